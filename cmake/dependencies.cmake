@@ -1,0 +1,53 @@
+# Every library comes from Debian's packages (scripts/setup installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(spdlog REQUIRED)
+find_package(fmt REQUIRED)
+find_package(CURL REQUIRED)
+find_package(date REQUIRED)
+
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
+# Standalone Asio and kissfft are header-only.
+add_library(corvale_asio INTERFACE)
+target_compile_definitions(corvale_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(corvale_asio INTERFACE Threads::Threads)
+
+if(CORVALE_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(CORVALE_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# One test program per folder under a tests/ tree: tests/<area>/*.cpp -> <prefix>_<area>_tests.
+function(corvale_add_test_folders prefix tests_root)
+  file(GLOB areas LIST_DIRECTORIES true RELATIVE ${tests_root} ${tests_root}/*)
+  foreach(area IN LISTS areas)
+    if(NOT IS_DIRECTORY ${tests_root}/${area})
+      continue()
+    endif()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${tests_root}/${area}/*.cpp)
+    if(NOT sources)
+      continue()
+    endif()
+    set(target ${prefix}_${area}_tests)
+    add_executable(${target} ${sources})
+    corvale_warnings(${target})
+    target_link_libraries(${target} PRIVATE ${ARGN} testkit GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+      CORVALE_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared"
+      CORVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  endforeach()
+endfunction()
