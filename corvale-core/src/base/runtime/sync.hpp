@@ -23,7 +23,7 @@ class OnceCell {
   OnceCell() : shared_(std::make_shared<Shared>()) {}
 
   // Sets the value; false (and nothing changes) when it was already set.
-  bool set(T value) {
+  bool set(T value) const {
     {
       std::lock_guard lock(shared_->mutex);
       if (shared_->value) return false;
