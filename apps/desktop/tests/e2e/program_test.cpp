@@ -106,4 +106,26 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   EXPECT_EQ(first.wait_for_exit(30s), 0) << testkit::read_text(first_log);
 }
 
+TEST(Program, PlaysTwoLibraryVideosSideBySideThroughTheMediaScheme) {
+  testkit::DesktopSession session;
+  ProgramFolders folders;
+  const fs::path videos = fs::path(CORVALE_SHARED_DIR) / "testdata" / "gpmf";
+  const std::string clip = (videos / "karma.mp4").string();
+  auto env = folders.environment(session);
+  env["CORVALE_TEST_PROBE_PAGE"] = "/playback.html?a=" + clip + "&b=" + clip;
+  const fs::path log = folders.root / "playback.log";
+
+  testkit::ChildProcess program({CORVALE_PROGRAM, "--allow-media-root", videos.string()}, env, log);
+  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 90s)) << testkit::read_text(log);
+  const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
+  // Both players got past the first second of the clip, which needs the file's index at its end
+  // (fetched by a range request) and decoded frames.
+  EXPECT_GT(page["videoA"].get<double>(), 1.0) << page.dump();
+  EXPECT_GT(page["videoB"].get<double>(), 1.0) << page.dump();
+  fs::copy_file(folders.probe / "screenshot.png", output_folder() / "playback.png", fs::copy_options::overwrite_existing);
+
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);
+}
+
 }  // namespace

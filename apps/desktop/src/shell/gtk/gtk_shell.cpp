@@ -74,13 +74,24 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
 
 // Test support: with CORVALE_TEST_PROBE_DIR set, the shell reports what the page shows into that
 // folder (page state, a screenshot) and closes message dialogs by itself after writing them there.
-constexpr std::string_view kProbeScript = R"JS(JSON.stringify({
-  href: location.href,
-  coreVersion: (document.getElementById('core-version') || {}).textContent || null,
-  events: Array.from(document.querySelectorAll('#events li')).map((li) => li.dataset.event),
-  firstContentfulPaint: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime ?? null,
-  timeOrigin: performance.timeOrigin,
-}))JS";
+constexpr std::string_view kProbeScript = R"JS((() => {
+  const text = (id) => (document.getElementById(id) || {}).textContent || null;
+  const events = Array.from(document.querySelectorAll('#events li')).map((li) => li.dataset.event);
+  const drift = (document.getElementById('drift') || { dataset: {} }).dataset;
+  const state = {
+    href: location.href,
+    coreVersion: text('core-version'),
+    events,
+    videoA: drift.a === undefined ? null : Number(drift.a),
+    videoB: drift.b === undefined ? null : Number(drift.b),
+    firstContentfulPaint: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime ?? null,
+    timeOrigin: performance.timeOrigin,
+  };
+  state.ready = location.pathname === '/playback.html'
+    ? state.videoA > 1 && state.videoB > 1
+    : state.coreVersion !== null && events.includes('shell-probe');
+  return JSON.stringify(state);
+})())JS";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -265,7 +276,10 @@ void GtkShell::start_primary() {
   if (setup_.setup) setup_.setup(*this);
   if (exit_code_) return;  // the setup asked to end the program
   gtk_widget_show_all(window_);
-  const std::string page = std::string(kAppOrigin) + "/" + options_.context->window.page;
+  std::string page = std::string(kAppOrigin) + "/" + options_.context->window.page;
+  if (const char* probe_page = std::getenv("CORVALE_TEST_PROBE_PAGE"); probe_dir_ && probe_page) {
+    page = std::string(kAppOrigin) + probe_page;  // test support: a page of the front end to check
+  }
   webkit_web_view_load_uri(view_, page.c_str());
 }
 
@@ -327,7 +341,7 @@ void GtkShell::build_window() {
                        if (shell->setup_.on_page_load) shell->setup_.on_page_load(*shell, PageLoadEvent::finished);
                        if (shell->probe_dir_) {
                          shell->emit("shell-probe", "{\"from\":\"native\"}");
-                         shell->probe_page(400);
+                         shell->probe_page(600);
                        }
                      }
                    }),
@@ -678,8 +692,7 @@ void GtkShell::probe_page(int attempts_left) {
         }
         if (value) g_object_unref(value);
         log::debug(kTarget, "probe", {{"state", state}});
-        const bool ready = state.find("\"coreVersion\":null") == std::string::npos &&
-                           state.find("\"shell-probe\"") != std::string::npos;
+        const bool ready = state.find("\"ready\":true") != std::string::npos;
         if (!ready && poll->attempts_left > 0) {
           auto* shell = poll->shell;
           const int left = poll->attempts_left - 1;
