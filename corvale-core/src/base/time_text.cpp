@@ -58,12 +58,17 @@ void put(std::string& out, std::int64_t value, int width) {
   while (n > 0) out.push_back(digits[--n]);
 }
 
-// Appends "YYYY-MM-DDTHH:MM:SS" for local seconds since the epoch; a year below 0 is written
-// with a minus sign before its four digits.
-void put_date_time(std::string& out, std::int64_t local_seconds) {
-  const std::int64_t days = floor_div(local_seconds, kSecondsPerDay);
-  const std::int64_t of_day = local_seconds - days * kSecondsPerDay;
-  const chr::year_month_day ymd{chr::sys_days{chr::days{days}}};
+// Appends "HH:MM:SS" for seconds since midnight.
+void put_time_of_day(std::string& out, std::int64_t of_day) {
+  put(out, of_day / 3600, 2);
+  out.push_back(':');
+  put(out, of_day / 60 % 60, 2);
+  out.push_back(':');
+  put(out, of_day % 60, 2);
+}
+
+// Appends "YYYY-MM-DD"; a year below 0 gets a minus sign before its four digits.
+void put_date(std::string& out, const chr::year_month_day& ymd) {
   const int year = static_cast<int>(ymd.year());
   if (year < 0) out.push_back('-');
   put(out, year < 0 ? -year : year, 4);
@@ -71,12 +76,14 @@ void put_date_time(std::string& out, std::int64_t local_seconds) {
   put(out, static_cast<unsigned>(ymd.month()), 2);
   out.push_back('-');
   put(out, static_cast<unsigned>(ymd.day()), 2);
+}
+
+// Appends "YYYY-MM-DDTHH:MM:SS" for local seconds since the epoch.
+void put_date_time(std::string& out, std::int64_t local_seconds) {
+  const std::int64_t days = floor_div(local_seconds, kSecondsPerDay);
+  put_date(out, chr::year_month_day{chr::sys_days{chr::days{days}}});
   out.push_back('T');
-  put(out, of_day / 3600, 2);
-  out.push_back(':');
-  put(out, of_day / 60 % 60, 2);
-  out.push_back(':');
-  put(out, of_day % 60, 2);
+  put_time_of_day(out, local_seconds - days * kSecondsPerDay);
 }
 
 // Moves an instant by whole seconds and a part of a second (below one second either way).
@@ -92,7 +99,7 @@ std::optional<DateTime> shift(const DateTime& time, std::int64_t seconds, std::i
 }
 
 // A reader over a text that reports how it failed: the end came too early, or a character did
-// not fit.
+// not fit. Each step gives an error or nothing.
 class Cursor {
  public:
   explicit Cursor(std::string_view text) : text_(text) {}
@@ -101,25 +108,26 @@ class Cursor {
   char peek() const { return text_[pos_]; }
   void skip() { ++pos_; }
 
-  // Exactly `count` decimal digits.
-  std::expected<int, TimeTextError> digits(int count) {
+  // Exactly `count` decimal digits into `field`.
+  std::optional<TimeTextError> number(int count, int& field) {
     int value = 0;
     for (int i = 0; i < count; ++i) {
-      if (at_end()) return std::unexpected(TimeTextError::too_short);
-      if (!is_digit(peek())) return std::unexpected(TimeTextError::invalid);
+      if (at_end()) return TimeTextError::too_short;
+      if (!is_digit(peek())) return TimeTextError::invalid;
       value = value * 10 + (peek() - '0');
       skip();
     }
-    return value;
+    field = value;
+    return std::nullopt;
   }
 
-  // One character out of `allowed`, which is returned.
-  std::expected<char, TimeTextError> one_of(std::string_view allowed) {
-    if (at_end()) return std::unexpected(TimeTextError::too_short);
-    const char c = peek();
-    if (allowed.find(c) == std::string_view::npos) return std::unexpected(TimeTextError::invalid);
+  // One character out of `allowed`, kept in `found`.
+  std::optional<TimeTextError> literal(std::string_view allowed, char* found = nullptr) {
+    if (at_end()) return TimeTextError::too_short;
+    if (allowed.find(peek()) == std::string_view::npos) return TimeTextError::invalid;
+    if (found) *found = peek();
     skip();
-    return c;
+    return std::nullopt;
   }
 
  private:
@@ -133,60 +141,66 @@ struct Fields {
   std::int32_t offset_seconds = 0;
 };
 
-// The syntax of an RFC 3339 date-time; ranges are checked afterwards.
-std::expected<Fields, TimeTextError> read_rfc3339_fields(std::string_view text) {
-  Cursor c(text);
-  Fields f;
-  std::expected<void, TimeTextError> ok;
-  auto number = [&](int count, int& field) {
-    if (!ok) return;
-    auto value = c.digits(count);
-    if (!value) ok = std::unexpected(value.error());
-    else field = *value;
-  };
-  auto literal = [&](std::string_view allowed) {
-    if (!ok) return;
-    auto value = c.one_of(allowed);
-    if (!value) ok = std::unexpected(value.error());
-  };
-  number(4, f.year);
-  literal("-");
-  number(2, f.month);
-  literal("-");
-  number(2, f.day);
-  literal("Tt");
-  number(2, f.hour);
-  literal(":");
-  number(2, f.minute);
-  literal(":");
-  number(2, f.second);
-  if (!ok) return std::unexpected(ok.error());
+// "YYYY-MM-DD", syntax only.
+std::optional<TimeTextError> read_date(Cursor& c, Fields& f) {
+  if (auto e = c.number(4, f.year)) return e;
+  if (auto e = c.literal("-")) return e;
+  if (auto e = c.number(2, f.month)) return e;
+  if (auto e = c.literal("-")) return e;
+  return c.number(2, f.day);
+}
 
-  if (!c.at_end() && c.peek() == '.') {
+// The calendar date of the fields, or why there is none.
+std::expected<chr::year_month_day, TimeTextError> checked_date(const Fields& f) {
+  if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31) return std::unexpected(TimeTextError::out_of_range);
+  const chr::year_month_day ymd{chr::year{f.year}, chr::month{static_cast<unsigned>(f.month)},
+                                chr::day{static_cast<unsigned>(f.day)}};
+  if (!ymd.ok()) return std::unexpected(TimeTextError::impossible);
+  return ymd;
+}
+
+// An optional fraction of a second: "." and one or more digits, of which the first nine count.
+std::optional<TimeTextError> read_fraction(Cursor& c, Fields& f) {
+  if (c.at_end() || c.peek() != '.') return std::nullopt;
+  c.skip();
+  int count = 0;
+  while (!c.at_end() && is_digit(c.peek())) {
+    if (count < 9) f.nanos = f.nanos * 10 + static_cast<std::uint32_t>(c.peek() - '0');
+    ++count;
     c.skip();
-    int count = 0;
-    while (!c.at_end() && is_digit(c.peek())) {
-      if (count < 9) f.nanos = f.nanos * 10 + static_cast<std::uint32_t>(c.peek() - '0');
-      ++count;
-      c.skip();
-    }
-    if (count == 0) return std::unexpected(c.at_end() ? TimeTextError::too_short : TimeTextError::invalid);
-    for (; count < 9; ++count) f.nanos *= 10;
   }
+  if (count == 0) return c.at_end() ? TimeTextError::too_short : TimeTextError::invalid;
+  for (; count < 9; ++count) f.nanos *= 10;
+  return std::nullopt;
+}
 
-  auto zone = c.one_of("Zz+-");
-  if (!zone) return std::unexpected(zone.error());
-  if (*zone == '+' || *zone == '-') {
-    int hours = 0, minutes = 0;
-    number(2, hours);
-    literal(":");
-    number(2, minutes);
-    if (!ok) return std::unexpected(ok.error());
-    if (hours > 23 || minutes > 59) return std::unexpected(TimeTextError::out_of_range);
-    f.offset_seconds = (*zone == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
-  }
-  if (!c.at_end()) return std::unexpected(TimeTextError::trailing);
-  return f;
+// "Z" or a signed "HH:MM" offset below 24 hours.
+std::optional<TimeTextError> read_offset(Cursor& c, Fields& f) {
+  char sign = 0;
+  if (auto e = c.literal("Zz+-", &sign)) return e;
+  if (sign == 'Z' || sign == 'z') return std::nullopt;
+  int hours = 0, minutes = 0;
+  if (auto e = c.number(2, hours)) return e;
+  if (auto e = c.literal(":")) return e;
+  if (auto e = c.number(2, minutes)) return e;
+  if (hours > 23 || minutes > 59) return TimeTextError::out_of_range;
+  f.offset_seconds = (sign == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+  return std::nullopt;
+}
+
+// The syntax of an RFC 3339 date-time; only the offset's range is checked here.
+std::optional<TimeTextError> read_rfc3339(Cursor& c, Fields& f) {
+  if (auto e = read_date(c, f)) return e;
+  if (auto e = c.literal("Tt")) return e;
+  if (auto e = c.number(2, f.hour)) return e;
+  if (auto e = c.literal(":")) return e;
+  if (auto e = c.number(2, f.minute)) return e;
+  if (auto e = c.literal(":")) return e;
+  if (auto e = c.number(2, f.second)) return e;
+  if (auto e = read_fraction(c, f)) return e;
+  if (auto e = read_offset(c, f)) return e;
+  if (!c.at_end()) return TimeTextError::trailing;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -252,18 +266,15 @@ std::optional<DateTime> add_nanoseconds(const DateTime& time, chr::nanoseconds n
 }
 
 std::expected<DateTime, TimeTextError> parse_rfc3339(std::string_view text) {
-  const auto fields = read_rfc3339_fields(text);
-  if (!fields) return std::unexpected(fields.error());
-  const Fields& f = *fields;
-  if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour > 23 || f.minute > 59 || f.second > 60) {
-    return std::unexpected(TimeTextError::out_of_range);
-  }
-  const chr::year_month_day ymd{chr::year{f.year}, chr::month{static_cast<unsigned>(f.month)},
-                                chr::day{static_cast<unsigned>(f.day)}};
-  if (!ymd.ok()) return std::unexpected(TimeTextError::impossible);
+  Cursor c(text);
+  Fields f;
+  if (auto e = read_rfc3339(c, f)) return std::unexpected(*e);
+  const auto ymd = checked_date(f);
+  if (!ymd) return std::unexpected(ymd.error());
+  if (f.hour > 23 || f.minute > 59 || f.second > 60) return std::unexpected(TimeTextError::out_of_range);
 
   const bool leap_second = f.second == 60;
-  const chr::sys_seconds local = chr::sys_days{ymd} + chr::hours{f.hour} + chr::minutes{f.minute} +
+  const chr::sys_seconds local = chr::sys_days{*ymd} + chr::hours{f.hour} + chr::minutes{f.minute} +
                                  chr::seconds{leap_second ? 59 : f.second};
   chr::sys_seconds utc = local - chr::seconds{f.offset_seconds};
   if (leap_second) {
@@ -331,20 +342,10 @@ std::string format_millis_rfc3339(std::int64_t ms) {
 
 std::expected<chr::year_month_day, TimeTextError> parse_day(std::string_view text) {
   Cursor c(text);
-  auto year = c.digits(4);
-  if (!year) return std::unexpected(year.error());
-  if (auto dash = c.one_of("-"); !dash) return std::unexpected(dash.error());
-  auto month = c.digits(2);
-  if (!month) return std::unexpected(month.error());
-  if (auto dash = c.one_of("-"); !dash) return std::unexpected(dash.error());
-  auto day = c.digits(2);
-  if (!day) return std::unexpected(day.error());
+  Fields f;
+  if (auto e = read_date(c, f)) return std::unexpected(*e);
   if (!c.at_end()) return std::unexpected(TimeTextError::trailing);
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31) return std::unexpected(TimeTextError::out_of_range);
-  const chr::year_month_day ymd{chr::year{*year}, chr::month{static_cast<unsigned>(*month)},
-                                chr::day{static_cast<unsigned>(*day)}};
-  if (!ymd.ok()) return std::unexpected(TimeTextError::impossible);
-  return ymd;
+  return checked_date(f);
 }
 
 std::optional<std::string> format_day(const chr::year_month_day& day) {
@@ -352,11 +353,7 @@ std::optional<std::string> format_day(const chr::year_month_day& day) {
   if (!day.ok() || year < 0 || year > 9999) return std::nullopt;
   std::string out;
   out.reserve(10);
-  put(out, year, 4);
-  out.push_back('-');
-  put(out, static_cast<unsigned>(day.month()), 2);
-  out.push_back('-');
-  put(out, static_cast<unsigned>(day.day()), 2);
+  put_date(out, day);
   return out;
 }
 
@@ -476,11 +473,7 @@ std::optional<std::string> format_http_date(chr::sys_seconds time) {
   out.push_back(' ');
   put(out, static_cast<int>(ymd.year()), 4);
   out.push_back(' ');
-  put(out, of_day / 3600, 2);
-  out.push_back(':');
-  put(out, of_day / 60 % 60, 2);
-  out.push_back(':');
-  put(out, of_day % 60, 2);
+  put_time_of_day(out, of_day);
   out += " GMT";
   return out;
 }
