@@ -127,6 +127,19 @@ std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
+std::string_view trim_white_space_end(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    // Step back to the start of the last code point (at most four bytes).
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const Decoded d = decode(text, start);
+    if (!d.valid || start + d.length != end || !is_white_space(d.code_point)) break;
+    end = start;
+  }
+  return text.substr(0, end);
+}
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -134,15 +147,7 @@ std::string_view trim_white_space(std::string_view text) {
     if (!d.valid || !is_white_space(d.code_point)) break;
     begin += d.length;
   }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const Decoded d = decode(text, start);
-    if (!d.valid || start + d.length != end || !is_white_space(d.code_point)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+  return trim_white_space_end(text.substr(begin));
 }
 
 std::string to_lower(std::string_view text) {

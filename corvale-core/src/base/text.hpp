@@ -30,6 +30,8 @@ bool is_white_space(char32_t c);
 
 // The text without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view text);
+// The text without trailing White_Space characters.
+std::string_view trim_white_space_end(std::string_view text);
 
 // Full Unicode lower-casing, independent of any locale: a character may become several
 // ("İ" becomes "i̇") and a final capital sigma becomes "ς".
