@@ -2,8 +2,9 @@
 
 #include "base/log.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace corvale_desktop {
@@ -25,18 +26,20 @@ std::string_view trim_json_space(std::string_view s) {
 }  // namespace
 
 std::expected<bool, std::string> read_window_state(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
-    return true;  // a first start opens maximized
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    if (errno == ENOENT) return true;  // a first start opens maximized
+    return std::unexpected(std::error_code(errno, std::generic_category()).message());
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return std::unexpected("could not read " + path.string());
-  const auto value = trim_json_space(text);
-  if (value == "false") return false;
-  return true;  // "true", and anything that is not a boolean
+  std::string text;
+  char chunk[256];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0 && text.size() < 4096) text.append(chunk, n);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  std::fclose(file);
+  if (failed) return std::unexpected(std::error_code(error, std::generic_category()).message());
+  return trim_json_space(text) != "false";  // "true", and anything that is not a boolean
 }
 
 std::expected<void, std::string> write_window_state(WindowPreference& preference, bool maximized) {

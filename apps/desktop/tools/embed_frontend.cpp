@@ -4,6 +4,7 @@
 //
 // usage: embed_frontend <frontend folder> <output .cpp>
 
+#include "base/hash.hpp"
 #include "frontend_hash.hpp"
 
 #include <brotli/encode.h>
@@ -64,11 +65,11 @@ std::string brotli(const std::string& plain) {
 
 // The policy's form of a script hash: 'sha256-<Base64 of the digest>'.
 std::string csp_hash(const std::string& script) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(script.data(), script.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string b64(4 * ((length + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(length));
+  corvale_core::Sha256 hasher;
+  hasher.update(script);
+  const auto digest = hasher.finish();
+  std::string b64(4 * ((digest.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest.data(), static_cast<int>(digest.size()));
   b64.resize(static_cast<std::size_t>(n));
   return "'sha256-" + b64 + "'";
 }
