@@ -79,6 +79,7 @@ TEST(OpenLibrary, ANewerVersionIsRefusedAndLeftUnchanged) {
 class Lock : public ::testing::Test {
  protected:
   void SetUp() override {
+    testkit::library_at_version(dir_ / "library.sqlite", kSchemaVersion);
     auto c = open_library(dir_ / "library.sqlite");
     ASSERT_TRUE(c.has_value());
     library_.emplace(std::move(*c));

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 
+#include "expected_schema.hpp"
 #include "library/connection.hpp"
 #include "library/schema.hpp"
 #include "testkit/library_seed.hpp"
@@ -51,12 +52,6 @@ class Migrations : public ::testing::Test {
     return std::move(*c);
   }
 
-  std::string fresh_schema() {
-    testkit::TempDir other;
-    auto c = open_library(other / "library.sqlite");
-    return testkit::schema_dump(*c);
-  }
-
   testkit::TempDir dir_;
 };
 
@@ -68,7 +63,7 @@ TEST_F(Migrations, AnUpgradedLibraryHasExactlyTheNewSchemaAndKeepsItsRows) {
     run_sql(c, "INSERT INTO settings VALUES ('library_dir', '/home/me/Corvale')");
   });
   auto c = upgraded();
-  EXPECT_EQ(testkit::schema_dump(c), fresh_schema());
+  EXPECT_EQ(testkit::schema_dump(c), expected_schema());
   EXPECT_EQ(query_text(c, "SELECT track_id || '/' || (SELECT id FROM laps) FROM sessions"), "t1/l1");
   EXPECT_EQ(query_text(c, "SELECT value FROM settings WHERE key = 'library_dir'"), "/home/me/Corvale");
 }
@@ -278,7 +273,7 @@ void legacy_gates_library(const std::filesystem::path& path) {
 TEST_F(Migrations, Version9PrimaryGpsSchemaGoesOnFromVersion9) {
   older_library(9, [](db::Connection& c) { seed_session(c, "s1", {{"gps_offset_lat", 0.1}}); });
   auto c = upgraded();
-  EXPECT_EQ(testkit::schema_dump(c), fresh_schema());
+  EXPECT_EQ(testkit::schema_dump(c), expected_schema());
   EXPECT_EQ(query_text(c, "SELECT CAST(gps_offset_lat AS TEXT) FROM sessions"), "0.1");
 }
 
@@ -289,7 +284,7 @@ TEST_F(Migrations, Version9LegacyGatesSchemaIsRepaired) {
     run_sql(c, "INSERT INTO gates (id, track_id, name, lat, lon, heading_deg, width_m) VALUES ('g1', 't', 'A', 1, 2, 3, 4)");
   }
   auto c = upgraded();
-  EXPECT_EQ(testkit::schema_dump(c), fresh_schema());
+  EXPECT_EQ(testkit::schema_dump(c), expected_schema());
   EXPECT_EQ(query_text(c, "SELECT name FROM gates"), "A");
 }
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
+#include "expected_schema.hpp"
 #include "library/connection.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
@@ -16,17 +16,8 @@ using testkit::query_int;
 using testkit::query_text;
 using testkit::run_sql;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-db::Connection fresh_library(const testkit::TempDir& dir) {
-  auto opened = open_library(dir / "library.sqlite");
-  if (!opened) throw std::runtime_error(opened.error().to_string());
-  return std::move(*opened);
+db::Connection current_library(const testkit::TempDir& dir) {
+  return testkit::library_at_version(dir / "library.sqlite", kSchemaVersion);
 }
 
 // The whole schema of a new library is pinned in expected_schema.sql: any change to a table, index or
@@ -34,11 +25,11 @@ db::Connection fresh_library(const testkit::TempDir& dir) {
 // binary's temporary folder to compare with.
 TEST(Schema, NewLibraryMatchesTheExpectedDump) {
   testkit::TempDir dir;
-  auto c = fresh_library(dir);
+  auto opened = open_library(dir / "library.sqlite");
+  ASSERT_TRUE(opened.has_value());
+  auto& c = *opened;
   const std::string actual = testkit::schema_dump(c);
-  const std::string expected =
-      read_file(std::filesystem::path(CORVALE_SOURCE_DIR) / "corvale-core/tests/library/expected_schema.sql");
-  if (actual != expected) {
+  if (actual != expected_schema()) {
     const auto written = std::filesystem::path(::testing::TempDir()) / "library_schema.actual.sql";
     std::ofstream(written, std::ios::binary) << actual;
     ADD_FAILURE() << "the schema differs from expected_schema.sql; the new dump is in " << written;
@@ -49,7 +40,7 @@ TEST(Schema, NewLibraryMatchesTheExpectedDump) {
 
 TEST(Schema, DefaultsOfANewRow) {
   testkit::TempDir dir;
-  auto c = fresh_library(dir);
+  auto c = current_library(dir);
   run_sql(c,
           "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash) "
           "VALUES ('s1', 'n', 't', '2024-05-01', '/f', 'xrk', 'h');"
@@ -74,7 +65,7 @@ TEST(Schema, DefaultsOfANewRow) {
 // Constraints the program relies on; each statement must be refused by the database itself.
 TEST(Schema, RefusesRowsOutsideTheRules) {
   testkit::TempDir dir;
-  auto c = fresh_library(dir);
+  auto c = current_library(dir);
   testkit::seed_track(c, "t1");
   testkit::seed_session(c, "s1", {{"track_id", "t1"}});
   testkit::seed_lap(c, "l1", "s1", 1);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "library/connection.hpp"
+#include "library/schema.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -12,9 +12,7 @@ namespace {
 class Settings : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_library(dir_ / "library.sqlite");
-    ASSERT_TRUE(opened.has_value());
-    c_.emplace(std::move(*opened));
+    c_.emplace(testkit::library_at_version(dir_ / "library.sqlite", kSchemaVersion));
   }
   db::Connection& c() { return *c_; }
 

@@ -55,7 +55,9 @@ Connection open_bare_library(const std::filesystem::path& path) {
   auto connection = db::Connection::open(
       path.string(), db::OpenFlags::read_write | db::OpenFlags::create | db::OpenFlags::uri | db::OpenFlags::no_mutex);
   if (!connection) fail("open " + path.string(), connection.error());
-  run_sql(*connection, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;");
+  // Fixtures need no durability: without syncs, building them costs little.
+  run_sql(*connection,
+          "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; PRAGMA synchronous = OFF;");
   return std::move(*connection);
 }
 

@@ -16,7 +16,8 @@ namespace testkit {
 
 using corvale_core::db::Connection;
 
-// Opens (creating) a library file with the program's connection settings but runs no script.
+// Opens (creating) a library file with the program's connection settings but runs no script. Writes are
+// not synced to disk (fixtures only).
 Connection open_bare_library(const std::filesystem::path& path);
 
 // A library file as an older program left it: scripts 1 .. version, each in its own transaction.
