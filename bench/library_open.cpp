@@ -33,7 +33,8 @@ void seed_sessions(db::Connection& c, bool waiting_edits) {
       "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash, "
       "class, class_sync_pending, class_updated_at, gps_offset_lat, gps_offset_lon, gps_offset_updated_at, "
       "sync_offset_source, sync_offset_ms, sync_offset_updated_at) "
-      "VALUES (?1, 'Session', 'Circuit', '2024-05-01', '/s.xrk', 'xrk', ?1, ?2, ?3, ?4, ?5, ?6, ?4, ?7, ?8, ?4)");
+      "VALUES (?1, 'Session', 'Circuit', '2024-05-01', '/s.xrk', 'xrk', ?1, ?2, ?3, ?4, ?5, ?6, ?4, ?7, ?8, "
+      "?4)");
   auto lap = c.prepare("INSERT INTO laps (id, session_id, lap_number, lap_time_ms) VALUES (?1, ?2, ?3, ?4)");
   if (!session || !lap) throw std::runtime_error("prepare failed");
   for (int s = 0; s < kSessions; ++s) {

@@ -24,10 +24,12 @@ std::expected<db::Connection, LibraryError> open_library(const std::filesystem::
   if (!connection) return std::unexpected(std::move(connection.error()));
 
   // Pragmas in this order; the connection closes with its handle if one fails.
-  for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
+  for (std::string_view pragma :
+       {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
     if (auto set = connection->execute_batch(pragma); !set) return std::unexpected(std::move(set.error()));
   }
-  if (auto migrated = migrate_library(*connection); !migrated) return std::unexpected(std::move(migrated.error()));
+  if (auto migrated = migrate_library(*connection); !migrated)
+    return std::unexpected(std::move(migrated.error()));
   return std::move(*connection);
 }
 

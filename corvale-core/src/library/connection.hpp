@@ -12,13 +12,13 @@
 // desktop side) until the program restarts.
 
 #include <atomic>
-#include <stdexcept>
 #include <concepts>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -54,7 +54,7 @@ struct CoreResult {
   using type = std::expected<R, LibraryError>;
 };
 template <typename T, typename E>
-  requires std::constructible_from<E, LibraryError>
+requires std::constructible_from<E, LibraryError>
 struct CoreResult<std::expected<T, E>> {
   using type = std::expected<T, E>;
 };
@@ -122,10 +122,11 @@ Out LibraryConnection::locked(F& step, P poisoned) const {
 }
 
 template <typename F>
-auto LibraryConnection::with(F&& step) const
-    -> typename detail::CoreResult<std::invoke_result_t<F, db::Connection&>>::type {
+auto LibraryConnection::with(F&& step) const ->
+    typename detail::CoreResult<std::invoke_result_t<F, db::Connection&>>::type {
   using Out = typename detail::CoreResult<std::invoke_result_t<F, db::Connection&>>::type;
-  return locked<Out>(step, [] { return Out(std::unexpect, LibraryError::schema(std::string(kPoisonedCore))); });
+  return locked<Out>(step,
+                     [] { return Out(std::unexpect, LibraryError::schema(std::string(kPoisonedCore))); });
 }
 
 // Runs a desktop step under the same lock. The step's own result comes back unchanged; a poisoned lock

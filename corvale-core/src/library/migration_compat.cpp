@@ -21,7 +21,9 @@ using Result = std::expected<T, LibraryError>;
 std::string normalized(std::string_view sql) {
   std::string out;
   std::size_t i = 0;
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (i < sql.size()) {
     while (i < sql.size() && is_space(sql[i])) ++i;
     const std::size_t start = i;
@@ -36,8 +38,9 @@ std::string normalized(std::string_view sql) {
 // The stored CREATE statement of a schema object; none when there is no such object.
 Result<std::optional<std::string>> stored_sql(db::Connection& connection, std::string_view type,
                                               std::string_view name) {
-  auto sql = db::optional_row(connection.query_row("SELECT sql FROM sqlite_schema WHERE type = ?1 AND name = ?2",
-                                                   {type, name}, [](const db::Row& row) { return row.text(0); }));
+  auto sql =
+      db::optional_row(connection.query_row("SELECT sql FROM sqlite_schema WHERE type = ?1 AND name = ?2",
+                                            {type, name}, [](const db::Row& row) { return row.text(0); }));
   if (!sql) return std::unexpected(std::move(sql.error()));
   return std::move(*sql);
 }
@@ -55,9 +58,11 @@ Result<bool> has_legacy_gates(db::Connection& connection) {
   auto table = stored_sql(connection, "table", "gates");
   if (!table) return std::unexpected(std::move(table.error()));
   if (!*table) {
-    auto objects = count(connection, "SELECT count(*) FROM sqlite_schema WHERE name = 'gates' OR tbl_name = 'gates'");
+    auto objects =
+        count(connection, "SELECT count(*) FROM sqlite_schema WHERE name = 'gates' OR tbl_name = 'gates'");
     if (!objects) return std::unexpected(std::move(objects.error()));
-    if (*objects != 0) return std::unexpected(LibraryError::schema("schema version 9 contains unrecognized gates objects"));
+    if (*objects != 0)
+      return std::unexpected(LibraryError::schema("schema version 9 contains unrecognized gates objects"));
     return false;
   }
 
@@ -68,14 +73,16 @@ Result<bool> has_legacy_gates(db::Connection& connection) {
   if (!indexes) return std::unexpected(std::move(indexes.error()));
   auto names = indexes->query({}, [](const db::Row& row) { return row.text(0); });
   if (!names) return std::unexpected(std::move(names.error()));
-  auto triggers = count(connection, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'gates'");
+  auto triggers =
+      count(connection, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'gates'");
   if (!triggers) return std::unexpected(std::move(triggers.error()));
 
   const std::set<std::string> index_set(names->begin(), names->end());
   const bool recognised = normalized(**table) == normalized(gates_table_sql()) && index->has_value() &&
                           normalized(**index) == normalized(gates_index_sql()) &&
                           index_set == std::set<std::string>{"idx_gates_track"} && *triggers == 0;
-  if (!recognised) return std::unexpected(LibraryError::schema("schema version 9 contains an unrecognized gates schema"));
+  if (!recognised)
+    return std::unexpected(LibraryError::schema("schema version 9 contains an unrecognized gates schema"));
   return true;
 }
 
@@ -126,11 +133,13 @@ Result<bool> has_shift_column(db::Connection& connection, const ShiftColumn& wan
   const std::string_view expected_type = wanted.column.ends_with("updated_at") ? "TEXT" : "REAL";
   for (const Column& column : *columns) {
     if (column.name != wanted.column) continue;
-    if (column.type == expected_type && column.not_null == 0 && !column.has_default && column.primary_key == 0) {
+    if (column.type == expected_type && column.not_null == 0 && !column.has_default &&
+        column.primary_key == 0) {
       return true;
     }
-    return std::unexpected(LibraryError::schema("schema version 9 has an unrecognized " + std::string(wanted.table) +
-                                                "." + std::string(wanted.column) + " column"));
+    return std::unexpected(LibraryError::schema("schema version 9 has an unrecognized " +
+                                                std::string(wanted.table) + "." + std::string(wanted.column) +
+                                                " column"));
   }
   return false;
 }
@@ -143,7 +152,9 @@ std::expected<Version9Schema, db::LibraryError> classify_version_9(db::Connectio
 
   auto links = stored_sql(connection, "table", "track_cloud_links");
   if (!links) return std::unexpected(std::move(links.error()));
-  if (*links) return std::unexpected(LibraryError::schema("schema version 9 unexpectedly contains a track identity table"));
+  if (*links)
+    return std::unexpected(
+        LibraryError::schema("schema version 9 unexpectedly contains a track identity table"));
 
   int present = 0;
   for (const ShiftColumn& column : kShiftColumns) {
@@ -156,12 +167,13 @@ std::expected<Version9Schema, db::LibraryError> classify_version_9(db::Connectio
     return std::unexpected(LibraryError::schema("schema version 9 has only part of the GPS shift migration"));
   }
   if (present > 0) {
-    if (*gates) return std::unexpected(LibraryError::schema("schema version 9 contains both gates and GPS columns"));
+    if (*gates)
+      return std::unexpected(LibraryError::schema("schema version 9 contains both gates and GPS columns"));
     return Version9Schema::primary_gps;
   }
   if (!*gates) {
-    return std::unexpected(
-        LibraryError::schema("schema version 9 is neither the primary GPS schema nor the legacy gates schema"));
+    return std::unexpected(LibraryError::schema(
+        "schema version 9 is neither the primary GPS schema nor the legacy gates schema"));
   }
   return Version9Schema::legacy_gates;
 }

@@ -31,7 +31,8 @@ std::expected<void, LibraryError> run_in_transaction(db::Connection& connection,
   if (auto set = connection.execute_batch("PRAGMA user_version = " + std::to_string(version)); !set) {
     return std::unexpected(std::move(set.error()));
   }
-  if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  if (auto committed = transaction->commit(); !committed)
+    return std::unexpected(std::move(committed.error()));
   return {};
 }
 
@@ -50,7 +51,8 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 }  // namespace
 
 std::expected<std::uint32_t, LibraryError> read_schema_version(db::Connection& connection) {
-  auto version = connection.query_row("PRAGMA user_version", {}, [](const db::Row& row) { return row.uint32(0); });
+  auto version =
+      connection.query_row("PRAGMA user_version", {}, [](const db::Row& row) { return row.uint32(0); });
   if (!version) return std::unexpected(std::move(version.error()));
   return *version;
 }

@@ -17,10 +17,9 @@ using db::LibraryError;
 // The setup groups and the label group that start to sync with the migrations that add their columns;
 // their stored cloud values are shown again after such a migration.
 inline constexpr std::string_view kSetupGroups[] = {
-    "setup_gearing",       "setup_tires",        "setup_pressures_cold", "setup_pressures_hot",
-    "setup_carburetor",    "setup_chassis",      "setup_brakes",         "setup_driver_weight",
-    "setup_session_type",  "setup_track_layout", "setup_custom",         "setup_notes",
-    "setup_tire_details",
+    "setup_gearing", "setup_tires",  "setup_pressures_cold", "setup_pressures_hot", "setup_carburetor",
+    "setup_chassis", "setup_brakes", "setup_driver_weight",  "setup_session_type",  "setup_track_layout",
+    "setup_custom",  "setup_notes",  "setup_tire_details",
 };
 inline constexpr std::string_view kLabelGroups[] = {"label"};
 

@@ -13,13 +13,16 @@ namespace {
 class Guards : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = Connection::open((dir_ / "guards.sqlite").string(), OpenFlags::read_write | OpenFlags::create);
+    auto opened =
+        Connection::open((dir_ / "guards.sqlite").string(), OpenFlags::read_write | OpenFlags::create);
     ASSERT_TRUE(opened.has_value());
     c_.emplace(std::move(*opened));
     ASSERT_TRUE(c().execute_batch("PRAGMA foreign_keys = ON; CREATE TABLE t (v INTEGER UNIQUE);"));
   }
   Connection& c() { return *c_; }
-  std::int64_t rows() { return *c().query_row("SELECT count(*) FROM t", {}, [](const Row& r) { return r.int64(0); }); }
+  std::int64_t rows() {
+    return *c().query_row("SELECT count(*) FROM t", {}, [](const Row& r) { return r.int64(0); });
+  }
 
   // Two inserts that belong together; the second fails on the UNIQUE key when `clash` is set.
   std::expected<void, Error> insert_pair(bool clash) {

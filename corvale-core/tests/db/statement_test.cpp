@@ -21,9 +21,9 @@ Connection memory() {
 class RowReading : public ::testing::Test {
  protected:
   void SetUp() override {
-    statement_.emplace(std::move(*c_.prepare(
-        "SELECT NULL AS v_null, 7 AS v_int, 2.5 AS v_real, 'héllo' AS v_text, x'0102' AS v_blob, "
-        "CAST(x'c328' AS TEXT) AS v_bad_text, 4294967296 AS v_big")));
+    statement_.emplace(std::move(
+        *c_.prepare("SELECT NULL AS v_null, 7 AS v_int, 2.5 AS v_real, 'héllo' AS v_text, x'0102' AS v_blob, "
+                    "CAST(x'c328' AS TEXT) AS v_bad_text, 4294967296 AS v_big")));
     ASSERT_TRUE(*statement_->step());
   }
   Row row() const { return statement_->row(); }
@@ -79,7 +79,8 @@ TEST_F(RowReading, ColumnsReadsInOrderAndStopsAtTheFirstFailure) {
 
 TEST(Statement, OneRowQueryChecksTheParameterCountAndRows) {
   Connection c = memory();
-  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (k TEXT, v INTEGER); INSERT INTO t VALUES ('a', 1), ('b', 2);"));
+  ASSERT_TRUE(
+      c.execute_batch("CREATE TABLE t (k TEXT, v INTEGER); INSERT INTO t VALUES ('a', 1), ('b', 2);"));
   auto read = [](const Row& row) { return row.int64(0); };
 
   EXPECT_EQ(*c.query_row("SELECT v FROM t WHERE k = ?1", {"b"}, read), 2);
@@ -101,17 +102,18 @@ TEST(Statement, BoundValuesKeepTheirType) {
   Connection c = memory();
   ASSERT_TRUE(c.execute_batch("CREATE TABLE t (a, b, c, d, e, f)"));
   const std::uint8_t bytes[] = {0, 255};
-  ASSERT_TRUE(c.execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                        {std::string_view(), std::optional<int>(), true, 1.5, Blob{bytes}, "it's; DROP TABLE t"}));
-  auto row = c.query_row("SELECT typeof(a), typeof(b), typeof(c), typeof(d), typeof(e), f FROM t", {},
-                         [](const Row& r) {
-                           return r.columns<std::string, std::string, std::string, std::string, std::string,
-                                            std::string>();
-                         });
+  ASSERT_TRUE(
+      c.execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                {std::string_view(), std::optional<int>(), true, 1.5, Blob{bytes}, "it's; DROP TABLE t"}));
+  auto row = c.query_row(
+      "SELECT typeof(a), typeof(b), typeof(c), typeof(d), typeof(e), f FROM t", {}, [](const Row& r) {
+        return r.columns<std::string, std::string, std::string, std::string, std::string, std::string>();
+      });
   ASSERT_TRUE(row.has_value());
   // An empty text stays text, an absent optional is NULL, and text never becomes SQL.
-  EXPECT_EQ(*row, std::make_tuple(std::string("text"), std::string("null"), std::string("integer"),
-                                  std::string("real"), std::string("blob"), std::string("it's; DROP TABLE t")));
+  EXPECT_EQ(*row,
+            std::make_tuple(std::string("text"), std::string("null"), std::string("integer"),
+                            std::string("real"), std::string("blob"), std::string("it's; DROP TABLE t")));
 }
 
 TEST(Statement, ListReadFailsWholeOnABadRow) {

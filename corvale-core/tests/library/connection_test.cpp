@@ -32,7 +32,8 @@ TEST(OpenLibrary, CreatesMissingFoldersAndANewLibraryAtTheCurrentVersion) {
   EXPECT_EQ(testkit::query_int(*c, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(testkit::query_int(*c, "PRAGMA busy_timeout"), 5000);
   // Foreign keys hold for every statement.
-  auto orphan = c->execute("INSERT INTO laps (id, session_id, lap_number, lap_time_ms) VALUES ('l', 'none', 1, 1)");
+  auto orphan =
+      c->execute("INSERT INTO laps (id, session_id, lap_number, lap_time_ms) VALUES ('l', 'none', 1, 1)");
   ASSERT_FALSE(orphan.has_value());
   EXPECT_EQ(LibraryError(orphan.error()).to_string(), "sqlite: FOREIGN KEY constraint failed");
 }
@@ -86,7 +87,8 @@ class Lock : public ::testing::Test {
   }
   LibraryConnection& library() { return *library_; }
   std::int64_t sessions() {
-    return *library().with([](db::Connection& c) { return testkit::query_int(c, "SELECT count(*) FROM sessions"); });
+    return *library().with(
+        [](db::Connection& c) { return testkit::query_int(c, "SELECT count(*) FROM sessions"); });
   }
 
   testkit::TempDir dir_;
@@ -143,9 +145,8 @@ TEST_F(Lock, AnExceptionPoisonsTheLockForGood) {
 }
 
 TEST_F(Lock, DesktopStepsGetTheStepsOwnResult) {
-  auto result = with_library_lock(library(), [](db::Connection& c) {
-    return testkit::query_int(c, "SELECT count(*) FROM settings");
-  });
+  auto result = with_library_lock(
+      library(), [](db::Connection& c) { return testkit::query_int(c, "SELECT count(*) FROM settings"); });
   EXPECT_EQ(*result, 0);
 }
 

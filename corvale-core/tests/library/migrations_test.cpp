@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-
 #include "expected_schema.hpp"
 #include "library/connection.hpp"
 #include "library/schema.hpp"
@@ -78,8 +77,9 @@ TEST_F(Migrations, GpsSpeedAlignmentsBecomeGps) {
             "('a1', 'r1', 's1', '[]', 'gps_speed', 0.9), ('a2', 'r2', 's1', '[]', 'motion', 0.5)");
   });
   auto c = upgraded();
-  EXPECT_EQ(query_text(c, "SELECT group_concat(method || ':' || coalesce(reliability, 'null'), ',') FROM "
-                          "(SELECT * FROM alignments ORDER BY id)"),
+  EXPECT_EQ(query_text(c,
+                       "SELECT group_concat(method || ':' || coalesce(reliability, 'null'), ',') FROM "
+                       "(SELECT * FROM alignments ORDER BY id)"),
             "gps:null,motion:null");
 }
 
@@ -90,43 +90,50 @@ TEST_F(Migrations, Version8KeepsOneProposalPerEvidencePreferringARecording) {
     seed_session(c, "s2");
     seed_recording(c, "r1");
     // For s1 the proposal without a recording comes last, for s2 first; the one with a recording stays.
-    run_sql(c,
-            "INSERT INTO line_proposals (id, recording_id, session_id, track_id, evidence_key, proposal_json, "
-            "created_at, sync_state) VALUES "
-            "('p1', 'r1', 's1', 't1', 'k', '{}', 't', 'awaiting_sign_in'),"
-            "('p2', NULL, 's1', 't1', 'k', '{}', 't', 'awaiting_sign_in'),"
-            "('p3', NULL, 's2', 't1', 'k', '{}', 't', 'awaiting_sign_in'),"
-            "('p4', 'r1', 's2', 't1', 'k', '{}', 't', 'awaiting_sign_in'),"
-            "('p5', NULL, 's2', 't1', 'other', '{}', 't', 'awaiting_sign_in'),"
-            "('p6', NULL, 's2', 't1', 'other', '{}', 't', 'awaiting_sign_in');"
-            "INSERT INTO line_correction_drafts (recording_id, session_id, draft) VALUES "
-            "('r1', 's1', '{\"kept\":true}'), (NULL, 's2', '{}');");
+    run_sql(
+        c,
+        "INSERT INTO line_proposals (id, recording_id, session_id, track_id, evidence_key, proposal_json, "
+        "created_at, sync_state) VALUES "
+        "('p1', 'r1', 's1', 't1', 'k', '{}', 't', 'awaiting_sign_in'),"
+        "('p2', NULL, 's1', 't1', 'k', '{}', 't', 'awaiting_sign_in'),"
+        "('p3', NULL, 's2', 't1', 'k', '{}', 't', 'awaiting_sign_in'),"
+        "('p4', 'r1', 's2', 't1', 'k', '{}', 't', 'awaiting_sign_in'),"
+        "('p5', NULL, 's2', 't1', 'other', '{}', 't', 'awaiting_sign_in'),"
+        "('p6', NULL, 's2', 't1', 'other', '{}', 't', 'awaiting_sign_in');"
+        "INSERT INTO line_correction_drafts (recording_id, session_id, draft) VALUES "
+        "('r1', 's1', '{\"kept\":true}'), (NULL, 's2', '{}');");
   });
   auto c = upgraded();
   // Without any recording, the newest row (largest rowid) of the pair stays.
-  EXPECT_EQ(query_text(c, "SELECT group_concat(id, ',') FROM (SELECT id FROM line_proposals ORDER BY id)"), "p1,p4,p6");
+  EXPECT_EQ(query_text(c, "SELECT group_concat(id, ',') FROM (SELECT id FROM line_proposals ORDER BY id)"),
+            "p1,p4,p6");
   EXPECT_EQ(query_text(c, "SELECT group_concat(draft, ',') FROM line_correction_drafts"), "{\"kept\":true}");
 }
 
 TEST_F(Migrations, Version15MovesWaitingSessionEditsIntoTheJournal) {
   older_library(14, [](db::Connection& c) {
-    seed_session(c, "s1", {{"class", "race"}, {"class_sync_pending", 1}, {"class_updated_at", "2024-05-01T10:00:00.000Z"}});
+    seed_session(
+        c, "s1",
+        {{"class", "race"}, {"class_sync_pending", 1}, {"class_updated_at", "2024-05-01T10:00:00.000Z"}});
     seed_session(c, "s2", {{"sync_offset_updated_at", "2024-05-01T09:00:00.000Z"}});  // source NULL
-    seed_session(c, "s3", {{"sync_offset_source", "manual"},
-                           {"sync_offset_ms", -1500},
-                           {"sync_offset_updated_at", "2024-05-01T08:00:00.000Z"},
-                           {"gps_offset_lat", 0.5},
-                           {"gps_offset_lon", -0.25},
-                           {"gps_offset_updated_at", "2024-05-01T11:00:00.000Z"}});
+    seed_session(c, "s3",
+                 {{"sync_offset_source", "manual"},
+                  {"sync_offset_ms", -1500},
+                  {"sync_offset_updated_at", "2024-05-01T08:00:00.000Z"},
+                  {"gps_offset_lat", 0.5},
+                  {"gps_offset_lon", -0.25},
+                  {"gps_offset_updated_at", "2024-05-01T11:00:00.000Z"}});
     seed_session(c, "s4", {{"class_sync_pending", 2}});  // no class, no time: "null" now
-    seed_session(c, "s5", {{"class", "heat"}});           // nothing waiting
+    seed_session(c, "s5", {{"class", "heat"}});          // nothing waiting
   });
   auto c = upgraded();
 
   auto rows = c.prepare(
-      "SELECT session_id, group_name, value, source, evidence, created_at, edit_id FROM sync_journal ORDER BY seq");
+      "SELECT session_id, group_name, value, source, evidence, created_at, edit_id FROM sync_journal ORDER "
+      "BY seq");
   auto edits = rows->query({}, [](const db::Row& r) {
-    return r.columns<std::string, std::string, std::string, std::string, std::string, std::string, std::string>();
+    return r
+        .columns<std::string, std::string, std::string, std::string, std::string, std::string, std::string>();
   });
   ASSERT_TRUE(edits.has_value());
   ASSERT_EQ(edits->size(), 5u);
@@ -161,10 +168,13 @@ TEST_F(Migrations, Version15MovesWaitingSessionEditsIntoTheJournal) {
   EXPECT_EQ(query_int(c, "SELECT count(DISTINCT edit_id) FROM sync_journal"), 5);
 
   // One unscoped local stamp per session group, carrying the edit.
-  EXPECT_EQ(query_int(c, "SELECT count(*) FROM sync_local_stamps s JOIN sync_journal j ON j.edit_id = s.edit_id "
-                         "AND j.created_at = s.edit_time AND j.session_id = s.record_key AND j.group_name = s.group_name "
-                         "WHERE s.base_url = '' AND s.account_user_id = '' AND s.record_type = 'session'"),
-            5);
+  EXPECT_EQ(
+      query_int(
+          c,
+          "SELECT count(*) FROM sync_local_stamps s JOIN sync_journal j ON j.edit_id = s.edit_id "
+          "AND j.created_at = s.edit_time AND j.session_id = s.record_key AND j.group_name = s.group_name "
+          "WHERE s.base_url = '' AND s.account_user_id = '' AND s.record_type = 'session'"),
+      5);
   EXPECT_EQ(query_int(c, "SELECT count(*) FROM sessions WHERE class_sync_pending <> 0"), 0);
   EXPECT_EQ(query_text(c, "SELECT class FROM sessions WHERE id = 's1'"), "race");
 }
@@ -175,11 +185,13 @@ TEST_F(Migrations, SequencesSurviveTheJournalRebuilds) {
   older_library(25, [](db::Connection& c) {
     seed_session(c, "s1");
     run_sql(c,
-            "INSERT INTO sync_journal (seq, edit_id, session_id, group_name, value, evidence, source, created_at) "
+            "INSERT INTO sync_journal (seq, edit_id, session_id, group_name, value, evidence, source, "
+            "created_at) "
             "VALUES (12, 'e12', 's1', 'class', 'null', '{}', 'edit', 't'),"
             "       (40, 'e40', 's1', 'class', 'null', '{}', 'edit', 't');"
             "DELETE FROM sync_journal WHERE seq = 40;"
-            "INSERT INTO sync_history (id, session_id, group_name, value, reason) VALUES (30, 's1', 'class', 'null', 'pull');"
+            "INSERT INTO sync_history (id, session_id, group_name, value, reason) VALUES (30, 's1', 'class', "
+            "'null', 'pull');"
             "DELETE FROM sync_history;");
   });
   auto c = upgraded();
@@ -187,7 +199,8 @@ TEST_F(Migrations, SequencesSurviveTheJournalRebuilds) {
   run_sql(c,
           "INSERT INTO sync_journal (edit_id, session_id, group_name, value, evidence, source, created_at) "
           "VALUES ('new', 's1', 'class', 'null', '{}', 'edit', 't');"
-          "INSERT INTO sync_history (session_id, group_name, value, reason) VALUES ('s1', 'class', 'null', 'pull');");
+          "INSERT INTO sync_history (session_id, group_name, value, reason) VALUES ('s1', 'class', 'null', "
+          "'pull');");
   EXPECT_EQ(query_int(c, "SELECT seq FROM sync_journal WHERE edit_id = 'new'"), 41);
   EXPECT_EQ(query_int(c, "SELECT id FROM sync_history"), 31);
 }
@@ -196,7 +209,8 @@ TEST_F(Migrations, AnEmptyJournalKeepsItsSequenceThroughVersion32) {
   older_library(26, [](db::Connection& c) {
     seed_session(c, "s1");
     run_sql(c,
-            "INSERT INTO sync_journal (seq, edit_id, session_id, group_name, value, evidence, source, created_at) "
+            "INSERT INTO sync_journal (seq, edit_id, session_id, group_name, value, evidence, source, "
+            "created_at) "
             "VALUES (7, 'e7', 's1', 'class', 'null', '{}', 'edit', 't');"
             "DELETE FROM sync_journal;");
   });
@@ -213,13 +227,15 @@ TEST_F(Migrations, Version27DeletesKartProfilesTheCloudDeletedInTheirScope) {
             "('k2', NULL, 'https://a', 'u1', 'Never synced', 1),"
             "('k3', 'c1', 'https://a', 'u2', 'Other account', 1),"
             "('k4', 'c4', 'https://a', 'u1', 'Not deleted', 1);"
-            "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, group_name, value, "
+            "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, group_name, "
+            "value, "
             "record_revision) VALUES ('https://a', 'u1', 'kart_profile', 'c1', 'deleted', 'true', 3),"
             "('https://a', 'u1', 'kart_profile', 'c4', 'deleted', 'false', 3);");
   });
   auto c = upgraded();
-  EXPECT_EQ(query_text(c, "SELECT group_concat(id || ':' || deleted || listed, ',') FROM "
-                          "(SELECT * FROM kart_profiles ORDER BY id)"),
+  EXPECT_EQ(query_text(c,
+                       "SELECT group_concat(id || ':' || deleted || listed, ',') FROM "
+                       "(SELECT * FROM kart_profiles ORDER BY id)"),
             "k1:10,k2:01,k3:01,k4:01");
 }
 
@@ -281,7 +297,9 @@ TEST_F(Migrations, Version9LegacyGatesSchemaIsRepaired) {
   legacy_gates_library(path());
   {
     auto c = testkit::open_bare_library(path());
-    run_sql(c, "INSERT INTO gates (id, track_id, name, lat, lon, heading_deg, width_m) VALUES ('g1', 't', 'A', 1, 2, 3, 4)");
+    run_sql(c,
+            "INSERT INTO gates (id, track_id, name, lat, lon, heading_deg, width_m) VALUES ('g1', 't', 'A', "
+            "1, 2, 3, 4)");
   }
   auto c = upgraded();
   EXPECT_EQ(testkit::schema_dump(c), expected_schema());
@@ -312,8 +330,9 @@ TEST_F(Migrations, Version9SchemasOfAnyOtherShapeAreRefusedUntouched) {
       {"gates of another shape",
        [](const std::filesystem::path& p) {
          auto c = testkit::library_at_version(p, 8);
-         run_sql(c, "CREATE TABLE gates (id TEXT PRIMARY KEY, track_id TEXT NOT NULL);"
-                    "CREATE INDEX idx_gates_track ON gates (track_id); PRAGMA user_version = 9;");
+         run_sql(c,
+                 "CREATE TABLE gates (id TEXT PRIMARY KEY, track_id TEXT NOT NULL);"
+                 "CREATE INDEX idx_gates_track ON gates (track_id); PRAGMA user_version = 9;");
        },
        "schema version 9 contains an unrecognized gates schema"},
       {"a view named gates",
@@ -338,10 +357,13 @@ TEST_F(Migrations, Version9SchemasOfAnyOtherShapeAreRefusedUntouched) {
        [](const std::filesystem::path& p) {
          auto c = testkit::library_at_version(p, 8);
          run_sql(c,
-                 "ALTER TABLE tracks ADD COLUMN gps_shift_lat REAL; ALTER TABLE tracks ADD COLUMN gps_shift_lon REAL;"
-                 "ALTER TABLE sessions ADD COLUMN gps_offset_lat REAL; ALTER TABLE sessions ADD COLUMN gps_offset_lon REAL;"
+                 "ALTER TABLE tracks ADD COLUMN gps_shift_lat REAL; ALTER TABLE tracks ADD COLUMN "
+                 "gps_shift_lon REAL;"
+                 "ALTER TABLE sessions ADD COLUMN gps_offset_lat REAL; ALTER TABLE sessions ADD COLUMN "
+                 "gps_offset_lon REAL;"
                  "ALTER TABLE sessions ADD COLUMN gps_offset_updated_at TEXT;"
-                 "ALTER TABLE laps ADD COLUMN gps_offset_lat TEXT; ALTER TABLE laps ADD COLUMN gps_offset_lon REAL;"
+                 "ALTER TABLE laps ADD COLUMN gps_offset_lat TEXT; ALTER TABLE laps ADD COLUMN "
+                 "gps_offset_lon REAL;"
                  "ALTER TABLE laps ADD COLUMN gps_offset_updated_at TEXT; PRAGMA user_version = 9;");
        },
        "schema version 9 has an unrecognized laps.gps_offset_lat column"},

@@ -11,9 +11,7 @@ namespace {
 
 class Settings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    c_.emplace(testkit::library_at_version(dir_ / "library.sqlite", kSchemaVersion));
-  }
+  void SetUp() override { c_.emplace(testkit::library_at_version(dir_ / "library.sqlite", kSchemaVersion)); }
   db::Connection& c() { return *c_; }
 
   testkit::TempDir dir_;

@@ -52,19 +52,22 @@ void insert_columns(Connection& connection, std::string_view table, const std::v
 }  // namespace
 
 Connection open_bare_library(const std::filesystem::path& path) {
-  auto connection = db::Connection::open(
-      path.string(), db::OpenFlags::read_write | db::OpenFlags::create | db::OpenFlags::uri | db::OpenFlags::no_mutex);
+  auto connection = db::Connection::open(path.string(), db::OpenFlags::read_write | db::OpenFlags::create |
+                                                            db::OpenFlags::uri | db::OpenFlags::no_mutex);
   if (!connection) fail("open " + path.string(), connection.error());
   // Fixtures need no durability: without syncs, building them costs little.
   run_sql(*connection,
-          "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; PRAGMA synchronous = OFF;");
+          "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000; PRAGMA "
+          "synchronous = OFF;");
   return std::move(*connection);
 }
 
 Connection library_at_version(const std::filesystem::path& path, std::uint32_t version) {
   Connection connection = open_bare_library(path);
   auto built = corvale_core::library::run_schema_scripts(connection, 0, version);
-  if (!built) throw std::runtime_error("building a library at version " + std::to_string(version) + ": " + built.error().to_string());
+  if (!built)
+    throw std::runtime_error("building a library at version " + std::to_string(version) + ": " +
+                             built.error().to_string());
   return connection;
 }
 
@@ -73,7 +76,8 @@ void insert_row(Connection& connection, std::string_view table, std::initializer
 }
 
 void seed_track(Connection& connection, std::string_view id, std::initializer_list<Column> extra) {
-  insert_columns(connection, "tracks", merged({{"id", id}, {"name", "Test Circuit"}, {"lat", 45.0}, {"lon", 9.0}}, extra));
+  insert_columns(connection, "tracks",
+                 merged({{"id", id}, {"name", "Test Circuit"}, {"lat", 45.0}, {"lon", 9.0}}, extra));
 }
 
 void seed_session(Connection& connection, std::string_view id, std::initializer_list<Column> extra) {
@@ -91,9 +95,10 @@ void seed_session(Connection& connection, std::string_view id, std::initializer_
 
 void seed_lap(Connection& connection, std::string_view id, std::string_view session_id, std::int64_t number,
               std::initializer_list<Column> extra) {
-  insert_columns(connection, "laps",
-                 merged({{"id", id}, {"session_id", session_id}, {"lap_number", number}, {"lap_time_ms", 60'000}},
-                        extra));
+  insert_columns(
+      connection, "laps",
+      merged({{"id", id}, {"session_id", session_id}, {"lap_number", number}, {"lap_time_ms", 60'000}},
+             extra));
 }
 
 void seed_recording(Connection& connection, std::string_view id, std::initializer_list<Column> extra) {

@@ -14,7 +14,8 @@ namespace corvale_core::db {
 class StatementCache {
  public:
   std::optional<Statement> take(std::string_view sql) {
-    auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.sql == sql; });
+    auto found =
+        std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.sql == sql; });
     if (found == entries_.end()) return std::nullopt;
     Statement statement = std::move(found->statement);
     entries_.erase(found);
@@ -106,7 +107,8 @@ std::expected<Statement, Error> Connection::prepare(std::string_view sql) {
   Statement statement(stmt);
   if (stmt == nullptr) return std::unexpected(Error::sqlite(SQLITE_MISUSE, "the statement text is empty"));
   const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
-  if (std::any_of(rest.begin(), rest.end(), [](char c) { return !std::isspace(static_cast<unsigned char>(c)); })) {
+  if (std::any_of(rest.begin(), rest.end(),
+                  [](char c) { return !std::isspace(static_cast<unsigned char>(c)); })) {
     return std::unexpected(Error::sqlite(SQLITE_MISUSE, "more than one statement given to prepare"));
   }
   return statement;
@@ -125,7 +127,8 @@ void Connection::set_statement_cache_capacity(std::size_t capacity) { impl_->cac
 
 void Connection::flush_statement_cache() { impl_->cache->clear(); }
 
-std::expected<std::int64_t, Error> Connection::execute(std::string_view sql, std::initializer_list<Param> params) {
+std::expected<std::int64_t, Error> Connection::execute(std::string_view sql,
+                                                       std::initializer_list<Param> params) {
   return execute(sql, Params(params.begin(), params.size()));
 }
 

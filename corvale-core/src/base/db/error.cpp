@@ -6,11 +6,16 @@ namespace corvale_core::db {
 
 std::string_view to_text(StorageClass storage_class) {
   switch (storage_class) {
-    case StorageClass::integer: return "Integer";
-    case StorageClass::real: return "Real";
-    case StorageClass::text: return "Text";
-    case StorageClass::blob: return "Blob";
-    case StorageClass::null: return "Null";
+    case StorageClass::integer:
+      return "Integer";
+    case StorageClass::real:
+      return "Real";
+    case StorageClass::text:
+      return "Text";
+    case StorageClass::blob:
+      return "Blob";
+    case StorageClass::null:
+      return "Null";
   }
   return "Null";
 }
@@ -72,9 +77,12 @@ LibraryError LibraryError::newer_schema(std::uint32_t stored, std::uint32_t know
 
 std::string LibraryError::to_string() const {
   switch (kind_) {
-    case Kind::database: return "sqlite: " + cause_;
-    case Kind::file: return "io: " + cause_;
-    case Kind::schema: return "schema: " + cause_;
+    case Kind::database:
+      return "sqlite: " + cause_;
+    case Kind::file:
+      return "io: " + cause_;
+    case Kind::schema:
+      return "schema: " + cause_;
   }
   return cause_;
 }

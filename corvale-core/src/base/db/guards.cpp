@@ -22,9 +22,12 @@ bool is_identifier(std::string_view name) {
 
 std::string_view begin_statement(TransactionMode mode) {
   switch (mode) {
-    case TransactionMode::deferred: return "BEGIN DEFERRED";
-    case TransactionMode::immediate: return "BEGIN IMMEDIATE";
-    case TransactionMode::exclusive: return "BEGIN EXCLUSIVE";
+    case TransactionMode::deferred:
+      return "BEGIN DEFERRED";
+    case TransactionMode::immediate:
+      return "BEGIN IMMEDIATE";
+    case TransactionMode::exclusive:
+      return "BEGIN EXCLUSIVE";
   }
   return "BEGIN DEFERRED";
 }
@@ -38,7 +41,8 @@ Savepoint::Savepoint(Connection& connection, std::string_view name, Unstarted)
   if (!is_identifier(name)) throw std::invalid_argument("not a savepoint name: " + std::string(name));
 }
 
-Savepoint::Savepoint(Connection& connection, std::string_view name) : Savepoint(connection, name, Unstarted{}) {
+Savepoint::Savepoint(Connection& connection, std::string_view name)
+    : Savepoint(connection, name, Unstarted{}) {
   if (auto started = connection.execute_batch("SAVEPOINT " + name_); !started) {
     connection_ = nullptr;
     throw std::runtime_error("savepoint " + name_ + " could not start: " + started.error().message());
@@ -60,7 +64,8 @@ Savepoint::Savepoint(Savepoint&& other) noexcept
 Savepoint::~Savepoint() {
   if (!active()) return;
   if (auto undone = rollback(); !undone) {
-    log::warn(kLogTarget, "a savepoint could not be rolled back", {{"savepoint", name_}, {"error", undone.error().message()}});
+    log::warn(kLogTarget, "a savepoint could not be rolled back",
+              {{"savepoint", name_}, {"error", undone.error().message()}});
   }
 }
 
@@ -100,7 +105,8 @@ std::expected<Transaction, Error> Transaction::begin(Connection& connection, Tra
   return Transaction(connection, Unstarted{});
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
 
 Transaction::~Transaction() {
   if (!active()) return;

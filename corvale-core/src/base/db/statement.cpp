@@ -10,11 +10,16 @@ namespace {
 
 StorageClass class_of(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return StorageClass::integer;
-    case SQLITE_FLOAT: return StorageClass::real;
-    case SQLITE_TEXT: return StorageClass::text;
-    case SQLITE_BLOB: return StorageClass::blob;
-    default: return StorageClass::null;
+    case SQLITE_INTEGER:
+      return StorageClass::integer;
+    case SQLITE_FLOAT:
+      return StorageClass::real;
+    case SQLITE_TEXT:
+      return StorageClass::text;
+    case SQLITE_BLOB:
+      return StorageClass::blob;
+    default:
+      return StorageClass::null;
   }
 }
 
@@ -106,10 +111,7 @@ std::expected<std::string, Error> Row::text(int index) const {
 }
 
 std::expected<std::optional<std::string>, Error> Row::opt_text(int index) const {
-  auto found = checked_class(index);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found == StorageClass::null) return std::optional<std::string>();
-  return text(index);
+  return nullable(index, &Row::text);
 }
 
 std::expected<std::int64_t, Error> Row::int64(int index) const {
@@ -120,10 +122,7 @@ std::expected<std::int64_t, Error> Row::int64(int index) const {
 }
 
 std::expected<std::optional<std::int64_t>, Error> Row::opt_int64(int index) const {
-  auto found = checked_class(index);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found == StorageClass::null) return std::optional<std::int64_t>();
-  return int64(index);
+  return nullable(index, &Row::int64);
 }
 
 std::expected<std::int32_t, Error> Row::int32(int index) const {
@@ -131,10 +130,7 @@ std::expected<std::int32_t, Error> Row::int32(int index) const {
 }
 
 std::expected<std::optional<std::int32_t>, Error> Row::opt_int32(int index) const {
-  auto found = checked_class(index);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found == StorageClass::null) return std::optional<std::int32_t>();
-  return int32(index);
+  return nullable(index, &Row::int32);
 }
 
 std::expected<std::uint32_t, Error> Row::uint32(int index) const {
@@ -154,10 +150,7 @@ std::expected<double, Error> Row::real(int index) const {
 }
 
 std::expected<std::optional<double>, Error> Row::opt_real(int index) const {
-  auto found = checked_class(index);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found == StorageClass::null) return std::optional<double>();
-  return real(index);
+  return nullable(index, &Row::real);
 }
 
 std::expected<bool, Error> Row::flag(int index) const {
@@ -167,12 +160,7 @@ std::expected<bool, Error> Row::flag(int index) const {
 }
 
 std::expected<std::optional<bool>, Error> Row::opt_flag(int index) const {
-  auto found = checked_class(index);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found == StorageClass::null) return std::optional<bool>();
-  auto value = flag(index);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<bool>(*value);
+  return nullable(index, &Row::flag);
 }
 
 std::expected<std::vector<std::uint8_t>, Error> Row::blob(int index) const {
@@ -186,10 +174,7 @@ std::expected<std::vector<std::uint8_t>, Error> Row::blob(int index) const {
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, Error> Row::opt_blob(int index) const {
-  auto found = checked_class(index);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found == StorageClass::null) return std::optional<std::vector<std::uint8_t>>();
-  return blob(index);
+  return nullable(index, &Row::blob);
 }
 
 std::expected<Value, Error> Row::value(int index) const {

@@ -36,17 +36,17 @@ struct Blob {
 // One value bound to a statement parameter. Texts and blobs are copied by SQLite when bound.
 class Param {
  public:
-  Param(std::nullptr_t) {}  // NOLINT: NULL
-  Param(std::nullopt_t) {}  // NOLINT: NULL
+  Param(std::nullptr_t) {}                                    // NOLINT: NULL
+  Param(std::nullopt_t) {}                                    // NOLINT: NULL
   Param(bool value) : value_(std::int64_t{value ? 1 : 0}) {}  // NOLINT
   template <std::integral T>
-    requires(!std::same_as<T, bool> && (std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t)))
-  Param(T value) : value_(static_cast<std::int64_t>(value)) {}  // NOLINT
-  Param(double value) : value_(value) {}                         // NOLINT
-  Param(std::string_view text) : value_(text) {}                 // NOLINT
+  requires(!std::same_as<T, bool> && (std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t))) Param(T value)
+      : value_(static_cast<std::int64_t>(value)) {}                   // NOLINT
+  Param(double value) : value_(value) {}                              // NOLINT
+  Param(std::string_view text) : value_(text) {}                      // NOLINT
   Param(const std::string& text) : value_(std::string_view(text)) {}  // NOLINT
-  Param(const char* text) : value_(std::string_view(text)) {}    // NOLINT
-  Param(Blob blob) : value_(blob) {}                             // NOLINT
+  Param(const char* text) : value_(std::string_view(text)) {}         // NOLINT
+  Param(Blob blob) : value_(blob) {}                                  // NOLINT
   template <typename T>
   Param(const std::optional<T>& value) {  // NOLINT: NULL when absent
     if (value) *this = Param(*value);
@@ -116,6 +116,17 @@ class Row {
 
  private:
   std::expected<StorageClass, Error> checked_class(int index) const;
+  // NULL gives none; anything else is read as the required reader reads it.
+  template <typename T>
+  std::expected<std::optional<T>, Error> nullable(int index,
+                                                  std::expected<T, Error> (Row::*read)(int) const) const {
+    auto found = checked_class(index);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found == StorageClass::null) return std::optional<T>();
+    auto value = (this->*read)(index);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::optional<T>(std::move(*value));
+  }
   Error wrong_type(int index, StorageClass found) const;
   std::expected<std::string, Error> checked_text(int index) const;
 
@@ -124,22 +135,38 @@ class Row {
 
 template <typename T>
 std::expected<T, Error> Row::get(int index) const {
-  if constexpr (std::same_as<T, std::string>) return text(index);
-  else if constexpr (std::same_as<T, std::optional<std::string>>) return opt_text(index);
-  else if constexpr (std::same_as<T, std::int64_t>) return int64(index);
-  else if constexpr (std::same_as<T, std::optional<std::int64_t>>) return opt_int64(index);
-  else if constexpr (std::same_as<T, std::int32_t>) return int32(index);
-  else if constexpr (std::same_as<T, std::optional<std::int32_t>>) return opt_int32(index);
-  else if constexpr (std::same_as<T, std::uint32_t>) return uint32(index);
-  else if constexpr (std::same_as<T, std::uint16_t>) return uint16(index);
-  else if constexpr (std::same_as<T, double>) return real(index);
-  else if constexpr (std::same_as<T, std::optional<double>>) return opt_real(index);
-  else if constexpr (std::same_as<T, bool>) return flag(index);
-  else if constexpr (std::same_as<T, std::optional<bool>>) return opt_flag(index);
-  else if constexpr (std::same_as<T, std::vector<std::uint8_t>>) return blob(index);
-  else if constexpr (std::same_as<T, std::optional<std::vector<std::uint8_t>>>) return opt_blob(index);
-  else if constexpr (std::same_as<T, Value>) return value(index);
-  else static_assert(!sizeof(T), "no column reader for this type");
+  if constexpr (std::same_as<T, std::string>)
+    return text(index);
+  else if constexpr (std::same_as<T, std::optional<std::string>>)
+    return opt_text(index);
+  else if constexpr (std::same_as<T, std::int64_t>)
+    return int64(index);
+  else if constexpr (std::same_as<T, std::optional<std::int64_t>>)
+    return opt_int64(index);
+  else if constexpr (std::same_as<T, std::int32_t>)
+    return int32(index);
+  else if constexpr (std::same_as<T, std::optional<std::int32_t>>)
+    return opt_int32(index);
+  else if constexpr (std::same_as<T, std::uint32_t>)
+    return uint32(index);
+  else if constexpr (std::same_as<T, std::uint16_t>)
+    return uint16(index);
+  else if constexpr (std::same_as<T, double>)
+    return real(index);
+  else if constexpr (std::same_as<T, std::optional<double>>)
+    return opt_real(index);
+  else if constexpr (std::same_as<T, bool>)
+    return flag(index);
+  else if constexpr (std::same_as<T, std::optional<bool>>)
+    return opt_flag(index);
+  else if constexpr (std::same_as<T, std::vector<std::uint8_t>>)
+    return blob(index);
+  else if constexpr (std::same_as<T, std::optional<std::vector<std::uint8_t>>>)
+    return opt_blob(index);
+  else if constexpr (std::same_as<T, Value>)
+    return value(index);
+  else
+    static_assert(!sizeof(T), "no column reader for this type");
 }
 
 // The value type of a row reader's result: a reader returns std::expected<T, Error>.
@@ -184,7 +211,8 @@ class Statement {
   // Binds and reads every row with the reader, in order; the first failure ends the read and is the
   // result (no partial list).
   template <typename F>
-  auto query(Params params, F&& read) -> std::expected<std::vector<typename ReadResult<F>::value_type>, Error>;
+  auto query(Params params, F&& read)
+      -> std::expected<std::vector<typename ReadResult<F>::value_type>, Error>;
   template <typename F>
   auto query(std::initializer_list<Param> params, F&& read) {
     return query(as_span(params), std::forward<F>(read));
