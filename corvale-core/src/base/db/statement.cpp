@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "base/text.hpp"
+
 namespace corvale_core::db {
 
 namespace {
@@ -21,42 +23,6 @@ StorageClass class_of(int type) {
     default:
       return StorageClass::null;
   }
-}
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-      length = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      length = 3;
-      if (c == 0xe0) low = 0xa0;
-      if (c == 0xed) high = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      length = 4;
-      if (c == 0xf0) low = 0x90;
-      if (c == 0xf4) high = 0x8f;
-    } else {
-      return false;
-    }
-    if (end - p < length) return false;
-    if (p[1] < low || p[1] > high) return false;
-    for (int i = 2; i < length; ++i) {
-      if (p[i] < 0x80 || p[i] > 0xbf) return false;
-    }
-    p += length;
-  }
-  return true;
 }
 
 Error step_error(sqlite3_stmt* stmt) {
@@ -99,7 +65,7 @@ std::expected<std::string, Error> Row::checked_text(int index) const {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
   std::string_view text = bytes ? std::string_view(bytes, size) : std::string_view();
-  if (!is_utf8(text)) return std::unexpected(Error::invalid_utf8(index, column_name(index)));
+  if (!corvale_core::is_valid_utf8(text)) return std::unexpected(Error::invalid_utf8(index, column_name(index)));
   return std::string(text);
 }
 
