@@ -29,7 +29,7 @@ struct StartOptions {
 int start(const AppContext& context, const std::vector<std::string>& args, const StartOptions& options,
           const ShellRunner& runner);
 
-// How the program's library is opened at start (empty until the library is part of the build).
+// How the program's library is opened at start.
 LibraryAccess program_library_access();
 
 }  // namespace corvale_desktop

@@ -81,11 +81,6 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
     std::_Exit(1);
   }
   const fs::path database = *local / kLibraryFile;
-  if (!captures.library.open) {
-    // The library module is not part of this build yet: the window runs without a library.
-    log::warn(kTarget, "the library is not part of this build; starting without it", {{"database_path", database}});
-    return;
-  }
   auto opened = captures.library.open(database);
   if (!opened) return stop_for_library(app, opened.error(), database);
   const LibraryHandle library = *opened;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+int user_version(const fs::path& database) {
+  sqlite3* db = nullptr;
+  int version = -1;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      version = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return version;
+}
 
 fs::path output_folder() {
   fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / "e2e-output";
@@ -72,7 +88,7 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
 
   const std::int64_t started_at = wall_ms();
   testkit::ChildProcess first({CORVALE_PROGRAM}, env, first_log);
-  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 90s)) << testkit::read_text(first_log);
+  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(first_log);
 
   const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
   EXPECT_EQ(page["href"], "corvale://localhost/index.html");
@@ -85,6 +101,8 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   const auto first_paint_ms = static_cast<std::int64_t>(painted_at) - started_at;
   std::cout << "start to first painted page: " << first_paint_ms << " ms\n";
   RecordProperty("first_paint_ms", std::to_string(first_paint_ms));
+
+  EXPECT_EQ(user_version(folders.data / "io.r7q.corvale.desktop" / "library.sqlite"), 35);
 
   const fs::path out = output_folder();
   fs::copy_file(folders.probe / "screenshot.png", out / "screenshot.png", fs::copy_options::overwrite_existing);
@@ -106,6 +124,27 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   EXPECT_EQ(first.wait_for_exit(30s), 0) << testkit::read_text(first_log);
 }
 
+TEST(Program, ALibraryOfANewerVersionShowsItsMessageAndEndsWithCode1) {
+  testkit::DesktopSession session;
+  ProgramFolders folders;
+  const fs::path database = folders.data / "io.r7q.corvale.desktop" / "library.sqlite";
+  fs::create_directories(database.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA user_version = 36", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+
+  const fs::path log = folders.root / "newer.log";
+  testkit::ChildProcess program({CORVALE_PROGRAM}, folders.environment(session), log);
+  EXPECT_EQ(program.wait_for_exit(90s), 1) << testkit::read_text(log);
+  EXPECT_EQ(testkit::read_text(folders.probe / "dialog.txt"),
+            "Corvale\nThis library was opened by a newer version of Corvale and cannot be opened by this one.\n");
+  EXPECT_NE(testkit::read_text(log).find("could not open the library database at " + database.string() +
+                                         ": schema: database is at schema version 36, this build knows 35"),
+            std::string::npos);
+  EXPECT_EQ(user_version(database), 36);  // the newer file is left as it was
+}
+
 TEST(Program, PlaysTwoLibraryVideosSideBySideThroughTheMediaScheme) {
   testkit::DesktopSession session;
   ProgramFolders folders;
@@ -116,7 +155,7 @@ TEST(Program, PlaysTwoLibraryVideosSideBySideThroughTheMediaScheme) {
   const fs::path log = folders.root / "playback.log";
 
   testkit::ChildProcess program({CORVALE_PROGRAM, "--allow-media-root", videos.string()}, env, log);
-  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 90s)) << testkit::read_text(log);
+  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(log);
   const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
   // Both players got past the first second of the clip, which needs the file's index at its end
   // (fetched by a range request) and decoded frames.

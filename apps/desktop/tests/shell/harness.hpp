@@ -22,7 +22,7 @@ struct Harness {
   int exit_code = -1;
 
   // Runs the start-up sequence of the program on the headless shell.
-  int start(std::vector<std::string> args = {"corvale"}, LibraryAccess library = {},
+  int start(std::vector<std::string> args = {"corvale"}, LibraryAccess library = program_library_access(),
             std::string identifier = "io.r7q.corvale.desktop") {
     AppContext context = build_app_context();
     context.identifier = identifier;

@@ -2,6 +2,9 @@
 #include "base/log.hpp"
 #include "commands/assistant_chats.hpp"
 #include "harness.hpp"
+#include "library/connection.hpp"
+
+#include <sqlite3.h>
 #include "paths.hpp"
 #include "window_state.hpp"
 
@@ -62,31 +65,59 @@ TEST(Startup, AFirstStartOpensMaximized) {
   EXPECT_TRUE(h.app->state<WindowPreference>()->last_saved);
 }
 
+TEST(Startup, OpensTheLibraryAndSettlesItsFolders) {
+  Harness h;
+  corvale_core::log::Capture capture;
+  ASSERT_EQ(h.start(), 0);
+  const auto database = h.root / "data" / "io.r7q.corvale.desktop" / "library.sqlite";
+  EXPECT_TRUE(std::filesystem::exists(database));
+  ASSERT_TRUE(h.app->state<corvale_core::library::LibraryConnection>());
+  auto paths = h.app->state<LibraryPaths>();
+  ASSERT_TRUE(paths);
+  const auto snapshot = paths->snapshot();
+  EXPECT_EQ(snapshot.library_dir, h.root / "home" / "Corvale");
+  EXPECT_TRUE(std::filesystem::is_directory(snapshot.library_dir / "sessions"));
+  EXPECT_TRUE(std::filesystem::is_directory(snapshot.library_dir / "recordings"));
+  EXPECT_TRUE(std::filesystem::is_directory(h.root / "data" / "io.r7q.corvale.desktop" / "video-pictures"));
+  EXPECT_TRUE(h.app->state<MediaRoots>()->covers(std::filesystem::canonical(snapshot.library_dir) / "sessions" / "a"));
+  const auto started = capture.with_message("Corvale started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].field("database_path"), database.string());
+  EXPECT_EQ(started[0].field("library_reachable"), "true");
+}
+
 TEST(Startup, ALibraryThatCannotOpenShowsItsMessageAndEndsWithCode1) {
   struct Case {
-    bool newer;
+    int user_version;  // -1: not a database at all
     std::string message;
   };
   for (const auto& c : std::vector<Case>{
-           {true, "This library was opened by a newer version of Corvale and cannot be opened by this one."},
-           {false, "Corvale could not open its library database and cannot continue. Check that the file is not open "
-                   "elsewhere and that this computer can read it."}}) {
+           {36, "This library was opened by a newer version of Corvale and cannot be opened by this one."},
+           {-1, "Corvale could not open its library database and cannot continue. Check that the file is not open "
+                "elsewhere and that this computer can read it."}}) {
     Harness h;
+    const auto folder = h.root / "data" / "io.r7q.corvale.desktop";
+    const auto database = folder / "library.sqlite";
+    std::filesystem::create_directories(folder);
+    if (c.user_version < 0) {
+      std::ofstream(database) << "this is not a database, just some text that is long enough to be read";
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+      sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(c.user_version)).c_str(), nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
     corvale_core::log::Capture capture;
-    LibraryAccess library;
-    library.open = [&](const std::filesystem::path&) -> std::expected<LibraryHandle, LibraryOpenFailure> {
-      return std::unexpected(LibraryOpenFailure{"schema: database is at schema version 36, this build knows 35", c.newer});
-    };
-    EXPECT_EQ(h.start({"corvale"}, library), 1);
+    EXPECT_EQ(h.start(), 1);
     ASSERT_EQ(h.app->dialogs().size(), 1u);
     EXPECT_EQ(h.app->dialogs()[0].kind, shell::MessageKind::error);
     EXPECT_EQ(h.app->dialogs()[0].title, "Corvale");
     EXPECT_EQ(h.app->dialogs()[0].message, c.message);
-    const auto database = h.root / "data" / "io.r7q.corvale.desktop" / "library.sqlite";
-    EXPECT_EQ(capture.with_message("could not open the library database at " + database.string() +
-                                   ": schema: database is at schema version 36, this build knows 35")
-                  .size(),
-              1u);
+    const auto errors = capture.with_message("could not open the library database at " + database.string() + ": " +
+                                             (c.user_version == 36
+                                                  ? "schema: database is at schema version 36, this build knows 35"
+                                                  : "sqlite: file is not a database"));
+    EXPECT_EQ(errors.size(), 1u);
     // Nothing after the failed open ran.
     EXPECT_FALSE(h.app->state<LibraryPaths>());
     EXPECT_TRUE(capture.with_message("Corvale started").empty());

@@ -341,7 +341,7 @@ void GtkShell::build_window() {
                        if (shell->setup_.on_page_load) shell->setup_.on_page_load(*shell, PageLoadEvent::finished);
                        if (shell->probe_dir_) {
                          shell->emit("shell-probe", "{\"from\":\"native\"}");
-                         shell->probe_page(600);
+                         shell->probe_page(1800);
                        }
                      }
                    }),
