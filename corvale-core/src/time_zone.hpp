@@ -46,7 +46,7 @@ class TimeZoneFinder {
   // A run of up to a few dozen edges of an arc with their bounding box.
   struct Chunk {
     std::int32_t min_x, max_x, min_y, max_y;
-    std::uint32_t first_point;  // edges first_point -> first_point + 1, ... up to edge_count
+    std::uint32_t first_point;  // the edges join points first_point .. first_point + edge_count
     std::uint32_t edge_count;
   };
   struct Arc {

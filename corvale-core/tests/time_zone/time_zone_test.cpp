@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@ const std::vector<Place>& places() {
       {"Interlagos, Brazil", -23.7036, -46.6997, "America/Sao_Paulo"},
       {"Granja Viana, Brazil", -23.5896, -46.8402, "America/Sao_Paulo"},
       {"Greenwich", 51.4779, -0.0015, "Europe/London"},
+      {"on the edge of a data cell in Piedmont, Italy", 44.85195475728831, 7.0312461937499995, "Europe/Rome"},
       {"just north of the Egypt-Sudan line", 22.00001, 28.0, "Africa/Cairo"},
       {"just south of the Egypt-Sudan line", 21.99999, 28.0, "Africa/Khartoum"},
       {"just west of 154 E, Papua New Guinea", -3.7, 153.99999, "Pacific/Port_Moresby"},
@@ -53,6 +56,26 @@ TEST(TimeZone, KnownPlacesSeaAndBorders) {
   for (const auto& place : places()) {
     EXPECT_EQ(lookup_time_zone(place.lat, place.lon), place.zone) << place.what;
   }
+}
+
+// The table keeps the source's answers away from the boundaries, which it may move by a few metres.
+TEST(TimeZone, AgreesWithTheSourceDataAwayFromBoundaries) {
+  std::ifstream in(CORVALE_SOURCE_DIR "/corvale-core/tests/time_zone/reference_positions.txt");
+  ASSERT_TRUE(in.is_open());
+  std::string line;
+  int checked = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.front() == '#') continue;
+    std::istringstream fields(line);
+    double lat = 0;
+    double lon = 0;
+    std::string zone;
+    ASSERT_TRUE(fields >> lat >> lon >> zone) << line;
+    const auto expected = zone == "-" ? std::nullopt : std::optional<std::string>(zone);
+    EXPECT_EQ(lookup_time_zone(lat, lon), expected) << line;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 1000);
 }
 
 TEST(TimeZone, BorderPositionsLieInBothZonesAndSeaInNone) {
