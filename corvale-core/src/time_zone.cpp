@@ -37,9 +37,10 @@ namespace corvale_core {
 namespace {
 
 constexpr std::string_view log_target = "time_zone";
-constexpr std::size_t header_size = 24;
+constexpr std::size_t stream_count = 3;  // structure, x, y
+constexpr std::size_t header_size = 16 + 8 * stream_count;
 constexpr std::uint32_t table_version = 1;
-constexpr std::size_t largest_payload = std::size_t{256} << 20;
+constexpr std::size_t largest_stream = std::size_t{64} << 20;
 constexpr std::uint32_t edges_per_chunk = 32;
 
 // Child entries of the quadtree nodes.
@@ -58,7 +59,6 @@ std::uint32_t read_u32(const std::uint8_t* p) {
 // yields zeros from then on, so a damaged table is noticed at the next check.
 class VarintReader {
  public:
-  VarintReader() = default;
   explicit VarintReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   std::uint64_t next() {
@@ -115,6 +115,92 @@ class VarintReader {
   bool failed_ = false;
 };
 
+// Reads LEB128 varints from a zlib stream, inflating it a piece at a time, so that the
+// coordinates never sit in memory whole. Fails like VarintReader; also when the stream is damaged
+// or longer or shorter than its stated size.
+class InflatingReader {
+ public:
+  InflatingReader(std::span<const std::uint8_t> compressed, std::size_t size)
+      : buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size)), size_(size) {
+    z_.next_in = const_cast<Bytef*>(compressed.data());  // zlib's interface; the input is only read
+    z_.avail_in = static_cast<uInt>(compressed.size());
+    opened_ = compressed.size() <= std::numeric_limits<uInt>::max() && inflateInit(&z_) == Z_OK;
+    failed_ = !opened_;
+  }
+  InflatingReader(const InflatingReader&) = delete;
+  InflatingReader& operator=(const InflatingReader&) = delete;
+  ~InflatingReader() {
+    if (opened_) inflateEnd(&z_);
+  }
+
+  std::uint64_t next() {
+    if (pos_ < end_ && buffer_[pos_] < 0x80) return buffer_[pos_++];
+    return next_long();
+  }
+
+  std::int64_t next_signed() {
+    const std::uint64_t v = next();
+    return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+  }
+
+  std::size_t size() const { return size_; }
+  bool failed() const { return failed_; }
+
+  // Whether every byte was read and the stream ended where it said it would.
+  bool finished() {
+    if (failed_ || pos_ < end_) return false;
+    if (!ended_ && refill()) return false;
+    return !failed_ && ended_ && produced_ == size_ && z_.avail_in == 0;
+  }
+
+ private:
+  static constexpr std::size_t buffer_size = 64 * 1024;
+
+  [[gnu::noinline]] std::uint64_t next_long() {
+    std::uint64_t value = 0;
+    for (unsigned shift = 0; shift < 64; shift += 7) {
+      if (pos_ == end_ && !refill()) return fail();
+      const std::uint8_t byte = buffer_[pos_++];
+      value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) return value;
+    }
+    return fail();
+  }
+
+  // The next piece of the stream; false at its end or when it is damaged.
+  bool refill() {
+    pos_ = end_ = 0;
+    while (!failed_ && !ended_ && end_ == 0) {
+      z_.next_out = buffer_.get();
+      z_.avail_out = static_cast<uInt>(buffer_size);
+      const int status = inflate(&z_, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) ended_ = true;
+      else if (status != Z_OK) failed_ = true;
+      end_ = buffer_size - z_.avail_out;
+      produced_ += end_;
+      if (produced_ > size_) failed_ = true;
+    }
+    if (failed_) end_ = 0;
+    return end_ > 0;
+  }
+
+  std::uint64_t fail() {
+    failed_ = true;
+    pos_ = end_ = 0;
+    return 0;
+  }
+
+  z_stream z_{};
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::size_t produced_ = 0;
+  bool opened_ = false;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
 // Rounds n / d to the nearest integer, halves away from zero (d > 0).
 std::int64_t divide_rounded(std::int64_t n, std::int64_t d) {
   const std::int64_t q = (std::abs(n) * 2 + d) / (2 * d);
@@ -133,7 +219,7 @@ std::int64_t snap_to_source(double degrees, std::int64_t quantum) {
 
 void TimeZoneFinder::PageRelease::operator()(std::byte* block) const noexcept { munmap(block, bytes); }
 
-// Turns the table's payload into a finder.
+// Turns a table into a finder.
 class TimeZoneTableReader {
  public:
   using Block = std::unique_ptr<std::byte, TimeZoneFinder::PageRelease>;
@@ -151,26 +237,35 @@ class TimeZoneTableReader {
         finder.source_quantum_ % finder.quantum_ != 0) {
       return std::unexpected("bad grid");
     }
-    const std::size_t payload_size = read_u32(table.data() + 16);
-    const std::size_t deflated_size = read_u32(table.data() + 20);
-    if (deflated_size != table.size() - header_size || payload_size > largest_payload) {
-      return std::unexpected("bad sizes");
+    std::array<std::span<const std::uint8_t>, stream_count> compressed;
+    std::array<std::size_t, stream_count> sizes{};
+    std::size_t offset = header_size;
+    for (std::size_t i = 0; i < stream_count; ++i) {
+      sizes[i] = read_u32(table.data() + 16 + 8 * i);
+      const std::size_t length = read_u32(table.data() + 20 + 8 * i);
+      if (sizes[i] > largest_stream || length > table.size() - offset) return std::unexpected("bad sizes");
+      compressed[i] = table.subspan(offset, length);
+      offset += length;
     }
-    const Block payload = allocate_pages(payload_size);
-    uLongf inflated = payload_size;
-    if (uncompress(reinterpret_cast<Bytef*>(payload.get()), &inflated, table.data() + header_size, deflated_size) !=
-            Z_OK ||
-        inflated != payload_size) {
+    if (offset != table.size()) return std::unexpected("bad sizes");
+
+    // The structure is small and read in every order; the coordinates are inflated as they are read.
+    std::vector<std::uint8_t> structure(sizes[0]);
+    uLongf inflated = sizes[0];
+    if (uncompress(structure.data(), &inflated, compressed[0].data(), compressed[0].size()) != Z_OK ||
+        inflated != sizes[0]) {
       return std::unexpected("damaged compressed data");
     }
-    TimeZoneTableReader reader(finder, {reinterpret_cast<const std::uint8_t*>(payload.get()), payload_size});
+    TimeZoneTableReader reader(finder, structure, compressed[1], sizes[1], compressed[2], sizes[2]);
     if (auto error = reader.read_all()) return std::unexpected(std::move(*error));
     return finder;
   }
 
  private:
-  TimeZoneTableReader(TimeZoneFinder& finder, std::span<const std::uint8_t> payload)
-      : f_(finder), payload_(payload) {}
+  TimeZoneTableReader(TimeZoneFinder& finder, std::span<const std::uint8_t> structure,
+                      std::span<const std::uint8_t> xs, std::size_t xs_size, std::span<const std::uint8_t> ys,
+                      std::size_t ys_size)
+      : f_(finder), structure_(structure), xs_(xs, xs_size), ys_(ys, ys_size) {}
 
   // Big arrays get pages of their own, which the kernel may back with huge pages and which are
   // faulted in by one call: faulting tens of megabytes in 4 KiB at a time takes longer than
@@ -196,18 +291,6 @@ class TimeZoneTableReader {
   }
 
   std::optional<std::string> read_all() {
-    VarintReader sizes(payload_);
-    std::array<std::size_t, 3> lengths{};
-    for (auto& n : lengths) n = static_cast<std::size_t>(sizes.next());
-    auto rest = payload_.subspan(payload_.size() - sizes.remaining());
-    if (sizes.failed() || lengths[0] > rest.size() || lengths[1] > rest.size() - lengths[0] ||
-        lengths[2] != rest.size() - lengths[0] - lengths[1]) {
-      return "bad stream sizes";
-    }
-    structure_ = VarintReader(rest.first(lengths[0]));
-    xs_ = VarintReader(rest.subspan(lengths[0], lengths[1]));
-    ys_ = VarintReader(rest.subspan(lengths[0] + lengths[1]));
-
     if (!read_totals() || !read_names() || !read_lists() || !read_nodes() || !read_cells()) {
       return "damaged structure";
     }
@@ -215,7 +298,7 @@ class TimeZoneTableReader {
       return "wrong totals";
     }
     f_.chunks_ = f_.chunks_.first(chunk_count_);
-    if (!structure_.finished() || !xs_.finished() || !ys_.finished()) return "trailing data";
+    if (!structure_.finished() || !xs_.finished() || !ys_.finished()) return "damaged or trailing data";
     if (!children_valid()) return "bad quadtree";
     return std::nullopt;
   }
@@ -225,7 +308,7 @@ class TimeZoneTableReader {
     const auto points = structure_.next();
     const auto arcs = structure_.next();
     const auto refs = structure_.next();
-    if (structure_.failed() || points > xs_.remaining() || arcs > structure_.remaining() ||
+    if (structure_.failed() || points > xs_.size() || arcs > structure_.remaining() ||
         refs > structure_.remaining()) {
       return false;
     }
@@ -350,9 +433,6 @@ class TimeZoneTableReader {
     const std::int64_t x_limit = 180 * f_.quantum_;
     const std::int64_t y_limit = 90 * f_.quantum_;
     const std::int64_t scale = f_.source_quantum_ / f_.quantum_;
-    // Work on local copies so that the loop keeps them in registers.
-    VarintReader xs = xs_;
-    VarintReader ys = ys_;
     std::int64_t step_x = step_x_;
     std::int64_t step_y = step_y_;
     std::int64_t x = anchor.x;
@@ -361,8 +441,8 @@ class TimeZoneTableReader {
     TimeZoneFinder::Point* out = f_.points_.data() + first_point;
     bool in_range = true;
     for (std::uint64_t i = 0; i < point_count && in_range; ++i) {
-      const std::int64_t ddx = xs.next_signed();
-      const std::int64_t ddy = ys.next_signed();
+      const std::int64_t ddx = xs_.next_signed();
+      const std::int64_t ddy = ys_.next_signed();
       in_range = ddx >= -4 * x_limit && ddx <= 4 * x_limit && ddy >= -4 * y_limit && ddy <= 4 * y_limit;
       step_x += ddx;
       step_y += ddy;
@@ -371,8 +451,6 @@ class TimeZoneTableReader {
       in_range = in_range && std::abs(x) <= x_limit && std::abs(y) <= y_limit;
       out[i] = {static_cast<std::int32_t>(x * scale), static_cast<std::int32_t>(y * scale)};
     }
-    xs_ = xs;
-    ys_ = ys;
     step_x_ = step_x;
     step_y_ = step_y;
     if (!in_range || xs_.failed() || ys_.failed()) return false;
@@ -408,10 +486,9 @@ class TimeZoneTableReader {
   }
 
   TimeZoneFinder& f_;
-  std::span<const std::uint8_t> payload_;
   VarintReader structure_;
-  VarintReader xs_;
-  VarintReader ys_;
+  InflatingReader xs_;
+  InflatingReader ys_;
   std::size_t point_count_ = 0;  // filled so far
   std::size_t chunk_count_ = 0;
   std::size_t arc_count_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -131,52 +132,77 @@ TEST(TimeZone, DamagedTablesAreRejected) {
     return !TimeZoneFinder::decode(copy).has_value();
   };
   EXPECT_TRUE(damaged([](auto& t) { t.clear(); }));
-  EXPECT_TRUE(damaged([](auto& t) { t.resize(23); }));
+  EXPECT_TRUE(damaged([](auto& t) { t.resize(39); }));
   EXPECT_TRUE(damaged([](auto& t) { t.resize(t.size() / 2); }));
   EXPECT_TRUE(damaged([](auto& t) { t.pop_back(); }));
   EXPECT_TRUE(damaged([](auto& t) { t.push_back(0); }));
   EXPECT_TRUE(damaged([](auto& t) { t[0] = 'X'; }));                    // magic
   EXPECT_TRUE(damaged([](auto& t) { t[4] = 2; }));                      // version
   EXPECT_TRUE(damaged([](auto& t) { t[8] = 0; t[9] = 0; t[10] = 0; }));  // grid
-  EXPECT_TRUE(damaged([](auto& t) { t[19] = 0x7f; }));                  // payload size
+  EXPECT_TRUE(damaged([](auto& t) { t[19] = 0x7f; }));                  // structure size
   EXPECT_TRUE(damaged([](auto& t) { t[t.size() / 2] ^= 0x55; }));        // compressed bytes
 }
 
-// Rebuilds a table around a changed payload, so that the damage gets past the compression check.
-std::vector<std::uint8_t> with_payload(const std::vector<std::uint8_t>& table, const std::vector<std::uint8_t>& payload) {
-  uLongf size = compressBound(payload.size());
-  std::vector<std::uint8_t> out(24 + size);
-  EXPECT_EQ(compress2(out.data() + 24, &size, payload.data(), payload.size(), 1), Z_OK);
-  out.resize(24 + size);
-  std::copy(table.begin(), table.begin() + 16, out.begin());
-  for (int i = 0; i < 4; ++i) {
-    out[16 + i] = static_cast<std::uint8_t>(payload.size() >> (8 * i));
-    out[20 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+using Streams = std::array<std::vector<std::uint8_t>, 3>;  // structure, x, y
+constexpr std::size_t header_size = 40;
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+Streams unpack(const std::vector<std::uint8_t>& table) {
+  Streams streams;
+  std::size_t offset = header_size;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    streams[i].resize(u32_at(table, 16 + 8 * i));
+    const std::size_t length = u32_at(table, 20 + 8 * i);
+    uLongf size = streams[i].size();
+    EXPECT_EQ(uncompress(streams[i].data(), &size, table.data() + offset, length), Z_OK);
+    offset += length;
+  }
+  return streams;
+}
+
+// Rebuilds a table around changed streams, so that the damage gets past the compression check.
+std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& table, const Streams& streams) {
+  std::vector<std::uint8_t> out(table.begin(), table.begin() + header_size);
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    uLongf length = compressBound(streams[i].size());
+    std::vector<std::uint8_t> compressed(length);
+    EXPECT_EQ(compress2(compressed.data(), &length, streams[i].data(), streams[i].size(), 1), Z_OK);
+    out.insert(out.end(), compressed.begin(), compressed.begin() + static_cast<std::ptrdiff_t>(length));
+    for (std::size_t k = 0; k < 4; ++k) {
+      out[16 + 8 * i + k] = static_cast<std::uint8_t>(streams[i].size() >> (8 * k));
+      out[20 + 8 * i + k] = static_cast<std::uint8_t>(length >> (8 * k));
+    }
   }
   return out;
 }
 
-TEST(TimeZone, DamagedPayloadsAreRejectedOrStaySafe) {
+TEST(TimeZone, DamagedStreamsAreRejectedOrStaySafe) {
   const auto embedded = TimeZoneFinder::embedded_table();
   const std::vector<std::uint8_t> table(embedded.begin(), embedded.end());
-  std::vector<std::uint8_t> payload(table[16] | table[17] << 8 | table[18] << 16 | table[19] << 24);
-  uLongf size = payload.size();
-  ASSERT_EQ(uncompress(payload.data(), &size, table.data() + 24, table.size() - 24), Z_OK);
-  ASSERT_TRUE(TimeZoneFinder::decode(with_payload(table, payload)).has_value());
+  Streams streams = unpack(table);
+  ASSERT_TRUE(TimeZoneFinder::decode(pack(table, streams)).has_value());
 
-  auto shorter = payload;
-  shorter.resize(payload.size() - 100);
-  EXPECT_FALSE(TimeZoneFinder::decode(with_payload(table, shorter)).has_value());
-  auto longer = payload;
-  longer.push_back(0);
-  EXPECT_FALSE(TimeZoneFinder::decode(with_payload(table, longer)).has_value());
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    auto changed = streams;
+    changed[i].resize(changed[i].size() - 100);
+    EXPECT_FALSE(TimeZoneFinder::decode(pack(table, changed)).has_value()) << "shorter stream " << i;
+    changed[i] = streams[i];
+    changed[i].push_back(0);
+    EXPECT_FALSE(TimeZoneFinder::decode(pack(table, changed)).has_value()) << "longer stream " << i;
+  }
 
-  // Bytes across the stream sizes, totals, names, quadtree, cells and coordinates: whatever a
-  // damaged table decodes to must stay within its arrays (the sanitizers watch).
-  for (const double where : {0.0, 0.00001, 0.0005, 0.002, 0.1, 0.7, 0.99}) {
-    auto& byte = payload[static_cast<std::size_t>(where * static_cast<double>(payload.size()))];
+  // Bytes across the totals, names, quadtree, cells and coordinates: whatever a damaged table
+  // decodes to must stay within its arrays (the sanitizers watch).
+  const std::vector<std::pair<std::size_t, double>> places_to_damage = {
+      {0, 0.0}, {0, 0.001}, {0, 0.01}, {0, 0.3}, {0, 0.9}, {1, 0.5}, {2, 0.999},
+  };
+  for (const auto& [stream, where] : places_to_damage) {
+    auto& byte = streams[stream][static_cast<std::size_t>(where * static_cast<double>(streams[stream].size()))];
     byte ^= 0xa5;
-    const auto finder = TimeZoneFinder::decode(with_payload(table, payload));
+    const auto finder = TimeZoneFinder::decode(pack(table, streams));
     byte ^= 0xa5;
     if (!finder) continue;
     for (const auto& place : places()) finder->zones_at(place.lat, place.lon);
