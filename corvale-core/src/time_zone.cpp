@@ -285,7 +285,7 @@ class TimeZoneTableReader {
   template <class T>
   static std::span<T> carve(std::byte* block, std::size_t& offset, std::size_t count) {
     static_assert(std::is_trivially_default_constructible_v<T> && alignof(T) <= 4 && sizeof(T) % 4 == 0);
-    T* first = std::launder(reinterpret_cast<T*>(new (block + offset) T[count]));
+    T* first = new (block + offset) T[count];
     offset += count * sizeof(T);
     return {first, count};
   }
