@@ -143,6 +143,34 @@ class InflatingReader {
     return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
   }
 
+  // Reads count signed varints into out; false when the stream fails.
+  bool read_signed(std::int64_t* out, std::size_t count) {
+    std::size_t i = 0;
+    while (i < count && !failed_) {
+      // Varints that surely end within the inflated bytes need no bounds checks (10 bytes at most).
+      const std::uint8_t* p = buffer_.get() + pos_;
+      const std::uint8_t* const safe_end = buffer_.get() + (end_ >= 10 ? end_ - 10 : 0);
+      while (i < count && p < safe_end) {
+        std::uint64_t v = 0;
+        unsigned shift = 0;
+        std::uint8_t byte = 0;
+        do {
+          byte = *p++;
+          v |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+          shift += 7;
+        } while (byte >= 0x80 && shift < 70);
+        if (byte >= 0x80) {
+          fail();
+          return false;
+        }
+        out[i++] = static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+      }
+      pos_ = static_cast<std::size_t>(p - buffer_.get());
+      if (i < count) out[i++] = next_signed();  // near the end of the inflated bytes
+    }
+    return !failed_;
+  }
+
   std::size_t size() const { return size_; }
   bool failed() const { return failed_; }
 
@@ -433,27 +461,32 @@ class TimeZoneTableReader {
     const std::int64_t x_limit = 180 * f_.quantum_;
     const std::int64_t y_limit = 90 * f_.quantum_;
     const std::int64_t scale = f_.source_quantum_ / f_.quantum_;
+    if (scratch_x_.size() < point_count) {
+      scratch_x_.resize(point_count);
+      scratch_y_.resize(point_count);
+    }
+    if (!xs_.read_signed(scratch_x_.data(), point_count) || !ys_.read_signed(scratch_y_.data(), point_count)) {
+      return false;
+    }
     std::int64_t step_x = step_x_;
     std::int64_t step_y = step_y_;
     std::int64_t x = anchor.x;
     std::int64_t y = anchor.y;
     const auto first_point = static_cast<std::uint32_t>(point_count_);
     TimeZoneFinder::Point* out = f_.points_.data() + first_point;
-    bool in_range = true;
-    for (std::uint64_t i = 0; i < point_count && in_range; ++i) {
-      const std::int64_t ddx = xs_.next_signed();
-      const std::int64_t ddy = ys_.next_signed();
-      in_range = ddx >= -4 * x_limit && ddx <= 4 * x_limit && ddy >= -4 * y_limit && ddy <= 4 * y_limit;
+    for (std::uint64_t i = 0; i < point_count; ++i) {
+      const std::int64_t ddx = scratch_x_[i];
+      const std::int64_t ddy = scratch_y_[i];
+      if (ddx < -4 * x_limit || ddx > 4 * x_limit || ddy < -4 * y_limit || ddy > 4 * y_limit) return false;
       step_x += ddx;
       step_y += ddy;
       x += step_x;
       y += step_y;
-      in_range = in_range && std::abs(x) <= x_limit && std::abs(y) <= y_limit;
+      if (std::abs(x) > x_limit || std::abs(y) > y_limit) return false;
       out[i] = {static_cast<std::int32_t>(x * scale), static_cast<std::int32_t>(y * scale)};
     }
     step_x_ = step_x;
     step_y_ = step_y;
-    if (!in_range || xs_.failed() || ys_.failed()) return false;
     point_count_ += point_count;
     anchor = {static_cast<std::int32_t>(out[0].x / scale), static_cast<std::int32_t>(out[0].y / scale)};
     return add_chunks(first_point, static_cast<std::uint32_t>(point_count - 1));
@@ -493,6 +526,8 @@ class TimeZoneTableReader {
   std::size_t chunk_count_ = 0;
   std::size_t arc_count_ = 0;
   std::size_t ref_count_ = 0;
+  std::vector<std::int64_t> scratch_x_;  // one arc's second differences
+  std::vector<std::int64_t> scratch_y_;
   std::int64_t step_x_ = 0;  // the step between the last two points of the streams
   std::int64_t step_y_ = 0;
 };
