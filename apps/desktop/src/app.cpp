@@ -97,11 +97,12 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   captures.pnoa_year_invalid = switches.pnoa_year_invalid;
   captures.folders = options.folders;
   captures.library = options.library;
+  captures.opening = std::make_shared<LibraryOpening>();
 
   // 7. The log bridge: standard output and size-limited files in the log folder.
   corvale_core::log::configure(corvale_core::log::program_config(options.folders->app_logs(context.identifier)));
 
-  auto table = std::make_shared<commands::CommandTable>();
+  auto table = std::make_shared<commands::CommandTable>(context.capability);
   commands::add_shell_commands(*table);
 
   shell::ShellSetup setup;
@@ -117,7 +118,13 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
     app.manage(std::make_shared<HistoryInputState>());
     app.manage(std::make_shared<MapImagery>(MapImagery{pnoa_year}));
   };
-  // 9. Hooks and the command handler.
+  // 9. Hooks and the command handler. The library file starts opening as soon as this process is
+  // known to be the running instance; the setup hook takes it at its own step.
+  setup.on_primary = [captures](shell::Shell& app) {
+    if (auto local = app.app_local_data_folder()) {
+      captures.opening->start(captures.library, *local / kLibraryFile);
+    }
+  };
   setup.setup = [states, captures](shell::Shell& app) {
     states(app);
     setup_app(app, captures);

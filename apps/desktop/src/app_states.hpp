@@ -3,6 +3,7 @@
 // The application states created at start, one instance each, handed to commands by type for the
 // life of the process. Each guards its own content (a lock or an atomic flag).
 
+#include "base/json/record.hpp"
 #include "base/runtime/sync.hpp"
 
 #include <chrono>
@@ -58,6 +59,12 @@ struct HistoryInputFlags {
   bool native_steps = false;
   bool log_input = false;
 };
+// The answer of `history_input_config`.
+constexpr auto json_record(corvale_core::json::For<HistoryInputFlags>) {
+  namespace json = corvale_core::json;
+  return json::record<HistoryInputFlags>("HistoryInputFlags", json::field("native_steps", &HistoryInputFlags::native_steps),
+                                         json::field("log_input", &HistoryInputFlags::log_input));
+}
 
 struct HistoryInputState {
   std::mutex mutex;
@@ -68,5 +75,10 @@ struct HistoryInputState {
 struct MapImagery {
   std::optional<std::uint16_t> pnoa_year;
 };
+// The answer of `map_imagery`: the year, or null.
+constexpr auto json_record(corvale_core::json::For<MapImagery>) {
+  namespace json = corvale_core::json;
+  return json::record<MapImagery>("MapImagery", json::field("pnoa_year", &MapImagery::pnoa_year));
+}
 
 }  // namespace corvale_desktop

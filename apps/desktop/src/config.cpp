@@ -1,5 +1,6 @@
 #include "config.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace corvale_desktop {
@@ -11,6 +12,20 @@ AppContext build_app_context() {
   context.frontend = &store;
   return context;
 }
+
+bool Capability::permits(const shell::Caller& caller) const {
+  // A local page: an address of the front end's own origin, followed by its path.
+  const std::string_view page = caller.page_url;
+  return caller.window == window && page.starts_with(kAppOrigin) && page.size() > kAppOrigin.size() &&
+         page[kAppOrigin.size()] == '/';
+}
+
+bool Capability::permits_window_operation(const shell::Caller& caller, std::string_view operation) const {
+  return permits(caller) &&
+         std::find(window_operations.begin(), window_operations.end(), operation) != window_operations.end();
+}
+
+std::string command_not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
 
 bool is_flow_test_bundle(std::string_view identifier) {
   constexpr std::string_view suffix = ".flowtest";

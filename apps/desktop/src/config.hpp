@@ -4,7 +4,9 @@
 // embedded front end. Nothing of it is read from a file at run time.
 
 #include "frontend_store.hpp"
+#include "shell/shell.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,12 +35,29 @@ struct WindowConfig {
   std::uint8_t background[3] = {10, 10, 10};
 };
 
+// What the pages may call: local pages of the window "main" may invoke every named command and
+// the window operations of the page's title bar. Anything else is refused.
+struct Capability {
+  std::string_view identifier = "corvale-desktop";
+  std::string_view description = "Corvale desktop application: the shell around the shared core.";
+  std::string_view window = "main";
+  std::array<std::string_view, 4> window_operations{"close", "minimize", "toggleMaximize", "startDragging"};
+
+  // Whether the caller is a page of the front end's own origin in the permitted window.
+  bool permits(const shell::Caller& caller) const;
+  bool permits_window_operation(const shell::Caller& caller, std::string_view operation) const;
+};
+
+// The refusal of an invocation that the capability does not permit.
+std::string command_not_allowed(std::string_view name);
+
 // The application context, built once at start on a thread of its own.
 struct AppContext {
   std::string identifier{kBundleIdentifier};
   std::string product_name{kProductName};
   std::string version{kAppVersion};
   WindowConfig window;
+  Capability capability;
   const FrontendStore* frontend = nullptr;
 };
 

@@ -57,6 +57,23 @@ void stop_for_library(shell::Shell& app, const LibraryOpenFailure& failure, cons
 
 void manage_library(shell::Shell& app, const LibraryHandle& library);
 
+void LibraryOpening::start(const LibraryAccess& access, fs::path database) {
+  std::lock_guard lock(mutex_);
+  if (database_ || !access.open) return;
+  database_ = database;
+  result_ = std::async(std::launch::async, [open = access.open, database = std::move(database)] { return open(database); });
+}
+
+LibraryOpened LibraryOpening::take(const LibraryAccess& access, const fs::path& database) {
+  std::future<LibraryOpened> early;
+  {
+    std::lock_guard lock(mutex_);
+    if (database_ == database && result_.valid()) early = std::move(result_);
+  }
+  if (early.valid()) return early.get();
+  return access.open(database);
+}
+
 DialogTexts describe_library_open_failure(const LibraryOpenFailure& failure, const fs::path& database) {
   DialogTexts texts;
   texts.log_text = "could not open the library database at " + database.string() + ": " + failure.error;
@@ -81,7 +98,7 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
     std::_Exit(1);
   }
   const fs::path database = *local / kLibraryFile;
-  auto opened = captures.library.open(database);
+  auto opened = captures.opening ? captures.opening->take(captures.library, database) : captures.library.open(database);
   if (!opened) return stop_for_library(app, opened.error(), database);
   const LibraryHandle library = *opened;
   const FolderSettings settings = captures.library.settings ? captures.library.settings(library) : FolderSettings{};

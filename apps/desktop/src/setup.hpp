@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,29 @@ struct LibraryOpenFailure {
 struct LibraryAccess {
   std::function<std::expected<LibraryHandle, LibraryOpenFailure>(const std::filesystem::path& database)> open;
   std::function<FolderSettings(const LibraryHandle&)> settings;
+};
+
+using LibraryOpened = std::expected<LibraryHandle, LibraryOpenFailure>;
+
+// The library file opened ahead of the setup hook, on a thread of its own, while the toolkit and
+// the window start; the setup hook takes the result at its own step, so every decision keeps its
+// order. Opening a newly created library brings it through every schema version, the longest
+// step of a first start.
+class LibraryOpening {
+ public:
+  LibraryOpening() = default;
+  LibraryOpening(const LibraryOpening&) = delete;
+  LibraryOpening& operator=(const LibraryOpening&) = delete;
+
+  // Starts opening `database`; a second call does nothing.
+  void start(const LibraryAccess& access, std::filesystem::path database);
+  // The outcome for `database`: the one started early for that file, else the file opened now.
+  LibraryOpened take(const LibraryAccess& access, const std::filesystem::path& database);
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::filesystem::path> database_;
+  std::future<LibraryOpened> result_;
 };
 
 struct DialogTexts {
@@ -70,6 +95,7 @@ struct SetupCaptures {
   bool pnoa_year_invalid = false;
   std::shared_ptr<platform::Folders> folders;
   LibraryAccess library;
+  std::shared_ptr<LibraryOpening> opening;  // the library opened early, when it was
 };
 
 void setup_app(shell::Shell& app, const SetupCaptures& captures);

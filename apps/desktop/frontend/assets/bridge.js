@@ -3,6 +3,7 @@
 const missing = () => Promise.reject('The desktop shell is not available.');
 const shell = window.__CORVALE__ ?? {
   invoke: missing,
+  Channel: class { constructor(onmessage) { this.onmessage = onmessage; } },
   listen: () => () => {},
   mediaUrl: (path) => path,
   window: { minimize: missing, toggleMaximize: missing, startDragging: missing, close: missing },
@@ -12,3 +13,5 @@ export const invoke = (name, args = {}) => shell.invoke(name, args);
 export const listen = (name, callback) => shell.listen(name, callback);
 export const mediaUrl = (path) => shell.mediaUrl(path);
 export const appWindow = shell.window;
+// A streaming argument: `new Channel((message) => ...)` passed among a command's arguments.
+export const Channel = shell.Channel;

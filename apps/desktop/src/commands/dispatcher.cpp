@@ -3,8 +3,9 @@
 #include "app_runtime.hpp"
 #include "app_states.hpp"
 #include "base/log.hpp"
-#include "config.hpp"
+#include "commands/assistant_chats.hpp"
 
+#include <charconv>
 #include <stdexcept>
 
 namespace corvale_desktop::commands {
@@ -15,22 +16,74 @@ namespace {
 
 constexpr std::string_view kTarget = "corvale_desktop::commands";
 
-// Runs a body; an exception that escapes it is a bug, answered with the fixed sentence.
-shell::CommandAnswer run_body(const Body& body, Call& call) {
+// Runs a command; an exception that escapes it is a bug, answered with the fixed sentence.
+shell::CommandAnswer run_guarded(const std::function<shell::CommandAnswer(Gather&)>& run, shell::Shell& app,
+                                 const std::string& name, const std::string& args_json) {
   try {
-    return body(call);
+    Gather gather(app, name, args_json);
+    return run(gather);
   } catch (const std::exception& e) {
-    log::error(kTarget, "a command ended by an unexpected failure", {{"command", call.name}, {"error", e.what()}});
+    log::error(kTarget, "a command ended by an unexpected failure", {{"command", name}, {"error", e.what()}});
   } catch (...) {
-    log::error(kTarget, "a command ended by an unexpected failure", {{"command", call.name}, {"error", "unknown"}});
+    log::error(kTarget, "a command ended by an unexpected failure", {{"command", name}, {"error", "unknown"}});
   }
   return std::unexpected(std::string(kUnexpectedFailure));
 }
 
 }  // namespace
 
-void CommandTable::add(std::string name, Runs runs, Body body) {
-  if (!entries_.emplace(std::move(name), Entry{runs, std::move(body)}).second) {
+std::string invalid_args(std::string_view name, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(name).append("`: ").append(reason);
+  return text;
+}
+
+std::string missing_required_key(std::string_view name, std::string_view key) {
+  std::string text = "command ";
+  text.append(name).append(" missing required key ").append(key);
+  return text;
+}
+
+std::string state_not_managed(std::string_view name, std::string_view key) {
+  std::string text = "state not managed for field `";
+  text.append(key).append("` on command `").append(name).append(
+      "`. Register the state with the shell at start, before the first command arrives.");
+  return text;
+}
+
+Result<const json::JsonValue*> Gather::member(std::string_view key) {
+  if (!args_) {
+    auto parsed = json::parse_json_value(args_json_);
+    if (!parsed) return std::unexpected(json::to_string(parsed.error()));
+    args_ = std::move(*parsed);
+  }
+  const json::JsonObject* object = args_->as_object();
+  return object ? object->find(key) : nullptr;
+}
+
+std::optional<std::uint64_t> parse_channel_id(std::string_view text) {
+  if (!text.starts_with(kChannelPrefix)) return std::nullopt;
+  const std::string_view digits = text.substr(kChannelPrefix.size());
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  std::uint64_t id = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return id;
+}
+
+Result<Channel> ChannelParam::take(Gather& g) const {
+  auto text = ArgParam<std::string>{key}.take(g);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const auto id = parse_channel_id(*text);
+  if (!id) {
+    return std::unexpected(invalid_args(
+        g.name(), key, json::invalid_value(json::found::string(*text), "a channel identifier of the page")));
+  }
+  return Channel(g.app(), *id);
+}
+
+void CommandTable::add_entry(std::string name, Runs runs, Run run) {
+  if (!entries_.emplace(std::move(name), Entry{runs, std::move(run)}).second) {
     throw std::logic_error("a command is registered twice");
   }
 }
@@ -38,42 +91,40 @@ void CommandTable::add(std::string name, Runs runs, Body body) {
 bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
 
 bool CommandTable::dispatch(shell::Shell& app, shell::Invocation invocation) const {
+  if (!capability_.permits(invocation.caller)) {
+    log::warn(kTarget, "a command from a page outside the capability is refused",
+              {{"command", invocation.name}, {"window", invocation.caller.window}, {"page", invocation.caller.page_url}});
+    invocation.reply(std::unexpected(command_not_allowed(invocation.name)));
+    return true;
+  }
   auto it = entries_.find(invocation.name);
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
   if (entry.runs == Runs::at_once) {
-    Call call{app, invocation.name, std::move(invocation.args_json)};
-    invocation.reply(run_body(entry.body, call));
+    invocation.reply(run_guarded(entry.run, app, invocation.name, invocation.args_json));
     return true;
   }
-  app_runtime().spawn([&app, body = entry.body, invocation = std::move(invocation)]() mutable {
-    Call call{app, invocation.name, std::move(invocation.args_json)};
-    invocation.reply(run_body(body, call));
+  app_runtime().spawn([&app, run = entry.run, invocation = std::move(invocation)] {
+    invocation.reply(run_guarded(run, app, invocation.name, invocation.args_json));
   });
   return true;
 }
 
 void add_shell_commands(CommandTable& table) {
-  table.add("core_version", Runs::at_once, [](Call&) -> shell::CommandAnswer {
-    return "\"" + std::string(kCoreVersion) + "\"";
-  });
-  table.add("map_imagery", Runs::at_once, [](Call& call) -> shell::CommandAnswer {
-    auto imagery = call.app.state<MapImagery>();
-    if (!imagery) return std::unexpected("state not managed for field `state` on command `map_imagery`");
-    return imagery->pnoa_year ? "{\"pnoa_year\":" + std::to_string(*imagery->pnoa_year) + "}"
-                              : std::string("{\"pnoa_year\":null}");
-  });
-  table.add("history_input_config", Runs::at_once, [](Call& call) -> shell::CommandAnswer {
-    auto state = call.app.state<HistoryInputState>();
-    if (!state) return std::unexpected("state not managed for field `state` on command `history_input_config`");
-    HistoryInputFlags flags;
-    {
-      std::lock_guard lock(state->mutex);
-      flags = state->flags;
-    }
-    return std::string("{\"native_steps\":") + (flags.native_steps ? "true" : "false") +
-           ",\"log_input\":" + (flags.log_input ? "true" : "false") + "}";
-  });
+  table.add("core_version", Runs::at_once, [] { return std::string(kCoreVersion); });
+  table.add("map_imagery", Runs::at_once, [](const std::shared_ptr<MapImagery>& imagery) { return *imagery; },
+            state<MapImagery>("state"));
+  table.add(
+      "history_input_config", Runs::at_once,
+      [](const std::shared_ptr<HistoryInputState>& input) {
+        std::lock_guard lock(input->mutex);
+        return input->flags;
+      },
+      state<HistoryInputState>("state"));
+  table.add(
+      "assistant_chat_cancel", Runs::at_once,
+      [](const std::shared_ptr<AssistantChats>& chats, const std::string& request_id) { chats->cancel(request_id); },
+      state<AssistantChats>("chats"), text("requestId"));
 }
 
 }  // namespace corvale_desktop::commands

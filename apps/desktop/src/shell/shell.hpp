@@ -88,10 +88,17 @@ using CommandAnswer = std::expected<std::string, std::string>;
 // Delivers the answer to the page. May be called from any thread, exactly once.
 using CommandReply = std::function<void(CommandAnswer)>;
 
+// Who sent an invocation: the window's label and the address of the page in it.
+struct Caller {
+  std::string window;
+  std::string page_url;
+};
+
 struct Invocation {
   std::string name;
   std::string args_json;  // the argument object as JSON text ("{}" when the page gave none)
   CommandReply reply;
+  Caller caller;
 };
 
 class Shell;
@@ -151,6 +158,11 @@ class Shell {
   // only; the payload is JSON text. Callable from any thread.
   virtual std::expected<void, std::string> emit(std::string_view event, std::string payload_json) = 0;
 
+  // Sends one message to a channel object of the page (a command's streaming argument); the page
+  // hands it to the channel's callback. Messages to one channel arrive in the order sent; a message
+  // to a channel the page no longer holds is dropped there. Callable from any thread.
+  virtual std::expected<void, std::string> send_to_channel(std::uint64_t channel, std::string payload_json) = 0;
+
   // The window with this label, while it exists.
   virtual Window* window(std::string_view label) = 0;
 
@@ -179,6 +191,10 @@ class Shell {
 
 // Everything the program hands the shell before it starts.
 struct ShellSetup {
+  // Called once, on the window's thread, as soon as this process is known to be the one running
+  // instance of the application, before the toolkit and the window start; only starts background
+  // work (it must return at once). Never called in a second start.
+  std::function<void(Shell&)> on_primary;
   // Called once, on the window's thread, after the window "main" exists and before the event loop.
   std::function<void(Shell&)> setup;
   CommandHandler command_handler;

@@ -86,6 +86,13 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   const auto env = folders.environment(session);
   const fs::path first_log = folders.root / "first.log";
 
+  // A desktop session runs its accessibility bus before any program starts; a fresh test session
+  // would start it on the program's first request to it, inside the time measured below.
+  testkit::ChildProcess a11y({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                              "org.a11y.Bus.GetAddress"},
+                             env, folders.root / "a11y.log");
+  (void)a11y.wait_for_exit(30s);
+
   const std::int64_t started_at = wall_ms();
   testkit::ChildProcess first({CORVALE_PROGRAM}, env, first_log);
   ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(first_log);
@@ -94,12 +101,17 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   EXPECT_EQ(page["href"], "corvale://localhost/index.html");
   EXPECT_EQ(page["coreVersion"], "0.1.0");
   EXPECT_NE(std::find(page["events"].begin(), page["events"].end(), "shell-probe"), page["events"].end());
+  // A channel object of the page travels among the arguments as the identifier the commands read.
+  const std::string channel = page["channelArgument"].get<std::string>();
+  EXPECT_TRUE(channel.starts_with(R"({"onEvent":"corvale-channel:)") && channel.ends_with(R"("})")) << channel;
 
   // Start to first painted page: process start to the page's first contentful paint.
   ASSERT_TRUE(page["firstContentfulPaint"].is_number());
   const double painted_at = page["timeOrigin"].get<double>() + page["firstContentfulPaint"].get<double>();
   const auto first_paint_ms = static_cast<std::int64_t>(painted_at) - started_at;
-  std::cout << "start to first painted page: " << first_paint_ms << " ms\n";
+  const auto load_started_ms = static_cast<std::int64_t>(page["timeOrigin"].get<double>()) - started_at;
+  std::cout << "start to first painted page: " << first_paint_ms << " ms (page load started at " << load_started_ms
+            << " ms)\n";
   RecordProperty("first_paint_ms", std::to_string(first_paint_ms));
 
   EXPECT_EQ(user_version(folders.data / "io.r7q.corvale.desktop" / "library.sqlite"), 35);

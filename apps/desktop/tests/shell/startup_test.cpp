@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace corvale_desktop::testing {
 namespace {
@@ -84,6 +85,21 @@ TEST(Startup, OpensTheLibraryAndSettlesItsFolders) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].field("database_path"), database.string());
   EXPECT_EQ(started[0].field("library_reachable"), "true");
+}
+
+TEST(Startup, OpensTheLibraryOnceOffTheWindowThreadAheadOfTheSetupHook) {
+  Harness h;
+  LibraryAccess access = program_library_access();
+  const auto window_thread = std::this_thread::get_id();
+  auto opened_on = std::make_shared<std::vector<std::thread::id>>();
+  access.open = [open = access.open, opened_on](const std::filesystem::path& database) {
+    opened_on->push_back(std::this_thread::get_id());
+    return open(database);
+  };
+  ASSERT_EQ(h.start({"corvale"}, access), 0);
+  ASSERT_EQ(opened_on->size(), 1u);
+  EXPECT_NE(opened_on->front(), window_thread);
+  EXPECT_TRUE(h.app->state<corvale_core::library::LibraryConnection>());
 }
 
 TEST(Startup, ALibraryThatCannotOpenShowsItsMessageAndEndsWithCode1) {

@@ -40,19 +40,43 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   };
   const send = (message) => handler.postMessage(message);
   const asText = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
+  // Channels: a command argument through which the native side streams messages while the
+  // command runs. Written into the arguments as its identifier; forgotten when the command answers.
+  const channels = new Map();
+  class Channel {
+    #id;
+    constructor(onmessage) {
+      let id;
+      do { id = 1 + Math.floor(Math.random() * 0xffffffff); } while (channels.has(id));
+      this.#id = id;
+      this.onmessage = typeof onmessage === 'function' ? onmessage : () => {};
+      channels.set(id, this);
+    }
+    get id() { return this.#id; }
+    toJSON() { return 'corvale-channel:' + this.#id; }
+  }
   Object.defineProperty(window, '__CORVALE_IPC__', { value: Object.freeze({
     emit(name, payload) {
       const event = { event: name, payload: JSON.parse(payload) };
       if (backlog) backlog.push(event);
       for (const key of [name, '*']) for (const callback of listeners.get(key) || []) deliver(callback, event);
     },
+    channel(id, payload) {
+      const channel = channels.get(Number(id));
+      if (channel) deliver((message) => channel.onmessage(message), JSON.parse(payload));
+    },
   }) });
   const windowOp = (op) => send({ kind: 'window', op }).then(() => null, (e) => { throw asText(e); });
   Object.defineProperty(window, '__CORVALE__', { value: Object.freeze({
     invoke(name, args = {}) {
-      return send({ kind: 'invoke', name: String(name), args: args ?? {} })
-        .then((text) => JSON.parse(text), (e) => { throw asText(e); });
+      let text;
+      try { text = JSON.stringify(args ?? {}); } catch (e) { return Promise.reject(asText(e)); }
+      const used = Object.values(args ?? {}).filter((v) => v instanceof Channel);
+      return send({ kind: 'invoke', name: String(name), args: text })
+        .then((answer) => JSON.parse(answer), (e) => { throw asText(e); })
+        .finally(() => { for (const channel of used) channels.delete(channel.id); });
     },
+    Channel,
     listen(name, callback) {
       if (!listeners.has(name)) listeners.set(name, new Set());
       listeners.get(name).add(callback);
@@ -85,6 +109,9 @@ constexpr std::string_view kProbeScript = R"JS((() => {
     videoA: drift.a === undefined ? null : Number(drift.a),
     videoB: drift.b === undefined ? null : Number(drift.b),
     firstContentfulPaint: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime ?? null,
+    channelArgument: window.__CORVALE__
+      ? (window.__probeChannelArgument ??= JSON.stringify({ onEvent: new window.__CORVALE__.Channel(() => {}) }))
+      : null,
     timeOrigin: performance.timeOrigin,
   };
   state.ready = location.pathname === '/playback.html'
@@ -168,6 +195,11 @@ class GtkShell final : public Shell {
     return {};
   }
 
+  std::expected<void, std::string> send_to_channel(std::uint64_t channel, std::string payload_json) override {
+    post_to_main([this, channel, payload = std::move(payload_json)] { deliver_to_channel(channel, payload); });
+    return {};
+  }
+
   Window* window(std::string_view label) override {
     if (!main_window_ || label != main_window_->label()) return nullptr;
     return main_window_.get();
@@ -215,7 +247,10 @@ class GtkShell final : public Shell {
   gboolean handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void window_operation(const std::string& op, JSCContext* context, WebKitScriptMessageReply* reply);
   void deliver_event(const std::string& name, const std::string& payload);
-  bool from_own_page() const;
+  void deliver_to_channel(std::uint64_t channel, const std::string& payload);
+  void call_page(const char* body, GVariant* arguments, const char* what);
+  // The page that sends messages: the window's label and the address of its page.
+  Caller caller() const;
   void probe_page(int attempts_left);
 
   const Options& options_;
@@ -237,6 +272,13 @@ class GtkShell final : public Shell {
 int GtkShell::run(const std::vector<std::string>& args) {
   app_ = gtk_application_new(identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+  // Registration tells whether this process is the running instance, before the toolkit starts.
+  g_signal_connect(app_, "notify::is-registered", G_CALLBACK(+[](GApplication* app, GParamSpec*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     if (!g_application_get_is_registered(app) || g_application_get_is_remote(app)) return;
+                     if (shell->setup_.on_primary) shell->setup_.on_primary(*shell);
+                   }),
+                   this);
   // The session ending (SIGTERM) or an interrupt ends the event loop like closing the window does.
   for (int signal : {SIGTERM, SIGINT}) {
     g_unix_signal_add(signal, [](gpointer app) -> gboolean {
@@ -273,14 +315,20 @@ void GtkShell::second_start(GApplicationCommandLine* command_line) {
 
 void GtkShell::start_primary() {
   build_window();
-  if (setup_.setup) setup_.setup(*this);
-  if (exit_code_) return;  // the setup asked to end the program
-  gtk_widget_show_all(window_);
+  // The page starts loading before the setup hook: the web view's processes start and initialise
+  // while the hook opens the library. Nothing of the page reaches the program before the event
+  // loop runs (its requests and messages are served there), so the hook still runs first.
   std::string page = std::string(kAppOrigin) + "/" + options_.context->window.page;
   if (const char* probe_page = std::getenv("CORVALE_TEST_PROBE_PAGE"); probe_dir_ && probe_page) {
     page = std::string(kAppOrigin) + probe_page;  // test support: a page of the front end to check
   }
   webkit_web_view_load_uri(view_, page.c_str());
+  if (setup_.setup) setup_.setup(*this);
+  if (exit_code_) {  // the setup asked to end the program
+    if (view_) webkit_web_view_stop_loading(view_);
+    return;
+  }
+  gtk_widget_show_all(window_);
 }
 
 void GtkShell::build_window() {
@@ -485,9 +533,9 @@ void GtkShell::finish_scheme(WebKitURISchemeRequest* request, SchemeResponse res
   g_bytes_unref(bytes);
 }
 
-bool GtkShell::from_own_page() const {
+Caller GtkShell::caller() const {
   const gchar* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
+  return {main_window_ ? main_window_->label() : std::string(), uri ? std::string(uri) : std::string()};
 }
 
 std::string string_property(JSCValue* object, const char* name) {
@@ -503,11 +551,7 @@ std::string string_property(JSCValue* object, const char* name) {
 }
 
 gboolean GtkShell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  if (!from_own_page() || !jsc_value_is_object(value)) {
-    webkit_script_message_reply_return_error_message(reply, "This page may not call the program.");
-    return TRUE;
-  }
-  const std::string kind = string_property(value, "kind");
+  const std::string kind = jsc_value_is_object(value) ? string_property(value, "kind") : std::string();
   if (kind == "window") {
     window_operation(string_property(value, "op"), jsc_value_get_context(value), reply);
     return TRUE;
@@ -516,16 +560,13 @@ gboolean GtkShell::handle_message(JSCValue* value, WebKitScriptMessageReply* rep
     webkit_script_message_reply_return_error_message(reply, "Unknown message.");
     return TRUE;
   }
+  // The page's bridge writes the argument object as JSON text; the capability check of the
+  // command handler decides whether this page may call at all.
   Invocation invocation;
   invocation.name = string_property(value, "name");
-  JSCValue* args = jsc_value_object_get_property(value, "args");
-  invocation.args_json = "{}";
-  if (args && !jsc_value_is_undefined(args)) {
-    gchar* json = jsc_value_to_json(args, 0);
-    if (json) invocation.args_json = json;
-    g_free(json);
-  }
-  if (args) g_object_unref(args);
+  invocation.args_json = string_property(value, "args");
+  if (invocation.args_json.empty()) invocation.args_json = "{}";
+  invocation.caller = caller();
 
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
@@ -559,7 +600,7 @@ gboolean GtkShell::handle_message(JSCValue* value, WebKitScriptMessageReply* rep
 
 void GtkShell::window_operation(const std::string& op, JSCContext* context, WebKitScriptMessageReply* reply) {
   std::expected<void, std::string> done = std::unexpected("This window operation is not permitted.");
-  if (main_window_) {
+  if (main_window_ && options_.context->capability.permits_window_operation(caller(), op)) {
     if (op == "minimize") done = main_window_->minimize();
     else if (op == "close") done = main_window_->close();
     else if (op == "startDragging") done = main_window_->start_dragging();
@@ -586,19 +627,34 @@ void GtkShell::deliver_event(const std::string& name, const std::string& payload
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "name", "s", name.c_str());
   g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+  call_page("if (window.__CORVALE_IPC__) window.__CORVALE_IPC__.emit(name, payload);", g_variant_dict_end(&dict),
+            "an event did not reach the page");
+}
+
+void GtkShell::deliver_to_channel(std::uint64_t channel, const std::string& payload) {
+  if (!view_) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "id", "s", std::to_string(channel).c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+  call_page("if (window.__CORVALE_IPC__) window.__CORVALE_IPC__.channel(id, payload);", g_variant_dict_end(&dict),
+            "a channel message did not reach the page");
+}
+
+// Runs a function body in the page with named arguments; a failure is logged and dropped.
+void GtkShell::call_page(const char* body, GVariant* arguments, const char* what) {
   webkit_web_view_call_async_javascript_function(
-      view_, "if (window.__CORVALE_IPC__) window.__CORVALE_IPC__.emit(name, payload);", -1,
-      g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
+      view_, body, -1, arguments, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer what) {
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value) g_object_unref(value);
         if (error) {
-          log::debug(kTarget, "an event did not reach the page", {{"error", error->message}});
+          log::debug(kTarget, static_cast<const char*>(what), {{"error", error->message}});
           g_error_free(error);
         }
       },
-      nullptr);
+      const_cast<char*>(what));
 }
 
 void GtkShell::message_dialog(MessageKind kind, std::string_view title, std::string_view message) {

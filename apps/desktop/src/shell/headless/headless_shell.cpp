@@ -1,5 +1,7 @@
 #include "shell/headless/headless_shell.hpp"
 
+#include "config.hpp"
+
 namespace corvale_desktop::shell::headless {
 
 std::expected<void, std::string> HeadlessWindow::maximize() {
@@ -33,13 +35,19 @@ HeadlessShell::HeadlessShell(std::string identifier, std::shared_ptr<platform::F
 
 void HeadlessShell::start(ShellSetup setup) {
   setup_ = std::move(setup);
+  if (setup_.on_primary) setup_.on_primary(*this);
   if (setup_.setup) setup_.setup(*this);
 }
 
 std::future<CommandAnswer> HeadlessShell::invoke(std::string name, std::string args_json) {
+  return invoke_from({"main", std::string(kAppOrigin) + "/index.html"}, std::move(name), std::move(args_json));
+}
+
+std::future<CommandAnswer> HeadlessShell::invoke_from(Caller caller, std::string name, std::string args_json) {
   auto promise = std::make_shared<std::promise<CommandAnswer>>();
   auto future = promise->get_future();
-  Invocation invocation{name, std::move(args_json), [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); }};
+  Invocation invocation{name, std::move(args_json),
+                        [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); }, std::move(caller)};
   if (!setup_.command_handler || !setup_.command_handler(*this, std::move(invocation))) {
     promise->set_value(std::unexpected(command_not_found(name)));
   }
@@ -72,6 +80,11 @@ std::vector<std::pair<std::string, std::string>> HeadlessShell::emitted() const 
   return emitted_;
 }
 
+std::vector<std::pair<std::uint64_t, std::string>> HeadlessShell::channel_messages() const {
+  std::lock_guard lock(mutex_);
+  return channel_messages_;
+}
+
 std::vector<ShownDialog> HeadlessShell::dialogs() const {
   std::lock_guard lock(mutex_);
   return dialogs_;
@@ -91,6 +104,12 @@ std::expected<void, std::string> HeadlessShell::emit(std::string_view event, std
   if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
   std::lock_guard lock(mutex_);
   emitted_.emplace_back(std::string(event), std::move(payload_json));
+  return {};
+}
+
+std::expected<void, std::string> HeadlessShell::send_to_channel(std::uint64_t channel, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  channel_messages_.emplace_back(channel, std::move(payload_json));
   return {};
 }
 

@@ -51,11 +51,14 @@ class HeadlessShell final : public Shell {
  public:
   HeadlessShell(std::string identifier, std::shared_ptr<platform::Folders> folders);
 
-  // Runs the setup hook with the window "main" in place, as the real shell does before its loop.
+  // Runs the primary-instance hook and then the setup hook with the window "main" in place, as the
+  // real shell does before its loop.
   void start(ShellSetup setup);
 
-  // An invocation from the page; "Command {name} not found" when the handler does not know it.
+  // An invocation from the front end's start page in the window "main" (or from `caller`);
+  // "Command {name} not found" when the handler does not know it.
   std::future<CommandAnswer> invoke(std::string name, std::string args_json = "{}");
+  std::future<CommandAnswer> invoke_from(Caller caller, std::string name, std::string args_json = "{}");
   // A request of a registered scheme; waits for the answer.
   SchemeResponse fetch(std::string_view scheme, SchemeRequest request);
   void page_load(PageLoadEvent event);
@@ -63,6 +66,8 @@ class HeadlessShell final : public Shell {
   void second_start(const std::vector<std::string>& args, const std::filesystem::path& cwd = "/");
 
   std::vector<std::pair<std::string, std::string>> emitted() const;
+  // Messages sent to the page's channels: channel id and message.
+  std::vector<std::pair<std::uint64_t, std::string>> channel_messages() const;
   std::vector<ShownDialog> dialogs() const;
   std::optional<int> exit_code() const;
   HeadlessWindow& main_window() { return window_; }
@@ -71,6 +76,7 @@ class HeadlessShell final : public Shell {
 
   std::string identifier() const override { return identifier_; }
   std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
+  std::expected<void, std::string> send_to_channel(std::uint64_t channel, std::string payload_json) override;
   Window* window(std::string_view label) override;
   void message_dialog(MessageKind kind, std::string_view title, std::string_view message) override;
   std::optional<std::vector<std::filesystem::path>> pick_files(std::string_view title,
@@ -91,6 +97,7 @@ class HeadlessShell final : public Shell {
   HeadlessWindow window_{"main"};
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> emitted_;
+  std::vector<std::pair<std::uint64_t, std::string>> channel_messages_;
   std::vector<ShownDialog> dialogs_;
   std::vector<std::vector<std::filesystem::path>> picks_;
   std::optional<int> exit_code_;
