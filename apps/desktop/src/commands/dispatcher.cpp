@@ -6,6 +6,7 @@
 #include "commands/assistant_chats.hpp"
 
 #include <charconv>
+#include <span>
 #include <stdexcept>
 
 namespace corvale_desktop::commands {
@@ -53,7 +54,9 @@ std::string state_not_managed(std::string_view name, std::string_view key) {
 
 Result<const json::JsonValue*> Gather::member(std::string_view key) {
   if (!args_) {
-    auto parsed = json::parse_json_value(args_json_);
+    // The page's text: every string is checked to be UTF-8 as it is read.
+    auto parsed = json::parse_json_value_bytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(args_json_.data()), args_json_.size()));
     if (!parsed) return std::unexpected(json::to_string(parsed.error()));
     args_ = std::move(*parsed);
   }

@@ -113,6 +113,7 @@ TEST(Dispatcher, ReadsEveryArgumentKindAndRefusesWithTheExactTexts) {
       {"echo_text", R"({"value":null})", invalid("value", "echo_text", "invalid type: null, expected a string")},
       {"echo_text", R"({"value":5})", invalid("value", "echo_text", "invalid type: integer `5`, expected a string")},
       {"echo_text", "{", invalid("value", "echo_text", "EOF while parsing an object at line 1 column 1")},
+      {"echo_text", "{\"value\":\"a\xff\"}", invalid("value", "echo_text", "invalid unicode code point at line 1 column 13")},
       // optional text
       {"echo_optional_text", "{}", ok("null")},
       {"echo_optional_text", R"({"value":null})", ok("null")},
