@@ -134,20 +134,26 @@ void lower_min(std::optional<double>& running, double value) {
   if (!running || value < *running) running = value;
 }
 
-// The 2nd and 98th percentile of a list of values, sorted in place.
+// The 2nd and 98th percentile of a list of values, reordered in place.
 std::pair<std::optional<double>, std::optional<double>> low_high(std::vector<double>& values) {
-  std::sort(values.begin(), values.end());
-  return {percentile_of_sorted(values, 0.02), percentile_of_sorted(values, 0.98)};
+  const auto low = percentile_of(values, 0.02);
+  return {low, percentile_of(values, 0.98)};
 }
 
 }  // namespace
 
-std::optional<double> percentile_of_sorted(std::span<const double> sorted, double p) {
-  if (sorted.empty()) return std::nullopt;
-  const double x = p * static_cast<double>(sorted.size() - 1);
+std::optional<double> percentile_of(std::vector<double>& values, double p) {
+  if (values.empty()) return std::nullopt;
+  const double x = p * static_cast<double>(values.size() - 1);
   const auto lo = static_cast<std::size_t>(std::floor(x));
   const auto hi = static_cast<std::size_t>(std::ceil(x));
-  return sorted[lo] + (sorted[hi] - sorted[lo]) * (x - static_cast<double>(lo));
+  const auto at_lo = values.begin() + static_cast<std::ptrdiff_t>(lo);
+  std::nth_element(values.begin(), at_lo, values.end());
+  const double low = *at_lo;
+  // On a whole rank the value itself: an infinite value would otherwise give inf - inf = NaN.
+  if (lo == hi) return low;
+  const double high = *std::min_element(at_lo + 1, values.end());  // the next rank up
+  return low + (high - low) * (x - static_cast<double>(lo));
 }
 
 TelemetryPeaks compute_telemetry_peaks(std::span<const PeaksLap> laps) {
@@ -157,6 +163,13 @@ TelemetryPeaks compute_telemetry_peaks(std::span<const PeaksLap> laps) {
   std::vector<double> water_list;
   std::optional<double> rpm_peak;
   std::optional<double> egt_peak;
+  std::uint64_t samples = 0;
+  for (const PeaksLap& lap : laps) samples += lap.sample_count;
+  // Room for every sample up front, within reason: a sample count is the caller's claim.
+  const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(samples, 1U << 22));
+  rpm_list.reserve(room);
+  egt_list.reserve(room);
+  water_list.reserve(room);
 
   for (const PeaksLap& lap : laps) {
     const auto lateral = first_measured(lap[PeakChannel::lat_g], lap[PeakChannel::gps_latacc]);

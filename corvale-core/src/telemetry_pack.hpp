@@ -100,9 +100,9 @@ struct TelemetryPeaks {
 
 TelemetryPeaks compute_telemetry_peaks(std::span<const PeaksLap> laps);
 
-// Percentile p (0 to 1) of ascending values by linear interpolation between the neighbouring
-// ranks; nothing for no values.
-std::optional<double> percentile_of_sorted(std::span<const double> sorted, double p);
+// Percentile p (0 to 1) of the values by linear interpolation between the neighbouring ranks;
+// nothing for no values. Reorders the values (selection, not a full sort); none may be NaN.
+std::optional<double> percentile_of(std::vector<double>& values, double p);
 
 // ---------------------------------------------------------------------------------------------
 // Pilot source

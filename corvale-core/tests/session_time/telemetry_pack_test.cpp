@@ -152,6 +152,16 @@ TEST(TelemetryPeaks, AccelerationFallsBackToGpsPerLap) {
   EXPECT_EQ(peaks.braking_g_min, -1.1);
 }
 
+TEST(TelemetryPeaks, AnInfiniteValueOnAWholeRankStaysItself) {
+  StoredLap lap;
+  lap.samples = 1;
+  lap.channels["rpm"] = {kInf};
+  const TelemetryPeaks peaks = peaks_of({lap});
+  EXPECT_EQ(peaks.rpm_min, kInf);
+  EXPECT_EQ(peaks.rpm_max, kInf);
+  EXPECT_FALSE(peaks.rpm_spike);
+}
+
 TEST(TelemetryPeaks, NoRacingLapsGiveNothing) {
   EXPECT_EQ(compute_telemetry_peaks({}), TelemetryPeaks{});
   StoredLap empty;
