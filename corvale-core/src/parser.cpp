@@ -73,54 +73,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return product;
 }
 
-namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point that starts at `at` and its length; a byte that starts no valid sequence is
-// returned as itself with length 1 (it is never white space).
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || at + length > text.size()) return {0xFFFFFFFF, 1};
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return {0xFFFFFFFF, 1};
-    c = (c << 6) | (next & 0x3F);
-  }
-  constexpr std::array<char32_t, 5> kSmallest{0, 0, 0x80, 0x800, 0x10000};
-  if (c < kSmallest[length]) return {0xFFFFFFFF, 1};  // an over-long form is no character
-  return {c, length};
-}
-
-}  // namespace
-
-std::string_view trim_white_space_end(std::string_view text) {
-  while (!text.empty()) {
-    // Step back to the start of the last code point (at most four bytes).
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const auto [c, length] = code_point_at(text, start);
-    if (start + length != text.size() || !is_white_space(c)) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const auto [c, length] = code_point_at(text, 0);
-    if (!is_white_space(c)) break;
-    text.remove_prefix(length);
-  }
-  return trim_white_space_end(text);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Channel keys
 

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace corvale_core {
 
 // ---------------------------------------------------------------------------------------------
@@ -113,10 +115,6 @@ std::expected<void, ParseError> check_parse_limit(ParseLimit limit, std::uint64_
 // The product of two counts, or the largest 64-bit count when it overflows.
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 
-// Removes Unicode white space (the White_Space property) from both ends, or from the end only, of
-// a UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
-std::string_view trim_white_space_end(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Channel keys
