@@ -171,12 +171,22 @@ void ChannelRow::grow(std::size_t capacity) {
 
 void ChannelRow::reserve_values(std::size_t count) { grow(count); }
 
-std::size_t ChannelRow::slot_count() const { return static_cast<std::size_t>(std::popcount(slot_mask_)); }
+namespace {
+// The number of set bits of a 16-bit mask (inline: no processor popcount is assumed).
+std::size_t count_bits(std::uint32_t x) {
+  x = x - ((x >> 1) & 0x5555U);
+  x = (x & 0x3333U) + ((x >> 2) & 0x3333U);
+  x = (x + (x >> 4)) & 0x0F0FU;
+  return (x + (x >> 8)) & 0x1FU;
+}
+}  // namespace
+
+std::size_t ChannelRow::slot_count() const { return count_bits(slot_mask_); }
 
 std::optional<std::size_t> ChannelRow::find_key(std::uint32_t key) const {
   if (key < kExtraBase) {
     if (((slot_mask_ >> key) & 1U) == 0) return std::nullopt;
-    return static_cast<std::size_t>(std::popcount(static_cast<unsigned>(slot_mask_) & ((1U << key) - 1U)));
+    return count_bits(slot_mask_ & ((1U << key) - 1U));
   }
   const std::uint16_t* begin = keys() + slot_count();
   const std::uint16_t* end = keys() + size_;
@@ -313,16 +323,18 @@ std::expected<void, ParseError> check_lap_table_limits(const LapTableSize& size)
   return {};
 }
 
-std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
+namespace {
+
+template <typename It>
+std::uint64_t count_present(It first, It last) {
   std::uint32_t slots = 0;
   // Extra names seen with a finite value, per name table (rows of one session share one).
   std::vector<std::pair<const ChannelNames*, std::vector<bool>>> seen;
-  std::vector<std::string_view> other_names;
-  for (const ChannelRow& row : rows) {
-    for (std::size_t s = 0; s < kChannelSlotCount; ++s) {
-      auto value = row.get(static_cast<ChannelSlot>(s));
-      if (value && std::isfinite(*value)) slots |= 1U << s;
-    }
+  for (It it = first; it != last; ++it) {
+    const ChannelRow& row = *it;
+    row.for_each_slot([&](ChannelSlot slot, double value) {
+      if (std::isfinite(value)) slots |= 1U << static_cast<unsigned>(slot);
+    });
     if (row.extra_count() == 0) continue;
     const ChannelNames* table = row.names().get();
     auto entry = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == table; });
@@ -335,6 +347,7 @@ std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
     }
   }
   // Gather the extra names; a name equal to a present slot's key counts once.
+  std::vector<std::string_view> other_names;
   for (const auto& [table, ids] : seen) {
     for (std::size_t id = 0; id < ids.size(); ++id) {
       if (ids[id]) other_names.push_back(table->name(static_cast<ChannelNames::Id>(id)));
@@ -342,7 +355,7 @@ std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
   }
   std::sort(other_names.begin(), other_names.end());
   other_names.erase(std::unique(other_names.begin(), other_names.end()), other_names.end());
-  std::uint64_t count = static_cast<std::uint64_t>(std::popcount(slots));
+  std::uint64_t count = count_bits(slots);
   for (std::string_view name : other_names) {
     auto slot = parse_channel_slot(name);
     if (slot && ((slots >> static_cast<unsigned>(*slot)) & 1U)) continue;
@@ -351,18 +364,37 @@ std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
   return count;
 }
 
-bool rows_hold_motion(std::span<const ChannelRow> rows) {
-  for (const ChannelRow& row : rows) {
+template <typename It>
+bool hold_motion(It first, It last) {
+  for (It it = first; it != last; ++it) {
+    const ChannelRow& row = *it;
     if (row.has(ChannelSlot::rpm) || row.has(ChannelSlot::speed) || row.has(ChannelSlot::gps_speed)) return true;
     if (row.has(ChannelSlot::gps_lat) && row.has(ChannelSlot::gps_lon)) return true;
   }
-  for (const ChannelRow& row : rows) {
+  for (It it = first; it != last; ++it) {
+    const ChannelRow& row = *it;
     for (std::size_t i = 0; i < row.extra_count(); ++i) {
       const std::string_view name = row.extra_name(i);
       if (name == "velocity" || name == "gps_speed" || name.starts_with("speed")) return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
+  return count_present(rows.begin(), rows.end());
+}
+
+std::uint64_t count_present_channels(const std::deque<ChannelRow>& rows) {
+  return count_present(rows.begin(), rows.end());
+}
+
+bool rows_hold_motion(std::span<const ChannelRow> rows) { return hold_motion(rows.begin(), rows.end()); }
+
+bool rows_hold_motion(const std::deque<ChannelRow>& rows, std::size_t first, std::size_t last) {
+  return hold_motion(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
 bool rows_have_extra_channel(std::span<const std::vector<ChannelRow>> groups, std::string_view name) {

@@ -6,12 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/numeric.hpp"
 
 namespace corvale_core {
@@ -58,72 +57,6 @@ std::string ascii_lower(std::string_view text) {
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// ---------------------------------------------------------------------------------------------
-// UTF-8 with replacement, as the tag text rule decodes the tag bytes.
-
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Decodes UTF-8, replacing each maximal invalid subpart by U+FFFD.
-std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    }
-    std::size_t taken = 1;
-    char32_t c = lead & (0x7F >> (need + 1));
-    bool valid = need > 0;
-    for (std::size_t k = 0; valid && k < need; ++k) {
-      const std::size_t at = i + 1 + k;
-      const std::uint8_t low = k == 0 ? lo : 0x80;
-      const std::uint8_t high = k == 0 ? hi : 0xBF;
-      if (at >= bytes.size() || bytes[at] < low || bytes[at] > high) {
-        valid = false;
-        break;
-      }
-      c = (c << 6) | (bytes[at] & 0x3F);
-      ++taken;
-    }
-    append_code_point(out, valid ? c : 0xFFFD);
-    i += taken;
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Chunk framing
@@ -189,7 +122,8 @@ void XrkChunk::set_tag_text(std::string_view text) {
 }
 
 std::string read_xrk_text_field(std::span<const std::uint8_t, 4> tag) {
-  std::string text = decode_utf8_lossy(tag);
+  const bool ascii = std::all_of(tag.begin(), tag.end(), [](std::uint8_t b) { return b < 0x80; });
+  std::string text = ascii ? std::string(tag.begin(), tag.end()) : utf8_lossy(tag);
   while (!text.empty() && text.back() == '\0') text.pop_back();
   text.resize(trim_white_space_end(text).size());
   return text;
@@ -521,18 +455,6 @@ std::optional<std::string> xrk_channel_unit(std::string_view short_name, std::st
 
 namespace {
 
-// Full Unicode lower-casing for names outside ASCII (logger names are ASCII in practice).
-std::string lower_case(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return ascii_lower(text);
-  }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 const std::unordered_map<std::string_view, std::string_view>& channel_key_table() {
   static const std::unordered_map<std::string_view, std::string_view> table{
       {"lat acc", "latacc"},
@@ -568,7 +490,7 @@ const std::unordered_map<std::string_view, std::string_view>& channel_key_table(
 }  // namespace
 
 std::string xrk_channel_key(std::string_view name) {
-  std::string key = lower_case(name);
+  std::string key = to_lower(name);
   const auto& table = channel_key_table();
   if (auto it = table.find(key); it != table.end()) return std::string(it->second);
   std::replace(key.begin(), key.end(), ' ', '_');
@@ -648,6 +570,88 @@ bool time_less(const TimedValue& a, const TimedValue& b) {
 
 }  // namespace
 
+namespace {
+
+// The sample records of a file: which definition each record's channel number reaches.
+class SampleRecords {
+ public:
+  SampleRecords(std::span<const std::uint8_t> bytes, std::span<const XrkChannelDef> defs,
+                std::span<const SampleChannel> channels)
+      : bytes_(bytes), channels_(channels) {
+    // Channel numbers reach 65,535; a later definition with the same number wins. The table is
+    // as long as the largest number in use.
+    std::uint32_t largest = 0;
+    for (const XrkChannelDef& d : defs) {
+      if (d.index < 65'536) largest = std::max(largest, d.index);
+    }
+    lookup_.assign(std::size_t{largest} + 1, -1);
+    for (std::size_t d = 0; d < defs.size(); ++d) {
+      if (defs[d].index <= largest) lookup_[defs[d].index] = static_cast<std::int32_t>(d);
+    }
+  }
+
+  // Calls visit(channel, first value, count, time in ms) for every record, in file order, and
+  // counts the values against MAX_PARSE_SAMPLES.
+  template <typename Visit>
+  std::expected<void, ParseError> scan(Visit&& visit) const {
+    const std::uint8_t* data = bytes_.data();
+    const std::size_t n = bytes_.size();
+    std::uint64_t count = 0;
+    std::size_t c = 0;
+    while (c + 1 < n) {
+      const std::uint8_t first = data[c];
+      if (first == '<') {
+        if (data[c + 1] == 'h') {
+          const ChunkProbe probe = probe_chunk(bytes_, c);
+          if (probe.fault == ChunkFault::none) {
+            c += probe.length + kChunkOverhead;
+            continue;
+          }
+        }
+        ++c;
+        continue;
+      }
+      if (first != '(') {
+        ++c;
+        continue;
+      }
+      const std::uint8_t kind = data[c + 1];
+      const bool single = kind == 'S' && n - c >= 9;
+      const bool multiple = kind == 'M' && n - c >= 11;
+      const SampleChannel* channel = (single || multiple) ? channel_of(data + c + 6) : nullptr;
+      if (channel == nullptr) {
+        ++c;
+        continue;
+      }
+      const std::uint64_t k = single ? 1 : read_le<std::uint16_t>(data + c + 8);
+      const std::size_t values_at = c + (single ? 8 : 10);
+      const std::uint64_t close = values_at + k * channel->width;
+      if (close >= n || data[close] != ')') {
+        ++c;
+        continue;
+      }
+      count += k;
+      if (count > MAX_PARSE_SAMPLES) return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, count));
+      visit(*channel, data + values_at, k, read_le<std::uint32_t>(data + c + 2));
+      c = static_cast<std::size_t>(close) + 1;
+    }
+    return {};
+  }
+
+ private:
+  const SampleChannel* channel_of(const std::uint8_t* number_at) const {
+    const std::uint16_t number = read_le<std::uint16_t>(number_at);
+    if (number >= lookup_.size() || lookup_[number] < 0) return nullptr;
+    return &channels_[static_cast<std::size_t>(lookup_[number])];
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::span<const SampleChannel> channels_;
+  std::vector<std::int32_t> lookup_;
+};
+
+}  // namespace
+
 std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<const std::uint8_t> bytes,
                                                                    std::span<const XrkChannelDef> defs) {
   ChannelSeries series;
@@ -659,78 +663,17 @@ std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<con
     if (added) series.push_back({def.long_name, {}});
     channels[d] = {it->second, def.sample_width, def.half_float, def.scale, def.period_s.value_or(0.0)};
   }
-  // Channel number to definition; a later definition with the same number wins.
-  std::vector<std::int32_t> lookup(65'536, -1);
-  for (std::size_t d = 0; d < defs.size(); ++d) {
-    if (defs[d].index < lookup.size()) lookup[defs[d].index] = static_cast<std::int32_t>(d);
-  }
+  const SampleRecords records(bytes, defs, channels);
 
-  const std::uint8_t* data = bytes.data();
-  const std::size_t n = bytes.size();
-  std::uint64_t count = 0;
-  std::size_t c = 0;
-  while (c + 1 < n) {
-    const std::uint8_t first = data[c];
-    if (first == '<') {
-      if (data[c + 1] == 'h') {
-        const ChunkProbe probe = probe_chunk(bytes, c);
-        if (probe.fault == ChunkFault::none) {
-          c += probe.length + kChunkOverhead;
-          continue;
-        }
-      }
-      ++c;
-      continue;
+  auto scanned = records.scan([&](const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k,
+                                  std::uint32_t ms) {
+    SampleList& samples = series[channel.series].samples;
+    const double start = ms / 1000.0;
+    for (std::uint64_t i = 0; i < k; ++i, value += channel.width) {
+      samples.push_back({start + static_cast<double>(i) * channel.period, decode_sample_value(value, channel)});
     }
-    if (first != '(') {
-      ++c;
-      continue;
-    }
-    const std::uint8_t kind = data[c + 1];
-    if (kind == 'S' && n - c >= 9) {
-      const std::int32_t d = lookup[read_le<std::uint16_t>(data + c + 6)];
-      if (d < 0) {
-        ++c;
-        continue;
-      }
-      const SampleChannel& channel = channels[static_cast<std::size_t>(d)];
-      const std::size_t close = c + 8 + channel.width;
-      if (close >= n || data[close] != ')') {
-        ++c;
-        continue;
-      }
-      if (++count > MAX_PARSE_SAMPLES) return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, count));
-      const double time = read_le<std::uint32_t>(data + c + 2) / 1000.0;
-      series[channel.series].samples.push_back({time, decode_sample_value(data + c + 8, channel)});
-      c = close + 1;
-      continue;
-    }
-    if (kind == 'M' && n - c >= 11) {
-      const std::int32_t d = lookup[read_le<std::uint16_t>(data + c + 6)];
-      if (d < 0) {
-        ++c;
-        continue;
-      }
-      const SampleChannel& channel = channels[static_cast<std::size_t>(d)];
-      const std::uint64_t k = read_le<std::uint16_t>(data + c + 8);
-      const std::uint64_t close = c + 10 + k * channel.width;
-      if (close >= n || data[close] != ')') {
-        ++c;
-        continue;
-      }
-      count += k;
-      if (count > MAX_PARSE_SAMPLES) return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, count));
-      const double start = read_le<std::uint32_t>(data + c + 2) / 1000.0;
-      auto& samples = series[channel.series].samples;
-      const std::uint8_t* value = data + c + 10;
-      for (std::uint64_t i = 0; i < k; ++i, value += channel.width) {
-        samples.push_back({start + static_cast<double>(i) * channel.period, decode_sample_value(value, channel)});
-      }
-      c = static_cast<std::size_t>(close) + 1;
-      continue;
-    }
-    ++c;
-  }
+  });
+  if (!scanned) return std::unexpected(scanned.error());
 
   for (NamedSeries& one : series) {
     if (!std::is_sorted(one.samples.begin(), one.samples.end(), time_less)) {
@@ -738,7 +681,6 @@ std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<con
     }
   }
   drop_empty_channels(series);
-  for (NamedSeries& one : series) one.samples.shrink_to_fit();
   return series;
 }
 
@@ -771,12 +713,15 @@ std::optional<TimeSpan> xrk_recording_span(std::span<const XrkChannelDef> defs, 
     if (!visited.insert(def.long_name).second) continue;
     const NamedSeries* one = find_series(series, def.long_name);
     if (one == nullptr) continue;
-    for (const TimedValue& sample : one->samples) {
-      if (!std::isfinite(sample.time)) continue;
-      lo = std::min(lo, sample.time);
-      hi = std::max(hi, sample.time);
-      found = true;
-    }
+    // The series is in time order, non-finite times at its ends.
+    const auto first = std::find_if(one->samples.begin(), one->samples.end(),
+                                    [](const TimedValue& v) { return std::isfinite(v.time); });
+    if (first == one->samples.end()) continue;
+    const auto last = std::find_if(one->samples.rbegin(), one->samples.rend(),
+                                   [](const TimedValue& v) { return std::isfinite(v.time); });
+    lo = std::min(lo, first->time);
+    hi = std::max(hi, last->time);
+    found = true;
   }
   if (!found) return std::nullopt;
   for (const XrkGpsFix& fix : fixes) {
@@ -802,7 +747,18 @@ void clip_xrk_series(TimeSpan span, std::span<const XrkChannelDef> defs, Channel
     const double lo = span.start - tolerance;
     const double hi = span.end + tolerance;
     const std::size_t before = one.samples.size();
-    std::erase_if(one.samples, [&](const TimedValue& s) { return !(lo <= s.time && s.time <= hi); });
+    SampleList& samples = one.samples;
+    if (!samples.empty() && (std::isnan(samples.front().time) || std::isnan(samples.back().time))) {
+      std::erase_if(samples, [&](const TimedValue& s) { return !(lo <= s.time && s.time <= hi); });
+    } else {
+      // In time order the kept samples are one run: cut what lies before and after it.
+      const auto keep_from = std::partition_point(samples.begin(), samples.end(),
+                                                  [&](const TimedValue& v) { return v.time < lo; });
+      const auto keep_to = std::partition_point(keep_from, samples.end(),
+                                                [&](const TimedValue& v) { return v.time <= hi; });
+      samples.erase(keep_to, samples.end());
+      samples.erase(samples.begin(), keep_from);
+    }
     const std::size_t dropped = before - one.samples.size();
     if (dropped == 0) continue;
     log::debug(kTarget, "Dropped channel samples outside the recording span",
@@ -832,10 +788,13 @@ std::optional<double> xrk_time_zero(std::optional<TimeSpan> span, const ChannelS
   if (span) return span->start;
   std::optional<double> earliest;
   auto consider = [&](double time) {
-    if (!earliest || time < *earliest) earliest = time;
+    if (!std::isnan(time) && (!earliest || time < *earliest)) earliest = time;
   };
   for (const NamedSeries& one : series) {
-    for (const TimedValue& sample : one.samples) consider(sample.time);
+    // In time order: the first sample that is a number is the series' earliest.
+    const auto first = std::find_if(one.samples.begin(), one.samples.end(),
+                                    [](const TimedValue& v) { return !std::isnan(v.time); });
+    if (first != one.samples.end()) consider(first->time);
   }
   for (const XrkGpsFix& fix : fixes) consider(fix.time);
   if (earliest) return earliest;
@@ -987,46 +946,44 @@ std::vector<PointRange> lap_gps_point_ranges(std::span<const XrkLapSpan> laps, s
 
 namespace {
 
-// A sorted run of times: `count` values `stride` doubles apart.
+// A sorted run of samples whose times go on the axis.
 struct TimeSource {
-  const double* time = nullptr;
-  std::size_t stride = 1;
-  std::size_t count = 0;
+  SampleList::const_iterator at;
+  SampleList::const_iterator end;
 
-  double at(std::size_t i) const { return time[i * stride]; }
+  bool done() const { return at == end; }
+  double head() const { return at->time; }
+  // Steps to the next finite time (non-finite times match nothing and take no place on the axis).
+  void skip_non_finite() {
+    while (at != end && !std::isfinite(at->time)) ++at;
+  }
+  void next() {
+    ++at;
+    skip_non_finite();
+  }
 };
-
-// The index of the first finite time of a sorted source at or after i (non-finite times match
-// nothing and take no place on the axis).
-std::size_t skip_non_finite(const TimeSource& source, std::size_t i) {
-  while (i < source.count && !std::isfinite(source.at(i))) ++i;
-  return i;
-}
 
 // Merges the sorted sources into the time axis, dropping a time less than the tolerance after the
 // last time kept.
-std::vector<double> merge_time_axis(std::span<const TimeSource> sources) {
+std::vector<double> merge_time_axis(std::vector<TimeSource> sources) {
   std::vector<double> axis;
-  std::vector<std::size_t> at(sources.size());
-  for (std::size_t s = 0; s < sources.size(); ++s) at[s] = skip_non_finite(sources[s], 0);
+  for (TimeSource& source : sources) source.skip_non_finite();
   constexpr std::size_t kScanLimit = 32;
   if (sources.size() <= kScanLimit) {
     // Few sources: each round keeps the smallest head and steps every source past it.
     for (;;) {
       double smallest = std::numeric_limits<double>::infinity();
       bool any = false;
-      for (std::size_t s = 0; s < sources.size(); ++s) {
-        if (at[s] < sources[s].count) {
-          smallest = std::min(smallest, sources[s].at(at[s]));
+      for (const TimeSource& source : sources) {
+        if (!source.done()) {
+          smallest = std::min(smallest, source.head());
           any = true;
         }
       }
       if (!any) return axis;
       axis.push_back(smallest);
-      for (std::size_t s = 0; s < sources.size(); ++s) {
-        while (at[s] < sources[s].count && sources[s].at(at[s]) - smallest < kAxisTolerance) {
-          at[s] = skip_non_finite(sources[s], at[s] + 1);
-        }
+      for (TimeSource& source : sources) {
+        while (!source.done() && source.head() - smallest < kAxisTolerance) source.next();
       }
     }
   }
@@ -1034,7 +991,7 @@ std::vector<double> merge_time_axis(std::span<const TimeSource> sources) {
   using Head = std::pair<double, std::size_t>;
   std::vector<Head> heap;
   for (std::size_t s = 0; s < sources.size(); ++s) {
-    if (at[s] < sources[s].count) heap.emplace_back(sources[s].at(at[s]), s);
+    if (!sources[s].done()) heap.emplace_back(sources[s].head(), s);
   }
   const auto later = [](const Head& x, const Head& y) { return x.first > y.first; };
   std::make_heap(heap.begin(), heap.end(), later);
@@ -1043,9 +1000,9 @@ std::vector<double> merge_time_axis(std::span<const TimeSource> sources) {
     const auto [time, s] = heap.back();
     heap.pop_back();
     if (axis.empty() || time - axis.back() >= kAxisTolerance) axis.push_back(time);
-    at[s] = skip_non_finite(sources[s], at[s] + 1);
-    if (at[s] < sources[s].count) {
-      heap.emplace_back(sources[s].at(at[s]), s);
+    sources[s].next();
+    if (!sources[s].done()) {
+      heap.emplace_back(sources[s].head(), s);
       std::push_heap(heap.begin(), heap.end(), later);
     }
   }
@@ -1068,26 +1025,27 @@ std::optional<std::size_t> match_time(std::span<const double> axis, double t) {
   return resolve_match(axis, n, t);
 }
 
-// Walks one series' samples alongside the axis, giving each sample its axis position.
+// Takes one series' samples over and walks them alongside the axis, giving each sample its axis
+// position. Samples leave the list as they are passed, so their memory goes back while the rows
+// that take their values are built.
 class SeriesCursor {
  public:
-  SeriesCursor(const std::vector<TimedValue>& samples, std::span<const double> axis)
-      : sample_(samples.data()), end_(samples.data() + samples.size()), axis_(axis) {
+  SeriesCursor(SampleList&& samples, std::span<const double> axis) : samples_(std::move(samples)), axis_(axis) {
     settle();
   }
 
-  bool at_row(std::size_t row) const { return sample_ != end_ && position_ == row; }
-  double value() const { return sample_->value; }
+  bool at_row(std::size_t row) const { return !samples_.empty() && position_ == row; }
+  double value() const { return samples_.front().value; }
   void next() {
-    ++sample_;
+    samples_.pop_front();
     settle();
   }
 
  private:
-  // Moves to the next sample that matches a position, and finds that position.
+  // Drops samples that match no position, and finds the position of the one in front.
   void settle() {
-    for (; sample_ != end_; ++sample_) {
-      const double t = sample_->time;
+    for (; !samples_.empty(); samples_.pop_front()) {
+      const double t = samples_.front().time;
       if (!std::isfinite(t)) continue;
       while (axis_index_ < axis_.size() && axis_[axis_index_] < t) ++axis_index_;
       if (auto position = resolve_match(axis_, axis_index_, t)) {
@@ -1097,8 +1055,7 @@ class SeriesCursor {
     }
   }
 
-  const TimedValue* sample_;
-  const TimedValue* end_;
+  SampleList samples_;
   std::span<const double> axis_;
   std::size_t axis_index_ = 0;
   std::size_t position_ = 0;
@@ -1169,16 +1126,14 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
       std::stable_sort(one.samples.begin(), one.samples.end(), time_less);
     }
   }
-  std::vector<double> fix_times;
-  fix_times.reserve(fixes.size());
-  for (const XrkGpsFix& fix : fixes) fix_times.push_back(fix.time);
-  std::sort(fix_times.begin(), fix_times.end(), [](double x, double y) { return numeric::total_order_less(x, y); });
+  SampleList fix_times;
+  for (const XrkGpsFix& fix : fixes) fix_times.push_back({fix.time, 0.0});
+  std::sort(fix_times.begin(), fix_times.end(), time_less);
   std::vector<TimeSource> sources;
-  sources.push_back({fix_times.data(), 1, fix_times.size()});
-  for (const NamedSeries& one : series) {
-    sources.push_back({&one.samples.data()->time, sizeof(TimedValue) / sizeof(double), one.samples.size()});
-  }
-  const std::vector<double> axis = merge_time_axis(sources);
+  sources.push_back({fix_times.cbegin(), fix_times.cend()});
+  for (const NamedSeries& one : series) sources.push_back({one.samples.cbegin(), one.samples.cend()});
+  const std::vector<double> axis = merge_time_axis(std::move(sources));
+  SampleList().swap(fix_times);
   if (axis.empty()) return LapChannelTable{};
   if (auto ok = check_table_limits(values, axis.size(), series); !ok) return std::unexpected(ok.error());
 
@@ -1214,35 +1169,40 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
 
   std::vector<SeriesCursor> cursors;
   cursors.reserve(series.size());
-  for (const NamedSeries& one : series) cursors.emplace_back(one.samples, axis);
+  for (NamedSeries& one : series) cursors.emplace_back(std::move(one.samples), axis);
 
-  // Per-row scratch by name id: the value and the row it was set for (plus one).
-  const std::size_t name_count = names->size();
-  std::vector<double> scratch(name_count);
-  std::vector<std::size_t> scratch_row(name_count, 0);
+  // Per-row scratch by name id: the value, the row it was set for (plus one), and the ids set.
+  std::vector<double> scratch(names->size());
+  std::vector<std::size_t> scratch_row(names->size(), 0);
+  std::vector<ChannelNames::Id> touched;
+  std::size_t stamp = 0;
+  const auto keep = [&](ChannelNames::Id id, double value) {
+    if (scratch_row[id] != stamp) {
+      scratch_row[id] = stamp;
+      touched.push_back(id);
+    }
+    scratch[id] = value;
+  };
 
-  table.rows.reserve(axis.size());
   for (std::size_t i = 0; i < axis.size(); ++i) {
-    const std::size_t stamp = i + 1;
+    stamp = i + 1;
+    touched.clear();
     const XrkGpsFix* fix = fix_at[i] >= 0 ? &fixes[static_cast<std::size_t>(fix_at[i])] : nullptr;
     if (fix != nullptr) {
-      for (std::size_t e = 0; e < fix_extra_ids.size(); ++e) {
-        scratch[fix_extra_ids[e]] = fix->extra[e];
-        scratch_row[fix_extra_ids[e]] = stamp;
-      }
+      for (std::size_t e = 0; e < fix_extra_ids.size(); ++e) keep(fix_extra_ids[e], fix->extra[e]);
     }
     for (std::size_t s = 0; s < cursors.size(); ++s) {
       SeriesCursor& cursor = cursors[s];
       while (cursor.at_row(i)) {
-        scratch[series_key[s]] = cursor.value();
-        scratch_row[series_key[s]] = stamp;
+        keep(series_key[s], cursor.value());
         cursor.next();
       }
     }
+    std::sort(touched.begin(), touched.end());
 
     // The canonical slots that extras fill, and how many values the row will hold.
     std::array<std::optional<ChannelNames::Id>, kSlotSources.size()> slot_value;
-    std::size_t value_count = (fix != nullptr ? 6 : 0) + (has_distance ? 0 : 1);
+    std::size_t value_count = (fix != nullptr ? 6 : 0) + (has_distance ? 0 : 1) + touched.size();
     for (std::size_t k = 0; k < kSlotSources.size(); ++k) {
       for (const auto& id : slot_ids[k]) {
         if (id && scratch_row[*id] == stamp) {
@@ -1252,7 +1212,6 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
         }
       }
     }
-    for (std::size_t id = 0; id < name_count; ++id) value_count += scratch_row[id] == stamp ? 1 : 0;
 
     ChannelRow row(names);
     row.time = axis[i];
@@ -1269,9 +1228,7 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
     for (std::size_t k = 0; k < kSlotSources.size(); ++k) {
       if (slot_value[k]) row.set(kSlotSources[k].slot, scratch[*slot_value[k]]);
     }
-    for (std::size_t id = 0; id < name_count; ++id) {
-      if (scratch_row[id] == stamp) row.set_extra(static_cast<ChannelNames::Id>(id), scratch[id]);
-    }
+    for (ChannelNames::Id id : touched) row.set_extra(id, scratch[id]);
     table.rows.push_back(std::move(row));
   }
   cursors.clear();
@@ -1281,7 +1238,10 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
   return table;
 }
 
-void add_distance_channel(std::vector<ChannelRow>& rows) {
+namespace {
+
+template <typename Rows>
+void add_distance(Rows& rows) {
   if (rows.empty()) return;
   // Rows of one session share a name table, so the name is looked up once per table.
   const ChannelNames* looked_up = nullptr;
@@ -1330,6 +1290,12 @@ void add_distance_channel(std::vector<ChannelRow>& rows) {
   }
 }
 
+}  // namespace
+
+void add_distance_channel(RowList& rows) { add_distance(rows); }
+
+void add_distance_channel(std::vector<ChannelRow>& rows) { add_distance(rows); }
+
 // ---------------------------------------------------------------------------------------------
 // Lap assembly
 
@@ -1346,24 +1312,49 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-// Takes the rows of a range, moving each row on its last use and copying it otherwise.
-std::vector<ChannelRow> take_lap_rows(RowRange range, std::vector<ChannelRow>& rows, std::vector<std::uint32_t>& uses) {
-  std::vector<ChannelRow> taken;
-  taken.reserve(range.size());
-  for (std::size_t r = range.lo; r < range.hi; ++r) {
-    if (--uses[r] == 0) {
-      taken.push_back(std::move(rows[r]));
-    } else {
-      taken.push_back(rows[r]);
+// Hands out the rows of the laps' ranges: each row is moved into the last range that takes it and
+// copied into the others, and rows leave the list from its front once no range needs them, so
+// the list shrinks while the laps fill.
+class LapRowTaker {
+ public:
+  LapRowTaker(RowList& rows, std::span<const RowRange> ranges) : rows_(rows), uses_(rows.size(), 0) {
+    for (const RowRange& range : ranges) {
+      for (std::size_t r = range.lo; r < range.hi; ++r) ++uses_[r];
+    }
+    release_front();
+  }
+
+  std::vector<ChannelRow> take(RowRange range) {
+    std::vector<ChannelRow> taken;
+    taken.reserve(range.size());
+    for (std::size_t r = range.lo; r < range.hi; ++r) {
+      ChannelRow& row = rows_[r - released_];
+      if (--uses_[r] == 0) {
+        taken.push_back(std::move(row));
+      } else {
+        taken.push_back(row);
+      }
+    }
+    release_front();
+    return taken;
+  }
+
+ private:
+  void release_front() {
+    while (!rows_.empty() && uses_[released_] == 0) {
+      rows_.pop_front();
+      ++released_;
     }
   }
-  return taken;
-}
+
+  RowList& rows_;
+  std::vector<std::uint32_t> uses_;
+  std::size_t released_ = 0;
+};
 
 }  // namespace
 
-std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(std::vector<ChannelRow> rows,
-                                                                    std::span<const XrkLap> marks) {
+std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(RowList rows, std::span<const XrkLap> marks) {
   const std::size_t n = rows.size();
   if (marks.empty() || rows.empty()) {
     const LapTableSize size{1, n, n, count_present_channels(rows)};
@@ -1372,7 +1363,8 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(std::vector<
     lap.lap_time_ms = n >= 2 ? seconds_to_ms(rows.back().time - rows.front().time) : 0;
     lap.number = 1;
     lap.is_best = true;
-    lap.rows = std::move(rows);
+    const RowRange all{0, n};
+    lap.rows = LapRowTaker(rows, std::span(&all, 1)).take(all);
     std::vector<ParsedLap> laps;
     laps.push_back(std::move(lap));
     return laps;
@@ -1413,9 +1405,8 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(std::vector<
   }
   if (auto ok = check_parse_limit(MAX_PARSE_VALUES, entries); !ok) return std::unexpected(ok.error());
 
-  const std::span<const ChannelRow> all(rows);
-  const bool lead_counts = rows_hold_motion(all.subspan(leading.lo, leading.size()));
-  const bool trail_counts = rows_hold_motion(all.subspan(trailing.lo, trailing.size()));
+  const bool lead_counts = rows_hold_motion(rows, leading.lo, leading.hi);
+  const bool trail_counts = rows_hold_motion(rows, trailing.lo, trailing.hi);
   const std::int64_t lead_time = seconds_to_ms(std::max(0.0, marks.front().start - rows.front().time));
   const std::int64_t trail_time =
       trailing.size() >= 2 ? seconds_to_ms(rows.back().time - rows[trailing.lo].time) : 0;
@@ -1430,29 +1421,26 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(std::vector<
   }
   if (auto ok = check_lap_table_limits(size); !ok) return std::unexpected(ok.error());
 
-  std::vector<std::uint32_t> uses(n, 0);
-  for (const RowRange& range : taken) {
-    for (std::size_t r = range.lo; r < range.hi; ++r) ++uses[r];
-  }
+  LapRowTaker taker(rows, taken);
   std::vector<ParsedLap> laps;
   laps.reserve(taken.size());
   if (lead_counts) {
     ParsedLap lap;
-    lap.rows = take_lap_rows(leading, rows, uses);
+    lap.rows = taker.take(leading);
     lap.lap_time_ms = lead_time;
     laps.push_back(std::move(lap));
   }
   const std::size_t first_mark_lap = laps.size();
   for (std::size_t m = 0; m < marks.size(); ++m) {
     ParsedLap lap;
-    lap.rows = take_lap_rows(ranges[m], rows, uses);
+    lap.rows = taker.take(ranges[m]);
     lap.lap_time_ms = seconds_to_ms(marks[m].end - marks[m].start);
     laps.push_back(std::move(lap));
   }
   const auto best = best_lap_index(std::span<const ParsedLap>(laps).subspan(first_mark_lap, marks.size()), 1);
   if (trail_counts) {
     ParsedLap lap;
-    lap.rows = take_lap_rows(trailing, rows, uses);
+    lap.rows = taker.take(trailing);
     lap.lap_time_ms = trail_time;
     laps.push_back(std::move(lap));
   }
@@ -1497,11 +1485,18 @@ std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uin
   if (find_xrk_lap_chunk(chunks)) adjust_first_lap_start(*marks, fixes, track_position);
 
   ParsedSession session;
+  session.gps_start_utc = gps_start_utc_of_fixes(fixes);
+  session.gps_time_suspect = gps_time_suspect_flag(xrk_gps_time_fields(chunks));
+  // Everything the chunk list holds has been read; give it back before the rows are built.
+  std::vector<const XrkChunk*>().swap(*gps_chunks);
+  std::vector<XrkChunk>().swap(chunks);
+
   if (series->empty() && fixes.empty()) {
     session.laps = laps_without_rows(*marks);
   } else {
     auto table = build_lap_channel_table(xrk_channel_series_specs(*defs), fixes, std::move(*series), base);
     if (!table) return std::unexpected(table.error());
+    std::vector<XrkGpsFix>().swap(fixes);
     auto laps = assemble_xrk_laps(std::move(table->rows), *marks);
     if (!laps) return std::unexpected(laps.error());
     session.laps = std::move(*laps);
@@ -1512,8 +1507,6 @@ std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uin
   if (!marks->empty()) meta.duration = marks->back().end;
   meta.sample_rate = xrk_sample_rate(*defs);
   session.channels = xrk_channel_entries(*defs);
-  session.gps_start_utc = gps_start_utc_of_fixes(fixes);
-  session.gps_time_suspect = gps_time_suspect_flag(xrk_gps_time_fields(chunks));
   session.session_name = meta.session;
   session.track_name = std::move(header.track_name);
   session.metadata = std::move(meta);

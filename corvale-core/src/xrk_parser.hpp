@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <span>
@@ -156,10 +157,14 @@ struct TimedValue {
   bool operator==(const TimedValue&) const = default;
 };
 
+// A list of samples in blocks: it grows without copying, and gives memory back block by block as
+// samples are taken from its front.
+using SampleList = std::deque<TimedValue>;
+
 // One channel's samples in time order, under the channel's long name.
 struct NamedSeries {
   std::string name;
-  std::vector<TimedValue> samples;
+  SampleList samples;
 };
 
 // The samples of every channel; definitions sharing a long name feed one series. Ordered by the
@@ -255,8 +260,11 @@ struct PointRange {
 };
 std::vector<PointRange> lap_gps_point_ranges(std::span<const XrkLapSpan> laps, std::span<const double> point_times);
 
+// Rows in blocks, so that rows taken from the front give their memory back.
+using RowList = std::deque<ChannelRow>;
+
 struct LapChannelTable {
-  std::vector<ChannelRow> rows;          // ascending time
+  RowList rows;                          // ascending time
   std::vector<ParsedChannel> channels;   // the non-GPS channels that have samples
 };
 
@@ -268,11 +276,12 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
                                                                    ChannelSeries series, Timestamp base);
 
 // Adds "distance" in metres, integrated from the rows' speed, unless some row already has one.
+void add_distance_channel(RowList& rows);
 void add_distance_channel(std::vector<ChannelRow>& rows);
 
 // Cuts the rows into laps at the lap marks, with a leading and a trailing lap when they show
 // movement. The rows are consumed.
-std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(std::vector<ChannelRow> rows,
+std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(RowList rows,
                                                                     std::span<const XrkLap> laps);
 
 // ---------------------------------------------------------------------------------------------

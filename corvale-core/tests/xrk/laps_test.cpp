@@ -124,9 +124,9 @@ TEST(XrkLapsWithoutRows, LapTimesAndBestLap) {
 }
 
 // Rows at the given times, each holding a speed unless `still`.
-std::vector<ChannelRow> rows_at(const std::vector<double>& times, bool still = false) {
+RowList rows_at(const std::vector<double>& times, bool still = false) {
   auto names = std::make_shared<ChannelNames>();
-  std::vector<ChannelRow> rows;
+  RowList rows;
   for (double t : times) {
     ChannelRow row(names);
     row.time = t;

@@ -29,7 +29,8 @@ XrkGpsFix gps_fix(double time, double speed_kmh) {
 std::vector<ChannelRow> rows_of(std::vector<XrkGpsFix> fixes, ChannelSeries series) {
   auto table = build_lap_channel_table({}, fixes, std::move(series), kBase);
   EXPECT_TRUE(table);
-  return table ? std::move(table->rows) : std::vector<ChannelRow>{};
+  if (!table) return {};
+  return std::vector<ChannelRow>(std::make_move_iterator(table->rows.begin()), std::make_move_iterator(table->rows.end()));
 }
 
 std::vector<double> times_of(const std::vector<ChannelRow>& rows) {
@@ -114,7 +115,7 @@ TEST(XrkRowTable, ChannelListSkipsGpsChannelsAndChannelsWithoutSamples) {
 }
 
 TEST(XrkRowTable, LimitsAreCheckedBeforeTheRowsAreBuilt) {
-  std::vector<TimedValue> distinct(1'500'001);
+  SampleList distinct(1'500'001);
   for (std::size_t i = 0; i < distinct.size(); ++i) distinct[i] = {static_cast<double>(i) * 0.001, 1.0};
   EXPECT_EQ(to_string(build_lap_channel_table({}, {}, {{"A", distinct}}, kBase).error()),
             "file exceeds a parse limit: MAX_PARSE_POINTS is 1500000, the file has at least 1500001");

@@ -26,12 +26,15 @@ XrkChannelDef def(std::uint32_t index, std::string name, unsigned width = 2, std
   return d;
 }
 
-const NamedSeries* series_named(const ChannelSeries& series, std::string_view name) {
+std::vector<TimedValue> samples_of(const ChannelSeries& series, std::string_view name) {
   for (const NamedSeries& one : series) {
-    if (one.name == name) return &one;
+    if (one.name == name) return {one.samples.begin(), one.samples.end()};
   }
-  return nullptr;
+  ADD_FAILURE() << "no series " << name;
+  return {};
 }
+
+std::vector<TimedValue> as_vector(const SampleList& samples) { return {samples.begin(), samples.end()}; }
 
 TEST(XrkSamples, DecodesEveryRecordKindAndWidth) {
   const std::vector<std::int64_t> many{10, -20, 30};
@@ -47,11 +50,11 @@ TEST(XrkSamples, DecodesEveryRecordKindAndWidth) {
   auto series = decode_xrk_sample_records(bytes, defs);
   ASSERT_TRUE(series);
   ASSERT_EQ(series->size(), 4u);
-  EXPECT_EQ(series_named(*series, "One")->samples, (std::vector<TimedValue>{{1.5, -1.0}}));
-  EXPECT_EQ(series_named(*series, "Two")->samples,
+  EXPECT_EQ(samples_of(*series, "One"), (std::vector<TimedValue>{{1.5, -1.0}}));
+  EXPECT_EQ(samples_of(*series, "Two"),
             (std::vector<TimedValue>{{1.0, -300.0}, {3.0, 10.0}, {3.0 + 0.1, -20.0}, {3.0 + 2 * 0.1, 30.0}}));
-  EXPECT_EQ(series_named(*series, "Four")->samples, (std::vector<TimedValue>{{2.0, -70000.0}}));
-  EXPECT_EQ(series_named(*series, "Eight")->samples, (std::vector<TimedValue>{{2.5, 5e9}}));
+  EXPECT_EQ(samples_of(*series, "Four"), (std::vector<TimedValue>{{2.0, -70000.0}}));
+  EXPECT_EQ(samples_of(*series, "Eight"), (std::vector<TimedValue>{{2.5, 5e9}}));
 }
 
 TEST(XrkSamples, ScaleHalfFloatsAndChannelsWithoutPeriod) {
@@ -65,15 +68,15 @@ TEST(XrkSamples, ScaleHalfFloatsAndChannelsWithoutPeriod) {
       XrkWriter().samples(1, 0, raw, 2).sample(2, 0, 12'600, 2).samples(3, 5000, slow, 2).bytes();
   auto series = decode_xrk_sample_records(bytes, std::vector{half, volts, def(3, "NoPeriod", 2, std::nullopt)});
   ASSERT_TRUE(series);
-  const auto& h = series_named(*series, "Half")->samples;
+  const auto h = samples_of(*series, "Half");
   ASSERT_EQ(h.size(), 4u);
   EXPECT_EQ(h[0].value, 1.0);
   EXPECT_EQ(h[1].value, -2.0);
   EXPECT_EQ(h[2].value, std::numeric_limits<double>::infinity());
   EXPECT_EQ(h[3].value, std::ldexp(1.0, -24));
   EXPECT_TRUE(std::isnan(decode_half_float(0x7C01)));
-  EXPECT_DOUBLE_EQ(series_named(*series, "Battery")->samples[0].value, 12.6);
-  EXPECT_EQ(series_named(*series, "NoPeriod")->samples, (std::vector<TimedValue>{{5.0, 1.0}, {5.0, 2.0}}));
+  EXPECT_DOUBLE_EQ(samples_of(*series, "Battery")[0].value, 12.6);
+  EXPECT_EQ(samples_of(*series, "NoPeriod"), (std::vector<TimedValue>{{5.0, 1.0}, {5.0, 2.0}}));
 }
 
 TEST(XrkSamples, DamagedAndUnknownRecordsCostOneByte) {
@@ -85,7 +88,7 @@ TEST(XrkSamples, DamagedAndUnknownRecordsCostOneByte) {
   const Bytes bytes = writer.bytes();
   auto series = decode_xrk_sample_records(bytes, std::vector{def(1, "One")});
   ASSERT_TRUE(series);
-  EXPECT_EQ(series_named(*series, "One")->samples, (std::vector<TimedValue>{{0.2, 6.0}}));
+  EXPECT_EQ(samples_of(*series, "One"), (std::vector<TimedValue>{{0.2, 6.0}}));
 }
 
 TEST(XrkSamples, RecordsInsideChunksAreNotSamples) {
@@ -95,7 +98,7 @@ TEST(XrkSamples, RecordsInsideChunksAreNotSamples) {
   const Bytes bytes = XrkWriter().chunk("XYZ", payload).sample(1, 300, 7, 2).bytes();
   auto series = decode_xrk_sample_records(bytes, std::vector{def(1, "One")});
   ASSERT_TRUE(series);
-  EXPECT_EQ(series_named(*series, "One")->samples, (std::vector<TimedValue>{{0.3, 7.0}}));
+  EXPECT_EQ(samples_of(*series, "One"), (std::vector<TimedValue>{{0.3, 7.0}}));
 }
 
 TEST(XrkSamples, LaterDefinitionOfANumberGetsTheSamplesAndSharedNamesShareASeries) {
@@ -104,7 +107,7 @@ TEST(XrkSamples, LaterDefinitionOfANumberGetsTheSamplesAndSharedNamesShareASerie
   ASSERT_TRUE(series);
   ASSERT_EQ(series->size(), 1u);
   EXPECT_EQ(series->front().name, "Second");
-  EXPECT_EQ(series->front().samples, (std::vector<TimedValue>{{0.1, 2.0}, {0.2, 3.0}, {0.3, 1.0}}));
+  EXPECT_EQ(as_vector(series->front().samples), (std::vector<TimedValue>{{0.1, 2.0}, {0.2, 3.0}, {0.3, 1.0}}));
 }
 
 TEST(XrkSamples, SampleCountIsLimited) {
@@ -137,7 +140,7 @@ TEST(XrkSamples, SpanClippingAndTimeZero) {
   log::Capture capture;
   clip_xrk_series(*span, defs, series);
   // Slow keeps 9 - 2 <= t <= 20 + 2.
-  EXPECT_EQ(series[1].samples, (std::vector<TimedValue>{{7.0, 3}}));
+  EXPECT_EQ(as_vector(series[1].samples), (std::vector<TimedValue>{{7.0, 3}}));
   const auto events = capture.with_message("Dropped channel samples outside the recording span");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].level, log::Level::debug);
