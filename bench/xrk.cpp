@@ -172,18 +172,6 @@ Bytes read_file(const std::string& path) {
 
 std::uint64_t sum_bytes(const Bytes& bytes) { return std::accumulate(bytes.begin(), bytes.end(), std::uint64_t{0}); }
 
-// The best of several timed runs, in seconds.
-template <typename F>
-double best_time(F&& run, int repeats = 7) {
-  double best = 1e9;
-  for (int i = 0; i < repeats; ++i) {
-    const auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
 // A figure of /proc/self/status in kB ("VmHWM:" the peak resident size, "VmRSS:" the current one).
 long status_kb(const std::string& key) {
   std::ifstream status("/proc/self/status");
@@ -199,53 +187,76 @@ void reset_peak_rss() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void parse_checked(const Bytes& bytes) {
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+corvale_core::ParsedSession parse_checked(const Bytes& bytes) {
   auto session = corvale_core::parse_xrk_file(bytes);
   if (!session) {
     std::fprintf(stderr, "parse failed: %s\n", corvale_core::to_string(session.error()).c_str());
     std::abort();
   }
-  benchmark::DoNotOptimize(session->laps.size());
+  return std::move(*session);
 }
 
+// Timings are taken by hand so that freeing a pass's result (or the file's buffer) is not counted.
 void BM_PlainPassMemory(benchmark::State& state) {
   const Bytes& bytes = fixture(state).bytes;
-  for (auto _ : state) benchmark::DoNotOptimize(sum_bytes(bytes));
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(sum_bytes(bytes));
+    state.SetIterationTime(seconds_since(start));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
 void BM_PlainPassFile(benchmark::State& state) {
   const std::string& path = fixture(state).path;
-  for (auto _ : state) benchmark::DoNotOptimize(sum_bytes(read_file(path)));
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const Bytes bytes = read_file(path);
+    benchmark::DoNotOptimize(sum_bytes(bytes));
+    state.SetIterationTime(seconds_since(start));
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture(state).bytes.size()));
 }
 
-void BM_ParseMemory(benchmark::State& state) {
-  const Bytes& bytes = fixture(state).bytes;
-  const double plain = best_time([&] { benchmark::DoNotOptimize(sum_bytes(bytes)); });
-  double total = 0.0;
-  for (auto _ : state) {
+// The best of ten plain passes over the same bytes (from memory, or reading the file first).
+double best_plain_pass(const Fixture& f, bool from_file) {
+  double best = 1e9;
+  for (int i = 0; i < 10; ++i) {
     const auto start = Clock::now();
-    parse_checked(bytes);
-    total += std::chrono::duration<double>(Clock::now() - start).count();
+    if (from_file) {
+      const Bytes bytes = read_file(f.path);
+      benchmark::DoNotOptimize(sum_bytes(bytes));
+    } else {
+      benchmark::DoNotOptimize(sum_bytes(f.bytes));
+    }
+    best = std::min(best, seconds_since(start));
   }
-  state.counters["plain_ms"] = plain * 1e3;
-  state.counters["x_plain"] = total / static_cast<double>(state.iterations()) / plain;
-  state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+  return best;
 }
 
-void BM_ParseFile(benchmark::State& state) {
-  const std::string& path = fixture(state).path;
-  const double plain = best_time([&] { benchmark::DoNotOptimize(sum_bytes(read_file(path))); });
-  double total = 0.0;
+// x_plain: the best parse against the best plain pass.
+void parse_benchmark(benchmark::State& state, bool from_file) {
+  const Fixture& f = fixture(state);
+  const double plain = best_plain_pass(f, from_file);
+  double best = 1e9;
   for (auto _ : state) {
     const auto start = Clock::now();
-    parse_checked(read_file(path));
-    total += std::chrono::duration<double>(Clock::now() - start).count();
+    const Bytes bytes = from_file ? read_file(f.path) : Bytes{};
+    const auto session = parse_checked(from_file ? bytes : f.bytes);
+    const double elapsed = seconds_since(start);
+    state.SetIterationTime(elapsed);
+    best = std::min(best, elapsed);
+    benchmark::DoNotOptimize(session.laps.size());
   }
   state.counters["plain_ms"] = plain * 1e3;
-  state.counters["x_plain"] = total / static_cast<double>(state.iterations()) / plain;
+  state.counters["x_plain"] = best / plain;
+  state.counters["file_MB"] = static_cast<double>(f.bytes.size()) / 1e6;
 }
+
+void BM_ParseMemory(benchmark::State& state) { parse_benchmark(state, false); }
+void BM_ParseFile(benchmark::State& state) { parse_benchmark(state, true); }
 
 // One parse with the heap counted and the resident high-water mark reset before it.
 void BM_ParsePeakMemory(benchmark::State& state) {
@@ -259,7 +270,7 @@ void BM_ParsePeakMemory(benchmark::State& state) {
     g_live = 0;
     g_peak = 0;
     g_counting = true;
-    parse_checked(bytes);
+    const auto session = parse_checked(bytes);
     g_counting = false;
     heap_x = static_cast<double>(g_peak.load()) / size;
     // The resident growth while parsing, plus the file's own bytes, which the caller holds.
@@ -276,8 +287,8 @@ const bool kQuiet = [] {
 
 }  // namespace
 
-BENCHMARK(BM_PlainPassMemory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainPassFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseMemory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ParseFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainPassMemory)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPassFile)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseMemory)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParseFile)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ParsePeakMemory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);

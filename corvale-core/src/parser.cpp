@@ -73,6 +73,12 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return product;
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<std::uint64_t>::max();
+  return sum;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Channel keys
 
@@ -196,16 +202,24 @@ std::optional<std::size_t> ChannelRow::find_key(std::uint32_t key) const {
 }
 
 void ChannelRow::put(std::uint32_t key, double value) {
+  const auto mark_slot = [&] {
+    if (key < kExtraBase) slot_mask_ = static_cast<std::uint16_t>(slot_mask_ | (1U << key));
+  };
   // Appending in key order is the common case while a reader builds a row.
-  std::size_t at = size_;
-  if (size_ > 0 && keys()[size_ - 1] >= key) {
-    at = static_cast<std::size_t>(std::lower_bound(keys(), keys() + size_, key) - keys());
-    if (keys()[at] == key) {
-      values()[at] = value;
-      return;
-    }
+  if (size_ == 0 || keys()[size_ - 1] < key) {
+    if (size_ == capacity_) grow(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
+    values()[size_] = value;
+    keys()[size_] = static_cast<std::uint16_t>(key);
+    ++size_;
+    mark_slot();
+    return;
   }
-  if (size_ == capacity_) grow(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
+  const auto at = static_cast<std::size_t>(std::lower_bound(keys(), keys() + size_, key) - keys());
+  if (keys()[at] == key) {
+    values()[at] = value;
+    return;
+  }
+  if (size_ == capacity_) grow(std::size_t{capacity_} * 2);
   double* vals = values();
   std::uint16_t* ks = keys();
   std::memmove(vals + at + 1, vals + at, (size_ - at) * sizeof(double));
@@ -213,7 +227,7 @@ void ChannelRow::put(std::uint32_t key, double value) {
   vals[at] = value;
   ks[at] = static_cast<std::uint16_t>(key);
   ++size_;
-  if (key < kExtraBase) slot_mask_ = static_cast<std::uint16_t>(slot_mask_ | (1U << key));
+  mark_slot();
 }
 
 void ChannelRow::erase_at(std::size_t index) {
@@ -255,7 +269,10 @@ std::optional<double> ChannelRow::extra(std::string_view name) const {
   return extra(*id);
 }
 
-void ChannelRow::set_extra(ExtraId id, double value) { put(kExtraBase + id, value); }
+void ChannelRow::set_extra(ExtraId id, double value) {
+  if (!names_) throw std::logic_error("an extra channel id needs the row's name table");
+  put(kExtraBase + id, value);
+}
 
 void ChannelRow::set_extra(std::string_view name, double value) {
   if (!names_) names_ = std::make_shared<ChannelNames>();

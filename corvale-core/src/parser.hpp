@@ -112,8 +112,9 @@ ParseError parse_limit_error(ParseLimit limit, std::uint64_t count);
 // Refuses a count above the limit.
 std::expected<void, ParseError> check_parse_limit(ParseLimit limit, std::uint64_t count);
 
-// The product of two counts, or the largest 64-bit count when it overflows.
+// The product or sum of two counts, or the largest 64-bit count when it overflows.
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
 
 // ---------------------------------------------------------------------------------------------
@@ -216,7 +217,7 @@ class ChannelRow {
   }
 
   // Extra channels. Setting by name interns the name in the row's table (created on first use for
-  // a row made without one).
+  // a row made without one); ids come from that table (`names()`).
   std::size_t extra_count() const { return size_ - slot_count(); }
   std::optional<double> extra(std::string_view name) const;
   std::optional<double> extra(ExtraId id) const;

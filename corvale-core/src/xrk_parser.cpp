@@ -10,8 +10,8 @@
 #include <unordered_set>
 
 #include "base/log.hpp"
-#include "base/text.hpp"
 #include "base/numeric.hpp"
+#include "base/text.hpp"
 
 namespace corvale_core {
 
@@ -1105,9 +1105,7 @@ std::expected<void, ParseError> check_table_limits(std::uint64_t values, std::ui
   if (auto ok = check_parse_limit(MAX_PARSE_CELLS, saturating_mul(axis_length, series.size())); !ok) return ok;
   std::uint64_t name_bytes = 0;
   for (const NamedSeries& one : series) {
-    const std::uint64_t bytes = saturating_mul(one.name.size(), one.samples.size());
-    name_bytes = bytes > std::numeric_limits<std::uint64_t>::max() - name_bytes ? std::numeric_limits<std::uint64_t>::max()
-                                                                                 : name_bytes + bytes;
+    name_bytes = saturating_add(name_bytes, saturating_mul(one.name.size(), one.samples.size()));
   }
   return check_parse_limit(MAX_PARSE_NAME_BYTES, name_bytes);
 }
@@ -1213,7 +1211,7 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
       }
     }
 
-    ChannelRow row(names);
+    ChannelRow& row = table.rows.emplace_back(names);
     row.time = axis[i];
     row.timestamp = add_seconds_saturating(base, axis[i]);
     row.reserve_values(value_count);
@@ -1229,7 +1227,6 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
       if (slot_value[k]) row.set(kSlotSources[k].slot, scratch[*slot_value[k]]);
     }
     for (ChannelNames::Id id : touched) row.set_extra(id, scratch[id]);
-    table.rows.push_back(std::move(row));
   }
   cursors.clear();
   series.clear();
@@ -1307,10 +1304,6 @@ struct RowRange {
 
   std::size_t size() const { return hi - lo; }
 };
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // Hands out the rows of the laps' ranges: each row is moved into the last range that takes it and
 // copied into the others, and rows leave the list from its front once no range needs them, so

@@ -7,6 +7,7 @@
 
 #include "aim_navsol.hpp"
 #include "testkit/xrk_writer.hpp"
+#include "walked.hpp"
 #include "xrk_parser.hpp"
 
 namespace corvale_core {
@@ -109,8 +110,7 @@ TEST(GpsChunks, SelectionClockPairsAndLimit) {
                           .chunk("GPSX", payload52)
                           .chunk("GP", payload52)
                           .bytes();
-  std::vector<XrkChunk> chunks;
-  ASSERT_TRUE(walk_xrk_chunks(bytes, 0, false, 0, chunks));
+  const auto chunks = walked(bytes);
   EXPECT_EQ(xrk_gps_chunks(chunks).size(), 2u);
   EXPECT_EQ(xrk_gps_clock_pairs(chunks), (std::vector<std::pair<std::uint32_t, std::uint8_t>>{{77, 9}}));
   EXPECT_EQ(xrk_gps_time_fields(chunks), std::vector<std::uint32_t>{77});
@@ -118,13 +118,9 @@ TEST(GpsChunks, SelectionClockPairsAndLimit) {
   const Bytes empty_gps = testkit::xrk_chunk("GPS", {});
   Bytes many;
   for (int i = 0; i < 500'000; ++i) many.insert(many.end(), empty_gps.begin(), empty_gps.end());
-  chunks.clear();
-  ASSERT_TRUE(walk_xrk_chunks(many, 0, false, 0, chunks));
-  EXPECT_TRUE(read_xrk_gps_fixes(chunks));
+  EXPECT_TRUE(read_xrk_gps_fixes(walked(many)));
   many.insert(many.end(), empty_gps.begin(), empty_gps.end());
-  chunks.clear();
-  ASSERT_TRUE(walk_xrk_chunks(many, 0, false, 0, chunks));
-  EXPECT_EQ(to_string(read_xrk_gps_fixes(chunks).error()),
+  EXPECT_EQ(to_string(read_xrk_gps_fixes(walked(many)).error()),
             "file exceeds a parse limit: MAX_PARSE_GPS_FIXES is 500000, the file has at least 500001");
 }
 

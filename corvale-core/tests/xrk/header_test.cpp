@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "testkit/xrk_writer.hpp"
+#include "walked.hpp"
 #include "xrk_parser.hpp"
 
 namespace corvale_core {
@@ -13,12 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::Bytes;
 using testkit::XrkWriter;
-
-std::vector<XrkChunk> walk(const Bytes& bytes) {
-  std::vector<XrkChunk> chunks;
-  EXPECT_TRUE(walk_xrk_chunks(bytes, 0, false, 0, chunks));
-  return chunks;
-}
 
 TEST(XrkHeader, ReadsTheSessionTextsWithTheirPrecedence) {
   const Bytes zero_number = testkit::xrk_device_payload(0);
@@ -38,7 +33,7 @@ TEST(XrkHeader, ReadsTheSessionTextsWithTheirPrecedence) {
                           .chunk("SRC", zero_number)
                           .chunk("SRC", not_idn)
                           .bytes();
-  const XrkHeader header = read_xrk_header_chunks(walk(bytes));
+  const XrkHeader header = read_xrk_header_chunks(walked(bytes));
   EXPECT_EQ(header.track_name, "Lonato");
   EXPECT_EQ(header.metadata.vehicle, "Kart A");
   EXPECT_EQ(header.metadata.racer, "Bea");
@@ -62,7 +57,7 @@ TEST(XrkHeader, TrackPositionComesFromTheFirstValidTrackChunk) {
                           .chunk("TRK", testkit::xrk_track_payload("Other", std::pair{1.0, 1.0}))
                           .end_container()
                           .bytes();
-  const auto chunks = walk(bytes);
+  const auto chunks = walked(bytes);
   EXPECT_EQ(read_xrk_header_chunks(chunks).track_name, "Other");
   EXPECT_EQ(find_trk_chunk_position(chunks), (TrackPosition{45.4321, 10.4812}));
   EXPECT_EQ(read_xrk_track_position(bytes), (TrackPosition{45.4321, 10.4812}));

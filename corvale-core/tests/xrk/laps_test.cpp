@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "testkit/xrk_writer.hpp"
+#include "walked.hpp"
 #include "xrk_parser.hpp"
 
 namespace corvale_core {
@@ -11,12 +12,6 @@ namespace {
 
 using testkit::Bytes;
 using testkit::XrkWriter;
-
-std::vector<XrkChunk> walk(const Bytes& bytes) {
-  std::vector<XrkChunk> chunks;
-  EXPECT_TRUE(walk_xrk_chunks(bytes, 0, false, 0, chunks));
-  return chunks;
-}
 
 TEST(XrkLapChunks, ReadsValidMarksAndNumbersThemInOrder) {
   Bytes short_lap = testkit::xrk_lap_payload(1000, 2000);
@@ -29,20 +24,20 @@ TEST(XrkLapChunks, ReadsValidMarksAndNumbersThemInOrder) {
                           .lap(60'000, 125'000)
                           .lap(61'500, 186'500)
                           .bytes();
-  const auto chunks = walk(bytes);
+  const auto chunks = walked(bytes);
   auto laps = read_xrk_laps(chunks);
   ASSERT_TRUE(laps);
   EXPECT_EQ(*laps, (std::vector<XrkLap>{{65.0, 125.0, 1}, {125.0, 186.5, 2}}));
   EXPECT_FALSE(find_xrk_lap_chunk(chunks));
-  EXPECT_TRUE(find_xrk_lap_chunk(walk(XrkWriter().lap(1, 1, 'W').bytes())));
+  EXPECT_TRUE(find_xrk_lap_chunk(walked(XrkWriter().lap(1, 1, 'W').bytes())));
 }
 
 TEST(XrkLapChunks, LapCountIsLimited) {
   XrkWriter writer;
   for (std::uint32_t i = 1; i <= 5000; ++i) writer.lap(1000, i * 1000);
-  EXPECT_EQ(read_xrk_laps(walk(writer.bytes()))->size(), 5000u);
+  EXPECT_EQ(read_xrk_laps(walked(writer.bytes()))->size(), 5000u);
   writer.lap(1000, 5'001'000);
-  EXPECT_EQ(to_string(read_xrk_laps(walk(writer.bytes())).error()),
+  EXPECT_EQ(to_string(read_xrk_laps(walked(writer.bytes())).error()),
             "file exceeds a parse limit: MAX_PARSE_LAPS is 5000, the file has at least 5001");
 }
 
