@@ -116,7 +116,6 @@ std::expected<void, ParseError> check_parse_limit(ParseLimit limit, std::uint64_
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
-
 // ---------------------------------------------------------------------------------------------
 // Channel keys
 
