@@ -70,11 +70,13 @@ double timestamp_to_unix_seconds(Timestamp timestamp) {
 double timestamp_to_unix_seconds(const DateTime& timestamp) {
   // Years far from 1970 hold more nanoseconds than 64 bits do; the sum goes through a wider type.
   __extension__ using Wide = __int128;
-  const Wide nanos = static_cast<Wide>(timestamp.utc.time_since_epoch().count()) * 1'000'000'000 + timestamp.nanos;
+  const Wide nanos =
+      static_cast<Wide>(timestamp.utc.time_since_epoch().count()) * 1'000'000'000 + timestamp.nanos;
   return static_cast<double>(nanos) / 1e9;
 }
 
-void put_channel_value(LapTelemetryPack& pack, std::string_view key, std::uint64_t index, bool present, double value) {
+void put_channel_value(LapTelemetryPack& pack, std::string_view key, std::uint64_t index, bool present,
+                       double value) {
   if (!present || !std::isfinite(value)) return;
   set_entry(column_for(pack, key), index, value);
 }
@@ -191,7 +193,9 @@ TelemetryPeaks compute_telemetry_peaks(std::span<const PeaksLap> laps) {
       if (const auto water = value_at(lap[PeakChannel::water_temp], i); water && *water > 10.0) {
         water_list.push_back(*water);
       }
-      if (const auto g = value_at(lateral, i); g && std::isfinite(*g)) raise_max(peaks.lateral_g_max, std::abs(*g));
+      if (const auto g = value_at(lateral, i); g && std::isfinite(*g)) {
+        raise_max(peaks.lateral_g_max, std::abs(*g));
+      }
       if (const auto g = value_at(longitudinal, i); g && std::isfinite(*g) && *g < 0.0) {
         lower_min(peaks.braking_g_min, *g);
       }
@@ -222,7 +226,8 @@ std::optional<PilotSource> parse_pilot_source(std::string_view text) {
   return std::nullopt;
 }
 
-PilotChoice choose_pilot_source(const std::optional<std::string>& manual, const std::optional<std::string>& mapping,
+PilotChoice choose_pilot_source(const std::optional<std::string>& manual,
+                                const std::optional<std::string>& mapping,
                                 const std::optional<std::string>& device) {
   const std::array<std::pair<const std::optional<std::string>*, PilotSource>, 3> candidates{
       {{&manual, PilotSource::manual}, {&mapping, PilotSource::mapping}, {&device, PilotSource::device}}};

@@ -43,7 +43,8 @@ LapTelemetryPack pack_lap_telemetry(const Uuid& lap_id, std::span<const ChannelR
 // Writes one value into a column of the pack, creating the column (all NaN) on first use. Does
 // nothing unless the value is present and finite. An index at or past `sample_count` is a bug and
 // throws std::out_of_range.
-void put_channel_value(LapTelemetryPack& pack, std::string_view key, std::uint64_t index, bool present, double value);
+void put_channel_value(LapTelemetryPack& pack, std::string_view key, std::uint64_t index, bool present,
+                       double value);
 
 // Seconds since 1970-01-01T00:00:00Z with the nanoseconds as fraction.
 double timestamp_to_unix_seconds(Timestamp timestamp);
@@ -53,7 +54,17 @@ double timestamp_to_unix_seconds(const DateTime& timestamp);
 // Session peaks
 
 // The channels the peaks read, in this order.
-enum class PeakChannel : std::uint8_t { rpm, egt, water_temp, speed, gps_speed, lat_g, lon_g, gps_latacc, gps_lonacc };
+enum class PeakChannel : std::uint8_t {
+  rpm,
+  egt,
+  water_temp,
+  speed,
+  gps_speed,
+  lat_g,
+  lon_g,
+  gps_latacc,
+  gps_lonacc
+};
 inline constexpr std::size_t kPeakChannelCount = 9;
 inline constexpr std::array<std::string_view, kPeakChannelCount> kPeakChannelKeys{
     "rpm", "egt", "water_temp", "speed", "gps_speed", "lat_g", "lon_g", "gps_latacc", "gps_lonacc"};
@@ -64,7 +75,9 @@ struct PeaksLap {
   std::array<std::span<const double>, kPeakChannelCount> series{};
   std::uint64_t sample_count = 0;
 
-  std::span<const double> operator[](PeakChannel channel) const { return series[static_cast<std::size_t>(channel)]; }
+  std::span<const double> operator[](PeakChannel channel) const {
+    return series[static_cast<std::size_t>(channel)];
+  }
 };
 
 // A PeaksLap over any stored lap map whose `find(key)` yields (key, contiguous series) pairs.
@@ -123,7 +136,8 @@ struct PilotChoice {
 
 // The first candidate, in the order manual, mapping, device, that is not blank after trimming
 // white space; its trimmed text and its source. None left: no pilot and "none".
-PilotChoice choose_pilot_source(const std::optional<std::string>& manual, const std::optional<std::string>& mapping,
+PilotChoice choose_pilot_source(const std::optional<std::string>& manual,
+                                const std::optional<std::string>& mapping,
                                 const std::optional<std::string>& device);
 
 }  // namespace corvale_core

@@ -172,7 +172,8 @@ TEST(PilotSource, FirstNonBlankCandidateWinsTrimmed) {
   EXPECT_EQ(choose_pilot_source(std::string("  "), std::string(" Ana "), std::string("DEV")),
             (PilotChoice{std::string("Ana"), PilotSource::mapping}));
   EXPECT_EQ(choose_pilot_source(std::nullopt, std::string(""), std::string("\u00a0")), PilotChoice{});
-  EXPECT_EQ(choose_pilot_source(std::string("Bo"), std::nullopt, std::string("DEV")).source, PilotSource::manual);
+  EXPECT_EQ(choose_pilot_source(std::string("Bo"), std::nullopt, std::string("DEV")).source,
+            PilotSource::manual);
   EXPECT_EQ(choose_pilot_source(std::nullopt, std::nullopt, std::string(" DEV")).pilot, "DEV");
   EXPECT_EQ(to_text(PilotSource::none), "none");
   EXPECT_EQ(parse_pilot_source("device"), PilotSource::device);
