@@ -21,25 +21,107 @@ double squared_distance(LocalPoint a, LocalPoint b) {
   return dx * dx + dy * dy;
 }
 
-// The index of the nearest target by squared distance, the first of equally near ones.
-std::size_t nearest_index(LocalPoint p, std::span<const LocalPoint> targets) {
-  std::size_t best = 0;
-  double best_d = kInfinity;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    const double d = squared_distance(p, targets[i]);
-    if (d < best_d) {
-      best_d = d;
-      best = i;
-    }
-  }
-  return best;
+// The squared distance behind point_segment_distance_m, so that its square root is that distance.
+double squared_segment_distance(LocalPoint p, LocalPoint a, LocalPoint b) {
+  const double dx = b.x - a.x;
+  const double dy = b.y - a.y;
+  const double length2 = dx * dx + dy * dy;
+  double t = 0.0;
+  if (!(length2 <= 0.0)) t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0, 1.0);
+  const double ex = p.x - (a.x + t * dx);
+  const double ey = p.y - (a.y + t * dy);
+  return ex * ex + ey * ey;
 }
 
-double nearest_distance(LocalPoint p, std::span<const LocalPoint> targets) {
-  double best = kInfinity;
-  for (const LocalPoint& t : targets) best = std::min(best, squared_distance(p, t));
-  return std::sqrt(best);
-}
+// Nearest-element searches over a fixed list of points or of a polyline's segments that give
+// exactly what a full scan gives (the first of equally near elements). Runs of consecutive
+// elements, and blocks of consecutive runs, carry bounding boxes; a box that lies farther than
+// the best element found so far is skipped. Each search starts with the run where the previous
+// one ended, since successive queries along a lap lie close together.
+class NearestSearch {
+ public:
+  enum class Kind { points, segments };
+
+  NearestSearch(std::span<const LocalPoint> line, Kind kind) : line_(line), kind_(kind) {
+    const std::size_t count = kind == Kind::points ? line.size() : (line.size() < 2 ? 0 : line.size() - 1);
+    for (std::size_t begin = 0; begin < count; begin += kRunLength) {
+      Box run{begin, std::min(count, begin + kRunLength)};
+      // A segment's box holds both its ends.
+      const std::size_t last_point = kind == Kind::points ? run.end - 1 : run.end;
+      for (std::size_t i = run.begin; i <= last_point; ++i) run.take(line[i]);
+      runs_.push_back(run);
+    }
+    for (std::size_t begin = 0; begin < runs_.size(); begin += kBlockLength) {
+      Box block{begin, std::min(runs_.size(), begin + kBlockLength)};
+      for (std::size_t r = block.begin; r < block.end; ++r) block.take(runs_[r]);
+      blocks_.push_back(block);
+    }
+  }
+
+  struct Found {
+    std::size_t index = 0;
+    double squared = kInfinity;
+  };
+
+  Found nearest(LocalPoint p) {
+    Found best;
+    if (runs_.empty()) return best;
+    scan(runs_[hint_], p, best);
+    for (const Box& block : blocks_) {
+      if (too_far(block, p, best)) continue;
+      for (std::size_t r = block.begin; r < block.end; ++r) {
+        if (r != hint_ && !too_far(runs_[r], p, best)) scan(runs_[r], p, best);
+      }
+    }
+    hint_ = best.index / kRunLength;
+    return best;
+  }
+
+ private:
+  static constexpr std::size_t kRunLength = 8;
+  static constexpr std::size_t kBlockLength = 8;
+
+  // Elements (or runs) begin to end, and the box around them.
+  struct Box {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    double min_x = kInfinity, max_x = -kInfinity, min_y = kInfinity, max_y = -kInfinity;
+
+    void take(LocalPoint p) {
+      min_x = std::min(min_x, p.x);
+      max_x = std::max(max_x, p.x);
+      min_y = std::min(min_y, p.y);
+      max_y = std::max(max_y, p.y);
+    }
+    void take(const Box& b) {
+      min_x = std::min(min_x, b.min_x);
+      max_x = std::max(max_x, b.max_x);
+      min_y = std::min(min_y, b.min_y);
+      max_y = std::max(max_y, b.max_y);
+    }
+  };
+
+  // Whether everything in the box lies farther than the best so far; the margin covers the
+  // rounding of a projection onto a segment at the box's edge. Equally near elements are kept.
+  static bool too_far(const Box& box, LocalPoint p, const Found& best) {
+    const double dx = std::max({box.min_x - p.x, 0.0, p.x - box.max_x});
+    const double dy = std::max({box.min_y - p.y, 0.0, p.y - box.max_y});
+    return (dx * dx + dy * dy) * (1.0 - 1e-9) > best.squared;
+  }
+
+  void scan(const Box& run, LocalPoint p, Found& best) const {
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      const double d = kind_ == Kind::points ? squared_distance(p, line_[i]) : squared_segment_distance(p, line_[i], line_[i + 1]);
+      if (d < best.squared || (d == best.squared && i < best.index)) best = {i, d};
+    }
+  }
+
+  std::span<const LocalPoint> line_;
+  Kind kind_;
+  std::vector<Box> runs_;
+  std::vector<Box> blocks_;
+  std::size_t hint_ = 0;
+};
 
 }  // namespace
 
@@ -86,20 +168,12 @@ double median(std::vector<double> values) {
 }
 
 double point_segment_distance_m(LocalPoint p, LocalPoint a, LocalPoint b) {
-  const double dx = b.x - a.x;
-  const double dy = b.y - a.y;
-  const double length2 = dx * dx + dy * dy;
-  double t = 0.0;
-  if (!(length2 <= 0.0)) {
-    t = ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2;
-    t = std::clamp(t, 0.0, 1.0);
-  }
-  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+  return std::sqrt(squared_segment_distance(p, a, b));
 }
 
 double distance_to_polyline_m(LocalPoint p, std::span<const LocalPoint> line) {
   if (line.empty()) return kInfinity;
-  if (line.size() == 1) return std::hypot(p.x - line[0].x, p.y - line[0].y);
+  if (line.size() == 1) return planar_length(p.x - line[0].x, p.y - line[0].y);
   double best = kInfinity;
   for (std::size_t i = 0; i + 1 < line.size(); ++i) {
     best = std::min(best, point_segment_distance_m(p, line[i], line[i + 1]));
@@ -109,17 +183,19 @@ double distance_to_polyline_m(LocalPoint p, std::span<const LocalPoint> line) {
 
 double median_distance_to_polyline_m(std::span<const LocalPoint> points, std::span<const LocalPoint> line) {
   if (points.empty() || line.size() < 2) return 0.0;
+  NearestSearch search(line, NearestSearch::Kind::segments);
   std::vector<double> distances;
   distances.reserve(points.size());
-  for (const LocalPoint& p : points) distances.push_back(distance_to_polyline_m(p, line));
+  for (const LocalPoint& p : points) distances.push_back(std::sqrt(search.nearest(p).squared));
   return median(std::move(distances));
 }
 
 double median_nearest_distance_m(std::span<const LocalPoint> points, std::span<const LocalPoint> targets) {
   if (points.empty() || targets.empty()) return 0.0;
+  NearestSearch search(targets, NearestSearch::Kind::points);
   std::vector<double> distances;
   distances.reserve(points.size());
-  for (const LocalPoint& p : points) distances.push_back(nearest_distance(p, targets));
+  for (const LocalPoint& p : points) distances.push_back(std::sqrt(search.nearest(p).squared));
   return median(std::move(distances));
 }
 
@@ -128,7 +204,7 @@ std::optional<std::vector<LocalPoint>> resample_by_arc_length(std::span<const Lo
   if (n < 2) return std::nullopt;
   std::vector<double> cumulative(n, 0.0);
   for (std::size_t i = 1; i < n; ++i) {
-    cumulative[i] = cumulative[i - 1] + std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
+    cumulative[i] = cumulative[i - 1] + planar_length(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
   }
   const double total = cumulative.back();
   if (total == 0.0) return std::nullopt;
@@ -181,10 +257,10 @@ std::optional<std::vector<LocalPoint>> build_reference_line(std::span<const std:
 double lap_coverage_of_line(std::span<const LocalPoint> line, std::span<const LocalPoint> lap, double radius_m) {
   if (line.empty()) return 0.0;
   const double radius2 = radius_m * radius_m;
+  NearestSearch search(lap, NearestSearch::Kind::points);
   std::size_t covered = 0;
   for (const LocalPoint& q : line) {
-    const bool near = std::any_of(lap.begin(), lap.end(), [&](const LocalPoint& p) { return squared_distance(q, p) <= radius2; });
-    if (near) ++covered;
+    if (search.nearest(q).squared <= radius2) ++covered;
   }
   return static_cast<double>(covered) / static_cast<double>(line.size());
 }
@@ -295,9 +371,10 @@ LapVerdict judge_lap_validity(const ValidityLap& lap, std::span<const LocalPoint
   const std::size_t n = points.size();
   if (!reference || n < kLeastPoints) return std::nullopt;
 
+  NearestSearch search(*reference, NearestSearch::Kind::points);
   std::size_t far = 0;
   for (const LocalPoint& p : points) {
-    if (nearest_distance(p, *reference) > kFarM) ++far;
+    if (std::sqrt(search.nearest(p).squared) > kFarM) ++far;
   }
   if (static_cast<double>(far) / static_cast<double>(n) > kFarShare) return InvalidReason::gps_far;
   if (nearest_point_coverage(points, *reference) < kLeastCoverage) return InvalidReason::low_coverage;
@@ -306,10 +383,11 @@ LapVerdict judge_lap_validity(const ValidityLap& lap, std::span<const LocalPoint
 
 double nearest_point_coverage(std::span<const LocalPoint> points, std::span<const LocalPoint> reference) {
   if (reference.empty()) return 0.0;
+  NearestSearch search(reference, NearestSearch::Kind::points);
   std::vector<bool> hit(reference.size(), false);
   std::size_t distinct = 0;
   for (const LocalPoint& p : points) {
-    const std::size_t index = nearest_index(p, reference);
+    const std::size_t index = search.nearest(p).index;
     if (!hit[index]) {
       hit[index] = true;
       ++distinct;

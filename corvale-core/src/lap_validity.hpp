@@ -5,6 +5,7 @@
 // the session trace entry, and the judgement of each lap as valid or invalid with its reason.
 // Pure functions.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,10 @@ inline constexpr double kEarthDiameterM = 12'742'000.0;
 inline constexpr double kMetresPerDegree = 111'320.0;
 // Points of a resampled line, a reference line and a session trace.
 inline constexpr std::size_t kLinePoints = 200;
+
+// The length of a planar vector in metres: std::hypot without its overflow guard, which track-scale
+// distances never need and which the nearest-point searches cannot afford.
+inline double planar_length(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
 
 // A position that counts as a GPS fix: both coordinates finite and neither exactly zero.
 bool is_usable_fix(GeoPoint p);

@@ -338,14 +338,20 @@ DistanceField footprint_distance_field(const TrackFootprint& footprint, double m
   return field;
 }
 
-double field_distance_m(const DistanceField& field, LocalPoint p) {
+namespace {
+
+// The field's view of one point; kept in line with the shift search, its innermost loop. When the
+// distance beyond the grid alone reaches `enough`, that distance is given as it stands: the
+// value inside the grid could only add to it.
+inline double distance_in_field(const DistanceField& field, LocalPoint p, double enough = kInfinity) {
   if (field.values.empty()) return kInfinity;
   const double gx = (p.x - field.x0) / field.cell_m;
   const double gy = (p.y - field.y0) / field.cell_m;
   if (std::isnan(gx) || std::isnan(gy)) return std::numeric_limits<double>::quiet_NaN();
   const double fx = std::clamp(gx, 0.0, static_cast<double>(field.columns - 1));
   const double fy = std::clamp(gy, 0.0, static_cast<double>(field.rows - 1));
-  const double outside = std::hypot(field.cell_m * (gx - fx), field.cell_m * (gy - fy));
+  const double outside = (gx == fx && gy == fy) ? 0.0 : lap_validity::planar_length(field.cell_m * (gx - fx), field.cell_m * (gy - fy));
+  if (outside >= enough) return outside;
 
   const std::size_t i = std::min(static_cast<std::size_t>(fx), field.columns >= 2 ? field.columns - 2 : 0);
   const std::size_t j = std::min(static_cast<std::size_t>(fy), field.rows >= 2 ? field.rows - 2 : 0);
@@ -358,23 +364,46 @@ double field_distance_m(const DistanceField& field, LocalPoint p) {
   return outside + inside;
 }
 
-double mean_capped_distance(std::span<const LocalPoint> points, const DistanceField& field, Shift shift, double cap_m) {
+}  // namespace
+
+double field_distance_m(const DistanceField& field, LocalPoint p) { return distance_in_field(field, p); }
+
+namespace {
+
+// The sum of the points' capped distances, in point order. Gives none as soon as the partial mean
+// exceeds `give_up_above`: distances are never negative, so the full mean could only be larger.
+std::optional<double> capped_distance_sum(std::span<const LocalPoint> points, const DistanceField& field, Shift shift,
+                                          double cap_m, double give_up_above) {
+  constexpr std::size_t kCheckEvery = 8;
+  const auto n = static_cast<double>(points.size());
   double sum = 0.0;
-  for (const LocalPoint& p : points) {
-    const double d = field_distance_m(field, {p.x + shift.dx, p.y + shift.dy});
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const double d = distance_in_field(field, {points[i].x + shift.dx, points[i].y + shift.dy}, cap_m);
     sum += std::isnan(d) ? cap_m : std::min(d, cap_m);
+    if (i % kCheckEvery == kCheckEvery - 1 && sum / n > give_up_above) return std::nullopt;
   }
+  return sum;
+}
+
+}  // namespace
+
+double mean_capped_distance(std::span<const LocalPoint> points, const DistanceField& field, Shift shift, double cap_m) {
+  const double sum = *capped_distance_sum(points, field, shift, cap_m, kInfinity);
   return sum / static_cast<double>(points.size());
 }
 
 Shift best_trace_shift(std::span<const LocalPoint> points, const DistanceField& field, double radius_m, double step_m,
                        double cap_m) {
   if (points.empty()) return {};
+  const auto n = static_cast<double>(points.size());
   Shift best{};
   double best_score = mean_capped_distance(points, field, best, cap_m);
   auto consider = [&](Shift c) {
     if (c.dx * c.dx + c.dy * c.dy > radius_m * radius_m) return;
-    const double score = mean_capped_distance(points, field, c, cap_m);
+    // A shift whose partial score already lies clear of the best can neither beat nor tie it.
+    const auto sum = capped_distance_sum(points, field, c, cap_m, best_score + 2.0 * kScoreTolerance);
+    if (!sum) return;
+    const double score = *sum / n;
     const bool better = score < best_score - kScoreTolerance;
     const bool nearer_tie = std::abs(score - best_score) <= kScoreTolerance && std::hypot(c.dx, c.dy) < std::hypot(best.dx, best.dy);
     if (better || nearer_tie) {
@@ -420,7 +449,7 @@ constexpr double kLeastAreaShare = 0.1;
 double segment_length(std::span<const LocalPoint> loop, std::size_t k) {
   const LocalPoint& a = loop[k];
   const LocalPoint& b = loop[(k + 1) % loop.size()];
-  return std::hypot(b.x - a.x, b.y - a.y);
+  return lap_validity::planar_length(b.x - a.x, b.y - a.y);
 }
 
 double perimeter(std::span<const LocalPoint> loop) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -70,6 +71,56 @@ TEST(Geometry, ResamplingAndReferenceLines) {
   ASSERT_TRUE(reference);
   EXPECT_EQ((*reference)[10].y, 2.0);
   EXPECT_FALSE(build_reference_line(laps, std::vector<std::size_t>{0}));
+}
+
+// The searches behind these measures skip far parts of the line; they must give what a full scan
+// gives, ties included.
+TEST(Geometry, LineSearchesAgreeWithFullScans) {
+  std::uint64_t state = 7;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<LocalPoint> line;
+    std::vector<LocalPoint> points;
+    for (int i = 0; i < 200; ++i) {
+      const double a = 0.0314 * i;
+      line.push_back({300 * std::cos(a) + 20 * next(), 150 * std::sin(a) + 20 * next()});
+    }
+    for (int i = 0; i < 301; ++i) points.push_back({700 * next() - 350, 400 * next() - 200});
+    points.push_back(line[37]);  // on a point: distance 0, and a tie with nothing else
+    line[120] = line[5];         // two equal targets: the first one is nearest
+
+    std::vector<double> nearest;
+    std::vector<double> to_line;
+    std::vector<bool> hit(line.size(), false);
+    std::size_t within = 0;
+    for (const LocalPoint& p : points) {
+      double best = std::numeric_limits<double>::infinity();
+      std::size_t best_index = 0;
+      for (std::size_t k = 0; k < line.size(); ++k) {
+        const double d = (p.x - line[k].x) * (p.x - line[k].x) + (p.y - line[k].y) * (p.y - line[k].y);
+        if (d < best) {
+          best = d;
+          best_index = k;
+        }
+      }
+      nearest.push_back(std::sqrt(best));
+      hit[best_index] = true;
+      double segment = std::numeric_limits<double>::infinity();
+      for (std::size_t k = 0; k + 1 < line.size(); ++k) segment = std::min(segment, point_segment_distance_m(p, line[k], line[k + 1]));
+      to_line.push_back(segment);
+    }
+    for (const LocalPoint& q : line) {
+      if (std::any_of(points.begin(), points.end(), [&](LocalPoint p) { return std::hypot(p.x - q.x, p.y - q.y) <= 40.0; })) ++within;
+    }
+    EXPECT_EQ(median_nearest_distance_m(points, line), median(nearest));
+    EXPECT_EQ(median_distance_to_polyline_m(points, line), median(to_line));
+    EXPECT_EQ(nearest_point_coverage(points, line),
+              static_cast<double>(std::count(hit.begin(), hit.end(), true)) / static_cast<double>(line.size()));
+    EXPECT_EQ(lap_coverage_of_line(line, points, 40.0), static_cast<double>(within) / static_cast<double>(line.size()));
+  }
 }
 
 // A lap along the outline with count points, its haversine length and its start offset.

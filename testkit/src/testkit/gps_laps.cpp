@@ -20,6 +20,7 @@ constexpr double kJoinShare = 0.15;   // the out lap joins the loop this far pas
 constexpr double kLeaveShare = 0.85;  // the in lap leaves the loop this far past the line
 constexpr double kFormationPace = 3.0;
 constexpr double kPitPace = 2.0;
+constexpr double kDriftTimeS = 5.0;
 
 double wrap_arc(double s, double length) {
   double r = std::fmod(s, length);
@@ -287,7 +288,12 @@ corvale_core::ParsedSession generate_session(const SessionSpec& spec) {
     session.laps[i].lap_time_ms = static_cast<std::int64_t>(std::llround((ends[i] - begin) * 1000.0));
   }
 
+  // GPS error drifts slowly rather than jumping from fix to fix: a first-order autoregressive
+  // process per coordinate with the spec's standard deviation and a 5 s time constant.
   Noise noise(spec.seed);
+  const double keep = std::exp(-1.0 / (spec.rate_hz * kDriftTimeS));
+  const double fresh = std::sqrt(1.0 - keep * keep);
+  LocalPoint drift{noise.normal(spec.noise_m), noise.normal(spec.noise_m)};
   std::size_t lap = 0;
   std::vector<std::vector<double>> times(ends.size());
   std::vector<std::vector<std::pair<LocalPoint, double>>> points(ends.size());
@@ -296,8 +302,9 @@ corvale_core::ParsedSession generate_session(const SessionSpec& spec) {
     if (t > end) break;
     while (lap + 1 < ends.size() && t >= ends[lap]) ++lap;
     auto [p, speed] = drive.at(t);
-    p.x += noise.normal(spec.noise_m);
-    p.y += noise.normal(spec.noise_m);
+    drift = {keep * drift.x + fresh * noise.normal(spec.noise_m), keep * drift.y + fresh * noise.normal(spec.noise_m)};
+    p.x += drift.x;
+    p.y += drift.y;
     times[lap].push_back(t);
     points[lap].push_back({p, speed});
   }

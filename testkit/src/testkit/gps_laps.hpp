@@ -85,7 +85,7 @@ struct SessionSpec {
   TrackOutline outline;
   std::vector<LapSpec> laps;
   double rate_hz = 20.0;
-  double noise_m = 0.5;     // standard deviation of each coordinate's noise
+  double noise_m = 0.5;     // standard deviation of each coordinate's slowly drifting error
   std::uint64_t seed = 1;
   double line_s = 0.0;      // arc length of the logger's lap line on the outline
   double pit_offset_m = 60.0;  // the pit point lies this far inside the loop from the line
