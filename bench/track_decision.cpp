@@ -57,18 +57,10 @@ const Scenario& scenario() {
 
 // What an import runs to decide the session's track, short of the library reads.
 ti::TrackDecisionResult decide(const Scenario& s) {
-  ti::TrackDecisionInput input;
-  input.first_fix = corvale_core::track_shape::settle_import_session_position(std::nullopt, s.session.laps);
+  const auto first_fix = corvale_core::track_shape::settle_import_session_position(std::nullopt, s.session.laps);
   std::vector<ti::CachedTrack> near;
-  if (input.first_fix) near = ti::rank_track_candidates(s.cached, *input.first_fix);
-  input.candidates = ti::collect_track_candidates(near);
-  const bool any_footprint = std::any_of(input.candidates->begin(), input.candidates->end(),
-                                         [](const ti::TrackCandidate& c) { return c.footprint.has_value(); });
-  if (any_footprint) {
-    const auto racing = corvale_core::lap_classifier::classify_laps_for_track_decision(s.session.laps);
-    input.trace = lv::project_session_trace(lv::collect_trace_laps(s.session.laps, racing));
-  }
-  return ti::decide_track_identity(input);
+  if (first_fix) near = ti::rank_track_candidates(s.cached, *first_fix);
+  return ti::decide_track_identity(ti::parsed_session_decision_input(s.session.laps, first_fix, near));
 }
 
 void BM_ImportTrackDecision(benchmark::State& state) {

@@ -16,6 +16,7 @@
 #define CORVALE_HAVE_JSON 1
 #endif
 #include "base/numeric.hpp"
+#include "lap_classifier.hpp"
 
 namespace corvale_core {
 
@@ -319,6 +320,9 @@ DistanceField footprint_distance_field(const TrackFootprint& footprint, double m
   }
   const double width = (max_x - min_x) + 2.0 * margin_m;
   const double height = (max_y - min_y) + 2.0 * margin_m;
+  // Coordinates far beyond the globe overflow the projection; no grid can hold such an outline,
+  // and the growing cell would never bring an infinite extent under the cell ceiling.
+  if (!std::isfinite(width) || !std::isfinite(height)) return field;
   double cell = kFirstCellM;
   double cx = std::ceil(width / cell);
   double cy = std::ceil(height / cell);
@@ -562,7 +566,9 @@ LoopCoverage loop_coverage(std::span<const LocalPoint> a, std::span<const LocalP
   const double a_segment = pa / static_cast<double>(n);
   std::ptrdiff_t window = ceil_count(kLagWindowM / b_segment);
   window = std::clamp<std::ptrdiff_t>(window, 1, mm);
-  const std::ptrdiff_t jump = std::min(mm, ceil_count(3.0 * a_segment / b_segment) + 2);
+  const double spread = std::ceil(3.0 * a_segment / b_segment);
+  const std::ptrdiff_t jump = std::isnan(spread) ? std::min<std::ptrdiff_t>(mm, 2)
+                                                 : static_cast<std::ptrdiff_t>(std::min(static_cast<double>(mm), spread + 2.0));
 
   std::vector<bool> steady(n);
   for (std::size_t i = 0; i < n; ++i) steady[i] = std::abs(step[i]) <= jump;
@@ -1052,6 +1058,39 @@ bool name_matches_other_track(std::span<const TrackCandidate> candidates, std::s
     if (known.track_id != linked_track_id && normalize_track_name(known.name) == normalized_name) return true;
   }
   return false;
+}
+
+namespace {
+
+TrackDecisionInput gps_decision_input(std::optional<GeoPoint> first_fix, std::span<const CachedTrack> near_tracks) {
+  TrackDecisionInput input;
+  input.first_fix = first_fix;
+  input.candidates = collect_track_candidates(near_tracks);
+  return input;
+}
+
+bool any_footprint(const TrackDecisionInput& input) {
+  return std::any_of(input.candidates->begin(), input.candidates->end(),
+                     [](const TrackCandidate& c) { return c.footprint.has_value(); });
+}
+
+}  // namespace
+
+TrackDecisionInput parsed_session_decision_input(std::span<const ParsedLap> laps, std::optional<GeoPoint> first_fix,
+                                                 std::span<const CachedTrack> near_tracks) {
+  auto input = gps_decision_input(first_fix, near_tracks);
+  if (!any_footprint(input)) return input;
+  const auto racing = lap_classifier::classify_laps_for_track_decision(laps);
+  input.trace = lap_validity::project_session_trace(lap_validity::collect_trace_laps(laps, racing));
+  return input;
+}
+
+TrackDecisionInput stored_session_decision_input(std::span<const FlaggedLap> laps, std::optional<GeoPoint> first_fix,
+                                                 std::span<const CachedTrack> near_tracks) {
+  auto input = gps_decision_input(first_fix, near_tracks);
+  if (!any_footprint(input)) return input;
+  input.trace = lap_validity::project_session_trace(stored_trace_laps(laps));
+  return input;
 }
 
 }  // namespace corvale_core::track_identity

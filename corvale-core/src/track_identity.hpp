@@ -18,6 +18,7 @@
 
 #include "base/uuid.hpp"
 #include "lap_validity.hpp"
+#include "parser.hpp"
 #include "track_row.hpp"
 
 namespace corvale_core {
@@ -336,5 +337,15 @@ std::string normalize_track_name(std::string_view text);
 
 bool name_matches_other_track(std::span<const TrackCandidate> candidates, std::span<const KnownTrackName> known_names,
                               const Uuid& linked_track_id, std::string_view normalized_name);
+
+// The GPS part of a decision's input for a session being imported: its settled position, the
+// candidates made of the cached tracks near it (as the track library ranked them), and, only when
+// some candidate has a footprint, the trace of its valid racing laps. No claim, no known names.
+TrackDecisionInput parsed_session_decision_input(std::span<const ParsedLap> laps, std::optional<GeoPoint> first_fix,
+                                                 std::span<const CachedTrack> near_tracks);
+
+// The same for a stored session, from its laps' telemetry flagged racing and valid.
+TrackDecisionInput stored_session_decision_input(std::span<const FlaggedLap> laps, std::optional<GeoPoint> first_fix,
+                                                 std::span<const CachedTrack> near_tracks);
 
 }  // namespace corvale_core::track_identity

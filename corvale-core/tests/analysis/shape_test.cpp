@@ -133,6 +133,19 @@ TEST(ShapeVerdict, FarPointsGapsAndSmallLoops) {
   EXPECT_NE(small.verdict, ShapeVerdict::Match);
 }
 
+TEST(ShapeVerdict, AnOutlineBeyondTheGlobeIsRefutedNotGridded) {
+  // A footprint may carry any finite coordinates; these overflow the projection.
+  const TrackFootprint huge{{kCentre, {1e305, 1e305}, {-1e305, 5.0}}, 1'000.0, 8.0, 5, false};
+  EXPECT_TRUE(footprint_distance_field(huge, 90.0).values.empty());
+  const auto outline = testkit::TrackOutline::oval(kCentre, 300, 80);
+  const auto evidence = shape_evidence(trace_on(outline), huge);
+  EXPECT_EQ(evidence.verdict, ShapeVerdict::Mismatch);
+  EXPECT_EQ(evidence.shift_m, 0.0);
+  // Merely vast ones still get a grid, with a cell grown to fit.
+  const TrackFootprint vast{{kCentre, {1e300, 1e300}, {-1e300, 5.0}}, 1'000.0, 8.0, 5, false};
+  EXPECT_EQ(shape_evidence(trace_on(outline), vast).verdict, ShapeVerdict::Mismatch);
+}
+
 TEST(LoopCoverage, WholeNoneAndDirections) {
   const auto outline = testkit::TrackOutline::oval(kCentre, 300, 80);
   const auto loop = lap_validity::project_local(outline.geo_points(120), kCentre);

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "lap_classifier.hpp"
 #include "lap_validity.hpp"
 #include "testkit/gps_laps.hpp"
 #include "track_identity.hpp"
@@ -37,8 +36,8 @@ struct DrivenSession {
     spec.laps.back().kind = testkit::LapKind::in_lap;
     session = generate_session(spec);
     fix = *track_shape::settle_import_session_position(std::nullopt, session.laps);
-    const auto racing = lap_classifier::classify_laps_for_track_decision(session.laps);
-    trace = *lap_validity::project_session_trace(lap_validity::collect_trace_laps(session.laps, racing));
+    const std::vector<CachedTrack> tracks{testkit::cached_track(1, "Home", kCentre, testkit::synthetic_footprint(outline))};
+    trace = *parsed_session_decision_input(session.laps, fix, tracks).trace;
   }
 };
 
@@ -205,6 +204,37 @@ TEST(TrackDecision, ChosenTrackCaseI) {
   thin.footprint->sessions = 2;
   input.claim.value = TrackClaim::Chosen{thin};
   EXPECT_EQ(decide_track_identity(input), (TrackDecisionResult{{}, Case::I}));
+}
+
+TEST(TrackDecision, InputsOfImportedAndStoredSessions) {
+  const auto& d = driven();
+  // Without a footprint among the candidates no trace is drawn.
+  const std::vector<CachedTrack> plain{testkit::cached_track(2, "Plain", north_of(d.fix, 500))};
+  const auto without = parsed_session_decision_input(d.session.laps, d.fix, plain);
+  EXPECT_FALSE(without.trace);
+  ASSERT_TRUE(without.candidates);
+  EXPECT_EQ(without.candidates->size(), 1u);
+  EXPECT_EQ(without.first_fix, d.fix);
+
+  // The stored laps' telemetry, flagged racing and valid but for the out and in laps.
+  std::vector<ChannelSeriesMap> stored;
+  for (const ParsedLap& lap : d.session.laps) {
+    ChannelSeriesMap map;
+    map.sample_count = lap.rows.size();
+    for (const ChannelRow& row : lap.rows) {
+      map.channels["time"].push_back(row.time);
+      map.channels["gps_lat"].push_back(row.get(ChannelSlot::gps_lat).value_or(std::nan("")));
+      map.channels["gps_lon"].push_back(row.get(ChannelSlot::gps_lon).value_or(std::nan("")));
+    }
+    stored.push_back(std::move(map));
+  }
+  std::vector<FlaggedLap> flagged;
+  for (std::size_t i = 0; i < stored.size(); ++i) flagged.push_back({&stored[i], i > 0 && i + 1 < stored.size()});
+  const std::vector<CachedTrack> tracks{testkit::cached_track(1, "Home", kCentre, testkit::synthetic_footprint(d.outline))};
+  const auto input = stored_session_decision_input(flagged, d.fix, tracks);
+  ASSERT_TRUE(input.trace);
+  EXPECT_NEAR(input.trace->length_m, d.trace.length_m, 0.01 * d.trace.length_m);
+  expect_link(decide_track_identity(input), 1, LinkBasis::Shape, Case::B);
 }
 
 TEST(TrackDecision, LogForms) {
