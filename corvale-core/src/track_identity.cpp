@@ -11,10 +11,7 @@
 #include <cmath>
 #include <limits>
 
-#if __has_include("base/json/value.hpp")
 #include "base/json/value.hpp"
-#define CORVALE_HAVE_JSON 1
-#endif
 #include "base/numeric.hpp"
 #include "lap_classifier.hpp"
 
@@ -50,7 +47,6 @@ namespace {
 
 constexpr double kRankRadiusM = 10'000.0;
 
-#ifdef CORVALE_HAVE_JSON
 // A JSON number as a finite 64-bit float, integers converted.
 std::optional<double> finite_number(const json::JsonValue& value) {
   if (!value.is_number()) return std::nullopt;
@@ -58,8 +54,6 @@ std::optional<double> finite_number(const json::JsonValue& value) {
   if (!number || !std::isfinite(*number)) return std::nullopt;
   return number;
 }
-
-#endif
 
 // The distance from the fix to a reference position, lowered to the nearest outline point.
 double distance_to_track_m(double lat, double lon, const std::optional<TrackFootprint>& footprint, GeoPoint fix) {
@@ -71,7 +65,6 @@ double distance_to_track_m(double lat, double lon, const std::optional<TrackFoot
 
 }  // namespace
 
-#ifdef CORVALE_HAVE_JSON
 std::expected<TrackFootprint, std::string> read_footprint_points_json(const json::JsonValue& points,
                                                                       std::optional<double> lap_m,
                                                                       std::optional<double> radius_m,
@@ -99,8 +92,6 @@ std::expected<TrackFootprint, std::string> read_footprint_points_json(const json
   footprint.single_device = single_device.value_or(false);
   return footprint;
 }
-
-#endif
 
 std::vector<TrackCandidate> collect_track_candidates(std::span<const CachedTrack> rows) {
   std::vector<TrackCandidate> candidates;

@@ -16,16 +16,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/json/value.hpp"
 #include "base/uuid.hpp"
 #include "lap_validity.hpp"
 #include "parser.hpp"
 #include "track_row.hpp"
 
 namespace corvale_core {
-
-namespace json {
-class JsonValue;
-}
 
 // One stored lap's telemetry: a series per channel key, one value per sample ("time" holds each
 // sample's time in seconds). A series may be missing or shorter than the sample count.
