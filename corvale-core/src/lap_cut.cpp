@@ -107,12 +107,9 @@ std::uint64_t planned_samples(std::span<const LapCutSegment> plan) {
   return sum;
 }
 
-std::uint64_t channel_count(std::span<const ParsedLap> laps) {
-  std::vector<ChannelRow> rows;
-  for (const ParsedLap& lap : laps) rows.insert(rows.end(), lap.rows.begin(), lap.rows.end());
-  return count_present_channels(rows);
-}
-
+// The channels holding a finite value anywhere in the laps are counted per lap: their sum bounds
+// the session's count from above and their largest from below, which settles the limits for
+// nearly every session; only between the two is the exact count taken over all rows together.
 bool within_limits(std::span<const LapCutSegment> plan, std::span<const ParsedLap> laps) {
   LapTableSize size;
   size.laps = plan.size();
@@ -120,8 +117,22 @@ bool within_limits(std::span<const LapCutSegment> plan, std::span<const ParsedLa
     size.longest_lap_samples = std::max(size.longest_lap_samples, segment.sample_count);
   }
   size.total_samples = planned_samples(plan);
-  size.channels = channel_count(laps);
-  return check_lap_table_limits(size).has_value();
+  std::uint64_t most = 0;
+  std::uint64_t sum = 0;
+  for (const ParsedLap& lap : laps) {
+    const std::uint64_t count = count_present_channels(lap.rows);
+    most = std::max(most, count);
+    sum += count;
+  }
+  auto passes = [&](std::uint64_t channels) {
+    size.channels = channels;
+    return check_lap_table_limits(size).has_value();
+  };
+  if (passes(sum)) return true;
+  if (!passes(most)) return false;
+  std::vector<ChannelRow> rows;
+  for (const ParsedLap& lap : laps) rows.insert(rows.end(), lap.rows.begin(), lap.rows.end());
+  return passes(count_present_channels(rows));
 }
 
 LapRole role_of_cut_lap(std::size_t index, std::size_t count) {

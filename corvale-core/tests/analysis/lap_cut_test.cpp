@@ -179,6 +179,21 @@ TEST(LapCut, RefusesACutPastTheLapCellLimits) {
   // Five cut laps of 20,001 channels make more than 100,000 lap channel rows.
   for (int i = 0; i < 20'000; ++i) laps[1].rows[3].set_extra("c" + std::to_string(i), 1.0);
   EXPECT_EQ(plan_lap_cut(line, laps).error(), LapCutRefusal::OverLimits);
+
+  // Channels are counted once over all laps: 41 cut laps allow 2,439 channels, and two laps that
+  // each hold the same 1,500 extra channels stay within that, while different ones do not.
+  const auto spec = pit_session(38);
+  const auto many_line = testkit::line_at(spec.outline, spec.outline.length_m() / 2);
+  auto same = generate_session(spec).laps;
+  auto different = same;
+  for (int i = 0; i < 1'500; ++i) {
+    same[1].rows[3].set_extra("c" + std::to_string(i), 1.0);
+    same[5].rows[3].set_extra("c" + std::to_string(i), 2.0);
+    different[1].rows[3].set_extra("a" + std::to_string(i), 1.0);
+    different[5].rows[3].set_extra("b" + std::to_string(i), 2.0);
+  }
+  ASSERT_EQ(plan_lap_cut(many_line, same)->size(), 41u);
+  EXPECT_EQ(plan_lap_cut(many_line, different).error(), LapCutRefusal::OverLimits);
 }
 
 }  // namespace
