@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/text.hpp"
+
 namespace corvale_core::library {
 namespace {
 
@@ -118,6 +120,116 @@ bool landmark_points_differ(std::span<const std::pair<double, double>> a,
     if (!same_reading(a[i].first, b[i].first) || !same_reading(a[i].second, b[i].second)) return true;
   }
   return false;
+}
+
+}  // namespace corvale_core::library
+
+namespace corvale_core::library {
+namespace {
+
+// A member that is absent or null reads as none; a text as its text; anything else fails.
+bool read_optional_text(const json::JsonValue* member, std::optional<std::string>& out) {
+  if (!member || member->is_null()) return true;
+  const auto* text = member->as_string();
+  if (!text) return false;
+  out = *text;
+  return true;
+}
+
+bool read_optional_object(const json::JsonValue* member, std::optional<json::JsonObject>& out) {
+  if (!member || member->is_null()) return true;
+  const auto* object = member->as_object();
+  if (!object) return false;
+  out = *object;
+  return true;
+}
+
+std::optional<RecordAnswer> record_answer_of(const json::JsonValue* cloud_id, const json::JsonValue* groups,
+                                             const json::JsonValue* facts, const json::JsonValue* code) {
+  RecordAnswer answer;
+  if (!read_optional_text(cloud_id, answer.cloud_id) || !read_optional_object(groups, answer.groups) ||
+      !read_optional_text(code, answer.code))
+    return std::nullopt;
+  if (facts && !facts->is_null()) answer.facts = *facts;
+  return answer;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, LibraryError> read_stored_weight_fact(db::Connection& connection,
+                                                                                std::string_view base_url,
+                                                                                std::string_view account_user_id,
+                                                                                std::string_view cloud_id,
+                                                                                std::string_view fact_group) {
+  auto statement = connection.prepare_cached(
+      "SELECT value FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = "
+      "'driver_weight' AND record_id = ?3 AND group_name = ?4");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto stored = db::optional_row((*statement)->query_row({base_url, account_user_id, cloud_id, fact_group},
+                                                         [](const db::Row& row) { return row.text(0); }));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::optional<std::string>();
+  auto value = json::parse_json_value(**stored);
+  if (!value) return std::optional<std::string>();
+  return text_of_json_value(*value);
+}
+
+std::optional<std::string> text_of_json_value(const json::JsonValue& value) {
+  if (const auto* text = value.as_string()) return *text;
+  return std::nullopt;
+}
+
+std::optional<std::string> text_member_of_json_object(const json::JsonObject& object, std::string_view member) {
+  const auto* found = object.find(member);
+  return found ? text_of_json_value(*found) : std::nullopt;
+}
+
+std::string group_value_refusal(std::string_view group) {
+  return "This value is not valid for the group " + std::string(group) + ".";
+}
+
+std::expected<std::optional<std::string>, std::string> read_name_member(const json::JsonObject& name,
+                                                                        std::string_view member) {
+  const auto* found = name.find(member);
+  if (!found || found->is_null()) return std::optional<std::string>();
+  if (const auto* text = found->as_string()) return std::optional<std::string>(*text);
+  return std::unexpected(group_value_refusal("name"));
+}
+
+std::expected<std::vector<std::string>, std::string> nationalities_list_value(const json::JsonValue& value) {
+  std::vector<std::string> list;
+  if (value.is_null()) return list;
+  const auto* array = value.as_array();
+  if (!array) return std::unexpected(group_value_refusal("nationalities"));
+  for (const auto& element : *array) {
+    const auto* text = element.as_string();
+    if (!text) return std::unexpected(group_value_refusal("nationalities"));
+    const auto trimmed = trim_white_space(*text);
+    if (!trimmed.empty()) list.emplace_back(trimmed);
+  }
+  return list;
+}
+
+bool edit_id_matches(const json::JsonObject& object, const json::JsonValue& edit_id) {
+  const auto* member = object.find("edit_id");
+  return member && *member == edit_id;
+}
+
+ConflictSide conflict_side_from_this_computer(std::string time, json::JsonValue value) {
+  return {"this_mac", std::move(time), std::move(value)};
+}
+
+bool is_json_true(std::pair<json::JsonValue, json::JsonValue> pair) { return pair.first.as_bool() == true; }
+
+std::optional<RecordAnswer> read_record_answer(const json::JsonValue& value) {
+  if (const auto* object = value.as_object()) {
+    return record_answer_of(object->find("cloud_id"), object->find("groups"), object->find("facts"),
+                            object->find("code"));
+  }
+  const auto* array = value.as_array();
+  if (!array || array->size() > 4) return std::nullopt;
+  auto at = [&](std::size_t i) { return i < array->size() ? &(*array)[i] : nullptr; };
+  return record_answer_of(at(0), at(1), at(2), at(3));
 }
 
 }  // namespace corvale_core::library

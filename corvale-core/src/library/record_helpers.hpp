@@ -9,6 +9,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 #include <expected>
 #include <optional>
 #include <span>
@@ -19,6 +20,8 @@
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
 #include "base/db/statement.hpp"
+#include "base/json/json.hpp"
+#include "library/conflicts.hpp"
 
 namespace corvale_core::library {
 
@@ -91,8 +94,57 @@ std::expected<std::int64_t, LibraryError> write_people_column(db::Connection& co
                                                               std::string_view account_user_id,
                                                               std::string_view record_id, const db::Param& value);
 
+// The text of a fact of a weight reading ("fact:driver_id" or "fact:recorded_on") in the stored
+// server image of the reading with this cloud id; none when no image is stored or its value is not a
+// JSON text.
+std::expected<std::optional<std::string>, LibraryError> read_stored_weight_fact(db::Connection& connection,
+                                                                                std::string_view base_url,
+                                                                                std::string_view account_user_id,
+                                                                                std::string_view cloud_id,
+                                                                                std::string_view fact_group);
+
 // The failure of a line-proposal insert that cannot find the row it has just written.
 LibraryError queued_proposal_not_read_back();
+
+// A copy of the text of a JSON string; none for any other kind.
+std::optional<std::string> text_of_json_value(const json::JsonValue& value);
+// A copy of the object's member when it is a JSON string; none otherwise.
+std::optional<std::string> text_member_of_json_object(const json::JsonObject& object, std::string_view member);
+
+// The group sentence of a value that does not suit the group.
+std::string group_value_refusal(std::string_view group);
+
+// One member ("first_name", "middle_names" or "last_name") of a driver's `name` group: its text,
+// none when missing or null, and the group sentence naming `name` for any other kind.
+std::expected<std::optional<std::string>, std::string> read_name_member(const json::JsonObject& name,
+                                                                        std::string_view member);
+
+// The `nationalities` group as a list: null or a list of texts, the elements trimmed and blank ones
+// dropped; the group sentence naming `nationalities` for anything else.
+std::expected<std::vector<std::string>, std::string> nationalities_list_value(const json::JsonValue& value);
+
+// Whether the object has an `edit_id` member equal to the value (same kind and content).
+bool edit_id_matches(const json::JsonObject& object, const json::JsonValue& edit_id);
+
+// The side of a conflict that this computer holds.
+ConflictSide conflict_side_from_this_computer(std::string time, json::JsonValue value);
+
+// Whether the first of the pair is the boolean true.
+bool is_json_true(std::pair<json::JsonValue, json::JsonValue> pair);
+
+// The cloud's answer for the record of a people create or edit.
+struct RecordAnswer {
+  std::optional<std::string> cloud_id;
+  std::optional<json::JsonObject> groups;  // one free value per group name
+  std::optional<json::JsonValue> facts;  // null reads as absent
+  std::optional<std::string> code;
+
+  friend bool operator==(const RecordAnswer&, const RecordAnswer&) = default;
+};
+
+// Reads the value as a RecordAnswer (an object, or an array of at most four members in order):
+// `cloud_id` and `code` a text or null, `groups` an object or null, `facts` any value; none when the value has another form.
+std::optional<RecordAnswer> read_record_answer(const json::JsonValue& value);
 
 // A driver's age group, in this order.
 enum class AgeGroup { under_14, from_14_to_17, adult };
