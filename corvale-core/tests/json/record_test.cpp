@@ -203,7 +203,8 @@ TEST(Records, SkipsUndeclaredMembersWhateverTheirDepth) {
   const std::string deeper = "{\"x\":" + repeat("{\"a\":[", 100'000) + "\"\\ud800\"" + repeat("]}", 100'000) +
                              ",\"purge_enabled\":false}";
   EXPECT_FALSE(parse<TrashState>(deeper)->purge_enabled);
-  // A skipped string is checked for its syntax only.
+  // A skipped number or string is checked for its syntax only.
+  EXPECT_TRUE(parse<TrashState>("{\"x\":[1e400,-0,18446744073709551616],\"purge_enabled\":true}"));
   const std::string_view invalid_utf8 = "{\"x\":\"\xFF\",\"purge_enabled\":true}";
   EXPECT_TRUE(parse_bytes<TrashState>(std::span(reinterpret_cast<const std::uint8_t*>(invalid_utf8.data()), invalid_utf8.size())));
 
