@@ -1,0 +1,367 @@
+#pragma once
+
+// The result record shared by every logger-file reader (`ParsedSession`), its rows and laps, the
+// one error type of the readers (`ParseError`) with its texts, the named parse limits past which a
+// file is refused rather than cut short, and the canonical channel keys.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/text.hpp"
+
+namespace corvale_core {
+
+// ---------------------------------------------------------------------------------------------
+// Times
+
+// An absolute instant in UTC at nanosecond resolution (the rows' timestamps).
+using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+// A UTC date-time at millisecond resolution; wide enough for the years -9999 to 9999.
+using UtcMillis = std::chrono::sys_time<std::chrono::milliseconds>;
+// A calendar date (proleptic Gregorian).
+using CalendarDate = std::chrono::year_month_day;
+
+// Adds seconds to an instant, converting them to whole nanoseconds; the sum saturates at the ends
+// of the representable range and NaN adds nothing.
+Timestamp add_seconds_saturating(Timestamp base, double seconds);
+
+// ---------------------------------------------------------------------------------------------
+// Parse limits
+
+// One named limit. A count equal to the value is accepted; one past it is refused.
+struct ParseLimit {
+  std::string_view name;
+  std::uint64_t value;
+
+  constexpr operator std::uint64_t() const { return value; }
+};
+
+inline constexpr ParseLimit MAX_PARSE_CHANNELS{"MAX_PARSE_CHANNELS", 1024};
+inline constexpr ParseLimit MAX_PARSE_LAPS{"MAX_PARSE_LAPS", 5000};
+inline constexpr ParseLimit MAX_PARSE_SAMPLES{"MAX_PARSE_SAMPLES", 8'000'000};
+inline constexpr ParseLimit MAX_PARSE_POINTS{"MAX_PARSE_POINTS", 1'500'000};
+inline constexpr ParseLimit MAX_PARSE_VALUES{"MAX_PARSE_VALUES", 10'000'000};
+inline constexpr ParseLimit MAX_PARSE_CELLS{"MAX_PARSE_CELLS", 150'000'000};
+inline constexpr ParseLimit MAX_PARSE_NAME_BYTES{"MAX_PARSE_NAME_BYTES", 536'870'912};
+inline constexpr ParseLimit MAX_PARSE_GPS_FIXES{"MAX_PARSE_GPS_FIXES", 500'000};
+inline constexpr ParseLimit MAX_LINE_BYTES{"MAX_LINE_BYTES", 65'536};
+inline constexpr ParseLimit MAX_ZIP_ENTRIES{"MAX_ZIP_ENTRIES", 10'000};
+inline constexpr ParseLimit MAX_ZIP_ENTRY_INFLATED{"MAX_ZIP_ENTRY_INFLATED", 67'108'864};
+inline constexpr ParseLimit MAX_ZIP_TOTAL_INFLATED{"MAX_ZIP_TOTAL_INFLATED", 209'715'200};
+inline constexpr ParseLimit MAX_CHUNKS{"MAX_CHUNKS", 2'000'000};
+inline constexpr ParseLimit MAX_PARSE_LAP_CHANNEL_ROWS{"MAX_PARSE_LAP_CHANNEL_ROWS", 100'000};
+inline constexpr ParseLimit MAX_LAP_CELLS{"MAX_LAP_CELLS", 100'000'000};
+inline constexpr ParseLimit MAX_SESSION_LAP_CELLS{"MAX_SESSION_LAP_CELLS", 200'000'000};
+
+// The sixteen limits, in table order.
+inline constexpr std::array<ParseLimit, 16> kParseLimits{
+    MAX_PARSE_CHANNELS,     MAX_PARSE_LAPS,          MAX_PARSE_SAMPLES,
+    MAX_PARSE_POINTS,       MAX_PARSE_VALUES,        MAX_PARSE_CELLS,
+    MAX_PARSE_NAME_BYTES,   MAX_PARSE_GPS_FIXES,     MAX_LINE_BYTES,
+    MAX_ZIP_ENTRIES,        MAX_ZIP_ENTRY_INFLATED,  MAX_ZIP_TOTAL_INFLATED,
+    MAX_CHUNKS,             MAX_PARSE_LAP_CHANNEL_ROWS, MAX_LAP_CELLS,
+    MAX_SESSION_LAP_CELLS};
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+enum class ParseErrorKind { csv, missing_column, invalid_format, io, zip, parse_limit };
+
+// The error of every logger-file reader: a kind and its content. The shown text is the kind's
+// prefix followed by the content.
+struct ParseError {
+  ParseErrorKind kind;
+  std::string content;
+
+  static ParseError csv(std::string text) { return {ParseErrorKind::csv, std::move(text)}; }
+  static ParseError missing_column(std::string text) { return {ParseErrorKind::missing_column, std::move(text)}; }
+  static ParseError invalid_format(std::string text) { return {ParseErrorKind::invalid_format, std::move(text)}; }
+  static ParseError io(std::string text) { return {ParseErrorKind::io, std::move(text)}; }
+  static ParseError zip(std::string text) { return {ParseErrorKind::zip, std::move(text)}; }
+
+  bool operator==(const ParseError&) const = default;
+};
+
+// "CSV parsing error: ", "Missing required column: ", "Invalid data format: ", "IO error: ",
+// "Zip error: " or "file exceeds a parse limit: ".
+std::string_view prefix_of(ParseErrorKind kind);
+
+// The error as the user sees it: prefix and content.
+std::string to_string(const ParseError& error);
+
+// The text of a refusal past a limit: "{name} is {limit}, the file has at least {count}".
+std::string parse_limit_text(std::string_view name, std::uint64_t limit, std::uint64_t count);
+
+// The ParseLimit-kind error for a refusal past a limit.
+ParseError parse_limit_error(std::string_view name, std::uint64_t limit, std::uint64_t count);
+ParseError parse_limit_error(ParseLimit limit, std::uint64_t count);
+
+// Refuses a count above the limit.
+std::expected<void, ParseError> check_parse_limit(ParseLimit limit, std::uint64_t count);
+
+// The product of two counts, or the largest 64-bit count when it overflows.
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
+
+
+// ---------------------------------------------------------------------------------------------
+// Channel keys
+
+// The sixteen canonical slots of a row, in key order (the key "time" is the row's own time).
+enum class ChannelSlot : std::uint8_t {
+  gps_lat,
+  gps_lon,
+  gps_speed,
+  gps_heading,
+  gps_altitude,
+  speed,
+  rpm,
+  throttle,
+  brake,
+  steering,
+  lat_g,
+  lon_g,
+  water_temp,
+  egt,
+  cht,
+  oil_temp,
+};
+
+inline constexpr std::size_t kChannelSlotCount = 16;
+inline constexpr std::string_view kTimeChannelKey = "time";
+
+inline constexpr std::array<ChannelSlot, kChannelSlotCount> kChannelSlots{
+    ChannelSlot::gps_lat,   ChannelSlot::gps_lon,    ChannelSlot::gps_speed, ChannelSlot::gps_heading,
+    ChannelSlot::gps_altitude, ChannelSlot::speed,   ChannelSlot::rpm,       ChannelSlot::throttle,
+    ChannelSlot::brake,     ChannelSlot::steering,   ChannelSlot::lat_g,     ChannelSlot::lon_g,
+    ChannelSlot::water_temp, ChannelSlot::egt,       ChannelSlot::cht,       ChannelSlot::oil_temp};
+
+// The key text of a slot ("gps_lat", ..., "oil_temp").
+std::string_view to_text(ChannelSlot slot);
+// The slot whose key is exactly the text; "time" and every other text give none.
+std::optional<ChannelSlot> parse_channel_slot(std::string_view key);
+
+// ---------------------------------------------------------------------------------------------
+// Interned channel names
+
+// The names of a session's extra channels, each stored once; rows refer to them by id.
+// Not synchronised: a session is built by one thread and only read afterwards.
+class ChannelNames {
+ public:
+  using Id = std::uint16_t;
+
+  // The id of the name, adding it when it is new. Throws std::length_error past 65,536 names.
+  Id intern(std::string_view name);
+  std::optional<Id> find(std::string_view name) const;
+  // The name of an id handed out by this table; stays valid as long as the table lives.
+  std::string_view name(Id id) const { return names_[id]; }
+  std::size_t size() const { return names_.size(); }
+
+ private:
+  std::deque<std::string> names_;  // a deque keeps the strings in place as it grows
+  std::unordered_map<std::string_view, Id> ids_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+// One instant of a session: the sixteen canonical slots, the values of the other channels by
+// (interned) name, the absolute timestamp and the time in seconds since the recording's time zero.
+// Present values are kept in one compact block (no map per row); rows of one session share their
+// name table.
+class ChannelRow {
+ public:
+  using ExtraId = ChannelNames::Id;
+
+  // One extra value, in the order of the names' ids.
+  struct Extra {
+    ExtraId id;
+    double value;
+  };
+
+  double time = 0.0;
+  Timestamp timestamp{};
+
+  ChannelRow() = default;
+  explicit ChannelRow(std::shared_ptr<ChannelNames> names) : names_(std::move(names)) {}
+  ChannelRow(const ChannelRow& other);
+  ChannelRow& operator=(const ChannelRow& other);
+  ChannelRow(ChannelRow&& other) noexcept;
+  ChannelRow& operator=(ChannelRow&& other) noexcept;
+  ~ChannelRow() = default;
+
+  // Canonical slots.
+  bool has(ChannelSlot slot) const { return (slot_mask_ >> static_cast<unsigned>(slot)) & 1U; }
+  std::optional<double> get(ChannelSlot slot) const;
+  void set(ChannelSlot slot, double value);
+  void set(ChannelSlot slot, std::optional<double> value);
+  void clear(ChannelSlot slot);
+  std::size_t slot_count() const;
+
+  // Extra channels. Setting by name interns the name in the row's table (created on first use for
+  // a row made without one).
+  std::size_t extra_count() const { return size_ - slot_count(); }
+  std::optional<double> extra(std::string_view name) const;
+  std::optional<double> extra(ExtraId id) const;
+  void set_extra(std::string_view name, double value);
+  void set_extra(ExtraId id, double value);
+  bool remove_extra(std::string_view name);
+  // The i-th extra value (0 <= i < extra_count()), in id order, and its name.
+  Extra extra_at(std::size_t i) const;
+  std::string_view extra_name(std::size_t i) const;
+
+  const std::shared_ptr<ChannelNames>& names() const { return names_; }
+  // Makes room for this many values (slots and extras together) without reallocating.
+  void reserve_values(std::size_t count);
+
+ private:
+  // Entry keys: slots use 0..15, extras 16 + id; entries are sorted by key, slots first.
+  static constexpr std::uint32_t kExtraBase = kChannelSlotCount;
+
+  std::optional<std::size_t> find_key(std::uint32_t key) const;
+  void put(std::uint32_t key, double value);
+  void erase_at(std::size_t index);
+  void grow(std::size_t capacity);
+  std::uint16_t* keys() const;
+  double* values() const { return reinterpret_cast<double*>(block_.get()); }
+
+  std::shared_ptr<ChannelNames> names_;
+  // values: capacity_ doubles, then keys: capacity_ 16-bit keys.
+  std::unique_ptr<std::byte[]> block_;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+  std::uint16_t slot_mask_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Session record
+
+// The lap roles and their stored words.
+enum class LapRole { racing, out_lap, in_lap, formation, dnf };
+std::string_view to_text(LapRole role);
+std::optional<LapRole> parse_lap_role(std::string_view text);
+
+struct ParsedMetadata {
+  std::optional<double> duration;
+  std::vector<double> beacon_markers;
+  std::vector<std::string> segment_times;
+  std::optional<std::string> format;
+  std::optional<std::string> session;
+  std::optional<std::string> vehicle;
+  std::optional<std::string> racer;
+  std::optional<std::string> device_id;
+  std::optional<std::string> championship;
+  std::optional<std::string> comment;
+  std::optional<std::string> date;
+  std::optional<std::string> time;
+  std::optional<std::uint32_t> sample_rate;
+
+  bool operator==(const ParsedMetadata&) const = default;
+};
+
+struct ParsedChannel {
+  std::string key;
+  std::string original_name;
+  std::string unit;
+
+  bool operator==(const ParsedChannel&) const = default;
+};
+
+struct ParsedLap {
+  std::vector<ChannelRow> rows;
+  std::optional<std::vector<std::int64_t>> sector_times_ms;
+  std::int64_t lap_time_ms = 0;
+  std::uint32_t number = 0;
+  bool is_best = false;
+  std::optional<LapRole> role;
+};
+
+// The one in-memory result of every logger-file reader. Owns all its data.
+struct ParsedSession {
+  std::optional<ParsedMetadata> metadata;
+  std::vector<ParsedLap> laps;
+  std::vector<ParsedChannel> channels;
+  std::optional<std::string> session_name;
+  std::optional<std::string> track_name;
+  std::optional<UtcMillis> gps_start_utc;
+  std::optional<CalendarDate> session_date;
+  std::optional<bool> gps_time_suspect;
+};
+
+// The quick content fingerprint of a file, taken before the full read.
+struct ImportFingerprint {
+  std::optional<std::pair<double, double>> first_position;  // latitude, longitude in degrees
+  std::optional<std::string> driver;
+  std::optional<std::string> device_id;
+  std::optional<UtcMillis> start_time_utc;
+  std::uint32_t lap_count = 0;
+
+  bool operator==(const ImportFingerprint&) const = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Shared counting and lookups of the readers
+
+// The running counts of a CSV reader while it reads rows.
+struct CsvRowBudget {
+  std::uint64_t header_fields = 0;
+  std::uint64_t name_bytes_per_row = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t cells = 0;
+};
+
+// Counts one data row against the channel, point, cell and name-byte limits, in that order.
+std::expected<void, ParseError> check_csv_row_limits(CsvRowBudget& budget, std::uint64_t row_fields);
+
+// The size of the lap channel table a session will store.
+struct LapTableSize {
+  std::uint64_t laps = 0;
+  std::uint64_t longest_lap_samples = 0;
+  std::uint64_t total_samples = 0;
+  std::uint64_t channels = 0;
+};
+
+// Refuses a lap table past the lap-channel-row, lap-cell or session-lap-cell limit, in that order.
+std::expected<void, ParseError> check_lap_table_limits(const LapTableSize& size);
+
+// The number of distinct channels (canonical keys and extra names) holding a finite value in at
+// least one row.
+std::uint64_t count_present_channels(std::span<const ChannelRow> rows);
+
+// True when the stretch shows movement: engine speed, speed, GPS speed or a GPS position in a
+// slot, or an extra named "velocity", "gps_speed" or beginning with "speed".
+bool rows_hold_motion(std::span<const ChannelRow> rows);
+
+// True when some row of some group holds an extra value under exactly this name.
+bool rows_have_extra_channel(std::span<const std::vector<ChannelRow>> groups, std::string_view name);
+
+// The header rules of the AiM CSV export's columns.
+enum class HeaderRule { time, gps_latitude, gps_longitude, gps_speed, gps_heading, gps_altitude };
+
+// The position of the first header meeting the rule.
+std::optional<std::size_t> find_header_column(std::span<const std::string> headers, HeaderRule rule);
+
+// Hash map from exact channel name to value, looked up with string views.
+struct ChannelNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using ChannelValueMap = std::unordered_map<std::string, double, ChannelNameHash, std::equal_to<>>;
+
+// The value found under the first name, else the value stored under the fallback name.
+std::optional<double> channel_or_fallback(std::optional<double> found, const ChannelValueMap& values,
+                                          std::string_view fallback);
+
+}  // namespace corvale_core
