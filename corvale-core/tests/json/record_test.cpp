@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "base/uuid.hpp"
 
 namespace corvale_core::json {
 namespace {
@@ -143,6 +144,16 @@ constexpr auto json_record(For<Shift>) {
                    field("sample_rate", &R::sample_rate).defaulted());
 }
 
+// UUID texts, one required and one optional.
+struct CloudSessionIdentity {
+  Uuid id;
+  std::optional<Uuid> track_id;
+};
+constexpr auto json_record(For<CloudSessionIdentity>) {
+  return record<CloudSessionIdentity>("CloudSessionIdentity", field("id", &CloudSessionIdentity::id),
+                                      field("track_id", &CloudSessionIdentity::track_id));
+}
+
 // ---- helpers
 
 template <class T>
@@ -203,7 +214,8 @@ TEST(Records, SkipsUndeclaredMembersWhateverTheirDepth) {
   const std::string deeper = "{\"x\":" + repeat("{\"a\":[", 100'000) + "\"\\ud800\"" + repeat("]}", 100'000) +
                              ",\"purge_enabled\":false}";
   EXPECT_FALSE(parse<TrashState>(deeper)->purge_enabled);
-  // A skipped string is checked for its syntax only.
+  // A skipped number or string is checked for its syntax only.
+  EXPECT_TRUE(parse<TrashState>("{\"x\":[1e400,-0,18446744073709551616],\"purge_enabled\":true}"));
   const std::string_view invalid_utf8 = "{\"x\":\"\xFF\",\"purge_enabled\":true}";
   EXPECT_TRUE(parse_bytes<TrashState>(std::span(reinterpret_cast<const std::uint8_t*>(invalid_utf8.data()), invalid_utf8.size())));
 
@@ -360,6 +372,31 @@ TEST(Records, FreeValuesAndWordsForWhatWasFound) {
   EXPECT_EQ(found::string("\"a\\\n\t\r\x01\x7f\xC3\xA9" "e\xCC\x81\xE2\x80\x8B \xF0\x9F\x98\x80"),
             "string \"\\\"a\\\\\\n\\t\\r\\u{1}\\u{7f}\xC3\xA9" "e\\u{301}\\u{200b} \xF0\x9F\x98\x80\"");
   EXPECT_EQ(found::string(std::string("\0", 1)), "string \"\\0\"");
+}
+
+TEST(Records, UuidTextsInEveryForm) {
+  const std::string id = "6f1c2d3e-4a5b-4c6d-8e9f-0123456789ab";
+  for (const std::string& text : {id, std::string("6F1C2D3E4A5B4C6D8E9F0123456789AB"), "{" + id + "}",
+                                 "urn:uuid:" + id}) {
+    auto read = parse<CloudSessionIdentity>("{\"id\":\"" + text + "\",\"track_id\":null}");
+    ASSERT_TRUE(read) << text << ": " << to_string(read.error());
+    EXPECT_EQ(to_string(read->id), id);
+    EXPECT_FALSE(read->track_id);
+    EXPECT_EQ(*to_json(*read), "{\"id\":\"" + id + "\",\"track_id\":null}");
+  }
+  auto refused = parse<CloudSessionIdentity>("{\"id\":\"6f1c2d3e\"}");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("UUID parsing failed: ")) << refused.error().message;
+  EXPECT_GT(refused.error().message.size(), std::string_view("UUID parsing failed: ").size());
+  EXPECT_EQ(refused.error().column, 16u);
+  EXPECT_EQ(error_of<CloudSessionIdentity>("{\"id\":5}"),
+            "invalid type: integer `5`, expected a formatted UUID string at line 1 column 7");
+  EXPECT_EQ(error_of<CloudSessionIdentity>("{\"id\":null}"),
+            "invalid type: null, expected a formatted UUID string at line 1 column 10");
+  EXPECT_EQ(error_of<CloudSessionIdentity>("[\"" + id + "\"]"),
+            "invalid length 1, expected struct CloudSessionIdentity with 2 elements at line 1 column 40");
+  EXPECT_EQ(value_error_of<CloudSessionIdentity>("{\"id\":[]}"),
+            "invalid type: sequence, expected a formatted UUID string");
 }
 
 // ---- reading out of a parsed value

@@ -119,6 +119,45 @@ TEST(Writing, EscapesStrings) {
   EXPECT_EQ(write_value(JsonValue("")), "\"\"");
 }
 
+// Escapes of random texts, against the rule written out byte by byte.
+TEST(Writing, EscapesEveryByteByTheRule) {
+  const auto reference = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+          } else {
+            out += ch;
+          }
+      }
+    }
+    return out + "\"";
+  };
+  std::mt19937 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) {
+      // Mostly plain text, sometimes any byte.
+      c = random() % 4 == 0 ? static_cast<char>(random() % 256) : static_cast<char>('a' + random() % 26);
+    }
+    std::string out;
+    append_escaped(out, text);
+    ASSERT_EQ(out, reference(text));
+  }
+}
+
 TEST(Writing, CompactWithKeysInByteOrder) {
   JsonObject object;
   object.insert_or_assign("b", JsonValue(JsonArray{1, -2, 2.5, true, nullptr, "x"}));

@@ -11,8 +11,8 @@
 // Kinds here: std::string ("a string"), bool ("a boolean"), double ("f64"), every integer type
 // ("i32", "u64", ...), std::optional<T> (null is none), std::vector<T> ("a sequence"),
 // std::map / std::unordered_map with string keys ("a map"), JsonValue (any value), JsonObject
-// ("a map"), ThreeState<T> (absent, null or a value), text parsed by a function (ParsedText),
-// and records declared with a field table (record.hpp). A module adds a kind of its own by
+// ("a map"), ThreeState<T> (absent, null or a value), Uuid (a UUID text), text parsed by a
+// function (ParsedText), and records declared with a field table (record.hpp). A module adds a kind of its own by
 // specialising Codec for its type, or names a codec for one field with Field::with_codec.
 
 #include <concepts>
@@ -34,6 +34,7 @@
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
+#include "base/uuid.hpp"
 
 namespace corvale_core::json {
 
@@ -399,5 +400,25 @@ struct ParsedText {
   }
   static bool absent(const T&) { return false; }
 };
+
+// A UUID in any of its text forms; written hyphenated in lower case.
+struct UuidText {
+  static constexpr std::string_view expecting = "a formatted UUID string";
+  static constexpr std::string_view refusal = "UUID parsing failed: ";
+  static std::expected<Uuid, std::string> parse(std::string_view text) {
+    auto uuid = parse_uuid(text);
+    if (!uuid) return std::unexpected(uuid.error().message);
+    return *uuid;
+  }
+  static std::string text(const Uuid& uuid) { return to_string(uuid); }
+};
+
+template <>
+struct Codec<Uuid> : ParsedText<Uuid, UuidText> {};
+
+template <class In>
+bool read_uuid_text_field(In& in, Uuid& out) {
+  return Codec<Uuid>::read(in, out);
+}
 
 }  // namespace corvale_core::json

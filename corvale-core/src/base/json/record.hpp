@@ -20,8 +20,10 @@
 // Reading accepts the object form (members by name, any order, undeclared members skipped, a
 // repeated field refused, missing fields settled in declaration order) and the array form (the
 // fields in declaration order; it may end early only where the remaining fields are
-// defaulted). Writing gives the object form with the members in declaration order (Writer) or a
-// value whose members are in byte order (ValueWriter).
+// defaulted). A field without a default that is missing from the object form is refused
+// ("missing field"), unless its kind is optional (std::optional: none) or three-state (absent).
+// Writing gives the object form with the members in declaration order (Writer) or a value whose
+// members are in byte order (ValueWriter).
 
 #include <array>
 #include <bitset>
