@@ -21,7 +21,8 @@ constexpr std::string_view kInvalidNumber = "invalid number";
 constexpr std::string_view kInvalidEscape = "invalid escape";
 constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
-constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view kUnexpectedEndOfHex = "unexpected end of hex escape";
 
@@ -759,7 +760,8 @@ bool Reader::parse_object(JsonValue& out) {
   ++cur_;  // the '}' that ended the members
   ++budget_;
   const auto from = member_stack_.begin() + static_cast<std::ptrdiff_t>(base);
-  std::vector<JsonObject::Member> members(std::make_move_iterator(from), std::make_move_iterator(member_stack_.end()));
+  std::vector<JsonObject::Member> members(std::make_move_iterator(from),
+                                          std::make_move_iterator(member_stack_.end()));
   member_stack_.erase(from, member_stack_.end());
   out = JsonValue(JsonObject(std::move(members)));
   return true;
