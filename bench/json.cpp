@@ -252,94 +252,62 @@ void count_bytes(benchmark::State& state, std::size_t bytes) {
   state.counters["doc_bytes"] = static_cast<double>(bytes);
 }
 
+template <class Read>
+void reads(benchmark::State& state, const std::string& text, Read read) {
+  for (auto _ : state) benchmark::DoNotOptimize(read(text));
+  count_bytes(state, text.size());
+}
+
+template <class Write>
+void writes(benchmark::State& state, Write write) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = write();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  count_bytes(state, bytes);
+}
+
+const auto read_value = [](const std::string& text) { return json::parse_json_value(text); };
+const auto read_peer = [](const std::string& text) { return nlohmann::json::parse(text); };
+
 // ---- reading
 
-void BM_ReadSessions_Value(benchmark::State& state) {
-  const auto& text = documents().sessions_text;
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse_json_value(text));
-  count_bytes(state, text.size());
-}
+void BM_ReadSessions_Value(benchmark::State& state) { reads(state, documents().sessions_text, read_value); }
 void BM_ReadSessions_Records(benchmark::State& state) {
-  const auto& text = documents().sessions_text;
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse<ListPage>(text));
-  count_bytes(state, text.size());
+  reads(state, documents().sessions_text,
+        [](const std::string& text) { return json::parse<ListPage>(text); });
 }
-void BM_ReadSessions_Nlohmann(benchmark::State& state) {
-  const auto& text = documents().sessions_text;
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
-  count_bytes(state, text.size());
-}
-void BM_ReadTelemetry_Value(benchmark::State& state) {
-  const auto& text = documents().telemetry_text;
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse_json_value(text));
-  count_bytes(state, text.size());
-}
+void BM_ReadSessions_Nlohmann(benchmark::State& state) { reads(state, documents().sessions_text, read_peer); }
+void BM_ReadTelemetry_Value(benchmark::State& state) { reads(state, documents().telemetry_text, read_value); }
 void BM_ReadTelemetry_Records(benchmark::State& state) {
-  const auto& text = documents().telemetry_text;
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse<SessionTelemetry>(text));
-  count_bytes(state, text.size());
+  reads(state, documents().telemetry_text,
+        [](const std::string& text) { return json::parse<SessionTelemetry>(text); });
 }
 void BM_ReadTelemetry_Nlohmann(benchmark::State& state) {
-  const auto& text = documents().telemetry_text;
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
-  count_bytes(state, text.size());
+  reads(state, documents().telemetry_text, read_peer);
 }
 
 // ---- writing
 
 void BM_WriteSessions_Records(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = json::to_json(documents().sessions);
-    bytes = text->size();
-    benchmark::DoNotOptimize(text);
-  }
-  count_bytes(state, bytes);
+  writes(state, [] { return *json::to_json(documents().sessions); });
 }
 void BM_WriteSessions_Value(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = json::write_value(documents().sessions_value);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  count_bytes(state, bytes);
+  writes(state, [] { return json::write_value(documents().sessions_value); });
 }
 void BM_WriteSessions_Nlohmann(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = documents().sessions_peer.dump();
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  count_bytes(state, bytes);
+  writes(state, [] { return documents().sessions_peer.dump(); });
 }
 void BM_WriteTelemetry_Records(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = json::to_json(documents().telemetry_answer);
-    bytes = text->size();
-    benchmark::DoNotOptimize(text);
-  }
-  count_bytes(state, bytes);
+  writes(state, [] { return *json::to_json(documents().telemetry_answer); });
 }
 void BM_WriteTelemetry_Value(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = json::write_value(documents().telemetry_value);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  count_bytes(state, bytes);
+  writes(state, [] { return json::write_value(documents().telemetry_value); });
 }
 void BM_WriteTelemetry_Nlohmann(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = documents().telemetry_peer.dump();
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  count_bytes(state, bytes);
+  writes(state, [] { return documents().telemetry_peer.dump(); });
 }
 
 BENCHMARK(BM_ReadSessions_Value)->Unit(benchmark::kMillisecond);

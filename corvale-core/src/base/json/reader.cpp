@@ -145,19 +145,13 @@ bool Reader::fail_invalid_type(std::string_view expecting) {
     case -1:
       return fail_next(std::string(kEofValue));
     case 'n':
-      ++cur_;
-      if (!ident("ull")) return false;
+      if (!literal(b)) return false;
       what = found::null();
       break;
     case 't':
-      ++cur_;
-      if (!ident("rue")) return false;
-      what = found::boolean(true);
-      break;
     case 'f':
-      ++cur_;
-      if (!ident("alse")) return false;
-      what = found::boolean(false);
+      if (!literal(b)) return false;
+      what = found::boolean(b == 't');
       break;
     case '"': {
       ++cur_;
@@ -221,7 +215,10 @@ ValueKind Reader::peek_kind() {
   }
 }
 
-bool Reader::ident(std::string_view rest) {
+// At the first letter of true, false or null: the rest of the word.
+bool Reader::literal(int first) {
+  ++cur_;
+  const std::string_view rest = first == 'n' ? "ull" : first == 't' ? "rue" : "alse";
   for (const char expected : rest) {
     if (cur_ == end_) return fail_last(std::string(kEofValue));
     if (*cur_++ != expected) return fail_last("expected ident");
@@ -244,17 +241,9 @@ bool Reader::read_string_view(std::string_view& out) {
 
 bool Reader::read_bool(bool& out) {
   const int b = peek_byte();
-  if (b == 't') {
-    ++cur_;
-    out = true;
-    return ident("rue");
-  }
-  if (b == 'f') {
-    ++cur_;
-    out = false;
-    return ident("alse");
-  }
-  return fail_invalid_type("a boolean");
+  if (b != 't' && b != 'f') return fail_invalid_type("a boolean");
+  out = b == 't';
+  return literal(b);
 }
 
 bool Reader::read_number(Number& out, std::string_view expecting) {
@@ -265,8 +254,7 @@ bool Reader::read_number(Number& out, std::string_view expecting) {
 
 NullCheck Reader::take_null() {
   if (peek_byte() != 'n') return NullCheck::value;
-  ++cur_;
-  return ident("ull") ? NullCheck::null : NullCheck::failed;
+  return literal('n') ? NullCheck::null : NullCheck::failed;
 }
 
 // ---- Reader: numbers
@@ -531,16 +519,9 @@ bool Reader::skip_value() {
       case -1:
         return fail_next(std::string(kEofValue));
       case 'n':
-        ++cur_;
-        if (!ident("ull")) return false;
-        break;
       case 't':
-        ++cur_;
-        if (!ident("rue")) return false;
-        break;
       case 'f':
-        ++cur_;
-        if (!ident("alse")) return false;
+        if (!literal(b)) return false;
         break;
       case '"':
         ++cur_;
@@ -688,17 +669,12 @@ bool Reader::read_value(JsonValue& out) {
     case -1:
       return fail_next(std::string(kEofValue));
     case 'n':
-      ++cur_;
       out = JsonValue();
-      return ident("ull");
+      return literal(b);
     case 't':
-      ++cur_;
-      out = JsonValue(true);
-      return ident("rue");
     case 'f':
-      ++cur_;
-      out = JsonValue(false);
-      return ident("alse");
+      out = JsonValue(b == 't');
+      return literal(b);
     case '"': {
       ++cur_;
       std::string_view s;
