@@ -40,7 +40,8 @@ constexpr auto json_record(json::For<Outer>) {
   using R = Outer;
   return json::record<R>("Outer", json::field("s", &R::s), json::field("items", &R::items).defaulted(),
                          json::field("extra", &R::extra), json::field("flag", &R::flag).defaulted(),
-                         json::field("count", &R::count).or_default(7u), json::field("totals", &R::totals).defaulted(),
+                         json::field("count", &R::count).or_default(7u),
+                         json::field("totals", &R::totals).defaulted(),
                          json::field("ref", &R::ref).defaulted());
 }
 

@@ -12,9 +12,11 @@
 // ("i32", "u64", ...), std::optional<T> (null is none), std::vector<T> ("a sequence"),
 // std::map / std::unordered_map with string keys ("a map"), JsonValue (any value), JsonObject
 // ("a map"), ThreeState<T> (absent, null or a value), Uuid (a UUID text), text parsed by a
-// function (ParsedText), and records declared with a field table (record.hpp). A module adds a kind of its own by
-// specialising Codec for its type, or names a codec for one field with Field::with_codec.
+// function (ParsedText), and records declared with a field table (record.hpp). A module adds a
+// kind of its own by specialising Codec for its type, or names a codec for one field with
+// Field::with_codec.
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -47,9 +49,6 @@ enum class Missing : std::uint8_t {
 
 template <class T>
 struct Codec;
-
-template <class T>
-concept HasCodec = requires { sizeof(Codec<T>); };
 
 // ---- integer kinds
 
@@ -165,8 +164,7 @@ struct Codec<double> {
 };
 
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-struct Codec<T> {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) struct Codec<T> {
   static constexpr Missing missing = Missing::error;
   template <class In>
   static bool read(In& in, T& out) {
@@ -283,8 +281,8 @@ struct Codec<ThreeState<T>> {
     out.state = ThreeState<T>::State::value;
     return Codec<T>::read(in, out.value);
   }
-  // Absent and null are both written as null; a record leaves an absent member out by marking
-  // its field omit_when_absent.
+  // Absent and null are both written as null; a record leaves an absent member out when its
+  // field is marked omitted_when_absent().
   template <class Out>
   static void write(Out& out, const ThreeState<T>& value) {
     if (value.has_value()) {

@@ -26,11 +26,15 @@ namespace {
 __extension__ typedef unsigned __int128 uint128;
 
 // floor(log10(2^q)), floor(log10(3/4 * 2^q)) and floor(log2(10^e)) over the exponents of a double.
-int floor_log10_pow2(int q) { return static_cast<int>((static_cast<std::int64_t>(q) * 661971961083LL) >> 41); }
+int floor_log10_pow2(int q) {
+  return static_cast<int>((static_cast<std::int64_t>(q) * 661971961083LL) >> 41);
+}
 int floor_log10_three_quarters_pow2(int q) {
   return static_cast<int>((static_cast<std::int64_t>(q) * 661971961083LL - 274743187321LL) >> 41);
 }
-int floor_log2_pow10(int e) { return static_cast<int>((static_cast<std::int64_t>(e) * 913124641741LL) >> 38); }
+int floor_log2_pow10(int e) {
+  return static_cast<int>((static_cast<std::int64_t>(e) * 913124641741LL) >> 38);
+}
 
 // g * cp / 2^128 rounded to odd: the quotient, with its lowest bit set when bits of the product
 // below the quotient (leaving out the lowest 64, which only the rounding up of g reaches) are not
@@ -66,7 +70,8 @@ Decimal shortest_decimal(std::uint64_t ieee_mantissa, std::uint32_t ieee_exponen
     c |= kHidden;
     q = static_cast<int>(ieee_exponent) - 1075;
     // An integer below 2^53 is its own shortest form.
-    if (q < 0 && q > -53 && (c & ((std::uint64_t{1} << -q) - 1)) == 0) return without_trailing_zeros(c >> -q, 0);
+    if (q < 0 && q > -53 && (c & ((std::uint64_t{1} << -q) - 1)) == 0)
+      return without_trailing_zeros(c >> -q, 0);
   }
 
   // The rounding interval, four times scaled: [cbl, cbr] around cb, open at the ends when c is

@@ -21,7 +21,8 @@ constexpr std::string_view kInvalidNumber = "invalid number";
 constexpr std::string_view kInvalidEscape = "invalid escape";
 constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
-constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view kUnexpectedEndOfHex = "unexpected end of hex escape";
 
@@ -144,19 +145,13 @@ bool Reader::fail_invalid_type(std::string_view expecting) {
     case -1:
       return fail_next(std::string(kEofValue));
     case 'n':
-      ++cur_;
-      if (!ident("ull")) return false;
+      if (!literal(b)) return false;
       what = found::null();
       break;
     case 't':
-      ++cur_;
-      if (!ident("rue")) return false;
-      what = found::boolean(true);
-      break;
     case 'f':
-      ++cur_;
-      if (!ident("alse")) return false;
-      what = found::boolean(false);
+      if (!literal(b)) return false;
+      what = found::boolean(b == 't');
       break;
     case '"': {
       ++cur_;
@@ -220,7 +215,10 @@ ValueKind Reader::peek_kind() {
   }
 }
 
-bool Reader::ident(std::string_view rest) {
+// At the first letter of true, false or null: the rest of the word.
+bool Reader::literal(int first) {
+  ++cur_;
+  const std::string_view rest = first == 'n' ? "ull" : first == 't' ? "rue" : "alse";
   for (const char expected : rest) {
     if (cur_ == end_) return fail_last(std::string(kEofValue));
     if (*cur_++ != expected) return fail_last("expected ident");
@@ -243,17 +241,9 @@ bool Reader::read_string_view(std::string_view& out) {
 
 bool Reader::read_bool(bool& out) {
   const int b = peek_byte();
-  if (b == 't') {
-    ++cur_;
-    out = true;
-    return ident("rue");
-  }
-  if (b == 'f') {
-    ++cur_;
-    out = false;
-    return ident("alse");
-  }
-  return fail_invalid_type("a boolean");
+  if (b != 't' && b != 'f') return fail_invalid_type("a boolean");
+  out = b == 't';
+  return literal(b);
 }
 
 bool Reader::read_number(Number& out, std::string_view expecting) {
@@ -264,8 +254,7 @@ bool Reader::read_number(Number& out, std::string_view expecting) {
 
 NullCheck Reader::take_null() {
   if (peek_byte() != 'n') return NullCheck::value;
-  ++cur_;
-  return ident("ull") ? NullCheck::null : NullCheck::failed;
+  return literal('n') ? NullCheck::null : NullCheck::failed;
 }
 
 // ---- Reader: numbers
@@ -530,16 +519,9 @@ bool Reader::skip_value() {
       case -1:
         return fail_next(std::string(kEofValue));
       case 'n':
-        ++cur_;
-        if (!ident("ull")) return false;
-        break;
       case 't':
-        ++cur_;
-        if (!ident("rue")) return false;
-        break;
       case 'f':
-        ++cur_;
-        if (!ident("alse")) return false;
+        if (!literal(b)) return false;
         break;
       case '"':
         ++cur_;
@@ -687,17 +669,12 @@ bool Reader::read_value(JsonValue& out) {
     case -1:
       return fail_next(std::string(kEofValue));
     case 'n':
-      ++cur_;
       out = JsonValue();
-      return ident("ull");
+      return literal(b);
     case 't':
-      ++cur_;
-      out = JsonValue(true);
-      return ident("rue");
     case 'f':
-      ++cur_;
-      out = JsonValue(false);
-      return ident("alse");
+      out = JsonValue(b == 't');
+      return literal(b);
     case '"': {
       ++cur_;
       std::string_view s;
@@ -759,7 +736,8 @@ bool Reader::parse_object(JsonValue& out) {
   ++cur_;  // the '}' that ended the members
   ++budget_;
   const auto from = member_stack_.begin() + static_cast<std::ptrdiff_t>(base);
-  std::vector<JsonObject::Member> members(std::make_move_iterator(from), std::make_move_iterator(member_stack_.end()));
+  std::vector<JsonObject::Member> members(std::make_move_iterator(from),
+                                          std::make_move_iterator(member_stack_.end()));
   member_stack_.erase(from, member_stack_.end());
   out = JsonValue(JsonObject(std::move(members)));
   return true;

@@ -99,7 +99,7 @@ class Reader {
   bool enter_nesting();
   bool leave_nesting_array();
   bool leave_nesting_object();
-  bool ident(std::string_view rest);
+  bool literal(int first);
   bool scan_number(Number& out);
   bool scan_number_syntax(bool& integer, std::uint64_t& magnitude);
   bool convert_real(const char* start, Number& out);
