@@ -313,11 +313,15 @@ std::expected<void, ParseError> check_lap_table_limits(const LapTableSize& size)
   return {};
 }
 
-std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
+namespace {
+
+// The distinct channels holding a finite value over several stretches of rows taken together.
+std::uint64_t count_present_channels_of(std::span<const std::span<const ChannelRow>> stretches) {
   std::uint32_t slots = 0;
   // Extra names seen with a finite value, per name table (rows of one session share one).
   std::vector<std::pair<const ChannelNames*, std::vector<bool>>> seen;
   std::vector<std::string_view> other_names;
+  for (std::span<const ChannelRow> rows : stretches)
   for (const ChannelRow& row : rows) {
     for (std::size_t s = 0; s < kChannelSlotCount; ++s) {
       auto value = row.get(static_cast<ChannelSlot>(s));
@@ -349,6 +353,32 @@ std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
     ++count;
   }
   return count;
+}
+
+}  // namespace
+
+std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
+  return count_present_channels_of(std::span(&rows, 1));
+}
+
+std::uint64_t count_lap_channels(std::span<const ParsedLap> laps) {
+  std::vector<std::span<const ChannelRow>> stretches;
+  stretches.reserve(laps.size());
+  for (const ParsedLap& lap : laps) stretches.emplace_back(lap.rows);
+  return count_present_channels_of(stretches);
+}
+
+LapTableSize measure_lap_table(std::span<const ParsedLap> laps) {
+  LapTableSize size{.laps = laps.size(), .channels = count_lap_channels(laps)};
+  for (const ParsedLap& lap : laps) {
+    size.longest_lap_samples = std::max<std::uint64_t>(size.longest_lap_samples, lap.rows.size());
+    size.total_samples += lap.rows.size();
+  }
+  return size;
+}
+
+std::expected<void, ParseError> check_session_lap_limits(std::span<const ParsedLap> laps) {
+  return check_lap_table_limits(measure_lap_table(laps));
 }
 
 bool rows_hold_motion(std::span<const ChannelRow> rows) {
