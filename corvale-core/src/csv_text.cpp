@@ -23,21 +23,6 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Splits at every occurrence of the separator (empty parts kept).
-std::vector<std::string_view> split_all(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
-
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kI64Max : kI64Min;
@@ -152,6 +137,16 @@ std::optional<double> parse_decimal(std::string_view text) {
   return value;
 }
 
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
 std::vector<std::string> split_csv_line(std::string_view line) {
   SliceSource source(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
   CsvReader reader(source);
@@ -204,7 +199,7 @@ std::optional<std::int64_t> parse_lap_time_text(std::string_view text) {
   if (text.empty()) return std::nullopt;
   if (auto ms = parse_integer<std::int64_t>(text)) return ms;
   if (auto ms = decimal_seconds_to_ms(text)) return ms;
-  const auto parts = split_all(text, ':');
+  const auto parts = split_at(text, ':');
   if (parts.size() != 2) return std::nullopt;
   auto minutes = parse_integer<std::int64_t>(parts[0]);
   auto seconds_ms = decimal_seconds_to_ms(parts[1]);
@@ -218,7 +213,7 @@ std::optional<Timestamp> parse_time_cell(std::string_view cell, Timestamp base) 
   cell = trim_white_space(cell);
   if (cell.empty()) return std::nullopt;
   if (auto seconds = parse_decimal(cell)) return add_seconds_checked(base, *seconds);
-  const auto parts = split_all(cell, ':');
+  const auto parts = split_at(cell, ':');
   if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
   double seconds = 0.0;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

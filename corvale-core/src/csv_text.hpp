@@ -40,6 +40,9 @@ std::optional<T> parse_integer(std::string_view text) {
   return value;
 }
 
+// The parts of a text between every occurrence of the separator, empty parts kept; no quoting.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
+
 // The fields of one CSV record read from a line (no trimming); empty when the line gives no
 // record or the reader fails on it.
 std::vector<std::string> split_csv_line(std::string_view line);

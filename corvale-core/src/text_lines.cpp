@@ -25,6 +25,7 @@ std::size_t content_length(std::span<const std::uint8_t> line) {
 std::expected<std::span<const std::uint8_t>, ParseError> take_limited_line(LineCursor& cursor) {
   const std::span<const std::uint8_t> rest = cursor.rest();
   const std::size_t window = std::min(rest.size(), kMaxLineRead);
+  if (window == 0) return rest;
   const auto* lf = static_cast<const std::uint8_t*>(std::memchr(rest.data(), '\n', window));
   const std::size_t size = lf != nullptr ? static_cast<std::size_t>(lf - rest.data()) + 1 : window;
   const auto line = rest.first(size);
