@@ -1,0 +1,164 @@
+#include "base/db/connection.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <list>
+#include <optional>
+#include <string>
+
+namespace corvale_core::db {
+
+// The most recently used prepared statements of one connection, keyed by their SQL text.
+class StatementCache {
+ public:
+  std::optional<Statement> take(std::string_view sql) {
+    auto found =
+        std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.sql == sql; });
+    if (found == entries_.end()) return std::nullopt;
+    Statement statement = std::move(found->statement);
+    entries_.erase(found);
+    return statement;
+  }
+
+  void give_back(std::string sql, Statement statement) {
+    if (capacity_ == 0) return;
+    statement.reset();
+    sqlite3_clear_bindings(statement.handle());
+    entries_.push_front(Entry{std::move(sql), std::move(statement)});
+    trim();
+  }
+
+  void set_capacity(std::size_t capacity) {
+    capacity_ = capacity;
+    trim();
+  }
+
+  void clear() { entries_.clear(); }
+
+ private:
+  void trim() {
+    while (entries_.size() > capacity_) entries_.pop_back();
+  }
+
+  struct Entry {
+    std::string sql;
+    Statement statement;
+  };
+
+  std::size_t capacity_ = 16;
+  std::list<Entry> entries_;  // most recently used first
+};
+
+CachedStatement::~CachedStatement() {
+  if (statement_.handle() == nullptr) return;
+  if (auto cache = cache_.lock()) cache->give_back(std::move(key_), std::move(statement_));
+}
+
+struct Connection::Impl {
+  sqlite3* db = nullptr;
+  std::shared_ptr<StatementCache> cache = std::make_shared<StatementCache>();
+
+  ~Impl() {
+    cache.reset();  // statements lent out finalize themselves when they are dropped
+    sqlite3_close_v2(db);
+  }
+};
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+std::expected<Connection, Error> Connection::open(std::string_view path, OpenFlags flags) {
+  auto impl = std::make_unique<Impl>();
+  const std::string name(path);
+  const int code = sqlite3_open_v2(name.c_str(), &impl->db, static_cast<int>(flags), nullptr);
+  if (code != SQLITE_OK) {
+    if (impl->db == nullptr) return std::unexpected(Error::sqlite(code, sqlite3_errstr(code)));
+    return std::unexpected(Error::sqlite(sqlite3_extended_errcode(impl->db), sqlite3_errmsg(impl->db)));
+  }
+  sqlite3_extended_result_codes(impl->db, 1);
+  return Connection(std::move(impl));
+}
+
+sqlite3* Connection::handle() const { return impl_->db; }
+
+Error Connection::last_error() const {
+  return Error::sqlite(sqlite3_extended_errcode(impl_->db), sqlite3_errmsg(impl_->db));
+}
+
+std::expected<void, Error> Connection::execute_batch(std::string_view sql) {
+  const std::string text(sql);
+  char* message = nullptr;
+  const int code = sqlite3_exec(impl_->db, text.c_str(), nullptr, nullptr, &message);
+  if (code == SQLITE_OK) return {};
+  std::string cause = message ? message : sqlite3_errstr(code);
+  sqlite3_free(message);
+  return std::unexpected(Error::sqlite(sqlite3_extended_errcode(impl_->db), std::move(cause)));
+}
+
+std::expected<Statement, Error> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int code = sqlite3_prepare_v2(impl_->db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (code != SQLITE_OK) return std::unexpected(last_error());
+  Statement statement(stmt);
+  if (stmt == nullptr) return std::unexpected(Error::sqlite(SQLITE_MISUSE, "the statement text is empty"));
+  const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+  if (std::any_of(rest.begin(), rest.end(),
+                  [](char c) { return !std::isspace(static_cast<unsigned char>(c)); })) {
+    return std::unexpected(Error::sqlite(SQLITE_MISUSE, "more than one statement given to prepare"));
+  }
+  return statement;
+}
+
+std::expected<CachedStatement, Error> Connection::prepare_cached(std::string_view sql) {
+  if (auto cached = impl_->cache->take(sql)) {
+    return CachedStatement(std::move(*cached), std::string(sql), impl_->cache);
+  }
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return CachedStatement(std::move(*statement), std::string(sql), impl_->cache);
+}
+
+void Connection::set_statement_cache_capacity(std::size_t capacity) { impl_->cache->set_capacity(capacity); }
+
+void Connection::flush_statement_cache() { impl_->cache->clear(); }
+
+std::expected<std::int64_t, Error> Connection::execute(std::string_view sql,
+                                                       std::initializer_list<Param> params) {
+  return execute(sql, Params(params.begin(), params.size()));
+}
+
+std::expected<std::int64_t, Error> Connection::execute(std::string_view sql, Params params) {
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return statement->execute(params);
+}
+
+std::expected<std::int64_t, Error> Connection::execute_cached(std::string_view sql,
+                                                              std::initializer_list<Param> params) {
+  return execute_cached(sql, Params(params.begin(), params.size()));
+}
+
+std::expected<std::int64_t, Error> Connection::execute_cached(std::string_view sql, Params params) {
+  auto statement = prepare_cached(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return (*statement)->execute(params);
+}
+
+std::expected<bool, Error> Connection::exists(std::string_view sql, std::initializer_list<Param> params) {
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return statement->exists(params);
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(impl_->db); }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(impl_->db); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
+
+}  // namespace corvale_core::db

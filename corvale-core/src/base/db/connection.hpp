@@ -1,0 +1,118 @@
+#pragma once
+
+// One SQLite connection, closed on destruction, with an optional cache of prepared statements.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/db/error.hpp"
+#include "base/db/statement.hpp"
+
+struct sqlite3;
+
+namespace corvale_core::db {
+
+// The SQLite open flags, named.
+enum class OpenFlags : int {
+  read_only = 0x00000001,   // SQLITE_OPEN_READONLY
+  read_write = 0x00000002,  // SQLITE_OPEN_READWRITE
+  create = 0x00000004,      // SQLITE_OPEN_CREATE
+  uri = 0x00000040,         // SQLITE_OPEN_URI
+  memory = 0x00000080,      // SQLITE_OPEN_MEMORY
+  no_mutex = 0x00008000,    // SQLITE_OPEN_NOMUTEX
+  full_mutex = 0x00010000,  // SQLITE_OPEN_FULLMUTEX
+};
+
+constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
+  return static_cast<OpenFlags>(static_cast<int>(a) | static_cast<int>(b));
+}
+
+class StatementCache;
+
+// A prepared statement lent by the connection's cache; it goes back to the cache (reset, bindings
+// cleared) when it is destroyed. Use it like a Statement.
+class CachedStatement {
+ public:
+  CachedStatement(Statement statement, std::string key, std::weak_ptr<StatementCache> cache)
+      : statement_(std::move(statement)), key_(std::move(key)), cache_(std::move(cache)) {}
+  CachedStatement(CachedStatement&&) noexcept = default;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() { return statement_; }
+  Statement* operator->() { return &statement_; }
+
+ private:
+  Statement statement_;
+  std::string key_;  // the SQL text it was asked for with
+  std::weak_ptr<StatementCache> cache_;
+};
+
+class Connection {
+ public:
+  // Opens the database at the path (UTF-8) with exactly the flags given.
+  static std::expected<Connection, Error> open(std::string_view path, OpenFlags flags);
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* handle() const;
+
+  // Runs a text of several statements as one batch; rows they yield are dropped.
+  std::expected<void, Error> execute_batch(std::string_view sql);
+
+  // A new prepared statement for one SQL statement.
+  std::expected<Statement, Error> prepare(std::string_view sql);
+  // A statement from the cache, prepared on a miss. The cache keeps the most recently used statements.
+  std::expected<CachedStatement, Error> prepare_cached(std::string_view sql);
+  void set_statement_cache_capacity(std::size_t capacity);
+  void flush_statement_cache();
+
+  // Prepares a new statement, binds the values and runs the one-row query (see Statement::query_row).
+  template <typename F>
+  ReadResult<F> query_row(std::string_view sql, std::initializer_list<Param> params, F&& read) {
+    auto statement = prepare(sql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    return statement->query_row(params, std::forward<F>(read));
+  }
+  template <typename F>
+  ReadResult<F> query_row(std::string_view sql, Params params, F&& read) {
+    auto statement = prepare(sql);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    return statement->query_row(params, std::forward<F>(read));
+  }
+
+  // Prepares a new statement and runs it as a changing statement; returns the number of rows changed.
+  std::expected<std::int64_t, Error> execute(std::string_view sql, std::initializer_list<Param> params = {});
+  std::expected<std::int64_t, Error> execute(std::string_view sql, Params params);
+  // The same through the statement cache.
+  std::expected<std::int64_t, Error> execute_cached(std::string_view sql,
+                                                    std::initializer_list<Param> params = {});
+  std::expected<std::int64_t, Error> execute_cached(std::string_view sql, Params params);
+
+  // Whether the statement yields a row for the values.
+  std::expected<bool, Error> exists(std::string_view sql, std::initializer_list<Param> params = {});
+
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;
+  // Whether a transaction is open (the connection is not in autocommit mode).
+  bool in_transaction() const;
+
+ private:
+  struct Impl;
+  explicit Connection(std::unique_ptr<Impl> impl);
+  Error last_error() const;
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvale_core::db

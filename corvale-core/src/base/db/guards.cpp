@@ -1,0 +1,133 @@
+#include "base/db/guards.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "base/log.hpp"
+
+namespace corvale_core::db {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "corvale_core::db";
+
+bool is_identifier(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string_view begin_statement(TransactionMode mode) {
+  switch (mode) {
+    case TransactionMode::deferred:
+      return "BEGIN DEFERRED";
+    case TransactionMode::immediate:
+      return "BEGIN IMMEDIATE";
+    case TransactionMode::exclusive:
+      return "BEGIN EXCLUSIVE";
+  }
+  return "BEGIN DEFERRED";
+}
+
+}  // namespace
+
+// ---- Savepoint ----
+
+Savepoint::Savepoint(Connection& connection, std::string_view name, Unstarted)
+    : connection_(&connection), name_(name) {
+  if (!is_identifier(name)) throw std::invalid_argument("not a savepoint name: " + std::string(name));
+}
+
+Savepoint::Savepoint(Connection& connection, std::string_view name)
+    : Savepoint(connection, name, Unstarted{}) {
+  if (auto started = connection.execute_batch("SAVEPOINT " + name_); !started) {
+    connection_ = nullptr;
+    throw std::runtime_error("savepoint " + name_ + " could not start: " + started.error().message());
+  }
+}
+
+std::expected<Savepoint, Error> Savepoint::begin(Connection& connection, std::string_view name) {
+  Savepoint savepoint(connection, name, Unstarted{});
+  if (auto started = connection.execute_batch("SAVEPOINT " + savepoint.name_); !started) {
+    savepoint.connection_ = nullptr;
+    return std::unexpected(std::move(started.error()));
+  }
+  return savepoint;
+}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), name_(std::move(other.name_)) {}
+
+Savepoint::~Savepoint() {
+  if (!active()) return;
+  if (auto undone = rollback(); !undone) {
+    log::warn(kLogTarget, "a savepoint could not be rolled back",
+              {{"savepoint", name_}, {"error", undone.error().message()}});
+  }
+}
+
+std::expected<void, Error> Savepoint::release() {
+  if (!active()) return {};
+  auto released = connection_->execute_batch("RELEASE " + name_);
+  if (released) {
+    connection_ = nullptr;
+    return {};
+  }
+  (void)rollback();
+  return released;
+}
+
+std::expected<void, Error> Savepoint::rollback() {
+  if (!active()) return {};
+  Connection& connection = *std::exchange(connection_, nullptr);
+  auto undone = connection.execute_batch("ROLLBACK TO " + name_);
+  auto released = connection.execute_batch("RELEASE " + name_);
+  if (!undone) return undone;
+  return released;
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Connection& connection, TransactionMode mode) : connection_(&connection) {
+  if (auto started = connection.execute_batch(begin_statement(mode)); !started) {
+    connection_ = nullptr;
+    throw std::runtime_error("a transaction could not start: " + started.error().message());
+  }
+}
+
+std::expected<Transaction, Error> Transaction::begin(Connection& connection, TransactionMode mode) {
+  if (auto started = connection.execute_batch(begin_statement(mode)); !started) {
+    return std::unexpected(std::move(started.error()));
+  }
+  return Transaction(connection, Unstarted{});
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+Transaction::~Transaction() {
+  if (!active()) return;
+  if (auto undone = rollback(); !undone) {
+    log::warn(kLogTarget, "a transaction could not be rolled back", {{"error", undone.error().message()}});
+  }
+}
+
+std::expected<void, Error> Transaction::commit() {
+  if (!active()) return {};
+  Connection& connection = *std::exchange(connection_, nullptr);
+  auto committed = connection.execute_batch("COMMIT");
+  if (!committed && connection.in_transaction()) (void)connection.execute_batch("ROLLBACK");
+  return committed;
+}
+
+std::expected<void, Error> Transaction::rollback() {
+  if (!active()) return {};
+  Connection& connection = *std::exchange(connection_, nullptr);
+  if (!connection.in_transaction()) return {};  // SQLite already rolled it back after an error
+  return connection.execute_batch("ROLLBACK");
+}
+
+}  // namespace corvale_core::db

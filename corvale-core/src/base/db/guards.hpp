@@ -1,0 +1,83 @@
+#pragma once
+
+// Guards that make a group of statements all-or-nothing.
+//
+//   db::Savepoint sp(c, "import_session");
+//   ... statements; on failure just return: the guard rolls back ...
+//   if (auto done = sp.release(); !done) return std::unexpected(done.error());
+//
+// A guard that is neither released (committed) nor rolled back when it is destroyed, whether by an
+// early return or by an exception, rolls its work back.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
+
+namespace corvale_core::db {
+
+// A named savepoint. Savepoints nest; the outermost one outside a transaction starts one.
+class Savepoint {
+ public:
+  // Starts the savepoint. The name is the program's own constant: letters, digits and "_", not
+  // starting with a digit (anything else is a bug and throws std::invalid_argument). A failure to
+  // start (only resource exhaustion or misuse) throws std::runtime_error; begin() returns it instead.
+  Savepoint(Connection& connection, std::string_view name);
+  static std::expected<Savepoint, Error> begin(Connection& connection, std::string_view name);
+
+  Savepoint(Savepoint&& other) noexcept;
+  Savepoint& operator=(Savepoint&&) = delete;
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  ~Savepoint();
+
+  // Keeps the work ("RELEASE"). If that fails the work is rolled back and the error returned.
+  std::expected<void, Error> release();
+  // Drops the work ("ROLLBACK TO", then "RELEASE").
+  std::expected<void, Error> rollback();
+
+  bool active() const { return connection_ != nullptr; }
+  const std::string& name() const { return name_; }
+
+ private:
+  struct Unstarted {};
+  Savepoint(Connection& connection, std::string_view name, Unstarted);
+
+  Connection* connection_;
+  std::string name_;
+};
+
+enum class TransactionMode { deferred, immediate, exclusive };
+
+// A transaction ("BEGIN DEFERRED" unless told otherwise).
+class Transaction {
+ public:
+  // Starts the transaction. A failure throws std::runtime_error (beginning a deferred transaction fails
+  // only on misuse, such as one already open); begin() returns it instead.
+  explicit Transaction(Connection& connection, TransactionMode mode = TransactionMode::deferred);
+  static std::expected<Transaction, Error> begin(Connection& connection,
+                                                 TransactionMode mode = TransactionMode::deferred);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // "COMMIT". When that fails and the transaction is still open, it is rolled back; the error is
+  // returned either way.
+  std::expected<void, Error> commit();
+  std::expected<void, Error> rollback();
+
+  bool active() const { return connection_ != nullptr; }
+
+ private:
+  struct Unstarted {};
+  explicit Transaction(Connection& connection, Unstarted) : connection_(&connection) {}
+
+  Connection* connection_;
+};
+
+}  // namespace corvale_core::db

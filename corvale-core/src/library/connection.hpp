@@ -1,0 +1,141 @@
+#pragma once
+
+// The one connection to the library file and the one lock around it.
+//
+//   auto connection = open_library(folder / "library.sqlite");   // once, at start-up
+//   LibraryConnection library(std::move(*connection));            // shared by every part
+//   auto name = library.with([&](db::Connection& c) { return read_name(c, id); });
+//
+// A step holds the lock for one short unit of work and never across a network request, a dialog or a
+// large file. If a step ends by an exception the lock is poisoned for good: every later step fails
+// without running ("the library lock is poisoned" in the core, "the library lock was poisoned" on the
+// desktop side) until the program restarts.
+
+#include <atomic>
+#include <concepts>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
+
+namespace corvale_core::library {
+
+using db::LibraryError;
+
+// Opens "library.sqlite" at the full path: creates missing parent folders, opens read-write (creating
+// the file) with URI names and without SQLite's own mutex, sets journal_mode WAL, foreign_keys ON and
+// busy_timeout 5000 ms in this order, and brings the schema to the current version. On failure nothing
+// stays open.
+std::expected<db::Connection, LibraryError> open_library(const std::filesystem::path& path);
+
+inline constexpr std::string_view kPoisonedCore = "the library lock is poisoned";
+inline constexpr std::string_view kPoisonedDesktop = "the library lock was poisoned";
+
+namespace detail {
+template <typename T>
+struct IsExpected : std::false_type {};
+template <typename T, typename E>
+struct IsExpected<std::expected<T, E>> : std::true_type {};
+
+// A core step's result as `with` returns it: a step that returns std::expected<T, E> (E built from a
+// LibraryError) keeps its type, one that returns std::expected<T, db::Error> gives
+// std::expected<T, LibraryError>, and any other result R becomes std::expected<R, LibraryError>.
+template <typename R>
+struct CoreResult {
+  using type = std::expected<R, LibraryError>;
+};
+template <typename T, typename E>
+requires std::constructible_from<E, LibraryError>
+struct CoreResult<std::expected<T, E>> {
+  using type = std::expected<T, E>;
+};
+// A step that fails with a db::Error fails the same way as a LibraryError.
+template <typename T>
+struct CoreResult<std::expected<T, db::Error>> {
+  using type = std::expected<T, LibraryError>;
+};
+}  // namespace detail
+
+// The shared handle: copies refer to the same connection and lock.
+class LibraryConnection {
+ public:
+  explicit LibraryConnection(db::Connection connection);
+
+  // Runs a core step under the lock. See detail::CoreResult for the result type.
+  template <typename F>
+  auto with(F&& step) const -> typename detail::CoreResult<std::invoke_result_t<F, db::Connection&>>::type;
+
+  bool is_poisoned() const { return shared_->poisoned.load(); }
+
+ private:
+  struct Shared {
+    explicit Shared(db::Connection c) : connection(std::move(c)) {}
+    std::mutex mutex;
+    db::Connection connection;
+    std::atomic<bool> poisoned = false;
+    std::atomic<std::thread::id> holder;
+  };
+
+  // Takes the lock and runs the step, or returns poisoned() without running it.
+  template <typename Out, typename F, typename P>
+  Out locked(F& step, P poisoned) const;
+  void poison() const;
+  void check_not_held() const;
+
+  template <typename F>
+  friend auto with_library_lock(const LibraryConnection& library, F&& step)
+      -> std::expected<std::invoke_result_t<F, db::Connection&>, std::string>;
+
+  std::shared_ptr<Shared> shared_;
+};
+
+template <typename Out, typename F, typename P>
+Out LibraryConnection::locked(F& step, P poisoned) const {
+  check_not_held();
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->poisoned.load()) return poisoned();
+  shared_->holder.store(std::this_thread::get_id());
+  struct Release {
+    Shared& shared;
+    ~Release() { shared.holder.store(std::thread::id()); }
+  } release{*shared_};
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F, db::Connection&>>) {
+      std::invoke(step, shared_->connection);
+      return Out();
+    } else {
+      return Out(std::invoke(step, shared_->connection));
+    }
+  } catch (...) {
+    poison();
+    throw;
+  }
+}
+
+template <typename F>
+auto LibraryConnection::with(F&& step) const ->
+    typename detail::CoreResult<std::invoke_result_t<F, db::Connection&>>::type {
+  using Out = typename detail::CoreResult<std::invoke_result_t<F, db::Connection&>>::type;
+  return locked<Out>(step,
+                     [] { return Out(std::unexpect, LibraryError::schema(std::string(kPoisonedCore))); });
+}
+
+// Runs a desktop step under the same lock. The step's own result comes back unchanged; a poisoned lock
+// is the plain text "the library lock was poisoned" and the step does not run.
+template <typename F>
+auto with_library_lock(const LibraryConnection& library, F&& step)
+    -> std::expected<std::invoke_result_t<F, db::Connection&>, std::string> {
+  using Out = std::expected<std::invoke_result_t<F, db::Connection&>, std::string>;
+  return library.locked<Out>(step, [] { return Out(std::unexpect, std::string(kPoisonedDesktop)); });
+}
+
+}  // namespace corvale_core::library

@@ -1,0 +1,101 @@
+#include "library/migrations.hpp"
+
+#include <initializer_list>
+#include <string>
+
+#include "base/db/guards.hpp"
+#include "base/log.hpp"
+#include "library/journal/show_stored_groups.hpp"
+#include "library/migration_compat.hpp"
+#include "library/schema.hpp"
+
+namespace corvale_core::library {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "corvale_core::library";
+
+// Runs the scripts in one deferred transaction that ends by setting the version given. On a failure the
+// transaction rolls back whole: no part of a script and no version change stays.
+std::expected<void, LibraryError> run_in_transaction(db::Connection& connection,
+                                                     std::initializer_list<std::uint32_t> scripts,
+                                                     std::uint32_t version) {
+  auto transaction = db::Transaction::begin(connection);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  for (std::uint32_t script : scripts) {
+    if (auto ran = connection.execute_batch(schema_script(script)); !ran) {
+      return std::unexpected(std::move(ran.error()));
+    }
+  }
+  // The version is our own number, not outside text.
+  if (auto set = connection.execute_batch("PRAGMA user_version = " + std::to_string(version)); !set) {
+    return std::unexpected(std::move(set.error()));
+  }
+  if (auto committed = transaction->commit(); !committed)
+    return std::unexpected(std::move(committed.error()));
+  return {};
+}
+
+// Shows the stored cloud values of groups that start to sync with this migration; a failure is logged
+// and never fails the open.
+void show_stored_groups(db::Connection& connection, std::span<const std::string_view> groups,
+                        std::string_view shown_message, std::string_view failed_message) {
+  auto shown = journal::show_stored_groups_after_migration(connection, groups);
+  if (!shown) {
+    log::warn(kLogTarget, failed_message, {{"error", shown.error().to_string()}});
+    return;
+  }
+  if (*shown > 0) log::info(kLogTarget, shown_message, {{"shown", *shown}});
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, LibraryError> read_schema_version(db::Connection& connection) {
+  auto version =
+      connection.query_row("PRAGMA user_version", {}, [](const db::Row& row) { return row.uint32(0); });
+  if (!version) return std::unexpected(std::move(version.error()));
+  return *version;
+}
+
+std::expected<void, LibraryError> run_schema_scripts(db::Connection& connection, std::uint32_t from,
+                                                     std::uint32_t to) {
+  for (std::uint32_t version = from + 1; version <= to; ++version) {
+    if (auto ran = run_in_transaction(connection, {version}, version); !ran) return ran;
+  }
+  return {};
+}
+
+std::expected<void, LibraryError> migrate_library(db::Connection& connection) {
+  auto stored = read_schema_version(connection);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  std::uint32_t start = *stored;
+  if (start > kSchemaVersion) return std::unexpected(LibraryError::newer_schema(start, kSchemaVersion));
+  if (start == kSchemaVersion) return {};
+
+  if (start == 9) {
+    auto form = migration_compat::classify_version_9(connection);
+    if (!form) return std::unexpected(std::move(form.error()));
+    if (*form == migration_compat::Version9Schema::legacy_gates) {
+      // The gates table of script 11 is already there: add what scripts 9 and 10 add, as version 11.
+      if (auto repaired = run_in_transaction(connection, {9, 10}, 11); !repaired) return repaired;
+      auto again = read_schema_version(connection);
+      if (!again) return std::unexpected(std::move(again.error()));
+      start = *again;
+    }
+  }
+
+  if (auto ran = run_schema_scripts(connection, start, kSchemaVersion); !ran) return ran;
+
+  // Setup columns arrive with versions 24 and 31, the session label with version 35.
+  if (start <= 30) {
+    show_stored_groups(connection, kSetupGroups, "showed the stored setup images",
+                       "the stored setup images were not shown");
+  }
+  if (start <= 34) {
+    show_stored_groups(connection, kLabelGroups, "showed the stored label images",
+                       "the stored label images were not shown");
+  }
+  return {};
+}
+
+}  // namespace corvale_core::library

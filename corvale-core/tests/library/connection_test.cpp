@@ -1,0 +1,160 @@
+#include "library/connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/db/guards.hpp"
+#include "library/migrations.hpp"
+#include "library/schema.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/temp_dir.hpp"
+
+namespace corvale_core::library {
+namespace {
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(OpenLibrary, CreatesMissingFoldersAndANewLibraryAtTheCurrentVersion) {
+  testkit::TempDir dir;
+  const auto path = dir / "a" / "b" / "library.sqlite";
+  auto c = open_library(path);
+  ASSERT_TRUE(c.has_value()) << c.error().to_string();
+  EXPECT_EQ(*read_schema_version(*c), kSchemaVersion);
+  EXPECT_EQ(testkit::query_text(*c, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(testkit::query_int(*c, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(testkit::query_int(*c, "PRAGMA busy_timeout"), 5000);
+  // Foreign keys hold for every statement.
+  auto orphan =
+      c->execute("INSERT INTO laps (id, session_id, lap_number, lap_time_ms) VALUES ('l', 'none', 1, 1)");
+  ASSERT_FALSE(orphan.has_value());
+  EXPECT_EQ(LibraryError(orphan.error()).to_string(), "sqlite: FOREIGN KEY constraint failed");
+}
+
+TEST(OpenLibrary, AFileThatIsNotADatabaseFailsAndStaysAsItWas) {
+  testkit::TempDir dir;
+  const auto path = dir / "library.sqlite";
+  std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
+  auto c = open_library(path);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().kind(), LibraryError::Kind::database);
+  EXPECT_EQ(c.error().to_string(), "sqlite: file is not a database");
+  EXPECT_FALSE(c.error().is_newer_schema());
+  EXPECT_EQ(file_bytes(path), std::string(4096, 'x'));
+}
+
+TEST(OpenLibrary, AFolderThatCannotBeCreatedIsAFileError) {
+  testkit::TempDir dir;
+  std::ofstream(dir / "plain-file") << "not a folder";
+  auto c = open_library(dir / "plain-file" / "library.sqlite");
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().kind(), LibraryError::Kind::file);
+  EXPECT_TRUE(c.error().to_string().starts_with("io: ")) << c.error().to_string();
+}
+
+// A library written by a newer program is refused with the exact text, and not one byte changes.
+TEST(OpenLibrary, ANewerVersionIsRefusedAndLeftUnchanged) {
+  testkit::TempDir dir;
+  const auto path = dir / "library.sqlite";
+  {
+    auto c = testkit::library_at_version(path, kSchemaVersion);
+    testkit::seed_session(c, "s1");
+    testkit::run_sql(c, "PRAGMA user_version = 36");
+  }
+  const std::string before = file_bytes(path);
+
+  auto c = open_library(path);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().to_string(), "schema: database is at schema version 36, this build knows 35");
+  EXPECT_TRUE(c.error().is_newer_schema());
+  EXPECT_EQ(file_bytes(path), before);
+}
+
+class Lock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::library_at_version(dir_ / "library.sqlite", kSchemaVersion);
+    auto c = open_library(dir_ / "library.sqlite");
+    ASSERT_TRUE(c.has_value());
+    library_.emplace(std::move(*c));
+  }
+  LibraryConnection& library() { return *library_; }
+  std::int64_t sessions() {
+    return *library().with(
+        [](db::Connection& c) { return testkit::query_int(c, "SELECT count(*) FROM sessions"); });
+  }
+
+  testkit::TempDir dir_;
+  std::optional<LibraryConnection> library_;
+};
+
+TEST_F(Lock, StepsReturnTheirResultAndAFailedStepLeavesTheLockUsable) {
+  auto inserted = library().with([](db::Connection& c) -> std::expected<int, LibraryError> {
+    testkit::seed_session(c, "s1");
+    return 1;
+  });
+  EXPECT_EQ(*inserted, 1);
+  auto failed = library().with([](db::Connection& c) {
+    return c.execute("INSERT INTO nowhere VALUES (1)");  // fails with a db::Error
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().to_string(), "sqlite: no such table: nowhere");
+  EXPECT_FALSE(library().is_poisoned());
+  EXPECT_EQ(sessions(), 1);
+}
+
+TEST_F(Lock, AnExceptionPoisonsTheLockForGood) {
+  LibraryConnection copy = library();  // copies share the connection and the lock
+  EXPECT_THROW(library().with([](db::Connection& c) {
+    db::Transaction tx(c);
+    testkit::seed_session(c, "s1");
+    (void)tx.commit();
+    testkit::run_sql(c, "BEGIN");  // left open by the failing step
+    testkit::seed_session(c, "s2");
+    throw std::runtime_error("unexpected failure");
+  }),
+               std::runtime_error);
+  EXPECT_TRUE(copy.is_poisoned());
+
+  bool ran = false;
+  auto core = copy.with([&](db::Connection&) { ran = true; });
+  ASSERT_FALSE(core.has_value());
+  EXPECT_EQ(core.error().to_string(), "schema: the library lock is poisoned");
+  EXPECT_EQ(core.error().kind(), LibraryError::Kind::schema);
+  EXPECT_FALSE(core.error().is_newer_schema());
+
+  auto desktop = with_library_lock(copy, [&](db::Connection&) {
+    ran = true;
+    return 5;
+  });
+  ASSERT_FALSE(desktop.has_value());
+  EXPECT_EQ(desktop.error(), "the library lock was poisoned");
+  EXPECT_FALSE(ran);
+
+  // The failed step's open transaction was rolled back: only the committed session is in the file.
+  library_.reset();
+  auto reopened = open_library(dir_ / "library.sqlite");
+  EXPECT_EQ(testkit::query_int(*reopened, "SELECT count(*) FROM sessions"), 1);
+}
+
+TEST_F(Lock, DesktopStepsGetTheStepsOwnResult) {
+  auto result = with_library_lock(
+      library(), [](db::Connection& c) { return testkit::query_int(c, "SELECT count(*) FROM settings"); });
+  EXPECT_EQ(*result, 0);
+}
+
+TEST_F(Lock, TakingTheLockAgainInsideAStepIsABug) {
+  EXPECT_THROW(library().with([&](db::Connection&) { (void)library().with([](db::Connection&) {}); }),
+               std::logic_error);
+  EXPECT_TRUE(library().is_poisoned());
+}
+
+}  // namespace
+}  // namespace corvale_core::library

@@ -1,0 +1,52 @@
+#pragma once
+
+// Library files for tests: a file at any older schema version, rows with every required column filled
+// in, and small query helpers. Failures throw std::runtime_error (these are test fixtures).
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "base/db/connection.hpp"
+#include "base/db/statement.hpp"
+
+namespace testkit {
+
+using corvale_core::db::Connection;
+
+// Opens (creating) a library file with the program's connection settings but runs no script. Writes are
+// not synced to disk (fixtures only).
+Connection open_bare_library(const std::filesystem::path& path);
+
+// A library file as an older program left it: scripts 1 .. version, each in its own transaction.
+Connection library_at_version(const std::filesystem::path& path, std::uint32_t version);
+
+// One column of a seeded row; names are the test's own constants.
+struct Column {
+  std::string_view name;
+  corvale_core::db::Param value;
+};
+
+// Inserts one row naming exactly these columns.
+void insert_row(Connection& connection, std::string_view table, std::initializer_list<Column> columns);
+
+// Rows whose required columns (those of version 1, or 2 for recordings) hold plain values; `extra` adds
+// columns or replaces the defaults.
+void seed_track(Connection& connection, std::string_view id, std::initializer_list<Column> extra = {});
+void seed_session(Connection& connection, std::string_view id, std::initializer_list<Column> extra = {});
+void seed_lap(Connection& connection, std::string_view id, std::string_view session_id, std::int64_t number,
+              std::initializer_list<Column> extra = {});
+void seed_recording(Connection& connection, std::string_view id, std::initializer_list<Column> extra = {});
+
+// Runs statements; fails the test on an error.
+void run_sql(Connection& connection, std::string_view sql);
+// The first column of the first row, as text ("NULL" for NULL) or as an integer.
+std::string query_text(Connection& connection, std::string_view sql);
+std::int64_t query_int(Connection& connection, std::string_view sql);
+
+// Every schema object (type, name, table, SQL), ordered by type and name, one block per object.
+std::string schema_dump(Connection& connection);
+
+}  // namespace testkit
