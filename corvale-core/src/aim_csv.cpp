@@ -148,7 +148,7 @@ std::expected<ColumnPlan, ParseError> plan_columns(const std::vector<std::string
 class RowBuilder {
  public:
   RowBuilder(const ColumnPlan& plan, Timestamp base)
-      : plan_(plan), base_(base), values_(plan.names->size()), present_(plan.names->size(), false) {}
+      : plan_(plan), base_(base), values_(plan.names->size()), present_(plan.names->size(), 0) {}
 
   std::expected<std::optional<ChannelRow>, ParseError> build(const CsvRecord& record) {
     auto time = parse_decimal(trim_white_space(record.field_or_empty(plan_.time)));
@@ -159,7 +159,7 @@ class RowBuilder {
     }
     slots[static_cast<std::size_t>(ChannelSlot::speed)] = slots[static_cast<std::size_t>(ChannelSlot::gps_speed)];
 
-    std::fill(present_.begin(), present_.end(), false);
+    std::fill(present_.begin(), present_.end(), std::uint8_t{0});
     std::size_t extra_count = 0;
     for (const ExtraColumn& column : plan_.extras) {
       if (column.index >= record.size()) continue;
@@ -168,7 +168,7 @@ class RowBuilder {
       if (++value_count_ > MAX_PARSE_SAMPLES) return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, value_count_));
       if (!present_[column.id]) ++extra_count;
       values_[column.id] = *value;
-      present_[column.id] = true;
+      present_[column.id] = 1;
     }
     for (const ColumnPlan::Named& named : plan_.named) {
       if (named.first && present_[*named.first]) {
@@ -197,9 +197,17 @@ class RowBuilder {
   const ColumnPlan& plan_;
   Timestamp base_;
   std::vector<double> values_;
-  std::vector<bool> present_;
+  std::vector<std::uint8_t> present_;
   std::uint64_t value_count_ = 0;
 };
+
+// About how many rows the data holds, judged by the width of its first record; room for them is
+// reserved but only touched as rows come.
+std::size_t expected_rows(const CsvRecord& first, std::size_t data_bytes) {
+  std::size_t width = first.size();  // a delimiter or line end after every field
+  for (std::size_t i = 0; i < first.size(); ++i) width += first[i].size();
+  return std::min<std::size_t>(data_bytes / std::max<std::size_t>(width, 1) + 1, MAX_PARSE_POINTS);
+}
 
 std::int64_t span_ms(const std::vector<ChannelRow>& rows) {
   if (rows.size() < 2) return 0;
@@ -257,6 +265,7 @@ std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint
   auto plan = plan_columns(names, units, session.channels, budget.name_bytes_per_row);
   if (!plan) return std::unexpected(std::move(plan.error()));
 
+  const std::size_t rest_bytes = cursor.rest().size();
   SliceSource rest(cursor.rest());
   LineLimitReader guarded(rest);
   CsvReader reader(guarded, {.trim = true});
@@ -272,7 +281,9 @@ std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint
     }
     auto row = builder.build(record);
     if (!row) return std::unexpected(std::move(row.error()));
-    if (*row) rows.push_back(std::move(**row));
+    if (!*row) continue;
+    if (rows.empty()) rows.reserve(expected_rows(record, rest_bytes));
+    rows.push_back(std::move(**row));
   }
 
   auto laps = split_aim_laps(std::move(rows), metadata->beacon_markers, metadata->segment_times);
@@ -300,34 +311,31 @@ std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(std::vector<Cha
     return laps;
   }
 
-  std::optional<std::size_t> best;
-  ParsedLap current;
-  auto close = [&]() -> std::expected<void, ParseError> {
-    const std::size_t position = laps.size();
-    std::optional<std::int64_t> lap_time;
-    if (position < segment_times.size()) lap_time = parse_lap_time_text(segment_times[position]);
-    current.lap_time_ms = lap_time.value_or(span_ms(current.rows));
-    if (laps.size() >= MAX_PARSE_LAPS) return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
-    if (current.lap_time_ms > 0 && (!best || current.lap_time_ms < laps[*best].lap_time_ms)) best = position;
-    current.number = static_cast<std::uint32_t>(position + 1);
-    laps.push_back(std::move(current));
-    current = ParsedLap{};
-    return {};
-  };
-
+  // Where each lap starts: a row at or after the next marker closes the lap before it, passing
+  // one marker per row.
+  std::vector<std::size_t> starts{0};
   std::size_t marker = 0;
-  for (ChannelRow& row : rows) {
-    if (marker < beacon_markers.size() && row.time >= beacon_markers[marker]) {
-      if (!current.rows.empty()) {
-        if (auto closed = close(); !closed) return std::unexpected(std::move(closed.error()));
-      }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (marker < beacon_markers.size() && rows[i].time >= beacon_markers[marker]) {
+      if (i > starts.back()) starts.push_back(i);
       ++marker;
     }
-    current.rows.push_back(std::move(row));
   }
-  rows = {};
-  if (!current.rows.empty()) {
-    if (auto closed = close(); !closed) return std::unexpected(std::move(closed.error()));
+  if (starts.size() > MAX_PARSE_LAPS) return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
+
+  std::optional<std::size_t> best;
+  laps.reserve(starts.size());
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const auto first = rows.begin() + static_cast<std::ptrdiff_t>(starts[k]);
+    const auto last = k + 1 < starts.size() ? rows.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]) : rows.end();
+    ParsedLap lap;
+    lap.rows.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+    std::optional<std::int64_t> lap_time;
+    if (k < segment_times.size()) lap_time = parse_lap_time_text(segment_times[k]);
+    lap.lap_time_ms = lap_time.value_or(span_ms(lap.rows));
+    lap.number = static_cast<std::uint32_t>(k + 1);
+    if (lap.lap_time_ms > 0 && (!best || lap.lap_time_ms < laps[*best].lap_time_ms)) best = k;
+    laps.push_back(std::move(lap));
   }
   if (best) laps[*best].is_best = true;
   return laps;

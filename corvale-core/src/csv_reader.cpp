@@ -143,23 +143,32 @@ std::expected<bool, CsvError> CsvReader::fill() {
   return true;
 }
 
-void CsvReader::end_field(CsvRecord& record) {
+std::size_t CsvReader::offset(const CsvRecord& record, const std::uint8_t* at) const {
+  return in_place_ ? static_cast<std::size_t>(at - record_start_) : record.bytes_.size();
+}
+
+void CsvReader::copy_record(CsvRecord& record, const std::uint8_t* at) {
+  if (!in_place_) return;
+  record.bytes_.assign(reinterpret_cast<const char*>(record_start_), static_cast<std::size_t>(at - record_start_));
+  in_place_ = false;
+}
+
+void CsvReader::end_field(CsvRecord& record, std::size_t end) {
+  const char* data = in_place_ ? reinterpret_cast<const char*>(record_start_) : record.bytes_.data();
   std::size_t begin = field_begin_;
-  std::size_t end = record.bytes_.size();
-  if (options_.trim && end > begin &&
-      !(is_plain_ascii(record.bytes_[begin]) && is_plain_ascii(record.bytes_[end - 1]))) {
-    const std::string_view field(record.bytes_.data() + begin, end - begin);
+  if (options_.trim && end > begin && !(is_plain_ascii(data[begin]) && is_plain_ascii(data[end - 1]))) {
+    const std::string_view field(data + begin, end - begin);
     const std::string_view trimmed = trim_white_space(field);
     begin += static_cast<std::size_t>(trimmed.data() - field.data());
     end = begin + trimmed.size();
   }
   record.fields_.emplace_back(begin, end);
-  field_begin_ = record.bytes_.size();
 }
 
 std::expected<bool, CsvError> CsvReader::finish_record(CsvRecord& record) {
   ++records_;
-  const std::string& bytes = record.bytes_;
+  record.base_ = in_place_ ? reinterpret_cast<const char*>(record_start_) : record.bytes_.data();
+  const std::string_view bytes(record.base_, record.fields_.empty() ? 0 : record.fields_.back().second);
   bool ascii = true;
   std::size_t i = 0;
   for (; i + 8 <= bytes.size() && ascii; i += 8) {
@@ -183,7 +192,7 @@ std::expected<bool, CsvError> CsvReader::finish_record(CsvRecord& record) {
 std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
   record.bytes_.clear();
   record.fields_.clear();
-  field_begin_ = 0;
+  in_place_ = false;
   State state = State::record_start;
   for (;;) {
     auto more = fill();
@@ -202,10 +211,14 @@ std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
         if (p == end) break;
         after_cr_ = false;
         record.line_ = line_;
+        record_start_ = p;
+        in_place_ = true;
         state = State::field_start;
         [[fallthrough]];
       case State::field_start:
+        field_begin_ = offset(record, p);
         if (*p == '"') {
+          copy_record(record, p);
           state = State::quoted;
           ++p;
           break;
@@ -215,13 +228,14 @@ std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
       case State::unquoted: {
         const std::uint8_t* q = p;
         while (q < end && !kFieldEnd[*q]) ++q;
-        record.bytes_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+        if (!in_place_) record.bytes_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
         p = q;
         if (p == end) break;
-        end_field(record);
+        end_field(record, offset(record, p));
         if (*p == ',') {
           state = State::field_start;
           ++p;
+          field_begin_ = offset(record, p);
           break;
         }
         ++line_;
@@ -247,11 +261,12 @@ std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
           state = State::quoted;
           ++p;
         } else if (*p == ',') {
-          end_field(record);
+          end_field(record, record.bytes_.size());
           state = State::field_start;
           ++p;
+          field_begin_ = record.bytes_.size();
         } else if (*p == '\n' || *p == '\r') {
-          end_field(record);
+          end_field(record, record.bytes_.size());
           ++line_;
           after_cr_ = *p == '\r';
           pos_ = static_cast<std::size_t>(p + 1 - base);
@@ -262,9 +277,11 @@ std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
         break;
     }
     pos_ = static_cast<std::size_t>(p - base);
+    // The chunk is about to be left in the middle of a record.
+    if (p == end && state != State::record_start) copy_record(record, p);
   }
   if (state == State::record_start) return false;
-  end_field(record);
+  end_field(record, offset(record, nullptr));
   return finish_record(record);
 }
 

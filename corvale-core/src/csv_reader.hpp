@@ -78,13 +78,15 @@ class SliceSource final : public ByteSource {
 // ---------------------------------------------------------------------------------------------
 // Records
 
-// One record: its fields as views into the record's own storage.
+// One record: its fields as views into the reader's current chunk (a record that lies within one
+// chunk and holds no quoted field) or into the record's own storage. The views stay valid until
+// the next record is read.
 class CsvRecord {
  public:
   std::size_t size() const { return fields_.size(); }
   bool empty() const { return fields_.empty(); }
   std::string_view operator[](std::size_t i) const {
-    return std::string_view(bytes_).substr(fields_[i].first, fields_[i].second - fields_[i].first);
+    return std::string_view(base_ + fields_[i].first, fields_[i].second - fields_[i].first);
   }
   // The field at i, or an empty text when the record is shorter.
   std::string_view field_or_empty(std::size_t i) const { return i < size() ? (*this)[i] : std::string_view{}; }
@@ -96,8 +98,9 @@ class CsvRecord {
  private:
   friend class CsvReader;
 
+  const char* base_ = nullptr;
   std::string bytes_;
-  std::vector<std::pair<std::size_t, std::size_t>> fields_;  // [begin, end) into bytes_
+  std::vector<std::pair<std::size_t, std::size_t>> fields_;  // [begin, end) from base_
   std::uint64_t line_ = 0;
 };
 
@@ -132,7 +135,12 @@ class CsvReader {
 
   // Makes the current chunk hold unread bytes; false at the end of the input.
   std::expected<bool, CsvError> fill();
-  void end_field(CsvRecord& record);
+  // The offset of a position of the chunk within the record being read.
+  std::size_t offset(const CsvRecord& record, const std::uint8_t* at) const;
+  // Moves the record read so far into its own storage, before the chunk is left or a quoted
+  // field changes the bytes.
+  void copy_record(CsvRecord& record, const std::uint8_t* at);
+  void end_field(CsvRecord& record, std::size_t end);
   std::expected<bool, CsvError> finish_record(CsvRecord& record);
 
   ByteSource& source_;
@@ -140,6 +148,8 @@ class CsvReader {
   std::span<const std::uint8_t> chunk_;
   std::size_t pos_ = 0;
   std::size_t field_begin_ = 0;
+  const std::uint8_t* record_start_ = nullptr;  // the record's first byte while it is read in place
+  bool in_place_ = false;
   bool first_chunk_ = true;
   bool at_end_ = false;
   bool after_cr_ = false;

@@ -23,6 +23,14 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// A cell that starts and ends with visible ASCII has nothing to trim.
+bool is_plain_ascii_cell(std::string_view cell) {
+  if (cell.empty()) return true;
+  const auto first = static_cast<unsigned char>(cell.front());
+  const auto last = static_cast<unsigned char>(cell.back());
+  return first > 0x20 && first < 0x7F && last > 0x20 && last < 0x7F;
+}
+
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kI64Max : kI64Min;
@@ -82,6 +90,36 @@ std::optional<Timestamp> add_seconds_checked(Timestamp base, double seconds) {
   return Timestamp{std::chrono::nanoseconds{sum}};
 }
 
+constexpr std::array<double, 16> kPowersOfTen{1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The number of a short plain decimal ("-12.345": at most 15 digits, no exponent), the common
+// cell of a logger export; none for every other text. The digits and the power of ten are exact
+// doubles, so one division rounds correctly.
+std::optional<double> parse_short_decimal(std::string_view text) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) i = 1;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction_digits = -1;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 15) return std::nullopt;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (fraction_digits >= 0) ++fraction_digits;
+    } else if (c == '.' && fraction_digits < 0) {
+      fraction_digits = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  const double value = static_cast<double>(mantissa) / kPowersOfTen[static_cast<std::size_t>(std::max(fraction_digits, 0))];
+  return negative ? -value : value;
+}
+
 constexpr std::array<std::string_view, 12> kMonths{"january", "february", "march",     "april",   "may",      "june",
                                                    "july",    "august",   "september", "october", "november", "december"};
 
@@ -118,12 +156,13 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }  // namespace
 
 std::optional<double> parse_decimal(std::string_view text) {
+  if (auto simple = parse_short_decimal(text)) return simple;
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
     if (!text.empty() && text.front() == '-') return std::nullopt;
   }
   // from_chars would also take "nan(...)".
-  if (text.empty() || contains(text, "(")) return std::nullopt;
+  if (text.empty() || text.back() == ')') return std::nullopt;
   double value = 0.0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
@@ -164,7 +203,7 @@ ParseError map_csv_error(const CsvError& error) {
 }
 
 std::optional<double> parse_number_cell(std::string_view cell) {
-  cell = trim_white_space(cell);
+  if (!is_plain_ascii_cell(cell)) cell = trim_white_space(cell);
   if (cell.empty() || cell == "-") return std::nullopt;
   if (cell.size() == 3 && (cell[0] | 0x20) == 'n' && (cell[1] | 0x20) == 'a' && (cell[2] | 0x20) == 'n') {
     return std::nullopt;

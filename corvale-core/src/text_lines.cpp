@@ -59,16 +59,49 @@ IoError line_too_long_error() {
 std::expected<std::span<const std::uint8_t>, IoError> LineLimitReader::next_chunk() {
   auto next = inner_.next_chunk();
   if (!next) return next;
-  const std::span<const std::uint8_t> chunk = *next;
-  std::size_t i = 0;
+  std::span<const std::uint8_t> bytes = *next;
   if (first_read_) {
     first_read_ = false;
-    if (chunk.size() >= 3 && chunk[0] == 0xEF && chunk[1] == 0xBB && chunk[2] == 0xBF) i = 3;
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) bytes = bytes.subspan(3);
   }
+  const bool counted = bytes.empty() || std::memchr(bytes.data(), '"', bytes.size()) != nullptr ||
+                               std::memchr(bytes.data(), '\r', bytes.size()) != nullptr
+                           ? count_line_bytes(bytes)
+                           : count_unquoted_lines(bytes);
+  if (!counted) return std::unexpected(line_too_long_error());
+  return next;
+}
+
+bool LineLimitReader::count_unquoted_lines(std::span<const std::uint8_t> bytes) {
+  // Without quotes and carriage returns only line feeds end lines, and memchr finds them fast.
+  if (state_ == Quote::inside) {
+    count_ += bytes.size();
+    return count_ <= kMaxLineBytes;
+  }
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  for (;;) {
+    const auto* lf = static_cast<const std::uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (lf == nullptr) {
+      count_ += static_cast<std::uint64_t>(end - p);
+      break;
+    }
+    if (count_ + static_cast<std::uint64_t>(lf - p) > kMaxLineBytes) return false;
+    count_ = 0;
+    p = lf + 1;
+    if (p == end) break;
+  }
+  const std::uint8_t last = bytes.back();
+  state_ = last == '\n' || last == ',' ? Quote::field_start : Quote::unquoted;
+  return count_ <= kMaxLineBytes;
+}
+
+bool LineLimitReader::count_line_bytes(std::span<const std::uint8_t> chunk) {
   Quote state = state_;
   std::uint64_t count = count_;
   const std::size_t n = chunk.size();
   const std::uint8_t* bytes = chunk.data();
+  std::size_t i = 0;
   while (i < n) {
     if (state == Quote::inside) {
       // Everything up to the closing quote counts, line ends included.
@@ -93,11 +126,11 @@ std::expected<std::span<const std::uint8_t>, IoError> LineLimitReader::next_chun
         state = Quote::unquoted;
       }
     }
-    if (count > kMaxLineBytes) return std::unexpected(line_too_long_error());
+    if (count > kMaxLineBytes) return false;
   }
   state_ = state;
   count_ = count;
-  return chunk;
+  return true;
 }
 
 }  // namespace corvale_core

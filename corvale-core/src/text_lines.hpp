@@ -60,6 +60,10 @@ class LineLimitReader final : public ByteSource {
  private:
   enum class Quote : std::uint8_t { field_start, unquoted, inside, after_inside };
 
+  // Count the bytes of a chunk; false when a line passes the limit.
+  bool count_line_bytes(std::span<const std::uint8_t> chunk);
+  bool count_unquoted_lines(std::span<const std::uint8_t> chunk);
+
   ByteSource& inner_;
   Quote state_ = Quote::field_start;
   std::uint64_t count_ = 0;

@@ -42,6 +42,7 @@ TEST(CsvReader, TokenizesQuotingLineEndsAndEmptyLines) {
       {"a,b\nc,d\n", {{"a", "b"}, {"c", "d"}}},
       {"a\rb\r\nc\n\nd", {{"a"}, {"b"}, {"c"}, {"d"}}},
       {"a,,\n,", {{"a", "", ""}, {"", ""}}},
+      {"key,", {{"key", ""}}},
       {"x,\"a,b\",y", {{"x", "a,b", "y"}}},
       {"\"say \"\"hi\"\"\"", {{"say \"hi\""}}},
       {"\"two\nlines\",z\r\nnext", {{"two\nlines", "z"}, {"next"}}},

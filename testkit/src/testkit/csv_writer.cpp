@@ -131,7 +131,7 @@ std::string synthesize_aim_csv(std::size_t target_bytes, int rate_hz, int column
         case 3: field = fixed(at.lon, 8); break;
         case 4: field = fixed(at.heading, 4); break;
         case 5: field = fixed(300.0 + std::sin(t), 4); break;
-        default: field = fixed(100.0 + 50.0 * std::sin(t * c), 6); break;
+        default: field = fixed(100.0 + 50.0 * std::sin(t * c), 7); break;
       }
       append_field(row, field, false);
     }
