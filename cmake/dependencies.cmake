@@ -19,7 +19,9 @@ pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 # Standalone Asio and kissfft are header-only.
 add_library(corvale_asio INTERFACE)
-target_compile_definitions(corvale_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio 1.22 frees recycled handler memory with plain operator delete although it took it with
+# aligned_alloc; AddressSanitizer rightly calls that a mismatch, so keep both sides on operator new.
+target_compile_definitions(corvale_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(corvale_asio INTERFACE Threads::Threads)
 
 if(CORVALE_TESTS)

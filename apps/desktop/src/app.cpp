@@ -1,12 +1,160 @@
 #include "app.hpp"
 
+#include "app_states.hpp"
+#include "base/log.hpp"
+#include "commands/assistant_chats.hpp"
+#include "commands/dispatcher.hpp"
+#include "media.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "switches.hpp"
+#include "window_state.hpp"
+
+#include <pthread.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
 
 namespace corvale_desktop {
 
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// Builds the application context on a thread with an 8 MiB stack; nothing when the builder failed.
+std::optional<AppContext> build_context_on_large_stack() {
+  struct Job {
+    std::optional<AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "app-context");
+        try {
+          static_cast<Job*>(data)->context = build_app_context();
+        } catch (const std::exception&) {
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+shell::SchemeHandler api_scheme_handler(LibraryCell, CloudStateCell) {
+  // The local API's router answers here once it is built; until then every path is unknown.
+  return [](shell::SchemeRequest request, shell::SchemeResponder respond) {
+    if (request.method == "OPTIONS") {
+      shell::SchemeResponse response;
+      response.status = 204;
+      response.headers = {{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
+                          {"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
+                          {"Access-Control-Allow-Headers", "Content-Type, Authorization"}};
+      return respond(std::move(response));
+    }
+    auto response = shell::SchemeResponse::text(404, "application/json", "{\"error\":\"Not found.\"}");
+    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
+    respond(std::move(response));
+  };
+}
+
+}  // namespace
+
+int start(const AppContext& context, const std::vector<std::string>& args, const StartOptions& options,
+          const ShellRunner& runner) {
+  // 2. A flow-test bundle is refused before anything else happens.
+  if (is_flow_test_bundle(context.identifier)) {
+    std::cerr << "corvale: a flow-test bundle without the flow-tests feature: refused (bundle identifier "
+              << context.identifier << ")\n";
+    return 2;
+  }
+  // 3 to 6. Switches, media roots, cells and stop flags.
+  const StartSwitches switches = read_switches(args);
+  auto media_roots = std::make_shared<MediaRoots>();
+  for (const auto& folder : switches.media_roots) allow_media_root(*media_roots, folder);
+  SetupCaptures captures;
+  captures.media_roots = media_roots;
+  captures.pnoa_year = switches.pnoa_year;
+  captures.log_input = switches.log_input;
+  captures.pnoa_year_invalid = switches.pnoa_year_invalid;
+  captures.folders = options.folders;
+  captures.library = options.library;
+
+  // 7. The log bridge: standard output and size-limited files in the log folder.
+  corvale_core::log::configure(corvale_core::log::program_config(options.folders->app_logs(context.identifier)));
+
+  auto table = std::make_shared<commands::CommandTable>();
+  commands::add_shell_commands(*table);
+
+  shell::ShellSetup setup;
+  // 8. The application states, registered by the setup hook's first call before anything runs.
+  auto states = [media_roots, pnoa_year = switches.pnoa_year](shell::Shell& app) {
+    app.manage(media_roots);
+    app.manage(std::make_shared<DownloadControl>());
+    app.manage(std::make_shared<VideoImportControl>());
+    app.manage(std::make_shared<LibraryActivity>());
+    app.manage(std::make_shared<AssistantChats>());
+    app.manage(std::make_shared<VideoMoveControl>());
+    app.manage(std::make_shared<CloudDownloadControl>());
+    app.manage(std::make_shared<HistoryInputState>());
+    app.manage(std::make_shared<MapImagery>(MapImagery{pnoa_year}));
+  };
+  // 9. Hooks and the command handler.
+  setup.setup = [states, captures](shell::Shell& app) {
+    states(app);
+    setup_app(app, captures);
+  };
+  setup.on_page_load = [](shell::Shell& app, shell::PageLoadEvent event) {
+    if (event != shell::PageLoadEvent::started) return;
+    if (auto chats = app.state<AssistantChats>()) chats->cancel_all();
+  };
+  setup.on_window_event = on_main_window_event;
+  setup.on_second_instance = on_second_instance;
+  setup.command_handler = [table](shell::Shell& app, shell::Invocation invocation) {
+    return table->dispatch(app, std::move(invocation));
+  };
+  // 10. The schemes.
+  setup.schemes.emplace("media", media_scheme_handler(media_roots));
+  setup.schemes.emplace("api", api_scheme_handler(captures.library_cell, captures.cloud_cell));
+  // 11. The shell.
+  return runner(context, std::move(setup), args);
+}
+
 int run() {
-  std::puts("corvale: the desktop shell is not built yet");
-  return 0;
+  auto context = build_context_on_large_stack();
+  if (!context) {
+    std::fputs("corvale: the generated application context failed during creation\n", stderr);
+    return 101;
+  }
+  StartOptions options;
+  options.folders = std::make_shared<platform::XdgFolders>(platform::process_environment());
+  options.library = program_library_access();
+  return start(*context, process_arguments(), options,
+               [&options](const AppContext& ctx, shell::ShellSetup setup, const std::vector<std::string>& args) {
+                 shell::gtk::Options gtk_options;
+                 gtk_options.context = &ctx;
+                 gtk_options.folders = options.folders;
+                 gtk_options.media_for_player = setup.schemes.at("media");
+                 return shell::gtk::run(gtk_options, std::move(setup), args);
+               });
 }
 
 }  // namespace corvale_desktop

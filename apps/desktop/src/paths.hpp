@@ -1,0 +1,99 @@
+#pragma once
+
+// The library's folders: the database in the local data folder, the library folder with its
+// "sessions" and (unless another is chosen) "recordings", the picture folder, and the small folder
+// operations that start-up, the status reporter and the folder commands share.
+
+#include "platform/folders.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+namespace corvale_desktop {
+
+inline constexpr std::string_view kSessionsFolder = "sessions";
+inline constexpr std::string_view kRecordingsFolder = "recordings";
+inline constexpr std::string_view kPicturesFolder = "video-pictures";
+inline constexpr std::string_view kStagingFolder = ".staging";
+inline constexpr std::string_view kLibraryFile = "library.sqlite";
+
+// The settings rows the folder rules read and write ("settings" table of the library). The library
+// step that backs them runs the fixed statements; a failed read is no value, a failed write false.
+struct FolderSettings {
+  std::function<std::optional<std::string>(std::string_view key)> get;
+  std::function<std::expected<void, std::string>(std::string_view key, std::string_view value)> set;
+  std::function<bool()> library_is_empty;  // false when the query fails
+};
+
+struct LibraryPathsSnapshot {
+  std::filesystem::path database;
+  std::filesystem::path library_dir;
+  std::filesystem::path sessions_dir;
+  std::optional<std::filesystem::path> video_dir;  // the chosen one
+  bool library_dir_chosen = false;                 // chosen or adopted, rather than the default
+
+  // The chosen video folder, else the library folder's "recordings".
+  std::filesystem::path video_dir_in_use() const;
+};
+
+// The settled folders, shared by many tasks; users work on a snapshot.
+class LibraryPaths {
+ public:
+  explicit LibraryPaths(LibraryPathsSnapshot paths) : paths_(std::move(paths)) {}
+  LibraryPathsSnapshot snapshot() const;
+  void replace(LibraryPathsSnapshot paths);
+
+ private:
+  mutable std::shared_mutex mutex_;
+  LibraryPathsSnapshot paths_;
+};
+
+enum class LibraryFolderSource { setting, adopted, default_folder };
+
+struct LibraryFolderChoice {
+  std::filesystem::path folder;
+  LibraryFolderSource source = LibraryFolderSource::default_folder;
+  bool chosen_or_adopted() const { return source != LibraryFolderSource::default_folder; }
+};
+
+bool is_dev_identifier(std::string_view identifier);
+std::string_view product_folder_name(std::string_view identifier);
+
+// A folder setting counts only when it holds an absolute path.
+std::optional<std::filesystem::path> read_folder_setting(const FolderSettings& settings, std::string_view key);
+
+std::filesystem::path default_library_folder(const platform::Folders& folders, std::string_view identifier);
+std::optional<std::filesystem::path> earlier_build_library_folder(const platform::Folders& folders,
+                                                                  std::string_view identifier);
+LibraryFolderChoice settle_library_folder(const platform::Folders& folders, std::string_view identifier,
+                                          const FolderSettings& settings);
+
+// Creates the library folder, its "sessions" and, when asked, its "recordings"; whether any was made.
+std::expected<bool, std::string> ensure_library_folders(const std::filesystem::path& library_dir, bool skip,
+                                                        bool with_recordings);
+
+// Removes the folder's ".staging" with everything in it; the number of entries it held.
+std::expected<std::size_t, std::string> clear_staging(const std::filesystem::path& folder);
+
+// "video-pictures" under the base folder, created when missing; refused when it is a symbolic link
+// or not a folder.
+std::expected<std::filesystem::path, std::string> prepare_pictures_folder(const std::filesystem::path& base);
+
+// Logs a note when the library file still lies in the old (roaming) folder and not in the new one.
+void note_old_library_location(const std::optional<std::filesystem::path>& old_folder,
+                               const std::optional<std::filesystem::path>& new_folder);
+
+struct VolumeFacts {
+  std::optional<std::string> volume_name;
+  bool on_boot_volume = false;
+};
+VolumeFacts volume_facts(const std::filesystem::path& folder);
+
+bool video_folder_exists(const LibraryPathsSnapshot& paths);
+
+}  // namespace corvale_desktop

@@ -1,0 +1,84 @@
+#include "shell/byte_range.hpp"
+
+#include <charconv>
+#include <string>
+
+namespace corvale_desktop::shell {
+
+namespace {
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::variant<WholeFile, ByteRange, Unsatisfiable> parse_byte_range(std::optional<std::string_view> header,
+                                                                  std::uint64_t size) {
+  if (!header) return WholeFile{};
+  std::string_view spec = trim(*header);
+  if (!spec.starts_with("bytes=")) return WholeFile{};
+  spec.remove_prefix(6);
+  if (spec.find(',') != std::string_view::npos) return WholeFile{};
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return WholeFile{};
+  const auto first_text = trim(spec.substr(0, dash));
+  const auto last_text = trim(spec.substr(dash + 1));
+
+  if (first_text.empty()) {  // the last n bytes
+    auto n = number(last_text);
+    if (!n) return WholeFile{};
+    if (*n == 0 || size == 0) return Unsatisfiable{};
+    const std::uint64_t count = *n < size ? *n : size;
+    return ByteRange{size - count, size - 1};
+  }
+  auto first = number(first_text);
+  if (!first) return WholeFile{};
+  std::uint64_t last = size == 0 ? 0 : size - 1;
+  if (!last_text.empty()) {
+    auto l = number(last_text);
+    if (!l || *l < *first) return WholeFile{};
+    if (*l < last) last = *l;
+  }
+  if (*first >= size) return Unsatisfiable{};
+  return ByteRange{*first, last};
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hex_digit(text[i + 1]);
+    const int lo = hex_digit(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return std::nullopt;
+    out += c;
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace corvale_desktop::shell

@@ -1,0 +1,730 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include "base/log.hpp"
+#include "shell/byte_range.hpp"
+#include "shell/media_bridge.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <optional>
+
+namespace corvale_desktop::shell::gtk {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = corvale_core::log;
+
+constexpr std::string_view kTarget = "corvale_desktop::shell";
+constexpr const char* kMessageHandler = "corvale";
+
+// The page's global object: commands, events, window operations and media addresses. Injected before
+// any script of the page runs; @MEDIA_BASE@ is replaced with the loopback media address.
+constexpr std::string_view kBridgeScript = R"JS((() => {
+  if (window.__CORVALE__) return;
+  const handler = window.webkit.messageHandlers.corvale;
+  const listeners = new Map();
+  // Events that arrive while the page is still starting are kept until its load event, and handed
+  // to each listener that subscribes meanwhile, so that no early event is lost.
+  let backlog = [];
+  window.addEventListener('load', () => setTimeout(() => { backlog = null; }), { once: true });
+  const deliver = (callback, event) => {
+    try { callback(event); } catch (error) { console.error(error); }
+  };
+  const send = (message) => handler.postMessage(message);
+  const asText = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
+  Object.defineProperty(window, '__CORVALE_IPC__', { value: Object.freeze({
+    emit(name, payload) {
+      const event = { event: name, payload: JSON.parse(payload) };
+      if (backlog) backlog.push(event);
+      for (const key of [name, '*']) for (const callback of listeners.get(key) || []) deliver(callback, event);
+    },
+  }) });
+  const windowOp = (op) => send({ kind: 'window', op }).then(() => null, (e) => { throw asText(e); });
+  Object.defineProperty(window, '__CORVALE__', { value: Object.freeze({
+    invoke(name, args = {}) {
+      return send({ kind: 'invoke', name: String(name), args: args ?? {} })
+        .then((text) => JSON.parse(text), (e) => { throw asText(e); });
+    },
+    listen(name, callback) {
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(callback);
+      for (const event of backlog || []) if (name === '*' || event.event === name) deliver(callback, event);
+      return () => listeners.get(name).delete(callback);
+    },
+    mediaUrl(path) {
+      const parts = String(path).replace(/^\/+/, '').split('/');
+      return '@MEDIA_BASE@' + parts.map(encodeURIComponent).join('/');
+    },
+    window: Object.freeze({
+      minimize: () => windowOp('minimize'),
+      toggleMaximize: () => windowOp('toggleMaximize'),
+      startDragging: () => windowOp('startDragging'),
+      close: () => windowOp('close'),
+    }),
+  }) });
+})();)JS";
+
+// Test support: with CORVALE_TEST_PROBE_DIR set, the shell reports what the page shows into that
+// folder (page state, a screenshot) and closes message dialogs by itself after writing them there.
+constexpr std::string_view kProbeScript = R"JS((() => {
+  const text = (id) => (document.getElementById(id) || {}).textContent || null;
+  const events = Array.from(document.querySelectorAll('#events li')).map((li) => li.dataset.event);
+  const drift = (document.getElementById('drift') || { dataset: {} }).dataset;
+  const state = {
+    href: location.href,
+    coreVersion: text('core-version'),
+    events,
+    videoA: drift.a === undefined ? null : Number(drift.a),
+    videoB: drift.b === undefined ? null : Number(drift.b),
+    firstContentfulPaint: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime ?? null,
+    timeOrigin: performance.timeOrigin,
+  };
+  state.ready = location.pathname === '/playback.html'
+    ? state.videoA > 1 && state.videoB > 1
+    : state.coreVersion !== null && events.includes('shell-probe');
+  return JSON.stringify(state);
+})())JS";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+void write_file(const fs::path& file, std::string_view text) {
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+// ---- The window ---------------------------------------------------------------------------------
+
+class MainWindow final : public Window {
+ public:
+  MainWindow(GtkWindow* window, std::string label) : window_(window), label_(std::move(label)) {}
+
+  std::string label() const override { return label_; }
+  std::expected<void, std::string> maximize() override { gtk_window_maximize(window_); return {}; }
+  std::expected<void, std::string> unmaximize() override { gtk_window_unmaximize(window_); return {}; }
+  std::expected<void, std::string> minimize() override { gtk_window_iconify(window_); return {}; }
+  std::expected<void, std::string> unminimize() override { gtk_window_deiconify(window_); return {}; }
+  std::expected<void, std::string> focus() override { gtk_window_present(window_); return {}; }
+  std::expected<void, std::string> close() override { gtk_window_close(window_); return {}; }
+
+  std::expected<void, std::string> start_dragging() override {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::unexpected("no pointer device to drag the window with");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+    return {};
+  }
+
+  std::expected<bool, std::string> is_maximized() const override { return gtk_window_is_maximized(window_) != FALSE; }
+  std::expected<bool, std::string> is_minimized() const override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
+  std::expected<bool, std::string> is_fullscreen() const override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
+
+ private:
+  bool has_state(GdkWindowState state) const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gdk && (gdk_window_get_state(gdk) & state);
+  }
+
+  GtkWindow* window_;
+  std::string label_;
+};
+
+// ---- The shell ----------------------------------------------------------------------------------
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(const Options& options, ShellSetup setup) : options_(options), setup_(std::move(setup)) {
+    if (const char* dir = std::getenv("CORVALE_TEST_PROBE_DIR"); dir && *dir) probe_dir_ = fs::path(dir);
+  }
+
+  ~GtkShell() override {
+    if (app_) g_object_unref(app_);
+  }
+
+  int run(const std::vector<std::string>& args);
+
+  std::string identifier() const override { return options_.context->identifier; }
+
+  std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override {
+    if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
+    post_to_main([this, name = std::string(event), payload = std::move(payload_json)] {
+      deliver_event(name, payload);
+    });
+    return {};
+  }
+
+  Window* window(std::string_view label) override {
+    if (!main_window_ || label != main_window_->label()) return nullptr;
+    return main_window_.get();
+  }
+
+  void message_dialog(MessageKind kind, std::string_view title, std::string_view message) override;
+  std::optional<std::vector<fs::path>> pick_files(std::string_view title, std::vector<FileFilter> filters) override;
+  std::optional<fs::path> pick_folder(std::string_view title) override;
+
+  bool request_exit(int code) override {
+    exit_code_ = code;
+    if (!app_) return false;
+    post_to_main([this] {
+      if (window_) gtk_widget_destroy(window_);
+      g_application_quit(G_APPLICATION(app_));
+    });
+    return true;
+  }
+
+  void post_to_main(std::function<void()> fn) override {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  std::optional<fs::path> app_data_folder() const override { return options_.folders->app_data(identifier()); }
+  std::optional<fs::path> app_local_data_folder() const override {
+    return options_.folders->app_local_data(identifier());
+  }
+  std::optional<fs::path> app_log_folder() const override { return options_.folders->app_logs(identifier()); }
+
+ private:
+  static gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self);
+  void start_primary();
+  void second_start(GApplicationCommandLine* command_line);
+  void build_window();
+  void register_schemes(WebKitWebContext* context);
+  void handle_scheme(WebKitURISchemeRequest* request, const std::string& scheme);
+  void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response);
+  gboolean handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void window_operation(const std::string& op, JSCContext* context, WebKitScriptMessageReply* reply);
+  void deliver_event(const std::string& name, const std::string& payload);
+  bool from_own_page() const;
+  void probe_page(int attempts_left);
+
+  const Options& options_;
+  ShellSetup setup_;
+  GtkApplication* app_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<MainWindow> main_window_;
+  std::unique_ptr<MediaBridge> bridge_;
+  std::optional<int> exit_code_;
+  bool primary_started_ = false;
+  bool page_finished_ = false;
+  std::vector<std::pair<std::string, std::string>> early_events_;
+  std::optional<fs::path> probe_dir_;
+  int last_width_ = -1;
+  int last_height_ = -1;
+};
+
+int GtkShell::run(const std::vector<std::string>& args) {
+  app_ = gtk_application_new(identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+  // The session ending (SIGTERM) or an interrupt ends the event loop like closing the window does.
+  for (int signal : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(signal, [](gpointer app) -> gboolean {
+      g_application_quit(G_APPLICATION(app));
+      return G_SOURCE_REMOVE;
+    }, app_);
+  }
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+  return exit_code_.value_or(status);
+}
+
+gint GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (!shell->primary_started_) {
+    shell->primary_started_ = true;
+    shell->start_primary();
+  } else {
+    shell->second_start(command_line);
+  }
+  return 0;
+}
+
+void GtkShell::second_start(GApplicationCommandLine* command_line) {
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  if (setup_.on_second_instance) setup_.on_second_instance(*this, args, cwd ? fs::path(cwd) : fs::path());
+}
+
+void GtkShell::start_primary() {
+  build_window();
+  if (setup_.setup) setup_.setup(*this);
+  if (exit_code_) return;  // the setup asked to end the program
+  gtk_widget_show_all(window_);
+  std::string page = std::string(kAppOrigin) + "/" + options_.context->window.page;
+  if (const char* probe_page = std::getenv("CORVALE_TEST_PROBE_PAGE"); probe_dir_ && probe_page) {
+    page = std::string(kAppOrigin) + probe_page;  // test support: a page of the front end to check
+  }
+  webkit_web_view_load_uri(view_, page.c_str());
+}
+
+void GtkShell::build_window() {
+  const WindowConfig& config = options_.context->window;
+  window_ = gtk_application_window_new(app_);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
+
+  bridge_ = std::make_unique<MediaBridge>(options_.media_for_player);
+
+  WebKitWebContext* context = webkit_web_context_get_default();
+  register_schemes(context);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script = replace_all(std::string(kBridgeScript), "@MEDIA_BASE@", bridge_->base_address());
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::corvale",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     return static_cast<GtkShell*>(self)->handle_message(value, reply);
+                   }),
+                   this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  GdkRGBA background{config.background[0] / 255.0, config.background[1] / 255.0, config.background[2] / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &background);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  main_window_ = std::make_unique<MainWindow>(window, config.label);
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     log::debug(kTarget, "page load changed", {{"event", static_cast<int>(event)}});
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       shell->page_finished_ = false;
+                       if (shell->setup_.on_page_load) shell->setup_.on_page_load(*shell, PageLoadEvent::started);
+                     } else if (event == WEBKIT_LOAD_FINISHED) {
+                       shell->page_finished_ = true;
+                       for (auto& [name, payload] : std::exchange(shell->early_events_, {})) {
+                         shell->deliver_event(name, payload);
+                       }
+                       if (shell->setup_.on_page_load) shell->setup_.on_page_load(*shell, PageLoadEvent::finished);
+                       if (shell->probe_dir_) {
+                         shell->emit("shell-probe", "{\"from\":\"native\"}");
+                         shell->probe_page(1800);
+                       }
+                     }
+                   }),
+                   this);
+  // Context menus and navigation away from the embedded front end are not offered.
+  g_signal_connect(view_, "context-menu", G_CALLBACK(+[]() -> gboolean { return TRUE; }), nullptr);
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       return FALSE;
+                     }
+                     auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+                         std::string_view(uri).starts_with(std::string(kAppOrigin) + "/")) {
+                       return FALSE;
+                     }
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
+
+  g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     if (event->width != shell->last_width_ || event->height != shell->last_height_) {
+                       shell->last_width_ = event->width;
+                       shell->last_height_ = event->height;
+                       if (shell->setup_.on_window_event && shell->main_window_) {
+                         shell->setup_.on_window_event(*shell, *shell->main_window_, WindowEventKind::resized);
+                       }
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     constexpr auto watched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
+                     if ((event->changed_mask & watched) && shell->setup_.on_window_event && shell->main_window_) {
+                       shell->setup_.on_window_event(*shell, *shell->main_window_, WindowEventKind::resized);
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     if (shell->setup_.on_window_event && shell->main_window_) {
+                       shell->setup_.on_window_event(*shell, *shell->main_window_, WindowEventKind::close_requested);
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     shell->main_window_.reset();
+                     shell->window_ = nullptr;
+                     shell->view_ = nullptr;
+                   }),
+                   this);
+}
+
+void GtkShell::register_schemes(WebKitWebContext* context) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  auto add = [&](const std::string& scheme, bool cors) {
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+          // The scheme handlers are registered on the default context once per process.
+          static_cast<std::pair<GtkShell*, std::string>*>(data)->first->handle_scheme(
+              request, static_cast<std::pair<GtkShell*, std::string>*>(data)->second);
+        },
+        new std::pair<GtkShell*, std::string>(this, scheme),
+        [](gpointer data) { delete static_cast<std::pair<GtkShell*, std::string>*>(data); });
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    if (cors) webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  };
+  add(std::string(kAppScheme), false);
+  for (const auto& [scheme, handler] : setup_.schemes) add(scheme, true);
+}
+
+void GtkShell::handle_scheme(WebKitURISchemeRequest* request, const std::string& scheme) {
+  SchemeRequest req;
+  const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+  req.method = method ? method : "GET";
+  req.uri = webkit_uri_scheme_request_get_uri(request);
+  const gchar* raw_path = webkit_uri_scheme_request_get_path(request);
+  auto path = percent_decode(raw_path ? raw_path : "/");
+  if (const auto q = req.uri.find('?'); q != std::string::npos) req.query = req.uri.substr(q + 1);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer out) {
+          static_cast<Headers*>(out)->emplace_back(name, value);
+        },
+        &req.headers);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    std::uint8_t chunk[16384];
+    gssize n = 0;
+    while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+      req.body.insert(req.body.end(), chunk, chunk + n);
+    }
+    g_object_unref(body);
+  }
+  if (!path) {
+    finish_scheme(request, SchemeResponse::text(400, "text/plain; charset=utf-8", "Bad request."));
+    return;
+  }
+  req.path = *path;
+
+  if (scheme == kAppScheme) {
+    finish_scheme(request, options_.context->frontend->serve(req, bridge_ ? bridge_->origin() : ""));
+    return;
+  }
+  auto it = setup_.schemes.find(scheme);
+  if (it == setup_.schemes.end()) return;
+  g_object_ref(request);
+  it->second(std::move(req), [this, request](SchemeResponse response) {
+    post_to_main([this, request, response = std::move(response)]() mutable {
+      finish_scheme(request, std::move(response));
+      g_object_unref(request);
+    });
+  });
+}
+
+void GtkShell::finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  const std::string reason = response.status < 300 ? "OK" : "Error";
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), reason.c_str());
+  if (auto type = response.header("Content-Type")) webkit_uri_scheme_response_set_content_type(answer, type->c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool GtkShell::from_own_page() const {
+  const gchar* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (value && jsc_value_is_string(value)) {
+    gchar* s = jsc_value_to_string(value);
+    text = s;
+    g_free(s);
+  }
+  if (value) g_object_unref(value);
+  return text;
+}
+
+gboolean GtkShell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!from_own_page() || !jsc_value_is_object(value)) {
+    webkit_script_message_reply_return_error_message(reply, "This page may not call the program.");
+    return TRUE;
+  }
+  const std::string kind = string_property(value, "kind");
+  if (kind == "window") {
+    window_operation(string_property(value, "op"), jsc_value_get_context(value), reply);
+    return TRUE;
+  }
+  if (kind != "invoke") {
+    webkit_script_message_reply_return_error_message(reply, "Unknown message.");
+    return TRUE;
+  }
+  Invocation invocation;
+  invocation.name = string_property(value, "name");
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  invocation.args_json = "{}";
+  if (args && !jsc_value_is_undefined(args)) {
+    gchar* json = jsc_value_to_json(args, 0);
+    if (json) invocation.args_json = json;
+    g_free(json);
+  }
+  if (args) g_object_unref(args);
+
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  auto settle = [this, context, reply](CommandAnswer answer) {
+    post_to_main([context, reply, answer = std::move(answer)] {
+      if (answer) {
+        JSCValue* text = jsc_value_new_string(context, answer->c_str());
+        webkit_script_message_reply_return_value(reply, text);
+        g_object_unref(text);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  };
+  const std::string name = invocation.name;
+  invocation.reply = settle;
+  bool known = false;
+  try {
+    known = setup_.command_handler && setup_.command_handler(*this, std::move(invocation));
+  } catch (const std::exception& e) {
+    log::error(kTarget, "a command ended by an unexpected failure", {{"command", name}, {"error", e.what()}});
+    settle(std::unexpected(std::string("The command failed unexpectedly.")));
+    return TRUE;
+  }
+  if (!known) settle(std::unexpected(command_not_found(name)));
+  return TRUE;
+}
+
+void GtkShell::window_operation(const std::string& op, JSCContext* context, WebKitScriptMessageReply* reply) {
+  std::expected<void, std::string> done = std::unexpected("This window operation is not permitted.");
+  if (main_window_) {
+    if (op == "minimize") done = main_window_->minimize();
+    else if (op == "close") done = main_window_->close();
+    else if (op == "startDragging") done = main_window_->start_dragging();
+    else if (op == "toggleMaximize") {
+      done = gtk_window_is_maximized(GTK_WINDOW(window_)) ? main_window_->unmaximize() : main_window_->maximize();
+    }
+  }
+  if (!done) {
+    webkit_script_message_reply_return_error_message(reply, done.error().c_str());
+    return;
+  }
+  JSCValue* null = jsc_value_new_null(context);
+  webkit_script_message_reply_return_value(reply, null);
+  g_object_unref(null);
+}
+
+void GtkShell::deliver_event(const std::string& name, const std::string& payload) {
+  if (!view_) return;
+  if (!page_finished_) {
+    early_events_.emplace_back(name, payload);  // delivered once the page has its listeners
+    return;
+  }
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "name", "s", name.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload.c_str());
+  webkit_web_view_call_async_javascript_function(
+      view_, "if (window.__CORVALE_IPC__) window.__CORVALE_IPC__.emit(name, payload);", -1,
+      g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) {
+          log::debug(kTarget, "an event did not reach the page", {{"error", error->message}});
+          g_error_free(error);
+        }
+      },
+      nullptr);
+}
+
+void GtkShell::message_dialog(MessageKind kind, std::string_view title, std::string_view message) {
+  const GtkMessageType type = kind == MessageKind::error     ? GTK_MESSAGE_ERROR
+                              : kind == MessageKind::warning ? GTK_MESSAGE_WARNING
+                                                             : GTK_MESSAGE_INFO;
+  const std::string t(title), m(message);
+  GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL, type,
+                                             GTK_BUTTONS_CLOSE, "%s", t.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", m.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), t.c_str());
+  if (probe_dir_) {
+    write_file(*probe_dir_ / "dialog.txt", t + "\n" + m + "\n");
+    g_timeout_add(300, [](gpointer d) -> gboolean {
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CLOSE);
+      return G_SOURCE_REMOVE;
+    }, dialog);
+  }
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+// Runs a dialog on the window's thread; a caller on another thread waits for it.
+template <typename R>
+R on_main_and_wait(Shell& shell, std::function<R()> fn) {
+  if (g_main_context_is_owner(g_main_context_default())) return fn();
+  std::promise<R> result;
+  shell.post_to_main([&] { result.set_value(fn()); });
+  return result.get_future().get();
+}
+
+std::optional<std::vector<fs::path>> run_chooser(GtkWindow* parent, GtkFileChooserAction action, std::string_view title,
+                                                 const std::vector<FileFilter>& filters, bool many) {
+  const std::string t(title);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(t.c_str(), parent, action, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), many ? TRUE : FALSE);
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+  }
+  std::optional<std::vector<fs::path>> picked;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    picked.emplace();
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+    for (GSList* f = files; f; f = f->next) {
+      picked->emplace_back(static_cast<char*>(f->data));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+  }
+  g_object_unref(chooser);
+  return picked;
+}
+
+std::optional<std::vector<fs::path>> GtkShell::pick_files(std::string_view title, std::vector<FileFilter> filters) {
+  const std::string t(title);
+  return on_main_and_wait<std::optional<std::vector<fs::path>>>(*this, [this, t, filters] {
+    return run_chooser(window_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, t, filters, true);
+  });
+}
+
+std::optional<fs::path> GtkShell::pick_folder(std::string_view title) {
+  const std::string t(title);
+  return on_main_and_wait<std::optional<fs::path>>(*this, [this, t]() -> std::optional<fs::path> {
+    auto picked = run_chooser(window_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, t, {}, false);
+    if (!picked || picked->empty()) return std::nullopt;
+    return picked->front();
+  });
+}
+
+// Test support (CORVALE_TEST_PROBE_DIR): polls the page until it shows the core version and the
+// probe event, then writes the page's state and a screenshot of the web view.
+void GtkShell::probe_page(int attempts_left) {
+  if (!view_ || !probe_dir_) return;
+  struct Poll {
+    GtkShell* shell;
+    int attempts_left;
+  };
+  webkit_web_view_evaluate_javascript(
+      view_, kProbeScript.data(), static_cast<gssize>(kProbeScript.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Poll> poll(static_cast<Poll*>(data));
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        std::string state;
+        if (value && jsc_value_is_string(value)) {
+          gchar* text = jsc_value_to_string(value);
+          state = text;
+          g_free(text);
+        }
+        if (value) g_object_unref(value);
+        log::debug(kTarget, "probe", {{"state", state}});
+        const bool ready = state.find("\"ready\":true") != std::string::npos;
+        if (!ready && poll->attempts_left > 0) {
+          auto* shell = poll->shell;
+          const int left = poll->attempts_left - 1;
+          g_timeout_add(50, [](gpointer d) -> gboolean {
+            std::unique_ptr<Poll> next(static_cast<Poll*>(d));
+            next->shell->probe_page(next->attempts_left);
+            return G_SOURCE_REMOVE;
+          }, new Poll{shell, left});
+          return;
+        }
+        write_file(*poll->shell->probe_dir_ / "page.json", state);
+        webkit_web_view_get_snapshot(
+            WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* src, GAsyncResult* res, gpointer d) {
+              auto* shell = static_cast<GtkShell*>(d);
+              cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+              if (surface) {
+                cairo_surface_write_to_png(surface, (*shell->probe_dir_ / "screenshot.png").c_str());
+                cairo_surface_destroy(surface);
+              }
+              write_file(*shell->probe_dir_ / "ready", "ready\n");
+            },
+            poll->shell);
+      },
+      new Poll{this, attempts_left});
+}
+
+}  // namespace
+
+int run(const Options& options, ShellSetup setup, const std::vector<std::string>& args) {
+  GtkShell shell(options, std::move(setup));
+  return shell.run(args);
+}
+
+}  // namespace corvale_desktop::shell::gtk

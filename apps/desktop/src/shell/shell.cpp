@@ -1,0 +1,42 @@
+#include "shell/shell.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace corvale_desktop::shell {
+
+namespace {
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (same_ignoring_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+SchemeResponse SchemeResponse::text(int status, std::string_view content_type, std::string_view body) {
+  SchemeResponse response;
+  response.status = status;
+  response.headers.emplace_back("Content-Type", std::string(content_type));
+  response.body.assign(body.begin(), body.end());
+  return response;
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+}  // namespace corvale_desktop::shell

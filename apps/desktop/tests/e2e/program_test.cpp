@@ -1,0 +1,170 @@
+// Starts the real program in a private desktop session (Xvfb and its own D-Bus bus) with temporary
+// folders, and checks what a person would see: the window with the embedded page, a command answered,
+// an event received, a screenshot; then a second start handing its arguments to the first.
+//
+// Test-only environment, never set by the program itself: WebKitGTK's web process sandbox cannot run
+// as root inside a container (WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1); Xvfb has no GPU and
+// software GL compositing stalls its single thread for seconds (WEBKIT_DISABLE_COMPOSITING_MODE=1);
+// GTK, fontconfig and WebKit keep allocations until exit by design (no leak check in the child).
+
+#include "testkit/desktop_session.hpp"
+#include "testkit/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int user_version(const fs::path& database) {
+  sqlite3* db = nullptr;
+  int version = -1;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      version = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return version;
+}
+
+fs::path output_folder() {
+  fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / "e2e-output";
+  fs::create_directories(folder);
+  return folder;
+}
+
+std::int64_t wall_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct ProgramFolders {
+  testkit::TempDir root{"corvale-e2e"};
+  fs::path home = root / "home";
+  fs::path config = root / "config";
+  fs::path data = root / "data";
+  fs::path probe = root / "probe";
+
+  ProgramFolders() {
+    for (const auto& f : {home, config, data, probe}) fs::create_directories(f);
+  }
+
+  std::map<std::string, std::string> environment(const testkit::DesktopSession& session) const {
+    auto env = session.environment();
+    env["HOME"] = home.string();
+    env["XDG_CONFIG_HOME"] = config.string();
+    env["XDG_DATA_HOME"] = data.string();
+    env["CORVALE_TEST_PROBE_DIR"] = probe.string();
+    env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    env["NO_AT_BRIDGE"] = "1";
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    for (const char* name : {"PATH", "UBSAN_OPTIONS", "LANG"}) {
+      if (const char* value = std::getenv(name)) env[name] = value;
+    }
+    return env;
+  }
+};
+
+TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst) {
+  testkit::DesktopSession session;
+  ProgramFolders folders;
+  const auto env = folders.environment(session);
+  const fs::path first_log = folders.root / "first.log";
+
+  const std::int64_t started_at = wall_ms();
+  testkit::ChildProcess first({CORVALE_PROGRAM}, env, first_log);
+  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(first_log);
+
+  const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
+  EXPECT_EQ(page["href"], "corvale://localhost/index.html");
+  EXPECT_EQ(page["coreVersion"], "0.1.0");
+  EXPECT_NE(std::find(page["events"].begin(), page["events"].end(), "shell-probe"), page["events"].end());
+
+  // Start to first painted page: process start to the page's first contentful paint.
+  ASSERT_TRUE(page["firstContentfulPaint"].is_number());
+  const double painted_at = page["timeOrigin"].get<double>() + page["firstContentfulPaint"].get<double>();
+  const auto first_paint_ms = static_cast<std::int64_t>(painted_at) - started_at;
+  std::cout << "start to first painted page: " << first_paint_ms << " ms\n";
+  RecordProperty("first_paint_ms", std::to_string(first_paint_ms));
+
+  EXPECT_EQ(user_version(folders.data / "io.r7q.corvale.desktop" / "library.sqlite"), 35);
+
+  const fs::path out = output_folder();
+  fs::copy_file(folders.probe / "screenshot.png", out / "screenshot.png", fs::copy_options::overwrite_existing);
+  EXPECT_GT(fs::file_size(out / "screenshot.png"), 1000u);
+
+  // A second start hands its arguments to the first and ends.
+  testkit::ChildProcess second({CORVALE_PROGRAM, "--pnoa-year", "2019"}, env, folders.root / "second.log");
+  EXPECT_EQ(second.wait_for_exit(60s), 0) << testkit::read_text(folders.root / "second.log");
+  const std::string warning = "map imagery: --pnoa-year reached the running app and is ignored";
+  bool warned = false;
+  for (int i = 0; i < 100 && !warned; ++i) {
+    warned = testkit::read_text(first_log).find(warning) != std::string::npos;
+    if (!warned) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(warned) << testkit::read_text(first_log);
+  EXPECT_FALSE(first.wait_for_exit(0ms).has_value()) << "the first start must still run";
+
+  first.terminate();
+  EXPECT_EQ(first.wait_for_exit(30s), 0) << testkit::read_text(first_log);
+}
+
+TEST(Program, ALibraryOfANewerVersionShowsItsMessageAndEndsWithCode1) {
+  testkit::DesktopSession session;
+  ProgramFolders folders;
+  const fs::path database = folders.data / "io.r7q.corvale.desktop" / "library.sqlite";
+  fs::create_directories(database.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA user_version = 36", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+
+  const fs::path log = folders.root / "newer.log";
+  testkit::ChildProcess program({CORVALE_PROGRAM}, folders.environment(session), log);
+  EXPECT_EQ(program.wait_for_exit(90s), 1) << testkit::read_text(log);
+  EXPECT_EQ(testkit::read_text(folders.probe / "dialog.txt"),
+            "Corvale\nThis library was opened by a newer version of Corvale and cannot be opened by this one.\n");
+  EXPECT_NE(testkit::read_text(log).find("could not open the library database at " + database.string() +
+                                         ": schema: database is at schema version 36, this build knows 35"),
+            std::string::npos);
+  EXPECT_EQ(user_version(database), 36);  // the newer file is left as it was
+}
+
+TEST(Program, PlaysTwoLibraryVideosSideBySideThroughTheMediaScheme) {
+  testkit::DesktopSession session;
+  ProgramFolders folders;
+  const fs::path videos = fs::path(CORVALE_SHARED_DIR) / "testdata" / "gpmf";
+  const std::string clip = (videos / "karma.mp4").string();
+  auto env = folders.environment(session);
+  env["CORVALE_TEST_PROBE_PAGE"] = "/playback.html?a=" + clip + "&b=" + clip;
+  const fs::path log = folders.root / "playback.log";
+
+  testkit::ChildProcess program({CORVALE_PROGRAM, "--allow-media-root", videos.string()}, env, log);
+  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(log);
+  const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
+  // Both players got past the first second of the clip, which needs the file's index at its end
+  // (fetched by a range request) and decoded frames.
+  EXPECT_GT(page["videoA"].get<double>(), 1.0) << page.dump();
+  EXPECT_GT(page["videoB"].get<double>(), 1.0) << page.dump();
+  fs::copy_file(folders.probe / "screenshot.png", output_folder() / "playback.png", fs::copy_options::overwrite_existing);
+
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);
+}
+
+}  // namespace

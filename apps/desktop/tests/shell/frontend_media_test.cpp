@@ -1,0 +1,131 @@
+#include "app_states.hpp"
+#include "frontend_store.hpp"
+#include "media.hpp"
+#include "shell/byte_range.hpp"
+#include "testkit/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace corvale_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::ByteRange;
+
+shell::SchemeRequest get(std::string path, std::optional<std::string> range = std::nullopt) {
+  shell::SchemeRequest request;
+  request.method = "GET";
+  request.path = std::move(path);
+  if (range) request.headers.emplace_back("range", *range);
+  return request;
+}
+
+std::string body_text(const shell::SchemeResponse& r) { return {r.body.begin(), r.body.end()}; }
+
+TEST(Frontend, ServesEmbeddedFilesWithTheirTypeAndPolicy) {
+  FrontendStore store;
+  for (std::string path : {"/index.html", "/playback.html", "/assets/app.js", "/assets/bridge.js", "/assets/style.css"}) {
+    auto bytes = store.read(path);
+    ASSERT_TRUE(bytes) << path;
+    EXPECT_FALSE(bytes->empty()) << path;
+  }
+  auto index = store.serve(get("/"));
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(body_text(index).find("<title>Corvale</title>"), std::string::npos);
+  EXPECT_EQ(store.serve(get("/assets/app.js")).header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(store.serve(get("/assets/style.css")).header("Content-Security-Policy"), std::nullopt);
+
+  // Script hashes: the scripts' for every page, the inline one only for the playback page.
+  const auto index_policy = *index.header("Content-Security-Policy");
+  const auto playback_policy = *store.serve(get("/playback.html")).header("Content-Security-Policy");
+  EXPECT_TRUE(index_policy.starts_with("default-src 'self'; script-src 'self' 'sha256-"));
+  EXPECT_GT(playback_policy.size(), index_policy.size());
+  EXPECT_EQ(std::count(index_policy.begin(), index_policy.end(), '\''),
+            std::count(playback_policy.begin(), playback_policy.end(), '\'') - 2);
+  EXPECT_NE(store.policy_for("/index.html", "http://127.0.0.1:4000").find("media-src 'self' media: http://127.0.0.1:4000"),
+            std::string::npos);
+}
+
+TEST(Frontend, APathOutsideTheStoreGetsNoEmbeddedContent) {
+  FrontendStore store;
+  std::vector<std::string> contents;
+  for (std::string path : {"/index.html", "/playback.html", "/assets/app.js", "/assets/bridge.js", "/assets/style.css"}) {
+    auto bytes = store.read(path);
+    contents.emplace_back(bytes->begin(), bytes->end());
+  }
+  for (std::string path : {"/missing.html", "/../index.html", "/index.html/", "/INDEX.HTML", "/assets/", "index.html",
+                           "/index.html?x", "/assets/app.js\x01"}) {
+    auto response = store.serve(get(path));
+    EXPECT_EQ(response.status, 404) << path;
+    for (const auto& content : contents) EXPECT_NE(body_text(response), content) << path;
+  }
+  auto post = get("/index.html");
+  post.method = "POST";
+  EXPECT_EQ(store.serve(post).status, 405);
+}
+
+TEST(MediaScheme, ReadsByteRanges) {
+  using shell::parse_byte_range;
+  using V = std::variant<shell::WholeFile, ByteRange, shell::Unsatisfiable>;
+  auto range = [](std::uint64_t a, std::uint64_t b) { return V(ByteRange{a, b}); };
+  struct Case {
+    std::optional<std::string> header;
+    V expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, shell::WholeFile{}},  {"bytes=0-99", range(0, 99)},   {"bytes=10-", range(10, 999)},
+      {"bytes=-100", range(900, 999)},     {"bytes=-5000", range(0, 999)}, {"bytes=990-5000", range(990, 999)},
+      {"bytes=1000-", shell::Unsatisfiable{}}, {"bytes=-0", shell::Unsatisfiable{}}, {"bytes=5-2", shell::WholeFile{}},
+      {"bytes=0-1,5-9", shell::WholeFile{}}, {"items=0-1", shell::WholeFile{}}, {"bytes=x-1", shell::WholeFile{}},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_byte_range(c.header, 1000);
+    ASSERT_EQ(got.index(), c.expected.index()) << c.header.value_or("(none)");
+    if (auto* r = std::get_if<ByteRange>(&got)) {
+      EXPECT_EQ(r->first, std::get<ByteRange>(c.expected).first);
+      EXPECT_EQ(r->last, std::get<ByteRange>(c.expected).last);
+    }
+  }
+  EXPECT_EQ(shell::percent_decode("/a%20b/%C3%A9"), "/a b/\xC3\xA9");
+  EXPECT_EQ(shell::percent_decode("/bad%2"), std::nullopt);
+  EXPECT_EQ(shell::percent_decode("/nul%00"), std::nullopt);
+}
+
+TEST(MediaScheme, ServesOnlyFilesUnderTheRootsAndAtMost8MiBAnAnswer) {
+  testkit::TempDir dir;
+  fs::create_directories(dir / "library");
+  {
+    std::ofstream big(dir / "library" / "big.mp4", std::ios::binary);
+    std::string block(1024 * 1024, 'v');
+    for (int i = 0; i < 9; ++i) big << block;
+    std::ofstream(dir / "secret.txt") << "secret";
+  }
+  fs::create_symlink(dir / "secret.txt", dir / "library" / "link.mp4");
+  MediaRoots roots;
+  allow_media_root(roots, dir / "library");
+  const std::string big = (dir / "library" / "big.mp4").string();
+
+  auto part = serve_media_file(roots, get(big, "bytes=100-199"));
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body.size(), 100u);
+  EXPECT_EQ(part.header("Content-Range"), "bytes 100-199/9437184");
+  EXPECT_EQ(part.header("Content-Type"), "video/mp4");
+
+  auto whole = serve_media_file(roots, get(big));
+  EXPECT_EQ(whole.status, 206);
+  EXPECT_EQ(whole.body.size(), kMediaAnswerLimit);
+  EXPECT_EQ(whole.header("Content-Range"), "bytes 0-8388607/9437184");
+
+  EXPECT_EQ(serve_media_file(roots, get(big, "bytes=9437184-")).status, 416);
+  EXPECT_EQ(serve_media_file(roots, get((dir / "secret.txt").string())).status, 403);
+  EXPECT_EQ(serve_media_file(roots, get((dir / "library" / "link.mp4").string())).status, 403);
+  EXPECT_EQ(serve_media_file(roots, get((dir / "library" / ".." / "secret.txt").string())).status, 403);
+  EXPECT_EQ(serve_media_file(roots, get((dir / "library" / "none.mp4").string())).status, 404);
+  EXPECT_EQ(serve_media_file(roots, get("relative.mp4")).status, 404);
+}
+
+}  // namespace
+}  // namespace corvale_desktop

@@ -1,0 +1,40 @@
+#pragma once
+
+// A program started on the headless shell with temporary XDG folders.
+
+#include "app.hpp"
+#include "platform/folders.hpp"
+#include "shell/headless/headless_shell.hpp"
+#include "testkit/temp_dir.hpp"
+
+#include <memory>
+
+namespace corvale_desktop::testing {
+
+struct Harness {
+  testkit::TempDir root{"corvale-shell"};
+  std::shared_ptr<platform::Folders> folders = std::make_shared<platform::XdgFolders>(platform::fixed_environment({
+      {"HOME", (root / "home").string()},
+      {"XDG_CONFIG_HOME", (root / "config").string()},
+      {"XDG_DATA_HOME", (root / "data").string()},
+  }));
+  std::unique_ptr<shell::headless::HeadlessShell> app;
+  int exit_code = -1;
+
+  // Runs the start-up sequence of the program on the headless shell.
+  int start(std::vector<std::string> args = {"corvale"}, LibraryAccess library = program_library_access(),
+            std::string identifier = "io.r7q.corvale.desktop") {
+    AppContext context = build_app_context();
+    context.identifier = identifier;
+    StartOptions options{folders, std::move(library)};
+    exit_code = corvale_desktop::start(context, args, options,
+                                       [&](const AppContext& ctx, shell::ShellSetup setup, const std::vector<std::string>&) {
+                                         app = std::make_unique<shell::headless::HeadlessShell>(ctx.identifier, folders);
+                                         app->start(std::move(setup));
+                                         return app->exit_code().value_or(0);
+                                       });
+    return exit_code;
+  }
+};
+
+}  // namespace corvale_desktop::testing

@@ -1,0 +1,142 @@
+#include "app_states.hpp"
+#include "base/log.hpp"
+#include "commands/assistant_chats.hpp"
+#include "harness.hpp"
+#include "library/connection.hpp"
+
+#include <sqlite3.h>
+#include "paths.hpp"
+#include "window_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace corvale_desktop::testing {
+namespace {
+
+TEST(Startup, RefusesAFlowTestBundleWithCode2BeforeAnythingStarts) {
+  struct Case {
+    std::string identifier;
+    bool refused;
+  };
+  for (const auto& c : std::vector<Case>{{"x.flowtest", true},
+                                         {".flowtest", true},
+                                         {"io.r7q.corvale.flowtest", true},
+                                         {"flowtest", false},
+                                         {"a.flowtes", false},
+                                         {"io.flowtest.desktop", false}}) {
+    EXPECT_EQ(is_flow_test_bundle(c.identifier), c.refused) << c.identifier;
+  }
+  Harness h;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(h.start({"corvale"}, {}, "io.r7q.corvale.flowtest"), 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "corvale: a flow-test bundle without the flow-tests feature: refused (bundle identifier "
+            "io.r7q.corvale.flowtest)\n");
+  EXPECT_EQ(h.app, nullptr);  // no shell was started
+}
+
+TEST(Startup, RegistersTheNineStatesAndRestoresTheWindow) {
+  Harness h;
+  std::filesystem::create_directories(h.root / "config" / "io.r7q.corvale.desktop");
+  std::ofstream(h.root / "config" / "io.r7q.corvale.desktop" / "window-state.json") << "  false\n";
+  ASSERT_EQ(h.start({"corvale", "--pnoa-year", "2019", "--log-input"}), 0);
+  auto& app = *h.app;
+  EXPECT_TRUE(app.state<MediaRoots>());
+  EXPECT_TRUE(app.state<DownloadControl>());
+  EXPECT_TRUE(app.state<VideoImportControl>());
+  EXPECT_TRUE(app.state<LibraryActivity>());
+  EXPECT_TRUE(app.state<AssistantChats>());
+  EXPECT_TRUE(app.state<VideoMoveControl>());
+  EXPECT_TRUE(app.state<CloudDownloadControl>());
+  ASSERT_TRUE(app.state<HistoryInputState>());
+  EXPECT_TRUE(app.state<HistoryInputState>()->flags.log_input);
+  EXPECT_EQ(app.state<MapImagery>()->pnoa_year, 2019);
+  ASSERT_TRUE(app.state<WindowPreference>());
+  EXPECT_FALSE(app.state<WindowPreference>()->last_saved);
+  EXPECT_FALSE(app.main_window().maximized);
+}
+
+TEST(Startup, AFirstStartOpensMaximized) {
+  Harness h;
+  ASSERT_EQ(h.start(), 0);
+  EXPECT_TRUE(h.app->main_window().maximized);
+  EXPECT_TRUE(h.app->state<WindowPreference>()->last_saved);
+}
+
+TEST(Startup, OpensTheLibraryAndSettlesItsFolders) {
+  Harness h;
+  corvale_core::log::Capture capture;
+  ASSERT_EQ(h.start(), 0);
+  const auto database = h.root / "data" / "io.r7q.corvale.desktop" / "library.sqlite";
+  EXPECT_TRUE(std::filesystem::exists(database));
+  ASSERT_TRUE(h.app->state<corvale_core::library::LibraryConnection>());
+  auto paths = h.app->state<LibraryPaths>();
+  ASSERT_TRUE(paths);
+  const auto snapshot = paths->snapshot();
+  EXPECT_EQ(snapshot.library_dir, h.root / "home" / "Corvale");
+  EXPECT_TRUE(std::filesystem::is_directory(snapshot.library_dir / "sessions"));
+  EXPECT_TRUE(std::filesystem::is_directory(snapshot.library_dir / "recordings"));
+  EXPECT_TRUE(std::filesystem::is_directory(h.root / "data" / "io.r7q.corvale.desktop" / "video-pictures"));
+  EXPECT_TRUE(h.app->state<MediaRoots>()->covers(std::filesystem::canonical(snapshot.library_dir) / "sessions" / "a"));
+  const auto started = capture.with_message("Corvale started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].field("database_path"), database.string());
+  EXPECT_EQ(started[0].field("library_reachable"), "true");
+}
+
+TEST(Startup, ALibraryThatCannotOpenShowsItsMessageAndEndsWithCode1) {
+  struct Case {
+    int user_version;  // -1: not a database at all
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {36, "This library was opened by a newer version of Corvale and cannot be opened by this one."},
+           {-1, "Corvale could not open its library database and cannot continue. Check that the file is not open "
+                "elsewhere and that this computer can read it."}}) {
+    Harness h;
+    const auto folder = h.root / "data" / "io.r7q.corvale.desktop";
+    const auto database = folder / "library.sqlite";
+    std::filesystem::create_directories(folder);
+    if (c.user_version < 0) {
+      std::ofstream(database) << "this is not a database, just some text that is long enough to be read";
+    } else {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+      sqlite3_exec(db, ("PRAGMA user_version = " + std::to_string(c.user_version)).c_str(), nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    corvale_core::log::Capture capture;
+    EXPECT_EQ(h.start(), 1);
+    ASSERT_EQ(h.app->dialogs().size(), 1u);
+    EXPECT_EQ(h.app->dialogs()[0].kind, shell::MessageKind::error);
+    EXPECT_EQ(h.app->dialogs()[0].title, "Corvale");
+    EXPECT_EQ(h.app->dialogs()[0].message, c.message);
+    const auto errors = capture.with_message("could not open the library database at " + database.string() + ": " +
+                                             (c.user_version == 36
+                                                  ? "schema: database is at schema version 36, this build knows 35"
+                                                  : "sqlite: file is not a database"));
+    EXPECT_EQ(errors.size(), 1u);
+    // Nothing after the failed open ran.
+    EXPECT_FALSE(h.app->state<LibraryPaths>());
+    EXPECT_TRUE(capture.with_message("Corvale started").empty());
+  }
+}
+
+TEST(Startup, APageLoadCancelsRunningChatsAndForgetsEarlyCancels) {
+  Harness h;
+  ASSERT_EQ(h.start(), 0);
+  auto chats = h.app->state<AssistantChats>();
+  auto running = chats->register_chat("chat-1");
+  ASSERT_TRUE(running);
+  chats->cancel("not-started");
+  h.app->page_load(shell::PageLoadEvent::finished);
+  EXPECT_FALSE(running->notified());
+  h.app->page_load(shell::PageLoadEvent::started);
+  EXPECT_TRUE(running->notified());
+  EXPECT_EQ(chats->early_cancel_count(), 0u);
+}
+
+}  // namespace
+}  // namespace corvale_desktop::testing

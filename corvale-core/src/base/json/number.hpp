@@ -1,0 +1,41 @@
+#pragma once
+
+// JSON numbers as the reader classifies them, and the one text form of a 64-bit real that the
+// writer and the error messages share.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace corvale_core::json {
+
+// A number as read: an integer without sign that fits 64 bits is unsigned, a negative integer
+// that fits is signed, anything else is real.
+struct Number {
+  enum class Kind : std::uint8_t { unsigned_integer, signed_integer, real };
+  Kind kind = Kind::unsigned_integer;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0.0;
+
+  static Number from_unsigned(std::uint64_t v) { return {Kind::unsigned_integer, v, 0, 0.0}; }
+  static Number from_signed(std::int64_t v) { return {Kind::signed_integer, 0, v, 0.0}; }
+  static Number from_real(double v) { return {Kind::real, 0, 0, v}; }
+
+  // The nearest 64-bit real.
+  double to_double() const;
+};
+
+// Room for any text that format_real writes.
+inline constexpr std::size_t kRealTextMax = 32;
+
+// Writes a finite real in the shortest digits that read back to the same value: plain decimal
+// for magnitudes from 1e-5 up to but excluding 1e16, a whole value with ".0" (12.0, 0.0, -0.0),
+// otherwise one digit, the further digits after a point if any, "e" and the exponent (1e16,
+// 1.5e-7). Returns the number of bytes written. The caller handles NaN and infinities.
+std::size_t format_real(double value, char* out);
+
+// format_real as a string.
+std::string real_text(double value);
+
+}  // namespace corvale_core::json

@@ -1,0 +1,183 @@
+#include "base/json/writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <charconv>
+#include <cmath>
+
+#include "base/json/number.hpp"
+
+namespace corvale_core::json {
+
+namespace {
+
+// For each byte: 0 when it stands as it is, else the letter of its escape ('u' for \u00XX).
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 'u';
+  t['\b'] = 'b';
+  t['\t'] = 't';
+  t['\n'] = 'n';
+  t['\f'] = 'f';
+  t['\r'] = 'r';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}
+constexpr auto kEscape = make_escape_table();
+
+// Writes the quoted, escaped text at p, which has room for 6 bytes per byte of text and 2 more.
+// Returns the number of bytes written.
+std::size_t escape_into(char* p, std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  char* const start = p;
+  *p++ = '"';
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const char e = kEscape[c];
+    if (e == 0) {
+      *p++ = ch;
+    } else if (e != 'u') {
+      *p++ = '\\';
+      *p++ = e;
+    } else {
+      std::memcpy(p, "\\u00", 4);
+      p[4] = kHex[c >> 4];
+      p[5] = kHex[c & 0xF];
+      p += 6;
+    }
+  }
+  *p++ = '"';
+  return static_cast<std::size_t>(p - start);
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+  const std::size_t size = out.size();
+  out.resize(size + text.size() * 6 + 2);
+  out.resize(size + escape_into(out.data() + size, text));
+}
+
+void append_real(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.append("null", 4);
+    return;
+  }
+  char buf[kRealTextMax];
+  out.append(buf, format_real(value, buf));
+}
+
+// ---- Writer
+
+// Doubles the room. The bytes past pos_ are not filled: each is written before it counts.
+void Writer::grow(std::size_t n) {
+  const std::size_t size = std::max({out_.size() * 2, pos_ + n, std::size_t{256}});
+  out_.resize_and_overwrite(size, [](char*, std::size_t length) { return length; });
+}
+
+void Writer::real(double value) {
+  comma();
+  if (!std::isfinite(value)) {
+    put("null", 4);
+    return;
+  }
+  char* p = room(kRealTextMax);
+  pos_ += format_real(value, p);
+}
+
+void Writer::string(std::string_view value) {
+  comma();
+  char* p = room(value.size() * 6 + 2);
+  pos_ += escape_into(p, value);
+}
+
+void Writer::key(std::string_view name) {
+  comma();
+  char* p = room(name.size() * 6 + 3);
+  const std::size_t n = escape_into(p, name);
+  p[n] = ':';
+  pos_ += n + 1;
+  need_comma_ = false;
+}
+
+void Writer::signed_integer(std::int64_t value) {
+  comma();
+  char* p = room(24);
+  pos_ += static_cast<std::size_t>(std::to_chars(p, p + 24, value).ptr - p);
+}
+
+void Writer::unsigned_integer(std::uint64_t value) {
+  comma();
+  char* p = room(24);
+  pos_ += static_cast<std::size_t>(std::to_chars(p, p + 24, value).ptr - p);
+}
+
+void Writer::value(const JsonValue& v) {
+  switch (v.kind()) {
+    case JsonValue::Kind::null:
+      null_value();
+      return;
+    case JsonValue::Kind::boolean:
+      boolean(*v.as_bool());
+      return;
+    case JsonValue::Kind::unsigned_integer:
+      unsigned_integer(*v.as_u64());
+      return;
+    case JsonValue::Kind::signed_integer:
+      signed_integer(*v.as_i64());
+      return;
+    case JsonValue::Kind::real:
+      real(*v.as_f64());
+      return;
+    case JsonValue::Kind::string:
+      string(*v.as_string());
+      return;
+    case JsonValue::Kind::array:
+      begin_array();
+      for (const JsonValue& item : *v.as_array()) value(item);
+      end_array();
+      return;
+    case JsonValue::Kind::object:
+      begin_object();
+      for (const auto& [name, member] : *v.as_object()) {
+        key(name);
+        value(member);
+      }
+      end_object();
+      return;
+  }
+}
+
+void Writer::fail(std::string message) {
+  if (!error_) error_ = JsonWriteError{std::move(message)};
+}
+
+// ---- ValueWriter
+
+JsonValue& ValueWriter::put(JsonValue value) {
+  if (open_.empty()) {
+    root_ = std::move(value);
+    return root_;
+  }
+  JsonValue& container = *open_.back();
+  if (JsonArray* items = container.as_array()) return items->emplace_back(std::move(value));
+  auto& members = container.as_object()->raw_members();
+  return members.emplace_back(std::move(key_), std::move(value)).second;
+}
+
+void ValueWriter::begin_object() { open_.push_back(&put(JsonObject())); }
+
+void ValueWriter::end_object() {
+  open_.back()->as_object()->restore_order();
+  open_.pop_back();
+}
+
+void ValueWriter::begin_array() { open_.push_back(&put(JsonArray())); }
+
+void ValueWriter::fail(std::string message) {
+  if (!error_) error_ = JsonWriteError{std::move(message)};
+}
+
+}  // namespace corvale_core::json

@@ -1,0 +1,177 @@
+// Writing: the float layout, string escapes, compact output, and values whose objects are in
+// byte order of their keys.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <unordered_map>
+
+#include "base/json/json.hpp"
+
+namespace corvale_core::json {
+namespace {
+
+TEST(Writing, RealsInShortestFormAndTheirLayout) {
+  const std::pair<double, std::string_view> cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {12.0, "12.0"},
+      {12.5, "12.5"},
+      {-3.0, "-3.0"},
+      {0.1, "0.1"},
+      {123.456, "123.456"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      // plain decimal from 1e-5 up to but excluding 1e16
+      {0.00001, "0.00001"},
+      {0.000012345, "0.000012345"},
+      {0.0000099, "9.9e-6"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {123456789012345680.0, "1.2345678901234568e17"},
+      {1e21, "1e21"},
+      {1e300, "1e300"},
+      {-2.5e-10, "-2.5e-10"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+      {9007199254740993.0, "9007199254740992.0"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(real_text(value), text);
+    // Every written form reads back to the same bits.
+    auto back = parse_json_value(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*back->as_f64()), std::bit_cast<std::uint64_t>(value)) << text;
+  }
+  EXPECT_EQ(write_value(JsonArray{JsonValue(0.5), JsonValue(std::nan("")), JsonValue(-1e-7)}), "[0.5,null,-1e-7]");
+  std::string out;
+  Writer writer(out);
+  writer.begin_array();
+  writer.real(std::numeric_limits<double>::infinity());
+  writer.real(-std::numeric_limits<double>::infinity());
+  writer.real(std::nan(""));
+  writer.end_array();
+  writer.finish();
+  EXPECT_EQ(out, "[null,null,null]");
+}
+
+// The layout applied to the shortest digits that the standard library finds, as an oracle.
+std::string reference_text(double value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char sci[64];
+  const auto r = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific);
+  std::string digits;
+  const char* s = sci;
+  for (; *s != 'e'; ++s) {
+    if (*s != '.') digits += *s;
+  }
+  const int kk = std::stoi(std::string(s + 1, static_cast<const char*>(r.ptr))) + 1;
+  const int length = static_cast<int>(digits.size());
+  std::string out = std::signbit(value) ? "-" : "";
+  if (length <= kk && kk <= 16) return out + digits + std::string(static_cast<std::size_t>(kk - length), '0') + ".0";
+  if (0 < kk && kk <= 16) return out + digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
+  if (-5 < kk && kk <= 0) return out + "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
+  return out + digits.substr(0, 1) + (length > 1 ? "." + digits.substr(1) : "") + "e" + std::to_string(kk - 1);
+}
+
+TEST(Writing, RealsHaveTheShortestDigitsNearestToTheValue) {
+  std::mt19937_64 random(20240501);
+  const auto check = [](double value) {
+    if (!std::isfinite(value)) return;
+    ASSERT_EQ(real_text(value), reference_text(value)) << std::bit_cast<std::uint64_t>(value);
+  };
+  for (int i = 0; i < 200'000; ++i) check(std::bit_cast<double>(random()));
+  for (int i = 0; i < 50'000; ++i) {
+    // Subnormals, integers, and decimals of few digits.
+    check(std::bit_cast<double>(random() & ((std::uint64_t{1} << 52) - 1)));
+    check(static_cast<double>(random() >> (random() % 64)));
+    char text[40];
+    const auto r = std::to_chars(text, text + 20, random() % 1'000'000'000);
+    std::snprintf(r.ptr, 12, "e%d", static_cast<int>(random() % 640) - 330);
+    double value = 0;
+    std::from_chars(text, text + std::strlen(text), value);
+    check(value);
+  }
+  for (double p = 5e-324; std::isfinite(p); p *= 10) {
+    check(p);
+    check(std::nextafter(p, 0.0));
+    check(std::nextafter(p, std::numeric_limits<double>::infinity()));
+  }
+}
+
+TEST(Writing, EscapesStrings) {
+  constexpr char kText[] = "q\" b\\ / \b\f\n\r\t \x01\x1f\x7f \xC3\xA9 \xF0\x9F\x98\x80 \0 end";
+  EXPECT_EQ(write_value(JsonValue(std::string(kText, sizeof kText - 1))),
+            "\"q\\\" b\\\\ / \\b\\f\\n\\r\\t \\u0001\\u001f\x7f \xC3\xA9 \xF0\x9F\x98\x80 \\u0000 end\"");
+  EXPECT_EQ(write_value(JsonValue("")), "\"\"");
+}
+
+TEST(Writing, CompactWithKeysInByteOrder) {
+  JsonObject object;
+  object.insert_or_assign("b", JsonValue(JsonArray{1, -2, 2.5, true, nullptr, "x"}));
+  object.insert_or_assign("a", JsonValue(JsonObject{}));
+  object.insert_or_assign("B", JsonValue(std::uint64_t{18446744073709551615u}));
+  object.insert_or_assign("b", JsonValue(JsonArray{}));
+  EXPECT_EQ(write_value(JsonValue(object)), "{\"B\":18446744073709551615,\"a\":{},\"b\":[]}");
+  EXPECT_EQ(write_value(JsonValue(JsonObject({{"z", 1}, {"y", 2}, {"z", 3}}))), "{\"y\":2,\"z\":3}");
+  EXPECT_EQ(write_value(JsonValue(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_TRUE(object.erase("a"));
+  EXPECT_FALSE(object.contains("a"));
+  EXPECT_EQ(*object.find("B")->as_u64(), 18446744073709551615u);
+}
+
+TEST(Writing, MapsInTheirOwnOrderAndAsValues) {
+  const std::map<std::string, double> channels{{"rpm", 8000.0}, {"speed", 51.25}, {"gear", std::nan("")}};
+  EXPECT_EQ(*to_json(channels), "{\"gear\":null,\"rpm\":8000.0,\"speed\":51.25}");
+  auto read = parse<std::unordered_map<std::string, double>>("{\"a\":1,\"a\":2,\"b\":-0.5}");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->at("a"), 2.0);
+  EXPECT_EQ(to_string(parse<std::map<std::string, double>>("[]").error()),
+            "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(to_string(parse<JsonObject>("[]").error()), "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(write_value(*to_value(std::unordered_map<std::string, int>{{"z", 1}, {"a", 2}})), "{\"a\":2,\"z\":1}");
+}
+
+TEST(Writing, StreamingWriterPlacesCommasAndColons) {
+  std::string out;
+  Writer w(out);
+  w.begin_object();
+  w.key("laps");
+  w.begin_array();
+  w.begin_object();
+  w.key("n");
+  w.integer(1);
+  w.key("t");
+  w.real(61.5);
+  w.end_object();
+  w.begin_array();
+  w.end_array();
+  w.string("s");
+  w.end_array();
+  w.key("k\"");
+  w.null_value();
+  w.key("u");
+  w.integer(std::uint32_t{4000000000u});
+  w.key("b");
+  w.boolean(false);
+  w.end_object();
+  w.finish();
+  EXPECT_EQ(out, "{\"laps\":[{\"n\":1,\"t\":61.5},[],\"s\"],\"k\\\"\":null,\"u\":4000000000,\"b\":false}");
+  EXPECT_FALSE(w.failed());
+}
+
+}  // namespace
+}  // namespace corvale_core::json

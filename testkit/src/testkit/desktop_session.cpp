@@ -1,0 +1,142 @@
+#include "testkit/desktop_session.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace testkit {
+
+namespace {
+
+std::string read_line_from(int fd, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::string line;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  while (std::chrono::steady_clock::now() < until) {
+    char c = 0;
+    const ssize_t n = read(fd, &c, 1);
+    if (n == 1) {
+      if (c == '\n') return line;
+      line += c;
+      continue;
+    }
+    if (n == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  throw std::runtime_error("no answer from a session helper");
+}
+
+// Starts a helper that writes one line (its display or bus address) to the given descriptor.
+std::unique_ptr<ChildProcess> start_with_pipe(std::vector<std::string> argv, const std::string& fd_marker, std::string& line) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  for (auto& a : argv) {
+    if (auto at = a.find(fd_marker); at != std::string::npos) a.replace(at, fd_marker.size(), std::to_string(fds[1]));
+  }
+  std::map<std::string, std::string> env;
+  if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  auto child = std::make_unique<ChildProcess>(argv, env, "/dev/null");
+  close(fds[1]);
+  line = read_line_from(fds[0], std::chrono::seconds(30));
+  close(fds[0]);
+  return child;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                           const std::filesystem::path& output) {
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    const int in = open("/dev/null", O_RDONLY);
+    if (in >= 0) dup2(in, 0);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !status_) {
+    kill();
+    wait_for_exit(std::chrono::seconds(10));
+  }
+}
+
+std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void ChildProcess::terminate() {
+  if (pid_ > 0 && !status_) ::kill(pid_, SIGTERM);
+}
+
+void ChildProcess::kill() {
+  if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+}
+
+DesktopSession::DesktopSession() {
+  std::string display_number;
+  xvfb_ = (start_with_pipe({"/usr/bin/Xvfb", "-displayfd", "@FD@", "-screen", "0", "1600x1000x24", "-nolisten",
+                                 "tcp", "-noreset"},
+                                "@FD@", display_number));
+  display_ = ":" + display_number;
+  dbus_ = (start_with_pipe({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=@FD@"}, "@FD@",
+                                bus_address_));
+}
+
+DesktopSession::~DesktopSession() {
+  dbus_.reset();
+  xvfb_.reset();
+}
+
+std::map<std::string, std::string> DesktopSession::environment() const {
+  return {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
+}
+
+bool wait_for_file(const std::filesystem::path& file, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace testkit
