@@ -20,7 +20,8 @@ std::string metadata_text(std::string_view value) { return std::string(cut_utf8(
 
 // Appends the values after the key to a list, refusing a list past MAX_PARSE_LAPS.
 template <typename T, typename Read>
-std::expected<void, ParseError> append_list(std::vector<T>& list, const std::vector<std::string>& fields, Read read) {
+std::expected<void, ParseError> append_list(std::vector<T>& list, const std::vector<std::string>& fields,
+                                            Read read) {
   for (std::size_t position = 1; position < fields.size(); ++position) {
     auto value = read(trim_white_space(fields[position]));
     if (!value) continue;
@@ -30,7 +31,8 @@ std::expected<void, ParseError> append_list(std::vector<T>& list, const std::vec
   return {};
 }
 
-std::expected<void, ParseError> apply_metadata_line(ParsedMetadata& metadata, const std::vector<std::string>& fields) {
+std::expected<void, ParseError> apply_metadata_line(ParsedMetadata& metadata,
+                                                    const std::vector<std::string>& fields) {
   if (fields.empty()) return {};
   const std::string_view key = trim_white_space(fields[0]);
   const std::string_view value = fields.size() > 1 ? trim_white_space(fields[1]) : std::string_view{};
@@ -55,10 +57,11 @@ std::expected<void, ParseError> apply_metadata_line(ParsedMetadata& metadata, co
   } else if (key == "Duration") {
     metadata.duration = parse_decimal(value);
   } else if (key == "Segment Times") {
-    return append_list(metadata.segment_times, fields, [](std::string_view text) -> std::optional<std::string> {
-      if (text.empty()) return std::nullopt;
-      return metadata_text(text);
-    });
+    return append_list(metadata.segment_times, fields,
+                       [](std::string_view text) -> std::optional<std::string> {
+                         if (text.empty()) return std::nullopt;
+                         return metadata_text(text);
+                       });
   } else if (key == "Beacon Markers") {
     return append_list(metadata.beacon_markers, fields, parse_decimal);
   }
@@ -94,8 +97,9 @@ struct ColumnPlan {
   std::vector<Named> named;
 };
 
-constexpr std::array<ChannelSlot, 5> kGpsSlots{ChannelSlot::gps_lat, ChannelSlot::gps_lon, ChannelSlot::gps_speed,
-                                               ChannelSlot::gps_heading, ChannelSlot::gps_altitude};
+constexpr std::array<ChannelSlot, 5> kGpsSlots{ChannelSlot::gps_lat, ChannelSlot::gps_lon,
+                                               ChannelSlot::gps_speed, ChannelSlot::gps_heading,
+                                               ChannelSlot::gps_altitude};
 constexpr std::array<HeaderRule, 5> kGpsRules{HeaderRule::gps_latitude, HeaderRule::gps_longitude,
                                               HeaderRule::gps_speed, HeaderRule::gps_heading,
                                               HeaderRule::gps_altitude};
@@ -136,7 +140,8 @@ std::expected<ColumnPlan, ParseError> plan_columns(const std::vector<std::string
   auto time = find_header_column(headers, HeaderRule::time);
   if (!time) return std::unexpected(ParseError::missing_column("Time"));
   plan.time = *time;
-  for (std::size_t g = 0; g < kGpsRules.size(); ++g) plan.gps[g] = find_header_column(headers, kGpsRules[g]).value_or(kNoColumn);
+  for (std::size_t g = 0; g < kGpsRules.size(); ++g)
+    plan.gps[g] = find_header_column(headers, kGpsRules[g]).value_or(kNoColumn);
   for (const NamedSource& source : kNamedSources) {
     plan.named.push_back({source.slot, plan.names->find(source.first),
                           source.fallback.empty() ? std::nullopt : plan.names->find(source.fallback)});
@@ -155,9 +160,11 @@ class RowBuilder {
     if (!time) return std::nullopt;
     std::array<std::optional<double>, kChannelSlotCount> slots{};
     for (std::size_t g = 0; g < kGpsSlots.size(); ++g) {
-      if (plan_.gps[g] < record.size()) slots[static_cast<std::size_t>(kGpsSlots[g])] = parse_number_cell(record[plan_.gps[g]]);
+      if (plan_.gps[g] < record.size())
+        slots[static_cast<std::size_t>(kGpsSlots[g])] = parse_number_cell(record[plan_.gps[g]]);
     }
-    slots[static_cast<std::size_t>(ChannelSlot::speed)] = slots[static_cast<std::size_t>(ChannelSlot::gps_speed)];
+    slots[static_cast<std::size_t>(ChannelSlot::speed)] =
+        slots[static_cast<std::size_t>(ChannelSlot::gps_speed)];
 
     std::fill(present_.begin(), present_.end(), std::uint8_t{0});
     std::size_t extra_count = 0;
@@ -165,7 +172,8 @@ class RowBuilder {
       if (column.index >= record.size()) continue;
       auto value = parse_number_cell(record[column.index]);
       if (!value) continue;
-      if (++value_count_ > MAX_PARSE_SAMPLES) return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, value_count_));
+      if (++value_count_ > MAX_PARSE_SAMPLES)
+        return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, value_count_));
       if (!present_[column.id]) ++extra_count;
       values_[column.id] = *value;
       present_[column.id] = 1;
@@ -243,7 +251,8 @@ std::expected<ParsedMetadata, ParseError> read_aim_metadata(LineCursor& cursor) 
 }
 
 std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes) {
-  return parse_aim_csv(bytes, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return parse_aim_csv(
+      bytes, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
 std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes, Timestamp base) {
@@ -257,7 +266,8 @@ std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint
     line = std::move(*read);
   }
   const std::vector<std::string> names = split_csv_line(header_lines[0]);
-  if (names.size() > MAX_PARSE_CHANNELS) return std::unexpected(parse_limit_error(MAX_PARSE_CHANNELS, names.size()));
+  if (names.size() > MAX_PARSE_CHANNELS)
+    return std::unexpected(parse_limit_error(MAX_PARSE_CHANNELS, names.size()));
   const std::vector<std::string> units = split_csv_line(header_lines[1]);
 
   ParsedSession session;
@@ -273,12 +283,9 @@ std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint
   RowBuilder builder(*plan, base);
   std::vector<ChannelRow> rows;
   for (;;) {
-    auto read = reader.read_record(record);
-    if (!read) return std::unexpected(map_csv_error(read.error()));
+    auto read = read_counted_record(reader, record, budget);
+    if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) break;
-    if (auto counted = check_csv_row_limits(budget, record.size()); !counted) {
-      return std::unexpected(std::move(counted.error()));
-    }
     auto row = builder.build(record);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) continue;
@@ -321,13 +328,15 @@ std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(std::vector<Cha
       ++marker;
     }
   }
-  if (starts.size() > MAX_PARSE_LAPS) return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
+  if (starts.size() > MAX_PARSE_LAPS)
+    return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
 
   std::optional<std::size_t> best;
   laps.reserve(starts.size());
   for (std::size_t k = 0; k < starts.size(); ++k) {
     const auto first = rows.begin() + static_cast<std::ptrdiff_t>(starts[k]);
-    const auto last = k + 1 < starts.size() ? rows.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]) : rows.end();
+    const auto last =
+        k + 1 < starts.size() ? rows.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]) : rows.end();
     ParsedLap lap;
     lap.rows.assign(std::make_move_iterator(first), std::make_move_iterator(last));
     std::optional<std::int64_t> lap_time;

@@ -56,9 +56,21 @@ constexpr std::array<ChannelInfo, kExtraCount> kChannels{{
 }};
 
 // The columns of a lap file, in the order of `kColumnTitles`.
-enum Column { kColRpm, kColSpeed, kColHeading, kColT1, kColT2, kColLat, kColLon, kColAltitude, kColGx, kColGy, kColumnCount };
-constexpr std::array<std::string_view, kColumnCount> kColumnTitles{"rpm", "speed gps", "orientation", "t1", "t2",
-                                                                  "lat.", "lon.", "altitude", "gf. x", "gf. y"};
+enum Column {
+  kColRpm,
+  kColSpeed,
+  kColHeading,
+  kColT1,
+  kColT2,
+  kColLat,
+  kColLon,
+  kColAltitude,
+  kColGx,
+  kColGy,
+  kColumnCount
+};
+constexpr std::array<std::string_view, kColumnCount> kColumnTitles{
+    "rpm", "speed gps", "orientation", "t1", "t2", "lat.", "lon.", "altitude", "gf. x", "gf. y"};
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -79,14 +91,16 @@ std::string driver_text(const std::vector<std::string_view>& fields) {
 }
 
 // The value of a cell that holds a reading.
-std::optional<double> valid_cell(const std::vector<std::string_view>& fields, std::optional<std::size_t> column) {
+std::optional<double> valid_cell(const std::vector<std::string_view>& fields,
+                                 std::optional<std::size_t> column) {
   if (!column || *column >= fields.size()) return std::nullopt;
   const std::string_view cell = trim_white_space(fields[*column]);
   if (cell.empty()) return std::nullopt;
   auto value = parse_decimal(cell);
   if (!value) return std::nullopt;
   const auto whole = numeric::saturating_cast<std::uint64_t>(*value);
-  if (std::find(kMissingReadings.begin(), kMissingReadings.end(), whole) != kMissingReadings.end()) return std::nullopt;
+  if (std::find(kMissingReadings.begin(), kMissingReadings.end(), whole) != kMissingReadings.end())
+    return std::nullopt;
   return value;
 }
 
@@ -121,7 +135,8 @@ std::expected<std::vector<SummaryLap>, ParseError> read_summary_rows(LineReader&
       auto sector = parse_integer<std::int64_t>(trim_white_space(fields[f]));
       if (sector && *sector > 0) row.sector_times_ms.push_back(*sector);
     }
-    if (rows.size() >= MAX_PARSE_LAPS) return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
+    if (rows.size() >= MAX_PARSE_LAPS)
+      return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
     rows.push_back(std::move(row));
   }
 }
@@ -165,14 +180,17 @@ std::expected<std::vector<ChannelRow>, ParseError> read_lap_rows(LineReader& lin
     if (!text) return std::unexpected(std::move(text.error()));
     const std::string_view trimmed = trim_white_space(*text);
     if (trimmed.empty()) continue;
-    if (++row_total > MAX_PARSE_POINTS) return std::unexpected(parse_limit_error(MAX_PARSE_POINTS, row_total));
+    if (++row_total > MAX_PARSE_POINTS)
+      return std::unexpected(parse_limit_error(MAX_PARSE_POINTS, row_total));
     const auto fields = split_at(trimmed, ',');
     auto cell = [&](Column c) { return valid_cell(fields, columns[c]); };
 
     ChannelRow row(names);
     row.time = static_cast<double>(j++) / kSamplesPerSecond + elapsed_s;
     auto timestamp = row_timestamp(start, row.time);
-    if (!timestamp) return std::unexpected(ParseError::invalid_format("Alfano lap rows lie outside the supported time range"));
+    if (!timestamp)
+      return std::unexpected(
+          ParseError::invalid_format("Alfano lap rows lie outside the supported time range"));
     row.timestamp = *timestamp;
     const auto lat = cell(kColLat);
     const auto lon = cell(kColLon);
@@ -214,10 +232,12 @@ std::expected<std::vector<LapFile>, ParseError> find_lap_files(const std::vector
     if (!group) continue;
     auto number = parse_integer<std::uint32_t>(*group);
     if (!number) continue;
-    if (files.size() >= MAX_PARSE_LAPS) return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
+    if (files.size() >= MAX_PARSE_LAPS)
+      return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
     files.push_back({member.index, *number, member.name});
   }
-  std::stable_sort(files.begin(), files.end(), [](const LapFile& a, const LapFile& b) { return a.number < b.number; });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const LapFile& a, const LapFile& b) { return a.number < b.number; });
   return files;
 }
 
@@ -230,26 +250,30 @@ std::expected<std::vector<std::uint8_t>, ParseError> read_zip_member_limited(con
   const std::uint64_t remaining = total < MAX_ZIP_TOTAL_INFLATED ? MAX_ZIP_TOTAL_INFLATED - total : 0;
   const std::uint64_t cap = std::min<std::uint64_t>(remaining, MAX_ZIP_ENTRY_INFLATED);
   auto bytes = archive.read_entry(index, cap + 1);
-  if (!bytes) return std::unexpected(ParseError::zip("Cannot read " + std::string(name) + ": " + bytes.error()));
+  if (!bytes)
+    return std::unexpected(ParseError::zip("Cannot read " + std::string(name) + ": " + bytes.error()));
   if (bytes->size() <= cap) {
     total += bytes->size();
     return std::move(*bytes);
   }
-  if (remaining >= MAX_ZIP_ENTRY_INFLATED) return std::unexpected(parse_limit_error(MAX_ZIP_ENTRY_INFLATED, bytes->size()));
+  if (remaining >= MAX_ZIP_ENTRY_INFLATED)
+    return std::unexpected(parse_limit_error(MAX_ZIP_ENTRY_INFLATED, bytes->size()));
   return std::unexpected(parse_limit_error(MAX_ZIP_TOTAL_INFLATED, total + bytes->size()));
 }
 
 std::expected<std::string_view, ParseError> decode_line_text(std::span<const std::uint8_t> line,
                                                              std::string_view context) {
   if (auto fault = find_utf8_fault(line)) {
-    return std::unexpected(ParseError::invalid_format("Reading " + std::string(context) + ": " + describe(*fault)));
+    return std::unexpected(
+        ParseError::invalid_format("Reading " + std::string(context) + ": " + describe(*fault)));
   }
   return std::string_view(reinterpret_cast<const char*>(line.data()), line.size());
 }
 
 std::expected<CalendarDate, ParseError> parse_alfano_date(std::string_view text) {
   const auto pieces = split_at(text, '-');
-  if (pieces.size() != 3) return std::unexpected(ParseError::invalid_format("Invalid Alfano date format: " + std::string(text)));
+  if (pieces.size() != 3)
+    return std::unexpected(ParseError::invalid_format("Invalid Alfano date format: " + std::string(text)));
   auto day = parse_integer<std::uint8_t>(pieces[0]);
   if (!day) return std::unexpected(ParseError::invalid_format("Invalid day: " + std::string(pieces[0])));
   auto month = parse_integer<std::uint8_t>(pieces[1]);
@@ -259,13 +283,15 @@ std::expected<CalendarDate, ParseError> parse_alfano_date(std::string_view text)
   if (*month < 1 || *month > 12) {
     return std::unexpected(ParseError::invalid_format("Invalid month number: " + std::to_string(*month)));
   }
-  if (*year < -9999 || *year > 9999) return std::unexpected(ParseError::invalid_format("Invalid date: year was not in range"));
+  if (*year < -9999 || *year > 9999)
+    return std::unexpected(ParseError::invalid_format("Invalid date: year was not in range"));
   const CalendarDate date{std::chrono::year{*year}, std::chrono::month{*month}, std::chrono::day{*day}};
   if (!date.ok()) return std::unexpected(ParseError::invalid_format("Invalid date: day was not in range"));
   return date;
 }
 
-std::expected<UtcMillis, ParseError> parse_alfano_start(std::string_view date_text, std::string_view time_text) {
+std::expected<UtcMillis, ParseError> parse_alfano_start(std::string_view date_text,
+                                                        std::string_view time_text) {
   auto date = parse_alfano_date(date_text);
   if (!date) return std::unexpected(std::move(date.error()));
   std::uint8_t hour = 0;
@@ -276,7 +302,8 @@ std::expected<UtcMillis, ParseError> parse_alfano_start(std::string_view date_te
     minute = parse_integer<std::uint8_t>(rest.substr(0, rest.find(':'))).value_or(0);
   }
   if (hour > 23) return std::unexpected(ParseError::invalid_format("Invalid time: hour was not in range"));
-  if (minute > 59) return std::unexpected(ParseError::invalid_format("Invalid time: minute was not in range"));
+  if (minute > 59)
+    return std::unexpected(ParseError::invalid_format("Invalid time: minute was not in range"));
   return UtcMillis{std::chrono::sys_days{*date} + std::chrono::hours{hour} + std::chrono::minutes{minute}};
 }
 
@@ -290,7 +317,8 @@ std::expected<ParsedSession, ParseError> parse_alfano_zip(std::span<const std::u
     const std::string_view base = zip_base_name(member.name);
     return to_lower(base).ends_with(".csv") && !known_member.matches(base);
   });
-  if (summary == members.end()) return std::unexpected(ParseError::invalid_format("No summary CSV found in zip"));
+  if (summary == members.end())
+    return std::unexpected(ParseError::invalid_format("No summary CSV found in zip"));
 
   std::uint64_t inflated = 0;
   auto summary_bytes = read_zip_member_limited(*archive, summary->index, summary->name, inflated);
@@ -302,7 +330,8 @@ std::expected<ParsedSession, ParseError> parse_alfano_zip(std::span<const std::u
   auto first_text = decode_line_text(**first, "summary");
   if (!first_text) return std::unexpected(std::move(first_text.error()));
   const auto fields = split_at(*first_text, ',');
-  if (fields.size() < 5) return std::unexpected(ParseError::invalid_format("Summary CSV has too few metadata fields"));
+  if (fields.size() < 5)
+    return std::unexpected(ParseError::invalid_format("Summary CSV has too few metadata fields"));
   const std::string date_text(trim_white_space(fields[0]));
   const std::string time_text(trim_white_space(fields[1]));
   const std::string track(trim_white_space(fields[4]));
@@ -337,7 +366,8 @@ std::expected<ParsedSession, ParseError> parse_alfano_zip(std::span<const std::u
     lap.rows = std::move(*rows);
     lap.number = static_cast<std::uint32_t>(laps.size() + 1);
     lap.lap_time_ms = lap_time;
-    if (summary_row != nullptr && !summary_row->sector_times_ms.empty()) lap.sector_times_ms = summary_row->sector_times_ms;
+    if (summary_row != nullptr && !summary_row->sector_times_ms.empty())
+      lap.sector_times_ms = summary_row->sector_times_ms;
     laps.push_back(std::move(lap));
   }
   if (laps.empty()) return std::unexpected(ParseError::invalid_format("No valid laps found in Alfano zip"));
@@ -352,9 +382,12 @@ std::expected<ParsedSession, ParseError> parse_alfano_zip(std::span<const std::u
   ParsedSession session;
   for (const ChannelInfo& channel : kChannels) {
     const bool present = std::any_of(laps.begin(), laps.end(), [&](const ParsedLap& lap) {
-      return std::any_of(lap.rows.begin(), lap.rows.end(), [&](const ChannelRow& row) { return row.extra(channel.key).has_value(); });
+      return std::any_of(lap.rows.begin(), lap.rows.end(),
+                         [&](const ChannelRow& row) { return row.extra(channel.key).has_value(); });
     });
-    if (present) session.channels.push_back({std::string(channel.key), std::string(channel.original_name), std::string(channel.unit)});
+    if (present)
+      session.channels.push_back(
+          {std::string(channel.key), std::string(channel.original_name), std::string(channel.unit)});
   }
   ParsedMetadata metadata;
   metadata.format = "Alfano 7";

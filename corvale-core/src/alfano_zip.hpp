@@ -35,6 +35,7 @@ std::expected<std::string_view, ParseError> decode_line_text(std::span<const std
 std::expected<CalendarDate, ParseError> parse_alfano_date(std::string_view text);
 
 // The session start from the date and an hour:minute time, taken as UTC.
-std::expected<UtcMillis, ParseError> parse_alfano_start(std::string_view date_text, std::string_view time_text);
+std::expected<UtcMillis, ParseError> parse_alfano_start(std::string_view date_text,
+                                                        std::string_view time_text);
 
 }  // namespace corvale_core

@@ -135,7 +135,8 @@ std::expected<bool, CsvError> CsvReader::fill() {
     }
     if (first_chunk_) {
       first_chunk_ = false;
-      if (chunk_.size() >= kByteOrderMark.size() && std::equal(kByteOrderMark.begin(), kByteOrderMark.end(), chunk_.begin())) {
+      if (chunk_.size() >= kByteOrderMark.size() &&
+          std::equal(kByteOrderMark.begin(), kByteOrderMark.end(), chunk_.begin())) {
         pos_ = kByteOrderMark.size();
       }
     }
@@ -149,7 +150,8 @@ std::size_t CsvReader::offset(const CsvRecord& record, const std::uint8_t* at) c
 
 void CsvReader::copy_record(CsvRecord& record, const std::uint8_t* at) {
   if (!in_place_) return;
-  record.bytes_.assign(reinterpret_cast<const char*>(record_start_), static_cast<std::size_t>(at - record_start_));
+  record.bytes_.assign(reinterpret_cast<const char*>(record_start_),
+                       static_cast<std::size_t>(at - record_start_));
   in_place_ = false;
 }
 
@@ -228,7 +230,8 @@ std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
       case State::unquoted: {
         const std::uint8_t* q = p;
         while (q < end && !kFieldEnd[*q]) ++q;
-        if (!in_place_) record.bytes_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
+        if (!in_place_)
+          record.bytes_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(q - p));
         p = q;
         if (p == end) break;
         end_field(record, offset(record, p));
@@ -244,7 +247,8 @@ std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
         return finish_record(record);
       }
       case State::quoted: {
-        const auto* q = static_cast<const std::uint8_t*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        const auto* q =
+            static_cast<const std::uint8_t*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
         const std::uint8_t* stop = q != nullptr ? q : end;
         record.bytes_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
         line_ += static_cast<std::uint64_t>(std::count(p, stop, std::uint8_t{'\n'}));

@@ -89,7 +89,9 @@ class CsvRecord {
     return std::string_view(base_ + fields_[i].first, fields_[i].second - fields_[i].first);
   }
   // The field at i, or an empty text when the record is shorter.
-  std::string_view field_or_empty(std::size_t i) const { return i < size() ? (*this)[i] : std::string_view{}; }
+  std::string_view field_or_empty(std::size_t i) const {
+    return i < size() ? (*this)[i] : std::string_view{};
+  }
   // The line on which the record starts, counted from 1.
   std::uint64_t line() const { return line_; }
 
@@ -108,7 +110,7 @@ class CsvRecord {
 struct CsvError {
   enum class Kind { io, utf8 };
   Kind kind = Kind::io;
-  IoError io;             // for Kind::io
+  IoError io;                // for Kind::io
   std::uint64_t record = 0;  // for Kind::utf8: the record's number from 1, its line and field
   std::uint64_t line = 0;
   std::uint64_t field = 0;

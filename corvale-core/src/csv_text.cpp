@@ -19,7 +19,9 @@ namespace {
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -58,11 +60,14 @@ std::optional<std::int64_t> plain_decimal_seconds_to_ms(std::string_view text) {
   std::uint64_t ms = 0;
   bool overflow = false;
   for (char c : whole) {
-    overflow = overflow || __builtin_mul_overflow(ms, 10U, &ms) || __builtin_add_overflow(ms, unsigned(c - '0'), &ms);
+    overflow = overflow || __builtin_mul_overflow(ms, 10U, &ms) ||
+               __builtin_add_overflow(ms, unsigned(c - '0'), &ms);
   }
   std::uint64_t thousandths = 0;
-  for (std::size_t i = 0; i < 3; ++i) thousandths = thousandths * 10 + (i < fraction.size() ? unsigned(fraction[i] - '0') : 0U);
-  overflow = overflow || __builtin_mul_overflow(ms, 1000U, &ms) || __builtin_add_overflow(ms, thousandths, &ms);
+  for (std::size_t i = 0; i < 3; ++i)
+    thousandths = thousandths * 10 + (i < fraction.size() ? unsigned(fraction[i] - '0') : 0U);
+  overflow =
+      overflow || __builtin_mul_overflow(ms, 1000U, &ms) || __builtin_add_overflow(ms, thousandths, &ms);
   if (negative) {
     if (overflow || ms > std::uint64_t{1} << 63) return kI64Min;
     return ms == std::uint64_t{1} << 63 ? kI64Min : -static_cast<std::int64_t>(ms);
@@ -116,12 +121,14 @@ std::optional<double> parse_short_decimal(std::string_view text) {
     }
   }
   if (digits == 0) return std::nullopt;
-  const double value = static_cast<double>(mantissa) / kPowersOfTen[static_cast<std::size_t>(std::max(fraction_digits, 0))];
+  const double value =
+      static_cast<double>(mantissa) / kPowersOfTen[static_cast<std::size_t>(std::max(fraction_digits, 0))];
   return negative ? -value : value;
 }
 
-constexpr std::array<std::string_view, 12> kMonths{"january", "february", "march",     "april",   "may",      "june",
-                                                   "july",    "august",   "september", "october", "november", "december"};
+constexpr std::array<std::string_view, 12> kMonths{"january",   "february", "march",    "april",
+                                                   "may",       "june",     "july",     "august",
+                                                   "september", "october",  "november", "december"};
 
 // An ASCII letter, or an alphabetic character above U+00A9, at the start of the text.
 bool starts_with_letter(std::string_view text) {
@@ -130,7 +137,8 @@ bool starts_with_letter(std::string_view text) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   std::int32_t at = 0;
   UChar32 code = 0;
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 4)), code);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at,
+          static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 4)), code);
   return code > 0xA9 && u_isUAlphabetic(code);
 }
 
@@ -144,7 +152,8 @@ std::vector<std::string_view> split_words(std::string_view text) {
     while (end < text.size()) {
       std::int32_t at = static_cast<std::int32_t>(end);
       UChar32 code = 0;
-      U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, static_cast<std::int32_t>(text.size()), code);
+      U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, static_cast<std::int32_t>(text.size()),
+              code);
       if (code >= 0 && is_white_space(static_cast<char32_t>(code))) break;
       end = static_cast<std::size_t>(at);
     }
@@ -202,6 +211,17 @@ ParseError map_csv_error(const CsvError& error) {
   return ParseError::csv(to_string(error));
 }
 
+std::expected<bool, ParseError> read_counted_record(CsvReader& reader, CsvRecord& record,
+                                                    CsvRowBudget& budget) {
+  auto read = reader.read_record(record);
+  if (!read) return std::unexpected(map_csv_error(read.error()));
+  if (!*read) return false;
+  if (auto counted = check_csv_row_limits(budget, record.size()); !counted) {
+    return std::unexpected(std::move(counted.error()));
+  }
+  return true;
+}
+
 std::optional<double> parse_number_cell(std::string_view cell) {
   if (!is_plain_ascii_cell(cell)) cell = trim_white_space(cell);
   if (cell.empty() || cell == "-") return std::nullopt;
@@ -244,7 +264,8 @@ std::optional<std::int64_t> parse_lap_time_text(std::string_view text) {
   auto seconds_ms = decimal_seconds_to_ms(parts[1]);
   if (!minutes || !seconds_ms) return std::nullopt;
   std::int64_t minutes_ms = 0;
-  if (__builtin_mul_overflow(*minutes, std::int64_t{60'000}, &minutes_ms)) minutes_ms = *minutes > 0 ? kI64Max : kI64Min;
+  if (__builtin_mul_overflow(*minutes, std::int64_t{60'000}, &minutes_ms))
+    minutes_ms = *minutes > 0 ? kI64Max : kI64Min;
   return saturating_add(minutes_ms, *seconds_ms);
 }
 

@@ -50,6 +50,11 @@ std::vector<std::string> split_csv_line(std::string_view line);
 // A line past MAX_LINE_BYTES becomes the MAX_LINE_BYTES refusal; anything else a Csv error.
 ParseError map_csv_error(const CsvError& error);
 
+// Reads the next data record and counts it against the row budget: true for a record, false at
+// the end of the input, or the reader's failure or the budget's refusal.
+std::expected<bool, ParseError> read_counted_record(CsvReader& reader, CsvRecord& record,
+                                                    CsvRowBudget& budget);
+
 // A cell's number: none for an empty cell, a lone "-", "nan" in any case, or text that is no
 // decimal number. The cell is trimmed first.
 std::optional<double> parse_number_cell(std::string_view cell);

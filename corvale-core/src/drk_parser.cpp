@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "csv_text.hpp"
+#include "le_bytes.hpp"
 
 namespace corvale_core {
 
@@ -30,13 +31,9 @@ struct DrkChannel {
   float highest_valid = 0.0F;
 };
 
-std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
-
 // The first position from `from` where the three bytes of `tag` begin.
-std::optional<std::size_t> find_tag(std::span<const std::uint8_t> bytes, std::string_view tag, std::size_t from) {
+std::optional<std::size_t> find_tag(std::span<const std::uint8_t> bytes, std::string_view tag,
+                                    std::size_t from) {
   while (from + tag.size() <= bytes.size()) {
     const void* hit = std::memchr(bytes.data() + from, tag[0], bytes.size() - from - tag.size() + 1);
     if (hit == nullptr) return std::nullopt;
@@ -77,7 +74,8 @@ bool looks_like_date_text(std::span<const std::uint8_t> text) {
 std::optional<CalendarDate> header_date(std::span<const std::uint8_t> header) {
   for (std::size_t at = 0; at + kDateTextBytes <= header.size(); ++at) {
     const auto text = header.subspan(at, kDateTextBytes);
-    if (looks_like_date_text(text)) return parse_drk_header_date({reinterpret_cast<const char*>(text.data()), text.size()});
+    if (looks_like_date_text(text))
+      return parse_drk_header_date({reinterpret_cast<const char*>(text.data()), text.size()});
   }
   return std::nullopt;
 }
@@ -91,7 +89,8 @@ std::optional<std::string> header_file_name(std::span<const std::uint8_t> header
     }
     std::size_t end = at;
     while (end < header.size() && printable(header[end])) ++end;
-    if (auto name = find_embedded_file_name({reinterpret_cast<const char*>(header.data() + at), end - at})) return name;
+    if (auto name = find_embedded_file_name({reinterpret_cast<const char*>(header.data() + at), end - at}))
+      return name;
     at = end;
   }
   return std::nullopt;
@@ -124,8 +123,8 @@ DrkChannel read_channel(std::span<const std::uint8_t> block) {
   const auto name_field = block.subspan(kNameOffset, kNameBytes);
   const auto zero = std::find(name_field.begin(), name_field.end(), std::uint8_t{0});
   const std::string name = utf8_lossy(name_field.first(static_cast<std::size_t>(zero - name_field.begin())));
-  return {std::string(trim_white_space_end(name)), u32_at(block, kCountOffset),
-          std::bit_cast<float>(u32_at(block, kHighestOffset))};
+  return {std::string(trim_white_space_end(name)), read_le<std::uint32_t>(block, kCountOffset),
+          std::bit_cast<float>(read_le<std::uint32_t>(block, kHighestOffset))};
 }
 
 bool is_rpm_name(std::string_view name) {
@@ -170,23 +169,26 @@ std::expected<DrkRecording, ParseError> read_drk_file(std::span<const std::uint8
   if (auto file_name = header_file_name(header)) recording.track_name = track_from_file_name(*file_name);
 
   std::vector<DrkChannel> channels;
-  auto channels_read = for_each_block(bytes, "MMX", kChannelBlock, [&](std::size_t at) -> std::expected<void, ParseError> {
-    if (channels.size() >= MAX_PARSE_CHANNELS) {
-      return std::unexpected(parse_limit_error(MAX_PARSE_CHANNELS, channels.size() + 1));
-    }
-    channels.push_back(read_channel(bytes.subspan(at, kChannelBlock)));
-    return {};
-  });
+  auto channels_read =
+      for_each_block(bytes, "MMX", kChannelBlock, [&](std::size_t at) -> std::expected<void, ParseError> {
+        if (channels.size() >= MAX_PARSE_CHANNELS) {
+          return std::unexpected(parse_limit_error(MAX_PARSE_CHANNELS, channels.size() + 1));
+        }
+        channels.push_back(read_channel(bytes.subspan(at, kChannelBlock)));
+        return {};
+      });
   if (!channels_read) return std::unexpected(std::move(channels_read.error()));
-  if (channels.empty()) return std::unexpected(ParseError::invalid_format(".drk file contains no MMX channel blocks"));
+  if (channels.empty())
+    return std::unexpected(ParseError::invalid_format(".drk file contains no MMX channel blocks"));
 
-  auto laps_read = for_each_block(bytes, "GGX", kLapBlock, [&](std::size_t at) -> std::expected<void, ParseError> {
-    if (recording.lap_times_ms.size() >= MAX_PARSE_LAPS) {
-      return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, recording.lap_times_ms.size() + 1));
-    }
-    recording.lap_times_ms.push_back(u32_at(bytes, at + kLapTimeOffset));
-    return {};
-  });
+  auto laps_read =
+      for_each_block(bytes, "GGX", kLapBlock, [&](std::size_t at) -> std::expected<void, ParseError> {
+        if (recording.lap_times_ms.size() >= MAX_PARSE_LAPS) {
+          return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, recording.lap_times_ms.size() + 1));
+        }
+        recording.lap_times_ms.push_back(read_le<std::uint32_t>(bytes, at + kLapTimeOffset));
+        return {};
+      });
   if (!laps_read) return std::unexpected(std::move(laps_read.error()));
 
   std::uint64_t total_ms = 0;
@@ -195,19 +197,23 @@ std::expected<DrkRecording, ParseError> read_drk_file(std::span<const std::uint8
 
   std::uint64_t total_samples = 0;
   for (const DrkChannel& channel : channels) total_samples += channel.sample_count;
-  if (2 * total_samples > bytes.size()) return std::unexpected(ParseError::invalid_format("data_start underflows file size"));
+  if (2 * total_samples > bytes.size())
+    return std::unexpected(ParseError::invalid_format("data_start underflows file size"));
   std::size_t array_start = bytes.size() - static_cast<std::size_t>(2 * total_samples);
 
-  const auto rpm = std::find_if(channels.begin(), channels.end(), [](const DrkChannel& c) { return is_rpm_name(c.name); });
+  const auto rpm =
+      std::find_if(channels.begin(), channels.end(), [](const DrkChannel& c) { return is_rpm_name(c.name); });
   if (rpm == channels.end() || !(length_s > 0.0) || rpm->sample_count == 0) return recording;
-  if (rpm->sample_count > MAX_PARSE_SAMPLES) return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, rpm->sample_count));
-  for (auto before = channels.begin(); before != rpm; ++before) array_start += 2 * std::size_t{before->sample_count};
+  if (rpm->sample_count > MAX_PARSE_SAMPLES)
+    return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, rpm->sample_count));
+  for (auto before = channels.begin(); before != rpm; ++before)
+    array_start += 2 * std::size_t{before->sample_count};
 
   const double rate = static_cast<double>(rpm->sample_count) / length_s;
   const bool capped = rpm->highest_valid > 0.0F;
   const double cap = static_cast<double>(rpm->highest_valid) + 1.0;
   for (std::size_t i = 0; i < rpm->sample_count; ++i) {
-    const auto raw = static_cast<std::uint16_t>(bytes[array_start + 2 * i] | bytes[array_start + 2 * i + 1] << 8);
+    const auto raw = read_le<std::uint16_t>(bytes, array_start + 2 * i);
     if (raw == 0 || raw == kMissingSample) continue;
     const double value = raw * 0.25;
     if (capped && value > cap) continue;

@@ -101,13 +101,20 @@ struct ValueRole {
 };
 
 constexpr ValueRole kValueRoles[] = {
-    {CsvRole::gps_lat, ChannelSlot::gps_lat},   {CsvRole::gps_lon, ChannelSlot::gps_lon},
-    {CsvRole::speed, ChannelSlot::gps_speed},   {CsvRole::speed, ChannelSlot::speed},
-    {CsvRole::rpm, ChannelSlot::rpm},           {CsvRole::throttle, ChannelSlot::throttle},
-    {CsvRole::brake, ChannelSlot::brake},       {CsvRole::steering, ChannelSlot::steering},
-    {CsvRole::lat_g, ChannelSlot::lat_g},       {CsvRole::lon_g, ChannelSlot::lon_g},
-    {CsvRole::water_temp, ChannelSlot::water_temp}, {CsvRole::egt, ChannelSlot::egt},
-    {CsvRole::cht, ChannelSlot::cht},           {CsvRole::oil_temp, ChannelSlot::oil_temp},
+    {CsvRole::gps_lat, ChannelSlot::gps_lat},
+    {CsvRole::gps_lon, ChannelSlot::gps_lon},
+    {CsvRole::speed, ChannelSlot::gps_speed},
+    {CsvRole::speed, ChannelSlot::speed},
+    {CsvRole::rpm, ChannelSlot::rpm},
+    {CsvRole::throttle, ChannelSlot::throttle},
+    {CsvRole::brake, ChannelSlot::brake},
+    {CsvRole::steering, ChannelSlot::steering},
+    {CsvRole::lat_g, ChannelSlot::lat_g},
+    {CsvRole::lon_g, ChannelSlot::lon_g},
+    {CsvRole::water_temp, ChannelSlot::water_temp},
+    {CsvRole::egt, ChannelSlot::egt},
+    {CsvRole::cht, ChannelSlot::cht},
+    {CsvRole::oil_temp, ChannelSlot::oil_temp},
 };
 
 constexpr double kStartZoneDeg = 0.0001;
@@ -128,7 +135,8 @@ std::chrono::nanoseconds elapsed(Timestamp a, Timestamp b) {
 class PieceList {
  public:
   std::expected<void, ParseError> close(std::vector<ChannelRow>& rows) {
-    if (pieces_.size() >= MAX_PARSE_LAPS) return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
+    if (pieces_.size() >= MAX_PARSE_LAPS)
+      return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
     pieces_.push_back({static_cast<std::int32_t>(pieces_.size() + 1), std::move(rows)});
     rows.clear();
     return {};
@@ -140,7 +148,7 @@ class PieceList {
 };
 
 std::expected<std::vector<LapPiece>, ParseError> cut_at_position(std::vector<ChannelRow> rows, double ref_lat,
-                                                                  double ref_lon) {
+                                                                 double ref_lon) {
   PieceList list;
   std::vector<ChannelRow> running;
   bool latch_open = true;
@@ -176,7 +184,8 @@ std::expected<std::vector<LapPiece>, ParseError> cut_at_pauses(std::vector<Chann
   std::vector<ChannelRow> running;
   for (ChannelRow& row : rows) {
     if (!running.empty()) {
-      const auto gap = std::chrono::duration_cast<std::chrono::seconds>(elapsed(running.back().timestamp, row.timestamp));
+      const auto gap =
+          std::chrono::duration_cast<std::chrono::seconds>(elapsed(running.back().timestamp, row.timestamp));
       if (gap.count() > kPauseSeconds) {
         if (auto closed = list.close(running); !closed) return std::unexpected(std::move(closed.error()));
       }
@@ -191,7 +200,8 @@ std::expected<std::vector<LapPiece>, ParseError> cut_at_pauses(std::vector<Chann
 
 std::int64_t span_ms(const std::vector<ChannelRow>& rows) {
   if (rows.size() < 2) return 0;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed(rows.front().timestamp, rows.back().timestamp))
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             elapsed(rows.front().timestamp, rows.back().timestamp))
       .count();
 }
 
@@ -271,10 +281,12 @@ std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, std::vector<Channel
 }
 
 std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes) {
-  return parse_generic_csv(bytes, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return parse_generic_csv(
+      bytes, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
-std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes, Timestamp base) {
+std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes,
+                                                           Timestamp base) {
   SliceSource source(bytes);
   LineLimitReader guarded(source);
   CsvReader reader(guarded, {.trim = true});
@@ -282,7 +294,8 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
   auto header_read = reader.read_record(record);
   if (!header_read) return std::unexpected(map_csv_error(header_read.error()));
   const std::vector<std::string> header = *header_read ? record.to_strings() : std::vector<std::string>{};
-  if (header.size() > MAX_PARSE_CHANNELS) return std::unexpected(parse_limit_error(MAX_PARSE_CHANNELS, header.size()));
+  if (header.size() > MAX_PARSE_CHANNELS)
+    return std::unexpected(parse_limit_error(MAX_PARSE_CHANNELS, header.size()));
   const CsvColumnRoles roles = resolve_csv_columns(header);
   if (!roles[CsvRole::time]) return std::unexpected(ParseError::missing_column("time"));
 
@@ -293,12 +306,9 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
   std::vector<ChannelRow>* group = nullptr;
   std::int32_t group_lap = 0;
   for (;;) {
-    auto read = reader.read_record(record);
-    if (!read) return std::unexpected(map_csv_error(read.error()));
+    auto read = read_counted_record(reader, record, budget);
+    if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) break;
-    if (auto counted = check_csv_row_limits(budget, record.size()); !counted) {
-      return std::unexpected(std::move(counted.error()));
-    }
     auto row = build_row(record, roles, base);
     if (!row) continue;
     if (const auto column = roles[CsvRole::lap]; column && *column < record.size()) {
@@ -330,7 +340,8 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
 
   ParsedSession session;
   session.laps = build_csv_laps(std::move(groups), lap_times);
-  if (auto fits = check_session_lap_limits(session.laps); !fits) return std::unexpected(std::move(fits.error()));
+  if (auto fits = check_session_lap_limits(session.laps); !fits)
+    return std::unexpected(std::move(fits.error()));
   return session;
 }
 

@@ -44,7 +44,9 @@ inline constexpr std::size_t kCsvRoleCount = 16;
 struct CsvColumnRoles {
   std::array<std::optional<std::size_t>, kCsvRoleCount> columns{};
 
-  std::optional<std::size_t> operator[](CsvRole role) const { return columns[static_cast<std::size_t>(role)]; }
+  std::optional<std::size_t> operator[](CsvRole role) const {
+    return columns[static_cast<std::size_t>(role)];
+  }
   bool operator==(const CsvColumnRoles&) const = default;
 };
 
@@ -72,6 +74,7 @@ std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, std::vector<Channel
 
 // Reads a generic CSV file. Rows are timed from the moment of reading, or from `base`.
 std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes);
-std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes, Timestamp base);
+std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes,
+                                                           Timestamp base);
 
 }  // namespace corvale_core

@@ -322,22 +322,22 @@ std::uint64_t count_present_channels_of(std::span<const std::span<const ChannelR
   std::vector<std::pair<const ChannelNames*, std::vector<bool>>> seen;
   std::vector<std::string_view> other_names;
   for (std::span<const ChannelRow> rows : stretches)
-  for (const ChannelRow& row : rows) {
-    for (std::size_t s = 0; s < kChannelSlotCount; ++s) {
-      auto value = row.get(static_cast<ChannelSlot>(s));
-      if (value && std::isfinite(*value)) slots |= 1U << s;
+    for (const ChannelRow& row : rows) {
+      for (std::size_t s = 0; s < kChannelSlotCount; ++s) {
+        auto value = row.get(static_cast<ChannelSlot>(s));
+        if (value && std::isfinite(*value)) slots |= 1U << s;
+      }
+      if (row.extra_count() == 0) continue;
+      const ChannelNames* table = row.names().get();
+      auto entry = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == table; });
+      if (entry == seen.end()) entry = seen.insert(seen.end(), {table, std::vector<bool>(table->size())});
+      for (std::size_t i = 0; i < row.extra_count(); ++i) {
+        const auto [id, value] = row.extra_at(i);
+        if (!std::isfinite(value)) continue;
+        if (id >= entry->second.size()) entry->second.resize(table->size());
+        entry->second[id] = true;
+      }
     }
-    if (row.extra_count() == 0) continue;
-    const ChannelNames* table = row.names().get();
-    auto entry = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == table; });
-    if (entry == seen.end()) entry = seen.insert(seen.end(), {table, std::vector<bool>(table->size())});
-    for (std::size_t i = 0; i < row.extra_count(); ++i) {
-      const auto [id, value] = row.extra_at(i);
-      if (!std::isfinite(value)) continue;
-      if (id >= entry->second.size()) entry->second.resize(table->size());
-      entry->second[id] = true;
-    }
-  }
   // Gather the extra names; a name equal to a present slot's key counts once.
   for (const auto& [table, ids] : seen) {
     for (std::size_t id = 0; id < ids.size(); ++id) {

@@ -31,13 +31,14 @@ void RegexPattern::Free::operator()(void* code) const { pcre2_code_free(as_code(
 RegexPattern::RegexPattern(std::string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_DOLLAR_ENDONLY,
-                                   &error, &offset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
   if (code == nullptr) {
     std::array<PCRE2_UCHAR, 256> message{};
     pcre2_get_error_message(error, message.data(), message.size());
     throw std::invalid_argument("regular expression " + std::string(pattern) + " does not compile at " +
-                                std::to_string(offset) + ": " + reinterpret_cast<const char*>(message.data()));
+                                std::to_string(offset) + ": " +
+                                reinterpret_cast<const char*>(message.data()));
   }
   code_.reset(code);
 }
@@ -50,8 +51,8 @@ bool RegexPattern::matches(std::string_view subject) const {
 
 std::optional<std::string_view> RegexPattern::first_group(std::string_view subject) const {
   MatchData match(as_code(code_.get()));
-  const int found = pcre2_match(as_code(code_.get()), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                                0, match.data, nullptr);
+  const int found = pcre2_match(as_code(code_.get()), reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                                subject.size(), 0, 0, match.data, nullptr);
   if (found < 2) return std::nullopt;
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.data);
   if (ovector[2] == PCRE2_UNSET) return std::nullopt;

@@ -18,7 +18,9 @@ constexpr std::size_t kSlugWordCutFrom = 16;
 constexpr std::size_t kMaxNoteBytes = 64;
 constexpr std::size_t kMostNumberDigits = 6;
 
-bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alnum(char32_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool is_control(char32_t c) { return c <= 31 || (c >= 127 && c <= 159); }
 
@@ -35,12 +37,18 @@ std::string_view fold_accent(char32_t c) {
   if (c >= 0xD9 && c <= 0xDC) return "U";
   if (c >= 0xF9 && c <= 0xFC) return "u";
   switch (c) {
-    case 0xC7: return "C";
-    case 0xE7: return "c";
-    case 0xD1: return "N";
-    case 0xF1: return "n";
-    case 0xDF: return "ss";
-    default: return {};
+    case 0xC7:
+      return "C";
+    case 0xE7:
+      return "c";
+    case 0xD1:
+      return "N";
+    case 0xF1:
+      return "n";
+    case 0xDF:
+      return "ss";
+    default:
+      return {};
   }
 }
 
@@ -108,7 +116,8 @@ std::string name_slug(std::string_view text) {
   };
   for_each_code_point(trim_white_space(text), [&](UChar32 c, std::string_view) {
     if (c == 0x27 || c == 0x2019) return;
-    if (const std::string_view folded = c > 0 ? fold_accent(static_cast<char32_t>(c)) : std::string_view{}; !folded.empty()) {
+    if (const std::string_view folded = c > 0 ? fold_accent(static_cast<char32_t>(c)) : std::string_view{};
+        !folded.empty()) {
       for (char f : folded) write(f);
       return;
     }
@@ -148,7 +157,9 @@ std::optional<std::string> fold_session_name(const SessionNameParts& parts) {
 std::optional<std::pair<std::string, std::uint32_t>> split_name_number(std::string_view text) {
   text = trim_white_space(text);
   std::size_t digits = 0;
-  while (digits < text.size() && text[text.size() - 1 - digits] >= '0' && text[text.size() - 1 - digits] <= '9') ++digits;
+  while (digits < text.size() && text[text.size() - 1 - digits] >= '0' &&
+         text[text.size() - 1 - digits] <= '9')
+    ++digits;
   if (digits == 0 || digits > kMostNumberDigits || digits == text.size()) return std::nullopt;
   const std::size_t space = text.size() - digits - 1;
   if (text[space] != ' ') return std::nullopt;

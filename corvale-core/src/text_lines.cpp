@@ -62,7 +62,8 @@ std::expected<std::span<const std::uint8_t>, IoError> LineLimitReader::next_chun
   std::span<const std::uint8_t> bytes = *next;
   if (first_read_) {
     first_read_ = false;
-    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) bytes = bytes.subspan(3);
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+      bytes = bytes.subspan(3);
   }
   const bool counted = bytes.empty() || std::memchr(bytes.data(), '"', bytes.size()) != nullptr ||
                                std::memchr(bytes.data(), '\r', bytes.size()) != nullptr
@@ -81,7 +82,8 @@ bool LineLimitReader::count_unquoted_lines(std::span<const std::uint8_t> bytes) 
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   for (;;) {
-    const auto* lf = static_cast<const std::uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const auto* lf =
+        static_cast<const std::uint8_t*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     if (lf == nullptr) {
       count_ += static_cast<std::uint64_t>(end - p);
       break;

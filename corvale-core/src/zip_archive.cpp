@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/text.hpp"
+#include "le_bytes.hpp"
 
 namespace corvale_core {
 
@@ -14,32 +15,17 @@ zip_t* as_zip(void* archive) { return static_cast<zip_t*>(archive); }
 
 // The characters of code page 437 from byte 0x80 on; the lower half is ASCII.
 constexpr std::array<const char*, 128> kCp437High{
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç",
-    "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù",
-    "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º",
-    "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖",
-    "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟",
-    "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫",
-    "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ",
-    "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈",
-    "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å", "É", "æ", "Æ",
+    "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ", "á", "í", "ó", "ú", "ñ", "Ñ",
+    "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»", "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕",
+    "╣", "║", "╗", "╝", "╜", "╛", "┐", "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦",
+    "╠", "═", "╬", "╧", "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐",
+    "▀", "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩", "≡", "±",
+    "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
 };
 
-std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::uint64_t at, unsigned width) {
-  std::uint32_t value = 0;
-  for (unsigned i = width; i > 0; --i) value = (value << 8) | bytes[at + i - 1];
-  return value;
-}
-
 bool signature_at(std::span<const std::uint8_t> bytes, std::uint64_t at, std::uint32_t signature) {
-  return at + 4 <= bytes.size() && read_le(bytes, at, 4) == signature;
+  return at + 4 <= bytes.size() && read_le<std::uint32_t>(bytes, at) == signature;
 }
 
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
@@ -51,15 +37,16 @@ constexpr std::uint64_t kEndRecordSize = 22;
 constexpr std::uint64_t kLongestComment = 65535;
 
 // The local header offsets of the `entries` central headers that the directory at `offset` holds.
-std::optional<std::vector<std::uint64_t>> walk_directory(std::span<const std::uint8_t> bytes, std::uint64_t offset,
-                                                         std::uint64_t entries) {
+std::optional<std::vector<std::uint64_t>> walk_directory(std::span<const std::uint8_t> bytes,
+                                                         std::uint64_t offset, std::uint64_t entries) {
   std::vector<std::uint64_t> offsets;
   offsets.reserve(entries);
   for (std::uint64_t k = 0; k < entries; ++k) {
-    if (offset + kCentralHeaderSize > bytes.size() || !signature_at(bytes, offset, kCentralHeader)) return std::nullopt;
-    offsets.push_back(read_le(bytes, offset + 42, 4));
-    offset += kCentralHeaderSize + read_le(bytes, offset + 28, 2) + read_le(bytes, offset + 30, 2) +
-              read_le(bytes, offset + 32, 2);
+    if (offset + kCentralHeaderSize > bytes.size() || !signature_at(bytes, offset, kCentralHeader))
+      return std::nullopt;
+    offsets.push_back(read_le<std::uint32_t>(bytes, offset + 42));
+    offset += kCentralHeaderSize + read_le<std::uint16_t>(bytes, offset + 28) +
+              read_le<std::uint16_t>(bytes, offset + 30) + read_le<std::uint16_t>(bytes, offset + 32);
   }
   return offsets;
 }
@@ -68,10 +55,12 @@ std::optional<std::vector<std::uint64_t>> walk_directory(std::span<const std::ui
 // reach of the end, whose directory holds that many entries.
 std::vector<std::uint64_t> local_header_offsets(std::span<const std::uint8_t> bytes, std::uint64_t entries) {
   if (bytes.size() < kEndRecordSize) return {};
-  const std::uint64_t lowest = bytes.size() > kEndRecordSize + kLongestComment ? bytes.size() - kEndRecordSize - kLongestComment : 0;
+  const std::uint64_t lowest =
+      bytes.size() > kEndRecordSize + kLongestComment ? bytes.size() - kEndRecordSize - kLongestComment : 0;
   for (std::uint64_t at = bytes.size() - kEndRecordSize + 1; at-- > lowest;) {
-    if (!signature_at(bytes, at, kEndRecord) || read_le(bytes, at + 10, 2) != entries) continue;
-    if (auto offsets = walk_directory(bytes, read_le(bytes, at + 16, 4), entries)) return std::move(*offsets);
+    if (!signature_at(bytes, at, kEndRecord) || read_le<std::uint16_t>(bytes, at + 10) != entries) continue;
+    if (auto offsets = walk_directory(bytes, read_le<std::uint32_t>(bytes, at + 16), entries))
+      return std::move(*offsets);
   }
   return {};
 }
@@ -111,7 +100,8 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uin
   return ZipArchive(archive, bytes);
 }
 
-ZipArchive::ZipArchive(void* archive, std::span<const std::uint8_t> bytes) : archive_(archive), bytes_(bytes) {
+ZipArchive::ZipArchive(void* archive, std::span<const std::uint8_t> bytes)
+    : archive_(archive), bytes_(bytes) {
   local_headers_ = local_header_offsets(bytes_, entry_count());
 }
 
@@ -133,7 +123,9 @@ bool ZipArchive::local_header_reads(std::uint64_t index) const {
   if (index >= local_headers_.size()) return true;
   const std::uint64_t at = local_headers_[index];
   if (!signature_at(bytes_, at, kLocalHeader) || at + kLocalHeaderSize > bytes_.size()) return false;
-  return at + kLocalHeaderSize + read_le(bytes_, at + 26, 2) + read_le(bytes_, at + 28, 2) <= bytes_.size();
+  return at + kLocalHeaderSize + read_le<std::uint16_t>(bytes_, at + 26) +
+             read_le<std::uint16_t>(bytes_, at + 28) <=
+         bytes_.size();
 }
 
 bool ZipArchive::entry_opens(std::uint64_t index) const {
@@ -143,8 +135,9 @@ bool ZipArchive::entry_opens(std::uint64_t index) const {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> ZipArchive::read_entry(std::uint64_t index,
-                                                                              std::uint64_t max_bytes) const {
-  if (!local_header_reads(index)) return std::unexpected(std::string("Not a zip archive: broken local file header"));
+                                                                             std::uint64_t max_bytes) const {
+  if (!local_header_reads(index))
+    return std::unexpected(std::string("Not a zip archive: broken local file header"));
   zip_t* archive = as_zip(archive_.get());
   const ZipFile file(zip_fopen_index(archive, index, 0));
   if (file.file == nullptr) return std::unexpected(std::string(zip_strerror(archive)));

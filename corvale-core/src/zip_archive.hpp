@@ -26,7 +26,8 @@ class ZipArchive {
   // Whether the entry opens without decompression and its local header reads.
   bool entry_opens(std::uint64_t index) const;
   // The entry's inflated bytes, at most `max_bytes` of them; the error is libzip's description.
-  std::expected<std::vector<std::uint8_t>, std::string> read_entry(std::uint64_t index, std::uint64_t max_bytes) const;
+  std::expected<std::vector<std::uint8_t>, std::string> read_entry(std::uint64_t index,
+                                                                   std::uint64_t max_bytes) const;
 
  private:
   struct Close {

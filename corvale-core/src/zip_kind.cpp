@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/text.hpp"
+#include "le_bytes.hpp"
 #include "regex_pattern.hpp"
 
 namespace corvale_core {
@@ -17,14 +18,9 @@ constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kTailSize = 65'572;
 constexpr std::uint64_t kZip64Count = 0xFFFF;
 
-bool signature_at(std::span<const std::uint8_t> bytes, std::size_t at, const std::array<std::uint8_t, 4>& signature) {
+bool signature_at(std::span<const std::uint8_t> bytes, std::size_t at,
+                  const std::array<std::uint8_t, 4>& signature) {
   return std::memcmp(bytes.data() + at, signature.data(), signature.size()) == 0;
-}
-
-std::uint32_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
-  std::uint32_t value = 0;
-  for (std::size_t i = width; i > 0; --i) value = (value << 8) | bytes[at + i - 1];
-  return value;
 }
 
 // The position of the last central header signature that ends within the first `end` bytes.
@@ -45,13 +41,16 @@ struct ListedMember {
 };
 
 // The ".drk" and ".rrk" members by lower-cased base name, in listing order.
-void list_pair_members(const ZipArchive& archive, std::vector<ListedMember>& drk, std::vector<ListedMember>& rrk) {
+void list_pair_members(const ZipArchive& archive, std::vector<ListedMember>& drk,
+                       std::vector<ListedMember>& rrk) {
   for (const ZipMember& member : list_zip_members(archive)) {
     const std::string name = to_lower(zip_base_name(member.name));
     if (name.size() < 4) continue;
     std::string stem = name.substr(0, name.size() - 4);
-    if (name.ends_with(".drk")) drk.push_back({member.index, std::move(stem)});
-    else if (name.ends_with(".rrk")) rrk.push_back({member.index, std::move(stem)});
+    if (name.ends_with(".drk"))
+      drk.push_back({member.index, std::move(stem)});
+    else if (name.ends_with(".rrk"))
+      rrk.push_back({member.index, std::move(stem)});
   }
 }
 
@@ -70,10 +69,10 @@ std::expected<void, ParseError> scan_zip_entry_count(std::span<const std::uint8_
       continue;
     }
     if (!signature_at(bytes, c, kEndRecord)) continue;
-    const std::uint32_t disk_entries = read_le(bytes, c + 8, 2);
-    const std::uint32_t total_entries = read_le(bytes, c + 10, 2);
-    const std::uint32_t directory_size = read_le(bytes, c + 12, 4);
-    const std::uint32_t directory_offset = read_le(bytes, c + 16, 4);
+    const std::uint16_t disk_entries = read_le<std::uint16_t>(bytes, c + 8);
+    const std::uint16_t total_entries = read_le<std::uint16_t>(bytes, c + 10);
+    const std::uint32_t directory_size = read_le<std::uint32_t>(bytes, c + 12);
+    const std::uint32_t directory_offset = read_le<std::uint32_t>(bytes, c + 16);
     if (total_entries == 0xFFFF || directory_size == 0xFFFFFFFF || directory_offset == 0xFFFFFFFF) {
       return std::unexpected(parse_limit_error(MAX_ZIP_ENTRIES, kZip64Count));
     }
@@ -86,7 +85,8 @@ std::expected<void, ParseError> scan_zip_entry_count(std::span<const std::uint8_
 }
 
 std::expected<ZipArchive, ParseError> open_limited_zip(std::span<const std::uint8_t> bytes) {
-  if (auto scanned = scan_zip_entry_count(bytes); !scanned) return std::unexpected(std::move(scanned.error()));
+  if (auto scanned = scan_zip_entry_count(bytes); !scanned)
+    return std::unexpected(std::move(scanned.error()));
   auto archive = ZipArchive::open(bytes);
   if (!archive) return std::unexpected(ParseError::zip("Failed to open zip: " + archive.error()));
   if (const std::uint64_t entries = archive->entry_count(); entries > MAX_ZIP_ENTRIES) {

@@ -18,9 +18,7 @@ using namespace std::chrono;
 
 const Timestamp kBase = sys_days{2024y / March / 5} + 12h;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testkit::bytes_of;
 
 std::string read_testdata(const std::string& name) {
   std::ifstream in(std::string(CORVALE_SHARED_DIR) + "/testdata/aim-csv/" + name, std::ios::binary);
@@ -61,10 +59,11 @@ TEST(AimCsvReader, ReadsTheQuotedExportAsItsHeaderLinesSay) {
   EXPECT_EQ(m.sample_rate, 20u);
   EXPECT_EQ(m.duration, 1135.0);
   EXPECT_EQ(m.device_id, std::nullopt);
-  EXPECT_EQ(m.beacon_markers, (std::vector<double>{145.982, 266.988, 393.867, 514.821, 635.866, 754.547, 872.023,
-                                                   992.456, 1135}));
-  EXPECT_EQ(m.segment_times, (std::vector<std::string>{"2:25.982", "2:01.006", "2:06.879", "2:00.954", "2:01.045",
-                                                       "1:58.681", "1:57.476", "2:00.433", "2:22.544"}));
+  EXPECT_EQ(m.beacon_markers, (std::vector<double>{145.982, 266.988, 393.867, 514.821, 635.866, 754.547,
+                                                   872.023, 992.456, 1135}));
+  EXPECT_EQ(m.segment_times,
+            (std::vector<std::string>{"2:25.982", "2:01.006", "2:06.879", "2:00.954", "2:01.045", "1:58.681",
+                                      "1:57.476", "2:00.433", "2:22.544"}));
   EXPECT_EQ(session->session_name, "Fuji GP Sh");
   EXPECT_EQ(session->session_date, 2025y / December / 16);
   EXPECT_FALSE(session->track_name);
@@ -156,7 +155,8 @@ TEST(AimCsvReader, ReadsTheUnquotedKartExportAsItsHeaderLinesSay) {
 
 TEST(AimCsvReader, CutsLapsAtBeaconMarkersAndTimesThemBySegmentTimes) {
   testkit::AimCsvExport file;
-  file.metadata = {{"Format", "AiM CSV File"}, {"Beacon Markers", "10", "20"}, {"Segment Times", "", "0:09.5"}};
+  file.metadata = {
+      {"Format", "AiM CSV File"}, {"Beacon Markers", "10", "20"}, {"Segment Times", "", "0:09.5"}};
   file.names = {"Time", "RPM"};
   file.units = {"s", "rpm"};
   for (int t = 0; t < 30; ++t) file.rows.push_back({std::to_string(t), "1000"});
@@ -210,8 +210,11 @@ TEST(AimCsvReader, SplitsLapsByMarkerOnePerRow) {
 
 TEST(AimCsvReader, ReadsMetadataValuesByTheirRules) {
   testkit::AimCsvExport file;
-  const std::string long_value = std::string(1022, 'v') + "\u00E9\u00E9";  // 1,026 bytes; the cut splits no character
-  file.metadata = {{"\xEF\xBB\xBF" "Format", "AiM CSV File"},
+  const std::string long_value =
+      std::string(1022, 'v') + "\u00E9\u00E9";  // 1,026 bytes; the cut splits no character
+  file.metadata = {{"\xEF\xBB\xBF"
+                    "Format",
+                    "AiM CSV File"},
                    {"Sample Rate", "20"},
                    {"Vehicle", ""},
                    {"Comment", ""},
@@ -272,9 +275,11 @@ TEST(AimCsvReader, RefusesWhatItCannotRead) {
        "file exceeds a parse limit: MAX_PARSE_LAPS is 5000, the file has at least 5001"},
       {"header line too long", "Format,AiM CSV\n" + std::string(65537, 'x') + "\n",
        "file exceeds a parse limit: MAX_LINE_BYTES is 65536, the file has at least 65538"},
-      {"header line not UTF-8", "Format,AiM CSV\nComment,\xC3\n", "IO error: invalid UTF-8 sequence of 1 bytes from index 8"},
+      {"header line not UTF-8", "Format,AiM CSV\nComment,\xC3\n",
+       "IO error: invalid UTF-8 sequence of 1 bytes from index 8"},
       {"data row not UTF-8", testkit::write_aim_csv(bad_row),
-       "CSV parsing error: record 2 (line 2): field 5 is not valid UTF-8: invalid UTF-8 sequence of 1 bytes from index 1"},
+       "CSV parsing error: record 2 (line 2): field 5 is not valid UTF-8: invalid UTF-8 sequence of 1 bytes "
+       "from index 1"},
       {"data row too long", testkit::write_aim_csv(long_row),
        "file exceeds a parse limit: MAX_LINE_BYTES is 65536, the file has at least 65537"},
   };

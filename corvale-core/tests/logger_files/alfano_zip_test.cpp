@@ -16,7 +16,8 @@ using testkit::AlfanoExport;
 AlfanoExport two_laps() {
   AlfanoExport file;
   file.summary_rows = {"1,60000,20000,20500,19500", "2,59000,x,0,30000"};
-  file.lap_files = {{"LAP_1_run.csv", testkit::alfano_lap_lines(10)}, {"LAP_2_run.csv", testkit::alfano_lap_lines(6)}};
+  file.lap_files = {{"LAP_1_run.csv", testkit::alfano_lap_lines(10)},
+                    {"LAP_2_run.csv", testkit::alfano_lap_lines(6)}};
   return file;
 }
 
@@ -93,7 +94,8 @@ TEST(AlfanoZipReader, PairsLapFilesWithSummaryRowsInLapOrder) {
 
 TEST(AlfanoZipReader, WithoutSummaryRowsEveryLapStartsAtZero) {
   AlfanoExport file;
-  file.lap_files = {{"LAP_1_x.csv", testkit::alfano_lap_lines(5)}, {"LAP_2_x.csv", testkit::alfano_lap_lines(5)}};
+  file.lap_files = {{"LAP_1_x.csv", testkit::alfano_lap_lines(5)},
+                    {"LAP_2_x.csv", testkit::alfano_lap_lines(5)}};
   auto session = parse(file);
   ASSERT_TRUE(session) << to_string(session.error());
   for (const ParsedLap& lap : session->laps) {
@@ -107,13 +109,17 @@ TEST(AlfanoZipReader, WithoutSummaryRowsEveryLapStartsAtZero) {
 TEST(AlfanoZipReader, ReadsCellsAndDriverTextByTheirRules) {
   AlfanoExport file = two_laps();
   file.lap_header = " rpm ,LAT.,Gf. X";
-  file.lap_files = {{"LAP_1_x.csv", {"65535,45.5,1000", "65534.7,-361,1250", "65533,,abc", "", "1,2,3", "1,2,3"}}};
+  file.lap_files = {
+      {"LAP_1_x.csv", {"65535,45.5,1000", "65534.7,-361,1250", "65533,,abc", "", "1,2,3", "1,2,3"}}};
   struct Case {
     std::string driver_field;
     std::string driver;
   };
-  for (const Case& c : std::vector<Case>{{"DRIVER_A12", "DRIVER"}, {"DRIVER_A12B", "DRIVER_A12B"},
-                                         {"DRIVER", "DRIVER"}, {"_A7", ""}, {"X_A", "X"}}) {
+  for (const Case& c : std::vector<Case>{{"DRIVER_A12", "DRIVER"},
+                                         {"DRIVER_A12B", "DRIVER_A12B"},
+                                         {"DRIVER", "DRIVER"},
+                                         {"_A7", ""},
+                                         {"X_A", "X"}}) {
     file.summary_first_line = "05-08-2021,14:30,a,b,Track," + c.driver_field;
     auto session = parse(file);
     ASSERT_TRUE(session) << to_string(session.error());
@@ -178,11 +184,15 @@ TEST(AlfanoZipReader, RefusesWhatItCannotRead) {
        "Invalid data format: Invalid year: x"},
       {"no lap files", with([](AlfanoExport& f) { f.lap_files.clear(); }),
        "Invalid data format: No lap CSV files found in zip"},
-      {"empty lap file", testkit::ZipBuilder().add("s.csv", "05-08-2021,14:30,a,b,c\n").add("LAP_1_x.csv", "").build(),
+      {"empty lap file",
+       testkit::ZipBuilder().add("s.csv", "05-08-2021,14:30,a,b,c\n").add("LAP_1_x.csv", "").build(),
        "Invalid data format: Empty lap CSV"},
       {"lap row not UTF-8", with([](AlfanoExport& f) { f.lap_files[1].second[2] = "\xC3("; }),
        "Invalid data format: Reading lap row: invalid UTF-8 sequence of 1 bytes from index 0"},
-      {"short laps only", with([](AlfanoExport& f) { f.lap_files[0].second.resize(4); f.lap_files[1].second.resize(2); }),
+      {"short laps only", with([](AlfanoExport& f) {
+         f.lap_files[0].second.resize(4);
+         f.lap_files[1].second.resize(2);
+       }),
        "Invalid data format: No valid laps found in Alfano zip"},
       {"many summary rows", with([&](AlfanoExport& f) { f.summary_rows = many_rows; }),
        "file exceeds a parse limit: MAX_PARSE_LAPS is 5000, the file has at least 5001"},
@@ -208,18 +218,22 @@ TEST(AlfanoZipReader, CountsInflatedBytesPerMemberAndInAll) {
   testkit::ZipBuilder four;
   four.add("s.csv", head);
   const std::string line = std::string(59'999, 'x') + "\n";
-  for (int lap = 1; lap <= 4; ++lap) four.add_repeated("LAP_" + std::to_string(lap) + "_x.csv", line, 60'000'000);
+  for (int lap = 1; lap <= 4; ++lap)
+    four.add_repeated("LAP_" + std::to_string(lap) + "_x.csv", line, 60'000'000);
   auto session = parse_alfano_zip(four.build());
   ASSERT_FALSE(session);
-  EXPECT_EQ(to_string(session.error()),
-            "file exceeds a parse limit: MAX_ZIP_TOTAL_INFLATED is 209715200, the file has at least 209715201");
+  EXPECT_EQ(
+      to_string(session.error()),
+      "file exceeds a parse limit: MAX_ZIP_TOTAL_INFLATED is 209715200, the file has at least 209715201");
 }
 
 TEST(AlfanoDates, ReadDayMonthYear) {
   EXPECT_EQ(parse_alfano_date("29-02-2024").value(), 2024y / February / 29);
   EXPECT_EQ(parse_alfano_date("+1-1-2024").value(), 2024y / January / 1);
-  EXPECT_EQ(to_string(parse_alfano_date("0-1-2024").error()), "Invalid data format: Invalid date: day was not in range");
-  EXPECT_EQ(to_string(parse_alfano_date("1-1-10000").error()), "Invalid data format: Invalid date: year was not in range");
+  EXPECT_EQ(to_string(parse_alfano_date("0-1-2024").error()),
+            "Invalid data format: Invalid date: day was not in range");
+  EXPECT_EQ(to_string(parse_alfano_date("1-1-10000").error()),
+            "Invalid data format: Invalid date: year was not in range");
   EXPECT_EQ(to_string(parse_alfano_date("256-1-2024").error()), "Invalid data format: Invalid day: 256");
   EXPECT_EQ(to_string(parse_alfano_date(" 1-1-2024").error()), "Invalid data format: Invalid day:  1");
   EXPECT_EQ(parse_alfano_start("05-08-2021", "9").value(), UtcMillis{sys_days{2021y / August / 5}});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "csv_text.hpp"
+#include "testkit/csv_writer.hpp"
 #include "text_lines.hpp"
 
 namespace corvale_core {
@@ -13,11 +14,10 @@ namespace {
 
 using Records = std::vector<std::vector<std::string>>;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testkit::bytes_of;
 
-std::expected<Records, CsvError> read_all(std::string_view text, CsvOptions options = {}, std::size_t chunk = 65536) {
+std::expected<Records, CsvError> read_all(std::string_view text, CsvOptions options = {},
+                                          std::size_t chunk = 65536) {
   SliceSource source(bytes_of(text), chunk);
   CsvReader reader(source, options);
   Records records;
@@ -46,11 +46,11 @@ TEST(CsvReader, TokenizesQuotingLineEndsAndEmptyLines) {
       {"x,\"a,b\",y", {{"x", "a,b", "y"}}},
       {"\"say \"\"hi\"\"\"", {{"say \"hi\""}}},
       {"\"two\nlines\",z\r\nnext", {{"two\nlines", "z"}, {"next"}}},
-      {"ab\"c\"d,e", {{"ab\"c\"d", "e"}}},        // a quote inside an unquoted field is data
-      {"\"ab\"cd,e", {{"abcd", "e"}}},            // bytes after a closing quote are kept
+      {"ab\"c\"d,e", {{"ab\"c\"d", "e"}}},               // a quote inside an unquoted field is data
+      {"\"ab\"cd,e", {{"abcd", "e"}}},                   // bytes after a closing quote are kept
       {"\"open,field\nstill", {{"open,field\nstill"}}},  // unterminated at the end of input
       {"\xEF\xBB\xBF\"Format\",x", {{"Format", "x"}}},   // byte order mark passed over
-      {"a,\xEF\xBB\xBF", {{"a", "\xEF\xBB\xBF"}}},        // only at the very start
+      {"a,\xEF\xBB\xBF", {{"a", "\xEF\xBB\xBF"}}},       // only at the very start
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{3}, std::size_t{4}, std::size_t{7}, std::size_t{65536}}) {
@@ -62,7 +62,10 @@ TEST(CsvReader, TokenizesQuotingLineEndsAndEmptyLines) {
 }
 
 TEST(CsvReader, TrimsUnicodeWhiteSpaceAroundFields) {
-  auto records = read_all(" a ,\"b \"\t, \xC2\xA0" "c\xE2\x80\x83\n", {.trim = true});
+  auto records = read_all(
+      " a ,\"b \"\t, \xC2\xA0"
+      "c\xE2\x80\x83\n",
+      {.trim = true});
   ASSERT_TRUE(records);
   EXPECT_EQ(*records, (Records{{"a", "b", "c"}}));
 }
@@ -89,12 +92,12 @@ TEST(Utf8Fault, FindsTheFirstFaultAndItsLength) {
     std::size_t length;
   };
   const std::vector<Case> cases{
-      {"abc\x80", 3, 1},            // lone continuation byte
-      {"\xC0\xAF", 0, 1},           // over-long form
-      {"\xED\xA0\x80", 0, 1},       // surrogate
-      {"\xF4\x90\x80\x80", 0, 1},   // past U+10FFFF
-      {"\xE2\x82x", 0, 2},          // broken after two valid bytes
-      {"12345678\xE2\x82", 8, 0},   // ends inside a character
+      {"abc\x80", 3, 1},           // lone continuation byte
+      {"\xC0\xAF", 0, 1},          // over-long form
+      {"\xED\xA0\x80", 0, 1},      // surrogate
+      {"\xF4\x90\x80\x80", 0, 1},  // past U+10FFFF
+      {"\xE2\x82x", 0, 2},         // broken after two valid bytes
+      {"12345678\xE2\x82", 8, 0},  // ends inside a character
   };
   for (const Case& c : cases) {
     auto fault = find_utf8_fault(c.bytes);
@@ -160,7 +163,8 @@ TEST(ReadLimitedLine, ReadsLinesUnderTheLimitWithTheirEnds) {
 
   LineCursor trimmed(bytes_of(text));
   std::vector<std::string> lines;
-  while (auto line = read_limited_line_trimmed(trimmed).value()) lines.emplace_back(line->begin(), line->end());
+  while (auto line = read_limited_line_trimmed(trimmed).value())
+    lines.emplace_back(line->begin(), line->end());
   EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "third"}));
 }
 
@@ -170,10 +174,8 @@ TEST(ReadLimitedLine, CountsTheBytesReadWhenALineIsTooLong) {
     std::optional<std::uint64_t> refused_count;
   };
   const std::vector<Case> cases{
-      {std::string(65536, 'a') + "\r\n", std::nullopt},
-      {std::string(65536, 'a'), std::nullopt},
-      {std::string(65537, 'a') + "\n", 65538},
-      {std::string(65537, 'a'), 65537},
+      {std::string(65536, 'a') + "\r\n", std::nullopt}, {std::string(65536, 'a'), std::nullopt},
+      {std::string(65537, 'a') + "\n", 65538},          {std::string(65537, 'a'), 65537},
       {std::string(70000, 'a') + "\n", 65539},
   };
   for (const Case& c : cases) {

@@ -25,10 +25,11 @@ TEST(CsvText, ReadsNumberCells) {
     std::optional<double> value;
   };
   const std::vector<Case> cases{
-      {" 12.5 ", 12.5}, {"-3", -3.0}, {"+4", 4.0}, {"inf", inf}, {"-Infinity", -inf}, {"1e3", 1000.0},
-      {".5", 0.5},      {"5.", 5.0},  {"1e999", inf},
-      {"", std::nullopt}, {"-", std::nullopt}, {"NaN", std::nullopt}, {"nAn", std::nullopt},
-      {"12,5", std::nullopt}, {"+-1", std::nullopt}, {"0x10", std::nullopt}, {"nan(1)", std::nullopt},
+      {" 12.5 ", 12.5},         {"-3", -3.0},           {"+4", 4.0},           {"inf", inf},
+      {"-Infinity", -inf},      {"1e3", 1000.0},        {".5", 0.5},           {"5.", 5.0},
+      {"1e999", inf},           {"", std::nullopt},     {"-", std::nullopt},   {"NaN", std::nullopt},
+      {"nAn", std::nullopt},    {"12,5", std::nullopt}, {"+-1", std::nullopt}, {"0x10", std::nullopt},
+      {"nan(1)", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_number_cell(c.cell), c.value) << c.cell;
 }
@@ -65,10 +66,20 @@ TEST(CsvText, ReadsLapTimes) {
     std::optional<std::int64_t> ms;
   };
   const std::vector<Case> cases{
-      {"65123", 65'123},  {"65.123", 65'123}, {"1:05.123", 65'123}, {" 0:58.656 ", 58'656},
-      {"1:01.001", 61'001}, {"0.0019", 1},    {"-1.5", -1'500},      {"1e2", 100'000},
-      {"nan", 0},          {"1e30", std::numeric_limits<std::int64_t>::max()},
-      {"1:05:00", std::nullopt}, {"1:xx", std::nullopt}, {"", std::nullopt}, {"1.5:2", std::nullopt},
+      {"65123", 65'123},
+      {"65.123", 65'123},
+      {"1:05.123", 65'123},
+      {" 0:58.656 ", 58'656},
+      {"1:01.001", 61'001},
+      {"0.0019", 1},
+      {"-1.5", -1'500},
+      {"1e2", 100'000},
+      {"nan", 0},
+      {"1e30", std::numeric_limits<std::int64_t>::max()},
+      {"1:05:00", std::nullopt},
+      {"1:xx", std::nullopt},
+      {"", std::nullopt},
+      {"1.5:2", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_lap_time_text(c.text), c.ms) << c.text;
 }

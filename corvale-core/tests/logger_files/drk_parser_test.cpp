@@ -10,7 +10,8 @@ namespace {
 using namespace std::chrono;
 using testkit::DrkFile;
 
-DrkFile one_channel(std::vector<std::uint16_t> samples, std::vector<std::uint32_t> laps, float highest = 0.0F) {
+DrkFile one_channel(std::vector<std::uint16_t> samples, std::vector<std::uint32_t> laps,
+                    float highest = 0.0F) {
   DrkFile file;
   file.channels = {{"Battery", {1, 2, 3}}, {"RPM", std::move(samples), highest}, {"rpm", {8, 8}}};
   file.lap_times_ms = std::move(laps);
@@ -19,7 +20,8 @@ DrkFile one_channel(std::vector<std::uint16_t> samples, std::vector<std::uint32_
 
 TEST(DrkReader, ReadsEngineSpeedLapsTrackAndDate) {
   // Four samples over two laps of one second: 2 samples per second.
-  auto recording = read_drk_file(testkit::write_drk(one_channel({4, 0, 56008, 56004}, {1000, 1000}, 14000.0F)));
+  auto recording =
+      read_drk_file(testkit::write_drk(one_channel({4, 0, 56008, 56004}, {1000, 1000}, 14000.0F)));
   ASSERT_TRUE(recording) << to_string(recording.error());
   EXPECT_EQ(recording->lap_times_ms, (std::vector<std::uint64_t>{1000, 1000}));
   EXPECT_EQ(recording->track_name, "TRACK");
@@ -39,7 +41,9 @@ TEST(DrkReader, ReadsHeaderDatesAndFileNames) {
     std::optional<std::string> track;
   };
   const std::vector<Case> cases{
-      {{"05-13-21 14:30:00", "05-08-21 14:30:00"}, std::nullopt, std::nullopt},  // only the first date text counts
+      {{"05-13-21 14:30:00", "05-08-21 14:30:00"},
+       std::nullopt,
+       std::nullopt},  // only the first date text counts
       {{"x 30-02-21 10:00:00"}, std::nullopt, std::nullopt},
       {{"TRACK_2021085_143000_KART.drk"}, std::nullopt, std::nullopt},
       {{"TRACK_20210805_143000.drk"}, std::nullopt, std::nullopt},
@@ -82,8 +86,10 @@ TEST(DrkReader, RefusesWhatItCannotRead) {
       {{'R', 'D'}, "Invalid data format: not a .drk file: missing RDX\\x02 magic"},
       {magic_only, "Invalid data format: .drk file contains no MMX channel blocks"},
       {short_block, "Invalid data format: .drk file contains no MMX channel blocks"},
-      {testkit::write_drk(many_channels), "file exceeds a parse limit: MAX_PARSE_CHANNELS is 1024, the file has at least 1025"},
-      {testkit::write_drk(many_laps), "file exceeds a parse limit: MAX_PARSE_LAPS is 5000, the file has at least 5001"},
+      {testkit::write_drk(many_channels),
+       "file exceeds a parse limit: MAX_PARSE_CHANNELS is 1024, the file has at least 1025"},
+      {testkit::write_drk(many_laps),
+       "file exceeds a parse limit: MAX_PARSE_LAPS is 5000, the file has at least 5001"},
   };
   for (const auto& [bytes, error] : cases) {
     auto recording = read_drk_file(bytes);
@@ -96,7 +102,8 @@ TEST(DrkReader, RefusesWhatItCannotRead) {
   const auto mmx = std::search(claimed.begin(), claimed.end(), std::begin("MMX"), std::end("MMX") - 1);
   const auto count_at = static_cast<std::size_t>(mmx - claimed.begin()) + 1056 + 104;  // the "RPM" block
   claimed[count_at + 3] = 0x7F;
-  EXPECT_EQ(to_string(read_drk_file(claimed).error()), "Invalid data format: data_start underflows file size");
+  EXPECT_EQ(to_string(read_drk_file(claimed).error()),
+            "Invalid data format: data_start underflows file size");
 }
 
 TEST(DrkReader, RefusesAnEngineSpeedChannelPastTheSampleLimit) {

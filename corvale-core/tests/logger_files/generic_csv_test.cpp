@@ -15,9 +15,7 @@ using namespace std::chrono;
 
 const Timestamp kBase = sys_days{2024y / March / 5} + 12h;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using testkit::bytes_of;
 
 ParsedSession parse_ok(const std::string& text) {
   auto session = parse_generic_csv(bytes_of(text), kBase);
@@ -38,8 +36,9 @@ std::vector<std::size_t> sizes(const ParsedSession& session) {
 }
 
 TEST(GenericCsvColumns, ResolvesRolesByExactAlias) {
-  const std::vector<std::string> header{" TIME ", "Time (s)", "Speed", "GPS_Speed", "Long", "Longitude", "Lat",
-                                        "LatG",   "throttle_%", "brake_%", "rpm", "RPM", "heading"};
+  const std::vector<std::string> header{" TIME ",    "Time (s)", "Speed",  "GPS_Speed",  "Long",
+                                        "Longitude", "Lat",      "LatG",   "throttle_%", "brake_%",
+                                        "rpm",       "RPM",      "heading"};
   const CsvColumnRoles roles = resolve_csv_columns(header);
   EXPECT_EQ(roles[CsvRole::time], 0u);
   EXPECT_EQ(roles[CsvRole::speed], 3u);  // the rightmost of two matches
@@ -102,8 +101,8 @@ TEST(GenericCsvReader, TimesLapsByTheLapTimeColumnOrTheirSpan) {
   ASSERT_EQ(session.laps.size(), 4u);
   EXPECT_EQ(session.laps[0].lap_time_ms, 80'000);
   EXPECT_EQ(session.laps[1].lap_time_ms, 65'123);  // the last readable value wins
-  EXPECT_EQ(session.laps[2].lap_time_ms, 0);        // one row and no lap time
-  EXPECT_EQ(session.laps[3].lap_time_ms, 0);        // an integer is milliseconds
+  EXPECT_EQ(session.laps[2].lap_time_ms, 0);       // one row and no lap time
+  EXPECT_EQ(session.laps[3].lap_time_ms, 0);       // an integer is milliseconds
   EXPECT_FALSE(session.laps[0].is_best);
   EXPECT_TRUE(session.laps[1].is_best);
   EXPECT_FALSE(session.laps[2].is_best);
@@ -148,22 +147,24 @@ TEST(CutStretchIntoLaps, ClosesLapsAtPassesOfTheFirstPosition) {
   std::vector<Case> cases;
   cases.push_back({"passes at 0, 300 and 650", gps_stretch(1000, {0, 300, 650}), {300, 350, 350}});
   cases.push_back({"a pass at 60 rows closes nothing; staying in the zone closes at 100",
-                   gps_stretch(300, {0, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78,
-                                     79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98,
-                                     99, 100, 101, 200}),
+                   gps_stretch(300, {0,  60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70,  71,  72, 73,
+                                     74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85,  86,  87, 88,
+                                     89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 200}),
                    {100, 100, 100}});
   cases.push_back({"a tail of 30 rows joins the last lap", gps_stretch(230, {0, 100}), {100, 130}});
   cases.push_back({"a tail of 50 rows is a lap of its own", gps_stretch(250, {0, 100, 200}), {100, 100, 50}});
-  cases.push_back({"never leaving the zone", gps_stretch(40, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                                               16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
-                                                               30, 31, 32, 33, 34, 35, 36, 37, 38, 39}),
-                   {40}});
+  cases.push_back(
+      {"never leaving the zone",
+       gps_stretch(40, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                        20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39}),
+       {40}});
   cases.push_back({"the only fix in the middle of the stretch", std::move(middle_fix), {120}});
   for (Case& c : cases) {
     auto pieces = cut_stretch_into_laps(std::move(c.rows));
     ASSERT_TRUE(pieces) << c.name;
     EXPECT_EQ(piece_sizes(*pieces), c.expected) << c.name;
-    for (std::size_t i = 0; i < pieces->size(); ++i) EXPECT_EQ((*pieces)[i].number, static_cast<std::int32_t>(i + 1));
+    for (std::size_t i = 0; i < pieces->size(); ++i)
+      EXPECT_EQ((*pieces)[i].number, static_cast<std::int32_t>(i + 1));
   }
   EXPECT_TRUE(cut_stretch_into_laps({})->empty());
 }
@@ -185,10 +186,15 @@ TEST(GenericCsvReader, RefusesWhatItCannotRead) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"", "Missing required column: time"},
       {"Zeit,Speed\n1,2\n", "Missing required column: time"},
-      {"time," + wide + "\n", "file exceeds a parse limit: MAX_PARSE_CHANNELS is 1024, the file has at least 1026"},
-      {"time,x\n1,2" + wide + "\n", "file exceeds a parse limit: MAX_PARSE_CHANNELS is 1024, the file has at least 1026"},
-      {"time\n" + std::string(65537, '1') + "\n", "file exceeds a parse limit: MAX_LINE_BYTES is 65536, the file has at least 65537"},
-      {"time,\xFF\n", "CSV parsing error: record 1 (line 1): field 2 is not valid UTF-8: invalid UTF-8 sequence of 1 bytes from index 0"},
+      {"time," + wide + "\n",
+       "file exceeds a parse limit: MAX_PARSE_CHANNELS is 1024, the file has at least 1026"},
+      {"time,x\n1,2" + wide + "\n",
+       "file exceeds a parse limit: MAX_PARSE_CHANNELS is 1024, the file has at least 1026"},
+      {"time\n" + std::string(65537, '1') + "\n",
+       "file exceeds a parse limit: MAX_LINE_BYTES is 65536, the file has at least 65537"},
+      {"time,\xFF\n",
+       "CSV parsing error: record 1 (line 1): field 2 is not valid UTF-8: invalid UTF-8 sequence of 1 bytes "
+       "from index 0"},
       {many_laps, "file exceeds a parse limit: MAX_PARSE_LAPS is 5000, the file has at least 5001"},
   };
   for (const auto& [text, error] : cases) {

@@ -15,17 +15,20 @@ TEST(StagingName, RecoversTheLoggerFileName) {
   const std::string staged = "corvale-mychron-" + kUuid + "-";
   EXPECT_EQ(strip_device_staging_prefix(staged).value(), staged);  // 53 bytes: nothing after the dash
   EXPECT_EQ(strip_device_staging_prefix(staged + "a.xrk").value(), "a.xrk");
-  EXPECT_EQ(strip_device_staging_prefix("corvale-mychron-3F2B8C4E-9A1D-4E6F-8B2A-1C3D5E7F9A0B-b.xrz").value(), "b.xrz");
+  EXPECT_EQ(strip_device_staging_prefix("corvale-mychron-3F2B8C4E-9A1D-4E6F-8B2A-1C3D5E7F9A0B-b.xrz").value(),
+            "b.xrz");
   EXPECT_EQ(strip_device_staging_prefix("corvale-mychron-3f2b8c4e-9a1d-4e6f-8b2a-1c3d5e7f9a0g-a.xrk").value(),
             "corvale-mychron-3f2b8c4e-9a1d-4e6f-8b2a-1c3d5e7f9a0g-a.xrk");
   EXPECT_EQ(strip_device_staging_prefix("corvale-mychron-" + kUuid + "_a.xrk").value(),
             "corvale-mychron-" + kUuid + "_a.xrk");
   EXPECT_EQ(strip_device_staging_prefix("").value(), "");
-  EXPECT_EQ(strip_device_staging_prefix("plain/../name.xrk").value(), "plain/../name.xrk");  // not staged: whole
+  EXPECT_EQ(strip_device_staging_prefix("plain/../name.xrk").value(),
+            "plain/../name.xrk");  // not staged: whole
 }
 
 TEST(StagingName, RefusesAFileNameThatCouldSteerAPath) {
-  for (const std::string& bad : std::vector<std::string>{"../x.xrk", "a/b.xrk", "a\\b.xrk", "..", std::string("a\0b", 3)}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"../x.xrk", "a/b.xrk", "a\\b.xrk", "..", std::string("a\0b", 3)}) {
     auto stripped = strip_device_staging_prefix("corvale-mychron-" + kUuid + "-" + bad);
     ASSERT_FALSE(stripped) << bad;
     EXPECT_EQ(stripped.error().file_name, bad);
@@ -84,7 +87,8 @@ TEST(FilterLists, ReadItemsAndTheWordUnassigned) {
   EXPECT_EQ(to_string(ids.items[1]), b);
   EXPECT_EQ(parse_id_filter_list("UNASSIGNED"), (FilterList<Uuid>{{}, true}));
 
-  EXPECT_EQ(parse_text_filter_list(" SN-123 ,a,,b,a"), (FilterList<std::string>{{"SN-123", "a", "b", "a"}, false}));
+  EXPECT_EQ(parse_text_filter_list(" SN-123 ,a,,b,a"),
+            (FilterList<std::string>{{"SN-123", "a", "b", "a"}, false}));
 }
 
 }  // namespace

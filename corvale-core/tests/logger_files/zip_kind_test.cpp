@@ -22,7 +22,8 @@ ZipBuilder members(std::initializer_list<const char*> names) {
 }
 
 TEST(ZipEntryScan, RefusesZip64MarkersAndTooManyClaimedEntries) {
-  const std::string zip64 = "file exceeds a parse limit: MAX_ZIP_ENTRIES is 10000, the file has at least 65535";
+  const std::string zip64 =
+      "file exceeds a parse limit: MAX_ZIP_ENTRIES is 10000, the file has at least 65535";
   struct Case {
     std::string name;
     std::vector<std::uint8_t> bytes;
@@ -38,7 +39,8 @@ TEST(ZipEntryScan, RefusesZip64MarkersAndTooManyClaimedEntries) {
                    "file exceeds a parse limit: MAX_ZIP_ENTRIES is 10000, the file has at least 10001"});
   cases.push_back({"65,535 entries", members({"a.txt"}).claim_entries(65535).build(), zip64});
   cases.push_back({"zip64 directory offset", members({"a.txt"}).zip64_offset_marker().build(), zip64});
-  cases.push_back({"end records in the comment", members({"a.txt"}).claim_entries(6000).comment(second_record).build(),
+  cases.push_back({"end records in the comment",
+                   members({"a.txt"}).claim_entries(6000).comment(second_record).build(),
                    "file exceeds a parse limit: MAX_ZIP_ENTRIES is 10000, the file has at least 12000"});
   cases.push_back({"shorter than an end record", std::vector<std::uint8_t>(21, 0x50), std::nullopt});
   // Far more bytes than the tail: the directory is found by the backward search.
@@ -98,7 +100,8 @@ TEST(ZipKindTest, PairSharesOneInflatedBudget) {
   const auto over = ZipBuilder().add_zeros("run.drk", 150'000'000).add_zeros("run.rrk", 60'000'000).build();
   EXPECT_EQ(classify_zip(over), ZipKind::drk_rrk_pair);
   EXPECT_FALSE(extract_drk_rrk_pair(over));
-  auto pair = extract_drk_rrk_pair(ZipBuilder().add_zeros("run.drk", 150'000'000).add_zeros("run.rrk", 59'715'200).build());
+  auto pair = extract_drk_rrk_pair(
+      ZipBuilder().add_zeros("run.drk", 150'000'000).add_zeros("run.rrk", 59'715'200).build());
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->rrk.size(), 59'715'200u);
 }

@@ -56,22 +56,41 @@ struct Circle {
 Circle on_circle(double t) {
   const double angle = 2.0 * std::numbers::pi * t / 60.0;
   const double radius_deg = 100.0 / 111'320.0;
-  return {45.0 + radius_deg * std::sin(angle), 7.0 + radius_deg * std::cos(angle) / std::cos(45.0 * std::numbers::pi / 180.0),
-          2.0 * std::numbers::pi * 100.0 / 60.0 * 3.6, std::fmod(angle * 180.0 / std::numbers::pi + 90.0, 360.0)};
+  return {45.0 + radius_deg * std::sin(angle),
+          7.0 + radius_deg * std::cos(angle) / std::cos(45.0 * std::numbers::pi / 180.0),
+          2.0 * std::numbers::pi * 100.0 / 60.0 * 3.6,
+          std::fmod(angle * 180.0 / std::numbers::pi + 90.0, 360.0)};
 }
 
-void append_field(std::string& out, std::string_view field, bool first) {
-  if (!first) out += ',';
-  out += field;
+// Appends rows until the text holds `target_bytes` bytes: the time, then the field of every
+// further column.
+template <typename Field>
+void append_rows(std::string& out, std::size_t target_bytes, int rate_hz, int columns, Field field) {
+  for (std::size_t i = 0; out.size() < target_bytes; ++i) {
+    const double t = static_cast<double>(i) / rate_hz;
+    const Circle at = on_circle(t);
+    out += fixed(t, 3);
+    for (int c = 1; c < columns; ++c) {
+      out += ',';
+      out += field(c, t, at);
+    }
+    out += '\n';
+  }
 }
 
 }  // namespace
 
 AimCsvExport sample_aim_export(std::size_t rows, double lap_s) {
   AimCsvExport file;
-  file.metadata = {{"Format", "AiM CSV File"}, {"Session", "Practice 1"}, {"Vehicle", "Kart 7"},
-                   {"Racer", "Test Driver"},   {"Championship", ""},     {"Comment", ""},
-                   {"Date", "Sunday, June 19, 2022"}, {"Time", "3:42 PM"}, {"Sample Rate", "20"},
+  file.metadata = {{"Format", "AiM CSV File"},
+                   {"Session", "Practice 1"},
+                   {"Vehicle", "Kart 7"},
+                   {"Racer", "Test Driver"},
+                   {"Championship", ""},
+                   {"Comment", ""},
+                   {"Date", "Sunday, June 19, 2022"},
+                   {"Time", "3:42 PM"},
+                   {"Sample Rate", "20"},
                    {"Duration", fixed(static_cast<double>(rows) / 20.0, 3)}};
   std::vector<std::string> markers{"Beacon Markers"};
   const double duration = static_cast<double>(rows) / 20.0;
@@ -83,7 +102,8 @@ AimCsvExport sample_aim_export(std::size_t rows, double lap_s) {
     const double t = static_cast<double>(i) / 20.0;
     const Circle at = on_circle(t);
     file.rows.push_back({fixed(t, 3), fixed(at.speed_kmh, 4), fixed(at.lat, 8), fixed(at.lon, 8),
-                         std::to_string(9000 + static_cast<int>(i % 2000)), fixed(50.0 + static_cast<double>(i % 100) / 10.0, 1)});
+                         std::to_string(9000 + static_cast<int>(i % 2000)),
+                         fixed(50.0 + static_cast<double>(i % 100) / 10.0, 1)});
   }
   return file;
 }
@@ -91,13 +111,14 @@ AimCsvExport sample_aim_export(std::size_t rows, double lap_s) {
 std::string synthesize_aim_csv(std::size_t target_bytes, int rate_hz, int columns) {
   std::string out;
   out.reserve(target_bytes + 4096);
-  const std::vector<std::string> named{"Time",       "GPS Speed",  "GPS Latitude", "GPS Longitude", "GPS Heading",
-                                       "GPS Altitude", "RPM",       "Water Temp",   "Exhaust Temp",  "LatAcc",
-                                       "LonAcc",     "Steering",   "Throttle",     "Brake"};
+  const std::vector<std::string> named{
+      "Time",       "GPS Speed",    "GPS Latitude", "GPS Longitude", "GPS Heading", "GPS Altitude", "RPM",
+      "Water Temp", "Exhaust Temp", "LatAcc",       "LonAcc",        "Steering",    "Throttle",     "Brake"};
   std::vector<std::string> names;
   std::vector<std::string> units;
   for (int c = 0; c < columns; ++c) {
-    names.push_back(c < static_cast<int>(named.size()) ? named[static_cast<std::size_t>(c)] : "Channel " + std::to_string(c));
+    names.push_back(c < static_cast<int>(named.size()) ? named[static_cast<std::size_t>(c)]
+                                                       : "Channel " + std::to_string(c));
     units.push_back(c == 0 ? "s" : "u");
   }
   // Estimate the duration from the width of one row, then write the header with its markers.
@@ -109,66 +130,69 @@ std::string synthesize_aim_csv(std::size_t target_bytes, int rate_hz, int column
     markers.push_back(fixed(t, 3));
     segments.push_back("1:00.000");
   }
-  const std::vector<std::vector<std::string>> metadata{
-      {"Format", "AiM CSV File"}, {"Session", "Synthesised"}, {"Vehicle", "Kart"}, {"Racer", "Bench"},
-      {"Championship", ""},       {"Comment", ""},            {"Date", "Sunday, June 19, 2022"},
-      {"Time", "3:42 PM"},        {"Sample Rate", std::to_string(rate_hz)}, {"Duration", fixed(duration, 3)},
-      {"Segment", "Session"},     markers,                    segments};
+  const std::vector<std::vector<std::string>> metadata{{"Format", "AiM CSV File"},
+                                                       {"Session", "Synthesised"},
+                                                       {"Vehicle", "Kart"},
+                                                       {"Racer", "Bench"},
+                                                       {"Championship", ""},
+                                                       {"Comment", ""},
+                                                       {"Date", "Sunday, June 19, 2022"},
+                                                       {"Time", "3:42 PM"},
+                                                       {"Sample Rate", std::to_string(rate_hz)},
+                                                       {"Duration", fixed(duration, 3)},
+                                                       {"Segment", "Session"},
+                                                       markers,
+                                                       segments};
   for (const auto& line : metadata) out += csv_line(line);
   out += "\n";
   out += csv_line(names);
   out += csv_line(units);
   out += "\n";
-  for (std::size_t i = 0; out.size() < target_bytes; ++i) {
-    const double t = static_cast<double>(i) / rate_hz;
-    const Circle at = on_circle(t);
-    std::string row = fixed(t, 3);
-    for (int c = 1; c < columns; ++c) {
-      std::string field;
-      switch (c) {
-        case 1: field = fixed(at.speed_kmh, 4); break;
-        case 2: field = fixed(at.lat, 8); break;
-        case 3: field = fixed(at.lon, 8); break;
-        case 4: field = fixed(at.heading, 4); break;
-        case 5: field = fixed(300.0 + std::sin(t), 4); break;
-        default: field = fixed(100.0 + 50.0 * std::sin(t * c), 7); break;
-      }
-      append_field(row, field, false);
+  append_rows(out, target_bytes, rate_hz, columns, [](int c, double t, const Circle& at) {
+    switch (c) {
+      case 1:
+        return fixed(at.speed_kmh, 4);
+      case 2:
+        return fixed(at.lat, 8);
+      case 3:
+        return fixed(at.lon, 8);
+      case 4:
+        return fixed(at.heading, 4);
+      case 5:
+        return fixed(300.0 + std::sin(t), 4);
+      default:
+        return fixed(100.0 + 50.0 * std::sin(t * c), 7);
     }
-    row += '\n';
-    out += row;
-  }
+  });
   return out;
 }
 
 std::string synthesize_generic_csv(std::size_t target_bytes, int rate_hz, int columns) {
   std::string out;
   out.reserve(target_bytes + 4096);
-  const std::vector<std::string> named{"time", "lap",     "speed", "lat",      "lon",   "rpm",   "throttle", "brake",
-                                       "steering", "latg", "long", "water_temp", "egt", "cht", "oil_temp"};
+  const std::vector<std::string> named{"time", "lap",        "speed", "lat",      "lon",
+                                       "rpm",  "throttle",   "brake", "steering", "latg",
+                                       "long", "water_temp", "egt",   "cht",      "oil_temp"};
   std::vector<std::string> names;
   for (int c = 0; c < columns; ++c) {
-    names.push_back(c < static_cast<int>(named.size()) ? named[static_cast<std::size_t>(c)] : "aux_" + std::to_string(c));
+    names.push_back(c < static_cast<int>(named.size()) ? named[static_cast<std::size_t>(c)]
+                                                       : "aux_" + std::to_string(c));
   }
   out += csv_line(names);
-  for (std::size_t i = 0; out.size() < target_bytes; ++i) {
-    const double t = static_cast<double>(i) / rate_hz;
-    const Circle at = on_circle(t);
-    std::string row = fixed(t, 3);
-    for (int c = 1; c < columns; ++c) {
-      std::string field;
-      switch (c) {
-        case 1: field = std::to_string(static_cast<int>(t / 60.0) + 1); break;
-        case 2: field = fixed(at.speed_kmh, 3); break;
-        case 3: field = fixed(at.lat, 7); break;
-        case 4: field = fixed(at.lon, 7); break;
-        default: field = fixed(50.0 + 20.0 * std::sin(t * c), 3); break;
-      }
-      append_field(row, field, false);
+  append_rows(out, target_bytes, rate_hz, columns, [](int c, double t, const Circle& at) {
+    switch (c) {
+      case 1:
+        return std::to_string(static_cast<int>(t / 60.0) + 1);
+      case 2:
+        return fixed(at.speed_kmh, 3);
+      case 3:
+        return fixed(at.lat, 7);
+      case 4:
+        return fixed(at.lon, 7);
+      default:
+        return fixed(50.0 + 20.0 * std::sin(t * c), 3);
     }
-    row += '\n';
-    out += row;
-  }
+  });
   return out;
 }
 

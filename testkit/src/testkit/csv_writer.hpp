@@ -4,14 +4,23 @@
 // synthesised exports for benchmarks.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace testkit {
 
+// A text's bytes as the readers take them.
+inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
 // One CSV line from its fields, with the line end. Quoted fields double their quotes.
-std::string csv_line(const std::vector<std::string>& fields, bool quoted = false, std::string_view line_end = "\n");
+std::string csv_line(const std::vector<std::string>& fields, bool quoted = false,
+                     std::string_view line_end = "\n");
 
 // An AiM CSV export: up to fourteen metadata lines (key and values; missing lines are written
 // empty), the channel names (line 15), the units (line 16), an empty line 17 and the data rows.

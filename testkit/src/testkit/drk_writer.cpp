@@ -74,7 +74,9 @@ std::vector<std::uint8_t> nav_payload(const NavFix& fix) {
     put_at(out, 12, static_cast<std::uint64_t>(gps_ms / 604'800'000), 2);
   }
   put_at(out, 8, fix.gps_time_field, 4);
-  auto centi = [](double metres) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(metres * 100.0))); };
+  auto centi = [](double metres) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(metres * 100.0)));
+  };
   put_at(out, 16, centi(x), 4);
   put_at(out, 20, centi(y), 4);
   put_at(out, 24, centi(z), 4);

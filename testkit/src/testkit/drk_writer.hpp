@@ -35,7 +35,7 @@ struct NavFix {
   double speed_kmh = 0.0;
   double heading_deg = 0.0;
   std::optional<std::int64_t> utc_ms;  // written as GPS week and time of week; none writes week 0
-  std::uint32_t gps_time_field = 0;     // the field the GPS-time flag counts
+  std::uint32_t gps_time_field = 0;    // the field the GPS-time flag counts
   std::uint8_t satellites = 9;
 };
 

@@ -19,7 +19,9 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   put16(out, value >> 16);
 }
 
-void put_bytes(std::vector<std::uint8_t>& out, std::string_view bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+void put_bytes(std::vector<std::uint8_t>& out, std::string_view bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 // Raw deflate of the bytes handed to `feed` chunk by chunk.
 class RawDeflater {
@@ -56,7 +58,8 @@ class RawDeflater {
 }  // namespace
 
 ZipBuilder& ZipBuilder::add(std::string name, std::string_view content, bool deflate, bool utf8_name) {
-  Member member{.name = std::move(name), .inflated_size = content.size(), .deflated = deflate, .utf8_name = utf8_name};
+  Member member{
+      .name = std::move(name), .inflated_size = content.size(), .deflated = deflate, .utf8_name = utf8_name};
   const auto* data = reinterpret_cast<const std::uint8_t*>(content.data());
   member.crc = static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(content.size())));
   if (deflate) {
@@ -70,7 +73,8 @@ ZipBuilder& ZipBuilder::add(std::string name, std::string_view content, bool def
   return *this;
 }
 
-ZipBuilder& ZipBuilder::add_repeated(std::string name, std::string_view pattern, std::uint64_t inflated_size) {
+ZipBuilder& ZipBuilder::add_repeated(std::string name, std::string_view pattern,
+                                     std::uint64_t inflated_size) {
   Member member{.name = std::move(name), .inflated_size = inflated_size, .deflated = true};
   std::vector<std::uint8_t> block;
   while (block.size() < (1U << 20)) block.insert(block.end(), pattern.begin(), pattern.end());
@@ -120,7 +124,7 @@ std::vector<std::uint8_t> ZipBuilder::build() const {
     put16(out, 20);  // version needed
     put16(out, flags);
     put16(out, m.deflated ? 8 : 0);
-    put16(out, 0);  // time
+    put16(out, 0);     // time
     put16(out, 0x21);  // date: 1980-01-01
     put32(out, m.crc);
     put32(out, static_cast<std::uint32_t>(m.stored.size()));
