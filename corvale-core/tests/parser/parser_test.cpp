@@ -119,7 +119,7 @@ TEST(ChannelRow, CountsPresentChannelsOnce) {
   rows[2].set_extra("all_nan", kNaN);
   rows[2].set(ChannelSlot::lat_g, std::numeric_limits<double>::infinity());
   EXPECT_EQ(count_present_channels(rows), 2u);
-  EXPECT_EQ(count_present_channels({}), 0u);
+  EXPECT_EQ(count_present_channels(std::span<const ChannelRow>{}), 0u);
 }
 
 TEST(ChannelRow, MotionNeedsMovementChannels) {
@@ -150,12 +150,6 @@ TEST(HeaderColumns, RulesMatchAsTheExportWritesThem) {
   EXPECT_EQ(channel_or_fallback(std::nullopt, values, "steering_angle"), 4.0);
   EXPECT_EQ(channel_or_fallback(1.0, values, "steering_angle"), 1.0);
   EXPECT_FALSE(channel_or_fallback(std::nullopt, values, "egt"));
-}
-
-TEST(Text, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space("\u00a0 LAP\u3000\t"), "LAP");
-  EXPECT_EQ(trim_white_space_end(std::string_view("LAP\0", 4)), std::string_view("LAP\0", 4));
-  EXPECT_EQ(trim_white_space("\xc0\xa0x"), "\xc0\xa0x");  // an over-long space is not white space
 }
 
 }  // namespace

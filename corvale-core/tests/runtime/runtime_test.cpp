@@ -130,8 +130,9 @@ TEST(Interval, TicksAtOnceThenSkipsMissedTicks) {
   }
   std::lock_guard lock(mutex);
   EXPECT_LT(ticks[0] - start, 1s);
-  // Missed ticks are not made up in a burst: the third comes a whole period after the second.
-  EXPECT_GE(ticks[2] - ticks[1], 20ms);
+  // Missed ticks are not made up in a burst: the tick after the slow one waits for the next
+  // whole period of the original rhythm (40 ms steps from the start), never earlier.
+  EXPECT_GE(ticks[1] - start, 240ms);
 }
 
 TEST(Interval, StopEndsTheTicks) {
