@@ -1,25 +1,35 @@
 #include "testkit/drk_writer.hpp"
 
 #include <bit>
-#include <cmath>
-#include <numbers>
 
 namespace testkit {
 
 namespace {
 
-void put_at(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+constexpr std::size_t kRecordSize = 64;
+constexpr std::int64_t kGpsEpochUnixMs = 315'964'782'000;
+constexpr std::int64_t kWeekMs = 604'800'000;
+
+void put_at(Bytes& out, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-void put_text(std::vector<std::uint8_t>& out, std::size_t at, std::string_view text) {
+void put_text(Bytes& out, std::size_t at, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) out[at + i] = static_cast<std::uint8_t>(text[i]);
+}
+
+// A zero-filled block of `size` bytes at the end of `out`, starting with `tag`; its offset.
+std::size_t add_block(Bytes& out, std::string_view tag, std::size_t size) {
+  const std::size_t at = out.size();
+  out.resize(at + size, 0);
+  put_text(out, at, tag);
+  return at;
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> write_drk(const DrkFile& file) {
-  std::vector<std::uint8_t> out{'R', 'D', 'X', 0x02};
+Bytes write_drk(const DrkFile& file) {
+  Bytes out{'R', 'D', 'X', 0x02};
   out.resize(16, 0);
   for (const std::string& text : file.header_texts) {
     out.insert(out.end(), text.begin(), text.end());
@@ -27,77 +37,39 @@ std::vector<std::uint8_t> write_drk(const DrkFile& file) {
   }
   out.resize(out.size() + 16, 0);
   for (const DrkChannel& channel : file.channels) {
-    const std::size_t at = out.size();
-    out.resize(at + 1056, 0);
-    put_text(out, at, "MMX");
+    const std::size_t at = add_block(out, "MMX", 1056);
     put_text(out, at + 32, channel.name.substr(0, 20));
-    put_at(out, at + 104, channel.samples.size(), 4);
-    put_at(out, at + 112, std::bit_cast<std::uint32_t>(channel.highest_valid), 4);
+    put_at(out, at + 104, static_cast<std::uint32_t>(channel.samples.size()));
+    put_at(out, at + 112, std::bit_cast<std::uint32_t>(channel.highest_valid));
   }
-  for (std::uint32_t lap : file.lap_times_ms) {
-    const std::size_t at = out.size();
-    out.resize(at + 288, 0);
-    put_text(out, at, "GGX");
-    put_at(out, at + 36, lap, 4);
-  }
+  for (std::uint32_t lap : file.lap_times_ms) put_at(out, add_block(out, "GGX", 288) + 36, lap);
   for (const DrkChannel& channel : file.channels) {
-    for (std::uint16_t sample : channel.samples) {
-      out.push_back(static_cast<std::uint8_t>(sample));
-      out.push_back(static_cast<std::uint8_t>(sample >> 8));
-    }
+    for (std::uint16_t sample : channel.samples) put_u16(out, sample);
   }
   return out;
 }
 
-std::vector<std::uint8_t> nav_payload(const NavFix& fix) {
-  constexpr double a = 6'378'137.0;
-  constexpr double e2 = 0.00669437999014;
-  const double phi = fix.lat * std::numbers::pi / 180.0;
-  const double lambda = fix.lon * std::numbers::pi / 180.0;
-  const double n = a / std::sqrt(1.0 - e2 * std::sin(phi) * std::sin(phi));
-  const double x = (n + fix.altitude_m) * std::cos(phi) * std::cos(lambda);
-  const double y = (n + fix.altitude_m) * std::cos(phi) * std::sin(lambda);
-  const double z = (n * (1.0 - e2) + fix.altitude_m) * std::sin(phi);
-  const double v = fix.speed_kmh / 3.6;
-  const double psi = fix.heading_deg * std::numbers::pi / 180.0;
-  const double east = v * std::sin(psi);
-  const double north = v * std::cos(psi);
-  const double vx = -std::sin(lambda) * east - std::sin(phi) * std::cos(lambda) * north;
-  const double vy = std::cos(lambda) * east - std::sin(phi) * std::sin(lambda) * north;
-  const double vz = std::cos(phi) * north;
-
-  std::vector<std::uint8_t> out(60, 0);
-  put_at(out, 0, static_cast<std::uint32_t>(std::llround(fix.time_s * 1000.0)), 4);
-  if (fix.utc_ms) {
-    const std::int64_t gps_ms = *fix.utc_ms - 315'964'782'000;
-    put_at(out, 4, static_cast<std::uint64_t>(gps_ms % 604'800'000), 4);
-    put_at(out, 12, static_cast<std::uint64_t>(gps_ms / 604'800'000), 2);
-  }
-  put_at(out, 8, fix.gps_time_field, 4);
-  auto centi = [](double metres) {
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(metres * 100.0)));
-  };
-  put_at(out, 16, centi(x), 4);
-  put_at(out, 20, centi(y), 4);
-  put_at(out, 24, centi(z), 4);
-  put_at(out, 28, 25, 4);  // position accuracy 2.5
-  put_at(out, 32, centi(vx), 4);
-  put_at(out, 36, centi(vy), 4);
-  put_at(out, 40, centi(vz), 4);
-  put_at(out, 44, 50, 4);  // speed accuracy 0.5
-  out[51] = fix.satellites;
-  return out;
+XrkGpsSpec gps_at_utc(XrkGpsSpec spec, std::int64_t utc_ms) {
+  const std::int64_t gps_ms = utc_ms - kGpsEpochUnixMs;
+  spec.week = static_cast<std::uint16_t>(gps_ms / kWeekMs);
+  spec.time_of_week_ms = static_cast<std::uint32_t>(gps_ms % kWeekMs);
+  return spec;
 }
 
-std::vector<std::uint8_t> write_rrk(const std::vector<NavFix>& fixes) {
-  std::vector<std::uint8_t> out(64, 0);
+Bytes rrk_record(const XrkGpsSpec& spec) {
+  Bytes record{'N', 'S', 'O', 'L'};
+  const Bytes payload = xrk_gps_payload(spec);
+  record.insert(record.end(), payload.begin(), payload.end());
+  record.resize(kRecordSize, 0);
+  return record;
+}
+
+Bytes write_rrk(const std::vector<XrkGpsSpec>& fixes) {
+  Bytes out(kRecordSize, 0);
   put_text(out, 0, "HEAD");
-  for (const NavFix& fix : fixes) {
-    const std::size_t at = out.size();
-    out.resize(at + 4);
-    put_text(out, at, "NSOL");
-    const auto payload = nav_payload(fix);
-    out.insert(out.end(), payload.begin(), payload.end());
+  for (const XrkGpsSpec& fix : fixes) {
+    const Bytes record = rrk_record(fix);
+    out.insert(out.end(), record.begin(), record.end());
   }
   return out;
 }

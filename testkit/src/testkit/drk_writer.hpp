@@ -1,13 +1,14 @@
 #pragma once
 
-// Byte builders of the older AiM pair: a ".drk" (header text, MMX channel blocks, GGX lap blocks,
+// Byte builders of the older AiM pair: a ".drk" (header texts, MMX channel blocks, GGX lap blocks,
 // sample arrays at the end) and a ".rrk" (a HEAD record and 64-byte NSOL navigation records).
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "testkit/xrk_writer.hpp"
 
 namespace testkit {
 
@@ -24,25 +25,15 @@ struct DrkFile {
   std::vector<std::uint32_t> lap_times_ms;
 };
 
-std::vector<std::uint8_t> write_drk(const DrkFile& file);
+Bytes write_drk(const DrkFile& file);
 
-// One navigation solution as the logger's GPS receiver reports it.
-struct NavFix {
-  double time_s = 0.0;  // logger clock
-  double lat = 45.0;
-  double lon = 7.0;
-  double altitude_m = 250.0;
-  double speed_kmh = 0.0;
-  double heading_deg = 0.0;
-  std::optional<std::int64_t> utc_ms;  // written as GPS week and time of week; none writes week 0
-  std::uint32_t gps_time_field = 0;    // the field the GPS-time flag counts
-  std::uint8_t satellites = 9;
-};
+// A navigation solution at a UTC time: the GPS week and time of week that stand for it.
+XrkGpsSpec gps_at_utc(XrkGpsSpec spec, std::int64_t utc_ms);
 
-// The 60-byte payload of an NSOL record (the navigation solution of a "GPS" chunk, zero-padded).
-std::vector<std::uint8_t> nav_payload(const NavFix& fix);
+// One 64-byte record of an ".rrk": "NSOL" and the navigation solution, zero-padded.
+Bytes rrk_record(const XrkGpsSpec& spec);
 
-// A HEAD record followed by one 64-byte record per fix.
-std::vector<std::uint8_t> write_rrk(const std::vector<NavFix>& fixes);
+// A HEAD record followed by one NSOL record per fix.
+Bytes write_rrk(const std::vector<XrkGpsSpec>& fixes);
 
 }  // namespace testkit
