@@ -73,6 +73,12 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return product;
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::numeric_limits<std::uint64_t>::max();
+  return sum;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Channel keys
 
@@ -171,12 +177,22 @@ void ChannelRow::grow(std::size_t capacity) {
 
 void ChannelRow::reserve_values(std::size_t count) { grow(count); }
 
-std::size_t ChannelRow::slot_count() const { return static_cast<std::size_t>(std::popcount(slot_mask_)); }
+namespace {
+// The number of set bits of a 16-bit mask (inline: no processor popcount is assumed).
+std::size_t count_bits(std::uint32_t x) {
+  x = x - ((x >> 1) & 0x5555U);
+  x = (x & 0x3333U) + ((x >> 2) & 0x3333U);
+  x = (x + (x >> 4)) & 0x0F0FU;
+  return (x + (x >> 8)) & 0x1FU;
+}
+}  // namespace
+
+std::size_t ChannelRow::slot_count() const { return count_bits(slot_mask_); }
 
 std::optional<std::size_t> ChannelRow::find_key(std::uint32_t key) const {
   if (key < kExtraBase) {
     if (((slot_mask_ >> key) & 1U) == 0) return std::nullopt;
-    return static_cast<std::size_t>(std::popcount(static_cast<unsigned>(slot_mask_) & ((1U << key) - 1U)));
+    return count_bits(slot_mask_ & ((1U << key) - 1U));
   }
   const std::uint16_t* begin = keys() + slot_count();
   const std::uint16_t* end = keys() + size_;
@@ -186,16 +202,24 @@ std::optional<std::size_t> ChannelRow::find_key(std::uint32_t key) const {
 }
 
 void ChannelRow::put(std::uint32_t key, double value) {
+  const auto mark_slot = [&] {
+    if (key < kExtraBase) slot_mask_ = static_cast<std::uint16_t>(slot_mask_ | (1U << key));
+  };
   // Appending in key order is the common case while a reader builds a row.
-  std::size_t at = size_;
-  if (size_ > 0 && keys()[size_ - 1] >= key) {
-    at = static_cast<std::size_t>(std::lower_bound(keys(), keys() + size_, key) - keys());
-    if (keys()[at] == key) {
-      values()[at] = value;
-      return;
-    }
+  if (size_ == 0 || keys()[size_ - 1] < key) {
+    if (size_ == capacity_) grow(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
+    values()[size_] = value;
+    keys()[size_] = static_cast<std::uint16_t>(key);
+    ++size_;
+    mark_slot();
+    return;
   }
-  if (size_ == capacity_) grow(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
+  const auto at = static_cast<std::size_t>(std::lower_bound(keys(), keys() + size_, key) - keys());
+  if (keys()[at] == key) {
+    values()[at] = value;
+    return;
+  }
+  if (size_ == capacity_) grow(std::size_t{capacity_} * 2);
   double* vals = values();
   std::uint16_t* ks = keys();
   std::memmove(vals + at + 1, vals + at, (size_ - at) * sizeof(double));
@@ -203,7 +227,7 @@ void ChannelRow::put(std::uint32_t key, double value) {
   vals[at] = value;
   ks[at] = static_cast<std::uint16_t>(key);
   ++size_;
-  if (key < kExtraBase) slot_mask_ = static_cast<std::uint16_t>(slot_mask_ | (1U << key));
+  mark_slot();
 }
 
 void ChannelRow::erase_at(std::size_t index) {
@@ -245,7 +269,10 @@ std::optional<double> ChannelRow::extra(std::string_view name) const {
   return extra(*id);
 }
 
-void ChannelRow::set_extra(ExtraId id, double value) { put(kExtraBase + id, value); }
+void ChannelRow::set_extra(ExtraId id, double value) {
+  if (!names_) throw std::logic_error("an extra channel id needs the row's name table");
+  put(kExtraBase + id, value);
+}
 
 void ChannelRow::set_extra(std::string_view name, double value) {
   if (!names_) names_ = std::make_shared<ChannelNames>();
@@ -313,16 +340,18 @@ std::expected<void, ParseError> check_lap_table_limits(const LapTableSize& size)
   return {};
 }
 
-std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
+namespace {
+
+template <typename It>
+std::uint64_t count_present(It first, It last) {
   std::uint32_t slots = 0;
   // Extra names seen with a finite value, per name table (rows of one session share one).
   std::vector<std::pair<const ChannelNames*, std::vector<bool>>> seen;
-  std::vector<std::string_view> other_names;
-  for (const ChannelRow& row : rows) {
-    for (std::size_t s = 0; s < kChannelSlotCount; ++s) {
-      auto value = row.get(static_cast<ChannelSlot>(s));
-      if (value && std::isfinite(*value)) slots |= 1U << s;
-    }
+  for (It it = first; it != last; ++it) {
+    const ChannelRow& row = *it;
+    row.for_each_slot([&](ChannelSlot slot, double value) {
+      if (std::isfinite(value)) slots |= 1U << static_cast<unsigned>(slot);
+    });
     if (row.extra_count() == 0) continue;
     const ChannelNames* table = row.names().get();
     auto entry = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == table; });
@@ -335,6 +364,7 @@ std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
     }
   }
   // Gather the extra names; a name equal to a present slot's key counts once.
+  std::vector<std::string_view> other_names;
   for (const auto& [table, ids] : seen) {
     for (std::size_t id = 0; id < ids.size(); ++id) {
       if (ids[id]) other_names.push_back(table->name(static_cast<ChannelNames::Id>(id)));
@@ -342,7 +372,7 @@ std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
   }
   std::sort(other_names.begin(), other_names.end());
   other_names.erase(std::unique(other_names.begin(), other_names.end()), other_names.end());
-  std::uint64_t count = static_cast<std::uint64_t>(std::popcount(slots));
+  std::uint64_t count = count_bits(slots);
   for (std::string_view name : other_names) {
     auto slot = parse_channel_slot(name);
     if (slot && ((slots >> static_cast<unsigned>(*slot)) & 1U)) continue;
@@ -351,18 +381,84 @@ std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
   return count;
 }
 
-bool rows_hold_motion(std::span<const ChannelRow> rows) {
-  for (const ChannelRow& row : rows) {
+template <typename It>
+bool hold_motion(It first, It last) {
+  for (It it = first; it != last; ++it) {
+    const ChannelRow& row = *it;
     if (row.has(ChannelSlot::rpm) || row.has(ChannelSlot::speed) || row.has(ChannelSlot::gps_speed)) return true;
     if (row.has(ChannelSlot::gps_lat) && row.has(ChannelSlot::gps_lon)) return true;
   }
-  for (const ChannelRow& row : rows) {
+  for (It it = first; it != last; ++it) {
+    const ChannelRow& row = *it;
     for (std::size_t i = 0; i < row.extra_count(); ++i) {
       const std::string_view name = row.extra_name(i);
       if (name == "velocity" || name == "gps_speed" || name.starts_with("speed")) return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
+  return count_present(rows.begin(), rows.end());
+}
+
+std::uint64_t count_present_channels(const std::deque<ChannelRow>& rows) {
+  return count_present(rows.begin(), rows.end());
+}
+
+namespace {
+
+// Walks the rows of all laps in order, as one sequence.
+class LapRowIterator {
+ public:
+  LapRowIterator(std::span<const ParsedLap> laps, std::size_t lap) : laps_(laps), lap_(lap) { skip_empty_laps(); }
+
+  const ChannelRow& operator*() const { return laps_[lap_].rows[row_]; }
+  LapRowIterator& operator++() {
+    if (++row_ == laps_[lap_].rows.size()) {
+      ++lap_;
+      row_ = 0;
+      skip_empty_laps();
+    }
+    return *this;
+  }
+  bool operator!=(const LapRowIterator& other) const { return lap_ != other.lap_ || row_ != other.row_; }
+
+ private:
+  void skip_empty_laps() {
+    while (lap_ < laps_.size() && laps_[lap_].rows.empty()) ++lap_;
+  }
+
+  std::span<const ParsedLap> laps_;
+  std::size_t lap_;
+  std::size_t row_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t count_lap_channels(std::span<const ParsedLap> laps) {
+  return count_present(LapRowIterator(laps, 0), LapRowIterator(laps, laps.size()));
+}
+
+LapTableSize measure_lap_table(std::span<const ParsedLap> laps) {
+  LapTableSize size{.laps = laps.size(), .channels = count_lap_channels(laps)};
+  for (const ParsedLap& lap : laps) {
+    size.longest_lap_samples = std::max<std::uint64_t>(size.longest_lap_samples, lap.rows.size());
+    size.total_samples += lap.rows.size();
+  }
+  return size;
+}
+
+std::expected<void, ParseError> check_session_lap_limits(std::span<const ParsedLap> laps) {
+  return check_lap_table_limits(measure_lap_table(laps));
+}
+
+bool rows_hold_motion(std::span<const ChannelRow> rows) { return hold_motion(rows.begin(), rows.end()); }
+
+bool rows_hold_motion(const std::deque<ChannelRow>& rows, std::size_t first, std::size_t last) {
+  return hold_motion(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
 bool rows_have_extra_channel(std::span<const std::vector<ChannelRow>> groups, std::string_view name) {

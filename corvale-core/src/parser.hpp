@@ -112,9 +112,9 @@ ParseError parse_limit_error(ParseLimit limit, std::uint64_t count);
 // Refuses a count above the limit.
 std::expected<void, ParseError> check_parse_limit(ParseLimit limit, std::uint64_t count);
 
-// The product of two counts, or the largest 64-bit count when it overflows.
+// The product or sum of two counts, or the largest 64-bit count when it overflows.
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
-
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
 // ---------------------------------------------------------------------------------------------
 // Channel keys
@@ -209,9 +209,14 @@ class ChannelRow {
   void set(ChannelSlot slot, std::optional<double> value);
   void clear(ChannelSlot slot);
   std::size_t slot_count() const;
+  // Calls f(slot, value) for every slot that holds a value, in key order.
+  template <typename F>
+  void for_each_slot(F&& f) const {
+    for (std::size_t i = 0, n = slot_count(); i < n; ++i) f(static_cast<ChannelSlot>(keys()[i]), values()[i]);
+  }
 
   // Extra channels. Setting by name interns the name in the row's table (created on first use for
-  // a row made without one).
+  // a row made without one); ids come from that table (`names()`).
   std::size_t extra_count() const { return size_ - slot_count(); }
   std::optional<double> extra(std::string_view name) const;
   std::optional<double> extra(ExtraId id) const;
@@ -339,10 +344,22 @@ std::expected<void, ParseError> check_lap_table_limits(const LapTableSize& size)
 // The number of distinct channels (canonical keys and extra names) holding a finite value in at
 // least one row.
 std::uint64_t count_present_channels(std::span<const ChannelRow> rows);
+std::uint64_t count_present_channels(const std::deque<ChannelRow>& rows);
+
+// The same count over the rows of all laps together.
+std::uint64_t count_lap_channels(std::span<const ParsedLap> laps);
+
+// The laps' lap table: the laps, the rows of the longest lap, all rows and `count_lap_channels`.
+LapTableSize measure_lap_table(std::span<const ParsedLap> laps);
+
+// Refuses a session whose measured lap table is past a lap-table limit.
+std::expected<void, ParseError> check_session_lap_limits(std::span<const ParsedLap> laps);
 
 // True when the stretch shows movement: engine speed, speed, GPS speed or a GPS position in a
 // slot, or an extra named "velocity", "gps_speed" or beginning with "speed".
 bool rows_hold_motion(std::span<const ChannelRow> rows);
+// The same for the rows [first, last) of a list.
+bool rows_hold_motion(const std::deque<ChannelRow>& rows, std::size_t first, std::size_t last);
 
 // True when some row of some group holds an extra value under exactly this name.
 bool rows_have_extra_channel(std::span<const std::vector<ChannelRow>> groups, std::string_view name);

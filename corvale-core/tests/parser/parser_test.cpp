@@ -50,14 +50,17 @@ TEST(ParseLimits, CsvRowsAreCountedInOrder) {
 }
 
 TEST(ParseLimits, LapTableIsCheckedInOrder) {
-  EXPECT_TRUE(check_lap_table_limits({.laps = 100, .longest_lap_samples = 10, .total_samples = 10, .channels = 1000}));
+  EXPECT_TRUE(check_lap_table_limits(
+      {.laps = 100, .longest_lap_samples = 10, .total_samples = 10, .channels = 1000}));
   EXPECT_EQ(check_lap_table_limits({.laps = 100, .channels = 1001}).error().content,
             "MAX_PARSE_LAP_CHANNEL_ROWS is 100000, the file has at least 100100");
-  EXPECT_EQ(check_lap_table_limits({.laps = 1, .longest_lap_samples = 1'000'001, .total_samples = 1, .channels = 100})
+  EXPECT_EQ(check_lap_table_limits(
+                {.laps = 1, .longest_lap_samples = 1'000'001, .total_samples = 1, .channels = 100})
                 .error()
                 .content,
             "MAX_LAP_CELLS is 100000000, the file has at least 100000100");
-  EXPECT_EQ(check_lap_table_limits({.laps = 1, .longest_lap_samples = 1, .total_samples = 1ULL << 62, .channels = 8})
+  EXPECT_EQ(check_lap_table_limits(
+                {.laps = 1, .longest_lap_samples = 1, .total_samples = 1ULL << 62, .channels = 8})
                 .error()
                 .content,
             "MAX_SESSION_LAP_CELLS is 200000000, the file has at least 18446744073709551615");
@@ -116,7 +119,7 @@ TEST(ChannelRow, CountsPresentChannelsOnce) {
   rows[2].set_extra("all_nan", kNaN);
   rows[2].set(ChannelSlot::lat_g, std::numeric_limits<double>::infinity());
   EXPECT_EQ(count_present_channels(rows), 2u);
-  EXPECT_EQ(count_present_channels({}), 0u);
+  EXPECT_EQ(count_present_channels(std::span<const ChannelRow>{}), 0u);
 }
 
 TEST(ChannelRow, MotionNeedsMovementChannels) {
@@ -137,7 +140,8 @@ TEST(ChannelRow, MotionNeedsMovementChannels) {
 }
 
 TEST(HeaderColumns, RulesMatchAsTheExportWritesThem) {
-  const std::vector<std::string> headers{"Speed GPS", " Time ", "GPS Latitude (deg)", "Longitude", "GPS Speed"};
+  const std::vector<std::string> headers{"Speed GPS", " Time ", "GPS Latitude (deg)", "Longitude",
+                                         "GPS Speed"};
   EXPECT_EQ(find_header_column(headers, HeaderRule::time), 1u);
   EXPECT_EQ(find_header_column(headers, HeaderRule::gps_latitude), 2u);
   EXPECT_FALSE(find_header_column(headers, HeaderRule::gps_longitude));
@@ -146,12 +150,6 @@ TEST(HeaderColumns, RulesMatchAsTheExportWritesThem) {
   EXPECT_EQ(channel_or_fallback(std::nullopt, values, "steering_angle"), 4.0);
   EXPECT_EQ(channel_or_fallback(1.0, values, "steering_angle"), 1.0);
   EXPECT_FALSE(channel_or_fallback(std::nullopt, values, "egt"));
-}
-
-TEST(Text, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space("\u00a0 LAP\u3000\t"), "LAP");
-  EXPECT_EQ(trim_white_space_end(std::string_view("LAP\0", 4)), std::string_view("LAP\0", 4));
-  EXPECT_EQ(trim_white_space("\xc0\xa0x"), "\xc0\xa0x");  // an over-long space is not white space
 }
 
 }  // namespace

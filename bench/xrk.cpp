@@ -1,0 +1,294 @@
+// The XRK reader on a synthesised long session of about 50 MB with 20 channels and 10 Hz GPS.
+//
+// Parse time is reported against one plain pass over the same bytes (reading the file and summing
+// its bytes), both with the file read from the page cache and with the bytes already in memory.
+// Peak memory is reported against the file size twice: the parse's own heap high-water mark (every
+// allocation made while parsing), and the growth of the process's resident size while parsing plus
+// the file's own bytes, which the caller holds.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "testkit/temp_dir.hpp"
+#include "testkit/xrk_writer.hpp"
+#include "xrk_parser.hpp"
+
+// ---------------------------------------------------------------------------------------------
+// Heap accounting: live bytes and their high-water mark, counted only while `g_counting` is set.
+
+namespace {
+bool g_counting = false;
+std::atomic<std::int64_t> g_live{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void* counted_alloc(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  if (g_counting) {
+    const auto live = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                      static_cast<std::int64_t>(malloc_usable_size(p));
+    std::int64_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+  }
+  return p;
+}
+
+void counted_free(void* p) {
+  if (p == nullptr) return;
+  if (g_counting) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_alloc(size); }
+void* operator new[](std::size_t size) { return counted_alloc(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_alloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_alloc(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testkit::Bytes;
+
+// 20 channels: 7 at 50 Hz, 3 at 20 Hz, 2 at 10 Hz and 8 slow ones at 1 Hz, GPS at 10 Hz, and a lap
+// mark every 60 s (one lap a minute around a 400 m circle). With `grouped`, the 50 Hz channels are
+// written as "(M" records of 5 values (about 7 bytes a value over the whole file, a session of
+// 4.4 hours); otherwise every value is its own "(S" record (about 12.6 bytes a value, 2.5 hours).
+testkit::Bytes synthesise_session(bool grouped) {
+  const std::uint32_t duration_s = grouped ? 15'800 : 9'000;
+  testkit::XrkWriter writer;
+  writer.begin_container();
+  const char* fast[] = {"RPM", "Lateral Acc", "Inline Acc", "Vertical Acc", "Gyro X", "Gyro Y", "Gyro Z"};
+  const char* medium[] = {"Throttle Pos", "Brake Pressure", "Steering Angle"};
+  const char* ten[] = {"Front Speed", "Rear Speed"};
+  const char* slow[] = {"Water Temp", "Oil Temp", "Exhaust Temp", "Cylinder Head Temp",
+                        "Battery",    "Internal Temp", "Luminosity", "Ext Voltage"};
+  std::uint16_t number = 1;
+  for (const char* name : fast) writer.channel({.number = number++, .short_name = "F", .long_name = name, .period_us = 20'000});
+  for (const char* name : medium) writer.channel({.number = number++, .short_name = "M", .long_name = name, .period_us = 50'000});
+  for (const char* name : ten) writer.channel({.number = number++, .short_name = "T", .long_name = name, .period_us = 100'000});
+  for (const char* name : slow) writer.channel({.number = number++, .short_name = "S", .long_name = name, .period_us = 1'000'000});
+  writer.chunk("TRK", testkit::xrk_track_payload("Lonato", std::pair{45.0, 10.0}))
+      .text("TMD", "2024-03-07")
+      .text("TMT", "09:00:00")
+      .text("RCR", "Endurance")
+      .end_container();
+
+  std::vector<std::int64_t> block(5);
+  for (std::uint32_t ms = 0; ms < duration_s * 1000; ms += 100) {
+    const double t = ms / 1000.0;
+    for (std::uint16_t c = 0; c < 7; ++c) {
+      for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::int64_t>(1000 * std::sin(t + c + i * 0.02));
+      if (grouped) {
+        writer.samples(static_cast<std::uint16_t>(1 + c), ms, block);
+      } else {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+          writer.sample(static_cast<std::uint16_t>(1 + c), ms + static_cast<std::uint32_t>(20 * i), block[i]);
+        }
+      }
+    }
+    for (std::uint32_t sub = 0; sub < 100; sub += 50) {
+      for (std::uint16_t c = 0; c < 3; ++c) writer.sample(static_cast<std::uint16_t>(8 + c), ms + sub, (ms / 50 + c) % 1000);
+    }
+    for (std::uint16_t c = 0; c < 2; ++c) writer.sample(static_cast<std::uint16_t>(11 + c), ms, (ms / 100) % 120);
+    if (ms % 1000 == 0) {
+      for (std::uint16_t c = 0; c < 8; ++c) writer.sample(static_cast<std::uint16_t>(13 + c), ms, 60 + c);
+    }
+    const double angle = t / 60.0 * 2.0 * 3.141592653589793;
+    writer.gps({.logger_ms = ms,
+                .lat = 45.0 + 0.0018 * std::sin(angle),
+                .lon = 10.0 + 0.0025 * (1.0 - std::cos(angle)),
+                .speed_kmh = 75.0,
+                .heading_deg = std::fmod(angle * 180.0 / 3.141592653589793, 360.0) - 180.0,
+                .time_of_week_ms = 200'000'000 + ms,
+                .week = 2300,
+                .gps_time_field = 200'000'000 + ms});
+    if (ms > 0 && ms % 60'000 == 0) writer.lap(60'000, ms, ms == 60'000 ? 'W' : 'L');
+  }
+  return writer.bytes();
+}
+
+struct Fixture {
+  testkit::TempDir folder{"corvale-bench-xrk"};
+  std::string path;
+  Bytes bytes;
+
+  explicit Fixture(bool grouped) {
+    bytes = synthesise_session(grouped);
+    path = (folder / "session.xrk").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+  }
+};
+
+// The fixture of a benchmark: argument 1 for grouped records, 0 for single ones.
+Fixture& fixture(const benchmark::State& state) {
+  if (state.range(0) != 0) {
+    static Fixture grouped(true);
+    return grouped;
+  }
+  static Fixture single(false);
+  return single;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+std::uint64_t sum_bytes(const Bytes& bytes) { return std::accumulate(bytes.begin(), bytes.end(), std::uint64_t{0}); }
+
+// A figure of /proc/self/status in kB ("VmHWM:" the peak resident size, "VmRSS:" the current one).
+long status_kb(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return 0;
+}
+
+void reset_peak_rss() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+corvale_core::ParsedSession parse_checked(const Bytes& bytes) {
+  auto session = corvale_core::parse_xrk_file(bytes);
+  if (!session) {
+    std::fprintf(stderr, "parse failed: %s\n", corvale_core::to_string(session.error()).c_str());
+    std::abort();
+  }
+  return std::move(*session);
+}
+
+// Timings are taken by hand so that freeing a pass's result (or the file's buffer) is not counted.
+void BM_PlainPassMemory(benchmark::State& state) {
+  const Bytes& bytes = fixture(state).bytes;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(sum_bytes(bytes));
+    state.SetIterationTime(seconds_since(start));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+
+void BM_PlainPassFile(benchmark::State& state) {
+  const std::string& path = fixture(state).path;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const Bytes bytes = read_file(path);
+    benchmark::DoNotOptimize(sum_bytes(bytes));
+    state.SetIterationTime(seconds_since(start));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture(state).bytes.size()));
+}
+
+// The best of ten plain passes over the same bytes (from memory, or reading the file first).
+double best_plain_pass(const Fixture& f, bool from_file) {
+  double best = 1e9;
+  for (int i = 0; i < 10; ++i) {
+    const auto start = Clock::now();
+    if (from_file) {
+      const Bytes bytes = read_file(f.path);
+      benchmark::DoNotOptimize(sum_bytes(bytes));
+    } else {
+      benchmark::DoNotOptimize(sum_bytes(f.bytes));
+    }
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
+}
+
+// x_plain: the best parse against the best plain pass.
+void parse_benchmark(benchmark::State& state, bool from_file) {
+  const Fixture& f = fixture(state);
+  const double plain = best_plain_pass(f, from_file);
+  double best = 1e9;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const Bytes bytes = from_file ? read_file(f.path) : Bytes{};
+    const auto session = parse_checked(from_file ? bytes : f.bytes);
+    const double elapsed = seconds_since(start);
+    state.SetIterationTime(elapsed);
+    best = std::min(best, elapsed);
+    benchmark::DoNotOptimize(session.laps.size());
+  }
+  state.counters["plain_ms"] = plain * 1e3;
+  state.counters["x_plain"] = best / plain;
+  state.counters["file_MB"] = static_cast<double>(f.bytes.size()) / 1e6;
+}
+
+void BM_ParseMemory(benchmark::State& state) { parse_benchmark(state, false); }
+void BM_ParseFile(benchmark::State& state) { parse_benchmark(state, true); }
+
+// One parse with the heap counted and the resident high-water mark reset before it.
+void BM_ParsePeakMemory(benchmark::State& state) {
+  const Bytes& bytes = fixture(state).bytes;
+  const double size = static_cast<double>(bytes.size());
+  double heap_x = 0.0;
+  double rss_x = 0.0;
+  for (auto _ : state) {
+    reset_peak_rss();
+    const long before_kb = status_kb("VmRSS:");
+    g_live = 0;
+    g_peak = 0;
+    g_counting = true;
+    const auto session = parse_checked(bytes);
+    g_counting = false;
+    heap_x = static_cast<double>(g_peak.load()) / size;
+    // The resident growth while parsing, plus the file's own bytes, which the caller holds.
+    rss_x = (static_cast<double>(status_kb("VmHWM:") - before_kb) * 1024.0 + size) / size;
+  }
+  state.counters["heap_peak_x_file"] = heap_x;
+  state.counters["rss_peak_x_file"] = rss_x;
+}
+
+const bool kQuiet = [] {
+  corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK(BM_PlainPassMemory)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPassFile)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseMemory)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParseFile)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParsePeakMemory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,0 +1,25 @@
+#include "library/dashboard_roster.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/hash.hpp"
+#include "base/uuid.hpp"
+
+namespace corvale_core::library {
+
+RosterEntry roster_entry_from_tally(PilotTally tally) {
+  const Sha256Digest digest = sha256("pilot:" + tally.key);
+  Uuid::Bytes bytes{};
+  std::copy_n(digest.begin(), bytes.size(), bytes.begin());
+
+  RosterEntry entry{.driver_id = to_string(Uuid(bytes)),
+                    .name = std::move(tally.name),
+                    .session_count = tally.count};
+  if (tally.latest) {
+    if (auto text = format_rfc3339(*tally.latest)) entry.last_active = std::move(*text);
+  }
+  return entry;
+}
+
+}  // namespace corvale_core::library

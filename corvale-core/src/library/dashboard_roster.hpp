@@ -1,0 +1,38 @@
+#pragma once
+
+// The roster band of the local dashboard: one entry per pilot found in the library's sessions, with
+// an identifier that is stable without a driver record.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time_text.hpp"
+
+namespace corvale_core::library {
+
+// The live sessions of one pilot, as the dashboard tallies them.
+struct PilotTally {
+  std::string key;                // the pilot text trimmed and lower-cased
+  std::string name;               // the pilot text to show (trimmed)
+  std::optional<DateTime> latest;  // the latest start among the sessions
+  std::uint64_t count = 0;
+};
+
+struct RosterEntry {
+  std::string driver_id;  // hyphenated lower-case UUID text
+  std::string name;
+  std::vector<std::string> nationalities;  // always empty: sessions do not tell
+  std::optional<std::string> photo_url;    // always none
+  std::uint64_t session_count = 0;
+  std::optional<std::string> last_active;  // RFC 3339, none when unknown or not writable
+
+  friend bool operator==(const RosterEntry&, const RosterEntry&) = default;
+};
+
+// The entry of a tally. Its id is the first 16 bytes of SHA-256 of "pilot:" and the key, taken as a
+// UUID unchanged, so the same pilot gets the same id on every computer.
+RosterEntry roster_entry_from_tally(PilotTally tally);
+
+}  // namespace corvale_core::library

@@ -1,0 +1,1550 @@
+#include "xrk_parser.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/log.hpp"
+#include "base/numeric.hpp"
+#include "base/text.hpp"
+
+namespace corvale_core {
+
+namespace {
+
+constexpr std::string_view kTarget = "corvale_core::xrk_parser";
+constexpr std::size_t kChunkHeaderBytes = 12;
+constexpr std::size_t kChunkOverhead = 20;
+constexpr unsigned kMaxContainerDepth = 3;
+constexpr std::size_t kMaxTextBytes = 1024;
+constexpr double kAxisTolerance = 0.000001;
+
+template <typename T>
+T read_le(const std::uint8_t* at) {
+  T value;
+  std::memcpy(&value, at, sizeof(T));  // the hosts we build for are little-endian
+  return value;
+}
+
+bool pair_at(std::span<const std::uint8_t> bytes, std::size_t at, char first, char second) {
+  return at + 1 < bytes.size() && bytes[at] == static_cast<std::uint8_t>(first) &&
+         bytes[at + 1] == static_cast<std::uint8_t>(second);
+}
+
+// The position of the next "<h" at or after `from`.
+std::optional<std::size_t> find_chunk_marker(std::span<const std::uint8_t> bytes, std::size_t from) {
+  while (from + 1 < bytes.size()) {
+    const void* found = std::memchr(bytes.data() + from, '<', bytes.size() - from - 1);
+    if (found == nullptr) return std::nullopt;
+    const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes.data());
+    if (bytes[at + 1] == 'h') return at;
+    from = at + 1;
+  }
+  return std::nullopt;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// ---------------------------------------------------------------------------------------------
+// Chunk framing
+
+enum class ChunkFault { none, truncated_header, expected_header, bad_terminator, too_long, bad_footer };
+
+struct ChunkProbe {
+  ChunkFault fault = ChunkFault::none;
+  std::uint32_t length = 0;
+};
+
+ChunkProbe probe_chunk(std::span<const std::uint8_t> bytes, std::size_t p) {
+  if (p > bytes.size() || bytes.size() - p < kChunkHeaderBytes) return {ChunkFault::truncated_header};
+  if (bytes[p] != '<' || bytes[p + 1] != 'h') return {ChunkFault::expected_header};
+  if (bytes[p + 11] != '>') return {ChunkFault::bad_terminator};
+  const auto length = read_le<std::uint32_t>(bytes.data() + p + 6);
+  if (bytes.size() - p < std::uint64_t{length} + kChunkOverhead) return {ChunkFault::too_long, length};
+  const std::size_t footer = p + kChunkHeaderBytes + length;
+  if (bytes[footer] != '<' || std::memcmp(bytes.data() + footer + 1, bytes.data() + p + 2, 4) != 0 ||
+      bytes[footer + 7] != '>') {
+    return {ChunkFault::bad_footer, length};
+  }
+  return {ChunkFault::none, length};
+}
+
+std::string chunk_fault_message(ChunkFault fault, std::string_view tag, std::uint64_t offset, std::uint32_t length) {
+  const std::string at = std::to_string(offset);
+  switch (fault) {
+    case ChunkFault::truncated_header: return "truncated chunk header at offset " + at;
+    case ChunkFault::expected_header: return "expected chunk header at offset " + at;
+    case ChunkFault::bad_terminator:
+      return "chunk " + std::string(tag) + " at offset " + at + " has an invalid header terminator";
+    case ChunkFault::too_long:
+      return "chunk " + std::string(tag) + " at offset " + at + " length " + std::to_string(length) +
+             " exceeds file size";
+    case ChunkFault::bad_footer: return "chunk " + std::string(tag) + " at offset " + at + " has a mismatched footer";
+    case ChunkFault::none: break;
+  }
+  return {};
+}
+
+bool is_container(const XrkChunk& chunk) {
+  return chunk.tag() == "CNF" && chunk.payload.size() > 1 && chunk.payload[0] == '<' && chunk.payload[1] == 'h';
+}
+
+std::vector<const XrkChunk*> chunks_tagged(std::span<const XrkChunk> chunks, std::string_view tag) {
+  std::vector<const XrkChunk*> found;
+  for (const XrkChunk& chunk : chunks) {
+    if (chunk.tag() == tag) found.push_back(&chunk);
+  }
+  return found;
+}
+
+bool starts_chunked_file(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= kChunkHeaderBytes && std::memcmp(bytes.data(), "<hCNF", 5) == 0;
+}
+
+}  // namespace
+
+void XrkChunk::set_tag_text(std::string_view text) {
+  tag_length_ = static_cast<std::uint8_t>(std::min(text.size(), tag_text_.size()));
+  std::memcpy(tag_text_.data(), text.data(), tag_length_);
+}
+
+std::string read_xrk_text_field(std::span<const std::uint8_t, 4> tag) {
+  const bool ascii = std::all_of(tag.begin(), tag.end(), [](std::uint8_t b) { return b < 0x80; });
+  std::string text = ascii ? std::string(tag.begin(), tag.end()) : utf8_lossy(tag);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  text.resize(trim_white_space_end(text).size());
+  return text;
+}
+
+std::optional<std::string> read_xrk_ascii_text(std::span<const std::uint8_t> bytes, std::size_t width) {
+  const std::size_t limit = std::min({width, kMaxTextBytes, bytes.size()});
+  std::size_t length = 0;
+  while (length < limit && bytes[length] != 0) ++length;
+  if (length == 0) return std::nullopt;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] < 0x20 || bytes[i] > 0x7E) return std::nullopt;
+  }
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), length);
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  const auto last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+ParseError malformed_xrk_error(std::string_view message) {
+  return ParseError::invalid_format("Malformed chunked XRK: " + std::string(message));
+}
+
+std::expected<XrkChunkRead, std::string> read_xrk_chunk_header(std::span<const std::uint8_t> bytes,
+                                                               std::size_t position, std::uint64_t base_offset) {
+  const ChunkProbe probe = probe_chunk(bytes, position);
+  const std::uint64_t offset = position + base_offset;
+  std::string tag;
+  if (probe.fault != ChunkFault::truncated_header && probe.fault != ChunkFault::expected_header) {
+    tag = read_xrk_text_field(std::span<const std::uint8_t, 4>(bytes.data() + position + 2, 4));
+  }
+  if (probe.fault != ChunkFault::none) return std::unexpected(chunk_fault_message(probe.fault, tag, offset, probe.length));
+  XrkChunkRead read;
+  read.chunk.payload = bytes.subspan(position + kChunkHeaderBytes, probe.length);
+  read.chunk.offset = offset;
+  std::memcpy(read.chunk.tag_bytes.data(), bytes.data() + position + 2, 4);
+  read.chunk.header_byte = bytes[position + 10];
+  read.chunk.set_tag_text(tag);
+  read.next = position + probe.length + kChunkOverhead;
+  return read;
+}
+
+std::expected<void, ParseError> walk_xrk_chunks(std::span<const std::uint8_t> bytes, std::uint64_t base_offset,
+                                                bool strict, unsigned depth, std::vector<XrkChunk>& chunks) {
+  std::size_t i = 0;
+  bool may_skip = false;
+  while (i < bytes.size()) {
+    if (bytes.size() - i < kChunkHeaderBytes) {
+      if (!strict) return {};
+      return std::unexpected(malformed_xrk_error(chunk_fault_message(ChunkFault::truncated_header, {}, base_offset + i, 0)));
+    }
+    if (!pair_at(bytes, i, '<', 'h')) {
+      if (strict) {
+        return std::unexpected(
+            malformed_xrk_error(chunk_fault_message(ChunkFault::expected_header, {}, base_offset + i, 0)));
+      }
+      auto next = find_chunk_marker(bytes, i + 1);
+      if (!next) return {};
+      i = *next;
+      continue;
+    }
+    auto read = read_xrk_chunk_header(bytes, i, base_offset);
+    if (!read) {
+      if (!may_skip) return std::unexpected(malformed_xrk_error(read.error()));
+      auto next = find_chunk_marker(bytes, i + 1);
+      if (!next) return {};
+      log::debug(kTarget, "Skipping invalid top-level chunk candidate",
+                 {{"error", read.error()}, {"offset", base_offset + *next}});
+      i = *next;
+      continue;
+    }
+    const XrkChunk& chunk = read->chunk;
+    if (is_container(chunk)) {
+      if (depth > kMaxContainerDepth) {
+        return std::unexpected(malformed_xrk_error("chunk containers nest deeper than " +
+                                                   std::to_string(kMaxContainerDepth + 1) + " levels at offset " +
+                                                   std::to_string(chunk.offset)));
+      }
+      auto inner = walk_xrk_chunks(chunk.payload, chunk.offset + kChunkHeaderBytes, true, depth + 1, chunks);
+      if (!inner) return inner;
+    }
+    if (chunks.size() >= MAX_CHUNKS) return std::unexpected(parse_limit_error(MAX_CHUNKS, chunks.size() + 1));
+    chunks.push_back(chunk);
+    may_skip = !strict;
+    i = read->next;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header chunks, date and time texts
+
+namespace {
+
+std::optional<std::string> payload_text(const XrkChunk& chunk) {
+  return read_xrk_ascii_text(chunk.payload, chunk.payload.size());
+}
+
+std::optional<std::string> device_identity(const XrkChunk& chunk) {
+  const auto payload = chunk.payload;
+  if (payload.size() < 10 || std::memcmp(payload.data(), "idn", 3) != 0) return std::nullopt;
+  const auto number = read_le<std::uint32_t>(payload.data() + 6);
+  if (number == 0) return std::nullopt;
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", number);
+  return std::string(text);
+}
+
+// A decimal number with an optional leading "+" (and "-" when negatives are allowed), digits only.
+template <typename T>
+std::optional<T> parse_decimal(std::string_view text, bool allow_minus) {
+  bool negative = false;
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+  } else if (allow_minus && !text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > std::int64_t{std::numeric_limits<T>::max()} + (negative ? 1 : 0)) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (!std::in_range<T>(value)) return std::nullopt;
+  return static_cast<T>(value);
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const auto at = text.find(separator, start);
+    pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return pieces;
+    start = at + 1;
+  }
+}
+
+std::optional<CalendarDate> date_of(std::string_view year_text, std::string_view month_text, std::string_view day_text) {
+  auto year = parse_decimal<std::int32_t>(year_text, true);
+  auto month = parse_decimal<std::uint8_t>(month_text, false);
+  auto day = parse_decimal<std::uint8_t>(day_text, false);
+  if (!year || !month || !day) return std::nullopt;
+  if (*month < 1 || *month > 12 || *year < -9999 || *year > 9999) return std::nullopt;
+  const CalendarDate date{std::chrono::year{*year}, std::chrono::month{*month}, std::chrono::day{*day}};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+}  // namespace
+
+XrkHeader read_xrk_header_chunks(std::span<const XrkChunk> chunks) {
+  XrkHeader header;
+  ParsedMetadata& meta = header.metadata;
+  meta.format = "AiM Chunked XRK";
+  for (const XrkChunk& chunk : chunks) {
+    const std::string_view tag = chunk.tag();
+    if (tag == "SRC") {
+      if (auto id = device_identity(chunk)) meta.device_id = std::move(id);
+      continue;
+    }
+    std::optional<std::string>* target = nullptr;
+    if (tag == "TRK") target = &header.track_name;
+    else if (tag == "TMD") target = &meta.date;
+    else if (tag == "TMT") target = &meta.time;
+    else if (tag == "RCR") target = &meta.racer;
+    else if (tag == "PDLT") target = &meta.comment;
+    else if (tag == "NDV" && !meta.vehicle) target = &meta.vehicle;
+    if (target == nullptr) continue;
+    if (auto text = payload_text(chunk)) *target = std::move(text);
+  }
+  return header;
+}
+
+std::optional<TrackPosition> find_trk_chunk_position(std::span<const XrkChunk> chunks) {
+  for (const XrkChunk& chunk : chunks) {
+    if (chunk.tag() != "TRK" || chunk.payload.size() < 44) continue;
+    const double lat = read_le<std::int32_t>(chunk.payload.data() + 36) / 10'000'000.0;
+    const double lon = read_le<std::int32_t>(chunk.payload.data() + 40) / 10'000'000.0;
+    if (std::abs(lat) <= 90.0 && std::abs(lon) <= 180.0 && !(lat == 0.0 && lon == 0.0)) return TrackPosition{lat, lon};
+  }
+  return std::nullopt;
+}
+
+std::optional<TrackPosition> read_xrk_track_position(std::span<const std::uint8_t> bytes) {
+  if (!starts_chunked_file(bytes)) return std::nullopt;
+  std::vector<XrkChunk> chunks;
+  if (!walk_xrk_chunks(bytes, 0, false, 0, chunks)) return std::nullopt;
+  return find_trk_chunk_position(chunks);
+}
+
+std::optional<CalendarDate> parse_xrk_date_text(std::string_view text) {
+  text = trim_white_space(text);
+  if (auto pieces = split(text, '-'); pieces.size() == 3) {
+    if (auto date = date_of(pieces[0], pieces[1], pieces[2])) return date;
+  }
+  if (auto pieces = split(text, '/'); pieces.size() == 3) {
+    if (auto date = date_of(pieces[2], pieces[0], pieces[1])) return date;
+  }
+  const char separator = contains(text, "/") ? '/' : '-';
+  if (auto pieces = split(text, separator); pieces.size() == 3) {
+    if (auto date = date_of(pieces[2], pieces[1], pieces[0])) return date;
+  }
+  return std::nullopt;
+}
+
+std::optional<TimeOfDay> read_xrk_time_of_day(std::string_view text) {
+  text = trim_white_space(text);
+  std::string_view clock = text;
+  std::string marker;
+  if (const auto space = text.find(' '); space != std::string_view::npos) {
+    clock = text.substr(0, space);
+    for (char c : trim_white_space(text.substr(space + 1))) {
+      marker += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+  }
+  const auto pieces = split(clock, ':');
+  if (pieces.size() != 2 && pieces.size() != 3) return std::nullopt;
+  auto hours = parse_decimal<std::uint32_t>(pieces[0], false);
+  auto minutes = parse_decimal<std::uint32_t>(pieces[1], false);
+  auto seconds = pieces.size() == 3 ? parse_decimal<std::uint32_t>(pieces[2], false) : std::optional<std::uint32_t>(0);
+  if (!hours || !minutes || !seconds || *minutes >= 60 || *seconds >= 60) return std::nullopt;
+  if (marker == "PM" && *hours <= 11) *hours += 12;
+  if (marker == "AM" && *hours == 12) *hours = 0;
+  if (*hours > 23) return std::nullopt;
+  return TimeOfDay{*hours, *minutes, *seconds};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channel definitions
+
+namespace {
+
+constexpr std::size_t kChannelDefMinBytes = 64;
+
+bool is_unit_character(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '%' || c == '&' ||
+         c == '-' || c == '.' || c == '/' || c == '_';
+}
+
+std::string channel_def_unit(std::span<const std::uint8_t> payload, std::string_view short_name,
+                             std::string_view long_name) {
+  const bool aim_marker = payload.size() >= 80 && std::memcmp(payload.data() + 76, "@AIM", 4) == 0;
+  if (!aim_marker && payload.size() >= 84) {
+    auto text = read_xrk_ascii_text(payload.subspan(76), 8);
+    if (text && !text->empty() && text->size() <= 12 && text->front() != '@' &&
+        std::all_of(text->begin(), text->end(), [](char c) { return is_unit_character(static_cast<std::uint8_t>(c)); })) {
+      return *text;
+    }
+  }
+  return xrk_channel_unit(short_name, long_name).value_or("");
+}
+
+XrkChannelDef read_channel_def(std::span<const std::uint8_t> payload) {
+  XrkChannelDef def;
+  def.index = read_le<std::uint32_t>(payload.data());
+  def.short_name = read_xrk_ascii_text(payload.subspan(24), 8).value_or("");
+  def.long_name = read_xrk_ascii_text(payload.subspan(32), 32).value_or(def.short_name);
+  if (payload.size() >= 68) {
+    const auto period_us = read_le<std::uint32_t>(payload.data() + 64);
+    if (period_us >= 1 && period_us <= 10'000'000) {
+      def.period_s = period_us / 1'000'000.0;
+      def.rate_hz = std::max<std::uint32_t>(1, 1'000'000 / period_us);
+    }
+  }
+  if (payload.size() >= 76) {
+    const auto width = read_le<std::uint32_t>(payload.data() + 72);
+    if ((payload[72] & 0x0F) != 0 && std::has_single_bit(width)) def.sample_width = width;
+  }
+  const std::string short_lower = ascii_lower(def.short_name);
+  const std::string long_lower = ascii_lower(def.long_name);
+  if (contains(short_lower, "vbat") || contains(short_lower, "vbin") || contains(short_lower, "extv") ||
+      contains(long_lower, "batt") || contains(long_lower, "voltage")) {
+    def.scale = 0.001;
+  }
+  if (payload.size() >= 88 && def.sample_width == 2) {
+    def.half_float = (read_le<std::uint32_t>(payload.data() + 84) & ~std::uint32_t{4}) != 0;
+  }
+  def.unit = channel_def_unit(payload, def.short_name, def.long_name);
+  return def;
+}
+
+}  // namespace
+
+std::expected<std::vector<XrkChannelDef>, ParseError> read_xrk_channel_defs(std::span<const XrkChunk> chunks) {
+  std::vector<XrkChannelDef> defs;
+  std::unordered_set<std::string> identities;
+  for (const XrkChunk& chunk : chunks) {
+    if (chunk.tag() != "CHS") continue;
+    if (chunk.payload.size() < kChannelDefMinBytes) {
+      return std::unexpected(malformed_xrk_error("chunk " + std::string(chunk.tag()) + " at offset " +
+                                                 std::to_string(chunk.offset) +
+                                                 " is too short for a channel definition"));
+    }
+    XrkChannelDef def = read_channel_def(chunk.payload);
+    if (def.long_name.empty()) continue;
+    std::string identity =
+        std::to_string(def.index) + ":" + (def.short_name.empty() ? def.long_name : def.short_name);
+    if (!identities.insert(std::move(identity)).second) continue;
+    if (defs.size() >= MAX_PARSE_CHANNELS) return std::unexpected(parse_limit_error(MAX_PARSE_CHANNELS, defs.size() + 1));
+    defs.push_back(std::move(def));
+  }
+  if (defs.empty()) return std::unexpected(ParseError::invalid_format("Chunked XRK file contains no channel definitions"));
+  return defs;
+}
+
+std::optional<std::string> xrk_channel_unit(std::string_view short_name, std::string_view long_name) {
+  const std::string s = ascii_lower(short_name);
+  const std::string l = ascii_lower(long_name);
+  if (s == "rpm" || l == "rpm") return "rpm";
+  if (contains(s, "vbat") || contains(s, "vbin") || contains(s, "extv")) return "V";
+  if (contains(l, "batt") || contains(l, "voltage")) return "V";
+  if (contains(s, "wat") || contains(s, "egt") || contains(s, "logt")) return "C";
+  if (s.starts_with("tc")) return "C";
+  if (contains(l, "temp")) return "C";
+  if (contains(l, "accelerometer") || contains(l, "inlineacc") || contains(l, "lateralacc") ||
+      contains(l, "verticalacc")) {
+    return "g";
+  }
+  if (contains(l, "gyro") || contains(l, "rate")) return "deg/s";
+  if (contains(l, "angle")) return "deg";
+  if (contains(l, "luminosity")) return "%";
+  return std::nullopt;
+}
+
+namespace {
+
+const std::unordered_map<std::string_view, std::string_view>& channel_key_table() {
+  static const std::unordered_map<std::string_view, std::string_view> table{
+      {"lat acc", "latacc"},
+      {"lateral acc", "latacc"},
+      {"lateral acceleration", "latacc"},
+      {"lon acc", "lonacc"},
+      {"long acc", "lonacc"},
+      {"longitudinal acc", "lonacc"},
+      {"longitudinal acceleration", "lonacc"},
+      {"h2o temp", "water_temp"},
+      {"h2o temperature", "water_temp"},
+      {"water temperature", "water_temp"},
+      {"oil temp", "oil_temp"},
+      {"oil temperature", "oil_temp"},
+      {"engine rpm", "rpm"},
+      {"engine_rpm", "rpm"},
+      {"brake press", "brake"},
+      {"brake pressure", "brake"},
+      {"exhaust temp", "egt"},
+      {"exhaust temperature", "egt"},
+      {"throttle pos", "throttle"},
+      {"throttle position", "throttle"},
+      {"steering angle", "steering"},
+      {"cylinder head temp", "cht"},
+      {"cylinder head temperature", "cht"},
+      {"gps_pro_yawrate", "gps_gyro"},
+      {"gps_pro_inlineacc", "lon_g"},
+      {"gps_pro_lateralacc", "lat_g"},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::string xrk_channel_key(std::string_view name) {
+  std::string key = to_lower(name);
+  const auto& table = channel_key_table();
+  if (auto it = table.find(key); it != table.end()) return std::string(it->second);
+  std::replace(key.begin(), key.end(), ' ', '_');
+  std::replace(key.begin(), key.end(), '-', '_');
+  return key;
+}
+
+std::vector<ParsedChannel> xrk_channel_entries(std::span<const XrkChannelDef> defs) {
+  std::vector<ParsedChannel> channels;
+  channels.reserve(defs.size());
+  for (const XrkChannelDef& def : defs) channels.push_back({xrk_channel_key(def.long_name), def.long_name, def.unit});
+  return channels;
+}
+
+std::vector<XrkChannelDescription> xrk_channel_series_specs(std::span<const XrkChannelDef> defs) {
+  std::vector<XrkChannelDescription> specs;
+  specs.reserve(defs.size());
+  for (const XrkChannelDef& def : defs) {
+    specs.push_back({def.long_name, def.unit, def.index, def.rate_hz ? static_cast<double>(*def.rate_hz) : 0.0});
+  }
+  return specs;
+}
+
+std::optional<std::uint32_t> xrk_sample_rate(std::span<const XrkChannelDef> defs) {
+  std::optional<std::uint32_t> rate;
+  for (const XrkChannelDef& def : defs) {
+    if (def.rate_hz && (!rate || *def.rate_hz > *rate)) rate = def.rate_hz;
+  }
+  return rate;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sample records
+
+double decode_half_float(std::uint16_t bits) {
+  const double sign = (bits & 0x8000) != 0 ? -1.0 : 1.0;
+  const int exponent = (bits >> 10) & 0x1F;
+  const int fraction = bits & 0x3FF;
+  if (exponent == 0) return sign * std::ldexp(static_cast<double>(fraction), -24);
+  if (exponent == 31) return fraction == 0 ? sign * std::numeric_limits<double>::infinity()
+                                           : std::numeric_limits<double>::quiet_NaN();
+  return sign * std::ldexp(1.0 + fraction / 1024.0, exponent - 15);
+}
+
+namespace {
+
+// What the sample scan needs of one definition.
+struct SampleChannel {
+  std::uint32_t series = 0;
+  unsigned width = 2;
+  bool half_float = false;
+  double scale = 1.0;
+  double period = 0.0;
+};
+
+double decode_sample_value(const std::uint8_t* at, const SampleChannel& channel) {
+  double raw = 0.0;
+  switch (channel.width) {
+    case 1: raw = static_cast<std::int8_t>(at[0]); break;
+    case 2: {
+      const auto bits = read_le<std::uint16_t>(at);
+      raw = channel.half_float ? decode_half_float(bits) : static_cast<double>(static_cast<std::int16_t>(bits));
+      break;
+    }
+    case 4: raw = read_le<std::int32_t>(at); break;
+    default: raw = static_cast<double>(read_le<std::int64_t>(at)); break;
+  }
+  return raw * channel.scale;
+}
+
+// Orders samples by time; NaN times, which no record decodes to, go to the ends.
+bool time_less(const TimedValue& a, const TimedValue& b) {
+  if (a.time < b.time) return true;
+  if (b.time <= a.time) return false;
+  return numeric::total_order_less(a.time, b.time);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample records of a file: which definition each record's channel number reaches.
+class SampleRecords {
+ public:
+  SampleRecords(std::span<const std::uint8_t> bytes, std::span<const XrkChannelDef> defs,
+                std::span<const SampleChannel> channels)
+      : bytes_(bytes), channels_(channels) {
+    // Channel numbers reach 65,535; a later definition with the same number wins. The table is
+    // as long as the largest number in use.
+    std::uint32_t largest = 0;
+    for (const XrkChannelDef& d : defs) {
+      if (d.index < 65'536) largest = std::max(largest, d.index);
+    }
+    lookup_.assign(std::size_t{largest} + 1, -1);
+    for (std::size_t d = 0; d < defs.size(); ++d) {
+      if (defs[d].index <= largest) lookup_[defs[d].index] = static_cast<std::int32_t>(d);
+    }
+  }
+
+  // Calls visit(channel, first value, count, time in ms) for every record, in file order, and
+  // counts the values against MAX_PARSE_SAMPLES.
+  template <typename Visit>
+  std::expected<void, ParseError> scan(Visit&& visit) const {
+    const std::uint8_t* data = bytes_.data();
+    const std::size_t n = bytes_.size();
+    std::uint64_t count = 0;
+    std::size_t c = 0;
+    while (c + 1 < n) {
+      const std::uint8_t first = data[c];
+      if (first == '<') {
+        if (data[c + 1] == 'h') {
+          const ChunkProbe probe = probe_chunk(bytes_, c);
+          if (probe.fault == ChunkFault::none) {
+            c += probe.length + kChunkOverhead;
+            continue;
+          }
+        }
+        ++c;
+        continue;
+      }
+      if (first != '(') {
+        ++c;
+        continue;
+      }
+      const std::uint8_t kind = data[c + 1];
+      const bool single = kind == 'S' && n - c >= 9;
+      const bool multiple = kind == 'M' && n - c >= 11;
+      const SampleChannel* channel = (single || multiple) ? channel_of(data + c + 6) : nullptr;
+      if (channel == nullptr) {
+        ++c;
+        continue;
+      }
+      const std::uint64_t k = single ? 1 : read_le<std::uint16_t>(data + c + 8);
+      const std::size_t values_at = c + (single ? 8 : 10);
+      const std::uint64_t close = values_at + k * channel->width;
+      if (close >= n || data[close] != ')') {
+        ++c;
+        continue;
+      }
+      count += k;
+      if (count > MAX_PARSE_SAMPLES) return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, count));
+      visit(*channel, data + values_at, k, read_le<std::uint32_t>(data + c + 2));
+      c = static_cast<std::size_t>(close) + 1;
+    }
+    return {};
+  }
+
+ private:
+  const SampleChannel* channel_of(const std::uint8_t* number_at) const {
+    const std::uint16_t number = read_le<std::uint16_t>(number_at);
+    if (number >= lookup_.size() || lookup_[number] < 0) return nullptr;
+    return &channels_[static_cast<std::size_t>(lookup_[number])];
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  std::span<const SampleChannel> channels_;
+  std::vector<std::int32_t> lookup_;
+};
+
+}  // namespace
+
+std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<const std::uint8_t> bytes,
+                                                                   std::span<const XrkChannelDef> defs) {
+  ChannelSeries series;
+  std::unordered_map<std::string_view, std::uint32_t> series_of_name;
+  std::vector<SampleChannel> channels(defs.size());
+  for (std::size_t d = 0; d < defs.size(); ++d) {
+    const XrkChannelDef& def = defs[d];
+    auto [it, added] = series_of_name.try_emplace(def.long_name, static_cast<std::uint32_t>(series.size()));
+    if (added) series.push_back({def.long_name, {}});
+    channels[d] = {it->second, def.sample_width, def.half_float, def.scale, def.period_s.value_or(0.0)};
+  }
+  const SampleRecords records(bytes, defs, channels);
+
+  auto scanned = records.scan([&](const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k,
+                                  std::uint32_t ms) {
+    SampleList& samples = series[channel.series].samples;
+    const double start = ms / 1000.0;
+    for (std::uint64_t i = 0; i < k; ++i, value += channel.width) {
+      samples.push_back({start + static_cast<double>(i) * channel.period, decode_sample_value(value, channel)});
+    }
+  });
+  if (!scanned) return std::unexpected(scanned.error());
+
+  for (NamedSeries& one : series) {
+    if (!std::is_sorted(one.samples.begin(), one.samples.end(), time_less)) {
+      std::stable_sort(one.samples.begin(), one.samples.end(), time_less);
+    }
+  }
+  drop_empty_channels(series);
+  return series;
+}
+
+void drop_empty_channels(ChannelSeries& series) {
+  std::erase_if(series, [](const NamedSeries& one) { return one.samples.empty(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recording span, clipping, time zero
+
+namespace {
+
+const NamedSeries* find_series(const ChannelSeries& series, std::string_view name) {
+  for (const NamedSeries& one : series) {
+    if (one.name == name) return &one;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<TimeSpan> xrk_recording_span(std::span<const XrkChannelDef> defs, const ChannelSeries& series,
+                                           std::span<const XrkGpsFix> fixes) {
+  std::unordered_set<std::string_view> visited;
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  bool found = false;
+  for (const XrkChannelDef& def : defs) {
+    if (!def.period_s || *def.period_s >= 1.0) continue;
+    if (!visited.insert(def.long_name).second) continue;
+    const NamedSeries* one = find_series(series, def.long_name);
+    if (one == nullptr) continue;
+    // The series is in time order, non-finite times at its ends.
+    const auto first = std::find_if(one->samples.begin(), one->samples.end(),
+                                    [](const TimedValue& v) { return std::isfinite(v.time); });
+    if (first == one->samples.end()) continue;
+    const auto last = std::find_if(one->samples.rbegin(), one->samples.rend(),
+                                   [](const TimedValue& v) { return std::isfinite(v.time); });
+    lo = std::min(lo, first->time);
+    hi = std::max(hi, last->time);
+    found = true;
+  }
+  if (!found) return std::nullopt;
+  for (const XrkGpsFix& fix : fixes) {
+    if (!std::isfinite(fix.time)) continue;
+    lo = std::min(lo, fix.time);
+    hi = std::max(hi, fix.time);
+  }
+  return TimeSpan{lo, hi};
+}
+
+void clip_xrk_series(TimeSpan span, std::span<const XrkChannelDef> defs, ChannelSeries& series) {
+  struct Clipped {
+    std::string_view name;
+    std::size_t dropped;
+  };
+  std::vector<Clipped> clipped;
+  std::uint64_t total_dropped = 0;
+  for (NamedSeries& one : series) {
+    double tolerance = 0.0;
+    for (const XrkChannelDef& def : defs) {
+      if (def.long_name == one.name && def.period_s) tolerance = std::max(tolerance, *def.period_s);
+    }
+    const double lo = span.start - tolerance;
+    const double hi = span.end + tolerance;
+    const std::size_t before = one.samples.size();
+    SampleList& samples = one.samples;
+    if (!samples.empty() && (std::isnan(samples.front().time) || std::isnan(samples.back().time))) {
+      std::erase_if(samples, [&](const TimedValue& s) { return !(lo <= s.time && s.time <= hi); });
+    } else {
+      // In time order the kept samples are one run: cut what lies before and after it.
+      const auto keep_from = std::partition_point(samples.begin(), samples.end(),
+                                                  [&](const TimedValue& v) { return v.time < lo; });
+      const auto keep_to = std::partition_point(keep_from, samples.end(),
+                                                [&](const TimedValue& v) { return v.time <= hi; });
+      samples.erase(keep_to, samples.end());
+      samples.erase(samples.begin(), keep_from);
+    }
+    const std::size_t dropped = before - one.samples.size();
+    if (dropped == 0) continue;
+    log::debug(kTarget, "Dropped channel samples outside the recording span",
+               {{"channel", one.name}, {"dropped", dropped}, {"kept", one.samples.size()}});
+    clipped.push_back({one.name, dropped});
+    total_dropped += dropped;
+  }
+  if (clipped.empty()) return;
+  std::sort(clipped.begin(), clipped.end(), [](const Clipped& a, const Clipped& b) {
+    return a.name != b.name ? a.name < b.name : a.dropped < b.dropped;
+  });
+  std::string first_channels;
+  for (std::size_t i = 0; i < clipped.size() && i < 3; ++i) {
+    if (i > 0) first_channels += ", ";
+    first_channels += clipped[i].name;
+  }
+  log::warn(kTarget, "Dropped channel samples outside the recording span",
+            {{"clipped_channels", clipped.size()},
+             {"total_dropped", total_dropped},
+             {"span_start", span.start},
+             {"span_end", span.end},
+             {"first_channels", first_channels}});
+}
+
+std::optional<double> xrk_time_zero(std::optional<TimeSpan> span, const ChannelSeries& series,
+                                    std::span<const XrkGpsFix> fixes, std::span<const XrkLap> laps) {
+  if (span) return span->start;
+  std::optional<double> earliest;
+  auto consider = [&](double time) {
+    if (!std::isnan(time) && (!earliest || time < *earliest)) earliest = time;
+  };
+  for (const NamedSeries& one : series) {
+    // In time order: the first sample that is a number is the series' earliest.
+    const auto first = std::find_if(one.samples.begin(), one.samples.end(),
+                                    [](const TimedValue& v) { return !std::isnan(v.time); });
+    if (first != one.samples.end()) consider(first->time);
+  }
+  for (const XrkGpsFix& fix : fixes) consider(fix.time);
+  if (earliest) return earliest;
+  if (!laps.empty()) return laps.front().start;
+  return std::nullopt;
+}
+
+void shift_xrk_times(double time_zero, ChannelSeries& series, std::vector<XrkGpsFix>& fixes,
+                     std::vector<XrkLap>& laps) {
+  for (NamedSeries& one : series) {
+    for (TimedValue& sample : one.samples) sample.time = std::max(sample.time - time_zero, 0.0);
+  }
+  for (XrkGpsFix& fix : fixes) fix.time = std::max(fix.time - time_zero, 0.0);
+  for (XrkLap& lap : laps) {
+    lap.start -= time_zero;
+    lap.end -= time_zero;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lap chunks
+
+std::expected<std::vector<XrkLap>, ParseError> read_xrk_laps(std::span<const XrkChunk> chunks) {
+  std::vector<XrkLap> laps;
+  for (const XrkChunk& chunk : chunks) {
+    if (chunk.tag() != "LAP" || chunk.payload.size() < 20 || chunk.payload[1] != 0) continue;
+    const auto duration = read_le<std::uint32_t>(chunk.payload.data() + 4);
+    const auto end = read_le<std::uint32_t>(chunk.payload.data() + 16);
+    if (duration == 0 || end < duration) continue;
+    if (laps.size() >= MAX_PARSE_LAPS) return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, laps.size() + 1));
+    laps.push_back({(end - duration) / 1000.0, end / 1000.0, static_cast<std::uint32_t>(laps.size() + 1)});
+  }
+  return laps;
+}
+
+bool find_xrk_lap_chunk(std::span<const XrkChunk> chunks) {
+  return std::any_of(chunks.begin(), chunks.end(), [](const XrkChunk& chunk) {
+    return chunk.tag() == "LAP" && !chunk.payload.empty() && chunk.payload[0] == 'W';
+  });
+}
+
+void adjust_first_lap_start(std::vector<XrkLap>& laps, std::span<const XrkGpsFix> fixes,
+                            std::optional<TrackPosition> track_position) {
+  if (laps.empty() || !track_position) return;
+  constexpr double kMetresPerDegree = 111'320.0;
+  constexpr double kLineHalfWidth = 30.0;
+  const double a = laps.front().start;
+  const double b = laps.front().end;
+  const double lat0 = track_position->lat;
+  const double lon0 = track_position->lon;
+  const double cos_lat0 = std::cos(lat0 * (std::numbers::pi / 180.0));
+
+  bool have_previous = false;
+  double prev_time = 0.0;
+  double prev_north = 0.0;
+  double prev_east = 0.0;
+  std::optional<double> crossing;
+  for (const XrkGpsFix& fix : fixes) {
+    if (fix.time > b) break;
+    if (!fix.lat || !fix.lon) continue;
+    const double north = (*fix.lat - lat0) * kMetresPerDegree;
+    const double east = (*fix.lon - lon0) * cos_lat0 * kMetresPerDegree;
+    if (have_previous && fix.time >= a && east != prev_east && std::signbit(east) != std::signbit(prev_east)) {
+      const double f = -prev_east / (east - prev_east);
+      const double g = prev_time + (fix.time - prev_time) * f;
+      const double n = prev_north + (north - prev_north) * f;
+      if (a <= g && g <= b && std::abs(n) <= kLineHalfWidth) {
+        crossing = g;
+        break;
+      }
+    }
+    have_previous = true;
+    prev_time = fix.time;
+    prev_north = north;
+    prev_east = east;
+  }
+  if (crossing && a < *crossing && *crossing < b) laps.front().start = *crossing;
+}
+
+namespace {
+
+// The index of the first lap with the smallest lap time of at least `floor` ms.
+std::optional<std::size_t> best_lap_index(std::span<const ParsedLap> laps, std::int64_t floor) {
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    if (laps[i].lap_time_ms < floor) continue;
+    if (!best || laps[i].lap_time_ms < laps[*best].lap_time_ms) best = i;
+  }
+  return best;
+}
+
+std::int64_t seconds_to_ms(double seconds) { return numeric::round_to<std::int64_t>(seconds * 1000.0); }
+
+}  // namespace
+
+std::vector<ParsedLap> laps_without_rows(std::span<const XrkLap> laps) {
+  std::vector<ParsedLap> out(laps.size());
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    out[i].lap_time_ms = seconds_to_ms(laps[i].end - laps[i].start);
+    out[i].number = static_cast<std::uint32_t>(i + 1);
+  }
+  if (auto best = best_lap_index(out, 1)) out[*best].is_best = true;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// GPS chunks
+
+std::vector<const XrkChunk*> xrk_gps_chunks(std::span<const XrkChunk> chunks) { return chunks_tagged(chunks, "GPS"); }
+
+std::expected<std::vector<const XrkChunk*>, ParseError> read_xrk_gps_fixes(std::span<const XrkChunk> chunks) {
+  auto gps = xrk_gps_chunks(chunks);
+  if (gps.size() > MAX_PARSE_GPS_FIXES) return std::unexpected(parse_limit_error(MAX_PARSE_GPS_FIXES, gps.size()));
+  return gps;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint8_t>> xrk_gps_clock_pairs(std::span<const XrkChunk> chunks) {
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> pairs;
+  for (const XrkChunk& chunk : chunks) {
+    if (chunk.tag() != "GPS" || chunk.payload.size() < kGpsRecordBytes) continue;
+    pairs.emplace_back(read_le<std::uint32_t>(chunk.payload.data() + 8), chunk.payload[15]);
+  }
+  return pairs;
+}
+
+std::vector<std::uint32_t> xrk_gps_time_fields(std::span<const XrkChunk> chunks) {
+  std::vector<std::uint32_t> fields;
+  for (const auto& [field, byte] : xrk_gps_clock_pairs(chunks)) fields.push_back(field);
+  return fields;
+}
+
+std::vector<PointRange> lap_gps_point_ranges(std::span<const XrkLapSpan> laps, std::span<const double> point_times) {
+  std::vector<PointRange> ranges;
+  ranges.reserve(laps.size());
+  for (const XrkLapSpan& lap : laps) {
+    const auto below = [&](double limit) {
+      return static_cast<std::size_t>(
+          std::partition_point(point_times.begin(), point_times.end(), [&](double t) { return t < limit; }) -
+          point_times.begin());
+    };
+    const std::size_t first = below(lap.start_s);
+    ranges.push_back({first, std::max(first, below(lap.end_s))});
+  }
+  return ranges;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row table
+
+namespace {
+
+// A sorted run of samples whose times go on the axis.
+struct TimeSource {
+  SampleList::const_iterator at;
+  SampleList::const_iterator end;
+
+  bool done() const { return at == end; }
+  double head() const { return at->time; }
+  // Steps to the next finite time (non-finite times match nothing and take no place on the axis).
+  void skip_non_finite() {
+    while (at != end && !std::isfinite(at->time)) ++at;
+  }
+  void next() {
+    ++at;
+    skip_non_finite();
+  }
+};
+
+// Merges the sorted sources into the time axis, dropping a time less than the tolerance after the
+// last time kept.
+std::vector<double> merge_time_axis(std::vector<TimeSource> sources) {
+  std::vector<double> axis;
+  for (TimeSource& source : sources) source.skip_non_finite();
+  constexpr std::size_t kScanLimit = 32;
+  if (sources.size() <= kScanLimit) {
+    // Few sources: each round keeps the smallest head and steps every source past it.
+    for (;;) {
+      double smallest = std::numeric_limits<double>::infinity();
+      bool any = false;
+      for (const TimeSource& source : sources) {
+        if (!source.done()) {
+          smallest = std::min(smallest, source.head());
+          any = true;
+        }
+      }
+      if (!any) return axis;
+      axis.push_back(smallest);
+      for (TimeSource& source : sources) {
+        while (!source.done() && source.head() - smallest < kAxisTolerance) source.next();
+      }
+    }
+  }
+  // Many sources: a heap of source heads.
+  using Head = std::pair<double, std::size_t>;
+  std::vector<Head> heap;
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    if (!sources[s].done()) heap.emplace_back(sources[s].head(), s);
+  }
+  const auto later = [](const Head& x, const Head& y) { return x.first > y.first; };
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const auto [time, s] = heap.back();
+    heap.pop_back();
+    if (axis.empty() || time - axis.back() >= kAxisTolerance) axis.push_back(time);
+    sources[s].next();
+    if (!sources[s].done()) {
+      heap.emplace_back(sources[s].head(), s);
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+  }
+  return axis;
+}
+
+// The axis position a time belongs to, given n, the first position whose time is at least t.
+std::optional<std::size_t> resolve_match(std::span<const double> axis, std::size_t n, double t) {
+  const bool previous_near = n > 0 && std::abs(t - axis[n - 1]) <= kAxisTolerance;
+  const bool next_near = n < axis.size() && std::abs(axis[n] - t) <= kAxisTolerance;
+  if (previous_near && next_near) return (axis[n] - t < t - axis[n - 1]) ? n : n - 1;
+  if (previous_near) return n - 1;
+  if (next_near) return n;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> match_time(std::span<const double> axis, double t) {
+  if (!std::isfinite(t)) return std::nullopt;
+  const auto n = static_cast<std::size_t>(std::lower_bound(axis.begin(), axis.end(), t) - axis.begin());
+  return resolve_match(axis, n, t);
+}
+
+// Takes one series' samples over and walks them alongside the axis, giving each sample its axis
+// position. Samples leave the list as they are passed, so their memory goes back while the rows
+// that take their values are built.
+class SeriesCursor {
+ public:
+  SeriesCursor(SampleList&& samples, std::span<const double> axis) : samples_(std::move(samples)), axis_(axis) {
+    settle();
+  }
+
+  bool at_row(std::size_t row) const { return !samples_.empty() && position_ == row; }
+  double value() const { return samples_.front().value; }
+  void next() {
+    samples_.pop_front();
+    settle();
+  }
+
+ private:
+  // Drops samples that match no position, and finds the position of the one in front.
+  void settle() {
+    for (; !samples_.empty(); samples_.pop_front()) {
+      const double t = samples_.front().time;
+      if (!std::isfinite(t)) continue;
+      while (axis_index_ < axis_.size() && axis_[axis_index_] < t) ++axis_index_;
+      if (auto position = resolve_match(axis_, axis_index_, t)) {
+        position_ = *position;
+        return;
+      }
+    }
+  }
+
+  SampleList samples_;
+  std::span<const double> axis_;
+  std::size_t axis_index_ = 0;
+  std::size_t position_ = 0;
+};
+
+// Extra names whose values fill a canonical slot, the first present winning.
+struct SlotSource {
+  ChannelSlot slot;
+  std::array<std::string_view, 2> names;
+};
+constexpr std::array<SlotSource, 10> kSlotSources{{
+    {ChannelSlot::rpm, {"rpm", {}}},
+    {ChannelSlot::throttle, {"throttle", "tps"}},
+    {ChannelSlot::brake, {"brake", "brake_pressure"}},
+    {ChannelSlot::steering, {"steering", "steering_angle"}},
+    {ChannelSlot::lat_g, {"latacc", "lat_g"}},
+    {ChannelSlot::lon_g, {"lonacc", "lon_g"}},
+    {ChannelSlot::water_temp, {"water_temp", "h2o_temp"}},
+    {ChannelSlot::egt, {"egt", "exhaust_temp"}},
+    {ChannelSlot::cht, {"cht", "cylinder_head_temp"}},
+    {ChannelSlot::oil_temp, {"oil_temp", {}}},
+}};
+
+constexpr std::array<std::string_view, 8> kGpsChannelNames{"gps speed",    "gps course",   "gps norsud",
+                                                           "gps heading",  "gps latitude", "gps altitude",
+                                                           "gps estovest", "gps longitude"};
+
+constexpr std::string_view kDistance = "distance";
+
+std::vector<ParsedChannel> table_channels(std::span<const XrkChannelDescription> channels,
+                                          const ChannelSeries& series) {
+  std::vector<ParsedChannel> list;
+  for (const XrkChannelDescription& channel : channels) {
+    const std::string lower = ascii_lower(channel.name);
+    if (std::find(kGpsChannelNames.begin(), kGpsChannelNames.end(), lower) != kGpsChannelNames.end()) continue;
+    if (find_series(series, channel.name) == nullptr) continue;
+    list.push_back({xrk_channel_key(channel.name), channel.name, channel.unit});
+  }
+  return list;
+}
+
+// Checks the values, points, cells and name bytes of the table before anything large is built.
+std::expected<void, ParseError> check_table_limits(std::uint64_t values, std::uint64_t axis_length,
+                                                   const ChannelSeries& series) {
+  if (auto ok = check_parse_limit(MAX_PARSE_POINTS, axis_length); !ok) return ok;
+  if (auto ok = check_parse_limit(MAX_PARSE_VALUES, values + axis_length); !ok) return ok;
+  if (auto ok = check_parse_limit(MAX_PARSE_CELLS, saturating_mul(axis_length, series.size())); !ok) return ok;
+  std::uint64_t name_bytes = 0;
+  for (const NamedSeries& one : series) {
+    name_bytes = saturating_add(name_bytes, saturating_mul(one.name.size(), one.samples.size()));
+  }
+  return check_parse_limit(MAX_PARSE_NAME_BYTES, name_bytes);
+}
+
+}  // namespace
+
+std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<const XrkChannelDescription> channels,
+                                                                   std::span<const XrkGpsFix> fixes,
+                                                                   ChannelSeries series, Timestamp base) {
+  std::uint64_t values = fixes.size() * kGpsFixExtraNames.size();
+  for (const NamedSeries& one : series) values += one.samples.size();
+  if (auto ok = check_parse_limit(MAX_PARSE_VALUES, values); !ok) return std::unexpected(ok.error());
+
+  for (NamedSeries& one : series) {
+    if (!std::is_sorted(one.samples.begin(), one.samples.end(), time_less)) {
+      std::stable_sort(one.samples.begin(), one.samples.end(), time_less);
+    }
+  }
+  SampleList fix_times;
+  for (const XrkGpsFix& fix : fixes) fix_times.push_back({fix.time, 0.0});
+  std::sort(fix_times.begin(), fix_times.end(), time_less);
+  std::vector<TimeSource> sources;
+  sources.push_back({fix_times.cbegin(), fix_times.cend()});
+  for (const NamedSeries& one : series) sources.push_back({one.samples.cbegin(), one.samples.cend()});
+  const std::vector<double> axis = merge_time_axis(std::move(sources));
+  SampleList().swap(fix_times);
+  if (axis.empty()) return LapChannelTable{};
+  if (auto ok = check_table_limits(values, axis.size(), series); !ok) return std::unexpected(ok.error());
+
+  LapChannelTable table;
+  table.channels = table_channels(channels, series);
+
+  // The fix of each axis position; a later fix at the same position replaces an earlier one.
+  std::vector<std::int32_t> fix_at(axis.size(), -1);
+  for (std::size_t f = 0; f < fixes.size(); ++f) {
+    if (auto position = match_time(axis, fixes[f].time)) fix_at[*position] = static_cast<std::int32_t>(f);
+  }
+
+  // Names: the fixes' quality figures first, then the channel keys in series order.
+  auto names = std::make_shared<ChannelNames>();
+  std::array<ChannelNames::Id, 4> fix_extra_ids;
+  for (std::size_t e = 0; e < kGpsFixExtraNames.size(); ++e) fix_extra_ids[e] = names->intern(kGpsFixExtraNames[e]);
+  std::vector<ChannelNames::Id> series_key(series.size());
+  bool has_distance = false;
+  for (std::size_t s = 0; s < series.size(); ++s) {
+    const std::string key = xrk_channel_key(series[s].name);
+    series_key[s] = names->intern(key);
+    if (key == kDistance && std::any_of(series[s].samples.begin(), series[s].samples.end(),
+                                        [](const TimedValue& v) { return std::isfinite(v.time); })) {
+      has_distance = true;
+    }
+  }
+  std::array<std::array<std::optional<ChannelNames::Id>, 2>, kSlotSources.size()> slot_ids;
+  for (std::size_t k = 0; k < kSlotSources.size(); ++k) {
+    for (std::size_t j = 0; j < 2; ++j) {
+      if (!kSlotSources[k].names[j].empty()) slot_ids[k][j] = names->find(kSlotSources[k].names[j]);
+    }
+  }
+
+  std::vector<SeriesCursor> cursors;
+  cursors.reserve(series.size());
+  for (NamedSeries& one : series) cursors.emplace_back(std::move(one.samples), axis);
+
+  // Per-row scratch by name id: the value, the row it was set for (plus one), and the ids set.
+  std::vector<double> scratch(names->size());
+  std::vector<std::size_t> scratch_row(names->size(), 0);
+  std::vector<ChannelNames::Id> touched;
+  std::size_t stamp = 0;
+  const auto keep = [&](ChannelNames::Id id, double value) {
+    if (scratch_row[id] != stamp) {
+      scratch_row[id] = stamp;
+      touched.push_back(id);
+    }
+    scratch[id] = value;
+  };
+
+  for (std::size_t i = 0; i < axis.size(); ++i) {
+    stamp = i + 1;
+    touched.clear();
+    const XrkGpsFix* fix = fix_at[i] >= 0 ? &fixes[static_cast<std::size_t>(fix_at[i])] : nullptr;
+    if (fix != nullptr) {
+      for (std::size_t e = 0; e < fix_extra_ids.size(); ++e) keep(fix_extra_ids[e], fix->extra[e]);
+    }
+    for (std::size_t s = 0; s < cursors.size(); ++s) {
+      SeriesCursor& cursor = cursors[s];
+      while (cursor.at_row(i)) {
+        keep(series_key[s], cursor.value());
+        cursor.next();
+      }
+    }
+    std::sort(touched.begin(), touched.end());
+
+    // The canonical slots that extras fill, and how many values the row will hold.
+    std::array<std::optional<ChannelNames::Id>, kSlotSources.size()> slot_value;
+    std::size_t value_count = (fix != nullptr ? 6 : 0) + (has_distance ? 0 : 1) + touched.size();
+    for (std::size_t k = 0; k < kSlotSources.size(); ++k) {
+      for (const auto& id : slot_ids[k]) {
+        if (id && scratch_row[*id] == stamp) {
+          slot_value[k] = id;
+          ++value_count;
+          break;
+        }
+      }
+    }
+
+    ChannelRow& row = table.rows.emplace_back(names);
+    row.time = axis[i];
+    row.timestamp = add_seconds_saturating(base, axis[i]);
+    row.reserve_values(value_count);
+    if (fix != nullptr) {
+      row.set(ChannelSlot::gps_lat, fix->lat);
+      row.set(ChannelSlot::gps_lon, fix->lon);
+      row.set(ChannelSlot::gps_speed, fix->speed);
+      row.set(ChannelSlot::gps_heading, fix->heading);
+      row.set(ChannelSlot::gps_altitude, fix->altitude);
+      row.set(ChannelSlot::speed, fix->speed);
+    }
+    for (std::size_t k = 0; k < kSlotSources.size(); ++k) {
+      if (slot_value[k]) row.set(kSlotSources[k].slot, scratch[*slot_value[k]]);
+    }
+    for (ChannelNames::Id id : touched) row.set_extra(id, scratch[id]);
+  }
+  cursors.clear();
+  series.clear();
+  series.shrink_to_fit();
+  add_distance_channel(table.rows);
+  return table;
+}
+
+namespace {
+
+template <typename Rows>
+void add_distance(Rows& rows) {
+  if (rows.empty()) return;
+  // Rows of one session share a name table, so the name is looked up once per table.
+  const ChannelNames* looked_up = nullptr;
+  std::optional<ChannelNames::Id> distance_id;
+  for (const ChannelRow& row : rows) {
+    if (row.extra_count() == 0) continue;
+    if (row.names().get() != looked_up) {
+      looked_up = row.names().get();
+      distance_id = looked_up->find(kDistance);
+    }
+    if (distance_id && row.extra(*distance_id)) return;
+  }
+  const auto speed_of = [](const ChannelRow& row) -> std::optional<double> {
+    if (auto v = row.get(ChannelSlot::gps_speed)) return *v / 3.6;
+    if (auto v = row.get(ChannelSlot::speed)) return *v / 3.6;
+    return std::nullopt;
+  };
+  double so_far = 0.0;
+  double previous_time = rows.front().time;
+  double previous_speed = 0.0;
+  for (const ChannelRow& row : rows) {
+    if (auto v = speed_of(row)) {
+      previous_speed = *v;
+      break;
+    }
+  }
+  const ChannelNames* table = nullptr;
+  ChannelNames::Id id = 0;
+  for (ChannelRow& row : rows) {
+    double distance = 0.0;
+    if (auto v = speed_of(row)) {
+      distance = so_far + (previous_speed + *v) / 2.0 * std::max(0.0, row.time - previous_time);
+      so_far = distance;
+      previous_speed = *v;
+      previous_time = row.time;
+    } else {
+      distance = so_far + std::max(0.0, row.time - previous_time) * previous_speed;
+    }
+    if (row.names() && row.names().get() == table) {
+      row.set_extra(id, distance);
+    } else {
+      row.set_extra(kDistance, distance);
+      table = row.names().get();
+      id = *table->find(kDistance);
+    }
+  }
+}
+
+}  // namespace
+
+void add_distance_channel(RowList& rows) { add_distance(rows); }
+
+void add_distance_channel(std::vector<ChannelRow>& rows) { add_distance(rows); }
+
+// ---------------------------------------------------------------------------------------------
+// Lap assembly
+
+namespace {
+
+struct RowRange {
+  std::size_t lo = 0;
+  std::size_t hi = 0;
+
+  std::size_t size() const { return hi - lo; }
+};
+
+// Hands out the rows of the laps' ranges: each row is moved into the last range that takes it and
+// copied into the others, and rows leave the list from its front once no range needs them, so
+// the list shrinks while the laps fill.
+class LapRowTaker {
+ public:
+  LapRowTaker(RowList& rows, std::span<const RowRange> ranges) : rows_(rows), uses_(rows.size(), 0) {
+    for (const RowRange& range : ranges) {
+      for (std::size_t r = range.lo; r < range.hi; ++r) ++uses_[r];
+    }
+    release_front();
+  }
+
+  std::vector<ChannelRow> take(RowRange range) {
+    std::vector<ChannelRow> taken;
+    taken.reserve(range.size());
+    for (std::size_t r = range.lo; r < range.hi; ++r) {
+      ChannelRow& row = rows_[r - released_];
+      if (--uses_[r] == 0) {
+        taken.push_back(std::move(row));
+      } else {
+        taken.push_back(row);
+      }
+    }
+    release_front();
+    return taken;
+  }
+
+ private:
+  void release_front() {
+    while (!rows_.empty() && uses_[released_] == 0) {
+      rows_.pop_front();
+      ++released_;
+    }
+  }
+
+  RowList& rows_;
+  std::vector<std::uint32_t> uses_;
+  std::size_t released_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(RowList rows, std::span<const XrkLap> marks) {
+  const std::size_t n = rows.size();
+  if (marks.empty() || rows.empty()) {
+    const LapTableSize size{1, n, n, count_present_channels(rows)};
+    if (auto ok = check_lap_table_limits(size); !ok) return std::unexpected(ok.error());
+    ParsedLap lap;
+    lap.lap_time_ms = n >= 2 ? seconds_to_ms(rows.back().time - rows.front().time) : 0;
+    lap.number = 1;
+    lap.is_best = true;
+    const RowRange all{0, n};
+    lap.rows = LapRowTaker(rows, std::span(&all, 1)).take(all);
+    std::vector<ParsedLap> laps;
+    laps.push_back(std::move(lap));
+    return laps;
+  }
+
+  const auto first_at = [&](double t) {
+    return static_cast<std::size_t>(
+        std::partition_point(rows.begin(), rows.end(), [&](const ChannelRow& row) { return row.time < t; }) -
+        rows.begin());
+  };
+  std::vector<RowRange> ranges;
+  ranges.reserve(marks.size());
+  for (const XrkLap& mark : marks) {
+    const std::size_t lo = first_at(mark.start);
+    ranges.push_back({lo, std::max(lo, first_at(mark.end))});
+  }
+  const RowRange leading{0, first_at(marks.front().start)};
+  const RowRange trailing{first_at(marks.back().end), n};
+
+  std::uint64_t total = saturating_add(leading.size(), trailing.size());
+  for (const RowRange& range : ranges) total = saturating_add(total, range.size());
+  if (auto ok = check_parse_limit(MAX_PARSE_POINTS, total); !ok) return std::unexpected(ok.error());
+
+  // Coverage of each row by the marks' ranges and both stretches.
+  std::vector<std::int64_t> delta(n + 1, 0);
+  const auto cover = [&](RowRange range) {
+    delta[range.lo] += 1;
+    delta[range.hi] -= 1;
+  };
+  for (const RowRange& range : ranges) cover(range);
+  cover(leading);
+  cover(trailing);
+  std::uint64_t entries = 0;
+  std::int64_t coverage = 0;
+  for (std::size_t r = 0; r < n; ++r) {
+    coverage += delta[r];
+    entries = saturating_add(entries, saturating_mul(std::max<std::int64_t>(1, coverage), rows[r].extra_count()));
+  }
+  if (auto ok = check_parse_limit(MAX_PARSE_VALUES, entries); !ok) return std::unexpected(ok.error());
+
+  const bool lead_counts = rows_hold_motion(rows, leading.lo, leading.hi);
+  const bool trail_counts = rows_hold_motion(rows, trailing.lo, trailing.hi);
+  const std::int64_t lead_time = seconds_to_ms(std::max(0.0, marks.front().start - rows.front().time));
+  const std::int64_t trail_time =
+      trailing.size() >= 2 ? seconds_to_ms(rows.back().time - rows[trailing.lo].time) : 0;
+
+  std::vector<RowRange> taken = ranges;
+  if (lead_counts) taken.insert(taken.begin(), leading);
+  if (trail_counts) taken.push_back(trailing);
+  LapTableSize size{taken.size(), 0, 0, count_present_channels(rows)};
+  for (const RowRange& range : taken) {
+    size.longest_lap_samples = std::max<std::uint64_t>(size.longest_lap_samples, range.size());
+    size.total_samples += range.size();
+  }
+  if (auto ok = check_lap_table_limits(size); !ok) return std::unexpected(ok.error());
+
+  LapRowTaker taker(rows, taken);
+  std::vector<ParsedLap> laps;
+  laps.reserve(taken.size());
+  if (lead_counts) {
+    ParsedLap lap;
+    lap.rows = taker.take(leading);
+    lap.lap_time_ms = lead_time;
+    laps.push_back(std::move(lap));
+  }
+  const std::size_t first_mark_lap = laps.size();
+  for (std::size_t m = 0; m < marks.size(); ++m) {
+    ParsedLap lap;
+    lap.rows = taker.take(ranges[m]);
+    lap.lap_time_ms = seconds_to_ms(marks[m].end - marks[m].start);
+    laps.push_back(std::move(lap));
+  }
+  const auto best = best_lap_index(std::span<const ParsedLap>(laps).subspan(first_mark_lap, marks.size()), 1);
+  if (trail_counts) {
+    ParsedLap lap;
+    lap.rows = taker.take(trailing);
+    lap.lap_time_ms = trail_time;
+    laps.push_back(std::move(lap));
+  }
+  for (std::size_t i = 0; i < laps.size(); ++i) laps[i].number = static_cast<std::uint32_t>(i + 1);
+  if (best) laps[first_mark_lap + *best].is_best = true;
+  return laps;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader and quick summary
+
+std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uint8_t> bytes) {
+  return parse_xrk_file(bytes, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uint8_t> bytes, Timestamp base) {
+  if (!starts_chunked_file(bytes)) {
+    return std::unexpected(ParseError::invalid_format("Invalid XRK file: not a chunked file"));
+  }
+  std::vector<XrkChunk> chunks;
+  if (auto walked = walk_xrk_chunks(bytes, 0, false, 0, chunks); !walked) return std::unexpected(walked.error());
+  auto defs = read_xrk_channel_defs(chunks);
+  if (!defs) return std::unexpected(defs.error());
+  XrkHeader header = read_xrk_header_chunks(chunks);
+  const auto track_position = find_trk_chunk_position(chunks);
+  auto marks = read_xrk_laps(chunks);
+  if (!marks) return std::unexpected(marks.error());
+  auto gps_chunks = read_xrk_gps_fixes(chunks);
+  if (!gps_chunks) return std::unexpected(gps_chunks.error());
+  std::vector<XrkGpsFix> fixes;
+  fixes.reserve(gps_chunks->size());
+  for (const XrkChunk* chunk : *gps_chunks) {
+    if (auto fix = decode_xrk_gps_record(chunk->payload)) fixes.push_back(*fix);
+  }
+  auto series = decode_xrk_sample_records(bytes, *defs);
+  if (!series) return std::unexpected(series.error());
+
+  const auto span = xrk_recording_span(*defs, *series, fixes);
+  if (span) clip_xrk_series(*span, *defs, *series);
+  drop_empty_channels(*series);
+  if (auto zero = xrk_time_zero(span, *series, fixes, *marks)) shift_xrk_times(*zero, *series, fixes, *marks);
+  if (find_xrk_lap_chunk(chunks)) adjust_first_lap_start(*marks, fixes, track_position);
+
+  ParsedSession session;
+  session.gps_start_utc = gps_start_utc_of_fixes(fixes);
+  session.gps_time_suspect = gps_time_suspect_flag(xrk_gps_time_fields(chunks));
+  // Everything the chunk list holds has been read; give it back before the rows are built.
+  std::vector<const XrkChunk*>().swap(*gps_chunks);
+  std::vector<XrkChunk>().swap(chunks);
+
+  if (series->empty() && fixes.empty()) {
+    session.laps = laps_without_rows(*marks);
+  } else {
+    auto table = build_lap_channel_table(xrk_channel_series_specs(*defs), fixes, std::move(*series), base);
+    if (!table) return std::unexpected(table.error());
+    std::vector<XrkGpsFix>().swap(fixes);
+    auto laps = assemble_xrk_laps(std::move(table->rows), *marks);
+    if (!laps) return std::unexpected(laps.error());
+    session.laps = std::move(*laps);
+  }
+
+  ParsedMetadata& meta = header.metadata;
+  if (meta.date) session.session_date = parse_xrk_date_text(*meta.date);
+  if (!marks->empty()) meta.duration = marks->back().end;
+  meta.sample_rate = xrk_sample_rate(*defs);
+  session.channels = xrk_channel_entries(*defs);
+  session.session_name = meta.session;
+  session.track_name = std::move(header.track_name);
+  session.metadata = std::move(meta);
+  return session;
+}
+
+std::expected<ImportFingerprint, ParseError> summarize_xrk_bytes(std::span<const std::uint8_t> bytes) {
+  std::vector<XrkChunk> chunks;
+  if (auto walked = walk_xrk_chunks(bytes, 0, false, 0, chunks); !walked) return std::unexpected(walked.error());
+  const XrkHeader header = read_xrk_header_chunks(chunks);
+  auto marks = read_xrk_laps(chunks);
+  if (!marks) return std::unexpected(marks.error());
+
+  ImportFingerprint fingerprint;
+  fingerprint.driver = header.metadata.racer;
+  fingerprint.device_id = header.metadata.device_id;
+  if (header.metadata.date && header.metadata.time) {
+    const auto date = parse_xrk_date_text(*header.metadata.date);
+    const auto time = read_xrk_time_of_day(*header.metadata.time);
+    if (date && time) {
+      fingerprint.start_time_utc = UtcMillis{std::chrono::sys_days{*date}} + std::chrono::hours{time->hours} +
+                                   std::chrono::minutes{time->minutes} + std::chrono::seconds{time->seconds};
+    }
+  }
+
+  auto gps_chunks = read_xrk_gps_fixes(chunks);
+  if (!gps_chunks) return std::unexpected(gps_chunks.error());
+  bool before_first = false;
+  bool after_last = false;
+  for (const XrkChunk* chunk : *gps_chunks) {
+    auto fix = decode_xrk_gps_record(chunk->payload);
+    if (!fix) continue;
+    if (!fingerprint.first_position && std::isfinite(*fix->lat) && std::isfinite(*fix->lon) &&
+        !(*fix->lat == 0.0 && *fix->lon == 0.0)) {
+      fingerprint.first_position = std::pair{*fix->lat, *fix->lon};
+    }
+    if (!marks->empty()) {
+      before_first = before_first || fix->time < marks->front().start;
+      after_last = after_last || fix->time >= marks->back().end;
+    }
+  }
+  if (!marks->empty()) {
+    fingerprint.lap_count = static_cast<std::uint32_t>(marks->size()) + (before_first ? 1 : 0) + (after_last ? 1 : 0);
+  }
+  return fingerprint;
+}
+
+}  // namespace corvale_core

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "testkit/xrk_writer.hpp"
+#include "xrk_parser.hpp"
+#include "xrz_inflate.hpp"
+
+namespace corvale_core {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::Bytes;
+using testkit::XrkWriter;
+
+const Timestamp kBase{std::chrono::sys_days{std::chrono::year{2024} / 3 / 7} + 15h};
+constexpr std::uint32_t kWeek = 2300;
+constexpr std::uint32_t kTowAtZero = 100'000'000;  // GPS time of week at logger time 0
+
+// Header chunks and two channels in the leading container: "RPM" (number 1, 10 Hz) and
+// "Water Temp" (number 2, 1 Hz).
+XrkWriter header(bool with_position = true) {
+  XrkWriter writer;
+  writer.begin_container()
+      .channel({.number = 1, .short_name = "RPM", .long_name = "RPM", .period_us = 100'000})
+      .channel({.number = 2, .short_name = "WatT", .long_name = "Water Temp", .period_us = 1'000'000})
+      .chunk("TRK", testkit::xrk_track_payload("Lonato", with_position ? std::optional(std::pair{45.0, 10.0})
+                                                                       : std::nullopt))
+      .text("TMD", "2024-03-07")
+      .text("TMT", "14:05:00")
+      .text("RCR", "Ada")
+      .chunk("SRC", testkit::xrk_device_payload(0xabcd))
+      .end_container();
+  return writer;
+}
+
+// A session on the logger's clock: engine speed at 10 Hz from 1 s to 9 s, water temperature
+// each second from 0 s to 12 s, GPS each second from 1 s to 9 s driving east across the start
+// line at 3.5 s, and one lap mark from 3 s to 6 s.
+Bytes session_file(char lap_letter = 'W') {
+  XrkWriter writer = header();
+  for (std::uint32_t ms = 1000; ms <= 9000; ms += 100) writer.sample(1, ms, 8000 + ms / 100);
+  const std::vector<std::int64_t> water{60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72};
+  writer.samples(2, 0, water);
+  for (std::uint32_t s = 1; s <= 9; ++s) {
+    writer.gps({.logger_ms = s * 1000,
+                .lat = 45.0,
+                .lon = 10.0 + (s - 3.5) * 0.0002,
+                .speed_kmh = 36.0,
+                .heading_deg = 90.0,
+                .time_of_week_ms = kTowAtZero + s * 1000,
+                .week = kWeek,
+                .gps_time_field = kTowAtZero + s * 1000});
+  }
+  writer.lap(3000, 6000, lap_letter);
+  return writer.bytes();
+}
+
+TEST(XrkReader, ReadsACompleteSession) {
+  log::Capture capture;
+  const Bytes bytes = session_file();
+  auto session = parse_xrk_file(bytes, kBase);
+  ASSERT_TRUE(session) << to_string(session.error());
+
+  // Time zero is the fast channel's first sample at 1 s; the lap mark's start moved from 2 s onto
+  // the start-line crossing at 2.5 s.
+  ASSERT_EQ(session->laps.size(), 3u);
+  const auto& laps = session->laps;
+  EXPECT_EQ(laps[0].lap_time_ms, 2500);
+  EXPECT_EQ(laps[1].lap_time_ms, 2500);
+  EXPECT_EQ(laps[2].lap_time_ms, 4000);
+  EXPECT_TRUE(laps[1].is_best);
+  EXPECT_FALSE(laps[0].is_best || laps[2].is_best);
+  EXPECT_EQ(laps[0].rows.front().time, 0.0);
+  EXPECT_NEAR(laps[1].rows.front().time, 2.5, 1e-9);
+  EXPECT_EQ(laps[2].rows.front().time, 5.0);
+  EXPECT_EQ(laps[2].rows.back().time, 9.0);  // the water sample at 10 s, within its 1 s period
+  std::size_t rows = 0;
+  for (const ParsedLap& lap : laps) rows += lap.rows.size();
+  EXPECT_EQ(rows, 82u);  // 81 instants of engine speed and the water sample at 9 s
+
+  const ChannelRow& first = laps[0].rows.front();
+  EXPECT_EQ(first.get(ChannelSlot::rpm), 8010);
+  // The water sample at 0 s is clamped onto time zero, and the one at 1 s replaces it there.
+  EXPECT_EQ(first.get(ChannelSlot::water_temp), 61);
+  EXPECT_NEAR(*first.get(ChannelSlot::gps_lon), 9.9995, 1e-6);
+  EXPECT_NEAR(*first.get(ChannelSlot::speed), 36.0, 0.01);
+  EXPECT_EQ(first.extra("distance"), 0.0);
+  EXPECT_EQ(first.timestamp, kBase);
+  EXPECT_EQ(laps[2].rows.front().timestamp, kBase + 5s);
+
+  ASSERT_TRUE(session->metadata);
+  const ParsedMetadata& meta = *session->metadata;
+  EXPECT_EQ(meta.format, "AiM Chunked XRK");
+  EXPECT_EQ(meta.racer, "Ada");
+  EXPECT_EQ(meta.device_id, "0000abcd");
+  EXPECT_EQ(meta.duration, 5.0);
+  EXPECT_EQ(meta.sample_rate, 10u);
+  EXPECT_EQ(session->track_name, "Lonato");
+  EXPECT_FALSE(session->session_name);
+  EXPECT_EQ(session->session_date, std::chrono::year{2024} / 3 / 7);
+  EXPECT_EQ(session->channels, (std::vector<ParsedChannel>{{"rpm", "RPM", "rpm"}, {"water_temp", "Water Temp", "C"}}));
+  const std::int64_t utc_at_zero = std::int64_t{kWeek} * 604'800'000 + kTowAtZero + 1000 + 315'964'782'000;
+  EXPECT_EQ(session->gps_start_utc, UtcMillis{std::chrono::milliseconds{utc_at_zero}});
+  EXPECT_EQ(session->gps_time_suspect, false);
+
+  // Two water samples lay outside the span widened by the channel's period.
+  const auto clipped = capture.with_message("Dropped channel samples outside the recording span");
+  ASSERT_EQ(clipped.size(), 2u);
+  EXPECT_EQ(clipped[0].field("dropped"), "2");
+}
+
+TEST(XrkReader, FirstLapStaysWithoutTheLetterW) {
+  auto session = parse_xrk_file(session_file('L'), kBase);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->laps[0].lap_time_ms, 2000);
+  EXPECT_EQ(session->laps[1].lap_time_ms, 3000);
+}
+
+TEST(XrkReader, XrzInflatesToTheSameSession) {
+  const Bytes bytes = session_file();
+  auto inflated = inflate_xrz_stream(testkit::zlib_compress(bytes));
+  ASSERT_TRUE(inflated);
+  EXPECT_EQ(*inflated, bytes);
+  auto session = parse_xrk_file(*inflated, kBase);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->laps.size(), 3u);
+}
+
+TEST(XrkReader, LapMarksWithoutSamplesOrGpsBecomeLapsWithoutRows) {
+  const Bytes bytes = header().lap(60'000, 125'000).lap(59'500, 184'500).bytes();
+  auto session = parse_xrk_file(bytes, kBase);
+  ASSERT_TRUE(session);
+  ASSERT_EQ(session->laps.size(), 2u);
+  EXPECT_TRUE(session->laps[0].rows.empty());
+  EXPECT_EQ(session->laps[0].lap_time_ms, 60'000);
+  EXPECT_TRUE(session->laps[1].is_best);
+  EXPECT_EQ(session->metadata->duration, 119.5);  // measured from the first lap's start
+  EXPECT_FALSE(session->gps_start_utc);
+  EXPECT_FALSE(session->gps_time_suspect);
+  EXPECT_TRUE(session->session_date);
+}
+
+TEST(XrkReader, WithoutLapMarksOneLapHoldsEveryRow) {
+  XrkWriter writer = header();
+  for (std::uint32_t ms = 500; ms <= 2500; ms += 100) writer.sample(1, ms, 9000);
+  writer.gps({.logger_ms = 1000, .lat = 45.0, .lon = 10.0, .week = 0, .gps_time_field = 0});
+  auto session = parse_xrk_file(writer.bytes(), kBase);
+  ASSERT_TRUE(session);
+  ASSERT_EQ(session->laps.size(), 1u);
+  EXPECT_EQ(session->laps[0].rows.size(), 21u);
+  EXPECT_EQ(session->laps[0].lap_time_ms, 2000);
+  EXPECT_TRUE(session->laps[0].is_best);
+  EXPECT_FALSE(session->gps_start_utc);           // no GPS time
+  EXPECT_EQ(session->gps_time_suspect, true);      // the one time field is 0
+  EXPECT_FALSE(session->metadata->duration);
+}
+
+TEST(XrkReader, GpsTimeWithoutADateText) {
+  XrkWriter writer;
+  writer.begin_container().channel({.number = 1, .short_name = "RPM", .long_name = "RPM", .period_us = 100'000})
+      .end_container();
+  writer.gps({.logger_ms = 2000, .lat = 45.0, .lon = 10.0, .time_of_week_ms = 5000, .week = 2000});
+  auto session = parse_xrk_file(writer.bytes(), kBase);
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->session_date);
+  EXPECT_EQ(session->gps_start_utc, UtcMillis{std::chrono::milliseconds{2000LL * 604'800'000 + 5000 + 315'964'782'000}});
+  EXPECT_FALSE(session->metadata->date);
+}
+
+TEST(XrkReader, RefusesWhatIsNoRecording) {
+  const Bytes eleven{'<', 'h', 'C', 'N', 'F', 0, 0, 0, 0, 0, '>'};
+  EXPECT_EQ(to_string(parse_xrk_file(eleven).error()), "Invalid data format: Invalid XRK file: not a chunked file");
+  const Bytes not_container = XrkWriter().text("TRK", "Lonato").bytes();
+  EXPECT_EQ(to_string(parse_xrk_file(not_container).error()), "Invalid data format: Invalid XRK file: not a chunked file");
+  const Bytes headers_only = XrkWriter().begin_container().text("TRK", "Lonato").end_container().bytes();
+  EXPECT_EQ(to_string(parse_xrk_file(headers_only).error()),
+            "Invalid data format: Chunked XRK file contains no channel definitions");
+}
+
+TEST(XrkReader, TruncatedFiles) {
+  const Bytes bytes = session_file();
+  // Cut inside the leading container: refused.
+  const Bytes cut_header(bytes.begin(), bytes.begin() + 100);
+  EXPECT_TRUE(to_string(parse_xrk_file(cut_header).error()).starts_with(
+      "Invalid data format: Malformed chunked XRK: chunk CNF at offset 0 length "))
+      << to_string(parse_xrk_file(cut_header).error());
+  // Cut in the middle of the recorded data: what is whole is read, the torn record is stepped over.
+  const Bytes cut_data(bytes.begin(), bytes.end() - 500);
+  auto session = parse_xrk_file(cut_data, kBase);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->laps.size(), 1u);  // the lap mark was at the end
+  EXPECT_FALSE(session->metadata->duration);
+}
+
+TEST(XrkReader, LimitsReachTheCaller) {
+  XrkWriter writer = header();
+  for (std::uint32_t i = 1; i <= 5001; ++i) writer.lap(1000, i * 1000);
+  EXPECT_EQ(to_string(parse_xrk_file(writer.bytes()).error()),
+            "file exceeds a parse limit: MAX_PARSE_LAPS is 5000, the file has at least 5001");
+}
+
+TEST(XrkSummary, FingerprintOfTheSession) {
+  auto summary = summarize_xrk_bytes(session_file());
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->driver, "Ada");
+  EXPECT_EQ(summary->device_id, "0000abcd");
+  EXPECT_EQ(summary->start_time_utc, UtcMillis{std::chrono::sys_days{std::chrono::year{2024} / 3 / 7} + 14h + 5min});
+  ASSERT_TRUE(summary->first_position);
+  EXPECT_NEAR(summary->first_position->first, 45.0, 1e-6);
+  EXPECT_NEAR(summary->first_position->second, 9.9995, 1e-6);
+  EXPECT_EQ(summary->lap_count, 3u);  // one mark, fixes before it and after it
+}
+
+TEST(XrkSummary, PartialHeadersAndPositionsAtZero) {
+  XrkWriter writer;
+  writer.begin_container().text("TMD", "2024-03-07").end_container();
+  writer.gps({.logger_ms = 1000, .lat = 0.0, .lon = 0.0});
+  writer.gps({.logger_ms = 2000, .lat = 1.0, .lon = 2.0});
+  writer.lap(500, 1500);
+  auto summary = summarize_xrk_bytes(writer.bytes());
+  ASSERT_TRUE(summary);
+  EXPECT_FALSE(summary->start_time_utc);  // a date without a time
+  EXPECT_FALSE(summary->driver);
+  ASSERT_TRUE(summary->first_position);
+  EXPECT_NEAR(summary->first_position->first, 1.0, 1e-6);
+  EXPECT_EQ(summary->lap_count, 2u);  // no fix before 1.0 s, one at or after 1.5 s
+
+  EXPECT_EQ(summarize_xrk_bytes(XrkWriter().text("RCR", "x").bytes())->lap_count, 0u);
+  Bytes damaged = session_file();
+  damaged[11] = 'x';
+  EXPECT_EQ(to_string(summarize_xrk_bytes(damaged).error()),
+            "Invalid data format: Malformed chunked XRK: chunk CNF at offset 0 has an invalid header terminator");
+}
+
+}  // namespace
+}  // namespace corvale_core

@@ -1,0 +1,258 @@
+#include "testkit/xrk_writer.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+
+namespace testkit {
+
+void put_u16(Bytes& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put_u32(Bytes& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void put_i32(Bytes& out, std::int32_t value) { put_u32(out, static_cast<std::uint32_t>(value)); }
+
+void put_int(Bytes& out, std::int64_t value, unsigned width) {
+  const auto bits = static_cast<std::uint64_t>(value);
+  for (unsigned i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+}
+
+void put_text(Bytes& out, std::string_view text, std::size_t width) {
+  for (std::size_t i = 0; i < width; ++i) out.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+}
+
+Bytes xrk_chunk(std::string_view tag, std::span<const std::uint8_t> payload, std::uint8_t header_byte) {
+  Bytes out;
+  out.reserve(payload.size() + 20);
+  out.push_back('<');
+  out.push_back('h');
+  put_text(out, tag, 4);
+  put_u32(out, static_cast<std::uint32_t>(payload.size()));
+  out.push_back(header_byte);
+  out.push_back('>');
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.push_back('<');
+  put_text(out, tag, 4);
+  std::uint16_t sum = 0;
+  for (std::uint8_t b : payload) sum = static_cast<std::uint16_t>(sum + b);
+  put_u16(out, sum);
+  out.push_back('>');
+  return out;
+}
+
+Bytes xrk_channel_payload(const XrkChannelSpec& spec) {
+  Bytes out;
+  put_u32(out, spec.number);
+  put_text(out, "", 20);
+  put_text(out, spec.short_name, 8);
+  put_text(out, spec.long_name, 32);
+  put_u32(out, spec.period_us);
+  put_u32(out, 0);
+  put_u32(out, spec.width_code);
+  put_text(out, spec.unit, 8);
+  put_u32(out, spec.flags);
+  out.resize(spec.payload_bytes, 0);
+  return out;
+}
+
+Bytes xrk_gps_payload(const XrkGpsSpec& spec) {
+  constexpr double a = 6'378'137.0;
+  constexpr double e2 = 0.00669437999014;
+  const double phi = spec.lat * std::numbers::pi / 180.0;
+  const double lambda = spec.lon * std::numbers::pi / 180.0;
+  const double n = a / std::sqrt(1.0 - e2 * std::sin(phi) * std::sin(phi));
+  const double x = (n + spec.altitude) * std::cos(phi) * std::cos(lambda);
+  const double y = (n + spec.altitude) * std::cos(phi) * std::sin(lambda);
+  const double z = (n * (1.0 - e2) + spec.altitude) * std::sin(phi);
+  const double ground = spec.speed_kmh / 3.6;
+  const double heading = spec.heading_deg * std::numbers::pi / 180.0;
+  const double east = ground * std::sin(heading);
+  const double north = ground * std::cos(heading);
+  const double up = spec.climb_ms;
+  const double vx = -std::sin(lambda) * east - std::sin(phi) * std::cos(lambda) * north +
+                    std::cos(phi) * std::cos(lambda) * up;
+  const double vy = std::cos(lambda) * east - std::sin(phi) * std::sin(lambda) * north +
+                    std::cos(phi) * std::sin(lambda) * up;
+  const double vz = std::cos(phi) * north + std::sin(phi) * up;
+  const auto centi = [](double metres) { return static_cast<std::int32_t>(std::lround(metres * 100.0)); };
+
+  Bytes out;
+  put_u32(out, spec.logger_ms);
+  put_u32(out, spec.time_of_week_ms);
+  put_u32(out, spec.gps_time_field);
+  put_u16(out, spec.week);
+  out.push_back(0);
+  out.push_back(0);
+  put_i32(out, centi(x));
+  put_i32(out, centi(y));
+  put_i32(out, centi(z));
+  put_u32(out, spec.position_accuracy);
+  put_i32(out, centi(vx));
+  put_i32(out, centi(vy));
+  put_i32(out, centi(vz));
+  put_u32(out, spec.speed_accuracy);
+  out.push_back(0);
+  out.push_back(0);
+  out.push_back(0);
+  out.push_back(spec.satellites);
+  return out;
+}
+
+Bytes xrk_lap_payload(std::uint32_t duration_ms, std::uint32_t end_ms, char letter, std::uint8_t byte1) {
+  Bytes out;
+  out.push_back(static_cast<std::uint8_t>(letter));
+  out.push_back(byte1);
+  put_u16(out, 0);
+  put_u32(out, duration_ms);
+  put_u32(out, 0);
+  put_u32(out, 0);
+  put_u32(out, end_ms);
+  return out;
+}
+
+Bytes xrk_track_payload(std::string_view name, std::optional<std::pair<double, double>> position) {
+  Bytes out;
+  put_text(out, name, 32);
+  if (position) {
+    put_u32(out, 0);
+    put_i32(out, static_cast<std::int32_t>(std::lround(position->first * 10'000'000.0)));
+    put_i32(out, static_cast<std::int32_t>(std::lround(position->second * 10'000'000.0)));
+  }
+  return out;
+}
+
+Bytes xrk_device_payload(std::uint32_t number) {
+  Bytes out{'i', 'd', 'n', 0, 0, 0};
+  put_u32(out, number);
+  return out;
+}
+
+XrkWriter& XrkWriter::chunk(std::string_view tag, std::span<const std::uint8_t> payload, std::uint8_t header_byte) {
+  const Bytes framed = xrk_chunk(tag, payload, header_byte);
+  out().insert(out().end(), framed.begin(), framed.end());
+  return *this;
+}
+
+XrkWriter& XrkWriter::text(std::string_view tag, std::string_view text) {
+  Bytes payload(text.begin(), text.end());
+  payload.push_back(0);
+  return chunk(tag, payload);
+}
+
+XrkWriter& XrkWriter::channel(const XrkChannelSpec& spec) { return chunk("CHS", xrk_channel_payload(spec)); }
+
+XrkWriter& XrkWriter::lap(std::uint32_t duration_ms, std::uint32_t end_ms, char letter) {
+  return chunk("LAP", xrk_lap_payload(duration_ms, end_ms, letter));
+}
+
+XrkWriter& XrkWriter::gps(const XrkGpsSpec& spec) { return chunk("GPS", xrk_gps_payload(spec)); }
+
+XrkWriter& XrkWriter::sample(std::uint16_t channel, std::uint32_t time_ms, std::int64_t value, unsigned width) {
+  Bytes& o = out();
+  o.push_back('(');
+  o.push_back('S');
+  put_u32(o, time_ms);
+  put_u16(o, channel);
+  put_int(o, value, width);
+  o.push_back(')');
+  return *this;
+}
+
+XrkWriter& XrkWriter::samples(std::uint16_t channel, std::uint32_t time_ms, std::span<const std::int64_t> values,
+                              unsigned width) {
+  Bytes& o = out();
+  o.push_back('(');
+  o.push_back('M');
+  put_u32(o, time_ms);
+  put_u16(o, channel);
+  put_u16(o, static_cast<std::uint16_t>(values.size()));
+  for (std::int64_t value : values) put_int(o, value, width);
+  o.push_back(')');
+  return *this;
+}
+
+XrkWriter& XrkWriter::raw(std::span<const std::uint8_t> bytes) {
+  out().insert(out().end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+XrkWriter& XrkWriter::raw(std::string_view bytes) {
+  out().insert(out().end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+XrkWriter& XrkWriter::begin_container() {
+  open_.emplace_back();
+  return *this;
+}
+
+XrkWriter& XrkWriter::end_container() {
+  if (open_.empty()) throw std::logic_error("no container is open");
+  Bytes payload = std::move(open_.back());
+  open_.pop_back();
+  return chunk("CNF", payload);
+}
+
+Bytes XrkWriter::bytes() const {
+  XrkWriter closed = *this;
+  while (!closed.open_.empty()) closed.end_container();
+  return closed.top_;
+}
+
+XrkWriter xrk_with_channels() {
+  XrkWriter writer;
+  writer.begin_container()
+      .channel({.number = 1, .short_name = "RPM", .long_name = "RPM", .period_us = 100'000})
+      .channel({.number = 2, .short_name = "WatT", .long_name = "Water Temp", .period_us = 100'000})
+      .text("TRK", "Lonato")
+      .text("TMD", "2024-03-07")
+      .text("TMT", "14:05:00")
+      .text("RCR", "Ada")
+      .end_container();
+  return writer;
+}
+
+Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  Bytes out(size);
+  if (compress2(out.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), level) != Z_OK) {
+    throw std::runtime_error("zlib compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+Bytes zlib_zeros(std::uint64_t count) {
+  z_stream stream{};
+  if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK) throw std::runtime_error("zlib compression failed");
+  const Bytes zeros(1 << 20, 0);
+  Bytes out;
+  std::uint8_t window[1 << 16];
+  int flush = Z_NO_FLUSH;
+  do {
+    const std::uint64_t take = std::min<std::uint64_t>(count, zeros.size());
+    count -= take;
+    flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+    stream.next_in = const_cast<Bytef*>(zeros.data());
+    stream.avail_in = static_cast<uInt>(take);
+    do {
+      stream.next_out = window;
+      stream.avail_out = sizeof window;
+      deflate(&stream, flush);
+      out.insert(out.end(), window, window + (sizeof window - stream.avail_out));
+    } while (stream.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&stream);
+  return out;
+}
+
+}  // namespace testkit
