@@ -17,6 +17,11 @@
 //   Result<TrimAnswer> run_set_trim(std::shared_ptr<LibraryConnection> lib, std::string recording_id,
 //                                   double start_s, double end_s);
 //
+// Each area keeps an `add_<area>_commands(CommandTable&)` beside its bodies; start-up calls it next
+// to `add_shell_commands`. Runs::task bodies run on the runtime's task pool (gathering included);
+// Runs::at_once is for the few bodies that only copy a small state or raise a flag, since they
+// run on the window's thread while the page waits.
+//
 // A body returns `Result<T>` (a value or its error sentence), `Result<void>`, a plain T or
 // nothing. T is written as JSON by its codec (a record with a field table writes its snake_case
 // members in declaration order, a text a JSON string); nothing is written as null. The body never
