@@ -26,7 +26,8 @@ struct ListPagination {
   std::int64_t total_pages = 0;
 };
 constexpr auto json_record(json::For<ListPagination>) {
-  return json::record<ListPagination>("ListPagination", json::field("total_pages", &ListPagination::total_pages));
+  return json::record<ListPagination>("ListPagination",
+                                      json::field("total_pages", &ListPagination::total_pages));
 }
 
 struct ListItem {
@@ -55,9 +56,10 @@ constexpr auto json_record(json::For<ListItem>) {
       field("track_short_name", &R::track_short_name).defaulted(), field("track_id", &R::track_id),
       field("session_date", &R::session_date), field("session_time", &R::session_time),
       field("start_utc", &R::start_utc), field("utc_offset_minutes", &R::utc_offset_minutes),
-      field("lap_count", &R::lap_count), field("best_lap_time_ms", &R::best_lap_time_ms), field("racer", &R::racer),
-      field("pilot", &R::pilot), field("driver_name", &R::driver_name),
-      field("import_status", &R::import_status).or_default("ready"), field("file_size", &R::file_size).defaulted());
+      field("lap_count", &R::lap_count), field("best_lap_time_ms", &R::best_lap_time_ms),
+      field("racer", &R::racer), field("pilot", &R::pilot), field("driver_name", &R::driver_name),
+      field("import_status", &R::import_status).or_default("ready"),
+      field("file_size", &R::file_size).defaulted());
 }
 
 struct ListPage {
@@ -79,15 +81,20 @@ std::string session_page_text(std::size_t target_bytes) {
     const std::string n = std::to_string(i);
     const std::string date = "2024-" + two(1 + i % 12) + "-" + two(1 + i % 28);
     text += "{\"id\":\"6f1c2d3e-4a5b-4c6d-8e9f-" + std::string(12 - n.size(), '0') + n + "\",";
-    text += "\"name\":\"Practice " + n + " \\u2013 heat\",\"track_name\":\"Circuito Internazionale di Lonato\",";
+    text +=
+        "\"name\":\"Practice " + n + " \\u2013 heat\",\"track_name\":\"Circuito Internazionale di Lonato\",";
     text += "\"track_short_name\":\"Lonato\",\"track_id\":\"0b6e7f0a-1c2d-4e3f-9a8b-7c6d5e4f3a2b\",";
     text += "\"session_date\":\"" + date + "\",\"session_time\":\"14:3" + std::to_string(i % 10) + ":00\",";
-    text += "\"start_utc\":\"" + date + "T12:3" + std::to_string(i % 10) + ":00Z\",\"utc_offset_minutes\":120,";
-    text += "\"lap_count\":" + std::to_string(8 + i % 20) + ",\"best_lap_time_ms\":" + std::to_string(48123 + i * 7) + ",";
-    text += "\"racer\":\"M. Rossi\",\"pilot\":null,\"driver_name\":\"Marco Rossi\",\"import_status\":\"ready\",";
+    text +=
+        "\"start_utc\":\"" + date + "T12:3" + std::to_string(i % 10) + ":00Z\",\"utc_offset_minutes\":120,";
+    text += "\"lap_count\":" + std::to_string(8 + i % 20) +
+            ",\"best_lap_time_ms\":" + std::to_string(48123 + i * 7) + ",";
+    text +=
+        "\"racer\":\"M. Rossi\",\"pilot\":null,\"driver_name\":\"Marco Rossi\",\"import_status\":\"ready\",";
     text += "\"file_size\":" + std::to_string(1843200 + i * 1024) + ",";
     text += "\"end_utc\":\"" + date + "T12:59:00Z\",\"archived\":false,";
-    text += "\"weather\":{\"air_temp_c\":21.5,\"track_temp_c\":34.25,\"humidity\":0.41,\"conditions\":\"dry\"}}";
+    text +=
+        "\"weather\":{\"air_temp_c\":21.5,\"track_temp_c\":34.25,\"humidity\":0.41,\"conditions\":\"dry\"}}";
   }
   text += "],\"pagination\":{\"total_pages\":3,\"page\":1,\"per_page\":500}}";
   return text;
@@ -152,8 +159,9 @@ struct TelemetryPoint {
 constexpr auto json_record(json::For<TelemetryPoint>) {
   using R = TelemetryPoint;
   using json::field;
-  return json::record<R>("TelemetryPoint", field("elapsed_s", &R::elapsed_s), field("lap_number", &R::lap_number),
-                         field("gps_lat", &R::gps_lat), field("gps_lon", &R::gps_lon),
+  return json::record<R>("TelemetryPoint", field("elapsed_s", &R::elapsed_s),
+                         field("lap_number", &R::lap_number), field("gps_lat", &R::gps_lat),
+                         field("gps_lon", &R::gps_lon),
                          field("channels", &R::channels).with_codec<ChannelsCodec>());
 }
 
@@ -185,9 +193,12 @@ SessionTelemetry telemetry(std::size_t target_bytes) {
     p.lap_number = static_cast<std::int32_t>(i / 1000) + 1;
     p.gps_lat = 45.41472 + 0.001 * std::sin(s / 10.0);
     p.gps_lon = 10.48528 + 0.001 * std::cos(s / 10.0);
-    const double values[] = {std::round(9000 + 3000 * std::sin(s)), 60.0 + 40.0 * std::sin(s / 3.0),
-                             52.5 + static_cast<double>(i % 7) * 0.5, 612.0 + std::fmod(s, 13.0),
-                             1.2 * std::sin(s / 2.0), -0.8 * std::cos(s / 2.0)};
+    const double values[] = {std::round(9000 + 3000 * std::sin(s)),
+                             60.0 + 40.0 * std::sin(s / 3.0),
+                             52.5 + static_cast<double>(i % 7) * 0.5,
+                             612.0 + std::fmod(s, 13.0),
+                             1.2 * std::sin(s / 2.0),
+                             -0.8 * std::cos(s / 2.0)};
     for (int c = 0; c < 6; ++c) p.channels.push_back({names[c], values[c]});
     t.data.push_back(std::move(p));
   }
@@ -241,94 +252,62 @@ void count_bytes(benchmark::State& state, std::size_t bytes) {
   state.counters["doc_bytes"] = static_cast<double>(bytes);
 }
 
+template <class Read>
+void reads(benchmark::State& state, const std::string& text, Read read) {
+  for (auto _ : state) benchmark::DoNotOptimize(read(text));
+  count_bytes(state, text.size());
+}
+
+template <class Write>
+void writes(benchmark::State& state, Write write) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = write();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  count_bytes(state, bytes);
+}
+
+const auto read_value = [](const std::string& text) { return json::parse_json_value(text); };
+const auto read_peer = [](const std::string& text) { return nlohmann::json::parse(text); };
+
 // ---- reading
 
-void BM_ReadSessions_Value(benchmark::State& state) {
-  const auto& text = documents().sessions_text;
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse_json_value(text));
-  count_bytes(state, text.size());
-}
+void BM_ReadSessions_Value(benchmark::State& state) { reads(state, documents().sessions_text, read_value); }
 void BM_ReadSessions_Records(benchmark::State& state) {
-  const auto& text = documents().sessions_text;
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse<ListPage>(text));
-  count_bytes(state, text.size());
+  reads(state, documents().sessions_text,
+        [](const std::string& text) { return json::parse<ListPage>(text); });
 }
-void BM_ReadSessions_Nlohmann(benchmark::State& state) {
-  const auto& text = documents().sessions_text;
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
-  count_bytes(state, text.size());
-}
-void BM_ReadTelemetry_Value(benchmark::State& state) {
-  const auto& text = documents().telemetry_text;
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse_json_value(text));
-  count_bytes(state, text.size());
-}
+void BM_ReadSessions_Nlohmann(benchmark::State& state) { reads(state, documents().sessions_text, read_peer); }
+void BM_ReadTelemetry_Value(benchmark::State& state) { reads(state, documents().telemetry_text, read_value); }
 void BM_ReadTelemetry_Records(benchmark::State& state) {
-  const auto& text = documents().telemetry_text;
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse<SessionTelemetry>(text));
-  count_bytes(state, text.size());
+  reads(state, documents().telemetry_text,
+        [](const std::string& text) { return json::parse<SessionTelemetry>(text); });
 }
 void BM_ReadTelemetry_Nlohmann(benchmark::State& state) {
-  const auto& text = documents().telemetry_text;
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
-  count_bytes(state, text.size());
+  reads(state, documents().telemetry_text, read_peer);
 }
 
 // ---- writing
 
 void BM_WriteSessions_Records(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = json::to_json(documents().sessions);
-    bytes = text->size();
-    benchmark::DoNotOptimize(text);
-  }
-  count_bytes(state, bytes);
+  writes(state, [] { return *json::to_json(documents().sessions); });
 }
 void BM_WriteSessions_Value(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = json::write_value(documents().sessions_value);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  count_bytes(state, bytes);
+  writes(state, [] { return json::write_value(documents().sessions_value); });
 }
 void BM_WriteSessions_Nlohmann(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = documents().sessions_peer.dump();
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  count_bytes(state, bytes);
+  writes(state, [] { return documents().sessions_peer.dump(); });
 }
 void BM_WriteTelemetry_Records(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = json::to_json(documents().telemetry_answer);
-    bytes = text->size();
-    benchmark::DoNotOptimize(text);
-  }
-  count_bytes(state, bytes);
+  writes(state, [] { return *json::to_json(documents().telemetry_answer); });
 }
 void BM_WriteTelemetry_Value(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = json::write_value(documents().telemetry_value);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  count_bytes(state, bytes);
+  writes(state, [] { return json::write_value(documents().telemetry_value); });
 }
 void BM_WriteTelemetry_Nlohmann(benchmark::State& state) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto text = documents().telemetry_peer.dump();
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  count_bytes(state, bytes);
+  writes(state, [] { return documents().telemetry_peer.dump(); });
 }
 
 BENCHMARK(BM_ReadSessions_Value)->Unit(benchmark::kMillisecond);

@@ -34,12 +34,15 @@ struct Outer {
   bool flag = false;
   std::uint64_t count = 0;
   std::map<std::string, std::int64_t> totals;
+  std::optional<corvale_core::Uuid> ref;
 };
 constexpr auto json_record(json::For<Outer>) {
   using R = Outer;
   return json::record<R>("Outer", json::field("s", &R::s), json::field("items", &R::items).defaulted(),
                          json::field("extra", &R::extra), json::field("flag", &R::flag).defaulted(),
-                         json::field("count", &R::count).or_default(7u), json::field("totals", &R::totals).defaulted());
+                         json::field("count", &R::count).or_default(7u),
+                         json::field("totals", &R::totals).defaulted(),
+                         json::field("ref", &R::ref).defaulted());
 }
 
 void require(bool condition) {

@@ -408,6 +408,53 @@ std::uint64_t count_present_channels(const std::deque<ChannelRow>& rows) {
   return count_present(rows.begin(), rows.end());
 }
 
+namespace {
+
+// Walks the rows of all laps in order, as one sequence.
+class LapRowIterator {
+ public:
+  LapRowIterator(std::span<const ParsedLap> laps, std::size_t lap) : laps_(laps), lap_(lap) { skip_empty_laps(); }
+
+  const ChannelRow& operator*() const { return laps_[lap_].rows[row_]; }
+  LapRowIterator& operator++() {
+    if (++row_ == laps_[lap_].rows.size()) {
+      ++lap_;
+      row_ = 0;
+      skip_empty_laps();
+    }
+    return *this;
+  }
+  bool operator!=(const LapRowIterator& other) const { return lap_ != other.lap_ || row_ != other.row_; }
+
+ private:
+  void skip_empty_laps() {
+    while (lap_ < laps_.size() && laps_[lap_].rows.empty()) ++lap_;
+  }
+
+  std::span<const ParsedLap> laps_;
+  std::size_t lap_;
+  std::size_t row_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t count_lap_channels(std::span<const ParsedLap> laps) {
+  return count_present(LapRowIterator(laps, 0), LapRowIterator(laps, laps.size()));
+}
+
+LapTableSize measure_lap_table(std::span<const ParsedLap> laps) {
+  LapTableSize size{.laps = laps.size(), .channels = count_lap_channels(laps)};
+  for (const ParsedLap& lap : laps) {
+    size.longest_lap_samples = std::max<std::uint64_t>(size.longest_lap_samples, lap.rows.size());
+    size.total_samples += lap.rows.size();
+  }
+  return size;
+}
+
+std::expected<void, ParseError> check_session_lap_limits(std::span<const ParsedLap> laps) {
+  return check_lap_table_limits(measure_lap_table(laps));
+}
+
 bool rows_hold_motion(std::span<const ChannelRow> rows) { return hold_motion(rows.begin(), rows.end()); }
 
 bool rows_hold_motion(const std::deque<ChannelRow>& rows, std::size_t first, std::size_t last) {

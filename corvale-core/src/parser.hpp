@@ -346,6 +346,15 @@ std::expected<void, ParseError> check_lap_table_limits(const LapTableSize& size)
 std::uint64_t count_present_channels(std::span<const ChannelRow> rows);
 std::uint64_t count_present_channels(const std::deque<ChannelRow>& rows);
 
+// The same count over the rows of all laps together.
+std::uint64_t count_lap_channels(std::span<const ParsedLap> laps);
+
+// The laps' lap table: the laps, the rows of the longest lap, all rows and `count_lap_channels`.
+LapTableSize measure_lap_table(std::span<const ParsedLap> laps);
+
+// Refuses a session whose measured lap table is past a lap-table limit.
+std::expected<void, ParseError> check_session_lap_limits(std::span<const ParsedLap> laps);
+
 // True when the stretch shows movement: engine speed, speed, GPS speed or a GPS position in a
 // slot, or an extra named "velocity", "gps_speed" or beginning with "speed".
 bool rows_hold_motion(std::span<const ChannelRow> rows);

@@ -49,9 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         // whole document
         Case{"", "error: EOF while parsing a value at line 1 column 0"},
         Case{"   ", "error: EOF while parsing a value at line 1 column 3"},
-        Case{"\n", "error: EOF while parsing a value at line 2 column 0"},
-        Case{"{}\n", "{}"}, Case{" \t{} \t\r\n", "{}"},
-        Case{"{} x", "error: trailing characters at line 1 column 4"},
+        Case{"\n", "error: EOF while parsing a value at line 2 column 0"}, Case{"{}\n", "{}"},
+        Case{" \t{} \t\r\n", "{}"}, Case{"{} x", "error: trailing characters at line 1 column 4"},
         Case{"{\"a\":1}{}", "error: trailing characters at line 1 column 8"},
         Case{"\xEF\xBB\xBF{}", "error: expected value at line 1 column 1"},
         Case{"\f1", "error: expected value at line 1 column 1"},
@@ -79,24 +78,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Infinity", "error: expected value at line 1 column 1"},
         Case{"-Infinity", "error: invalid number at line 1 column 2"},
         Case{"1e400", "error: number out of range at line 1 column 5"},
-        Case{"[-1.5e999]", "error: number out of range at line 1 column 9"},
-        Case{"1e-400", "0.0"}, Case{"-1e-400", "-0.0"}, Case{"0e999999999999", "0.0"},
+        Case{"[-1.5e999]", "error: number out of range at line 1 column 9"}, Case{"1e-400", "0.0"},
+        Case{"-1e-400", "-0.0"}, Case{"0e999999999999", "0.0"},
         // strings
         Case{"\"abc", "error: EOF while parsing a string at line 1 column 4"},
         Case{"\"\\", "error: EOF while parsing a string at line 1 column 2"},
         Case{"\"\\x\"", "error: invalid escape at line 1 column 3"},
         Case{"\"\\u12G4\"", "error: invalid escape at line 1 column 6"},
         Case{"\"\\u12\"", "error: EOF while parsing a string at line 1 column 6"},
-        Case{"\"a\x01z\"", "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        Case{"\"a\tz\"", "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        Case{"\"a\nz\"", "error: control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        Case{"\"a\x01z\"",
+             "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        Case{"\"a\tz\"",
+             "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        Case{"\"a\nz\"",
+             "error: control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         Case{"\"\\udc00\"", "error: lone leading surrogate in hex escape at line 1 column 7"},
         Case{"\"\\ud800\"", "error: unexpected end of hex escape at line 1 column 8"},
         Case{"\"\\ud800\\n\"", "error: unexpected end of hex escape at line 1 column 9"},
         Case{"\"\\ud800\\u0041\"", "error: lone leading surrogate in hex escape at line 1 column 13"},
         Case{"\"\\ud800\\ud800\"", "error: lone leading surrogate in hex escape at line 1 column 13"},
         Case{"\"\\ud800", "error: EOF while parsing a string at line 1 column 7"},
-        Case{"\"\\ud83d\\ude00\\u00e9\\/\\b\\f\\n\\r\\t\\\"\\\\\"", "\"\xF0\x9F\x98\x80\xC3\xA9/\\b\\f\\n\\r\\t\\\"\\\\\""},
+        Case{"\"\\ud83d\\ude00\\u00e9\\/\\b\\f\\n\\r\\t\\\"\\\\\"",
+             "\"\xF0\x9F\x98\x80\xC3\xA9/\\b\\f\\n\\r\\t\\\"\\\\\""},
         Case{"\"\\u0000\\u001F\\u007f\"", "\"\\u0000\\u001f\x7f\""},
         // arrays and objects
         Case{"[1,2", "error: EOF while parsing a list at line 1 column 4"},
@@ -185,7 +188,8 @@ std::string nested(int depth, std::string_view inner = "") {
 
 TEST(Reading, NestsAtMost127Levels) {
   EXPECT_TRUE(parse_json_value(nested(127)));
-  EXPECT_EQ(to_string(parse_json_value(nested(128)).error()), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(to_string(parse_json_value(nested(128)).error()),
+            "recursion limit exceeded at line 1 column 128");
   // Objects count alike, and the budget is given back on leaving a level.
   std::string objects;
   for (int i = 0; i < 127; ++i) objects += "{\"a\":";
@@ -198,16 +202,20 @@ TEST(Reading, NestsAtMost127Levels) {
 
 TEST(Reading, ChecksUtf8OfBytesOnly) {
   const std::string bad = "[\"\xC3\x28\"]";
-  EXPECT_EQ(outcome(parse_json_value_bytes(bytes_of(bad))), "error: invalid unicode code point at line 1 column 5");
+  EXPECT_EQ(outcome(parse_json_value_bytes(bytes_of(bad))),
+            "error: invalid unicode code point at line 1 column 5");
   EXPECT_EQ(outcome(parse_json_value(bad)), bad);
-  for (std::string_view s : {"\"\xED\xA0\x80\"", "\"\xC0\xAF\"", "\"\xF4\x90\x80\x80\"", "\"\x80\"", "\"\xE2\x82\""}) {
+  for (std::string_view s :
+       {"\"\xED\xA0\x80\"", "\"\xC0\xAF\"", "\"\xF4\x90\x80\x80\"", "\"\x80\"", "\"\xE2\x82\""}) {
     EXPECT_EQ(outcome(parse_json_value_bytes(bytes_of(s))),
               "error: invalid unicode code point at line 1 column " + std::to_string(s.size()))
         << s;
   }
   // Keys are strings too; the end of the string is still looked for first.
-  EXPECT_EQ(outcome(parse_json_value_bytes(bytes_of("{\"\xFF\":1}"))), "error: invalid unicode code point at line 1 column 4");
-  EXPECT_EQ(outcome(parse_json_value_bytes(bytes_of("\"\xFF"))), "error: EOF while parsing a string at line 1 column 2");
+  EXPECT_EQ(outcome(parse_json_value_bytes(bytes_of("{\"\xFF\":1}"))),
+            "error: invalid unicode code point at line 1 column 4");
+  EXPECT_EQ(outcome(parse_json_value_bytes(bytes_of("\"\xFF"))),
+            "error: EOF while parsing a string at line 1 column 2");
   EXPECT_EQ(outcome(parse_json_value_bytes(bytes_of("\"\xF0\x9F\x98\x80\xE2\x82\xAC\""))),
             "\"\xF0\x9F\x98\x80\xE2\x82\xAC\"");
 }
@@ -216,7 +224,8 @@ TEST(Reading, StringListsAndListsOfValues) {
   EXPECT_EQ(*parse_string_list(" [\"a\", \"b\\u0041\"] "), (std::vector<std::string>{"a", "bA"}));
   EXPECT_EQ(to_string(parse_string_list("[\"a\", 1]").error()),
             "invalid type: integer `1`, expected a string at line 1 column 7");
-  EXPECT_EQ(to_string(parse_string_list("{}").error()), "invalid type: map, expected a sequence at line 1 column 0");
+  EXPECT_EQ(to_string(parse_string_list("{}").error()),
+            "invalid type: map, expected a sequence at line 1 column 0");
 
   JsonArray many;
   for (int i = 0; i < 100'000; ++i) many.emplace_back("s" + std::to_string(i));

@@ -56,7 +56,8 @@ TEST(Writing, RealsInShortestFormAndTheirLayout) {
     ASSERT_TRUE(back) << text;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(*back->as_f64()), std::bit_cast<std::uint64_t>(value)) << text;
   }
-  EXPECT_EQ(write_value(JsonArray{JsonValue(0.5), JsonValue(std::nan("")), JsonValue(-1e-7)}), "[0.5,null,-1e-7]");
+  EXPECT_EQ(write_value(JsonArray{JsonValue(0.5), JsonValue(std::nan("")), JsonValue(-1e-7)}),
+            "[0.5,null,-1e-7]");
   std::string out;
   Writer writer(out);
   writer.begin_array();
@@ -81,10 +82,14 @@ std::string reference_text(double value) {
   const int kk = std::stoi(std::string(s + 1, static_cast<const char*>(r.ptr))) + 1;
   const int length = static_cast<int>(digits.size());
   std::string out = std::signbit(value) ? "-" : "";
-  if (length <= kk && kk <= 16) return out + digits + std::string(static_cast<std::size_t>(kk - length), '0') + ".0";
-  if (0 < kk && kk <= 16) return out + digits.substr(0, static_cast<std::size_t>(kk)) + "." + digits.substr(static_cast<std::size_t>(kk));
+  if (length <= kk && kk <= 16)
+    return out + digits + std::string(static_cast<std::size_t>(kk - length), '0') + ".0";
+  if (0 < kk && kk <= 16)
+    return out + digits.substr(0, static_cast<std::size_t>(kk)) + "." +
+           digits.substr(static_cast<std::size_t>(kk));
   if (-5 < kk && kk <= 0) return out + "0." + std::string(static_cast<std::size_t>(-kk), '0') + digits;
-  return out + digits.substr(0, 1) + (length > 1 ? "." + digits.substr(1) : "") + "e" + std::to_string(kk - 1);
+  return out + digits.substr(0, 1) + (length > 1 ? "." + digits.substr(1) : "") + "e" +
+         std::to_string(kk - 1);
 }
 
 TEST(Writing, RealsHaveTheShortestDigitsNearestToTheValue) {
@@ -119,6 +124,59 @@ TEST(Writing, EscapesStrings) {
   EXPECT_EQ(write_value(JsonValue("")), "\"\"");
 }
 
+// Escapes of random texts, against the rule written out byte by byte.
+TEST(Writing, EscapesEveryByteByTheRule) {
+  const auto reference = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      switch (ch) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20) {
+            char u[8];
+            std::snprintf(u, sizeof u, "\\u%04x", c);
+            out += u;
+          } else {
+            out += ch;
+          }
+      }
+    }
+    return out + "\"";
+  };
+  std::mt19937 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) {
+      // Mostly plain text, sometimes any byte.
+      c = random() % 4 == 0 ? static_cast<char>(random() % 256) : static_cast<char>('a' + random() % 26);
+    }
+    std::string out;
+    append_escaped(out, text);
+    ASSERT_EQ(out, reference(text));
+  }
+}
+
 TEST(Writing, CompactWithKeysInByteOrder) {
   JsonObject object;
   object.insert_or_assign("b", JsonValue(JsonArray{1, -2, 2.5, true, nullptr, "x"}));
@@ -141,8 +199,10 @@ TEST(Writing, MapsInTheirOwnOrderAndAsValues) {
   EXPECT_EQ(read->at("a"), 2.0);
   EXPECT_EQ(to_string(parse<std::map<std::string, double>>("[]").error()),
             "invalid type: sequence, expected a map at line 1 column 0");
-  EXPECT_EQ(to_string(parse<JsonObject>("[]").error()), "invalid type: sequence, expected a map at line 1 column 0");
-  EXPECT_EQ(write_value(*to_value(std::unordered_map<std::string, int>{{"z", 1}, {"a", 2}})), "{\"a\":2,\"z\":1}");
+  EXPECT_EQ(to_string(parse<JsonObject>("[]").error()),
+            "invalid type: sequence, expected a map at line 1 column 0");
+  EXPECT_EQ(write_value(*to_value(std::unordered_map<std::string, int>{{"z", 1}, {"a", 2}})),
+            "{\"a\":2,\"z\":1}");
 }
 
 TEST(Writing, StreamingWriterPlacesCommasAndColons) {

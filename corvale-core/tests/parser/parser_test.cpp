@@ -50,14 +50,17 @@ TEST(ParseLimits, CsvRowsAreCountedInOrder) {
 }
 
 TEST(ParseLimits, LapTableIsCheckedInOrder) {
-  EXPECT_TRUE(check_lap_table_limits({.laps = 100, .longest_lap_samples = 10, .total_samples = 10, .channels = 1000}));
+  EXPECT_TRUE(check_lap_table_limits(
+      {.laps = 100, .longest_lap_samples = 10, .total_samples = 10, .channels = 1000}));
   EXPECT_EQ(check_lap_table_limits({.laps = 100, .channels = 1001}).error().content,
             "MAX_PARSE_LAP_CHANNEL_ROWS is 100000, the file has at least 100100");
-  EXPECT_EQ(check_lap_table_limits({.laps = 1, .longest_lap_samples = 1'000'001, .total_samples = 1, .channels = 100})
+  EXPECT_EQ(check_lap_table_limits(
+                {.laps = 1, .longest_lap_samples = 1'000'001, .total_samples = 1, .channels = 100})
                 .error()
                 .content,
             "MAX_LAP_CELLS is 100000000, the file has at least 100000100");
-  EXPECT_EQ(check_lap_table_limits({.laps = 1, .longest_lap_samples = 1, .total_samples = 1ULL << 62, .channels = 8})
+  EXPECT_EQ(check_lap_table_limits(
+                {.laps = 1, .longest_lap_samples = 1, .total_samples = 1ULL << 62, .channels = 8})
                 .error()
                 .content,
             "MAX_SESSION_LAP_CELLS is 200000000, the file has at least 18446744073709551615");
@@ -137,7 +140,8 @@ TEST(ChannelRow, MotionNeedsMovementChannels) {
 }
 
 TEST(HeaderColumns, RulesMatchAsTheExportWritesThem) {
-  const std::vector<std::string> headers{"Speed GPS", " Time ", "GPS Latitude (deg)", "Longitude", "GPS Speed"};
+  const std::vector<std::string> headers{"Speed GPS", " Time ", "GPS Latitude (deg)", "Longitude",
+                                         "GPS Speed"};
   EXPECT_EQ(find_header_column(headers, HeaderRule::time), 1u);
   EXPECT_EQ(find_header_column(headers, HeaderRule::gps_latitude), 2u);
   EXPECT_FALSE(find_header_column(headers, HeaderRule::gps_longitude));

@@ -11,10 +11,12 @@
 // Kinds here: std::string ("a string"), bool ("a boolean"), double ("f64"), every integer type
 // ("i32", "u64", ...), std::optional<T> (null is none), std::vector<T> ("a sequence"),
 // std::map / std::unordered_map with string keys ("a map"), JsonValue (any value), JsonObject
-// ("a map"), ThreeState<T> (absent, null or a value), text parsed by a function (ParsedText),
-// and records declared with a field table (record.hpp). A module adds a kind of its own by
-// specialising Codec for its type, or names a codec for one field with Field::with_codec.
+// ("a map"), ThreeState<T> (absent, null or a value), Uuid (a UUID text), text parsed by a
+// function (ParsedText), and records declared with a field table (record.hpp). A module adds a
+// kind of its own by specialising Codec for its type, or names a codec for one field with
+// Field::with_codec.
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +36,7 @@
 #include "base/json/reader.hpp"
 #include "base/json/value.hpp"
 #include "base/json/writer.hpp"
+#include "base/uuid.hpp"
 
 namespace corvale_core::json {
 
@@ -46,9 +49,6 @@ enum class Missing : std::uint8_t {
 
 template <class T>
 struct Codec;
-
-template <class T>
-concept HasCodec = requires { sizeof(Codec<T>); };
 
 // ---- integer kinds
 
@@ -164,8 +164,7 @@ struct Codec<double> {
 };
 
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-struct Codec<T> {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) struct Codec<T> {
   static constexpr Missing missing = Missing::error;
   template <class In>
   static bool read(In& in, T& out) {
@@ -282,8 +281,8 @@ struct Codec<ThreeState<T>> {
     out.state = ThreeState<T>::State::value;
     return Codec<T>::read(in, out.value);
   }
-  // Absent and null are both written as null; a record leaves an absent member out by marking
-  // its field omit_when_absent.
+  // Absent and null are both written as null; a record leaves an absent member out when its
+  // field is marked omitted_when_absent().
   template <class Out>
   static void write(Out& out, const ThreeState<T>& value) {
     if (value.has_value()) {
@@ -399,5 +398,25 @@ struct ParsedText {
   }
   static bool absent(const T&) { return false; }
 };
+
+// A UUID in any of its text forms; written hyphenated in lower case.
+struct UuidText {
+  static constexpr std::string_view expecting = "a formatted UUID string";
+  static constexpr std::string_view refusal = "UUID parsing failed: ";
+  static std::expected<Uuid, std::string> parse(std::string_view text) {
+    auto uuid = parse_uuid(text);
+    if (!uuid) return std::unexpected(uuid.error().message);
+    return *uuid;
+  }
+  static std::string text(const Uuid& uuid) { return to_string(uuid); }
+};
+
+template <>
+struct Codec<Uuid> : ParsedText<Uuid, UuidText> {};
+
+template <class In>
+bool read_uuid_text_field(In& in, Uuid& out) {
+  return Codec<Uuid>::read(in, out);
+}
 
 }  // namespace corvale_core::json

@@ -1,5 +1,7 @@
 #include "base/json/error.hpp"
 
+#include "base/json/utf8.hpp"
+
 #include <unicode/uchar.h>
 
 #include <charconv>
@@ -19,45 +21,21 @@ std::string to_string(const JsonError& error) {
 
 namespace {
 
-// Decodes one UTF-8 character; an invalid sequence gives U+FFFD for its first byte.
+// Decodes one UTF-8 character; a byte that starts no well-formed character gives U+FFFD.
 char32_t next_char(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  int extra = 0;
-  char32_t c = 0;
   if (b0 < 0x80) {
     ++i;
     return b0;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    extra = 1;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    extra = 2;
-    c = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    extra = 3;
-    c = b0 & 0x07;
-  } else {
+  }
+  const std::size_t length = utf8::sequence_length(s.data() + i, s.data() + s.size());
+  if (length == 0) {
     ++i;
     return 0xFFFD;
   }
-  if (i + static_cast<std::size_t>(extra) >= s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  const bool overlong = (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
-  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += static_cast<std::size_t>(extra) + 1;
+  char32_t c = b0 & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += length;
   return c;
 }
 
@@ -79,24 +57,6 @@ bool shown_as_escape(char32_t c) {
       return true;
     default:
       return false;
-  }
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
@@ -162,7 +122,7 @@ std::string string(std::string_view value) {
       text.append(hex, r.ptr);
       text += '}';
     } else {
-      append_utf8(text, c);
+      utf8::append(text, c);
     }
   }
   text += '"';
@@ -174,20 +134,24 @@ std::string map() { return "map"; }
 
 }  // namespace found
 
-std::string invalid_type(std::string_view found, std::string_view expected) {
-  std::string text = "invalid type: ";
+namespace {
+
+std::string mismatch(std::string_view what, std::string_view found, std::string_view expected) {
+  std::string text(what);
   text += found;
   text += ", expected ";
   text += expected;
   return text;
 }
 
+}  // namespace
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  return mismatch("invalid type: ", found, expected);
+}
+
 std::string invalid_value(std::string_view found, std::string_view expected) {
-  std::string text = "invalid value: ";
-  text += found;
-  text += ", expected ";
-  text += expected;
-  return text;
+  return mismatch("invalid value: ", found, expected);
 }
 
 std::string invalid_length(std::size_t length, std::string_view expected) {

@@ -48,7 +48,8 @@ std::expected<T, JsonError> parse(std::string_view text) {
 
 template <class T>
 std::expected<T, JsonError> parse_bytes(std::span<const std::uint8_t> bytes) {
-  Reader in(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), Reader::Input::bytes);
+  Reader in(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            Reader::Input::bytes);
   return detail::read_whole<T>(in);
 }
 

@@ -25,25 +25,24 @@ namespace {
 
 __extension__ typedef unsigned __int128 uint128;
 
-// ceil(log2(5^e)) for 1 <= e <= 3528, and 1 for e = 0.
-int pow5bits(int e) { return static_cast<int>(((static_cast<std::uint32_t>(e) * 1217359) >> 19) + 1); }
-// floor(log10(2^e)) and floor(log10(5^e)) for the exponents of a double.
-std::uint32_t log10_pow2(int e) { return (static_cast<std::uint32_t>(e) * 78913) >> 18; }
-std::uint32_t log10_pow5(int e) { return (static_cast<std::uint32_t>(e) * 732923) >> 20; }
-
-bool multiple_of_pow5(std::uint64_t value, std::uint32_t p) {
-  std::uint32_t count = 0;
-  for (; value % 5 == 0; value /= 5) ++count;
-  return count >= p;
+// floor(log10(2^q)), floor(log10(3/4 * 2^q)) and floor(log2(10^e)) over the exponents of a double.
+int floor_log10_pow2(int q) {
+  return static_cast<int>((static_cast<std::int64_t>(q) * 661971961083LL) >> 41);
+}
+int floor_log10_three_quarters_pow2(int q) {
+  return static_cast<int>((static_cast<std::int64_t>(q) * 661971961083LL - 274743187321LL) >> 41);
+}
+int floor_log2_pow10(int e) {
+  return static_cast<int>((static_cast<std::int64_t>(e) * 913124641741LL) >> 38);
 }
 
-bool multiple_of_pow2(std::uint64_t value, std::uint32_t p) { return (value & ((std::uint64_t{1} << p) - 1)) == 0; }
-
-// (m * mul) >> j, mul being a 128-bit table entry {low, high}; j >= 64.
-std::uint64_t mul_shift(std::uint64_t m, const std::uint64_t* mul, int j) {
-  const uint128 low = static_cast<uint128>(m) * mul[0];
-  const uint128 high = static_cast<uint128>(m) * mul[1];
-  return static_cast<std::uint64_t>(((low >> 64) + high) >> (j - 64));
+// g * cp / 2^128 rounded to odd: the quotient, with its lowest bit set when bits of the product
+// below the quotient (leaving out the lowest 64, which only the rounding up of g reaches) are not
+// all zero. Exact enough that comparisons with multiples of 4 come out as with the true value.
+std::uint64_t round_to_odd(const std::uint64_t* g, std::uint64_t cp) {
+  const uint128 low = static_cast<uint128>(cp) * g[0];
+  const uint128 middle = static_cast<uint128>(cp) * g[1] + (low >> 64);
+  return static_cast<std::uint64_t>(middle >> 64) | (static_cast<std::uint64_t>(middle) != 0 ? 1 : 0);
 }
 
 struct Decimal {
@@ -51,145 +50,94 @@ struct Decimal {
   int exponent;  // the value is digits * 10^exponent
 };
 
-// The shortest decimal in the rounding interval of a positive finite double, the one nearest to
-// the exact value when several are as short (the Ryu search).
-Decimal shortest_decimal(std::uint64_t ieee_mantissa, std::uint32_t ieee_exponent) {
-  constexpr int kMantissaBits = 52;
-  constexpr int kBias = 1023;
-  constexpr int kPow5InvBitcount = 125;
-  constexpr int kPow5Bitcount = 125;
-
-  // Two more bits of room for the interval bounds.
-  int e2;
-  std::uint64_t m2;
-  if (ieee_exponent == 0) {
-    e2 = 1 - kBias - kMantissaBits - 2;
-    m2 = ieee_mantissa;
-  } else {
-    e2 = static_cast<int>(ieee_exponent) - kBias - kMantissaBits - 2;
-    m2 = (std::uint64_t{1} << kMantissaBits) | ieee_mantissa;
+Decimal without_trailing_zeros(std::uint64_t digits, int exponent) {
+  while (digits % 10 == 0) {
+    digits /= 10;
+    ++exponent;
   }
-  const bool accept_bounds = (m2 & 1) == 0;
-
-  // The interval [mm, mp] around mv = 4 * m2, all times 2^e2.
-  const std::uint64_t mv = 4 * m2;
-  const std::uint32_t mm_shift = ieee_mantissa != 0 || ieee_exponent <= 1;
-
-  std::uint64_t vr;
-  std::uint64_t vp;
-  std::uint64_t vm;
-  int e10;
-  bool vm_trailing_zeros = false;
-  bool vr_trailing_zeros = false;
-  if (e2 >= 0) {
-    const std::uint32_t q = log10_pow2(e2) - (e2 > 3);
-    e10 = static_cast<int>(q);
-    const int k = kPow5InvBitcount + pow5bits(static_cast<int>(q)) - 1;
-    const int i = -e2 + static_cast<int>(q) + k;
-    vr = mul_shift(4 * m2, kPow5InvSplit[q], i);
-    vp = mul_shift(4 * m2 + 2, kPow5InvSplit[q], i);
-    vm = mul_shift(4 * m2 - 1 - mm_shift, kPow5InvSplit[q], i);
-    if (q <= 21) {
-      // Only one of mp, mv and mm can be a multiple of 5, if any.
-      if (mv % 5 == 0) {
-        vr_trailing_zeros = multiple_of_pow5(mv, q);
-      } else if (accept_bounds) {
-        vm_trailing_zeros = multiple_of_pow5(mv - 1 - mm_shift, q);
-      } else {
-        vp -= multiple_of_pow5(mv + 2, q);
-      }
-    }
-  } else {
-    const std::uint32_t q = log10_pow5(-e2) - (-e2 > 1);
-    e10 = static_cast<int>(q) + e2;
-    const int i = -e2 - static_cast<int>(q);
-    const int k = pow5bits(i) - kPow5Bitcount;
-    const int j = static_cast<int>(q) - k;
-    vr = mul_shift(4 * m2, kPow5Split[i], j);
-    vp = mul_shift(4 * m2 + 2, kPow5Split[i], j);
-    vm = mul_shift(4 * m2 - 1 - mm_shift, kPow5Split[i], j);
-    if (q <= 1) {
-      // mv has at least two trailing zero bits; mm has one exactly when mm_shift is 1.
-      vr_trailing_zeros = true;
-      if (accept_bounds) {
-        vm_trailing_zeros = mm_shift == 1;
-      } else {
-        --vp;
-      }
-    } else if (q < 63) {
-      vr_trailing_zeros = multiple_of_pow2(mv, q);
-    }
-  }
-
-  // Remove digits while the interval still holds a shorter number.
-  int removed = 0;
-  std::uint64_t output;
-  if (vm_trailing_zeros || vr_trailing_zeros) {
-    // The rare general case.
-    std::uint32_t last_removed = 0;
-    for (; vp / 10 > vm / 10; ++removed) {
-      vm_trailing_zeros &= vm % 10 == 0;
-      vr_trailing_zeros &= last_removed == 0;
-      last_removed = static_cast<std::uint32_t>(vr % 10);
-      vr /= 10;
-      vp /= 10;
-      vm /= 10;
-    }
-    if (vm_trailing_zeros) {
-      for (; vm % 10 == 0; ++removed) {
-        vr_trailing_zeros &= last_removed == 0;
-        last_removed = static_cast<std::uint32_t>(vr % 10);
-        vr /= 10;
-        vp /= 10;
-        vm /= 10;
-      }
-    }
-    // An exact tie (...50...0) rounds to even.
-    if (vr_trailing_zeros && last_removed == 5 && vr % 2 == 0) last_removed = 4;
-    output = vr + ((vr == vm && (!accept_bounds || !vm_trailing_zeros)) || last_removed >= 5);
-  } else {
-    bool round_up = false;
-    if (vp / 100 > vm / 100) {
-      round_up = vr % 100 >= 50;
-      vr /= 100;
-      vp /= 100;
-      vm /= 100;
-      removed += 2;
-    }
-    for (; vp / 10 > vm / 10; ++removed) {
-      round_up = vr % 10 >= 5;
-      vr /= 10;
-      vp /= 10;
-      vm /= 10;
-    }
-    output = vr + (vr == vm || round_up);
-  }
-  return {output, e10 + removed};
+  return {digits, exponent};
 }
 
+// The shortest decimal in the rounding interval of a positive finite double, the one nearest to
+// the exact value when several are as short, an exact tie going to the even one (the Schubfach
+// search). The value is c * 2^q.
+Decimal shortest_decimal(std::uint64_t ieee_mantissa, std::uint32_t ieee_exponent) {
+  constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
+  constexpr int kMinQ = -1074;
+  std::uint64_t c = ieee_mantissa;
+  int q = kMinQ;
+  if (ieee_exponent != 0) {
+    c |= kHidden;
+    q = static_cast<int>(ieee_exponent) - 1075;
+    // An integer below 2^53 is its own shortest form.
+    if (q < 0 && q > -53 && (c & ((std::uint64_t{1} << -q) - 1)) == 0)
+      return without_trailing_zeros(c >> -q, 0);
+  }
+
+  // The rounding interval, four times scaled: [cbl, cbr] around cb, open at the ends when c is
+  // odd. It is narrower below a power of two, where the spacing halves.
+  const std::uint64_t open = c & 1;
+  const std::uint64_t cb = c << 2;
+  const std::uint64_t cbr = cb + 2;
+  std::uint64_t cbl;
+  int k;
+  if (c != kHidden || q == kMinQ) {
+    cbl = cb - 2;
+    k = floor_log10_pow2(q);
+  } else {
+    cbl = cb - 1;
+    k = floor_log10_three_quarters_pow2(q);
+  }
+  // The interval times 10^-k: at least 1 wide, less than 10.
+  const int h = q + floor_log2_pow10(-k) + 3;
+  const std::uint64_t* g = kPow10Scaled[-k + 292];
+  const std::uint64_t vb = round_to_odd(g, cb << h);
+  const std::uint64_t vbl = round_to_odd(g, cbl << h);
+  const std::uint64_t vbr = round_to_odd(g, cbr << h);
+
+  // One digit less, if exactly one of the two neighbouring multiples of 10 lies inside.
+  const std::uint64_t s = vb >> 2;
+  const std::uint64_t sp10 = 10 * (s / 10);
+  const std::uint64_t tp10 = sp10 + 10;
+  const bool u_short_inside = vbl + open <= sp10 << 2;
+  const bool w_short_inside = (tp10 << 2) + open <= vbr;
+  if (u_short_inside != w_short_inside) return without_trailing_zeros(u_short_inside ? sp10 : tp10, k);
+
+  // Else s or s + 1, whichever lies inside, or the nearer when both do.
+  const std::uint64_t t = s + 1;
+  const bool u_inside = vbl + open <= s << 2;
+  const bool w_inside = (t << 2) + open <= vbr;
+  if (u_inside != w_inside) return without_trailing_zeros(u_inside ? s : t, k);
+  const auto above_middle = static_cast<std::int64_t>(vb - ((s + t) << 1));
+  const bool take_s = above_middle < 0 || (above_middle == 0 && (s & 1) == 0);
+  return without_trailing_zeros(take_s ? s : t, k);
+}
+
+constexpr std::uint64_t kPowersOf10[] = {1u,
+                                         10u,
+                                         100u,
+                                         1000u,
+                                         10000u,
+                                         100000u,
+                                         1000000u,
+                                         10000000u,
+                                         100000000u,
+                                         1000000000u,
+                                         10000000000u,
+                                         100000000000u,
+                                         1000000000000u,
+                                         10000000000000u,
+                                         100000000000000u,
+                                         1000000000000000u,
+                                         10000000000000000u,
+                                         100000000000000000u,
+                                         1000000000000000000u,
+                                         10000000000000000000u};
+
+// The number of decimal digits of v (1 for 0): estimated from its bit width, then corrected.
 int decimal_length(std::uint64_t v) {
-  constexpr std::uint64_t kPowers[] = {10u,
-                                       100u,
-                                       1000u,
-                                       10000u,
-                                       100000u,
-                                       1000000u,
-                                       10000000u,
-                                       100000000u,
-                                       1000000000u,
-                                       10000000000u,
-                                       100000000000u,
-                                       1000000000000u,
-                                       10000000000000u,
-                                       100000000000000u,
-                                       1000000000000000u,
-                                       10000000000000000u,
-                                       100000000000000000u,
-                                       1000000000000000000u,
-                                       10000000000000000000u};
-  int n = 1;
-  while (n < 20 && v >= kPowers[n - 1]) ++n;
-  return n;
+  const int estimate = ((64 - std::countl_zero(v | 1)) * 1233) >> 12;
+  return estimate + 1 - (v < kPowersOf10[estimate] ? 1 : 0);
 }
 
 constexpr char kDigitPairs[] =
@@ -197,42 +145,37 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the last digits of v ending at `end`, two at a time, down to v's first digit.
-char* write_digits_back(std::uint32_t v, char* end) {
-  while (v >= 100) {
-    const std::uint32_t pair = (v % 100) * 2;
-    v /= 100;
-    *--end = kDigitPairs[pair + 1];
-    *--end = kDigitPairs[pair];
-  }
-  if (v >= 10) {
-    *--end = kDigitPairs[v * 2 + 1];
-    *--end = kDigitPairs[v * 2];
-  } else {
-    *--end = static_cast<char>('0' + v);
-  }
-  return end;
+void write_pair(std::uint32_t v, char* out) { std::memcpy(out, kDigitPairs + v * 2, 2); }
+
+// Writes exactly 8 digits of v (below 10^8) at out.
+void write_eight_digits(std::uint32_t v, char* out) {
+  const std::uint32_t high = v / 10000;
+  const std::uint32_t low = v % 10000;
+  write_pair(high / 100, out);
+  write_pair(high % 100, out + 2);
+  write_pair(low / 100, out + 4);
+  write_pair(low % 100, out + 6);
 }
 
-// Writes exactly 8 digits of v (below 10^8) ending at `end`.
-void write_eight_digits_back(std::uint32_t v, char* end) {
-  for (int i = 0; i < 4; ++i) {
-    const std::uint32_t pair = (v % 100) * 2;
-    v /= 100;
-    *--end = kDigitPairs[pair + 1];
-    *--end = kDigitPairs[pair];
-  }
-}
-
-// Writes the `length` digits of v at out, with 32-bit arithmetic for the most part.
+// Writes the `length` digits of v (below 10^17) at out, from the last one backwards.
 void write_digits(std::uint64_t v, int length, char* out) {
   char* end = out + length;
-  while (v >= 100000000) {
-    write_eight_digits_back(static_cast<std::uint32_t>(v % 100000000), end);
-    v /= 100000000;
+  if (length > 8) {
     end -= 8;
+    write_eight_digits(static_cast<std::uint32_t>(v % 100000000), end);
+    v /= 100000000;
   }
-  write_digits_back(static_cast<std::uint32_t>(v), end);
+  auto rest = static_cast<std::uint32_t>(v);
+  while (rest >= 100) {
+    end -= 2;
+    write_pair(rest % 100, end);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    write_pair(rest, end - 2);
+  } else {
+    end[-1] = static_cast<char>('0' + rest);
+  }
 }
 
 char* write_exponent(int exponent, char* out) {
@@ -272,10 +215,12 @@ std::size_t format_real(double value, char* out) {
     *p++ = '.';
     *p++ = '0';
   } else if (0 < kk && kk <= 16) {
-    // 1234e-2 -> 12.34
-    write_digits(d.digits, length, p + 1);
-    std::memmove(p, p + 1, static_cast<std::size_t>(kk));
+    // 1234e-2 -> 12.34: the digits go around the point in two fixed-size copies.
+    char digits[32] = {};
+    write_digits(d.digits, length, digits);
+    std::memcpy(p, digits, 16);
     p[kk] = '.';
+    std::memcpy(p + kk + 1, digits + kk, 16);
     p += length + 1;
   } else if (-5 < kk && kk <= 0) {
     // 1234e-6 -> 0.001234

@@ -26,13 +26,14 @@ struct Number {
   double to_double() const;
 };
 
-// Room for any text that format_real writes.
-inline constexpr std::size_t kRealTextMax = 32;
+// Room that format_real needs at its output (its text is at most 25 bytes).
+inline constexpr std::size_t kRealTextMax = 40;
 
 // Writes a finite real in the shortest digits that read back to the same value: plain decimal
 // for magnitudes from 1e-5 up to but excluding 1e16, a whole value with ".0" (12.0, 0.0, -0.0),
 // otherwise one digit, the further digits after a point if any, "e" and the exponent (1e16,
-// 1.5e-7). Returns the number of bytes written. The caller handles NaN and infinities.
+// 1.5e-7). Returns the number of bytes written; `out` must have kRealTextMax bytes of room. The
+// caller handles NaN and infinities.
 std::size_t format_real(double value, char* out);
 
 // format_real as a string.

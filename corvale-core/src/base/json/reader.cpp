@@ -1,5 +1,7 @@
 #include "base/json/reader.hpp"
 
+#include "base/json/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -19,7 +21,8 @@ constexpr std::string_view kInvalidNumber = "invalid number";
 constexpr std::string_view kInvalidEscape = "invalid escape";
 constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
-constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view kUnexpectedEndOfHex = "unexpected end of hex escape";
 
@@ -39,46 +42,6 @@ constexpr std::array<bool, 256> make_stop_table(bool check_utf8) {
 }
 constexpr auto kStopText = make_stop_table(false);
 constexpr auto kStopBytes = make_stop_table(true);
-
-// Length of the well-formed UTF-8 character at p (whose first byte is not ASCII), or 0.
-std::size_t utf8_length(const char* p, const char* end) {
-  const auto at = [p](int k) { return static_cast<unsigned char>(p[k]); };
-  const auto cont = [&](int k) { return (at(k) & 0xC0) == 0x80; };
-  const unsigned c = at(0);
-  const auto left = end - p;
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && at(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && at(1) >= 0xA0) return 0;  // UTF-16 surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && at(1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && at(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -164,11 +127,6 @@ bool Reader::fail_next(std::string message) {
 
 bool Reader::fail_here(std::string message) { return fail_last(std::move(message)); }
 
-int Reader::fail_step(std::string message) {
-  fail_next(std::move(message));
-  return -1;
-}
-
 bool Reader::fail_after_key(std::string message) {
   peek_byte();
   return fail_last(std::move(message));
@@ -187,19 +145,13 @@ bool Reader::fail_invalid_type(std::string_view expecting) {
     case -1:
       return fail_next(std::string(kEofValue));
     case 'n':
-      ++cur_;
-      if (!ident("ull")) return false;
+      if (!literal(b)) return false;
       what = found::null();
       break;
     case 't':
-      ++cur_;
-      if (!ident("rue")) return false;
-      what = found::boolean(true);
-      break;
     case 'f':
-      ++cur_;
-      if (!ident("alse")) return false;
-      what = found::boolean(false);
+      if (!literal(b)) return false;
+      what = found::boolean(b == 't');
       break;
     case '"': {
       ++cur_;
@@ -263,7 +215,10 @@ ValueKind Reader::peek_kind() {
   }
 }
 
-bool Reader::ident(std::string_view rest) {
+// At the first letter of true, false or null: the rest of the word.
+bool Reader::literal(int first) {
+  ++cur_;
+  const std::string_view rest = first == 'n' ? "ull" : first == 't' ? "rue" : "alse";
   for (const char expected : rest) {
     if (cur_ == end_) return fail_last(std::string(kEofValue));
     if (*cur_++ != expected) return fail_last("expected ident");
@@ -286,17 +241,9 @@ bool Reader::read_string_view(std::string_view& out) {
 
 bool Reader::read_bool(bool& out) {
   const int b = peek_byte();
-  if (b == 't') {
-    ++cur_;
-    out = true;
-    return ident("rue");
-  }
-  if (b == 'f') {
-    ++cur_;
-    out = false;
-    return ident("alse");
-  }
-  return fail_invalid_type("a boolean");
+  if (b != 't' && b != 'f') return fail_invalid_type("a boolean");
+  out = b == 't';
+  return literal(b);
 }
 
 bool Reader::read_number(Number& out, std::string_view expecting) {
@@ -307,21 +254,18 @@ bool Reader::read_number(Number& out, std::string_view expecting) {
 
 NullCheck Reader::take_null() {
   if (peek_byte() != 'n') return NullCheck::value;
-  ++cur_;
-  return ident("ull") ? NullCheck::null : NullCheck::failed;
+  return literal('n') ? NullCheck::null : NullCheck::failed;
 }
 
 // ---- Reader: numbers
 
-// At a '-' or a digit. Integers that fit 64 bits stay integers; the rest is converted to the
-// nearest real.
-bool Reader::scan_number(Number& out) {
-  const char* start = cur_;
-  const bool negative = *cur_ == '-';
-  if (negative) ++cur_;
+// At a '-' or a digit: checks the number's grammar and finds its end. An integer that fits 64
+// bits comes with its magnitude; `integer` is false for any other number.
+bool Reader::scan_number_syntax(bool& integer, std::uint64_t& magnitude) {
+  if (*cur_ == '-') ++cur_;
   if (cur_ == end_) return fail_last(std::string(kEofValue));
 
-  std::uint64_t significand = 0;
+  magnitude = 0;
   bool overflow = false;
   const char first = *cur_;
   if (first == '0') {
@@ -330,15 +274,15 @@ bool Reader::scan_number(Number& out) {
   } else if (first >= '1' && first <= '9') {
     for (; cur_ < end_ && is_digit(*cur_); ++cur_) {
       const auto digit = static_cast<std::uint64_t>(*cur_ - '0');
-      if (!overflow && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-      if (!overflow) significand = significand * 10 + digit;
+      if (!overflow && magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
+      if (!overflow) magnitude = magnitude * 10 + digit;
     }
   } else {
     ++cur_;
     return fail_last(std::string(kInvalidNumber));
   }
 
-  bool integer = !overflow;
+  integer = !overflow;
   if (cur_ < end_ && *cur_ == '.') {
     integer = false;
     ++cur_;
@@ -357,16 +301,25 @@ bool Reader::scan_number(Number& out) {
     }
     while (cur_ < end_ && is_digit(*cur_)) ++cur_;
   }
+  return true;
+}
 
+// At a '-' or a digit. Integers that fit 64 bits stay integers; the rest is converted to the
+// nearest real.
+bool Reader::scan_number(Number& out) {
+  const char* start = cur_;
+  bool integer = false;
+  std::uint64_t magnitude = 0;
+  if (!scan_number_syntax(integer, magnitude)) return false;
   if (!integer) return convert_real(start, out);
-  if (!negative) {
-    out = Number::from_unsigned(significand);
-  } else if (significand == 0) {
+  if (*start != '-') {
+    out = Number::from_unsigned(magnitude);
+  } else if (magnitude == 0) {
     out = Number::from_real(-0.0);
-  } else if (significand <= (std::uint64_t{1} << 63)) {
-    out = Number::from_signed(static_cast<std::int64_t>(0 - significand));
+  } else if (magnitude <= (std::uint64_t{1} << 63)) {
+    out = Number::from_signed(static_cast<std::int64_t>(0 - magnitude));
   } else {
-    out = Number::from_real(-static_cast<double>(significand));
+    out = Number::from_real(-static_cast<double>(magnitude));
   }
   return true;
 }
@@ -423,7 +376,7 @@ bool Reader::scan_string(std::string_view& out) {
       ++cur_;
       return fail_last(std::string(kControlCharacter));
     }
-    const std::size_t length = utf8_length(cur_, end_);
+    const std::size_t length = utf8::sequence_length(cur_, end_);
     if (length == 0) bad_utf8 = true;
     cur_ += length == 0 ? 1 : length;
   }
@@ -485,7 +438,7 @@ bool Reader::unicode_escape() {
   if (!decode_hex4(high)) return false;
   if (high >= 0xDC00 && high <= 0xDFFF) return fail_last(std::string(kLoneSurrogate));
   if (high < 0xD800 || high > 0xDBFF) {
-    append_utf8(scratch_, high);
+    utf8::append(scratch_, high);
     return true;
   }
   for (const char expected : {'\\', 'u'}) {
@@ -495,7 +448,7 @@ bool Reader::unicode_escape() {
   std::uint32_t low = 0;
   if (!decode_hex4(low)) return false;
   if (low < 0xDC00 || low > 0xDFFF) return fail_last(std::string(kLoneSurrogate));
-  append_utf8(scratch_, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+  utf8::append(scratch_, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
   return true;
 }
 
@@ -535,14 +488,17 @@ bool Reader::skip_escape() {
   }
 }
 
+// A skipped number is checked for its grammar only; its value is never used.
 bool Reader::skip_number() {
-  Number unused;
-  return scan_number(unused);
+  bool integer = false;
+  std::uint64_t magnitude = 0;
+  return scan_number_syntax(integer, magnitude);
 }
 
 // Skips one value with an explicit stack of open containers instead of recursion.
 bool Reader::skip_value() {
-  std::vector<char> open;
+  std::vector<char>& open = skip_stack_;
+  open.clear();
   const auto close_of = [](char o) { return o == '[' ? ']' : '}'; };
   // At the start of a key: the key, the colon. `b` is the byte at the key's place.
   const auto skip_key = [&](int b) {
@@ -563,16 +519,9 @@ bool Reader::skip_value() {
       case -1:
         return fail_next(std::string(kEofValue));
       case 'n':
-        ++cur_;
-        if (!ident("ull")) return false;
-        break;
       case 't':
-        ++cur_;
-        if (!ident("rue")) return false;
-        break;
       case 'f':
-        ++cur_;
-        if (!ident("alse")) return false;
+        if (!literal(b)) return false;
         break;
       case '"':
         ++cur_;
@@ -637,21 +586,33 @@ bool Reader::enter_object(std::string_view expecting) {
   return enter_nesting();
 }
 
-int Reader::next_element(bool& first) {
+int Reader::fail_item(std::string_view message) {
+  fail_next(std::string(message));
+  return kFailed;
+}
+
+// Before an element or a member: takes the comma that separates it from the one before.
+// Gives the byte that starts it, kClosed when the container ends here, or kFailed.
+int Reader::item_start(bool& first, char close, std::string_view eof, std::string_view expected) {
   int b = peek_byte();
-  if (b == ']') return 0;
+  if (b == close) return kClosed;
   if (first) {
-    if (b < 0) return fail_step(std::string(kEofList));
+    if (b < 0) return fail_item(eof);
     first = false;
   } else if (b == ',') {
     ++cur_;
     b = peek_byte();
   } else {
-    return fail_step(b < 0 ? std::string(kEofList) : "expected `,` or `]`");
+    return fail_item(b < 0 ? eof : expected);
   }
-  if (b == ']') return fail_step(std::string(kTrailingComma));
-  if (b < 0) return fail_step(std::string(kEofValue));
-  return 1;
+  if (b == close) return fail_item(kTrailingComma);
+  if (b < 0) return fail_item(kEofValue);
+  return b;
+}
+
+int Reader::next_element(bool& first) {
+  const int b = item_start(first, ']', kEofList, "expected `,` or `]`");
+  return b == kClosed ? 0 : b == kFailed ? -1 : 1;
 }
 
 bool Reader::leave_array() {
@@ -669,24 +630,15 @@ bool Reader::leave_array() {
 }
 
 int Reader::next_key(bool& first, std::string_view& key) {
-  int b = peek_byte();
-  if (b == '}') return 0;
-  if (first) {
-    if (b < 0) return fail_step(std::string(kEofObject));
-    first = false;
-  } else if (b == ',') {
-    ++cur_;
-    b = peek_byte();
-  } else {
-    return fail_step(b < 0 ? std::string(kEofObject) : "expected `,` or `}`");
+  const int b = item_start(first, '}', kEofObject, "expected `,` or `}`");
+  if (b == kClosed) return 0;
+  if (b == kFailed) return -1;
+  if (b != '"') {
+    fail_next("key must be a string");
+    return -1;
   }
-  if (b == '"') {
-    ++cur_;
-    return scan_string(key) ? 1 : -1;
-  }
-  if (b == '}') return fail_step(std::string(kTrailingComma));
-  if (b < 0) return fail_step(std::string(kEofValue));
-  return fail_step("key must be a string");
+  ++cur_;
+  return scan_string(key) ? 1 : -1;
 }
 
 bool Reader::member_colon() {
@@ -717,17 +669,12 @@ bool Reader::read_value(JsonValue& out) {
     case -1:
       return fail_next(std::string(kEofValue));
     case 'n':
-      ++cur_;
       out = JsonValue();
-      return ident("ull");
+      return literal(b);
     case 't':
-      ++cur_;
-      out = JsonValue(true);
-      return ident("rue");
     case 'f':
-      ++cur_;
-      out = JsonValue(false);
-      return ident("alse");
+      out = JsonValue(b == 't');
+      return literal(b);
     case '"': {
       ++cur_;
       std::string_view s;
@@ -789,7 +736,8 @@ bool Reader::parse_object(JsonValue& out) {
   ++cur_;  // the '}' that ended the members
   ++budget_;
   const auto from = member_stack_.begin() + static_cast<std::ptrdiff_t>(base);
-  std::vector<JsonObject::Member> members(std::make_move_iterator(from), std::make_move_iterator(member_stack_.end()));
+  std::vector<JsonObject::Member> members(std::make_move_iterator(from),
+                                          std::make_move_iterator(member_stack_.end()));
   member_stack_.erase(from, member_stack_.end());
   out = JsonValue(JsonObject(std::move(members)));
   return true;

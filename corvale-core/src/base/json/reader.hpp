@@ -91,15 +91,17 @@ class Reader {
   // Places the error at the next byte (the last byte when the input has ended).
   bool fail_next(std::string message);
   bool fail_last(std::string message) { return fail_at_index(std::move(message), consumed()); }
-  // fail_next for the steps that answer -1 on failure.
-  int fail_step(std::string message);
+  static constexpr int kClosed = -2;
+  static constexpr int kFailed = -3;
+  int item_start(bool& first, char close, std::string_view eof, std::string_view expected);
+  int fail_item(std::string_view message);
 
   bool enter_nesting();
   bool leave_nesting_array();
   bool leave_nesting_object();
-  bool ident(std::string_view rest);
+  bool literal(int first);
   bool scan_number(Number& out);
-  bool scan_number_syntax(bool& is_integer);
+  bool scan_number_syntax(bool& integer, std::uint64_t& magnitude);
   bool convert_real(const char* start, Number& out);
   bool scan_string(std::string_view& out);
   bool unescape();
@@ -120,6 +122,7 @@ class Reader {
   std::string scratch_;
   std::vector<JsonValue> value_stack_;
   std::vector<JsonObject::Member> member_stack_;
+  std::vector<char> skip_stack_;
   JsonError error_;
 };
 

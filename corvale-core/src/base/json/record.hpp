@@ -2,9 +2,9 @@
 
 // Records read and written by a table of fields, declared once per record next to the struct:
 //
-//   struct ListPagination { std::int64_t total_pages = 0; };
-//   constexpr auto json_record(json::For<ListPagination>) {
-//     return json::record<ListPagination>("ListPagination", json::field("total_pages", &ListPagination::total_pages));
+//   struct Pagination { std::int64_t total_pages = 0; };
+//   constexpr auto json_record(json::For<Pagination>) {
+//     return json::record<Pagination>("Pagination", json::field("total_pages", &Pagination::total_pages));
 //   }
 //
 // json_record is found by argument-dependent lookup, so it lives in the record's own namespace.
@@ -20,8 +20,10 @@
 // Reading accepts the object form (members by name, any order, undeclared members skipped, a
 // repeated field refused, missing fields settled in declaration order) and the array form (the
 // fields in declaration order; it may end early only where the remaining fields are
-// defaulted). Writing gives the object form with the members in declaration order (Writer) or a
-// value whose members are in byte order (ValueWriter).
+// defaulted). A field without a default that is missing from the object form is refused
+// ("missing field"), unless its kind is optional (std::optional: none) or three-state (absent).
+// Writing gives the object form with the members in declaration order (Writer) or a value whose
+// members are in byte order (ValueWriter).
 
 #include <array>
 #include <bitset>
@@ -101,7 +103,9 @@ constexpr RecordTable<R, F...> record(std::string_view name, F... fields) {
 }
 
 template <class T>
-concept Record = requires { json_record(For<T>{}); };
+concept Record = requires {
+  json_record(For<T>{});
+};
 
 template <Record R>
 inline constexpr auto record_table = json_record(For<R>{});
@@ -117,9 +121,17 @@ constexpr const auto& field_at() {
 }
 
 template <class R>
-inline constexpr auto field_names = []<std::size_t... I>(std::index_sequence<I...>) {
+constexpr auto fields_of() {
+  return std::make_index_sequence<TableOf<R>::size>{};
+}
+
+template <class R, std::size_t... I>
+constexpr auto names_of(std::index_sequence<I...>) {
   return std::array<std::string_view, sizeof...(I)>{field_at<R, I>().name...};
-}(std::make_index_sequence<TableOf<R>::size>{});
+}
+
+template <class R>
+inline constexpr auto field_names = names_of<R>(fields_of<R>());
 
 // The field named `key`; members usually come in declaration order, so the one after the last
 // match is tried first.
@@ -140,10 +152,13 @@ bool read_field(In& in, R& out) {
   return F::codec::read(in, out.*(f.member));
 }
 
-template <class R, class In>
-inline constexpr auto field_readers = []<std::size_t... I>(std::index_sequence<I...>) {
+template <class R, class In, std::size_t... I>
+constexpr auto readers_of(std::index_sequence<I...>) {
   return std::array<bool (*)(In&, R&), sizeof...(I)>{&read_field<R, In, I>...};
-}(std::make_index_sequence<TableOf<R>::size>{});
+}
+
+template <class R, class In>
+inline constexpr auto field_readers = readers_of<R, In>(fields_of<R>());
 
 template <class D>
 inline constexpr bool is_given_default = false;
@@ -204,7 +219,7 @@ bool read_object_form(In& in, R& out) {
     hint = i + 1;
     if (!in.member_colon() || !field_readers<R, In>[i](in, out)) return false;
   }
-  if (!settle_missing(in, out, seen, std::make_index_sequence<n>{})) return false;
+  if (!settle_missing(in, out, seen, fields_of<R>())) return false;
   return in.leave_object();
 }
 
@@ -221,15 +236,16 @@ bool read_element(In& in, R& out, bool& first, bool& ended) {
   return in.fail_at_close(invalid_length(I, struct_length_expectation(table.name, TableOf<R>::size)));
 }
 
-template <class R, class In>
-bool read_array_form(In& in, R& out) {
-  if (!in.enter_array("")) return false;
+template <class R, class In, std::size_t... I>
+bool read_elements(In& in, R& out, std::index_sequence<I...>) {
   bool first = true;
   bool ended = false;
-  const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return (... && read_element<R, I>(in, out, first, ended));
-  }(std::make_index_sequence<TableOf<R>::size>{});
-  return read && in.leave_array();
+  return (... && read_element<R, I>(in, out, first, ended));
+}
+
+template <class R, class In>
+bool read_array_form(In& in, R& out) {
+  return in.enter_array("") && read_elements(in, out, fields_of<R>()) && in.leave_array();
 }
 
 // Whether a text can be written between quotes as it is.
@@ -254,6 +270,11 @@ void write_member(Out& out, const R& value) {
   F::codec::write(out, member);
 }
 
+template <class Out, class R, std::size_t... I>
+void write_members(Out& out, const R& value, std::index_sequence<I...>) {
+  (write_member<I>(out, value), ...);
+}
+
 }  // namespace detail
 
 // Reads a record in its object or array form; another kind fails with "invalid type: <found>,
@@ -274,9 +295,7 @@ bool read_record(In& in, R& out) {
 template <Record R, class Out>
 void write_record(Out& out, const R& value) {
   out.begin_object();
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (detail::write_member<I>(out, value), ...);
-  }(std::make_index_sequence<detail::TableOf<R>::size>{});
+  detail::write_members(out, value, detail::fields_of<R>());
   out.end_object();
 }
 

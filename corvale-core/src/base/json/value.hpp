@@ -55,15 +55,24 @@ class JsonObject {
 
 class JsonValue {
  public:
-  enum class Kind : std::uint8_t { null, boolean, unsigned_integer, signed_integer, real, string, array, object };
+  enum class Kind : std::uint8_t {
+    null,
+    boolean,
+    unsigned_integer,
+    signed_integer,
+    real,
+    string,
+    array,
+    object
+  };
 
   JsonValue() noexcept = default;
   JsonValue(std::nullptr_t) noexcept {}
   JsonValue(bool b) noexcept : v_(b) {}
   // A non-negative integer is held unsigned, a negative one signed, whatever its C++ type.
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  JsonValue(T n) noexcept {
+  requires(!std::same_as<T, bool>) JsonValue(T n)
+  noexcept {
     if constexpr (std::is_signed_v<T>) {
       if (n < 0) {
         v_ = static_cast<std::int64_t>(n);
@@ -127,7 +136,8 @@ class JsonValue {
 
  private:
   // The order of the alternatives is the order of Kind.
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray, JsonObject> v_;
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray, JsonObject>
+      v_;
 };
 
 }  // namespace corvale_core::json

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "base/json/number.hpp"
 
@@ -29,11 +30,29 @@ constexpr auto kEscape = make_escape_table();
 
 // Writes the quoted, escaped text at p, which has room for 6 bytes per byte of text and 2 more.
 // Returns the number of bytes written.
+// Whether any of the 8 bytes in `word` is below 0x20, a quote or a backslash.
+bool any_to_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+  return (below_space | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'))) != 0;
+}
+
 std::size_t escape_into(char* p, std::string_view text) {
   constexpr char kHex[] = "0123456789abcdef";
   char* const start = p;
   *p++ = '"';
-  for (const char ch : text) {
+  // Eight bytes at a time while none needs an escape.
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (any_to_escape(word)) break;
+    std::memcpy(p, &word, 8);
+    p += 8;
+  }
+  for (const char ch : text.substr(i)) {
     const auto c = static_cast<unsigned char>(ch);
     const char e = kEscape[c];
     if (e == 0) {

@@ -57,8 +57,7 @@ class Writer {
     }
   }
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  void integer(T value) {
+  requires(!std::same_as<T, bool>) void integer(T value) {
     if constexpr (std::is_signed_v<T>) {
       signed_integer(value);
     } else {
@@ -139,10 +138,7 @@ class ValueWriter {
   void null_value() { put(JsonValue()); }
   void boolean(bool value) { put(JsonValue(value)); }
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  void integer(T value) {
-    put(JsonValue(value));
-  }
+  requires(!std::same_as<T, bool>) void integer(T value) { put(JsonValue(value)); }
   void real(double value) { put(JsonValue(value)); }
   void string(std::string_view value) { put(JsonValue(value)); }
   void value(const JsonValue& value) { put(value); }

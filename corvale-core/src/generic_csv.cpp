@@ -1,0 +1,348 @@
+#include "generic_csv.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "base/numeric.hpp"
+#include "base/text.hpp"
+#include "csv_reader.hpp"
+#include "csv_text.hpp"
+#include "text_lines.hpp"
+
+namespace corvale_core {
+
+namespace {
+
+struct Alias {
+  std::string_view text;
+  CsvRole role;
+};
+
+constexpr Alias kAliases[] = {
+    {"t", CsvRole::time},
+    {"time", CsvRole::time},
+    {"time_s", CsvRole::time},
+    {"time_ms", CsvRole::time},
+    {"elapsed", CsvRole::time},
+    {"timestamp", CsvRole::time},
+    {"lap", CsvRole::lap},
+    {"lap_no", CsvRole::lap},
+    {"lap_num", CsvRole::lap},
+    {"lapnumber", CsvRole::lap},
+    {"lap_number", CsvRole::lap},
+    {"laptime", CsvRole::lap_time},
+    {"lap_time", CsvRole::lap_time},
+    {"lap_time_s", CsvRole::lap_time},
+    {"lap_time_ms", CsvRole::lap_time},
+    {"speed", CsvRole::speed},
+    {"velocity", CsvRole::speed},
+    {"speed_kmh", CsvRole::speed},
+    {"speed_mph", CsvRole::speed},
+    {"gps_speed", CsvRole::speed},
+    {"rpm", CsvRole::rpm},
+    {"revs", CsvRole::rpm},
+    {"enginerpm", CsvRole::rpm},
+    {"engine_rpm", CsvRole::rpm},
+    {"tps", CsvRole::throttle},
+    {"throttle", CsvRole::throttle},
+    {"throttle_%", CsvRole::throttle},
+    {"throttle_pos", CsvRole::throttle},
+    {"throttle_pct", CsvRole::throttle},
+    {"brake", CsvRole::brake},
+    {"brake_%", CsvRole::brake},
+    {"brake_pos", CsvRole::brake},
+    {"brake_pct", CsvRole::brake},
+    {"brake_pressure", CsvRole::brake},
+    {"steer", CsvRole::steering},
+    {"steering", CsvRole::steering},
+    {"steer_angle", CsvRole::steering},
+    {"steering_angle", CsvRole::steering},
+    {"latg", CsvRole::lat_g},
+    {"glat", CsvRole::lat_g},
+    {"lat_g", CsvRole::lat_g},
+    {"g_lat", CsvRole::lat_g},
+    {"lateral_g", CsvRole::lat_g},
+    {"long", CsvRole::lon_g},
+    {"glon", CsvRole::lon_g},
+    {"lon_g", CsvRole::lon_g},
+    {"g_lon", CsvRole::lon_g},
+    {"long_g", CsvRole::lon_g},
+    {"water", CsvRole::water_temp},
+    {"coolant", CsvRole::water_temp},
+    {"watertemp", CsvRole::water_temp},
+    {"water_temp", CsvRole::water_temp},
+    {"coolant_temp", CsvRole::water_temp},
+    {"egt", CsvRole::egt},
+    {"exhaust_temp", CsvRole::egt},
+    {"exhaust_gas_temp", CsvRole::egt},
+    {"cht", CsvRole::cht},
+    {"headtemp", CsvRole::cht},
+    {"head_temp", CsvRole::cht},
+    {"cylinder_head_temp", CsvRole::cht},
+    {"oil", CsvRole::oil_temp},
+    {"oiltemp", CsvRole::oil_temp},
+    {"oil_temp", CsvRole::oil_temp},
+    {"lat", CsvRole::gps_lat},
+    {"gps_lat", CsvRole::gps_lat},
+    {"latitude", CsvRole::gps_lat},
+    {"gps_latitude", CsvRole::gps_lat},
+    {"lon", CsvRole::gps_lon},
+    {"gps_lon", CsvRole::gps_lon},
+    {"gps_long", CsvRole::gps_lon},
+    {"longitude", CsvRole::gps_lon},
+    {"gps_longitude", CsvRole::gps_lon},
+};
+
+// The row slots fed by the value roles, in slot order; speed feeds two slots.
+struct ValueRole {
+  CsvRole role;
+  ChannelSlot slot;
+};
+
+constexpr ValueRole kValueRoles[] = {
+    {CsvRole::gps_lat, ChannelSlot::gps_lat},
+    {CsvRole::gps_lon, ChannelSlot::gps_lon},
+    {CsvRole::speed, ChannelSlot::gps_speed},
+    {CsvRole::speed, ChannelSlot::speed},
+    {CsvRole::rpm, ChannelSlot::rpm},
+    {CsvRole::throttle, ChannelSlot::throttle},
+    {CsvRole::brake, ChannelSlot::brake},
+    {CsvRole::steering, ChannelSlot::steering},
+    {CsvRole::lat_g, ChannelSlot::lat_g},
+    {CsvRole::lon_g, ChannelSlot::lon_g},
+    {CsvRole::water_temp, ChannelSlot::water_temp},
+    {CsvRole::egt, ChannelSlot::egt},
+    {CsvRole::cht, ChannelSlot::cht},
+    {CsvRole::oil_temp, ChannelSlot::oil_temp},
+};
+
+constexpr double kStartZoneDeg = 0.0001;
+constexpr std::size_t kShortestLapRows = 100;
+constexpr std::size_t kShortestTailRows = 50;
+constexpr std::int64_t kPauseSeconds = 30;
+
+// b - a in nanoseconds, saturated at the ends of the 64-bit range.
+std::chrono::nanoseconds elapsed(Timestamp a, Timestamp b) {
+  std::int64_t difference = 0;
+  if (__builtin_sub_overflow(b.time_since_epoch().count(), a.time_since_epoch().count(), &difference)) {
+    difference = b > a ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return std::chrono::nanoseconds{difference};
+}
+
+// Collects the pieces of a stretch under the lap limit.
+class PieceList {
+ public:
+  std::expected<void, ParseError> close(std::vector<ChannelRow>& rows) {
+    if (pieces_.size() >= MAX_PARSE_LAPS)
+      return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
+    pieces_.push_back({static_cast<std::int32_t>(pieces_.size() + 1), std::move(rows)});
+    rows.clear();
+    return {};
+  }
+  std::vector<LapPiece>& pieces() { return pieces_; }
+
+ private:
+  std::vector<LapPiece> pieces_;
+};
+
+std::expected<std::vector<LapPiece>, ParseError> cut_at_position(std::vector<ChannelRow> rows, double ref_lat,
+                                                                 double ref_lon) {
+  PieceList list;
+  std::vector<ChannelRow> running;
+  bool latch_open = true;
+  for (ChannelRow& row : rows) {
+    const auto lat = row.get(ChannelSlot::gps_lat);
+    const auto lon = row.get(ChannelSlot::gps_lon);
+    if (lat && lon) {
+      const bool near = std::hypot(*lat - ref_lat, *lon - ref_lon) < kStartZoneDeg;
+      if (near && latch_open) {
+        if (running.size() >= kShortestLapRows) {
+          if (auto closed = list.close(running); !closed) return std::unexpected(std::move(closed.error()));
+          latch_open = false;
+        }
+      } else {
+        latch_open = !near;
+      }
+    }
+    running.push_back(std::move(row));
+  }
+  auto& pieces = list.pieces();
+  if (running.empty()) return std::move(pieces);
+  if (running.size() >= kShortestTailRows || pieces.empty()) {
+    if (auto closed = list.close(running); !closed) return std::unexpected(std::move(closed.error()));
+    return std::move(pieces);
+  }
+  auto& last = pieces.back().rows;
+  last.insert(last.end(), std::make_move_iterator(running.begin()), std::make_move_iterator(running.end()));
+  return std::move(pieces);
+}
+
+std::expected<std::vector<LapPiece>, ParseError> cut_at_pauses(std::vector<ChannelRow> rows) {
+  PieceList list;
+  std::vector<ChannelRow> running;
+  for (ChannelRow& row : rows) {
+    if (!running.empty()) {
+      const auto gap =
+          std::chrono::duration_cast<std::chrono::seconds>(elapsed(running.back().timestamp, row.timestamp));
+      if (gap.count() > kPauseSeconds) {
+        if (auto closed = list.close(running); !closed) return std::unexpected(std::move(closed.error()));
+      }
+    }
+    running.push_back(std::move(row));
+  }
+  if (!running.empty()) {
+    if (auto closed = list.close(running); !closed) return std::unexpected(std::move(closed.error()));
+  }
+  return std::move(list.pieces());
+}
+
+std::int64_t span_ms(const std::vector<ChannelRow>& rows) {
+  if (rows.size() < 2) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             elapsed(rows.front().timestamp, rows.back().timestamp))
+      .count();
+}
+
+// The row of one data record, or none when its time does not read.
+std::optional<ChannelRow> build_row(const CsvRecord& record, const CsvColumnRoles& roles, Timestamp base) {
+  const auto time_column = *roles[CsvRole::time];
+  auto timestamp = parse_time_cell(record.field_or_empty(time_column), base);
+  if (!timestamp) return std::nullopt;
+  ChannelRow row;
+  row.timestamp = *timestamp;
+  const auto since = elapsed(base, *timestamp);
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(since);
+  row.time = static_cast<double>(whole.count()) + static_cast<double>((since - whole).count()) / 1e9;
+  std::array<std::optional<double>, std::size(kValueRoles)> values{};
+  std::size_t present = 0;
+  for (std::size_t i = 0; i < std::size(kValueRoles); ++i) {
+    const auto column = roles[kValueRoles[i].role];
+    if (!column || *column >= record.size()) continue;
+    values[i] = parse_number_cell(record[*column]);
+    present += values[i] ? 1 : 0;
+  }
+  row.reserve_values(present);
+  for (std::size_t i = 0; i < std::size(kValueRoles); ++i) {
+    if (values[i]) row.set(kValueRoles[i].slot, *values[i]);
+  }
+  return row;
+}
+
+}  // namespace
+
+CsvColumnRoles resolve_csv_columns(std::span<const std::string> header) {
+  CsvColumnRoles roles;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::string lower = to_lower(header[i]);
+    const std::string_view name = trim_white_space(lower);
+    for (const Alias& alias : kAliases) {
+      if (alias.text == name) roles.columns[static_cast<std::size_t>(alias.role)] = i;
+    }
+  }
+  return roles;
+}
+
+std::optional<std::int32_t> parse_lap_number_cell(std::string_view text) {
+  text = trim_white_space(text);
+  if (text.empty() || text == "-") return std::nullopt;
+  // Every integer text also reads as a decimal number.
+  auto number = parse_decimal(text);
+  if (!number) return std::nullopt;
+  return numeric::saturating_cast<std::int32_t>(*number);
+}
+
+std::expected<std::vector<LapPiece>, ParseError> cut_stretch_into_laps(std::vector<ChannelRow> rows) {
+  for (const ChannelRow& row : rows) {
+    const auto lat = row.get(ChannelSlot::gps_lat);
+    const auto lon = row.get(ChannelSlot::gps_lon);
+    if (lat && lon) return cut_at_position(std::move(rows), *lat, *lon);
+  }
+  return cut_at_pauses(std::move(rows));
+}
+
+std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, std::vector<ChannelRow>> groups,
+                                      const std::map<std::int32_t, std::int64_t>& lap_times) {
+  std::vector<ParsedLap> laps;
+  laps.reserve(groups.size());
+  std::optional<std::size_t> best;
+  for (auto& [number, rows] : groups) {
+    ParsedLap lap;
+    const auto stored = lap_times.find(number);
+    lap.lap_time_ms = stored != lap_times.end() ? stored->second : span_ms(rows);
+    lap.rows = std::move(rows);
+    lap.number = static_cast<std::uint32_t>(number);
+    if (lap.lap_time_ms > 0 && (!best || lap.lap_time_ms < laps[*best].lap_time_ms)) best = laps.size();
+    laps.push_back(std::move(lap));
+  }
+  if (best) laps[*best].is_best = true;
+  return laps;
+}
+
+std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes) {
+  return parse_generic_csv(
+      bytes, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes,
+                                                           Timestamp base) {
+  SliceSource source(bytes);
+  LineLimitReader guarded(source);
+  CsvReader reader(guarded, {.trim = true});
+  CsvRecord record;
+  auto header_read = reader.read_record(record);
+  if (!header_read) return std::unexpected(map_csv_error(header_read.error()));
+  const std::vector<std::string> header = *header_read ? record.to_strings() : std::vector<std::string>{};
+  if (header.size() > MAX_PARSE_CHANNELS)
+    return std::unexpected(parse_limit_error(MAX_PARSE_CHANNELS, header.size()));
+  const CsvColumnRoles roles = resolve_csv_columns(header);
+  if (!roles[CsvRole::time]) return std::unexpected(ParseError::missing_column("time"));
+
+  std::int32_t current_lap = 1;
+  std::map<std::int32_t, std::vector<ChannelRow>> groups;
+  std::map<std::int32_t, std::int64_t> lap_times;
+  CsvRowBudget budget{.header_fields = header.size()};
+  std::vector<ChannelRow>* group = nullptr;
+  std::int32_t group_lap = 0;
+  for (;;) {
+    auto read = read_counted_record(reader, record, budget);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) break;
+    auto row = build_row(record, roles, base);
+    if (!row) continue;
+    if (const auto column = roles[CsvRole::lap]; column && *column < record.size()) {
+      if (auto lap = parse_lap_number_cell(record[*column]); lap && *lap > 0) current_lap = *lap;
+    }
+    if (group == nullptr || group_lap != current_lap) {
+      auto found = groups.find(current_lap);
+      if (found == groups.end()) {
+        if (groups.size() >= MAX_PARSE_LAPS) {
+          return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
+        }
+        found = groups.emplace(current_lap, std::vector<ChannelRow>{}).first;
+      }
+      group = &found->second;
+      group_lap = current_lap;
+    }
+    if (const auto column = roles[CsvRole::lap_time]; column && *column < record.size()) {
+      if (auto lap_time = parse_lap_time_text(record[*column])) lap_times[current_lap] = *lap_time;
+    }
+    group->push_back(std::move(*row));
+  }
+
+  if (groups.size() == 1 && !roles[CsvRole::lap]) {
+    auto pieces = cut_stretch_into_laps(std::move(groups.begin()->second));
+    if (!pieces) return std::unexpected(std::move(pieces.error()));
+    groups.clear();
+    for (LapPiece& piece : *pieces) groups.emplace(piece.number, std::move(piece.rows));
+  }
+
+  ParsedSession session;
+  session.laps = build_csv_laps(std::move(groups), lap_times);
+  if (auto fits = check_session_lap_limits(session.laps); !fits)
+    return std::unexpected(std::move(fits.error()));
+  return session;
+}
+
+}  // namespace corvale_core

@@ -1,0 +1,271 @@
+#include "library/clock_rule.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "base/db/guards.hpp"
+#include "base/hash.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "library/settings.hpp"
+
+namespace corvale_core::library {
+
+namespace {
+
+constexpr std::string_view kStartTarget = "corvale_desktop";
+constexpr std::string_view kCurrentVersionText = "2";
+
+constexpr std::string_view kSelectSessions =
+    "SELECT id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id\n"
+    "       FROM sessions WHERE deleted_at IS NULL AND (";
+
+std::string_view clause_of(ClockRuleScope scope) {
+  switch (scope) {
+    case ClockRuleScope::all:
+      return "1 = 1";
+    case ClockRuleScope::device:
+      return "device_id = ?1";
+    case ClockRuleScope::session:
+      return "id = ?1";
+    case ClockRuleScope::with_track:
+      return "track_id IS NOT NULL";
+  }
+  return "1 = 0";
+}
+
+// The logger's clock at the start from the metadata's "date" and "time" strings; none when the
+// metadata is not a JSON object or either member is not a string.
+std::optional<DeviceClock> device_clock_of_metadata(std::string_view metadata) {
+  const auto parsed = json::parse_json_value(metadata);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto member = [&](std::string_view key) -> std::optional<std::string_view> {
+    const json::JsonValue* value = parsed->as_object()->find(key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return *value->as_string();
+  };
+  return device_clock_from_metadata(member("date"), member("time"));
+}
+
+std::vector<ClockSession> sessions_of(std::span<const ClockRuleRow> rows) {
+  std::vector<ClockSession> sessions;
+  sessions.reserve(rows.size());
+  for (const ClockRuleRow& row : rows) sessions.push_back(row.session);
+  return sessions;
+}
+
+}  // namespace
+
+Uuid clock_session_key(std::string_view session_id) {
+  if (auto uuid = parse_uuid(session_id)) return *uuid;
+  const Sha256Digest digest = sha256(session_id);
+  Uuid::Bytes bytes{};
+  std::copy_n(digest.begin(), bytes.size(), bytes.begin());
+  return Uuid(bytes);
+}
+
+std::expected<ClockRuleRow, db::Error> read_clock_rule_row(const db::Row& row) {
+  using Text = std::optional<std::string>;
+  auto columns = row.columns<std::string, Text, Text, Text, Text, Text, Text>();
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  auto& [id, device_id, provenance, gps_start, metadata, file_hash, track_id] = *columns;
+
+  ClockRuleRow out;
+  out.session.id = clock_session_key(id);
+  out.session.time_base_provenance = std::move(provenance);
+  if (gps_start) {
+    if (auto start = parse_rfc3339(*gps_start)) out.session.gps_start = *start;
+  }
+  if (metadata) out.session.device_clock = device_clock_of_metadata(*metadata);
+  out.session.file_hash = std::move(file_hash);
+  if (track_id) {
+    if (auto track = parse_uuid(*track_id)) out.session.track_id = *track;
+  }
+  out.id = std::move(id);
+  out.device_id = std::move(device_id);
+  return out;
+}
+
+std::expected<std::vector<ClockRuleRow>, LibraryError> list_clock_rule_sessions(
+    db::Connection& connection, ClockRuleScope scope, std::optional<std::string_view> value) {
+  std::string sql(kSelectSessions);
+  sql += clause_of(scope);
+  sql += ')';
+  auto statement = connection.prepare_cached(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<db::Param> params;
+  if (value) params.emplace_back(*value);
+  auto rows = (*statement)->query(db::Params(params), read_clock_rule_row);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return std::move(*rows);
+}
+
+std::expected<bool, LibraryError> write_clock_rule_result(db::Connection& connection,
+                                                          std::string_view session_id,
+                                                          const AnchorJudgement& judgement,
+                                                          const DateTime& now) {
+  const std::string evidence = json::write_value(anchor_evidence_json(judgement, now));
+  const std::optional<std::string_view> source =
+      judgement.offset_source ? std::optional<std::string_view>(*judgement.offset_source) : std::nullopt;
+  auto changed = connection.execute_cached(
+      "UPDATE sessions SET time_sync_fidelity = ?2, sync_offset_ms = ?3, sync_offset_source = ?4, "
+      "sync_offset_confidence = ?5, sync_offset_evidence = ?6 "
+      "WHERE id = ?1 AND deleted_at IS NULL AND sync_offset_source IS NOT 'manual'",
+      {session_id, to_text(judgement.fidelity), judgement.sync_offset_ms, source, judgement.precision_s,
+       std::string_view(evidence)});
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  return *changed > 0;
+}
+
+std::expected<std::uint64_t, LibraryError> run_clock_rule_for_group(db::Connection& connection,
+                                                                    std::span<const ClockRuleRow> group,
+                                                                    std::span<const ClockSession> references,
+                                                                    const DateTime& now) {
+  const std::vector<AnchorJudgement> judgements = judge_session_anchors(sessions_of(group), references);
+  std::uint64_t written = 0;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    auto wrote = write_clock_rule_result(connection, group[i].id, judgements[i], now);
+    if (!wrote) return std::unexpected(std::move(wrote.error()));
+    if (*wrote) ++written;
+  }
+  return written;
+}
+
+std::expected<std::uint64_t, LibraryError> run_clock_rule_over_library(db::Connection& connection,
+                                                                       const DateTime& now) {
+  auto rows = list_clock_rule_sessions(connection, ClockRuleScope::all);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  const std::vector<ClockSession> references = sessions_of(*rows);
+
+  std::map<std::string, std::vector<ClockRuleRow>> by_device;  // byte order of the device ids
+  std::vector<ClockRuleRow> alone;
+  for (ClockRuleRow& row : *rows) {
+    if (row.device_id) {
+      by_device[*row.device_id].push_back(std::move(row));
+    } else {
+      alone.push_back(std::move(row));
+    }
+  }
+
+  std::uint64_t written = 0;
+  const auto run = [&](std::span<const ClockRuleRow> group) -> std::expected<void, LibraryError> {
+    auto count = run_clock_rule_for_group(connection, group, references, now);
+    if (!count) return std::unexpected(std::move(count.error()));
+    written += *count;
+    return {};
+  };
+  for (const auto& [device, group] : by_device) {
+    if (auto done = run(group); !done) return std::unexpected(std::move(done.error()));
+  }
+  for (const ClockRuleRow& row : alone) {
+    if (auto done = run(std::span(&row, 1)); !done) return std::unexpected(std::move(done.error()));
+  }
+  return written;
+}
+
+std::expected<std::uint64_t, LibraryError> apply_clock_rule_to_sessions(
+    db::Connection& connection, std::optional<std::string_view> device_id, std::string_view session_id,
+    const DateTime& now) {
+  auto group = device_id ? list_clock_rule_sessions(connection, ClockRuleScope::device, *device_id)
+                         : list_clock_rule_sessions(connection, ClockRuleScope::session, session_id);
+  if (!group) return std::unexpected(std::move(group.error()));
+  auto references = list_clock_rule_sessions(connection, ClockRuleScope::with_track);
+  if (!references) return std::unexpected(std::move(references.error()));
+  return run_clock_rule_for_group(connection, *group, sessions_of(*references), now);
+}
+
+std::expected<std::optional<std::uint64_t>, LibraryError> run_clock_rule(db::Connection& connection,
+                                                                         const DateTime& now) {
+  auto transaction = db::Savepoint::begin(connection, "clock_rule");
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto stored = query_setting_value(connection, kClockRuleVersionKey);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored) {
+    const auto version = parse_version_text<std::int64_t>(**stored);
+    if (version && *version > 1) {
+      if (auto undone = transaction->rollback(); !undone) return std::unexpected(std::move(undone.error()));
+      return std::optional<std::uint64_t>();
+    }
+  }
+  auto written = run_clock_rule_over_library(connection, now);
+  if (!written) return std::unexpected(std::move(written.error()));
+  if (auto set = set_setting(connection, kClockRuleVersionKey, kCurrentVersionText); !set) {
+    return std::unexpected(std::move(set.error()));
+  }
+  if (auto kept = transaction->release(); !kept) return std::unexpected(std::move(kept.error()));
+  return std::optional<std::uint64_t>(*written);
+}
+
+namespace {
+
+// A live session whose start time is not known to the second, with the sentence that says why.
+struct UncertainStart {
+  std::string id;
+  std::string reason;
+};
+
+std::expected<UncertainStart, db::Error> read_uncertain_start(const db::Row& row) {
+  using Text = std::optional<std::string>;
+  auto columns =
+      row.columns<std::string, Text, Text, std::optional<std::int64_t>, Text, std::optional<double>, Text>();
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  auto& [id, provenance, fidelity, offset, source, confidence, evidence] = *columns;
+  SessionTimeAnchor anchor{offset, confidence, std::move(provenance), std::move(fidelity), std::move(source),
+                           {}};
+  if (evidence) {
+    if (auto parsed = json::parse_json_value(*evidence)) anchor.sync_offset_evidence = std::move(*parsed);
+  }
+  return UncertainStart{std::move(id), describe_session_time_anchor(anchor)};
+}
+
+std::expected<std::vector<UncertainStart>, LibraryError> list_uncertain_starts(db::Connection& connection) {
+  auto statement = connection.prepare_cached(
+      "SELECT id, time_base_provenance, time_sync_fidelity, sync_offset_ms, sync_offset_source, "
+      "sync_offset_confidence, sync_offset_evidence FROM sessions WHERE deleted_at IS NULL "
+      "AND NOT (COALESCE(time_sync_fidelity, '') = 'gps' "
+      "OR (time_sync_fidelity = 'suspect' AND sync_offset_ms IS NOT NULL)) ORDER BY id");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto rows = (*statement)->query({}, read_uncertain_start);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return std::move(*rows);
+}
+
+struct StartRun {
+  std::expected<std::optional<std::uint64_t>, LibraryError> rule;
+  std::optional<std::expected<std::vector<UncertainStart>, LibraryError>> uncertain;
+};
+
+}  // namespace
+
+void run_clock_rule_at_start(const LibraryConnection& library) {
+  auto run = library.with([](db::Connection& connection) {
+    StartRun result{run_clock_rule(connection), std::nullopt};
+    if (result.rule) result.uncertain = list_uncertain_starts(connection);
+    return result;
+  });
+  if (!run) {
+    log::warn(kStartTarget, "the library lock is poisoned, the clock rule did not run at start");
+    return;
+  }
+  if (!run->rule) {
+    log::warn(kStartTarget, "could not run the clock rule at start",
+              {{"error", run->rule.error().to_string()}});
+    return;
+  }
+  if (*run->rule) {
+    log::info(kStartTarget, "clock rule run over the library at start", {{"written", **run->rule}});
+  }
+  const auto& uncertain = *run->uncertain;
+  if (!uncertain) {
+    log::warn(kStartTarget, "could not list the sessions without a known start time",
+              {{"error", uncertain.error().to_string()}});
+    return;
+  }
+  for (const UncertainStart& start : *uncertain) {
+    log::info(kStartTarget, "start time of this session not known to the second",
+              {{"session_id", start.id}, {"clock_reason", start.reason}});
+  }
+}
+
+}  // namespace corvale_core::library

@@ -1,0 +1,122 @@
+#pragma once
+
+// The clock rule: judges for every stored session how far its start time can be trusted and, where
+// it can tell, by how much the logger's clock is off, and writes the judgement into five columns of
+// the session row. A session whose offset a person set ("manual") is never touched.
+//
+// It runs over the whole library once per rule version at start, over one imported session after
+// an import, and over one logger's sessions after the edit journal changed one of them.
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
+#include "base/numeric.hpp"
+#include "base/time_text.hpp"
+#include "base/uuid.hpp"
+#include "library/connection.hpp"
+#include "session_time_anchor.hpp"
+
+namespace corvale_core::library {
+
+// The settings key of the last completed whole-library run, and this build's version.
+inline constexpr std::string_view kClockRuleVersionKey = "clock_rule_version";
+
+// A rule version stored as decimal text: an optional leading "+" (or "-" for a signed T), then
+// digits only; none when the text is anything else or the number does not fit T.
+template <std::integral T>
+std::optional<T> parse_version_text(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || (std::is_signed_v<T> && text.front() == '-'))) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  // Read the magnitude unsigned, so that the signed minimum still fits.
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!negative) return numeric::checked_narrow<T>(magnitude);
+  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+    return std::nullopt;
+  return numeric::checked_narrow<T>(static_cast<std::int64_t>(0 - magnitude));
+}
+
+// One live session as the rule reads it. `session.id` is the session key of `id`.
+struct ClockRuleRow {
+  std::string id;
+  std::optional<std::string> device_id;
+  ClockSession session;
+};
+
+// The sessions a listing takes.
+enum class ClockRuleScope {
+  all,         // every live session
+  device,      // the live sessions of one device id
+  session,     // one session by id
+  with_track,  // the live sessions that have a track
+};
+
+// The session id read as a UUID when it is one; otherwise the first 16 bytes of the SHA-256 of
+// its text, so that every id has a stable key.
+Uuid clock_session_key(std::string_view session_id);
+
+// The row reader of the rule's query (id, device_id, time_base_provenance, gps_start_utc,
+// metadata, file_hash, track_id). A start, metadata or track that does not read is absent; a
+// column of the wrong type fails the row.
+std::expected<ClockRuleRow, db::Error> read_clock_rule_row(const db::Row& row);
+
+// The live sessions of the scope in the database's order. `device` and `session` take the device
+// or session id as `value`.
+std::expected<std::vector<ClockRuleRow>, LibraryError> list_clock_rule_sessions(
+    db::Connection& connection, ClockRuleScope scope, std::optional<std::string_view> value = std::nullopt);
+
+// Writes one judgement with its evidence (`now` as "set_at"); whether a row was written. Deleted
+// sessions, manual offsets and ids that no longer exist write nothing.
+std::expected<bool, LibraryError> write_clock_rule_result(db::Connection& connection,
+                                                          std::string_view session_id,
+                                                          const AnchorJudgement& judgement,
+                                                          const DateTime& now);
+
+// Judges one group of sessions against the references and writes each judgement in order; the
+// number of rows written.
+std::expected<std::uint64_t, LibraryError> run_clock_rule_for_group(db::Connection& connection,
+                                                                    std::span<const ClockRuleRow> group,
+                                                                    std::span<const ClockSession> references,
+                                                                    const DateTime& now);
+
+// Every live session, grouped by device id in byte order, then each session without a device id
+// alone; every listed session is a reference. The number of rows written.
+std::expected<std::uint64_t, LibraryError> run_clock_rule_over_library(
+    db::Connection& connection, const DateTime& now = from_system_time(std::chrono::system_clock::now()));
+
+// The sessions of one device (with a device id), or the one session (without), judged against the
+// live sessions that have a track. Runs inside the caller's transaction.
+std::expected<std::uint64_t, LibraryError> apply_clock_rule_to_sessions(
+    db::Connection& connection, std::optional<std::string_view> device_id, std::string_view session_id,
+    const DateTime& now = from_system_time(std::chrono::system_clock::now()));
+
+// The whole-library run, once per rule version: rows written when it ran, none when the stored
+// version is already current. One transaction: a failure keeps nothing.
+std::expected<std::optional<std::uint64_t>, LibraryError> run_clock_rule(
+    db::Connection& connection, const DateTime& now = from_system_time(std::chrono::system_clock::now()));
+
+// The start-up step: the versioned run, then one log line per live session whose start time is not
+// known to the second. Logs its outcome; never fails.
+void run_clock_rule_at_start(const LibraryConnection& library);
+
+}  // namespace corvale_core::library

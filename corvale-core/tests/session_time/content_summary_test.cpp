@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json/json.hpp"
+#include "content_signature.hpp"
+
+namespace corvale_core {
+namespace {
+
+using namespace std::chrono;
+
+ChannelRow fix(double lat, double lon) {
+  ChannelRow row;
+  row.set(ChannelSlot::gps_lat, lat);
+  row.set(ChannelSlot::gps_lon, lon);
+  return row;
+}
+
+ParsedSession two_laps() {
+  ParsedSession session;
+  ParsedLap first;
+  first.rows = {fix(0.0, 0.0), fix(std::numeric_limits<double>::quiet_NaN(), 7.5), ChannelRow()};
+  ParsedLap second;
+  second.rows = {fix(45.1, 7.6), fix(45.2, 7.7)};
+  session.laps = {first, second};
+  return session;
+}
+
+TEST(ContentSummaryInput, FirstUsableFixHeaderAndStart) {
+  ParsedSession session = two_laps();
+  session.session_date = year_month_day{2024y, May, 1d};
+  session.metadata = ParsedMetadata{};
+  session.metadata->racer = "Ana";
+  session.metadata->device_id = "ID 4711";
+  session.metadata->time = "2:05 PM";
+
+  const ImportFingerprint facts = content_summary_input(session);
+  EXPECT_EQ(facts.first_position, (std::pair{45.1, 7.6}));
+  EXPECT_EQ(facts.driver, "Ana");
+  EXPECT_EQ(facts.device_id, "ID 4711");
+  EXPECT_EQ(facts.start_time_utc,
+            UtcMillis(sys_days(year_month_day{2024y, May, 1d}) + hours(14) + minutes(5)));
+  EXPECT_EQ(facts.lap_count, 2u);
+
+  session.metadata->time = "25:00";  // not a time of day: midnight of the date
+  EXPECT_EQ(content_summary_input(session).start_time_utc,
+            UtcMillis(sys_days(year_month_day{2024y, May, 1d})));
+  session.metadata.reset();
+  EXPECT_EQ(content_summary_input(session).start_time_utc,
+            UtcMillis(sys_days(year_month_day{2024y, May, 1d})));
+  EXPECT_EQ(content_summary_input(session).driver, std::nullopt);
+  session.session_date.reset();
+  EXPECT_EQ(content_summary_input(session).start_time_utc, std::nullopt);
+
+  ParsedSession no_fix;
+  no_fix.laps.push_back(ParsedLap{});
+  no_fix.laps[0].rows = {fix(0.0, 0.0)};
+  EXPECT_EQ(content_summary_input(no_fix).first_position, std::nullopt);
+}
+
+TEST(ContentSummary, WritesSortedCompactMembers) {
+  ImportFingerprint facts;
+  facts.first_position = std::pair{45.1, 7.6};
+  facts.driver = "";
+  facts.start_time_utc = UtcMillis(sys_days(year_month_day{2024y, May, 1d}) + hours(9) + minutes(30));
+  facts.lap_count = 12;
+  const std::string text = json::write_value(build_content_summary(facts));
+  EXPECT_EQ(text, R"({"device_id":null,"driver":"","first_gps_lat":45.1,"first_gps_lon":7.6,"lap_count":12,)"
+                  R"("start_time_utc":"2024-05-01T09:30:00Z"})");
+  EXPECT_EQ(json::write_value(build_content_summary(facts)), text);  // the same bytes on every import
+
+  facts.start_time_utc = *facts.start_time_utc + milliseconds(250);
+  facts.first_position.reset();
+  facts.device_id = "ID 4711";
+  facts.lap_count = 4'000'000'000U;
+  EXPECT_EQ(json::write_value(build_content_summary(facts)),
+            R"({"device_id":"ID 4711","driver":"","first_gps_lat":null,"first_gps_lon":null,)"
+            R"("lap_count":2147483647,"start_time_utc":"2024-05-01T09:30:00.25Z"})");
+
+  facts.start_time_utc = UtcMillis(sys_days(year_month_day{10000y, January, 1d}));
+  EXPECT_EQ(build_content_summary(facts).as_object()->find("start_time_utc")->is_null(), true);
+  facts.start_time_utc.reset();
+  EXPECT_EQ(build_content_summary(facts).as_object()->find("start_time_utc")->is_null(), true);
+}
+
+}  // namespace
+}  // namespace corvale_core
