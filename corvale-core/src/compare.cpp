@@ -13,7 +13,6 @@ namespace corvale_core::compare {
 
 using lap_validity::GeoPoint;
 using lap_validity::haversine_m;
-using telemetry_rows::RowChannel;
 
 namespace {
 
@@ -148,21 +147,29 @@ bool positive_length(double metres) { return std::isfinite(metres) && metres > 0
 
 // How a requested channel is read from a telemetry row.
 struct ChannelSource {
-  enum class Kind { speed, row, gps_speed, gps_heading, gps_altitude, extra } kind;
+  enum class Kind { speed, row, gps_speed, gps_heading, gps_altitude, extra, none } kind;
   std::size_t row = 0;
 };
 
 ChannelSource source_of(std::string_view key) {
   using Kind = ChannelSource::Kind;
-  if (key == "speed") return {Kind::speed};
-  if (key == "gps_speed") return {Kind::gps_speed};
-  if (key == "gps_heading") return {Kind::gps_heading};
-  if (key == "gps_altitude") return {Kind::gps_altitude};
-  const auto& keys = telemetry_rows::kRowChannelKeys;
-  if (auto it = std::ranges::find(keys, key); it != keys.end()) {
-    return {Kind::row, static_cast<std::size_t>(it - keys.begin())};
+  const std::optional<ChannelSlot> slot = parse_channel_slot(key);
+  if (!slot) return {Kind::extra};
+  switch (*slot) {
+    case ChannelSlot::speed:
+      return {Kind::speed};
+    case ChannelSlot::gps_speed:
+      return {Kind::gps_speed};
+    case ChannelSlot::gps_heading:
+      return {Kind::gps_heading};
+    case ChannelSlot::gps_altitude:
+      return {Kind::gps_altitude};
+    case ChannelSlot::gps_lat:
+    case ChannelSlot::gps_lon:
+      return {Kind::none};
+    default:
+      return {Kind::row, static_cast<std::size_t>(*slot) - telemetry_rows::kFirstRowSlot};
   }
-  return {Kind::extra};
 }
 
 std::optional<double> read_channel(const TelemetryRow& row, const ChannelSource& source,
@@ -170,7 +177,7 @@ std::optional<double> read_channel(const TelemetryRow& row, const ChannelSource&
   using Kind = ChannelSource::Kind;
   switch (source.kind) {
     case Kind::speed:
-      return row.value(RowChannel::speed) ? row.value(RowChannel::speed) : row.gps_speed;
+      return row.value(ChannelSlot::speed) ? row.value(ChannelSlot::speed) : row.gps_speed;
     case Kind::row:
       return row.channels[source.row];
     case Kind::gps_speed:
@@ -179,6 +186,8 @@ std::optional<double> read_channel(const TelemetryRow& row, const ChannelSource&
       return row.gps_heading;
     case Kind::gps_altitude:
       return row.gps_altitude;
+    case Kind::none:
+      return std::nullopt;
     case Kind::extra:
       break;
   }

@@ -13,11 +13,11 @@ namespace chr = std::chrono;
 namespace {
 
 // The row channels in ascending byte order of their keys.
-constexpr std::array<std::size_t, kRowChannelCount> kRowChannelsByKey = [] {
+const std::array<std::size_t, kRowChannelCount> kRowChannelsByKey = [] {
   std::array<std::size_t, kRowChannelCount> order{};
   for (std::size_t c = 0; c < kRowChannelCount; ++c) order[c] = c;
   std::ranges::sort(order,
-                    [](std::size_t a, std::size_t b) { return kRowChannelKeys[a] < kRowChannelKeys[b]; });
+                    [](std::size_t a, std::size_t b) { return row_channel_key(a) < row_channel_key(b); });
   return order;
 }();
 
@@ -27,7 +27,7 @@ void set_row_channels(ChannelValues& object, const RowChannelValues& channels, S
   std::array<std::pair<std::string_view, double>, kRowChannelCount> values;
   std::size_t count = 0;
   for (std::size_t c : kRowChannelsByKey) {
-    if (shown(c)) values[count++] = {kRowChannelKeys[c], *channels[c]};
+    if (shown(c)) values[count++] = {row_channel_key(c), *channels[c]};
   }
   object.set_sorted(std::span(values.data(), count));
 }
@@ -200,11 +200,8 @@ double seconds_between(const DateTime& from, const DateTime& to) {
 // ---------------------------------------------------------------------------------------------
 // Channels
 
-std::string_view to_text(RowChannel channel) { return kRowChannelKeys[static_cast<std::size_t>(channel)]; }
-
 bool is_named_channel(std::string_view key) {
-  return key == kTimeChannelKey || std::ranges::find(kRowChannelKeys, key) != kRowChannelKeys.end() ||
-         std::ranges::find(kGpsChannelKeys, key) != kGpsChannelKeys.end();
+  return key == kTimeChannelKey || parse_channel_slot(key).has_value();
 }
 
 std::optional<double> channel_has_value_at(const ChannelSeriesMap& map, std::string_view key,
@@ -221,8 +218,8 @@ std::vector<std::string_view> other_channel_keys(const ChannelSeriesMap& map) {
 }
 
 LapSeries::LapSeries(const ChannelSeriesMap& map) : time(map.find(kTimeChannelKey)) {
-  for (std::size_t c = 0; c < kRowChannelCount; ++c) row[c] = map.find(kRowChannelKeys[c]);
-  for (std::size_t c = 0; c < kGpsChannelKeys.size(); ++c) gps[c] = map.find(kGpsChannelKeys[c]);
+  for (std::size_t c = 0; c < kRowChannelCount; ++c) row[c] = map.find(row_channel_key(c));
+  for (std::size_t c = 0; c < kGpsChannelCount; ++c) gps[c] = map.find(to_text(static_cast<ChannelSlot>(c)));
 }
 
 RowChannelValues LapSeries::row_values_at(std::size_t position) const {
@@ -273,7 +270,7 @@ std::vector<TelemetryRow> lap_telemetry_rows(const ChannelSeriesMap& map) {
 
 RowChannelMask allowed_row_channels(const ChannelKeySet& allowed) {
   RowChannelMask mask{};
-  for (std::size_t c = 0; c < kRowChannelCount; ++c) mask[c] = allowed.contains(kRowChannelKeys[c]);
+  for (std::size_t c = 0; c < kRowChannelCount; ++c) mask[c] = allowed.contains(row_channel_key(c));
   return mask;
 }
 

@@ -21,6 +21,7 @@
 
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
+#include "parser.hpp"
 #include "track_identity.hpp"
 
 namespace corvale_core::telemetry_rows {
@@ -95,31 +96,18 @@ void sort_by_time(std::vector<T>& items) {
 // ---------------------------------------------------------------------------------------------
 // Channels
 
-// The eleven row channels, in the fixed order of every loop over them.
-enum class RowChannel : std::uint8_t {
-  speed,
-  rpm,
-  throttle,
-  brake,
-  steering,
-  lat_g,
-  lon_g,
-  water_temp,
-  egt,
-  cht,
-  oil_temp
-};
-inline constexpr std::size_t kRowChannelCount = 11;
-inline constexpr std::array<std::string_view, kRowChannelCount> kRowChannelKeys{
-    "speed", "rpm",        "throttle", "brake", "steering", "lat_g",
-    "lon_g", "water_temp", "egt",      "cht",   "oil_temp"};
-// The five GPS channels, in order.
-inline constexpr std::array<std::string_view, 5> kGpsChannelKeys{"gps_lat", "gps_lon", "gps_speed",
-                                                                 "gps_heading", "gps_altitude"};
+// The named channels are the canonical slots of the readers: the five GPS channels ("gps_lat" to
+// "gps_altitude") and after them the eleven row channels ("speed" to "oil_temp"), in slot order,
+// the order of every loop over them. Row channel c is the slot kFirstRowSlot + c.
+inline constexpr std::size_t kGpsChannelCount = 5;
+inline constexpr std::size_t kFirstRowSlot = static_cast<std::size_t>(ChannelSlot::speed);
+inline constexpr std::size_t kRowChannelCount = kChannelSlotCount - kFirstRowSlot;
+static_assert(kFirstRowSlot == kGpsChannelCount && kRowChannelCount == 11);
 
-std::string_view to_text(RowChannel channel);
+inline ChannelSlot row_slot(std::size_t c) { return static_cast<ChannelSlot>(kFirstRowSlot + c); }
+inline std::string_view row_channel_key(std::size_t c) { return to_text(row_slot(c)); }
 
-// The row channels' values of one sample, by RowChannel or its index. A missing value is held as
+// The row channels' values of one sample, by slot or row channel index. A missing value is held as
 // NaN, which is never a value; infinities are values.
 class RowChannelValues {
  public:
@@ -130,7 +118,10 @@ class RowChannelValues {
     if (v != v) return std::nullopt;
     return v;
   }
-  std::optional<double> operator[](RowChannel c) const { return (*this)[static_cast<std::size_t>(c)]; }
+  // A row channel's slot, "speed" to "oil_temp".
+  std::optional<double> operator[](ChannelSlot slot) const {
+    return (*this)[static_cast<std::size_t>(slot) - kFirstRowSlot];
+  }
   void set(std::size_t c, std::optional<double> v) {
     values_[c] = v.value_or(std::numeric_limits<double>::quiet_NaN());
   }
@@ -163,7 +154,7 @@ struct LapSeries {
   explicit LapSeries(const ChannelSeriesMap& map);
 
   std::array<const std::vector<double>*, kRowChannelCount> row{};
-  std::array<const std::vector<double>*, kGpsChannelKeys.size()> gps{};
+  std::array<const std::vector<double>*, kGpsChannelCount> gps{};
   const std::vector<double>* time = nullptr;
 
   RowChannelValues row_values_at(std::size_t position) const;
@@ -190,7 +181,7 @@ struct TelemetryRow {
   std::optional<ChannelValues> extra;
   Uuid lap_id;
 
-  std::optional<double> value(RowChannel channel) const { return channels[channel]; }
+  std::optional<double> value(ChannelSlot slot) const { return channels[slot]; }
 };
 
 // The row at a sample position, or none for a position not below the map's sample count.

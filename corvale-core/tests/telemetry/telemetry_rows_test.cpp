@@ -79,12 +79,12 @@ TEST(TelemetryRows, ReadValuesByTheMissingValueRule) {
   const std::vector<TelemetryRow> rows = lap_telemetry_rows(map);
   ASSERT_EQ(rows.size(), 3u);
 
-  EXPECT_EQ(rows[0].value(RowChannel::rpm), 9000.0);
-  EXPECT_EQ(rows[1].value(RowChannel::rpm), kInf);  // an infinite named value is a value
-  EXPECT_EQ(rows[2].value(RowChannel::rpm), std::nullopt);
+  EXPECT_EQ(rows[0].value(ChannelSlot::rpm), 9000.0);
+  EXPECT_EQ(rows[1].value(ChannelSlot::rpm), kInf);  // an infinite named value is a value
+  EXPECT_EQ(rows[2].value(ChannelSlot::rpm), std::nullopt);
   EXPECT_EQ(rows[0].gps_lat, 45.1);
   EXPECT_EQ(rows[1].gps_lat, std::nullopt);
-  EXPECT_EQ(rows[0].value(RowChannel::speed), std::nullopt);
+  EXPECT_EQ(rows[0].value(ChannelSlot::speed), std::nullopt);
   EXPECT_EQ(text_of(rows[1].time), "1970-01-01T00:01:40.5Z");
   EXPECT_EQ(rows[2].lap_id, lap_id(7));
 
