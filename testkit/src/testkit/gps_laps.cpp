@@ -289,7 +289,7 @@ corvale_core::ParsedSession generate_session(const SessionSpec& spec) {
   }
 
   // GPS error drifts slowly rather than jumping from fix to fix: a first-order autoregressive
-  // process per coordinate with the spec's standard deviation and a 5 s time constant.
+  // process per coordinate with the configured standard deviation and a 5 s time constant.
   Noise noise(spec.seed);
   const double keep = std::exp(-1.0 / (spec.rate_hz * kDriftTimeS));
   const double fresh = std::sqrt(1.0 - keep * keep);

@@ -99,7 +99,7 @@ struct SessionSpec {
 // count racing laps around lap_time_s, each differing by up to spread_s.
 std::vector<LapSpec> racing_laps(std::size_t count, double lap_time_s, double spread_s = 0.3);
 
-// A parsed session of the spec: samples with time, timestamp, gps_lat, gps_lon and gps_speed
+// A parsed session: samples with time, timestamp, gps_lat, gps_lon and gps_speed
 // (km/h), cut into laps where the drive passes the logger's line.
 corvale_core::ParsedSession generate_session(const SessionSpec& spec);
 

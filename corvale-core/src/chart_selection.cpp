@@ -1,0 +1,265 @@
+#include "chart_selection.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string_view>
+
+#include "base/numeric.hpp"
+#include "parser.hpp"
+
+namespace corvale_core::chart_selection {
+
+namespace {
+
+constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr std::uint32_t kOutsideWindow = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kUnset = std::numeric_limits<std::uint32_t>::max();
+
+bool in_window(const ChartTimeWindow& window, double t) { return window.start <= t && t <= window.end; }
+
+// A kept sample: its value (or time, for the trackers) and where it lies. Unset while `lap` is
+// kUnset.
+struct Entry {
+  double key = 0.0;
+  std::uint32_t lap = kUnset;
+  std::uint32_t position = 0;
+
+  bool set() const { return lap != kUnset; }
+};
+
+// What every pass of one selection shares: the time range, the channels and each lap's times.
+struct Selection {
+  std::span<const ChannelSeriesMap> laps;
+  const ChartTimeWindow& window;
+  std::vector<const std::vector<double>*> times;  // per lap; null without "time"
+  std::vector<bool> ascending;                    // per lap: times strictly rising, no NaN
+  std::vector<std::string_view> channels;
+  double tmin = std::numeric_limits<double>::infinity();
+  double tmax = -std::numeric_limits<double>::infinity();
+
+  bool has_range() const { return std::isfinite(tmin) && tmin <= tmax; }
+};
+
+void find_time_range(Selection& s) {
+  for (const std::vector<double>* times : s.times) {
+    if (times == nullptr) continue;
+    for (double t : *times) {
+      if (std::isnan(t) || (s.window.enabled && !in_window(s.window, t))) continue;
+      s.tmin = std::min(s.tmin, t);
+      s.tmax = std::max(s.tmax, t);
+    }
+  }
+}
+
+void choose_channels(Selection& s, const std::optional<ChannelKeySet>& requested) {
+  std::vector<std::string_view> keys;
+  for (const ChannelSeriesMap& lap : s.laps) {
+    for (const auto& entry : lap.channels) {
+      if (entry.first == kTimeChannelKey) continue;
+      if (requested && !requested->contains(entry.first)) continue;
+      keys.push_back(entry.first);
+    }
+  }
+  std::ranges::sort(keys);
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  // The positions chosen for the latitude serve the longitude as well.
+  if (!requested || requested->contains("gps_lat")) std::erase(keys, std::string_view("gps_lon"));
+  s.channels = std::move(keys);
+}
+
+Selection prepare(std::span<const ChannelSeriesMap> laps, const ChartTimeWindow& window,
+                  const std::optional<ChannelKeySet>& requested) {
+  Selection s{.laps = laps, .window = window, .times = {}, .channels = {}};
+  s.times.reserve(laps.size());
+  for (const ChannelSeriesMap& lap : laps) {
+    const std::vector<double>* times = lap.find(kTimeChannelKey);
+    s.times.push_back(times);
+    s.ascending.push_back(times != nullptr && std::ranges::adjacent_find(*times, std::greater_equal<>()) == times->end() &&
+                          std::ranges::none_of(*times, [](double t) { return std::isnan(t); }));
+  }
+  find_time_range(s);
+  if (s.has_range()) choose_channels(s, requested);
+  return s;
+}
+
+// The time slice of every sample of a lap, or kOutsideWindow for a time the window leaves out.
+std::vector<std::uint32_t> bucket_indexes(const Selection& s, const std::vector<double>& times,
+                                          std::size_t bucket_count) {
+  const double range = std::max(s.tmax - s.tmin, kEpsilon);
+  const double count = static_cast<double>(bucket_count);
+  const std::uint64_t last = bucket_count - 1;
+  std::vector<std::uint32_t> out(times.size());
+  for (std::size_t j = 0; j < times.size(); ++j) {
+    const double t = times[j];
+    if (s.window.enabled && !in_window(s.window, t)) {  // also true for a NaN time
+      out[j] = kOutsideWindow;
+      continue;
+    }
+    const auto k = numeric::saturating_cast<std::uint64_t>((t - s.tmin) / range * count);
+    out[j] = static_cast<std::uint32_t>(std::min(k, last));
+  }
+  return out;
+}
+
+// One channel's slice extremes and its earliest and latest samples, across the laps.
+struct ChannelScan {
+  std::vector<Entry> minima;
+  std::vector<Entry> maxima;
+  Entry earliest;
+  Entry latest;
+
+  explicit ChannelScan(std::size_t bucket_count) : minima(bucket_count), maxima(bucket_count) {}
+
+  void reset() {
+    std::ranges::fill(minima, Entry{});
+    std::ranges::fill(maxima, Entry{});
+    earliest = Entry{};
+    latest = Entry{};
+  }
+
+  void track(double t, std::uint32_t lap, std::uint32_t j) {
+    if (t < earliest.key || !earliest.set()) earliest = {t, lap, j};
+    if (t > latest.key || !latest.set()) latest = {t, lap, j};
+  }
+
+  // Visits one lap's samples in order. A slice's extremes are held in locals while the samples stay
+  // in it. In a lap whose times rise strictly, its first and last kept samples are the only ones
+  // that can move the trackers.
+  template <bool kAscending>
+  void scan(const double* values, const double* times, const std::uint32_t* buckets, std::uint32_t n,
+            std::uint32_t lap) {
+    std::uint32_t current = kOutsideWindow;
+    Entry low;
+    Entry high;
+    std::uint32_t first_kept = kUnset;
+    std::uint32_t last_kept = kUnset;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const double v = values[j];
+      const std::uint32_t k = buckets[j];
+      if (std::isnan(v) || k == kOutsideWindow) continue;
+      if constexpr (kAscending) {
+        if (first_kept == kUnset) first_kept = j;
+        last_kept = j;
+      } else {
+        track(times[j], lap, j);
+      }
+      if (k != current) {
+        if (current != kOutsideWindow) {
+          minima[current] = low;
+          maxima[current] = high;
+        }
+        current = k;
+        low = minima[k];
+        high = maxima[k];
+      }
+      if (v < low.key || !low.set()) low = {v, lap, j};
+      if (v > high.key || !high.set()) high = {v, lap, j};
+    }
+    if (current != kOutsideWindow) {
+      minima[current] = low;
+      maxima[current] = high;
+    }
+    if (kAscending && first_kept != kUnset) {
+      track(times[first_kept], lap, first_kept);
+      track(times[last_kept], lap, last_kept);
+    }
+  }
+
+  void mark(std::vector<std::vector<std::uint8_t>>& chosen) const {
+    for (const Entry& e : minima) {
+      if (e.set()) chosen[e.lap][e.position] = 1;
+    }
+    for (const Entry& e : maxima) {
+      if (e.set()) chosen[e.lap][e.position] = 1;
+    }
+    if (earliest.set()) chosen[earliest.lap][earliest.position] = 1;
+    if (latest.set()) chosen[latest.lap][latest.position] = 1;
+  }
+};
+
+std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_count) {
+  std::vector<SamplePositions> result(s.laps.size());
+  if (!s.has_range() || s.channels.empty()) return result;
+
+  std::vector<std::vector<std::uint32_t>> buckets(s.laps.size());
+  std::vector<std::vector<std::uint8_t>> chosen(s.laps.size());
+  for (std::size_t i = 0; i < s.laps.size(); ++i) {
+    if (s.times[i] == nullptr) continue;
+    buckets[i] = bucket_indexes(s, *s.times[i], bucket_count);
+    chosen[i].assign(s.times[i]->size(), 0);
+  }
+
+  ChannelScan scan(bucket_count);
+  for (std::string_view channel : s.channels) {
+    scan.reset();
+    for (std::size_t i = 0; i < s.laps.size(); ++i) {
+      const std::vector<double>* series = s.laps[i].find(channel);
+      if (series == nullptr || s.times[i] == nullptr) continue;
+      // Positions fit 32 bits: a session holds at most 8,000,000 samples.
+      const auto n = static_cast<std::uint32_t>(std::min(series->size(), s.times[i]->size()));
+      const auto lap = static_cast<std::uint32_t>(i);
+      if (s.ascending[i]) {
+        scan.scan<true>(series->data(), s.times[i]->data(), buckets[i].data(), n, lap);
+      } else {
+        scan.scan<false>(series->data(), s.times[i]->data(), buckets[i].data(), n, lap);
+      }
+    }
+    scan.mark(chosen);
+  }
+
+  for (std::size_t i = 0; i < s.laps.size(); ++i) {
+    result[i].reserve(static_cast<std::size_t>(std::ranges::count(chosen[i], std::uint8_t{1})));
+    for (std::size_t j = 0; j < chosen[i].size(); ++j) {
+      if (chosen[i][j] != 0) result[i].push_back(j);
+    }
+  }
+  return result;
+}
+
+std::size_t total_positions(const std::vector<SamplePositions>& lists) {
+  std::size_t total = 0;
+  for (const SamplePositions& list : lists) total += list.size();
+  return total;
+}
+
+double first_time(const ChannelSeriesMap& lap) {
+  const std::vector<double>* times = lap.find(kTimeChannelKey);
+  if (times == nullptr || times->empty()) return std::numeric_limits<double>::max();
+  return times->front();
+}
+
+}  // namespace
+
+std::vector<SamplePositions> select_chart_samples(std::span<const ChannelSeriesMap> laps, const ChartTimeWindow& window,
+                                                  std::size_t bucket_count,
+                                                  const std::optional<ChannelKeySet>& requested) {
+  if (laps.empty()) return {};
+  return run_pass(prepare(laps, window, requested), std::max<std::size_t>(bucket_count, 1));
+}
+
+std::vector<SamplePositions> select_chart_samples_within_budget(std::span<const ChannelSeriesMap> laps,
+                                                                const ChartTimeWindow& window,
+                                                                std::size_t bucket_count,
+                                                                const std::optional<ChannelKeySet>& requested,
+                                                                std::size_t point_budget) {
+  if (laps.empty()) return {};
+  const Selection s = prepare(laps, window, requested);
+  std::size_t b = std::max<std::size_t>(bucket_count, 1);
+  std::vector<SamplePositions> result = run_pass(s, b);
+  for (;;) {
+    const std::size_t total = total_positions(result);
+    if (b < 2 || total <= point_budget) return result;
+    const std::size_t share = std::max<std::size_t>(saturating_mul(point_budget, b) / total, 1);
+    b = std::min(b - 1, share);
+    result = run_pass(s, b);
+  }
+}
+
+bool lap_starts_earlier(const ChannelSeriesMap& a, const ChannelSeriesMap& b) {
+  return numeric::total_order_less(first_time(a), first_time(b));
+}
+
+}  // namespace corvale_core::chart_selection

@@ -1,0 +1,48 @@
+#pragma once
+
+// Which samples of a set of laps a telemetry chart draws: for every channel the lowest and the
+// highest value within each equal slice of time, plus the channel's first and last sample, so that
+// peaks and troughs survive while the number of points stays within a budget. Also the order of
+// stored laps by the time of their first sample. Pure functions.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "telemetry_rows.hpp"
+#include "track_identity.hpp"
+
+namespace corvale_core::chart_selection {
+
+using telemetry_rows::ChannelKeySet;
+
+// A range of "time" values, both ends inclusive; when not enabled every time counts.
+struct ChartTimeWindow {
+  bool enabled = false;
+  double start = 0.0;
+  double end = 0.0;
+};
+
+// Distinct sample positions of one lap, ascending.
+using SamplePositions = std::vector<std::size_t>;
+
+// One pass with `bucket_count` time slices (at least 1): one list per lap, in lap order. Without
+// `requested` every channel of the laps is selected; an empty requested set selects none.
+std::vector<SamplePositions> select_chart_samples(std::span<const ChannelSeriesMap> laps, const ChartTimeWindow& window,
+                                                  std::size_t bucket_count,
+                                                  const std::optional<ChannelKeySet>& requested);
+
+// Passes with fewer and fewer slices until the positions of all laps together fit the budget, or
+// a pass with one slice has run.
+std::vector<SamplePositions> select_chart_samples_within_budget(std::span<const ChannelSeriesMap> laps,
+                                                                const ChartTimeWindow& window,
+                                                                std::size_t bucket_count,
+                                                                const std::optional<ChannelKeySet>& requested,
+                                                                std::size_t point_budget);
+
+// Whether `a` starts strictly before `b`: by the first "time" value in the IEEE total order, a lap
+// without one starting at the largest finite double.
+bool lap_starts_earlier(const ChannelSeriesMap& a, const ChannelSeriesMap& b);
+
+}  // namespace corvale_core::chart_selection

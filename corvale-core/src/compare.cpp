@@ -1,0 +1,431 @@
+#include "compare.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "lap_validity.hpp"
+#include "parser.hpp"
+
+namespace corvale_core::compare {
+
+using lap_validity::GeoPoint;
+using lap_validity::haversine_m;
+using telemetry_rows::RowChannel;
+
+namespace {
+
+constexpr double kRotationRadiusM = 15.0;
+constexpr double kMetresPerSample = 0.5;  // samples per metre of the reference lap: one every 2 m
+constexpr std::size_t kMaxIntervals = 100'000;
+constexpr std::size_t kDeltaHalfWidth = 5;
+constexpr double kMinStep = 0.000000001;
+constexpr double kLowestPlausibleFactor = 0.8;
+constexpr double kHighestPlausibleFactor = 1.25;
+
+template <typename T>
+std::optional<GeoPoint> fix_of(const T& point) {
+  if (!point.gps_lat || !point.gps_lon) return std::nullopt;
+  return GeoPoint{*point.gps_lat, *point.gps_lon};
+}
+
+template <typename T>
+std::optional<GeoPoint> first_fix(std::span<const T> points) {
+  for (const T& p : points) {
+    if (auto fix = fix_of(p)) return fix;
+  }
+  return std::nullopt;
+}
+
+// The index at which a lap starts when rotated to begin nearest the reference fix: its nearest fix
+// (the earliest of equally near ones) when that lies within 15 m and the lap has a positive length
+// and duration. None means the lap keeps its order.
+template <typename T, typename DistanceOf, typename TimeOf>
+std::optional<std::size_t> rotation_start(std::span<const T> points, GeoPoint reference_fix, DistanceOf distance_of,
+                                          TimeOf time_of) {
+  std::optional<std::size_t> nearest;
+  double nearest_m = 0.0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const std::optional<GeoPoint> fix = fix_of(points[i]);
+    if (!fix) continue;
+    const double d = haversine_m(reference_fix, *fix);
+    if (!nearest || d < nearest_m) {
+      nearest = i;
+      nearest_m = d;
+    }
+  }
+  if (!nearest || !(nearest_m <= kRotationRadiusM)) return std::nullopt;
+  const T& last = points.back();
+  if (!(distance_of(last) > 0.0) || !(time_of(last) > 0.0)) return std::nullopt;
+  return nearest;
+}
+
+// A value of the point at rotated place j of n, counted from the start s: its value less the
+// start's, plus the lap's last value once the rotation has wrapped past the end.
+double rotated_value(double value, double start_value, double last_value, bool wrapped) {
+  const double v = value - start_value;
+  return wrapped ? v + last_value : v;
+}
+
+// Linear interpolation in a series whose x values never fall, for queries that never fall.
+class Interpolation {
+ public:
+  Interpolation(std::span<const double> x, std::span<const double> y) : x_(x), y_(y) {}
+
+  double at(double q) {
+    if (q <= x_.front()) return y_.front();
+    if (q >= x_.back()) return y_.back();
+    if (q < last_query_) k_ = 0;
+    last_query_ = q;
+    while (x_[k_] < q) ++k_;  // the first index with x >= q
+    const double x0 = x_[k_ - 1];
+    const double y0 = y_[k_ - 1];
+    return y0 + (y_[k_] - y0) * (q - x0) / std::max(x_[k_] - x0, kMinStep);
+  }
+
+ private:
+  std::span<const double> x_;
+  std::span<const double> y_;
+  std::size_t k_ = 0;
+  double last_query_ = -std::numeric_limits<double>::infinity();
+};
+
+// A lap's official-time factor: lap time over telemetry span, when it lies within 0.8 to 1.25.
+std::optional<double> plausible_factor(std::int32_t lap_time_ms, double span_s) {
+  if (lap_time_ms < 1 || !(span_s > 0.0)) return std::nullopt;
+  const double q = static_cast<double>(lap_time_ms) / 1000.0 / span_s;
+  if (!(q >= kLowestPlausibleFactor && q <= kHighestPlausibleFactor)) return std::nullopt;
+  return q;
+}
+
+// A lap as (distance, elapsed) series; `own` keeps the unrotated elapsed times.
+struct DistanceSeries {
+  std::vector<double> distance;
+  std::vector<double> elapsed;
+  std::vector<double> own;
+};
+
+DistanceSeries reference_series(const std::vector<ComparisonRow>& rows) {
+  DistanceSeries s;
+  s.distance.reserve(rows.size());
+  s.elapsed.reserve(rows.size());
+  for (const ComparisonRow& r : rows) {
+    s.distance.push_back(r.distance_m);
+    s.elapsed.push_back(r.elapsed_s);
+  }
+  return s;
+}
+
+DistanceSeries comparison_series(const std::vector<ComparisonRow>& rows, const std::optional<GeoPoint>& reference_fix) {
+  std::optional<std::size_t> start;
+  if (reference_fix) {
+    start = rotation_start(std::span<const ComparisonRow>(rows), *reference_fix,
+                           [](const ComparisonRow& r) { return r.distance_m; },
+                           [](const ComparisonRow& r) { return r.elapsed_s; });
+  }
+  DistanceSeries s = reference_series(rows);
+  s.own = s.elapsed;
+  if (!start) return s;
+
+  const std::size_t n = rows.size();
+  const ComparisonRow& first = rows[*start];
+  const ComparisonRow& last = rows.back();
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t k = *start + j;
+    const ComparisonRow& r = rows[k % n];
+    s.distance[j] = rotated_value(r.distance_m, first.distance_m, last.distance_m, k >= n);
+    s.elapsed[j] = rotated_value(r.elapsed_s, first.elapsed_s, last.elapsed_s, k >= n);
+    s.own[j] = r.elapsed_s;
+  }
+  return s;
+}
+
+bool positive_length(double metres) { return std::isfinite(metres) && metres > 0.0; }
+
+// How a requested channel is read from a telemetry row.
+struct ChannelSource {
+  enum class Kind { speed, row, gps_speed, gps_heading, gps_altitude, extra } kind;
+  std::size_t row = 0;
+};
+
+ChannelSource source_of(std::string_view key) {
+  using Kind = ChannelSource::Kind;
+  if (key == "speed") return {Kind::speed};
+  if (key == "gps_speed") return {Kind::gps_speed};
+  if (key == "gps_heading") return {Kind::gps_heading};
+  if (key == "gps_altitude") return {Kind::gps_altitude};
+  const auto& keys = telemetry_rows::kRowChannelKeys;
+  if (auto it = std::ranges::find(keys, key); it != keys.end()) {
+    return {Kind::row, static_cast<std::size_t>(it - keys.begin())};
+  }
+  return {Kind::extra};
+}
+
+std::optional<double> read_channel(const TelemetryRow& row, const ChannelSource& source, std::string_view key) {
+  using Kind = ChannelSource::Kind;
+  switch (source.kind) {
+    case Kind::speed:
+      return row.value(RowChannel::speed) ? row.value(RowChannel::speed) : row.gps_speed;
+    case Kind::row:
+      return row.channels[source.row];
+    case Kind::gps_speed:
+      return row.gps_speed;
+    case Kind::gps_heading:
+      return row.gps_heading;
+    case Kind::gps_altitude:
+      return row.gps_altitude;
+    case Kind::extra:
+      break;
+  }
+  if (!row.extra) return std::nullopt;
+  const double* v = row.extra->find(key);
+  if (v == nullptr) return std::nullopt;
+  return *v;
+}
+
+}  // namespace
+
+std::string_view to_text(AlignBy align_by) { return align_by == AlignBy::distance ? "distance" : "time"; }
+
+std::optional<AlignBy> parse_align_by(std::string_view text) {
+  if (text == "distance") return AlignBy::distance;
+  if (text == "time") return AlignBy::time;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pair and delta comparisons
+
+std::vector<ComparisonRow> build_telemetry_rows(const ChannelSeriesMap& lap) {
+  const telemetry_rows::LapSeries series(lap);
+  if (series.time == nullptr || series.time->empty() || series.time->size() != lap.sample_count) return {};
+
+  const std::vector<double>& time = *series.time;
+  const DateTime base = telemetry_rows::seconds_to_datetime(time.front());
+  std::vector<ComparisonRow> rows;
+  rows.reserve(time.size());
+  std::optional<GeoPoint> previous;
+  double distance = 0.0;
+  for (std::size_t i = 0; i < time.size(); ++i) {
+    ComparisonRow row;
+    row.gps_lat = series.gps_lat_at(i);
+    row.gps_lon = series.gps_lon_at(i);
+    if (const std::optional<GeoPoint> fix = fix_of(row)) {
+      if (previous) distance += haversine_m(*previous, *fix);
+      previous = fix;
+    }
+    row.elapsed_s = telemetry_rows::seconds_between(base, telemetry_rows::seconds_to_datetime(time[i]));
+    row.channels = series.row_values_at(i);
+    row.distance_m = distance;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<double> moving_average_centred(std::span<const double> values, std::size_t w) {
+  const std::size_t n = values.size();
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t from = i > w ? i - w : 0;
+    const std::size_t to = std::min(n - 1, i + w);
+    double sum = 0.0;
+    for (std::size_t j = from; j <= to; ++j) sum += values[j];
+    out[i] = sum / static_cast<double>(to - from + 1);
+  }
+  return out;
+}
+
+std::optional<LapPairAlignment> compare_lap_pair(const ComparisonLap& reference, const ComparisonLap& comparison) {
+  if (reference.rows.empty() || comparison.rows.empty()) return std::nullopt;
+
+  const DistanceSeries ref = reference_series(reference.rows);
+  const DistanceSeries cmp =
+      comparison_series(comparison.rows, first_fix(std::span<const ComparisonRow>(reference.rows)));
+  const double total_ref = ref.distance.back();
+  const double total_cmp = cmp.distance.back();
+  if (!positive_length(total_ref) || !positive_length(total_cmp)) return std::nullopt;
+
+  const std::optional<double> ref_factor = plausible_factor(reference.lap_time_ms, ref.elapsed.back());
+  const std::optional<double> cmp_factor = plausible_factor(comparison.lap_time_ms, cmp.elapsed.back());
+
+  const auto intervals = static_cast<std::size_t>(
+      std::clamp(std::floor(kMetresPerSample * total_ref), 1.0, static_cast<double>(kMaxIntervals)));
+  LapPairAlignment out;
+  out.reference_distance_m = total_ref;
+  out.comparison_scale = cmp_factor.value_or(1.0);
+  out.fractions.resize(intervals + 1);
+  out.reference_s.resize(intervals + 1);
+  out.comparison_s.resize(intervals + 1);
+  out.comparison_own_s.resize(intervals + 1);
+  std::vector<double> raw(intervals + 1);
+
+  Interpolation ref_at(ref.distance, ref.elapsed);
+  Interpolation cmp_at(cmp.distance, cmp.elapsed);
+  Interpolation own_at(cmp.distance, cmp.own);
+  for (std::size_t l = 0; l <= intervals; ++l) {
+    const double f = static_cast<double>(l) / static_cast<double>(intervals);
+    out.fractions[l] = f;
+    out.reference_s[l] = ref_at.at(total_ref * f);
+    out.comparison_s[l] = cmp_at.at(total_cmp * f);
+    out.comparison_own_s[l] = own_at.at(total_cmp * f);
+    raw[l] = out.comparison_s[l] * cmp_factor.value_or(1.0) - out.reference_s[l] * ref_factor.value_or(1.0);
+  }
+  out.delta_s = moving_average_centred(raw, kDeltaHalfWidth);
+  if (ref_factor && cmp_factor) {
+    out.delta_s.back() =
+        static_cast<double>(std::int64_t{comparison.lap_time_ms} - std::int64_t{reference.lap_time_ms}) / 1000.0;
+  }
+  return out;
+}
+
+std::vector<PairComparisonPoint> pair_comparison_points(const LapPairAlignment& alignment) {
+  std::vector<PairComparisonPoint> points;
+  points.reserve(alignment.fractions.size());
+  for (std::size_t l = 0; l < alignment.fractions.size(); ++l) {
+    points.push_back({alignment.fractions[l], alignment.reference_distance_m * alignment.fractions[l],
+                      alignment.reference_s[l], alignment.comparison_own_s[l], alignment.delta_s[l]});
+  }
+  return points;
+}
+
+std::vector<DeltaPoint> lap_delta_points(const ComparisonLap& reference, const ComparisonLap& comparison,
+                                         AlignBy align_by) {
+  const std::optional<LapPairAlignment> alignment = compare_lap_pair(reference, comparison);
+  if (!alignment) return {};
+  std::vector<DeltaPoint> points;
+  points.reserve(alignment->fractions.size());
+  for (std::size_t l = 0; l < alignment->fractions.size(); ++l) {
+    const double position = align_by == AlignBy::distance
+                                ? alignment->reference_distance_m * alignment->fractions[l]
+                                : alignment->comparison_s[l] * alignment->comparison_scale;
+    points.push_back({position, alignment->delta_s[l]});
+  }
+  return points;
+}
+
+std::vector<LapDeltaSeries> lap_delta_series(std::span<const PickedLap> picked,
+                                             std::span<const ChannelSeriesMap> telemetry,
+                                             const ComparisonLap& reference, AlignBy align_by) {
+  std::vector<LapDeltaSeries> out;
+  for (const PickedLap& lap : picked) {
+    if (lap.lap_id == reference.lap_id) continue;
+    ComparisonLap comparison{.rows = {}, .lap_id = lap.lap_id, .lap_time_ms = lap.lap_time_ms};
+    auto found = std::ranges::find(telemetry, lap.lap_id, &ChannelSeriesMap::lap_id);
+    if (found != telemetry.end()) comparison.rows = build_telemetry_rows(*found);
+
+    LapDeltaSeries series{.lap_number = lap.lap_number,
+                          .lap_id = lap.lap_id,
+                          .session_name = lap.session_name,
+                          .points = lap_delta_points(reference, comparison, align_by),
+                          .total_delta_seconds = std::nullopt};
+    if (!series.points.empty()) series.total_delta_seconds = series.points.back().delta_seconds;
+    out.push_back(std::move(series));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Telemetry comparison
+
+std::vector<ComparisonPoint> comparison_lap_points(std::span<const TelemetryRow> rows,
+                                                   std::span<const std::string> keys) {
+  std::vector<ComparisonPoint> points;
+  if (rows.empty()) return points;
+
+  std::vector<ChannelSource> sources;
+  sources.reserve(keys.size());
+  for (const std::string& key : keys) sources.push_back(source_of(key));
+
+  const DateTime base = rows.front().time;
+  std::optional<GeoPoint> previous;
+  double distance = 0.0;
+  points.reserve(rows.size());
+  for (const TelemetryRow& row : rows) {
+    ComparisonPoint point;
+    point.elapsed_seconds = telemetry_rows::seconds_between(base, row.time);
+    point.gps_lat = row.gps_lat;
+    point.gps_lon = row.gps_lon;
+    if (const std::optional<GeoPoint> fix = fix_of(row)) {
+      if (previous) distance += haversine_m(*previous, *fix);
+      previous = fix;
+    }
+    point.distance_meters = distance;
+    for (std::size_t c = 0; c < keys.size(); ++c) {
+      if (const std::optional<double> v = read_channel(row, sources[c], keys[c])) point.channels.set(keys[c], *v);
+    }
+    points.push_back(std::move(point));
+  }
+  return points;
+}
+
+void rotate_laps_to_reference(std::span<ComparisonTelemetryLap> laps, const std::optional<Uuid>& reference) {
+  if (laps.size() < 2) return;
+  auto ref = laps.begin();
+  if (reference) {
+    auto match = std::ranges::find(laps, *reference, &ComparisonTelemetryLap::lap_id);
+    if (match != laps.end()) ref = match;
+  }
+  const std::optional<GeoPoint> reference_fix = first_fix(std::span<const ComparisonPoint>(ref->points));
+  if (!reference_fix) return;
+
+  for (auto lap = laps.begin(); lap != laps.end(); ++lap) {
+    if (lap == ref) continue;
+    std::vector<ComparisonPoint>& points = lap->points;
+    const std::optional<std::size_t> start =
+        rotation_start(std::span<const ComparisonPoint>(points), *reference_fix,
+                       [](const ComparisonPoint& p) { return p.distance_meters; },
+                       [](const ComparisonPoint& p) { return p.elapsed_seconds; });
+    if (!start) continue;
+
+    const std::size_t n = points.size();
+    const double first_distance = points[*start].distance_meters;
+    const double first_elapsed = points[*start].elapsed_seconds;
+    const double last_distance = points.back().distance_meters;
+    const double last_elapsed = points.back().elapsed_seconds;
+    std::rotate(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(*start), points.end());
+    for (std::size_t j = 0; j < n; ++j) {
+      const bool wrapped = *start + j >= n;
+      points[j].distance_meters = rotated_value(points[j].distance_meters, first_distance, last_distance, wrapped);
+      points[j].elapsed_seconds = rotated_value(points[j].elapsed_seconds, first_elapsed, last_elapsed, wrapped);
+    }
+  }
+}
+
+std::vector<CommonChannel> common_channels_of_laps(std::span<const std::vector<ChannelDescriptor>> laps,
+                                                   const std::optional<std::vector<std::string>>& requested) {
+  if (laps.empty()) return {};
+
+  std::map<std::string_view, const ChannelDescriptor*> first_seen;
+  for (const auto& lap : laps) {
+    for (const ChannelDescriptor& d : lap) first_seen.try_emplace(d.key, &d);
+  }
+
+  std::vector<std::string_view> common;
+  for (const ChannelDescriptor& d : laps.front()) {
+    const bool everywhere = std::ranges::all_of(laps.subspan(1), [&](const std::vector<ChannelDescriptor>& lap) {
+      return std::ranges::find(lap, d.key, &ChannelDescriptor::key) != lap.end();
+    });
+    if (everywhere) common.push_back(d.key);
+  }
+  if (!common.empty()) common.push_back("gps_speed");
+  if (requested) {
+    std::erase_if(common, [&](std::string_view key) { return std::ranges::find(*requested, key) == requested->end(); });
+  }
+  std::ranges::sort(common);
+  common.erase(std::unique(common.begin(), common.end()), common.end());
+
+  std::vector<CommonChannel> out;
+  out.reserve(common.size());
+  for (std::string_view key : common) {
+    if (key == "gps_speed") {
+      out.push_back({"gps_speed", "km/h", "GPS Speed"});
+      continue;
+    }
+    const ChannelDescriptor* d = first_seen.at(key);
+    out.push_back({std::string(key), d->unit, d->label.value_or(std::string(key))});
+  }
+  return out;
+}
+
+}  // namespace corvale_core::compare

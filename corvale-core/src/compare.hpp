@@ -1,0 +1,163 @@
+#pragma once
+
+// The maths of the lap comparisons: one lap against a reference sample by sample along the lap
+// with the smoothed time delta, the delta curves of several laps, and the samples of several laps
+// side by side on a common start with the channels that all of them carry. Laps are aligned by
+// fraction of their own GPS distance; a lap recorded from another point of the track is rotated to
+// start nearest the reference lap's first fix. Pure functions.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/uuid.hpp"
+#include "telemetry_rows.hpp"
+#include "track_identity.hpp"
+
+namespace corvale_core::compare {
+
+using telemetry_rows::ChannelValues;
+using telemetry_rows::RowChannelValues;
+using telemetry_rows::TelemetryRow;
+
+enum class AlignBy { distance, time };
+
+// "distance" or "time".
+std::string_view to_text(AlignBy align_by);
+std::optional<AlignBy> parse_align_by(std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// Pair and delta comparisons
+
+// One sample of a lap: its row channels, its fix, its seconds from the lap's first sample and its
+// path length from the lap's first fix up to and including it.
+struct ComparisonRow {
+  RowChannelValues channels;
+  std::optional<double> gps_lat;
+  std::optional<double> gps_lon;
+  double elapsed_s = 0.0;
+  double distance_m = 0.0;
+};
+
+struct ComparisonLap {
+  std::vector<ComparisonRow> rows;
+  Uuid lap_id;
+  std::int32_t lap_time_ms = 0;  // 0 or less: no official lap time
+};
+
+// Both laps sampled at the same fractions of their own length; all lists hold N + 1 values.
+struct LapPairAlignment {
+  std::vector<double> fractions;
+  std::vector<double> reference_s;       // the reference lap's time, unscaled
+  std::vector<double> comparison_s;      // the rotated comparison lap's time, unscaled
+  std::vector<double> comparison_own_s;  // the comparison lap's own time at the same distance
+  std::vector<double> delta_s;           // smoothed; positive when the comparison lap is behind
+  double reference_distance_m = 0.0;
+  double comparison_scale = 1.0;  // the comparison lap's time factor, 1 when not plausible
+};
+
+struct PairComparisonPoint {
+  double fraction = 0.0;
+  double distance_m = 0.0;
+  double reference_s = 0.0;
+  double comparison_s = 0.0;
+  double delta_s = 0.0;
+
+  bool operator==(const PairComparisonPoint&) const = default;
+};
+
+struct DeltaPoint {
+  double position = 0.0;
+  double delta_seconds = 0.0;
+
+  bool operator==(const DeltaPoint&) const = default;
+};
+
+// A lap as the lap picker gives it.
+struct PickedLap {
+  Uuid lap_id;
+  std::int32_t lap_number = 0;
+  std::int32_t lap_time_ms = 0;
+  std::string session_name;
+};
+
+struct LapDeltaSeries {
+  std::int32_t lap_number = 0;
+  Uuid lap_id;
+  std::string session_name;
+  std::vector<DeltaPoint> points;
+  std::optional<double> total_delta_seconds;  // the last point's delta
+};
+
+// The comparison rows of a lap; none without a "time" series as long as the lap's samples.
+std::vector<ComparisonRow> build_telemetry_rows(const ChannelSeriesMap& lap);
+
+// The comparison lap against the reference at one sample every 2 m of the reference lap (1 to
+// 100,000 intervals), or none when either lap has no rows or no positive length.
+std::optional<LapPairAlignment> compare_lap_pair(const ComparisonLap& reference, const ComparisonLap& comparison);
+
+std::vector<PairComparisonPoint> pair_comparison_points(const LapPairAlignment& alignment);
+
+// The delta curve placed along the reference distance or the comparison lap's scaled time.
+std::vector<DeltaPoint> lap_delta_points(const ComparisonLap& reference, const ComparisonLap& comparison,
+                                         AlignBy align_by);
+
+// One delta series per picked lap other than the reference, in the picked order, each lap's rows
+// built from its telemetry among `telemetry` (found by lap id).
+std::vector<LapDeltaSeries> lap_delta_series(std::span<const PickedLap> picked,
+                                             std::span<const ChannelSeriesMap> telemetry,
+                                             const ComparisonLap& reference, AlignBy align_by);
+
+// The mean of the values from i - w to i + w for every i, the window shrinking at both ends.
+std::vector<double> moving_average_centred(std::span<const double> values, std::size_t w);
+
+// ---------------------------------------------------------------------------------------------
+// Telemetry comparison
+
+struct ComparisonPoint {
+  double elapsed_seconds = 0.0;
+  double distance_meters = 0.0;
+  ChannelValues channels;  // a value that is not finite is written as null
+  std::optional<double> gps_lat;
+  std::optional<double> gps_lon;
+};
+
+struct ComparisonTelemetryLap {
+  Uuid lap_id;
+  std::vector<ComparisonPoint> points;
+};
+
+// The lap's rows as comparison points carrying the given channels, "speed" falling back to the
+// GPS speed.
+std::vector<ComparisonPoint> comparison_lap_points(std::span<const TelemetryRow> rows,
+                                                   std::span<const std::string> keys);
+
+// Rotates every lap other than the reference (the lap with this id, else the first) to start at
+// its point nearest the reference lap's first fix, when that point lies within 15 m.
+void rotate_laps_to_reference(std::span<ComparisonTelemetryLap> laps, const std::optional<Uuid>& reference);
+
+// A channel of one lap's session, as its stored channel list describes it.
+struct ChannelDescriptor {
+  std::string key;
+  std::optional<std::string> unit;
+  std::optional<std::string> label;  // the channel's name in the logger file
+};
+
+struct CommonChannel {
+  std::string key;
+  std::optional<std::string> unit;
+  std::string label;
+
+  bool operator==(const CommonChannel&) const = default;
+};
+
+// The channels every lap carries (with "gps_speed" when there is any), limited to the requested
+// keys when a request is given, in byte order of their keys.
+std::vector<CommonChannel> common_channels_of_laps(std::span<const std::vector<ChannelDescriptor>> laps,
+                                                   const std::optional<std::vector<std::string>>& requested);
+
+}  // namespace corvale_core::compare

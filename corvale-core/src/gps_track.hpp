@@ -1,0 +1,79 @@
+#pragma once
+
+// The time-ordered GPS track of a session from its stored lap telemetry: every fix of every lap
+// with its lap number and role, its time from the first fix, and the engine speed and distance
+// recorded at or before it; and the wall-clock text of the first fix. Pure functions.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/time_text.hpp"
+#include "telemetry_rows.hpp"
+#include "track_identity.hpp"
+
+namespace corvale_core::gps_track {
+
+using telemetry_rows::LapRoles;
+
+struct GpsTrackPoint {
+  std::optional<double> gps_speed;
+  std::string lap_type;
+  DateTime time;
+  double lat = 0.0;
+  double lon = 0.0;
+  std::uint32_t lap_number = 0;
+};
+
+struct TimedValue {
+  DateTime time;
+  double value = 0.0;
+};
+
+// One point of the track answer.
+struct GpsTrackAnswerPoint {
+  double elapsed_s = 0.0;
+  double lat = 0.0;
+  double lon = 0.0;
+  std::optional<double> speed;
+  std::optional<double> rpm;
+  std::optional<double> dist;
+  std::uint32_t lap_number = 0;
+  std::string lap_type;
+};
+
+struct GpsTrackAnswer {
+  std::optional<std::string> session_time;
+  std::optional<std::string> gps_start_utc;
+  std::optional<std::string> time_sync_fidelity;
+  std::vector<GpsTrackAnswerPoint> points;
+};
+
+// Every sample with both "gps_lat" and "gps_lon" as a point, all laps sorted by time (stable).
+std::vector<GpsTrackPoint> build_gps_points_utc(std::span<const ChannelSeriesMap> laps, const LapRoles& roles);
+
+// Every present value of the channel with its sample time, all laps sorted by time (stable).
+std::vector<TimedValue> timed_channel_values(std::span<const ChannelSeriesMap> laps, std::string_view key);
+
+// The smallest first "time" value over the laps (a NaN loses against any number), or none when no
+// lap has a time value.
+std::optional<DateTime> earliest_time_sample(std::span<const ChannelSeriesMap> laps);
+
+// The RFC 3339 UTC text of the first fix's wall-clock time: the stored start, moved forward by
+// how much the first fix comes after the earliest sample. None without a stored start; empty for
+// an instant that the text cannot hold.
+std::optional<std::string> format_gps_start_utc(const std::optional<DateTime>& stored_start,
+                                                const std::optional<DateTime>& first_point,
+                                                const std::optional<DateTime>& earliest_sample);
+
+// The track answer: each point with its time from the first point and the last "rpm" and
+// "distance" values recorded at or before it.
+GpsTrackAnswer build_gps_track(std::span<const GpsTrackPoint> points, std::span<const TimedValue> rpm,
+                               std::span<const TimedValue> distance, std::optional<std::string> session_time,
+                               std::optional<std::string> gps_start_utc,
+                               std::optional<std::string> time_sync_fidelity);
+
+}  // namespace corvale_core::gps_track

@@ -1,0 +1,165 @@
+#pragma once
+
+// A whole session on one time line: which samples of which laps the session telemetry carries
+// (every n-th, or the chart selection's), the answer's rows with their time from the session
+// start and its lap spans; and the laps of the session detail with their deltas to the best lap
+// and their sector times against the best sectors. Pure functions.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "base/time_text.hpp"
+#include "base/uuid.hpp"
+#include "telemetry_rows.hpp"
+#include "track_identity.hpp"
+
+namespace corvale_core::session_telemetry {
+
+using telemetry_rows::ChannelKeySet;
+using telemetry_rows::ChannelValues;
+using telemetry_rows::LapRoles;
+using telemetry_rows::TelemetryRow;
+
+// ---------------------------------------------------------------------------------------------
+// Session telemetry
+
+// Seconds from the session's earliest sample; checked by the caller: finite, 0 <= from_s < to_s.
+struct TimeWindow {
+  double from_s = 0.0;
+  double to_s = 0.0;
+};
+
+struct SessionTelemetryRow {
+  std::optional<double> gps_lat;
+  std::optional<double> gps_lon;
+  std::optional<double> gps_speed;
+  std::string lap_type;
+  DateTime time;
+  std::optional<ChannelValues> channels;
+  Uuid lap_id;
+  std::uint32_t lap_number = 0;
+};
+
+struct SessionTelemetryRows {
+  std::vector<SessionTelemetryRow> rows;  // sorted by time
+  std::optional<DateTime> session_start;
+};
+
+// The rows the session telemetry carries: with a downsample value every n-th sample of all laps
+// together, else the chart selection of 1,500 slices within 25,000 points; in the window when one
+// is given.
+SessionTelemetryRows build_session_telemetry_rows(std::span<const ChannelSeriesMap> laps, const LapRoles& roles,
+                                                  const ChannelKeySet& session_channels,
+                                                  std::optional<std::int32_t> downsample,
+                                                  std::optional<TimeWindow> window);
+
+// Appends one lap's rows, with the lap's number and role and the channels the session lists.
+void session_telemetry_row(const ChannelSeriesMap& lap, std::vector<TelemetryRow> rows, const LapRoles& roles,
+                           const ChannelKeySet& session_channels, std::vector<SessionTelemetryRow>& out);
+
+// A run of consecutive data rows of one lap; both indexes inclusive.
+struct SessionLapSpan {
+  std::uint32_t lap_number = 0;
+  std::string lap_type;
+  Uuid lap_id;
+  std::size_t start_index = 0;
+  std::size_t end_index = 0;
+};
+
+struct SessionTelemetryPoint {
+  double elapsed_s = 0.0;
+  std::uint32_t lap_number = 0;
+  std::optional<double> gps_lat;
+  std::optional<double> gps_lon;
+  ChannelValues channels;
+};
+
+struct SessionTelemetry {
+  std::optional<std::string> session_time;
+  std::optional<std::string> driver_short_name;
+  std::vector<SessionLapSpan> laps;
+  std::vector<SessionTelemetryPoint> data;
+};
+
+// The answer: each row's time from the session start (else from the first row), and a lap span
+// opened at every change of lap number.
+SessionTelemetry assemble_session_telemetry(std::vector<SessionTelemetryRow> rows,
+                                            const std::optional<DateTime>& session_start,
+                                            std::optional<std::string> session_time,
+                                            std::optional<std::string> driver_short_name);
+
+// ---------------------------------------------------------------------------------------------
+// Session detail laps
+
+// One stored lap row of the session detail.
+struct StoredLapRow {
+  std::string id;
+  std::int32_t lap_number = 0;
+  std::int32_t lap_time_ms = 0;
+  json::JsonValue sector_times;  // null when the row has none
+  bool is_best_lap = false;
+  std::string lap_type;
+  bool role_uncertain = false;
+  std::optional<std::string> role_uncertain_reason;
+  std::optional<double> gps_offset_lat;
+  std::optional<double> gps_offset_lon;
+};
+
+struct SectorBestTime {
+  std::int32_t sector_number = 0;
+  std::int32_t time_ms = 0;
+};
+
+struct GpsOffsetPair {
+  double lat = 0.0;
+  double lon = 0.0;
+};
+
+// What the detail knows of the whole session.
+struct SessionDetailValues {
+  std::optional<std::int32_t> best_lap_ms;  // the smallest positive lap time of the racing laps
+  std::vector<SectorBestTime> best_sectors;
+  std::optional<GpsOffsetPair> first_offset;
+  std::optional<GpsOffsetPair> second_offset;
+};
+
+struct SectorTimeEntry {
+  std::int32_t sector_number = 0;
+  std::int32_t time_ms = 0;
+  bool is_best = false;
+  std::optional<std::int32_t> delta_to_best_ms;
+
+  bool operator==(const SectorTimeEntry&) const = default;
+};
+
+struct SessionDetailLap {
+  std::string id;
+  std::int32_t lap_number = 0;
+  std::int32_t lap_time_ms = 0;
+  std::optional<std::int32_t> delta_to_best_ms;
+  std::optional<std::vector<SectorTimeEntry>> sector_times;
+  bool is_best_lap = false;
+  std::string lap_type;
+  bool needs_check = false;
+  std::optional<std::string> role_uncertain_reason;
+  std::optional<double> top_speed_kmh;
+  std::optional<double> gps_offset_lat;
+  std::optional<double> gps_offset_lon;
+  std::pair<double, double> gps_shift_effective{0.0, 0.0};  // latitude, longitude
+};
+
+// One detail lap per stored row, in the same order.
+std::vector<SessionDetailLap> session_detail_laps(std::span<const StoredLapRow> rows, const SessionDetailValues& values);
+
+// The integer elements of a stored sector-times array, numbered by their place from 1, each
+// against the best time of its sector.
+std::vector<SectorTimeEntry> sector_time_entries(const json::JsonArray& sector_times,
+                                                 std::span<const SectorBestTime> best_sectors);
+
+}  // namespace corvale_core::session_telemetry

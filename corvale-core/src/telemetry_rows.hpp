@@ -1,0 +1,221 @@
+#pragma once
+
+// A stored lap's telemetry read sample by sample: the one conversion of a "time" value into a UTC
+// date-time, the value lookup of a channel at a sample position, the telemetry row of one sample
+// (its named channels as fields, its other channels by key), the lap telemetry answer with its
+// optional thinning, and the channels object of a row. Pure functions.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/time_text.hpp"
+#include "base/uuid.hpp"
+#include "track_identity.hpp"
+
+namespace corvale_core::telemetry_rows {
+
+// ---------------------------------------------------------------------------------------------
+// Channel values by key
+
+// Channel key to value, keys in ascending byte order, each once: the shape of a JSON object of
+// numbers. A value that is not finite is written as JSON null.
+class ChannelValues {
+ public:
+  using Entry = std::pair<std::string, double>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+
+  const double* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Sets the key's value, replacing an existing one. Cheap when keys come in ascending order.
+  void set(std::string_view key, double value);
+  void reserve(std::size_t count) { entries_.reserve(count); }
+  // Sets several keys at once, given in ascending order; linear in both sizes.
+  void set_sorted(std::span<const std::pair<std::string_view, double>> values);
+
+  friend bool operator==(const ChannelValues&, const ChannelValues&) = default;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// The set of channel keys a session lists.
+using ChannelKeySet = std::set<std::string, std::less<>>;
+
+// A lap's number and role word, as the library lists the laps of a session.
+struct LapInfo {
+  std::uint32_t lap_number = 0;
+  std::string lap_type;
+
+  bool operator==(const LapInfo&) const = default;
+};
+using LapRoles = std::map<Uuid, LapInfo>;
+
+// The lap's number and role, or 0 and "racing" for a lap that the roles do not list.
+LapInfo lap_info_of(const LapRoles& roles, const Uuid& lap_id);
+
+// ---------------------------------------------------------------------------------------------
+// Sample time
+
+// The UTC date-time of a "time" value in seconds since the Unix epoch, rounded half away from zero
+// to the microsecond. NaN, infinities and instants outside the years -9999 to 9999 give
+// 1970-01-01T00:00:00Z. Never fails.
+DateTime seconds_to_datetime(double seconds);
+
+// The seconds from one instant to another (negative when `to` is earlier): the whole seconds of
+// the difference plus its nanoseconds / 1,000,000,000.
+double seconds_between(const DateTime& from, const DateTime& to);
+
+// Whether `a` is strictly earlier than `b`.
+inline bool earlier(const DateTime& a, const DateTime& b) { return compare_instants(a, b) < 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Channels
+
+// The eleven row channels, in the fixed order of every loop over them.
+enum class RowChannel : std::uint8_t { speed, rpm, throttle, brake, steering, lat_g, lon_g, water_temp, egt, cht, oil_temp };
+inline constexpr std::size_t kRowChannelCount = 11;
+inline constexpr std::array<std::string_view, kRowChannelCount> kRowChannelKeys{
+    "speed", "rpm", "throttle", "brake", "steering", "lat_g", "lon_g", "water_temp", "egt", "cht", "oil_temp"};
+// The five GPS channels, in order.
+inline constexpr std::array<std::string_view, 5> kGpsChannelKeys{"gps_lat", "gps_lon", "gps_speed", "gps_heading",
+                                                                 "gps_altitude"};
+
+std::string_view to_text(RowChannel channel);
+
+// The row channels' values of one sample, by RowChannel or its index. A missing value is held as
+// NaN, which is never a value; infinities are values.
+class RowChannelValues {
+ public:
+  RowChannelValues() { values_.fill(std::numeric_limits<double>::quiet_NaN()); }
+
+  std::optional<double> operator[](std::size_t c) const {
+    const double v = values_[c];
+    if (v != v) return std::nullopt;
+    return v;
+  }
+  std::optional<double> operator[](RowChannel c) const { return (*this)[static_cast<std::size_t>(c)]; }
+  void set(std::size_t c, std::optional<double> v) {
+    values_[c] = v.value_or(std::numeric_limits<double>::quiet_NaN());
+  }
+
+ private:
+  std::array<double, kRowChannelCount> values_;
+};
+
+// Whether the key is one of the sixteen named channels or "time".
+bool is_named_channel(std::string_view key);
+
+// The value of a channel at a sample position: none when the map has no such channel, the position
+// is past the end of its series, or the value is NaN. Infinite values are values.
+std::optional<double> channel_has_value_at(const ChannelSeriesMap& map, std::string_view key, std::size_t position);
+
+// The value at a position of a series that may be absent, under the same rule.
+inline std::optional<double> series_value_at(const std::vector<double>* series, std::size_t position) {
+  if (series == nullptr || position >= series->size()) return std::nullopt;
+  const double v = (*series)[position];
+  if (v != v) return std::nullopt;
+  return v;
+}
+
+// The keys of the map that are not named channels, in the map's order.
+std::vector<std::string_view> other_channel_keys(const ChannelSeriesMap& map);
+
+// The series of a lap's named channels, looked up once for reading many samples.
+struct LapSeries {
+  explicit LapSeries(const ChannelSeriesMap& map);
+
+  std::array<const std::vector<double>*, kRowChannelCount> row{};
+  std::array<const std::vector<double>*, kGpsChannelKeys.size()> gps{};
+  const std::vector<double>* time = nullptr;
+
+  RowChannelValues row_values_at(std::size_t position) const;
+  std::optional<double> gps_lat_at(std::size_t position) const { return series_value_at(gps[0], position); }
+  std::optional<double> gps_lon_at(std::size_t position) const { return series_value_at(gps[1], position); }
+  std::optional<double> gps_speed_at(std::size_t position) const { return series_value_at(gps[2], position); }
+  // The length of the "time" series (0 without one).
+  std::size_t time_count() const { return time == nullptr ? 0 : time->size(); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Telemetry rows
+
+// One sample of a lap.
+struct TelemetryRow {
+  RowChannelValues channels;
+  std::optional<double> gps_lat;
+  std::optional<double> gps_lon;
+  std::optional<double> gps_speed;
+  std::optional<double> gps_heading;
+  std::optional<double> gps_altitude;
+  DateTime time;
+  // The finite values of the other channels; absent rather than empty.
+  std::optional<ChannelValues> extra;
+  Uuid lap_id;
+
+  std::optional<double> value(RowChannel channel) const { return channels[channel]; }
+};
+
+// The row at a sample position, or none for a position not below the map's sample count.
+std::optional<TelemetryRow> telemetry_row_at(const ChannelSeriesMap& map, std::span<const std::string_view> other_keys,
+                                             const std::vector<double>* time, std::size_t position);
+
+// The rows at the given positions, in their order, positions without a row left out. No rows when
+// the "time" series' length differs from the sample count.
+std::vector<TelemetryRow> lap_telemetry_rows_at(const ChannelSeriesMap& map, std::span<const std::size_t> positions);
+
+// The rows of every sample of the lap.
+std::vector<TelemetryRow> lap_telemetry_rows(const ChannelSeriesMap& map);
+
+// The channels object of a row: its other channels, with each row channel in `allowed` that holds
+// a finite value. None when empty.
+std::optional<ChannelValues> row_channels_object(const TelemetryRow& row, const ChannelKeySet& allowed);
+
+// The row channels a key set allows, looked up once for many rows, and the same object from a row's
+// parts, taking over its `extra` object. Room is kept for one more entry.
+using RowChannelMask = std::array<bool, kRowChannelCount>;
+RowChannelMask allowed_row_channels(const ChannelKeySet& allowed);
+std::optional<ChannelValues> row_channels_object(std::optional<ChannelValues> extra, const RowChannelValues& channels,
+                                                 const RowChannelMask& allowed);
+
+// ---------------------------------------------------------------------------------------------
+// Lap telemetry answer
+
+struct LapTelemetrySample {
+  DateTime time;
+  Uuid lap_id;
+  std::optional<double> gps_lat;
+  std::optional<double> gps_lon;
+  std::optional<double> gps_speed;
+  std::optional<double> gps_heading;
+  std::optional<double> gps_altitude;
+  // Written flattened beside the fields above.
+  ChannelValues channels;
+};
+
+struct LapTelemetry {
+  Uuid lap_id;
+  std::uint64_t point_count = 0;
+  bool downsampled = false;
+  std::vector<LapTelemetrySample> data;
+};
+
+// The telemetry of one lap, keeping every `downsample`-th sample from the first when the value is
+// above 1. Without a map the answer has no samples.
+LapTelemetry build_lap_telemetry(const Uuid& lap_id, const ChannelSeriesMap* map, std::optional<std::int32_t> downsample);
+
+}  // namespace corvale_core::telemetry_rows
