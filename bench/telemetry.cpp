@@ -28,12 +28,12 @@ std::vector<ChannelSeriesMap> session_laps(std::size_t laps, std::size_t channel
   std::vector<ChannelSeriesMap> out;
   const double speed = kKartTrack.length_m() / 60.0;
   for (std::size_t l = 0; l < laps; ++l) {
-    out.push_back(testkit::stored_lap(
-        kKartTrack, {.lap_id = testkit::numbered_lap_id(static_cast<std::uint32_t>(l)),
-                     .start_time_s = 1'714'557'600.0 + 62.0 * static_cast<double>(l),
-                     .speed_mps = speed * (1.0 - 0.01 * static_cast<double>(l % 3)),
-                     .rate_hz = 25.0,
-                     .channels = channels}));
+    out.push_back(
+        testkit::stored_lap(kKartTrack, {.lap_id = testkit::numbered_lap_id(static_cast<std::uint32_t>(l)),
+                                         .start_time_s = 1'714'557'600.0 + 62.0 * static_cast<double>(l),
+                                         .speed_mps = speed * (1.0 - 0.01 * static_cast<double>(l % 3)),
+                                         .rate_hz = 25.0,
+                                         .channels = channels}));
   }
   return out;
 }
@@ -63,7 +63,8 @@ void BM_ChartSelectionSession(benchmark::State& state) {
     benchmark::DoNotOptimize(chosen);
   }
   report_samples(state, laps);
-  state.counters["first_pass"] = static_cast<double>(total(chart::select_chart_samples(laps, {}, 1'500, std::nullopt)));
+  state.counters["first_pass"] =
+      static_cast<double>(total(chart::select_chart_samples(laps, {}, 1'500, std::nullopt)));
   state.counters["points"] = static_cast<double>(total(chosen));
 }
 BENCHMARK(BM_ChartSelectionSession)->Unit(benchmark::kMillisecond);
@@ -110,9 +111,10 @@ void BM_DeltaComparisonTenLaps(benchmark::State& state) {
                                       .slow_factor = 0.98,
                                       .rate_hz = 5.0};
     telemetry.push_back(testkit::stored_lap(loop, spec));
-    picked.push_back({spec.lap_id, static_cast<std::int32_t>(l + 1),
-                      static_cast<std::int32_t>(std::round(testkit::stored_lap_duration_s(loop, spec) * 1000.0)),
-                      "Endurance"});
+    picked.push_back(
+        {spec.lap_id, static_cast<std::int32_t>(l + 1),
+         static_cast<std::int32_t>(std::round(testkit::stored_lap_duration_s(loop, spec) * 1000.0)),
+         "Endurance"});
   }
   const compare::ComparisonLap reference{compare::build_telemetry_rows(telemetry[0]), picked[0].lap_id,
                                          picked[0].lap_time_ms};
@@ -138,7 +140,8 @@ void session_telemetry(benchmark::State& state, std::optional<std::int32_t> down
 
   std::size_t points = 0;
   for (auto _ : state) {
-    session::SessionTelemetryRows rows = session::build_session_telemetry_rows(laps, roles, keys, downsample, {});
+    session::SessionTelemetryRows rows =
+        session::build_session_telemetry_rows(laps, roles, keys, downsample, {});
     session::SessionTelemetry answer =
         session::assemble_session_telemetry(std::move(rows.rows), rows.session_start, "10:00:00", "J. Doe");
     points = answer.data.size();

@@ -77,7 +77,8 @@ Selection prepare(std::span<const ChannelSeriesMap> laps, const ChartTimeWindow&
   for (const ChannelSeriesMap& lap : laps) {
     const std::vector<double>* times = lap.find(kTimeChannelKey);
     s.times.push_back(times);
-    s.ascending.push_back(times != nullptr && std::ranges::adjacent_find(*times, std::greater_equal<>()) == times->end() &&
+    s.ascending.push_back(times != nullptr &&
+                          std::ranges::adjacent_find(*times, std::greater_equal<>()) == times->end() &&
                           std::ranges::none_of(*times, [](double t) { return std::isnan(t); }));
   }
   find_time_range(s);
@@ -198,8 +199,9 @@ std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_cou
     for (std::size_t i = 0; i < s.laps.size(); ++i) {
       const std::vector<double>* series = s.laps[i].find(channel);
       if (series == nullptr || s.times[i] == nullptr) continue;
-      // Positions fit 32 bits: a session holds at most 8,000,000 samples.
-      const auto n = static_cast<std::uint32_t>(std::min(series->size(), s.times[i]->size()));
+      // Positions are held in 32 bits (a session holds at most 8,000,000 samples).
+      const auto n = static_cast<std::uint32_t>(
+          std::min({series->size(), s.times[i]->size(), static_cast<std::size_t>(kUnset - 1)}));
       const auto lap = static_cast<std::uint32_t>(i);
       if (s.ascending[i]) {
         scan.scan<true>(series->data(), s.times[i]->data(), buckets[i].data(), n, lap);
@@ -225,6 +227,11 @@ std::size_t total_positions(const std::vector<SamplePositions>& lists) {
   return total;
 }
 
+// At least one slice; bucket indexes are held in 32 bits below the window mark.
+std::size_t usable_bucket_count(std::size_t bucket_count) {
+  return std::clamp<std::size_t>(bucket_count, 1, kOutsideWindow);
+}
+
 double first_time(const ChannelSeriesMap& lap) {
   const std::vector<double>* times = lap.find(kTimeChannelKey);
   if (times == nullptr || times->empty()) return std::numeric_limits<double>::max();
@@ -233,11 +240,11 @@ double first_time(const ChannelSeriesMap& lap) {
 
 }  // namespace
 
-std::vector<SamplePositions> select_chart_samples(std::span<const ChannelSeriesMap> laps, const ChartTimeWindow& window,
-                                                  std::size_t bucket_count,
+std::vector<SamplePositions> select_chart_samples(std::span<const ChannelSeriesMap> laps,
+                                                  const ChartTimeWindow& window, std::size_t bucket_count,
                                                   const std::optional<ChannelKeySet>& requested) {
   if (laps.empty()) return {};
-  return run_pass(prepare(laps, window, requested), std::max<std::size_t>(bucket_count, 1));
+  return run_pass(prepare(laps, window, requested), usable_bucket_count(bucket_count));
 }
 
 std::vector<SamplePositions> select_chart_samples_within_budget(std::span<const ChannelSeriesMap> laps,
@@ -247,7 +254,7 @@ std::vector<SamplePositions> select_chart_samples_within_budget(std::span<const 
                                                                 std::size_t point_budget) {
   if (laps.empty()) return {};
   const Selection s = prepare(laps, window, requested);
-  std::size_t b = std::max<std::size_t>(bucket_count, 1);
+  std::size_t b = usable_bucket_count(bucket_count);
   std::vector<SamplePositions> result = run_pass(s, b);
   for (;;) {
     const std::size_t total = total_positions(result);

@@ -29,8 +29,8 @@ using SamplePositions = std::vector<std::size_t>;
 
 // One pass with `bucket_count` time slices (at least 1): one list per lap, in lap order. Without
 // `requested` every channel of the laps is selected; an empty requested set selects none.
-std::vector<SamplePositions> select_chart_samples(std::span<const ChannelSeriesMap> laps, const ChartTimeWindow& window,
-                                                  std::size_t bucket_count,
+std::vector<SamplePositions> select_chart_samples(std::span<const ChannelSeriesMap> laps,
+                                                  const ChartTimeWindow& window, std::size_t bucket_count,
                                                   const std::optional<ChannelKeySet>& requested);
 
 // Passes with fewer and fewer slices until the positions of all laps together fit the budget, or

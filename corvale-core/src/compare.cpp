@@ -1,6 +1,7 @@
 #include "compare.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -12,7 +13,6 @@ namespace corvale_core::compare {
 
 using lap_validity::GeoPoint;
 using lap_validity::haversine_m;
-using telemetry_rows::RowChannel;
 
 namespace {
 
@@ -42,8 +42,8 @@ std::optional<GeoPoint> first_fix(std::span<const T> points) {
 // (the earliest of equally near ones) when that lies within 15 m and the lap has a positive length
 // and duration. None means the lap keeps its order.
 template <typename T, typename DistanceOf, typename TimeOf>
-std::optional<std::size_t> rotation_start(std::span<const T> points, GeoPoint reference_fix, DistanceOf distance_of,
-                                          TimeOf time_of) {
+std::optional<std::size_t> rotation_start(std::span<const T> points, GeoPoint reference_fix,
+                                          DistanceOf distance_of, TimeOf time_of) {
   std::optional<std::size_t> nearest;
   double nearest_m = 0.0;
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -117,12 +117,14 @@ DistanceSeries reference_series(const std::vector<ComparisonRow>& rows) {
   return s;
 }
 
-DistanceSeries comparison_series(const std::vector<ComparisonRow>& rows, const std::optional<GeoPoint>& reference_fix) {
+DistanceSeries comparison_series(const std::vector<ComparisonRow>& rows,
+                                 const std::optional<GeoPoint>& reference_fix) {
   std::optional<std::size_t> start;
   if (reference_fix) {
-    start = rotation_start(std::span<const ComparisonRow>(rows), *reference_fix,
-                           [](const ComparisonRow& r) { return r.distance_m; },
-                           [](const ComparisonRow& r) { return r.elapsed_s; });
+    start = rotation_start(
+        std::span<const ComparisonRow>(rows), *reference_fix,
+        [](const ComparisonRow& r) { return r.distance_m; },
+        [](const ComparisonRow& r) { return r.elapsed_s; });
   }
   DistanceSeries s = reference_series(rows);
   s.own = s.elapsed;
@@ -145,28 +147,37 @@ bool positive_length(double metres) { return std::isfinite(metres) && metres > 0
 
 // How a requested channel is read from a telemetry row.
 struct ChannelSource {
-  enum class Kind { speed, row, gps_speed, gps_heading, gps_altitude, extra } kind;
+  enum class Kind { speed, row, gps_speed, gps_heading, gps_altitude, extra, none } kind;
   std::size_t row = 0;
 };
 
 ChannelSource source_of(std::string_view key) {
   using Kind = ChannelSource::Kind;
-  if (key == "speed") return {Kind::speed};
-  if (key == "gps_speed") return {Kind::gps_speed};
-  if (key == "gps_heading") return {Kind::gps_heading};
-  if (key == "gps_altitude") return {Kind::gps_altitude};
-  const auto& keys = telemetry_rows::kRowChannelKeys;
-  if (auto it = std::ranges::find(keys, key); it != keys.end()) {
-    return {Kind::row, static_cast<std::size_t>(it - keys.begin())};
+  const std::optional<ChannelSlot> slot = parse_channel_slot(key);
+  if (!slot) return {Kind::extra};
+  switch (*slot) {
+    case ChannelSlot::speed:
+      return {Kind::speed};
+    case ChannelSlot::gps_speed:
+      return {Kind::gps_speed};
+    case ChannelSlot::gps_heading:
+      return {Kind::gps_heading};
+    case ChannelSlot::gps_altitude:
+      return {Kind::gps_altitude};
+    case ChannelSlot::gps_lat:
+    case ChannelSlot::gps_lon:
+      return {Kind::none};
+    default:
+      return {Kind::row, static_cast<std::size_t>(*slot) - telemetry_rows::kFirstRowSlot};
   }
-  return {Kind::extra};
 }
 
-std::optional<double> read_channel(const TelemetryRow& row, const ChannelSource& source, std::string_view key) {
+std::optional<double> read_channel(const TelemetryRow& row, const ChannelSource& source,
+                                   std::string_view key) {
   using Kind = ChannelSource::Kind;
   switch (source.kind) {
     case Kind::speed:
-      return row.value(RowChannel::speed) ? row.value(RowChannel::speed) : row.gps_speed;
+      return row.value(ChannelSlot::speed) ? row.value(ChannelSlot::speed) : row.gps_speed;
     case Kind::row:
       return row.channels[source.row];
     case Kind::gps_speed:
@@ -175,6 +186,8 @@ std::optional<double> read_channel(const TelemetryRow& row, const ChannelSource&
       return row.gps_heading;
     case Kind::gps_altitude:
       return row.gps_altitude;
+    case Kind::none:
+      return std::nullopt;
     case Kind::extra:
       break;
   }
@@ -182,6 +195,97 @@ std::optional<double> read_channel(const TelemetryRow& row, const ChannelSource&
   const double* v = row.extra->find(key);
   if (v == nullptr) return std::nullopt;
   return *v;
+}
+
+// The mean of the values from i - w to i + w that exist, summed from the lowest position up.
+double centred_mean(std::span<const double> values, std::size_t w, std::size_t i) {
+  const std::size_t from = i > w ? i - w : 0;
+  const std::size_t to = std::min(values.size() - 1, i + w);
+  double sum = 0.0;
+  for (std::size_t j = from; j <= to; ++j) sum += values[j];
+  return sum / static_cast<double>(to - from + 1);
+}
+
+// Both laps as distance series, with their lengths, time factors and the number of intervals.
+struct PairSetup {
+  DistanceSeries ref;
+  DistanceSeries cmp;
+  double total_ref = 0.0;
+  double total_cmp = 0.0;
+  std::optional<double> ref_factor;
+  std::optional<double> cmp_factor;
+  std::size_t intervals = 1;
+  std::int32_t ref_lap_time_ms = 0;
+  std::int32_t cmp_lap_time_ms = 0;
+
+  double fraction(std::size_t l) const { return static_cast<double>(l) / static_cast<double>(intervals); }
+  double raw_delta(double reference_s, double comparison_s) const {
+    return comparison_s * cmp_factor.value_or(1.0) - reference_s * ref_factor.value_or(1.0);
+  }
+  // Both lap times plausible: the curve ends on their official difference.
+  bool trusted() const { return ref_factor && cmp_factor; }
+  double official_difference_s() const {
+    return static_cast<double>(std::int64_t{cmp_lap_time_ms} - std::int64_t{ref_lap_time_ms}) / 1000.0;
+  }
+};
+
+std::optional<PairSetup> set_up_pair(const ComparisonLap& reference, const ComparisonLap& comparison) {
+  if (reference.rows.empty() || comparison.rows.empty()) return std::nullopt;
+  PairSetup p;
+  p.ref = reference_series(reference.rows);
+  p.cmp = comparison_series(comparison.rows, first_fix(std::span<const ComparisonRow>(reference.rows)));
+  p.total_ref = p.ref.distance.back();
+  p.total_cmp = p.cmp.distance.back();
+  if (!positive_length(p.total_ref) || !positive_length(p.total_cmp)) return std::nullopt;
+  p.ref_factor = plausible_factor(reference.lap_time_ms, p.ref.elapsed.back());
+  p.cmp_factor = plausible_factor(comparison.lap_time_ms, p.cmp.elapsed.back());
+  p.intervals = static_cast<std::size_t>(
+      std::clamp(std::floor(kMetresPerSample * p.total_ref), 1.0, static_cast<double>(kMaxIntervals)));
+  p.ref_lap_time_ms = reference.lap_time_ms;
+  p.cmp_lap_time_ms = comparison.lap_time_ms;
+  return p;
+}
+
+// The comparison rows of a lap, written over `rows` so that a caller can reuse its room.
+void fill_telemetry_rows(const ChannelSeriesMap& lap, std::vector<ComparisonRow>& rows) {
+  rows.clear();
+  const telemetry_rows::LapSeries series(lap);
+  if (series.time == nullptr || series.time->empty() || series.time->size() != lap.sample_count) return;
+
+  const std::vector<double>& time = *series.time;
+  const DateTime base = telemetry_rows::seconds_to_datetime(time.front());
+  rows.reserve(time.size());
+  std::optional<GeoPoint> previous;
+  double distance = 0.0;
+  for (std::size_t i = 0; i < time.size(); ++i) {
+    ComparisonRow row;
+    row.gps_lat = series.gps_lat_at(i);
+    row.gps_lon = series.gps_lon_at(i);
+    if (const std::optional<GeoPoint> fix = fix_of(row)) {
+      if (previous) distance += haversine_m(*previous, *fix);
+      previous = fix;
+    }
+    row.elapsed_s = telemetry_rows::seconds_between(base, telemetry_rows::seconds_to_datetime(time[i]));
+    row.channels = series.row_values_at(i);
+    row.distance_m = distance;
+    rows.push_back(row);
+  }
+}
+
+// Replaces each raw delta by the centred mean of `centred_mean`, keeping the few raw values that
+// the later means still need, so that the curve needs no second list.
+void smooth_in_place(std::vector<DeltaPoint>& points) {
+  constexpr std::size_t w = kDeltaHalfWidth;
+  std::array<double, w> earlier{};  // raw deltas i - w to i - 1, by position modulo w
+  const std::size_t n = points.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t from = i > w ? i - w : 0;
+    const std::size_t to = std::min(n - 1, i + w);
+    double sum = 0.0;
+    for (std::size_t j = from; j <= to; ++j) sum += j < i ? earlier[j % w] : points[j].delta_seconds;
+    earlier[i % w] = points[i].delta_seconds;
+    points[i].delta_seconds = sum / static_cast<double>(to - from + 1);
+  }
 }
 
 }  // namespace
@@ -198,84 +302,45 @@ std::optional<AlignBy> parse_align_by(std::string_view text) {
 // Pair and delta comparisons
 
 std::vector<ComparisonRow> build_telemetry_rows(const ChannelSeriesMap& lap) {
-  const telemetry_rows::LapSeries series(lap);
-  if (series.time == nullptr || series.time->empty() || series.time->size() != lap.sample_count) return {};
-
-  const std::vector<double>& time = *series.time;
-  const DateTime base = telemetry_rows::seconds_to_datetime(time.front());
   std::vector<ComparisonRow> rows;
-  rows.reserve(time.size());
-  std::optional<GeoPoint> previous;
-  double distance = 0.0;
-  for (std::size_t i = 0; i < time.size(); ++i) {
-    ComparisonRow row;
-    row.gps_lat = series.gps_lat_at(i);
-    row.gps_lon = series.gps_lon_at(i);
-    if (const std::optional<GeoPoint> fix = fix_of(row)) {
-      if (previous) distance += haversine_m(*previous, *fix);
-      previous = fix;
-    }
-    row.elapsed_s = telemetry_rows::seconds_between(base, telemetry_rows::seconds_to_datetime(time[i]));
-    row.channels = series.row_values_at(i);
-    row.distance_m = distance;
-    rows.push_back(std::move(row));
-  }
+  fill_telemetry_rows(lap, rows);
   return rows;
 }
 
 std::vector<double> moving_average_centred(std::span<const double> values, std::size_t w) {
-  const std::size_t n = values.size();
-  std::vector<double> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t from = i > w ? i - w : 0;
-    const std::size_t to = std::min(n - 1, i + w);
-    double sum = 0.0;
-    for (std::size_t j = from; j <= to; ++j) sum += values[j];
-    out[i] = sum / static_cast<double>(to - from + 1);
-  }
+  std::vector<double> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = centred_mean(values, w, i);
   return out;
 }
 
-std::optional<LapPairAlignment> compare_lap_pair(const ComparisonLap& reference, const ComparisonLap& comparison) {
-  if (reference.rows.empty() || comparison.rows.empty()) return std::nullopt;
+std::optional<LapPairAlignment> compare_lap_pair(const ComparisonLap& reference,
+                                                 const ComparisonLap& comparison) {
+  const std::optional<PairSetup> pair = set_up_pair(reference, comparison);
+  if (!pair) return std::nullopt;
 
-  const DistanceSeries ref = reference_series(reference.rows);
-  const DistanceSeries cmp =
-      comparison_series(comparison.rows, first_fix(std::span<const ComparisonRow>(reference.rows)));
-  const double total_ref = ref.distance.back();
-  const double total_cmp = cmp.distance.back();
-  if (!positive_length(total_ref) || !positive_length(total_cmp)) return std::nullopt;
-
-  const std::optional<double> ref_factor = plausible_factor(reference.lap_time_ms, ref.elapsed.back());
-  const std::optional<double> cmp_factor = plausible_factor(comparison.lap_time_ms, cmp.elapsed.back());
-
-  const auto intervals = static_cast<std::size_t>(
-      std::clamp(std::floor(kMetresPerSample * total_ref), 1.0, static_cast<double>(kMaxIntervals)));
+  const std::size_t count = pair->intervals + 1;
   LapPairAlignment out;
-  out.reference_distance_m = total_ref;
-  out.comparison_scale = cmp_factor.value_or(1.0);
-  out.fractions.resize(intervals + 1);
-  out.reference_s.resize(intervals + 1);
-  out.comparison_s.resize(intervals + 1);
-  out.comparison_own_s.resize(intervals + 1);
-  std::vector<double> raw(intervals + 1);
+  out.reference_distance_m = pair->total_ref;
+  out.comparison_scale = pair->cmp_factor.value_or(1.0);
+  out.fractions.resize(count);
+  out.reference_s.resize(count);
+  out.comparison_s.resize(count);
+  out.comparison_own_s.resize(count);
+  std::vector<double> raw(count);
 
-  Interpolation ref_at(ref.distance, ref.elapsed);
-  Interpolation cmp_at(cmp.distance, cmp.elapsed);
-  Interpolation own_at(cmp.distance, cmp.own);
-  for (std::size_t l = 0; l <= intervals; ++l) {
-    const double f = static_cast<double>(l) / static_cast<double>(intervals);
+  Interpolation ref_at(pair->ref.distance, pair->ref.elapsed);
+  Interpolation cmp_at(pair->cmp.distance, pair->cmp.elapsed);
+  Interpolation own_at(pair->cmp.distance, pair->cmp.own);
+  for (std::size_t l = 0; l < count; ++l) {
+    const double f = pair->fraction(l);
     out.fractions[l] = f;
-    out.reference_s[l] = ref_at.at(total_ref * f);
-    out.comparison_s[l] = cmp_at.at(total_cmp * f);
-    out.comparison_own_s[l] = own_at.at(total_cmp * f);
-    raw[l] = out.comparison_s[l] * cmp_factor.value_or(1.0) - out.reference_s[l] * ref_factor.value_or(1.0);
+    out.reference_s[l] = ref_at.at(pair->total_ref * f);
+    out.comparison_s[l] = cmp_at.at(pair->total_cmp * f);
+    out.comparison_own_s[l] = own_at.at(pair->total_cmp * f);
+    raw[l] = pair->raw_delta(out.reference_s[l], out.comparison_s[l]);
   }
   out.delta_s = moving_average_centred(raw, kDeltaHalfWidth);
-  if (ref_factor && cmp_factor) {
-    out.delta_s.back() =
-        static_cast<double>(std::int64_t{comparison.lap_time_ms} - std::int64_t{reference.lap_time_ms}) / 1000.0;
-  }
+  if (pair->trusted()) out.delta_s.back() = pair->official_difference_s();
   return out;
 }
 
@@ -291,16 +356,24 @@ std::vector<PairComparisonPoint> pair_comparison_points(const LapPairAlignment& 
 
 std::vector<DeltaPoint> lap_delta_points(const ComparisonLap& reference, const ComparisonLap& comparison,
                                          AlignBy align_by) {
-  const std::optional<LapPairAlignment> alignment = compare_lap_pair(reference, comparison);
-  if (!alignment) return {};
+  // The pair alignment without the lists that the curve does not show.
+  const std::optional<PairSetup> pair = set_up_pair(reference, comparison);
+  if (!pair) return {};
+
+  const std::size_t count = pair->intervals + 1;
+  const double scale = pair->cmp_factor.value_or(1.0);
   std::vector<DeltaPoint> points;
-  points.reserve(alignment->fractions.size());
-  for (std::size_t l = 0; l < alignment->fractions.size(); ++l) {
-    const double position = align_by == AlignBy::distance
-                                ? alignment->reference_distance_m * alignment->fractions[l]
-                                : alignment->comparison_s[l] * alignment->comparison_scale;
-    points.push_back({position, alignment->delta_s[l]});
+  points.reserve(count);
+  Interpolation ref_at(pair->ref.distance, pair->ref.elapsed);
+  Interpolation cmp_at(pair->cmp.distance, pair->cmp.elapsed);
+  for (std::size_t l = 0; l < count; ++l) {
+    const double f = pair->fraction(l);
+    const double comparison_s = cmp_at.at(pair->total_cmp * f);
+    const double position = align_by == AlignBy::distance ? pair->total_ref * f : comparison_s * scale;
+    points.push_back({position, pair->raw_delta(ref_at.at(pair->total_ref * f), comparison_s)});
   }
+  smooth_in_place(points);
+  if (pair->trusted()) points.back().delta_seconds = pair->official_difference_s();
   return points;
 }
 
@@ -308,11 +381,13 @@ std::vector<LapDeltaSeries> lap_delta_series(std::span<const PickedLap> picked,
                                              std::span<const ChannelSeriesMap> telemetry,
                                              const ComparisonLap& reference, AlignBy align_by) {
   std::vector<LapDeltaSeries> out;
+  std::vector<ComparisonRow> rows;  // one room for every lap's rows in turn
   for (const PickedLap& lap : picked) {
     if (lap.lap_id == reference.lap_id) continue;
-    ComparisonLap comparison{.rows = {}, .lap_id = lap.lap_id, .lap_time_ms = lap.lap_time_ms};
     auto found = std::ranges::find(telemetry, lap.lap_id, &ChannelSeriesMap::lap_id);
-    if (found != telemetry.end()) comparison.rows = build_telemetry_rows(*found);
+    rows.clear();
+    if (found != telemetry.end()) fill_telemetry_rows(*found, rows);
+    ComparisonLap comparison{.rows = std::move(rows), .lap_id = lap.lap_id, .lap_time_ms = lap.lap_time_ms};
 
     LapDeltaSeries series{.lap_number = lap.lap_number,
                           .lap_id = lap.lap_id,
@@ -321,6 +396,7 @@ std::vector<LapDeltaSeries> lap_delta_series(std::span<const PickedLap> picked,
                           .total_delta_seconds = std::nullopt};
     if (!series.points.empty()) series.total_delta_seconds = series.points.back().delta_seconds;
     out.push_back(std::move(series));
+    rows = std::move(comparison.rows);
   }
   return out;
 }
@@ -352,7 +428,8 @@ std::vector<ComparisonPoint> comparison_lap_points(std::span<const TelemetryRow>
     }
     point.distance_meters = distance;
     for (std::size_t c = 0; c < keys.size(); ++c) {
-      if (const std::optional<double> v = read_channel(row, sources[c], keys[c])) point.channels.set(keys[c], *v);
+      if (const std::optional<double> v = read_channel(row, sources[c], keys[c]))
+        point.channels.set(keys[c], *v);
     }
     points.push_back(std::move(point));
   }
@@ -372,10 +449,10 @@ void rotate_laps_to_reference(std::span<ComparisonTelemetryLap> laps, const std:
   for (auto lap = laps.begin(); lap != laps.end(); ++lap) {
     if (lap == ref) continue;
     std::vector<ComparisonPoint>& points = lap->points;
-    const std::optional<std::size_t> start =
-        rotation_start(std::span<const ComparisonPoint>(points), *reference_fix,
-                       [](const ComparisonPoint& p) { return p.distance_meters; },
-                       [](const ComparisonPoint& p) { return p.elapsed_seconds; });
+    const std::optional<std::size_t> start = rotation_start(
+        std::span<const ComparisonPoint>(points), *reference_fix,
+        [](const ComparisonPoint& p) { return p.distance_meters; },
+        [](const ComparisonPoint& p) { return p.elapsed_seconds; });
     if (!start) continue;
 
     const std::size_t n = points.size();
@@ -386,8 +463,10 @@ void rotate_laps_to_reference(std::span<ComparisonTelemetryLap> laps, const std:
     std::rotate(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(*start), points.end());
     for (std::size_t j = 0; j < n; ++j) {
       const bool wrapped = *start + j >= n;
-      points[j].distance_meters = rotated_value(points[j].distance_meters, first_distance, last_distance, wrapped);
-      points[j].elapsed_seconds = rotated_value(points[j].elapsed_seconds, first_elapsed, last_elapsed, wrapped);
+      points[j].distance_meters =
+          rotated_value(points[j].distance_meters, first_distance, last_distance, wrapped);
+      points[j].elapsed_seconds =
+          rotated_value(points[j].elapsed_seconds, first_elapsed, last_elapsed, wrapped);
     }
   }
 }
@@ -403,14 +482,16 @@ std::vector<CommonChannel> common_channels_of_laps(std::span<const std::vector<C
 
   std::vector<std::string_view> common;
   for (const ChannelDescriptor& d : laps.front()) {
-    const bool everywhere = std::ranges::all_of(laps.subspan(1), [&](const std::vector<ChannelDescriptor>& lap) {
-      return std::ranges::find(lap, d.key, &ChannelDescriptor::key) != lap.end();
-    });
+    const bool everywhere =
+        std::ranges::all_of(laps.subspan(1), [&](const std::vector<ChannelDescriptor>& lap) {
+          return std::ranges::find(lap, d.key, &ChannelDescriptor::key) != lap.end();
+        });
     if (everywhere) common.push_back(d.key);
   }
   if (!common.empty()) common.push_back("gps_speed");
   if (requested) {
-    std::erase_if(common, [&](std::string_view key) { return std::ranges::find(*requested, key) == requested->end(); });
+    std::erase_if(
+        common, [&](std::string_view key) { return std::ranges::find(*requested, key) == requested->end(); });
   }
   std::ranges::sort(common);
   common.erase(std::unique(common.begin(), common.end()), common.end());

@@ -98,7 +98,8 @@ std::vector<ComparisonRow> build_telemetry_rows(const ChannelSeriesMap& lap);
 
 // The comparison lap against the reference at one sample every 2 m of the reference lap (1 to
 // 100,000 intervals), or none when either lap has no rows or no positive length.
-std::optional<LapPairAlignment> compare_lap_pair(const ComparisonLap& reference, const ComparisonLap& comparison);
+std::optional<LapPairAlignment> compare_lap_pair(const ComparisonLap& reference,
+                                                 const ComparisonLap& comparison);
 
 std::vector<PairComparisonPoint> pair_comparison_points(const LapPairAlignment& alignment);
 

@@ -285,7 +285,8 @@ std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
     if (p == end && state != State::record_start) copy_record(record, p);
   }
   if (state == State::record_start) return false;
-  end_field(record, offset(record, nullptr));
+  // A record left open at the end of the input was moved into its own storage with the last chunk.
+  end_field(record, record.bytes_.size());
   return finish_record(record);
 }
 

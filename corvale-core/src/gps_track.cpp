@@ -10,6 +10,7 @@ namespace corvale_core::gps_track {
 using telemetry_rows::earlier;
 using telemetry_rows::seconds_to_datetime;
 using telemetry_rows::series_value_at;
+using telemetry_rows::sort_by_time;
 
 namespace {
 
@@ -19,11 +20,6 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 std::size_t sample_positions(const ChannelSeriesMap& lap, const std::vector<double>* time) {
   if (time == nullptr) return 0;
   return static_cast<std::size_t>(std::min<std::uint64_t>(lap.sample_count, time->size()));
-}
-
-template <typename T>
-void sort_by_time(std::vector<T>& items) {
-  std::ranges::stable_sort(items, [](const T& a, const T& b) { return earlier(a.time, b.time); });
 }
 
 // The instant moved forward by the difference `to` - `from` (positive).
@@ -38,12 +34,14 @@ DateTime shifted_by(const DateTime& start, const DateTime& from, const DateTime&
     nanos -= kNanosPerSecond;
     ++seconds;
   }
-  return DateTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}, static_cast<std::uint32_t>(nanos), 0};
+  return DateTime{std::chrono::sys_seconds{std::chrono::seconds{seconds}}, static_cast<std::uint32_t>(nanos),
+                  0};
 }
 
 }  // namespace
 
-std::vector<GpsTrackPoint> build_gps_points_utc(std::span<const ChannelSeriesMap> laps, const LapRoles& roles) {
+std::vector<GpsTrackPoint> build_gps_points_utc(std::span<const ChannelSeriesMap> laps,
+                                                const LapRoles& roles) {
   std::vector<GpsTrackPoint> points;
   for (const ChannelSeriesMap& lap : laps) {
     const telemetry_rows::LapInfo info = telemetry_rows::lap_info_of(roles, lap.lap_id);

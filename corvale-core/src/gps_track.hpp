@@ -53,7 +53,8 @@ struct GpsTrackAnswer {
 };
 
 // Every sample with both "gps_lat" and "gps_lon" as a point, all laps sorted by time (stable).
-std::vector<GpsTrackPoint> build_gps_points_utc(std::span<const ChannelSeriesMap> laps, const LapRoles& roles);
+std::vector<GpsTrackPoint> build_gps_points_utc(std::span<const ChannelSeriesMap> laps,
+                                                const LapRoles& roles);
 
 // Every present value of the channel with its sample time, all laps sorted by time (stable).
 std::vector<TimedValue> timed_channel_values(std::span<const ChannelSeriesMap> laps, std::string_view key);

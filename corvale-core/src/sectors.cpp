@@ -47,7 +47,9 @@ class Gate {
     return (p.lat - right_lat_) * kMetresPerDegree * gx_ - (p.lon - right_lon_) * east_scale_ * gy_;
   }
 
-  bool within_reach(const SectorFix& p) const { return haversine_m(GeoPoint{p.lat, p.lon}, centre_) <= kCrossingReachM; }
+  bool within_reach(const SectorFix& p) const {
+    return haversine_m(GeoPoint{p.lat, p.lon}, centre_) <= kCrossingReachM;
+  }
 
  private:
   GeoPoint centre_;
@@ -58,7 +60,9 @@ class Gate {
   double gy_ = 0.0;
 };
 
-bool has_position(const SectorFix& f) { return !std::isnan(f.lat) && !std::isnan(f.lon) && f.lat != 0.0 && f.lon != 0.0; }
+bool has_position(const SectorFix& f) {
+  return !std::isnan(f.lat) && !std::isnan(f.lon) && f.lat != 0.0 && f.lon != 0.0;
+}
 
 std::int32_t saturate(std::int64_t value) { return numeric::saturating_narrow<std::int32_t>(value); }
 
@@ -91,7 +95,8 @@ std::optional<std::vector<SectorBoundary>> default_sector_boundaries(std::span<c
     const GeoPoint& b = points[std::min(n - 1, i + kChordAfter)];
     const double mean_lat = (a.lat + b.lat) / 2.0 * kDegreesToRadians;
     const double heading = std::atan2(std::cos(mean_lat) * kMetresPerDegree * (b.lon - a.lon),
-                                      (b.lat - a.lat) * kMetresPerDegree) * kRadiansToDegrees;
+                                      (b.lat - a.lat) * kMetresPerDegree) *
+                           kRadiansToDegrees;
     boundaries.push_back({p.lat + f * (q.lat - p.lat), p.lon + f * (q.lon - p.lon), degrees_0_360(heading)});
   }
   return boundaries;
@@ -171,7 +176,8 @@ std::vector<LapSectorTimes> racing_lap_sectors(std::span<const SectorLap> laps,
       if (auto ms = lap_sector_times(lap.fixes, boundaries, lap.lap_time_ms)) {
         std::vector<SectorTime> sectors;
         sectors.reserve(ms->size());
-        for (std::size_t i = 0; i < ms->size(); ++i) sectors.push_back({static_cast<std::int32_t>(i + 1), (*ms)[i]});
+        for (std::size_t i = 0; i < ms->size(); ++i)
+          sectors.push_back({static_cast<std::int32_t>(i + 1), (*ms)[i]});
         times.sectors = std::move(sectors);
       }
     }
@@ -190,7 +196,8 @@ std::optional<TheoreticalBest> theoretical_best(const Uuid& track_id, int sector
     for (const SectorTime& s : *lap.sectors) {
       if (s.sector_number < 1 || s.sector_number > sector_count || s.time_ms <= 0) continue;
       std::optional<SectorBest>& slot = best[static_cast<std::size_t>(s.sector_number - 1)];
-      if (!slot || s.time_ms < slot->time_ms) slot = SectorBest{s.sector_number, s.time_ms, lap.lap_id, lap.lap_number};
+      if (!slot || s.time_ms < slot->time_ms)
+        slot = SectorBest{s.sector_number, s.time_ms, lap.lap_id, lap.lap_number};
     }
   }
 

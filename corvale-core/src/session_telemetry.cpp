@@ -38,9 +38,9 @@ struct TimedSample {
 };
 
 // Every n-th sample of all laps together in time order, within the window; per lap, ascending.
-std::vector<chart_selection::SamplePositions> every_nth_sample(std::span<const ChannelSeriesMap> laps,
-                                                               std::int32_t downsample,
-                                                               const std::optional<std::pair<DateTime, DateTime>>& window) {
+std::vector<chart_selection::SamplePositions> every_nth_sample(
+    std::span<const ChannelSeriesMap> laps, std::int32_t downsample,
+    const std::optional<std::pair<DateTime, DateTime>>& window) {
   std::vector<TimedSample> samples;
   for (std::size_t l = 0; l < laps.size(); ++l) {
     const std::vector<double>* time = laps[l].find(kTimeChannelKey);
@@ -52,11 +52,13 @@ std::vector<chart_selection::SamplePositions> every_nth_sample(std::span<const C
       samples.push_back({t, l, j});
     }
   }
-  std::ranges::stable_sort(samples, [](const TimedSample& a, const TimedSample& b) { return earlier(a.time, b.time); });
+  telemetry_rows::sort_by_time(samples);
 
   const std::size_t step = downsample > 1 ? static_cast<std::size_t>(downsample) : 1;
   std::vector<chart_selection::SamplePositions> positions(laps.size());
-  for (std::size_t i = 0; i < samples.size(); i += step) positions[samples[i].lap].push_back(samples[i].position);
+  for (std::size_t i = 0; i < samples.size(); i += step) {
+    positions[samples[i].lap].push_back(samples[i].position);
+  }
   for (auto& list : positions) std::ranges::sort(list);
   return positions;
 }
@@ -66,7 +68,8 @@ std::vector<chart_selection::SamplePositions> every_nth_sample(std::span<const C
 // ---------------------------------------------------------------------------------------------
 // Session telemetry
 
-SessionTelemetryRows build_session_telemetry_rows(std::span<const ChannelSeriesMap> laps, const LapRoles& roles,
+SessionTelemetryRows build_session_telemetry_rows(std::span<const ChannelSeriesMap> laps,
+                                                  const LapRoles& roles,
                                                   const ChannelKeySet& session_channels,
                                                   std::optional<std::int32_t> downsample,
                                                   std::optional<TimeWindow> window) {
@@ -79,14 +82,15 @@ SessionTelemetryRows build_session_telemetry_rows(std::span<const ChannelSeriesM
   if (downsample) {
     std::optional<std::pair<DateTime, DateTime>> bounds;
     if (windowed) {
-      bounds.emplace(seconds_to_datetime(*earliest + window->from_s), seconds_to_datetime(*earliest + window->to_s));
+      bounds.emplace(seconds_to_datetime(*earliest + window->from_s),
+                     seconds_to_datetime(*earliest + window->to_s));
     }
     positions = every_nth_sample(laps, *downsample, bounds);
   } else {
     chart_selection::ChartTimeWindow chart_window;
     if (windowed) chart_window = {true, *earliest + window->from_s, *earliest + window->to_s};
-    positions = chart_selection::select_chart_samples_within_budget(laps, chart_window, kChartBuckets, std::nullopt,
-                                                                    kChartPointBudget);
+    positions = chart_selection::select_chart_samples_within_budget(laps, chart_window, kChartBuckets,
+                                                                    std::nullopt, kChartPointBudget);
   }
 
   std::size_t total = 0;
@@ -97,8 +101,7 @@ SessionTelemetryRows build_session_telemetry_rows(std::span<const ChannelSeriesM
     session_telemetry_row(laps[j], telemetry_rows::lap_telemetry_rows_at(laps[j], positions[j]), roles,
                           session_channels, out.rows);
   }
-  std::ranges::stable_sort(out.rows,
-                           [](const SessionTelemetryRow& a, const SessionTelemetryRow& b) { return earlier(a.time, b.time); });
+  telemetry_rows::sort_by_time(out.rows);
   return out;
 }
 
@@ -107,15 +110,15 @@ void session_telemetry_row(const ChannelSeriesMap& lap, std::vector<TelemetryRow
   const telemetry_rows::LapInfo info = telemetry_rows::lap_info_of(roles, lap.lap_id);
   const telemetry_rows::RowChannelMask allowed = telemetry_rows::allowed_row_channels(session_channels);
   for (TelemetryRow& row : rows) {
-    out.push_back(SessionTelemetryRow{.gps_lat = row.gps_lat,
-                                      .gps_lon = row.gps_lon,
-                                      .gps_speed = row.gps_speed,
-                                      .lap_type = info.lap_type,
-                                      .time = row.time,
-                                      .channels = telemetry_rows::row_channels_object(std::move(row.extra),
-                                                                                      row.channels, allowed),
-                                      .lap_id = row.lap_id,
-                                      .lap_number = info.lap_number});
+    out.push_back(SessionTelemetryRow{
+        .gps_lat = row.gps_lat,
+        .gps_lon = row.gps_lon,
+        .gps_speed = row.gps_speed,
+        .lap_type = info.lap_type,
+        .time = row.time,
+        .channels = telemetry_rows::row_channels_object(std::move(row.extra), row.channels, allowed),
+        .lap_id = row.lap_id,
+        .lap_number = info.lap_number});
   }
 }
 
@@ -165,7 +168,8 @@ std::vector<SectorTimeEntry> sector_time_entries(const json::JsonArray& sector_t
                           .delta_to_best_ms = std::nullopt};
     auto best = std::ranges::find(best_sectors, entry.sector_number, &SectorBestTime::sector_number);
     if (best != best_sectors.end()) {
-      entry.delta_to_best_ms = numeric::saturating_narrow<std::int32_t>(std::int64_t{entry.time_ms} - best->time_ms);
+      entry.delta_to_best_ms =
+          numeric::saturating_narrow<std::int32_t>(std::int64_t{entry.time_ms} - best->time_ms);
       entry.is_best = entry.time_ms == best->time_ms;
     }
     entries.push_back(entry);
@@ -173,7 +177,8 @@ std::vector<SectorTimeEntry> sector_time_entries(const json::JsonArray& sector_t
   return entries;
 }
 
-std::vector<SessionDetailLap> session_detail_laps(std::span<const StoredLapRow> rows, const SessionDetailValues& values) {
+std::vector<SessionDetailLap> session_detail_laps(std::span<const StoredLapRow> rows,
+                                                  const SessionDetailValues& values) {
   GpsOffsetPair shift;
   for (const auto& pair : {values.first_offset, values.second_offset}) {
     if (!pair) continue;

@@ -54,7 +54,8 @@ struct SessionTelemetryRows {
 // The rows the session telemetry carries: with a downsample value every n-th sample of all laps
 // together, else the chart selection of 1,500 slices within 25,000 points; in the window when one
 // is given.
-SessionTelemetryRows build_session_telemetry_rows(std::span<const ChannelSeriesMap> laps, const LapRoles& roles,
+SessionTelemetryRows build_session_telemetry_rows(std::span<const ChannelSeriesMap> laps,
+                                                  const LapRoles& roles,
                                                   const ChannelKeySet& session_channels,
                                                   std::optional<std::int32_t> downsample,
                                                   std::optional<TimeWindow> window);
@@ -155,7 +156,8 @@ struct SessionDetailLap {
 };
 
 // One detail lap per stored row, in the same order.
-std::vector<SessionDetailLap> session_detail_laps(std::span<const StoredLapRow> rows, const SessionDetailValues& values);
+std::vector<SessionDetailLap> session_detail_laps(std::span<const StoredLapRow> rows,
+                                                  const SessionDetailValues& values);
 
 // The integer elements of a stored sector-times array, numbered by their place from 1, each
 // against the best time of its sector.

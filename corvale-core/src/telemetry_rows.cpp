@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iterator>
 
 #include "base/numeric.hpp"
 
@@ -14,10 +13,11 @@ namespace chr = std::chrono;
 namespace {
 
 // The row channels in ascending byte order of their keys.
-constexpr std::array<std::size_t, kRowChannelCount> kRowChannelsByKey = [] {
+const std::array<std::size_t, kRowChannelCount> kRowChannelsByKey = [] {
   std::array<std::size_t, kRowChannelCount> order{};
   for (std::size_t c = 0; c < kRowChannelCount; ++c) order[c] = c;
-  std::ranges::sort(order, [](std::size_t a, std::size_t b) { return kRowChannelKeys[a] < kRowChannelKeys[b]; });
+  std::ranges::sort(order,
+                    [](std::size_t a, std::size_t b) { return row_channel_key(a) < row_channel_key(b); });
   return order;
 }();
 
@@ -27,7 +27,7 @@ void set_row_channels(ChannelValues& object, const RowChannelValues& channels, S
   std::array<std::pair<std::string_view, double>, kRowChannelCount> values;
   std::size_t count = 0;
   for (std::size_t c : kRowChannelsByKey) {
-    if (shown(c)) values[count++] = {kRowChannelKeys[c], *channels[c]};
+    if (shown(c)) values[count++] = {row_channel_key(c), *channels[c]};
   }
   object.set_sorted(std::span(values.data(), count));
 }
@@ -38,9 +38,11 @@ constexpr std::int64_t kNanosPerMicro = 1'000;
 // The supported range of sample times, in microseconds since the epoch: from the start of the
 // year -9999 up to, not including, the start of the year 10000. Both ends are exact doubles.
 constexpr std::int64_t kFirstMicros =
-    chr::sys_seconds{chr::sys_days{chr::year{-9999} / chr::January / 1}}.time_since_epoch().count() * kMicrosPerSecond;
+    chr::sys_seconds{chr::sys_days{chr::year{-9999} / chr::January / 1}}.time_since_epoch().count() *
+    kMicrosPerSecond;
 constexpr std::int64_t kEndMicros =
-    chr::sys_seconds{chr::sys_days{chr::year{10000} / chr::January / 1}}.time_since_epoch().count() * kMicrosPerSecond;
+    chr::sys_seconds{chr::sys_days{chr::year{10000} / chr::January / 1}}.time_since_epoch().count() *
+    kMicrosPerSecond;
 
 DateTime from_micros(std::int64_t micros) {
   std::int64_t seconds = micros / kMicrosPerSecond;
@@ -49,12 +51,13 @@ DateTime from_micros(std::int64_t micros) {
     rest += kMicrosPerSecond;
     --seconds;
   }
-  return DateTime{chr::sys_seconds{chr::seconds{seconds}}, static_cast<std::uint32_t>(rest * kNanosPerMicro), 0};
+  return DateTime{chr::sys_seconds{chr::seconds{seconds}}, static_cast<std::uint32_t>(rest * kNanosPerMicro),
+                  0};
 }
 
 // The other channels' finite values at a position, or none.
-std::optional<ChannelValues> extra_at(const ChannelSeriesMap& map, std::span<const std::string_view> other_keys,
-                                      std::size_t position) {
+std::optional<ChannelValues> extra_at(const ChannelSeriesMap& map,
+                                      std::span<const std::string_view> other_keys, std::size_t position) {
   ChannelValues extra;
   for (std::string_view key : other_keys) {
     const std::optional<double> v = series_value_at(map.find(key), position);
@@ -82,7 +85,8 @@ TelemetryRow row_from(const ChannelSeriesMap& map, const LapSeries& lap, std::sp
                       std::size_t position) {
   TelemetryRow row;
   ChannelValues extra;
-  extra.reserve(others.size());
+  // Room for the row channels and one more, which the answers built from the row add.
+  if (!others.empty()) extra.reserve(others.size() + kRowChannelCount + 1);
   for (const OtherSeries& other : others) {
     const std::optional<double> v = series_value_at(other.series, position);
     if (v && std::isfinite(*v)) extra.set(other.key, *v);
@@ -110,8 +114,9 @@ bool time_matches_samples(const ChannelSeriesMap& map, const LapSeries& lap) {
 // Channel values by key
 
 const double* ChannelValues::find(std::string_view key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& e, std::string_view k) {
+    return std::string_view(e.first) < k;
+  });
   if (it == entries_.end() || it->first != key) return nullptr;
   return &it->second;
 }
@@ -121,8 +126,9 @@ void ChannelValues::set(std::string_view key, double value) {
     entries_.emplace_back(std::string(key), value);
     return;
   }
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& e, std::string_view k) {
+    return std::string_view(e.first) < k;
+  });
   if (it != entries_.end() && it->first == key) {
     it->second = value;
     return;
@@ -132,16 +138,31 @@ void ChannelValues::set(std::string_view key, double value) {
 
 void ChannelValues::set_sorted(std::span<const std::pair<std::string_view, double>> values) {
   if (values.empty()) return;
-  std::vector<Entry> merged;
-  merged.reserve(entries_.size() + values.size() + 1);
-  auto held = entries_.begin();
-  for (const auto& [key, value] : values) {
-    while (held != entries_.end() && std::string_view(held->first) < key) merged.push_back(std::move(*held++));
-    if (held != entries_.end() && held->first == key) ++held;
-    merged.emplace_back(std::string(key), value);
+  const auto key_less = [](std::string_view a, std::string_view b) { return a < b; };
+  // The size after the merge: the held keys plus the given keys not held yet.
+  std::size_t added = 0;
+  for (auto held = entries_.begin(); const auto& value : values) {
+    while (held != entries_.end() && key_less(held->first, value.first)) ++held;
+    if (held == entries_.end() || held->first != value.first) ++added;
   }
-  std::move(held, entries_.end(), std::back_inserter(merged));
-  entries_ = std::move(merged);
+  // Merged from the back within the room already held (rows keep room for this), so no entry
+  // is allocated again.
+  std::size_t i = entries_.size();
+  std::size_t j = values.size();
+  entries_.resize(entries_.size() + added);
+  std::size_t k = entries_.size();
+  while (j > 0) {
+    const auto& [key, value] = values[j - 1];
+    if (i > 0 && key_less(key, entries_[i - 1].first)) {
+      entries_[--k] = std::move(entries_[--i]);
+    } else if (i > 0 && entries_[i - 1].first == key) {
+      entries_[--k] = {std::move(entries_[--i].first), value};
+      --j;
+    } else {
+      entries_[--k] = {std::string(key), value};
+      --j;
+    }
+  }
 }
 
 LapInfo lap_info_of(const LapRoles& roles, const Uuid& lap_id) {
@@ -179,14 +200,12 @@ double seconds_between(const DateTime& from, const DateTime& to) {
 // ---------------------------------------------------------------------------------------------
 // Channels
 
-std::string_view to_text(RowChannel channel) { return kRowChannelKeys[static_cast<std::size_t>(channel)]; }
-
 bool is_named_channel(std::string_view key) {
-  return key == kTimeChannelKey || std::ranges::find(kRowChannelKeys, key) != kRowChannelKeys.end() ||
-         std::ranges::find(kGpsChannelKeys, key) != kGpsChannelKeys.end();
+  return key == kTimeChannelKey || parse_channel_slot(key).has_value();
 }
 
-std::optional<double> channel_has_value_at(const ChannelSeriesMap& map, std::string_view key, std::size_t position) {
+std::optional<double> channel_has_value_at(const ChannelSeriesMap& map, std::string_view key,
+                                           std::size_t position) {
   return series_value_at(map.find(key), position);
 }
 
@@ -199,8 +218,8 @@ std::vector<std::string_view> other_channel_keys(const ChannelSeriesMap& map) {
 }
 
 LapSeries::LapSeries(const ChannelSeriesMap& map) : time(map.find(kTimeChannelKey)) {
-  for (std::size_t c = 0; c < kRowChannelCount; ++c) row[c] = map.find(kRowChannelKeys[c]);
-  for (std::size_t c = 0; c < kGpsChannelKeys.size(); ++c) gps[c] = map.find(kGpsChannelKeys[c]);
+  for (std::size_t c = 0; c < kRowChannelCount; ++c) row[c] = map.find(row_channel_key(c));
+  for (std::size_t c = 0; c < kGpsChannelCount; ++c) gps[c] = map.find(to_text(static_cast<ChannelSlot>(c)));
 }
 
 RowChannelValues LapSeries::row_values_at(std::size_t position) const {
@@ -212,7 +231,8 @@ RowChannelValues LapSeries::row_values_at(std::size_t position) const {
 // ---------------------------------------------------------------------------------------------
 // Telemetry rows
 
-std::optional<TelemetryRow> telemetry_row_at(const ChannelSeriesMap& map, std::span<const std::string_view> other_keys,
+std::optional<TelemetryRow> telemetry_row_at(const ChannelSeriesMap& map,
+                                             std::span<const std::string_view> other_keys,
                                              const std::vector<double>* time, std::size_t position) {
   if (position >= map.sample_count) return std::nullopt;
   LapSeries lap(map);
@@ -222,7 +242,8 @@ std::optional<TelemetryRow> telemetry_row_at(const ChannelSeriesMap& map, std::s
   return row;
 }
 
-std::vector<TelemetryRow> lap_telemetry_rows_at(const ChannelSeriesMap& map, std::span<const std::size_t> positions) {
+std::vector<TelemetryRow> lap_telemetry_rows_at(const ChannelSeriesMap& map,
+                                                std::span<const std::size_t> positions) {
   const LapSeries lap(map);
   if (!time_matches_samples(map, lap)) return {};
   const std::vector<OtherSeries> others = resolve_others(map);
@@ -249,11 +270,12 @@ std::vector<TelemetryRow> lap_telemetry_rows(const ChannelSeriesMap& map) {
 
 RowChannelMask allowed_row_channels(const ChannelKeySet& allowed) {
   RowChannelMask mask{};
-  for (std::size_t c = 0; c < kRowChannelCount; ++c) mask[c] = allowed.contains(kRowChannelKeys[c]);
+  for (std::size_t c = 0; c < kRowChannelCount; ++c) mask[c] = allowed.contains(row_channel_key(c));
   return mask;
 }
 
-std::optional<ChannelValues> row_channels_object(std::optional<ChannelValues> extra, const RowChannelValues& channels,
+std::optional<ChannelValues> row_channels_object(std::optional<ChannelValues> extra,
+                                                 const RowChannelValues& channels,
                                                  const RowChannelMask& allowed) {
   ChannelValues object = std::move(extra).value_or(ChannelValues{});
   set_row_channels(object, channels,
@@ -293,7 +315,8 @@ LapTelemetry build_lap_telemetry(const Uuid& lap_id, const ChannelSeriesMap* map
                               .channels = {}};
     // The row channels and the other channels never share a key.
     if (row.extra) sample.channels = std::move(*row.extra);
-    set_row_channels(sample.channels, row.channels, [&](std::size_t c) { return row.channels[c].has_value(); });
+    set_row_channels(sample.channels, row.channels,
+                     [&](std::size_t c) { return row.channels[c].has_value(); });
     if (!sample.channels.contains("speed") && row.gps_speed) sample.channels.set("speed", *row.gps_speed);
     answer.data.push_back(std::move(sample));
   }

@@ -5,6 +5,7 @@
 // (its named channels as fields, its other channels by key), the lap telemetry answer with its
 // optional thinning, and the channels object of a row. Pure functions.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
+#include "parser.hpp"
 #include "track_identity.hpp"
 
 namespace corvale_core::telemetry_rows {
@@ -83,21 +85,29 @@ double seconds_between(const DateTime& from, const DateTime& to);
 // Whether `a` is strictly earlier than `b`.
 inline bool earlier(const DateTime& a, const DateTime& b) { return compare_instants(a, b) < 0; }
 
+// Sorts records by their `time`, records of equal times keeping their order. A list already in
+// order (the usual case: laps follow each other) is left as it is without a sort's extra room.
+template <typename T>
+void sort_by_time(std::vector<T>& items) {
+  const auto by_time = [](const T& a, const T& b) { return earlier(a.time, b.time); };
+  if (!std::ranges::is_sorted(items, by_time)) std::ranges::stable_sort(items, by_time);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Channels
 
-// The eleven row channels, in the fixed order of every loop over them.
-enum class RowChannel : std::uint8_t { speed, rpm, throttle, brake, steering, lat_g, lon_g, water_temp, egt, cht, oil_temp };
-inline constexpr std::size_t kRowChannelCount = 11;
-inline constexpr std::array<std::string_view, kRowChannelCount> kRowChannelKeys{
-    "speed", "rpm", "throttle", "brake", "steering", "lat_g", "lon_g", "water_temp", "egt", "cht", "oil_temp"};
-// The five GPS channels, in order.
-inline constexpr std::array<std::string_view, 5> kGpsChannelKeys{"gps_lat", "gps_lon", "gps_speed", "gps_heading",
-                                                                 "gps_altitude"};
+// The named channels are the canonical slots of the readers: the five GPS channels ("gps_lat" to
+// "gps_altitude") and after them the eleven row channels ("speed" to "oil_temp"), in slot order,
+// the order of every loop over them. Row channel c is the slot kFirstRowSlot + c.
+inline constexpr std::size_t kGpsChannelCount = 5;
+inline constexpr std::size_t kFirstRowSlot = static_cast<std::size_t>(ChannelSlot::speed);
+inline constexpr std::size_t kRowChannelCount = kChannelSlotCount - kFirstRowSlot;
+static_assert(kFirstRowSlot == kGpsChannelCount && kRowChannelCount == 11);
 
-std::string_view to_text(RowChannel channel);
+inline ChannelSlot row_slot(std::size_t c) { return static_cast<ChannelSlot>(kFirstRowSlot + c); }
+inline std::string_view row_channel_key(std::size_t c) { return to_text(row_slot(c)); }
 
-// The row channels' values of one sample, by RowChannel or its index. A missing value is held as
+// The row channels' values of one sample, by slot or row channel index. A missing value is held as
 // NaN, which is never a value; infinities are values.
 class RowChannelValues {
  public:
@@ -108,7 +118,10 @@ class RowChannelValues {
     if (v != v) return std::nullopt;
     return v;
   }
-  std::optional<double> operator[](RowChannel c) const { return (*this)[static_cast<std::size_t>(c)]; }
+  // A row channel's slot, "speed" to "oil_temp".
+  std::optional<double> operator[](ChannelSlot slot) const {
+    return (*this)[static_cast<std::size_t>(slot) - kFirstRowSlot];
+  }
   void set(std::size_t c, std::optional<double> v) {
     values_[c] = v.value_or(std::numeric_limits<double>::quiet_NaN());
   }
@@ -122,7 +135,8 @@ bool is_named_channel(std::string_view key);
 
 // The value of a channel at a sample position: none when the map has no such channel, the position
 // is past the end of its series, or the value is NaN. Infinite values are values.
-std::optional<double> channel_has_value_at(const ChannelSeriesMap& map, std::string_view key, std::size_t position);
+std::optional<double> channel_has_value_at(const ChannelSeriesMap& map, std::string_view key,
+                                           std::size_t position);
 
 // The value at a position of a series that may be absent, under the same rule.
 inline std::optional<double> series_value_at(const std::vector<double>* series, std::size_t position) {
@@ -140,7 +154,7 @@ struct LapSeries {
   explicit LapSeries(const ChannelSeriesMap& map);
 
   std::array<const std::vector<double>*, kRowChannelCount> row{};
-  std::array<const std::vector<double>*, kGpsChannelKeys.size()> gps{};
+  std::array<const std::vector<double>*, kGpsChannelCount> gps{};
   const std::vector<double>* time = nullptr;
 
   RowChannelValues row_values_at(std::size_t position) const;
@@ -167,16 +181,18 @@ struct TelemetryRow {
   std::optional<ChannelValues> extra;
   Uuid lap_id;
 
-  std::optional<double> value(RowChannel channel) const { return channels[channel]; }
+  std::optional<double> value(ChannelSlot slot) const { return channels[slot]; }
 };
 
 // The row at a sample position, or none for a position not below the map's sample count.
-std::optional<TelemetryRow> telemetry_row_at(const ChannelSeriesMap& map, std::span<const std::string_view> other_keys,
+std::optional<TelemetryRow> telemetry_row_at(const ChannelSeriesMap& map,
+                                             std::span<const std::string_view> other_keys,
                                              const std::vector<double>* time, std::size_t position);
 
 // The rows at the given positions, in their order, positions without a row left out. No rows when
 // the "time" series' length differs from the sample count.
-std::vector<TelemetryRow> lap_telemetry_rows_at(const ChannelSeriesMap& map, std::span<const std::size_t> positions);
+std::vector<TelemetryRow> lap_telemetry_rows_at(const ChannelSeriesMap& map,
+                                                std::span<const std::size_t> positions);
 
 // The rows of every sample of the lap.
 std::vector<TelemetryRow> lap_telemetry_rows(const ChannelSeriesMap& map);
@@ -189,7 +205,8 @@ std::optional<ChannelValues> row_channels_object(const TelemetryRow& row, const 
 // parts, taking over its `extra` object. Room is kept for one more entry.
 using RowChannelMask = std::array<bool, kRowChannelCount>;
 RowChannelMask allowed_row_channels(const ChannelKeySet& allowed);
-std::optional<ChannelValues> row_channels_object(std::optional<ChannelValues> extra, const RowChannelValues& channels,
+std::optional<ChannelValues> row_channels_object(std::optional<ChannelValues> extra,
+                                                 const RowChannelValues& channels,
                                                  const RowChannelMask& allowed);
 
 // ---------------------------------------------------------------------------------------------
@@ -216,6 +233,7 @@ struct LapTelemetry {
 
 // The telemetry of one lap, keeping every `downsample`-th sample from the first when the value is
 // above 1. Without a map the answer has no samples.
-LapTelemetry build_lap_telemetry(const Uuid& lap_id, const ChannelSeriesMap* map, std::optional<std::int32_t> downsample);
+LapTelemetry build_lap_telemetry(const Uuid& lap_id, const ChannelSeriesMap* map,
+                                 std::optional<std::int32_t> downsample);
 
 }  // namespace corvale_core::telemetry_rows

@@ -55,7 +55,8 @@ std::optional<std::vector<double>> decode(std::span<const std::uint8_t> blob) {
   if (blob.size() % sizeof(Bits) != 0) return std::nullopt;
   std::vector<double> out(blob.size() / sizeof(Bits));
   for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<double>(std::bit_cast<Float>(get_little_endian<Bits>(blob.data() + i * sizeof(Bits))));
+    out[i] =
+        static_cast<double>(std::bit_cast<Float>(get_little_endian<Bits>(blob.data() + i * sizeof(Bits))));
   }
   return out;
 }

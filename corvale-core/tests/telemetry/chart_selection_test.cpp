@@ -41,7 +41,8 @@ TEST(ChartSelection, KeepsEachBucketsExtremesAndTheEnds) {
 
 TEST(ChartSelection, TimesOutOfOrderFindTheirEarliestAndLatest) {
   // Equal values keep each slice's first sample; the ends go by time, the first of equal times.
-  std::vector<ChannelSeriesMap> shuffled{lap_map(1, {{"time", {5, 1, 3, 1, 9, 9}}, {"rpm", std::vector<double>(6, 2.0)}})};
+  std::vector<ChannelSeriesMap> shuffled{
+      lap_map(1, {{"time", {5, 1, 3, 1, 9, 9}}, {"rpm", std::vector<double>(6, 2.0)}})};
   EXPECT_EQ(select_chart_samples(shuffled, kNoWindow, 1, std::nullopt), (Lists{{0, 1, 4}}));
   // Without a window a sample whose time is NaN still counts (in the first slice); as the first
   // sample it holds both ends, since no time compares with NaN.
@@ -55,10 +56,12 @@ TEST(ChartSelection, TooLittleDataGivesEmptyLists) {
   EXPECT_TRUE(select_chart_samples({}, kNoWindow, 10, std::nullopt).empty());
   EXPECT_TRUE(select_chart_samples_within_budget({}, kNoWindow, 10, std::nullopt, 5).empty());
 
-  std::vector<ChannelSeriesMap> no_time{lap_map(1, {{"rpm", ramp(5)}}, 5), lap_map(2, {{"time", {kNaN}}, {"rpm", {1}}})};
+  std::vector<ChannelSeriesMap> no_time{lap_map(1, {{"rpm", ramp(5)}}, 5),
+                                        lap_map(2, {{"time", {kNaN}}, {"rpm", {1}}})};
   EXPECT_EQ(select_chart_samples(no_time, kNoWindow, 10, std::nullopt), (Lists{{}, {}}));
 
-  std::vector<ChannelSeriesMap> laps{lap_map(1, {{"time", ramp(5)}, {"rpm", ramp(5)}, {"egt", std::vector<double>(5, kNaN)}})};
+  std::vector<ChannelSeriesMap> laps{
+      lap_map(1, {{"time", ramp(5)}, {"rpm", ramp(5)}, {"egt", std::vector<double>(5, kNaN)}})};
   EXPECT_EQ(select_chart_samples(laps, ChartTimeWindow{true, 10.0, 20.0}, 10, std::nullopt), (Lists{{}}));
   EXPECT_EQ(select_chart_samples(laps, kNoWindow, 10, ChannelKeySet{"water_temp"}), (Lists{{}}));
   EXPECT_EQ(select_chart_samples(laps, kNoWindow, 10, ChannelKeySet{}), (Lists{{}}));
@@ -67,9 +70,11 @@ TEST(ChartSelection, TooLittleDataGivesEmptyLists) {
 }
 
 TEST(ChartSelection, WindowLimitsRangeAndSamples) {
-  std::vector<ChannelSeriesMap> laps{lap_map(1, {{"time", ramp(10)}, {"rpm", {9, 0, 1, 2, 3, 4, 5, 6, 7, 0}}})};
+  std::vector<ChannelSeriesMap> laps{
+      lap_map(1, {{"time", ramp(10)}, {"rpm", {9, 0, 1, 2, 3, 4, 5, 6, 7, 0}}})};
   // Times 2..6 count: bucket 0 holds 2..3.99, bucket 1 holds 4..6; the 9 and the 0s lie outside.
-  EXPECT_EQ(select_chart_samples(laps, ChartTimeWindow{true, 2.0, 6.0}, 2, std::nullopt), (Lists{{2, 3, 4, 6}}));
+  EXPECT_EQ(select_chart_samples(laps, ChartTimeWindow{true, 2.0, 6.0}, 2, std::nullopt),
+            (Lists{{2, 3, 4, 6}}));
 }
 
 TEST(ChartSelection, EqualTimesFallIntoOneBucket) {
@@ -153,10 +158,9 @@ TEST(ChartSelection, BudgetLoopRerunsWithTheBudgetsShare) {
 
 TEST(LapStartOrder, OrdersByFirstTimeInTotalOrder) {
   std::vector<ChannelSeriesMap> laps{
-      lap_map(1, {{"time", {kInf}}}),         lap_map(2, {{"rpm", {1.0}}}, 1),
-      lap_map(3, {{"time", {5.0, 1.0}}}),     lap_map(4, {{"time", {}}}),
-      lap_map(5, {{"time", {-0.0}}}),         lap_map(6, {{"time", {0.0}}}),
-      lap_map(7, {{"time", {5.0}}}),          lap_map(8, {{"time", {-kInf}}}),
+      lap_map(1, {{"time", {kInf}}}), lap_map(2, {{"rpm", {1.0}}}, 1), lap_map(3, {{"time", {5.0, 1.0}}}),
+      lap_map(4, {{"time", {}}}),     lap_map(5, {{"time", {-0.0}}}),  lap_map(6, {{"time", {0.0}}}),
+      lap_map(7, {{"time", {5.0}}}),  lap_map(8, {{"time", {-kInf}}}),
   };
   std::ranges::stable_sort(laps, lap_starts_earlier);
   std::vector<int> order;

@@ -66,9 +66,11 @@ TEST(LapComparison, SamplesEveryTwoMetresOfTheReference) {
 
 TEST(LapComparison, TimeFactorsAndTheOfficialDifference) {
   // 60,000 ms over a 59.0 s span is plausible; 1.5 and a lap time of 0 are not.
-  EXPECT_DOUBLE_EQ(compare_lap_pair(straight_lap(1000, 60, 0), straight_lap(1000, 59.0, 60'000))->comparison_scale,
-                   60.0 / 59.0);
-  EXPECT_EQ(compare_lap_pair(straight_lap(1000, 60, 0), straight_lap(1000, 60.0, 90'000))->comparison_scale, 1.0);
+  EXPECT_DOUBLE_EQ(
+      compare_lap_pair(straight_lap(1000, 60, 0), straight_lap(1000, 59.0, 60'000))->comparison_scale,
+      60.0 / 59.0);
+  EXPECT_EQ(compare_lap_pair(straight_lap(1000, 60, 0), straight_lap(1000, 60.0, 90'000))->comparison_scale,
+            1.0);
   EXPECT_EQ(compare_lap_pair(straight_lap(1000, 60, 0), straight_lap(1000, 60.0, 0))->comparison_scale, 1.0);
 
   // Both lap times plausible: the curve ends on the official difference.
@@ -95,7 +97,8 @@ TEST(LapComparison, RotatesAComparisonStartingWithin15Metres) {
     return ComparisonLap{{row_at(0.0, 0.0, GeoPoint{45.001, 9.0}),
                           row_at(50.0, 1.0, GeoPoint{kCentre.lat, kCentre.lon + lon_step}),
                           row_at(100.0, 2.0, GeoPoint{45.0005, 9.0})},
-                         lap_id(2), 0};
+                         lap_id(2),
+                         0};
   };
   // 15.0 m: the lap starts at its second row and wraps round to its first.
   const auto rotated = compare_lap_pair(reference, comparison_with_start(step));
@@ -121,11 +124,15 @@ struct OvalPair {
     testkit::StoredLapSpec spec{.lap_id = lap_id(1), .start_time_s = 1000.0};
     reference_map = testkit::stored_lap(outline, spec);
     const double reference_s = testkit::stored_lap_duration_s(outline, spec);
-    spec = {.lap_id = lap_id(2), .start_time_s = 2000.0, .from_m = comparison_from_m, .slow_from = 0.5,
+    spec = {.lap_id = lap_id(2),
+            .start_time_s = 2000.0,
+            .from_m = comparison_from_m,
+            .slow_from = 0.5,
             .slow_factor = 0.9};
     comparison_map = testkit::stored_lap(outline, spec);
     const double comparison_s = testkit::stored_lap_duration_s(outline, spec);
-    reference = {build_telemetry_rows(reference_map), lap_id(1), static_cast<std::int32_t>(std::round(reference_s * 1000))};
+    reference = {build_telemetry_rows(reference_map), lap_id(1),
+                 static_cast<std::int32_t>(std::round(reference_s * 1000))};
     comparison = {build_telemetry_rows(comparison_map), lap_id(2),
                   static_cast<std::int32_t>(std::round(comparison_s * 1000))};
   }
@@ -153,7 +160,8 @@ TEST(LapComparison, DeltaByDistanceAndByTime) {
   EXPECT_EQ(pair[n / 2].distance_m, alignment->reference_distance_m * alignment->fractions[n / 2]);
   EXPECT_EQ(pair[n / 2].comparison_s, alignment->comparison_own_s[n / 2]);
 
-  const std::vector<DeltaPoint> by_distance = lap_delta_points(laps.reference, laps.comparison, AlignBy::distance);
+  const std::vector<DeltaPoint> by_distance =
+      lap_delta_points(laps.reference, laps.comparison, AlignBy::distance);
   const std::vector<DeltaPoint> by_time = lap_delta_points(laps.reference, laps.comparison, AlignBy::time);
   ASSERT_EQ(by_distance.size(), n + 1);
   ASSERT_EQ(by_time.size(), n + 1);
@@ -162,7 +170,10 @@ TEST(LapComparison, DeltaByDistanceAndByTime) {
   EXPECT_EQ(by_time[n / 3].position, alignment->comparison_s[n / 3] * alignment->comparison_scale);
   EXPECT_NEAR(by_time.back().position, laps.comparison.lap_time_ms / 1000.0, 1e-9);
   EXPECT_TRUE(std::ranges::is_sorted(by_time, {}, &DeltaPoint::position));
-  for (std::size_t l = 0; l <= n; ++l) EXPECT_EQ(by_time[l].delta_seconds, by_distance[l].delta_seconds);
+  for (std::size_t l = 0; l <= n; ++l) {
+    EXPECT_EQ(by_distance[l].delta_seconds, alignment->delta_s[l]) << l;
+    EXPECT_EQ(by_time[l].delta_seconds, alignment->delta_s[l]) << l;
+  }
 }
 
 TEST(LapComparison, LapRecordedFromMidTrackIsAlignedToTheReferenceStart) {
@@ -181,7 +192,8 @@ TEST(LapComparison, DeltaSeriesPerPickedLap) {
   const std::vector<PickedLap> picked{{lap_id(2), 7, laps.comparison.lap_time_ms, "Heat 1"},
                                       {lap_id(1), 3, laps.reference.lap_time_ms, "Heat 1"},
                                       {lap_id(9), 8, 50'000, "Heat 2"}};
-  const std::vector<LapDeltaSeries> series = lap_delta_series(picked, telemetry, laps.reference, AlignBy::distance);
+  const std::vector<LapDeltaSeries> series =
+      lap_delta_series(picked, telemetry, laps.reference, AlignBy::distance);
   ASSERT_EQ(series.size(), 2u);
   EXPECT_EQ(series[0].lap_id, lap_id(2));
   EXPECT_EQ(series[0].lap_number, 7);
@@ -207,14 +219,15 @@ TEST(TelemetryComparison, PointsCarryTheRequestedChannels) {
                                            {"rpm", {kInf, 9000.0, 9100.0}},
                                            {"boost", {1.0, 2.0, 3.0}}});
   const std::vector<std::string> keys{"speed", "rpm", "boost", "gps_lat", "time", "egt"};
-  const std::vector<ComparisonPoint> points = comparison_lap_points(telemetry_rows::lap_telemetry_rows(map), keys);
+  const std::vector<ComparisonPoint> points =
+      comparison_lap_points(telemetry_rows::lap_telemetry_rows(map), keys);
   ASSERT_EQ(points.size(), 3u);
   EXPECT_EQ(points[1].elapsed_seconds, 0.5);
   EXPECT_EQ(points[1].distance_meters, 0.0);  // no fix at the second sample
   EXPECT_NEAR(points[2].distance_meters, haversine_m({45.0, 9.0}, {45.001, 9.0}), 1e-9);
 
   EXPECT_EQ(*points[0].channels.find("speed"), 30.0);  // from the GPS speed
-  EXPECT_EQ(*points[0].channels.find("rpm"), kInf);   // written as null
+  EXPECT_EQ(*points[0].channels.find("rpm"), kInf);    // written as null
   EXPECT_EQ(*points[0].channels.find("boost"), 1.0);
   EXPECT_EQ(points[0].channels.size(), 3u);  // no "gps_lat", "time" or missing "egt"
   EXPECT_FALSE(points[2].channels.contains("speed"));
@@ -244,11 +257,12 @@ TEST(TelemetryComparison, RotationToTheReferenceStart) {
   // Past the end of its recording the lap continues with its totals added: still ascending.
   EXPECT_TRUE(std::ranges::is_sorted(after, {}, &ComparisonPoint::elapsed_seconds));
   EXPECT_TRUE(std::ranges::is_sorted(after, {}, &ComparisonPoint::distance_meters));
-  const auto start = static_cast<std::size_t>(std::ranges::find_if(before, [&](const ComparisonPoint& p) {
-                                                return p.gps_lat == after.front().gps_lat &&
-                                                       p.gps_lon == after.front().gps_lon;
-                                              }) -
-                                              before.begin());
+  const auto start = static_cast<std::size_t>(
+      std::ranges::find_if(before,
+                           [&](const ComparisonPoint& p) {
+                             return p.gps_lat == after.front().gps_lat && p.gps_lon == after.front().gps_lon;
+                           }) -
+      before.begin());
   ASSERT_GT(start, 0u);
   const std::size_t wrap = before.size() - start;  // where the recording's first point lands
   EXPECT_EQ(after[wrap].gps_lat, before[0].gps_lat);
@@ -272,7 +286,8 @@ TEST(TelemetryComparison, RotationToTheReferenceStart) {
 }
 
 TEST(TelemetryComparison, CommonChannelsInByteOrder) {
-  const auto d = [](std::string key, std::optional<std::string> unit = {}, std::optional<std::string> label = {}) {
+  const auto d = [](std::string key, std::optional<std::string> unit = {},
+                    std::optional<std::string> label = {}) {
     return ChannelDescriptor{std::move(key), std::move(unit), std::move(label)};
   };
   const std::vector<std::vector<ChannelDescriptor>> laps{{d("rpm", "1/min", "RPM"), d("egt")},

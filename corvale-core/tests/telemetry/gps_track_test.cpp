@@ -37,7 +37,10 @@ TEST(GpsTrack, PointsOfAllLapsOnOneTimeLineWithCarriedValues) {
                {"distance", {0.0, 5.0, 10.0, 15.0}}},
               4),
       // Lap 2 overlaps lap 1 in time.
-      lap_map(2, {{"time", {103.0, 105.0}}, {"gps_lat", {46.0, 46.1}}, {"gps_lon", {10.0, 10.1}}, {"rpm", {9000.0, 9100.0}}}),
+      lap_map(2, {{"time", {103.0, 105.0}},
+                  {"gps_lat", {46.0, 46.1}},
+                  {"gps_lon", {10.0, 10.1}},
+                  {"rpm", {9000.0, 9100.0}}}),
       // Lap 3 is not among the roles.
       lap_map(3, {{"time", {107.0}}, {"gps_lat", {47.0}}, {"gps_lon", {11.0}}}),
   };
@@ -79,8 +82,8 @@ TEST(GpsTrack, PointsOfAllLapsOnOneTimeLineWithCarriedValues) {
 }
 
 TEST(GpsTrack, ValuesBeforeTheFirstSampleAreAbsent) {
-  const std::vector<ChannelSeriesMap> laps{
-      lap_map(1, {{"time", {0.0, 1.0}}, {"gps_lat", {1.0, 1.0}}, {"gps_lon", {2.0, 2.0}}, {"rpm", {kNaN, 7000.0}}})};
+  const std::vector<ChannelSeriesMap> laps{lap_map(
+      1, {{"time", {0.0, 1.0}}, {"gps_lat", {1.0, 1.0}}, {"gps_lon", {2.0, 2.0}}, {"rpm", {kNaN, 7000.0}}})};
   const GpsTrackAnswer answer = track_of(laps, {}, std::nullopt);
   ASSERT_EQ(answer.points.size(), 2u);
   EXPECT_EQ(answer.points[0].rpm, std::nullopt);
@@ -88,7 +91,8 @@ TEST(GpsTrack, ValuesBeforeTheFirstSampleAreAbsent) {
   EXPECT_EQ(answer.points[1].rpm, 7000.0);
   EXPECT_EQ(answer.gps_start_utc, std::nullopt);
 
-  const GpsTrackAnswer empty = track_of({lap_map(1, {{"time", {0.0}}, {"rpm", {1.0}}})}, {}, at("2024-05-01T10:00:00Z"));
+  const GpsTrackAnswer empty =
+      track_of({lap_map(1, {{"time", {0.0}}, {"rpm", {1.0}}})}, {}, at("2024-05-01T10:00:00Z"));
   EXPECT_TRUE(empty.points.empty());
   EXPECT_EQ(empty.session_time, "10:00:00");
   EXPECT_EQ(empty.gps_start_utc, "2024-05-01T10:00:00Z");
@@ -97,15 +101,19 @@ TEST(GpsTrack, ValuesBeforeTheFirstSampleAreAbsent) {
 TEST(GpsTrack, StartTextMovesWithTheFirstFixOnly) {
   const DateTime start = at("2024-05-01T10:00:00Z");
   const DateTime earliest = telemetry_rows::seconds_to_datetime(1000.0);
-  EXPECT_EQ(format_gps_start_utc(start, telemetry_rows::seconds_to_datetime(1002.5), earliest), "2024-05-01T10:00:02.5Z");
+  EXPECT_EQ(format_gps_start_utc(start, telemetry_rows::seconds_to_datetime(1002.5), earliest),
+            "2024-05-01T10:00:02.5Z");
   EXPECT_EQ(format_gps_start_utc(start, earliest, earliest), "2024-05-01T10:00:00Z");
-  EXPECT_EQ(format_gps_start_utc(start, telemetry_rows::seconds_to_datetime(999.0), earliest), "2024-05-01T10:00:00Z");
+  EXPECT_EQ(format_gps_start_utc(start, telemetry_rows::seconds_to_datetime(999.0), earliest),
+            "2024-05-01T10:00:00Z");
   EXPECT_EQ(format_gps_start_utc(start, std::nullopt, earliest), "2024-05-01T10:00:00Z");
   EXPECT_EQ(format_gps_start_utc(std::nullopt, earliest, earliest), std::nullopt);
   // A stored start kept in another offset is written in UTC; a year before 0 cannot be written.
   EXPECT_EQ(format_gps_start_utc(at("2024-05-01T12:00:00.123+02:00"), std::nullopt, std::nullopt),
             "2024-05-01T10:00:00.123Z");
-  EXPECT_EQ(format_gps_start_utc(telemetry_rows::seconds_to_datetime(-62198755200.0), std::nullopt, std::nullopt), "");
+  EXPECT_EQ(
+      format_gps_start_utc(telemetry_rows::seconds_to_datetime(-62198755200.0), std::nullopt, std::nullopt),
+      "");
 }
 
 TEST(GpsTrack, EarliestSampleLetsANumberBeatNaN) {

@@ -24,7 +24,8 @@ inline Uuid lap_id(std::uint8_t byte) {
   return Uuid(bytes);
 }
 
-inline ChannelSeriesMap lap_map(std::uint8_t id, std::vector<std::pair<std::string, std::vector<double>>> channels,
+inline ChannelSeriesMap lap_map(std::uint8_t id,
+                                std::vector<std::pair<std::string, std::vector<double>>> channels,
                                 std::optional<std::uint64_t> sample_count = std::nullopt) {
   ChannelSeriesMap map;
   map.lap_id = lap_id(id);

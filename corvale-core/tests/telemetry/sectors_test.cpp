@@ -24,7 +24,8 @@ std::vector<GeoPoint> line_of(std::size_t count, double step_m, bool east = fals
   std::vector<GeoPoint> points;
   for (std::size_t i = 0; i < count; ++i) {
     const double d = static_cast<double>(i) * step_m / kMetresPerDegreeNorth;
-    points.push_back(east ? GeoPoint{45.0, 9.0 + d / std::cos(45.0 * 0.017453292519943295)} : GeoPoint{45.0 + d, 9.0});
+    points.push_back(east ? GeoPoint{45.0, 9.0 + d / std::cos(45.0 * 0.017453292519943295)}
+                          : GeoPoint{45.0 + d, 9.0});
   }
   return points;
 }
@@ -73,8 +74,8 @@ struct OvalLap {
   std::vector<SectorFix> fixes = timed_sector_fixes(map, 0, map.sample_count);
   std::vector<SectorBoundary> boundaries =
       default_sector_boundaries(lap_positions(map, 0, map.sample_count), 3).value();
-  std::int32_t lap_time_ms = static_cast<std::int32_t>(std::round(
-      testkit::stored_lap_duration_s(outline, {.lap_id = lap_id(1)}) * 1000.0));
+  std::int32_t lap_time_ms = static_cast<std::int32_t>(
+      std::round(testkit::stored_lap_duration_s(outline, {.lap_id = lap_id(1)}) * 1000.0));
 };
 
 TEST(Sectors, LapSplitIntoSectorsThatAddUpToTheLapTime) {
@@ -163,8 +164,9 @@ TEST(Sectors, RacingLapsAndTheTheoreticalBest) {
   ASSERT_TRUE(best.has_value());
   EXPECT_EQ(best->track_id, track);
   EXPECT_EQ(best->scope, "session");
-  EXPECT_EQ(best->sectors, (std::vector<SectorBest>{{1, 19'500, lap_id(3), 3}, {2, 21'000, lap_id(1), 1},
-                                                    {3, 21'900, lap_id(4), 4}}));
+  EXPECT_EQ(best->sectors,
+            (std::vector<SectorBest>{
+                {1, 19'500, lap_id(3), 3}, {2, 21'000, lap_id(1), 1}, {3, 21'900, lap_id(4), 4}}));
   EXPECT_EQ(best->theoretical_time_ms, 62'400);
   EXPECT_EQ(best->actual_best_ms, 61'000);
   EXPECT_EQ(best->gap_ms, -1'400);

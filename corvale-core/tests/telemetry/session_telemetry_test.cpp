@@ -38,7 +38,8 @@ TEST(SessionTelemetry, DownsampleCountsStraightAcrossLaps) {
   EXPECT_EQ(thinned.rows[20].lap_number, 2u);
   EXPECT_EQ(thinned.session_start, telemetry_rows::seconds_to_datetime(1000.0));
 
-  for (std::int32_t n : {1, 0}) EXPECT_EQ(build_session_telemetry_rows(laps, roles, {}, n, std::nullopt).rows.size(), 200u);
+  for (std::int32_t n : {1, 0})
+    EXPECT_EQ(build_session_telemetry_rows(laps, roles, {}, n, std::nullopt).rows.size(), 200u);
 }
 
 TEST(SessionTelemetry, WindowKeepsBothEnds) {
@@ -63,12 +64,18 @@ TEST(SessionTelemetry, ChartSelectionKeepsTheSessionWithinItsBudget) {
   std::vector<ChannelSeriesMap> laps;
   for (std::uint8_t l = 0; l < 30; ++l) {
     std::vector<double> wave(2000);
-    for (std::size_t i = 0; i < wave.size(); ++i) wave[i] = static_cast<double>((i * 7919 + l * 104729) % 1000);
-    laps.push_back(lap_map(l, {{"time", ramp(2000, 100.0 * l, 0.05)}, {"rpm", wave}, {"egt", ramp(2000)},
-                               {"gps_lat", ramp(2000, 45.0, 1e-5)}, {"gps_lon", ramp(2000, 9.0, 1e-5)}}));
+    for (std::size_t i = 0; i < wave.size(); ++i)
+      wave[i] = static_cast<double>((i * 7919 + l * 104729) % 1000);
+    laps.push_back(lap_map(l, {{"time", ramp(2000, 100.0 * l, 0.05)},
+                               {"rpm", wave},
+                               {"egt", ramp(2000)},
+                               {"gps_lat", ramp(2000, 45.0, 1e-5)},
+                               {"gps_lon", ramp(2000, 9.0, 1e-5)}}));
   }
-  const SessionTelemetryRows out = build_session_telemetry_rows(laps, {}, {"rpm"}, std::nullopt, std::nullopt);
-  const auto chosen = chart_selection::select_chart_samples_within_budget(laps, {}, 1500, std::nullopt, 25'000);
+  const SessionTelemetryRows out =
+      build_session_telemetry_rows(laps, {}, {"rpm"}, std::nullopt, std::nullopt);
+  const auto chosen =
+      chart_selection::select_chart_samples_within_budget(laps, {}, 1500, std::nullopt, 25'000);
   std::size_t total = 0;
   for (const auto& list : chosen) total += list.size();
   EXPECT_LE(out.rows.size(), 25'000u);
@@ -128,7 +135,8 @@ TEST(SessionTelemetry, AnswerOpensALapSpanAtEveryChangeOfLap) {
   EXPECT_EQ(answer.laps[1].lap_id, lap_id(4));
 
   // Without a session start the first row is the base.
-  EXPECT_EQ(assemble_session_telemetry(rows, std::nullopt, std::nullopt, std::nullopt).data[0].elapsed_s, 0.0);
+  EXPECT_EQ(assemble_session_telemetry(rows, std::nullopt, std::nullopt, std::nullopt).data[0].elapsed_s,
+            0.0);
   const SessionTelemetry empty = assemble_session_telemetry({}, std::nullopt, "t", "d");
   EXPECT_TRUE(empty.laps.empty() && empty.data.empty());
   EXPECT_EQ(empty.session_time, "t");
@@ -138,11 +146,18 @@ TEST(SessionDetail, LapDeltasSectorEntriesAndShift) {
   json::JsonArray sectors{json::JsonValue(31200), json::JsonValue(nullptr), json::JsonValue(29850.5),
                           json::JsonValue(30110), json::JsonValue("31000")};
   std::vector<StoredLapRow> rows(4);
-  rows[0] = {.id = "a", .lap_number = 1, .lap_time_ms = 65000, .sector_times = sectors, .lap_type = "out_lap"};
+  rows[0] = {
+      .id = "a", .lap_number = 1, .lap_time_ms = 65000, .sector_times = sectors, .lap_type = "out_lap"};
   rows[1] = {.id = "b", .lap_number = 2, .lap_time_ms = 61000, .lap_type = "racing"};
-  rows[2] = {.id = "c", .lap_number = 3, .lap_time_ms = 62500, .sector_times = json::JsonValue("[1]"),
-             .lap_type = "racing", .role_uncertain = true, .role_uncertain_reason = "pit"};
-  rows[3] = {.id = "d", .lap_number = 4, .lap_time_ms = 0, .sector_times = json::JsonArray{}, .lap_type = "racing"};
+  rows[2] = {.id = "c",
+             .lap_number = 3,
+             .lap_time_ms = 62500,
+             .sector_times = json::JsonValue("[1]"),
+             .lap_type = "racing",
+             .role_uncertain = true,
+             .role_uncertain_reason = "pit"};
+  rows[3] = {
+      .id = "d", .lap_number = 4, .lap_time_ms = 0, .sector_times = json::JsonArray{}, .lap_type = "racing"};
   const SessionDetailValues values{.best_lap_ms = 61000,
                                    .best_sectors = {{1, 31000}, {4, 30110}},
                                    .first_offset = GpsOffsetPair{0.00001, 0.0000000004},
@@ -156,7 +171,8 @@ TEST(SessionDetail, LapDeltasSectorEntriesAndShift) {
   EXPECT_EQ(laps[3].delta_to_best_ms, std::nullopt);  // no lap time
 
   ASSERT_TRUE(laps[0].sector_times.has_value());
-  EXPECT_EQ(*laps[0].sector_times, (std::vector<SectorTimeEntry>{{1, 31200, false, 200}, {4, 30110, true, 0}}));
+  EXPECT_EQ(*laps[0].sector_times,
+            (std::vector<SectorTimeEntry>{{1, 31200, false, 200}, {4, 30110, true, 0}}));
   EXPECT_EQ(laps[1].sector_times, std::nullopt);
   EXPECT_EQ(laps[2].sector_times, std::nullopt);  // a text is not an array
   EXPECT_EQ(laps[3].sector_times, std::vector<SectorTimeEntry>{});
@@ -170,7 +186,8 @@ TEST(SessionDetail, LapDeltasSectorEntriesAndShift) {
   const auto alone = session_detail_laps(rows, SessionDetailValues{});
   EXPECT_EQ(alone[1].delta_to_best_ms, std::nullopt);
   EXPECT_EQ(alone[0].sector_times->at(0), (SectorTimeEntry{1, 31200, false, std::nullopt}));
-  const auto shifted = session_detail_laps(rows, SessionDetailValues{.first_offset = GpsOffsetPair{0.5, -0.25}});
+  const auto shifted =
+      session_detail_laps(rows, SessionDetailValues{.first_offset = GpsOffsetPair{0.5, -0.25}});
   EXPECT_EQ(shifted[0].gps_shift_effective, (std::pair<double, double>{0.5, -0.25}));
 }
 

@@ -35,8 +35,8 @@ TEST(StoredBlobs, SinglePrecisionRoundsToNearestTiesToEven) {
 }
 
 TEST(StoredBlobs, ReadBackWhatWasWritten) {
-  const std::vector<double> values{0.0, -0.0, 3.141592653589793, -1e-300, 1e300,
-                                   std::numeric_limits<double>::infinity()};
+  const std::vector<double> values{0.0,     -0.0,  3.141592653589793,
+                                   -1e-300, 1e300, std::numeric_limits<double>::infinity()};
   EXPECT_EQ(decode_values_f8(encode_values_f8(values)), values);
   EXPECT_TRUE(std::signbit(decode_values_f8(encode_values_f8(values))->at(1)));
   EXPECT_EQ(decode_values_f4(Bytes{0x00, 0x00, 0x80, 0x3F}), std::vector<double>{1.0});

@@ -49,6 +49,20 @@ TEST(SampleTime, DifferencesAreExactToTheMicrosecond) {
   EXPECT_FALSE(earlier(b, a));
 }
 
+TEST(ChannelValuesByKey, KeepKeysInByteOrderOnce) {
+  ChannelValues values;
+  values.set("rpm", 1.0);
+  values.set("Zed", 2.0);  // upper case sorts first
+  values.set("rpm", 3.0);
+  const std::vector<std::pair<std::string_view, double>> more{{"a", 4.0}, {"rpm", 5.0}, {"zz", 6.0}};
+  values.set_sorted(more);
+  values.set_sorted({});
+  std::vector<std::pair<std::string, double>> entries(values.begin(), values.end());
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, double>>{
+                         {"Zed", 2.0}, {"a", 4.0}, {"rpm", 5.0}, {"zz", 6.0}}));
+  EXPECT_EQ(values.find("b"), nullptr);
+}
+
 TEST(TelemetryRows, TimeSeriesMustMatchTheSampleCount) {
   EXPECT_TRUE(lap_telemetry_rows(lap_map(1, {{"time", ramp(4)}}, 5)).empty());
   EXPECT_TRUE(lap_telemetry_rows(lap_map(1, {{"time", ramp(4)}}, 3)).empty());
@@ -65,12 +79,12 @@ TEST(TelemetryRows, ReadValuesByTheMissingValueRule) {
   const std::vector<TelemetryRow> rows = lap_telemetry_rows(map);
   ASSERT_EQ(rows.size(), 3u);
 
-  EXPECT_EQ(rows[0].value(RowChannel::rpm), 9000.0);
-  EXPECT_EQ(rows[1].value(RowChannel::rpm), kInf);  // an infinite named value is a value
-  EXPECT_EQ(rows[2].value(RowChannel::rpm), std::nullopt);
+  EXPECT_EQ(rows[0].value(ChannelSlot::rpm), 9000.0);
+  EXPECT_EQ(rows[1].value(ChannelSlot::rpm), kInf);  // an infinite named value is a value
+  EXPECT_EQ(rows[2].value(ChannelSlot::rpm), std::nullopt);
   EXPECT_EQ(rows[0].gps_lat, 45.1);
   EXPECT_EQ(rows[1].gps_lat, std::nullopt);
-  EXPECT_EQ(rows[0].value(RowChannel::speed), std::nullopt);
+  EXPECT_EQ(rows[0].value(ChannelSlot::speed), std::nullopt);
   EXPECT_EQ(text_of(rows[1].time), "1970-01-01T00:01:40.5Z");
   EXPECT_EQ(rows[2].lap_id, lap_id(7));
 
@@ -107,8 +121,8 @@ TEST(TelemetryRows, OnlyTimeGivesEmptyRows) {
 }
 
 TEST(TelemetryRows, ChannelsObjectKeepsAllowedFiniteRowChannelsAndEveryExtra) {
-  const ChannelSeriesMap map = lap_map(1, {{"time", {0.0}}, {"rpm", {kInf}}, {"speed", {80.0}}, {"egt", {600.0}},
-                                           {"boost", {1.2}}});
+  const ChannelSeriesMap map =
+      lap_map(1, {{"time", {0.0}}, {"rpm", {kInf}}, {"speed", {80.0}}, {"egt", {600.0}}, {"boost", {1.2}}});
   const TelemetryRow row = lap_telemetry_rows(map).at(0);
 
   const auto object = row_channels_object(row, ChannelKeySet{"rpm", "speed", "boost"});
@@ -151,7 +165,8 @@ TEST(LapTelemetry, ThinsByTheDownsampleStep) {
 }
 
 TEST(LapTelemetry, GpsSpeedStandsInForAMissingSpeed) {
-  const ChannelSeriesMap without = lap_map(1, {{"time", {0.0, 1.0}}, {"gps_speed", {12.5, kNaN}}, {"boost", {1.0, 2.0}}});
+  const ChannelSeriesMap without =
+      lap_map(1, {{"time", {0.0, 1.0}}, {"gps_speed", {12.5, kNaN}}, {"boost", {1.0, 2.0}}});
   const LapTelemetry a = build_lap_telemetry(lap_id(1), &without, std::nullopt);
   EXPECT_EQ(*a.data[0].channels.find("speed"), 12.5);
   EXPECT_EQ(a.data[0].gps_speed, 12.5);

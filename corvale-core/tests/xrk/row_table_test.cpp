@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,14 @@ TEST(XrkRowTable, ChannelListSkipsGpsChannelsAndChannelsWithoutSamples) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->rows.empty());
   EXPECT_TRUE(empty->channels.empty());
+}
+
+TEST(XrkRowTable, TimesThatAreNoNumberTakeNoRow) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto rows = rows_of({gps_fix(inf, 36.0), gps_fix(1.0, 36.0)}, {{"RPM", {{-inf, 1}, {2.0, 2}, {inf, 3}, {nan, 4}}}});
+  EXPECT_EQ(times_of(rows), (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(rows[1].extra("rpm"), 2.0);
 }
 
 TEST(XrkRowTable, LimitsAreCheckedBeforeTheRowsAreBuilt) {

@@ -10,7 +10,7 @@ namespace testkit {
 namespace {
 
 constexpr std::array<std::string_view, 14> kNamedKeys{
-    "gps_speed", "speed", "rpm",        "throttle", "brake", "steering",    "lat_g",
+    "gps_speed", "speed",      "rpm", "throttle", "brake",    "steering",    "lat_g",
     "lon_g",     "water_temp", "egt", "cht",      "oil_temp", "gps_heading", "gps_altitude"};
 
 std::string channel_key(std::size_t c) {
@@ -58,7 +58,8 @@ corvale_core::ChannelSeriesMap stored_lap(const TrackOutline& outline, const Sto
     lat.push_back(p.lat);
     lon.push_back(p.lon);
     for (std::size_t c = 0; c < others.size(); ++c) {
-      others[c]->push_back(100.0 * static_cast<double>(c + 1) + 50.0 * std::sin(0.7 * t + static_cast<double>(c)));
+      others[c]->push_back(100.0 * static_cast<double>(c + 1) +
+                           50.0 * std::sin(0.7 * t + static_cast<double>(c)));
     }
   }
   return map;
