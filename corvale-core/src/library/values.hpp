@@ -15,6 +15,7 @@
 
 #include "base/db/error.hpp"
 #include "base/json/json.hpp"
+#include "library_state.hpp"
 
 namespace corvale_core::library {
 
@@ -52,15 +53,6 @@ struct GpsOffset {
 
 // The sum of two shifts (an absent one counts as zero); a component below 1e-9 in size becomes 0.
 GpsOffset sum_gps_offsets(const std::optional<GpsOffset>& a, const std::optional<GpsOffset>& b);
-
-// The record of a running video-folder move.
-struct MoveRecord {
-  std::string from;
-  std::string to;
-  std::string phase;
-
-  friend bool operator==(const MoveRecord&, const MoveRecord&) = default;
-};
 
 // A move from one folder to another that starts by copying.
 MoveRecord new_move_record(std::string from, std::string to);
