@@ -72,7 +72,7 @@ bool times_run_forward(std::span<const LapTimeSpan> usable) {
   for (std::size_t i = 1; i < usable.size(); ++i) {
     const LapTimeSpan& earlier = usable[i - 1];
     const LapTimeSpan& later = usable[i];
-    if (!(later.first > earlier.first) || !(later.first >= earlier.last - kForwardSlackS)) return false;
+    if (!(later.first > earlier.first) || !(later.first >= earlier.second - kForwardSlackS)) return false;
   }
   return true;
 }
@@ -102,7 +102,7 @@ std::vector<std::optional<std::int32_t>> compute_lap_file_starts(
     std::span<const std::optional<LapTimeSpan>> laps) {
   std::vector<LapTimeSpan> usable;
   for (const auto& lap : laps) {
-    if (lap && std::isfinite(lap->first) && std::isfinite(lap->last)) usable.push_back(*lap);
+    if (lap && std::isfinite(lap->first) && std::isfinite(lap->second)) usable.push_back(*lap);
   }
   std::vector<std::optional<std::int32_t>> starts(laps.size());
   if (usable.empty() || !times_run_forward(usable)) return starts;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace corvale_core::lap_identity {
@@ -26,11 +27,8 @@ struct LapKey {
 // a lap time beyond that range counts as 0.
 LapKey make_lap_key(std::optional<std::int64_t> file_start_ms, std::int64_t lap_time_ms);
 
-// The first and last value of a lap's stored "time" series, in Unix seconds.
-struct LapTimeSpan {
-  double first = 0.0;
-  double last = 0.0;
-};
+// The first and the last value of a lap's stored "time" series, in Unix seconds.
+using LapTimeSpan = std::pair<double, double>;
 
 // One file start per lap, in the order given (laps by number, then id; none for a lap without
 // stored samples). A lap gets a start only while the session's times run forward and the start
