@@ -87,8 +87,8 @@ LineProposalEvidence golden_evidence() {
   return e;
 }
 
-constexpr std::string_view kGoldenStored =
-    R"({"id":"6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8","created_at":"2026-05-01T10:00:00Z",)"
+// The members that the stored form and the key form share, from `filenames` on.
+constexpr std::string_view kGoldenShared =
     R"("filenames":["GX010042.MP4","tab\there \"q\"\\"],"duration_s":600.5,)"
     R"("line":{"lat":45.61803,"lon":9.28113,"heading_deg":87.25,"width_m":12.0},"method":"landmark",)"
     R"("reliability":{"anchors":[{"elapsed_s":110.025,"video_s":100.0},{"elapsed_s":210.025,"video_s":200.0}],)"
@@ -100,19 +100,13 @@ constexpr std::string_view kGoldenStored =
     R"({"lap_number":4,"video_s":350.0,"elapsed_s":360.025,"lat":45.61804,"lon":9.28114,"heading_deg":0.0}],)"
     R"("spread_m":0.75,"distance_from_current_m":null})";
 
+const std::string kGoldenStored =
+    R"({"id":"6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8","created_at":"2026-05-01T10:00:00Z",)" +
+    std::string(kGoldenShared);
+
 // The key form leaves out id, created_at and gps_shift and starts with the track's id.
-constexpr std::string_view kGoldenKey =
-    R"({"track_id":"00000000-0000-4000-8000-000000000001",)"
-    R"("filenames":["GX010042.MP4","tab\there \"q\"\\"],"duration_s":600.5,)"
-    R"("line":{"lat":45.61803,"lon":9.28113,"heading_deg":87.25,"width_m":12.0},"method":"landmark",)"
-    R"("reliability":{"anchors":[{"elapsed_s":110.025,"video_s":100.0},{"elapsed_s":210.025,"video_s":200.0}],)"
-    R"("matches":[{"pick":{"lap_number":2,"video_s":100.0,"lat":45.6181,"lon":9.2811},"elapsed_s":110.0,)"
-    R"("lat":45.61811,"lon":9.28112,"distance_m":1.5,"offset_s":10.0},)"
-    R"({"pick":{"lap_number":3,"video_s":200.0,"lat":45.6182,"lon":-9.2812},"elapsed_s":210.05,)"
-    R"("lat":45.61821,"lon":-9.28122,"distance_m":0.25,"offset_s":10.05}],"offset_s":10.025,"spread_s":0.05},)"
-    R"("marks":[{"lap_number":2,"video_s":150.0,"elapsed_s":160.025,"lat":45.61803,"lon":9.28113,"heading_deg":87.5},)"
-    R"({"lap_number":4,"video_s":350.0,"elapsed_s":360.025,"lat":45.61804,"lon":9.28114,"heading_deg":0.0}],)"
-    R"("spread_m":0.75,"distance_from_current_m":null})";
+const std::string kGoldenKey =
+    R"({"track_id":"00000000-0000-4000-8000-000000000001",)" + std::string(kGoldenShared);
 
 // sha256 of kGoldenKey, computed apart from this program.
 constexpr std::string_view kGoldenKeyDigest =
@@ -133,8 +127,7 @@ TEST(LineEvidence, OptionalMembersInBothForms) {
   e.gps_shift = GpsShift{0.00001, -0.00002};
   e.rotation_deg = 2.5;
   const std::string stored = write_line_proposal_evidence(e).value();
-  const std::string_view body =
-      kGoldenStored.substr(0, kGoldenStored.size() - std::string_view("null}").size());
+  const std::string body = kGoldenStored.substr(0, kGoldenStored.size() - std::string("null}").size());
   EXPECT_EQ(stored,
             std::string(body) + R"(1e-7,"gps_shift":{"lat":0.00001,"lon":-0.00002},"rotation_deg":2.5})");
   EXPECT_EQ(read_ok(stored), e);
