@@ -50,7 +50,13 @@ function(corvale_add_test_folders prefix tests_root)
     target_compile_definitions(${target} PRIVATE
       CORVALE_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared"
       CORVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    # The end-to-end tests drive the real window and its media players; they run alone so that the
+    # rest of the suite does not starve the players of time.
+    if(area STREQUAL "e2e")
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+    else()
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    endif()
   endforeach()
 endfunction()
 
