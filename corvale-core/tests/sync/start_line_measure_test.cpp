@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -248,7 +249,7 @@ TEST(StartLineMeasure, TheRecheckedSyncIsTheOneUsed) {
   EXPECT_NEAR(measured->marks[0].elapsed_s, crossing_time(3), 1e-9);
 }
 
-TEST(StartLineMeasure, AStandingKartOrAHoleInTheGpsIsRefused) {
+TEST(StartLineMeasure, AStandingKartAHoleInTheGpsOrThePoleIsRefused) {
   const std::vector<LineMarkPick> picks = {pick_at_line(2), pick_at_line(3), pick_at_line(4)};
 
   Kart standing;
