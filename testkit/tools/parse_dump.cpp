@@ -1,0 +1,182 @@
+// parse_dump: reads one logger file with the reader its extension picks and prints the parsed
+// session as JSON on standard output. A developer's tool: it shows what the readers make of a file.
+//
+//   parse_dump FILE        FILE ends in .xrk, .xrz, .drk (its .rrk beside it), .csv or .zip
+//
+// Exit codes: 0 read, 1 the reader refused the file or it could not be read, 2 usage.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "aim_csv.hpp"
+#include "alfano_zip.hpp"
+#include "base/json/json.hpp"
+#include "base/json/value.hpp"
+#include "base/time_text.hpp"
+#include "drk_rrk.hpp"
+#include "generic_csv.hpp"
+#include "parser.hpp"
+#include "xrk_parser.hpp"
+#include "xrz_inflate.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvale_core::ParsedSession;
+using corvale_core::json::JsonArray;
+using corvale_core::json::JsonObject;
+using corvale_core::json::JsonValue;
+
+using Bytes = std::vector<std::uint8_t>;
+using Read = std::expected<ParsedSession, std::string>;
+
+std::expected<Bytes, std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot open " + path.string());
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected("cannot read " + path.string());
+  return bytes;
+}
+
+Read from_parse(std::expected<ParsedSession, corvale_core::ParseError> parsed) {
+  if (!parsed) return std::unexpected(corvale_core::to_string(parsed.error()));
+  return std::move(*parsed);
+}
+
+// The ".rrk" beside a ".drk", matched without regard to the case of its extension.
+std::expected<fs::path, std::string> rrk_beside(const fs::path& drk) {
+  for (const char* extension : {".rrk", ".RRK"}) {
+    fs::path candidate = drk;
+    candidate.replace_extension(extension);
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::unexpected("no .rrk file beside " + drk.string());
+}
+
+Read read_session(const fs::path& path, const std::string& extension, const Bytes& bytes) {
+  if (extension == ".xrk") return from_parse(corvale_core::parse_xrk_file(bytes));
+  if (extension == ".xrz") {
+    auto inflated = corvale_core::inflate_xrz_stream(bytes);
+    if (!inflated) return std::unexpected(corvale_core::to_string(inflated.error()));
+    return from_parse(corvale_core::parse_xrk_file(*inflated));
+  }
+  if (extension == ".drk") {
+    auto rrk_path = rrk_beside(path);
+    if (!rrk_path) return std::unexpected(rrk_path.error());
+    auto rrk = read_file(*rrk_path);
+    if (!rrk) return std::unexpected(rrk.error());
+    return from_parse(corvale_core::read_drk_rrk_pair(bytes, *rrk));
+  }
+  if (extension == ".csv") {
+    auto aim = corvale_core::is_aim_csv(bytes);
+    if (!aim) return std::unexpected(corvale_core::to_string(aim.error()));
+    return from_parse(*aim ? corvale_core::parse_aim_csv(bytes) : corvale_core::parse_generic_csv(bytes));
+  }
+  if (extension == ".zip") return from_parse(corvale_core::parse_alfano_zip(bytes));
+  return std::unexpected("no reader for the extension \"" + extension + "\"");
+}
+
+template <typename T>
+JsonValue optional_value(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return JsonValue(*value);
+}
+
+JsonValue metadata_value(const std::optional<corvale_core::ParsedMetadata>& metadata) {
+  if (!metadata) return nullptr;
+  JsonArray beacons(metadata->beacon_markers.begin(), metadata->beacon_markers.end());
+  JsonArray segments(metadata->segment_times.begin(), metadata->segment_times.end());
+  return JsonObject({{"duration", optional_value(metadata->duration)},
+                     {"beacon_markers", std::move(beacons)},
+                     {"segment_times", std::move(segments)},
+                     {"format", optional_value(metadata->format)},
+                     {"session", optional_value(metadata->session)},
+                     {"vehicle", optional_value(metadata->vehicle)},
+                     {"racer", optional_value(metadata->racer)},
+                     {"device_id", optional_value(metadata->device_id)},
+                     {"championship", optional_value(metadata->championship)},
+                     {"comment", optional_value(metadata->comment)},
+                     {"date", optional_value(metadata->date)},
+                     {"time", optional_value(metadata->time)}});
+}
+
+JsonValue lap_value(const corvale_core::ParsedLap& lap) {
+  JsonValue sectors = nullptr;
+  if (lap.sector_times_ms) sectors = JsonArray(lap.sector_times_ms->begin(), lap.sector_times_ms->end());
+  JsonValue role = nullptr;
+  if (lap.role) role = std::string(corvale_core::to_text(*lap.role));
+  return JsonObject({{"number", lap.number},
+                     {"lap_time_ms", lap.lap_time_ms},
+                     {"is_best", lap.is_best},
+                     {"role", std::move(role)},
+                     {"sector_times_ms", std::move(sectors)},
+                     {"rows", lap.rows.size()}});
+}
+
+JsonValue session_value(const ParsedSession& session) {
+  JsonArray channels;
+  for (const auto& channel : session.channels) {
+    channels.push_back(JsonObject(
+        {{"key", channel.key}, {"original_name", channel.original_name}, {"unit", channel.unit}}));
+  }
+  JsonArray laps;
+  std::size_t rows = 0;
+  for (const auto& lap : session.laps) {
+    laps.push_back(lap_value(lap));
+    rows += lap.rows.size();
+  }
+  JsonValue gps_start = nullptr;
+  if (session.gps_start_utc) {
+    gps_start = corvale_core::format_millis_rfc3339(session.gps_start_utc->time_since_epoch().count());
+  }
+  JsonValue date = nullptr;
+  if (session.session_date) date = optional_value(corvale_core::format_day(*session.session_date));
+  return JsonObject({{"metadata", metadata_value(session.metadata)},
+                     {"channels", std::move(channels)},
+                     {"laps", std::move(laps)},
+                     {"row_count", rows},
+                     {"session_name", optional_value(session.session_name)},
+                     {"track_name", optional_value(session.track_name)},
+                     {"gps_start_utc", std::move(gps_start)},
+                     {"session_date", std::move(date)},
+                     {"gps_time_suspect", optional_value(session.gps_time_suspect)}});
+}
+
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: parse_dump FILE (.xrk, .xrz, .drk with its .rrk, .csv, .zip)\n";
+    return 2;
+  }
+  const fs::path path = argv[1];
+  const std::string extension = lower(path.extension().string());
+  auto bytes = read_file(path);
+  if (!bytes) {
+    std::cerr << "parse_dump: " << bytes.error() << '\n';
+    return 1;
+  }
+  auto session = read_session(path, extension, *bytes);
+  if (!session) {
+    std::cerr << "parse_dump: " << session.error() << '\n';
+    return 1;
+  }
+  std::cout << corvale_core::json::write_value(session_value(*session)) << '\n';
+  return 0;
+}
