@@ -10,17 +10,7 @@
 #include <span>
 #include <string>
 
-namespace corvale_core {
-
-// One sync point: session time and video position in seconds.
-struct Anchor {
-  double elapsed_s = 0.0;
-  double video_s = 0.0;
-
-  bool operator==(const Anchor&) const = default;
-};
-
-}  // namespace corvale_core
+#include "landmarks.hpp"
 
 namespace corvale_core::alignment {
 

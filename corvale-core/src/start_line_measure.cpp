@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "alignment.hpp"
+
 namespace corvale_core::start_line_measure {
 namespace {
 
@@ -58,17 +60,9 @@ double heading_in_range(double degrees) {
   return h == 360.0 ? 0.0 : h;
 }
 
-bool valid_position(double lat, double lon) {
-  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90.0 && std::abs(lon) <= 180.0;
-}
-
-bool valid_heading(double heading_deg) {
-  return std::isfinite(heading_deg) && heading_deg >= 0.0 && heading_deg < 360.0;
-}
-
 bool sound_line(const StartFinishLine& line) {
-  return valid_position(line.lat, line.lon) && valid_heading(line.heading_deg) &&
-         std::isfinite(line.width_m) && line.width_m > 0.0;
+  return on_globe(line.lat, line.lon) && is_heading(line.heading_deg) && std::isfinite(line.width_m) &&
+         line.width_m > 0.0;
 }
 
 // The mean of the offsets, each divided by the count before summing.
@@ -212,7 +206,7 @@ std::expected<LineMeasurement, std::string> measure_start_line(
   if (fit->spread_m > kSpreadLimitM) return std::unexpected(spread_too_wide(fit->spread_m));
   const auto placed = place_line(*fit, current_line);
   if (!placed) return std::unexpected(placed.error());
-  if (!std::isfinite(fit->spread_m) || !valid_position(placed->lat, placed->lon)) {
+  if (!std::isfinite(fit->spread_m) || !on_globe(placed->lat, placed->lon)) {
     return std::unexpected("The line marks cannot produce valid local geometry. Check the chosen locations.");
   }
   return LineMeasurement{.line = {placed->lat, placed->lon, fit->heading_deg, placed->width_m},
@@ -223,7 +217,7 @@ std::expected<LineMeasurement, std::string> measure_start_line(
 
 std::expected<LineFit, std::string> fit_line_marks(std::span<const LineMark> marks) {
   const bool all_valid = std::ranges::all_of(
-      marks, [](const LineMark& m) { return valid_position(m.lat, m.lon) && valid_heading(m.heading_deg); });
+      marks, [](const LineMark& m) { return on_globe(m.lat, m.lon) && is_heading(m.heading_deg); });
   if (marks.empty() || !all_valid)
     return std::unexpected("The line marks contain invalid coordinates or headings.");
 
@@ -283,7 +277,7 @@ std::expected<void, std::string> verify_line_evidence(const StartFinishLine& lin
       if (gap <= kMarkGapLimitS) return std::unexpected(marks_too_close(gap));
     }
   }
-  if (!valid_position(line.lat, line.lon) || !valid_heading(line.heading_deg) || !std::isfinite(spread_m)) {
+  if (!on_globe(line.lat, line.lon) || !is_heading(line.heading_deg) || !std::isfinite(spread_m)) {
     return std::unexpected("The proposed line or spread is invalid.");
   }
 

@@ -13,43 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "alignment.hpp"
+#include "base/json/json.hpp"
+#include "geo.hpp"
+#include "landmarks.hpp"
 #include "lap_validity.hpp"
-#include "track_row.hpp"
-
-namespace corvale_core {
-
-// A painted-line crossing as picked on a video frame.
-struct LineMarkPick {
-  std::int32_t lap_number = 0;
-  double video_s = 0.0;
-
-  bool operator==(const LineMarkPick&) const = default;
-};
-
-// A painted-line crossing placed in the session: its session time, where the kart was then and its
-// direction of travel in degrees clockwise from north.
-struct LineMark {
-  std::int32_t lap_number = 0;
-  double video_s = 0.0;
-  double elapsed_s = 0.0;
-  double lat = 0.0;
-  double lon = 0.0;
-  double heading_deg = 0.0;
-
-  bool operator==(const LineMark&) const = default;
-};
-
-// The alignment of a recording with a session made from landmarks; the measurement uses its anchors.
-struct LandmarkSync {
-  std::vector<Anchor> anchors;
-  double offset_s = 0.0;
-  double spread_s = 0.0;
-
-  bool operator==(const LandmarkSync&) const = default;
-};
-
-}  // namespace corvale_core
+#include "line_marks.hpp"
 
 namespace corvale_core::start_line_measure {
 
@@ -96,6 +64,13 @@ struct LineMeasurement {
 
   bool operator==(const LineMeasurement&) const = default;
 };
+
+constexpr auto json_record(json::For<LineMeasurement>) {
+  using R = LineMeasurement;
+  return json::record<R>("LineMeasurement", json::field("line", &R::line), json::field("marks", &R::marks),
+                         json::field("spread_m", &R::spread_m),
+                         json::field("distance_from_current_m", &R::distance_from_current_m));
+}
 
 // Measures a line from picks on 3 to 20 distinct laps (the last pick of a lap counts). With a current
 // line the measured line keeps its position across the track and its width and moves along the

@@ -268,6 +268,18 @@ TEST(StartLineMeasure, AStandingKartAHoleInTheGpsOrThePoleIsRefused) {
       "after it.");
 }
 
+TEST(StartLineMeasure, MeasurementJsonForm) {
+  const LineMeasurement measured{
+      {45.5, 7.25, 90.0, 25.0}, {{2, 11.0, 21.0, 45.5, 7.25, 90.0}}, 0.125, std::nullopt};
+  const std::string text =
+      R"({"line":{"lat":45.5,"lon":7.25,"heading_deg":90.0,"width_m":25.0},"marks":[{"lap_number":2,"video_s":11.0,)"
+      R"("elapsed_s":21.0,"lat":45.5,"lon":7.25,"heading_deg":90.0}],"spread_m":0.125,"distance_from_current_m":null})";
+  EXPECT_EQ(json::to_json(measured).value(), text);
+  LineMeasurement moved = measured;
+  moved.distance_from_current_m = -2.0;
+  EXPECT_EQ(json::parse<LineMeasurement>(json::to_json(moved).value()).value(), moved);
+}
+
 LineMark mark_at(std::int32_t lap, double elapsed_s, GeoPoint p, double heading_deg) {
   return {lap, elapsed_s - kVideoStart, elapsed_s, p.lat, p.lon, heading_deg};
 }
