@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "alignment.hpp"
 #include "base/json/finite.hpp"
 #include "geo.hpp"
 
@@ -25,19 +26,6 @@ constexpr std::size_t kMostMatches = 20;
 
 bool carries_offset(double elapsed_s, double video_s, double offset_s) {
   return std::fabs(elapsed_s - video_s - offset_s) <= kTimeAgreement;
-}
-
-bool anchors_finite(std::span<const Anchor> anchors) {
-  return std::ranges::all_of(
-      anchors, [](const Anchor& a) { return std::isfinite(a.elapsed_s) && std::isfinite(a.video_s); });
-}
-
-bool anchors_move_forward(std::span<const Anchor> anchors) {
-  for (std::size_t i = 1; i < anchors.size(); ++i) {
-    if (!(anchors[i].elapsed_s > anchors[i - 1].elapsed_s && anchors[i].video_s > anchors[i - 1].video_s))
-      return false;
-  }
-  return true;
 }
 
 bool match_in_range(const LandmarkMatch& m, double duration_s) {
@@ -94,9 +82,7 @@ std::expected<void, std::string> check_landmark_sync(const LandmarkSync& sync, d
   if (!(std::isfinite(duration_s) && duration_s > 0.0))
     return Refusal("The recording must have a finite, positive duration.");
   if (sync.anchors.size() < 2) return Refusal("At least two landmark anchors are required.");
-  if (!anchors_finite(sync.anchors)) return Refusal("each sync point must be a finite time");
-  if (!anchors_move_forward(sync.anchors))
-    return Refusal("each sync point must move forward in both the video and the session");
+  if (auto sync_points = alignment::validate_sync_points(sync.anchors); !sync_points) return sync_points;
   for (const Anchor& a : sync.anchors) {
     if (!finite_within(a.video_s, 0.0, duration_s) || !carries_offset(a.elapsed_s, a.video_s, sync.offset_s))
       return Refusal("The landmark anchors do not carry the reported offset.");

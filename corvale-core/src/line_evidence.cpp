@@ -2,23 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <set>
 
 #include "base/hash.hpp"
 #include "base/json/finite.hpp"
 #include "base/time_text.hpp"
 #include "lap_validity.hpp"
+#include "start_line_measure.hpp"
 
 namespace corvale_core {
 
 namespace {
 
 using Refusal = std::unexpected<std::string>;
-
-constexpr double kMetresPerDegree = 111'320.0;
-constexpr double kDegreesToRadians = 0.017453292519943295;
-constexpr double kRadiansToDegrees = 57.29577951308232;
 
 constexpr std::size_t kMostFiles = 32;
 constexpr std::size_t kLongestFileName = 255;
@@ -31,21 +26,6 @@ constexpr double kOffsetAgreementS = 1e-7;
 constexpr double kLargestTrackDistanceM = 2'000.0;
 constexpr double kLeastLineWidthM = 1.0;
 constexpr double kLargestLineWidthM = 200.0;
-
-// Limits of the painted-line checks, each with a hair added for values that went through text.
-constexpr double kLargestTurnDeg = 30.00000001;
-constexpr double kLeastMarkGapS = 1.00000001;
-constexpr double kLargestSpreadM = 3.00000001;
-constexpr double kLeastDirectionLength = 1e-6;
-constexpr double kHeadingAgreementDeg = 1e-7;
-constexpr double kSpreadAgreementM = 1e-7;
-constexpr double kPositionAgreementM = 1e-5;
-
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
 
 // ---- the evidence rules
 
@@ -70,98 +50,6 @@ std::expected<void, std::string> check_line_rules(const StartFinishLine& line,
 
 bool carries_offset(const LineMark& mark, double offset_s) {
   return std::fabs(mark.elapsed_s - mark.video_s - offset_s) <= kOffsetAgreementS;
-}
-
-// ---- the line fitted to the marks
-
-struct MarkFit {
-  double direction_east = 0.0;  // unit vector of the mean direction of travel
-  double direction_north = 0.0;
-  double heading_deg = 0.0;  // that direction, degrees clockwise from north in [0, 360)
-  double mean_lat = 0.0;
-  double mean_lon = 0.0;
-  double centre_offset_m = 0.0;  // mean of the marks' offsets along the direction
-  double spread_m = 0.0;         // largest minus smallest offset
-};
-
-double positive_degrees(double degrees) {
-  const double d = std::fmod(degrees, 360.0);
-  return d < 0.0 ? d + 360.0 : d;
-}
-
-// Metres along the direction of travel from the centre of the marks to a point.
-double offset_along(const MarkFit& fit, double lat, double lon) {
-  const double east_scale = std::cos(fit.mean_lat * kDegreesToRadians) * kMetresPerDegree;
-  return (lat - fit.mean_lat) * kMetresPerDegree * fit.direction_north +
-         (lon - fit.mean_lon) * east_scale * fit.direction_east;
-}
-
-std::expected<MarkFit, std::string> fit_marks(const std::vector<LineMark>& marks) {
-  const bool sound = !marks.empty() && std::ranges::all_of(marks, [](const LineMark& m) {
-    return on_globe(m.lat, m.lon) && is_heading(m.heading_deg);
-  });
-  if (!sound) return Refusal("The line marks contain invalid coordinates or headings.");
-  const auto n = static_cast<double>(marks.size());
-  double east = 0.0;
-  double north = 0.0;
-  MarkFit fit;
-  for (const LineMark& m : marks) {
-    east += std::sin(m.heading_deg * kDegreesToRadians);
-    north += std::cos(m.heading_deg * kDegreesToRadians);
-  }
-  east /= n;
-  north /= n;
-  const double length = std::hypot(east, north);
-  if (!std::isfinite(length) || length < kLeastDirectionLength)
-    return Refusal("The marked laps have conflicting travel directions. Check the selected laps and frames.");
-  fit.direction_east = east / length;
-  fit.direction_north = north / length;
-  fit.heading_deg = positive_degrees(std::atan2(fit.direction_east, fit.direction_north) * kRadiansToDegrees);
-  for (const LineMark& m : marks) {
-    fit.mean_lat += m.lat / n;
-    fit.mean_lon += m.lon / n;
-  }
-  double low = INFINITY;
-  double high = -INFINITY;
-  for (const LineMark& m : marks) {
-    const double offset = offset_along(fit, m.lat, m.lon);
-    fit.centre_offset_m += offset / n;
-    if (std::isnan(offset)) continue;
-    low = std::min(low, offset);
-    high = std::max(high, offset);
-  }
-  fit.spread_m = high - low;
-  if (!std::isfinite(fit.spread_m)) return Refusal("The line marks cannot produce valid local geometry.");
-  return fit;
-}
-
-bool line_agrees_with_fit(const StartFinishLine& line, const MarkFit& fit, double spread_m,
-                          double rotation_deg) {
-  double expected = positive_degrees(fit.heading_deg + rotation_deg);
-  if (expected == 360.0) expected = 0.0;
-  const double turn = positive_degrees(expected - line.heading_deg + 180.0);
-  return std::fabs(turn - 180.0) <= kHeadingAgreementDeg &&
-         std::fabs(fit.spread_m - spread_m) <= kSpreadAgreementM &&
-         std::fabs(offset_along(fit, line.lat, line.lon) - fit.centre_offset_m) <= kPositionAgreementM;
-}
-
-// The first two marks, in mark order, that lie at most a second apart in session time.
-std::optional<double> marks_too_close(const std::vector<LineMark>& marks) {
-  for (std::size_t i = 0; i < marks.size(); ++i) {
-    for (std::size_t j = i + 1; j < marks.size(); ++j) {
-      const double gap = std::fabs(marks[i].elapsed_s - marks[j].elapsed_s);
-      if (gap <= kLeastMarkGapS) return gap;
-    }
-  }
-  return std::nullopt;
-}
-
-bool on_distinct_laps(const std::vector<LineMark>& marks) {
-  std::set<std::int32_t> laps;
-  for (const LineMark& m : marks) {
-    if (!laps.insert(m.lap_number).second) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -200,31 +88,6 @@ std::expected<LineProposalEvidence, json::JsonError> read_line_proposal_evidence
   return json::parse<LineProposalEvidence>(text);
 }
 
-std::expected<void, std::string> check_line_against_marks(const StartFinishLine& line,
-                                                          const std::vector<LineMark>& marks, double spread_m,
-                                                          double rotation_deg) {
-  if (!(std::fabs(rotation_deg) <= kLargestTurnDeg))
-    return Refusal("The line may be turned at most 30 degrees from square to the driving direction.");
-  if (marks.size() < kFewestMarks || !on_distinct_laps(marks))
-    return Refusal("Painted-line evidence needs at least 3 distinct laps.");
-  if (const auto gap = marks_too_close(marks)) {
-    return Refusal(
-        "These marks are only " + fixed(*gap, 3) +
-        " s apart. Choose different crossings more than 1 s apart, even when the lap labels differ.");
-  }
-  if (!on_globe(line.lat, line.lon) || !is_heading(line.heading_deg) || !std::isfinite(spread_m))
-    return Refusal("The proposed line or spread is invalid.");
-  const auto fit = fit_marks(marks);
-  if (!fit) return Refusal(fit.error());
-  if (!line_agrees_with_fit(line, *fit, spread_m, rotation_deg))
-    return Refusal("The proposed line does not agree with its painted-line evidence.");
-  if (!(fit->spread_m <= kLargestSpreadM)) {
-    return Refusal("The line marks span " + fixed(fit->spread_m, 2) +
-                   " m along the track (maximum 3 m). Check the selected frames.");
-  }
-  return {};
-}
-
 std::expected<void, std::string> check_line_proposal_evidence(
     const LineProposalEvidence& evidence, const std::optional<TrackPosition>& track_position) {
   const auto created_at = parse_rfc3339(evidence.created_at);
@@ -254,8 +117,8 @@ std::expected<void, std::string> check_line_proposal_evidence(
   const auto carries = [&](const LineMark& m) { return carries_offset(m, sync.offset_s); };
   if (!std::ranges::all_of(evidence.marks, carries))
     return Refusal("painted-line marks do not carry the landmark offset");
-  if (auto fit =
-          check_line_against_marks(evidence.line, evidence.marks, evidence.spread_m, evidence.rotation_deg);
+  if (auto fit = start_line_measure::verify_line_evidence(evidence.line, evidence.marks, evidence.spread_m,
+                                                          evidence.rotation_deg);
       !fit)
     return fit;
   if (evidence.distance_from_current_m && !std::isfinite(*evidence.distance_from_current_m))

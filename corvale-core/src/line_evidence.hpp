@@ -113,10 +113,4 @@ struct TrackPosition {
 std::expected<void, std::string> check_line_proposal_evidence(
     const LineProposalEvidence& evidence, const std::optional<TrackPosition>& track_position);
 
-// The painted-line checks of a proposed line: its turn, its marks on distinct laps and apart in
-// time, and its heading, position and spread against the line fitted to the marks.
-std::expected<void, std::string> check_line_against_marks(const StartFinishLine& line,
-                                                          const std::vector<LineMark>& marks, double spread_m,
-                                                          double rotation_deg);
-
 }  // namespace corvale_core

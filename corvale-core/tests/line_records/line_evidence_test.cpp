@@ -352,9 +352,8 @@ TEST(LineEvidenceValidity, RulesRefuseInOrder) {
          e.marks[1].video_s = 151.0;
          e.marks[1].elapsed_s = 161.0;
        },
-       "These marks are only 1.000 s apart. Choose different crossings more than 1 s apart, even when the "
-       "lap labels "
-       "differ."},
+       "These marks are only 1.000s apart. Choose different crossings more than 1s apart, even when the lap "
+       "labels differ."},
       {"13.4 spread", [](auto& e) { e.spread_m = kNaN; }, "The proposed line or spread is invalid."},
       {"13.5 directions",
        [](auto& e) {
@@ -399,7 +398,7 @@ TEST(LineEvidenceValidity, LinePositionAndSpreadLimits) {
   // Marks 4 m apart along the track agree with the line but span too far.
   LineProposalEvidence wide = sound_evidence(4.0 / kEastScale);
   EXPECT_EQ(check_line_proposal_evidence(wide, std::nullopt).error(),
-            "The line marks span 4.00 m along the track (maximum 3 m). Check the selected frames.");
+            "The line marks span 4.00m along the track (maximum 3m). Check the selected frames.");
   EXPECT_TRUE(check_line_proposal_evidence(sound_evidence(2.99 / kEastScale), std::nullopt));
 
   // Headings on both sides of north average to north.
