@@ -107,32 +107,15 @@ std::uint64_t planned_samples(std::span<const LapCutSegment> plan) {
   return sum;
 }
 
-// The channels holding a finite value anywhere in the laps are counted per lap: their sum bounds
-// the session's count from above and their largest from below, which settles the limits for
-// nearly every session; only between the two is the exact count taken over all rows together.
+// Whether the cut laps stay within the lap table limits: the plan gives the laps and their samples;
+// the channels are those of the session's rows, which a cut only moves between laps.
 bool within_limits(std::span<const LapCutSegment> plan, std::span<const ParsedLap> laps) {
-  LapTableSize size;
-  size.laps = plan.size();
+  LapTableSize size{
+      .laps = plan.size(), .total_samples = planned_samples(plan), .channels = count_lap_channels(laps)};
   for (const LapCutSegment& segment : plan) {
     size.longest_lap_samples = std::max(size.longest_lap_samples, segment.sample_count);
   }
-  size.total_samples = planned_samples(plan);
-  std::uint64_t most = 0;
-  std::uint64_t sum = 0;
-  for (const ParsedLap& lap : laps) {
-    const std::uint64_t count = count_present_channels(lap.rows);
-    most = std::max(most, count);
-    sum += count;
-  }
-  auto passes = [&](std::uint64_t channels) {
-    size.channels = channels;
-    return check_lap_table_limits(size).has_value();
-  };
-  if (passes(sum)) return true;
-  if (!passes(most)) return false;
-  std::vector<ChannelRow> rows;
-  for (const ParsedLap& lap : laps) rows.insert(rows.end(), lap.rows.begin(), lap.rows.end());
-  return passes(count_present_channels(rows));
+  return check_lap_table_limits(size).has_value();
 }
 
 LapRole role_of_cut_lap(std::size_t index, std::size_t count) {

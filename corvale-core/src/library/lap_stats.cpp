@@ -1,18 +1,20 @@
 #include "library/lap_stats.hpp"
 
 #include <algorithm>
-#include <iterator>
-#include <bit>
 #include <cmath>
+#include <iterator>
 #include <span>
 #include <utility>
+
+#include "library/telemetry.hpp"
 
 namespace corvale_core::library {
 namespace {
 
 // Channels that locate a sample rather than measure something.
 bool is_position_channel(std::string_view key) {
-  return key == "time" || key == "gps_lat" || key == "gps_lon" || key == "gps_heading" || key == "gps_altitude";
+  return key == "time" || key == "gps_lat" || key == "gps_lon" || key == "gps_heading" ||
+         key == "gps_altitude";
 }
 
 std::vector<double> without_nan(const std::vector<double>& samples) {
@@ -55,20 +57,6 @@ std::optional<ChannelStat> full_throttle(const LapChannels& lap_channels, const 
                      .count = kept.size()};
 }
 
-// Little-endian IEEE floats of the width of `Float`, widened to double.
-template <typename Float>
-std::vector<double> decode_le(std::span<const std::uint8_t> bytes) {
-  using Bits = std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>;
-  std::vector<double> values;
-  values.reserve(bytes.size() / sizeof(Float));
-  for (std::size_t at = 0; at + sizeof(Float) <= bytes.size(); at += sizeof(Float)) {
-    Bits bits = 0;
-    for (std::size_t i = 0; i < sizeof(Float); ++i) bits |= static_cast<Bits>(bytes[at + i]) << (8 * i);
-    values.push_back(static_cast<double>(std::bit_cast<Float>(bits)));
-  }
-  return values;
-}
-
 }  // namespace
 
 std::vector<ChannelStat> lap_channel_statistics(const LapChannels& lap_channels, const ChannelUnits& units) {
@@ -95,13 +83,13 @@ std::expected<LapChannels, LibraryError> read_stored_lap_channels(db::Connection
     if (!columns) return std::unexpected(std::move(columns.error()));
     auto& [key, count, f4, f8] = *columns;
     const bool single = f4.has_value();
-    const auto& bytes = single ? *f4 : f8 ? *f8 : std::vector<std::uint8_t>{};
-    const std::size_t width = single ? 4 : 8;
-    if (count < 0 || bytes.size() != static_cast<std::size_t>(count) * width) {
+    const std::span<const std::uint8_t> bytes = single ? *f4 : f8 ? *f8 : std::span<const std::uint8_t>{};
+    auto values = single ? telemetry::decode_values_f4(bytes) : telemetry::decode_values_f8(bytes);
+    if (!values || count < 0 || values->size() != static_cast<std::uint64_t>(count)) {
       return std::unexpected(db::Error::conversion(single ? 2 : 3, db::StorageClass::blob,
                                                    "the samples do not match the sample count"));
     }
-    return Item{std::move(key), single ? decode_le<float>(bytes) : decode_le<double>(bytes)};
+    return Item{std::move(key), std::move(*values)};
   });
   if (!items) return std::unexpected(std::move(items.error()));
   LapChannels channels;
@@ -109,7 +97,8 @@ std::expected<LapChannels, LibraryError> read_stored_lap_channels(db::Connection
   return channels;
 }
 
-std::expected<ChannelUnits, LibraryError> read_lap_channel_units(db::Connection& connection, std::string_view lap_id) {
+std::expected<ChannelUnits, LibraryError> read_lap_channel_units(db::Connection& connection,
+                                                                 std::string_view lap_id) {
   auto statement = connection.prepare_cached(
       "SELECT sc.channel_key, sc.unit FROM session_channels sc JOIN laps l ON l.session_id = sc.session_id "
       "WHERE l.id = ?1");

@@ -35,9 +35,9 @@ json::JsonValue track_log_entry_values_json(std::optional<json::JsonObject> fact
   return entry;
 }
 
-GpsOffset sum_gps_offsets(const std::optional<GpsOffset>& a, const std::optional<GpsOffset>& b) {
-  const GpsOffset x = a.value_or(GpsOffset{});
-  const GpsOffset y = b.value_or(GpsOffset{});
+GpsShift sum_gps_offsets(const std::optional<GpsShift>& a, const std::optional<GpsShift>& b) {
+  const GpsShift x = a.value_or(GpsShift{});
+  const GpsShift y = b.value_or(GpsShift{});
   auto settle = [](double v) { return std::abs(v) < 1e-9 ? 0.0 : v; };
   return {settle(x.lat + y.lat), settle(x.lon + y.lon)};
 }

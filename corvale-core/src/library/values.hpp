@@ -2,8 +2,8 @@
 
 // Small pure helpers that build or pick one value for callers across the library: the track-log
 // entry's create value, the deleted edit of a pulled entry, GPS shifts, the video-folder move record,
-// the setup-field answer, telemetry markers, the best racing lap, the sector-boundaries failure and
-// the candidate track by id. None touches the database.
+// the setup-field answer, telemetry markers, the best racing lap and the sector-boundaries failure.
+// None touches the database.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +15,7 @@
 
 #include "base/db/error.hpp"
 #include "base/json/json.hpp"
+#include "track_row.hpp"
 
 namespace corvale_core::library {
 
@@ -42,16 +43,8 @@ std::optional<Edit> find_deleted_track_log_edit(std::vector<Edit> edits) {
   return std::nullopt;
 }
 
-// A GPS shift in degrees.
-struct GpsOffset {
-  double lat = 0.0;
-  double lon = 0.0;
-
-  friend bool operator==(const GpsOffset&, const GpsOffset&) = default;
-};
-
-// The sum of two shifts (an absent one counts as zero); a component below 1e-9 in size becomes 0.
-GpsOffset sum_gps_offsets(const std::optional<GpsOffset>& a, const std::optional<GpsOffset>& b);
+// The sum of two GPS shifts (an absent one counts as zero); a component below 1e-9 in size becomes 0.
+GpsShift sum_gps_offsets(const std::optional<GpsShift>& a, const std::optional<GpsShift>& b);
 
 // The record of a running video-folder move.
 struct MoveRecord {

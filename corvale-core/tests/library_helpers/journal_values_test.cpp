@@ -164,9 +164,9 @@ TEST(LibraryValues, EntryValuesOffsetsAndMarkers) {
             "{\"confirm\":null,\"facts\":{},\"pair\":null,\"place\":null,\"tag\":false,\"time\":\"t\","
             "\"values\":[1,\"a\"]}");
 
-  EXPECT_EQ(sum_gps_offsets(GpsOffset{0.00001, -0.0000000005}, std::nullopt), (GpsOffset{0.00001, 0}));
-  EXPECT_EQ(sum_gps_offsets(std::nullopt, std::nullopt), (GpsOffset{0, 0}));
-  EXPECT_EQ(sum_gps_offsets(GpsOffset{1e-9, 1}, GpsOffset{0, -1}), (GpsOffset{1e-9, 0}));
+  EXPECT_EQ(sum_gps_offsets(GpsShift{0.00001, -0.0000000005}, std::nullopt), (GpsShift{0.00001, 0}));
+  EXPECT_EQ(sum_gps_offsets(std::nullopt, std::nullopt), (GpsShift{0, 0}));
+  EXPECT_EQ(sum_gps_offsets(GpsShift{1e-9, 1}, GpsShift{0, -1}), (GpsShift{1e-9, 0}));
 
   EXPECT_EQ(new_move_record("/a", "/b"), (MoveRecord{"/a", "/b", "copying"}));
   EXPECT_EQ(telemetry_marker_texts(true, false, true), (TelemetryMarkerTexts{"spin/lock-up", std::nullopt, "spike"}));

@@ -1,11 +1,11 @@
 #include "library/lap_stats.hpp"
 
-#include <bit>
 #include <cmath>
-#include <cstring>
+#include <initializer_list>
 
 #include <gtest/gtest.h>
 
+#include "library/telemetry.hpp"
 #include "library_fixture.hpp"
 
 namespace corvale_core::library {
@@ -14,16 +14,11 @@ namespace {
 const double kNaN = std::nan("");
 
 TEST(LapChannelStatistics, SummariesFullThrottleAndUnits) {
-  const LapChannels lap{{"time", {0, 1, 2, 3}},
-                        {"gps_lat", {45, 45, 45, 45}},
-                        {"gps_lon", {9, 9, 9, 9}},
-                        {"gps_heading", {1, 2, 3, 4}},
-                        {"gps_altitude", {1, 2, 3, 4}},
-                        {"throttle", {100, 95, 90, 50}},
-                        {"rpm", {1, kNaN, 3}},
-                        {"water_temp", {kNaN, kNaN}},
-                        {"gps_speed", {10, 20}},
-                        {"Zebra", {-INFINITY, 1}}};
+  const LapChannels lap{{"time", {0, 1, 2, 3}},         {"gps_lat", {45, 45, 45, 45}},
+                        {"gps_lon", {9, 9, 9, 9}},      {"gps_heading", {1, 2, 3, 4}},
+                        {"gps_altitude", {1, 2, 3, 4}}, {"throttle", {100, 95, 90, 50}},
+                        {"rpm", {1, kNaN, 3}},          {"water_temp", {kNaN, kNaN}},
+                        {"gps_speed", {10, 20}},        {"Zebra", {-INFINITY, 1}}};
   const ChannelUnits units{{"throttle", "%"}, {"rpm", std::nullopt}, {"gps_speed", "m/s"}, {"Zebra", "z"}};
   const std::vector<ChannelStat> expected{
       {"Zebra", "z", -INFINITY, 1, -INFINITY, 2},  // upper case sorts first in byte order; infinities stay
@@ -46,22 +41,12 @@ TEST(LapChannelStatistics, NoEntriesWithoutMeasuredSamples) {
   EXPECT_TRUE(lap_channel_statistics({{"throttle", {kNaN}}}, {{"throttle", "%"}}).empty());
 }
 
-std::vector<std::uint8_t> f4(std::initializer_list<float> values) {
-  std::vector<std::uint8_t> bytes;
-  for (float v : values) {
-    const auto bits = std::bit_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-  }
-  return bytes;
+// The stored blob forms of the samples.
+std::vector<std::uint8_t> f4(std::initializer_list<double> values) {
+  return telemetry::encode_values_f4(values);
 }
-
 std::vector<std::uint8_t> f8(std::initializer_list<double> values) {
-  std::vector<std::uint8_t> bytes;
-  for (double v : values) {
-    const auto bits = std::bit_cast<std::uint64_t>(v);
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-  }
-  return bytes;
+  return telemetry::encode_values_f8(values);
 }
 
 class StoredLapStatistics : public LibraryTest {
@@ -70,20 +55,22 @@ class StoredLapStatistics : public LibraryTest {
     LibraryTest::SetUp();
     testkit::seed_session(c(), "s1");
     testkit::seed_lap(c(), "l1", "s1", 1);
-    testkit::run_sql(c(),
-                     "INSERT INTO telemetry_channels (id, key, precision_class) VALUES (1, 'time', 'f8'), "
-                     "(2, 'throttle', 'f4'), (3, 'gps_speed', 'f4'), (4, 'rpm', 'f8');"
-                     "INSERT INTO session_channels (session_id, channel_key, unit) VALUES ('s1', 'throttle', '%'), "
-                     "('s1', 'rpm', 'rpm'), ('s1', 'time', 's')");
+    testkit::run_sql(
+        c(),
+        "INSERT INTO telemetry_channels (id, key, precision_class) VALUES (1, 'time', 'f8'), "
+        "(2, 'throttle', 'f4'), (3, 'gps_speed', 'f4'), (4, 'rpm', 'f8');"
+        "INSERT INTO session_channels (session_id, channel_key, unit) VALUES ('s1', 'throttle', '%'), "
+        "('s1', 'rpm', 'rpm'), ('s1', 'time', 's')");
     store(1, 4, std::nullopt, f8({0.0, 0.1, 0.2, 0.3}));
     store(2, 4, f4({100, 95, 90, 50}), std::nullopt);
-    store(3, 4, f4({80.5f, 100.25f, 90, 70}), std::nullopt);
+    store(3, 4, f4({80.5, 100.25, 90, 70}), std::nullopt);
     store(4, 2, std::nullopt, f8({9000.5, 11000.25}));
   }
   void store(int channel, int n, std::optional<std::vector<std::uint8_t>> v4,
              std::optional<std::vector<std::uint8_t>> v8) {
     auto done = c().execute(
-        "INSERT INTO lap_telemetry (lap_id, channel_id, n_samples, values_f4, values_f8) VALUES ('l1', ?1, ?2, ?3, ?4)",
+        "INSERT INTO lap_telemetry (lap_id, channel_id, n_samples, values_f4, values_f8) VALUES ('l1', ?1, "
+        "?2, ?3, ?4)",
         {channel, n, v4 ? db::Param(db::Blob{*v4}) : db::Param(nullptr),
          v8 ? db::Param(db::Blob{*v8}) : db::Param(nullptr)});
     ASSERT_TRUE(done) << done.error().to_string();
