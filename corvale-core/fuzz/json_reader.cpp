@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ struct Outer {
   std::uint64_t count = 0;
   std::map<std::string, std::int64_t> totals;
   std::optional<corvale_core::Uuid> ref;
+  std::set<std::string> tags;
 };
 constexpr auto json_record(json::For<Outer>) {
   using R = Outer;
@@ -42,7 +44,8 @@ constexpr auto json_record(json::For<Outer>) {
                          json::field("extra", &R::extra), json::field("flag", &R::flag).defaulted(),
                          json::field("count", &R::count).or_default(7u),
                          json::field("totals", &R::totals).defaulted(),
-                         json::field("ref", &R::ref).defaulted());
+                         json::field("ref", &R::ref).defaulted(),
+                         json::field("tags", &R::tags).defaulted());
 }
 
 void require(bool condition) {

@@ -113,9 +113,6 @@ std::vector<std::int32_t> racing_lap_times_ms(std::span<const ParsedLap> laps,
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kSessionClassWords{"testing", "free_practice", "qualifying", "heat",
-                                                             "race"};
-
 constexpr std::array<std::string_view, 16> kKartClassWords{
     "ok",       "kz",       "dd",        "kz2",       "mini",      "other",      "senior",        "junior",
     "t4_mini",  "pre_mini", "cs55_rka",  "ok_junior", "t4_junior", "t4_senior",  "t4_bambino",    "t4_senior_168"};
@@ -129,12 +126,6 @@ std::optional<Enum> parse_word(const std::array<std::string_view, N>& words, std
 }
 
 }  // namespace
-
-std::string_view to_text(SessionClass value) { return kSessionClassWords[static_cast<std::size_t>(value)]; }
-
-std::optional<SessionClass> parse_session_class(std::string_view text) {
-  return parse_word<SessionClass>(kSessionClassWords, text);
-}
 
 SessionTypeGuess guess_session_type_from_laps(std::span<const std::int32_t> lap_times_ms,
                                               std::optional<double> duration_s) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "change_feed.hpp"
 #include "parser.hpp"
 
 namespace corvale_core::lap_classifier {
@@ -57,10 +58,9 @@ std::vector<std::int32_t> racing_lap_times_ms(std::span<const ParsedLap> laps,
 // ---------------------------------------------------------------------------------------------
 // Session types
 
-enum class SessionClass { testing, free_practice, qualifying, heat, race };
-
-std::string_view to_text(SessionClass value);
-std::optional<SessionClass> parse_session_class(std::string_view text);
+// The session classes are those the library stores (change_feed.hpp).
+using corvale_core::parse_session_class;
+using corvale_core::SessionClass;
 
 struct SessionTypeGuess {
   SessionClass session_class = SessionClass::testing;

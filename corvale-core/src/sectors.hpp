@@ -14,22 +14,9 @@
 
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
+#include "geo.hpp"
 #include "lap_validity.hpp"
 #include "track_identity.hpp"
-
-namespace corvale_core {
-
-// A line across the track: its centre and the direction of travel across it, in degrees
-// clockwise from north.
-struct SectorBoundary {
-  double lat = 0.0;
-  double lon = 0.0;
-  double heading = 0.0;
-
-  bool operator==(const SectorBoundary&) const = default;
-};
-
-}  // namespace corvale_core
 
 namespace corvale_core::sectors {
 

@@ -8,27 +8,9 @@
 #include <string>
 
 #include "base/uuid.hpp"
+#include "geo.hpp"
 
 namespace corvale_core {
-
-// A track's start/finish line: its centre in degrees, the direction of travel across it in
-// degrees clockwise from north, and its length across the track in metres.
-struct StartFinishLine {
-  double lat = 0.0;
-  double lon = 0.0;
-  double heading_deg = 0.0;
-  double width_m = 0.0;
-
-  bool operator==(const StartFinishLine&) const = default;
-};
-
-// The shift in degrees that moves a track's GPS positions onto its map.
-struct GpsShift {
-  double lat = 0.0;
-  double lon = 0.0;
-
-  bool operator==(const GpsShift&) const = default;
-};
 
 struct TrackRow {
   Uuid id;

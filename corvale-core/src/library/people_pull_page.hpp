@@ -10,25 +10,9 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "change_feed.hpp"
 
 namespace corvale_core::library {
-
-// A people record that the cloud erased.
-struct FeedRecordTombstone {
-  std::string record_type;
-  std::string record_id;
-  std::string deleted_at;
-  std::string purged_at;
-
-  friend bool operator==(const FeedRecordTombstone&, const FeedRecordTombstone&) = default;
-};
-
-constexpr auto json_record(json::For<FeedRecordTombstone>) {
-  using T = FeedRecordTombstone;
-  return json::record<T>("FeedRecordTombstone", json::field("record_type", &T::record_type),
-                         json::field("record_id", &T::record_id), json::field("deleted_at", &T::deleted_at),
-                         json::field("purged_at", &T::purged_at));
-}
 
 struct PeoplePullPage {
   std::optional<std::vector<std::string>> kinds;  // none unless "kinds" is an array

@@ -125,36 +125,6 @@ bool landmark_points_differ(std::span<const std::pair<double, double>> a,
 }  // namespace corvale_core::library
 
 namespace corvale_core::library {
-namespace {
-
-// A member that is absent or null reads as none; a text as its text; anything else fails.
-bool read_optional_text(const json::JsonValue* member, std::optional<std::string>& out) {
-  if (!member || member->is_null()) return true;
-  const auto* text = member->as_string();
-  if (!text) return false;
-  out = *text;
-  return true;
-}
-
-bool read_optional_object(const json::JsonValue* member, std::optional<json::JsonObject>& out) {
-  if (!member || member->is_null()) return true;
-  const auto* object = member->as_object();
-  if (!object) return false;
-  out = *object;
-  return true;
-}
-
-std::optional<RecordAnswer> record_answer_of(const json::JsonValue* cloud_id, const json::JsonValue* groups,
-                                             const json::JsonValue* facts, const json::JsonValue* code) {
-  RecordAnswer answer;
-  if (!read_optional_text(cloud_id, answer.cloud_id) || !read_optional_object(groups, answer.groups) ||
-      !read_optional_text(code, answer.code))
-    return std::nullopt;
-  if (facts && !facts->is_null()) answer.facts = *facts;
-  return answer;
-}
-
-}  // namespace
 
 std::expected<std::optional<std::string>, LibraryError> read_stored_weight_fact(db::Connection& connection,
                                                                                 std::string_view base_url,
@@ -222,14 +192,9 @@ ConflictSide conflict_side_from_this_computer(std::string time, json::JsonValue 
 bool is_json_true(std::pair<json::JsonValue, json::JsonValue> pair) { return pair.first.as_bool() == true; }
 
 std::optional<RecordAnswer> read_record_answer(const json::JsonValue& value) {
-  if (const auto* object = value.as_object()) {
-    return record_answer_of(object->find("cloud_id"), object->find("groups"), object->find("facts"),
-                            object->find("code"));
-  }
-  const auto* array = value.as_array();
-  if (!array || array->size() > 4) return std::nullopt;
-  auto at = [&](std::size_t i) { return i < array->size() ? &(*array)[i] : nullptr; };
-  return record_answer_of(at(0), at(1), at(2), at(3));
+  auto answer = json::from_value<RecordAnswer>(value);
+  if (!answer) return std::nullopt;
+  return std::move(*answer);
 }
 
 }  // namespace corvale_core::library

@@ -21,6 +21,7 @@
 #include "base/db/error.hpp"
 #include "base/db/statement.hpp"
 #include "base/json/json.hpp"
+#include "change_feed.hpp"
 #include "library/conflicts.hpp"
 
 namespace corvale_core::library {
@@ -132,18 +133,8 @@ ConflictSide conflict_side_from_this_computer(std::string time, json::JsonValue 
 // Whether the first of the pair is the boolean true.
 bool is_json_true(std::pair<json::JsonValue, json::JsonValue> pair);
 
-// The cloud's answer for the record of a people create or edit.
-struct RecordAnswer {
-  std::optional<std::string> cloud_id;
-  std::optional<json::JsonObject> groups;  // one free value per group name
-  std::optional<json::JsonValue> facts;  // null reads as absent
-  std::optional<std::string> code;
-
-  friend bool operator==(const RecordAnswer&, const RecordAnswer&) = default;
-};
-
-// Reads the value as a RecordAnswer (an object, or an array of at most four members in order):
-// `cloud_id` and `code` a text or null, `groups` an object or null, `facts` any value; none when the value has another form.
+// Reads the value as the record part of the cloud's answer to a people create or edit; none when
+// it does not read as one.
 std::optional<RecordAnswer> read_record_answer(const json::JsonValue& value);
 
 // A driver's age group, in this order.

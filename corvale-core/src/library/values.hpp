@@ -15,6 +15,7 @@
 
 #include "base/db/error.hpp"
 #include "base/json/json.hpp"
+#include "library_state.hpp"
 #include "track_row.hpp"
 
 namespace corvale_core::library {
@@ -45,15 +46,6 @@ std::optional<Edit> find_deleted_track_log_edit(std::vector<Edit> edits) {
 
 // The sum of two GPS shifts (an absent one counts as zero); a component below 1e-9 in size becomes 0.
 GpsShift sum_gps_offsets(const std::optional<GpsShift>& a, const std::optional<GpsShift>& b);
-
-// The record of a running video-folder move.
-struct MoveRecord {
-  std::string from;
-  std::string to;
-  std::string phase;
-
-  friend bool operator==(const MoveRecord&, const MoveRecord&) = default;
-};
 
 // A move from one folder to another that starts by copying.
 MoveRecord new_move_record(std::string from, std::string to);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -499,6 +500,18 @@ TEST(Records, WritesInDeclaredOrderOrAsAValueInKeyOrder) {
   shift.note = "n";
   EXPECT_EQ(*to_json(shift),
             "{\"id\":\"x\",\"gps_shift_lat\":1.5,\"options\":null,\"note\":\"n\",\"sample_rate\":7}");
+}
+
+TEST(Records, SetsKeepEachElementOnceInOrder) {
+  auto ids = parse<std::set<std::string>>("[\"b\",\"a\",\"b\",\"\\u00e9\",\"B\"]");
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*to_json(*ids), "[\"B\",\"a\",\"b\",\"\xC3\xA9\"]");
+  EXPECT_EQ(write_value(*to_value(*ids)), *to_json(*ids));
+  EXPECT_EQ(from_value<std::set<std::int32_t>>(*parse_json_value("[3,1,3]")), (std::set<std::int32_t>{1, 3}));
+  EXPECT_EQ(parse<std::set<std::string>>("[]")->size(), 0u);
+  EXPECT_EQ(parse<std::set<std::string>>("[\"a\",1]").error().message, "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(to_string(parse<std::set<std::string>>("{}").error()),
+            "invalid type: map, expected a sequence at line 1 column 0");
 }
 
 // A kind of its own that can fail to write; the failure leaves the output as it was.

@@ -9,7 +9,7 @@
 //   static bool absent(const T& value);                     // for members left out when absent
 //
 // Kinds here: std::string ("a string"), bool ("a boolean"), double ("f64"), every integer type
-// ("i32", "u64", ...), std::optional<T> (null is none), std::vector<T> ("a sequence"),
+// ("i32", "u64", ...), std::optional<T> (null is none), std::vector<T> and std::set<T> ("a sequence"),
 // std::map / std::unordered_map with string keys ("a map"), JsonValue (any value), JsonObject
 // ("a map"), ThreeState<T> (absent, null or a value), Uuid (a UUID text), text parsed by a
 // function (ParsedText), and records declared with a field table (record.hpp). A module adds a
@@ -24,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -300,31 +301,64 @@ struct Codec<ThreeState<T>> {
 // forged length cannot make the reader reserve more; the list still grows as needed.
 inline constexpr std::size_t kListReserveBytes = 1'048'576;
 
+// Reads a JSON array ("a sequence") element by element; `read_element()` reads the next one.
+template <class In, class ReadElement>
+bool read_sequence(In& in, ReadElement&& read_element) {
+  if (!in.enter_array("a sequence")) return false;
+  bool first = true;
+  for (;;) {
+    const int next = in.next_element(first);
+    if (next < 0) return false;
+    if (next == 0) break;
+    if (!read_element()) return false;
+  }
+  return in.leave_array();
+}
+
+template <class T, class Out, class Items>
+void write_sequence(Out& out, const Items& items) {
+  out.begin_array();
+  for (const T& item : items) Codec<T>::write(out, item);
+  out.end_array();
+}
+
 template <class T>
 struct Codec<std::vector<T>> {
   static constexpr Missing missing = Missing::error;
   template <class In>
   static bool read(In& in, std::vector<T>& out) {
     const std::optional<std::size_t> length = in.array_length();
-    if (!in.enter_array("a sequence")) return false;
     out.clear();
     if (length) out.reserve(std::min(*length, kListReserveBytes / sizeof(T)));
-    bool first = true;
-    for (;;) {
-      const int next = in.next_element(first);
-      if (next < 0) return false;
-      if (next == 0) break;
-      if (!Codec<T>::read(in, out.emplace_back())) return false;
-    }
-    return in.leave_array();
+    return read_sequence(in, [&] { return Codec<T>::read(in, out.emplace_back()); });
   }
   template <class Out>
   static void write(Out& out, const std::vector<T>& items) {
-    out.begin_array();
-    for (const T& item : items) Codec<T>::write(out, item);
-    out.end_array();
+    write_sequence<T>(out, items);
   }
   static bool absent(const std::vector<T>&) { return false; }
+};
+
+// A JSON array read into a set: a repeated element is kept once and the array's order is not
+// kept. Written in the set's order (byte order for texts).
+template <class T, class Less>
+struct Codec<std::set<T, Less>> {
+  static constexpr Missing missing = Missing::error;
+  template <class In>
+  static bool read(In& in, std::set<T, Less>& out) {
+    out.clear();
+    return read_sequence(in, [&] {
+      T item{};
+      if (!Codec<T>::read(in, item)) return false;
+      out.insert(std::move(item));
+      return true;
+    });
+  }
+  template <class Out>
+  static void write(Out& out, const std::set<T, Less>& items) {
+    write_sequence<T>(out, items);
+  }
+  static bool absent(const std::set<T, Less>&) { return false; }
 };
 
 // An object read into a map: each member's value by T's kind, the last of a repeated key kept.

@@ -1,0 +1,142 @@
+// Geographic records: written forms, both read forms, the reading refusals, and the stored
+// writers that refuse a float that is not finite.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/finite.hpp"
+#include "geo.hpp"
+#include "line_records_helpers.hpp"
+
+namespace corvale_core {
+namespace {
+
+using line_records_test::error_of;
+using line_records_test::expect_round_trip;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(GeoRecords, RoundTripInBothForms) {
+  expect_round_trip(GpsShift{1.0, 2.5}, R"({"lat":1.0,"lon":2.5})", "[1,2.5]");
+  expect_round_trip(GpsShift{-0.00012, 0.0}, R"({"lat":-0.00012,"lon":0.0})", "[-1.2e-4,0]");
+  expect_round_trip(StartFinishLine{45.61803, 9.28113, 359.5, 12.0},
+                    R"({"lat":45.61803,"lon":9.28113,"heading_deg":359.5,"width_m":12.0})",
+                    "[45.61803,9.28113,359.5,12]");
+  expect_round_trip(SectorBoundary{-33.25, 151.125, 90.0}, R"({"lat":-33.25,"lon":151.125,"heading":90.0})",
+                    "[-33.25,151.125,90]");
+}
+
+TEST(GeoRecords, ObjectMembersInAnyOrderAndUnknownOnesSkipped) {
+  EXPECT_EQ(json::parse<GpsShift>(R"({"lon":2.5,"lat":1})").value(), (GpsShift{1.0, 2.5}));
+  EXPECT_EQ(json::parse<GpsShift>(R"( { "note" : {"a":[1,{"b":null}]}, "lon" : 2.5 , "lat" : 1 } )").value(),
+            (GpsShift{1.0, 2.5}));
+  // An integer beyond 64 bits still reads as the nearest float.
+  EXPECT_EQ(json::parse<GpsShift>("[18446744073709551616,-9223372036854775809]").value(),
+            (GpsShift{18446744073709551616.0, -9223372036854775809.0}));
+}
+
+TEST(GeoRecords, RefusalsNameTheFaultAndThePlace) {
+  struct Case {
+    std::string_view text;
+    std::string expected;
+  };
+  const Case gps_shift[] = {
+      {"[1]", "invalid length 1, expected struct GpsShift with 2 elements at line 1 column 3"},
+      {"[1,2.5,3]", "trailing characters at line 1 column 8"},
+      {"null", "invalid type: null, expected struct GpsShift at line 1 column 4"},
+      {"\"1,2\"", "invalid type: string \"1,2\", expected struct GpsShift at line 1 column 5"},
+      {R"({"lat":1})", "missing field `lon` at line 1 column 9"},
+      {"{}", "missing field `lat` at line 1 column 2"},
+      {R"({"lat":1,"lat":2,"lon":3})", "duplicate field `lat` at line 1 column 14"},
+      {R"({"lat":null,"lon":3})", "invalid type: null, expected f64 at line 1 column 11"},
+      {R"({"lat":true,"lon":3})", "invalid type: boolean `true`, expected f64 at line 1 column 11"},
+      {R"({"lat":[1],"lon":3})", "invalid type: sequence, expected f64 at line 1 column 7"},
+      {R"({"lat":1,"lon":2} x)", "trailing characters at line 1 column 19"},
+  };
+  for (const Case& c : gps_shift) EXPECT_EQ(error_of<GpsShift>(c.text), c.expected) << c.text;
+
+  EXPECT_EQ(error_of<StartFinishLine>(R"({"lat":1,"lon":2,"heading_deg":3,"width_m":"12"})"),
+            "invalid type: string \"12\", expected f64 at line 1 column 47");
+  EXPECT_EQ(error_of<StartFinishLine>("[1,2,3]"),
+            "invalid length 3, expected struct StartFinishLine with 4 elements at line 1 column 7");
+  // A boundary that names its heading as the line does misses `heading`.
+  EXPECT_EQ(error_of<SectorBoundary>(R"({"lat":1,"lon":2,"heading_deg":3})"),
+            "missing field `heading` at line 1 column 33");
+  EXPECT_EQ(error_of<SectorBoundary>("[1,2]"),
+            "invalid length 2, expected struct SectorBoundary with 3 elements at line 1 column 5");
+}
+
+TEST(GeoRecords, OptionalGpsShift) {
+  EXPECT_EQ(deserialize_opt_gps_shift("null").value(), std::nullopt);
+  EXPECT_EQ(deserialize_opt_gps_shift(R"({"lat":0.5,"lon":-0.25})").value(), (GpsShift{0.5, -0.25}));
+  EXPECT_EQ(deserialize_opt_gps_shift("[0.5,-0.25]").value(), (GpsShift{0.5, -0.25}));
+  EXPECT_EQ(json::to_string(deserialize_opt_gps_shift("[0.5]").error()),
+            "invalid length 1, expected struct GpsShift with 2 elements at line 1 column 5");
+}
+
+TEST(GeoRecords, BoundaryListsFromTextAndFromValue) {
+  const std::vector<SectorBoundary> boundaries{{1.5, 2.0, 3.0}, {4.0, 5.0, 359.999}};
+  const std::string text = write_sector_boundaries(boundaries).value();
+  EXPECT_EQ(text, R"([{"lat":1.5,"lon":2.0,"heading":3.0},{"lat":4.0,"lon":5.0,"heading":359.999}])");
+  EXPECT_EQ(read_sector_boundaries(text).value(), boundaries);
+  EXPECT_EQ(read_sector_boundaries(R"([[1.5,2,3],{"heading":359.999,"lon":5,"lat":4}])").value(), boundaries);
+  EXPECT_EQ(read_sector_boundaries_from_value(json::parse_json_value(text).value()).value(), boundaries);
+  EXPECT_EQ(read_sector_boundaries_from_value(json::parse_json_value("[]").value()).value(),
+            std::vector<SectorBoundary>{});
+  EXPECT_EQ(json::to_string(
+                read_sector_boundaries_from_value(json::parse_json_value(R"([{"lat":1,"lon":2}])").value())
+                    .error()),
+            "missing field `heading`");
+  EXPECT_EQ(json::to_string(read_sector_boundaries_from_value(json::parse_json_value("{}").value()).error()),
+            "invalid type: map, expected a sequence");
+}
+
+TEST(GeoRecords, StoredFormsRefuseFloatsThatAreNotFinite) {
+  // The plain writer puts null there, which no reader takes back.
+  const std::vector<SectorBoundary> boundaries{{1.0, 2.0, 3.0}, {1.0, 2.0, kNaN}};
+  const std::string plain = json::to_json(boundaries).value();
+  EXPECT_EQ(plain, R"([{"lat":1.0,"lon":2.0,"heading":3.0},{"lat":1.0,"lon":2.0,"heading":null}])");
+  EXPECT_EQ(json::to_string(read_sector_boundaries(plain).error()),
+            "invalid type: null, expected f64 at line 1 column 72");
+  // The stored writers refuse the record and name the member.
+  EXPECT_EQ(write_sector_boundaries(boundaries).error().message,
+            "a number that is not finite cannot be stored: `[1].heading`");
+
+  SectorDefinitionResponse definition;
+  definition.boundaries = {{1.0, std::numeric_limits<double>::infinity(), 0.0}};
+  EXPECT_EQ(serialize_sector_definition(definition).error().message,
+            "a number that is not finite cannot be stored: `boundaries[0].lon`");
+}
+
+TEST(GeoRecords, SectorDefinitionStoredForm) {
+  SectorDefinitionResponse definition;
+  definition.id = parse_uuid("6F1C2A3B-4D5E-4F60-8172-8394A5B6C7D8").value();
+  definition.track_id = parse_uuid("00000000-0000-4000-8000-000000000001").value();
+  definition.name = "Club \"A\"\n";
+  definition.boundaries = {{45.5, 9.25, 10.0}, {45.75, 9.5, 200.5}};
+  definition.sector_names = {"S1", "S2", "S3"};
+  definition.sector_count = 3;
+  definition.is_default = true;
+  definition.source = "auto";
+  const std::string text = serialize_sector_definition(definition).value();
+  EXPECT_EQ(
+      text,
+      R"({"id":"6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8","track_id":"00000000-0000-4000-8000-000000000001",)"
+      R"("user_id":null,"name":"Club \"A\"\n","boundaries":[{"lat":45.5,"lon":9.25,"heading":10.0},)"
+      R"({"lat":45.75,"lon":9.5,"heading":200.5}],"sector_names":["S1","S2","S3"],"sector_count":3,)"
+      R"("is_default":true,"source":"auto"})");
+  EXPECT_EQ(json::parse<SectorDefinitionResponse>(text).value(), definition);
+
+  definition.user_id = parse_uuid("11111111222233334444555555555555").value();
+  const std::string with_user = serialize_sector_definition(definition).value();
+  EXPECT_NE(with_user.find(R"("user_id":"11111111-2222-3333-4444-555555555555")"), std::string::npos);
+  EXPECT_EQ(json::parse<SectorDefinitionResponse>(with_user).value(), definition);
+}
+
+}  // namespace
+}  // namespace corvale_core
