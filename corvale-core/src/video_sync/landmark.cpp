@@ -5,8 +5,10 @@
 
 namespace corvale_core::video_sync::landmark {
 
-std::vector<LandmarkCandidate> landmark_segment_candidates(GeoPoint spot, std::int32_t lap_number,
+std::vector<LandmarkCandidate> landmark_segment_candidates(const LandmarkPick& pick,
                                                            std::span<const LandmarkTrackPoint> points) {
+  const GeoPoint spot{pick.lat, pick.lon};
+  const std::int32_t lap_number = pick.lap_number;
   std::vector<LandmarkCandidate> candidates;
   for (std::size_t i = 1; i < points.size(); ++i) {
     const LandmarkTrackPoint& p1 = points[i - 1];

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "landmarks.hpp"
 #include "lap_validity.hpp"
 
 namespace corvale_core::video_sync::landmark {
@@ -38,9 +39,10 @@ struct LandmarkCandidate {
 // A segment no longer than this (squared, in m²) counts as a single point.
 inline constexpr double kDegenerateSegmentM2 = 1e-8;
 
-// For every pair of consecutive points that both lie on lap `lap_number`, in order: the segment's
-// point nearest to `spot` on the plane projected about the spot. Empty when no pair lies on the lap.
-std::vector<LandmarkCandidate> landmark_segment_candidates(GeoPoint spot, std::int32_t lap_number,
+// For every pair of consecutive points that both lie on the pick's lap, in order: the segment's
+// point nearest to the pick's spot on the plane projected about the spot. Empty when no pair lies
+// on the lap.
+std::vector<LandmarkCandidate> landmark_segment_candidates(const LandmarkPick& pick,
                                                            std::span<const LandmarkTrackPoint> points);
 
 // The time of the first point and of every point whose lap differs from the point before it.

@@ -222,7 +222,7 @@ TEST(Projections, AxesAndSecondMembers) {
 // Landmark synchronisation
 
 TEST(LandmarkCandidates, NearestPointOfEachSegmentOfTheLap) {
-  const GeoPoint spot{45.0, 9.0};
+  const LandmarkPick pick{.lap_number = 2, .video_s = 30.0, .lat = 45.0, .lon = 9.0};
   const double north_10m = 10.0 / 111'320.0;
   // Lap 2 runs north past the spot 5 m to its west, then stands still; lap 3 follows.
   const double west_5m = -5.0 / (111'320.0 * std::cos(45.0 * lap_validity::kDegreesToRadians));
@@ -231,7 +231,7 @@ TEST(LandmarkCandidates, NearestPointOfEachSegmentOfTheLap) {
       {12.0, 45.0 + north_10m, 9.0 + west_5m, 2}, {13.0, 45.0 + 2 * north_10m, 9.0, 2},
       {14.0, 45.0 + 2 * north_10m, 9.0, 2},       {15.0, 45.0, 9.0, 3},
   };
-  const auto candidates = landmark::landmark_segment_candidates(spot, 2, points);
+  const auto candidates = landmark::landmark_segment_candidates(pick, points);
   ASSERT_EQ(candidates.size(), 3u);
   // Halfway along the first segment of lap 2.
   EXPECT_NEAR(candidates[0].elapsed_s, 11.5, 1e-9);
@@ -247,8 +247,12 @@ TEST(LandmarkCandidates, NearestPointOfEachSegmentOfTheLap) {
   EXPECT_EQ(candidates[2].lat, 45.0 + 2 * north_10m);
 
   // A lap with a single point, or with none, has no segment.
-  EXPECT_TRUE(landmark::landmark_segment_candidates(spot, 3, points).empty());
-  EXPECT_TRUE(landmark::landmark_segment_candidates(spot, 7, points).empty());
+  EXPECT_TRUE(landmark::landmark_segment_candidates(
+                  {.lap_number = 3, .video_s = 0.0, .lat = 45.0, .lon = 9.0}, points)
+                  .empty());
+  EXPECT_TRUE(landmark::landmark_segment_candidates(
+                  {.lap_number = 7, .video_s = 0.0, .lat = 45.0, .lon = 9.0}, points)
+                  .empty());
 }
 
 TEST(LandmarkCandidates, LapStartTimes) {
