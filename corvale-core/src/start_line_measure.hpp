@@ -18,18 +18,14 @@
 #include "landmarks.hpp"
 #include "lap_validity.hpp"
 #include "line_marks.hpp"
+#include "video_sync/landmark.hpp"
 
 namespace corvale_core::start_line_measure {
 
 using lap_validity::GeoPoint;
 
 // One GPS point of the session as the line correction passes it, in time order.
-struct LandmarkTrackPoint {
-  double elapsed_s = 0.0;
-  double lat = 0.0;
-  double lon = 0.0;
-  std::int32_t lap_number = 0;
-};
+using video_sync::landmark::LandmarkTrackPoint;
 
 // What the measurement asks of the line correction, which owns the landmark matching: the sync
 // derived again from its own landmark evidence (refused unless it agrees with the saved one), and
