@@ -16,7 +16,7 @@
 namespace corvale_core {
 namespace {
 
-using line_records_test::error_of;
+using record_checks::read_error;
 using line_records_test::expect_round_trip;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -58,16 +58,16 @@ TEST(GeoRecords, RefusalsNameTheFaultAndThePlace) {
       {R"({"lat":[1],"lon":3})", "invalid type: sequence, expected f64 at line 1 column 7"},
       {R"({"lat":1,"lon":2} x)", "trailing characters at line 1 column 19"},
   };
-  for (const Case& c : gps_shift) EXPECT_EQ(error_of<GpsShift>(c.text), c.expected) << c.text;
+  for (const Case& c : gps_shift) EXPECT_EQ(read_error<GpsShift>(c.text), c.expected) << c.text;
 
-  EXPECT_EQ(error_of<StartFinishLine>(R"({"lat":1,"lon":2,"heading_deg":3,"width_m":"12"})"),
+  EXPECT_EQ(read_error<StartFinishLine>(R"({"lat":1,"lon":2,"heading_deg":3,"width_m":"12"})"),
             "invalid type: string \"12\", expected f64 at line 1 column 47");
-  EXPECT_EQ(error_of<StartFinishLine>("[1,2,3]"),
+  EXPECT_EQ(read_error<StartFinishLine>("[1,2,3]"),
             "invalid length 3, expected struct StartFinishLine with 4 elements at line 1 column 7");
   // A boundary that names its heading as the line does misses `heading`.
-  EXPECT_EQ(error_of<SectorBoundary>(R"({"lat":1,"lon":2,"heading_deg":3})"),
+  EXPECT_EQ(read_error<SectorBoundary>(R"({"lat":1,"lon":2,"heading_deg":3})"),
             "missing field `heading` at line 1 column 33");
-  EXPECT_EQ(error_of<SectorBoundary>("[1,2]"),
+  EXPECT_EQ(read_error<SectorBoundary>("[1,2]"),
             "invalid length 2, expected struct SectorBoundary with 3 elements at line 1 column 5");
 }
 

@@ -18,7 +18,7 @@
 namespace corvale_core {
 namespace {
 
-using line_records_test::error_of;
+using record_checks::read_error;
 
 // The evidence read from `text`; a failed read fails the test with the reader's message.
 LineProposalEvidence read_ok(std::string_view text) {
@@ -201,7 +201,7 @@ TEST(LineEvidence, ArrayFormAndReadingRefusals) {
       {R"({"id":"6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8","spread_m":1})",
        "missing field `created_at` at line 1 column 58"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of<LineProposalEvidence>(c.text), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(read_error<LineProposalEvidence>(c.text), c.expected) << c.text;
 }
 
 TEST(LineEvidence, StoredFormsRefuseFloatsThatAreNotFinite) {

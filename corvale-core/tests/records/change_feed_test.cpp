@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "change_feed.hpp"
-#include "record_form_checks.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_core {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "library_state.hpp"
-#include "record_form_checks.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "record_form_checks.hpp"
+#include "testkit/record_checks.hpp"
 #include "scope.hpp"
 
 namespace corvale_core {

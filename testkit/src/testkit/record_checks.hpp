@@ -1,6 +1,6 @@
 #pragma once
 
-// Checks shared by the tests of the core records: a record's written text, its value in key order,
+// Checks shared by the tests of records: a record's written text, its value in key order,
 // its array form, and the exact texts of what it refuses.
 
 #include <gtest/gtest.h>
