@@ -170,4 +170,10 @@ std::optional<std::pair<std::string, std::uint32_t>> split_name_number(std::stri
   return std::pair{std::string(base), number};
 }
 
+std::expected<std::optional<std::string>, library::journal::LabelError> check_optional_label(
+    const std::optional<std::string>& label) {
+  if (!label) return std::nullopt;
+  return library::journal::validate_session_label(*label);
+}
+
 }  // namespace corvale_core

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "library/journal/session_values.hpp"
+
 namespace corvale_core {
 
 // The prefix of a downloaded logger file's staging name: the prefix, a UUID, "-", the file name.
@@ -54,5 +56,10 @@ std::string name_slug(std::string_view text);
 
 // A name that ends in a blank and 1 to 6 digits, as its base and number ("Lap 12" gives Lap, 12).
 std::optional<std::pair<std::string, std::uint32_t>> split_name_number(std::string_view text);
+
+// A label given with an import or a label write: none stays none; a present one is checked by the
+// session label rule (trimmed, cleared when empty, or refused).
+std::expected<std::optional<std::string>, library::journal::LabelError> check_optional_label(
+    const std::optional<std::string>& label);
 
 }  // namespace corvale_core

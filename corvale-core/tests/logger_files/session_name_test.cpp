@@ -75,6 +75,36 @@ TEST(SessionName, SplitsANameThatEndsInANumber) {
   EXPECT_FALSE(split_name_number(" 12"));
 }
 
+TEST(SessionLabel, IsTrimmedClearedOrRefused) {
+  using library::journal::LabelError;
+  using Checked = std::expected<std::optional<std::string>, LabelError>;
+  const std::string forty(40, 'x');
+  const std::string forty_accented = [] {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "\u00e9";  // 40 characters, 80 bytes
+    return text;
+  }();
+  struct Case {
+    std::optional<std::string> label;
+    Checked expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {" \t\n\u3000", std::nullopt},  // white space only, ideographic space included
+      {"  Heat 2 ", "Heat 2"},
+      {forty, forty},
+      {forty_accented, forty_accented},
+      {forty + "x", std::unexpected(LabelError::too_long)},
+      {"Heat\t2", std::unexpected(LabelError::control_character)},
+      {"Heat\u00852", std::unexpected(LabelError::control_character)},  // NEL, code point 133
+      {forty + "\t" + forty, std::unexpected(LabelError::control_character)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check_optional_label(c.label), c.expected) << c.label.value_or("(none)");
+  EXPECT_EQ(to_text(LabelError::too_long), "A label has at most 40 characters.");
+  EXPECT_EQ(to_text(LabelError::control_character), "A label cannot hold line breaks or tabs.");
+}
+
 TEST(FilterLists, ReadItemsAndTheWordUnassigned) {
   const std::string a = "3f2b8c4e-9a1d-4e6f-8b2a-1c3d5e7f9a0b";
   const std::string b = "00000000-0000-4000-8000-000000000001";
