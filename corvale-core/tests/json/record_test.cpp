@@ -11,9 +11,15 @@
 
 #include "base/json/json.hpp"
 #include "base/uuid.hpp"
+#include "line_marks.hpp"
+#include "testkit/json_records.hpp"
 
 namespace corvale_core::json {
 namespace {
+
+using testkit::ListItem;
+using testkit::ListPage;
+using testkit::ListPagination;
 
 // ---- example records
 
@@ -24,84 +30,6 @@ constexpr auto json_record(For<TrashState>) {
   return record<TrashState>("TrashState", field("purge_enabled", &TrashState::purge_enabled));
 }
 
-struct ListPagination {
-  std::int64_t total_pages = 0;
-};
-constexpr auto json_record(For<ListPagination>) {
-  return record<ListPagination>("ListPagination", field("total_pages", &ListPagination::total_pages));
-}
-
-struct ListItem {
-  std::string id;
-  std::string name;
-  std::string track_name;
-  std::optional<std::string> track_short_name;
-  std::optional<std::string> track_id;
-  std::string session_date;
-  std::optional<std::string> session_time;
-  std::optional<std::string> start_utc;
-  std::optional<std::int32_t> utc_offset_minutes;
-  std::int64_t lap_count = 0;
-  std::optional<std::int64_t> best_lap_time_ms;
-  std::optional<std::string> racer;
-  std::optional<std::string> pilot;
-  std::optional<std::string> driver_name;
-  std::string import_status;
-  std::optional<std::int64_t> file_size;
-};
-constexpr auto json_record(For<ListItem>) {
-  using R = ListItem;
-  return record<R>(
-      "ListItem", field("id", &R::id), field("name", &R::name), field("track_name", &R::track_name),
-      field("track_short_name", &R::track_short_name).defaulted(), field("track_id", &R::track_id),
-      field("session_date", &R::session_date), field("session_time", &R::session_time),
-      field("start_utc", &R::start_utc), field("utc_offset_minutes", &R::utc_offset_minutes),
-      field("lap_count", &R::lap_count), field("best_lap_time_ms", &R::best_lap_time_ms),
-      field("racer", &R::racer), field("pilot", &R::pilot), field("driver_name", &R::driver_name),
-      field("import_status", &R::import_status).or_default("ready"),
-      field("file_size", &R::file_size).defaulted());
-}
-
-struct ListPage {
-  std::vector<ListItem> sessions;
-  ListPagination pagination;
-};
-constexpr auto json_record(For<ListPage>) {
-  return record<ListPage>("ListPage", field("sessions", &ListPage::sessions),
-                          field("pagination", &ListPage::pagination));
-}
-
-struct LandmarkPick {
-  std::int32_t lap_number = 0;
-  double video_s = 0;
-  double lat = 0;
-  double lon = 0;
-};
-constexpr auto json_record(For<LandmarkPick>) {
-  using R = LandmarkPick;
-  return record<R>("LandmarkPick", field("lap_number", &R::lap_number), field("video_s", &R::video_s),
-                   field("lat", &R::lat), field("lon", &R::lon));
-}
-
-struct LineMarkPick {
-  std::int32_t lap_number = 0;
-  double video_s = 0;
-};
-constexpr auto json_record(For<LineMarkPick>) {
-  return record<LineMarkPick>("LineMarkPick", field("lap_number", &LineMarkPick::lap_number),
-                              field("video_s", &LineMarkPick::video_s));
-}
-
-struct CorrectionDraft {
-  std::vector<LandmarkPick> landmarks;
-  std::vector<LineMarkPick> line_marks;
-  double rotation_deg = 0;
-};
-constexpr auto json_record(For<CorrectionDraft>) {
-  using R = CorrectionDraft;
-  return record<R>("CorrectionDraft", field("landmarks", &R::landmarks), field("line_marks", &R::line_marks),
-                   field("rotation_deg", &R::rotation_deg).defaulted());
-}
 
 // A request body that refuses members it does not know, and tells absent from null.
 struct SessionPatchBody {
