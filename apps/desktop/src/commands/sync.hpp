@@ -1,8 +1,8 @@
 #pragma once
 
-// The answers of sync_now (one sync pass's result) and sync_conflicts (the open conflicts, newest
-// first, each with the value the library kept and the value the cloud's change replaced). Written
-// with json::to_json, members in the order below; every member is written, an absent value as null.
+// The answer of sync_now: one sync pass's per-session upload outcomes and the counts of its steps.
+// Written with json::to_json, members in the order below. (sync_conflicts answers the open
+// conflicts as library::SyncConflict records.)
 
 #include <cstdint>
 #include <optional>
@@ -49,57 +49,6 @@ constexpr auto json_record(json::For<SyncPassResult>) {
       field("weather_pulled", &R::weather_pulled), field("proposal_sent", &R::proposal_sent),
       field("proposal_held", &R::proposal_held), field("proposal_failed", &R::proposal_failed),
       field("unauthorized", &R::unauthorized), field("stopped", &R::stopped), field("offline", &R::offline));
-}
-
-// One side of a conflict: the value as the journal stored it (any JSON kind), where it came from
-// and when it was set.
-struct ConflictValue {
-  json::JsonValue value;
-  std::string source;
-  std::optional<std::string> time;
-
-  friend bool operator==(const ConflictValue&, const ConflictValue&) = default;
-};
-
-constexpr auto json_record(json::For<ConflictValue>) {
-  using R = ConflictValue;
-  return json::record<R>("ConflictValue", json::field("value", &R::value), json::field("source", &R::source),
-                         json::field("time", &R::time));
-}
-
-// An open sync conflict; group, kind, record type and source words are the journal's own.
-struct SyncConflict {
-  std::string id;
-  std::string session_id;
-  std::optional<std::string> track_name;
-  std::optional<std::string> track_city;
-  std::optional<std::string> track_short_name;
-  std::optional<std::string> session_date;
-  std::optional<std::string> session_time;
-  std::string group;
-  std::optional<ConflictValue> kept;  // none when the library kept no value
-  ConflictValue replaced;
-  std::string kind;
-  std::optional<std::int64_t> lap_number;  // none for a session-level conflict
-  bool restoring = false;                  // a restore of the replaced value is under way
-  std::string record_type;
-  std::optional<std::string> record_id;
-  std::optional<std::string> record_title;
-  std::optional<std::string> reason;  // why the change was refused or lost
-
-  friend bool operator==(const SyncConflict&, const SyncConflict&) = default;
-};
-
-constexpr auto json_record(json::For<SyncConflict>) {
-  using R = SyncConflict;
-  using json::field;
-  return json::record<R>(
-      "SyncConflict", field("id", &R::id), field("session_id", &R::session_id), field("track_name", &R::track_name),
-      field("track_city", &R::track_city), field("track_short_name", &R::track_short_name),
-      field("session_date", &R::session_date), field("session_time", &R::session_time), field("group", &R::group),
-      field("kept", &R::kept), field("replaced", &R::replaced), field("kind", &R::kind),
-      field("lap_number", &R::lap_number), field("restoring", &R::restoring), field("record_type", &R::record_type),
-      field("record_id", &R::record_id), field("record_title", &R::record_title), field("reason", &R::reason));
 }
 
 }  // namespace corvale_desktop::commands

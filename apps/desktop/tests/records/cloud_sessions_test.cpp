@@ -10,12 +10,15 @@
 
 #include "commands/cloud_sessions.hpp"
 #include "commands/sync.hpp"
+#include "library/conflicts.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace corvale_desktop::commands {
 namespace {
 
 using corvale_core::SyncState;
+using corvale_core::library::ConflictSide;
+using corvale_core::library::SyncConflict;
 
 template <class T>
 std::string written(const T& value) {
@@ -147,11 +150,11 @@ TEST(SyncRecords, WrittenForms) {
 
   SyncConflict conflict{"k1", "s1", "Lonato", std::nullopt, "LON", "2024-05-01", std::nullopt, "notes",
                         std::nullopt,
-                        {json::parse_json_value(R"({"z":1,"a":[true,null]})").value(), "cloud", "2024-05-02T10:00:00Z"},
+                        {"cloud", "2024-05-02T10:00:00Z", json::parse_json_value(R"({"z":1,"a":[true,null]})").value()},
                         "lost", std::nullopt, false, "session", std::nullopt, std::nullopt, std::nullopt};
   SyncConflict lap_conflict = conflict;
-  lap_conflict.kept = ConflictValue{"kept text", "local", std::nullopt};
-  lap_conflict.replaced = ConflictValue{2.5, "cloud", std::nullopt};
+  lap_conflict.kept = ConflictSide{"this_mac", std::nullopt, "kept text"};
+  lap_conflict.replaced = ConflictSide{"cloud", std::nullopt, 2.5};
   lap_conflict.lap_number = 3;
   lap_conflict.restoring = true;
   lap_conflict.record_type = "lap";
@@ -179,7 +182,7 @@ TEST(SyncRecords, WrittenForms) {
        R"("record_title":null,"reason":null},)"
        R"({"id":"k1","session_id":"s1","track_name":"Lonato","track_city":null,"track_short_name":"LON",)"
        R"("session_date":"2024-05-01","session_time":null,"group":"notes",)"
-       R"("kept":{"value":"kept text","source":"local","time":null},"replaced":{"value":2.5,"source":"cloud","time":null},)"
+       R"("kept":{"value":"kept text","source":"this_mac","time":null},"replaced":{"value":2.5,"source":"cloud","time":null},)"
        R"("kind":"lost","lap_number":3,"restoring":true,"record_type":"lap","record_id":"l1","record_title":"Lap 3",)"
        R"("reason":"refused"}])"},
       {written(std::vector<SyncConflict>{}), "[]"},
