@@ -2,13 +2,12 @@
 // request's bytes, and the command argument records (line-correction drafts, previews and trims,
 // GPS shifts, gates, assistant messages and context) from the parsed argument value. No input may
 // crash a reader or trip a sanitizer, and:
-// - a body that reads is written and read back to the same body;
+// - a body that reads is written, read back and written again to the same text;
 // - an argument record that reads is written as a value and read back from it;
 // - a preview is always the same as itself.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,30 +18,15 @@
 #include "commands/line_correction.hpp"
 #include "geo.hpp"
 #include "seam/session_edit.hpp"
+#include "testkit/fuzz_checks.hpp"
 
 namespace {
 
 namespace json = corvale_core::json;
 namespace commands = corvale_desktop::commands;
 namespace seam = corvale_desktop::seam;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-template <class T>
-void check_body(const std::expected<T, json::JsonError>& read) {
-  if (!read) {
-    require(!json::to_string(read.error()).empty());
-    return;
-  }
-  auto text = json::to_json(*read);
-  require(text.has_value());
-  // Absent members are left out of nothing here: they are written as null, which reads as null.
-  auto again = json::parse<T>(*text);
-  require(again.has_value());
-  require(json::to_json(*again) == text);
-}
+using testkit::fuzz::check_read_round_trip;
+using testkit::fuzz::require;
 
 template <class T>
 std::optional<T> check_argument(const json::JsonValue& value) {
@@ -61,8 +45,8 @@ std::optional<T> check_argument(const json::JsonValue& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
-  check_body(seam::read_session_patch_body(bytes));
-  check_body(seam::read_lap_gps_shift_body(bytes));
+  check_read_round_trip(seam::read_session_patch_body(bytes));
+  check_read_round_trip(seam::read_lap_gps_shift_body(bytes));
 
   auto value = json::parse_json_value_bytes(bytes);
   if (!value) return 0;

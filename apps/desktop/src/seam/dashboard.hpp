@@ -13,11 +13,14 @@
 
 #include "base/json/json.hpp"
 #include "library/dashboard_roster.hpp"
+#include "telemetry_pack.hpp"
 
 namespace corvale_desktop::seam {
 
 namespace json = corvale_core::json;
 using corvale_core::library::RosterEntry;
+// A session's peak figures; each none when unknown (or not finite).
+using SessionPeaks = corvale_core::TelemetryPeaks;
 
 struct Hero {
   std::string kind = "onboarding";
@@ -54,29 +57,6 @@ constexpr auto json_record(json::For<Bands>) {
   return json::record<R>("Bands", json::field("last_outing", &R::last_outing),
                          json::field("attention", &R::attention), json::field("fleet_health", &R::fleet_health),
                          json::field("roster", &R::roster));
-}
-
-// A session's peak figures; each none when unknown (or not finite).
-struct SessionPeaks {
-  std::optional<double> rpm_min;
-  std::optional<double> rpm_max;
-  std::optional<double> water_min;
-  std::optional<double> water_max;
-  std::optional<double> egt_min;
-  std::optional<double> egt_max;
-  std::optional<double> speed_max;
-  std::optional<double> lateral_g_max;
-  std::optional<double> braking_g_min;
-};
-
-constexpr auto json_record(json::For<SessionPeaks>) {
-  using R = SessionPeaks;
-  using json::field;
-  return json::record<R>("SessionPeaks", field("rpm_min", &R::rpm_min), field("rpm_max", &R::rpm_max),
-                         field("water_min", &R::water_min), field("water_max", &R::water_max),
-                         field("egt_min", &R::egt_min), field("egt_max", &R::egt_max),
-                         field("speed_max", &R::speed_max), field("lateral_g_max", &R::lateral_g_max),
-                         field("braking_g_min", &R::braking_g_min));
 }
 
 // One of the latest sessions; ids and times as stored.

@@ -138,5 +138,19 @@ TEST(AssistantRecords, RequestBody) {
             R"("messages":[]})");
 }
 
+// Arguments arrive as parsed values, which keep one member per name; read from text, each record
+// refuses a repeated member and skips unknown ones.
+TEST(ArgumentRecords, TextFormRefusesRepeatedMembersAndSkipsUnknownOnes) {
+  using corvale_core::record_checks::read_error;
+  EXPECT_EQ(read_error<GateInput>(R"({"name":"A","name":"B"})"), "duplicate field `name` at line 1 column 18");
+  EXPECT_EQ(read_error<GateInput>(R"({"x":{},"track_id":"t","name":"A","lat":1,"lon":2,"heading_deg":3,"width_m":4})"),
+            "read");
+  EXPECT_EQ(read_error<ChatMessage>(R"({"role":"a","content":"b","role":"c"})"),
+            "duplicate field `role` at line 1 column 32");
+  EXPECT_EQ(read_error<ChatMessage>(R"({"role":"a","content":"b","x":1})"), "read");
+  EXPECT_EQ(read_error<PageContext>(R"({"lap_id":null,"lap_id":"l"})"), "duplicate field `lap_id` at line 1 column 24");
+  EXPECT_EQ(read_error<PageContext>(R"({"x":1})"), "read");
+}
+
 }  // namespace
 }  // namespace corvale_desktop::commands
