@@ -148,7 +148,7 @@ TEST(ArgumentRecords, TextFormRefusesRepeatedMembersAndSkipsUnknownOnes) {
   EXPECT_EQ(read_error<ChatMessage>(R"({"role":"a","content":"b","role":"c"})"),
             "duplicate field `role` at line 1 column 32");
   EXPECT_EQ(read_error<ChatMessage>(R"({"role":"a","content":"b","x":1})"), "read");
-  EXPECT_EQ(read_error<PageContext>(R"({"lap_id":null,"lap_id":"l"})"), "duplicate field `lap_id` at line 1 column 24");
+  EXPECT_EQ(read_error<PageContext>(R"({"lap_id":null,"lap_id":"l"})"), "duplicate field `lap_id` at line 1 column 23");
   EXPECT_EQ(read_error<PageContext>(R"({"x":1})"), "read");
 }
 
