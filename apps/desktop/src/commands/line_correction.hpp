@@ -123,6 +123,7 @@ std::string write_line_proposal_upload(const LineProposalEvidence& evidence, con
 
 }  // namespace corvale_desktop::commands
 
+// Written by the evidence's own field table, with the session's cloud id put in after `id`.
 template <>
 struct corvale_core::json::Codec<corvale_desktop::commands::LineProposalUpload> {
   static constexpr Missing missing = Missing::error;
