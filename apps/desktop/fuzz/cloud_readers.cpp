@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -15,14 +14,13 @@
 #include "geo.hpp"
 #include "seam/id_list.hpp"
 #include "sync_journal.hpp"
+#include "testkit/fuzz_checks.hpp"
 
 namespace {
 
 namespace json = corvale_core::json;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using testkit::fuzz::require;
 
 template <class T, class Read>
 void check_value_reader(std::string_view text, const json::JsonValue& value, Read read) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json/instant.hpp"
+#include "base/json/time.hpp"
 #include "base/json/json.hpp"
 
 namespace corvale_desktop {

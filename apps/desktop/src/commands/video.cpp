@@ -7,15 +7,12 @@ namespace corvale_desktop::commands {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kMethodWords{"gps", "motion", "landmark", "manual"};
 constexpr std::array<std::string_view, 6> kPhaseWords{"not_started", "checking", "copying",
                                                       "done",        "failed",   "stopped"};
 constexpr std::array<std::string_view, 6> kOutcomeWords{"imported", "reattached", "already_here",
                                                         "refused",  "failed",     "replaced"};
 
 }  // namespace
-
-std::string_view to_text(SyncMethod method) { return kMethodWords[static_cast<std::size_t>(method)]; }
 
 std::string_view to_text(VideoStatusKind kind) { return kind == VideoStatusKind::synced ? "synced" : "attached"; }
 

@@ -20,10 +20,13 @@
 #include "alignment.hpp"
 #include "base/json/json.hpp"
 #include "landmarks.hpp"
+#include "seam/shared_records.hpp"
 
 namespace corvale_desktop::commands {
 
 namespace json = corvale_core::json;
+using seam::SyncMethod;
+using seam::SyncSentence;
 
 // ---- list_sessions --------------------------------------------------------------------------------
 
@@ -59,25 +62,6 @@ constexpr auto json_record(json::For<LocalSessionRow>) {
 }
 
 // ---- the reliability of a sync estimate --------------------------------------------------------------
-
-// The method of a video sync.
-enum class SyncMethod : std::uint8_t { gps, motion, landmark, manual };
-
-// "gps", "motion", "landmark" or "manual".
-std::string_view to_text(SyncMethod method);
-
-// A sentence about one method of a sync estimate, for the user.
-struct SyncSentence {
-  SyncMethod method = SyncMethod::gps;
-  std::string sentence;
-
-  friend bool operator==(const SyncSentence&, const SyncSentence&) = default;
-};
-
-constexpr auto json_record(json::For<SyncSentence>) {
-  using R = SyncSentence;
-  return json::record<R>("SyncSentence", json::field("method", &R::method), json::field("sentence", &R::sentence));
-}
 
 // What the comparison of the camera's GPS with the session's found.
 struct GpsSyncFacts {

@@ -12,9 +12,9 @@
 // ("i32", "u64", ...), std::optional<T> (null is none), std::vector<T> and std::set<T> ("a sequence"),
 // std::map / std::unordered_map with string keys ("a map"), JsonValue (any value), JsonObject
 // ("a map"), ThreeState<T> (absent, null or a value), Uuid (a UUID text), text parsed by a
-// function (ParsedText), enumerations written as their words (to_text), and records declared with a field table (record.hpp). A module adds a
-// kind of its own by specialising Codec for its type, or names a codec for one field with
-// Field::with_codec.
+// function (ParsedText), enumerations written as their words (to_text), and records declared
+// with a field table (record.hpp). A module adds a kind of its own by specialising Codec for
+// its type, or names a codec for one field with Field::with_codec.
 
 #include <algorithm>
 #include <concepts>
