@@ -188,7 +188,7 @@ TEST(GpmfDecoding, Gps9CarriesItsOwnTime) {
 
   // A fix that scales past 65,535 is stored as 65,535.
   Bytes big = entry;
-  big[30] = 0x11, big[31] = 0x70;  // 4,464 ÷ (1 ÷ 16) would need a fractional scale: use the raw form
+  big[30] = 0x11, big[31] = 0x70;  // 4,464 ÷ 0.0625 = 71,424
   const Bytes fraction_scale = gpmf_item("SCAL", 'f', 4, 9, [] {
     Bytes b;
     for (float f : {1e7f, 1e7f, 1e3f, 1e3f, 1e2f, 1.0f, 1e3f, 1e2f, 0.0625f}) testkit::put_be32(b, std::bit_cast<std::uint32_t>(f));
