@@ -1,6 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,22 +14,213 @@ namespace corvale_core::video_sync {
 namespace {
 
 using testkit::make_sync_scenario;
+using testkit::SyncScenario;
 using testkit::SyncScenarioSpec;
+using ::testing::MatchesRegex;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// One generated drive shared by the tests: a 600 s recording of a 900 s session, 150.37 s in.
+const SyncScenario& scenario() {
+  static const SyncScenario shared = make_sync_scenario(SyncScenarioSpec{});
+  return shared;
+}
+const double kOffset = SyncScenarioSpec{}.offset_s;
+const double kFrame = 1.0 / SyncScenarioSpec{}.frame_rate;
+
+// A copy of the shared scenario with a change; the side a method does not read is left out.
+SyncScenario changed(const std::function<void(SyncScenario&)>& change, bool keep_motion = true) {
+  SyncScenario copy;
+  copy.session = scenario().session;
+  copy.telemetry.gps = scenario().telemetry.gps;
+  copy.telemetry.duration_s = scenario().telemetry.duration_s;
+  copy.telemetry.frame_rate = scenario().telemetry.frame_rate;
+  if (keep_motion) {
+    copy.telemetry.accel = scenario().telemetry.accel;
+    copy.telemetry.gyro = scenario().telemetry.gyro;
+  }
+  change(copy);
+  return copy;
+}
+
+std::string gps_sentence(const SyncScenario& s) {
+  const auto result = gps::sync_by_gps(s.telemetry, s.session);
+  return result ? "accepted" : result.error().sentence;
+}
+
+std::string motion_sentence(const SyncScenario& s) {
+  const auto result = motion::sync_by_motion(s.telemetry, s.session);
+  return result ? "accepted" : result.error().sentence;
+}
+
+void move_north(gpmf::CameraGpsSample& s, double metres) { s.lat += metres / 111'320.0; }
 
 TEST(GeneratedSync, GpsAndMotionFindTheKnownOffset) {
-  const SyncScenarioSpec spec;
-  const auto scenario = make_sync_scenario(spec);
-  const auto by_gps = gps::sync_by_gps(scenario.telemetry, scenario.session);
+  const auto& s = scenario();
+  const auto by_gps = gps::sync_by_gps(s.telemetry, s.session);
   ASSERT_TRUE(by_gps) << by_gps.error().sentence;
-  EXPECT_NEAR(by_gps->offset_s, spec.offset_s, 0.5 / spec.frame_rate);
-  const auto by_motion = motion::sync_by_motion(scenario.telemetry, scenario.session);
+  EXPECT_NEAR(by_gps->offset_s, kOffset, kFrame);
+  EXPECT_NEAR(by_gps->quality.coarse_offset_s, kOffset, 1e-6);
+  EXPECT_GE(by_gps->quality.lap_count, 10u);
+  EXPECT_EQ(by_gps->quality.used, s.telemetry.gps.size());
+  EXPECT_LT(by_gps->quality.median_track_m, 0.5);
+
+  const auto by_motion = motion::sync_by_motion(s.telemetry, s.session);
   ASSERT_TRUE(by_motion) << by_motion.error().sentence;
-  EXPECT_NEAR(by_motion->offset_s, spec.offset_s, 1.0 / spec.frame_rate);
+  EXPECT_NEAR(by_motion->offset_s, kOffset, kFrame);
   const auto& q = by_motion->quality;
-  std::printf("gps %.4f coarse %.4f laps %llu scatter %.3f median %.3f\n", by_gps->offset_s, by_gps->quality.coarse_offset_s,
-              (unsigned long long)by_gps->quality.lap_count, by_gps->quality.lap_offset_scatter_frames, by_gps->quality.median_track_m);
-  std::printf("motion %.4f ratio %.3f course %.4f windows %llu scatter %.3f drift %.3f\n", by_motion->offset_s, q.peak_ratio,
-              q.course_offset_s, (unsigned long long)q.windows, q.window_scatter_frames, q.drift_frames);
+  EXPECT_GE(q.peak_ratio, 1.5);
+  EXPECT_LE(q.agreement_frames, 2.0);
+  EXPECT_GE(q.windows, 15u);
+  EXPECT_NEAR(q.overlap_s, 600.0, 0.1);
+}
+
+TEST(GeneratedSync, ADriftingCameraClockWithGapsAndNoise) {
+  // 100 ppm over 600 s: the offset grows by 0.06 s, about two frames, along the recording.
+  SyncScenarioSpec spec;
+  spec.offset_s = 80.0;
+  spec.drift_ppm = 100.0;
+  spec.session_gps_gaps = {{300.0, 0.7}, {500.0, 0.9}};
+  spec.accel_noise_mps2 = 0.3;
+  spec.seed = 11;
+  const auto s = make_sync_scenario(spec);
+  const auto by_motion = motion::sync_by_motion(s.telemetry, s.session);
+  ASSERT_TRUE(by_motion) << by_motion.error().sentence;
+  EXPECT_NEAR(by_motion->start_offset_s, 80.0 + 100e-6 * 75.0, kFrame);
+  EXPECT_NEAR(by_motion->end_offset_s, 80.0 + 100e-6 * 525.0, kFrame);
+  EXPECT_GT(by_motion->quality.drift_frames, 1.0);
+
+  const auto estimate = estimate_video_sync(s.telemetry, s.session);
+  ASSERT_TRUE(estimate.method);
+  ASSERT_EQ(estimate.anchors.size(), 2u);
+  for (const Anchor& a : estimate.anchors) EXPECT_NEAR(a.elapsed_s - a.video_s, 80.0 + 100e-6 * a.video_s, 1.5 * kFrame);
+}
+
+TEST(GpsSyncRejections, EachWithItsSentence) {
+  const auto& gps = scenario().telemetry.gps;
+  const auto every = [](SyncScenario& s, const std::function<void(gpmf::CameraGpsSample&)>& f) {
+    for (auto& g : s.telemetry.gps) f(g);
+  };
+  std::size_t second_lap = 1;
+  while (scenario().session.lap_starts[second_lap] < kOffset + 10.0) ++second_lap;
+
+  struct Case {
+    const char* what;
+    std::function<void(SyncScenario&)> change;
+    std::string sentence;  // a pattern where the number depends on the drive
+  };
+  const std::vector<Case> cases{
+      {"no frame rate", [](SyncScenario& s) { s.telemetry.frame_rate = 0.0; },
+       "GoPro GPS not used: the recording duration or frame rate is invalid."},
+      {"a session point beyond the pole", [](SyncScenario& s) { s.session.gps_points[3].lat = 91.0; },
+       "GoPro GPS not used: the session GPS data is invalid."},
+      {"no camera GPS", [](SyncScenario& s) { s.telemetry.gps.clear(); },
+       "GoPro GPS not used: this recording has no GPS data."},
+      {"every DOP 2", [&](SyncScenario& s) { every(s, [](auto& g) { g.dop = 2.0; }); },
+       "GoPro GPS not used: no sample with a 3D fix and a DOP under 2."},
+      {"one negative speed", [](SyncScenario& s) { s.telemetry.gps[5].speed_mps = -1.0; },
+       "GoPro GPS not used: 1 sample has invalid numeric values."},
+      {"three latitudes missing",
+       [](SyncScenario& s) { s.telemetry.gps[5].lat = s.telemetry.gps[6].lat = s.telemetry.gps[7].lat = kNaN; },
+       "GoPro GPS not used: 3 samples have invalid numeric values."},
+      {"two samples swapped", [](SyncScenario& s) { std::swap(s.telemetry.gps[10].video_s, s.telemetry.gps[11].video_s); },
+       "GoPro GPS not used: the camera GPS sample times are not in order."},
+      {"ten samples lost: a gap of 11/18 s",
+       [](SyncScenario& s) { s.telemetry.gps.erase(s.telemetry.gps.begin() + 1800, s.telemetry.gps.begin() + 1810); },
+       "GoPro GPS not used: a gap of 0.6 s in the samples."},
+      {"one position 50 m away", [](SyncScenario& s) { move_north(s.telemetry.gps[100], 50.0); },
+       "GoPro GPS not used: 2 positions jump or repeat."},
+      {"one position repeated", [](SyncScenario& s) { s.telemetry.gps[101].lat = s.telemetry.gps[100].lat, s.telemetry.gps[101].lon = s.telemetry.gps[100].lon; },
+       "GoPro GPS not used: [12] positions jump or repeat\\."},
+      {"every position a kilometre away", [&](SyncScenario& s) { every(s, [](auto& g) { move_north(g, 1000.0); }); },
+       "GoPro GPS not used: the recording or session is too large for automatic GPS sync."},
+      {"every position 2.5 m north", [&](SyncScenario& s) { every(s, [](auto& g) { move_north(g, 2.5); }); },
+       "GoPro GPS not used: the median distance to the track is [0-9]\\.[0-9] m\\."},
+      {"15 s of positions eased 8 m off the track",
+       [](SyncScenario& s) {
+         for (std::size_t i = 1000; i < 1300; ++i)
+           move_north(s.telemetry.gps[i], 8.0 * std::min({1.0, (i - 1000) / 18.0, (1300 - i) / 18.0}));
+       },
+       "GoPro GPS not used: [0-9]+% of positions more than 3 m from the track\\."},
+      {"no session UTC start", [](SyncScenario& s) { s.session.start_utc_s.reset(); },
+       "GoPro GPS not used: the session has no GPS time."},
+      {"no camera UTC time", [&](SyncScenario& s) { every(s, [](auto& g) { g.has_utc = false; }); },
+       "GoPro GPS not used: the session has no GPS time."},
+      {"clocks at the ends of the number range",
+       [&](SyncScenario& s) {
+         s.session.start_utc_s = -1e308;
+         every(s, [](auto& g) { g.utc_s = 1e308; });
+       },
+       "GoPro GPS not used: the GPS timing calculation is invalid."},
+      {"camera clock 5,000 s late", [](SyncScenario& s) { *s.session.start_utc_s -= 5000.0; },
+       "GoPro GPS not used: the camera's GPS time lies outside the session."},
+      {"camera clock 3 s late", [&](SyncScenario& s) { every(s, [](auto& g) { g.utc_s += 3.0; }); },
+       "GoPro GPS not used: the best offset lies at the edge of the search window."},
+      {"one lap start", [](SyncScenario& s) { s.session.lap_starts.resize(1); },
+       "GoPro GPS not used: 0 laps have a usable GPS offset, but 2 laps are required."},
+      {"one lap inside the recording",
+       [&](SyncScenario& s) {
+         s.session.lap_starts = {scenario().session.lap_starts[second_lap], scenario().session.lap_starts[second_lap + 1]};
+       },
+       "GoPro GPS not used: 1 lap has a usable GPS offset, but 2 laps are required."},
+      {"a camera clock 400 ppm slow", [&](SyncScenario& s) { every(s, [](auto& g) { g.video_s *= 1.0 - 400e-6; }); },
+       "GoPro GPS not used: the lap offsets scatter by [0-9]+\\.[0-9] frames\\."},
+  };
+  ASSERT_GT(gps.size(), 1810u);
+  for (const Case& c : cases) EXPECT_THAT(gps_sentence(changed(c.change, false)), MatchesRegex(c.sentence)) << c.what;
+}
+
+TEST(MotionSyncRejections, EachWithItsSentence) {
+  std::mt19937 random(3);
+  std::normal_distribution<double> normal;
+  struct Case {
+    const char* what;
+    std::function<void(SyncScenario&)> change;
+    std::string sentence;
+  };
+  const std::vector<Case> cases{
+      {"99 gyroscope samples", [](SyncScenario& s) { s.telemetry.gyro.resize(99); },
+       "Motion not used: the video carries no motion data."},
+      {"one session GPS point", [](SyncScenario& s) { s.session.gps_points.resize(1); },
+       "Motion not used: the video carries no motion data."},
+      {"a camera sample before the recording", [](SyncScenario& s) { s.telemetry.accel[0].time_s = -0.001; },
+       "Motion not used: the recording, motion data, or session data is invalid."},
+      {"a negative session GPS speed", [](SyncScenario& s) { s.session.gps_points[9].speed = -1.0; },
+       "Motion not used: the recording, motion data, or session data is invalid."},
+      {"a recording of 5,000.1 s", [](SyncScenario& s) { s.telemetry.duration_s = 5000.1; },
+       "Motion not used: the recording or session is too long for automatic motion sync."},
+      {"a recording of 290 s",
+       [](SyncScenario& s) {
+         s.telemetry.duration_s = 290.0;
+         std::erase_if(s.telemetry.accel, [](const auto& a) { return a.time_s >= 290.0; });
+         std::erase_if(s.telemetry.gyro, [](const auto& a) { return a.time_s >= 290.0; });
+       },
+       "Motion not used: the video and the session overlap for 290 s, less than 300 s."},
+      {"the gyroscope a second late", [](SyncScenario& s) { for (auto& g : s.telemetry.gyro) g.time_s += 1.0; },
+       "Motion not used: the two signals disagree by [0-9]+\\.[0-9] frames\\."},
+      {"a session accelerometer of noise",
+       [&](SyncScenario& s) { for (auto& a : s.session.accel_samples) a.values = {normal(random), normal(random), 1.0}; },
+       "Motion not used: the match is not clear \\(peak ratio [01]\\.[0-9][0-9]\\)\\."},
+      {"a camera clock 400 ppm slow",
+       [](SyncScenario& s) {
+         for (auto& a : s.telemetry.accel) a.time_s *= 1.0 - 400e-6;
+         for (auto& g : s.telemetry.gyro) g.time_s *= 1.0 - 400e-6;
+       },
+       "Motion not used: the offset scatters by [0-9]+\\.[0-9] frames over the video\\."},
+  };
+  for (const Case& c : cases) EXPECT_THAT(motion_sentence(changed(c.change)), MatchesRegex(c.sentence)) << c.what;
+
+  // A recording of exactly 5,000 s passes the length check.
+  EXPECT_NE(motion_sentence(changed([](SyncScenario& s) { s.telemetry.duration_s = 5000.0; })),
+            "Motion not used: the recording or session is too long for automatic motion sync.");
+  // Only data that cannot match at all leaves fewer than two windows: the sentence by itself.
+  using motion::MotionSyncRejectionKind;
+  EXPECT_EQ(motion::motion_rejection_sentence({MotionSyncRejectionKind::TooFewWindows, 1}).sentence,
+            "Motion not used: 1 part of the video produced an offset, fewer than the 2 needed to check the offset "
+            "over the video.");
+  EXPECT_EQ(motion::motion_rejection_sentence({MotionSyncRejectionKind::TooFewWindows, 0}).sentence,
+            "Motion not used: 0 parts of the video produced an offset, fewer than the 2 needed to check the offset "
+            "over the video.");
 }
 
 }  // namespace
