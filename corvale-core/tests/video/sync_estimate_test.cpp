@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -221,6 +223,148 @@ TEST(MotionSyncRejections, EachWithItsSentence) {
   EXPECT_EQ(motion::motion_rejection_sentence({MotionSyncRejectionKind::TooFewWindows, 0}).sentence,
             "Motion not used: 0 parts of the video produced an offset, fewer than the 2 needed to check the offset "
             "over the video.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The combined estimate
+
+TEST(SyncEstimate, ChoosesBetweenTheMethods) {
+  const auto both = estimate_video_sync(scenario().telemetry, scenario().session);
+  ASSERT_EQ(both.method, SyncMethod::gps);
+  ASSERT_TRUE(both.reliability && both.reliability->gps && both.reliability->motion);
+  EXPECT_LE(*both.reliability->combination_frames, kCombinationLimitFrames);
+  EXPECT_EQ(both.reliability->frame_rate, 30.0);
+  EXPECT_TRUE(estimate_sentences(both).empty());
+  // Two sync points on lap starts inside the recording.
+  ASSERT_EQ(both.anchors.size(), 2u);
+  for (const Anchor& a : both.anchors) {
+    EXPECT_NE(std::ranges::find(scenario().session.lap_starts, a.elapsed_s), scenario().session.lap_starts.end());
+    EXPECT_NEAR(a.elapsed_s - a.video_s, kOffset, kFrame);
+  }
+
+  const auto motion_only = estimate_video_sync(scenario().telemetry, changed([](SyncScenario& s) { s.session.start_utc_s.reset(); }).session);
+  ASSERT_EQ(motion_only.method, SyncMethod::motion);
+  EXPECT_FALSE(motion_only.reliability->gps);
+  EXPECT_FALSE(motion_only.reliability->combination_frames);
+  EXPECT_EQ(estimate_sentences(motion_only), std::vector<std::string>{"GoPro GPS not used: the session has no GPS time."});
+
+  const auto gps_only = changed([](SyncScenario& s) { s.telemetry.gyro.resize(99); });
+  const auto by_gps = estimate_video_sync(gps_only.telemetry, gps_only.session);
+  ASSERT_EQ(by_gps.method, SyncMethod::gps);
+  EXPECT_FALSE(by_gps.reliability->motion);
+  EXPECT_EQ(by_gps.rejected, (std::vector<RejectedMethod>{{SyncMethod::motion, "Motion not used: the video carries no motion data."}}));
+
+  // The camera's GPS 0.2 s late: six frames between the methods, so neither is used.
+  const auto apart = changed([](SyncScenario& s) { for (auto& g : s.telemetry.gps) g.video_s += 0.2; });
+  const auto disagree = estimate_video_sync(apart.telemetry, apart.session);
+  EXPECT_FALSE(disagree.method);
+  ASSERT_EQ(disagree.rejected.size(), 2u);
+  EXPECT_EQ(disagree.rejected[0].method, SyncMethod::gps);
+  EXPECT_EQ(disagree.rejected[1].method, SyncMethod::motion);
+  ASSERT_EQ(estimate_sentences(disagree).size(), 1u);
+  EXPECT_THAT(estimate_sentences(disagree)[0], MatchesRegex("GoPro GPS and motion disagree by [5-7]\\.[0-9] frames; neither is used\\."));
+
+  const auto neither = changed([](SyncScenario& s) {
+    s.session.start_utc_s.reset();
+    s.telemetry.gyro.resize(99);
+  });
+  EXPECT_EQ(estimate_sentences(estimate_video_sync(neither.telemetry, neither.session)),
+            (std::vector<std::string>{"GoPro GPS not used: the session has no GPS time.",
+                                      "Motion not used: the video carries no motion data."}));
+
+  VideoTelemetry empty{.duration_s = 600.0, .frame_rate = 30.0};
+  empty.accel = scenario().telemetry.accel;  // accelerometer without gyroscope is no motion data
+  const auto nothing = estimate_video_sync(empty, scenario().session);
+  EXPECT_TRUE(nothing.no_data);
+  EXPECT_EQ(estimate_sentences(nothing), std::vector<std::string>{"This video carries no GPS or motion data."});
+}
+
+TEST(SyncAnchors, OnTheFirstAndLastLapStartInsideTheRecording) {
+  struct Case {
+    const char* what;
+    std::vector<double> laps;
+    double duration, a, b;
+    std::vector<Anchor> anchors;
+  };
+  const Case cases[] = {
+      {"laps at 100, 160 and 220", {160, 100, 220}, 300, 40, 40, {{100, 60}, {220, 180}}},
+      {"no lap start inside", {10, 500}, 300, 40, 40, {{40, 0}, {340, 300}}},
+      {"a single lap start inside", {100}, 300, 40, 40, {{40, 0}, {340, 300}}},
+      {"a clock 1,000 ppm fast", {100, 220}, 300, 40, 40.3, {{100, 60 / 1.001}, {220, 180 / 1.001}}},
+      {"a clock that stands still", {100, 220}, 300, 0, -300, {}},
+      {"an offset that is no number", {100, 220}, 300, kNaN, 40, {}},
+      {"no recording", {100, 220}, 0, 40, 40, {}},
+  };
+  for (const Case& c : cases) {
+    const auto anchors = anchors_for_offsets(c.laps, c.duration, c.a, c.b);
+    ASSERT_EQ(anchors.size(), c.anchors.size()) << c.what;
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+      EXPECT_DOUBLE_EQ(anchors[i].elapsed_s, c.anchors[i].elapsed_s) << c.what;
+      EXPECT_NEAR(anchors[i].video_s, c.anchors[i].video_s, 1e-9) << c.what;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals and the GPS method's steps
+
+TEST(Signals, ResamplingAndStandardising) {
+  using motion::resample_linear;
+  const std::vector<double> times{1, 2, 2, 3}, values{10, 20, 30, 40};
+  EXPECT_EQ(resample_linear(times, values, 0.0, 2.0, 8), (std::vector<double>{10, 10, 10, 15, 30, 35, 40, 40}));
+  EXPECT_EQ(resample_linear(times, std::vector<double>{1}, 0.0, 1.0, 2), (std::vector<double>{0, 0}));
+  EXPECT_EQ(signal::standardise(std::vector<double>{5, 5, 5}), (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(signal::standardise(std::vector<double>{1, 3}), (std::vector<double>{-1, 1}));
+  EXPECT_FALSE(motion::prepare_segment(std::vector<double>(1000, 1.0), 10.0, 10.0));
+  EXPECT_FALSE(motion::prepare_segment(std::vector<double>(1000, 1.0), -1.0, 10.0));
+  EXPECT_FALSE(motion::prepare_segment(std::vector<double>(1000, 1.0), 0.0, 20.02));
+  EXPECT_EQ(motion::prepare_segment(std::vector<double>(1000, 1.0), 0.5, 20.0)->start_index, 25u);
+}
+
+TEST(Signals, CorrelationOverEveryShift) {
+  const auto curve = signal::cross_correlate(std::vector<double>{1, 2, 3}, std::vector<double>{1, 1}, 1.0, 0.0);
+  EXPECT_EQ(curve.lags_s, (std::vector<double>{-1, 0, 1, 2}));
+  ASSERT_EQ(curve.scores.size(), 4u);
+  const double expected[] = {1.0, 1.5, 2.5, 3.0};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(curve.scores[i], expected[i], 1e-12);
+  // No shift of a 100-value signal against a 50-value one overlaps for 300 s at 50 Hz.
+  EXPECT_TRUE(signal::cross_correlate(std::vector<double>(100, 1), std::vector<double>(50, 1), 50.0, 300.0).lags_s.empty());
+}
+
+TEST(Signals, PeaksAndTheirRatio) {
+  const auto peak = [](std::vector<double> scores) {
+    signal::CorrelationCurve curve{{}, std::move(scores)};
+    for (std::size_t i = 0; i < curve.scores.size(); ++i) curve.lags_s.push_back(0.5 * static_cast<double>(i));
+    return *signal::best_peak(curve, 1.0);
+  };
+  // Equal largest scores: the later lag, moved by the parabola through its neighbours.
+  const auto later = peak({1, 2, 2, 0.5});
+  EXPECT_DOUBLE_EQ(later.offset_s, 0.75);
+  EXPECT_EQ(later.peak_ratio, std::numeric_limits<double>::infinity());  // nothing lies over 1 s away
+  EXPECT_EQ(peak({-1, -0.5, 0, 0, 0, 0, 3}).peak_ratio, std::numeric_limits<double>::infinity());
+  EXPECT_DOUBLE_EQ(peak({1, 4, 2, 0, 0, 2}).peak_ratio, 2.0);
+  EXPECT_FALSE(signal::best_peak({}, 1.0));
+
+  const std::vector<double> session{0, 1, 0, 1, 0}, camera{1};
+  const auto window = signal::window_correlation(session, camera, 1.0, 0, 1, 0, 4);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->first, 3.0);
+  EXPECT_FALSE(signal::window_correlation(session, camera, 1.0, 0, 1, 0, 5));
+  EXPECT_FALSE(signal::window_correlation(session, camera, 1.0, 0, 1, -1, 2));
+}
+
+TEST(GpsSteps, MediansScatterAndDistances) {
+  EXPECT_TRUE(std::isnan(gps::median_of({})));
+  EXPECT_EQ(gps::median_of({3, 1, 2}), 2.0);
+  EXPECT_EQ(gps::median_of({4, 1, 3, 2}), 2.5);
+  EXPECT_NEAR(*gps::lap_offset_scatter(10.0, std::vector<double>{10.01, 9.99}, 30.0), 0.3, 1e-9);
+  EXPECT_FALSE(gps::lap_offset_scatter(10.0, std::vector<double>{kNaN}, 30.0));
+
+  const std::vector<SessionGpsPoint> points{{0.0, 45.0, 9.0}, {1.0, 45.0 + 10 / 111'320.0, 9.0}, {2.5, 45.0, 9.0}};
+  gpmf::CameraGpsSample at{.video_s = 0.0, .lat = 45.0, .lon = 9.0};
+  EXPECT_NEAR(*gps::distance_at_offset(points, at, 0.5), 5.0, 1e-6);
+  EXPECT_FALSE(gps::distance_at_offset(points, at, 1.5));  // 1.5 s between the points around it
+  EXPECT_FALSE(gps::distance_at_offset(points, at, 2.6));
 }
 
 }  // namespace
