@@ -19,8 +19,8 @@ std::string_view gopro_model_name(std::string_view firmware);
 
 // The facts of a camera file name: GXccnnnn, GHccnnnn, GPccnnnn or GOPRnnnn with ".MP4".
 struct CardFileName {
-  char name_letter = 'X';      // 'X', 'H' or 'P'
-  std::uint32_t chapter = 1;   // from 1
+  char name_letter = 'X';     // 'X', 'H' or 'P'
+  std::uint32_t chapter = 1;  // from 1
   std::uint32_t file_number = 0;
 
   bool operator==(const CardFileName&) const = default;

@@ -4,8 +4,8 @@
 #include <bit>
 #include <charconv>
 #include <chrono>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -119,9 +119,7 @@ std::int32_t s32(std::span<const std::uint8_t> d, std::size_t at) {
 // A stream's scale values; a value of 0 divides as 1.
 struct Scale {
   std::vector<double> values;
-  double divisor(std::size_t i) const {
-    return i < values.size() && values[i] != 0.0 ? values[i] : 1.0;
-  }
+  double divisor(std::size_t i) const { return i < values.size() && values[i] != 0.0 ? values[i] : 1.0; }
   // Entries need `needed` values, or none at all (raw values).
   bool usable_for(std::size_t needed) const { return values.empty() || values.size() >= needed; }
 };
@@ -181,7 +179,8 @@ StreamContext stream_context(std::span<const GpmfItem> items, const MetadataSamp
   if (const GpmfItem* scal = first_item(items, "SCAL"))
     context.scale.values = read_gpmf_scale_values(scal->data, scal->type_char);
   context.utc = gps_time(first_item(items, "GPSU"));
-  if (const GpmfItem* gpsf = first_item(items, "GPSF", 3)) context.fix = read_be<std::uint16_t>(gpsf->data, 2);
+  if (const GpmfItem* gpsf = first_item(items, "GPSF", 3))
+    context.fix = read_be<std::uint16_t>(gpsf->data, 2);
   if (const GpmfItem* gpsp = first_item(items, "GPSP", 1))
     context.dop = read_be<std::uint16_t>(gpsp->data, 0) / 100.0;
   return context;
@@ -218,14 +217,15 @@ void decode_gps9(const GpmfItem& item, const StreamContext& c, std::vector<Camer
   for (std::size_t i = 0, n = item.data.size() / 32; i < n; ++i) {
     const auto entry = item.data.subspan(32 * i, 32);
     const double fix = read_be<std::uint16_t>(entry, 30) / k.divisor(8);
-    into.push_back({.has_utc = true,
-                    .utc_s = s32(entry, 20) / k.divisor(5) * 86'400.0 + kGps9DayOrigin + s32(entry, 24) / k.divisor(6),
-                    .video_s = c.start_s + static_cast<double>(i) * c.step(item),
-                    .lat = s32(entry, 0) / k.divisor(0),
-                    .lon = s32(entry, 4) / k.divisor(1),
-                    .speed_mps = s32(entry, 12) / k.divisor(3),
-                    .dop = read_be<std::uint16_t>(entry, 28) / k.divisor(7),
-                    .fix = static_cast<std::uint16_t>(std::isnan(fix) ? 0.0 : std::clamp(fix, 0.0, 65'535.0))});
+    into.push_back(
+        {.has_utc = true,
+         .utc_s = s32(entry, 20) / k.divisor(5) * 86'400.0 + kGps9DayOrigin + s32(entry, 24) / k.divisor(6),
+         .video_s = c.start_s + static_cast<double>(i) * c.step(item),
+         .lat = s32(entry, 0) / k.divisor(0),
+         .lon = s32(entry, 4) / k.divisor(1),
+         .speed_mps = s32(entry, 12) / k.divisor(3),
+         .dop = read_be<std::uint16_t>(entry, 28) / k.divisor(7),
+         .fix = static_cast<std::uint16_t>(std::isnan(fix) ? 0.0 : std::clamp(fix, 0.0, 65'535.0))});
   }
 }
 

@@ -85,7 +85,7 @@ GpmfTelemetry decode_gpmf_samples(std::span<const mp4_meta::MetadataSample> samp
 // Reads the file's metadata samples and decodes them, within the budget; on success the budget
 // shrinks by what the file took, on failure it stays as it was.
 std::expected<GpmfTelemetry, mp4_meta::Mp4Error> read_gpmf_telemetry(const std::filesystem::path& path,
-                                                                      TelemetryBudget& budget);
+                                                                     TelemetryBudget& budget);
 
 // The values of a "SCAL" entry's data, big-endian, by its type character: 'L' and 'l' unsigned and
 // signed 32-bit, 'f' 32-bit float, 'S' and 's' unsigned and signed 16-bit, 'd' 64-bit float.

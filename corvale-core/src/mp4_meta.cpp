@@ -108,8 +108,7 @@ std::expected<Mp4File, Mp4Error> Mp4File::open(const std::filesystem::path& path
   return Mp4File(fd, static_cast<std::uint64_t>(info.st_size));
 }
 
-Mp4File::Mp4File(Mp4File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
+Mp4File::Mp4File(Mp4File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
 
 Mp4File::~Mp4File() {
   if (fd_ >= 0) ::close(fd_);
@@ -136,7 +135,8 @@ std::expected<std::vector<Mp4Box>, Mp4Error> list_boxes(const Mp4File& file, std
   std::uint64_t p = start;
   while (p <= end && end - p >= 8) {
     std::array<std::uint8_t, 16> header{};
-    if (auto read = file.read_exact(p, std::span(header).first(8)); !read) return std::unexpected(read.error());
+    if (auto read = file.read_exact(p, std::span(header).first(8)); !read)
+      return std::unexpected(read.error());
     const std::uint32_t size_field = read_be<std::uint32_t>(header, 0);
     Mp4Box box{.offset = p, .header_len = 8};
     std::copy_n(header.begin() + 4, 4, box.box_type.begin());
@@ -258,7 +258,7 @@ std::expected<void, Mp4Error> read_camera_user_data(const Mp4File& file, std::sp
 
 // The children of the track's "mdia" when its handler is `handler`; none for another track.
 std::expected<std::optional<Boxes>, Mp4Error> media_of_track(const Mp4File& file, const Boxes& trak,
-                                                            std::string_view handler) {
+                                                             std::string_view handler) {
   const Mp4Box* mdia = first_box(trak, "mdia");
   if (mdia == nullptr) return std::nullopt;
   auto media = list_children(file, *mdia);
@@ -417,7 +417,8 @@ std::expected<std::optional<MetadataTrack>, Mp4Error> metadata_track(const Mp4Fi
 }
 
 // The payload of the first box of the type, or none when there is no such box.
-std::expected<std::optional<Bytes>, Mp4Error> optional_payload(const Mp4File& file, std::span<const Mp4Box> boxes,
+std::expected<std::optional<Bytes>, Mp4Error> optional_payload(const Mp4File& file,
+                                                               std::span<const Mp4Box> boxes,
                                                                std::string_view type) {
   const Mp4Box* box = first_box(boxes, type);
   if (box == nullptr) return std::nullopt;
@@ -426,7 +427,9 @@ std::expected<std::optional<Bytes>, Mp4Error> optional_payload(const Mp4File& fi
   return std::optional<Bytes>(std::move(*payload));
 }
 
-std::uint32_t entry_count(std::span<const std::uint8_t> payload) { return read_be<std::uint32_t>(payload, 4); }
+std::uint32_t entry_count(std::span<const std::uint8_t> payload) {
+  return read_be<std::uint32_t>(payload, 4);
+}
 
 // Durations per sample; empty when the table is short or describes too many samples.
 std::vector<std::uint32_t> expand_stts(std::span<const std::uint8_t> stts) {
@@ -481,7 +484,8 @@ std::expected<SampleTables, Mp4Error> read_sample_tables(const Mp4File& file, co
   const bool wide = first_box(stbl, "co64") != nullptr;
   auto offsets = optional_payload(file, stbl, wide ? "co64" : "stco");
   if (!offsets) return std::unexpected(offsets.error());
-  if (*offsets) tables.chunk_offsets = entries_or_empty(**offsets, wide ? read_co64_entries : read_stco_entries);
+  if (*offsets)
+    tables.chunk_offsets = entries_or_empty(**offsets, wide ? read_co64_entries : read_stco_entries);
   return tables;
 }
 
@@ -523,7 +527,8 @@ std::expected<void, Mp4Error> check_sample_limits(std::span<const std::uint32_t>
                                                   std::uint64_t file_length, std::uint64_t total_limit) {
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    if (sizes[i] > kMaxMetadataSampleBytes) return std::unexpected(invalid_file("a metadata sample is too large"));
+    if (sizes[i] > kMaxMetadataSampleBytes)
+      return std::unexpected(invalid_file("a metadata sample is too large"));
     if (offsets[i] > file_length || sizes[i] > file_length - offsets[i])
       return std::unexpected(invalid_file("a metadata sample runs past the end of the file"));
     total += sizes[i];  // at most 2^22 samples of 2^24 bytes: no overflow
@@ -535,8 +540,8 @@ std::expected<void, Mp4Error> check_sample_limits(std::span<const std::uint32_t>
 
 }  // namespace
 
-std::expected<std::vector<MetadataSample>, Mp4Error> read_metadata_samples(const std::filesystem::path& path,
-                                                                           std::uint64_t total_payload_limit) {
+std::expected<std::vector<MetadataSample>, Mp4Error> read_metadata_samples(
+    const std::filesystem::path& path, std::uint64_t total_payload_limit) {
   auto file = Mp4File::open(path);
   if (!file) return std::unexpected(file.error());
   auto moov = movie_boxes(*file);
@@ -558,7 +563,8 @@ std::expected<std::vector<MetadataSample>, Mp4Error> read_metadata_samples(const
   if (!tables) return std::unexpected(tables.error());
   auto offsets = sample_offsets(*tables);
   if (!offsets) return std::unexpected(offsets.error());
-  if (auto limits = check_sample_limits(tables->sizes, *offsets, file->length(), total_payload_limit); !limits)
+  if (auto limits = check_sample_limits(tables->sizes, *offsets, file->length(), total_payload_limit);
+      !limits)
     return std::unexpected(limits.error());
 
   std::vector<MetadataSample> samples;
@@ -570,7 +576,8 @@ std::expected<std::vector<MetadataSample>, Mp4Error> read_metadata_samples(const
     MetadataSample sample{.payload = Bytes(tables->sizes[i]),
                           .start_s = static_cast<double>(elapsed) / timescale,
                           .duration_s = static_cast<double>(duration) / timescale};
-    if (auto read = file->read_exact((*offsets)[i], sample.payload); !read) return std::unexpected(read.error());
+    if (auto read = file->read_exact((*offsets)[i], sample.payload); !read)
+      return std::unexpected(read.error());
     samples.push_back(std::move(sample));
     elapsed += duration;
   }

@@ -115,7 +115,7 @@ std::expected<VideoTrackSummary, Mp4Error> read_video_track_summary(const std::f
 // One sample of the camera's timed-metadata track (handler "meta", sample entry "gpmd").
 struct MetadataSample {
   std::vector<std::uint8_t> payload;
-  double start_s = 0.0;     // on the track's time line
+  double start_s = 0.0;  // on the track's time line
   double duration_s = 0.0;
 
   bool operator==(const MetadataSample&) const = default;

@@ -13,7 +13,6 @@ namespace corvale_core::video_sync {
 
 namespace {
 
-constexpr std::size_t kLeastImuSamples = 100;
 constexpr double kDriftLimitFrames = 1.0;
 
 bool is_positive_finite(double v) { return std::isfinite(v) && v > 0.0; }
@@ -66,7 +65,8 @@ Candidate motion_candidate(const VideoTelemetry& telemetry, const SessionSyncInp
 
 VideoSyncEstimate chosen(SyncMethod method, std::vector<Anchor> anchors, SyncReliability reliability) {
   reliability.method = method;
-  VideoSyncEstimate estimate{.method = method, .anchors = std::move(anchors), .rejected = reliability.rejected};
+  VideoSyncEstimate estimate{
+      .method = method, .anchors = std::move(anchors), .rejected = reliability.rejected};
   estimate.reliability = std::move(reliability);
   return estimate;
 }
@@ -74,20 +74,23 @@ VideoSyncEstimate chosen(SyncMethod method, std::vector<Anchor> anchors, SyncRel
 }  // namespace
 
 std::vector<Anchor> span_anchors(double duration_s, double start_offset_s, double end_offset_s) {
-  if (!std::isfinite(start_offset_s) || !std::isfinite(end_offset_s) || !is_positive_finite(duration_s)) return {};
+  if (!std::isfinite(start_offset_s) || !std::isfinite(end_offset_s) || !is_positive_finite(duration_s))
+    return {};
   return accepted({{start_offset_s, 0.0}, {end_offset_s + duration_s, duration_s}});
 }
 
-std::vector<Anchor> anchors_for_offsets(std::span<const double> lap_starts, double duration_s, double start_offset_s,
-                                        double end_offset_s) {
+std::vector<Anchor> anchors_for_offsets(std::span<const double> lap_starts, double duration_s,
+                                        double start_offset_s, double end_offset_s) {
   const double a = start_offset_s;
   const double b = end_offset_s;
-  if (!is_positive_finite(duration_s) || !std::isfinite(a) || !std::isfinite(b)) return span_anchors(duration_s, a, b);
+  if (!is_positive_finite(duration_s) || !std::isfinite(a) || !std::isfinite(b))
+    return span_anchors(duration_s, a, b);
   const double k = (b - a) / duration_s + 1.0;
   if (!is_positive_finite(k)) return span_anchors(duration_s, a, b);
 
   std::vector<Anchor> crossings;
-  for (const auto& [t, v] : landmark::session_times_in_video(lap_starts, a, k, duration_s)) crossings.push_back({t, v});
+  for (const auto& [t, v] : landmark::session_times_in_video(lap_starts, a, k, duration_s))
+    crossings.push_back({t, v});
   if (crossings.empty()) return span_anchors(duration_s, a, b);
   std::ranges::stable_sort(crossings, numeric::total_order_less, &Anchor::elapsed_s);
   const Anchor& first = crossings.front();
@@ -101,7 +104,8 @@ std::vector<Anchor> anchors_for_offsets(std::span<const double> lap_starts, doub
 }
 
 VideoSyncEstimate estimate_video_sync(const VideoTelemetry& telemetry, const SessionSyncInput& session) {
-  if (telemetry.gps.empty() && (telemetry.accel.size() < kLeastImuSamples || telemetry.gyro.size() < kLeastImuSamples))
+  if (telemetry.gps.empty() &&
+      (telemetry.accel.size() < motion::kLeastImuSamples || telemetry.gyro.size() < motion::kLeastImuSamples))
     return {.no_data = true};
 
   SyncReliability reliability{.frame_rate = telemetry.frame_rate};

@@ -51,8 +51,8 @@ std::vector<std::string> estimate_sentences(const VideoSyncEstimate& estimate);
 // session time = a + video time × ((b − a) ÷ duration + 1), a and b the offsets at the start and
 // the end; the recording's two ends when fewer than two lap starts fall inside; empty when even
 // those do not move forward.
-std::vector<Anchor> anchors_for_offsets(std::span<const double> lap_starts, double duration_s, double start_offset_s,
-                                        double end_offset_s);
+std::vector<Anchor> anchors_for_offsets(std::span<const double> lap_starts, double duration_s,
+                                        double start_offset_s, double end_offset_s);
 
 // The sync points at the recording's two ends, or none.
 std::vector<Anchor> span_anchors(double duration_s, double start_offset_s, double end_offset_s);

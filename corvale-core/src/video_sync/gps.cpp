@@ -152,7 +152,24 @@ Cell cell_of(const LocalPoint& p) {
           numeric::saturating_cast<std::int64_t>(std::floor(p.y / kCellM))};
 }
 
-double distance(const LocalPoint& a, const LocalPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double metres_between(const LocalPoint& a, const LocalPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// The point nearest to `q` among those considered; +∞ away before any.
+class Nearest {
+ public:
+  explicit Nearest(const LocalPoint& q) : q_(q) {}
+  void consider(const LocalPoint& p) {
+    const double dx = p.x - q_.x, dy = p.y - q_.y;
+    const double squared = dx * dx + dy * dy;
+    if (squared < best_squared_) best_squared_ = squared, best_ = p;
+  }
+  double distance() const { return best_squared_ == kInfinity ? kInfinity : metres_between(best_, q_); }
+
+ private:
+  LocalPoint q_;
+  LocalPoint best_;
+  double best_squared_ = kInfinity;
+};
 
 }  // namespace
 
@@ -184,47 +201,103 @@ std::optional<std::vector<double>> track_distances(std::span<const SessionGpsPoi
     }
     const LocalPoint q = lap_validity::project_local({lats[i], lons[i]}, geo_origin);
     const auto [cx, cy] = cell_of(q);
-    double nearest = kInfinity;
+    // The nearest point is found by its squared distance; only the winner's distance is taken.
+    Nearest nearest(q);
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       for (std::int64_t dy = -1; dy <= 1; ++dy) {
         const auto found = grid.find({cx + dx, cy + dy});
         if (found == grid.end()) continue;
         if (!budget.charge(found->second.size())) return std::nullopt;
-        for (const LocalPoint& p : found->second) nearest = std::min(nearest, distance(p, q));
+        for (const LocalPoint& p : found->second) nearest.consider(p);
       }
     }
     const double x0 = static_cast<double>(cx - 1) * kCellM;
     const double y0 = static_cast<double>(cy - 1) * kCellM;
     const double border = std::min({q.x - x0, x0 + 3 * kCellM - q.x, q.y - y0, y0 + 3 * kCellM - q.y});
-    if (!(nearest <= border)) {
+    if (!(nearest.distance() <= border)) {
       if (!budget.charge(track.size())) return std::nullopt;
-      nearest = kInfinity;
-      for (const LocalPoint& p : track) nearest = std::min(nearest, distance(p, q));
+      nearest = Nearest(q);
+      for (const LocalPoint& p : track) nearest.consider(p);
     }
-    distances.push_back(nearest);
+    distances.push_back(nearest.distance());
   }
   return distances;
 }
 
-std::optional<double> distance_at_offset(std::span<const SessionGpsPoint> points, const CameraGpsSample& sample,
-                                         double offset_s) {
-  const double t = sample.video_s + offset_s;
-  if (!std::isfinite(t) || points.size() < 2 || t < points.front().elapsed_s || t > points.back().elapsed_s)
-    return std::nullopt;
-  auto after = std::ranges::upper_bound(points, t, {}, &SessionGpsPoint::elapsed_s);
-  if (after == points.end()) --after;
-  if (after == points.begin()) ++after;
-  const SessionGpsPoint& b = *after;
-  const SessionGpsPoint& a = *(after - 1);
-  const double span = b.elapsed_s - a.elapsed_s;
-  if (span > 1.0) return std::nullopt;
-  const double f = span == 0.0 ? 0.0 : (t - a.elapsed_s) / span;
-  const lap_validity::GeoPoint origin{points.front().lat, points.front().lon};
-  const LocalPoint at = lap_validity::project_local({a.lat + f * (b.lat - a.lat), a.lon + f * (b.lon - a.lon)}, origin);
-  const LocalPoint camera = lap_validity::project_local({sample.lat, sample.lon}, origin);
-  const double d = distance(at, camera);
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
+namespace {
+
+// The session track on the plane about its first point, for measuring many distances.
+class TrackFrame {
+ public:
+  explicit TrackFrame(std::span<const SessionGpsPoint> points)
+      : points_(points),
+        origin_(points.empty() ? lap_validity::GeoPoint{}
+                               : lap_validity::GeoPoint{points[0].lat, points[0].lon}),
+        cos_lat_(std::cos(origin_.lat * kDegreesToRadians)) {}
+
+  // The same figures as lap_validity::project_local about the first point.
+  LocalPoint project(double lat, double lon) const {
+    return {(lon - origin_.lon) * kMetresPerDegree * cos_lat_, (lat - origin_.lat) * kMetresPerDegree};
+  }
+
+  // The distance from `camera` (on this plane) to the session's position at session time t.
+  // `cursor` carries the place of the previous call, so that a run of increasing times walks the
+  // points once instead of searching them each time.
+  std::optional<double> distance_at(double t, const LocalPoint& camera, std::size_t& cursor) const {
+    if (!std::isfinite(t) || points_.size() < 2 || t < points_.front().elapsed_s ||
+        t > points_.back().elapsed_s)
+      return std::nullopt;
+    auto after = points_.begin() + static_cast<std::ptrdiff_t>(first_after(t, cursor));
+    if (after == points_.end()) --after;
+    if (after == points_.begin()) ++after;
+    const SessionGpsPoint& b = *after;
+    const SessionGpsPoint& a = *(after - 1);
+    const double span = b.elapsed_s - a.elapsed_s;
+    if (span > 1.0) return std::nullopt;  // a gap in the session's GPS
+    const double f = span == 0.0 ? 0.0 : (t - a.elapsed_s) / span;
+    const LocalPoint at = project(a.lat + f * (b.lat - a.lat), a.lon + f * (b.lon - a.lon));
+    // The plain root of the squares: metres on a track are far from where hypot's care for
+    // overflow matters, and this runs hundreds of times per camera sample.
+    const double dx = at.x - camera.x, dy = at.y - camera.y;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+  }
+
+ private:
+  // The index of the first point later than t.
+  std::size_t first_after(double t, std::size_t& cursor) const {
+    if (cursor > points_.size() || (cursor > 0 && points_[cursor - 1].elapsed_s > t)) {
+      cursor = static_cast<std::size_t>(
+          std::ranges::upper_bound(points_, t, {}, &SessionGpsPoint::elapsed_s) - points_.begin());
+    }
+    while (cursor < points_.size() && points_[cursor].elapsed_s <= t) ++cursor;
+    return cursor;
+  }
+
+  std::span<const SessionGpsPoint> points_;
+  lap_validity::GeoPoint origin_;
+  double cos_lat_;
+};
+
+// The median of finite values without sorting them all: the middle one, or the mean of the two
+// middle ones.
+double median_in_place(std::vector<double>& values) {
+  if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  if (values.size() % 2 == 1) return *middle;
+  const double below = *std::max_element(values.begin(), middle);
+  return (below + *middle) / 2.0;
+}
+
+}  // namespace
+
+std::optional<double> distance_at_offset(std::span<const SessionGpsPoint> points,
+                                         const CameraGpsSample& sample, double offset_s) {
+  const TrackFrame frame(points);
+  std::size_t cursor = 0;
+  return frame.distance_at(sample.video_s + offset_s, frame.project(sample.lat, sample.lon), cursor);
 }
 
 double median_of(std::vector<double> values) {
@@ -238,17 +311,24 @@ std::expected<double, RefineFailure> refine_gps_offset(std::span<const SessionGp
   if (!budget.charge(samples.size() * kCandidateOffsetCount)) return std::unexpected(RefineFailure::Budget);
 
   const auto candidates = candidate_offsets(centre_s);
+  const TrackFrame frame(points);
+  std::vector<LocalPoint> positions;
+  positions.reserve(samples.size());
+  for (const CameraGpsSample* sample : samples) positions.push_back(frame.project(sample->lat, sample->lon));
+
   std::array<std::optional<double>, kCandidateOffsetCount> scores{};
   std::vector<double> distances;
   distances.reserve(samples.size());
   std::optional<std::size_t> best;
   for (std::size_t k = 0; k < kCandidateOffsetCount; ++k) {
     distances.clear();
-    for (const CameraGpsSample* sample : samples) {
-      if (auto d = distance_at_offset(points, *sample, candidates[k])) distances.push_back(*d);
+    std::size_t cursor = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      if (auto d = frame.distance_at(samples[i]->video_s + candidates[k], positions[i], cursor))
+        distances.push_back(*d);
     }
     if (distances.empty() || 2 * distances.size() < samples.size()) continue;
-    scores[k] = median_of(distances);
+    scores[k] = median_in_place(distances);
     if (!best || *scores[k] < *scores[*best]) best = k;
   }
   if (!best) return std::unexpected(RefineFailure::NoScoredCandidate);
@@ -267,7 +347,8 @@ std::expected<double, RefineFailure> refine_gps_offset(std::span<const SessionGp
   return offset;
 }
 
-std::optional<double> lap_offset_scatter(double offset_s, std::span<const double> lap_offsets, double frame_rate) {
+std::optional<double> lap_offset_scatter(double offset_s, std::span<const double> lap_offsets,
+                                         double frame_rate) {
   if (!std::isfinite(offset_s) || !std::isfinite(frame_rate)) return std::nullopt;
   double sum = 0.0;
   for (const double lap : lap_offsets) {
@@ -316,7 +397,8 @@ bool is_non_negative_finite(double v) { return std::isfinite(v) && !(v < 0.0); }
 
 bool has_invalid_values(const CameraGpsSample& s) {
   return !is_non_negative_finite(s.video_s) || !is_non_negative_finite(s.speed_mps) ||
-         !is_non_negative_finite(s.dop) || !is_valid_position(s.lat, s.lon) || (s.has_utc && !std::isfinite(s.utc_s));
+         !is_non_negative_finite(s.dop) || !is_valid_position(s.lat, s.lon) ||
+         (s.has_utc && !std::isfinite(s.utc_s));
 }
 
 // Jumps and repeats between consecutive used samples; none when a pair's timing is not finite.
@@ -331,8 +413,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> jumps_and_repeats(const C
     }
     const double d = std::hypot(std::cos(a.lat * kDegreesToRadians) * kMetresPerDegree * (b.lon - a.lon),
                                 (b.lat - a.lat) * kMetresPerDegree);
-    const double speed = std::isnan(std::max(a.speed_mps, b.speed_mps)) ? a.speed_mps
-                                                                         : std::max(a.speed_mps, b.speed_mps);
+    const double speed =
+        std::isnan(std::max(a.speed_mps, b.speed_mps)) ? a.speed_mps : std::max(a.speed_mps, b.speed_mps);
     const double allowed = (b.video_s - a.video_s) * speed;
     if (!std::isfinite(allowed)) return std::nullopt;
     if (allowed + kJumpToleranceM < d) ++jumps;
@@ -351,7 +433,8 @@ double percentile_99(std::vector<double> distances) {
 std::expected<GpsSyncResult, GpsSyncRejection> run_gps_sync(const VideoTelemetry& telemetry,
                                                             const SessionSyncInput& session) {
   const double frame_rate = telemetry.frame_rate;
-  if (!is_positive_finite(telemetry.duration_s) || !is_positive_finite(frame_rate)) return reject(Kind::RecordingInvalid);
+  if (!is_positive_finite(telemetry.duration_s) || !is_positive_finite(frame_rate))
+    return reject(Kind::RecordingInvalid);
   if (!session_gps_is_valid(session)) return reject(Kind::SessionGpsInvalid);
   if (telemetry.gps.empty()) return reject(Kind::NoGpsData);
 
@@ -359,7 +442,8 @@ std::expected<GpsSyncResult, GpsSyncRejection> run_gps_sync(const VideoTelemetry
   const CameraFixRefs used = usable_camera_fixes(telemetry.gps);
   if (used.empty()) return reject(Kind::NoFixedSample);
   q.used = used.size();
-  const auto invalid = std::ranges::count_if(used, [](const CameraGpsSample* s) { return has_invalid_values(*s); });
+  const auto invalid =
+      std::ranges::count_if(used, [](const CameraGpsSample* s) { return has_invalid_values(*s); });
   if (invalid > 0) return reject(Kind::InvalidValues, static_cast<double>(invalid));
   for (std::size_t i = 1; i < used.size(); ++i) {
     if (used[i - 1]->video_s > used[i]->video_s) return reject(Kind::TimesOutOfOrder);
@@ -388,7 +472,8 @@ std::expected<GpsSyncResult, GpsSyncRejection> run_gps_sync(const VideoTelemetry
   if (!session.start_utc_s) return reject(Kind::SessionNoGpsTime);
   const std::vector<double> clocks = camera_clock_offsets(used);
   if (clocks.empty()) return reject(Kind::SessionNoGpsTime);
-  if (!std::ranges::all_of(clocks, [](double c) { return std::isfinite(c); })) return reject(Kind::TimingInvalid);
+  if (!std::ranges::all_of(clocks, [](double c) { return std::isfinite(c); }))
+    return reject(Kind::TimingInvalid);
   q.coarse_offset_s = median_of(clocks) - *session.start_utc_s;
   const double video_end = telemetry.duration_s + q.coarse_offset_s;
   if (!std::isfinite(q.coarse_offset_s) || !std::isfinite(video_end)) return reject(Kind::TimingInvalid);
@@ -483,8 +568,8 @@ RejectedMethod gps_rejection_sentence(const GpsSyncRejection& rejection) {
       reason = fmt::format("the lap offsets scatter by {:.1f} frames.", v);
       break;
     case Kind::TooFewLaps:
-      reason = fmt::format("{} a usable GPS offset, but {} laps are required.", counted(v, "lap has", "laps have"),
-                           kLeastLaps);
+      reason = fmt::format("{} a usable GPS offset, but {} laps are required.",
+                           counted(v, "lap has", "laps have"), kLeastLaps);
       break;
     case Kind::SessionNoGpsTime:
       reason = "the session has no GPS time.";

@@ -101,8 +101,8 @@ std::optional<std::vector<double>> track_distances(std::span<const SessionGpsPoi
 
 // The distance from the camera sample, moved by `offset_s`, to the session's interpolated
 // position at that session time; none outside the session's points or over a gap above 1 s.
-std::optional<double> distance_at_offset(std::span<const SessionGpsPoint> points, const CameraGpsSample& sample,
-                                         double offset_s);
+std::optional<double> distance_at_offset(std::span<const SessionGpsPoint> points,
+                                         const CameraGpsSample& sample, double offset_s);
 
 enum class RefineFailure { NoScoredCandidate, Edge, Budget };
 
@@ -117,7 +117,8 @@ double median_of(std::vector<double> values);
 
 // Root-mean-square deviation of the lap offsets from the offset, in frames; none when a term or
 // the result is not finite.
-std::optional<double> lap_offset_scatter(double offset_s, std::span<const double> lap_offsets, double frame_rate);
+std::optional<double> lap_offset_scatter(double offset_s, std::span<const double> lap_offsets,
+                                         double frame_rate);
 
 // A camera fix counts as usable with a three-dimensional fix and a dilution of precision below 2.
 inline constexpr std::uint16_t kThreeDimensionalFix = 3;

@@ -146,8 +146,8 @@ std::vector<double> horizontal_of(std::span<const Sample> samples, double start_
 
 }  // namespace
 
-std::vector<double> resample_linear(std::span<const double> times, std::span<const double> values, double start_s,
-                                    double rate_hz, std::size_t count) {
+std::vector<double> resample_linear(std::span<const double> times, std::span<const double> values,
+                                    double start_s, double rate_hz, std::size_t count) {
   std::vector<double> out(count, 0.0);
   if (times.empty() || times.size() != values.size()) return out;
   std::size_t i = 0;
@@ -186,13 +186,14 @@ std::vector<double> horizontal_accel(std::span<const CameraImuSample> samples, d
   return horizontal_of(samples, start_s, rate_hz, count);
 }
 
-std::vector<double> horizontal_accel(std::span<const SessionAccelSample> samples, double start_s, double rate_hz,
-                                     std::size_t count) {
+std::vector<double> horizontal_accel(std::span<const SessionAccelSample> samples, double start_s,
+                                     double rate_hz, std::size_t count) {
   return horizontal_of(samples, start_s, rate_hz, count);
 }
 
-std::vector<double> camera_yaw_rate(std::span<const CameraImuSample> accel, std::span<const CameraImuSample> gyro,
-                                    double start_s, double rate_hz, std::size_t count) {
+std::vector<double> camera_yaw_rate(std::span<const CameraImuSample> accel,
+                                    std::span<const CameraImuSample> gyro, double start_s, double rate_hz,
+                                    std::size_t count) {
   const AxisSeries a = resample_axes(accel, start_s, rate_hz, count);
   const AxisSeries u = gravity_directions(a.x, a.y, a.z, rate_hz);
   return gyro_yaw_rate_deg_s(resample_axes(gyro, start_s, rate_hz, count), u);
@@ -267,28 +268,32 @@ std::optional<CorrelationPeak> pick_peak(const CorrelationCurve& curve, Span vid
 
 std::optional<std::pair<double, double>> window_offset(const SignalSegment& session_segment,
                                                        const SignalSegment& camera_segment,
-                                                       std::size_t window_start, double centre_s, Span video_span,
-                                                       Span session_span) {
+                                                       std::size_t window_start, double centre_s,
+                                                       Span video_span, Span session_span) {
   const double h = static_cast<double>(window_start) / kRateHz;
   const double l = static_cast<double>(window_start + kWindowLength) / kRateHz;
   if (!(video_span.first <= h + kSlack && l <= video_span.second + kSlack)) return std::nullopt;
   double lo = std::max(session_span.first - h, centre_s - kWindowSearchS);
   double hi = std::min(session_span.second - l, centre_s + kWindowSearchS);
   if (!(lo <= hi + kSlack) || window_start < camera_segment.start_index) return std::nullopt;
-  const double w = (static_cast<double>(session_segment.start_index) - static_cast<double>(camera_segment.start_index)) / kRateHz;
+  const double w =
+      (static_cast<double>(session_segment.start_index) - static_cast<double>(camera_segment.start_index)) /
+      kRateHz;
   lo -= w;
   hi -= w;
-  const auto found = signal::window_correlation(
-      session_segment.values, camera_segment.values, kRateHz,
-      static_cast<std::ptrdiff_t>(window_start - camera_segment.start_index), static_cast<std::ptrdiff_t>(kWindowLength),
-      numeric::saturating_cast<std::ptrdiff_t>(std::ceil(lo * kRateHz)),
-      numeric::saturating_cast<std::ptrdiff_t>(std::floor(hi * kRateHz)));
+  const auto found =
+      signal::window_correlation(session_segment.values, camera_segment.values, kRateHz,
+                                 static_cast<std::ptrdiff_t>(window_start - camera_segment.start_index),
+                                 static_cast<std::ptrdiff_t>(kWindowLength),
+                                 numeric::saturating_cast<std::ptrdiff_t>(std::ceil(lo * kRateHz)),
+                                 numeric::saturating_cast<std::ptrdiff_t>(std::floor(hi * kRateHz)));
   if (!found) return std::nullopt;
   const auto [lag_s, peak] = *found;
   const double offset = w + lag_s;
   if (!(lo <= lag_s && lag_s <= hi) || !std::isfinite(offset) || !(peak > 0.0) || !std::isfinite(peak))
     return std::nullopt;
-  if (!(session_span.first <= h + offset + kSlack && session_span.second + kSlack >= l + offset)) return std::nullopt;
+  if (!(session_span.first <= h + offset + kSlack && session_span.second + kSlack >= l + offset))
+    return std::nullopt;
   return std::pair{offset, peak};
 }
 
@@ -300,7 +305,6 @@ namespace {
 using Kind = MotionSyncRejectionKind;
 using Rejected = std::unexpected<MotionSyncRejection>;
 
-constexpr std::size_t kLeastImuSamples = 100;
 constexpr std::size_t kLeastSessionGpsPoints = 2;
 constexpr double kLongestRecordingS = 5'000.0;
 constexpr double kLongestSessionS = 20'000.0;
@@ -329,7 +333,8 @@ bool samples_are_valid(std::span<const Sample> samples, bool from_zero) {
 bool gps_points_are_valid(std::span<const SessionGpsPoint> points) {
   for (std::size_t i = 0; i < points.size(); ++i) {
     const SessionGpsPoint& p = points[i];
-    if (!std::isfinite(p.elapsed_s) || p.elapsed_s < 0.0 || !gps::is_valid_position(p.lat, p.lon)) return false;
+    if (!std::isfinite(p.elapsed_s) || p.elapsed_s < 0.0 || !gps::is_valid_position(p.lat, p.lon))
+      return false;
     if (p.speed && (!std::isfinite(*p.speed) || *p.speed < 0.0)) return false;
     if (i > 0 && !(p.elapsed_s >= points[i - 1].elapsed_s)) return false;
   }
@@ -392,27 +397,32 @@ std::expected<MotionSyncResult, MotionSyncRejection> run_motion_sync(const Video
   if (!accel_span || !gyro_span) return reject(Kind::MotionDataInvalid);
   const Span video = intersect(*accel_span, *gyro_span);
 
-  const auto session_accel_span = stream_span<SessionAccelSample>(session_accel, std::numeric_limits<double>::max());
+  const auto session_accel_span =
+      stream_span<SessionAccelSample>(session_accel, std::numeric_limits<double>::max());
   const auto gps_span = stream_span<SessionGpsPoint>(points, std::numeric_limits<double>::infinity());
   if (!session_accel_span || !gps_span) return reject(Kind::MotionDataInvalid);
   const Span sessions = intersect(*session_accel_span, *gps_span);
 
   if (!(video.second > 0.0) || !std::isfinite(video.second)) return reject(Kind::MotionDataInvalid);
-  if (video.second > kLongestRecordingS || too_many_samples(video.second, 200.0, 2e-7)) return reject(Kind::TooLong);
+  if (video.second > kLongestRecordingS || too_many_samples(video.second, 200.0, 2e-7))
+    return reject(Kind::TooLong);
   const auto camera_count = static_cast<std::size_t>(std::ceil(200.0 * video.second - 2e-7));
   if (!(sessions.second > 0.0) || !std::isfinite(sessions.second)) return reject(Kind::MotionDataInvalid);
   if (sessions.second > kLongestSessionS || too_many_samples(sessions.second, kRateHz, 5e-8))
     return reject(Kind::TooLong);
   const auto session_count = static_cast<std::size_t>(std::ceil(kRateHz * sessions.second - 5e-8));
 
-  const double overlap = std::min(std::max(0.0, video.second - video.first), std::max(0.0, sessions.second - sessions.first));
+  const double overlap =
+      std::min(std::max(0.0, video.second - video.first), std::max(0.0, sessions.second - sessions.first));
   if (overlap < kLeastOverlapS) return reject(Kind::ShortOverlap, overlap);
 
   // Signals at 50 Hz; the camera acceleration is built at 200 Hz and averaged in blocks of four
   // centred on each 50 Hz time.
-  const std::vector<double> camera_accel = block_mean(horizontal_accel(accel, -0.0075, 200.0, camera_count), 4);
+  const std::vector<double> camera_accel =
+      block_mean(horizontal_accel(accel, -0.0075, 200.0, camera_count), 4);
   const std::vector<double> camera_yaw = camera_yaw_rate(accel, gyro, 0.0, kRateHz, camera_accel.size());
-  const std::vector<double> session_accel_signal = horizontal_accel(session_accel, 0.0, kRateHz, session_count);
+  const std::vector<double> session_accel_signal =
+      horizontal_accel(session_accel, 0.0, kRateHz, session_count);
   const std::vector<double> session_yaw = track_yaw_rate(points, 0.0, kRateHz, session_count);
 
   MotionSyncQuality q;
@@ -457,7 +467,8 @@ std::expected<MotionSyncResult, MotionSyncRejection> run_motion_sync(const Video
   double squares = 0.0;
   for (const double x : offsets) squares += (x - mean) * (x - mean);
   q.window_scatter_frames = std::sqrt(squares / static_cast<double>(offsets.size())) * frame_rate;
-  if (q.window_scatter_frames >= kScatterLimitFrames) return reject(Kind::OffsetScatter, q.window_scatter_frames);
+  if (q.window_scatter_frames >= kScatterLimitFrames)
+    return reject(Kind::OffsetScatter, q.window_scatter_frames);
 
   const double quarter = duration * 0.25;
   const auto early = second_members_where(windows, [&](double start) { return start < quarter; });
@@ -486,7 +497,8 @@ RejectedMethod motion_rejection_sentence(const MotionSyncRejection& rejection) {
       reason = "the recording or session is too long for automatic motion sync.";
       break;
     case Kind::ShortOverlap:
-      reason = fmt::format("the video and the session overlap for {:.0f} s, less than {:.0f} s.", v, kLeastOverlapS);
+      reason = fmt::format("the video and the session overlap for {:.0f} s, less than {:.0f} s.", v,
+                           kLeastOverlapS);
       break;
     case Kind::SignalsDisagree:
       reason = fmt::format("the two signals disagree by {:.1f} frames.", v);
@@ -498,8 +510,10 @@ RejectedMethod motion_rejection_sentence(const MotionSyncRejection& rejection) {
       reason = fmt::format("the match is not clear (peak ratio {:.2f}).", v);
       break;
     case Kind::TooFewWindows:
-      reason = fmt::format("{} {} of the video produced an offset, fewer than the {} needed to check the offset over the video.",
-                           static_cast<std::uint64_t>(v), v == 1.0 ? "part" : "parts", kLeastWindows);
+      reason = fmt::format(
+          "{} {} of the video produced an offset, fewer than the {} needed to check the offset over the "
+          "video.",
+          static_cast<std::uint64_t>(v), v == 1.0 ? "part" : "parts", kLeastWindows);
       break;
   }
   return {SyncMethod::motion, "Motion not used: " + reason};

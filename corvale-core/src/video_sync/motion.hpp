@@ -33,11 +33,15 @@ using Span = std::pair<double, double>;
 // ---------------------------------------------------------------------------------------------
 // The method
 
+// Fewer camera accelerometer, gyroscope or session accelerometer samples than this are no motion
+// data.
+inline constexpr std::size_t kLeastImuSamples = 100;
+
 // How good a motion sync is; the fields are the record's keys in the alignment's reliability.
 struct MotionSyncQuality {
   double overlap_s = 0.0;
-  double peak_ratio = 0.0;  // may be +∞
-  double accel_offset_s = 0.0;  // the offset used
+  double peak_ratio = 0.0;       // may be +∞
+  double accel_offset_s = 0.0;   // the offset used
   double course_offset_s = 0.0;  // the yaw-rate cross-check
   double agreement_frames = 0.0;
   std::uint64_t windows = 0;
@@ -93,16 +97,16 @@ std::optional<CorrelationPeak> pick_peak(const CorrelationCurve& curve, Span vid
 // search reaches outside either span.
 std::optional<std::pair<double, double>> window_offset(const SignalSegment& session_segment,
                                                        const SignalSegment& camera_segment,
-                                                       std::size_t window_start, double centre_s, Span video_span,
-                                                       Span session_span);
+                                                       std::size_t window_start, double centre_s,
+                                                       Span video_span, Span session_span);
 
 // ---------------------------------------------------------------------------------------------
 // Signal builders
 
 // `count` values on the grid start_s + n ÷ rate_hz, linear between the sample times, holding the
 // first and last values outside them; all zeros without samples or for lists of unequal length.
-std::vector<double> resample_linear(std::span<const double> times, std::span<const double> values, double start_s,
-                                    double rate_hz, std::size_t count);
+std::vector<double> resample_linear(std::span<const double> times, std::span<const double> values,
+                                    double start_s, double rate_hz, std::size_t count);
 
 // Three equally long series on one time grid: a resampled gyroscope or accelerometer signal, or
 // a unit direction per grid step.
@@ -119,12 +123,13 @@ AxisSeries gravity_directions(std::span<const double> x, std::span<const double>
 // The length of the acceleration with its gravity-direction part removed, on a grid.
 std::vector<double> horizontal_accel(std::span<const CameraImuSample> samples, double start_s, double rate_hz,
                                      std::size_t count);
-std::vector<double> horizontal_accel(std::span<const SessionAccelSample> samples, double start_s, double rate_hz,
-                                     std::size_t count);
+std::vector<double> horizontal_accel(std::span<const SessionAccelSample> samples, double start_s,
+                                     double rate_hz, std::size_t count);
 
 // The camera's rotation about the gravity direction, degrees per second, on a grid.
-std::vector<double> camera_yaw_rate(std::span<const CameraImuSample> accel, std::span<const CameraImuSample> gyro,
-                                    double start_s, double rate_hz, std::size_t count);
+std::vector<double> camera_yaw_rate(std::span<const CameraImuSample> accel,
+                                    std::span<const CameraImuSample> gyro, double start_s, double rate_hz,
+                                    std::size_t count);
 
 // The rate of change of the GPS track's heading, degrees per second, on a grid; 0 where the
 // session's GPS speed is missing or below 15.

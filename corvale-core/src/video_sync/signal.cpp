@@ -1,8 +1,8 @@
 #include "video_sync/signal.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -89,19 +89,18 @@ CorrelationCurve cross_correlate(std::span<const double> a, std::span<const doub
   const std::size_t la = a.size(), lb = b.size();
   const std::size_t n = std::bit_ceil(la + lb - 1);
   using Complex = std::complex<double>;
-  std::vector<Complex> fa(n), fb(n), product(n);
-  {
-    std::vector<Complex> input(n);
-    const kissfft<double> forward(n, false);
-    std::ranges::copy(a, input.begin());
-    forward.transform(input.data(), fa.data());
-    std::ranges::fill(input, Complex{});
-    std::ranges::copy(b, input.begin());
-    forward.transform(input.data(), fb.data());
-  }
+  // Three buffers of n: the inputs in turn, then the product's inverse.
+  std::vector<Complex> buffer(n), fa(n), fb(n);
+  const kissfft<double> forward(n, false);
+  std::ranges::copy(a, buffer.begin());
+  forward.transform(buffer.data(), fa.data());
+  std::ranges::fill(buffer, Complex{});
+  std::ranges::copy(b, buffer.begin());
+  forward.transform(buffer.data(), fb.data());
   for (std::size_t k = 0; k < n; ++k) fa[k] *= std::conj(fb[k]);
   fb = {};
-  kissfft<double>(n, true).transform(fa.data(), product.data());  // unnormalised
+  kissfft<double>(n, true).transform(fa.data(), buffer.data());  // unnormalised
+  const std::vector<Complex>& product = buffer;
 
   const auto least = std::max<std::int64_t>(1, numeric::round_to<std::int64_t>(min_overlap_s * rate_hz));
   const auto sa = static_cast<std::int64_t>(la), sb = static_cast<std::int64_t>(lb);
@@ -119,8 +118,11 @@ CorrelationCurve cross_correlate(std::span<const double> a, std::span<const doub
 CorrelationCurve segment_offsets(const SignalSegment& session_segment, const SignalSegment& camera_segment) {
   constexpr double kRateHz = 50.0;
   constexpr double kLeastOverlapS = 300.0;
-  CorrelationCurve curve = cross_correlate(session_segment.values, camera_segment.values, kRateHz, kLeastOverlapS);
-  const double shift = (static_cast<double>(session_segment.start_index) - static_cast<double>(camera_segment.start_index)) / kRateHz;
+  CorrelationCurve curve =
+      cross_correlate(session_segment.values, camera_segment.values, kRateHz, kLeastOverlapS);
+  const double shift =
+      (static_cast<double>(session_segment.start_index) - static_cast<double>(camera_segment.start_index)) /
+      kRateHz;
   for (double& lag : curve.lags_s) lag += shift;
   return curve;
 }
@@ -149,32 +151,38 @@ std::optional<CorrelationPeak> best_peak(const CorrelationCurve& curve, double e
   CorrelationPeak peak{lags[best] + step * parabolic_vertex(scores, best), scores[best], 0.0};
   double second = -std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i < scores.size(); ++i) {
-    if (std::abs(lags[i] - lags[best]) > exclusion_s && !std::isnan(scores[i])) second = std::max(second, scores[i]);
+    if (std::abs(lags[i] - lags[best]) > exclusion_s && !std::isnan(scores[i]))
+      second = std::max(second, scores[i]);
   }
-  peak.peak_ratio = std::isfinite(second) && second > 0.0 ? scores[best] / second
-                                                          : std::numeric_limits<double>::infinity();
+  peak.peak_ratio =
+      std::isfinite(second) && second > 0.0 ? scores[best] / second : std::numeric_limits<double>::infinity();
   return peak;
 }
 
 std::optional<std::pair<double, double>> window_correlation(std::span<const double> session_values,
-                                                            std::span<const double> camera_values, double rate_hz,
-                                                            std::ptrdiff_t index, std::ptrdiff_t length,
-                                                            std::ptrdiff_t lag_min, std::ptrdiff_t lag_max) {
+                                                            std::span<const double> camera_values,
+                                                            double rate_hz, std::ptrdiff_t index,
+                                                            std::ptrdiff_t length, std::ptrdiff_t lag_min,
+                                                            std::ptrdiff_t lag_max) {
   const auto camera_n = static_cast<std::ptrdiff_t>(camera_values.size());
   const auto session_n = static_cast<std::ptrdiff_t>(session_values.size());
   // The signals are far shorter than the range of ptrdiff_t, so the sums below cannot overflow
   // once each term is bounded by the checks before them.
-  if (index < 0 || length <= 0 || index > camera_n || length > camera_n - index || lag_min > lag_max) return std::nullopt;
+  if (index < 0 || length <= 0 || index > camera_n || length > camera_n - index || lag_min > lag_max)
+    return std::nullopt;
   if (lag_min < -index || lag_max > session_n - length - index) return std::nullopt;
   std::vector<double> scores;
   scores.reserve(static_cast<std::size_t>(lag_max - lag_min + 1));
   for (std::ptrdiff_t lag = lag_min; lag <= lag_max; ++lag) {
     double sum = 0.0;
-    for (std::ptrdiff_t j = 0; j < length; ++j) sum += camera_values[index + j] * session_values[index + lag + j];
+    for (std::ptrdiff_t j = 0; j < length; ++j)
+      sum += camera_values[index + j] * session_values[index + lag + j];
     scores.push_back(sum / static_cast<double>(length));
   }
   const std::size_t best = argmax_last(scores);
-  const double lag_s = (static_cast<double>(lag_min + static_cast<std::ptrdiff_t>(best)) + parabolic_vertex(scores, best)) / rate_hz;
+  const double lag_s =
+      (static_cast<double>(lag_min + static_cast<std::ptrdiff_t>(best)) + parabolic_vertex(scores, best)) /
+      rate_hz;
   return std::pair{lag_s, scores[best]};
 }
 

@@ -76,8 +76,9 @@ double parabolic_vertex(std::span<const double> values, std::size_t index);
 // lag_min … lag_max samples: the best lag in seconds (refined by a parabola) and its score.
 // None when a lag would reach outside either signal.
 std::optional<std::pair<double, double>> window_correlation(std::span<const double> session_values,
-                                                            std::span<const double> camera_values, double rate_hz,
-                                                            std::ptrdiff_t index, std::ptrdiff_t length,
-                                                            std::ptrdiff_t lag_min, std::ptrdiff_t lag_max);
+                                                            std::span<const double> camera_values,
+                                                            double rate_hz, std::ptrdiff_t index,
+                                                            std::ptrdiff_t length, std::ptrdiff_t lag_min,
+                                                            std::ptrdiff_t lag_max);
 
 }  // namespace corvale_core::video_sync::signal

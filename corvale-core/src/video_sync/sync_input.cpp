@@ -26,8 +26,7 @@ std::optional<SessionAccelSample> accel_sample(const ChannelRow& row) {
 SessionSyncInput session_sync_input(const ParsedSession& session) {
   SessionSyncInput input;
   if (session.gps_start_utc) {
-    input.start_utc_s =
-        std::chrono::duration<double>(session.gps_start_utc->time_since_epoch()).count();
+    input.start_utc_s = std::chrono::duration<double>(session.gps_start_utc->time_since_epoch()).count();
   }
   for (const ParsedLap& lap : session.laps) {
     bool lap_started = false;

@@ -11,11 +11,18 @@ namespace {
 
 TEST(CameraModels, ByTheFirstThreeBytesOfTheFirmware) {
   const std::pair<const char*, const char*> cases[] = {
-      {"H24.01.01.10.00", "HERO13 Black"}, {"H23.01.01.10.00", "HERO12 Black"},
-      {"H22.01.01.10.00", "HERO10 or HERO11 Black"}, {"H21.01.01.10.00", "HERO9 Black"},
-      {"HD8.01.02.51.00", "HERO8 Black"}, {"HD7.01.01.90.00", "HERO7"},
-      {"HD6.01.02.01.00", "HERO6 Black"}, {"HD5.02.02.00.00", "HERO5"},
-      {"HD9.01.01.60.00", "camera"}, {"h24.01", "camera"}, {"H2", "camera"}, {"", "camera"},
+      {"H24.01.01.10.00", "HERO13 Black"},
+      {"H23.01.01.10.00", "HERO12 Black"},
+      {"H22.01.01.10.00", "HERO10 or HERO11 Black"},
+      {"H21.01.01.10.00", "HERO9 Black"},
+      {"HD8.01.02.51.00", "HERO8 Black"},
+      {"HD7.01.01.90.00", "HERO7"},
+      {"HD6.01.02.01.00", "HERO6 Black"},
+      {"HD5.02.02.00.00", "HERO5"},
+      {"HD9.01.01.60.00", "camera"},
+      {"h24.01", "camera"},
+      {"H2", "camera"},
+      {"", "camera"},
       {"H\xc3\xa4", "camera"},
   };
   for (const auto& [firmware, model] : cases) EXPECT_EQ(gopro_model_name(firmware), model) << firmware;
@@ -40,10 +47,15 @@ TEST(CardFileNames, ChapterAndFileNumber) {
   for (const auto& [name, facts] : cases) EXPECT_EQ(parse_card_file_name(name), facts) << name;
 }
 
-CardFile card_file(std::string name, std::optional<std::string> serial, double duration_s, std::uint64_t size = 100) {
+CardFile card_file(std::string name, std::optional<std::string> serial, double duration_s,
+                   std::uint64_t size = 100) {
   const auto facts = parse_card_file_name(name);
-  return {.path = "/card/DCIM/100GOPRO/" + name, .file_name = std::move(name), .camera_serial = std::move(serial),
-          .size_bytes = size, .duration_s = duration_s, .name = facts};
+  return {.path = "/card/DCIM/100GOPRO/" + name,
+          .file_name = std::move(name),
+          .camera_serial = std::move(serial),
+          .size_bytes = size,
+          .duration_s = duration_s,
+          .name = facts};
 }
 
 std::vector<std::string> names_of(const CardRecording& r) {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <bit>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -78,7 +78,8 @@ using testkit::gpmf_scale_s16;
 using testkit::gpmf_scale_s32;
 using testkit::gpmf_text;
 
-GpmfTelemetry decode(const std::vector<std::vector<Bytes>>& streams, double start_s = 0.0, double duration_s = 1.0) {
+GpmfTelemetry decode(const std::vector<std::vector<Bytes>>& streams, double start_s = 0.0,
+                     double duration_s = 1.0) {
   const mp4_meta::MetadataSample sample{gpmf_device(streams), start_s, duration_s};
   return decode_gpmf_samples(std::span(&sample, 1));
 }
@@ -123,7 +124,8 @@ TEST(GpmfDecoding, ItemsOfAnotherShapeAreSkipped) {
 
   // A scale of a type that is no number: ACCL unscaled, GPS5 raw.
   const Bytes byte_scale = gpmf_item("SCAL", 'B', 1, 5, Bytes{1, 2, 3, 4, 5});
-  const auto raw = decode({{byte_scale, gpmf_s16("ACCL", imu_entries(1, 9)), gpmf_gps5({{451234567, 91234567, 0, 12345, 0}})}});
+  const auto raw = decode(
+      {{byte_scale, gpmf_s16("ACCL", imu_entries(1, 9)), gpmf_gps5({{451234567, 91234567, 0, 12345, 0}})}});
   EXPECT_EQ(raw.accel[0].values[0], 9.0);
   ASSERT_EQ(raw.gps.size(), 1u);
   EXPECT_EQ(raw.gps[0].lat, 451234567.0);
@@ -132,10 +134,12 @@ TEST(GpmfDecoding, ItemsOfAnotherShapeAreSkipped) {
 
 TEST(GpmfDecoding, Gps5WithItsClockFixAndPrecision) {
   const Bytes scale = gpmf_scale_s32({10'000'000, 10'000'000, 1000, 1000, 100});
-  const Bytes fixes = gpmf_gps5({{451234567, 91234567, 250000, 12345, 0}, {451234568, 91234569, 250000, 12000, 0}});
+  const Bytes fixes =
+      gpmf_gps5({{451234567, 91234567, 250000, 12345, 0}, {451234568, 91234569, 250000, 12000, 0}});
   const Bytes gpsf = gpmf_item("GPSF", 'L', 4, 1, Bytes{0, 0, 0, 3});
   const Bytes gpsp = gpmf_item("GPSP", 'S', 2, 1, Bytes{0, 154});
-  const auto t = decode({{gpmf_text("GPSU", std::string("230615123456.789\0\0", 18)), gpsf, gpsp, scale, fixes}}, 5.0, 1.0);
+  const auto t = decode(
+      {{gpmf_text("GPSU", std::string("230615123456.789\0\0", 18)), gpsf, gpsp, scale, fixes}}, 5.0, 1.0);
   ASSERT_EQ(t.gps.size(), 2u);
   const CameraGpsSample& g = t.gps[1];
   EXPECT_TRUE(g.has_utc);
@@ -158,8 +162,11 @@ TEST(GpmfDecoding, Gps5WithItsClockFixAndPrecision) {
       {"30 February is no time", gpmf_text("GPSU", "230230123456.000"), scale, 2, false},
       {"too short", gpmf_text("GPSU", "2306151234"), scale, 2, false},
       {"hour 24", gpmf_text("GPSU", "230615243456.000"), scale, 2, false},
-      {"not UTF-8", gpmf_item("GPSU", 'c', 1, 12, Bytes{0xff, '3', '0', '6', '1', '5', '1', '2', '3', '4', '5', '6'}), scale, 2, false},
-      {"two scale values skip every fix", gpmf_text("GPSU", "230615123456"), gpmf_scale_s32({10, 10}), 0, false},
+      {"not UTF-8",
+       gpmf_item("GPSU", 'c', 1, 12, Bytes{0xff, '3', '0', '6', '1', '5', '1', '2', '3', '4', '5', '6'}),
+       scale, 2, false},
+      {"two scale values skip every fix", gpmf_text("GPSU", "230615123456"), gpmf_scale_s32({10, 10}), 0,
+       false},
   };
   for (const Case& c : cases) {
     const auto decoded = decode({{c.gpsu, c.scale, fixes}});
@@ -175,7 +182,8 @@ TEST(GpmfDecoding, Gps5WithItsClockFixAndPrecision) {
 TEST(GpmfDecoding, Gps9CarriesItsOwnTime) {
   // lat, lon, alt, speed 2-D, speed 3-D, days, seconds (×1000), DOP (×100), fix.
   Bytes entry;
-  for (std::int32_t v : {451234567, 91234567, 0, 12345, 0, 8566, 45'296'500}) testkit::put_be32(entry, static_cast<std::uint32_t>(v));
+  for (std::int32_t v : {451234567, 91234567, 0, 12345, 0, 8566, 45'296'500})
+    testkit::put_be32(entry, static_cast<std::uint32_t>(v));
   testkit::put_be16(entry, 154);
   testkit::put_be16(entry, 7);
   const Bytes scale = gpmf_scale_s32({10'000'000, 10'000'000, 1000, 1000, 100, 1, 1000, 100, 0});
@@ -191,11 +199,13 @@ TEST(GpmfDecoding, Gps9CarriesItsOwnTime) {
   big[30] = 0x11, big[31] = 0x70;  // 4,464 ÷ 0.0625 = 71,424
   const Bytes fraction_scale = gpmf_item("SCAL", 'f', 4, 9, [] {
     Bytes b;
-    for (float f : {1e7f, 1e7f, 1e3f, 1e3f, 1e2f, 1.0f, 1e3f, 1e2f, 0.0625f}) testkit::put_be32(b, std::bit_cast<std::uint32_t>(f));
+    for (float f : {1e7f, 1e7f, 1e3f, 1e3f, 1e2f, 1.0f, 1e3f, 1e2f, 0.0625f})
+      testkit::put_be32(b, std::bit_cast<std::uint32_t>(f));
     return b;
   }());
   EXPECT_EQ(decode({{fraction_scale, gpmf_item("GPS9", '?', 32, 1, big)}}).gps[0].fix, 65'535);
-  EXPECT_TRUE(decode({{gpmf_scale_s32({1, 1, 1, 1, 1, 1, 1, 1}), gpmf_item("GPS9", '?', 32, 1, entry)}}).gps.empty());
+  EXPECT_TRUE(
+      decode({{gpmf_scale_s32({1, 1, 1, 1, 1, 1, 1, 1}), gpmf_item("GPS9", '?', 32, 1, entry)}}).gps.empty());
 }
 
 TEST(GpmfDecoding, MaskValuesAreCounted) {
@@ -214,7 +224,8 @@ TEST(GpmfTelemetryFile, TheBudgetIsSpentOnlyOnSuccess) {
   TelemetryBudget short_budget{1'000'000, 6'399};
   const auto refused = read_gpmf_telemetry(path, short_budget);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(mp4_meta::to_string(refused.error()), "not an MP4 file: decoded sensor samples exceed the total budget");
+  EXPECT_EQ(mp4_meta::to_string(refused.error()),
+            "not an MP4 file: decoded sensor samples exceed the total budget");
   EXPECT_EQ(short_budget.decoded_bytes_left, 6'399u);
   EXPECT_EQ(short_budget.payload_bytes_left, 1'000'000u);
 
@@ -268,7 +279,8 @@ TEST(GpmfRealPayloads, RawCameraPayloadsDecode) {
 
 TEST(GpmfRealFiles, CameraFilesDecodeWithinTheBudget) {
   TelemetryBudget budget = recording_telemetry_budget();
-  const auto hero = read_gpmf_telemetry(std::string(CORVALE_SHARED_DIR) + "/testdata/gpmf/max-heromode.mp4", budget);
+  const auto hero =
+      read_gpmf_telemetry(std::string(CORVALE_SHARED_DIR) + "/testdata/gpmf/max-heromode.mp4", budget);
   ASSERT_TRUE(hero) << mp4_meta::to_string(hero.error());
   EXPECT_EQ(hero->accel.size(), 2082u);
   EXPECT_EQ(hero->gyro.size(), 2082u);
@@ -280,7 +292,8 @@ TEST(GpmfRealFiles, CameraFilesDecodeWithinTheBudget) {
   EXPECT_NEAR(fix.dop, 1.54, 1e-9);
   EXPECT_EQ(budget.decoded_bytes_left, kRecordingTelemetryBytes - (2082 + 2082) * 32 - 191 * 64);
 
-  const auto karma = read_gpmf_telemetry(std::string(CORVALE_SHARED_DIR) + "/testdata/gpmf/karma.mp4", budget);
+  const auto karma =
+      read_gpmf_telemetry(std::string(CORVALE_SHARED_DIR) + "/testdata/gpmf/karma.mp4", budget);
   ASSERT_TRUE(karma) << mp4_meta::to_string(karma.error());
   EXPECT_EQ(karma->accel.size(), 2397u);
   EXPECT_TRUE(karma->gps.empty());

@@ -72,14 +72,27 @@ TEST_F(Mp4Files, BoxListingBySizeField) {
     std::string error;
   };
   const Case cases[] = {
-      {"size 0 runs to the end of the range", concat({a, be32s({0}), Bytes{'s', 'k', 'i', 'p'}, Bytes(9, 0)}), {12, 17}, ""},
+      {"size 0 runs to the end of the range",
+       concat({a, be32s({0}), Bytes{'s', 'k', 'i', 'p'}, Bytes(9, 0)}),
+       {12, 17},
+       ""},
       {"three stray bytes after the last box are ignored", concat({a, a, Bytes(3, 7)}), {12, 12}, ""},
       {"largesize", concat({a, testkit::mp4_box64("wide", Bytes(5, 0))}), {12, 21}, ""},
-      {"largesize 0", concat({be32s({1}), Bytes{'w', 'i', 'd', 'e'}, Bytes(8, 0)}), {}, "not an MP4 file: box size is zero"},
-      {"largesize 8", concat({be32s({1}), Bytes{'w', 'i', 'd', 'e'}, Bytes{0, 0, 0, 0, 0, 0, 0, 8}}), {},
+      {"largesize 0",
+       concat({be32s({1}), Bytes{'w', 'i', 'd', 'e'}, Bytes(8, 0)}),
+       {},
+       "not an MP4 file: box size is zero"},
+      {"largesize 8",
+       concat({be32s({1}), Bytes{'w', 'i', 'd', 'e'}, Bytes{0, 0, 0, 0, 0, 0, 0, 8}}),
+       {},
        "not an MP4 file: a box runs past the end of the file"},
-      {"size 5", concat({be32s({5}), Bytes{'f', 'r', 'e', 'e'}}), {}, "not an MP4 file: a box runs past the end of the file"},
-      {"size past the end", concat({be32s({13}), Bytes{'f', 'r', 'e', 'e'}, Bytes(4, 0)}), {},
+      {"size 5",
+       concat({be32s({5}), Bytes{'f', 'r', 'e', 'e'}}),
+       {},
+       "not an MP4 file: a box runs past the end of the file"},
+      {"size past the end",
+       concat({be32s({13}), Bytes{'f', 'r', 'e', 'e'}, Bytes(4, 0)}),
+       {},
        "not an MP4 file: a box runs past the end of the file"},
       {"too short for a header", Bytes(7, 0), {}, ""},
   };
@@ -125,11 +138,12 @@ TEST_F(Mp4Files, VideoTrackSummaryOfACameraFile) {
   // A sound track first: the video track is the second one.
   Movie sound;
   sound.hdlr = mp4_box("hdlr", testkit::hdlr_payload("soun"));
-  const Bytes udta = mp4_box("udta", concat({mp4_box("CAME", Bytes(15, 0x11)),
-                                             mp4_box("CAME", Bytes{0x73, 0x3a, 0x06, 0x98, 0x54, 0xef, 0x0c, 0xa8, 0x7e,
-                                                                   0x87, 0x31, 0x53, 0xa2, 0x9b, 0x3a, 0x44, 1, 2, 3, 4}),
-                                             mp4_box("CAME", Bytes(15, 0x22)),
-                                             mp4_box("FIRM", Bytes{'H', '2', '2', '.', '0', '1', 0, 0, 'x'})}));
+  const Bytes udta = mp4_box(
+      "udta", concat({mp4_box("CAME", Bytes(15, 0x11)),
+                      mp4_box("CAME", Bytes{0x73, 0x3a, 0x06, 0x98, 0x54, 0xef, 0x0c, 0xa8, 0x7e, 0x87,
+                                            0x31, 0x53, 0xa2, 0x9b, 0x3a, 0x44, 1,    2,    3,    4}),
+                      mp4_box("CAME", Bytes(15, 0x22)),
+                      mp4_box("FIRM", Bytes{'H', '2', '2', '.', '0', '1', 0, 0, 'x'})}));
   const auto summary = read_video_track_summary(write(movie.file(concat({udta, sound.trak()}))));
   ASSERT_TRUE(summary) << to_string(summary.error());
   EXPECT_EQ(summary->codec, "hvc1");
@@ -169,8 +183,9 @@ TEST_F(Mp4Files, FactsThatAreAbsentOrZero) {
   EXPECT_EQ(frameless.frame_count, 0u);
   EXPECT_EQ(frameless.frame_rate, 0.0);
   // A firmware of spaces only clears an earlier one; a short serial is no serial.
-  const auto blank = read(Movie{}, mp4_box("udta", concat({firm({'H', 'D', '8'}), firm({' ', ' '}),
-                                                           mp4_box("CAME", Bytes(15, 1))})));
+  const auto blank =
+      read(Movie{},
+           mp4_box("udta", concat({firm({'H', 'D', '8'}), firm({' ', ' '}), mp4_box("CAME", Bytes(15, 1))})));
   EXPECT_FALSE(blank.firmware);
   EXPECT_FALSE(blank.camera_serial);
 }
@@ -192,8 +207,8 @@ TEST_F(Mp4Files, EveryRefusalNamesWhatIsWrong) {
   // A "vide" track without "tkhd" fails even when a later track would have one.
   Movie no_tkhd;
   no_tkhd.tkhd = {};
-  const Bytes vide_without_tkhd =
-      concat({mp4_box("ftyp", be32s({0})), mp4_box("moov", concat({Movie{}.mvhd, no_tkhd.trak(), Movie{}.trak()}))});
+  const Bytes vide_without_tkhd = concat(
+      {mp4_box("ftyp", be32s({0})), mp4_box("moov", concat({Movie{}.mvhd, no_tkhd.trak(), Movie{}.trak()}))});
   Movie sound_only;
   sound_only.hdlr = mp4_box("hdlr", testkit::hdlr_payload("soun"));
 
@@ -206,7 +221,8 @@ TEST_F(Mp4Files, EveryRefusalNamesWhatIsWrong) {
       {without(&Movie::mvhd), "not an MP4 file: no mvhd box"},
       {with(&Movie::mvhd, mp4_box("mvhd", Bytes(19, 0))), "not an MP4 file: mvhd too short"},
       {with(&Movie::mvhd, mp4_box("mvhd", Bytes{1})), "not an MP4 file: mvhd too short"},
-      {with(&Movie::mvhd, mp4_box("mvhd", testkit::mvhd_payload(0, 1, 0, 1))), "not an MP4 file: mvhd timescale is zero"},
+      {with(&Movie::mvhd, mp4_box("mvhd", testkit::mvhd_payload(0, 1, 0, 1))),
+       "not an MP4 file: mvhd timescale is zero"},
       {vide_without_tkhd, "not an MP4 file: no tkhd box"},
       {with(&Movie::tkhd, mp4_box("tkhd", Bytes(83, 0))), "not an MP4 file: tkhd too short"},
       {without(&Movie::mdhd), "not an MP4 file: no mdhd box"},
@@ -216,7 +232,8 @@ TEST_F(Mp4Files, EveryRefusalNamesWhatIsWrong) {
       {without(&Movie::stsd), "not an MP4 file: no stsd box"},
       {with(&Movie::stsd, mp4_box("stsd", Bytes(15, 0))), "not an MP4 file: stsd too short"},
       {without(&Movie::stts), "not an MP4 file: no stts box"},
-      {with(&Movie::stts, mp4_box("stts", concat({be32s({0, 3, 1, 1, 1, 1})}))), "not an MP4 file: stts too short"},
+      {with(&Movie::stts, mp4_box("stts", concat({be32s({0, 3, 1, 1, 1, 1})}))),
+       "not an MP4 file: stts too short"},
       {sound_only.file(), "the file has no video track"},
   };
   for (const Case& c : cases) EXPECT_EQ(summary_error(c.file), c.error);
@@ -237,7 +254,8 @@ Bytes metadata_file(const Bytes& data, const Bytes& stbl_tables, std::string_vie
   meta.stsd = mp4_box("stsd", testkit::stsd_payload(entry));
   meta.stts = {};
   meta.extra_stbl = stbl_tables;
-  return concat({mp4_box("ftyp", {}), mdat, mp4_box("moov", concat({Movie{}.mvhd, Movie{}.trak(), before, meta.trak()}))});
+  return concat({mp4_box("ftyp", {}), mdat,
+                 mp4_box("moov", concat({Movie{}.mvhd, Movie{}.trak(), before, meta.trak()}))});
 }
 
 Bytes stsz(std::uint32_t fixed, std::vector<std::uint32_t> sizes, std::uint32_t count) {
@@ -261,10 +279,12 @@ TEST_F(Mp4Files, MetadataSamplesFoundThroughTheTables) {
   Movie other;
   other.hdlr = mp4_box("hdlr", testkit::hdlr_payload("meta"));
   other.stsd = mp4_box("stsd", testkit::stsd_payload("tmcd"));
-  const auto samples = read_metadata_samples(write(metadata_file(data, tables, "gpmd", other.trak())), 1u << 20);
+  const auto samples =
+      read_metadata_samples(write(metadata_file(data, tables, "gpmd", other.trak())), 1u << 20);
   ASSERT_TRUE(samples) << to_string(samples.error());
   ASSERT_EQ(samples->size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ((*samples)[i].payload, Bytes(1000, static_cast<std::uint8_t>(5 + i)));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ((*samples)[i].payload, Bytes(1000, static_cast<std::uint8_t>(5 + i)));
   EXPECT_DOUBLE_EQ((*samples)[1].start_s, 1001.0 / 30'000);
   EXPECT_DOUBLE_EQ((*samples)[2].start_s, 2002.0 / 30'000);
   EXPECT_DOUBLE_EQ((*samples)[2].duration_s, 2002.0 / 30'000);
@@ -287,28 +307,35 @@ TEST_F(Mp4Files, MetadataTableRefusals) {
     std::size_t samples = 0;
   };
   const Case cases[] = {
-      {"runs (1,2) and (3,1) over four chunks place six samples", concat({stsz(100, {}, 6), table("stsc", {2, 1, 2, 1, 3, 1, 1}), stco4}),
-       1u << 20, "", 6},
-      {"seven samples are one too many for them", concat({stsz(100, {}, 7), table("stsc", {2, 1, 2, 1, 3, 1, 1}), stco4}),
-       1u << 20, "not an MP4 file: stsc table does not cover every metadata sample"},
+      {"runs (1,2) and (3,1) over four chunks place six samples",
+       concat({stsz(100, {}, 6), table("stsc", {2, 1, 2, 1, 3, 1, 1}), stco4}), 1u << 20, "", 6},
+      {"seven samples are one too many for them",
+       concat({stsz(100, {}, 7), table("stsc", {2, 1, 2, 1, 3, 1, 1}), stco4}), 1u << 20,
+       "not an MP4 file: stsc table does not cover every metadata sample"},
       {"first run not at chunk 1", concat({stsz(100, {}, 1), table("stsc", {1, 2, 1, 1}), stco4}), 1u << 20,
        "not an MP4 file: malformed stsc table"},
-      {"two runs from one chunk", concat({stsz(100, {}, 1), table("stsc", {2, 1, 1, 1, 1, 1, 1}), stco4}), 1u << 20,
-       "not an MP4 file: malformed stsc table"},
+      {"two runs from one chunk", concat({stsz(100, {}, 1), table("stsc", {2, 1, 1, 1, 1, 1, 1}), stco4}),
+       1u << 20, "not an MP4 file: malformed stsc table"},
       {"no samples per chunk", concat({stsz(100, {}, 1), table("stsc", {1, 1, 0, 1}), stco4}), 1u << 20,
        "not an MP4 file: malformed stsc table"},
-      {"ten chunks for three samples", concat({stsz(100, {}, 3), table("stsc", {1, 1, 1, 1}), stco10}), 1u << 20, "", 3},
-      {"a truncated co64 leaves no offsets", concat({stsz(100, {}, 1), table("stsc", {1, 1, 1, 1}), stco4, table("co64", {2, 0, 16})}),
-       1u << 20, "not an MP4 file: stsc table does not cover every metadata sample"},
-      {"co64 wins over stco", concat({stsz(100, {}, 1), table("stsc", {1, 1, 1, 1}), table("stco", {1, 99999}), table("co64", {1, 0, 16})}),
+      {"ten chunks for three samples", concat({stsz(100, {}, 3), table("stsc", {1, 1, 1, 1}), stco10}),
+       1u << 20, "", 3},
+      {"a truncated co64 leaves no offsets",
+       concat({stsz(100, {}, 1), table("stsc", {1, 1, 1, 1}), stco4, table("co64", {2, 0, 16})}), 1u << 20,
+       "not an MP4 file: stsc table does not cover every metadata sample"},
+      {"co64 wins over stco",
+       concat({stsz(100, {}, 1), table("stsc", {1, 1, 1, 1}), table("stco", {1, 99999}),
+               table("co64", {1, 0, 16})}),
        1u << 20, "", 1},
-      {"a sample above 16 MiB", concat({stsz(16'777'217, {}, 1), table("stsc", {1, 1, 1, 1}), stco4}), 1u << 30,
-       "not an MP4 file: a metadata sample is too large"},
-      {"600 + 500 bytes over a limit of 1,000", concat({stsz(0, {600, 500}, 2), table("stsc", {1, 1, 2, 1}), stco4}), 1000,
+      {"a sample above 16 MiB", concat({stsz(16'777'217, {}, 1), table("stsc", {1, 1, 1, 1}), stco4}),
+       1u << 30, "not an MP4 file: a metadata sample is too large"},
+      {"600 + 500 bytes over a limit of 1,000",
+       concat({stsz(0, {600, 500}, 2), table("stsc", {1, 1, 2, 1}), stco4}), 1000,
        "not an MP4 file: metadata samples exceed the total payload limit"},
-      {"600 + 400 bytes within it", concat({stsz(0, {600, 400}, 2), table("stsc", {1, 1, 2, 1}), stco4}), 1000, "", 2},
-      {"an stsz of 4,194,305 samples is unusable", concat({stsz(1, {}, 4'194'305), table("stsc", {1, 1, 1, 1}), stco4}),
-       1u << 30, "", 0},
+      {"600 + 400 bytes within it", concat({stsz(0, {600, 400}, 2), table("stsc", {1, 1, 2, 1}), stco4}),
+       1000, "", 2},
+      {"an stsz of 4,194,305 samples is unusable",
+       concat({stsz(1, {}, 4'194'305), table("stsc", {1, 1, 1, 1}), stco4}), 1u << 30, "", 0},
   };
   for (const Case& c : cases) {
     const auto samples = read_metadata_samples(write(metadata_file(data, c.tables)), c.limit);
@@ -327,7 +354,8 @@ TEST_F(Mp4Files, MetadataTableRefusals) {
 TEST_F(Mp4Files, AMetadataSampleMayEndAtTheEndOfTheFile) {
   // One sample from byte 16; the tables have the same length whatever its size.
   const auto file_of = [](std::uint32_t size) {
-    return metadata_file(Bytes(100, 1), concat({stsz(size, {}, 1), table("stsc", {1, 1, 1, 1}), table("stco", {1, 16})}));
+    return metadata_file(Bytes(100, 1),
+                         concat({stsz(size, {}, 1), table("stsc", {1, 1, 1, 1}), table("stco", {1, 16})}));
   };
   const auto length = static_cast<std::uint32_t>(file_of(0).size());
   EXPECT_TRUE(read_metadata_samples(write(file_of(length - 16)), 1u << 20));
@@ -348,8 +376,10 @@ TEST(RealCameraFiles, VideoTrackFactsAndMetadataSamples) {
     std::size_t samples;
   };
   const Case cases[] = {
-      {"max-heromode.mp4", "H19.03.01.30.00", "733a069854ef0ca87e873153a29b3a44", 1'574'091'932, 848, 315, 10.517333, 11},
-      {"karma.mp4", "HD5.02.02.00.00", "00000000000000000000000000000000", 1'492'457'277, 854, 362, 12.078733, 13},
+      {"max-heromode.mp4", "H19.03.01.30.00", "733a069854ef0ca87e873153a29b3a44", 1'574'091'932, 848, 315,
+       10.517333, 11},
+      {"karma.mp4", "HD5.02.02.00.00", "00000000000000000000000000000000", 1'492'457'277, 854, 362, 12.078733,
+       13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,24 +1,28 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "parser.hpp"
 #include "testkit/sync_scenario.hpp"
 #include "video_sync/estimate.hpp"
 
 namespace corvale_core::video_sync {
 namespace {
 
+using ::testing::MatchesRegex;
 using testkit::make_sync_scenario;
 using testkit::SyncScenario;
 using testkit::SyncScenarioSpec;
-using ::testing::MatchesRegex;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -95,7 +99,8 @@ TEST(GeneratedSync, ADriftingCameraClockWithGapsAndNoise) {
   const auto estimate = estimate_video_sync(s.telemetry, s.session);
   ASSERT_TRUE(estimate.method);
   ASSERT_EQ(estimate.anchors.size(), 2u);
-  for (const Anchor& a : estimate.anchors) EXPECT_NEAR(a.elapsed_s - a.video_s, 80.0 + 100e-6 * a.video_s, 1.5 * kFrame);
+  for (const Anchor& a : estimate.anchors)
+    EXPECT_NEAR(a.elapsed_s - a.video_s, 80.0 + 100e-6 * a.video_s, 1.5 * kFrame);
 }
 
 TEST(GpsSyncRejections, EachWithItsSentence) {
@@ -123,18 +128,28 @@ TEST(GpsSyncRejections, EachWithItsSentence) {
       {"one negative speed", [](SyncScenario& s) { s.telemetry.gps[5].speed_mps = -1.0; },
        "GoPro GPS not used: 1 sample has invalid numeric values."},
       {"three latitudes missing",
-       [](SyncScenario& s) { s.telemetry.gps[5].lat = s.telemetry.gps[6].lat = s.telemetry.gps[7].lat = kNaN; },
+       [](SyncScenario& s) {
+         s.telemetry.gps[5].lat = s.telemetry.gps[6].lat = s.telemetry.gps[7].lat = kNaN;
+       },
        "GoPro GPS not used: 3 samples have invalid numeric values."},
-      {"two samples swapped", [](SyncScenario& s) { std::swap(s.telemetry.gps[10].video_s, s.telemetry.gps[11].video_s); },
+      {"two samples swapped",
+       [](SyncScenario& s) { std::swap(s.telemetry.gps[10].video_s, s.telemetry.gps[11].video_s); },
        "GoPro GPS not used: the camera GPS sample times are not in order."},
       {"ten samples lost: a gap of 11/18 s",
-       [](SyncScenario& s) { s.telemetry.gps.erase(s.telemetry.gps.begin() + 1800, s.telemetry.gps.begin() + 1810); },
+       [](SyncScenario& s) {
+         s.telemetry.gps.erase(s.telemetry.gps.begin() + 1800, s.telemetry.gps.begin() + 1810);
+       },
        "GoPro GPS not used: a gap of 0.6 s in the samples."},
       {"one position 50 m away", [](SyncScenario& s) { move_north(s.telemetry.gps[100], 50.0); },
        "GoPro GPS not used: 2 positions jump or repeat."},
-      {"one position repeated", [](SyncScenario& s) { s.telemetry.gps[101].lat = s.telemetry.gps[100].lat, s.telemetry.gps[101].lon = s.telemetry.gps[100].lon; },
+      {"one position repeated",
+       [](SyncScenario& s) {
+         s.telemetry.gps[101].lat = s.telemetry.gps[100].lat,
+         s.telemetry.gps[101].lon = s.telemetry.gps[100].lon;
+       },
        "GoPro GPS not used: [12] positions jump or repeat\\."},
-      {"every position a kilometre away", [&](SyncScenario& s) { every(s, [](auto& g) { move_north(g, 1000.0); }); },
+      {"every position a kilometre away",
+       [&](SyncScenario& s) { every(s, [](auto& g) { move_north(g, 1000.0); }); },
        "GoPro GPS not used: the recording or session is too large for automatic GPS sync."},
       {"every position 2.5 m north", [&](SyncScenario& s) { every(s, [](auto& g) { move_north(g, 2.5); }); },
        "GoPro GPS not used: the median distance to the track is [0-9]\\.[0-9] m\\."},
@@ -162,14 +177,17 @@ TEST(GpsSyncRejections, EachWithItsSentence) {
        "GoPro GPS not used: 0 laps have a usable GPS offset, but 2 laps are required."},
       {"one lap inside the recording",
        [&](SyncScenario& s) {
-         s.session.lap_starts = {scenario().session.lap_starts[second_lap], scenario().session.lap_starts[second_lap + 1]};
+         s.session.lap_starts = {scenario().session.lap_starts[second_lap],
+                                 scenario().session.lap_starts[second_lap + 1]};
        },
        "GoPro GPS not used: 1 lap has a usable GPS offset, but 2 laps are required."},
-      {"a camera clock 400 ppm slow", [&](SyncScenario& s) { every(s, [](auto& g) { g.video_s *= 1.0 - 400e-6; }); },
+      {"a camera clock 400 ppm slow",
+       [&](SyncScenario& s) { every(s, [](auto& g) { g.video_s *= 1.0 - 400e-6; }); },
        "GoPro GPS not used: the lap offsets scatter by [0-9]+\\.[0-9] frames\\."},
   };
   ASSERT_GT(gps.size(), 1810u);
-  for (const Case& c : cases) EXPECT_THAT(gps_sentence(changed(c.change, false)), MatchesRegex(c.sentence)) << c.what;
+  for (const Case& c : cases)
+    EXPECT_THAT(gps_sentence(changed(c.change, false)), MatchesRegex(c.sentence)) << c.what;
 }
 
 TEST(MotionSyncRejections, EachWithItsSentence) {
@@ -198,10 +216,15 @@ TEST(MotionSyncRejections, EachWithItsSentence) {
          std::erase_if(s.telemetry.gyro, [](const auto& a) { return a.time_s >= 290.0; });
        },
        "Motion not used: the video and the session overlap for 290 s, less than 300 s."},
-      {"the gyroscope a second late", [](SyncScenario& s) { for (auto& g : s.telemetry.gyro) g.time_s += 1.0; },
+      {"the gyroscope a second late",
+       [](SyncScenario& s) {
+         for (auto& g : s.telemetry.gyro) g.time_s += 1.0;
+       },
        "Motion not used: the two signals disagree by [0-9]+\\.[0-9] frames\\."},
       {"a session accelerometer of noise",
-       [&](SyncScenario& s) { for (auto& a : s.session.accel_samples) a.values = {normal(random), normal(random), 1.0}; },
+       [&](SyncScenario& s) {
+         for (auto& a : s.session.accel_samples) a.values = {normal(random), normal(random), 1.0};
+       },
        "Motion not used: the match is not clear \\(peak ratio [01]\\.[0-9][0-9]\\)\\."},
       {"a camera clock 400 ppm slow",
        [](SyncScenario& s) {
@@ -210,19 +233,22 @@ TEST(MotionSyncRejections, EachWithItsSentence) {
        },
        "Motion not used: the offset scatters by [0-9]+\\.[0-9] frames over the video\\."},
   };
-  for (const Case& c : cases) EXPECT_THAT(motion_sentence(changed(c.change)), MatchesRegex(c.sentence)) << c.what;
+  for (const Case& c : cases)
+    EXPECT_THAT(motion_sentence(changed(c.change)), MatchesRegex(c.sentence)) << c.what;
 
   // A recording of exactly 5,000 s passes the length check.
   EXPECT_NE(motion_sentence(changed([](SyncScenario& s) { s.telemetry.duration_s = 5000.0; })),
             "Motion not used: the recording or session is too long for automatic motion sync.");
   // Only data that cannot match at all leaves fewer than two windows: the sentence by itself.
   using motion::MotionSyncRejectionKind;
-  EXPECT_EQ(motion::motion_rejection_sentence({MotionSyncRejectionKind::TooFewWindows, 1}).sentence,
-            "Motion not used: 1 part of the video produced an offset, fewer than the 2 needed to check the offset "
-            "over the video.");
-  EXPECT_EQ(motion::motion_rejection_sentence({MotionSyncRejectionKind::TooFewWindows, 0}).sentence,
-            "Motion not used: 0 parts of the video produced an offset, fewer than the 2 needed to check the offset "
-            "over the video.");
+  EXPECT_EQ(
+      motion::motion_rejection_sentence({MotionSyncRejectionKind::TooFewWindows, 1}).sentence,
+      "Motion not used: 1 part of the video produced an offset, fewer than the 2 needed to check the offset "
+      "over the video.");
+  EXPECT_EQ(
+      motion::motion_rejection_sentence({MotionSyncRejectionKind::TooFewWindows, 0}).sentence,
+      "Motion not used: 0 parts of the video produced an offset, fewer than the 2 needed to check the offset "
+      "over the video.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -238,31 +264,39 @@ TEST(SyncEstimate, ChoosesBetweenTheMethods) {
   // Two sync points on lap starts inside the recording.
   ASSERT_EQ(both.anchors.size(), 2u);
   for (const Anchor& a : both.anchors) {
-    EXPECT_NE(std::ranges::find(scenario().session.lap_starts, a.elapsed_s), scenario().session.lap_starts.end());
+    EXPECT_NE(std::ranges::find(scenario().session.lap_starts, a.elapsed_s),
+              scenario().session.lap_starts.end());
     EXPECT_NEAR(a.elapsed_s - a.video_s, kOffset, kFrame);
   }
 
-  const auto motion_only = estimate_video_sync(scenario().telemetry, changed([](SyncScenario& s) { s.session.start_utc_s.reset(); }).session);
+  const auto motion_only = estimate_video_sync(
+      scenario().telemetry, changed([](SyncScenario& s) { s.session.start_utc_s.reset(); }).session);
   ASSERT_EQ(motion_only.method, SyncMethod::motion);
   EXPECT_FALSE(motion_only.reliability->gps);
   EXPECT_FALSE(motion_only.reliability->combination_frames);
-  EXPECT_EQ(estimate_sentences(motion_only), std::vector<std::string>{"GoPro GPS not used: the session has no GPS time."});
+  EXPECT_EQ(estimate_sentences(motion_only),
+            std::vector<std::string>{"GoPro GPS not used: the session has no GPS time."});
 
   const auto gps_only = changed([](SyncScenario& s) { s.telemetry.gyro.resize(99); });
   const auto by_gps = estimate_video_sync(gps_only.telemetry, gps_only.session);
   ASSERT_EQ(by_gps.method, SyncMethod::gps);
   EXPECT_FALSE(by_gps.reliability->motion);
-  EXPECT_EQ(by_gps.rejected, (std::vector<RejectedMethod>{{SyncMethod::motion, "Motion not used: the video carries no motion data."}}));
+  EXPECT_EQ(by_gps.rejected,
+            (std::vector<RejectedMethod>{
+                {SyncMethod::motion, "Motion not used: the video carries no motion data."}}));
 
   // The camera's GPS 0.2 s late: six frames between the methods, so neither is used.
-  const auto apart = changed([](SyncScenario& s) { for (auto& g : s.telemetry.gps) g.video_s += 0.2; });
+  const auto apart = changed([](SyncScenario& s) {
+    for (auto& g : s.telemetry.gps) g.video_s += 0.2;
+  });
   const auto disagree = estimate_video_sync(apart.telemetry, apart.session);
   EXPECT_FALSE(disagree.method);
   ASSERT_EQ(disagree.rejected.size(), 2u);
   EXPECT_EQ(disagree.rejected[0].method, SyncMethod::gps);
   EXPECT_EQ(disagree.rejected[1].method, SyncMethod::motion);
   ASSERT_EQ(estimate_sentences(disagree).size(), 1u);
-  EXPECT_THAT(estimate_sentences(disagree)[0], MatchesRegex("GoPro GPS and motion disagree by [5-7]\\.[0-9] frames; neither is used\\."));
+  EXPECT_THAT(estimate_sentences(disagree)[0],
+              MatchesRegex("GoPro GPS and motion disagree by [5-7]\\.[0-9] frames; neither is used\\."));
 
   const auto neither = changed([](SyncScenario& s) {
     s.session.start_utc_s.reset();
@@ -276,7 +310,8 @@ TEST(SyncEstimate, ChoosesBetweenTheMethods) {
   empty.accel = scenario().telemetry.accel;  // accelerometer without gyroscope is no motion data
   const auto nothing = estimate_video_sync(empty, scenario().session);
   EXPECT_TRUE(nothing.no_data);
-  EXPECT_EQ(estimate_sentences(nothing), std::vector<std::string>{"This video carries no GPS or motion data."});
+  EXPECT_EQ(estimate_sentences(nothing),
+            std::vector<std::string>{"This video carries no GPS or motion data."});
 }
 
 TEST(SyncAnchors, OnTheFirstAndLastLapStartInsideTheRecording) {
@@ -311,7 +346,8 @@ TEST(SyncAnchors, OnTheFirstAndLastLapStartInsideTheRecording) {
 TEST(Signals, ResamplingAndStandardising) {
   using motion::resample_linear;
   const std::vector<double> times{1, 2, 2, 3}, values{10, 20, 30, 40};
-  EXPECT_EQ(resample_linear(times, values, 0.0, 2.0, 8), (std::vector<double>{10, 10, 10, 15, 30, 35, 40, 40}));
+  EXPECT_EQ(resample_linear(times, values, 0.0, 2.0, 8),
+            (std::vector<double>{10, 10, 10, 15, 30, 35, 40, 40}));
   EXPECT_EQ(resample_linear(times, std::vector<double>{1}, 0.0, 1.0, 2), (std::vector<double>{0, 0}));
   EXPECT_EQ(signal::standardise(std::vector<double>{5, 5, 5}), (std::vector<double>{0, 0, 0}));
   EXPECT_EQ(signal::standardise(std::vector<double>{1, 3}), (std::vector<double>{-1, 1}));
@@ -322,19 +358,22 @@ TEST(Signals, ResamplingAndStandardising) {
 }
 
 TEST(Signals, CorrelationOverEveryShift) {
-  const auto curve = signal::cross_correlate(std::vector<double>{1, 2, 3}, std::vector<double>{1, 1}, 1.0, 0.0);
+  const auto curve =
+      signal::cross_correlate(std::vector<double>{1, 2, 3}, std::vector<double>{1, 1}, 1.0, 0.0);
   EXPECT_EQ(curve.lags_s, (std::vector<double>{-1, 0, 1, 2}));
   ASSERT_EQ(curve.scores.size(), 4u);
   const double expected[] = {1.0, 1.5, 2.5, 3.0};
   for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(curve.scores[i], expected[i], 1e-12);
   // No shift of a 100-value signal against a 50-value one overlaps for 300 s at 50 Hz.
-  EXPECT_TRUE(signal::cross_correlate(std::vector<double>(100, 1), std::vector<double>(50, 1), 50.0, 300.0).lags_s.empty());
+  EXPECT_TRUE(signal::cross_correlate(std::vector<double>(100, 1), std::vector<double>(50, 1), 50.0, 300.0)
+                  .lags_s.empty());
 }
 
 TEST(Signals, PeaksAndTheirRatio) {
   const auto peak = [](std::vector<double> scores) {
     signal::CorrelationCurve curve{{}, std::move(scores)};
-    for (std::size_t i = 0; i < curve.scores.size(); ++i) curve.lags_s.push_back(0.5 * static_cast<double>(i));
+    for (std::size_t i = 0; i < curve.scores.size(); ++i)
+      curve.lags_s.push_back(0.5 * static_cast<double>(i));
     return *signal::best_peak(curve, 1.0);
   };
   // Equal largest scores: the later lag, moved by the parabola through its neighbours.
@@ -360,11 +399,46 @@ TEST(GpsSteps, MediansScatterAndDistances) {
   EXPECT_NEAR(*gps::lap_offset_scatter(10.0, std::vector<double>{10.01, 9.99}, 30.0), 0.3, 1e-9);
   EXPECT_FALSE(gps::lap_offset_scatter(10.0, std::vector<double>{kNaN}, 30.0));
 
-  const std::vector<SessionGpsPoint> points{{0.0, 45.0, 9.0}, {1.0, 45.0 + 10 / 111'320.0, 9.0}, {2.5, 45.0, 9.0}};
+  const std::vector<SessionGpsPoint> points{
+      {0.0, 45.0, 9.0}, {1.0, 45.0 + 10 / 111'320.0, 9.0}, {2.5, 45.0, 9.0}};
   gpmf::CameraGpsSample at{.video_s = 0.0, .lat = 45.0, .lon = 9.0};
   EXPECT_NEAR(*gps::distance_at_offset(points, at, 0.5), 5.0, 1e-6);
   EXPECT_FALSE(gps::distance_at_offset(points, at, 1.5));  // 1.5 s between the points around it
   EXPECT_FALSE(gps::distance_at_offset(points, at, 2.6));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The session side from a parsed session
+
+TEST(SessionSyncInputs, FromTheRowsOfAParsedSession) {
+  ParsedSession session;
+  session.gps_start_utc = UtcMillis(std::chrono::milliseconds(1'700'000'000'250));
+  auto names = std::make_shared<ChannelNames>();
+  const auto row = [&](double time, std::optional<double> lat, std::optional<double> speed, bool accel) {
+    ChannelRow r(names);
+    r.time = time;
+    if (lat) r.set(ChannelSlot::gps_lat, *lat), r.set(ChannelSlot::gps_lon, 9.0);
+    if (speed) r.set(ChannelSlot::gps_speed, *speed);
+    if (accel) r.set_extra("accelerometerx", 0.1), r.set_extra("accelerometery", 0.2);
+    if (accel && time > 0.5) r.set_extra("accelerometerz", 1.0);
+    return r;
+  };
+  // Lap 1: its first row has no position. Lap 2: no GPS at all. Lap 3 starts at its first fix.
+  session.laps.resize(3);
+  session.laps[0].rows = {row(0.0, std::nullopt, std::nullopt, true), row(0.5, 45.0, 60.0, true),
+                          row(1.0, 45.1, std::nullopt, true)};
+  session.laps[1].rows = {row(1.5, std::nullopt, std::nullopt, true)};
+  session.laps[2].rows = {row(2.0, 45.2, 50.0, false)};
+
+  const SessionSyncInput input = session_sync_input(session);
+  EXPECT_EQ(input.start_utc_s, 1'700'000'000.25);
+  EXPECT_EQ(input.gps_points,
+            (std::vector<SessionGpsPoint>{
+                {0.5, 45.0, 9.0, 60.0}, {1.0, 45.1, 9.0, std::nullopt}, {2.0, 45.2, 9.0, 50.0}}));
+  EXPECT_EQ(input.lap_starts, (std::vector<double>{0.5, 2.0}));
+  // Only rows with all three accelerometer channels.
+  EXPECT_EQ(input.accel_samples,
+            (std::vector<SessionAccelSample>{{1.0, {0.1, 0.2, 1.0}}, {1.5, {0.1, 0.2, 1.0}}}));
 }
 
 }  // namespace

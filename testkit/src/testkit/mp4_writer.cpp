@@ -57,7 +57,8 @@ Bytes mp4_container(std::string_view type, std::initializer_list<Bytes> children
   return mp4_box(type, concat(children));
 }
 
-Bytes mvhd_payload(std::uint8_t version, std::uint64_t creation, std::uint32_t timescale, std::uint64_t duration) {
+Bytes mvhd_payload(std::uint8_t version, std::uint64_t creation, std::uint32_t timescale,
+                   std::uint64_t duration) {
   Bytes out{version, 0, 0, 0};
   if (version == 1) {
     put_be64(out, creation), put_be64(out, creation), put_be32(out, timescale), put_be64(out, duration);
@@ -117,7 +118,8 @@ Bytes camera_mp4(const CameraFileSpec& spec) {
   }
   const Bytes mdat = mp4_box("mdat", samples);
 
-  Bytes moov_children = mp4_box("mvhd", mvhd_payload(0, spec.creation, spec.movie_timescale, spec.movie_duration));
+  Bytes moov_children =
+      mp4_box("mvhd", mvhd_payload(0, spec.creation, spec.movie_timescale, spec.movie_duration));
   if (spec.came || !spec.firm.empty()) {
     Bytes udta;
     if (spec.came) udta = mp4_box("CAME", *spec.came);
@@ -125,11 +127,14 @@ Bytes camera_mp4(const CameraFileSpec& spec) {
     moov_children = concat({moov_children, mp4_box("udta", udta)});
   }
   if (spec.video_track) {
-    const Bytes stbl = mp4_container("stbl", {mp4_box("stsd", stsd_payload(spec.codec)),
-                                              mp4_box("stts", stts_payload(spec.video_stts))});
-    const Bytes mdia = mp4_container("mdia", {mp4_box("mdhd", mdhd_payload(0, spec.video_timescale, spec.video_duration)),
-                                              mp4_box("hdlr", hdlr_payload("vide")), mp4_container("minf", {stbl})});
-    moov_children = concat({moov_children, mp4_container("trak", {mp4_box("tkhd", tkhd_payload(0, spec.width, spec.height)), mdia})});
+    const Bytes stbl = mp4_container(
+        "stbl", {mp4_box("stsd", stsd_payload(spec.codec)), mp4_box("stts", stts_payload(spec.video_stts))});
+    const Bytes mdia =
+        mp4_container("mdia", {mp4_box("mdhd", mdhd_payload(0, spec.video_timescale, spec.video_duration)),
+                               mp4_box("hdlr", hdlr_payload("vide")), mp4_container("minf", {stbl})});
+    moov_children =
+        concat({moov_children,
+                mp4_container("trak", {mp4_box("tkhd", tkhd_payload(0, spec.width, spec.height)), mdia})});
   }
   if (!spec.meta_samples.empty()) {
     const auto n = static_cast<std::uint32_t>(spec.meta_samples.size());
@@ -137,13 +142,15 @@ Bytes camera_mp4(const CameraFileSpec& spec) {
     for (auto s : sizes) put_be32(stsz, s);
     Bytes stco = be32s({0, n});
     for (auto o : offsets) put_be32(stco, o);
-    const Bytes stbl = mp4_container("stbl", {mp4_box("stsd", stsd_payload("gpmd")),
-                                              mp4_box("stts", stts_payload({{n, spec.meta_sample_duration}})),
-                                              mp4_box("stsz", stsz), mp4_box("stsc", be32s({0, 1, 1, 1, 1})),
-                                              mp4_box("stco", stco)});
-    const Bytes mdia = mp4_container("mdia", {mp4_box("mdhd", mdhd_payload(0, spec.meta_timescale, 0)),
-                                              mp4_box("hdlr", hdlr_payload("meta")), mp4_container("minf", {stbl})});
-    moov_children = concat({moov_children, mp4_container("trak", {mp4_box("tkhd", tkhd_payload(0, 0, 0)), mdia})});
+    const Bytes stbl = mp4_container(
+        "stbl", {mp4_box("stsd", stsd_payload("gpmd")),
+                 mp4_box("stts", stts_payload({{n, spec.meta_sample_duration}})), mp4_box("stsz", stsz),
+                 mp4_box("stsc", be32s({0, 1, 1, 1, 1})), mp4_box("stco", stco)});
+    const Bytes mdia =
+        mp4_container("mdia", {mp4_box("mdhd", mdhd_payload(0, spec.meta_timescale, 0)),
+                               mp4_box("hdlr", hdlr_payload("meta")), mp4_container("minf", {stbl})});
+    moov_children =
+        concat({moov_children, mp4_container("trak", {mp4_box("tkhd", tkhd_payload(0, 0, 0)), mdia})});
   }
   return concat({ftyp, mdat, mp4_box("moov", moov_children)});
 }
@@ -154,7 +161,8 @@ void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
   if (!out) throw std::runtime_error("could not write " + path.string());
 }
 
-Bytes gpmf_item(std::string_view key, char type, std::uint8_t struct_size, std::uint16_t repeat, const Bytes& data) {
+Bytes gpmf_item(std::string_view key, char type, std::uint8_t struct_size, std::uint16_t repeat,
+                const Bytes& data) {
   Bytes out;
   put_text(out, key);
   out.push_back(static_cast<std::uint8_t>(type));

@@ -31,7 +31,8 @@ Bytes mp4_box64(std::string_view type, const Bytes& payload);
 Bytes mp4_container(std::string_view type, std::initializer_list<Bytes> children);
 
 // Header payloads (version byte first) with their fields at their places.
-Bytes mvhd_payload(std::uint8_t version, std::uint64_t creation, std::uint32_t timescale, std::uint64_t duration);
+Bytes mvhd_payload(std::uint8_t version, std::uint64_t creation, std::uint32_t timescale,
+                   std::uint64_t duration);
 Bytes mdhd_payload(std::uint8_t version, std::uint32_t timescale, std::uint64_t duration);
 Bytes tkhd_payload(std::uint8_t version, std::uint32_t width, std::uint32_t height);
 Bytes hdlr_payload(std::string_view handler);
@@ -44,8 +45,8 @@ struct CameraFileSpec {
   std::uint64_t creation = 3'786'825'600;  // 2024-01-01 in seconds since 1904
   std::uint32_t movie_timescale = 1000;
   std::uint64_t movie_duration = 10'000;
-  std::optional<Bytes> came;                // "CAME" user data
-  std::vector<Bytes> firm;                  // "FIRM" user data boxes, in order
+  std::optional<Bytes> came;  // "CAME" user data
+  std::vector<Bytes> firm;    // "FIRM" user data boxes, in order
   bool video_track = true;
   std::uint32_t width = 1920;
   std::uint32_t height = 1080;
@@ -64,7 +65,8 @@ void write_bytes(const std::filesystem::path& path, const Bytes& bytes);
 
 // GPMF: an item with its data padded to four bytes, a nest ("DEVC", "STRM") of items, and the
 // items the camera writes.
-Bytes gpmf_item(std::string_view key, char type, std::uint8_t struct_size, std::uint16_t repeat, const Bytes& data);
+Bytes gpmf_item(std::string_view key, char type, std::uint8_t struct_size, std::uint16_t repeat,
+                const Bytes& data);
 Bytes gpmf_nest(std::string_view key, const std::vector<Bytes>& items);
 // One "DEVC" holding one "STRM" per item list.
 Bytes gpmf_device(const std::vector<std::vector<Bytes>>& streams);

@@ -1,8 +1,8 @@
 #include "testkit/sync_scenario.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <numbers>
 #include <random>
 
@@ -14,7 +14,6 @@ using namespace corvale_core::video_sync;
 
 constexpr double kSimRateHz = 200.0;
 constexpr double kSessionRateHz = 25.0;
-constexpr double kCameraGpsRateHz = 18.0;
 constexpr double kGravity = 9.81;
 constexpr double kMetresPerDegree = 111'320.0;
 constexpr double kLat0 = 45.0;
@@ -96,8 +95,8 @@ Drive simulate(double session_s, std::mt19937& random) {
   double u = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     const double t = static_cast<double>(k) / kSimRateHz;
-    const double v = std::max(8.0, 19.0 + 4.0 * std::sin(kTwoPi * t / 41.3) + 2.5 * std::sin(kTwoPi * t / 13.1 + 1.0) +
-                                       1.5 * pace.at(t));
+    const double v = std::max(8.0, 19.0 + 4.0 * std::sin(kTwoPi * t / 41.3) +
+                                       2.5 * std::sin(kTwoPi * t / 13.1 + 1.0) + 1.5 * pace.at(t));
     const auto [px, py] = Track::at(u);
     const auto [qx, qy] = Track::at(u + 1e-5);
     const double len = std::hypot(qx - px, qy - py);
@@ -132,7 +131,9 @@ bool in_gap(double t, const std::vector<std::pair<double, double>>& gaps) {
 }
 
 double lat_of(double y) { return kLat0 + y / kMetresPerDegree; }
-double lon_of(double x) { return kLon0 + x / (kMetresPerDegree * std::cos(kLat0 * std::numbers::pi / 180.0)); }
+double lon_of(double x) {
+  return kLon0 + x / (kMetresPerDegree * std::cos(kLat0 * std::numbers::pi / 180.0));
+}
 
 }  // namespace
 
@@ -150,13 +151,15 @@ SyncScenario make_sync_scenario(const SyncScenarioSpec& spec) {
     const double t = static_cast<double>(k) / kSessionRateHz;
     if (t > spec.session_s) break;
     const double noise = spec.accel_noise_mps2 / kGravity;
-    s.accel_samples.push_back({t,
-                               {d.sample(d.fwd, t) / kGravity + noise * normal(random),
-                                d.sample(d.lat, t) / kGravity + noise * normal(random), 1.0 + noise * normal(random)}});
-    if (in_gap(t, spec.session_gps_gaps)) continue;
+    s.accel_samples.push_back(
+        {t,
+         {d.sample(d.fwd, t) / kGravity + noise * normal(random),
+          d.sample(d.lat, t) / kGravity + noise * normal(random), 1.0 + noise * normal(random)}});
+    if (k % spec.session_gps_every != 0 || in_gap(t, spec.session_gps_gaps)) continue;
     const double lap = std::floor(d.sample(d.lap_of, t));
     if (lap > laps_started) s.lap_starts.push_back(t), laps_started = lap;
-    s.gps_points.push_back({t, lat_of(d.sample(d.y, t)), lon_of(d.sample(d.x, t)), d.sample(d.speed, t) * 3.6});
+    s.gps_points.push_back(
+        {t, lat_of(d.sample(d.y, t)), lon_of(d.sample(d.x, t)), d.sample(d.speed, t) * 3.6});
   }
 
   // The camera: its clock runs `drift_ppm` fast, so video time τ shows session time offset + τ (1 + drift).
@@ -175,13 +178,15 @@ SyncScenario make_sync_scenario(const SyncScenarioSpec& spec) {
       v.accel.push_back({tau,
                          {-d.sample(d.lat, t) + n * normal(random), kGravity + n * normal(random),
                           d.sample(d.fwd, t) + n * normal(random)}});
-      v.gyro.push_back({tau, {0.002 * normal(random), d.sample(d.yaw, t) + 0.002 * normal(random), 0.002 * normal(random)}});
+      v.gyro.push_back(
+          {tau,
+           {0.002 * normal(random), d.sample(d.yaw, t) + 0.002 * normal(random), 0.002 * normal(random)}});
     }
   }
   if (spec.camera_gps) {
     const double metres = spec.camera_gps_noise_m;
     for (std::size_t k = 0;; ++k) {
-      const double tau = static_cast<double>(k) / kCameraGpsRateHz;
+      const double tau = static_cast<double>(k) / spec.camera_gps_rate_hz;
       if (tau >= spec.video_s) break;
       if (in_gap(tau, spec.camera_gps_gaps)) continue;
       const double t = session_time(tau);

@@ -1,8 +1,9 @@
 #pragma once
 
 // A kart session and a camera recording of part of it, generated from one simulated drive with a
-// known offset between them: the session's GPS points and accelerometer samples at 25 Hz, and the
-// camera's accelerometer and gyroscope at 200 Hz and GPS at 18 Hz. The drive varies its speed
+// known offset between them: the session's accelerometer samples at 25 Hz with GPS points on all
+// or some of them, and the camera's accelerometer and gyroscope at 200 Hz and GPS at 18 Hz or as
+// set. The drive varies its speed
 // and line from lap to lap and shakes the kart, so motion signals match at one shift only. The
 // camera clock may drift, either side may have gaps, and every sensor adds its own noise.
 
@@ -20,6 +21,9 @@ struct SyncScenarioSpec {
   double offset_s = 150.37;  // session time at video time 0
   double drift_ppm = 0.0;    // the camera clock runs fast by this much
   double frame_rate = 30.0;
+  // The session's rows run at 25 Hz; every `session_gps_every`-th row has a GPS point.
+  unsigned session_gps_every = 1;
+  double camera_gps_rate_hz = 18.0;
   double start_utc_s = 1'700'000'000.0;
   double camera_gps_noise_m = 0.15;
   double accel_noise_mps2 = 0.05;  // each sensor's own noise
