@@ -392,6 +392,27 @@ TEST(Signals, PeaksAndTheirRatio) {
   EXPECT_FALSE(signal::window_correlation(session, camera, 1.0, 0, 1, -1, 2));
 }
 
+TEST(Signals, WindowOffsetsStayInsideBothSpans) {
+  // The camera shows the session from 10 s on: 120 s of a 200 s session signal at 50 Hz.
+  std::mt19937 random(5);
+  std::normal_distribution<double> normal;
+  signal::SignalSegment session{{}, 0};
+  for (int i = 0; i < 10'000; ++i) session.values.push_back(normal(random));
+  const signal::SignalSegment camera{{session.values.begin() + 500, session.values.begin() + 6'500}, 0};
+  const motion::Span video{0.0, 120.0};
+
+  const auto first = motion::window_offset(session, camera, 0, 10.2, video, {0.0, 200.0});
+  ASSERT_TRUE(first);
+  EXPECT_NEAR(first->first, 10.0, 1e-5);  // the parabola through the peak moves it a hair
+  EXPECT_NEAR(motion::window_offset(session, camera, 3'000, 9.0, video, {0.0, 200.0})->first, 10.0, 1e-5);
+  // The ±3 s search of the last window would leave a session that ends at 125 s.
+  EXPECT_FALSE(motion::window_offset(session, camera, 3'000, 10.0, video, {0.0, 125.0}));
+  // A window past the end of the recording, or before the camera segment, gives nothing.
+  EXPECT_FALSE(motion::window_offset(session, camera, 4'500, 10.0, video, {0.0, 200.0}));
+  const signal::SignalSegment late_camera{camera.values, 100};
+  EXPECT_FALSE(motion::window_offset(session, late_camera, 0, 10.0, video, {0.0, 200.0}));
+}
+
 TEST(GpsSteps, MediansScatterAndDistances) {
   EXPECT_TRUE(std::isnan(gps::median_of({})));
   EXPECT_EQ(gps::median_of({3, 1, 2}), 2.0);
