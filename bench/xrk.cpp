@@ -153,12 +153,12 @@ testkit::Bytes synthesise_session(bool grouped) {
   return writer.bytes();
 }
 
-// A car logger's session of 50 minutes (about 45 MB): 60 float32 channels in ten groups of 4 to 8
+// A car logger's session of 45 minutes (about 41 MB): 60 float32 channels in ten groups of 4 to 8
 // members at 10 to 100 Hz, each group's values in "(G" records, GPS in "GPS1" chunks at 10 Hz and
 // a lap mark every 60 s. The logger writes a second of records at a time, group after group, with
 // neighbouring records swapped, so no channel's records are in time order.
 testkit::Bytes synthesise_car_session() {
-  constexpr std::uint32_t kDurationS = 3'000;
+  constexpr std::uint32_t kDurationS = 2'700;  // 7.4 million values, under MAX_PARSE_SAMPLES
   struct GroupShape {
     std::uint16_t members;
     std::uint32_t rate_hz;
