@@ -49,32 +49,19 @@ XrkWriter recording(char lap_letter) {
 // A car logger's recording: float32, half-float and integer channels in group records out of time
 // order, "GPS1" fixes, text chunks twice, and a broken group and record among them.
 Bytes grouped_recording() {
-  namespace kind = testkit::xrk_kind;
   XrkWriter writer;
-  writer.begin_container()
-      .channel({.number = 30, .value_kind = kind::float32, .short_name = "RPM", .long_name = "Engine RPM",
-                .period_us = 20'000, .width_code = 4})
-      .channel({.number = 40, .value_kind = kind::half_float, .short_name = "OilT", .long_name = "Oil Temp",
-                .period_us = 20'000, .width_code = 2})
-      .channel({.number = 42, .value_kind = kind::integer, .short_name = "Gear", .long_name = "Gear",
-                .period_us = 100'000, .width_code = 2, .flags = 6})
-      .channel({.number = 75, .value_kind = kind::gps_record, .short_name = "GPSS", .long_name = "GPS Speed",
-                .period_us = 100'000, .width_code = 4})
-      .group(101, std::vector<std::uint16_t>{30, 40})
-      .group(102, std::vector<std::uint16_t>{42, 75})
-      .group(103, std::vector<std::uint16_t>{30, 99})
-      .text("VEH", "")
-      .text("VTY", "Practice")
-      .end_container();
+  writer.begin_container();
+  testkit::xrk_car_channels(writer);
+  writer.group(103, std::vector<std::uint16_t>{20, 99}).text("VEH", "").text("VTY", "Practice").end_container();
   for (std::uint32_t ms : {200u, 0u, 100u, 300u}) {
     Bytes engine;
     testkit::put_f32(engine, 4000.0f + static_cast<float>(ms));
-    testkit::put_u16(engine, 0x5500);
-    writer.group_record(101, ms, engine);
-    Bytes gear;
-    testkit::put_int(gear, ms / 100, 2);
-    testkit::put_u32(gear, 0);
-    writer.group_record(102, ms, gear);
+    testkit::put_f32(engine, 50.0f);
+    writer.group_record(testkit::kXrkEngineGroup, ms, engine);
+    Bytes temps;
+    testkit::put_u16(temps, 0x5500);
+    testkit::put_int(temps, ms / 100, 2);
+    writer.group_record(testkit::kXrkTemperatureGroup, ms, temps);
     writer.gps1({.logger_ms = ms, .lat = 45.0, .lon = 10.0 + ms * 1e-6, .speed_kmh = 90.0, .heading_deg = 90.0,
                  .time_of_week_ms = 1000 + ms, .week = 2300, .gps_time_field = 1000 + ms});
   }

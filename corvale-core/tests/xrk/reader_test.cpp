@@ -210,25 +210,14 @@ TEST(XrkReader, LimitsReachTheCaller) {
 // written twice, an early copy and a final one near the end of the file.
 namespace car {
 
-namespace kind = testkit::xrk_kind;
-constexpr std::uint16_t kEngine = 101;
-constexpr std::uint16_t kTemps = 102;
+constexpr std::uint16_t kEngine = testkit::kXrkEngineGroup;
+constexpr std::uint16_t kTemps = testkit::kXrkTemperatureGroup;
 
 XrkWriter header() {
   XrkWriter writer;
-  writer.begin_container()
-      .channel({.number = 20, .value_kind = kind::float32, .short_name = "RPM", .long_name = "Engine RPM",
-                .period_us = 10'000, .width_code = 4})
-      .channel({.number = 21, .value_kind = kind::float32, .short_name = "TPS", .long_name = "Throttle Pos",
-                .period_us = 10'000, .width_code = 4})
-      .channel({.number = 22, .value_kind = kind::half_float, .short_name = "OilT", .long_name = "Oil Temp",
-                .period_us = 100'000, .width_code = 2})
-      .channel({.number = 23, .value_kind = kind::integer, .short_name = "Gear", .long_name = "Gear",
-                .period_us = 100'000, .width_code = 2, .flags = 6})
-      .channel({.number = 24, .value_kind = kind::gps_record, .short_name = "GPSS", .long_name = "GPS Speed",
-                .period_us = 100'000, .width_code = 4})
-      .group(kEngine, std::vector<std::uint16_t>{20, 21})
-      .group(kTemps, std::vector<std::uint16_t>{22, 23})
+  writer.begin_container();
+  testkit::xrk_car_channels(writer);
+  writer
       .text("NDV", "Car 7")
       .text("VEH", "Old model")
       .text("CMP", "")

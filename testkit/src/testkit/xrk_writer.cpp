@@ -257,6 +257,22 @@ XrkWriter xrk_with_channels() {
   return writer;
 }
 
+void xrk_car_channels(XrkWriter& writer) {
+  writer
+      .channel({.number = 20, .value_kind = xrk_kind::float32, .short_name = "RPM", .long_name = "Engine RPM",
+                .period_us = 10'000, .width_code = 4})
+      .channel({.number = 21, .value_kind = xrk_kind::float32, .short_name = "TPS", .long_name = "Throttle Pos",
+                .period_us = 10'000, .width_code = 4})
+      .channel({.number = 22, .value_kind = xrk_kind::half_float, .short_name = "OilT", .long_name = "Oil Temp",
+                .period_us = 100'000, .width_code = 2})
+      .channel({.number = 23, .value_kind = xrk_kind::integer, .short_name = "Gear", .long_name = "Gear",
+                .period_us = 100'000, .width_code = 2, .flags = 6})
+      .channel({.number = 24, .value_kind = xrk_kind::gps_record, .short_name = "GPSS", .long_name = "GPS Speed",
+                .period_us = 100'000, .width_code = 4})
+      .group(kXrkEngineGroup, std::vector<std::uint16_t>{20, 21})
+      .group(kXrkTemperatureGroup, std::vector<std::uint16_t>{22, 23});
+}
+
 Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
   Bytes out(size);

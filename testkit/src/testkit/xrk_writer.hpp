@@ -129,6 +129,14 @@ class XrkWriter {
 // "Water Temp" number 2, both 10 Hz, 2-byte values) with header chunks.
 XrkWriter xrk_with_channels();
 
+// A car logger's channels, written into the open container: "Engine RPM" (number 20) and
+// "Throttle Pos" (21) as float32 at 100 Hz in group 101, "Oil Temp" (22) as half floats and "Gear"
+// (23) as 2-byte integers whose flags would read them as half floats, at 10 Hz in group 102, and
+// "GPS Speed" (24), whose values are the GPS records'.
+void xrk_car_channels(XrkWriter& writer);
+inline constexpr std::uint16_t kXrkEngineGroup = 101;
+inline constexpr std::uint16_t kXrkTemperatureGroup = 102;
+
 // An ".xrz": the bytes as one zlib stream.
 Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level = 6);
 // A zlib stream that inflates to `count` zero bytes, made without holding them.
