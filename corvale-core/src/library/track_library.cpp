@@ -88,7 +88,7 @@ class JsonColumns {
     return value ? to_json(std::move(*value)) : JsonValue();
   }
 
-  const db::Row& row_;
+  db::Row row_;  // a handle on the statement's current row
   std::optional<db::Error> failure_;
 };
 
