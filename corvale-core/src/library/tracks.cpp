@@ -418,7 +418,36 @@ Result<std::vector<NeighbourTrack>> list_track_neighbours(db::Connection& connec
 // ---------------------------------------------------------------------------------------------
 // Import candidates
 
-std::expected<CandidateRow, db::Error> read_track_candidate_row(const db::Row& row) {
+namespace {
+
+// The six footprint columns at positions 15 to 20. The points text is copied only when asked for;
+// otherwise only its storage class is checked. A value of another storage class is the error.
+std::expected<StoredFootprint, db::Error> read_stored_footprint(const db::Row& row, bool with_points) {
+  auto state = row.opt_text(15);
+  auto points = with_points ? row.opt_text(16) : std::expected<std::optional<std::string>, db::Error>();
+  if (!with_points) {
+    auto stored = row.storage_class(16);
+    if (stored && *stored != db::StorageClass::text && *stored != db::StorageClass::null) {
+      points = std::unexpected(db::Error::column_type(16, row.column_name(16), *stored));
+    }
+  }
+  auto lap_m = row.opt_real(17);
+  auto radius_m = row.opt_real(18);
+  auto sessions = row.opt_int64(19);
+  auto single = row.opt_flag(20);
+  for (const db::Error* failure :
+       {state ? nullptr : &state.error(), points ? nullptr : &points.error(), lap_m ? nullptr : &lap_m.error(),
+        radius_m ? nullptr : &radius_m.error(), sessions ? nullptr : &sessions.error(),
+        single ? nullptr : &single.error()}) {
+    if (failure) return std::unexpected(*failure);
+  }
+  return StoredFootprint{std::move(*state), std::move(*points), *lap_m, *radius_m, *sessions, *single};
+}
+
+// Reads one candidate row; `near` tells from the track's reference position whether its footprint
+// is worth reading (a track that the ranking drops anyway is returned without one).
+template <typename Near>
+std::expected<CandidateRow, db::Error> read_candidate(const db::Row& row, Near near) {
   auto track = read_track_row(row);
   if (!track) {
     if (track.error().kind() != db::Error::Kind::conversion) return std::unexpected(std::move(track.error()));
@@ -426,26 +455,19 @@ std::expected<CandidateRow, db::Error> read_track_candidate_row(const db::Row& r
               {{"error", track.error().to_string()}});
     return SkippedCandidate{};
   }
-  StoredFootprint stored;
-  {
-    auto state = row.opt_text(15);
-    auto points = row.opt_text(16);
-    auto lap_m = row.opt_real(17);
-    auto radius_m = row.opt_real(18);
-    auto sessions = row.opt_int64(19);
-    auto single = row.opt_flag(20);
-    for (const db::Error* failure :
-         {state ? nullptr : &state.error(), points ? nullptr : &points.error(), lap_m ? nullptr : &lap_m.error(),
-          radius_m ? nullptr : &radius_m.error(), sessions ? nullptr : &sessions.error(),
-          single ? nullptr : &single.error()}) {
-      if (failure) return std::unexpected(*failure);
-    }
-    stored = {std::move(*state), std::move(*points), *lap_m, *radius_m, *sessions, *single};
-  }
+  const bool wanted = near(*track);
+  auto stored = read_stored_footprint(row, wanted);
+  if (!stored) return std::unexpected(std::move(stored.error()));
   CachedTrack candidate{.track = std::move(*track)};
-  candidate.several_layouts = stored.state == "several_layouts";
-  candidate.footprint = read_cached_footprint(to_string(candidate.track.id), stored);
+  candidate.several_layouts = stored->state == "several_layouts";
+  if (wanted) candidate.footprint = read_cached_footprint(to_string(candidate.track.id), *stored);
   return candidate;
+}
+
+}  // namespace
+
+std::expected<CandidateRow, db::Error> read_track_candidate_row(const db::Row& row) {
+  return read_candidate(row, [](const TrackRow&) { return true; });
 }
 
 Result<std::vector<CachedTrack>> load_track_candidates(db::Connection& connection, double lat, double lon) {
@@ -457,7 +479,14 @@ Result<std::vector<CachedTrack>> load_track_candidates(db::Connection& connectio
                           "(?1 IS NULL OR listed_pass = ?1)";
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  auto rows = statement->query({*pass}, read_track_candidate_row);
+  // Tracks whose reference position is beyond the ranking's 10 km never become candidates, so
+  // their footprints are not read: with thousands of stored tracks that is most of the work.
+  const track_identity::GeoPoint position{lat, lon};
+  auto rows = statement->query({*pass}, [&](const db::Row& row) {
+    return read_candidate(row, [&](const TrackRow& track) {
+      return lap_validity::haversine_m(position, {track.lat, track.lon}) <= track_identity::kRankRadiusM;
+    });
+  });
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<CachedTrack> tracks;
   tracks.reserve(rows->size());
