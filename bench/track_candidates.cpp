@@ -3,7 +3,8 @@
 // footprints, ranking) should take under 20 ms.
 //
 // Spread: the tracks lie on a grid over a region of about 1,000 km, 20 of them within 10 km of the
-// session. Crowded: all 2,000 lie within 10 km, so every footprint is read (the worst case).
+// session (9 within 3 km); once with SQLite's default page cache, once with 64 MB. Crowded: all
+// 2,000 lie within 10 km, so every footprint is read and checked (the worst case).
 
 #include <benchmark/benchmark.h>
 
@@ -82,8 +83,11 @@ struct Library {
   }
 };
 
-void run(benchmark::State& state, bool crowded) {
+void run(benchmark::State& state, bool crowded, bool large_cache = false) {
   Library library(crowded);
+  // Every row is read up to alias_of, which the table stores after the large footprint text, so
+  // the scan pages through the whole table; SQLite's default page cache (2 MB) holds a part of it.
+  if (large_cache && !library.connection.execute_batch("PRAGMA cache_size = -65536")) std::abort();
   std::size_t found = 0;
   for (auto _ : state) {
     auto candidates = lib::load_track_candidates(library.connection, kLat, kLon);
@@ -95,9 +99,11 @@ void run(benchmark::State& state, bool crowded) {
 }
 
 void BM_TrackCandidatesSpread(benchmark::State& state) { run(state, false); }
+void BM_TrackCandidatesSpreadLargeCache(benchmark::State& state) { run(state, false, true); }
 void BM_TrackCandidatesCrowded(benchmark::State& state) { run(state, true); }
 
 BENCHMARK(BM_TrackCandidatesSpread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrackCandidatesSpreadLargeCache)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrackCandidatesCrowded)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/json/json.hpp"
+#include "library/queries.hpp"
 #include "base/text.hpp"
 #include "library/people_aliases.hpp"
 #include "library/settings.hpp"
@@ -17,39 +18,6 @@ using Result = std::expected<T, LibraryError>;
 
 using json::JsonObject;
 using json::JsonValue;
-
-// The statement text with each "{}" replaced, in order, by the program's own SQL fragments.
-std::string fill(std::string_view format, std::initializer_list<std::string_view> parts) {
-  std::string sql;
-  auto part = parts.begin();
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format.substr(i, 2) == "{}" && part != parts.end()) {
-      sql += *part++;
-      ++i;
-    } else {
-      sql += format[i];
-    }
-  }
-  return sql;
-}
-
-template <typename F>
-auto query_all(db::Connection& connection, const std::string& sql, std::initializer_list<db::Param> params, F read)
-    -> Result<std::vector<typename db::ReadResult<F>::value_type>> {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto rows = statement->query(params, read);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return std::move(*rows);
-}
-
-template <typename F>
-auto query_one(db::Connection& connection, const std::string& sql, std::initializer_list<db::Param> params, F read)
-    -> Result<std::optional<typename db::ReadResult<F>::value_type>> {
-  auto row = db::optional_row(connection.query_row(sql, params, read));
-  if (!row) return std::unexpected(std::move(row.error()));
-  return std::move(*row);
-}
 
 bool is_blank(const std::optional<std::string>& text) { return !text || trim_white_space(*text).empty(); }
 
@@ -74,8 +42,6 @@ class ColumnReader {
     ++next_;
     return *this;
   }
-  int next() const { return next_; }
-  const db::Row& row() const { return row_; }
   std::optional<db::Error>& failure() { return failure_; }
 
  private:
@@ -202,14 +168,14 @@ std::expected<WeightReadingRow, db::Error> read_weight_reading_row(const db::Row
 
 Result<std::optional<DriverRow>> read_driver(db::Connection& connection, const Scope& scope, std::string_view id) {
   return query_one(connection,
-                   fill("SELECT {} FROM drivers WHERE id = ?1 AND base_url = ?2 AND account_user_id = ?3",
+                   fill_sql("SELECT {} FROM drivers WHERE id = ?1 AND base_url = ?2 AND account_user_id = ?3",
                         {DRIVER_COLUMNS}),
                    {id, scope.base_url, scope.account_user_id}, read_driver_row);
 }
 
 Result<std::vector<DriverRow>> list_listed_drivers(db::Connection& connection, const Scope& scope) {
   return query_all(connection,
-                   fill("SELECT {} FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND listed = 1 AND "
+                   fill_sql("SELECT {} FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND listed = 1 AND "
                         "refused IS NULL ORDER BY name, id",
                         {DRIVER_COLUMNS}),
                    {scope.base_url, scope.account_user_id}, read_driver_row);
@@ -218,14 +184,14 @@ Result<std::vector<DriverRow>> list_listed_drivers(db::Connection& connection, c
 Result<std::optional<KartProfileRow>> read_kart_profile(db::Connection& connection, const Scope& scope,
                                                         std::string_view id) {
   return query_one(connection,
-                   fill("SELECT {} FROM kart_profiles WHERE id = ?1 AND base_url = ?2 AND account_user_id = ?3",
+                   fill_sql("SELECT {} FROM kart_profiles WHERE id = ?1 AND base_url = ?2 AND account_user_id = ?3",
                         {KART_PROFILE_COLUMNS}),
                    {id, scope.base_url, scope.account_user_id}, read_kart_profile_row);
 }
 
 Result<std::vector<KartProfileRow>> list_listed_kart_profiles(db::Connection& connection, const Scope& scope) {
   return query_all(connection,
-                   fill("SELECT {} FROM kart_profiles WHERE base_url = ?1 AND account_user_id = ?2 AND listed = 1 "
+                   fill_sql("SELECT {} FROM kart_profiles WHERE base_url = ?1 AND account_user_id = ?2 AND listed = 1 "
                         "AND deleted = 0 AND refused IS NULL ORDER BY name, id",
                         {KART_PROFILE_COLUMNS}),
                    {scope.base_url, scope.account_user_id}, read_kart_profile_row);
@@ -235,7 +201,7 @@ Result<std::optional<WeightReadingRow>> read_weight_reading(db::Connection& conn
                                                             std::string_view id) {
   return query_one(
       connection,
-      fill("SELECT {} FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
+      fill_sql("SELECT {} FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
            {WEIGHT_READING_COLUMNS}),
       {scope.base_url, scope.account_user_id, id}, read_weight_reading_row);
 }
@@ -244,7 +210,7 @@ Result<std::optional<WeightReadingRow>> find_weight_reading_on_date(db::Connecti
                                                                     std::string_view driver_id,
                                                                     std::string_view date) {
   return query_one(connection,
-                   fill("SELECT {} FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                   fill_sql("SELECT {} FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND "
                         "driver_id = ?3 AND recorded_on = ?4",
                         {WEIGHT_READING_COLUMNS}),
                    {scope.base_url, scope.account_user_id, driver_id, date}, read_weight_reading_row);
@@ -253,7 +219,7 @@ Result<std::optional<WeightReadingRow>> find_weight_reading_on_date(db::Connecti
 Result<std::vector<WeightReadingRow>> list_live_weight_readings(db::Connection& connection, const Scope& scope,
                                                                 std::string_view driver_id) {
   return query_all(connection,
-                   fill("SELECT {} FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                   fill_sql("SELECT {} FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND "
                         "driver_id = ?3 AND {} ORDER BY recorded_on, id",
                         {WEIGHT_READING_COLUMNS, LIVE_WEIGHT_READING}),
                    {scope.base_url, scope.account_user_id, driver_id}, read_weight_reading_row);
@@ -262,7 +228,7 @@ Result<std::vector<WeightReadingRow>> list_live_weight_readings(db::Connection& 
 Result<std::optional<LatestWeight>> latest_live_weight(db::Connection& connection, const Scope& scope,
                                                        std::string_view driver_id) {
   return query_one(connection,
-                   fill("SELECT weight_kg, recorded_on FROM driver_weight_readings WHERE base_url = ?1 AND "
+                   fill_sql("SELECT weight_kg, recorded_on FROM driver_weight_readings WHERE base_url = ?1 AND "
                         "account_user_id = ?2 AND driver_id = ?3 AND {} ORDER BY recorded_on DESC, id DESC LIMIT 1",
                         {LIVE_WEIGHT_READING}),
                    {scope.base_url, scope.account_user_id, driver_id},
@@ -300,7 +266,7 @@ OptText metadata_vehicle(const OptText& metadata) {
 }  // namespace
 
 Result<std::optional<OptText>> read_session_vehicle(db::Connection& connection, std::string_view session_id) {
-  auto row = query_one(connection, fill("SELECT {}, s.metadata FROM sessions s WHERE s.id = ?1", {kSessionKartProfileName}),
+  auto row = query_one(connection, fill_sql("SELECT {}, s.metadata FROM sessions s WHERE s.id = ?1", {kSessionKartProfileName}),
                        {session_id}, [](const db::Row& r) { return r.columns<OptText, OptText>(); });
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::nullopt;
@@ -314,7 +280,7 @@ Result<std::vector<std::string>> list_unknown_session_driver_ids(db::Connection&
       "EXISTS (SELECT 1 FROM drivers h WHERE h.base_url = ?1 AND h.account_user_id = ?2 AND (h.id = x.id OR "
       "h.cloud_id = x.id OR h.id IN (SELECT a.id FROM people_aliases a WHERE a.base_url = ?1 AND a.account_user_id = "
       "?2 AND a.record_type = 'driver' AND a.alias_id = x.id)))";
-  const std::string sql = fill(
+  const std::string sql = fill_sql(
       "SELECT DISTINCT x.id FROM ( SELECT s.driver_id AS id FROM sessions s WHERE s.deleted_at IS NULL AND "
       "s.driver_id IS NOT NULL AND (EXISTS (SELECT 1 FROM sync_records r WHERE r.base_url = ?1 AND r.account_user_id "
       "= ?2 AND r.record_type = 'session' AND r.record_id = s.cloud_id) OR NOT EXISTS (SELECT 1 FROM sync_records r "
@@ -474,7 +440,7 @@ Result<std::vector<std::string>> list_session_edits_naming_person(db::Connection
                                                                   std::string_view person_id) {
   auto edits = query_all(
       connection,
-      fill("SELECT j.edit_id, json_extract(j.value, '$') FROM sync_journal j JOIN sessions s ON s.id = j.session_id "
+      fill_sql("SELECT j.edit_id, json_extract(j.value, '$') FROM sync_journal j JOIN sessions s ON s.id = j.session_id "
            "WHERE j.group_name = ?3 AND json_valid(j.value) AND json_type(j.value) = 'text' AND {} ORDER BY j.seq",
            {kSessionEditScopeTest}),
       {scope.base_url, scope.account_user_id, group},
@@ -502,13 +468,13 @@ Result<std::vector<std::string>> list_person_ids_to_fetch(db::Connection& connec
   const PeopleTable table = *people_table_name(record_type);
   auto values = query_all(
       connection,
-      fill("SELECT DISTINCT json_extract(j.value, '$') FROM sync_journal j JOIN sessions s ON s.id = j.session_id "
+      fill_sql("SELECT DISTINCT json_extract(j.value, '$') FROM sync_journal j JOIN sessions s ON s.id = j.session_id "
            "WHERE j.group_name = ?3 AND json_valid(j.value) AND json_type(j.value) = 'text' AND {} ORDER BY 1",
            {kSessionEditScopeTest}),
       {scope.base_url, scope.account_user_id, record_type}, [](const db::Row& row) { return row.text(0); });
   if (!values) return std::unexpected(std::move(values.error()));
   const std::string held =
-      fill("SELECT cloud_id, listed FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", {to_text(table)});
+      fill_sql("SELECT cloud_id, listed FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", {to_text(table)});
   for (std::string& value : *values) {
     auto canonical = canonical_people_id(connection, scope, record_type, value);
     if (!canonical) return std::unexpected(std::move(canonical.error()));

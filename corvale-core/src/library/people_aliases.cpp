@@ -9,14 +9,7 @@ namespace {
 template <typename T>
 using Result = std::expected<T, LibraryError>;
 
-// The statement text with the table's name in place of "{}". The name is one of the enumeration's
-// constants, never outside text.
-std::string with_table(std::string_view format, PeopleTable table) {
-  std::string sql(format);
-  const std::size_t at = sql.find("{}");
-  sql.replace(at, 2, to_text(table));
-  return sql;
-}
+std::string with_table(std::string_view format, PeopleTable table) { return fill_sql(format, {to_text(table)}); }
 
 Result<std::optional<std::string>> one_text(db::Connection& connection, const std::string& sql,
                                             std::initializer_list<db::Param> params) {
@@ -30,6 +23,20 @@ bool is_driver_or_kart(std::string_view record_type) {
 }
 
 }  // namespace
+
+std::string fill_sql(std::string_view format, std::initializer_list<std::string_view> parts) {
+  std::string sql;
+  auto part = parts.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format.substr(i, 2) == "{}" && part != parts.end()) {
+      sql += *part++;
+      ++i;
+    } else {
+      sql += format[i];
+    }
+  }
+  return sql;
+}
 
 std::string_view to_text(PeopleTable table) {
   switch (table) {

@@ -8,6 +8,7 @@
 // map onto it exactly, and any other text has no table (every lookup then finds nothing).
 
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ std::string_view to_text(SessionPersonColumn column);
 
 // "driver" to driver_id, "kart_profile" to kart_profile_id; none for other types.
 std::optional<SessionPersonColumn> session_person_column(std::string_view record_type);
+
+// The statement text with each "{}" replaced, in order, by one of the program's own SQL fragments
+// (a table name of PeopleTable, a fixed column list or condition); never by outside text.
+std::string fill_sql(std::string_view format, std::initializer_list<std::string_view> parts);
 
 // An alias chain is followed, and the alias ids widened, for at most this many steps.
 inline constexpr int kPeopleAliasChainLimit = 8;

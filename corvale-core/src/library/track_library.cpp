@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/json/json.hpp"
+#include "library/queries.hpp"
 #include "base/log.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
@@ -23,24 +24,6 @@ using Result = std::expected<T, LibraryError>;
 using json::JsonArray;
 using json::JsonObject;
 using json::JsonValue;
-
-template <typename F>
-auto query_all(db::Connection& connection, std::string_view sql, std::initializer_list<db::Param> params, F read)
-    -> Result<std::vector<typename db::ReadResult<F>::value_type>> {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto rows = statement->query(params, read);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return std::move(*rows);
-}
-
-template <typename F>
-auto query_one(db::Connection& connection, std::string_view sql, std::initializer_list<db::Param> params, F read)
-    -> Result<std::optional<typename db::ReadResult<F>::value_type>> {
-  auto row = db::optional_row(connection.query_row(sql, params, read));
-  if (!row) return std::unexpected(std::move(row.error()));
-  return std::move(*row);
-}
 
 // Column readers that give JSON values: text or null, integer or null, real or null (non-finite
 // reals become null through JsonValue), and truth values.

@@ -108,13 +108,12 @@ Result<void> upsert_track_row(db::Connection& connection, const TrackRow& track)
       "           fetched_at=excluded.fetched_at";
   const auto& line = track.start_finish;
   const auto& shift = track.gps_shift;
-  auto opt = [](bool present, double value) { return present ? std::optional<double>(value) : std::nullopt; };
   return run(connection, kUpsert,
              {to_string(track.id), track.name, track.lat, track.lon, track.country, track.city, track.country_code,
-              track.track_length_m, opt(line.has_value(), line ? line->lat : 0.0),
-              opt(line.has_value(), line ? line->lon : 0.0), opt(line.has_value(), line ? line->heading_deg : 0.0),
-              opt(line.has_value(), line ? line->width_m : 0.0), track.start_finish_source,
-              opt(shift.has_value(), shift ? shift->lat : 0.0), opt(shift.has_value(), shift ? shift->lon : 0.0)});
+              track.track_length_m, line ? std::optional(line->lat) : std::nullopt,
+              line ? std::optional(line->lon) : std::nullopt, line ? std::optional(line->heading_deg) : std::nullopt,
+              line ? std::optional(line->width_m) : std::nullopt, track.start_finish_source,
+              shift ? std::optional(shift->lat) : std::nullopt, shift ? std::optional(shift->lon) : std::nullopt});
 }
 
 Result<void> set_track_short_name(db::Connection& connection, const Uuid& id,
@@ -418,36 +417,7 @@ Result<std::vector<NeighbourTrack>> list_track_neighbours(db::Connection& connec
 // ---------------------------------------------------------------------------------------------
 // Import candidates
 
-namespace {
-
-// The six footprint columns at positions 15 to 20. The points text is copied only when asked for;
-// otherwise only its storage class is checked. A value of another storage class is the error.
-std::expected<StoredFootprint, db::Error> read_stored_footprint(const db::Row& row, bool with_points) {
-  auto state = row.opt_text(15);
-  auto points = with_points ? row.opt_text(16) : std::expected<std::optional<std::string>, db::Error>();
-  if (!with_points) {
-    auto stored = row.storage_class(16);
-    if (stored && *stored != db::StorageClass::text && *stored != db::StorageClass::null) {
-      points = std::unexpected(db::Error::column_type(16, row.column_name(16), *stored));
-    }
-  }
-  auto lap_m = row.opt_real(17);
-  auto radius_m = row.opt_real(18);
-  auto sessions = row.opt_int64(19);
-  auto single = row.opt_flag(20);
-  for (const db::Error* failure :
-       {state ? nullptr : &state.error(), points ? nullptr : &points.error(), lap_m ? nullptr : &lap_m.error(),
-        radius_m ? nullptr : &radius_m.error(), sessions ? nullptr : &sessions.error(),
-        single ? nullptr : &single.error()}) {
-    if (failure) return std::unexpected(*failure);
-  }
-  return StoredFootprint{std::move(*state), std::move(*points), *lap_m, *radius_m, *sessions, *single};
-}
-
-// Reads one candidate row; `near` tells from the track's reference position whether its footprint
-// is worth reading (a track that the ranking drops anyway is returned without one).
-template <typename Near>
-std::expected<CandidateRow, db::Error> read_candidate(const db::Row& row, Near near) {
+std::expected<std::variant<CandidateRow, SkippedCandidate>, db::Error> read_track_candidate_row(const db::Row& row) {
   auto track = read_track_row(row);
   if (!track) {
     if (track.error().kind() != db::Error::Kind::conversion) return std::unexpected(std::move(track.error()));
@@ -455,45 +425,56 @@ std::expected<CandidateRow, db::Error> read_candidate(const db::Row& row, Near n
               {{"error", track.error().to_string()}});
     return SkippedCandidate{};
   }
-  const bool wanted = near(*track);
-  auto stored = read_stored_footprint(row, wanted);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  CachedTrack candidate{.track = std::move(*track)};
-  candidate.several_layouts = stored->state == "several_layouts";
-  if (wanted) candidate.footprint = read_cached_footprint(to_string(candidate.track.id), *stored);
-  return candidate;
+  auto state = row.opt_text(15);
+  if (!state) return std::unexpected(std::move(state.error()));
+  return CandidateRow{std::move(*track), std::move(*state)};
 }
 
-}  // namespace
-
-std::expected<CandidateRow, db::Error> read_track_candidate_row(const db::Row& row) {
-  return read_candidate(row, [](const TrackRow&) { return true; });
+std::expected<StoredFootprint, db::Error> read_candidate_footprint_row(const db::Row& row,
+                                                                       std::optional<std::string> state) {
+  auto columns = row.columns<std::optional<std::string>, std::optional<double>, std::optional<double>,
+                             std::optional<std::int64_t>, std::optional<bool>>();
+  if (!columns) return std::unexpected(std::move(columns.error()));
+  auto& [points, lap_m, radius_m, sessions, single_device] = *columns;
+  return StoredFootprint{std::move(state), std::move(points), lap_m, radius_m, sessions, single_device};
 }
 
 Result<std::vector<CachedTrack>> load_track_candidates(db::Connection& connection, double lat, double lon) {
   auto pass = read_tracks_listing_pass(connection);
   if (!pass) return std::unexpected(std::move(pass.error()));
   const std::string sql = "SELECT " + std::string(TRACK_COLUMNS) +
-                          ", footprint_state, footprint_points, footprint_lap_m, footprint_radius_m, "
-                          "footprint_sessions, footprint_single_device FROM tracks WHERE alias_of IS NULL AND "
-                          "(?1 IS NULL OR listed_pass = ?1)";
+                          ", footprint_state FROM tracks WHERE alias_of IS NULL AND (?1 IS NULL OR listed_pass = ?1)";
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  // Tracks whose reference position is beyond the ranking's 10 km never become candidates, so
-  // their footprints are not read: with thousands of stored tracks that is most of the work.
+  if (auto bound = statement->bind({*pass}); !bound) return std::unexpected(std::move(bound.error()));
+  auto footprints = connection.prepare(
+      "SELECT footprint_points, footprint_lap_m, footprint_radius_m, footprint_sessions, footprint_single_device "
+      "FROM tracks WHERE id = ?1");
+  if (!footprints) return std::unexpected(std::move(footprints.error()));
+
   const track_identity::GeoPoint position{lat, lon};
-  auto rows = statement->query({*pass}, [&](const db::Row& row) {
-    return read_candidate(row, [&](const TrackRow& track) {
-      return lap_validity::haversine_m(position, {track.lat, track.lon}) <= track_identity::kRankRadiusM;
-    });
-  });
-  if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<CachedTrack> tracks;
-  tracks.reserve(rows->size());
-  for (CandidateRow& row : *rows) {
-    if (auto* track = std::get_if<CachedTrack>(&row)) tracks.push_back(std::move(*track));
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!*stepped) break;
+    auto read = read_track_candidate_row(statement->row());
+    if (!read) return std::unexpected(std::move(read.error()));
+    auto* row = std::get_if<CandidateRow>(&*read);
+    if (!row) continue;
+    if (!(lap_validity::haversine_m(position, {row->track.lat, row->track.lon}) <= track_identity::kRankRadiusM))
+      continue;
+    const std::string id = to_string(row->track.id);
+    auto stored = footprints->query_row(
+        {id}, [&](const db::Row& r) { return read_candidate_footprint_row(r, row->footprint_state); });
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    CachedTrack candidate{.track = std::move(row->track)};
+    candidate.several_layouts = stored->state == "several_layouts";
+    candidate.footprint = read_cached_footprint(id, *stored);
+    tracks.push_back(std::move(candidate));
   }
-  return track_identity::rank_track_candidates(std::move(tracks), {lat, lon});
+  statement->reset();
+  return track_identity::rank_track_candidates(std::move(tracks), position);
 }
 
 }  // namespace corvale_core::library

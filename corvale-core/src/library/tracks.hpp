@@ -154,15 +154,27 @@ std::expected<std::vector<NeighbourTrack>, LibraryError> list_track_neighbours(d
 // ---------------------------------------------------------------------------------------------
 // Import candidates
 
-// A row of the candidate query read, or the mark that the row is skipped (its id is no UUID).
+// One row of the candidate query: TRACK_COLUMNS, then footprint_state.
+struct CandidateRow {
+  TrackRow track;
+  std::optional<std::string> footprint_state;
+};
+// The mark that a row is skipped: its id is not a UUID (logged as a warning).
 struct SkippedCandidate {};
-using CandidateRow = std::variant<CachedTrack, SkippedCandidate>;
 
-// Reads TRACK_COLUMNS and the six footprint columns at positions 15 to 20.
-std::expected<CandidateRow, db::Error> read_track_candidate_row(const db::Row& row);
+// Reads a row of the candidate query; a value of another storage class is the error.
+std::expected<std::variant<CandidateRow, SkippedCandidate>, db::Error> read_track_candidate_row(const db::Row& row);
+
+// Reads the footprint columns footprint_points, footprint_lap_m, footprint_radius_m,
+// footprint_sessions and footprint_single_device (positions 0 to 4) of a near track.
+std::expected<StoredFootprint, db::Error> read_candidate_footprint_row(const db::Row& row,
+                                                                       std::optional<std::string> state);
 
 // The primary tracks of the current listing pass (every primary track without one) that lie near
-// the position, with their usable footprints, nearest first.
+// the position, with their usable footprints, nearest first. The footprint columns are read only
+// for tracks within the 10 km reference radius (a footprint text is large and, stored after it, so
+// are its values): only those tracks can log an unreadable footprint or fail on a footprint value
+// of another storage class.
 std::expected<std::vector<CachedTrack>, LibraryError> load_track_candidates(db::Connection& connection,
                                                                             double lat, double lon);
 

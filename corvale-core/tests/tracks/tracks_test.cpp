@@ -362,8 +362,11 @@ TEST_F(TracksTest, CandidatesFollowTheListingPassAndSkipBadRows) {
   ASSERT_TRUE(set_setting(c(), "tracks_listing", R"({"pass_id":"p1","scope":null})"));
   EXPECT_EQ(ids(), (std::vector<std::string>{"001"}));
 
+  // A footprint value of another storage class fails the call for a track near enough to be read;
+  // the footprints of tracks beyond the reference radius are never read.
   run_sql(c(), "UPDATE tracks SET footprint_sessions = 'many' WHERE id = '" + track_id(1) + "'");
   EXPECT_FALSE(load_track_candidates(c(), 45.0, 9.0));
+  EXPECT_TRUE(load_track_candidates(c(), 46.0, 9.0));
 }
 
 }  // namespace
