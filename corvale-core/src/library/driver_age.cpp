@@ -7,25 +7,6 @@ namespace corvale_core::library {
 
 namespace chr = std::chrono;
 
-std::string_view to_text(AgeGroup group) {
-  switch (group) {
-    case AgeGroup::under_14:
-      return "under_14";
-    case AgeGroup::from_14_to_17:
-      return "14_to_17";
-    case AgeGroup::adult:
-      return "adult";
-  }
-  return "adult";
-}
-
-std::optional<AgeGroup> parse_age_group(std::string_view text) {
-  for (const AgeGroup group : {AgeGroup::under_14, AgeGroup::from_14_to_17, AgeGroup::adult}) {
-    if (to_text(group) == text) return group;
-  }
-  return std::nullopt;
-}
-
 std::string_view age_rule_sentence(AgeRule rule) {
   switch (rule) {
     case AgeRule::hidden_for_now:

@@ -21,20 +21,13 @@
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
 #include "base/json/value.hpp"
+#include "library/record_helpers.hpp"
 #include "scope.hpp"
 
 namespace corvale_core::library {
 
 using db::LibraryError;
 using Date = std::chrono::year_month_day;
-
-// Ordered from youngest to oldest.
-enum class AgeGroup { under_14, from_14_to_17, adult };
-
-// "under_14", "14_to_17", "adult".
-std::string_view to_text(AgeGroup group);
-// The group of exactly one of the three texts; anything else (other case included) is none.
-std::optional<AgeGroup> parse_age_group(std::string_view text);
 
 enum class AgeRule { hidden_for_now, age_group_first, under_14, under_18 };
 

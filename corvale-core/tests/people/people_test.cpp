@@ -8,6 +8,7 @@
 #include "library/people_aliases.hpp"
 #include "library/schema.hpp"
 #include "library/settings.hpp"
+#include "../library_helpers/library_fixture.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -23,10 +24,8 @@ const Scope kOther{"https://y", "v"};
 constexpr std::string_view kScopeX = R"({"base_url":"https://x","account_user_id":"u"})";
 constexpr std::string_view kScopeY = R"({"base_url":"https://y","account_user_id":"v"})";
 
-class PeopleTest : public ::testing::Test {
+class PeopleTest : public LibraryTest {
  protected:
-  void SetUp() override { c_.emplace(testkit::library_at_version(dir_ / "library.sqlite", kSchemaVersion)); }
-  db::Connection& c() { return *c_; }
 
   // A driver of the scope with the columns given as SQL values.
   void driver(std::string_view id, std::string_view name, std::string_view extra_columns = "",
@@ -45,8 +44,6 @@ class PeopleTest : public ::testing::Test {
                      std::string(cloud_id) + "', 1)");
   }
 
-  testkit::TempDir dir_;
-  std::optional<db::Connection> c_;
 };
 
 // ---------------------------------------------------------------------------------------------

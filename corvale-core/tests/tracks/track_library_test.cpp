@@ -9,6 +9,7 @@
 #include "library/schema.hpp"
 #include "library/settings.hpp"
 #include "library/track_library.hpp"
+#include "../library_helpers/library_fixture.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -27,10 +28,8 @@ constexpr std::string_view kUser = "6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
 
 std::string text(const JsonValue& value) { return json::write_value(value); }
 
-class TrackLibraryTest : public ::testing::Test {
+class TrackLibraryTest : public LibraryTest {
  protected:
-  void SetUp() override { c_.emplace(testkit::library_at_version(dir_ / "library.sqlite", kSchemaVersion)); }
-  db::Connection& c() { return *c_; }
   void set_track(std::string_view id, std::string_view assignments) {
     run_sql(c(), "UPDATE tracks SET " + std::string(assignments) + " WHERE id = '" + std::string(id) + "'");
   }
@@ -52,8 +51,6 @@ class TrackLibraryTest : public ::testing::Test {
     }
   }
 
-  testkit::TempDir dir_;
-  std::optional<db::Connection> c_;
 };
 
 // ---------------------------------------------------------------------------------------------

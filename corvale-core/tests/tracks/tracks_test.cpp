@@ -9,6 +9,7 @@
 #include "library/schema.hpp"
 #include "library/settings.hpp"
 #include "library/tracks.hpp"
+#include "../library_helpers/library_fixture.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -32,18 +33,14 @@ std::string track_id(int n) {
   return "00000000-0000-4000-8000-" + std::string(tail);
 }
 
-class TracksTest : public ::testing::Test {
+class TracksTest : public LibraryTest {
  protected:
-  void SetUp() override { c_.emplace(testkit::library_at_version(dir_ / "library.sqlite", kSchemaVersion)); }
-  db::Connection& c() { return *c_; }
 
   // One row of the whole-track query.
   std::expected<TrackRow, db::Error> read_row(std::string_view select) {
     return c().query_row(std::string("SELECT ") + std::string(select), {}, read_track_row);
   }
 
-  testkit::TempDir dir_;
-  std::optional<db::Connection> c_;
 };
 
 // ---------------------------------------------------------------------------------------------
