@@ -16,8 +16,8 @@ std::expected<AlignmentMapFacts, db::LibraryError> query_alignment_map_facts(db:
   if (!row) return std::unexpected(std::move(row.error()));
   auto& [track_id, track_name, lat, lon, heading, width, source, start_lat, start_lon] = *row;
   AlignmentMapFacts facts{std::move(track_id), std::move(track_name), std::nullopt, std::nullopt};
-  if (lat && lon && heading && width) facts.start_finish = MapStartFinish{*lat, *lon, *heading, *width, std::move(source)};
-  if (start_lat && start_lon) facts.device_start = MapDeviceStart{*start_lat, *start_lon};
+  if (lat && lon && heading && width) facts.start_finish = AlignmentStartFinish{*lat, *lon, *heading, *width, std::move(source)};
+  if (start_lat && start_lon) facts.device_start = DeviceStart{*start_lat, *start_lon};
   return facts;
 }
 

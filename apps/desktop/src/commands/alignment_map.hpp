@@ -1,8 +1,7 @@
 #pragma once
 
-// The body of the `alignment_map_facts` command: the few facts that the map of the video
-// alignment and line-correction screens draws for one session — its track, the track's stored
-// start/finish line, and where the logger reported the session's start.
+// The answer of alignment_map_facts: what the line-correction map draws for a session, its
+// track's start/finish line as stored and the start/finish position the session's logger used.
 
 #include <expected>
 #include <optional>
@@ -18,42 +17,38 @@ namespace corvale_desktop::commands {
 
 namespace json = corvale_core::json;
 
-struct MapStartFinish {
+// The track's start/finish line, when all four of its values are stored.
+struct AlignmentStartFinish {
   double lat = 0.0;
   double lon = 0.0;
   double heading_deg = 0.0;
   double width_m = 0.0;
-  std::optional<std::string> source;
-
-  bool operator==(const MapStartFinish&) const = default;
+  std::optional<std::string> source;  // "admin", "device", or none when not stored
 };
 
-constexpr auto json_record(json::For<MapStartFinish>) {
-  using R = MapStartFinish;
-  return json::record<R>("MapStartFinish", json::field("lat", &R::lat), json::field("lon", &R::lon),
+constexpr auto json_record(json::For<AlignmentStartFinish>) {
+  using R = AlignmentStartFinish;
+  return json::record<R>("AlignmentStartFinish", json::field("lat", &R::lat), json::field("lon", &R::lon),
                          json::field("heading_deg", &R::heading_deg), json::field("width_m", &R::width_m),
                          json::field("source", &R::source));
 }
 
-struct MapDeviceStart {
+// The start/finish position stored with the session, when both values are.
+struct DeviceStart {
   double lat = 0.0;
   double lon = 0.0;
-
-  bool operator==(const MapDeviceStart&) const = default;
 };
 
-constexpr auto json_record(json::For<MapDeviceStart>) {
-  using R = MapDeviceStart;
-  return json::record<R>("MapDeviceStart", json::field("lat", &R::lat), json::field("lon", &R::lon));
+constexpr auto json_record(json::For<DeviceStart>) {
+  return json::record<DeviceStart>("DeviceStart", json::field("lat", &DeviceStart::lat),
+                                   json::field("lon", &DeviceStart::lon));
 }
 
 struct AlignmentMapFacts {
-  std::optional<std::string> track_id;
+  std::optional<std::string> track_id;  // as stored; none without a track in the library
   std::optional<std::string> track_name;
-  std::optional<MapStartFinish> start_finish;  // only when all four numbers are stored
-  std::optional<MapDeviceStart> device_start;  // only when both are stored
-
-  bool operator==(const AlignmentMapFacts&) const = default;
+  std::optional<AlignmentStartFinish> start_finish;
+  std::optional<DeviceStart> device_start;
 };
 
 constexpr auto json_record(json::For<AlignmentMapFacts>) {

@@ -44,7 +44,7 @@ TEST(AlignmentMapFacts, AnswersTheSessionsTrackLineAndStart) {
     run_sql(c, "PRAGMA ignore_check_constraints = 1");
     run_sql(c, "UPDATE tracks SET start_finish_width_m = NULL");
   }));
-  EXPECT_EQ(alignment_map_facts_body(library, "s1")->start_finish, std::nullopt);
+  EXPECT_FALSE(alignment_map_facts_body(library, "s1")->start_finish.has_value());
 
   EXPECT_THROW(library.with([](corvale_core::db::Connection&) -> int { throw std::runtime_error("boom"); }),
                std::runtime_error);
