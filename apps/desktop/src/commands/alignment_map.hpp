@@ -3,10 +3,15 @@
 // The answer of alignment_map_facts: what the line-correction map draws for a session, its
 // track's start/finish line as stored and the start/finish position the session's logger used.
 
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
 #include "base/json/json.hpp"
+#include "library/connection.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -18,7 +23,7 @@ struct AlignmentStartFinish {
   double lon = 0.0;
   double heading_deg = 0.0;
   double width_m = 0.0;
-  std::string source;  // "admin" or "device"
+  std::optional<std::string> source;  // "admin", "device", or none when not stored
 };
 
 constexpr auto json_record(json::For<AlignmentStartFinish>) {
@@ -52,5 +57,17 @@ constexpr auto json_record(json::For<AlignmentMapFacts>) {
                          json::field("track_name", &R::track_name), json::field("start_finish", &R::start_finish),
                          json::field("device_start", &R::device_start));
 }
+
+inline constexpr std::string_view kSessionNotInLibrary = "This session is not in the library.";
+
+// The facts of a live session; a session that is not stored (or is in the trash) is the no-rows
+// error, every other failure the database's.
+std::expected<AlignmentMapFacts, corvale_core::db::LibraryError> query_alignment_map_facts(
+    corvale_core::db::Connection& connection, std::string_view session_id);
+
+// The command body: "library lock" when the lock is poisoned, "This session is not in the
+// library." for a missing session, else the database error's own text.
+std::expected<AlignmentMapFacts, std::string> alignment_map_facts_body(
+    const corvale_core::library::LibraryConnection& library, std::string_view session_id);
 
 }  // namespace corvale_desktop::commands
