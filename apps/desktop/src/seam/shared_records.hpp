@@ -58,6 +58,8 @@ namespace corvale_desktop::seam {
 struct SyncSentence {
   SyncMethod method = SyncMethod::gps;
   std::string sentence;
+
+  friend bool operator==(const SyncSentence&, const SyncSentence&) = default;
 };
 
 constexpr auto json_record(json::For<SyncSentence>) {
