@@ -7,11 +7,23 @@
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace corvale_desktop::shell {
 namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
 
 // One raw HTTP exchange on a fresh connection; the whole answer as text.
 std::string exchange(std::uint16_t port, const std::string& request) {
@@ -66,6 +78,117 @@ TEST(MediaBridge, AnswersOnlyItsOwnSecretPathOnTheLoopbackHost) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/home/ana/My Clip.mp4");
   EXPECT_EQ(seen[0].header("range"), "bytes=0-3");
+}
+
+SchemeHandler small_answer() {
+  return [](SchemeRequest, SchemeResponder respond) { respond(SchemeResponse::text(200, "video/mp4", "0123")); };
+}
+
+std::string get_request(const MediaBridge& bridge) {
+  const std::string base = bridge.base_address().substr(bridge.origin().size());
+  return "GET " + base + "clip.mp4 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port()) + "\r\n\r\n";
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+std::vector<corvale_core::log::Event> bridge_events(const corvale_core::log::Capture& capture) {
+  auto events = capture.events();
+  std::erase_if(events, [](const auto& e) { return e.target != "corvale_desktop::shell"; });
+  return events;
+}
+
+// Idle connections beyond the cap wait in the system's queue and hold no handle of ours; the idle
+// ones are closed after the time-out, so a real request is answered all the same.
+TEST(MediaBridge, MoreIdleConnectionsThanTheCapLeaveItAnswering) {
+  corvale_core::log::Capture capture;
+  MediaBridge bridge(small_answer(), {.max_connections = 4, .idle_timeout = 300ms});
+  asio::io_context io;
+  const std::size_t before = open_descriptors();
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 16; ++i) {
+    idle.emplace_back(io);
+    idle.back().connect({asio::ip::address_v4::loopback(), bridge.port()});
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LE(open_descriptors() - before, idle.size() + 4);  // the clients' own, and at most 4 of ours
+
+  const auto answer = exchange(bridge.port(), get_request(bridge));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("0123"));
+  EXPECT_TRUE(bridge_events(capture).empty());
+}
+
+// With no file handle left, accepting fails: the server waits before each new try and logs the
+// failure once; when handles are free again it answers.
+TEST(MediaBridge, AcceptingWithoutFileHandlesBacksOffAndLogsOnce) {
+  corvale_core::log::Capture capture;
+  MediaBridge bridge(small_answer(), {.first_accept_retry = 10ms, .last_accept_retry = 40ms});
+  asio::io_context io;
+  std::vector<tcp::socket> clients;
+  for (int i = 0; i < 8; ++i) clients.emplace_back(io).open(tcp::v4());
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  for (auto& client : clients) client.connect({asio::ip::address_v4::loopback(), bridge.port()});
+  std::this_thread::sleep_for(500ms);  // about a dozen tries
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  const auto answer = exchange(bridge.port(), get_request(bridge));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  const auto events = bridge_events(capture);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, "media connections cannot be accepted; trying again at intervals");
+  EXPECT_EQ(events[0].field("error"), "Too many open files");
+  EXPECT_EQ(events[1].message, "media connections are accepted again");
+}
+
+// The listening socket and every accepted one are closed in the programs the process starts.
+TEST(MediaBridge, ItsSocketsAreCloseOnExec) {
+  MediaBridge bridge(small_answer());
+  asio::io_context io;
+  tcp::socket client(io);
+  client.connect({asio::ip::address_v4::loopback(), bridge.port()});
+  std::this_thread::sleep_for(50ms);
+  int ours = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+    if (ntohs(local.sin_port) != bridge.port()) continue;  // a client's socket
+    ++ours;
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+  }
+  EXPECT_EQ(ours, 2);  // listening and accepted
+}
+
+TEST(MediaBridge, ReadsRequestHeads) {
+  const auto head = parse_request_head("GET /s/a%20b.mp4?x=1 HTTP/1.1\r\nHost:  127.0.0.1:9 \r\nbroken\r\nRange: bytes=0-\r\n\r\n");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->method, "GET");
+  EXPECT_EQ(head->target, "/s/a%20b.mp4?x=1");
+  EXPECT_EQ(head->headers, (Headers{{"Host", "127.0.0.1:9"}, {"Range", "bytes=0-"}}));
+  auto routed = media_request_from_head(*head, "/s/", "127.0.0.1:9");
+  ASSERT_TRUE(std::holds_alternative<SchemeRequest>(routed));
+  EXPECT_EQ(std::get<SchemeRequest>(routed).path, "/a b.mp4");
+  EXPECT_EQ(std::get<SchemeRequest>(routed).query, "x=1");
+
+  for (std::string_view bad : {"", "GET\r\n\r\n", "GET /s/x\r\n\r\n", "GET  /s/x HTTP/1.1\r\n\r\n"}) {
+    EXPECT_EQ(parse_request_head(bad), std::nullopt) << bad;
+  }
+  auto nul = parse_request_head(std::string("GET /s/a.mp4\0.txt HTTP/1.1\r\nHost: 127.0.0.1:9\r\n\r\n", 49));
+  ASSERT_TRUE(nul);
+  auto refused = media_request_from_head(*nul, "/s/", "127.0.0.1:9");
+  ASSERT_TRUE(std::holds_alternative<SchemeResponse>(refused));
+  EXPECT_EQ(std::get<SchemeResponse>(refused).status, 400);
 }
 
 }  // namespace
