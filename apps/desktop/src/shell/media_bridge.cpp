@@ -129,11 +129,25 @@ std::variant<SchemeRequest, SchemeResponse> media_request_from_head(RequestHead 
   return request;
 }
 
+AcceptPacing::Retry AcceptPacing::failed() {
+  const Retry retry{next_, !failing_};
+  failing_ = true;
+  next_ = std::min(next_ * 2, last_);
+  return retry;
+}
+
+bool AcceptPacing::succeeded() {
+  const bool ended = failing_;
+  failing_ = false;
+  next_ = first_;
+  return ended;
+}
+
 struct MediaBridge::Impl : std::enable_shared_from_this<Impl> {
   struct Connection;
 
   Impl(SchemeHandler h, MediaBridgeLimits l)
-      : handler(std::move(h)), limits(l), retry_delay(l.first_accept_retry) {}
+      : handler(std::move(h)), limits(l), pacing(l.first_accept_retry, l.last_accept_retry) {}
 
   ~Impl() {
     if (thread.joinable()) thread.join();
@@ -174,13 +188,12 @@ struct MediaBridge::Impl : std::enable_shared_from_this<Impl> {
 
   // Accepting failed (usually: no file handle left): wait, longer each time, and log it once.
   void back_off(std::error_code ec) {
-    if (!accept_failing) {
-      accept_failing = true;
+    const auto next = pacing.failed();
+    if (next.report) {
       corvale_core::log::warn(kTarget, "media connections cannot be accepted; trying again at intervals",
                               {{"error", ec.message()}});
     }
-    retry.expires_after(retry_delay);
-    retry_delay = std::min(retry_delay * 2, limits.last_accept_retry);
+    retry.expires_after(next.delay);
     retry.async_wait([self = shared_from_this()](std::error_code e) {
       if (!e) self->accept_next();
     });
@@ -218,8 +231,7 @@ struct MediaBridge::Impl : std::enable_shared_from_this<Impl> {
   // The server's thread alone touches these.
   bool stopping = false;
   bool waiting_for_slot = false;
-  bool accept_failing = false;
-  std::chrono::milliseconds retry_delay;
+  AcceptPacing pacing;
 
   std::mutex mutex;  // guards `live`
   std::unordered_set<Connection*> live;
@@ -330,11 +342,7 @@ void MediaBridge::Impl::take_connection(std::error_code ec) {
     }
     return back_off(std::error_code(error, std::generic_category()));
   }
-  if (accept_failing) {
-    accept_failing = false;
-    retry_delay = limits.first_accept_retry;
-    corvale_core::log::info(kTarget, "media connections are accepted again");
-  }
+  if (pacing.succeeded()) corvale_core::log::info(kTarget, "media connections are accepted again");
   tcp::socket socket(io);
   std::error_code assigned;
   socket.assign(tcp::v4(), fd, assigned);

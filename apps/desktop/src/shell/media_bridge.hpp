@@ -42,6 +42,27 @@ std::optional<RequestHead> parse_request_head(std::string_view text);
 std::variant<SchemeRequest, SchemeResponse> media_request_from_head(RequestHead head, std::string_view secret_prefix,
                                                                     std::string_view host);
 
+// The pace of new tries after accepting failed: the first delay, doubled after each failure up to
+// the last. A run of failures is to be reported once, as it begins, and its end once.
+class AcceptPacing {
+ public:
+  AcceptPacing(std::chrono::milliseconds first, std::chrono::milliseconds last) : first_(first), last_(last), next_(first) {}
+
+  struct Retry {
+    std::chrono::milliseconds delay;
+    bool report;  // the first failure of a run
+  };
+  Retry failed();
+  // True when this success ends a run of failures.
+  bool succeeded();
+
+ private:
+  std::chrono::milliseconds first_;
+  std::chrono::milliseconds last_;
+  std::chrono::milliseconds next_;
+  bool failing_ = false;
+};
+
 struct MediaBridgeLimits {
   std::size_t max_connections = 32;
   std::chrono::milliseconds idle_timeout{15'000};

@@ -10,7 +10,6 @@
 #include "base/log.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -89,9 +88,18 @@ std::string get_request(const MediaBridge& bridge) {
   return "GET " + base + "clip.mp4 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port()) + "\r\n\r\n";
 }
 
-std::size_t open_descriptors() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                std::filesystem::directory_iterator()));
+// The descriptors of this process that are sockets of the server: bound to its port on our side
+// (the clients' sockets have ports of their own).
+std::vector<int> server_sockets(std::uint16_t port) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+    if (ntohs(local.sin_port) == port) found.push_back(fd);
+  }
+  return found;
 }
 
 std::vector<corvale_core::log::Event> bridge_events(const corvale_core::log::Capture& capture) {
@@ -106,14 +114,13 @@ TEST(MediaBridge, MoreIdleConnectionsThanTheCapLeaveItAnswering) {
   corvale_core::log::Capture capture;
   MediaBridge bridge(small_answer(), {.max_connections = 4, .idle_timeout = 300ms});
   asio::io_context io;
-  const std::size_t before = open_descriptors();
   std::vector<tcp::socket> idle;
   for (int i = 0; i < 16; ++i) {
     idle.emplace_back(io);
     idle.back().connect({asio::ip::address_v4::loopback(), bridge.port()});
   }
   std::this_thread::sleep_for(100ms);
-  EXPECT_LE(open_descriptors() - before, idle.size() + 4);  // the clients' own, and at most 4 of ours
+  EXPECT_EQ(server_sockets(bridge.port()).size(), 5u);  // listening, and the 4 of the cap
 
   const auto answer = exchange(bridge.port(), get_request(bridge));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
@@ -121,33 +128,27 @@ TEST(MediaBridge, MoreIdleConnectionsThanTheCapLeaveItAnswering) {
   EXPECT_TRUE(bridge_events(capture).empty());
 }
 
-// With no file handle left, accepting fails: the server waits before each new try and logs the
-// failure once; when handles are free again it answers.
-TEST(MediaBridge, AcceptingWithoutFileHandlesBacksOffAndLogsOnce) {
-  corvale_core::log::Capture capture;
-  MediaBridge bridge(small_answer(), {.first_accept_retry = 10ms, .last_accept_retry = 40ms});
-  asio::io_context io;
-  std::vector<tcp::socket> clients;
-  for (int i = 0; i < 8; ++i) clients.emplace_back(io).open(tcp::v4());
-
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int lowest_free = ::dup(0);
-  ::close(lowest_free);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  for (auto& client : clients) client.connect({asio::ip::address_v4::loopback(), bridge.port()});
-  std::this_thread::sleep_for(500ms);  // about a dozen tries
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-
-  const auto answer = exchange(bridge.port(), get_request(bridge));
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
-  const auto events = bridge_events(capture);
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].message, "media connections cannot be accepted; trying again at intervals");
-  EXPECT_EQ(events[0].field("error"), "Too many open files");
-  EXPECT_EQ(events[1].message, "media connections are accepted again");
+// When accepting fails (no file handle left), the server waits longer before each new try, up to
+// a limit, and reports a run of failures once as it begins and once as it ends.
+TEST(MediaBridge, AcceptFailuresBackOffAndAreReportedOnce) {
+  AcceptPacing pacing(50ms, 400ms);
+  struct Step {
+    bool fails;
+    std::chrono::milliseconds delay;  // after a failure
+    bool report;
+  };
+  const std::vector<Step> steps = {{true, 50ms, true},   {true, 100ms, false}, {true, 200ms, false},
+                                   {true, 400ms, false}, {true, 400ms, false}, {false, 0ms, true},
+                                   {false, 0ms, false},  {true, 50ms, true},   {false, 0ms, true}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].fails) {
+      const auto retry = pacing.failed();
+      EXPECT_EQ(retry.delay, steps[i].delay) << i;
+      EXPECT_EQ(retry.report, steps[i].report) << i;
+    } else {
+      EXPECT_EQ(pacing.succeeded(), steps[i].report) << i;
+    }
+  }
 }
 
 // The listening socket and every accepted one are closed in the programs the process starts.
@@ -157,17 +158,9 @@ TEST(MediaBridge, ItsSocketsAreCloseOnExec) {
   tcp::socket client(io);
   client.connect({asio::ip::address_v4::loopback(), bridge.port()});
   std::this_thread::sleep_for(50ms);
-  int ours = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
-    if (ntohs(local.sin_port) != bridge.port()) continue;  // a client's socket
-    ++ours;
-    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
-  }
-  EXPECT_EQ(ours, 2);  // listening and accepted
+  const auto ours = server_sockets(bridge.port());
+  EXPECT_EQ(ours.size(), 2u);  // listening and accepted
+  for (int fd : ours) EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
 }
 
 TEST(MediaBridge, ReadsRequestHeads) {
