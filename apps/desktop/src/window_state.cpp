@@ -29,7 +29,7 @@ std::string_view trim_json_space(std::string_view s) {
 // Writes "true" or "false" into a new private file.
 std::expected<void, std::string> write_flag(const fs::path& file, bool maximized) {
   const std::string_view text = maximized ? "true" : "false";
-  const int fd = private_files::open_private_file(file, false);
+  const int fd = private_files::open_private_file(file);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
   const ssize_t n = ::write(fd, text.data(), text.size());
   const int error = errno;

@@ -35,8 +35,8 @@ std::error_code create_private_file(const fs::path& file) {
   return {};
 }
 
-int open_private_file(const fs::path& file, bool append) {
-  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+int open_private_file(const fs::path& file) {
+  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
 }  // namespace corvale_core::private_files

@@ -16,8 +16,8 @@ std::error_code create_private_folders(const std::filesystem::path& folder);
 // Creates the file empty with mode 0600 when it does not exist yet; an existing file is left as it is.
 std::error_code create_private_file(const std::filesystem::path& file);
 
-// Opens the file for writing with mode 0600 for a new file, close-on-exec, truncated or appended
-// to; the descriptor, or -1 with errno set.
-int open_private_file(const std::filesystem::path& file, bool append);
+// Opens the file for writing, emptied, close-on-exec, with mode 0600 when it is new; the
+// descriptor, or -1 with errno set.
+int open_private_file(const std::filesystem::path& file);
 
 }  // namespace corvale_core::private_files
