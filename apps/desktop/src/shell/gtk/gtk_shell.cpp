@@ -459,7 +459,8 @@ void GtkShell::build_window() {
                      return FALSE;
                    }),
                    this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+  // After GTK's own handler, so that the window answers with its new state.
+  g_signal_connect_after(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
                      auto* shell = static_cast<GtkShell*>(self);
                      if (shell->main_window_) shell->main_window_->state_changed(event->new_window_state);
                      constexpr auto watched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
