@@ -13,14 +13,13 @@
 
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
+#include "testkit/fuzz_checks.hpp"
 
 namespace {
 
 using namespace corvale_core;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using testkit::fuzz::require;
 
 void check_rfc3339(std::string_view text) {
   const auto read = parse_rfc3339(text);

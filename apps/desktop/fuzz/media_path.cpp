@@ -18,15 +18,14 @@
 #include "app_states.hpp"
 #include "media.hpp"
 #include "shell/byte_range.hpp"
+#include "testkit/fuzz_checks.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace corvale_desktop;
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using testkit::fuzz::require;
 
 void write_file(const fs::path& file, std::size_t size, char byte) {
   std::ofstream out(file, std::ios::binary);

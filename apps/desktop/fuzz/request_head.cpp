@@ -11,6 +11,7 @@
 
 #include "shell/byte_range.hpp"
 #include "shell/media_bridge.hpp"
+#include "testkit/fuzz_checks.hpp"
 
 namespace {
 
@@ -19,9 +20,7 @@ using namespace corvale_desktop::shell;
 constexpr std::string_view kSecret = "/0123456789abcdef0123456789abcdef/";
 constexpr std::string_view kHost = "127.0.0.1:8080";
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using testkit::fuzz::require;
 
 }  // namespace
 
