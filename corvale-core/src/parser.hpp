@@ -304,6 +304,9 @@ struct ParsedSession {
   std::optional<UtcMillis> gps_start_utc;
   std::optional<CalendarDate> session_date;
   std::optional<bool> gps_time_suspect;
+  // The header's time-of-day text as an XRK (or XRZ) file's own bytes hold it; empty for every
+  // other reader. The content summary takes its start's time of day from here only.
+  std::optional<std::string> xrk_time_of_day;
 };
 
 // The quick content fingerprint of a file, taken before the full read.

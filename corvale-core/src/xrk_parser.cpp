@@ -1605,6 +1605,7 @@ std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uin
   session.channels = xrk_channel_entries(*defs);
   session.session_name = meta.session;
   session.track_name = std::move(header.track_name);
+  session.xrk_time_of_day = meta.time;
   session.metadata = std::move(meta);
   return session;
 }

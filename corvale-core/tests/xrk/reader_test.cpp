@@ -104,6 +104,7 @@ TEST(XrkReader, ReadsACompleteSession) {
   EXPECT_EQ(session->track_name, "Lonato");
   EXPECT_FALSE(session->session_name);
   EXPECT_EQ(session->session_date, std::chrono::year{2024} / 3 / 7);
+  EXPECT_EQ(session->xrk_time_of_day, "14:05:00");
   EXPECT_EQ(session->channels, (std::vector<ParsedChannel>{{"rpm", "RPM", "rpm"}, {"water_temp", "Water Temp", "C"}}));
   const std::int64_t utc_at_zero = std::int64_t{kWeek} * 604'800'000 + kTowAtZero + 1000 + 315'964'782'000;
   EXPECT_EQ(session->gps_start_utc, UtcMillis{std::chrono::milliseconds{utc_at_zero}});

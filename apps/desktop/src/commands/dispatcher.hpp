@@ -141,7 +141,7 @@ struct ArgParam {
   Result<value_type> take(Gather& g) const {
     auto member = g.member(key);
     if (!member) return std::unexpected(invalid_args(g.name(), key, member.error()));
-    if (!*member) return std::unexpected(invalid_args(g.name(), key, missing_required_key(g.name(), key)));
+    if (!*member) return std::unexpected(missing_required_key(g.name(), key));
     auto read = detail::read_as<T, C>(**member);
     if (!read) return std::unexpected(invalid_args(g.name(), key, read.error()));
     return read;
