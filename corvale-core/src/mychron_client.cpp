@@ -245,8 +245,8 @@ std::string csv_parse_error_text(const CsvError& error) {
 
 // Takes the next STCP frame. The wait for bytes is bounded by `quiet` while no part of a frame is
 // held, and by `timeout` while a frame has begun to arrive: a logger pauses inside its frames.
-std::expected<Bytes, MyChronClientError> read_reply(MyChronConnection& connection, std::chrono::nanoseconds quiet,
-                                                    std::chrono::nanoseconds timeout, std::string_view step) {
+std::expected<Bytes, MyChronClientError> read_reply(MyChronConnection& connection, std::chrono::milliseconds quiet,
+                                                    std::chrono::milliseconds timeout, std::string_view step) {
   for (;;) {
     while (!connection.pending.empty()) {
       AimFrame frame = std::move(connection.pending.front());
@@ -276,7 +276,7 @@ std::expected<void, MyChronClientError> write_frames(MyChronConnection& connecti
 
 // Connects and completes the handshake.
 std::expected<MyChronConnection, MyChronClientError> open_with_handshake(const asio::ip::tcp::endpoint& address,
-                                                                         std::chrono::nanoseconds timeout,
+                                                                         std::chrono::milliseconds timeout,
                                                                          std::uint64_t max_payload,
                                                                          std::string_view step) {
   auto connection = open_mychron_connection(address, timeout, max_payload);
@@ -343,7 +343,7 @@ std::string to_string(const MyChronClientError& error) {
 }
 
 std::expected<MyChronConnection, MyChronClientError> open_mychron_connection(const asio::ip::tcp::endpoint& address,
-                                                                              std::chrono::nanoseconds timeout,
+                                                                              std::chrono::milliseconds timeout,
                                                                               std::uint64_t max_payload) {
   auto socket = MyChronSocket::connect(address, timeout);
   if (!socket) {
@@ -360,7 +360,7 @@ std::expected<void, MyChronClientError> write_mychron_frame(MyChronConnection& c
 }
 
 std::expected<std::vector<std::uint8_t>, MyChronClientError> read_device_reply_with_timeout(
-    MyChronConnection& connection, std::chrono::nanoseconds timeout, std::string_view step) {
+    MyChronConnection& connection, std::chrono::milliseconds timeout, std::string_view step) {
   return read_reply(connection, timeout, timeout, step);
 }
 
@@ -410,7 +410,7 @@ std::expected<std::vector<MyChronFileEntry>, MyChronClientError> parse_mychron_i
 }
 
 std::expected<std::vector<MyChronFileEntry>, MyChronClientError> fetch_mychron_inventory(
-    const asio::ip::tcp::endpoint& address, std::chrono::nanoseconds timeout) {
+    const asio::ip::tcp::endpoint& address, std::chrono::milliseconds timeout) {
   auto connection = open_with_handshake(address, timeout, kInventoryMaxPayload, "handshake response");
   if (!connection) return std::unexpected(connection.error());
   if (auto written = write_frames(*connection, build_mychron_inventory_request()); !written) {

@@ -93,7 +93,7 @@ struct MyChronConnection {
 // Connects and returns the connection with a frame stream of the given payload limit; a time-out
 // is `timed_out` with the label "connect".
 std::expected<MyChronConnection, MyChronClientError> open_mychron_connection(const asio::ip::tcp::endpoint& address,
-                                                                              std::chrono::nanoseconds timeout,
+                                                                              std::chrono::milliseconds timeout,
                                                                               std::uint64_t max_payload);
 
 // Writes one frame whole.
@@ -104,7 +104,7 @@ std::expected<void, MyChronClientError> write_mychron_frame(MyChronConnection& c
 // passed over on a connection, or `timeout` of silence, fails with `timed_out` carrying `step`. The
 // logger closing the connection is `inventory_not_received`.
 std::expected<std::vector<std::uint8_t>, MyChronClientError> read_device_reply_with_timeout(
-    MyChronConnection& connection, std::chrono::nanoseconds timeout, std::string_view step);
+    MyChronConnection& connection, std::chrono::milliseconds timeout, std::string_view step);
 
 // The handshake frame (STCP 00 00 00 00 06 08 00 00).
 std::vector<std::uint8_t> build_mychron_handshake_frame();
@@ -121,7 +121,7 @@ std::expected<std::vector<MyChronFileEntry>, MyChronClientError> parse_mychron_i
 
 // The whole inventory exchange with the logger at `address`, each wait bounded by `timeout`.
 std::expected<std::vector<MyChronFileEntry>, MyChronClientError> fetch_mychron_inventory(
-    const asio::ip::tcp::endpoint& address, std::chrono::nanoseconds timeout);
+    const asio::ip::tcp::endpoint& address, std::chrono::milliseconds timeout);
 
 // ---------------------------------------------------------------------------------------------
 // Download
@@ -160,9 +160,9 @@ using MyChronProgress = std::function<void(std::uint64_t received, std::uint64_t
 // Waits of a download: `timeout` bounds each connect and each silence between received bytes;
 // `drain_quiet` is the silence after which the preparation connection counts as drained.
 struct MyChronDownloadTimes {
-  std::chrono::nanoseconds timeout{std::chrono::seconds(15)};
-  std::chrono::nanoseconds drain_quiet{std::chrono::milliseconds(100)};
-  std::chrono::nanoseconds close_pause{std::chrono::milliseconds(100)};
+  std::chrono::milliseconds timeout{std::chrono::seconds(15)};
+  std::chrono::milliseconds drain_quiet{std::chrono::milliseconds(100)};
+  std::chrono::milliseconds close_pause{std::chrono::milliseconds(100)};
 };
 
 // Downloads one file into memory over a preparation and a transfer connection. `progress` is called

@@ -113,7 +113,7 @@ std::expected<std::vector<DiscoveryAnswer>, DiscoveryError> discover_mychron_dev
   const auto start = MyChronClock::now();
   const auto deadline = mychron_deadline(start, options.timeout);
   auto next_probe = start;
-  const auto interval = std::max<std::chrono::nanoseconds>(options.probe_interval, kShortestInterval);
+  const auto interval = std::max<std::chrono::milliseconds>(options.probe_interval, kShortestInterval);
   std::vector<DiscoveryAnswer> devices;
   std::array<std::uint8_t, 1024> buffer;
   for (;;) {

@@ -7,11 +7,10 @@
 
 namespace corvale_core {
 
-MyChronClock::time_point mychron_deadline(MyChronClock::time_point now, std::chrono::nanoseconds timeout) {
-  if (timeout <= std::chrono::nanoseconds::zero()) return now;
-  const auto room = MyChronClock::time_point::max() - now;
-  const auto step = std::chrono::duration_cast<MyChronClock::duration>(timeout);
-  return step >= room ? MyChronClock::time_point::max() : now + step;
+MyChronClock::time_point mychron_deadline(MyChronClock::time_point now, std::chrono::milliseconds timeout) {
+  if (timeout <= std::chrono::milliseconds::zero()) return now;
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(MyChronClock::time_point::max() - now);
+  return timeout >= room ? MyChronClock::time_point::max() : now + timeout;
 }
 
 std::chrono::milliseconds mychron_timeout_ms(std::uint64_t milliseconds) {
@@ -35,7 +34,7 @@ void MyChronSocket::run_until(const bool& done, MyChronClock::time_point deadlin
 }
 
 std::expected<MyChronSocket, MyChronSocketFailure> MyChronSocket::connect(const asio::ip::tcp::endpoint& address,
-                                                                           std::chrono::nanoseconds timeout) {
+                                                                           std::chrono::milliseconds timeout) {
   const auto deadline = mychron_deadline(MyChronClock::now(), timeout);
   MyChronSocket socket;
   bool done = false;
@@ -65,7 +64,7 @@ std::expected<void, std::string> MyChronSocket::write_all(std::span<const std::u
   return {};
 }
 
-std::expected<MyChronRead, MyChronSocketFailure> MyChronSocket::read_some(std::chrono::nanoseconds timeout) {
+std::expected<MyChronRead, MyChronSocketFailure> MyChronSocket::read_some(std::chrono::milliseconds timeout) {
   const auto deadline = mychron_deadline(MyChronClock::now(), timeout);
   MyChronRead read;
   read.bytes.resize(kReadBytes);

@@ -24,7 +24,7 @@ using MyChronClock = std::chrono::steady_clock;
 
 // `now` + `timeout`, held at the clock's last instant instead of overflowing; a negative time-out
 // counts as zero.
-MyChronClock::time_point mychron_deadline(MyChronClock::time_point now, std::chrono::nanoseconds timeout);
+MyChronClock::time_point mychron_deadline(MyChronClock::time_point now, std::chrono::milliseconds timeout);
 
 // A count of milliseconds from the page as a duration, held at the largest duration.
 std::chrono::milliseconds mychron_timeout_ms(std::uint64_t milliseconds);
@@ -48,13 +48,13 @@ class MyChronSocket {
   // Connects under `timeout`; a connect still running when it passes is abandoned and the socket
   // closed.
   static std::expected<MyChronSocket, MyChronSocketFailure> connect(const asio::ip::tcp::endpoint& address,
-                                                                     std::chrono::nanoseconds timeout);
+                                                                     std::chrono::milliseconds timeout);
 
   // Writes every byte; a failure or a zero-byte write is an error.
   std::expected<void, std::string> write_all(std::span<const std::uint8_t> bytes);
 
   // Reads up to 8192 bytes, waiting at most `timeout` for the first of them.
-  std::expected<MyChronRead, MyChronSocketFailure> read_some(std::chrono::nanoseconds timeout);
+  std::expected<MyChronRead, MyChronSocketFailure> read_some(std::chrono::milliseconds timeout);
 
   // Ends the sending direction; the logger sees the end of the stream.
   std::expected<void, std::string> shutdown_send();
