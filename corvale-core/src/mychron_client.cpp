@@ -255,7 +255,7 @@ std::expected<Bytes, MyChronClientError> read_reply(MyChronConnection& connectio
       if (++connection.skipped > kSkipLimit) return std::unexpected(timed_out(step));
     }
     const auto bound = connection.stream.buffered() > 0 ? std::max(quiet, timeout) : quiet;
-    auto read = connection.socket.read_some(bound);
+    auto read = connection.socket.read_some(mychron_wait_within(bound, connection.overall));
     if (!read) {
       if (read.error().timed_out) return std::unexpected(timed_out(step));
       return std::unexpected(tcp_error(read.error().error));
@@ -275,12 +275,12 @@ std::expected<void, MyChronClientError> write_frames(MyChronConnection& connecti
 }
 
 // Connects and completes the handshake.
-std::expected<MyChronConnection, MyChronClientError> open_with_handshake(const asio::ip::tcp::endpoint& address,
-                                                                         std::chrono::milliseconds timeout,
-                                                                         std::uint64_t max_payload,
-                                                                         std::string_view step) {
-  auto connection = open_mychron_connection(address, timeout, max_payload);
+std::expected<MyChronConnection, MyChronClientError> open_with_handshake(
+    const asio::ip::tcp::endpoint& address, std::chrono::milliseconds timeout, std::uint64_t max_payload,
+    std::string_view step, MyChronClock::time_point overall = MyChronClock::time_point::max()) {
+  auto connection = open_mychron_connection(address, mychron_wait_within(timeout, overall), max_payload);
   if (!connection) return connection;
+  connection->overall = overall;
   if (auto written = write_mychron_frame(*connection, build_mychron_handshake_frame()); !written) {
     return std::unexpected(written.error());
   }
@@ -353,6 +353,13 @@ std::expected<MyChronConnection, MyChronClientError> open_mychron_connection(con
   return MyChronConnection{.socket = std::move(*socket), .stream = AimFrameStream(max_payload)};
 }
 
+std::chrono::milliseconds mychron_wait_within(std::chrono::milliseconds timeout, MyChronClock::time_point overall) {
+  const auto now = MyChronClock::now();
+  if (overall <= now) return std::chrono::milliseconds::zero();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(overall - now);
+  return std::min(timeout, left);
+}
+
 std::expected<void, MyChronClientError> write_mychron_frame(MyChronConnection& connection,
                                                             std::span<const std::uint8_t> frame) {
   if (auto written = connection.socket.write_all(frame); !written) return std::unexpected(tcp_error(written.error()));
@@ -410,8 +417,8 @@ std::expected<std::vector<MyChronFileEntry>, MyChronClientError> parse_mychron_i
 }
 
 std::expected<std::vector<MyChronFileEntry>, MyChronClientError> fetch_mychron_inventory(
-    const asio::ip::tcp::endpoint& address, std::chrono::milliseconds timeout) {
-  auto connection = open_with_handshake(address, timeout, kInventoryMaxPayload, "handshake response");
+    const asio::ip::tcp::endpoint& address, std::chrono::milliseconds timeout, MyChronClock::time_point overall) {
+  auto connection = open_with_handshake(address, timeout, kInventoryMaxPayload, "handshake response", overall);
   if (!connection) return std::unexpected(connection.error());
   if (auto written = write_frames(*connection, build_mychron_inventory_request()); !written) {
     return std::unexpected(written.error());

@@ -88,7 +88,12 @@ struct MyChronConnection {
   AimFrameStream stream;
   std::deque<AimFrame> pending;
   std::uint64_t skipped = 0;
+  // The caller's bound on the whole exchange: no wait reaches past it.
+  MyChronClock::time_point overall = MyChronClock::time_point::max();
 };
+
+// The wait still allowed before `overall`, and no more than `timeout`.
+std::chrono::milliseconds mychron_wait_within(std::chrono::milliseconds timeout, MyChronClock::time_point overall);
 
 // Connects and returns the connection with a frame stream of the given payload limit; a time-out
 // is `timed_out` with the label "connect".
@@ -119,9 +124,11 @@ bool inventory_has_csv_header(std::span<const std::uint8_t> payload);
 std::expected<std::vector<MyChronFileEntry>, MyChronClientError> parse_mychron_inventory(
     std::span<const std::uint8_t> payload);
 
-// The whole inventory exchange with the logger at `address`, each wait bounded by `timeout`.
+// The whole inventory exchange with the logger at `address`, each wait bounded by `timeout` and the
+// whole exchange by `overall` (a wait cut by it fails as timed out).
 std::expected<std::vector<MyChronFileEntry>, MyChronClientError> fetch_mychron_inventory(
-    const asio::ip::tcp::endpoint& address, std::chrono::milliseconds timeout);
+    const asio::ip::tcp::endpoint& address, std::chrono::milliseconds timeout,
+    MyChronClock::time_point overall = MyChronClock::time_point::max());
 
 // ---------------------------------------------------------------------------------------------
 // Download
