@@ -265,6 +265,7 @@ struct ParsedMetadata {
   std::optional<std::string> format;
   std::optional<std::string> session;
   std::optional<std::string> vehicle;
+  std::optional<std::string> vehicle_model;  // the vehicle's model, where the file names one apart
   std::optional<std::string> racer;
   std::optional<std::string> device_id;
   std::optional<std::string> championship;

@@ -165,12 +165,7 @@ struct OptionalArgParam {
 };
 
 // A count: an integer from 0 to 2^64-1, named "usize" in reading errors.
-struct CountCodec {
-  template <class In>
-  static bool read(In& in, std::uint64_t& out) {
-    return json::read_integer(in, out, "usize");
-  }
-};
+using CountCodec = json::CountCodec;
 
 // An array whose elements are read by codec E.
 template <class T, class E>

@@ -17,19 +17,7 @@ void append_record(std::string& out, const T& record) {
 
 }  // namespace
 
-std::string_view sync_method_word(SyncMethod method) {
-  switch (method) {
-    case SyncMethod::gps:
-      return "gps";
-    case SyncMethod::motion:
-      return "motion";
-    case SyncMethod::landmark:
-      return "landmark";
-    case SyncMethod::manual:
-      return "manual";
-  }
-  return "manual";
-}
+std::string_view sync_method_word(SyncMethod method) { return corvale_core::video_sync::to_text(method); }
 
 json::JsonValue sync_sentence_to_json(const SyncSentence& sentence) { return value_of(sentence); }
 

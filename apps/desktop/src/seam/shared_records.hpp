@@ -13,6 +13,7 @@
 
 #include "base/json/json.hpp"
 #include "geo.hpp"
+#include "video_sync/sync_input.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -34,8 +35,8 @@ constexpr auto json_record(json::For<GateCorner>) {
                                   json::field("lon", &GateCorner::lon));
 }
 
-// How a video was synced with a session, numbered from 0 in this order.
-enum class SyncMethod : std::uint8_t { gps, motion, landmark, manual };
+// How a video was synced with a session: the core's video sync names it.
+using SyncMethod = corvale_core::video_sync::SyncMethod;
 
 // "gps", "motion", "landmark" or "manual".
 std::string_view sync_method_word(SyncMethod method);
@@ -58,6 +59,8 @@ namespace corvale_desktop::seam {
 struct SyncSentence {
   SyncMethod method = SyncMethod::gps;
   std::string sentence;
+
+  friend bool operator==(const SyncSentence&, const SyncSentence&) = default;
 };
 
 constexpr auto json_record(json::For<SyncSentence>) {
