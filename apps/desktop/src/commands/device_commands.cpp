@@ -153,7 +153,9 @@ Result<std::optional<DeviceAssignmentAnswer>> run_device_assignment(const std::s
     auto found = core::library::find_device_assignment(c, "mychron", serial, *day);
     if (!found) return std::unexpected(found.error().to_string());
     if (!*found) return std::optional<DeviceAssignmentAnswer>{};
-    return DeviceAssignmentAnswer{std::move((*found)->driver_name), (*found)->kart_profile_id};
+    std::optional<std::string> kart_profile;
+    if ((*found)->kart_profile_id) kart_profile = core::to_string(*(*found)->kart_profile_id);
+    return DeviceAssignmentAnswer{std::move((*found)->driver_name), std::move(kart_profile)};
   });
 }
 

@@ -17,6 +17,7 @@
 #include "app_states.hpp"
 #include "base/json/json.hpp"
 #include "base/uuid.hpp"
+#include "commands/devices.hpp"
 #include "commands/dispatcher.hpp"
 #include "library/connection.hpp"
 #include "mychron_client.hpp"
@@ -25,57 +26,6 @@
 namespace corvale_desktop::commands {
 
 using corvale_core::library::LibraryConnection;
-
-// One logger heard by discovery.
-struct DiscoveredDevice {
-  std::string ip;
-  std::optional<std::string> network_name;
-
-  friend bool operator==(const DiscoveredDevice&, const DiscoveredDevice&) = default;
-};
-
-constexpr auto json_record(json::For<DiscoveredDevice>) {
-  using R = DiscoveredDevice;
-  return json::record<R>("DiscoveredDevice", json::field("ip", &R::ip), json::field("network_name", &R::network_name));
-}
-
-// One file on a logger as the devices screen lists it.
-struct DeviceFileEntry {
-  std::string path;
-  std::string filename;
-  std::uint64_t size_bytes = 0;
-  std::string date;
-  std::string time;
-  std::optional<std::uint32_t> lap_count;
-  std::optional<std::uint32_t> best_lap_ms;
-  std::optional<std::string> track_name;
-  bool already_in_library = false;
-
-  friend bool operator==(const DeviceFileEntry&, const DeviceFileEntry&) = default;
-};
-
-constexpr auto json_record(json::For<DeviceFileEntry>) {
-  using R = DeviceFileEntry;
-  using json::field;
-  return json::record<R>("DeviceFileEntry", field("path", &R::path), field("filename", &R::filename),
-                         field("size_bytes", &R::size_bytes), field("date", &R::date), field("time", &R::time),
-                         field("lap_count", &R::lap_count), field("best_lap_ms", &R::best_lap_ms),
-                         field("track_name", &R::track_name), field("already_in_library", &R::already_in_library));
-}
-
-// The driver assigned to a logger on a day.
-struct DeviceAssignmentAnswer {
-  std::string driver_name;
-  std::optional<corvale_core::Uuid> kart_profile_id;
-
-  friend bool operator==(const DeviceAssignmentAnswer&, const DeviceAssignmentAnswer&) = default;
-};
-
-constexpr auto json_record(json::For<DeviceAssignmentAnswer>) {
-  using R = DeviceAssignmentAnswer;
-  return json::record<R>("DeviceAssignmentAnswer", json::field("driver_name", &R::driver_name),
-                         json::field("kart_profile_id", &R::kart_profile_id));
-}
 
 // A dotted-decimal IPv4 address of at most 15 characters; otherwise "not an IPv4 address: " + text.
 Result<asio::ip::address_v4> read_device_ip(std::string_view text);
