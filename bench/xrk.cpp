@@ -1,4 +1,5 @@
-// The XRK reader on a synthesised long session of about 50 MB with 20 channels and 10 Hz GPS.
+// The XRK reader on synthesised long sessions of about 50 MB: two with 20 channels and 10 Hz GPS,
+// and a car logger's with 60 float32 channels in group records.
 //
 // Parse time is reported against one plain pass over the same bytes (reading the file and summing
 // its bytes), both with the file read from the page cache and with the bytes already in memory.
@@ -83,6 +84,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testkit::Bytes;
 
+// One GPS fix a lap a minute around a 400 m circle, in a "GPS" or a "GPS1" chunk.
+void write_circle_gps(testkit::XrkWriter& writer, std::uint32_t ms, bool gps1) {
+  const double angle = ms / 1000.0 / 60.0 * 2.0 * 3.141592653589793;
+  const testkit::XrkGpsSpec spec{.logger_ms = ms,
+                                 .lat = 45.0 + 0.0018 * std::sin(angle),
+                                 .lon = 10.0 + 0.0025 * (1.0 - std::cos(angle)),
+                                 .speed_kmh = 75.0,
+                                 .heading_deg = std::fmod(angle * 180.0 / 3.141592653589793, 360.0) - 180.0,
+                                 .time_of_week_ms = 200'000'000 + ms,
+                                 .week = 2300,
+                                 .gps_time_field = 200'000'000 + ms};
+  if (gps1) {
+    writer.gps1(spec);
+  } else {
+    writer.gps(spec);
+  }
+}
+
+// The shapes of the synthesised sessions, by benchmark argument.
+enum class Shape { single = 0, multiple = 1, car = 2 };
+
 // 20 channels: 7 at 50 Hz, 3 at 20 Hz, 2 at 10 Hz and 8 slow ones at 1 Hz, GPS at 10 Hz, and a lap
 // mark every 60 s (one lap a minute around a 400 m circle). With `grouped`, the 50 Hz channels are
 // written as "(M" records of 5 values (about 7 bytes a value over the whole file, a session of
@@ -127,18 +149,66 @@ testkit::Bytes synthesise_session(bool grouped) {
     if (ms % 1000 == 0) {
       for (std::uint16_t c = 0; c < 8; ++c) writer.sample(static_cast<std::uint16_t>(13 + c), ms, 60 + c);
     }
-    const double angle = t / 60.0 * 2.0 * 3.141592653589793;
-    writer.gps({.logger_ms = ms,
-                .lat = 45.0 + 0.0018 * std::sin(angle),
-                .lon = 10.0 + 0.0025 * (1.0 - std::cos(angle)),
-                .speed_kmh = 75.0,
-                .heading_deg = std::fmod(angle * 180.0 / 3.141592653589793, 360.0) - 180.0,
-                .time_of_week_ms = 200'000'000 + ms,
-                .week = 2300,
-                .gps_time_field = 200'000'000 + ms});
+    write_circle_gps(writer, ms, false);
     if (ms > 0 && ms % 60'000 == 0) writer.lap(60'000, ms, ms == 60'000 ? 'W' : 'L');
   }
   return writer.bytes();
+}
+
+// A car logger's session of 45 minutes (about 41 MB): 60 float32 channels in ten groups of 4 to 8
+// members at 10 to 100 Hz, each group's values in "(G" records, GPS in "GPS1" chunks at 10 Hz and
+// a lap mark every 60 s. The logger writes a second of records at a time, group after group, with
+// neighbouring records swapped, so no channel's records are in time order.
+testkit::Bytes synthesise_car_session() {
+  constexpr std::uint32_t kDurationS = 2'700;  // 7.4 million values, under MAX_PARSE_SAMPLES
+  struct GroupShape {
+    std::uint16_t members;
+    std::uint32_t rate_hz;
+  };
+  constexpr GroupShape kGroups[] = {{8, 100}, {8, 100}, {7, 50}, {6, 50}, {6, 20},
+                                    {6, 20},  {5, 20},  {5, 10}, {5, 10}, {4, 10}};
+  const char* names[] = {"Engine RPM",      "Throttle Pos",    "Brake Pressure",  "Steering Angle",
+                         "Lateral Acc",     "Longitudinal Acc", "Water Temp",     "Oil Temp",
+                         "Exhaust Temp",    "Wheel Speed FL",  "Wheel Speed FR",  "Wheel Speed RL",
+                         "Wheel Speed RR",  "Oil Pressure",    "Fuel Pressure",   "Gear"};
+  testkit::XrkWriter writer;
+  writer.begin_container();
+  std::uint16_t number = 1;
+  for (std::uint16_t g = 0; g < std::size(kGroups); ++g) {
+    std::vector<std::uint16_t> members;
+    for (std::uint16_t m = 0; m < kGroups[g].members; ++m, ++number) {
+      const std::string name = number <= std::size(names) ? names[number - 1] : "Sensor " + std::to_string(number);
+      writer.channel({.number = number, .value_kind = testkit::xrk_kind::float32, .short_name = "C",
+                      .long_name = name, .period_us = 1'000'000 / kGroups[g].rate_hz, .width_code = 4});
+      members.push_back(number);
+    }
+    writer.group(static_cast<std::uint16_t>(100 + g), members);
+  }
+  writer.chunk("TRK", testkit::xrk_track_payload("Lonato", std::pair{45.0, 10.0}))
+      .text("TMD", "2024-03-07")
+      .text("TMT", "09:00:00")
+      .text("RCR", "Endurance")
+      .end_container();
+
+  Bytes values;
+  for (std::uint32_t second = 0; second < kDurationS; ++second) {
+    for (std::uint16_t g = 0; g < std::size(kGroups); ++g) {
+      const std::uint32_t step_ms = 1000 / kGroups[g].rate_hz;
+      for (std::uint32_t i = 0; i < kGroups[g].rate_hz; ++i) {
+        const std::uint32_t ms = second * 1000 + (i ^ 1) * step_ms;  // neighbours swapped
+        values.clear();
+        for (std::uint16_t m = 0; m < kGroups[g].members; ++m) {
+          testkit::put_f32(values, static_cast<float>(1000.0 * std::sin(ms / 1000.0 + g + m * 0.1)));
+        }
+        writer.group_record(static_cast<std::uint16_t>(100 + g), ms, values);
+      }
+    }
+    for (std::uint32_t ms = second * 1000; ms < (second + 1) * 1000; ms += 100) {
+      write_circle_gps(writer, ms, true);
+      if (ms > 0 && ms % 60'000 == 0) writer.lap(60'000, ms, ms == 60'000 ? 'W' : 'L');
+    }
+  }
+  return writer.text("VEH", "GT3 Cup", false).text("CMP", "Club Cup").text("VTY", "Q1").bytes();
 }
 
 struct Fixture {
@@ -146,22 +216,31 @@ struct Fixture {
   std::string path;
   Bytes bytes;
 
-  explicit Fixture(bool grouped) {
-    bytes = synthesise_session(grouped);
+  explicit Fixture(Shape shape) {
+    bytes = shape == Shape::car ? synthesise_car_session() : synthesise_session(shape == Shape::multiple);
     path = (folder / "session.xrk").string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
   }
 };
 
-// The fixture of a benchmark: argument 1 for grouped records, 0 for single ones.
+// The fixture of a benchmark: argument 0 for single records, 1 for "(M" records, 2 for a car
+// logger's group records.
 Fixture& fixture(const benchmark::State& state) {
-  if (state.range(0) != 0) {
-    static Fixture grouped(true);
-    return grouped;
+  switch (static_cast<Shape>(state.range(0))) {
+    case Shape::multiple: {
+      static Fixture multiple(Shape::multiple);
+      return multiple;
+    }
+    case Shape::car: {
+      static Fixture car(Shape::car);
+      return car;
+    }
+    default: {
+      static Fixture single(Shape::single);
+      return single;
+    }
   }
-  static Fixture single(false);
-  return single;
 }
 
 Bytes read_file(const std::string& path) {
@@ -325,9 +404,9 @@ const bool kQuiet = [] {
 
 }  // namespace
 
-BENCHMARK(BM_PlainPassMemory)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainPassFile)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseMemory)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ParseFile)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ParsePeakMemory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ParsePeakMemoryFreshProcess)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlainPassMemory)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPassFile)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseMemory)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParseFile)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParsePeakMemory)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParsePeakMemoryFreshProcess)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);

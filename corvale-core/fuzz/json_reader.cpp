@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,10 +14,13 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "testkit/fuzz_checks.hpp"
 
 namespace {
 
 namespace json = corvale_core::json;
+using testkit::fuzz::check_read_round_trip;
+using testkit::fuzz::require;
 
 struct Inner {
   std::int32_t n = 0;
@@ -48,29 +50,12 @@ constexpr auto json_record(json::For<Outer>) {
                          json::field("tags", &R::tags).defaulted());
 }
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
 void check_value(const json::JsonValue& value) {
   const std::string text = json::write_value(value);
   auto again = json::parse_json_value(text);
   require(again.has_value());
   require(*again == value);
   require(json::write_value(*again) == text);
-}
-
-template <class T>
-void check_record(const std::expected<T, json::JsonError>& read) {
-  if (!read) {
-    require(!json::to_string(read.error()).empty());
-    return;
-  }
-  auto text = json::to_json(*read);
-  require(text.has_value());
-  auto again = json::parse<T>(*text);
-  require(again.has_value());
-  require(json::to_json(*again) == text);
 }
 
 }  // namespace
@@ -88,13 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (from_text) check_value(*from_text);
 
-  check_record(json::parse_bytes<Outer>(bytes));
-  check_record(json::parse<Outer>(text));
-  check_record(json::parse<std::vector<Inner>>(text));
-  check_record(json::parse_string_list(text));
+  check_read_round_trip(json::parse_bytes<Outer>(bytes));
+  check_read_round_trip(json::parse<Outer>(text));
+  check_read_round_trip(json::parse<std::vector<Inner>>(text));
+  check_read_round_trip(json::parse_string_list(text));
   if (from_bytes) {
-    check_record(json::from_value<Outer>(*from_bytes));
-    check_record(json::read_list_from_value<Inner>(*from_bytes));
+    check_read_round_trip(json::from_value<Outer>(*from_bytes));
+    check_read_round_trip(json::read_list_from_value<Inner>(*from_bytes));
   }
   return 0;
 }

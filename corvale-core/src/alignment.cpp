@@ -53,6 +53,18 @@ std::optional<TimeSpan> session_span_of_video(std::span<const Anchor> points, do
   return TimeSpan{start, end};
 }
 
+std::string_view to_text(Coverage coverage) {
+  switch (coverage) {
+    case Coverage::Partial:
+      return "partial";
+    case Coverage::Full:
+      return "full";
+    case Coverage::None:
+      break;
+  }
+  return "none";
+}
+
 Coverage racing_lap_coverage(const std::optional<TimeSpan>& span, std::span<const TimeSpan> laps) {
   if (!span || laps.empty()) return Coverage::None;
   const bool all_inside = std::ranges::all_of(

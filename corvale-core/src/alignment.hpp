@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "landmarks.hpp"
 
@@ -24,6 +25,9 @@ struct TimeSpan {
 
 // How much of a session's racing laps a recording covers; the numbers are the stored values.
 enum class Coverage { None = 0, Partial = 1, Full = 2 };
+
+// "none", "partial" or "full".
+std::string_view to_text(Coverage coverage);
 
 // Accepts a list whose times are all finite and strictly increase in both the video and the
 // session (an empty list and a single point included); otherwise the lower-case refusal.

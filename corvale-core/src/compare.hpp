@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/json.hpp"
 #include "base/uuid.hpp"
 #include "telemetry_rows.hpp"
 #include "track_identity.hpp"
@@ -70,12 +71,25 @@ struct PairComparisonPoint {
   bool operator==(const PairComparisonPoint&) const = default;
 };
 
+constexpr auto json_record(json::For<PairComparisonPoint>) {
+  using R = PairComparisonPoint;
+  return json::record<R>("PairPoint", json::field("fraction", &R::fraction),
+                         json::field("distance_m", &R::distance_m), json::field("reference_s", &R::reference_s),
+                         json::field("comparison_s", &R::comparison_s), json::field("delta_s", &R::delta_s));
+}
+
 struct DeltaPoint {
   double position = 0.0;
   double delta_seconds = 0.0;
 
   bool operator==(const DeltaPoint&) const = default;
 };
+
+constexpr auto json_record(json::For<DeltaPoint>) {
+  using R = DeltaPoint;
+  return json::record<R>("DeltaPoint", json::field("position", &R::position),
+                         json::field("delta_seconds", &R::delta_seconds));
+}
 
 // A lap as the lap picker gives it.
 struct PickedLap {
@@ -92,6 +106,15 @@ struct LapDeltaSeries {
   std::vector<DeltaPoint> points;
   std::optional<double> total_delta_seconds;  // the last point's delta
 };
+
+// One compared lap of the delta comparison; a lap without points has its total delta null.
+constexpr auto json_record(json::For<LapDeltaSeries>) {
+  using R = LapDeltaSeries;
+  return json::record<R>("LapDelta", json::field("lap_id", &R::lap_id), json::field("lap_number", &R::lap_number),
+                         json::field("session_name", &R::session_name),
+                         json::field("total_delta_seconds", &R::total_delta_seconds),
+                         json::field("points", &R::points));
+}
 
 // The comparison rows of a lap; none without a "time" series as long as the lap's samples.
 std::vector<ComparisonRow> build_telemetry_rows(const ChannelSeriesMap& lap);
@@ -127,6 +150,14 @@ struct ComparisonPoint {
   std::optional<double> gps_lon;
 };
 
+constexpr auto json_record(json::For<ComparisonPoint>) {
+  using R = ComparisonPoint;
+  return json::record<R>("ComparedPoint", json::field("elapsed_seconds", &R::elapsed_seconds),
+                         json::field("distance_meters", &R::distance_meters),
+                         json::field("channels", &R::channels), json::field("gps_lat", &R::gps_lat),
+                         json::field("gps_lon", &R::gps_lon));
+}
+
 struct ComparisonTelemetryLap {
   Uuid lap_id;
   std::vector<ComparisonPoint> points;
@@ -155,6 +186,12 @@ struct CommonChannel {
 
   bool operator==(const CommonChannel&) const = default;
 };
+
+constexpr auto json_record(json::For<CommonChannel>) {
+  using R = CommonChannel;
+  return json::record<R>("ChannelInfo", json::field("key", &R::key), json::field("unit", &R::unit),
+                         json::field("label", &R::label));
+}
 
 // The channels every lap carries (with "gps_speed" when there is any), limited to the requested
 // keys when a request is given, in byte order of their keys.

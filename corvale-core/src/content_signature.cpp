@@ -24,13 +24,13 @@ std::optional<std::pair<double, double>> first_usable_fix(const ParsedSession& s
   return std::nullopt;
 }
 
-// The recording date at the header's time of day, or at midnight when that does not read.
+// The recording date at the time of day of an XRK header, or at midnight when there is none or it
+// does not read. The time texts of the other readers do not count.
 std::optional<UtcMillis> recording_start(const ParsedSession& session) {
   if (!session.session_date) return std::nullopt;
   const UtcMillis midnight{std::chrono::sys_days(*session.session_date)};
-  const auto& metadata = session.metadata;
-  if (!metadata || !metadata->time) return midnight;
-  return midnight + device_time_of_day(*metadata->time).value_or(std::chrono::seconds(0));
+  if (!session.metadata || !session.xrk_time_of_day) return midnight;
+  return midnight + device_time_of_day(*session.xrk_time_of_day).value_or(std::chrono::seconds(0));
 }
 
 json::JsonValue start_text(const std::optional<UtcMillis>& start) {

@@ -11,7 +11,8 @@ namespace corvale_core {
 
 // The facts of a parsed recording from which its summary is built: the first usable GPS fix (in
 // lap and sample order, finite and not both 0), the header's driver and device id, the recording
-// date with the header's time of day (midnight when that does not read) and the number of laps.
+// date with the time of day of an XRK header (midnight for other files, or when that does not
+// read) and the number of laps.
 ImportFingerprint content_summary_input(const ParsedSession& session);
 
 // The summary object, members in key order: "device_id", "driver", "first_gps_lat",

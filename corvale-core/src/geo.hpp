@@ -85,7 +85,7 @@ constexpr auto json_record(json::For<SectorDefinitionResponse>) {
                          json::field("track_id", &R::track_id), json::field("user_id", &R::user_id),
                          json::field("name", &R::name), json::field("boundaries", &R::boundaries),
                          json::field("sector_names", &R::sector_names),
-                         json::field("sector_count", &R::sector_count),
+                         json::field("sector_count", &R::sector_count).with_codec<json::CountCodec>(),
                          json::field("is_default", &R::is_default), json::field("source", &R::source));
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/json.hpp"
 #include "base/time_text.hpp"
 #include "telemetry_rows.hpp"
 #include "track_identity.hpp"
@@ -45,12 +46,29 @@ struct GpsTrackAnswerPoint {
   std::string lap_type;
 };
 
+constexpr auto json_record(json::For<GpsTrackAnswerPoint>) {
+  using R = GpsTrackAnswerPoint;
+  return json::record<R>("GpsTrackPoint", json::field("elapsed_s", &R::elapsed_s), json::field("lat", &R::lat),
+                         json::field("lon", &R::lon), json::field("speed", &R::speed), json::field("rpm", &R::rpm),
+                         json::field("dist", &R::dist), json::field("lap_number", &R::lap_number),
+                         json::field("lap_type", &R::lap_type));
+}
+
+// The GPS track answer, written in the order of its fields.
 struct GpsTrackAnswer {
   std::optional<std::string> session_time;
   std::optional<std::string> gps_start_utc;
   std::optional<std::string> time_sync_fidelity;
   std::vector<GpsTrackAnswerPoint> points;
 };
+
+constexpr auto json_record(json::For<GpsTrackAnswer>) {
+  using R = GpsTrackAnswer;
+  return json::record<R>("GpsTrackAnswer", json::field("session_time", &R::session_time),
+                         json::field("gps_start_utc", &R::gps_start_utc),
+                         json::field("time_sync_fidelity", &R::time_sync_fidelity),
+                         json::field("points", &R::points));
+}
 
 // Every sample with both "gps_lat" and "gps_lon" as a point, all laps sorted by time (stable).
 std::vector<GpsTrackPoint> build_gps_points_utc(std::span<const ChannelSeriesMap> laps,

@@ -413,6 +413,7 @@ struct ParsedMetadata {
   std::optional<std::string> format;
   std::optional<std::string> session;
   std::optional<std::string> vehicle;
+  std::optional<std::string> vehicle_model;  // the vehicle's model, where the file names one apart
   std::optional<std::string> racer;
   std::optional<std::string> device_id;
   std::optional<std::string> championship;
@@ -451,6 +452,9 @@ struct ParsedSession {
   std::optional<UtcMillis> gps_start_utc;
   std::optional<CalendarDate> session_date;
   std::optional<bool> gps_time_suspect;
+  // The header's time-of-day text as an XRK (or XRZ) file's own bytes hold it; empty for every
+  // other reader. The content summary takes its start's time of day from here only.
+  std::optional<std::string> xrk_time_of_day;
 };
 
 // The quick content fingerprint of a file, taken before the full read.

@@ -59,6 +59,13 @@ struct SectorBest {
   bool operator==(const SectorBest&) const = default;
 };
 
+constexpr auto json_record(json::For<SectorBest>) {
+  using R = SectorBest;
+  return json::record<R>("BestSector", json::field("sector_number", &R::sector_number),
+                         json::field("time_ms", &R::time_ms), json::field("lap_id", &R::lap_id),
+                         json::field("lap_number", &R::lap_number));
+}
+
 struct TheoreticalBest {
   Uuid track_id;
   std::string scope = "session";
@@ -67,6 +74,15 @@ struct TheoreticalBest {
   std::optional<std::int32_t> actual_best_ms;
   std::optional<std::int32_t> gap_ms;
 };
+
+// The theoretical best answer: the sectors come last.
+constexpr auto json_record(json::For<TheoreticalBest>) {
+  using R = TheoreticalBest;
+  return json::record<R>("TheoreticalBest", json::field("track_id", &R::track_id), json::field("scope", &R::scope),
+                         json::field("theoretical_time_ms", &R::theoretical_time_ms),
+                         json::field("actual_best_ms", &R::actual_best_ms), json::field("gap_ms", &R::gap_ms),
+                         json::field("sectors", &R::sectors));
+}
 
 // sector_count - 1 boundaries at equal shares of the points' path, in order along it; none for 9
 // points or fewer, fewer than 2 sectors or a path without length.

@@ -13,9 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/json/value.hpp"
+#include "base/json/json.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
+#include "geo.hpp"
 #include "telemetry_rows.hpp"
 #include "track_identity.hpp"
 
@@ -73,6 +74,13 @@ struct SessionLapSpan {
   std::size_t end_index = 0;
 };
 
+constexpr auto json_record(json::For<SessionLapSpan>) {
+  using R = SessionLapSpan;
+  return json::record<R>("SessionLapSpan", json::field("lap_number", &R::lap_number),
+                         json::field("lap_type", &R::lap_type), json::field("lap_id", &R::lap_id),
+                         json::field("start_index", &R::start_index), json::field("end_index", &R::end_index));
+}
+
 struct SessionTelemetryPoint {
   double elapsed_s = 0.0;
   std::uint32_t lap_number = 0;
@@ -81,12 +89,27 @@ struct SessionTelemetryPoint {
   ChannelValues channels;
 };
 
+constexpr auto json_record(json::For<SessionTelemetryPoint>) {
+  using R = SessionTelemetryPoint;
+  return json::record<R>("SessionTelemetryPoint", json::field("elapsed_s", &R::elapsed_s),
+                         json::field("lap_number", &R::lap_number), json::field("gps_lat", &R::gps_lat),
+                         json::field("gps_lon", &R::gps_lon), json::field("channels", &R::channels));
+}
+
+// The session telemetry answer, written in the order of its fields.
 struct SessionTelemetry {
   std::optional<std::string> session_time;
   std::optional<std::string> driver_short_name;
   std::vector<SessionLapSpan> laps;
   std::vector<SessionTelemetryPoint> data;
 };
+
+constexpr auto json_record(json::For<SessionTelemetry>) {
+  using R = SessionTelemetry;
+  return json::record<R>("SessionTelemetry", json::field("session_time", &R::session_time),
+                         json::field("driver_short_name", &R::driver_short_name),
+                         json::field("laps", &R::laps), json::field("data", &R::data));
+}
 
 // The answer: each row's time from the session start (else from the first row), and a lap span
 // opened at every change of lap number.
@@ -117,6 +140,12 @@ struct SectorBestTime {
   std::int32_t time_ms = 0;
 };
 
+constexpr auto json_record(json::For<SectorBestTime>) {
+  using R = SectorBestTime;
+  return json::record<R>("SectorTime", json::field("sector_number", &R::sector_number),
+                         json::field("time_ms", &R::time_ms));
+}
+
 struct GpsOffsetPair {
   double lat = 0.0;
   double lon = 0.0;
@@ -139,6 +168,13 @@ struct SectorTimeEntry {
   bool operator==(const SectorTimeEntry&) const = default;
 };
 
+constexpr auto json_record(json::For<SectorTimeEntry>) {
+  using R = SectorTimeEntry;
+  return json::record<R>("LapSectorTime", json::field("sector_number", &R::sector_number),
+                         json::field("time_ms", &R::time_ms), json::field("is_best", &R::is_best),
+                         json::field("delta_to_best_ms", &R::delta_to_best_ms));
+}
+
 struct SessionDetailLap {
   std::string id;
   std::int32_t lap_number = 0;
@@ -152,8 +188,21 @@ struct SessionDetailLap {
   std::optional<double> top_speed_kmh;
   std::optional<double> gps_offset_lat;
   std::optional<double> gps_offset_lon;
-  std::pair<double, double> gps_shift_effective{0.0, 0.0};  // latitude, longitude
+  GpsShift gps_shift_effective;
 };
+
+constexpr auto json_record(json::For<SessionDetailLap>) {
+  using R = SessionDetailLap;
+  return json::record<R>(
+      "SessionDetailLap", json::field("id", &R::id), json::field("lap_number", &R::lap_number),
+      json::field("lap_time_ms", &R::lap_time_ms), json::field("delta_to_best_ms", &R::delta_to_best_ms),
+      json::field("sector_times", &R::sector_times), json::field("is_best_lap", &R::is_best_lap),
+      json::field("lap_type", &R::lap_type), json::field("needs_check", &R::needs_check),
+      json::field("role_uncertain_reason", &R::role_uncertain_reason),
+      json::field("top_speed_kmh", &R::top_speed_kmh), json::field("gps_offset_lat", &R::gps_offset_lat),
+      json::field("gps_offset_lon", &R::gps_offset_lon),
+      json::field("gps_shift_effective", &R::gps_shift_effective));
+}
 
 // One detail lap per stored row, in the same order.
 std::vector<SessionDetailLap> session_detail_laps(std::span<const StoredLapRow> rows,

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/json.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
 #include "parser.hpp"
@@ -110,6 +111,17 @@ struct TelemetryPeaks {
 
   bool operator==(const TelemetryPeaks&) const = default;
 };
+
+// The nine figures as the dashboard answers them (the flags are answered as words elsewhere).
+constexpr auto json_record(json::For<TelemetryPeaks>) {
+  using R = TelemetryPeaks;
+  using json::field;
+  return json::record<R>("SessionPeaks", field("rpm_min", &R::rpm_min), field("rpm_max", &R::rpm_max),
+                         field("water_min", &R::water_min), field("water_max", &R::water_max),
+                         field("egt_min", &R::egt_min), field("egt_max", &R::egt_max),
+                         field("speed_max", &R::speed_max), field("lateral_g_max", &R::lateral_g_max),
+                         field("braking_g_min", &R::braking_g_min));
+}
 
 TelemetryPeaks compute_telemetry_peaks(std::span<const PeaksLap> laps);
 

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/json.hpp"
+#include "base/json/time.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
 #include "parser.hpp"
@@ -54,6 +56,27 @@ class ChannelValues {
  private:
   std::vector<Entry> entries_;
 };
+
+}  // namespace corvale_core::telemetry_rows
+
+// Channel values as a JSON object: one member per key, in the keys' order; a value that is not
+// finite is written as null. Written only.
+template <>
+struct corvale_core::json::Codec<corvale_core::telemetry_rows::ChannelValues> {
+  static constexpr Missing missing = Missing::error;
+  template <class Out>
+  static void write(Out& out, const corvale_core::telemetry_rows::ChannelValues& values) {
+    out.begin_object();
+    for (const auto& [key, value] : values) {
+      out.key(key);
+      out.real(value);
+    }
+    out.end_object();
+  }
+  static bool absent(const corvale_core::telemetry_rows::ChannelValues&) { return false; }
+};
+
+namespace corvale_core::telemetry_rows {
 
 // The set of channel keys a session lists.
 using ChannelKeySet = std::set<std::string, std::less<>>;
@@ -224,12 +247,58 @@ struct LapTelemetrySample {
   ChannelValues channels;
 };
 
+// The fixed members of a lap telemetry point, in their written order. A channel whose key is one
+// of them is left out of the point, so that no key appears twice in the object.
+inline constexpr std::array<std::string_view, 7> kLapPointFixedKeys = {
+    "time", "lap_id", "gps_lat", "gps_lon", "gps_speed", "gps_heading", "gps_altitude"};
+
+// The lap telemetry answer, written in the order of its fields.
 struct LapTelemetry {
   Uuid lap_id;
   std::uint64_t point_count = 0;
   bool downsampled = false;
   std::vector<LapTelemetrySample> data;
 };
+
+}  // namespace corvale_core::telemetry_rows
+
+// A lap telemetry point: the fixed members, then one member per channel in the channels' order.
+// Written only; an instant outside the years 0 to 9999 fails the writing.
+template <>
+struct corvale_core::json::Codec<corvale_core::telemetry_rows::LapTelemetrySample> {
+  static constexpr Missing missing = Missing::error;
+  template <class Out>
+  static void write(Out& out, const corvale_core::telemetry_rows::LapTelemetrySample& point) {
+    using corvale_core::telemetry_rows::kLapPointFixedKeys;
+    out.begin_object();
+    out.plain_key("time");
+    Codec<DateTime>::write(out, point.time);
+    out.plain_key("lap_id");
+    Codec<Uuid>::write(out, point.lap_id);
+    const std::optional<double>* gps[] = {&point.gps_lat, &point.gps_lon, &point.gps_speed, &point.gps_heading,
+                                          &point.gps_altitude};
+    for (std::size_t i = 0; i < std::size(gps); ++i) {
+      out.plain_key(kLapPointFixedKeys[i + 2]);
+      Codec<std::optional<double>>::write(out, *gps[i]);
+    }
+    for (const auto& [key, value] : point.channels) {
+      if (std::ranges::find(kLapPointFixedKeys, key) != kLapPointFixedKeys.end()) continue;
+      out.key(key);
+      out.real(value);
+    }
+    out.end_object();
+  }
+  static bool absent(const corvale_core::telemetry_rows::LapTelemetrySample&) { return false; }
+};
+
+namespace corvale_core::telemetry_rows {
+
+constexpr auto json_record(json::For<LapTelemetry>) {
+  using R = LapTelemetry;
+  return json::record<R>("LapTelemetry", json::field("lap_id", &R::lap_id),
+                         json::field("point_count", &R::point_count),
+                         json::field("downsampled", &R::downsampled), json::field("data", &R::data));
+}
 
 // The telemetry of one lap, keeping every `downsample`-th sample from the first when the value is
 // above 1. Without a map the answer has no samples.

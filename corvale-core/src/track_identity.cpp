@@ -45,7 +45,6 @@ void lower_to(double& minimum, double value) {
 
 namespace {
 
-constexpr double kRankRadiusM = 10'000.0;
 
 // A JSON number as a finite 64-bit float, integers converted.
 std::optional<double> finite_number(const json::JsonValue& value) {

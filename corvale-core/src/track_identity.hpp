@@ -85,6 +85,8 @@ struct NearCandidate {
 };
 
 inline constexpr double kNearRadiusM = 3'000.0;
+// Tracks whose reference position lies farther from a session are never its candidates.
+inline constexpr double kRankRadiusM = 10'000.0;
 
 // Checks a footprint's points (a JSON array of [lat, lon] number pairs, at least 3) and values;
 // the error is the first failing check's text.

@@ -102,14 +102,6 @@ bool is_container(const XrkChunk& chunk) {
   return chunk.tag() == "CNF" && chunk.payload.size() > 1 && chunk.payload[0] == '<' && chunk.payload[1] == 'h';
 }
 
-std::vector<const XrkChunk*> chunks_tagged(std::span<const XrkChunk> chunks, std::string_view tag) {
-  std::vector<const XrkChunk*> found;
-  for (const XrkChunk& chunk : chunks) {
-    if (chunk.tag() == tag) found.push_back(&chunk);
-  }
-  return found;
-}
-
 bool starts_chunked_file(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= kChunkHeaderBytes && std::memcmp(bytes.data(), "<hCNF", 5) == 0;
 }
@@ -296,6 +288,9 @@ XrkHeader read_xrk_header_chunks(std::span<const XrkChunk> chunks) {
     else if (tag == "RCR") target = &meta.racer;
     else if (tag == "PDLT") target = &meta.comment;
     else if (tag == "NDV" && !meta.vehicle) target = &meta.vehicle;
+    else if (tag == "VEH") target = &meta.vehicle_model;
+    else if (tag == "CMP") target = &meta.championship;
+    else if (tag == "VTY") target = &meta.session;
     if (target == nullptr) continue;
     if (auto text = payload_text(chunk)) *target = std::move(text);
   }
@@ -381,6 +376,24 @@ std::string channel_def_unit(std::span<const std::uint8_t> payload, std::string_
   return xrk_channel_unit(short_name, long_name).value_or("");
 }
 
+// The value kind at offset 16, where it is one the reader knows, says how values are written;
+// otherwise the width code and the value-format flags do.
+void apply_value_kind(std::uint32_t kind, XrkChannelDef& def) {
+  switch (kind) {
+    case 1:
+      def.value_type = XrkValueType::half_float;
+      def.sample_width = 2;
+      break;
+    case 4: def.value_type = XrkValueType::integer; break;
+    case 5: def.value_type = XrkValueType::gps_record; break;
+    case 9:
+      def.value_type = XrkValueType::float32;
+      def.sample_width = 4;
+      break;
+    default: break;
+  }
+}
+
 XrkChannelDef read_channel_def(std::span<const std::uint8_t> payload) {
   XrkChannelDef def;
   def.index = read_le<std::uint32_t>(payload.data());
@@ -403,9 +416,11 @@ XrkChannelDef read_channel_def(std::span<const std::uint8_t> payload) {
       contains(long_lower, "batt") || contains(long_lower, "voltage")) {
     def.scale = 0.001;
   }
-  if (payload.size() >= 88 && def.sample_width == 2) {
-    def.half_float = (read_le<std::uint32_t>(payload.data() + 84) & ~std::uint32_t{4}) != 0;
+  if (payload.size() >= 88 && def.sample_width == 2 &&
+      (read_le<std::uint32_t>(payload.data() + 84) & ~std::uint32_t{4}) != 0) {
+    def.value_type = XrkValueType::half_float;
   }
+  apply_value_kind(read_le<std::uint32_t>(payload.data() + 16), def);
   def.unit = channel_def_unit(payload, def.short_name, def.long_name);
   return def;
 }
@@ -541,22 +556,26 @@ namespace {
 struct SampleChannel {
   std::uint32_t series = 0;
   unsigned width = 2;
-  bool half_float = false;
+  XrkValueType type = XrkValueType::integer;
   double scale = 1.0;
   double period = 0.0;
 };
 
+double decode_integer(const std::uint8_t* at, unsigned width) {
+  switch (width) {
+    case 1: return static_cast<std::int8_t>(at[0]);
+    case 2: return read_le<std::int16_t>(at);
+    case 4: return read_le<std::int32_t>(at);
+    default: return static_cast<double>(read_le<std::int64_t>(at));
+  }
+}
+
 double decode_sample_value(const std::uint8_t* at, const SampleChannel& channel) {
   double raw = 0.0;
-  switch (channel.width) {
-    case 1: raw = static_cast<std::int8_t>(at[0]); break;
-    case 2: {
-      const auto bits = read_le<std::uint16_t>(at);
-      raw = channel.half_float ? decode_half_float(bits) : static_cast<double>(static_cast<std::int16_t>(bits));
-      break;
-    }
-    case 4: raw = read_le<std::int32_t>(at); break;
-    default: raw = static_cast<double>(read_le<std::int64_t>(at)); break;
+  switch (channel.type) {
+    case XrkValueType::half_float: raw = decode_half_float(read_le<std::uint16_t>(at)); break;
+    case XrkValueType::float32: raw = read_le<float>(at); break;
+    default: raw = decode_integer(at, channel.width); break;
   }
   return raw * channel.scale;
 }
@@ -572,11 +591,12 @@ bool time_less(const TimedValue& a, const TimedValue& b) {
 
 namespace {
 
-// The sample records of a file: which definition each record's channel number reaches.
+// The sample records of a file: which definition each record's channel number reaches, and which
+// definitions each group record's values belong to.
 class SampleRecords {
  public:
   SampleRecords(std::span<const std::uint8_t> bytes, std::span<const XrkChannelDef> defs,
-                std::span<const SampleChannel> channels)
+                std::span<const SampleChannel> channels, std::span<const XrkGroup> groups)
       : bytes_(bytes), channels_(channels) {
     // Channel numbers reach 65,535; a later definition with the same number wins. The table is
     // as long as the largest number in use.
@@ -588,10 +608,11 @@ class SampleRecords {
     for (std::size_t d = 0; d < defs.size(); ++d) {
       if (defs[d].index <= largest) lookup_[defs[d].index] = static_cast<std::int32_t>(d);
     }
+    for (const XrkGroup& group : groups) add_group(group);
   }
 
-  // Calls visit(channel, first value, count, time in ms) for every record, in file order, and
-  // counts the values against MAX_PARSE_SAMPLES.
+  // Calls visit(channel, first value, count, time in ms) for every record, in file order (for a
+  // group record once per member), and counts the values against MAX_PARSE_SAMPLES.
   template <typename Visit>
   std::expected<void, ParseError> scan(Visit&& visit) const {
     const std::uint8_t* data = bytes_.data();
@@ -616,6 +637,24 @@ class SampleRecords {
         continue;
       }
       const std::uint8_t kind = data[c + 1];
+      if (kind == 'G') {
+        const Group* group = n - c >= 9 ? group_of(data + c + 6) : nullptr;
+        const std::uint64_t close = c + 8 + (group != nullptr ? group->width : 0);
+        if (group == nullptr || close >= n || data[close] != ')') {
+          ++c;
+          continue;
+        }
+        count += group->members.size();
+        if (count > MAX_PARSE_SAMPLES) return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, count));
+        const auto ms = read_le<std::uint32_t>(data + c + 2);
+        const std::uint8_t* value = data + c + 8;
+        for (const std::uint32_t member : group->members) {
+          visit(channels_[member], value, 1, ms);
+          value += channels_[member].width;
+        }
+        c = static_cast<std::size_t>(close) + 1;
+        continue;
+      }
       const bool single = kind == 'S' && n - c >= 9;
       const bool multiple = kind == 'M' && n - c >= 11;
       const SampleChannel* channel = (single || multiple) ? channel_of(data + c + 6) : nullptr;
@@ -639,21 +678,71 @@ class SampleRecords {
   }
 
  private:
+  // A group whose members all have definitions: the definitions' positions and the bytes of values.
+  struct Group {
+    std::vector<std::uint32_t> members;
+    std::uint64_t width = 0;
+  };
+
+  std::optional<std::uint32_t> definition_of(std::uint16_t number) const {
+    if (number >= lookup_.size() || lookup_[number] < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(lookup_[number]);
+  }
+
   const SampleChannel* channel_of(const std::uint8_t* number_at) const {
-    const std::uint16_t number = read_le<std::uint16_t>(number_at);
-    if (number >= lookup_.size() || lookup_[number] < 0) return nullptr;
-    return &channels_[static_cast<std::size_t>(lookup_[number])];
+    const auto d = definition_of(read_le<std::uint16_t>(number_at));
+    return d ? &channels_[*d] : nullptr;
+  }
+
+  // A later group with the same id replaces an earlier one; a group naming a channel without a
+  // definition is left out, so its records are stepped over like those of unknown channels.
+  void add_group(const XrkGroup& group) {
+    Group resolved;
+    resolved.members.reserve(group.channels.size());
+    for (const std::uint16_t number : group.channels) {
+      const auto d = definition_of(number);
+      if (!d) return;
+      resolved.members.push_back(*d);
+      resolved.width += channels_[*d].width;
+    }
+    if (group.id >= group_lookup_.size()) group_lookup_.resize(std::size_t{group.id} + 1, -1);
+    group_lookup_[group.id] = static_cast<std::int32_t>(groups_.size());
+    groups_.push_back(std::move(resolved));
+  }
+
+  const Group* group_of(const std::uint8_t* id_at) const {
+    const std::uint16_t id = read_le<std::uint16_t>(id_at);
+    if (id >= group_lookup_.size() || group_lookup_[id] < 0) return nullptr;
+    return &groups_[static_cast<std::size_t>(group_lookup_[id])];
   }
 
   std::span<const std::uint8_t> bytes_;
   std::span<const SampleChannel> channels_;
   std::vector<std::int32_t> lookup_;
+  std::vector<Group> groups_;
+  std::vector<std::int32_t> group_lookup_;
 };
 
 }  // namespace
 
+std::vector<XrkGroup> read_xrk_groups(std::span<const XrkChunk> chunks) {
+  std::vector<XrkGroup> groups;
+  for (const XrkChunk& chunk : chunks) {
+    const auto payload = chunk.payload;
+    if (chunk.tag() != "GRP" || payload.size() < 4) continue;
+    const std::size_t count = read_le<std::uint16_t>(payload.data() + 2);
+    if (payload.size() - 4 < count * 2) continue;
+    XrkGroup& group = groups.emplace_back();
+    group.id = read_le<std::uint16_t>(payload.data());
+    group.channels.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) group.channels.push_back(read_le<std::uint16_t>(payload.data() + 4 + 2 * i));
+  }
+  return groups;
+}
+
 std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<const std::uint8_t> bytes,
-                                                                   std::span<const XrkChannelDef> defs) {
+                                                                   std::span<const XrkChannelDef> defs,
+                                                                   std::span<const XrkGroup> groups) {
   ChannelSeries series;
   std::unordered_map<std::string_view, std::uint32_t> series_of_name;
   std::vector<SampleChannel> channels(defs.size());
@@ -661,12 +750,13 @@ std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<con
     const XrkChannelDef& def = defs[d];
     auto [it, added] = series_of_name.try_emplace(def.long_name, static_cast<std::uint32_t>(series.size()));
     if (added) series.push_back({def.long_name, {}});
-    channels[d] = {it->second, def.sample_width, def.half_float, def.scale, def.period_s.value_or(0.0)};
+    channels[d] = {it->second, def.sample_width, def.value_type, def.scale, def.period_s.value_or(0.0)};
   }
-  const SampleRecords records(bytes, defs, channels);
+  const SampleRecords records(bytes, defs, channels, groups);
 
   auto scanned = records.scan([&](const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k,
                                   std::uint32_t ms) {
+    if (channel.type == XrkValueType::gps_record) return;
     SampleList& samples = series[channel.series].samples;
     const double start = ms / 1000.0;
     for (std::uint64_t i = 0; i < k; ++i, value += channel.width) {
@@ -903,7 +993,20 @@ std::vector<ParsedLap> laps_without_rows(std::span<const XrkLap> laps) {
 // ---------------------------------------------------------------------------------------------
 // GPS chunks
 
-std::vector<const XrkChunk*> xrk_gps_chunks(std::span<const XrkChunk> chunks) { return chunks_tagged(chunks, "GPS"); }
+namespace {
+
+// A "GPS1" payload begins with the record of a "GPS" payload, field for field.
+bool is_gps_chunk(const XrkChunk& chunk) { return chunk.tag() == "GPS" || chunk.tag() == "GPS1"; }
+
+}  // namespace
+
+std::vector<const XrkChunk*> xrk_gps_chunks(std::span<const XrkChunk> chunks) {
+  std::vector<const XrkChunk*> found;
+  for (const XrkChunk& chunk : chunks) {
+    if (is_gps_chunk(chunk)) found.push_back(&chunk);
+  }
+  return found;
+}
 
 std::expected<std::vector<const XrkChunk*>, ParseError> read_xrk_gps_fixes(std::span<const XrkChunk> chunks) {
   auto gps = xrk_gps_chunks(chunks);
@@ -914,7 +1017,7 @@ std::expected<std::vector<const XrkChunk*>, ParseError> read_xrk_gps_fixes(std::
 std::vector<std::pair<std::uint32_t, std::uint8_t>> xrk_gps_clock_pairs(std::span<const XrkChunk> chunks) {
   std::vector<std::pair<std::uint32_t, std::uint8_t>> pairs;
   for (const XrkChunk& chunk : chunks) {
-    if (chunk.tag() != "GPS" || chunk.payload.size() < kGpsRecordBytes) continue;
+    if (!is_gps_chunk(chunk) || chunk.payload.size() < kGpsRecordBytes) continue;
     pairs.emplace_back(read_le<std::uint32_t>(chunk.payload.data() + 8), chunk.payload[15]);
   }
   return pairs;
@@ -1385,7 +1488,7 @@ std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uin
   for (const XrkChunk* chunk : *gps_chunks) {
     if (auto fix = decode_xrk_gps_record(chunk->payload)) fixes.push_back(*fix);
   }
-  auto series = decode_xrk_sample_records(bytes, *defs);
+  auto series = decode_xrk_sample_records(bytes, *defs, read_xrk_groups(chunks));
   if (!series) return std::unexpected(series.error());
 
   const auto span = xrk_recording_span(*defs, *series, fixes);
@@ -1419,6 +1522,7 @@ std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uin
   session.channels = xrk_channel_entries(*defs);
   session.session_name = meta.session;
   session.track_name = std::move(header.track_name);
+  session.xrk_time_of_day = meta.time;
   session.metadata = std::move(meta);
   return session;
 }

@@ -82,7 +82,8 @@ struct XrkHeader {
   std::optional<std::string> track_name;
 };
 
-// The session texts of the "TRK", "TMD", "TMT", "RCR", "NDV", "PDLT" and "SRC" chunks.
+// The session texts of the "TRK", "TMD", "TMT", "RCR", "NDV", "PDLT", "SRC", "VEH", "CMP" and
+// "VTY" chunks.
 XrkHeader read_xrk_header_chunks(std::span<const XrkChunk> chunks);
 
 // The track's start position from the first "TRK" chunk that gives a valid one.
@@ -108,6 +109,14 @@ std::optional<TimeOfDay> read_xrk_time_of_day(std::string_view text);
 // ---------------------------------------------------------------------------------------------
 // Channel definitions
 
+// How a channel's values are written in the sample records.
+enum class XrkValueType : std::uint8_t {
+  integer,     // a signed two's-complement integer of the channel's width
+  half_float,  // an IEEE 754 half-precision number (2 bytes)
+  float32,     // an IEEE 754 single-precision number (4 bytes)
+  gps_record,  // the channel's values are the GPS records' own; sample records of it are not kept
+};
+
 // One "CHS" chunk.
 struct XrkChannelDef {
   std::uint32_t index = 0;  // the channel number that sample records carry
@@ -118,7 +127,7 @@ struct XrkChannelDef {
   std::optional<std::uint32_t> rate_hz;
   unsigned sample_width = 2;  // 1, 2, 4 or 8 bytes
   double scale = 1.0;
-  bool half_float = false;
+  XrkValueType value_type = XrkValueType::integer;
 };
 
 // The kept definitions, in chunk order.
@@ -171,9 +180,23 @@ struct NamedSeries {
 // first definition of each name.
 using ChannelSeries = std::vector<NamedSeries>;
 
-// Decodes the "(S" and "(M" records between the chunks.
+// One "GRP" chunk: channels whose values share "(G" records, in the order the records hold them.
+struct XrkGroup {
+  std::uint16_t id = 0;
+  std::vector<std::uint16_t> channels;  // channel numbers of the definitions
+
+  bool operator==(const XrkGroup&) const = default;
+};
+
+// The groups of the "GRP" chunks, in chunk order; a payload too short for its member count is
+// left out.
+std::vector<XrkGroup> read_xrk_groups(std::span<const XrkChunk> chunks);
+
+// Decodes the "(S", "(M" and "(G" records between the chunks. A group naming a channel that no
+// definition has takes no records.
 std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<const std::uint8_t> bytes,
-                                                                   std::span<const XrkChannelDef> defs);
+                                                                   std::span<const XrkChannelDef> defs,
+                                                                   std::span<const XrkGroup> groups = {});
 
 // An IEEE 754 half-precision number.
 double decode_half_float(std::uint16_t bits);
@@ -231,13 +254,14 @@ std::vector<ParsedLap> laps_without_rows(std::span<const XrkLap> laps);
 // ---------------------------------------------------------------------------------------------
 // GPS chunks
 
-// The "GPS" chunks, refused past MAX_PARSE_GPS_FIXES.
+// The GPS chunks ("GPS", and "GPS1" whose payload begins with the same record), refused past
+// MAX_PARSE_GPS_FIXES.
 std::expected<std::vector<const XrkChunk*>, ParseError> read_xrk_gps_fixes(std::span<const XrkChunk> chunks);
 
-// The chunks whose tag text is exactly "GPS".
+// The chunks whose tag text is exactly "GPS" or "GPS1".
 std::vector<const XrkChunk*> xrk_gps_chunks(std::span<const XrkChunk> chunks);
 
-// For every "GPS" chunk of at least 52 bytes: its GPS time field (offset 8) and its byte 15.
+// For every GPS chunk of at least 52 bytes: its GPS time field (offset 8) and its byte 15.
 std::vector<std::pair<std::uint32_t, std::uint8_t>> xrk_gps_clock_pairs(std::span<const XrkChunk> chunks);
 
 // The GPS time fields of the chunk list, for the GPS-time flag.

@@ -1,5 +1,7 @@
 // parse_dump: reads one logger file with the reader its extension picks and prints the parsed
-// session as JSON on standard output. A developer's tool: it shows what the readers make of a file.
+// session as JSON on standard output: its header, laps, and for each channel the number of values
+// with their minimum and maximum, and the number of GPS fixes with the first and last position.
+// A developer's tool: it shows what the readers make of a file.
 //
 //   parse_dump FILE        FILE ends in .xrk, .xrz, .drk (its .rrk beside it), .csv or .zip
 //
@@ -15,6 +17,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +107,7 @@ JsonValue metadata_value(const std::optional<corvale_core::ParsedMetadata>& meta
                      {"format", optional_value(metadata->format)},
                      {"session", optional_value(metadata->session)},
                      {"vehicle", optional_value(metadata->vehicle)},
+                     {"vehicle_model", optional_value(metadata->vehicle_model)},
                      {"racer", optional_value(metadata->racer)},
                      {"device_id", optional_value(metadata->device_id)},
                      {"championship", optional_value(metadata->championship)},
@@ -124,11 +129,64 @@ JsonValue lap_value(const corvale_core::ParsedLap& lap) {
                      {"rows", lap.rows.size()}});
 }
 
+// How many values a channel holds over the laps' rows, and their range.
+struct ValueSpread {
+  std::size_t count = 0;
+  double min = std::numeric_limits<double>::infinity();
+  double max = -std::numeric_limits<double>::infinity();
+
+  void add(double value) {
+    ++count;
+    min = std::min(min, value);
+    max = std::max(max, value);
+  }
+};
+
+// A row's value of a channel: under its key among the extra values, else in its canonical slot.
+std::optional<double> channel_value(const corvale_core::ChannelRow& row, const std::string& key) {
+  if (auto value = row.extra(key)) return value;
+  if (auto slot = corvale_core::parse_channel_slot(key)) return row.get(*slot);
+  return std::nullopt;
+}
+
+JsonValue position_value(const corvale_core::ChannelRow& row) {
+  return JsonObject({{"lat", *row.get(corvale_core::ChannelSlot::gps_lat)},
+                     {"lon", *row.get(corvale_core::ChannelSlot::gps_lon)}});
+}
+
+JsonValue gps_fixes_value(const ParsedSession& session) {
+  std::size_t count = 0;
+  JsonValue first = nullptr;
+  JsonValue last = nullptr;
+  for (const auto& lap : session.laps) {
+    for (const auto& row : lap.rows) {
+      if (!row.get(corvale_core::ChannelSlot::gps_lat) || !row.get(corvale_core::ChannelSlot::gps_lon)) continue;
+      if (count++ == 0) first = position_value(row);
+      last = position_value(row);
+    }
+  }
+  return JsonObject({{"count", count}, {"first", std::move(first)}, {"last", std::move(last)}});
+}
+
 JsonValue session_value(const ParsedSession& session) {
+  std::vector<ValueSpread> spreads(session.channels.size());
+  for (const auto& lap : session.laps) {
+    for (const auto& row : lap.rows) {
+      for (std::size_t c = 0; c < spreads.size(); ++c) {
+        if (auto value = channel_value(row, session.channels[c].key)) spreads[c].add(*value);
+      }
+    }
+  }
   JsonArray channels;
-  for (const auto& channel : session.channels) {
-    channels.push_back(JsonObject(
-        {{"key", channel.key}, {"original_name", channel.original_name}, {"unit", channel.unit}}));
+  for (std::size_t c = 0; c < spreads.size(); ++c) {
+    const auto& channel = session.channels[c];
+    const ValueSpread& spread = spreads[c];
+    channels.push_back(JsonObject({{"key", channel.key},
+                                   {"original_name", channel.original_name},
+                                   {"unit", channel.unit},
+                                   {"values", spread.count},
+                                   {"min", spread.count > 0 ? JsonValue(spread.min) : JsonValue(nullptr)},
+                                   {"max", spread.count > 0 ? JsonValue(spread.max) : JsonValue(nullptr)}}));
   }
   JsonArray laps;
   std::size_t rows = 0;
@@ -146,6 +204,7 @@ JsonValue session_value(const ParsedSession& session) {
                      {"channels", std::move(channels)},
                      {"laps", std::move(laps)},
                      {"row_count", rows},
+                     {"gps_fixes", gps_fixes_value(session)},
                      {"session_name", optional_value(session.session_name)},
                      {"track_name", optional_value(session.track_name)},
                      {"gps_start_utc", std::move(gps_start)},

@@ -99,8 +99,14 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   captures.library = options.library;
   captures.opening = std::make_shared<LibraryOpening>();
 
-  // 7. The log bridge: standard output and size-limited files in the log folder.
-  corvale_core::log::configure(corvale_core::log::program_config(options.folders->app_logs(context.identifier)));
+  // 7. The log bridge: standard output and size-limited files in the log folder. A log folder that
+  // cannot be made leaves standard output alone; the library step then meets the same folder and
+  // ends the start with its message.
+  const auto log_folder = options.folders->app_logs(context.identifier);
+  if (auto logging = corvale_core::log::configure(corvale_core::log::program_config(log_folder)); !logging) {
+    corvale_core::log::warn("corvale_desktop", "could not open the log files; logging to standard output only",
+                            {{"error", logging.error()}, {"folder", log_folder.value_or("")}});
+  }
 
   auto table = std::make_shared<commands::CommandTable>(context.capability);
   commands::add_shell_commands(*table);
@@ -122,7 +128,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   // known to be the running instance; the setup hook takes it at its own step.
   setup.on_primary = [captures](shell::Shell& app) {
     if (auto local = app.app_local_data_folder()) {
-      captures.opening->start(captures.library, *local / kLibraryFile);
+      captures.opening->start(captures.library, *local / kLibraryFile, app.app_data_folder());
     }
   };
   setup.setup = [states, captures](shell::Shell& app) {

@@ -69,15 +69,15 @@ std::string write_cloud_status(ConnectionState state) {
   });
 }
 
-std::string_view to_text(CompatState state) {
+std::string_view to_text(ServerCompatVerdict state) {
   switch (state) {
-    case CompatState::ok:
+    case ServerCompatVerdict::ok:
       return "ok";
-    case CompatState::too_old:
+    case ServerCompatVerdict::too_old:
       return "too_old";
-    case CompatState::app_too_old:
+    case ServerCompatVerdict::app_too_old:
       return "app_too_old";
-    case CompatState::unknown:
+    case ServerCompatVerdict::unknown:
       break;
   }
   return "unknown";

@@ -86,13 +86,13 @@ std::string write_cloud_status(ConnectionState state);
 
 // ---- "server-compat-changed" --------------------------------------------------------------------
 
-enum class CompatState : std::uint8_t { ok, too_old, app_too_old, unknown };
+enum class ServerCompatVerdict : std::uint8_t { ok, too_old, app_too_old, unknown };
 
-std::string_view to_text(CompatState state);
+std::string_view to_text(ServerCompatVerdict state);
 
 // What the server release check publishes.
 struct ServerCompatRecord {
-  CompatState state = CompatState::unknown;
+  ServerCompatVerdict state = ServerCompatVerdict::unknown;
   std::optional<std::string> server_release;  // as the server reported it
   std::string min_release;                    // the lowest server release this build accepts
   std::optional<std::string> min_desktop;     // the lowest desktop release the server asks for

@@ -4,7 +4,10 @@
 #include "config.hpp"
 #include "shell/byte_range.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 namespace corvale_desktop {
@@ -24,6 +27,21 @@ std::string_view media_type(const fs::path& file) {
   return "application/octet-stream";
 }
 
+// Reads `out.size()` bytes from `offset`; the descriptor is closed in programs this process starts.
+bool read_part(const fs::path& file, std::uint64_t offset, std::vector<std::uint8_t>& out) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return done == out.size();
+}
+
 shell::SchemeResponse refusal(int status, std::string_view sentence) {
   auto response = shell::SchemeResponse::text(status, "text/plain; charset=utf-8", sentence);
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
@@ -34,6 +52,7 @@ shell::SchemeResponse refusal(int status, std::string_view sentence) {
 
 shell::SchemeResponse serve_media_file(const MediaRoots& roots, const shell::SchemeRequest& request) {
   if (request.method != "GET" && request.method != "HEAD") return refusal(405, "Method not allowed.");
+  if (shell::holds_control_byte(request.path)) return refusal(400, "Bad request.");
   const fs::path asked(request.path);
   if (!asked.is_absolute()) return refusal(404, "Not found.");
   std::error_code ec;
@@ -75,11 +94,8 @@ shell::SchemeResponse serve_media_file(const MediaRoots& roots, const shell::Sch
     response.headers.emplace_back("Content-Length", std::to_string(length));
     return response;
   }
-  std::ifstream in(file, std::ios::binary);
-  in.seekg(static_cast<std::streamoff>(part.first));
   response.body.resize(length);
-  in.read(reinterpret_cast<char*>(response.body.data()), static_cast<std::streamsize>(length));
-  if (static_cast<std::uint64_t>(in.gcount()) != length) return refusal(500, "The file could not be read.");
+  if (!read_part(file, part.first, response.body)) return refusal(500, "The file could not be read.");
   return response;
 }
 

@@ -1,6 +1,7 @@
 #include "paths.hpp"
 
 #include "base/log.hpp"
+#include "base/private_files.hpp"
 #include "platform/disk.hpp"
 
 #include <mutex>
@@ -115,8 +116,9 @@ std::expected<fs::path, std::string> prepare_pictures_folder(const fs::path& bas
   const auto status = fs::symlink_status(folder, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(folder.string() + ": " + ec.message());
   if (!fs::exists(status)) {
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(folder.string() + ": " + ec.message());
+    if (auto failed = corvale_core::private_files::create_private_folders(folder)) {
+      return std::unexpected(folder.string() + ": " + failed.message());
+    }
     return folder;
   }
   if (fs::is_symlink(status)) return std::unexpected(folder.string() + " is a symbolic link");
@@ -124,15 +126,21 @@ std::expected<fs::path, std::string> prepare_pictures_folder(const fs::path& bas
   return folder;
 }
 
-void note_old_library_location(const std::optional<fs::path>& old_folder, const std::optional<fs::path>& new_folder) {
-  if (!old_folder || !new_folder || *old_folder == *new_folder) return;
+std::optional<fs::path> old_library_location(const std::optional<fs::path>& old_folder,
+                                             const std::optional<fs::path>& new_folder) {
+  if (!old_folder || !new_folder || *old_folder == *new_folder) return std::nullopt;
   std::error_code ec;
-  if (!fs::exists(*old_folder / kLibraryFile, ec) || fs::exists(*new_folder / kLibraryFile, ec)) return;
+  if (!fs::exists(*old_folder / kLibraryFile, ec) || fs::exists(*new_folder / kLibraryFile, ec)) return std::nullopt;
+  return old_folder;
+}
+
+void note_old_library_location(const std::optional<fs::path>& left_in) {
+  if (!left_in) return;
   log::warn(kTarget,
             "library.sqlite, library.sqlite-wal, library.sqlite-shm and video-pictures in the old folder are no "
             "longer used and can be deleted; the library now lives in the local application data folder; the old "
             "folder itself stays in use for the window position",
-            {{"old_folder", *old_folder}});
+            {{"old_folder", *left_in}});
 }
 
 VolumeFacts volume_facts(const fs::path& folder) {

@@ -84,9 +84,13 @@ std::expected<std::size_t, std::string> clear_staging(const std::filesystem::pat
 // or not a folder.
 std::expected<std::filesystem::path, std::string> prepare_pictures_folder(const std::filesystem::path& base);
 
-// Logs a note when the library file still lies in the old (roaming) folder and not in the new one.
-void note_old_library_location(const std::optional<std::filesystem::path>& old_folder,
-                               const std::optional<std::filesystem::path>& new_folder);
+// The old (roaming) folder when the library file still lies there and not in the new (local) one.
+// Decided before the library is opened, since opening creates the file in the new folder.
+std::optional<std::filesystem::path> old_library_location(const std::optional<std::filesystem::path>& old_folder,
+                                                          const std::optional<std::filesystem::path>& new_folder);
+
+// Logs the note that the library files left in the old folder are no longer used.
+void note_old_library_location(const std::optional<std::filesystem::path>& left_in);
 
 struct VolumeFacts {
   std::optional<std::string> volume_name;

@@ -1,5 +1,6 @@
 #include "setup.hpp"
 
+#include "app_commit.hpp"
 #include "base/log.hpp"
 #include "config.hpp"
 #include "switches.hpp"
@@ -57,11 +58,19 @@ void stop_for_library(shell::Shell& app, const LibraryOpenFailure& failure, cons
 
 void manage_library(shell::Shell& app, const LibraryHandle& library);
 
-void LibraryOpening::start(const LibraryAccess& access, fs::path database) {
+void LibraryOpening::start(const LibraryAccess& access, fs::path database, const std::optional<fs::path>& old_folder) {
   std::lock_guard lock(mutex_);
   if (database_ || !access.open) return;
+  old_library_left_in_ = old_library_location(old_folder, database.parent_path());
   database_ = database;
   result_ = std::async(std::launch::async, [open = access.open, database = std::move(database)] { return open(database); });
+}
+
+std::optional<fs::path> LibraryOpening::old_library_left_in(const std::optional<fs::path>& old_folder,
+                                                            const fs::path& database) {
+  std::lock_guard lock(mutex_);
+  if (database_ == database) return old_library_left_in_;
+  return old_library_location(old_folder, database.parent_path());
 }
 
 LibraryOpened LibraryOpening::take(const LibraryAccess& access, const fs::path& database) {
@@ -89,15 +98,17 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   restore_window(app);                                                      // 1
   configure_history_input(app, captures.log_input);                        // 2
   note_map_imagery(captures);                                              // 3
-  note_old_library_location(app.app_data_folder(), app.app_local_data_folder());  // 4
-
-  // 5. Open the library.
   const auto local = app.app_local_data_folder();
   if (!local) {
     log::error(kTarget, "could not resolve the local application data folder; the library has no place");
     std::_Exit(1);
   }
   const fs::path database = *local / kLibraryFile;
+  // 4. The note about an old library location, as the folders were before the library was opened.
+  note_old_library_location(captures.opening ? captures.opening->old_library_left_in(app.app_data_folder(), database)
+                                             : old_library_location(app.app_data_folder(), local));
+
+  // 5. Open the library.
   auto opened = captures.opening ? captures.opening->take(captures.library, database) : captures.library.open(database);
   if (!opened) return stop_for_library(app, opened.error(), database);
   const LibraryHandle library = *opened;
@@ -162,6 +173,7 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   // 15. The start line.
   log::info(kTarget, "Corvale started",
             {{"app_version", kAppVersion},
+             {"app_commit", kAppCommit},
              {"core_version", kCoreVersion},
              {"database_path", database},
              {"library_dir", choice.folder},

@@ -57,14 +57,21 @@ class LibraryOpening {
   LibraryOpening(const LibraryOpening&) = delete;
   LibraryOpening& operator=(const LibraryOpening&) = delete;
 
-  // Starts opening `database`; a second call does nothing.
-  void start(const LibraryAccess& access, std::filesystem::path database);
+  // Starts opening `database`; a second call does nothing. Whether a library was left in the old
+  // folder is decided first, since the open creates the new file.
+  void start(const LibraryAccess& access, std::filesystem::path database,
+             const std::optional<std::filesystem::path>& old_folder);
+  // The old folder that held the library before `database` was opened (see old_library_location):
+  // as decided before the early open of that file, else decided now.
+  std::optional<std::filesystem::path> old_library_left_in(const std::optional<std::filesystem::path>& old_folder,
+                                                           const std::filesystem::path& database);
   // The outcome for `database`: the one started early for that file, else the file opened now.
   LibraryOpened take(const LibraryAccess& access, const std::filesystem::path& database);
 
  private:
   std::mutex mutex_;
   std::optional<std::filesystem::path> database_;
+  std::optional<std::filesystem::path> old_library_left_in_;
   std::future<LibraryOpened> result_;
 };
 

@@ -1,16 +1,19 @@
 #include "window_state.hpp"
 
 #include "base/log.hpp"
+#include "base/private_files.hpp"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 namespace corvale_desktop {
 
 namespace fs = std::filesystem;
 namespace log = corvale_core::log;
+namespace private_files = corvale_core::private_files;
 
 namespace {
 
@@ -23,10 +26,25 @@ std::string_view trim_json_space(std::string_view s) {
   return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
+// Writes "true" or "false" into a new private file.
+std::expected<void, std::string> write_flag(const fs::path& file, bool maximized) {
+  const std::string_view text = maximized ? "true" : "false";
+  const int fd = private_files::open_private_file(file);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  const int error = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(text.size())) {
+    return std::unexpected(n < 0 ? std::error_code(error, std::generic_category()).message()
+                                 : "could not write " + file.string());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<bool, std::string> read_window_state(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = std::fopen(path.c_str(), "rbe");
   if (!file) {
     if (errno == ENOENT) return true;  // a first start opens maximized
     return std::unexpected(std::error_code(errno, std::generic_category()).message());
@@ -45,19 +63,15 @@ std::expected<bool, std::string> read_window_state(const fs::path& path) {
 std::expected<void, std::string> write_window_state(WindowPreference& preference, bool maximized) {
   std::lock_guard lock(preference.mutex);
   if (maximized == preference.last_saved) return {};
-  std::error_code ec;
-  fs::create_directories(preference.path.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto failed = private_files::create_private_folders(preference.path.parent_path())) {
+    return std::unexpected(failed.message());
+  }
   fs::path tmp = preference.path;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << (maximized ? "true" : "false");
-    out.flush();
-    if (!out) {
-      fs::remove(tmp, ec);
-      return std::unexpected("could not write " + tmp.string());
-    }
+  std::error_code ec;
+  if (auto written = write_flag(tmp, maximized); !written) {
+    fs::remove(tmp, ec);
+    return written;
   }
   fs::rename(tmp, preference.path, ec);
   if (ec) {

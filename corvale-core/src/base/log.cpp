@@ -1,11 +1,18 @@
 #include "base/log.hpp"
 
+#include "base/private_files.hpp"
+
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <system_error>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,9 +53,29 @@ std::string render_value(std::string_view value) {
   return out;
 }
 
+// The log files: private to the user (folder 0700, files 0600) and closed in every program this
+// process starts.
+spdlog::sink_ptr file_sink(const Config& config) {
+  if (auto failed = private_files::create_private_folders(*config.folder)) {
+    throw std::system_error(failed, config.folder->string());
+  }
+  spdlog::file_event_handlers handlers;
+  handlers.before_open = [](const spdlog::filename_t& file) { (void)private_files::create_private_file(file); };
+  handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+    const int fd = ::fileno(file);
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    ::fchmod(fd, 0600);
+  };
+  // spdlog keeps the current file plus max_files rotated ones; five files in all.
+  const auto rotated = config.max_files > 0 ? config.max_files - 1 : 0;
+  return std::make_shared<spdlog::sinks::rotating_file_sink_mt>((*config.folder / config.file_name).string(),
+                                                                config.max_file_bytes, rotated, false, handlers);
+}
+
 struct State {
   std::mutex mutex;
   Config config;
+  std::string file_error;  // why the log files could not be opened, empty when they were
   std::shared_ptr<spdlog::logger> logger;
   std::map<std::size_t, std::vector<Event>> captures;
   std::size_t next_capture = 1;
@@ -59,12 +86,13 @@ struct State {
     config = next;
     std::vector<spdlog::sink_ptr> sinks;
     if (config.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+    file_error.clear();
     if (config.folder) {
-      std::filesystem::create_directories(*config.folder);
-      // spdlog keeps the current file plus max_files rotated ones; five files in all.
-      const auto rotated = config.max_files > 0 ? config.max_files - 1 : 0;
-      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-          (*config.folder / config.file_name).string(), config.max_file_bytes, rotated));
+      try {
+        sinks.push_back(file_sink(config));
+      } catch (const std::exception& e) {
+        file_error = e.what();
+      }
     }
     logger = std::make_shared<spdlog::logger>("corvale", sinks.begin(), sinks.end());
     logger->set_level(spdlog::level::trace);
@@ -121,10 +149,12 @@ Config program_config(std::optional<std::filesystem::path> folder) {
   return config;
 }
 
-void configure(const Config& config) {
+std::expected<void, std::string> configure(const Config& config) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.apply(config);
+  if (!s.file_error.empty()) return std::unexpected(s.file_error);
+  return {};
 }
 
 bool enabled(Level level, std::string_view target) {

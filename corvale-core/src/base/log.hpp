@@ -4,6 +4,7 @@
 // "corvale_desktop::sync_journal"), a fixed message and named fields. Output goes through spdlog.
 
 #include <concepts>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,7 +64,9 @@ struct Config {
 Config program_config(std::optional<std::filesystem::path> folder);
 
 // Replaces the active configuration. Before the first call, events go to standard output at Info.
-void configure(const Config& config);
+// When the log files cannot be opened, events go to standard output only and the failure's text is
+// returned.
+std::expected<void, std::string> configure(const Config& config);
 
 // Whether an event of this level and target would be written.
 bool enabled(Level level, std::string_view target);

@@ -22,10 +22,11 @@ struct ConflictSide {
   friend bool operator==(const ConflictSide&, const ConflictSide&) = default;
 };
 
+// Written value first: the value as stored, then its source and time.
 constexpr auto json_record(json::For<ConflictSide>) {
-  return json::record<ConflictSide>("ConflictSide", json::field("source", &ConflictSide::source),
-                                    json::field("time", &ConflictSide::time),
-                                    json::field("value", &ConflictSide::value));
+  return json::record<ConflictSide>("ConflictSide", json::field("value", &ConflictSide::value),
+                                    json::field("source", &ConflictSide::source),
+                                    json::field("time", &ConflictSide::time));
 }
 
 // The columns of the open-conflict query, in its order: c.id, c.session_id, c.group_name, c.kind,

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/private_files.hpp"
 #include "library/migrations.hpp"
 
 namespace corvale_core::library {
@@ -14,18 +15,31 @@ constexpr db::OpenFlags kOpenFlags =
 }  // namespace
 
 std::expected<db::Connection, LibraryError> open_library(const std::filesystem::path& path) {
+  // The library is the user's own data: a new folder and a new file are private to the user. SQLite
+  // gives the "-wal" and "-shm" files the mode of the database file.
   if (path.has_parent_path()) {
-    std::error_code failure;
-    std::filesystem::create_directories(path.parent_path(), failure);
-    if (failure) return std::unexpected(LibraryError::file(failure.message()));
+    if (auto failed = private_files::create_private_folders(path.parent_path())) {
+      return std::unexpected(LibraryError::file(failed.message()));
+    }
+  }
+  if (auto failed = private_files::create_private_file(path)) {
+    return std::unexpected(LibraryError::file(failed.message()));
   }
 
   auto connection = db::Connection::open(path.string(), kOpenFlags);
   if (!connection) return std::unexpected(std::move(connection.error()));
 
-  // Pragmas in this order; the connection closes with its handle if one fails.
+  // The busy time-out comes first, so that a file another process has locked is waited for, and the
+  // stored version is read before anything can write: a file of a newer program is never changed,
+  // not even by the switch to write-ahead logging. The connection closes with its handle if a step
+  // fails.
+  if (auto set = connection->execute_batch("PRAGMA busy_timeout = 5000"); !set) {
+    return std::unexpected(std::move(set.error()));
+  }
+  if (auto known = read_known_schema_version(*connection); !known) return std::unexpected(std::move(known.error()));
+  // A 64 MiB page cache keeps the track footprints of an import's candidate search in memory.
   for (std::string_view pragma :
-       {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
+       {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA cache_size = -65536"}) {
     if (auto set = connection->execute_batch(pragma); !set) return std::unexpected(std::move(set.error()));
   }
   if (auto migrated = migrate_library(*connection); !migrated)

@@ -31,10 +31,10 @@ namespace corvale_core::library {
 
 using db::LibraryError;
 
-// Opens "library.sqlite" at the full path: creates missing parent folders, opens read-write (creating
-// the file) with URI names and without SQLite's own mutex, sets journal_mode WAL, foreign_keys ON and
-// busy_timeout 5000 ms in this order, and brings the schema to the current version. On failure nothing
-// stays open.
+// Opens "library.sqlite" at the full path: creates missing parent folders (mode 0700) and a missing
+// file (mode 0600), opens read-write with URI names and without SQLite's own mutex, sets busy_timeout
+// 5000 ms, refuses a file of a newer schema before anything is written to it, sets journal_mode WAL
+// and foreign_keys ON, and brings the schema to the current version. On failure nothing stays open.
 std::expected<db::Connection, LibraryError> open_library(const std::filesystem::path& path);
 
 inline constexpr std::string_view kPoisonedCore = "the library lock is poisoned";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/json.hpp"
 #include "base/time_text.hpp"
 
 namespace corvale_core::library {
@@ -30,6 +31,14 @@ struct RosterEntry {
 
   friend bool operator==(const RosterEntry&, const RosterEntry&) = default;
 };
+
+constexpr auto json_record(json::For<RosterEntry>) {
+  using R = RosterEntry;
+  return json::record<R>("RosterEntry", json::field("driver_id", &R::driver_id), json::field("name", &R::name),
+                         json::field("nationalities", &R::nationalities), json::field("photo_url", &R::photo_url),
+                         json::field("session_count", &R::session_count),
+                         json::field("last_active", &R::last_active));
+}
 
 // The entry of a tally. Its id is the first 16 bytes of SHA-256 of "pilot:" and the key, taken as a
 // UUID unchanged, so the same pilot gets the same id on every computer.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "library/gates.hpp"
 #include "library/schema.hpp"
 
 namespace corvale_core::library::migration_compat {
@@ -17,34 +18,6 @@ using db::LibraryError;
 template <typename T>
 using Result = std::expected<T, LibraryError>;
 
-// The text split at every run of white space and joined again with single blanks.
-std::string normalized(std::string_view sql) {
-  std::string out;
-  std::size_t i = 0;
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (i < sql.size()) {
-    while (i < sql.size() && is_space(sql[i])) ++i;
-    const std::size_t start = i;
-    while (i < sql.size() && !is_space(sql[i])) ++i;
-    if (i == start) break;
-    if (!out.empty()) out += ' ';
-    out.append(sql.substr(start, i - start));
-  }
-  return out;
-}
-
-// The stored CREATE statement of a schema object; none when there is no such object.
-Result<std::optional<std::string>> stored_sql(db::Connection& connection, std::string_view type,
-                                              std::string_view name) {
-  auto sql =
-      db::optional_row(connection.query_row("SELECT sql FROM sqlite_schema WHERE type = ?1 AND name = ?2",
-                                            {type, name}, [](const db::Row& row) { return row.text(0); }));
-  if (!sql) return std::unexpected(std::move(sql.error()));
-  return std::move(*sql);
-}
-
 Result<std::int64_t> count(db::Connection& connection, std::string_view sql) {
   auto value = connection.query_row(sql, {}, [](const db::Row& row) { return row.int64(0); });
   if (!value) return std::unexpected(std::move(value.error()));
@@ -55,7 +28,7 @@ Result<std::int64_t> count(db::Connection& connection, std::string_view sql) {
 // No gates objects at all is false; a gates table of another shape, or gates objects without the
 // table, is a refusal.
 Result<bool> has_legacy_gates(db::Connection& connection) {
-  auto table = stored_sql(connection, "table", "gates");
+  auto table = stored_schema_sql(connection, "table", "gates");
   if (!table) return std::unexpected(std::move(table.error()));
   if (!*table) {
     auto objects =
@@ -66,7 +39,7 @@ Result<bool> has_legacy_gates(db::Connection& connection) {
     return false;
   }
 
-  auto index = stored_sql(connection, "index", "idx_gates_track");
+  auto index = stored_schema_sql(connection, "index", "idx_gates_track");
   if (!index) return std::unexpected(std::move(index.error()));
   auto indexes = connection.prepare(
       "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'gates' AND sql IS NOT NULL");
@@ -78,8 +51,8 @@ Result<bool> has_legacy_gates(db::Connection& connection) {
   if (!triggers) return std::unexpected(std::move(triggers.error()));
 
   const std::set<std::string> index_set(names->begin(), names->end());
-  const bool recognised = normalized(**table) == normalized(gates_table_sql()) && index->has_value() &&
-                          normalized(**index) == normalized(gates_index_sql()) &&
+  const bool recognised = collapse_sql_whitespace(**table) == collapse_sql_whitespace(gates_table_sql()) && index->has_value() &&
+                          collapse_sql_whitespace(**index) == collapse_sql_whitespace(gates_index_sql()) &&
                           index_set == std::set<std::string>{"idx_gates_track"} && *triggers == 0;
   if (!recognised)
     return std::unexpected(LibraryError::schema("schema version 9 contains an unrecognized gates schema"));
@@ -150,7 +123,7 @@ std::expected<Version9Schema, db::LibraryError> classify_version_9(db::Connectio
   auto gates = has_legacy_gates(connection);
   if (!gates) return std::unexpected(std::move(gates.error()));
 
-  auto links = stored_sql(connection, "table", "track_cloud_links");
+  auto links = stored_schema_sql(connection, "table", "track_cloud_links");
   if (!links) return std::unexpected(std::move(links.error()));
   if (*links)
     return std::unexpected(

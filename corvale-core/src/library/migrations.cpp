@@ -65,11 +65,17 @@ std::expected<void, LibraryError> run_schema_scripts(db::Connection& connection,
   return {};
 }
 
-std::expected<void, LibraryError> migrate_library(db::Connection& connection) {
+std::expected<std::uint32_t, LibraryError> read_known_schema_version(db::Connection& connection) {
   auto stored = read_schema_version(connection);
   if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored > kSchemaVersion) return std::unexpected(LibraryError::newer_schema(*stored, kSchemaVersion));
+  return *stored;
+}
+
+std::expected<void, LibraryError> migrate_library(db::Connection& connection) {
+  auto stored = read_known_schema_version(connection);
+  if (!stored) return std::unexpected(std::move(stored.error()));
   std::uint32_t start = *stored;
-  if (start > kSchemaVersion) return std::unexpected(LibraryError::newer_schema(start, kSchemaVersion));
   if (start == kSchemaVersion) return {};
 
   if (start == 9) {

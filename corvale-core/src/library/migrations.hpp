@@ -37,4 +37,8 @@ std::expected<void, LibraryError> run_schema_scripts(db::Connection& connection,
 // The stored schema version ("PRAGMA user_version").
 std::expected<std::uint32_t, LibraryError> read_schema_version(db::Connection& connection);
 
+// The stored schema version, refused (LibraryError::is_newer_schema) when it is newer than this
+// program's. Only reads.
+std::expected<std::uint32_t, LibraryError> read_known_schema_version(db::Connection& connection);
+
 }  // namespace corvale_core::library

@@ -1,19 +1,503 @@
 #include "library/people.hpp"
 
+#include <algorithm>
+#include <set>
+
+#include "base/json/json.hpp"
+#include "library/queries.hpp"
 #include "base/text.hpp"
+#include "library/people_aliases.hpp"
+#include "library/settings.hpp"
 
 namespace corvale_core::library {
 
-std::vector<std::string> present_name_parts(std::optional<std::string_view> first_name,
-                                            std::optional<std::string_view> middle_names,
-                                            std::optional<std::string_view> last_name) {
-  std::vector<std::string> out;
-  for (const auto& part : {first_name, middle_names, last_name}) {
-    if (!part) continue;
-    const std::string_view trimmed = trim_white_space(*part);
-    if (!trimmed.empty()) out.emplace_back(trimmed);
+namespace {
+
+template <typename T>
+using Result = std::expected<T, LibraryError>;
+
+using json::JsonObject;
+using json::JsonValue;
+
+bool is_blank(const std::optional<std::string>& text) { return !text || trim_white_space(*text).empty(); }
+
+// Reads columns in order into fields; the first failure is kept and the rest are skipped.
+class ColumnReader {
+ public:
+  explicit ColumnReader(const db::Row& row) : row_(row) {}
+
+  template <typename T>
+  ColumnReader& operator()(T& out) {
+    const int index = next_++;
+    if (failure_) return *this;
+    auto value = row_.get<T>(index);
+    if (value) {
+      out = std::move(*value);
+    } else {
+      failure_ = std::move(value.error());
+    }
+    return *this;
+  }
+  ColumnReader& skip() {
+    ++next_;
+    return *this;
+  }
+  std::optional<db::Error>& failure() { return failure_; }
+
+ private:
+  const db::Row& row_;
+  int next_ = 0;
+  std::optional<db::Error> failure_;
+};
+
+// A JSON array of texts, or the empty list for anything else (also a column that is not text).
+std::vector<std::string> read_nationalities(const db::Row& row, int index) {
+  auto stored = row.storage_class(index);
+  if (!stored || *stored != db::StorageClass::text) return {};
+  auto text = row.text(index);
+  if (!text) return {};
+  auto list = json::parse_string_list(*text);
+  return list ? std::move(*list) : std::vector<std::string>();
+}
+
+JsonValue text_or_null(const OptText& text) { return text ? JsonValue(*text) : JsonValue(); }
+
+template <typename T>
+JsonValue number_or_null(const std::optional<T>& value) {
+  return value ? JsonValue(*value) : JsonValue();
+}
+
+// The session edit scope test over journal row j of session s, with ?1 and ?2 the scope.
+constexpr std::string_view kSessionEditScopeTest =
+    "((j.base_url = ?1 AND j.account_user_id = ?2) OR (j.base_url IS NULL AND ( EXISTS (SELECT 1 FROM sync_records "
+    "r WHERE r.base_url = ?1 AND r.account_user_id = ?2 AND r.record_type = 'session' AND r.record_id = s.cloud_id) "
+    "OR NOT EXISTS (SELECT 1 FROM sync_records r WHERE r.record_type = 'session' AND r.record_id = s.cloud_id))))";
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Account scope
+
+Result<std::optional<Scope>> read_scope_setting(db::Connection& connection, std::string_view key) {
+  auto text = query_setting_value(connection, key);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::nullopt;
+  auto scope = json::parse<Scope>(**text);
+  if (!scope) return std::nullopt;
+  return std::move(*scope);
+}
+
+Result<std::optional<Scope>> current_people_scope(db::Connection& connection) {
+  auto signed_in = read_scope_setting(connection, "sync_scope");
+  if (!signed_in || *signed_in) return signed_in;
+  return read_scope_setting(connection, "sync_last_scope");
+}
+
+Result<std::optional<Scope>> session_sync_scope(db::Connection& connection, std::string_view cloud_id) {
+  auto rows = query_all(
+      connection,
+      "SELECT base_url, account_user_id FROM sync_records WHERE record_type = 'session' AND record_id = ?1 ORDER BY "
+      "rowid DESC",
+      {cloud_id}, [](const db::Row& row) -> std::expected<Scope, db::Error> {
+        auto columns = row.columns<std::string, std::string>();
+        if (!columns) return std::unexpected(std::move(columns.error()));
+        return Scope{std::move(std::get<0>(*columns)), std::move(std::get<1>(*columns))};
+      });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto last = read_scope_setting(connection, "sync_last_scope");
+  if (!last) return std::unexpected(std::move(last.error()));
+  if (*last && std::find(rows->begin(), rows->end(), **last) != rows->end()) return std::move(*last);
+  if (rows->empty()) return std::nullopt;
+  return std::move(rows->front());
+}
+
+Result<std::optional<Scope>> session_people_scope(db::Connection& connection, std::string_view session_id) {
+  auto signed_in = read_scope_setting(connection, "sync_scope");
+  if (!signed_in || *signed_in) return signed_in;
+  auto cloud_id = query_one(connection, "SELECT cloud_id FROM sessions WHERE id = ?1", {session_id},
+                            [](const db::Row& row) { return row.opt_text(0); });
+  if (!cloud_id) return std::unexpected(std::move(cloud_id.error()));
+  if (*cloud_id && **cloud_id) {
+    auto synced = session_sync_scope(connection, ***cloud_id);
+    if (!synced || *synced) return synced;
+  }
+  return read_scope_setting(connection, "sync_last_scope");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+std::expected<DriverRow, db::Error> read_driver_row(const db::Row& row) {
+  DriverRow d;
+  ColumnReader read(row);
+  read(d.id)(d.cloud_id)(d.scope.base_url)(d.scope.account_user_id)(d.name)(d.first_name)(d.middle_names)(
+      d.last_name)(d.short_name)(d.short_name_source)(d.archived)(d.listed)(d.downloaded_at);
+  read.skip();  // nationalities never refuse the row
+  read(d.license_type)(d.date_of_birth)(d.height_cm)(d.photo_url)(d.bio)(d.created_at)(d.refused)(d.age_group)(
+      d.guardian_confirmed_at);
+  if (read.failure()) return std::unexpected(std::move(*read.failure()));
+  d.nationalities = read_nationalities(row, 13);
+  return d;
+}
+
+std::expected<KartProfileRow, db::Error> read_kart_profile_row(const db::Row& row) {
+  KartProfileRow k;
+  OptText tires;
+  ColumnReader read(row);
+  read(k.id)(k.cloud_id)(k.scope.base_url)(k.scope.account_user_id)(k.name)(k.chassis)(k.engine)(k.kart_class)(
+      k.engine_class)(k.listed)(k.downloaded_at)(tires)(k.notes)(k.engine_make)(k.engine_model)(k.engine_serial)(
+      k.chassis_make)(k.chassis_model)(k.chassis_year)(k.chassis_serial)(k.created_at)(k.refused);
+  if (read.failure()) return std::unexpected(std::move(*read.failure()));
+  if (tires) {
+    if (auto value = json::parse_json_value(*tires)) k.tires = std::move(*value);
+  }
+  return k;
+}
+
+std::expected<WeightReadingRow, db::Error> read_weight_reading_row(const db::Row& row) {
+  WeightReadingRow w;
+  ColumnReader read(row);
+  read(w.id)(w.cloud_id)(w.scope.base_url)(w.scope.account_user_id)(w.driver_id)(w.recorded_on)(w.weight_kg)(
+      w.deleted)(w.created_at)(w.refused);
+  if (read.failure()) return std::unexpected(std::move(*read.failure()));
+  return w;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads
+
+Result<std::optional<DriverRow>> read_driver(db::Connection& connection, const Scope& scope, std::string_view id) {
+  return query_one(connection,
+                   fill_sql("SELECT {} FROM drivers WHERE id = ?1 AND base_url = ?2 AND account_user_id = ?3",
+                        {DRIVER_COLUMNS}),
+                   {id, scope.base_url, scope.account_user_id}, read_driver_row);
+}
+
+Result<std::vector<DriverRow>> list_listed_drivers(db::Connection& connection, const Scope& scope) {
+  return query_all(connection,
+                   fill_sql("SELECT {} FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND listed = 1 AND "
+                        "refused IS NULL ORDER BY name, id",
+                        {DRIVER_COLUMNS}),
+                   {scope.base_url, scope.account_user_id}, read_driver_row);
+}
+
+Result<std::optional<KartProfileRow>> read_kart_profile(db::Connection& connection, const Scope& scope,
+                                                        std::string_view id) {
+  return query_one(connection,
+                   fill_sql("SELECT {} FROM kart_profiles WHERE id = ?1 AND base_url = ?2 AND account_user_id = ?3",
+                        {KART_PROFILE_COLUMNS}),
+                   {id, scope.base_url, scope.account_user_id}, read_kart_profile_row);
+}
+
+Result<std::vector<KartProfileRow>> list_listed_kart_profiles(db::Connection& connection, const Scope& scope) {
+  return query_all(connection,
+                   fill_sql("SELECT {} FROM kart_profiles WHERE base_url = ?1 AND account_user_id = ?2 AND listed = 1 "
+                        "AND deleted = 0 AND refused IS NULL ORDER BY name, id",
+                        {KART_PROFILE_COLUMNS}),
+                   {scope.base_url, scope.account_user_id}, read_kart_profile_row);
+}
+
+Result<std::optional<WeightReadingRow>> read_weight_reading(db::Connection& connection, const Scope& scope,
+                                                            std::string_view id) {
+  return query_one(
+      connection,
+      fill_sql("SELECT {} FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
+           {WEIGHT_READING_COLUMNS}),
+      {scope.base_url, scope.account_user_id, id}, read_weight_reading_row);
+}
+
+Result<std::optional<WeightReadingRow>> find_weight_reading_on_date(db::Connection& connection, const Scope& scope,
+                                                                    std::string_view driver_id,
+                                                                    std::string_view date) {
+  return query_one(connection,
+                   fill_sql("SELECT {} FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                        "driver_id = ?3 AND recorded_on = ?4",
+                        {WEIGHT_READING_COLUMNS}),
+                   {scope.base_url, scope.account_user_id, driver_id, date}, read_weight_reading_row);
+}
+
+Result<std::vector<WeightReadingRow>> list_live_weight_readings(db::Connection& connection, const Scope& scope,
+                                                                std::string_view driver_id) {
+  return query_all(connection,
+                   fill_sql("SELECT {} FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                        "driver_id = ?3 AND {} ORDER BY recorded_on, id",
+                        {WEIGHT_READING_COLUMNS, LIVE_WEIGHT_READING}),
+                   {scope.base_url, scope.account_user_id, driver_id}, read_weight_reading_row);
+}
+
+Result<std::optional<LatestWeight>> latest_live_weight(db::Connection& connection, const Scope& scope,
+                                                       std::string_view driver_id) {
+  return query_one(connection,
+                   fill_sql("SELECT weight_kg, recorded_on FROM driver_weight_readings WHERE base_url = ?1 AND "
+                        "account_user_id = ?2 AND driver_id = ?3 AND {} ORDER BY recorded_on DESC, id DESC LIMIT 1",
+                        {LIVE_WEIGHT_READING}),
+                   {scope.base_url, scope.account_user_id, driver_id},
+                   [](const db::Row& row) -> std::expected<LatestWeight, db::Error> {
+                     auto columns = row.columns<double, std::string>();
+                     if (!columns) return std::unexpected(std::move(columns.error()));
+                     return LatestWeight{std::get<0>(*columns), std::move(std::get<1>(*columns))};
+                   });
+}
+
+namespace {
+
+// The name of session s's kart profile: a row in a scope the session was synced in, else in the
+// current account, else in the last account, else any; none when the picked row is deleted.
+constexpr std::string_view kSessionKartProfileName =
+    "(SELECT lr.name FROM kart_profiles lr WHERE lr.rowid = COALESCE((SELECT a.rowid FROM kart_profiles a JOIN "
+    "sync_records ar ON ar.base_url = a.base_url AND ar.account_user_id = a.account_user_id AND ar.record_type = "
+    "'session' AND ar.record_id = s.cloud_id WHERE a.id = s.kart_profile_id ORDER BY a.base_url, a.account_user_id "
+    "LIMIT 1), (SELECT b.rowid FROM kart_profiles b JOIN settings bs ON bs.key = 'sync_scope' WHERE b.id = "
+    "s.kart_profile_id AND b.base_url = json_extract(bs.value, '$.base_url') AND b.account_user_id = "
+    "json_extract(bs.value, '$.account_user_id')), (SELECT c.rowid FROM kart_profiles c JOIN settings cs ON cs.key "
+    "= 'sync_last_scope' WHERE c.id = s.kart_profile_id AND c.base_url = json_extract(cs.value, '$.base_url') AND "
+    "c.account_user_id = json_extract(cs.value, '$.account_user_id')), (SELECT d.rowid FROM kart_profiles d WHERE "
+    "d.id = s.kart_profile_id ORDER BY d.base_url, d.account_user_id LIMIT 1)) AND lr.deleted = 0)";
+
+OptText metadata_vehicle(const OptText& metadata) {
+  if (!metadata) return std::nullopt;
+  auto value = json::parse_json_value(*metadata);
+  if (!value || !value->as_object()) return std::nullopt;
+  const JsonValue* vehicle = value->as_object()->find("vehicle");
+  if (!vehicle || !vehicle->as_string()) return std::nullopt;
+  return *vehicle->as_string();
+}
+
+}  // namespace
+
+Result<std::optional<OptText>> read_session_vehicle(db::Connection& connection, std::string_view session_id) {
+  auto row = query_one(connection, fill_sql("SELECT {}, s.metadata FROM sessions s WHERE s.id = ?1", {kSessionKartProfileName}),
+                       {session_id}, [](const db::Row& r) { return r.columns<OptText, OptText>(); });
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  auto& [profile_name, metadata] = **row;
+  if (profile_name) return OptText(std::move(profile_name));
+  return OptText(metadata_vehicle(metadata));
+}
+
+Result<std::vector<std::string>> list_unknown_session_driver_ids(db::Connection& connection, const Scope& scope) {
+  static constexpr std::string_view kHeldDriver =
+      "EXISTS (SELECT 1 FROM drivers h WHERE h.base_url = ?1 AND h.account_user_id = ?2 AND (h.id = x.id OR "
+      "h.cloud_id = x.id OR h.id IN (SELECT a.id FROM people_aliases a WHERE a.base_url = ?1 AND a.account_user_id = "
+      "?2 AND a.record_type = 'driver' AND a.alias_id = x.id)))";
+  const std::string sql = fill_sql(
+      "SELECT DISTINCT x.id FROM ( SELECT s.driver_id AS id FROM sessions s WHERE s.deleted_at IS NULL AND "
+      "s.driver_id IS NOT NULL AND (EXISTS (SELECT 1 FROM sync_records r WHERE r.base_url = ?1 AND r.account_user_id "
+      "= ?2 AND r.record_type = 'session' AND r.record_id = s.cloud_id) OR NOT EXISTS (SELECT 1 FROM sync_records r "
+      "WHERE r.record_type = 'session' AND r.record_id = s.cloud_id)) UNION SELECT json_extract(i.value, '$') AS id "
+      "FROM sync_server_images i JOIN sessions s ON s.cloud_id = i.record_id AND s.deleted_at IS NULL WHERE "
+      "i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND i.group_name = 'driver' AND "
+      "json_valid(i.value) AND json_type(i.value) = 'text' ) x WHERE x.id IS NOT NULL AND NOT {} ORDER BY x.id",
+      {kHeldDriver});
+  return query_all(connection, sql, {scope.base_url, scope.account_user_id},
+                   [](const db::Row& row) { return row.text(0); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Answers
+
+Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
+  struct NamedDriver {
+    std::string name;
+    OptText short_name;
+  };
+  std::vector<NamedDriver> drivers;
+  auto scope = current_people_scope(connection);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  if (*scope) {
+    auto listed = list_listed_drivers(connection, **scope);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    for (DriverRow& d : *listed) drivers.push_back({std::move(d.name), std::move(d.short_name)});
+  }
+  auto named = query_all(connection,
+                         "SELECT d.id, d.name, d.short_name FROM drivers d\n"
+                         "             WHERE d.id IN (SELECT driver_id FROM sessions WHERE driver_id IS NOT NULL)",
+                         {}, [](const db::Row& row) { return row.columns<std::string, std::string, OptText>(); });
+  if (!named) return std::unexpected(std::move(named.error()));
+  for (auto& [id, name, short_name] : *named) drivers.push_back({std::move(name), std::move(short_name)});
+  auto pilots = query_all(connection,
+                          "SELECT pilot FROM sessions\n"
+                          "         WHERE pilot IS NOT NULL AND TRIM(pilot) <> ''\n"
+                          "         ORDER BY created_at ASC, rowid ASC",
+                          {}, [](const db::Row& row) { return row.text(0); });
+  if (!pilots) return std::unexpected(std::move(pilots.error()));
+
+  DriverNameMap known;
+  std::vector<std::string> unnamed;
+  for (NamedDriver& d : drivers) {
+    std::string key = driver_short_name::name_key(d.name);
+    if (key.empty()) continue;
+    if (is_blank(d.short_name)) {
+      unnamed.push_back(std::move(d.name));
+    } else {
+      known.emplace(std::move(key), std::string(trim_white_space(*d.short_name)));
+    }
+  }
+  for (std::string& pilot : *pilots) unnamed.push_back(std::move(pilot));
+  return driver_short_name::assign_pilot_short_names(std::move(known), {}, unnamed);
+}
+
+JsonValue driver_to_json(const DriverRow& d) {
+  json::JsonArray nationalities(d.nationalities.begin(), d.nationalities.end());
+  return JsonObject({
+      {"age_group", text_or_null(d.age_group)},
+      {"attributes", JsonObject()},
+      {"bio", text_or_null(d.bio)},
+      {"created_at", d.created_at ? *d.created_at : d.downloaded_at},
+      {"date_of_birth", text_or_null(d.date_of_birth)},
+      {"first_name", d.first_name},
+      {"guardian_confirmed_at", text_or_null(d.guardian_confirmed_at)},
+      {"height_cm", number_or_null(d.height_cm)},
+      {"id", d.id},
+      {"last_name", text_or_null(d.last_name)},
+      {"latest_weight_kg", nullptr},
+      {"latest_weight_on", nullptr},
+      {"license_type", text_or_null(d.license_type)},
+      {"middle_names", text_or_null(d.middle_names)},
+      {"name", d.name},
+      {"nationalities", std::move(nationalities)},
+      {"photo_url", text_or_null(d.photo_url)},
+      {"short_name", text_or_null(d.short_name)},
+      {"short_name_source", d.short_name_source},
+      {"updated_at", d.downloaded_at},
+      {"user_id", d.scope.account_user_id},
+  });
+}
+
+JsonValue driver_to_json_with_short_name(const DriverRow& driver, const DriverNameMap& short_names) {
+  JsonValue out = driver_to_json(driver);
+  if (!is_blank(driver.short_name) || short_names.empty()) return out;
+  auto found = short_names.find(driver_short_name::name_key(driver.name));
+  if (found != short_names.end()) out.as_object()->insert_or_assign("short_name", found->second);
+  return out;
+}
+
+Result<std::vector<JsonValue>> drivers_to_json_with_latest_weight(db::Connection& connection,
+                                                                  const std::vector<DriverRow>& drivers) {
+  std::vector<JsonValue> out;
+  if (drivers.empty()) return out;
+  DriverNameMap short_names;
+  if (std::any_of(drivers.begin(), drivers.end(), [](const DriverRow& d) { return is_blank(d.short_name); })) {
+    auto loaded = load_driver_name_map(connection);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    short_names = std::move(*loaded);
+  }
+  out.reserve(drivers.size());
+  for (const DriverRow& driver : drivers) {
+    JsonValue object = driver_to_json_with_short_name(driver, short_names);
+    auto latest = latest_live_weight(connection, driver.scope, driver.id);
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    if (*latest) {
+      object.as_object()->insert_or_assign("latest_weight_kg", JsonValue((*latest)->weight_kg));
+      object.as_object()->insert_or_assign("latest_weight_on", (*latest)->recorded_on);
+    }
+    out.push_back(std::move(object));
   }
   return out;
+}
+
+JsonValue kart_profile_to_json(const KartProfileRow& k) {
+  return JsonObject({
+      {"chassis", text_or_null(k.chassis)},
+      {"chassis_hours", nullptr},
+      {"chassis_make", text_or_null(k.chassis_make)},
+      {"chassis_model", text_or_null(k.chassis_model)},
+      {"chassis_serial", text_or_null(k.chassis_serial)},
+      {"chassis_year", number_or_null(k.chassis_year)},
+      {"class", text_or_null(k.kart_class)},
+      {"created_at", k.created_at ? *k.created_at : k.downloaded_at},
+      {"engine", text_or_null(k.engine)},
+      {"engine_class", text_or_null(k.engine_class)},
+      {"engine_hours_since_rebuild", nullptr},
+      {"engine_hours_total", nullptr},
+      {"engine_make", text_or_null(k.engine_make)},
+      {"engine_model", text_or_null(k.engine_model)},
+      {"engine_serial", text_or_null(k.engine_serial)},
+      {"id", k.id},
+      {"name", k.name},
+      {"notes", text_or_null(k.notes)},
+      {"tires", k.tires ? *k.tires : JsonValue()},
+      {"updated_at", k.downloaded_at},
+      {"user_id", k.scope.account_user_id},
+  });
+}
+
+JsonValue weight_reading_to_json(const WeightReadingRow& w) {
+  return JsonObject({
+      {"created_at", w.created_at},
+      {"driver_id", w.driver_id},
+      {"id", w.id},
+      {"recorded_on", w.recorded_on},
+      {"weight_kg", number_or_null(w.weight_kg)},
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session edits that name a person
+
+Result<std::vector<std::string>> list_session_edits_naming_person(db::Connection& connection, const Scope& scope,
+                                                                  std::string_view group,
+                                                                  std::string_view person_id) {
+  auto edits = query_all(
+      connection,
+      fill_sql("SELECT j.edit_id, json_extract(j.value, '$') FROM sync_journal j JOIN sessions s ON s.id = j.session_id "
+           "WHERE j.group_name = ?3 AND json_valid(j.value) AND json_type(j.value) = 'text' AND {} ORDER BY j.seq",
+           {kSessionEditScopeTest}),
+      {scope.base_url, scope.account_user_id, group},
+      [](const db::Row& row) { return row.columns<std::string, std::string>(); });
+  if (!edits) return std::unexpected(std::move(edits.error()));
+  auto canonical = canonical_people_id(connection, scope, group, person_id);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  std::vector<std::string> out;
+  for (auto& [edit_id, value] : *edits) {
+    bool names = value == person_id;
+    if (!names && *canonical) {
+      auto own = canonical_people_id(connection, scope, group, value);
+      if (!own) return std::unexpected(std::move(own.error()));
+      names = *own == *canonical;
+    }
+    if (names) out.push_back(std::move(edit_id));
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> list_person_ids_to_fetch(db::Connection& connection, const Scope& scope,
+                                                          std::string_view record_type) {
+  std::vector<std::string> out;
+  if (record_type != "driver" && record_type != "kart_profile") return out;
+  const PeopleTable table = *people_table_name(record_type);
+  auto values = query_all(
+      connection,
+      fill_sql("SELECT DISTINCT json_extract(j.value, '$') FROM sync_journal j JOIN sessions s ON s.id = j.session_id "
+           "WHERE j.group_name = ?3 AND json_valid(j.value) AND json_type(j.value) = 'text' AND {} ORDER BY 1",
+           {kSessionEditScopeTest}),
+      {scope.base_url, scope.account_user_id, record_type}, [](const db::Row& row) { return row.text(0); });
+  if (!values) return std::unexpected(std::move(values.error()));
+  const std::string held =
+      fill_sql("SELECT cloud_id, listed FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", {to_text(table)});
+  for (std::string& value : *values) {
+    auto canonical = canonical_people_id(connection, scope, record_type, value);
+    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    std::optional<std::string> candidate;
+    if (!*canonical) {
+      candidate = std::move(value);
+    } else {
+      auto row = query_one(connection, held, {scope.base_url, scope.account_user_id, **canonical},
+                           [](const db::Row& r) { return r.columns<OptText, bool>(); });
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (*row && std::get<0>(**row) && !std::get<1>(**row)) candidate = std::move(*std::get<0>(**row));
+    }
+    if (candidate && std::find(out.begin(), out.end(), *candidate) == out.end()) out.push_back(std::move(*candidate));
+  }
+  std::stable_sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::string> first_non_blank_text(std::optional<std::string_view> a, std::optional<std::string_view> b) {
+  for (const auto& text : {a, b}) {
+    if (text && !trim_white_space(*text).empty()) return std::string(*text);
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvale_core::library

@@ -108,10 +108,22 @@ LibraryError queued_proposal_not_read_back() {
 }
 
 std::optional<AgeGroup> parse_age_group(std::string_view text) {
-  if (text == "under_14") return AgeGroup::under_14;
-  if (text == "14_to_17") return AgeGroup::from_14_to_17;
-  if (text == "adult") return AgeGroup::adult;
+  for (const AgeGroup group : {AgeGroup::under_14, AgeGroup::from_14_to_17, AgeGroup::adult}) {
+    if (to_text(group) == text) return group;
+  }
   return std::nullopt;
+}
+
+std::string_view to_text(AgeGroup group) {
+  switch (group) {
+    case AgeGroup::under_14:
+      return "under_14";
+    case AgeGroup::from_14_to_17:
+      return "14_to_17";
+    case AgeGroup::adult:
+      return "adult";
+  }
+  return "adult";
 }
 
 bool landmark_points_differ(std::span<const std::pair<double, double>> a,

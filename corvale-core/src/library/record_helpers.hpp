@@ -142,6 +142,7 @@ enum class AgeGroup { under_14, from_14_to_17, adult };
 
 // "under_14", "14_to_17" or "adult" exactly; none for any other text.
 std::optional<AgeGroup> parse_age_group(std::string_view text);
+std::string_view to_text(AgeGroup group);
 
 // Landmark references: the records of the line correction that tie a landmark passage in a video to
 // the session's GPS trace (session time `elapsed_s`, time offset `offset_s`, distance `distance_m`, and

@@ -1,9 +1,10 @@
 #pragma once
 
-// Steps of the GPS synchronisation of a camera video with a session: the session's fixes on a flat
-// plane, the camera fixes that can be used and that move, the recording's start in UTC as each
-// camera fix tells it, the camera fixes that a candidate offset places in a window, and the
-// candidate offsets around a centre. Pure functions; lists keep their input order.
+// GPS sync of a camera recording with a session: a coarse offset from the camera's GPS clock
+// against the session's UTC start, refined by sliding the camera positions along the session's
+// track in 0.01 s steps to where they lie closest to the logger, and checked lap by lap. Answers
+// the offset with a quality record, or the sentence that says why GPS was not used. Pure
+// functions; one work budget per run bounds the cost. Lists keep their input order.
 
 #include <array>
 #include <cstddef>
@@ -11,22 +12,113 @@
 #include <span>
 #include <vector>
 
+#include <expected>
+#include <optional>
+
 #include "gpmf.hpp"
 #include "lap_validity.hpp"
+#include "video_sync/sync_input.hpp"
 
 namespace corvale_core::video_sync::gps {
 
 using gpmf::CameraGpsSample;
 using lap_validity::LocalPoint;
 
-// One GPS fix of the session, in time order, as the library hands it to the video synchronisation.
-struct SessionGpsFix {
-  bool has_speed = false;
-  double speed = 0.0;  // the session's "gps_speed" value at this fix, when it has one
-  double utc_s = 0.0;  // UTC seconds since 1970-01-01
-  double lat = 0.0;
-  double lon = 0.0;
+// How good a GPS sync is; the fields are the record's keys in the alignment's reliability.
+struct GpsSyncQuality {
+  std::uint64_t samples = 0;  // camera GPS samples in the recording
+  std::uint64_t used = 0;     // with a 3-D fix and a DOP under 2
+  double dop_max = 0.0;
+  double longest_gap_s = 0.0;
+  std::uint64_t jumps = 0;
+  std::uint64_t repeats = 0;
+  double median_track_m = 0.0;
+  double p99_track_m = 0.0;
+  std::uint64_t lap_count = 0;  // laps that produced their own offset
+  double lap_offset_scatter_frames = 0.0;
+  double coarse_offset_s = 0.0;  // from the GPS clocks
+  double offset_s = 0.0;         // refined; the one used
+
+  bool operator==(const GpsSyncQuality&) const = default;
 };
+
+struct GpsSyncResult {
+  GpsSyncQuality quality;
+  double offset_s = 0.0;
+};
+
+// Why GPS was not used; `value` carries the count or the number that the sentence shows.
+enum class GpsSyncRejectionKind {
+  NoGpsData,
+  NoFixedSample,
+  InvalidValues,
+  SessionGpsInvalid,
+  RecordingInvalid,
+  TooLarge,
+  TimesOutOfOrder,
+  TimingInvalid,
+  Gap,
+  JumpsOrRepeats,
+  OffTrack,
+  MedianDistance,
+  LapScatter,
+  TooFewLaps,
+  SessionNoGpsTime,
+  OutsideSession,
+  EdgeOfWindow,
+};
+
+struct GpsSyncRejection {
+  GpsSyncRejectionKind kind = GpsSyncRejectionKind::NoGpsData;
+  double value = 0.0;
+};
+
+// The whole method; never fails otherwise.
+std::expected<GpsSyncResult, RejectedMethod> sync_by_gps(const VideoTelemetry& telemetry,
+                                                         const SessionSyncInput& session);
+
+// The sentence of a rejection, with the method `gps`.
+RejectedMethod gps_rejection_sentence(const GpsSyncRejection& rejection);
+
+// The work that one run may do: grid cells searched cost their points, a brute-force search the
+// number of session points, an offset refinement 401 units per sample.
+class WorkBudget {
+ public:
+  static constexpr std::uint64_t kUnitsPerRun = 50'000'000;
+  // Takes `units` when that many are left; false (and nothing taken) otherwise.
+  bool charge(std::uint64_t units);
+
+ private:
+  std::uint64_t left_ = kUnitsPerRun;
+};
+
+// The distance in metres from each camera position (the shorter of the two lists) to the nearest
+// session point, on the plane about the first valid session point; +∞ for an invalid position or
+// without session points. None when the budget runs out.
+std::optional<std::vector<double>> track_distances(std::span<const SessionGpsPoint> points,
+                                                   std::span<const double> lats, std::span<const double> lons,
+                                                   WorkBudget& budget);
+
+// The distance from the camera sample, moved by `offset_s`, to the session's interpolated
+// position at that session time; none outside the session's points or over a gap above 1 s.
+std::optional<double> distance_at_offset(std::span<const SessionGpsPoint> points,
+                                         const CameraGpsSample& sample, double offset_s);
+
+enum class RefineFailure { NoScoredCandidate, Edge, Budget };
+
+// The offset within ±2 s of `centre_s` (in 0.01 s steps, refined by a parabola) at which the
+// median distance of the samples to the session track is smallest.
+std::expected<double, RefineFailure> refine_gps_offset(std::span<const SessionGpsPoint> points,
+                                                       std::span<const CameraGpsSample* const> samples,
+                                                       double centre_s, WorkBudget& budget);
+
+// NaN for no values, the middle value, or the mean of the two middle values.
+double median_of(std::vector<double> values);
+
+// Root-mean-square deviation of the lap offsets from the offset, in frames; none when a term or
+// the result is not finite.
+std::optional<double> lap_offset_scatter(double offset_s, std::span<const double> lap_offsets,
+                                         double frame_rate);
 
 // A camera fix counts as usable with a three-dimensional fix and a dilution of precision below 2.
 inline constexpr std::uint16_t kThreeDimensionalFix = 3;
@@ -64,10 +156,13 @@ std::vector<double> camera_latitudes(std::span<const CameraGpsSample* const> sam
 std::vector<double> camera_longitudes(std::span<const CameraGpsSample> samples);
 std::vector<double> camera_longitudes(std::span<const CameraGpsSample* const> samples);
 
-// The session fixes projected about the reference fix, skipping every fix whose latitude is not
-// finite or beyond ±90 or whose longitude is not finite or beyond ±180.
-std::vector<LocalPoint> project_valid_session_fixes(std::span<const SessionGpsFix> fixes,
-                                                    const SessionGpsFix& reference);
+// Whether a latitude and longitude are finite and within ±90 and ±180.
+bool is_valid_position(double lat, double lon);
+
+// The session points projected about the reference point, skipping every point whose latitude is
+// not finite or beyond ±90 or whose longitude is not finite or beyond ±180.
+std::vector<LocalPoint> project_valid_session_fixes(std::span<const SessionGpsPoint> points,
+                                                    const SessionGpsPoint& reference);
 
 // The 401 offsets k × 0.01 + (centre − 2), k = 0 … 400: centre − 2 s to centre + 2 s.
 std::array<double, kCandidateOffsetCount> candidate_offsets(double centre_s);

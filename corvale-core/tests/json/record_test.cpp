@@ -123,7 +123,7 @@ TEST(Records, TrashStateForms) {
       {"{\"purge_enabled\":true,\"purge_enabled\":false}",
        "duplicate field `purge_enabled` at line 1 column 37"},
       {"{\"purge_enabled\":true, \"purge_enabled\" :false}",
-       "duplicate field `purge_enabled` at line 1 column 39"},
+       "duplicate field `purge_enabled` at line 1 column 38"},  // the closing quote, not the space
       {"{\"purge_enabled\":null}", "invalid type: null, expected a boolean at line 1 column 21"},
       {"{\"purge_enabled\":1}", "invalid type: integer `1`, expected a boolean at line 1 column 18"},
       {"{\"purge_enabled\": [true]}", "invalid type: sequence, expected a boolean at line 1 column 18"},
@@ -291,7 +291,7 @@ TEST(Records, BodiesThatRefuseUnknownMembers) {
             "unknown field `title`, expected one of `gps_offset_lat`, `gps_offset_lon`, `racer`, "
             "`kart_profile_id`, `weather` at line 1 column 8");
   EXPECT_EQ(error_of<LapGpsShiftBody>("{\"gps_offset_lat\":1, \"title\" : 2}"),
-            "unknown field `title`, expected `gps_offset_lat` or `gps_offset_lon` at line 1 column 29");
+            "unknown field `title`, expected `gps_offset_lat` or `gps_offset_lon` at line 1 column 28");
   EXPECT_EQ(error_of<SessionPatchBody>("{\"racer\":5}"),
             "invalid type: integer `5`, expected a string at line 1 column 10");
   EXPECT_EQ(error_of<SessionPatchBody>("{\"gps_offset_lat\":\"1\"}"),

@@ -1,10 +1,12 @@
 #include "library/connection.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "base/db/guards.hpp"
 #include "library/migrations.hpp"
@@ -28,6 +30,15 @@ TEST(OpenLibrary, CreatesMissingFoldersAndANewLibraryAtTheCurrentVersion) {
   auto c = open_library(path);
   ASSERT_TRUE(c.has_value()) << c.error().to_string();
   EXPECT_EQ(*read_schema_version(*c), kSchemaVersion);
+  // The user's own data: the new folders and files are private to the user.
+  for (const auto& folder : {dir / "a", dir / "a" / "b"}) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all) << folder;
+  }
+  for (const char* file : {"library.sqlite", "library.sqlite-wal", "library.sqlite-shm"}) {
+    EXPECT_EQ(std::filesystem::status(dir / "a" / "b" / file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << file;
+  }
   EXPECT_EQ(testkit::query_text(*c, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(testkit::query_int(*c, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(testkit::query_int(*c, "PRAGMA busy_timeout"), 5000);
@@ -59,22 +70,48 @@ TEST(OpenLibrary, AFolderThatCannotBeCreatedIsAFileError) {
   EXPECT_TRUE(c.error().to_string().starts_with("io: ")) << c.error().to_string();
 }
 
-// A library written by a newer program is refused with the exact text, and not one byte changes.
+// A library written by a newer program is refused with the exact text, and not one byte changes,
+// whether it keeps a write-ahead log or a rollback journal.
 TEST(OpenLibrary, ANewerVersionIsRefusedAndLeftUnchanged) {
+  for (std::string_view mode : {"wal", "delete"}) {
+    testkit::TempDir dir;
+    const auto path = dir / "library.sqlite";
+    {
+      auto c = testkit::library_at_version(path, kSchemaVersion);
+      testkit::seed_session(c, "s1");
+      testkit::run_sql(c, "PRAGMA user_version = 36");
+      testkit::run_sql(c, "PRAGMA journal_mode = " + std::string(mode));
+    }
+    const std::string before = file_bytes(path);
+
+    auto c = open_library(path);
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().to_string(), "schema: database is at schema version 36, this build knows 35");
+    EXPECT_TRUE(c.error().is_newer_schema());
+    EXPECT_EQ(file_bytes(path), before) << mode;
+  }
+}
+
+// A rollback-journal library that another process holds locked is waited for, not failed at once.
+TEST(OpenLibrary, WaitsForALockHeldByAnotherProcess) {
   testkit::TempDir dir;
   const auto path = dir / "library.sqlite";
   {
     auto c = testkit::library_at_version(path, kSchemaVersion);
-    testkit::seed_session(c, "s1");
-    testkit::run_sql(c, "PRAGMA user_version = 36");
+    testkit::run_sql(c, "PRAGMA journal_mode = DELETE");
   }
-  const std::string before = file_bytes(path);
-
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
   auto c = open_library(path);
-  ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().to_string(), "schema: database is at schema version 36, this build knows 35");
-  EXPECT_TRUE(c.error().is_newer_schema());
-  EXPECT_EQ(file_bytes(path), before);
+  release.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(c.has_value()) << c.error().to_string();
+  EXPECT_EQ(testkit::query_text(*c, "PRAGMA journal_mode"), "wal");
 }
 
 class Lock : public ::testing::Test {

@@ -81,7 +81,7 @@ TEST_F(Conflicts, RowsReadBackAsRecords) {
   EXPECT_EQ(*json::to_json(lap),
             "{\"id\":\"lap\",\"session_id\":\"s1\",\"track_name\":\"Test Circuit\",\"track_city\":\"Lonato\","
             "\"track_short_name\":\"SB\",\"session_date\":\"2024-05-01\",\"session_time\":\"14:05:10\","
-            "\"group\":\"lap_role\",\"kept\":null,\"replaced\":{\"source\":\"web\",\"time\":null,\"value\":\"old\"},"
+            "\"group\":\"lap_role\",\"kept\":null,\"replaced\":{\"value\":\"old\",\"source\":\"web\",\"time\":null},"
             "\"kind\":\"edited_elsewhere\",\"lap_number\":12,\"restoring\":false,\"record_type\":\"lap\","
             "\"record_id\":null,\"record_title\":null,\"reason\":null}");
 }

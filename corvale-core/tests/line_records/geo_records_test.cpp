@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <expected>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -136,6 +137,70 @@ TEST(GeoRecords, SectorDefinitionStoredForm) {
   const std::string with_user = serialize_sector_definition(definition).value();
   EXPECT_NE(with_user.find(R"("user_id":"11111111-2222-3333-4444-555555555555")"), std::string::npos);
   EXPECT_EQ(json::parse<SectorDefinitionResponse>(with_user).value(), definition);
+}
+
+// The cloud's default sector definition, read out of the parsed answer.
+TEST(GeoRecords, SectorDefinitionReadFromTheCloudAnswer) {
+  const auto read = [](std::string_view text) -> std::expected<SectorDefinitionResponse, std::string> {
+    auto value = json::parse_json_value(text);
+    if (!value) return std::unexpected("not JSON");
+    auto definition = json::from_value<SectorDefinitionResponse>(*value);
+    if (!definition) return std::unexpected(definition.error().message);
+    return *definition;
+  };
+  const std::string id = R"("id":"6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8",)";
+  const std::string rest =
+      R"("track_id":"00000000-0000-4000-8000-000000000001","name":"N","boundaries":[[45,9.5,10],)"
+      R"({"lat":1.5,"lon":2.5,"heading":3.5,"extra":null}],"sector_names":[],"sector_count":3,"is_default":false,)"
+      R"("source":"auto","later":{"a":1}})";
+  const SectorDefinitionResponse definition = read("{" + id + rest).value();
+  EXPECT_EQ(definition.user_id, std::nullopt);
+  EXPECT_EQ(definition.boundaries, (std::vector<SectorBoundary>{{45.0, 9.5, 10.0}, {1.5, 2.5, 3.5}}));
+  EXPECT_EQ(read(R"({"user_id":null,)" + id + rest).value(), definition);
+  // Every text form of the same UUID reads as that UUID.
+  for (std::string_view form : {"6F1C2A3B-4D5E-4F60-8172-8394A5B6C7D8", "6f1c2a3b4d5e4f6081728394a5b6c7d8",
+                                "{6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8}", "urn:uuid:6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8"}) {
+    EXPECT_EQ(read(R"({"id":")" + std::string(form) + "\"," + rest).value(), definition) << form;
+  }
+  const std::string array_form =
+      R"(["6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8","00000000-0000-4000-8000-000000000001",null,"N",)"
+      R"([[45,9.5,10],[1.5,2.5,3.5]],[],3,false,"auto"])";
+  EXPECT_EQ(read(array_form).value(), definition);
+
+  // A later member replaces the one given before it.
+  const auto with = [&](std::string_view members) {
+    return "{" + id + rest.substr(0, rest.size() - 1) + "," + std::string(members) + "}";
+  };
+  const std::pair<std::string, std::string_view> refusals[] = {
+      {R"(["6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8","00000000-0000-4000-8000-000000000001"])",
+       "invalid length 2, expected struct SectorDefinitionResponse with 9 elements"},
+      {array_form.substr(0, array_form.size() - 1) + ",1]", "invalid length 10, expected fewer elements in array"},
+      {R"({"id":12,)" + rest, "invalid type: integer `12`, expected a formatted UUID string"},
+      {"{" + id + rest.substr(0, rest.find(R"(,"source")")) + "}", "missing field `source`"},
+      {with(R"("sector_count":-1)"), "invalid value: integer `-1`, expected usize"},
+      {with(R"("sector_count":3.0)"), "invalid type: floating point `3.0`, expected usize"},
+      {with(R"("boundaries":[{"lat":1,"lon":2,"heading":null}])"), "invalid type: null, expected f64"},
+      {with(R"("boundaries":[[1,2]])"), "invalid length 2, expected struct SectorBoundary with 3 elements"},
+      {with(R"("boundaries":[5])"), "invalid type: integer `5`, expected struct SectorBoundary"},
+      {with(R"("sector_names":["S1",null])"), "invalid type: null, expected a string"},
+      {with(R"("user_id":"nope")"), "UUID parsing failed: "},
+      {"5", "invalid type: integer `5`, expected struct SectorDefinitionResponse"},
+  };
+  for (const auto& [text, error] : refusals) {
+    const auto result = read(text);
+    ASSERT_FALSE(result.has_value()) << text;
+    if (error == "UUID parsing failed: ") {
+      EXPECT_TRUE(result.error().starts_with(error)) << result.error();
+    } else {
+      EXPECT_EQ(result.error(), error) << text;
+    }
+  }
+  for (std::string_view bad : {"{6f1c2a3b4d5e4f6081728394a5b6c7d8}", "URN:UUID:6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8",
+                               "6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d"}) {
+    const auto result = read(R"({"id":")" + std::string(bad) + "\"," + rest);
+    ASSERT_FALSE(result.has_value()) << bad;
+    EXPECT_TRUE(result.error().starts_with("UUID parsing failed: ")) << result.error();
+  }
 }
 
 }  // namespace

@@ -30,36 +30,56 @@ ParsedSession two_laps() {
   return session;
 }
 
-TEST(ContentSummaryInput, FirstUsableFixHeaderAndStart) {
+TEST(ContentSummaryInput, FirstUsableFixHeaderAndLapCount) {
   ParsedSession session = two_laps();
-  session.session_date = year_month_day{2024y, May, 1d};
   session.metadata = ParsedMetadata{};
   session.metadata->racer = "Ana";
   session.metadata->device_id = "ID 4711";
-  session.metadata->time = "2:05 PM";
 
   const ImportFingerprint facts = content_summary_input(session);
   EXPECT_EQ(facts.first_position, (std::pair{45.1, 7.6}));
   EXPECT_EQ(facts.driver, "Ana");
   EXPECT_EQ(facts.device_id, "ID 4711");
-  EXPECT_EQ(facts.start_time_utc,
-            UtcMillis(sys_days(year_month_day{2024y, May, 1d}) + hours(14) + minutes(5)));
   EXPECT_EQ(facts.lap_count, 2u);
-
-  session.metadata->time = "25:00";  // not a time of day: midnight of the date
-  EXPECT_EQ(content_summary_input(session).start_time_utc,
-            UtcMillis(sys_days(year_month_day{2024y, May, 1d})));
   session.metadata.reset();
-  EXPECT_EQ(content_summary_input(session).start_time_utc,
-            UtcMillis(sys_days(year_month_day{2024y, May, 1d})));
   EXPECT_EQ(content_summary_input(session).driver, std::nullopt);
-  session.session_date.reset();
-  EXPECT_EQ(content_summary_input(session).start_time_utc, std::nullopt);
 
   ParsedSession no_fix;
   no_fix.laps.push_back(ParsedLap{});
   no_fix.laps[0].rows = testkit::lap_rows({fix(0.0, 0.0)});
   EXPECT_EQ(content_summary_input(no_fix).first_position, std::nullopt);
+}
+
+// The start takes its time of day from an XRK header only; a CSV or Alfano reader's time text
+// leaves it at midnight of the date.
+TEST(ContentSummaryInput, StartTakesTheTimeOfDayOfAnXrkHeaderOnly) {
+  const sys_days day = sys_days(year_month_day{2024y, May, 1d});
+  struct Case {
+    bool header;
+    std::optional<std::string> xrk_time;
+    std::optional<std::string> header_time;
+    std::optional<UtcMillis> start;
+  };
+  const std::vector<Case> cases = {
+      {true, "2:05 PM", "2:05 PM", UtcMillis(day + hours(14) + minutes(5))},
+      {true, "09:30:15", std::nullopt, UtcMillis(day + hours(9) + minutes(30) + seconds(15))},
+      {true, std::nullopt, "14:05:00", UtcMillis(day)},  // a CSV's time text
+      {true, "25:00", "25:00", UtcMillis(day)},           // not a time of day
+      {true, "12:60", "12:60", UtcMillis(day)},
+      {false, "14:05", std::nullopt, UtcMillis(day)},     // no header
+  };
+  for (const auto& c : cases) {
+    ParsedSession session;
+    session.session_date = year_month_day{2024y, May, 1d};
+    if (c.header) {
+      session.metadata = ParsedMetadata{};
+      session.metadata->time = c.header_time;
+    }
+    session.xrk_time_of_day = c.xrk_time;
+    EXPECT_EQ(content_summary_input(session).start_time_utc, c.start) << c.xrk_time.value_or("-");
+    session.session_date.reset();
+    EXPECT_EQ(content_summary_input(session).start_time_utc, std::nullopt);
+  }
 }
 
 TEST(ContentSummary, WritesSortedCompactMembers) {

@@ -7,6 +7,7 @@
 
 #include "base/json/json.hpp"
 #include "library/journal/records.hpp"
+#include "driver_short_name.hpp"
 #include "library/people.hpp"
 #include "library/setup.hpp"
 #include "track_log.hpp"
@@ -103,7 +104,7 @@ TEST(NameParts, PresentPartsAreTrimmedAndEmptyOnesLeftOut) {
       {"\u00A0\u3000Ana\t", "", "\nLopez", {"Ana", "Lopez"}},
       {std::nullopt, std::nullopt, std::nullopt, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(library::present_name_parts(c.first, c.middle, c.last), c.parts);
+  for (const Case& c : cases) EXPECT_EQ(driver_short_name::present_name_parts(c.first, c.middle, c.last), c.parts);
 }
 
 TEST(NameKey, StoredDriversMatchByTrimmedLowerCaseName) {

@@ -180,7 +180,7 @@ TEST(SessionDetail, LapDeltasSectorEntriesAndShift) {
   EXPECT_TRUE(laps[2].needs_check);
   EXPECT_EQ(laps[2].role_uncertain_reason, "pit");
   EXPECT_EQ(laps[2].top_speed_kmh, std::nullopt);
-  for (const auto& lap : laps) EXPECT_EQ(lap.gps_shift_effective, (std::pair<double, double>{0.0, 0.0}));
+  for (const auto& lap : laps) EXPECT_EQ(lap.gps_shift_effective, (GpsShift{0.0, 0.0}));
 
   // No best lap: no deltas; a sector without a best is never the best.
   const auto alone = session_detail_laps(rows, SessionDetailValues{});
@@ -188,7 +188,7 @@ TEST(SessionDetail, LapDeltasSectorEntriesAndShift) {
   EXPECT_EQ(alone[0].sector_times->at(0), (SectorTimeEntry{1, 31200, false, std::nullopt}));
   const auto shifted =
       session_detail_laps(rows, SessionDetailValues{.first_offset = GpsOffsetPair{0.5, -0.25}});
-  EXPECT_EQ(shifted[0].gps_shift_effective, (std::pair<double, double>{0.5, -0.25}));
+  EXPECT_EQ(shifted[0].gps_shift_effective, (GpsShift{0.5, -0.25}));
 }
 
 }  // namespace

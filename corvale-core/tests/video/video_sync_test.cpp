@@ -73,8 +73,8 @@ TEST(CameraFixes, ClockOffsetsAndPositions) {
 }
 
 TEST(SessionFixes, ProjectedAboutTheReference) {
-  const gps::SessionGpsFix reference{.lat = 45.0, .lon = 9.0};
-  const std::vector<gps::SessionGpsFix> fixes{
+  const SessionGpsPoint reference{.lat = 45.0, .lon = 9.0};
+  const std::vector<SessionGpsPoint> fixes{
       {.lat = 45.001, .lon = 9.002}, {.lat = kNaN, .lon = 9.0},   {.lat = 90.0, .lon = -180.0},
       {.lat = 90.5, .lon = 9.0},     {.lat = 45.0, .lon = 180.1}, {.lat = 45.0, .lon = kInf},
   };
@@ -185,25 +185,25 @@ TEST(Smoothing, CentredMovingAverageShrinksAtTheEnds) {
       {{}, 5, {}},
   };
   for (const Case& c : cases) {
-    const auto averaged = motion::centred_moving_average(c.series, c.width);
+    const auto averaged = motion::moving_average(c.series, c.width);
     ASSERT_EQ(averaged.size(), c.averaged.size());
     for (std::size_t i = 0; i < averaged.size(); ++i)
       EXPECT_DOUBLE_EQ(averaged[i], c.averaged[i]) << "width " << c.width;
   }
   // A NaN passes through the sums: windows before it keep their values, a window holding it has none.
-  const auto spoiled = motion::centred_moving_average(std::vector{1.0, 1.0, 1.0, 1.0, kNaN}, 3);
+  const auto spoiled = motion::moving_average(std::vector{1.0, 1.0, 1.0, 1.0, kNaN}, 3);
   EXPECT_EQ(spoiled[2], 1.0);
   EXPECT_TRUE(std::isnan(spoiled[3]));
 }
 
 TEST(Smoothing, BlockMeansKeepAShortLastBlock) {
   const std::vector<double> ten{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  EXPECT_EQ(motion::block_means(ten, 4), (std::vector<double>{2.5, 6.5, 9.5}));
-  EXPECT_EQ(motion::block_means(ten, 5), (std::vector<double>{3, 8}));
-  EXPECT_EQ(motion::block_means(ten, 1), ten);
-  EXPECT_EQ(motion::block_means(ten, 11), (std::vector<double>{5.5}));
-  EXPECT_TRUE(motion::block_means(ten, 0).empty());
-  EXPECT_TRUE(motion::block_means({}, 4).empty());
+  EXPECT_EQ(motion::block_mean(ten, 4), (std::vector<double>{2.5, 6.5, 9.5}));
+  EXPECT_EQ(motion::block_mean(ten, 5), (std::vector<double>{3, 8}));
+  EXPECT_EQ(motion::block_mean(ten, 1), ten);
+  EXPECT_EQ(motion::block_mean(ten, 11), (std::vector<double>{5.5}));
+  EXPECT_TRUE(motion::block_mean(ten, 0).empty());
+  EXPECT_TRUE(motion::block_mean({}, 4).empty());
 }
 
 TEST(Projections, AxesAndSecondMembers) {

@@ -56,8 +56,8 @@ TEST(XrkChannels, ReadsTheDefinitionFields) {
   EXPECT_EQ(short_def.sample_width, 2u);
   EXPECT_EQ((*defs)[3].sample_width, 2u);
   EXPECT_FALSE((*defs)[3].period_s);
-  EXPECT_TRUE((*defs)[4].half_float);
-  EXPECT_FALSE((*defs)[5].half_float);
+  EXPECT_EQ((*defs)[4].value_type, XrkValueType::half_float);
+  EXPECT_EQ((*defs)[5].value_type, XrkValueType::integer);
   EXPECT_EQ((*defs)[6].sample_width, 2u);
   EXPECT_EQ(xrk_sample_rate(*defs), 20u);
 
@@ -68,6 +68,34 @@ TEST(XrkChannels, ReadsTheDefinitionFields) {
   EXPECT_EQ(specs[0].sample_rate_hz, 20.0);
   EXPECT_EQ(specs[2].sample_rate_hz, 0.0);
   EXPECT_EQ(specs[0].channel_number, 7u);
+}
+
+TEST(XrkChannels, ValueKindDecidesTheEncodingWhereItIsKnown) {
+  namespace kind = testkit::xrk_kind;
+  const struct {
+    std::uint32_t value_kind;
+    std::uint32_t width_code;
+    std::uint32_t flags;
+    XrkValueType type;
+    unsigned width;
+  } cases[] = {
+      {kind::float32, 4, 0, XrkValueType::float32, 4},
+      {kind::float32, 2, 6, XrkValueType::float32, 4},    // the kind wins over width code and flags
+      {kind::half_float, 2, 0, XrkValueType::half_float, 2},
+      {kind::integer, 2, 6, XrkValueType::integer, 2},     // flags 6 would read it as a half float
+      {kind::integer, 1, 0, XrkValueType::integer, 1},
+      {kind::gps_record, 4, 0, XrkValueType::gps_record, 4},
+      {kind::none, 2, 6, XrkValueType::half_float, 2},     // no kind: the flags decide
+      {7, 2, 1, XrkValueType::half_float, 2},              // an unknown kind too
+      {7, 4, 1, XrkValueType::integer, 4},
+  };
+  for (const auto& c : cases) {
+    auto defs = defs_of({{.number = 1, .value_kind = c.value_kind, .short_name = "A", .long_name = "A",
+                          .width_code = c.width_code, .flags = c.flags}});
+    ASSERT_TRUE(defs);
+    EXPECT_EQ(defs->front().value_type, c.type) << "kind " << c.value_kind << " flags " << c.flags;
+    EXPECT_EQ(defs->front().sample_width, c.width) << "kind " << c.value_kind;
+  }
 }
 
 TEST(XrkChannels, DuplicatesAndNamelessDefinitionsAreDropped) {

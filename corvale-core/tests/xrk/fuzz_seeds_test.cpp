@@ -46,6 +46,30 @@ XrkWriter recording(char lap_letter) {
   return writer;
 }
 
+// A car logger's recording: float32, half-float and integer channels in group records out of time
+// order, "GPS1" fixes, text chunks twice, and a broken group and record among them.
+Bytes grouped_recording() {
+  XrkWriter writer;
+  writer.begin_container();
+  testkit::xrk_car_channels(writer);
+  writer.group(103, std::vector<std::uint16_t>{20, 99}).text("VEH", "").text("VTY", "Practice").end_container();
+  for (std::uint32_t ms : {200u, 0u, 100u, 300u}) {
+    Bytes engine;
+    testkit::put_f32(engine, 4000.0f + static_cast<float>(ms));
+    testkit::put_f32(engine, 50.0f);
+    writer.group_record(testkit::kXrkEngineGroup, ms, engine);
+    Bytes temps;
+    testkit::put_u16(temps, 0x5500);
+    testkit::put_int(temps, ms / 100, 2);
+    writer.group_record(testkit::kXrkTemperatureGroup, ms, temps);
+    writer.gps1({.logger_ms = ms, .lat = 45.0, .lon = 10.0 + ms * 1e-6, .speed_kmh = 90.0, .heading_deg = 90.0,
+                 .time_of_week_ms = 1000 + ms, .week = 2300, .gps_time_field = 1000 + ms});
+  }
+  Bytes two(8, 0);
+  writer.group_record(103, 150, two).group_record(104, 150, two).raw(Bytes{'(', 'G', 0x96, 0, 0, 0, 0x65, 0, 1, 2});
+  return writer.text("VEH", "GT3 Cup", false).text("CMP", "Club Cup").text("VTY", "Q1").lap(200, 250).bytes();
+}
+
 TEST(FuzzSeeds, DISABLED_Write) {
   const Bytes session = recording('W').bytes();
   write_seed("xrk_parser", "session.xrk", session);
@@ -68,6 +92,7 @@ TEST(FuzzSeeds, DISABLED_Write) {
   write_seed("xrk_parser", "nested.xrk", nested.end_container().end_container().end_container().end_container()
                                              .samples(1, 0, wide, 8).raw("(S junk <h junk").sample(1, 100, 5, 8)
                                              .bytes());
+  write_seed("xrk_parser", "groups.xrk", grouped_recording());
   Bytes damaged = testkit::xrk_chunk("LAP", testkit::xrk_lap_payload(1000, 2000));
   damaged.back() = '!';
   write_seed("xrk_parser", "damaged_candidate.xrk", recording('L').raw(damaged).text("PDLT", "after").bytes());

@@ -124,5 +124,37 @@ TEST(GpsChunks, SelectionClockPairsAndLimit) {
             "file exceeds a parse limit: MAX_PARSE_GPS_FIXES is 500000, the file has at least 500001");
 }
 
+TEST(GpsChunks, Gps1ChunksAreReadAsGpsChunks) {
+  // A "GPS1" payload as a car logger writes it: the GPS record and four bytes more.
+  const Bytes logged{0x02, 0xb0, 0x03, 0x00, 0x88, 0xfa, 0x9d, 0x20, 0x5a, 0x10, 0xff, 0xff, 0x6f, 0x08,
+                     0x03, 0xdf, 0x8b, 0xf0, 0x97, 0x1b, 0x02, 0x94, 0xcc, 0x02, 0x4c, 0xe4, 0xea, 0x19,
+                     0x48, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x1e, 0xff, 0xff, 0xff, 0x08, 0x00,
+                     0x00, 0x00, 0x0b, 0x00, 0x00, 0x00, 0x8d, 0x00, 0x02, 0x0b, 0xe0, 0x4a, 0x03, 0x00};
+  const Bytes bytes = XrkWriter()
+                          .chunk("GPS1", logged)
+                          .gps1({.logger_ms = 5000, .lat = 45.0, .lon = 10.0, .gps_time_field = 77})
+                          .chunk("GPS2", logged)
+                          .bytes();
+  const auto chunks = walked(bytes);
+  auto gps = read_xrk_gps_fixes(chunks);
+  ASSERT_TRUE(gps);
+  ASSERT_EQ(gps->size(), 2u);
+  EXPECT_EQ(xrk_gps_time_fields(chunks), (std::vector<std::uint32_t>{0xffff105a, 77}));
+
+  auto fix = decode_xrk_gps_record((*gps)[0]->payload);
+  ASSERT_TRUE(fix);
+  EXPECT_NEAR(*fix->lat, 43.251757, 1e-6);
+  EXPECT_NEAR(*fix->lon, 5.792368, 1e-6);
+  EXPECT_NEAR(*fix->altitude, 478.16, 0.01);
+  EXPECT_NEAR(*fix->speed, 8.16, 0.01);
+  EXPECT_EQ(fix->extra[3], 11.0);  // satellites
+  EXPECT_EQ(fix->time, 241.666);
+  EXPECT_EQ(fix->utc_ms, 2159LL * 604'800'000 + 547'224'200 + 315'964'782'000);
+  auto made = decode_xrk_gps_record((*gps)[1]->payload);
+  ASSERT_TRUE(made);
+  EXPECT_NEAR(*made->lat, 45.0, 1e-6);
+  EXPECT_EQ(made->time, 5.0);
+}
+
 }  // namespace
 }  // namespace corvale_core

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,7 @@ TEST(XrkReader, ReadsACompleteSession) {
   EXPECT_EQ(session->track_name, "Lonato");
   EXPECT_FALSE(session->session_name);
   EXPECT_EQ(session->session_date, std::chrono::year{2024} / 3 / 7);
+  EXPECT_EQ(session->xrk_time_of_day, "14:05:00");
   EXPECT_EQ(session->channels, (std::vector<ParsedChannel>{{"rpm", "RPM", "rpm"}, {"water_temp", "Water Temp", "C"}}));
   const std::int64_t utc_at_zero = std::int64_t{kWeek} * 604'800'000 + kTowAtZero + 1000 + 315'964'782'000;
   EXPECT_EQ(session->gps_start_utc, UtcMillis{std::chrono::milliseconds{utc_at_zero}});
@@ -202,6 +204,155 @@ TEST(XrkReader, LimitsReachTheCaller) {
   for (std::uint32_t i = 1; i <= 5001; ++i) writer.lap(1000, i * 1000);
   EXPECT_EQ(to_string(parse_xrk_file(writer.bytes()).error()),
             "file exceeds a parse limit: MAX_PARSE_LAPS is 5000, the file has at least 5001");
+}
+
+// A car logger's recording: float32, half-float and integer channels written in group records
+// out of time order, GPS in "GPS1" chunks, and the vehicle model, championship and session type
+// written twice, an early copy and a final one near the end of the file.
+namespace car {
+
+constexpr std::uint16_t kEngine = testkit::kXrkEngineGroup;
+constexpr std::uint16_t kTemps = testkit::kXrkTemperatureGroup;
+
+XrkWriter header() {
+  XrkWriter writer;
+  writer.begin_container();
+  testkit::xrk_car_channels(writer);
+  writer
+      .text("NDV", "Car 7")
+      .text("VEH", "Old model")
+      .text("CMP", "")
+      .text("VTY", "Practice")
+      .end_container();
+  return writer;
+}
+
+Bytes engine(float rpm, float throttle) {
+  Bytes out;
+  testkit::put_f32(out, rpm);
+  testkit::put_f32(out, throttle);
+  return out;
+}
+
+Bytes temps(std::uint16_t oil_half_bits, std::int16_t gear) {
+  Bytes out;
+  testkit::put_u16(out, oil_half_bits);
+  testkit::put_int(out, gear, 2);
+  return out;
+}
+
+testkit::XrkGpsSpec fix(std::uint32_t ms) {
+  return {.logger_ms = ms, .lat = 45.0, .lon = 10.0 + ms * 1e-7, .speed_kmh = 72.0, .heading_deg = 90.0,
+          .time_of_week_ms = kTowAtZero + ms, .week = kWeek, .gps_time_field = kTowAtZero + ms};
+}
+
+// Records at 1 s, 2 s and 3 s, written 2, 1, 3 and 3, 1, 2.
+XrkWriter recording() {
+  XrkWriter writer = header();
+  writer.group_record(kEngine, 2000, engine(6500.5f, 80.25f))
+      .group_record(kTemps, 3000, temps(0x5640, 4))   // 100
+      .group_record(kEngine, 1000, engine(4000.0f, 12.5f))
+      .group_record(kTemps, 1000, temps(0x5500, 1))   // 80
+      .sample(24, 1000, 123, 4)                      // a GPS channel's record: not a value
+      .group_record(kEngine, 3000, engine(7200.0f, 100.0f))
+      .group_record(kTemps, 2000, temps(0x55A0, 3));  // 90
+  for (std::uint32_t ms : {1000u, 2000u, 3000u}) writer.gps1(fix(ms));
+  return writer;
+}
+
+Bytes with_final_texts(XrkWriter writer) {
+  return writer.text("VEH", "GT3 Cup", false).text("CMP", "Club Cup", false).text("VTY", "Q1").text("CMP", "").bytes();
+}
+
+// The values of a key in row order.
+std::vector<double> values_of(const ParsedSession& session, std::string_view key) {
+  std::vector<double> values;
+  for (const ParsedLap& lap : session.laps) {
+    for (const ChannelRow& row : lap.rows) {
+      if (auto value = row.extra(key)) values.push_back(*value);
+    }
+  }
+  return values;
+}
+
+}  // namespace car
+
+TEST(XrkReader, ReadsGroupRecordsGps1FixesAndTheLastTexts) {
+  auto session = parse_xrk_file(car::with_final_texts(car::recording()), kBase);
+  ASSERT_TRUE(session) << to_string(session.error());
+  ASSERT_EQ(session->laps.size(), 1u);
+  const auto& rows = session->laps[0].rows;
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].time, static_cast<double>(i)) << i;
+
+  EXPECT_EQ(car::values_of(*session, "rpm"), (std::vector<double>{4000.0, 6500.5, 7200.0}));
+  EXPECT_EQ(car::values_of(*session, "throttle"), (std::vector<double>{12.5, 80.25, 100.0}));
+  EXPECT_EQ(car::values_of(*session, "oil_temp"), (std::vector<double>{80.0, 90.0, 100.0}));
+  EXPECT_EQ(car::values_of(*session, "gear"), (std::vector<double>{1.0, 3.0, 4.0}));
+  EXPECT_EQ(rows[1].get(ChannelSlot::rpm), 6500.5);
+  EXPECT_EQ(rows[1].get(ChannelSlot::throttle), 80.25);
+  EXPECT_EQ(rows[2].get(ChannelSlot::oil_temp), 100.0);
+  EXPECT_FALSE(rows[0].extra("gps_speed"));
+
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_TRUE(rows[i].get(ChannelSlot::gps_lat)) << i;
+    EXPECT_NEAR(*rows[i].get(ChannelSlot::gps_lon), 10.0 + (i + 1) * 1000 * 1e-7, 1e-6) << i;
+    EXPECT_NEAR(*rows[i].get(ChannelSlot::speed), 72.0, 0.05) << i;  // velocities in cm/s
+  }
+  EXPECT_NEAR(*rows[2].extra("distance"), 40.0, 0.05);
+  const std::int64_t utc_at_zero = std::int64_t{kWeek} * 604'800'000 + kTowAtZero + 1000 + 315'964'782'000;
+  EXPECT_EQ(session->gps_start_utc, UtcMillis{std::chrono::milliseconds{utc_at_zero}});
+  EXPECT_EQ(session->gps_time_suspect, false);  // the time fields of the "GPS1" chunks count
+
+  const ParsedMetadata& meta = *session->metadata;
+  EXPECT_EQ(meta.vehicle, "Car 7");
+  EXPECT_EQ(meta.vehicle_model, "GT3 Cup");
+  EXPECT_EQ(meta.championship, "Club Cup");
+  EXPECT_EQ(meta.session, "Q1");
+  EXPECT_EQ(session->session_name, "Q1");
+  EXPECT_EQ(meta.sample_rate, 100u);
+}
+
+TEST(XrkReader, EarlyTextsStandWhenNoFinalCopyFollows) {
+  auto session = parse_xrk_file(car::recording().bytes(), kBase);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->metadata->vehicle_model, "Old model");
+  EXPECT_FALSE(session->metadata->championship);
+  EXPECT_EQ(session->session_name, "Practice");
+}
+
+TEST(XrkReader, BrokenGroupsAndGroupRecordsAreSkippedAndTheRestKept) {
+  Bytes values = car::engine(1.0f, 2.0f);
+  const struct {
+    const char* what;
+    std::function<void(XrkWriter&)> add;
+  } cases[] = {
+      {"a group naming an unknown channel",
+       [&](XrkWriter& w) { w.chunk("GRP", testkit::xrk_group_payload(103, std::vector<std::uint16_t>{20, 99}))
+                               .group_record(103, 1500, values); }},
+      {"a group whose members run past its chunk",
+       [&](XrkWriter& w) {
+         Bytes payload = testkit::xrk_group_payload(104, std::vector<std::uint16_t>{20, 21});
+         payload[2] = 3;
+         w.chunk("GRP", payload).group_record(104, 1500, values);
+       }},
+      {"a record of an unknown group", [&](XrkWriter& w) { w.group_record(105, 1500, values); }},
+      {"a record without its closing byte",
+       [&](XrkWriter& w) {
+         Bytes open{'(', 'G', 0xDC, 0x05, 0, 0, car::kEngine, 0};
+         open.insert(open.end(), values.begin(), values.end());
+         w.raw(open).raw("x");
+       }},
+  };
+  for (const auto& c : cases) {
+    XrkWriter writer = car::recording();
+    c.add(writer);
+    auto session = parse_xrk_file(writer.bytes(), kBase);
+    ASSERT_TRUE(session) << c.what;
+    EXPECT_EQ(car::values_of(*session, "rpm"), (std::vector<double>{4000.0, 6500.5, 7200.0})) << c.what;
+    EXPECT_EQ(car::values_of(*session, "gear"), (std::vector<double>{1.0, 3.0, 4.0})) << c.what;
+    EXPECT_EQ(session->laps[0].rows.size(), 3u) << c.what;
+  }
 }
 
 TEST(XrkSummary, FingerprintOfTheSession) {

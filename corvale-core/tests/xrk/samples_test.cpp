@@ -59,7 +59,7 @@ TEST(XrkSamples, DecodesEveryRecordKindAndWidth) {
 
 TEST(XrkSamples, ScaleHalfFloatsAndChannelsWithoutPeriod) {
   XrkChannelDef half = def(1, "Half");
-  half.half_float = true;
+  half.value_type = XrkValueType::half_float;
   XrkChannelDef volts = def(2, "Battery", 2);
   volts.scale = 0.001;
   const std::vector<std::int64_t> raw{0x3C00, 0xC000 - 0x10000, 0x7C00, 0x0001};
@@ -125,6 +125,125 @@ TEST(XrkSamples, SampleCountIsLimited) {
   const Bytes over = writer.samples(1, 0, two, 1).bytes();
   EXPECT_EQ(to_string(decode_xrk_sample_records(over, std::vector{def(1, "One", 1)}).error()),
             "file exceeds a parse limit: MAX_PARSE_SAMPLES is 8000000, the file has at least 8000001");
+}
+
+XrkChannelDef float_def(std::uint32_t index, std::string name) {
+  XrkChannelDef d = def(index, std::move(name), 4);
+  d.value_type = XrkValueType::float32;
+  return d;
+}
+
+TEST(XrkGroups, GroupChunkAsTheLoggerWritesIt) {
+  const std::vector<std::uint16_t> members{30, 40, 42, 75};
+  const Bytes logged{0x3c, 0x68, 0x47, 0x52, 0x50, 0x00, 0x0c, 0x00, 0x00, 0x00, 0x01, 0x3e, 0x65, 0x00, 0x04, 0x00,
+                     0x1e, 0x00, 0x28, 0x00, 0x2a, 0x00, 0x4b, 0x00, 0x3c, 0x47, 0x52, 0x50, 0x00, 0x24, 0x01, 0x3e};
+  EXPECT_EQ(testkit::xrk_chunk("GRP", testkit::xrk_group_payload(101, members), 1), logged);
+
+  Bytes short_payload = testkit::xrk_group_payload(7, members);
+  short_payload.pop_back();  // four members announced, three and a half written
+  const Bytes bytes = XrkWriter()
+                          .chunk("GRP", std::span(logged).subspan(12, 12))
+                          .chunk("GRP", short_payload)
+                          .chunk("GRP", Bytes{1, 0, 0})
+                          .group(102, {})
+                          .bytes();
+  std::vector<XrkChunk> chunks;
+  ASSERT_TRUE(walk_xrk_chunks(bytes, 0, false, 0, chunks));
+  EXPECT_EQ(read_xrk_groups(chunks), (std::vector<XrkGroup>{{101, members}, {102, {}}}));
+}
+
+TEST(XrkGroups, GroupRecordAsTheLoggerWritesIt) {
+  const Bytes record{0x28, 0x47, 0xf7, 0xaf, 0x03, 0x00, 0x65, 0x00, 0x00, 0x20, 0x06, 0x45, 0xae,
+                     0x47, 0x71, 0x42, 0x9e, 0xef, 0x87, 0x3f, 0x69, 0x11, 0x03, 0x42, 0x29};
+  const std::vector<XrkChannelDef> defs{float_def(30, "A"), float_def(40, "B"), float_def(42, "C"), float_def(75, "D")};
+  const std::vector<XrkGroup> groups{{101, {30, 40, 42, 75}}};
+  auto series = decode_xrk_sample_records(record, defs, groups);
+  ASSERT_TRUE(series);
+  const std::pair<const char*, float> expected[] = {{"A", 2146.0f}, {"B", 60.32f}, {"C", 1.0620f}, {"D", 32.767f}};
+  for (const auto& [name, value] : expected) {
+    const auto samples = samples_of(*series, name);
+    ASSERT_EQ(samples.size(), 1u) << name;
+    EXPECT_EQ(samples[0].time, 241.655) << name;
+    EXPECT_FLOAT_EQ(static_cast<float>(samples[0].value), value) << name;
+  }
+}
+
+TEST(XrkGroups, MembersOfEveryKindShareTheRecordTimeAndAreSorted) {
+  XrkChannelDef half = def(2, "Half");
+  half.value_type = XrkValueType::half_float;
+  XrkChannelDef gps = def(4, "GPS Speed", 4);
+  gps.value_type = XrkValueType::gps_record;
+  const std::vector<XrkChannelDef> defs{float_def(1, "Float"), half, def(3, "Int", 1), gps};
+  const std::vector<XrkGroup> groups{{200, {1, 2, 3, 4}}};
+  const auto values = [](float f, std::uint16_t half_bits, std::int8_t i) {
+    Bytes out;
+    testkit::put_f32(out, f);
+    testkit::put_u16(out, half_bits);
+    testkit::put_int(out, i, 1);
+    testkit::put_u32(out, 0xFFFFFFFF);
+    return out;
+  };
+  const Bytes bytes = XrkWriter()
+                          .group_record(200, 2000, values(-1.5f, 0xC000, -3))
+                          .group_record(200, 1000, values(0.25f, 0x3C00, 7))
+                          .bytes();
+  auto series = decode_xrk_sample_records(bytes, defs, groups);
+  ASSERT_TRUE(series);
+  // The channels' period (0.1 s) does not spread a group's values.
+  EXPECT_EQ(samples_of(*series, "Float"), (std::vector<TimedValue>{{1.0, 0.25}, {2.0, -1.5}}));
+  EXPECT_EQ(samples_of(*series, "Half"), (std::vector<TimedValue>{{1.0, 1.0}, {2.0, -2.0}}));
+  EXPECT_EQ(samples_of(*series, "Int"), (std::vector<TimedValue>{{1.0, 7.0}, {2.0, -3.0}}));
+  EXPECT_EQ(series->size(), 3u);  // the GPS channel's values come from the GPS records
+}
+
+TEST(XrkGroups, BrokenGroupsAndRecordsAreSkipped) {
+  const std::vector<XrkChannelDef> defs{def(1, "One"), def(2, "Two")};
+  Bytes two_values;
+  testkit::put_int(two_values, 11, 2);
+  testkit::put_int(two_values, 22, 2);
+  Bytes unclosed = XrkWriter().group_record(10, 500, two_values).bytes();
+  unclosed.back() = 'x';
+  const struct {
+    const char* what;
+    std::vector<XrkGroup> groups;
+    Bytes broken;
+  } cases[] = {
+      {"a group naming an unknown channel", {{10, {1, 2}}, {11, {1, 9}}},
+       XrkWriter().group_record(11, 500, two_values).bytes()},
+      {"a record of an unknown group", {{10, {1, 2}}}, XrkWriter().group_record(12, 500, two_values).bytes()},
+      {"a record without its closing byte", {{10, {1, 2}}}, unclosed},
+      {"a record cut short at the end", {{10, {1, 2}}}, Bytes{'(', 'G', 1, 0, 0, 0, 10, 0, 5}},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = XrkWriter().group_record(10, 100, two_values).sample(1, 200, 5).bytes();
+    bytes.insert(bytes.end(), c.broken.begin(), c.broken.end());
+    auto series = decode_xrk_sample_records(bytes, defs, c.groups);
+    ASSERT_TRUE(series) << c.what;
+    EXPECT_EQ(samples_of(*series, "One"), (std::vector<TimedValue>{{0.1, 11.0}, {0.2, 5.0}})) << c.what;
+    EXPECT_EQ(samples_of(*series, "Two"), (std::vector<TimedValue>{{0.1, 22.0}})) << c.what;
+  }
+
+  // A later group with the same id replaces the earlier one.
+  const Bytes bytes = XrkWriter().group_record(10, 100, two_values).bytes();
+  auto series = decode_xrk_sample_records(bytes, defs, std::vector<XrkGroup>{{10, {1, 1}}, {10, {2, 1}}});
+  ASSERT_TRUE(series);
+  EXPECT_EQ(samples_of(*series, "Two"), (std::vector<TimedValue>{{0.1, 11.0}}));
+  EXPECT_EQ(samples_of(*series, "One"), (std::vector<TimedValue>{{0.1, 22.0}}));
+}
+
+TEST(XrkGroups, GroupValuesCountAgainstTheSampleLimit) {
+  // A channel whose values come from the GPS records keeps none, so the test holds no samples;
+  // its values still count. 200 records of 40,000 values reach the limit exactly.
+  XrkChannelDef gps = def(1, "GPS", 1);
+  gps.value_type = XrkValueType::gps_record;
+  const std::vector<XrkGroup> groups{{5, std::vector<std::uint16_t>(40'000, 1)}};
+  const Bytes values(40'000, 0);
+  XrkWriter writer;
+  for (int i = 0; i < 200; ++i) writer.group_record(5, 0, values);
+  EXPECT_TRUE(decode_xrk_sample_records(writer.bytes(), std::vector{gps}, groups));
+  EXPECT_EQ(to_string(decode_xrk_sample_records(writer.group_record(5, 0, values).bytes(), std::vector{gps}, groups)
+                          .error()),
+            "file exceeds a parse limit: MAX_PARSE_SAMPLES is 8000000, the file has at least 8040000");
 }
 
 TEST(XrkSamples, SpanClippingAndTimeZero) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -25,6 +26,8 @@ void put_int(Bytes& out, std::int64_t value, unsigned width) {
   const auto bits = static_cast<std::uint64_t>(value);
   for (unsigned i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
 }
+
+void put_f32(Bytes& out, float value) { put_u32(out, std::bit_cast<std::uint32_t>(value)); }
 
 void put_text(Bytes& out, std::string_view text, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) out.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
@@ -52,7 +55,9 @@ Bytes xrk_chunk(std::string_view tag, std::span<const std::uint8_t> payload, std
 Bytes xrk_channel_payload(const XrkChannelSpec& spec) {
   Bytes out;
   put_u32(out, spec.number);
-  put_text(out, "", 20);
+  put_text(out, "", 12);
+  put_u32(out, spec.value_kind);
+  put_text(out, "", 4);
   put_text(out, spec.short_name, 8);
   put_text(out, spec.long_name, 32);
   put_u32(out, spec.period_us);
@@ -107,6 +112,20 @@ Bytes xrk_gps_payload(const XrkGpsSpec& spec) {
   return out;
 }
 
+Bytes xrk_gps1_payload(const XrkGpsSpec& spec) {
+  Bytes out = xrk_gps_payload(spec);
+  put_u32(out, 0x00034ae0);  // a field the readers do not use
+  return out;
+}
+
+Bytes xrk_group_payload(std::uint16_t id, std::span<const std::uint16_t> channels) {
+  Bytes out;
+  put_u16(out, id);
+  put_u16(out, static_cast<std::uint16_t>(channels.size()));
+  for (std::uint16_t channel : channels) put_u16(out, channel);
+  return out;
+}
+
 Bytes xrk_lap_payload(std::uint32_t duration_ms, std::uint32_t end_ms, char letter, std::uint8_t byte1) {
   Bytes out;
   out.push_back(static_cast<std::uint8_t>(letter));
@@ -142,19 +161,25 @@ XrkWriter& XrkWriter::chunk(std::string_view tag, std::span<const std::uint8_t> 
   return *this;
 }
 
-XrkWriter& XrkWriter::text(std::string_view tag, std::string_view text) {
+XrkWriter& XrkWriter::text(std::string_view tag, std::string_view text, bool terminated) {
   Bytes payload(text.begin(), text.end());
-  payload.push_back(0);
+  if (terminated) payload.push_back(0);
   return chunk(tag, payload);
 }
 
 XrkWriter& XrkWriter::channel(const XrkChannelSpec& spec) { return chunk("CHS", xrk_channel_payload(spec)); }
+
+XrkWriter& XrkWriter::group(std::uint16_t id, std::span<const std::uint16_t> channels) {
+  return chunk("GRP", xrk_group_payload(id, channels));
+}
 
 XrkWriter& XrkWriter::lap(std::uint32_t duration_ms, std::uint32_t end_ms, char letter) {
   return chunk("LAP", xrk_lap_payload(duration_ms, end_ms, letter));
 }
 
 XrkWriter& XrkWriter::gps(const XrkGpsSpec& spec) { return chunk("GPS", xrk_gps_payload(spec)); }
+
+XrkWriter& XrkWriter::gps1(const XrkGpsSpec& spec) { return chunk("GPS1", xrk_gps1_payload(spec)); }
 
 XrkWriter& XrkWriter::sample(std::uint16_t channel, std::uint32_t time_ms, std::int64_t value, unsigned width) {
   Bytes& o = out();
@@ -176,6 +201,17 @@ XrkWriter& XrkWriter::samples(std::uint16_t channel, std::uint32_t time_ms, std:
   put_u16(o, channel);
   put_u16(o, static_cast<std::uint16_t>(values.size()));
   for (std::int64_t value : values) put_int(o, value, width);
+  o.push_back(')');
+  return *this;
+}
+
+XrkWriter& XrkWriter::group_record(std::uint16_t group, std::uint32_t time_ms, std::span<const std::uint8_t> values) {
+  Bytes& o = out();
+  o.push_back('(');
+  o.push_back('G');
+  put_u32(o, time_ms);
+  put_u16(o, group);
+  o.insert(o.end(), values.begin(), values.end());
   o.push_back(')');
   return *this;
 }
@@ -219,6 +255,22 @@ XrkWriter xrk_with_channels() {
       .text("RCR", "Ada")
       .end_container();
   return writer;
+}
+
+void xrk_car_channels(XrkWriter& writer) {
+  writer
+      .channel({.number = 20, .value_kind = xrk_kind::float32, .short_name = "RPM", .long_name = "Engine RPM",
+                .period_us = 10'000, .width_code = 4})
+      .channel({.number = 21, .value_kind = xrk_kind::float32, .short_name = "TPS", .long_name = "Throttle Pos",
+                .period_us = 10'000, .width_code = 4})
+      .channel({.number = 22, .value_kind = xrk_kind::half_float, .short_name = "OilT", .long_name = "Oil Temp",
+                .period_us = 100'000, .width_code = 2})
+      .channel({.number = 23, .value_kind = xrk_kind::integer, .short_name = "Gear", .long_name = "Gear",
+                .period_us = 100'000, .width_code = 2, .flags = 6})
+      .channel({.number = 24, .value_kind = xrk_kind::gps_record, .short_name = "GPSS", .long_name = "GPS Speed",
+                .period_us = 100'000, .width_code = 4})
+      .group(kXrkEngineGroup, std::vector<std::uint16_t>{20, 21})
+      .group(kXrkTemperatureGroup, std::vector<std::uint16_t>{22, 23});
 }
 
 Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // Builds XRK chunk streams byte by byte, so a test shows the bytes that matter: header chunks,
-// channel definitions, sample records of every kind, lap chunks and GPS chunks, containers, and
-// XRZ files through zlib.
+// channel definitions with their value kinds, channel groups, sample records of every kind (group
+// records too), lap chunks, GPS and GPS1 chunks, containers, and XRZ files through zlib. Chunk
+// footers carry the payload's byte sum, as a logger writes them.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,8 @@ void put_u32(Bytes& out, std::uint32_t value);
 void put_i32(Bytes& out, std::int32_t value);
 // A signed integer in `width` bytes (1, 2, 4 or 8), two's complement.
 void put_int(Bytes& out, std::int64_t value, unsigned width);
+// An IEEE 754 single-precision number.
+void put_f32(Bytes& out, float value);
 // Text, cut or padded with NUL bytes to exactly `width` bytes.
 void put_text(Bytes& out, std::string_view text, std::size_t width);
 
@@ -28,9 +31,19 @@ void put_text(Bytes& out, std::string_view text, std::size_t width);
 // "<", tag, the 16-bit byte sum of the payload, ">".
 Bytes xrk_chunk(std::string_view tag, std::span<const std::uint8_t> payload, std::uint8_t header_byte = 0);
 
+// The value kinds of a channel definition (offset 16): how its values are written.
+namespace xrk_kind {
+inline constexpr std::uint32_t none = 0;  // not given: the width code and flags say it
+inline constexpr std::uint32_t half_float = 1;
+inline constexpr std::uint32_t integer = 4;
+inline constexpr std::uint32_t gps_record = 5;
+inline constexpr std::uint32_t float32 = 9;
+}  // namespace xrk_kind
+
 // A "CHS" channel definition.
 struct XrkChannelSpec {
   std::uint32_t number = 0;
+  std::uint32_t value_kind = xrk_kind::none;
   std::string short_name;
   std::string long_name;
   std::uint32_t period_us = 0;        // sample period, microseconds
@@ -60,6 +73,12 @@ struct XrkGpsSpec {
 };
 Bytes xrk_gps_payload(const XrkGpsSpec& spec);
 
+// A "GPS1" payload: the navigation solution and four more bytes.
+Bytes xrk_gps1_payload(const XrkGpsSpec& spec);
+
+// A "GRP" payload: the group's id, its member count and the members' channel numbers.
+Bytes xrk_group_payload(std::uint16_t id, std::span<const std::uint16_t> channels);
+
 // A "LAP" chunk payload: the letter, duration and end in milliseconds.
 Bytes xrk_lap_payload(std::uint32_t duration_ms, std::uint32_t end_ms, char letter = 'L', std::uint8_t byte1 = 0);
 
@@ -73,15 +92,22 @@ Bytes xrk_device_payload(std::uint32_t number);
 class XrkWriter {
  public:
   XrkWriter& chunk(std::string_view tag, std::span<const std::uint8_t> payload, std::uint8_t header_byte = 0);
-  XrkWriter& text(std::string_view tag, std::string_view text);  // "TRK", "TMD", "TMT", "RCR", "NDV", "PDLT"
+  // A text chunk ("TRK", "TMD", "TMT", "RCR", "NDV", "PDLT", "VEH", "CMP", "VTY"), the text
+  // followed by a NUL unless `terminated` is false.
+  XrkWriter& text(std::string_view tag, std::string_view text, bool terminated = true);
   XrkWriter& channel(const XrkChannelSpec& spec);
+  XrkWriter& group(std::uint16_t id, std::span<const std::uint16_t> channels);
   XrkWriter& lap(std::uint32_t duration_ms, std::uint32_t end_ms, char letter = 'L');
   XrkWriter& gps(const XrkGpsSpec& spec);
+  XrkWriter& gps1(const XrkGpsSpec& spec);
   // An "(S" record with an integer value of `width` bytes.
   XrkWriter& sample(std::uint16_t channel, std::uint32_t time_ms, std::int64_t value, unsigned width = 2);
   // An "(M" record of integer values of `width` bytes.
   XrkWriter& samples(std::uint16_t channel, std::uint32_t time_ms, std::span<const std::int64_t> values,
                      unsigned width = 2);
+  // A "(G" record: the values of the group's members, each already written as its channel's
+  // definition says (see put_f32, put_u16 for half-float bits, put_int).
+  XrkWriter& group_record(std::uint16_t group, std::uint32_t time_ms, std::span<const std::uint8_t> values);
   // Any bytes, written as they are.
   XrkWriter& raw(std::span<const std::uint8_t> bytes);
   XrkWriter& raw(std::string_view bytes);
@@ -102,6 +128,14 @@ class XrkWriter {
 // A typical small recording: a container of two channel definitions ("RPM" number 1 and
 // "Water Temp" number 2, both 10 Hz, 2-byte values) with header chunks.
 XrkWriter xrk_with_channels();
+
+// A car logger's channels, written into the open container: "Engine RPM" (number 20) and
+// "Throttle Pos" (21) as float32 at 100 Hz in group 101, "Oil Temp" (22) as half floats and "Gear"
+// (23) as 2-byte integers whose flags would read them as half floats, at 10 Hz in group 102, and
+// "GPS Speed" (24), whose values are the GPS records'.
+void xrk_car_channels(XrkWriter& writer);
+inline constexpr std::uint16_t kXrkEngineGroup = 101;
+inline constexpr std::uint16_t kXrkTemperatureGroup = 102;
 
 // An ".xrz": the bytes as one zlib stream.
 Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level = 6);

@@ -141,7 +141,7 @@ struct ArgParam {
   Result<value_type> take(Gather& g) const {
     auto member = g.member(key);
     if (!member) return std::unexpected(invalid_args(g.name(), key, member.error()));
-    if (!*member) return std::unexpected(invalid_args(g.name(), key, missing_required_key(g.name(), key)));
+    if (!*member) return std::unexpected(missing_required_key(g.name(), key));
     auto read = detail::read_as<T, C>(**member);
     if (!read) return std::unexpected(invalid_args(g.name(), key, read.error()));
     return read;
@@ -165,12 +165,7 @@ struct OptionalArgParam {
 };
 
 // A count: an integer from 0 to 2^64-1, named "usize" in reading errors.
-struct CountCodec {
-  template <class In>
-  static bool read(In& in, std::uint64_t& out) {
-    return json::read_integer(in, out, "usize");
-  }
-};
+using CountCodec = json::CountCodec;
 
 // An array whose elements are read by codec E.
 template <class T, class E>

@@ -29,6 +29,12 @@ std::optional<fs::path> Folders::app_logs(std::string_view identifier) const {
   return *local / "logs";
 }
 
+std::optional<fs::path> Folders::app_web_view_data(std::string_view identifier) const {
+  auto local = app_local_data(identifier);
+  if (!local) return std::nullopt;
+  return *local / "web-view";
+}
+
 XdgFolders::XdgFolders(EnvLookup env) : env_(std::move(env)) {}
 
 std::optional<fs::path> XdgFolders::profile() const {
@@ -56,6 +62,12 @@ std::optional<fs::path> XdgFolders::app_local_data(std::string_view identifier) 
   auto data = base("XDG_DATA_HOME", ".local/share");
   if (!data || identifier.empty()) return std::nullopt;
   return *data / identifier;
+}
+
+std::optional<fs::path> XdgFolders::app_cache(std::string_view identifier) const {
+  auto cache = base("XDG_CACHE_HOME", ".cache");
+  if (!cache || identifier.empty()) return std::nullopt;
+  return *cache / identifier;
 }
 
 // The Videos folder from user-dirs.dirs (XDG_VIDEOS_DIR="$HOME/Videos"), else $HOME/Videos.

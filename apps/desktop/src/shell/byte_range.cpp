@@ -1,5 +1,6 @@
 #include "shell/byte_range.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -20,6 +21,9 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
+
+// A NUL would cut a path short in the file calls; no control byte names a file of ours.
+bool is_control_byte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -61,22 +65,25 @@ std::variant<WholeFile, ByteRange, Unsatisfiable> parse_byte_range(std::optional
   return ByteRange{*first, last};
 }
 
+bool holds_control_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), is_control_byte);
+}
+
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int hi = hex_digit(text[i + 1]);
+      const int lo = hex_digit(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
     }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex_digit(text[i + 1]);
-    const int lo = hex_digit(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    const char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return std::nullopt;
+    if (is_control_byte(c)) return std::nullopt;
     out += c;
-    i += 2;
   }
   return out;
 }

@@ -24,7 +24,11 @@ struct Unsatisfiable {};
 std::variant<WholeFile, ByteRange, Unsatisfiable> parse_byte_range(std::optional<std::string_view> header,
                                                                   std::uint64_t size);
 
-// Decodes %XX escapes; nothing when an escape is malformed or decodes to a NUL byte.
+// Whether the text holds a control byte (below 0x20, or 0x7F).
+bool holds_control_byte(std::string_view text);
+
+// Decodes %XX escapes; nothing when an escape is malformed, or when the text holds a control byte
+// (below 0x20, or 0x7F), raw or escaped.
 std::optional<std::string> percent_decode(std::string_view text);
 
 }  // namespace corvale_desktop::shell

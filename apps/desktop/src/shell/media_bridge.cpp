@@ -4,18 +4,26 @@
 #include "shell/byte_range.hpp"
 
 #include <asio/buffer.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <istream>
-#include <sstream>
+#include <cerrno>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace corvale_desktop::shell {
@@ -57,63 +65,228 @@ std::string reason(int status) {
   }
 }
 
-struct Connection : std::enable_shared_from_this<Connection> {
-  Connection(tcp::socket s, const SchemeHandler& h, const std::string& prefix, const std::string& host)
-      : socket(std::move(s)), handler(h), secret_prefix(prefix), expected_host(host), head(kMaxHead) {}
+SchemeResponse plain(int status, std::string_view text) {
+  return SchemeResponse::text(status, "text/plain; charset=utf-8", text);
+}
+
+// The next line of a head without its CR LF or LF; false at the end.
+bool next_line(std::string_view& text, std::string_view& line) {
+  if (text.empty()) return false;
+  const auto end = text.find('\n');
+  line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return true;
+}
+
+// Splits "a b c" into three words separated by single blanks.
+bool three_words(std::string_view line, RequestHead& head) {
+  const auto first = line.find(' ');
+  if (first == std::string_view::npos) return false;
+  const auto second = line.find(' ', first + 1);
+  if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) return false;
+  head.method = line.substr(0, first);
+  head.target = line.substr(first + 1, second - first - 1);
+  head.version = line.substr(second + 1);
+  return !head.method.empty() && !head.target.empty() && !head.version.empty();
+}
+
+}  // namespace
+
+std::optional<RequestHead> parse_request_head(std::string_view text) {
+  RequestHead head;
+  std::string_view line;
+  if (!next_line(text, line) || !three_words(line, head)) return std::nullopt;
+  while (next_line(text, line) && !line.empty()) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return head;
+}
+
+std::variant<SchemeRequest, SchemeResponse> media_request_from_head(RequestHead head, std::string_view secret_prefix,
+                                                                    std::string_view host) {
+  if (find_header(head.headers, "Host") != host || !head.target.starts_with(secret_prefix)) {
+    return plain(404, "Not found.");
+  }
+  if (head.method != "GET" && head.method != "HEAD") return plain(405, "Method not allowed.");
+  std::string rest = head.target.substr(secret_prefix.size() - 1);  // keeps the "/" before the path
+  SchemeRequest request;
+  if (const auto q = rest.find('?'); q != std::string::npos) {
+    request.query = rest.substr(q + 1);
+    rest.resize(q);
+  }
+  auto path = percent_decode(rest);
+  if (!path) return plain(400, "Bad request.");
+  request.method = std::move(head.method);
+  request.path = std::move(*path);
+  request.uri = "media://localhost" + rest;
+  request.headers = std::move(head.headers);
+  return request;
+}
+
+AcceptPacing::Retry AcceptPacing::failed() {
+  const Retry retry{next_, !failing_};
+  failing_ = true;
+  next_ = std::min(next_ * 2, last_);
+  return retry;
+}
+
+bool AcceptPacing::succeeded() {
+  const bool ended = failing_;
+  failing_ = false;
+  next_ = first_;
+  return ended;
+}
+
+struct MediaBridge::Impl : std::enable_shared_from_this<Impl> {
+  struct Connection;
+
+  Impl(SchemeHandler h, MediaBridgeLimits l)
+      : handler(std::move(h)), limits(l), pacing(l.first_accept_retry, l.last_accept_retry) {}
+
+  ~Impl() {
+    if (thread.joinable()) thread.join();
+  }
+
+  // Opens the listening socket (close-on-exec) and starts the server's thread.
+  void start() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "media listening socket");
+    acceptor.assign(tcp::v4(), fd);
+    acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    acceptor.listen();
+    port = acceptor.local_endpoint().port();
+    secret_prefix = "/" + random_secret() + "/";
+    host = "127.0.0.1:" + std::to_string(port);
+    accept_next();
+    thread = std::thread([this] { io.run(); });
+  }
+
+  // Closes the listening socket and every connection, and waits for the server's thread.
+  void stop();
+
+  // Accepts the next connection unless the cap is reached; a freed slot starts it again.
+  void accept_next() {
+    if (stopping) return;
+    {
+      std::lock_guard lock(mutex);
+      if (live.size() >= limits.max_connections) {
+        waiting_for_slot = true;
+        return;
+      }
+    }
+    acceptor.async_wait(tcp::acceptor::wait_read,
+                        [self = shared_from_this()](std::error_code ec) { self->take_connection(ec); });
+  }
+
+  void take_connection(std::error_code ec);
+
+  // Accepting failed (usually: no file handle left): wait, longer each time, and log it once.
+  void back_off(std::error_code ec) {
+    const auto next = pacing.failed();
+    if (next.report) {
+      corvale_core::log::warn(kTarget, "media connections cannot be accepted; trying again at intervals",
+                              {{"error", ec.message()}});
+    }
+    retry.expires_after(next.delay);
+    retry.async_wait([self = shared_from_this()](std::error_code e) {
+      if (!e) self->accept_next();
+    });
+  }
+
+  void opened(Connection* c) {
+    std::lock_guard lock(mutex);
+    live.insert(c);
+  }
+
+  // Called from any thread as a connection ends.
+  void closed(Connection* c) {
+    {
+      std::lock_guard lock(mutex);
+      live.erase(c);
+    }
+    asio::post(io, [self = shared_from_this()] {
+      if (!self->waiting_for_slot) return;
+      self->waiting_for_slot = false;
+      self->accept_next();
+    });
+  }
+
+  SchemeHandler handler;
+  MediaBridgeLimits limits;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  tcp::acceptor acceptor{io};
+  asio::steady_timer retry{io};
+  std::uint16_t port = 0;
+  std::string secret_prefix;
+  std::string host;
+  std::thread thread;
+
+  // The server's thread alone touches these.
+  bool stopping = false;
+  bool waiting_for_slot = false;
+  AcceptPacing pacing;
+
+  std::mutex mutex;  // guards `live`
+  std::unordered_set<Connection*> live;
+};
+
+// One client connection: requests are read and answered one after the other (keep-alive); a
+// connection that stays idle, or does not take its answer, for the idle time-out is closed.
+struct MediaBridge::Impl::Connection : std::enable_shared_from_this<Connection> {
+  Connection(tcp::socket s, std::shared_ptr<Impl> owner)
+      : socket(std::move(s)), timer(socket.get_executor()), impl(std::move(owner)), head(kMaxHead) {
+    impl->opened(this);
+  }
+  ~Connection() { impl->closed(this); }
 
   tcp::socket socket;
-  const SchemeHandler& handler;
-  const std::string& secret_prefix;
-  const std::string& expected_host;
+  asio::steady_timer timer;
+  std::shared_ptr<Impl> impl;
   asio::streambuf head;
   std::string out_head;
   std::vector<std::uint8_t> out_body;
 
+  void close() {
+    std::error_code ignored;
+    socket.close(ignored);
+    timer.cancel();
+  }
+
+  void arm_timer() {
+    timer.expires_after(impl->limits.idle_timeout);
+    timer.async_wait([weak = weak_from_this()](std::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->close();
+    });
+  }
+
   void read_request() {
-    asio::async_read_until(socket, head, "\r\n\r\n",
-                           [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                             if (!ec) self->take_request(n);
-                           });
+    arm_timer();
+    asio::async_read_until(socket, head, "\r\n\r\n", [self = shared_from_this()](std::error_code ec, std::size_t n) {
+      self->timer.cancel();
+      if (!ec) self->take_request(n);
+    });
   }
 
   void take_request(std::size_t n) {
-    std::string text(asio::buffers_begin(head.data()), asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(n));
+    const std::string text(asio::buffers_begin(head.data()),
+                           asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(n));
     head.consume(n);
-    std::istringstream lines(text);
-    std::string line;
-    std::getline(lines, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    SchemeRequest request;
-    std::string target, version;
-    std::istringstream(line) >> request.method >> target >> version;
-    while (std::getline(lines, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty()) break;
-      const auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      request.headers.emplace_back(line.substr(0, colon), value);
-    }
-    if (request.header("Host") != expected_host || !target.starts_with(secret_prefix)) {
-      return answer(SchemeResponse::text(404, "text/plain; charset=utf-8", "Not found."), request.method);
-    }
-    if (request.method != "GET" && request.method != "HEAD") {
-      return answer(SchemeResponse::text(405, "text/plain; charset=utf-8", "Method not allowed."), request.method);
-    }
-    std::string rest = target.substr(secret_prefix.size() - 1);  // keeps the "/" before the path
-    if (const auto q = rest.find('?'); q != std::string::npos) {
-      request.query = rest.substr(q + 1);
-      rest.resize(q);
-    }
-    auto path = percent_decode(rest);
-    if (!path) return answer(SchemeResponse::text(400, "text/plain; charset=utf-8", "Bad request."), request.method);
-    request.path = *path;
-    request.uri = "media://localhost" + rest;
-    const std::string method = request.method;
-    handler(std::move(request), [self = shared_from_this(), method](SchemeResponse response) {
+    auto parsed = parse_request_head(text);
+    if (!parsed) return answer(plain(400, "Bad request."), "GET");
+    const std::string method = parsed->method;
+    auto routed = media_request_from_head(std::move(*parsed), impl->secret_prefix, impl->host);
+    if (auto* refused = std::get_if<SchemeResponse>(&routed)) return answer(std::move(*refused), method);
+    impl->handler(std::move(std::get<SchemeRequest>(routed)), [self = shared_from_this(), method](SchemeResponse r) {
       asio::post(self->socket.get_executor(),
-                 [self, method, response = std::move(response)]() mutable { self->answer(std::move(response), method); });
+                 [self, method, r = std::move(r)]() mutable { self->answer(std::move(r), method); });
     });
   }
 
@@ -130,49 +303,63 @@ struct Connection : std::enable_shared_from_this<Connection> {
     out_head = std::move(text);
     out_body = method == "HEAD" ? std::vector<std::uint8_t>{} : std::move(response.body);
     std::array<asio::const_buffer, 2> buffers{asio::buffer(out_head), asio::buffer(out_body)};
+    arm_timer();
     asio::async_write(socket, buffers, [self = shared_from_this()](std::error_code ec, std::size_t) {
+      self->timer.cancel();
       if (!ec) self->read_request();  // keep the connection for the player's next range
     });
   }
 };
 
-}  // namespace
+// Closes the listening socket and every connection, and waits for the server's thread.
+void MediaBridge::Impl::stop() {
+  asio::post(io, [this] {
+    stopping = true;
+    std::error_code ignored;
+    acceptor.close(ignored);
+    retry.cancel();
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(mutex);
+      for (Connection* c : live) {
+        if (auto held = c->weak_from_this().lock()) open.push_back(std::move(held));
+      }
+    }
+    for (auto& c : open) c->close();
+    work.reset();
+  });
+  if (thread.joinable()) thread.join();
+}
 
-struct MediaBridge::Impl {
-  explicit Impl(SchemeHandler h) : handler(std::move(h)), acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
-    port = acceptor.local_endpoint().port();
-    secret = random_secret();
-    secret_prefix = "/" + secret + "/";
-    host = "127.0.0.1:" + std::to_string(port);
-    accept();
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+void MediaBridge::Impl::take_connection(std::error_code ec) {
+  if (stopping || ec == asio::error::operation_aborted) return;
+  if (ec) return back_off(ec);
+  const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED || error == EPROTO) {
+      return accept_next();
+    }
+    return back_off(std::error_code(error, std::generic_category()));
   }
-
-  ~Impl() {
-    io.stop();
-    for (auto& t : threads) t.join();
+  if (pacing.succeeded()) corvale_core::log::info(kTarget, "media connections are accepted again");
+  tcp::socket socket(io);
+  std::error_code assigned;
+  socket.assign(tcp::v4(), fd, assigned);
+  if (assigned) {
+    ::close(fd);
+  } else {
+    std::make_shared<Connection>(std::move(socket), shared_from_this())->read_request();
   }
+  accept_next();
+}
 
-  void accept() {
-    acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
-      if (!ec) std::make_shared<Connection>(std::move(socket), handler, secret_prefix, host)->read_request();
-      else corvale_core::log::debug(kTarget, "a media connection could not be accepted; waiting for the next", {{"error", ec.message()}});
-      accept();
-    });
-  }
+MediaBridge::MediaBridge(SchemeHandler handler, MediaBridgeLimits limits)
+    : impl_(std::make_shared<Impl>(std::move(handler), limits)) {
+  impl_->start();
+}
 
-  SchemeHandler handler;
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  std::uint16_t port = 0;
-  std::string secret;
-  std::string secret_prefix;
-  std::string host;
-  std::vector<std::thread> threads;
-};
-
-MediaBridge::MediaBridge(SchemeHandler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
-MediaBridge::~MediaBridge() = default;
+MediaBridge::~MediaBridge() { impl_->stop(); }
 
 std::string MediaBridge::origin() const { return "http://" + impl_->host; }
 std::string MediaBridge::base_address() const { return origin() + impl_->secret_prefix; }

@@ -93,8 +93,10 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
                              env, folders.root / "a11y.log");
   (void)a11y.wait_for_exit(30s);
 
+  // Arguments that GLib and GTK would take for themselves are not theirs: the first would make the
+  // process wait as a service with no window, the second pick a screen that does not exist.
   const std::int64_t started_at = wall_ms();
-  testkit::ChildProcess first({CORVALE_PROGRAM}, env, first_log);
+  testkit::ChildProcess first({CORVALE_PROGRAM, "--gapplication-service", "--display=nowhere:9"}, env, first_log);
   ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(first_log);
 
   const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
@@ -115,6 +117,14 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   RecordProperty("first_paint_ms", std::to_string(first_paint_ms));
 
   EXPECT_EQ(user_version(folders.data / "io.r7q.corvale.desktop" / "library.sqlite"), 35);
+  // A first start opens maximized; the window stays so (without a window manager the maximize is
+  // never carried out), so its state file is never written.
+  EXPECT_FALSE(fs::exists(folders.config / "io.r7q.corvale.desktop" / "window-state.json"));
+  // The web view keeps its data in folders named after the identifier, and nowhere else.
+  std::vector<std::string> data_entries;
+  for (const auto& entry : fs::directory_iterator(folders.data)) data_entries.push_back(entry.path().filename());
+  EXPECT_EQ(data_entries, std::vector<std::string>{"io.r7q.corvale.desktop"});
+  EXPECT_TRUE(fs::is_directory(folders.data / "io.r7q.corvale.desktop" / "web-view"));
 
   const fs::path out = output_folder();
   fs::copy_file(folders.probe / "screenshot.png", out / "screenshot.png", fs::copy_options::overwrite_existing);
@@ -134,6 +144,7 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
 
   first.terminate();
   EXPECT_EQ(first.wait_for_exit(30s), 0) << testkit::read_text(first_log);
+  EXPECT_FALSE(fs::exists(folders.config / "io.r7q.corvale.desktop" / "window-state.json"));
 }
 
 TEST(Program, ALibraryOfANewerVersionShowsItsMessageAndEndsWithCode1) {

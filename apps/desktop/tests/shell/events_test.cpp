@@ -32,12 +32,12 @@ TEST(Events, StatusAndCompatibilityPayloads) {
   EXPECT_EQ(write_cloud_status(ConnectionState::online), R"({"state":"online"})");
   EXPECT_EQ(write_cloud_status(ConnectionState::offline), R"({"state":"offline"})");
 
-  EXPECT_EQ(write_server_compat_payload({CompatState::app_too_old, "3.1.0", "3.0.0", "2.19.0", 7}),
+  EXPECT_EQ(write_server_compat_payload({ServerCompatVerdict::app_too_old, "3.1.0", "3.0.0", "2.19.0", 7}),
             R"({"state":"app_too_old","serverRelease":"3.1.0","minRelease":"3.0.0","minDesktop":"2.19.0","revision":7})");
-  EXPECT_EQ(write_server_compat_payload({CompatState::unknown, std::nullopt, "3.0.0", std::nullopt, 0}),
+  EXPECT_EQ(write_server_compat_payload({ServerCompatVerdict::unknown, std::nullopt, "3.0.0", std::nullopt, 0}),
             R"({"state":"unknown","serverRelease":null,"minRelease":"3.0.0","minDesktop":null,"revision":0})");
-  EXPECT_EQ(to_text(CompatState::ok), "ok");
-  EXPECT_EQ(to_text(CompatState::too_old), "too_old");
+  EXPECT_EQ(to_text(ServerCompatVerdict::ok), "ok");
+  EXPECT_EQ(to_text(ServerCompatVerdict::too_old), "too_old");
 }
 
 TEST(Events, ChatChannelMessages) {

@@ -43,6 +43,10 @@ TEST(Folders, XdgFoldersFollowTheEnvironment) {
   // A relative XDG value is ignored in favour of the default under $HOME.
   EXPECT_EQ(xdg.app_local_data("io.r7q.corvale.desktop"), fs::path("/home/ana/.local/share/io.r7q.corvale.desktop"));
   EXPECT_EQ(xdg.app_logs("io.r7q.corvale.desktop"), fs::path("/home/ana/.local/share/io.r7q.corvale.desktop/logs"));
+  // The web view's data is named after the identifier too, so a development build keeps its own.
+  EXPECT_EQ(xdg.app_web_view_data("io.r7q.corvale.desktop.dev"),
+            fs::path("/home/ana/.local/share/io.r7q.corvale.desktop.dev/web-view"));
+  EXPECT_EQ(xdg.app_cache("io.r7q.corvale.desktop.dev"), fs::path("/home/ana/.cache/io.r7q.corvale.desktop.dev"));
   EXPECT_EQ(xdg.videos(), fs::path("/home/ana/Videos"));
   platform::XdgFolders homeless(platform::fixed_environment({}));
   EXPECT_EQ(homeless.profile(), std::nullopt);
@@ -142,21 +146,17 @@ TEST(Folders, StagingDefaultFoldersAndPictures) {
             std::unexpected((dir / "plain" / "video-pictures").string() + " is not a folder"));
 }
 
-TEST(Folders, OldLibraryLocationIsNotedOnlyWhenTheFileStayedBehind) {
+TEST(Folders, OldLibraryLocationIsFoundOnlyWhenTheFileStayedBehind) {
   testkit::TempDir dir;
   fs::create_directories(dir / "old");
   fs::create_directories(dir / "new");
-  corvale_core::log::Capture capture;
-  note_old_library_location(dir / "old", dir / "new");
-  EXPECT_TRUE(capture.events().empty());
+  EXPECT_EQ(old_library_location(dir / "old", dir / "new"), std::nullopt);
   std::ofstream(dir / "old" / "library.sqlite") << "x";
-  note_old_library_location(dir / "old", dir / "new");
-  ASSERT_EQ(capture.events().size(), 1u);
-  EXPECT_EQ(capture.events()[0].field("old_folder"), (dir / "old").string());
+  EXPECT_EQ(old_library_location(dir / "old", dir / "new"), dir / "old");
+  EXPECT_EQ(old_library_location(dir / "old", dir / "old"), std::nullopt);
+  EXPECT_EQ(old_library_location(std::nullopt, dir / "new"), std::nullopt);
   std::ofstream(dir / "new" / "library.sqlite") << "x";
-  capture.clear();
-  note_old_library_location(dir / "old", dir / "new");
-  EXPECT_TRUE(capture.events().empty());
+  EXPECT_EQ(old_library_location(dir / "old", dir / "new"), std::nullopt);
 }
 
 }  // namespace

@@ -89,9 +89,15 @@ TEST(MediaScheme, ReadsByteRanges) {
       EXPECT_EQ(r->last, std::get<ByteRange>(c.expected).last);
     }
   }
+}
+
+TEST(MediaScheme, DecodesPathsAndRefusesControlBytes) {
   EXPECT_EQ(shell::percent_decode("/a%20b/%C3%A9"), "/a b/\xC3\xA9");
-  EXPECT_EQ(shell::percent_decode("/bad%2"), std::nullopt);
-  EXPECT_EQ(shell::percent_decode("/nul%00"), std::nullopt);
+  using namespace std::string_literals;
+  for (const std::string& refused : {"/bad%2"s, "/bad%g1"s, "/nul%00"s, "/a.mp4\0.txt"s, "/line%0Abreak"s,
+                                     "/tab\tx"s, "/del%7F"s, "/esc\x1b"s}) {
+    EXPECT_EQ(shell::percent_decode(refused), std::nullopt) << refused;
+  }
 }
 
 TEST(MediaScheme, ServesOnlyFilesUnderTheRootsAndAtMost8MiBAnAnswer) {
@@ -125,6 +131,8 @@ TEST(MediaScheme, ServesOnlyFilesUnderTheRootsAndAtMost8MiBAnAnswer) {
   EXPECT_EQ(serve_media_file(roots, get((dir / "library" / ".." / "secret.txt").string())).status, 403);
   EXPECT_EQ(serve_media_file(roots, get((dir / "library" / "none.mp4").string())).status, 404);
   EXPECT_EQ(serve_media_file(roots, get("relative.mp4")).status, 404);
+  // A NUL would name another file than the one asked for.
+  EXPECT_EQ(serve_media_file(roots, get(big + std::string("\0.txt", 5))).status, 400);
 }
 
 }  // namespace

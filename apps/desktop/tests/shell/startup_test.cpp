@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <thread>
 
@@ -85,6 +87,52 @@ TEST(Startup, OpensTheLibraryAndSettlesItsFolders) {
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].field("database_path"), database.string());
   EXPECT_EQ(started[0].field("library_reachable"), "true");
+  const std::string commit = started[0].field("app_commit").value_or("");
+  EXPECT_EQ(commit.size(), 40u);
+  EXPECT_EQ(commit.find_first_not_of("0123456789abcdef"), std::string::npos) << commit;
+  // The library and its folders are the user's own: private to the user.
+  for (const auto& folder : {database.parent_path(), database.parent_path() / "logs"}) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all) << folder;
+  }
+  EXPECT_EQ(std::filesystem::status(database).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(database.parent_path() / "logs" / "corvale.log").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(database.parent_path() / "video-pictures").permissions(),
+            std::filesystem::perms::owner_all);
+  // The descriptors of the library and the log files are closed in the programs the process starts.
+  int ours = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (ec || !target.string().starts_with(h.root.path().string())) continue;
+    ++ours;
+    EXPECT_TRUE(fcntl(std::stoi(entry.path().filename().string()), F_GETFD) & FD_CLOEXEC) << target;
+  }
+  EXPECT_GE(ours, 2) << "the library and the log file";
+}
+
+// The library still in the old folder is noted although the early open creates the new file.
+TEST(Startup, NotesALibraryLeftInTheOldFolder) {
+  Harness h;
+  const auto old_folder = h.root / "config" / "io.r7q.corvale.desktop";
+  std::filesystem::create_directories(old_folder);
+  std::ofstream(old_folder / "library.sqlite") << "an old library";
+  corvale_core::log::Capture capture;
+  ASSERT_EQ(h.start(), 0);
+  ASSERT_TRUE(std::filesystem::exists(h.root / "data" / "io.r7q.corvale.desktop" / "library.sqlite"));
+  const auto notes = capture.with_message(
+      "library.sqlite, library.sqlite-wal, library.sqlite-shm and video-pictures in the old folder are no longer "
+      "used and can be deleted; the library now lives in the local application data folder; the old folder itself "
+      "stays in use for the window position");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].level, corvale_core::log::Level::warn);
+  EXPECT_EQ(notes[0].field("old_folder"), old_folder.string());
+
+  Harness second;  // no old library: no note
+  capture.clear();
+  ASSERT_EQ(second.start(), 0);
+  EXPECT_TRUE(capture.with_message(notes[0].message).empty());
 }
 
 TEST(Startup, OpensTheLibraryOnceOffTheWindowThreadAheadOfTheSetupHook) {
@@ -138,6 +186,21 @@ TEST(Startup, ALibraryThatCannotOpenShowsItsMessageAndEndsWithCode1) {
     EXPECT_FALSE(h.app->state<LibraryPaths>());
     EXPECT_TRUE(capture.with_message("Corvale started").empty());
   }
+}
+
+// A local data folder that cannot hold the logs or the library ends the start with the library's
+// message and exit code 1, not with a crash.
+TEST(Startup, AnUnusableLocalDataFolderShowsTheMessageAndEndsWithCode1) {
+  Harness h;
+  std::ofstream(h.root / "data") << "a file where the local data folder should be";
+  corvale_core::log::Capture capture;
+  EXPECT_EQ(h.start(), 1);
+  ASSERT_EQ(h.app->dialogs().size(), 1u);
+  EXPECT_EQ(h.app->dialogs()[0].message,
+            "Corvale could not open its library database and cannot continue. Check that the file is not open "
+            "elsewhere and that this computer can read it.");
+  EXPECT_EQ(capture.with_message("could not open the log files; logging to standard output only").size(), 1u);
+  EXPECT_TRUE(capture.with_message("Corvale started").empty());
 }
 
 TEST(Startup, APageLoadCancelsRunningChatsAndForgetsEarlyCancels) {

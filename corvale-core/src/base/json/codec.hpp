@@ -12,9 +12,9 @@
 // ("i32", "u64", ...), std::optional<T> (null is none), std::vector<T> and std::set<T> ("a sequence"),
 // std::map / std::unordered_map with string keys ("a map"), JsonValue (any value), JsonObject
 // ("a map"), ThreeState<T> (absent, null or a value), Uuid (a UUID text), text parsed by a
-// function (ParsedText), and records declared with a field table (record.hpp). A module adds a
-// kind of its own by specialising Codec for its type, or names a codec for one field with
-// Field::with_codec.
+// function (ParsedText), enumerations written as their words (to_text), and records declared
+// with a field table (record.hpp). A module adds a kind of its own by specialising Codec for
+// its type, or names a codec for one field with Field::with_codec.
 
 #include <algorithm>
 #include <concepts>
@@ -214,6 +214,36 @@ struct Codec<JsonObject> {
     out.end_object();
   }
   static bool absent(const JsonObject&) { return false; }
+};
+
+// A count: an integer from 0 to 2^64-1, named "usize" in reading errors. Named for a field with
+// with_codec<CountCodec>().
+struct CountCodec {
+  static constexpr Missing missing = Missing::error;
+  template <class In>
+  static bool read(In& in, std::uint64_t& out) {
+    return read_integer(in, out, "usize");
+  }
+  template <class Out>
+  static void write(Out& out, std::uint64_t value) {
+    out.integer(value);
+  }
+  static bool absent(std::uint64_t) { return false; }
+};
+
+// An enumeration with a word per value, written as that word: `to_text(value)` is found by
+// argument-dependent lookup in the enumeration's namespace. Written only.
+template <class E>
+requires std::is_enum_v<E> && requires(E e) {
+  { to_text(e) } -> std::convertible_to<std::string_view>;
+}
+struct Codec<E> {
+  static constexpr Missing missing = Missing::error;
+  template <class Out>
+  static void write(Out& out, E value) {
+    out.string(to_text(value));
+  }
+  static bool absent(E) { return false; }
 };
 
 // ---- optional kinds

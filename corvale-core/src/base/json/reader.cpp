@@ -127,10 +127,7 @@ bool Reader::fail_next(std::string message) {
 
 bool Reader::fail_here(std::string message) { return fail_last(std::move(message)); }
 
-bool Reader::fail_after_key(std::string message) {
-  peek_byte();
-  return fail_last(std::move(message));
-}
+bool Reader::fail_after_key(std::string message) { return fail_last(std::move(message)); }
 
 bool Reader::fail_at_close(std::string message) {
   const int b = peek_byte();

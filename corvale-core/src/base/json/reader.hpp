@@ -77,7 +77,8 @@ class Reader {
   // places the error after it; fail_here places it at the last byte read.
   bool fail_invalid_type(std::string_view expecting);
   bool fail_here(std::string message);
-  // A refused key (repeated or unknown): placed after the key and the whitespace behind it.
+  // A refused key (repeated or unknown): placed at the key's closing quote, before any whitespace
+  // that follows it.
   bool fail_after_key(std::string message);
   // A record that ends too early (missing field, array too short): placed at the closing
   // bracket, which is taken first.

@@ -15,6 +15,9 @@
 //   .or_default(v)          the value v in the same cases
 //   .omitted_when_absent()  written only when it holds a value
 //   .with_codec<C>()        read and written by C instead of the member type's codec
+//   .inlined()              a nested record whose members are written into this record's
+//                           object, where the field stands, instead of as one member; a record
+//                           with such a field is written only, never read
 // A record may refuse members it does not declare: record<R>(...).refusing_unknown().
 //
 // Reading accepts the object form (members by name, any order, undeclared members skipped, a
@@ -59,20 +62,28 @@ struct Field {
   M R::*member;
   D fallback{};
   bool omit_when_absent = false;
+  bool inline_members = false;
 
-  constexpr Field<R, M, C, EmptyDefault> defaulted() const { return {name, member, {}, omit_when_absent}; }
+  constexpr Field<R, M, C, EmptyDefault> defaulted() const {
+    return {name, member, {}, omit_when_absent, inline_members};
+  }
   template <class V>
   constexpr Field<R, M, C, GivenDefault<V>> or_default(V value) const {
-    return {name, member, {value}, omit_when_absent};
+    return {name, member, {value}, omit_when_absent, inline_members};
   }
   constexpr Field omitted_when_absent() const {
     Field f = *this;
     f.omit_when_absent = true;
     return f;
   }
+  constexpr Field inlined() const {
+    Field f = *this;
+    f.inline_members = true;
+    return f;
+  }
   template <class C2>
   constexpr Field<R, M, C2, D> with_codec() const {
-    return {name, member, fallback, omit_when_absent};
+    return {name, member, fallback, omit_when_absent, inline_members};
   }
 };
 
@@ -256,11 +267,18 @@ constexpr bool needs_no_escape(std::string_view text) {
   return true;
 }
 
+template <class Out, class R, std::size_t... I>
+void write_members(Out& out, const R& value, std::index_sequence<I...>);
+
 template <std::size_t I, class Out, class R>
 void write_member(Out& out, const R& value) {
   constexpr auto& f = field_at<R, I>();
   using F = std::remove_cvref_t<decltype(f)>;
   const auto& member = value.*(f.member);
+  if constexpr (f.inline_members) {
+    write_members(out, member, fields_of<typename F::member_type>());
+    return;
+  }
   if (f.omit_when_absent && F::codec::absent(member)) return;
   if constexpr (needs_no_escape(f.name)) {
     out.plain_key(f.name);
@@ -275,12 +293,18 @@ void write_members(Out& out, const R& value, std::index_sequence<I...>) {
   (write_member<I>(out, value), ...);
 }
 
+template <class R, std::size_t... I>
+constexpr bool has_inlined(std::index_sequence<I...>) {
+  return (false || ... || field_at<R, I>().inline_members);
+}
+
 }  // namespace detail
 
 // Reads a record in its object or array form; another kind fails with "invalid type: <found>,
 // expected struct <Name>".
 template <Record R, class In>
 bool read_record(In& in, R& out) {
+  static_assert(!detail::has_inlined<R>(detail::fields_of<R>()), "a record with inlined members is written only");
   switch (in.peek_kind()) {
     case ValueKind::object:
       return detail::read_object_form(in, out);

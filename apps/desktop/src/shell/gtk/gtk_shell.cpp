@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include "base/log.hpp"
+#include "base/private_files.hpp"
 #include "shell/byte_range.hpp"
 #include "shell/media_bridge.hpp"
 
@@ -24,6 +25,7 @@ namespace log = corvale_core::log;
 
 constexpr std::string_view kTarget = "corvale_desktop::shell";
 constexpr const char* kMessageHandler = "corvale";
+constexpr const char* kEndOfOptions = "--";
 
 // The page's global object: commands, events, window operations and media addresses. Injected before
 // any script of the page runs; @MEDIA_BASE@ is replaced with the loopback media address.
@@ -139,8 +141,16 @@ class MainWindow final : public Window {
   MainWindow(GtkWindow* window, std::string label) : window_(window), label_(std::move(label)) {}
 
   std::string label() const override { return label_; }
-  std::expected<void, std::string> maximize() override { gtk_window_maximize(window_); return {}; }
-  std::expected<void, std::string> unmaximize() override { gtk_window_unmaximize(window_); return {}; }
+  std::expected<void, std::string> maximize() override {
+    requested_maximized_ = true;
+    gtk_window_maximize(window_);
+    return {};
+  }
+  std::expected<void, std::string> unmaximize() override {
+    requested_maximized_ = false;
+    gtk_window_unmaximize(window_);
+    return {};
+  }
   std::expected<void, std::string> minimize() override { gtk_window_iconify(window_); return {}; }
   std::expected<void, std::string> unminimize() override { gtk_window_deiconify(window_); return {}; }
   std::expected<void, std::string> focus() override { gtk_window_present(window_); return {}; }
@@ -157,7 +167,19 @@ class MainWindow final : public Window {
     return {};
   }
 
-  std::expected<bool, std::string> is_maximized() const override { return gtk_window_is_maximized(window_) != FALSE; }
+  // A maximize asked for and not yet carried out by the window manager counts as done: the first
+  // size events of a window restored maximized come before the window manager acts (and without
+  // one it never acts), and the saved state must not change because of them.
+  std::expected<bool, std::string> is_maximized() const override {
+    if (requested_maximized_) return *requested_maximized_;
+    return gtk_window_is_maximized(window_) != FALSE;
+  }
+  // The window's state as the window system reports it; a request it carried out is no longer pending.
+  void state_changed(GdkWindowState state) {
+    if (requested_maximized_ && ((state & GDK_WINDOW_STATE_MAXIMIZED) != 0) == *requested_maximized_) {
+      requested_maximized_.reset();
+    }
+  }
   std::expected<bool, std::string> is_minimized() const override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
   std::expected<bool, std::string> is_fullscreen() const override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
 
@@ -169,6 +191,7 @@ class MainWindow final : public Window {
 
   GtkWindow* window_;
   std::string label_;
+  std::optional<bool> requested_maximized_;
 };
 
 // ---- The shell ----------------------------------------------------------------------------------
@@ -241,6 +264,7 @@ class GtkShell final : public Shell {
   void start_primary();
   void second_start(GApplicationCommandLine* command_line);
   void build_window();
+  WebKitWebContext* web_context();
   void register_schemes(WebKitWebContext* context);
   void handle_scheme(WebKitURISchemeRequest* request, const std::string& scheme);
   void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response);
@@ -256,6 +280,7 @@ class GtkShell final : public Shell {
   const Options& options_;
   ShellSetup setup_;
   GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;  // lives as long as the process
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<MainWindow> main_window_;
@@ -286,10 +311,16 @@ int GtkShell::run(const std::vector<std::string>& args) {
       return G_SOURCE_REMOVE;
     }, app_);
   }
+  // The program reads its own switches; GLib and GTK get none of the arguments for themselves
+  // ("--gapplication-service" would make this process wait as a service, "--display=..." pick
+  // another screen): "--" ends their option handling, and a second start's arguments reach the
+  // running instance behind it.
   std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(args.empty() ? "corvale" : args[0].c_str()));
+  argv.push_back(const_cast<char*>(kEndOfOptions));
+  for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
   argv.push_back(nullptr);
-  const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+  const int status = g_application_run(G_APPLICATION(app_), static_cast<int>(argv.size() - 1), argv.data());
   return exit_code_.value_or(status);
 }
 
@@ -309,6 +340,7 @@ void GtkShell::second_start(GApplicationCommandLine* command_line) {
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
+  if (args.size() > 1 && args[1] == kEndOfOptions) args.erase(args.begin() + 1);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
   if (setup_.on_second_instance) setup_.on_second_instance(*this, args, cwd ? fs::path(cwd) : fs::path());
 }
@@ -345,7 +377,7 @@ void GtkShell::build_window() {
 
   bridge_ = std::make_unique<MediaBridge>(options_.media_for_player);
 
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = web_context();
   register_schemes(context);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -427,8 +459,10 @@ void GtkShell::build_window() {
                      return FALSE;
                    }),
                    this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
+  // After GTK's own handler, so that the window answers with its new state.
+  g_signal_connect_after(window_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) -> gboolean {
                      auto* shell = static_cast<GtkShell*>(self);
+                     if (shell->main_window_) shell->main_window_->state_changed(event->new_window_state);
                      constexpr auto watched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED;
                      if ((event->changed_mask & watched) && shell->setup_.on_window_event && shell->main_window_) {
                        shell->setup_.on_window_event(*shell, *shell->main_window_, WindowEventKind::resized);
@@ -451,6 +485,26 @@ void GtkShell::build_window() {
                      shell->view_ = nullptr;
                    }),
                    this);
+}
+
+// The web view's own data and caches live in folders named after the application identifier, so
+// that a development build never shares them with an installed one.
+WebKitWebContext* GtkShell::web_context() {
+  if (context_) return context_;
+  const auto data = options_.folders->app_web_view_data(identifier());
+  const auto cache = options_.folders->app_cache(identifier());
+  for (const auto& folder : {data, cache}) {
+    if (!folder) continue;
+    if (auto failed = corvale_core::private_files::create_private_folders(*folder)) {
+      log::warn(kTarget, "could not create a folder of the web view", {{"error", failed.message()}, {"folder", *folder}});
+    }
+  }
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", data ? data->c_str() : nullptr, "base-cache-directory",
+                                      cache ? cache->c_str() : nullptr, nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context_;
 }
 
 void GtkShell::register_schemes(WebKitWebContext* context) {
@@ -605,7 +659,7 @@ void GtkShell::window_operation(const std::string& op, JSCContext* context, WebK
     else if (op == "close") done = main_window_->close();
     else if (op == "startDragging") done = main_window_->start_dragging();
     else if (op == "toggleMaximize") {
-      done = gtk_window_is_maximized(GTK_WINDOW(window_)) ? main_window_->unmaximize() : main_window_->maximize();
+      done = main_window_->is_maximized().value_or(false) ? main_window_->unmaximize() : main_window_->maximize();
     }
   }
   if (!done) {

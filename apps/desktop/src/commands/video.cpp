@@ -1,0 +1,29 @@
+#include "commands/video.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace corvale_desktop::commands {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kPhaseWords{"not_started", "checking", "copying",
+                                                      "done",        "failed",   "stopped"};
+constexpr std::array<std::string_view, 6> kOutcomeWords{"imported", "reattached", "already_here",
+                                                        "refused",  "failed",     "replaced"};
+
+}  // namespace
+
+std::string_view to_text(VideoStatusKind kind) { return kind == VideoStatusKind::synced ? "synced" : "attached"; }
+
+std::string_view to_text(VideoImportPhase phase) { return kPhaseWords[static_cast<std::size_t>(phase)]; }
+
+std::string_view to_text(VideoImportOutcome outcome) { return kOutcomeWords[static_cast<std::size_t>(outcome)]; }
+
+std::expected<json::JsonValue, std::string> encode_sync_estimate(const SyncEstimate& estimate) {
+  auto value = json::to_value(estimate);
+  if (!value) return std::unexpected("The sync reliability could not be encoded: " + value.error().message);
+  return std::move(*value);
+}
+
+}  // namespace corvale_desktop::commands

@@ -1,0 +1,62 @@
+#pragma once
+
+// The body of PATCH /sessions/{id} and of the lap GPS-shift route. Each member is absent (the key
+// is not in the body: keep the value), null (clear it) or a value (set it). The session body knows
+// five keys, matched exactly, and refuses any other key; a key given twice is refused too.
+// Offsets take any JSON number as a 64-bit float; the texts take JSON strings.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/json/json.hpp"
+#include "session_telemetry.hpp"
+
+namespace corvale_desktop::seam {
+
+namespace json = corvale_core::json;
+
+struct SessionGpsShiftBody {
+  json::ThreeState<double> gps_offset_lat;
+  json::ThreeState<double> gps_offset_lon;
+  json::ThreeState<std::string> racer;
+  json::ThreeState<std::string> kart_profile_id;  // the route checks it against the kart profiles
+  json::ThreeState<std::string> weather;
+
+  friend bool operator==(const SessionGpsShiftBody&, const SessionGpsShiftBody&) = default;
+};
+
+constexpr auto json_record(json::For<SessionGpsShiftBody>) {
+  using R = SessionGpsShiftBody;
+  return json::record<R>("SessionGpsShiftBody", json::field("gps_offset_lat", &R::gps_offset_lat),
+                         json::field("gps_offset_lon", &R::gps_offset_lon), json::field("racer", &R::racer),
+                         json::field("kart_profile_id", &R::kart_profile_id), json::field("weather", &R::weather))
+      .refusing_unknown();
+}
+
+struct LapGpsShiftBody {
+  json::ThreeState<double> gps_offset_lat;
+  json::ThreeState<double> gps_offset_lon;
+
+  friend bool operator==(const LapGpsShiftBody&, const LapGpsShiftBody&) = default;
+};
+
+constexpr auto json_record(json::For<LapGpsShiftBody>) {
+  using R = LapGpsShiftBody;
+  return json::record<R>("LapGpsShiftBody", json::field("gps_offset_lat", &R::gps_offset_lat),
+                         json::field("gps_offset_lon", &R::gps_offset_lon));
+}
+
+// The bodies as the request brings them; every string must be valid UTF-8. An empty body is
+// refused like any text that is not the record.
+std::expected<SessionGpsShiftBody, json::JsonError> read_session_patch_body(std::span<const std::uint8_t> body);
+std::expected<LapGpsShiftBody, json::JsonError> read_lap_gps_shift_body(std::span<const std::uint8_t> body);
+
+// Whether one of the laps has the id whose hyphenated lower-case text is `lap_id_text`, byte for
+// byte (an upper-case text matches no lap).
+bool session_has_lap_text(std::span<const corvale_core::session_telemetry::SessionDetailLap> laps,
+                          std::string_view lap_id_text);
+
+}  // namespace corvale_desktop::seam

@@ -1,0 +1,189 @@
+// The comparison records (bytes, declared order, members left out), the dashboard and the driver
+// pieces (JSON values, members by key).
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "seam/comparison.hpp"
+#include "seam/dashboard.hpp"
+#include "seam/drivers.hpp"
+#include "seam_test_helpers.hpp"
+
+namespace corvale_desktop::seam {
+namespace {
+
+using namespace seam_test;
+namespace compare = corvale_core::compare;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(ComparisonRecords, GoldenTexts) {
+  EXPECT_EQ(bytes_text(compare::PairComparisonPoint{0.5, 400.0, 24.25, 24.5, kNaN}),
+            R"({"fraction":0.5,"distance_m":400.0,"reference_s":24.25,"comparison_s":24.5,"delta_s":null})");
+  EXPECT_EQ(bytes_text(GateTimes{}), R"({"reference_s":null,"comparison_s":null})");
+  EXPECT_EQ(bytes_text(GateTimes{1.5, 2.0}), R"({"reference_s":1.5,"comparison_s":2.0})");
+
+  compare::LapDeltaSeries delta{3, uuid(kId2), "Heat", {{0.0, 0.0}, {1.0, -0.125}}, -0.125};
+  EXPECT_EQ(bytes_text(delta),
+            R"({"lap_id":"00000000-0000-4000-8000-000000000002","lap_number":3,"session_name":"Heat",)"
+            R"("total_delta_seconds":-0.125,"points":[{"position":0.0,"delta_seconds":0.0},)"
+            R"({"position":1.0,"delta_seconds":-0.125}]})");
+  EXPECT_EQ(bytes_text(compare::CommonChannel{"water_temp", std::nullopt, "Water"}),
+            R"({"key":"water_temp","unit":null,"label":"Water"})");
+
+  ComparedLap lap;
+  lap.lap_id = uuid(kId2);
+  lap.session_id = uuid(kId1);
+  lap.session_date = "2024-05-01";
+  lap.session_name = "Heat";
+  lap.lap_number = 3;
+  lap.lap_time_ms = 48123;
+  compare::ComparisonPoint point;
+  point.elapsed_seconds = 0.5;
+  point.distance_meters = 10.0;
+  point.channels.set("rpm", 9000.0);
+  lap.data = {point};
+  // Without a driver the lap goes on directly with `data`.
+  EXPECT_EQ(bytes_text(lap),
+            R"({"lap_id":"00000000-0000-4000-8000-000000000002","session_id":"6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8",)"
+            R"("session_date":"2024-05-01","session_name":"Heat","track_session_id":null,"lap_number":3,)"
+            R"("lap_time_ms":48123,"data":[{"elapsed_seconds":0.5,"distance_meters":10.0,"channels":{"rpm":9000.0},)"
+            R"("gps_lat":null,"gps_lon":null}]})");
+  lap.driver_short_name = "ANN";
+  lap.driver_name = "Ann";
+  lap.data.clear();
+  EXPECT_NE(bytes_text(lap).find(R"("lap_time_ms":48123,"driver_short_name":"ANN","driver_name":"Ann","data":[]})"),
+            std::string::npos);
+
+  ComparableSession session;
+  session.id = uuid(kId1);
+  session.date = "2024-05-01";
+  session.name = "Heat";
+  session.track_name = "Lonato";
+  session.start_utc = instant("2024-05-01T10:00:00+02:00");
+  session.lap_count = 0;
+  EXPECT_EQ(bytes_text(session),
+            R"({"id":"6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8","date":"2024-05-01","name":"Heat","track_name":"Lonato",)"
+            R"("track_city":null,"track_short_name":null,"driver_short_name":null,"pilot":null,"session_type":null,)"
+            R"("kart_profile_name":null,"session_time":null,"start_utc":"2024-05-01T10:00:00+02:00",)"
+            R"("utc_offset_minutes":null,"class":null,"lap_count":0,"best_lap_time_ms":null,"best_lap_id":null,)"
+            R"("racing_laps":[],"label":null})");
+  session.racing_laps = {{uuid(kId2), 1, 48000}};
+  EXPECT_NE(bytes_text(session).find(
+                R"("racing_laps":[{"id":"00000000-0000-4000-8000-000000000002","lap_number":1,"lap_time_ms":48000}])"),
+            std::string::npos);
+  session.start_utc = corvale_core::from_unix_ms(253402300800000).value();
+  EXPECT_FALSE(json::to_json(session));
+
+  ComparisonMember member;
+  member.session_id = uuid(kId1);
+  member.name = "Heat";
+  member.lap_count = -1;
+  member.clock_reason = "gps_time";
+  member.sync_offset_ms = -5000000000;
+  EXPECT_EQ(bytes_text(member),
+            R"({"session_id":"6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8","name":"Heat","driver_name":null,)"
+            R"("driver_short_name":null,"start_utc":null,"gps_start_utc":null,"end_utc":null,"lap_count":-1,)"
+            R"("sync_fidelity":null,"sync_offset_ms":-5000000000,"sync_offset_source":null,)"
+            R"("sync_offset_confidence":null,"clock_reason":"gps_time","best_lap_id":null,"session_type":null,)"
+            R"("class":null,"utc_offset_minutes":null,"track_time_zone":null,"track_name":null,"track_city":null,)"
+            R"("track_short_name":null,"session_date":null,"session_time":null})");
+  EXPECT_EQ(bytes_text(ComparisonExclusion{uuid(kId2), "other_track", "Ann", {}, {}, {}, "2024-05-01", {}}),
+            R"({"session_id":"00000000-0000-4000-8000-000000000002","reason":"other_track","driver_name":"Ann",)"
+            R"("track_name":null,"track_city":null,"track_short_name":null,"session_date":"2024-05-01",)"
+            R"("session_time":null})");
+}
+
+TEST(DashboardAnswer, GoldenTexts) {
+  EXPECT_EQ(json::write_value(dashboard_to_json(DashboardAnswer{}).value()),
+            R"({"bands":{"attention":{"alert_lines":[],"open_anomalies":[],"sessions_missing_driver":0,)"
+            R"("sessions_missing_weather":0,"sessions_needing_grouping":0},"fleet_health":[],"last_outing":null,)"
+            R"("roster":[]},"engine_temp_curves":[],"hero":{"kind":"onboarding"},"latest_sessions":[],)"
+            R"("pinned_alert":null,"recently_uploaded":[],"tracks":[],"variant":"team_telemetry"})");
+
+  DashboardAnswer d;
+  d.pinned_alert = json::parse_json_value(R"({"b":1,"a":[true]})").value();
+  d.bands.last_outing = json::parse_json_value(R"({"x":null})").value();
+  d.bands.attention.sessions_missing_weather = 5;
+  corvale_core::library::RosterEntry ann;
+  ann.driver_id = std::string(kId2);
+  ann.name = "Ann";
+  ann.session_count = 4;
+  d.bands.roster = {ann};
+  LatestSession latest;
+  latest.session_id = "s1";
+  latest.name = "Heat";
+  latest.peaks.rpm_max = 12000.0;
+  latest.peaks.speed_max = kNaN;
+  latest.rpm_max_flag = "high";
+  latest.weather = json::parse_json_value(R"({"temp":21.5,"sky":"sun"})").value();
+  d.latest_sessions = {latest};
+  d.recently_uploaded = {{"s2", "Run", "ready", std::nullopt, "2024-05-01 10:00:00"}};
+  d.engine_temp_curves = {json::parse_json_value("[1,2]").value()};
+  d.tracks = {{"t1", "Lonato", 45.5, kNaN, 3, "2024-05-01"}};
+  EXPECT_EQ(json::write_value(dashboard_to_json(d).value()),
+            R"({"bands":{"attention":{"alert_lines":[],"open_anomalies":[],"sessions_missing_driver":0,)"
+            R"("sessions_missing_weather":5,"sessions_needing_grouping":0},"fleet_health":[],"last_outing":{"x":null},)"
+            R"("roster":[{"driver_id":"00000000-0000-4000-8000-000000000002","last_active":null,"name":"Ann",)"
+            R"("nationalities":[],"photo_url":null,"session_count":4}]},"engine_temp_curves":[[1,2]],)"
+            R"("hero":{"kind":"onboarding"},"latest_sessions":[{"best_lap_ms":null,"driver_name":null,)"
+            R"("driver_short_name":null,"egt_max_flag":null,"kart_name":null,"label":null,"name":"Heat","peaks":{)"
+            R"("braking_g_min":null,"egt_max":null,"egt_min":null,"lateral_g_max":null,"rpm_max":12000.0,)"
+            R"("rpm_min":null,"speed_max":null,"water_max":null,"water_min":null},"rpm_max_flag":"high",)"
+            R"("rpm_min_flag":null,"session_id":"s1","session_type":null,"started_at":null,"track_name":null,)"
+            R"("weather":{"sky":"sun","temp":21.5}}],"pinned_alert":{"a":[true],"b":1},"recently_uploaded":[)"
+            R"({"created_at":"2024-05-01 10:00:00","import_status":"ready","name":"Run","original_filename":null,)"
+            R"("session_id":"s2"}],"tracks":[{"id":"t1","last_visited":"2024-05-01","lat":45.5,"lon":null,)"
+            R"("name":"Lonato","session_count":3}],"variant":"team_telemetry"})");
+}
+
+TEST(DriverAnswerPieces, BodyCountsAndEraseByAnswer) {
+  EXPECT_EQ(json::write_value(driver_body_to_json({true, false, true, 3, 7}).value()),
+            R"({"bio":true,"height":true,"photo_url":false,"session_driver_weights":7,"weight_readings":3})");
+  EXPECT_EQ(json::write_value(driver_visibility_to_json({true, false}).value()),
+            R"({"body_values":true,"photo_and_bio":false})");
+
+  struct Case {
+    std::optional<std::string_view> age_group;
+    std::string expected;
+  };
+  const std::string none = R"({"body_values":false,"photo_and_bio":false})";
+  const std::string body = R"({"body_values":true,"photo_and_bio":false})";
+  const std::string all = R"({"body_values":true,"photo_and_bio":true})";
+  const Case cases[] = {
+      {"under_14", R"({"14_to_17":)" + none + R"(,"adult":)" + none + R"(,"under_14":)" + none + "}"},
+      {"14_to_17", R"({"14_to_17":)" + none + R"(,"adult":)" + none + R"(,"under_14":)" + all + "}"},
+      {"adult", R"({"14_to_17":)" + body + R"(,"adult":)" + none + R"(,"under_14":)" + all + "}"},
+      {std::nullopt, R"({"14_to_17":)" + body + R"(,"adult":)" + none + R"(,"under_14":)" + all + "}"},
+      {"Under_14", R"({"14_to_17":)" + body + R"(,"adult":)" + none + R"(,"under_14":)" + all + "}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::write_value(erase_by_answer_to_json(erase_by_answer(c.age_group)).value()), c.expected)
+        << c.age_group.value_or("<none>");
+  }
+}
+
+TEST(DriverAnswerPieces, FirstDriverIdText) {
+  const auto object = [](std::string_view text) { return *json::parse_json_value(text).value().as_object(); };
+  const json::JsonObject with_text = object(R"({"driver_id":"d-1"})");
+  const json::JsonObject with_other = object(R"({"driver_id":"d-2"})");
+  const json::JsonObject with_number = object(R"({"driver_id":5})");
+  const json::JsonObject with_null = object(R"({"driver_id":null})");
+  const json::JsonObject without = object(R"({"weight":70})");
+  struct Case {
+    const json::JsonObject* first;
+    const json::JsonObject* second;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {nullptr, &with_text, "d-1"},        {&with_other, &with_text, "d-2"}, {&with_number, &with_text, "d-1"},
+      {&with_null, &without, std::nullopt}, {&with_number, &with_number, std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_driver_id_text(c.first, c.second), c.expected);
+}
+
+}  // namespace
+}  // namespace corvale_desktop::seam

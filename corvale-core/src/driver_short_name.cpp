@@ -1,0 +1,247 @@
+#include "driver_short_name.hpp"
+
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <limits>
+
+#include "base/text.hpp"
+
+namespace corvale_core::driver_short_name {
+
+// ---------------------------------------------------------------------------------------------
+// Name parts
+
+std::vector<std::string> present_name_parts(std::optional<std::string_view> first_name,
+                                            std::optional<std::string_view> middle_names,
+                                            std::optional<std::string_view> last_name) {
+  std::vector<std::string> out;
+  for (const auto& part : {first_name, middle_names, last_name}) {
+    if (!part) continue;
+    const std::string_view trimmed = trim_white_space(*part);
+    if (!trimmed.empty()) out.emplace_back(trimmed);
+  }
+  return out;
+}
+
+std::string join_name_parts(std::optional<std::string_view> first_name, std::optional<std::string_view> middle_names,
+                            std::optional<std::string_view> last_name) {
+  std::string out;
+  for (const std::string& part : present_name_parts(first_name, middle_names, last_name)) {
+    if (!out.empty()) out += ' ';
+    out += part;
+  }
+  return out;
+}
+
+std::string name_key(std::string_view text) { return to_lower(trim_white_space(text)); }
+
+std::pair<std::string, std::optional<std::string>> split_first_name(std::string_view full_name) {
+  const std::string_view name = trim_white_space(full_name);
+  std::size_t at = 0;
+  while (at < name.size()) {
+    UChar32 c = 0;
+    std::size_t next = at;
+    U8_NEXT(name.data(), next, name.size(), c);
+    if (c >= 0 && is_white_space(static_cast<char32_t>(c))) break;
+    at = next;
+  }
+  std::string first(name.substr(0, at));
+  const std::string_view rest = trim_white_space(name.substr(at));
+  if (rest.empty()) return {std::move(first), std::nullopt};
+  return {std::move(first), std::string(rest)};
+}
+
+std::string_view ordinal_suffix(std::uint64_t n) {
+  const std::uint64_t hundreds = n % 100;
+  if (hundreds >= 11 && hundreds <= 13) return "th";
+  switch (n % 10) {
+    case 1:
+      return "st";
+    case 2:
+      return "nd";
+    case 3:
+      return "rd";
+    default:
+      return "th";
+  }
+}
+
+namespace {
+
+std::string repeat_marker(std::uint64_t n) {
+  return "(" + std::to_string(n) + std::string(ordinal_suffix(n)) + ")";
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<std::string> present(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+std::string strip_repeat_marker(std::string_view part) {
+  const std::string_view text = trim_white_space_end(part);
+  if (!text.ends_with(')')) return std::string(text);
+  const std::size_t open = text.rfind('(', text.size() - 1);
+  if (open == std::string_view::npos) return std::string(text);
+  const std::string_view inside = text.substr(open + 1, text.size() - open - 2);
+  std::uint32_t n = 0;
+  const auto [end, error] = std::from_chars(inside.data(), inside.data() + inside.size(), n);
+  if (error != std::errc() || end == inside.data()) return std::string(text);
+  if (n < 2 || ascii_lower(inside) != std::to_string(n) + std::string(ordinal_suffix(n))) return std::string(text);
+  return std::string(trim_white_space_end(text.substr(0, open)));
+}
+
+NameParts base_name_parts(std::string_view first, std::optional<std::string_view> middle,
+                          std::optional<std::string_view> last) {
+  const std::optional<std::string> middle_part = present(middle);
+  if (last) {
+    const std::string stripped(trim_white_space(strip_repeat_marker(trim_white_space(*last))));
+    if (!stripped.empty()) return {std::string(trim_white_space(first)), middle_part, stripped};
+  }
+  if (middle_part) {
+    const std::string stripped(trim_white_space(strip_repeat_marker(*middle_part)));
+    if (!stripped.empty()) return {std::string(trim_white_space(first)), stripped, std::nullopt};
+  }
+  return {std::string(trim_white_space(strip_repeat_marker(first))), std::nullopt, std::nullopt};
+}
+
+NameParts next_free_numbered_name(std::string_view first, std::optional<std::string_view> middle,
+                                  std::optional<std::string_view> last, std::span<const std::string> names_in_use) {
+  std::set<std::string, std::less<>> in_use;
+  for (const std::string& name : names_in_use) in_use.insert(name_key(name));
+  const NameParts base = base_name_parts(first, middle, last);
+  for (std::uint64_t n = 2;; ++n) {
+    NameParts numbered = base;
+    std::string& part = numbered.last ? *numbered.last : numbered.middle ? *numbered.middle : numbered.first;
+    part = part.empty() ? repeat_marker(n) : part + " " + repeat_marker(n);
+    if (in_use.empty() || !in_use.contains(name_key(join_name_parts(numbered.first, numbered.middle, numbered.last))))
+      return numbered;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Short names
+
+namespace {
+
+struct Fold {
+  std::u32string_view from;
+  std::string_view to;
+};
+
+// The Latin letters that fold to base letters; every other non-ASCII character is dropped.
+constexpr Fold kFolds[] = {
+    {U"ÀÁÂÃÄÅàáâãäåĄą", "A"},
+    {U"Ææ", "AE"},
+    {U"ÇçĆćČč", "C"},
+    {U"Ďď", "D"},
+    {U"ÈÉÊËèéêëĘę", "E"},
+    {U"ÌÍÎÏìíîï", "I"},
+    {U"Łł", "L"},
+    {U"ÑñŃń", "N"},
+    {U"ÒÓÔÕÖØòóôõöøŐő", "O"},
+    {U"Řř", "R"},
+    {U"ßŚśŞşŠš", "S"},
+    {U"ŤťȚț", "T"},
+    {U"ÙÚÛÜùúûüŰű", "U"},
+    {U"Ýýÿ", "Y"},
+    {U"ŹźŻżŽž", "Z"},
+};
+
+std::string_view fold_letter(char32_t c) {
+  for (const Fold& fold : kFolds) {
+    if (fold.from.find(c) != std::u32string_view::npos) return fold.to;
+  }
+  return {};
+}
+
+char letter_at(std::string_view letters, std::size_t index) {
+  return index < letters.size() ? letters[index] : 'X';
+}
+
+}  // namespace
+
+std::string fold_name_letters(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    UChar32 c = 0;
+    U8_NEXT(text.data(), at, text.size(), c);
+    if (c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c);
+    } else if (c > 0x7F) {
+      out += fold_letter(static_cast<char32_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string pad_letters(std::string_view text, std::string_view fill, std::size_t n) {
+  std::string out(text.substr(0, std::min(n, text.size())));
+  for (std::size_t i = 0; out.size() < n; ++i) out += i < fill.size() ? fill[i] : 'X';
+  return out;
+}
+
+std::string derive_driver_short_name(std::string_view first_name, std::optional<std::string_view> rest,
+                                     const TakenShortNames& taken) {
+  const std::string f = fold_name_letters(first_name);
+  const std::string l = rest ? fold_name_letters(*rest) : std::string();
+  const std::string& p = l.empty() ? f : l;
+  const std::string fill = p + f;
+  const char initial = letter_at(f, 0);
+  const char a1 = letter_at(p, 0);
+  const char a2 = letter_at(p, 1);
+  const char z = p.empty() ? 'X' : p.back();
+  const std::string p2 = pad_letters(p, fill, 2);
+  const std::string f2 = pad_letters(f, fill, 2);
+
+  std::vector<std::string> candidates{pad_letters(p, fill, 3), initial + p2, p2 + initial,
+                                      std::string{a1, a2, z}, f2 + a1,      a1 + f2};
+  for (char digit = '1'; digit <= '9'; ++digit) candidates.push_back(p2 + digit);
+  for (char digit = '1'; digit <= '9'; ++digit) candidates.push_back(f2 + digit);
+  for (const std::string& candidate : candidates) {
+    if (!taken.contains(candidate)) return candidate;
+  }
+
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static constexpr std::string_view kLast = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string candidate(3, ' ');
+  for (const char c1 : kLetters) {
+    for (const char c2 : kLetters) {
+      for (const char c3 : kLast) {
+        candidate = {c1, c2, c3};
+        if (!taken.contains(candidate)) return candidate;
+      }
+    }
+  }
+  return "XXX";
+}
+
+ShortNameMap assign_pilot_short_names(ShortNameMap known, TakenShortNames taken, std::span<const std::string> names) {
+  for (const auto& [key, short_name] : known) taken.insert(short_name);
+  for (const std::string& name : names) {
+    std::string key = name_key(name);
+    if (key.empty() || known.contains(key)) continue;
+    const auto [first, rest] = split_first_name(name);
+    std::string short_name = derive_driver_short_name(first, rest, taken);
+    taken.insert(short_name);
+    known.emplace(std::move(key), std::move(short_name));
+  }
+  return known;
+}
+
+}  // namespace corvale_core::driver_short_name

@@ -1,0 +1,142 @@
+#pragma once
+
+// The age of a driver and what the library holds for young drivers. Body values (height, weight
+// readings, a session's driver weight) are held for adults only; photo links and biographies for
+// drivers of 14 and over. The age groups, the group of a date of birth (a 29 February birthday
+// falls on 1 March in other years), the refusal level of each restricted value, the flags of the
+// driver card, the check of an age answer, and its journal edit.
+//
+// Pure functions, except the two reads of `drivers` and the edit, which run in the caller's
+// library step.
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
+#include "base/json/value.hpp"
+#include "library/record_helpers.hpp"
+#include "scope.hpp"
+
+namespace corvale_core::library {
+
+using db::LibraryError;
+using Date = std::chrono::year_month_day;
+
+enum class AgeRule { hidden_for_now, age_group_first, under_14, under_18 };
+
+// The sentence the people routes answer a refused value with.
+std::string_view age_rule_sentence(AgeRule rule);
+
+inline constexpr std::string_view kAgeGroupMismatch = "The age group does not match the date of birth.";
+inline constexpr std::string_view kGuardianTickNeeded = "Tick the box for a driver under 14 to save.";
+
+struct DriverAgeState {
+  std::optional<Date> date_of_birth;
+  std::optional<AgeGroup> age_group;
+  bool guardian_confirmed = false;
+
+  bool operator==(const DriverAgeState&) const = default;
+};
+
+struct DriverAgeFacts {
+  std::optional<Date> date_of_birth;
+  Date today;
+  std::optional<AgeGroup> age_group;  // as stored
+  bool details_hidden = false;        // the driver-details switch is in force
+};
+
+struct DriverDetailFlags {
+  bool photo_and_bio_shown = false;
+  bool body_values_shown = false;
+  bool photo_and_bio_accepted = false;
+  bool body_values_accepted = false;
+
+  bool operator==(const DriverDetailFlags&) const = default;
+};
+
+struct AgeAnswer {
+  std::optional<std::optional<Date>> date_of_birth;  // outer none: keep the stored date
+  std::optional<AgeGroup> age_group;
+  bool guardian_confirmed = false;
+};
+
+struct AgeAnswerCheck {
+  json::JsonValue value;  // the new value of the driver's `age_group` journal group
+  std::optional<Date> date_of_birth;
+  std::optional<AgeGroup> current_group;
+  std::optional<AgeGroup> age_group;
+  bool erase_body_values = false;
+  bool erase_photo_and_bio = false;
+  bool changed = false;
+};
+
+// The group on the reference date from the completed years (14 and 18 the limits; a birth date
+// after the reference date is under 14).
+AgeGroup age_group_on_date(Date date_of_birth, Date reference);
+
+// No stored group: none; a stored group without a date of birth: the stored group; both: the group
+// of the date of birth.
+std::optional<AgeGroup> effective_age_group(std::optional<AgeGroup> stored, std::optional<Date> date_of_birth,
+                                            Date reference);
+
+// The group of the date of birth when one is known (a chosen group that differs is refused), else
+// the chosen group.
+std::expected<std::optional<AgeGroup>, std::string> match_age_group_to_birth_date(std::optional<AgeGroup> chosen,
+                                                                                  std::optional<Date> date_of_birth,
+                                                                                  Date reference);
+
+// The rule of a (record type, field) pair; only five pairs have one.
+std::optional<AgeRule> age_rule_for_field(std::string_view record_type, std::string_view field,
+                                          const DriverAgeFacts& facts);
+// The rule of the body values.
+std::optional<AgeRule> age_rule_for_driver(const DriverAgeFacts& facts);
+
+DriverDetailFlags driver_age_flags(const DriverAgeFacts& facts);
+
+// (driver_weight_shown, driver_weight_accepted) of a session setup.
+std::pair<bool, bool> session_driver_weight_flags(bool details_hidden, const std::optional<DriverAgeFacts>& driver);
+
+// True for null and for a string that is empty once trimmed.
+bool json_value_is_blank(const json::JsonValue& value);
+
+// A trimmed "YYYY-MM-DD" text of a day that exists.
+std::optional<Date> parse_iso_date(std::string_view text);
+
+// The stored age state of a driver of the scope (no alias resolution), or none.
+std::expected<std::optional<DriverAgeState>, LibraryError> read_driver_age_state(db::Connection& connection,
+                                                                                 const Scope& scope,
+                                                                                 std::string_view driver_id);
+std::expected<std::optional<DriverAgeFacts>, LibraryError> read_driver_age_facts(db::Connection& connection,
+                                                                                 const Scope& scope,
+                                                                                 std::string_view driver_id,
+                                                                                 bool details_hidden, Date today);
+
+// Checks an answer against the stored state (none when the driver has no row): the refusal
+// sentence, or what to store and erase.
+std::expected<AgeAnswerCheck, std::string> check_driver_age_answer(const std::optional<DriverAgeState>& stored,
+                                                                   const AgeAnswer& answer, Date today);
+
+// Null without a group; else {"age_group", "guardian_confirmed"}.
+json::JsonValue age_group_value_json(std::optional<AgeGroup> group, bool guardian_confirmed);
+
+// The journal's local edit of one people record group (record type, record id, group, value),
+// recorded with the caller's time evidence: the edit id, or a database failure or a refusal text.
+using PeopleEditFailure = std::variant<LibraryError, std::string>;
+using PeopleRecordEdit = std::function<std::expected<std::string, PeopleEditFailure>(
+    db::Connection&, std::string_view record_type, std::string_view record_id, std::string_view group,
+    const json::JsonValue& value)>;
+
+// Records the checked answer as one edit of the driver's `age_group` group when it changed;
+// nothing when it did not.
+std::expected<void, PeopleEditFailure> edit_driver_age_group(db::Connection& connection, std::string_view driver_id,
+                                                             const AgeAnswerCheck& check,
+                                                             const PeopleRecordEdit& edit_people_record);
+
+}  // namespace corvale_core::library

@@ -1,0 +1,38 @@
+#pragma once
+
+// The two read shapes most library reads take: every row of a statement, and the first row or none.
+// Both prepare the statement for the call alone and give database failures as the LibraryError.
+
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
+
+namespace corvale_core::library {
+
+// Every row read with the reader, in order; the first failure ends the read (no partial list).
+template <typename F>
+auto query_all(db::Connection& connection, std::string_view sql, std::initializer_list<db::Param> params, F read)
+    -> std::expected<std::vector<typename db::ReadResult<F>::value_type>, db::LibraryError> {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto rows = statement->query(params, read);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return std::move(*rows);
+}
+
+// The first row read with the reader, or none when there is no row.
+template <typename F>
+auto query_one(db::Connection& connection, std::string_view sql, std::initializer_list<db::Param> params, F read)
+    -> std::expected<std::optional<typename db::ReadResult<F>::value_type>, db::LibraryError> {
+  auto row = db::optional_row(connection.query_row(sql, params, read));
+  if (!row) return std::unexpected(std::move(row.error()));
+  return std::move(*row);
+}
+
+}  // namespace corvale_core::library
