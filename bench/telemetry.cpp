@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,8 @@ const bool kChild = [] {
 
 void BM_DeltaComparisonTenLapsFreshProcess(benchmark::State& state) {
   for (auto _ : state) {
-    FILE* child = popen((std::string(kChildVariable) + "=1 /proc/self/exe").c_str(), "r");
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    FILE* child = popen((std::string(kChildVariable) + "=1 '" + program + "'").c_str(), "r");
     double elapsed_ms = 0.0;
     long long peak = 0;
     if (child == nullptr || std::fscanf(child, "%lf %lld", &elapsed_ms, &peak) != 2) std::abort();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -360,7 +361,8 @@ void BM_ParsePeakMemoryFreshProcess(benchmark::State& state) {
   double rss_x = 0.0;
   double heap_x = 0.0;
   for (auto _ : state) {
-    const std::string command = std::string(kChildVariable) + "='" + f.path + "' /proc/self/exe";
+    const std::string command =
+        std::string(kChildVariable) + "='" + f.path + "' '" + std::filesystem::read_symlink("/proc/self/exe").string() + "'";
     FILE* child = popen(command.c_str(), "r");
     long long rss = 0;
     long long heap = 0;
