@@ -45,6 +45,40 @@ std::string to_string(const AimFrameError& error) {
   return {};
 }
 
+std::vector<std::uint8_t> encode_aim_frame(bool stnc, std::span<const std::uint8_t> payload) {
+  const auto& tag = stnc ? kStnc : kStcp;
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  std::vector<std::uint8_t> frame;
+  frame.reserve(payload.size() + kFrameOverhead);
+  frame.push_back('<');
+  frame.push_back('h');
+  frame.insert(frame.end(), tag.begin(), tag.end());
+  for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<std::uint8_t>(length >> shift));
+  frame.push_back(0);
+  frame.push_back('>');
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  std::uint16_t sum = 0;
+  for (std::uint8_t b : payload) sum = static_cast<std::uint16_t>(sum + b);
+  frame.push_back('<');
+  frame.insert(frame.end(), tag.begin(), tag.end());
+  frame.push_back(static_cast<std::uint8_t>(sum));
+  frame.push_back(static_cast<std::uint8_t>(sum >> 8));
+  frame.push_back('>');
+  return frame;
+}
+
+std::vector<std::uint8_t> encode_aim_u32_frame(bool stnc, std::uint32_t value) {
+  std::array<std::uint8_t, 4> payload;
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return encode_aim_frame(stnc, payload);
+}
+
+std::vector<std::uint8_t> encode_aim_u64_frame(bool stnc, std::uint64_t value) {
+  std::array<std::uint8_t, 8> payload;
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return encode_aim_frame(stnc, payload);
+}
+
 AimFrameOutcome decode_aim_frame(std::span<const std::uint8_t> bytes, std::uint64_t max_payload) {
   using Kind = AimFrameError::Kind;
   if (bytes.size() < kHeaderBytes) return AimFrameNeedMore{};

@@ -1,8 +1,9 @@
 #pragma once
 
 // The framed messages of the logger's TCP protocol: "<h", tag "STCP" or "STNC", payload length,
-// 0x00, ">", payload, "<", tag, 16-bit byte sum, ">". This is the receiving side: one frame taken
-// from the front of the bytes received so far, and a stream that hands out every complete frame.
+// 0x00, ">", payload, "<", tag, 16-bit byte sum, ">". The encoders build outgoing frames; the
+// receiving side takes one frame from the front of the bytes received so far, and a stream hands
+// out every complete frame.
 
 #include <array>
 #include <cstdint>
@@ -38,6 +39,15 @@ struct AimFrameError {
 
 std::string to_string(const AimFrameError& error);
 
+// The frame carrying `payload` (payload length + 20 bytes).
+std::vector<std::uint8_t> encode_aim_frame(bool stnc, std::span<const std::uint8_t> payload);
+// The frame whose payload is the value, little-endian (24 and 28 bytes).
+std::vector<std::uint8_t> encode_aim_u32_frame(bool stnc, std::uint32_t value);
+std::vector<std::uint8_t> encode_aim_u64_frame(bool stnc, std::uint64_t value);
+
+// The largest payload a stream accepts (16 MiB).
+inline constexpr std::uint64_t kAimMaxPayload = 16'777'216;
+
 // Decoding outcomes besides an error.
 struct AimFrameNeedMore {
   bool operator==(const AimFrameNeedMore&) const = default;
@@ -57,7 +67,8 @@ AimFrameOutcome decode_aim_frame(std::span<const std::uint8_t> bytes, std::uint6
 // The received bytes of one connection that are not yet decoded.
 class AimFrameStream {
  public:
-  explicit AimFrameStream(std::uint64_t max_payload) : max_payload_(max_payload) {}
+  explicit AimFrameStream(std::uint64_t max_payload = kAimMaxPayload)
+      : max_payload_(max_payload < kAimMaxPayload ? max_payload : kAimMaxPayload) {}
 
   // Appends the bytes and returns the frames now complete at the front, in order, or the first
   // failure (the frames decoded in this call are then dropped). An incomplete rest stays buffered.
