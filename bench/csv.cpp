@@ -15,6 +15,7 @@
 
 #include "aim_csv.hpp"
 #include "generic_csv.hpp"
+#include "testkit/process_status.hpp"
 #include "testkit/csv_writer.hpp"
 
 namespace {
@@ -23,23 +24,11 @@ constexpr std::size_t kFileBytes = 100'000'000;
 constexpr int kRateHz = 20;
 constexpr int kColumns = 40;
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-double status_bytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) * 1024.0;
-  }
-  return 0.0;
-}
-
-// Lets the peak resident memory start again from the current resident memory.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 template <typename Parse>
 void run(benchmark::State& state, std::string (*synthesize)(std::size_t, int, int), Parse parse) {
   malloc_trim(0);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  const double before_file = status_bytes("VmRSS");
+  const double before_file = testkit::process_status_bytes("VmRSS");
   const std::string file = synthesize(kFileBytes, kRateHz, kColumns);
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
   benchmark::DoNotOptimize(parse(bytes));
@@ -47,7 +36,7 @@ void run(benchmark::State& state, std::string (*synthesize)(std::size_t, int, in
   double fastest = 1e9;
   std::size_t laps = 0;
   for (auto _ : state) {
-    reset_peak();
+    testkit::reset_peak_resident_size();
     const auto start = std::chrono::steady_clock::now();
     auto session = parse(bytes);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -57,7 +46,7 @@ void run(benchmark::State& state, std::string (*synthesize)(std::size_t, int, in
       state.SkipWithError(corvale_core::to_string(session.error()).c_str());
       return;
     }
-    peak = std::max(peak, status_bytes("VmHWM"));
+    peak = std::max(peak, testkit::process_status_bytes("VmHWM"));
     laps = session->laps.size();
     benchmark::DoNotOptimize(session);
   }

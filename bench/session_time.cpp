@@ -26,25 +26,21 @@ using namespace std::chrono;
 
 constexpr int kLapSamples = 90 * 25;
 
-std::vector<ChannelRow> lap_rows() {
-  auto names = std::make_shared<ChannelNames>();
-  std::vector<ChannelRow> rows;
+LapRows lap_rows() {
+  ChannelTable rows;
   rows.reserve(kLapSamples);
   const Timestamp start{sys_days{year{2024} / 5 / 4} + 10h};
   for (int i = 0; i < kLapSamples; ++i) {
-    ChannelRow row(names);
-    row.time = i / 25.0;
-    row.timestamp = start + milliseconds(i * 40);
-    for (ChannelSlot slot : kChannelSlots) row.set(slot, 0.5 * i + static_cast<double>(slot));
+    const std::size_t row = rows.add_row(i / 25.0, start + milliseconds(i * 40));
+    for (ChannelSlot slot : kChannelSlots) rows.set(row, slot, 0.5 * i + static_cast<double>(slot));
     for (const char* extra : {"distance", "gps_nsat", "exhaust_lambda", "gear"})
-      row.set_extra(extra, i * 0.25);
-    rows.push_back(std::move(row));
+      rows.set_extra(row, extra, i * 0.25);
   }
-  return rows;
+  return LapRows(std::move(rows));
 }
 
 void BM_PackLapTelemetry(benchmark::State& state) {
-  const std::vector<ChannelRow> rows = lap_rows();
+  const LapRows rows = lap_rows();
   const Uuid lap_id = new_uuid_v4();
   for (auto _ : state) benchmark::DoNotOptimize(pack_lap_telemetry(lap_id, rows));
   state.SetItemsProcessed(state.iterations() * kLapSamples);

@@ -5,13 +5,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "chart_selection.hpp"
 #include "compare.hpp"
 #include "session_telemetry.hpp"
+#include "testkit/process_status.hpp"
 #include "testkit/telemetry_laps.hpp"
 
 namespace {
@@ -97,37 +102,80 @@ void BM_ChartSelectionEverySampleKept(benchmark::State& state) {
 }
 BENCHMARK(BM_ChartSelectionEverySampleKept)->Unit(benchmark::kMillisecond);
 
-void BM_DeltaComparisonTenLaps(benchmark::State& state) {
-  // A loop of about 214 km: a reference lap of 200,000 m or more samples 100,000 intervals.
-  const testkit::TrackOutline loop = testkit::TrackOutline::oval({45.0, 9.0}, 60'000.0, 15'000.0);
+// Ten laps and a reference on a loop of about 214 km: a reference lap of 200,000 m or more samples
+// 100,000 intervals.
+struct DeltaComparison {
   std::vector<ChannelSeriesMap> telemetry;
   std::vector<compare::PickedLap> picked;
-  for (std::uint32_t l = 0; l <= 10; ++l) {
-    const testkit::StoredLapSpec spec{.lap_id = testkit::numbered_lap_id(l),
-                                      .start_time_s = 10'000.0 * l,
-                                      .from_m = 5.0 * l,
-                                      .speed_mps = 80.0 - 0.5 * l,
-                                      .slow_from = 0.5,
-                                      .slow_factor = 0.98,
-                                      .rate_hz = 5.0};
-    telemetry.push_back(testkit::stored_lap(loop, spec));
-    picked.push_back(
-        {spec.lap_id, static_cast<std::int32_t>(l + 1),
-         static_cast<std::int32_t>(std::round(testkit::stored_lap_duration_s(loop, spec) * 1000.0)),
-         "Endurance"});
+  compare::ComparisonLap reference;
+
+  DeltaComparison() {
+    const testkit::TrackOutline loop = testkit::TrackOutline::oval({45.0, 9.0}, 60'000.0, 15'000.0);
+    for (std::uint32_t l = 0; l <= 10; ++l) {
+      const testkit::StoredLapSpec spec{.lap_id = testkit::numbered_lap_id(l),
+                                        .start_time_s = 10'000.0 * l,
+                                        .from_m = 5.0 * l,
+                                        .speed_mps = 80.0 - 0.5 * l,
+                                        .slow_from = 0.5,
+                                        .slow_factor = 0.98,
+                                        .rate_hz = 5.0};
+      telemetry.push_back(testkit::stored_lap(loop, spec));
+      picked.push_back(
+          {spec.lap_id, static_cast<std::int32_t>(l + 1),
+           static_cast<std::int32_t>(std::round(testkit::stored_lap_duration_s(loop, spec) * 1000.0)),
+           "Endurance"});
+    }
+    reference = {compare::build_telemetry_rows(telemetry[0]), picked[0].lap_id, picked[0].lap_time_ms};
   }
-  const compare::ComparisonLap reference{compare::build_telemetry_rows(telemetry[0]), picked[0].lap_id,
-                                         picked[0].lap_time_ms};
+
+  std::vector<compare::LapDeltaSeries> run() const {
+    return compare::lap_delta_series(picked, telemetry, reference, compare::AlignBy::distance);
+  }
+};
+
+void BM_DeltaComparisonTenLaps(benchmark::State& state) {
+  const DeltaComparison comparison;
   std::vector<compare::LapDeltaSeries> series;
   for (auto _ : state) {
-    series = compare::lap_delta_series(picked, telemetry, reference, compare::AlignBy::distance);
+    series = comparison.run();
     benchmark::DoNotOptimize(series);
   }
   state.counters["laps"] = static_cast<double>(series.size());
   state.counters["points_per_lap"] = static_cast<double>(series.front().points.size());
-  state.counters["rows_per_lap"] = static_cast<double>(telemetry[1].sample_count);
+  state.counters["rows_per_lap"] = static_cast<double>(comparison.telemetry[1].sample_count);
 }
 BENCHMARK(BM_DeltaComparisonTenLaps)->Unit(benchmark::kMillisecond);
+
+// The same comparison once in a process of its own, which has touched none of the memory the
+// comparison writes: the program runs itself with CORVALE_BENCH_DELTA set and the child prints the
+// comparison's milliseconds and its peak resident size in bytes.
+constexpr const char* kChildVariable = "CORVALE_BENCH_DELTA";
+
+const bool kChild = [] {
+  if (std::getenv(kChildVariable) == nullptr) return false;
+  const DeltaComparison comparison;
+  const auto start = std::chrono::steady_clock::now();
+  const auto series = comparison.run();
+  const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  benchmark::DoNotOptimize(series);
+  std::printf("%f %lld\n", elapsed, static_cast<long long>(testkit::process_status_bytes("VmHWM")));
+  std::exit(0);
+}();
+
+void BM_DeltaComparisonTenLapsFreshProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    FILE* child = popen((std::string(kChildVariable) + "=1 '" + program + "'").c_str(), "r");
+    double elapsed_ms = 0.0;
+    long long peak = 0;
+    if (child == nullptr || std::fscanf(child, "%lf %lld", &elapsed_ms, &peak) != 2) std::abort();
+    pclose(child);
+    state.SetIterationTime(elapsed_ms / 1e3);
+    state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1e6;
+  }
+}
+BENCHMARK(BM_DeltaComparisonTenLapsFreshProcess)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 
 void session_telemetry(benchmark::State& state, std::optional<std::int32_t> downsample) {
   const std::vector<ChannelSeriesMap> laps = session_laps(30, 20);

@@ -5,7 +5,8 @@
 // its bytes), both with the file read from the page cache and with the bytes already in memory.
 // Peak memory is reported against the file size twice: the parse's own heap high-water mark (every
 // allocation made while parsing), and the growth of the process's resident size while parsing plus
-// the file's own bytes, which the caller holds.
+// the file's own bytes, which the caller holds; once in this process and once in a fresh process
+// that only reads the file and parses it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "testkit/process_status.hpp"
 #include "testkit/temp_dir.hpp"
 #include "testkit/xrk_writer.hpp"
 #include "xrk_parser.hpp"
@@ -251,19 +254,9 @@ Bytes read_file(const std::string& path) {
 
 std::uint64_t sum_bytes(const Bytes& bytes) { return std::accumulate(bytes.begin(), bytes.end(), std::uint64_t{0}); }
 
-// A figure of /proc/self/status in kB ("VmHWM:" the peak resident size, "VmRSS:" the current one).
-long status_kb(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  }
-  return 0;
-}
-
 void reset_peak_rss() {
   malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
+  testkit::reset_peak_resident_size();
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -337,6 +330,53 @@ void parse_benchmark(benchmark::State& state, bool from_file) {
 void BM_ParseMemory(benchmark::State& state) { parse_benchmark(state, false); }
 void BM_ParseFile(benchmark::State& state) { parse_benchmark(state, true); }
 
+// The parse of a file in a process of its own: the child reads the file, parses it once and
+// prints its resident growth over the start (file bytes included) and its parse heap peak, both
+// in bytes. The benchmark program runs itself as the child with CORVALE_BENCH_PARSE set.
+constexpr const char* kChildVariable = "CORVALE_BENCH_PARSE";
+
+int parse_in_child(const char* path) {
+  corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
+  const double start = testkit::process_status_bytes("VmRSS");
+  const Bytes bytes = read_file(path);
+  const auto parse_start = Clock::now();
+  g_counting = true;
+  const auto session = parse_checked(bytes);
+  g_counting = false;
+  const double elapsed = seconds_since(parse_start);
+  benchmark::DoNotOptimize(session.laps.size());
+  std::printf("%lld %lld %f\n", static_cast<long long>(testkit::process_status_bytes("VmHWM") - start),
+              static_cast<long long>(g_peak.load()), elapsed * 1e3);
+  return 0;
+}
+
+const bool kChild = [] {
+  if (const char* path = std::getenv(kChildVariable)) std::exit(parse_in_child(path));
+  return false;
+}();
+
+void BM_ParsePeakMemoryFreshProcess(benchmark::State& state) {
+  const Fixture& f = fixture(state);
+  const double size = static_cast<double>(f.bytes.size());
+  double rss_x = 0.0;
+  double heap_x = 0.0;
+  for (auto _ : state) {
+    const std::string command =
+        std::string(kChildVariable) + "='" + f.path + "' '" + std::filesystem::read_symlink("/proc/self/exe").string() + "'";
+    FILE* child = popen(command.c_str(), "r");
+    long long rss = 0;
+    long long heap = 0;
+    double parse_ms = 0.0;
+    if (child == nullptr || std::fscanf(child, "%lld %lld %lf", &rss, &heap, &parse_ms) != 3) std::abort();
+    pclose(child);
+    rss_x = static_cast<double>(rss) / size;
+    heap_x = static_cast<double>(heap) / size;
+    state.counters["parse_ms"] = parse_ms;
+  }
+  state.counters["rss_peak_x_file"] = rss_x;
+  state.counters["heap_peak_x_file"] = heap_x;
+}
+
 // One parse with the heap counted and the resident high-water mark reset before it.
 void BM_ParsePeakMemory(benchmark::State& state) {
   const Bytes& bytes = fixture(state).bytes;
@@ -345,7 +385,7 @@ void BM_ParsePeakMemory(benchmark::State& state) {
   double rss_x = 0.0;
   for (auto _ : state) {
     reset_peak_rss();
-    const long before_kb = status_kb("VmRSS:");
+    const double before = testkit::process_status_bytes("VmRSS");
     g_live = 0;
     g_peak = 0;
     g_counting = true;
@@ -353,7 +393,7 @@ void BM_ParsePeakMemory(benchmark::State& state) {
     g_counting = false;
     heap_x = static_cast<double>(g_peak.load()) / size;
     // The resident growth while parsing, plus the file's own bytes, which the caller holds.
-    rss_x = (static_cast<double>(status_kb("VmHWM:") - before_kb) * 1024.0 + size) / size;
+    rss_x = (testkit::process_status_bytes("VmHWM") - before + size) / size;
   }
   state.counters["heap_peak_x_file"] = heap_x;
   state.counters["rss_peak_x_file"] = rss_x;
@@ -371,3 +411,4 @@ BENCHMARK(BM_PlainPassFile)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Unit(bench
 BENCHMARK(BM_ParseMemory)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ParseFile)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ParsePeakMemory)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParsePeakMemoryFreshProcess)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -149,15 +149,15 @@ std::expected<ColumnPlan, ParseError> plan_columns(const std::vector<std::string
   return plan;
 }
 
-// Builds the row of one data record; none when its time does not read.
+// Adds the row of one data record to the table; false when its time does not read.
 class RowBuilder {
  public:
   RowBuilder(const ColumnPlan& plan, Timestamp base)
       : plan_(plan), base_(base), values_(plan.names->size()), present_(plan.names->size(), 0) {}
 
-  std::expected<std::optional<ChannelRow>, ParseError> build(const CsvRecord& record) {
+  std::expected<bool, ParseError> build(const CsvRecord& record, ChannelTable& table) {
     auto time = parse_decimal(trim_white_space(record.field_or_empty(plan_.time)));
-    if (!time) return std::nullopt;
+    if (!time) return false;
     std::array<std::optional<double>, kChannelSlotCount> slots{};
     for (std::size_t g = 0; g < kGpsSlots.size(); ++g) {
       if (plan_.gps[g] < record.size())
@@ -167,14 +167,12 @@ class RowBuilder {
         slots[static_cast<std::size_t>(ChannelSlot::gps_speed)];
 
     std::fill(present_.begin(), present_.end(), std::uint8_t{0});
-    std::size_t extra_count = 0;
     for (const ExtraColumn& column : plan_.extras) {
       if (column.index >= record.size()) continue;
       auto value = parse_number_cell(record[column.index]);
       if (!value) continue;
       if (++value_count_ > MAX_PARSE_SAMPLES)
         return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, value_count_));
-      if (!present_[column.id]) ++extra_count;
       values_[column.id] = *value;
       present_[column.id] = 1;
     }
@@ -186,19 +184,14 @@ class RowBuilder {
       }
     }
 
-    ChannelRow row(plan_.names);
-    row.time = *time;
-    row.timestamp = add_seconds_saturating(base_, *time);
-    std::size_t slot_count = 0;
-    for (const auto& slot : slots) slot_count += slot.has_value() ? 1 : 0;
-    row.reserve_values(slot_count + extra_count);
+    const std::size_t row = table.add_row(*time, add_seconds_saturating(base_, *time));
     for (std::size_t s = 0; s < kChannelSlotCount; ++s) {
-      if (slots[s]) row.set(static_cast<ChannelSlot>(s), *slots[s]);
+      if (slots[s]) table.set(row, static_cast<ChannelSlot>(s), *slots[s]);
     }
     for (std::size_t id = 0; id < present_.size(); ++id) {
-      if (present_[id]) row.set_extra(static_cast<ChannelNames::Id>(id), values_[id]);
+      if (present_[id]) table.set_extra(row, static_cast<ChannelNames::Id>(id), values_[id]);
     }
-    return row;
+    return true;
   }
 
  private:
@@ -217,7 +210,7 @@ std::size_t expected_rows(const CsvRecord& first, std::size_t data_bytes) {
   return std::min<std::size_t>(data_bytes / std::max<std::size_t>(width, 1) + 1, MAX_PARSE_POINTS);
 }
 
-std::int64_t span_ms(const std::vector<ChannelRow>& rows) {
+std::int64_t span_ms(const LapRows& rows) {
   if (rows.size() < 2) return 0;
   return numeric::saturating_cast<std::int64_t>((rows.back().time - rows.front().time) * 1000.0);
 }
@@ -281,17 +274,17 @@ std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint
   CsvReader reader(guarded, {.trim = true});
   CsvRecord record;
   RowBuilder builder(*plan, base);
-  std::vector<ChannelRow> rows;
+  ChannelTable rows(plan->names);
   for (;;) {
     auto read = read_counted_record(reader, record, budget);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) break;
-    auto row = builder.build(record);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) continue;
-    if (rows.empty()) rows.reserve(expected_rows(record, rest_bytes));
-    rows.push_back(std::move(**row));
+    const bool first = rows.empty();
+    auto added = builder.build(record, rows);
+    if (!added) return std::unexpected(std::move(added.error()));
+    if (first && *added) rows.reserve(expected_rows(record, rest_bytes));
   }
+  rows.shrink_to_fit();
 
   auto laps = split_aim_laps(std::move(rows), metadata->beacon_markers, metadata->segment_times);
   if (!laps) return std::unexpected(std::move(laps.error()));
@@ -304,14 +297,16 @@ std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint
   return session;
 }
 
-std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(std::vector<ChannelRow> rows,
+std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(ChannelTable rows,
                                                                  std::span<const double> beacon_markers,
                                                                  std::span<const std::string> segment_times) {
   std::vector<ParsedLap> laps;
-  if (beacon_markers.empty() || rows.empty()) {
+  const auto table = std::make_shared<const ChannelTable>(std::move(rows));
+  const std::size_t n = table->size();
+  if (beacon_markers.empty() || n == 0) {
     ParsedLap lap;
-    lap.lap_time_ms = span_ms(rows);
-    lap.rows = std::move(rows);
+    lap.rows = LapRows(table, 0, n);
+    lap.lap_time_ms = span_ms(lap.rows);
     lap.number = 1;
     lap.is_best = true;
     laps.push_back(std::move(lap));
@@ -322,8 +317,8 @@ std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(std::vector<Cha
   // one marker per row.
   std::vector<std::size_t> starts{0};
   std::size_t marker = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (marker < beacon_markers.size() && rows[i].time >= beacon_markers[marker]) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (marker < beacon_markers.size() && table->time(i) >= beacon_markers[marker]) {
       if (i > starts.back()) starts.push_back(i);
       ++marker;
     }
@@ -334,11 +329,9 @@ std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(std::vector<Cha
   std::optional<std::size_t> best;
   laps.reserve(starts.size());
   for (std::size_t k = 0; k < starts.size(); ++k) {
-    const auto first = rows.begin() + static_cast<std::ptrdiff_t>(starts[k]);
-    const auto last =
-        k + 1 < starts.size() ? rows.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]) : rows.end();
+    const std::size_t last = k + 1 < starts.size() ? starts[k + 1] : n;
     ParsedLap lap;
-    lap.rows.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+    lap.rows = LapRows(table, starts[k], last - starts[k]);
     std::optional<std::int64_t> lap_time;
     if (k < segment_times.size()) lap_time = parse_lap_time_text(segment_times[k]);
     lap.lap_time_ms = lap_time.value_or(span_ms(lap.rows));

@@ -30,7 +30,7 @@ std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint
 std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes, Timestamp base);
 
 // Cuts the rows (file order) into laps at the beacon markers; the segment times give the lap times.
-std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(std::vector<ChannelRow> rows,
+std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(ChannelTable rows,
                                                                  std::span<const double> beacon_markers,
                                                                  std::span<const std::string> segment_times);
 

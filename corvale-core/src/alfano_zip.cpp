@@ -154,7 +154,7 @@ std::optional<Timestamp> row_timestamp(UtcMillis start, double seconds) {
 }
 
 // Reads the rows of one lap file; `row_total` counts the rows of all lap files.
-std::expected<std::vector<ChannelRow>, ParseError> read_lap_rows(LineReader& lines,
+std::expected<ChannelTable, ParseError> read_lap_rows(LineReader& lines,
                                                                  const std::shared_ptr<ChannelNames>& names,
                                                                  UtcMillis start, double elapsed_s,
                                                                  std::uint64_t& row_total) {
@@ -171,11 +171,14 @@ std::expected<std::vector<ChannelRow>, ParseError> read_lap_rows(LineReader& lin
     }
   }
 
-  std::vector<ChannelRow> rows;
+  ChannelTable rows(names);
   for (std::uint64_t j = 0;;) {
     auto line = lines.next();
     if (!line) return std::unexpected(std::move(line.error()));
-    if (!*line) return rows;
+    if (!*line) {
+      rows.shrink_to_fit();
+      return rows;
+    }
     auto text = decode_line_text(**line, "lap row");
     if (!text) return std::unexpected(std::move(text.error()));
     const std::string_view trimmed = trim_white_space(*text);
@@ -185,13 +188,12 @@ std::expected<std::vector<ChannelRow>, ParseError> read_lap_rows(LineReader& lin
     const auto fields = split_at(trimmed, ',');
     auto cell = [&](Column c) { return valid_cell(fields, columns[c]); };
 
-    ChannelRow row(names);
-    row.time = static_cast<double>(j++) / kSamplesPerSecond + elapsed_s;
-    auto timestamp = row_timestamp(start, row.time);
+    const double time = static_cast<double>(j++) / kSamplesPerSecond + elapsed_s;
+    auto timestamp = row_timestamp(start, time);
     if (!timestamp)
       return std::unexpected(
           ParseError::invalid_format("Alfano lap rows lie outside the supported time range"));
-    row.timestamp = *timestamp;
+    const std::size_t row = rows.add_row(time, *timestamp);
     const auto lat = cell(kColLat);
     const auto lon = cell(kColLon);
     const auto speed = cell(kColSpeed);
@@ -203,24 +205,23 @@ std::expected<std::vector<ChannelRow>, ParseError> read_lap_rows(LineReader& lin
     const auto gx = cell(kColGx);
     const auto gy = cell(kColGy);
     // Canonical slots first, in slot order, then the extra values in id order.
-    if (lat) row.set(ChannelSlot::gps_lat, degrees(*lat));
-    if (lon) row.set(ChannelSlot::gps_lon, degrees(*lon));
-    if (speed) row.set(ChannelSlot::gps_speed, *speed / 10.0);
-    if (heading) row.set(ChannelSlot::gps_heading, *heading / 100.0);
-    if (altitude) row.set(ChannelSlot::gps_altitude, *altitude / 10.0);
-    if (speed) row.set(ChannelSlot::speed, *speed / 10.0);
-    if (rpm) row.set(ChannelSlot::rpm, *rpm);
-    if (gx) row.set(ChannelSlot::lat_g, acceleration(*gx));
-    if (gy) row.set(ChannelSlot::lon_g, acceleration(*gy));
-    if (t1) row.set(ChannelSlot::water_temp, *t1 / 10.0);
-    if (t2) row.set(ChannelSlot::egt, *t2 / 10.0);
-    if (rpm) row.set_extra(ChannelNames::Id{kRpm}, *rpm);
-    if (speed) row.set_extra(ChannelNames::Id{kSpeed}, *speed / 10.0);
-    if (t1) row.set_extra(ChannelNames::Id{kWaterTemp}, *t1 / 10.0);
-    if (t2) row.set_extra(ChannelNames::Id{kExhaustTemp}, *t2 / 10.0);
-    if (gx) row.set_extra(ChannelNames::Id{kLatG}, acceleration(*gx));
-    if (gy) row.set_extra(ChannelNames::Id{kLonG}, acceleration(*gy));
-    rows.push_back(std::move(row));
+    if (lat) rows.set(row, ChannelSlot::gps_lat, degrees(*lat));
+    if (lon) rows.set(row, ChannelSlot::gps_lon, degrees(*lon));
+    if (speed) rows.set(row, ChannelSlot::gps_speed, *speed / 10.0);
+    if (heading) rows.set(row, ChannelSlot::gps_heading, *heading / 100.0);
+    if (altitude) rows.set(row, ChannelSlot::gps_altitude, *altitude / 10.0);
+    if (speed) rows.set(row, ChannelSlot::speed, *speed / 10.0);
+    if (rpm) rows.set(row, ChannelSlot::rpm, *rpm);
+    if (gx) rows.set(row, ChannelSlot::lat_g, acceleration(*gx));
+    if (gy) rows.set(row, ChannelSlot::lon_g, acceleration(*gy));
+    if (t1) rows.set(row, ChannelSlot::water_temp, *t1 / 10.0);
+    if (t2) rows.set(row, ChannelSlot::egt, *t2 / 10.0);
+    if (rpm) rows.set_extra(row, ChannelNames::Id{kRpm}, *rpm);
+    if (speed) rows.set_extra(row, ChannelNames::Id{kSpeed}, *speed / 10.0);
+    if (t1) rows.set_extra(row, ChannelNames::Id{kWaterTemp}, *t1 / 10.0);
+    if (t2) rows.set_extra(row, ChannelNames::Id{kExhaustTemp}, *t2 / 10.0);
+    if (gx) rows.set_extra(row, ChannelNames::Id{kLatG}, acceleration(*gx));
+    if (gy) rows.set_extra(row, ChannelNames::Id{kLonG}, acceleration(*gy));
   }
 }
 
@@ -363,7 +364,7 @@ std::expected<ParsedSession, ParseError> parse_alfano_zip(std::span<const std::u
     elapsed_s += static_cast<double>(lap_time) / 1000.0;
     if (rows->size() < kShortestLapRows) continue;
     ParsedLap lap;
-    lap.rows = std::move(*rows);
+    lap.rows = LapRows(std::move(*rows));
     lap.number = static_cast<std::uint32_t>(laps.size() + 1);
     lap.lap_time_ms = lap_time;
     if (summary_row != nullptr && !summary_row->sector_times_ms.empty())
@@ -382,8 +383,7 @@ std::expected<ParsedSession, ParseError> parse_alfano_zip(std::span<const std::u
   ParsedSession session;
   for (const ChannelInfo& channel : kChannels) {
     const bool present = std::any_of(laps.begin(), laps.end(), [&](const ParsedLap& lap) {
-      return std::any_of(lap.rows.begin(), lap.rows.end(),
-                         [&](const ChannelRow& row) { return row.extra(channel.key).has_value(); });
+      return rows_have_extra_channel(std::span(&lap.rows, 1), channel.key);
     });
     if (present)
       session.channels.push_back(

@@ -38,16 +38,15 @@ std::optional<GeoPoint> first_fix(std::span<const T> points) {
   return std::nullopt;
 }
 
-// The index at which a lap starts when rotated to begin nearest the reference fix: its nearest fix
-// (the earliest of equally near ones) when that lies within 15 m and the lap has a positive length
-// and duration. None means the lap keeps its order.
-template <typename T, typename DistanceOf, typename TimeOf>
-std::optional<std::size_t> rotation_start(std::span<const T> points, GeoPoint reference_fix,
-                                          DistanceOf distance_of, TimeOf time_of) {
+// The index at which a lap of n points starts when rotated to begin nearest the reference fix:
+// its nearest fix (the earliest of equally near ones) when that lies within 15 m and the lap has a
+// positive length and duration (`last_positive`). None means the lap keeps its order.
+template <typename FixAt>
+std::optional<std::size_t> rotation_start(std::size_t n, GeoPoint reference_fix, FixAt fix_at, bool last_positive) {
   std::optional<std::size_t> nearest;
   double nearest_m = 0.0;
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const std::optional<GeoPoint> fix = fix_of(points[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::optional<GeoPoint> fix = fix_at(i);
     if (!fix) continue;
     const double d = haversine_m(reference_fix, *fix);
     if (!nearest || d < nearest_m) {
@@ -56,9 +55,16 @@ std::optional<std::size_t> rotation_start(std::span<const T> points, GeoPoint re
     }
   }
   if (!nearest || !(nearest_m <= kRotationRadiusM)) return std::nullopt;
-  const T& last = points.back();
-  if (!(distance_of(last) > 0.0) || !(time_of(last) > 0.0)) return std::nullopt;
+  if (!last_positive) return std::nullopt;
   return nearest;
+}
+
+template <typename T, typename DistanceOf, typename TimeOf>
+std::optional<std::size_t> rotation_start(std::span<const T> points, GeoPoint reference_fix,
+                                          DistanceOf distance_of, TimeOf time_of) {
+  if (points.empty()) return std::nullopt;
+  const bool last_positive = distance_of(points.back()) > 0.0 && time_of(points.back()) > 0.0;
+  return rotation_start(points.size(), reference_fix, [&](std::size_t i) { return fix_of(points[i]); }, last_positive);
 }
 
 // A value of the point at rotated place j of n, counted from the start s: its value less the
@@ -99,6 +105,70 @@ std::optional<double> plausible_factor(std::int32_t lap_time_ms, double span_s) 
   return q;
 }
 
+// A lap as columns: each sample's path length, elapsed time and fix (NaN without one).
+struct LapTrack {
+  std::vector<double> distance;
+  std::vector<double> elapsed;
+  std::vector<double> lat;
+  std::vector<double> lon;
+
+  std::size_t size() const { return distance.size(); }
+  bool empty() const { return distance.empty(); }
+  void clear() {
+    distance.clear();
+    elapsed.clear();
+    lat.clear();
+    lon.clear();
+  }
+  std::optional<GeoPoint> fix_at(std::size_t i) const {
+    if (std::isnan(lat[i]) || std::isnan(lon[i])) return std::nullopt;
+    return GeoPoint{lat[i], lon[i]};
+  }
+  std::optional<GeoPoint> first_fix() const {
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (auto fix = fix_at(i)) return fix;
+    }
+    return std::nullopt;
+  }
+};
+
+constexpr double kNoFix = std::numeric_limits<double>::quiet_NaN();
+
+void track_of(std::span<const ComparisonRow> rows, LapTrack& track) {
+  track.clear();
+  for (const ComparisonRow& r : rows) {
+    track.distance.push_back(r.distance_m);
+    track.elapsed.push_back(r.elapsed_s);
+    track.lat.push_back(r.gps_lat && r.gps_lon ? *r.gps_lat : kNoFix);
+    track.lon.push_back(r.gps_lat && r.gps_lon ? *r.gps_lon : kNoFix);
+  }
+}
+
+// The lap's track read from its stored series, written over `track` so that a caller can reuse
+// its room; empty without a "time" series as long as the lap's samples.
+void track_of(const ChannelSeriesMap& lap, LapTrack& track) {
+  track.clear();
+  const telemetry_rows::LapSeries series(lap);
+  if (series.time == nullptr || series.time->empty() || series.time->size() != lap.sample_count) return;
+  const std::vector<double>& time = *series.time;
+  const DateTime base = telemetry_rows::seconds_to_datetime(time.front());
+  std::optional<GeoPoint> previous;
+  double distance = 0.0;
+  for (std::size_t i = 0; i < time.size(); ++i) {
+    const std::optional<double> lat = series.gps_lat_at(i);
+    const std::optional<double> lon = series.gps_lon_at(i);
+    if (lat && lon) {
+      const GeoPoint fix{*lat, *lon};
+      if (previous) distance += haversine_m(*previous, fix);
+      previous = fix;
+    }
+    track.distance.push_back(distance);
+    track.elapsed.push_back(telemetry_rows::seconds_between(base, telemetry_rows::seconds_to_datetime(time[i])));
+    track.lat.push_back(lat && lon ? *lat : kNoFix);
+    track.lon.push_back(lat && lon ? *lon : kNoFix);
+  }
+}
+
 // A lap as (distance, elapsed) series; `own` keeps the unrotated elapsed times.
 struct DistanceSeries {
   std::vector<double> distance;
@@ -106,39 +176,26 @@ struct DistanceSeries {
   std::vector<double> own;
 };
 
-DistanceSeries reference_series(const std::vector<ComparisonRow>& rows) {
-  DistanceSeries s;
-  s.distance.reserve(rows.size());
-  s.elapsed.reserve(rows.size());
-  for (const ComparisonRow& r : rows) {
-    s.distance.push_back(r.distance_m);
-    s.elapsed.push_back(r.elapsed_s);
-  }
-  return s;
+std::optional<std::size_t> rotation_start(const LapTrack& track, GeoPoint reference_fix) {
+  const bool last_positive = track.distance.back() > 0.0 && track.elapsed.back() > 0.0;
+  return rotation_start(track.size(), reference_fix, [&](std::size_t i) { return track.fix_at(i); }, last_positive);
 }
 
-DistanceSeries comparison_series(const std::vector<ComparisonRow>& rows,
-                                 const std::optional<GeoPoint>& reference_fix) {
+DistanceSeries reference_series(const LapTrack& track) { return {track.distance, track.elapsed, {}}; }
+
+DistanceSeries comparison_series(const LapTrack& track, const std::optional<GeoPoint>& reference_fix) {
   std::optional<std::size_t> start;
-  if (reference_fix) {
-    start = rotation_start(
-        std::span<const ComparisonRow>(rows), *reference_fix,
-        [](const ComparisonRow& r) { return r.distance_m; },
-        [](const ComparisonRow& r) { return r.elapsed_s; });
-  }
-  DistanceSeries s = reference_series(rows);
-  s.own = s.elapsed;
+  if (reference_fix) start = rotation_start(track, *reference_fix);
+  DistanceSeries s{track.distance, track.elapsed, track.elapsed};
   if (!start) return s;
 
-  const std::size_t n = rows.size();
-  const ComparisonRow& first = rows[*start];
-  const ComparisonRow& last = rows.back();
+  const std::size_t n = track.size();
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t k = *start + j;
-    const ComparisonRow& r = rows[k % n];
-    s.distance[j] = rotated_value(r.distance_m, first.distance_m, last.distance_m, k >= n);
-    s.elapsed[j] = rotated_value(r.elapsed_s, first.elapsed_s, last.elapsed_s, k >= n);
-    s.own[j] = r.elapsed_s;
+    const std::size_t r = k % n;
+    s.distance[j] = rotated_value(track.distance[r], track.distance[*start], track.distance.back(), k >= n);
+    s.elapsed[j] = rotated_value(track.elapsed[r], track.elapsed[*start], track.elapsed.back(), k >= n);
+    s.own[j] = track.elapsed[r];
   }
   return s;
 }
@@ -229,11 +286,17 @@ struct PairSetup {
   }
 };
 
-std::optional<PairSetup> set_up_pair(const ComparisonLap& reference, const ComparisonLap& comparison) {
-  if (reference.rows.empty() || comparison.rows.empty()) return std::nullopt;
+// A lap to compare: its track and its official time.
+struct TrackedLap {
+  const LapTrack& track;
+  std::int32_t lap_time_ms = 0;
+};
+
+std::optional<PairSetup> set_up_pair(const TrackedLap& reference, const TrackedLap& comparison) {
+  if (reference.track.empty() || comparison.track.empty()) return std::nullopt;
   PairSetup p;
-  p.ref = reference_series(reference.rows);
-  p.cmp = comparison_series(comparison.rows, first_fix(std::span<const ComparisonRow>(reference.rows)));
+  p.ref = reference_series(reference.track);
+  p.cmp = comparison_series(comparison.track, reference.track.first_fix());
   p.total_ref = p.ref.distance.back();
   p.total_cmp = p.cmp.distance.back();
   if (!positive_length(p.total_ref) || !positive_length(p.total_cmp)) return std::nullopt;
@@ -249,43 +312,28 @@ std::optional<PairSetup> set_up_pair(const ComparisonLap& reference, const Compa
 // The comparison rows of a lap, written over `rows` so that a caller can reuse its room.
 void fill_telemetry_rows(const ChannelSeriesMap& lap, std::vector<ComparisonRow>& rows) {
   rows.clear();
+  LapTrack track;
+  track_of(lap, track);
+  if (track.empty()) return;
   const telemetry_rows::LapSeries series(lap);
-  if (series.time == nullptr || series.time->empty() || series.time->size() != lap.sample_count) return;
-
-  const std::vector<double>& time = *series.time;
-  const DateTime base = telemetry_rows::seconds_to_datetime(time.front());
-  rows.reserve(time.size());
-  std::optional<GeoPoint> previous;
-  double distance = 0.0;
-  for (std::size_t i = 0; i < time.size(); ++i) {
+  rows.reserve(track.size());
+  for (std::size_t i = 0; i < track.size(); ++i) {
     ComparisonRow row;
     row.gps_lat = series.gps_lat_at(i);
     row.gps_lon = series.gps_lon_at(i);
-    if (const std::optional<GeoPoint> fix = fix_of(row)) {
-      if (previous) distance += haversine_m(*previous, *fix);
-      previous = fix;
-    }
-    row.elapsed_s = telemetry_rows::seconds_between(base, telemetry_rows::seconds_to_datetime(time[i]));
+    row.elapsed_s = track.elapsed[i];
     row.channels = series.row_values_at(i);
-    row.distance_m = distance;
+    row.distance_m = track.distance[i];
     rows.push_back(row);
   }
 }
 
-// Replaces each raw delta by the centred mean of `centred_mean`, keeping the few raw values that
-// the later means still need, so that the curve needs no second list.
-void smooth_in_place(std::vector<DeltaPoint>& points) {
-  constexpr std::size_t w = kDeltaHalfWidth;
-  std::array<double, w> earlier{};  // raw deltas i - w to i - 1, by position modulo w
-  const std::size_t n = points.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t from = i > w ? i - w : 0;
-    const std::size_t to = std::min(n - 1, i + w);
-    double sum = 0.0;
-    for (std::size_t j = from; j <= to; ++j) sum += j < i ? earlier[j % w] : points[j].delta_seconds;
-    earlier[i % w] = points[i].delta_seconds;
-    points[i].delta_seconds = sum / static_cast<double>(to - from + 1);
-  }
+// Replaces each raw delta by the centred mean of `centred_mean`, read from a copy of the raw
+// deltas kept in `raw` (a room the caller may reuse).
+void smooth_in_place(std::vector<DeltaPoint>& points, std::vector<double>& raw) {
+  raw.resize(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) raw[i] = points[i].delta_seconds;
+  for (std::size_t i = 0; i < points.size(); ++i) points[i].delta_seconds = centred_mean(raw, kDeltaHalfWidth, i);
 }
 
 }  // namespace
@@ -315,7 +363,12 @@ std::vector<double> moving_average_centred(std::span<const double> values, std::
 
 std::optional<LapPairAlignment> compare_lap_pair(const ComparisonLap& reference,
                                                  const ComparisonLap& comparison) {
-  const std::optional<PairSetup> pair = set_up_pair(reference, comparison);
+  LapTrack reference_track;
+  LapTrack comparison_track;
+  track_of(reference.rows, reference_track);
+  track_of(comparison.rows, comparison_track);
+  const std::optional<PairSetup> pair = set_up_pair({reference_track, reference.lap_time_ms},
+                                                    {comparison_track, comparison.lap_time_ms});
   if (!pair) return std::nullopt;
 
   const std::size_t count = pair->intervals + 1;
@@ -354,9 +407,11 @@ std::vector<PairComparisonPoint> pair_comparison_points(const LapPairAlignment& 
   return points;
 }
 
-std::vector<DeltaPoint> lap_delta_points(const ComparisonLap& reference, const ComparisonLap& comparison,
-                                         AlignBy align_by) {
-  // The pair alignment without the lists that the curve does not show.
+namespace {
+
+// The pair alignment without the lists that the curve does not show.
+std::vector<DeltaPoint> delta_points(const TrackedLap& reference, const TrackedLap& comparison, AlignBy align_by,
+                                     std::vector<double>& raw) {
   const std::optional<PairSetup> pair = set_up_pair(reference, comparison);
   if (!pair) return {};
 
@@ -372,31 +427,46 @@ std::vector<DeltaPoint> lap_delta_points(const ComparisonLap& reference, const C
     const double position = align_by == AlignBy::distance ? pair->total_ref * f : comparison_s * scale;
     points.push_back({position, pair->raw_delta(ref_at.at(pair->total_ref * f), comparison_s)});
   }
-  smooth_in_place(points);
+  smooth_in_place(points, raw);
   if (pair->trusted()) points.back().delta_seconds = pair->official_difference_s();
   return points;
+}
+
+}  // namespace
+
+std::vector<DeltaPoint> lap_delta_points(const ComparisonLap& reference, const ComparisonLap& comparison,
+                                         AlignBy align_by) {
+  LapTrack reference_track;
+  LapTrack comparison_track;
+  track_of(reference.rows, reference_track);
+  track_of(comparison.rows, comparison_track);
+  std::vector<double> raw;
+  return delta_points({reference_track, reference.lap_time_ms}, {comparison_track, comparison.lap_time_ms}, align_by,
+                      raw);
 }
 
 std::vector<LapDeltaSeries> lap_delta_series(std::span<const PickedLap> picked,
                                              std::span<const ChannelSeriesMap> telemetry,
                                              const ComparisonLap& reference, AlignBy align_by) {
   std::vector<LapDeltaSeries> out;
-  std::vector<ComparisonRow> rows;  // one room for every lap's rows in turn
+  LapTrack reference_track;
+  track_of(reference.rows, reference_track);
+  LapTrack track;           // one room for every lap's track in turn
+  std::vector<double> raw;  // and for its raw deltas
   for (const PickedLap& lap : picked) {
     if (lap.lap_id == reference.lap_id) continue;
     auto found = std::ranges::find(telemetry, lap.lap_id, &ChannelSeriesMap::lap_id);
-    rows.clear();
-    if (found != telemetry.end()) fill_telemetry_rows(*found, rows);
-    ComparisonLap comparison{.rows = std::move(rows), .lap_id = lap.lap_id, .lap_time_ms = lap.lap_time_ms};
+    track.clear();
+    if (found != telemetry.end()) track_of(*found, track);
 
     LapDeltaSeries series{.lap_number = lap.lap_number,
                           .lap_id = lap.lap_id,
                           .session_name = lap.session_name,
-                          .points = lap_delta_points(reference, comparison, align_by),
+                          .points = delta_points({reference_track, reference.lap_time_ms},
+                                                 {track, lap.lap_time_ms}, align_by, raw),
                           .total_delta_seconds = std::nullopt};
     if (!series.points.empty()) series.total_delta_seconds = series.points.back().delta_seconds;
     out.push_back(std::move(series));
-    rows = std::move(comparison.rows);
   }
   return out;
 }

@@ -16,35 +16,38 @@ namespace {
 const XrkChannelDescription kRpmChannel{.name = "RPM", .unit = "rpm", .channel_number = 0, .sample_rate_hz = 20.0};
 
 // Laps at the DRK's lap times: a row belongs to the lap whose end is the first boundary after its
-// time; rows past the last boundary belong to the last lap.
-std::vector<ParsedLap> laps_at_lap_times(RowList rows, std::span<const std::uint64_t> lap_times_ms) {
+// time; rows past the last boundary belong to the last lap. The rows are in time order, so each
+// lap is one run of the table.
+std::vector<ParsedLap> laps_at_lap_times(ChannelTable rows, std::span<const std::uint64_t> lap_times_ms) {
   std::vector<ParsedLap> laps;
+  const auto table = std::make_shared<const ChannelTable>(std::move(rows));
+  const std::size_t n = table->size();
   if (lap_times_ms.empty()) {
-    if (rows.empty()) return laps;
+    if (n == 0) return laps;
     ParsedLap lap;
     lap.number = 1;
-    lap.lap_time_ms = numeric::round_to<std::int64_t>((rows.back().time - rows.front().time) * 1000.0);
-    lap.rows.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    lap.lap_time_ms = numeric::round_to<std::int64_t>((table->time(n - 1) - table->time(0)) * 1000.0);
+    lap.rows = LapRows(table, 0, n);
     laps.push_back(std::move(lap));
     return laps;
   }
-  std::vector<double> boundaries;
-  std::uint64_t sum_ms = 0;
-  for (std::uint64_t lap_ms : lap_times_ms) {
-    sum_ms += lap_ms;
-    boundaries.push_back(static_cast<double>(sum_ms) / 1000.0);
-  }
   laps.resize(lap_times_ms.size());
+  std::uint64_t sum_ms = 0;
+  std::size_t first = 0;
+  const std::span<const double> times = table->times();
   for (std::size_t k = 0; k < laps.size(); ++k) {
+    sum_ms += lap_times_ms[k];
+    const double boundary = static_cast<double>(sum_ms) / 1000.0;
+    std::size_t end = n;
+    if (k + 1 < laps.size()) {
+      end = static_cast<std::size_t>(
+          std::partition_point(times.begin() + static_cast<std::ptrdiff_t>(first), times.end(),
+                               [&](double t) { return t < boundary; }) - times.begin());
+    }
     laps[k].number = static_cast<std::uint32_t>(k + 1);
     laps[k].lap_time_ms = static_cast<std::int64_t>(lap_times_ms[k]);
-  }
-  while (!rows.empty()) {
-    ChannelRow& row = rows.front();
-    const auto passed = static_cast<std::size_t>(std::upper_bound(boundaries.begin(), boundaries.end(), row.time) -
-                                                 boundaries.begin());
-    laps[std::min(passed, laps.size() - 1)].rows.push_back(std::move(row));
-    rows.pop_front();  // gives the row table's memory back as it goes
+    laps[k].rows = LapRows(table, first, end - first);
+    first = end;
   }
   return laps;
 }
@@ -72,7 +75,7 @@ std::expected<ParsedSession, ParseError> read_drk_rrk_pair(std::span<const std::
   if (!table) return std::unexpected(std::move(table.error()));
 
   ParsedSession session;
-  session.laps = laps_at_lap_times(std::move(table->rows), drk->lap_times_ms);
+  session.laps = laps_at_lap_times(std::move(table->table), drk->lap_times_ms);
   if (auto fits = check_session_lap_limits(session.laps); !fits) return std::unexpected(std::move(fits.error()));
   session.channels = std::move(table->channels);
   session.track_name = std::move(drk->track_name);

@@ -131,103 +131,110 @@ std::chrono::nanoseconds elapsed(Timestamp a, Timestamp b) {
   return std::chrono::nanoseconds{difference};
 }
 
-// Collects the pieces of a stretch under the lap limit.
+// Collects the pieces of a stretch under the lap limit. Pieces are consecutive runs of the
+// stretch's table.
 class PieceList {
  public:
-  std::expected<void, ParseError> close(std::vector<ChannelRow>& rows) {
+  explicit PieceList(std::shared_ptr<const ChannelTable> table) : table_(std::move(table)) {}
+
+  std::expected<void, ParseError> close(std::size_t end) {
     if (pieces_.size() >= MAX_PARSE_LAPS)
       return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
-    pieces_.push_back({static_cast<std::int32_t>(pieces_.size() + 1), std::move(rows)});
-    rows.clear();
+    pieces_.push_back({static_cast<std::int32_t>(pieces_.size() + 1), LapRows(table_, start_, end - start_)});
+    start_ = end;
     return {};
   }
+  // Adds the rows from the running start to the end to the last piece.
+  void extend_last(std::size_t end) {
+    LapRows& last = pieces_.back().rows;
+    last = LapRows(table_, last.first(), end - last.first());
+    start_ = end;
+  }
+  std::size_t running(std::size_t row) const { return row - start_; }
   std::vector<LapPiece>& pieces() { return pieces_; }
 
  private:
+  std::shared_ptr<const ChannelTable> table_;
+  std::size_t start_ = 0;
   std::vector<LapPiece> pieces_;
 };
 
-std::expected<std::vector<LapPiece>, ParseError> cut_at_position(std::vector<ChannelRow> rows, double ref_lat,
-                                                                 double ref_lon) {
-  PieceList list;
-  std::vector<ChannelRow> running;
+std::expected<std::vector<LapPiece>, ParseError> cut_at_position(std::shared_ptr<const ChannelTable> table,
+                                                                 double ref_lat, double ref_lon) {
+  PieceList list(table);
+  const ChannelColumn& lats = table->column(ChannelSlot::gps_lat);
+  const ChannelColumn& lons = table->column(ChannelSlot::gps_lon);
+  const std::size_t n = table->size();
   bool latch_open = true;
-  for (ChannelRow& row : rows) {
-    const auto lat = row.get(ChannelSlot::gps_lat);
-    const auto lon = row.get(ChannelSlot::gps_lon);
+  for (std::size_t row = 0; row < n; ++row) {
+    const auto lat = lats.at(row);
+    const auto lon = lons.at(row);
     if (lat && lon) {
       const bool near = std::hypot(*lat - ref_lat, *lon - ref_lon) < kStartZoneDeg;
       if (near && latch_open) {
-        if (running.size() >= kShortestLapRows) {
-          if (auto closed = list.close(running); !closed) return std::unexpected(std::move(closed.error()));
+        if (list.running(row) >= kShortestLapRows) {
+          if (auto closed = list.close(row); !closed) return std::unexpected(std::move(closed.error()));
           latch_open = false;
         }
       } else {
         latch_open = !near;
       }
     }
-    running.push_back(std::move(row));
   }
   auto& pieces = list.pieces();
-  if (running.empty()) return std::move(pieces);
-  if (running.size() >= kShortestTailRows || pieces.empty()) {
-    if (auto closed = list.close(running); !closed) return std::unexpected(std::move(closed.error()));
+  const std::size_t tail = list.running(n);
+  if (tail == 0) return std::move(pieces);
+  if (tail >= kShortestTailRows || pieces.empty()) {
+    if (auto closed = list.close(n); !closed) return std::unexpected(std::move(closed.error()));
     return std::move(pieces);
   }
-  auto& last = pieces.back().rows;
-  last.insert(last.end(), std::make_move_iterator(running.begin()), std::make_move_iterator(running.end()));
+  list.extend_last(n);
   return std::move(pieces);
 }
 
-std::expected<std::vector<LapPiece>, ParseError> cut_at_pauses(std::vector<ChannelRow> rows) {
-  PieceList list;
-  std::vector<ChannelRow> running;
-  for (ChannelRow& row : rows) {
-    if (!running.empty()) {
-      const auto gap =
-          std::chrono::duration_cast<std::chrono::seconds>(elapsed(running.back().timestamp, row.timestamp));
-      if (gap.count() > kPauseSeconds) {
-        if (auto closed = list.close(running); !closed) return std::unexpected(std::move(closed.error()));
-      }
+std::expected<std::vector<LapPiece>, ParseError> cut_at_pauses(std::shared_ptr<const ChannelTable> table) {
+  PieceList list(table);
+  const std::size_t n = table->size();
+  for (std::size_t row = 1; row < n; ++row) {
+    const auto gap =
+        std::chrono::duration_cast<std::chrono::seconds>(elapsed(table->timestamp(row - 1), table->timestamp(row)));
+    if (gap.count() > kPauseSeconds) {
+      if (auto closed = list.close(row); !closed) return std::unexpected(std::move(closed.error()));
     }
-    running.push_back(std::move(row));
   }
-  if (!running.empty()) {
-    if (auto closed = list.close(running); !closed) return std::unexpected(std::move(closed.error()));
+  if (n > 0) {
+    if (auto closed = list.close(n); !closed) return std::unexpected(std::move(closed.error()));
   }
   return std::move(list.pieces());
 }
 
-std::int64_t span_ms(const std::vector<ChannelRow>& rows) {
+std::int64_t span_ms(const LapRows& rows) {
   if (rows.size() < 2) return 0;
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              elapsed(rows.front().timestamp, rows.back().timestamp))
       .count();
 }
 
-// The row of one data record, or none when its time does not read.
-std::optional<ChannelRow> build_row(const CsvRecord& record, const CsvColumnRoles& roles, Timestamp base) {
+// The time of one data record: seconds since the base and the instant; none when it does not read.
+std::optional<std::pair<double, Timestamp>> record_time(const CsvRecord& record, const CsvColumnRoles& roles,
+                                                        Timestamp base) {
   const auto time_column = *roles[CsvRole::time];
   auto timestamp = parse_time_cell(record.field_or_empty(time_column), base);
   if (!timestamp) return std::nullopt;
-  ChannelRow row;
-  row.timestamp = *timestamp;
   const auto since = elapsed(base, *timestamp);
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(since);
-  row.time = static_cast<double>(whole.count()) + static_cast<double>((since - whole).count()) / 1e9;
-  std::array<std::optional<double>, std::size(kValueRoles)> values{};
-  std::size_t present = 0;
-  for (std::size_t i = 0; i < std::size(kValueRoles); ++i) {
-    const auto column = roles[kValueRoles[i].role];
+  return std::pair{static_cast<double>(whole.count()) + static_cast<double>((since - whole).count()) / 1e9, *timestamp};
+}
+
+// Adds the row of one data record to the table.
+void add_row(const CsvRecord& record, const CsvColumnRoles& roles, std::pair<double, Timestamp> time,
+             ChannelTable& table) {
+  const std::size_t row = table.add_row(time.first, time.second);
+  for (const ValueRole& value_role : kValueRoles) {
+    const auto column = roles[value_role.role];
     if (!column || *column >= record.size()) continue;
-    values[i] = parse_number_cell(record[*column]);
-    present += values[i] ? 1 : 0;
+    if (auto value = parse_number_cell(record[*column])) table.set(row, value_role.slot, *value);
   }
-  row.reserve_values(present);
-  for (std::size_t i = 0; i < std::size(kValueRoles); ++i) {
-    if (values[i]) row.set(kValueRoles[i].slot, *values[i]);
-  }
-  return row;
 }
 
 }  // namespace
@@ -253,16 +260,19 @@ std::optional<std::int32_t> parse_lap_number_cell(std::string_view text) {
   return numeric::saturating_cast<std::int32_t>(*number);
 }
 
-std::expected<std::vector<LapPiece>, ParseError> cut_stretch_into_laps(std::vector<ChannelRow> rows) {
-  for (const ChannelRow& row : rows) {
-    const auto lat = row.get(ChannelSlot::gps_lat);
-    const auto lon = row.get(ChannelSlot::gps_lon);
-    if (lat && lon) return cut_at_position(std::move(rows), *lat, *lon);
-  }
-  return cut_at_pauses(std::move(rows));
+std::expected<std::vector<LapPiece>, ParseError> cut_stretch_into_laps(ChannelTable rows) {
+  auto table = std::make_shared<const ChannelTable>(std::move(rows));
+  const ChannelColumn& lons = table->column(ChannelSlot::gps_lon);
+  std::optional<std::pair<double, double>> first_fix;
+  table->column(ChannelSlot::gps_lat).for_each(0, table->size(), [&](std::size_t row, double lat) {
+    if (first_fix) return;
+    if (auto lon = lons.at(row)) first_fix = {lat, *lon};
+  });
+  if (first_fix) return cut_at_position(std::move(table), first_fix->first, first_fix->second);
+  return cut_at_pauses(std::move(table));
 }
 
-std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, std::vector<ChannelRow>> groups,
+std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, LapRows> groups,
                                       const std::map<std::int32_t, std::int64_t>& lap_times) {
   std::vector<ParsedLap> laps;
   laps.reserve(groups.size());
@@ -300,17 +310,18 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
   if (!roles[CsvRole::time]) return std::unexpected(ParseError::missing_column("time"));
 
   std::int32_t current_lap = 1;
-  std::map<std::int32_t, std::vector<ChannelRow>> groups;
+  // Rows go to the table of their lap number.
+  std::map<std::int32_t, ChannelTable> groups;
   std::map<std::int32_t, std::int64_t> lap_times;
   CsvRowBudget budget{.header_fields = header.size()};
-  std::vector<ChannelRow>* group = nullptr;
+  ChannelTable* group = nullptr;
   std::int32_t group_lap = 0;
   for (;;) {
     auto read = read_counted_record(reader, record, budget);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) break;
-    auto row = build_row(record, roles, base);
-    if (!row) continue;
+    const auto time = record_time(record, roles, base);
+    if (!time) continue;
     if (const auto column = roles[CsvRole::lap]; column && *column < record.size()) {
       if (auto lap = parse_lap_number_cell(record[*column]); lap && *lap > 0) current_lap = *lap;
     }
@@ -320,7 +331,7 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
         if (groups.size() >= MAX_PARSE_LAPS) {
           return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
         }
-        found = groups.emplace(current_lap, std::vector<ChannelRow>{}).first;
+        found = groups.emplace(current_lap, ChannelTable{}).first;
       }
       group = &found->second;
       group_lap = current_lap;
@@ -328,18 +339,21 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
     if (const auto column = roles[CsvRole::lap_time]; column && *column < record.size()) {
       if (auto lap_time = parse_lap_time_text(record[*column])) lap_times[current_lap] = *lap_time;
     }
-    group->push_back(std::move(*row));
+    add_row(record, roles, *time, *group);
   }
 
+  std::map<std::int32_t, LapRows> laps;
   if (groups.size() == 1 && !roles[CsvRole::lap]) {
     auto pieces = cut_stretch_into_laps(std::move(groups.begin()->second));
     if (!pieces) return std::unexpected(std::move(pieces.error()));
-    groups.clear();
-    for (LapPiece& piece : *pieces) groups.emplace(piece.number, std::move(piece.rows));
+    for (LapPiece& piece : *pieces) laps.emplace(piece.number, std::move(piece.rows));
+  } else {
+    for (auto& [number, table] : groups) laps.emplace(number, LapRows(std::move(table)));
   }
+  groups.clear();
 
   ParsedSession session;
-  session.laps = build_csv_laps(std::move(groups), lap_times);
+  session.laps = build_csv_laps(std::move(laps), lap_times);
   if (auto fits = check_session_lap_limits(session.laps); !fits)
     return std::unexpected(std::move(fits.error()));
   return session;

@@ -60,16 +60,16 @@ std::optional<std::int32_t> parse_lap_number_cell(std::string_view text);
 // One lap cut from a stretch.
 struct LapPiece {
   std::int32_t number = 0;
-  std::vector<ChannelRow> rows;
+  LapRows rows;
 };
 
 // Cuts one stretch of rows into laps: at passes of the first GPS position when a row has one,
 // otherwise at pauses of more than 30 seconds.
-std::expected<std::vector<LapPiece>, ParseError> cut_stretch_into_laps(std::vector<ChannelRow> rows);
+std::expected<std::vector<LapPiece>, ParseError> cut_stretch_into_laps(ChannelTable rows);
 
 // The laps of the lap groups in ascending lap-number order, timed by the stored lap times or by
 // the span of their rows; the fastest lap above 0 ms (the lowest number among equals) is best.
-std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, std::vector<ChannelRow>> groups,
+std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, LapRows> groups,
                                       const std::map<std::int32_t, std::int64_t>& lap_times);
 
 // Reads a generic CSV file. Rows are timed from the moment of reading, or from `base`.

@@ -65,6 +65,24 @@ std::expected<std::vector<SampleRef>, LapCutRefusal> samples_in_time_order(std::
   return order;
 }
 
+// The rows of the samples: a run of one table is taken as it stands; samples from several tables
+// or out of table order are copied into a table of their own.
+LapRows rows_of_refs(std::span<const ParsedLap> laps, std::span<const SampleRef> refs) {
+  if (refs.empty()) return {};
+  const LapRows& first = laps[refs.front().lap].rows;
+  const std::size_t start = first.first() + refs.front().row;
+  bool one_run = true;
+  for (std::size_t i = 0; i < refs.size() && one_run; ++i) {
+    const LapRows& rows = laps[refs[i].lap].rows;
+    one_run = rows.table() == first.table() && rows.first() + refs[i].row == start + i;
+  }
+  if (one_run) return LapRows(first.table(), start, refs.size());
+  ChannelTable table(first.table()->names());
+  table.reserve(refs.size());
+  for (const SampleRef& ref : refs) table.append_row(laps[ref.lap].rows[ref.row]);
+  return LapRows(std::move(table));
+}
+
 std::vector<TimedFix> fixes_of(std::span<const ParsedLap> laps, std::span<const SampleRef> order) {
   std::vector<TimedFix> fixes;
   for (const SampleRef& ref : order) {
@@ -205,11 +223,9 @@ std::expected<std::vector<ParsedLap>, LapCutRefusal> apply_lap_cut_plan(std::spa
     lap.number = static_cast<std::uint32_t>(k + 1);
     lap.lap_time_ms = plan[k].lap_time_ms;
     lap.role = role_of_cut_lap(k, plan.size());
-    lap.rows.reserve(plan[k].sample_count);
-    for (std::uint64_t i = 0; i < plan[k].sample_count; ++i, ++pos) {
-      const SampleRef& ref = (*order)[pos];
-      lap.rows.push_back(std::move(laps[ref.lap].rows[ref.row]));
-    }
+    const std::span<const SampleRef> refs(order->data() + pos, plan[k].sample_count);
+    lap.rows = rows_of_refs(laps, refs);
+    pos += refs.size();
   }
   for (ParsedLap& lap : laps) lap.rows.clear();
   return cut;

@@ -118,183 +118,129 @@ std::optional<ChannelNames::Id> ChannelNames::find(std::string_view name) const 
 }
 
 // ---------------------------------------------------------------------------------------------
-// Rows
+// Channel tables
 
-ChannelRow::ChannelRow(const ChannelRow& other)
-    : time(other.time), timestamp(other.timestamp), names_(other.names_), slot_mask_(other.slot_mask_) {
-  if (other.size_ == 0) return;
-  grow(other.size_);
-  std::memcpy(values(), other.values(), other.size_ * sizeof(double));
-  std::memcpy(keys(), other.keys(), other.size_ * sizeof(std::uint16_t));
-  size_ = other.size_;
-}
-
-ChannelRow& ChannelRow::operator=(const ChannelRow& other) {
-  if (this != &other) {
-    ChannelRow copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-ChannelRow::ChannelRow(ChannelRow&& other) noexcept
-    : time(other.time),
-      timestamp(other.timestamp),
-      names_(std::move(other.names_)),
-      block_(std::move(other.block_)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)),
-      slot_mask_(std::exchange(other.slot_mask_, 0)) {}
-
-ChannelRow& ChannelRow::operator=(ChannelRow&& other) noexcept {
-  time = other.time;
-  timestamp = other.timestamp;
-  names_ = std::move(other.names_);
-  block_ = std::move(other.block_);
-  size_ = std::exchange(other.size_, 0);
-  capacity_ = std::exchange(other.capacity_, 0);
-  slot_mask_ = std::exchange(other.slot_mask_, 0);
-  return *this;
-}
-
-std::uint16_t* ChannelRow::keys() const {
-  return reinterpret_cast<std::uint16_t*>(block_.get() + capacity_ * sizeof(double));
-}
-
-void ChannelRow::grow(std::size_t capacity) {
-  if (capacity <= capacity_) return;
-  if (capacity > kExtraBase + std::size_t{std::numeric_limits<ExtraId>::max()} + 1) {
-    throw std::length_error("too many values in one row");
-  }
-  auto block = std::make_unique_for_overwrite<std::byte[]>(capacity * (sizeof(double) + sizeof(std::uint16_t)));
-  if (size_ > 0) {
-    std::memcpy(block.get(), values(), size_ * sizeof(double));
-    std::memcpy(block.get() + capacity * sizeof(double), keys(), size_ * sizeof(std::uint16_t));
-  }
-  block_ = std::move(block);
-  capacity_ = static_cast<std::uint32_t>(capacity);
-}
-
-void ChannelRow::reserve_values(std::size_t count) { grow(count); }
-
-namespace {
-// The number of set bits of a 16-bit mask (inline: no processor popcount is assumed).
-std::size_t count_bits(std::uint32_t x) {
-  x = x - ((x >> 1) & 0x5555U);
-  x = (x & 0x3333U) + ((x >> 2) & 0x3333U);
-  x = (x + (x >> 4)) & 0x0F0FU;
-  return (x + (x >> 8)) & 0x1FU;
-}
-}  // namespace
-
-std::size_t ChannelRow::slot_count() const { return count_bits(slot_mask_); }
-
-std::optional<std::size_t> ChannelRow::find_key(std::uint32_t key) const {
-  if (key < kExtraBase) {
-    if (((slot_mask_ >> key) & 1U) == 0) return std::nullopt;
-    return count_bits(slot_mask_ & ((1U << key) - 1U));
-  }
-  const std::uint16_t* begin = keys() + slot_count();
-  const std::uint16_t* end = keys() + size_;
-  const std::uint16_t* at = std::lower_bound(begin, end, key);
-  if (at == end || *at != key) return std::nullopt;
-  return static_cast<std::size_t>(at - keys());
-}
-
-void ChannelRow::put(std::uint32_t key, double value) {
-  const auto mark_slot = [&] {
-    if (key < kExtraBase) slot_mask_ = static_cast<std::uint16_t>(slot_mask_ | (1U << key));
-  };
-  // Appending in key order is the common case while a reader builds a row.
-  if (size_ == 0 || keys()[size_ - 1] < key) {
-    if (size_ == capacity_) grow(std::max<std::size_t>(4, std::size_t{capacity_} * 2));
-    values()[size_] = value;
-    keys()[size_] = static_cast<std::uint16_t>(key);
-    ++size_;
-    mark_slot();
+void ChannelColumn::set(std::size_t row, double value) {
+  const std::size_t word = row >> 6;
+  const std::uint64_t bit = std::uint64_t{1} << (row & 63U);
+  if (word >= bits_.size()) {
+    if (values_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many values in one column");
+    bits_.resize(word + 1, 0);
+    before_.resize(word + 1, static_cast<std::uint32_t>(values_.size()));
+    bits_[word] = bit;
+    values_.push_back(value);
     return;
   }
-  const auto at = static_cast<std::size_t>(std::lower_bound(keys(), keys() + size_, key) - keys());
-  if (keys()[at] == key) {
-    values()[at] = value;
+  const std::size_t index = index_of(row);
+  if ((bits_[word] & bit) != 0) {
+    values_[index] = value;
     return;
   }
-  if (size_ == capacity_) grow(std::size_t{capacity_} * 2);
-  double* vals = values();
-  std::uint16_t* ks = keys();
-  std::memmove(vals + at + 1, vals + at, (size_ - at) * sizeof(double));
-  std::memmove(ks + at + 1, ks + at, (size_ - at) * sizeof(std::uint16_t));
-  vals[at] = value;
-  ks[at] = static_cast<std::uint16_t>(key);
-  ++size_;
-  mark_slot();
+  bits_[word] |= bit;
+  values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(index), value);
+  for (std::size_t w = word + 1; w < before_.size(); ++w) ++before_[w];
 }
 
-void ChannelRow::erase_at(std::size_t index) {
-  const std::uint32_t key = keys()[index];
-  std::memmove(values() + index, values() + index + 1, (size_ - index - 1) * sizeof(double));
-  std::memmove(keys() + index, keys() + index + 1, (size_ - index - 1) * sizeof(std::uint16_t));
-  --size_;
-  if (key < kExtraBase) slot_mask_ = static_cast<std::uint16_t>(slot_mask_ & ~(1U << key));
+bool ChannelColumn::erase(std::size_t row) {
+  if (!has(row)) return false;
+  const std::size_t word = row >> 6;
+  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(index_of(row)));
+  bits_[word] &= ~(std::uint64_t{1} << (row & 63U));
+  for (std::size_t w = word + 1; w < before_.size(); ++w) --before_[w];
+  return true;
 }
 
-std::optional<double> ChannelRow::get(ChannelSlot slot) const {
-  if (auto at = find_key(static_cast<std::uint32_t>(slot))) return values()[*at];
-  return std::nullopt;
+bool ChannelColumn::any_in(std::size_t first, std::size_t last) const {
+  bool any = false;
+  for_each(first, last, [&](std::size_t, double) { any = true; });
+  return any;
 }
 
-void ChannelRow::set(ChannelSlot slot, double value) { put(static_cast<std::uint32_t>(slot), value); }
+void ChannelColumn::shrink_to_fit() {
+  values_.shrink_to_fit();
+  bits_.shrink_to_fit();
+  before_.shrink_to_fit();
+}
 
-void ChannelRow::set(ChannelSlot slot, std::optional<double> value) {
+std::size_t ChannelTable::add_row(double time, Timestamp timestamp) {
+  times_.push_back(time);
+  timestamps_.push_back(timestamp);
+  return times_.size() - 1;
+}
+
+void ChannelTable::reserve(std::size_t rows) {
+  times_.reserve(rows);
+  timestamps_.reserve(rows);
+}
+
+void ChannelTable::set(std::size_t row, ChannelSlot slot, std::optional<double> value) {
   if (value) {
-    set(slot, *value);
+    column(slot).set(row, *value);
   } else {
-    clear(slot);
+    column(slot).erase(row);
   }
 }
 
-void ChannelRow::clear(ChannelSlot slot) {
-  if (auto at = find_key(static_cast<std::uint32_t>(slot))) erase_at(*at);
+ChannelColumn& ChannelTable::add_extra_column(std::string_view name) { return add_extra_column(names_->intern(name)); }
+
+ChannelColumn& ChannelTable::add_extra_column(ExtraId id) {
+  if (id >= names_->size()) throw std::logic_error("an extra channel id needs the table's name table");
+  while (extras_.size() <= id) extras_.emplace_back();
+  return extras_[id];
 }
 
-std::optional<double> ChannelRow::extra(ExtraId id) const {
-  if (auto at = find_key(kExtraBase + id)) return values()[*at];
-  return std::nullopt;
+std::size_t ChannelTable::append_row(const ChannelRow& row) {
+  const std::size_t index = add_row(row.time, row.timestamp);
+  row.for_each_slot([&](ChannelSlot slot, double value) { set(index, slot, value); });
+  if (row.names() == names_) {
+    row.for_each_extra([&](ExtraId id, double value) { set_extra(index, id, value); });
+  } else {
+    row.for_each_extra([&](ExtraId id, double value) { set_extra(index, row.names()->name(id), value); });
+  }
+  return index;
+}
+
+ChannelRow ChannelTable::row(std::size_t index) const { return ChannelRow(*this, index); }
+
+void ChannelTable::shrink_to_fit() {
+  times_.shrink_to_fit();
+  timestamps_.shrink_to_fit();
+  for (ChannelColumn& column : slots_) column.shrink_to_fit();
+  for (ChannelColumn& column : extras_) column.shrink_to_fit();
+}
+
+std::size_t ChannelRow::slot_count() const {
+  std::size_t count = 0;
+  for (ChannelSlot slot : kChannelSlots) count += has(slot) ? 1 : 0;
+  return count;
 }
 
 std::optional<double> ChannelRow::extra(std::string_view name) const {
-  if (!names_) return std::nullopt;
-  auto id = names_->find(name);
+  auto id = table_->find_extra(name);
   if (!id) return std::nullopt;
   return extra(*id);
 }
 
-void ChannelRow::set_extra(ExtraId id, double value) {
-  if (!names_) throw std::logic_error("an extra channel id needs the row's name table");
-  put(kExtraBase + id, value);
-}
-
-void ChannelRow::set_extra(std::string_view name, double value) {
-  if (!names_) names_ = std::make_shared<ChannelNames>();
-  set_extra(names_->intern(name), value);
-}
-
-bool ChannelRow::remove_extra(std::string_view name) {
-  if (!names_) return false;
-  auto id = names_->find(name);
-  if (!id) return false;
-  auto at = find_key(kExtraBase + *id);
-  if (!at) return false;
-  erase_at(*at);
-  return true;
+std::size_t ChannelRow::extra_count() const {
+  std::size_t count = 0;
+  for_each_extra([&](ExtraId, double) { ++count; });
+  return count;
 }
 
 ChannelRow::Extra ChannelRow::extra_at(std::size_t i) const {
-  const std::size_t at = slot_count() + i;
-  return {static_cast<ExtraId>(keys()[at] - kExtraBase), values()[at]};
+  std::optional<Extra> found;
+  std::size_t seen = 0;
+  for_each_extra([&](ExtraId id, double value) {
+    if (seen++ == i) found = Extra{id, value};
+  });
+  if (!found) throw std::out_of_range("no such extra value in the row");
+  return *found;
 }
 
-std::string_view ChannelRow::extra_name(std::size_t i) const { return names_->name(extra_at(i).id); }
+LapRows::LapRows(ChannelTable table) {
+  count_ = table.size();
+  table_ = std::make_shared<const ChannelTable>(std::move(table));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Lap roles
@@ -342,37 +288,34 @@ std::expected<void, ParseError> check_lap_table_limits(const LapTableSize& size)
 
 namespace {
 
-template <typename It>
-std::uint64_t count_present(It first, It last) {
+bool any_finite_in(const ChannelColumn& column, std::size_t first, std::size_t last) {
+  bool any = false;
+  column.for_each(first, last, [&](std::size_t, double value) { any = any || std::isfinite(value); });
+  return any;
+}
+
+// The distinct channels holding a finite value in at least one row of the stretches; an extra
+// name equal to a present slot's key counts once.
+std::uint64_t count_present(std::span<const LapRows> stretches) {
   std::uint32_t slots = 0;
-  // Extra names seen with a finite value, per name table (rows of one session share one).
-  std::vector<std::pair<const ChannelNames*, std::vector<bool>>> seen;
-  for (It it = first; it != last; ++it) {
-    const ChannelRow& row = *it;
-    row.for_each_slot([&](ChannelSlot slot, double value) {
-      if (std::isfinite(value)) slots |= 1U << static_cast<unsigned>(slot);
-    });
-    if (row.extra_count() == 0) continue;
-    const ChannelNames* table = row.names().get();
-    auto entry = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == table; });
-    if (entry == seen.end()) entry = seen.insert(seen.end(), {table, std::vector<bool>(table->size())});
-    for (std::size_t i = 0; i < row.extra_count(); ++i) {
-      const auto [id, value] = row.extra_at(i);
-      if (!std::isfinite(value)) continue;
-      if (id >= entry->second.size()) entry->second.resize(table->size());
-      entry->second[id] = true;
-    }
-  }
-  // Gather the extra names; a name equal to a present slot's key counts once.
   std::vector<std::string_view> other_names;
-  for (const auto& [table, ids] : seen) {
-    for (std::size_t id = 0; id < ids.size(); ++id) {
-      if (ids[id]) other_names.push_back(table->name(static_cast<ChannelNames::Id>(id)));
+  for (const LapRows& rows : stretches) {
+    if (rows.empty()) continue;
+    const ChannelTable& table = *rows.table();
+    const std::size_t first = rows.first();
+    const std::size_t last = first + rows.size();
+    for (ChannelSlot slot : kChannelSlots) {
+      const auto bit = 1U << static_cast<unsigned>(slot);
+      if ((slots & bit) == 0 && any_finite_in(table.column(slot), first, last)) slots |= bit;
+    }
+    for (std::size_t id = 0; id < table.extra_column_count(); ++id) {
+      const auto extra = static_cast<ChannelNames::Id>(id);
+      if (any_finite_in(*table.extra_column(extra), first, last)) other_names.push_back(table.names()->name(extra));
     }
   }
   std::sort(other_names.begin(), other_names.end());
   other_names.erase(std::unique(other_names.begin(), other_names.end()), other_names.end());
-  std::uint64_t count = count_bits(slots);
+  std::uint64_t count = static_cast<std::uint64_t>(std::popcount(slots));
   for (std::string_view name : other_names) {
     auto slot = parse_channel_slot(name);
     if (slot && ((slots >> static_cast<unsigned>(*slot)) & 1U)) continue;
@@ -381,65 +324,15 @@ std::uint64_t count_present(It first, It last) {
   return count;
 }
 
-template <typename It>
-bool hold_motion(It first, It last) {
-  for (It it = first; it != last; ++it) {
-    const ChannelRow& row = *it;
-    if (row.has(ChannelSlot::rpm) || row.has(ChannelSlot::speed) || row.has(ChannelSlot::gps_speed)) return true;
-    if (row.has(ChannelSlot::gps_lat) && row.has(ChannelSlot::gps_lon)) return true;
-  }
-  for (It it = first; it != last; ++it) {
-    const ChannelRow& row = *it;
-    for (std::size_t i = 0; i < row.extra_count(); ++i) {
-      const std::string_view name = row.extra_name(i);
-      if (name == "velocity" || name == "gps_speed" || name.starts_with("speed")) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-std::uint64_t count_present_channels(std::span<const ChannelRow> rows) {
-  return count_present(rows.begin(), rows.end());
-}
-
-std::uint64_t count_present_channels(const std::deque<ChannelRow>& rows) {
-  return count_present(rows.begin(), rows.end());
-}
-
-namespace {
-
-// Walks the rows of all laps in order, as one sequence.
-class LapRowIterator {
- public:
-  LapRowIterator(std::span<const ParsedLap> laps, std::size_t lap) : laps_(laps), lap_(lap) { skip_empty_laps(); }
-
-  const ChannelRow& operator*() const { return laps_[lap_].rows[row_]; }
-  LapRowIterator& operator++() {
-    if (++row_ == laps_[lap_].rows.size()) {
-      ++lap_;
-      row_ = 0;
-      skip_empty_laps();
-    }
-    return *this;
-  }
-  bool operator!=(const LapRowIterator& other) const { return lap_ != other.lap_ || row_ != other.row_; }
-
- private:
-  void skip_empty_laps() {
-    while (lap_ < laps_.size() && laps_[lap_].rows.empty()) ++lap_;
-  }
-
-  std::span<const ParsedLap> laps_;
-  std::size_t lap_;
-  std::size_t row_ = 0;
-};
-
-}  // namespace
+std::uint64_t count_present_channels(const LapRows& rows) { return count_present(std::span(&rows, 1)); }
 
 std::uint64_t count_lap_channels(std::span<const ParsedLap> laps) {
-  return count_present(LapRowIterator(laps, 0), LapRowIterator(laps, laps.size()));
+  std::vector<LapRows> stretches;
+  stretches.reserve(laps.size());
+  for (const ParsedLap& lap : laps) stretches.push_back(lap.rows);
+  return count_present(stretches);
 }
 
 LapTableSize measure_lap_table(std::span<const ParsedLap> laps) {
@@ -455,17 +348,34 @@ std::expected<void, ParseError> check_session_lap_limits(std::span<const ParsedL
   return check_lap_table_limits(measure_lap_table(laps));
 }
 
-bool rows_hold_motion(std::span<const ChannelRow> rows) { return hold_motion(rows.begin(), rows.end()); }
-
-bool rows_hold_motion(const std::deque<ChannelRow>& rows, std::size_t first, std::size_t last) {
-  return hold_motion(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.begin() + static_cast<std::ptrdiff_t>(last));
+bool rows_hold_motion(const LapRows& rows) {
+  if (rows.empty()) return false;
+  const ChannelTable& table = *rows.table();
+  const std::size_t first = rows.first();
+  const std::size_t last = first + rows.size();
+  for (ChannelSlot slot : {ChannelSlot::rpm, ChannelSlot::speed, ChannelSlot::gps_speed}) {
+    if (table.column(slot).any_in(first, last)) return true;
+  }
+  const ChannelColumn& lat = table.column(ChannelSlot::gps_lat);
+  const ChannelColumn& lon = table.column(ChannelSlot::gps_lon);
+  bool position = false;
+  lat.for_each(first, last, [&](std::size_t row, double) { position = position || lon.has(row); });
+  if (position) return true;
+  for (std::size_t id = 0; id < table.extra_column_count(); ++id) {
+    const auto extra = static_cast<ChannelNames::Id>(id);
+    const std::string_view name = table.names()->name(extra);
+    if (name != "velocity" && name != "gps_speed" && !name.starts_with("speed")) continue;
+    if (table.extra_column(extra)->any_in(first, last)) return true;
+  }
+  return false;
 }
 
-bool rows_have_extra_channel(std::span<const std::vector<ChannelRow>> groups, std::string_view name) {
-  for (const auto& group : groups) {
-    for (const ChannelRow& row : group) {
-      if (row.extra(name)) return true;
-    }
+bool rows_have_extra_channel(std::span<const LapRows> groups, std::string_view name) {
+  for (const LapRows& rows : groups) {
+    if (rows.empty()) continue;
+    auto id = rows.table()->find_extra(name);
+    const ChannelColumn* column = id ? rows.table()->extra_column(*id) : nullptr;
+    if (column != nullptr && column->any_in(rows.first(), rows.first() + rows.size())) return true;
   }
   return false;
 }

@@ -4,13 +4,16 @@
 // one error type of the readers (`ParseError`) with its texts, the named parse limits past which a
 // file is refused rather than cut short, and the canonical channel keys.
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -175,17 +178,120 @@ class ChannelNames {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Rows
+// Channel tables
 
-// One instant of a session: the sixteen canonical slots, the values of the other channels by
-// (interned) name, the absolute timestamp and the time in seconds since the recording's time zero.
-// Present values are kept in one compact block (no map per row); rows of one session share their
-// name table.
-class ChannelRow {
+// One channel's values over the rows of a table. Only present values are stored, packed in row
+// order; a presence bit per row and the number of values before each 64-row word find a row's
+// value without a search. Setting rows in ascending order appends.
+class ChannelColumn {
+ public:
+  bool has(std::size_t row) const {
+    const std::size_t word = row >> 6;
+    return word < bits_.size() && ((bits_[word] >> (row & 63U)) & 1U) != 0;
+  }
+  std::optional<double> at(std::size_t row) const {
+    if (!has(row)) return std::nullopt;
+    return values_[index_of(row)];
+  }
+  void set(std::size_t row, double value);
+  // Removes the row's value; false when it had none.
+  bool erase(std::size_t row);
+  std::size_t size() const { return values_.size(); }
+  bool empty() const { return values_.empty(); }
+  // Calls f(row, value) for every present value in the rows [first, last), in row order.
+  template <typename F>
+  void for_each(std::size_t first, std::size_t last, F&& f) const {
+    std::size_t word = first >> 6;
+    const std::size_t words = std::min(bits_.size(), (last + 63) >> 6);
+    if (word >= words) return;
+    std::size_t index = before_[word];
+    std::uint64_t bits = bits_[word];
+    index += static_cast<std::size_t>(std::popcount(bits & ((std::uint64_t{1} << (first & 63U)) - 1U)));
+    bits &= ~((std::uint64_t{1} << (first & 63U)) - 1U);
+    for (;;) {
+      while (bits != 0) {
+        const std::size_t row = (word << 6) + static_cast<std::size_t>(std::countr_zero(bits));
+        if (row >= last) return;
+        f(row, values_[index++]);
+        bits &= bits - 1;
+      }
+      if (++word >= words) return;
+      bits = bits_[word];
+    }
+  }
+  // True when some row of [first, last) holds a value.
+  bool any_in(std::size_t first, std::size_t last) const;
+  void shrink_to_fit();
+
+ private:
+  std::size_t index_of(std::size_t row) const {
+    const std::size_t word = row >> 6;
+    return before_[word] +
+           static_cast<std::size_t>(std::popcount(bits_[word] & ((std::uint64_t{1} << (row & 63U)) - 1U)));
+  }
+
+  std::vector<double> values_;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> before_;  // values in the words before each word
+};
+
+class ChannelRow;
+
+// The rows of a session or lap held by channel: a time column, a timestamp column, one column
+// per canonical slot and one per extra channel (by name id). Rows are added at the end; values
+// are set by row index.
+class ChannelTable {
  public:
   using ExtraId = ChannelNames::Id;
 
-  // One extra value, in the order of the names' ids.
+  ChannelTable() : names_(std::make_shared<ChannelNames>()) {}
+  explicit ChannelTable(std::shared_ptr<ChannelNames> names) : names_(std::move(names)) {}
+
+  std::size_t size() const { return times_.size(); }
+  bool empty() const { return times_.empty(); }
+  // Adds a row without values and gives its index.
+  std::size_t add_row(double time, Timestamp timestamp);
+  void reserve(std::size_t rows);
+  double time(std::size_t row) const { return times_[row]; }
+  Timestamp timestamp(std::size_t row) const { return timestamps_[row]; }
+  std::span<const double> times() const { return times_; }
+  void set_time(std::size_t row, double time) { times_[row] = time; }
+
+  const ChannelColumn& column(ChannelSlot slot) const { return slots_[static_cast<std::size_t>(slot)]; }
+  ChannelColumn& column(ChannelSlot slot) { return slots_[static_cast<std::size_t>(slot)]; }
+  // The column of an extra name id; none for an id without one.
+  const ChannelColumn* extra_column(ExtraId id) const { return id < extras_.size() ? &extras_[id] : nullptr; }
+  // The column of an extra name or id to write to, made when new.
+  ChannelColumn& add_extra_column(std::string_view name);
+  ChannelColumn& add_extra_column(ExtraId id);
+  std::size_t extra_column_count() const { return extras_.size(); }
+  std::optional<ExtraId> find_extra(std::string_view name) const { return names_->find(name); }
+  ExtraId intern(std::string_view name) { return names_->intern(name); }
+  const std::shared_ptr<ChannelNames>& names() const { return names_; }
+
+  void set(std::size_t row, ChannelSlot slot, double value) { column(slot).set(row, value); }
+  void set(std::size_t row, ChannelSlot slot, std::optional<double> value);
+  void set_extra(std::size_t row, std::string_view name, double value) { add_extra_column(name).set(row, value); }
+  void set_extra(std::size_t row, ExtraId id, double value) { add_extra_column(id).set(row, value); }
+
+  // Appends a row of another table with all its values.
+  std::size_t append_row(const ChannelRow& row);
+  ChannelRow row(std::size_t index) const;
+  void shrink_to_fit();
+
+ private:
+  std::vector<double> times_;
+  std::vector<Timestamp> timestamps_;
+  std::array<ChannelColumn, kChannelSlotCount> slots_;
+  std::shared_ptr<ChannelNames> names_;
+  std::deque<ChannelColumn> extras_;  // by name id; a deque keeps columns in place as it grows
+};
+
+// One row of a table seen through it: its time, its timestamp and its values, read from the
+// columns. Valid as long as the table lives.
+class ChannelRow {
+ public:
+  using ExtraId = ChannelNames::Id;
   struct Extra {
     ExtraId id;
     double value;
@@ -194,60 +300,102 @@ class ChannelRow {
   double time = 0.0;
   Timestamp timestamp{};
 
-  ChannelRow() = default;
-  explicit ChannelRow(std::shared_ptr<ChannelNames> names) : names_(std::move(names)) {}
-  ChannelRow(const ChannelRow& other);
-  ChannelRow& operator=(const ChannelRow& other);
-  ChannelRow(ChannelRow&& other) noexcept;
-  ChannelRow& operator=(ChannelRow&& other) noexcept;
-  ~ChannelRow() = default;
+  ChannelRow(const ChannelTable& table, std::size_t index)
+      : time(table.time(index)), timestamp(table.timestamp(index)), table_(&table), index_(index) {}
 
-  // Canonical slots.
-  bool has(ChannelSlot slot) const { return (slot_mask_ >> static_cast<unsigned>(slot)) & 1U; }
-  std::optional<double> get(ChannelSlot slot) const;
-  void set(ChannelSlot slot, double value);
-  void set(ChannelSlot slot, std::optional<double> value);
-  void clear(ChannelSlot slot);
+  const ChannelTable& table() const { return *table_; }
+  std::size_t index() const { return index_; }
+
+  bool has(ChannelSlot slot) const { return table_->column(slot).has(index_); }
+  std::optional<double> get(ChannelSlot slot) const { return table_->column(slot).at(index_); }
   std::size_t slot_count() const;
   // Calls f(slot, value) for every slot that holds a value, in key order.
   template <typename F>
   void for_each_slot(F&& f) const {
-    for (std::size_t i = 0, n = slot_count(); i < n; ++i) f(static_cast<ChannelSlot>(keys()[i]), values()[i]);
+    for (ChannelSlot slot : kChannelSlots) {
+      if (auto value = get(slot)) f(slot, *value);
+    }
   }
 
-  // Extra channels. Setting by name interns the name in the row's table (created on first use for
-  // a row made without one); ids come from that table (`names()`).
-  std::size_t extra_count() const { return size_ - slot_count(); }
   std::optional<double> extra(std::string_view name) const;
-  std::optional<double> extra(ExtraId id) const;
-  void set_extra(std::string_view name, double value);
-  void set_extra(ExtraId id, double value);
-  bool remove_extra(std::string_view name);
+  std::optional<double> extra(ExtraId id) const {
+    const ChannelColumn* column = table_->extra_column(id);
+    return column != nullptr ? column->at(index_) : std::nullopt;
+  }
+  // Calls f(id, value) for every extra value of the row, in id order.
+  template <typename F>
+  void for_each_extra(F&& f) const {
+    for (std::size_t id = 0; id < table_->extra_column_count(); ++id) {
+      if (auto value = extra(static_cast<ExtraId>(id))) f(static_cast<ExtraId>(id), *value);
+    }
+  }
+  std::size_t extra_count() const;
   // The i-th extra value (0 <= i < extra_count()), in id order, and its name.
   Extra extra_at(std::size_t i) const;
-  std::string_view extra_name(std::size_t i) const;
-
-  const std::shared_ptr<ChannelNames>& names() const { return names_; }
-  // Makes room for this many values (slots and extras together) without reallocating.
-  void reserve_values(std::size_t count);
+  std::string_view extra_name(std::size_t i) const { return names()->name(extra_at(i).id); }
+  const std::shared_ptr<ChannelNames>& names() const { return table_->names(); }
 
  private:
-  // Entry keys: slots use 0..15, extras 16 + id; entries are sorted by key, slots first.
-  static constexpr std::uint32_t kExtraBase = kChannelSlotCount;
+  const ChannelTable* table_;
+  std::size_t index_;
+};
 
-  std::optional<std::size_t> find_key(std::uint32_t key) const;
-  void put(std::uint32_t key, double value);
-  void erase_at(std::size_t index);
-  void grow(std::size_t capacity);
-  std::uint16_t* keys() const;
-  double* values() const { return reinterpret_cast<double*>(block_.get()); }
+// The rows [first, first + count) of a shared table: a lap's rows. Laps of one recording share
+// the table; a row on a lap boundary belongs to both laps without being copied.
+class LapRows {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = ChannelRow;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = ChannelRow;
 
-  std::shared_ptr<ChannelNames> names_;
-  // values: capacity_ doubles, then keys: capacity_ 16-bit keys.
-  std::unique_ptr<std::byte[]> block_;
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = 0;
-  std::uint16_t slot_mask_ = 0;
+    Iterator() = default;
+    Iterator(const ChannelTable* table, std::size_t index) : table_(table), index_(index) {}
+    ChannelRow operator*() const { return ChannelRow(*table_, index_); }
+    ChannelRow operator[](difference_type n) const { return ChannelRow(*table_, index_ + static_cast<std::size_t>(n)); }
+    Iterator& operator++() { ++index_; return *this; }
+    Iterator operator++(int) { Iterator old = *this; ++index_; return old; }
+    Iterator& operator--() { --index_; return *this; }
+    Iterator& operator+=(difference_type n) { index_ += static_cast<std::size_t>(n); return *this; }
+    Iterator& operator-=(difference_type n) { index_ -= static_cast<std::size_t>(n); return *this; }
+    friend Iterator operator+(Iterator it, difference_type n) { return it += n; }
+    friend Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const Iterator& a, const Iterator& b) {
+      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.index_ == b.index_; }
+    friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.index_ <=> b.index_; }
+
+   private:
+    const ChannelTable* table_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  LapRows() = default;
+  LapRows(std::shared_ptr<const ChannelTable> table, std::size_t first, std::size_t count)
+      : table_(std::move(table)), first_(first), count_(count) {}
+  // All rows of a table.
+  explicit LapRows(ChannelTable table);
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  ChannelRow operator[](std::size_t i) const { return ChannelRow(*table_, first_ + i); }
+  ChannelRow front() const { return (*this)[0]; }
+  ChannelRow back() const { return (*this)[count_ - 1]; }
+  Iterator begin() const { return {table_.get(), first_}; }
+  Iterator end() const { return {table_.get(), first_ + count_}; }
+
+  const std::shared_ptr<const ChannelTable>& table() const { return table_; }
+  std::size_t first() const { return first_; }
+  void clear() { *this = LapRows(); }
+
+ private:
+  std::shared_ptr<const ChannelTable> table_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -286,7 +434,7 @@ struct ParsedChannel {
 };
 
 struct ParsedLap {
-  std::vector<ChannelRow> rows;
+  LapRows rows;
   std::optional<std::vector<std::int64_t>> sector_times_ms;
   std::int64_t lap_time_ms = 0;
   std::uint32_t number = 0;
@@ -347,8 +495,7 @@ std::expected<void, ParseError> check_lap_table_limits(const LapTableSize& size)
 
 // The number of distinct channels (canonical keys and extra names) holding a finite value in at
 // least one row.
-std::uint64_t count_present_channels(std::span<const ChannelRow> rows);
-std::uint64_t count_present_channels(const std::deque<ChannelRow>& rows);
+std::uint64_t count_present_channels(const LapRows& rows);
 
 // The same count over the rows of all laps together.
 std::uint64_t count_lap_channels(std::span<const ParsedLap> laps);
@@ -361,12 +508,10 @@ std::expected<void, ParseError> check_session_lap_limits(std::span<const ParsedL
 
 // True when the stretch shows movement: engine speed, speed, GPS speed or a GPS position in a
 // slot, or an extra named "velocity", "gps_speed" or beginning with "speed".
-bool rows_hold_motion(std::span<const ChannelRow> rows);
-// The same for the rows [first, last) of a list.
-bool rows_hold_motion(const std::deque<ChannelRow>& rows, std::size_t first, std::size_t last);
+bool rows_hold_motion(const LapRows& rows);
 
 // True when some row of some group holds an extra value under exactly this name.
-bool rows_have_extra_channel(std::span<const std::vector<ChannelRow>> groups, std::string_view name);
+bool rows_have_extra_channel(std::span<const LapRows> groups, std::string_view name);
 
 // The header rules of the AiM CSV export's columns.
 enum class HeaderRule { time, gps_latitude, gps_longitude, gps_speed, gps_heading, gps_altitude };

@@ -27,34 +27,15 @@ void set_entry(std::vector<double>& column, std::uint64_t index, double value) {
   column[index] = value;
 }
 
-// Resolves each canonical slot and each extra name to its column once per lap.
-class ColumnCache {
- public:
-  explicit ColumnCache(LapTelemetryPack& pack) : pack_(pack) {}
-
-  std::vector<double>& slot(ChannelSlot slot) {
-    auto& cached = slots_[static_cast<std::size_t>(slot)];
-    if (cached == nullptr) cached = &column_for(pack_, to_text(slot));
-    return *cached;
-  }
-
-  std::vector<double>& extra(const ChannelRow& row, std::size_t i) {
-    if (row.names() != names_) {
-      names_ = row.names();
-      extras_.clear();
-    }
-    const auto id = row.extra_at(i).id;
-    if (id >= extras_.size()) extras_.resize(std::size_t{id} + 1, nullptr);
-    if (extras_[id] == nullptr) extras_[id] = &column_for(pack_, row.extra_name(i));
-    return *extras_[id];
-  }
-
- private:
-  LapTelemetryPack& pack_;
-  std::array<std::vector<double>*, kChannelSlotCount> slots_{};
-  std::shared_ptr<ChannelNames> names_;
-  std::vector<std::vector<double>*> extras_;
-};
+// Writes the finite values of a table column over the samples into the pack's column of the key.
+void put_column(LapTelemetryPack& pack, std::string_view key, const ChannelColumn& values, const LapRows& samples) {
+  std::vector<double>* column = nullptr;
+  values.for_each(samples.first(), samples.first() + samples.size(), [&](std::size_t row, double value) {
+    if (!std::isfinite(value)) return;
+    if (column == nullptr) column = &column_for(pack, key);
+    (*column)[row - samples.first()] = value;
+  });
+}
 
 }  // namespace
 
@@ -81,7 +62,7 @@ void put_channel_value(LapTelemetryPack& pack, std::string_view key, std::uint64
   set_entry(column_for(pack, key), index, value);
 }
 
-LapTelemetryPack pack_lap_telemetry(const Uuid& lap_id, std::span<const ChannelRow> samples) {
+LapTelemetryPack pack_lap_telemetry(const Uuid& lap_id, const LapRows& samples) {
   LapTelemetryPack pack;
   pack.lap_id = lap_id;
   pack.sample_count = samples.size();
@@ -90,18 +71,14 @@ LapTelemetryPack pack_lap_telemetry(const Uuid& lap_id, std::span<const ChannelR
   times.reserve(samples.size());
   for (const ChannelRow& sample : samples) times.push_back(timestamp_to_unix_seconds(sample.timestamp));
   pack.columns.emplace(std::string(kTimeChannelKey), std::move(times));
+  if (samples.empty()) return pack;
 
-  ColumnCache cache(pack);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const ChannelRow& sample = samples[i];
-    for (ChannelSlot slot : kChannelSlots) {
-      const auto value = sample.get(slot);
-      if (value && std::isfinite(*value)) set_entry(cache.slot(slot), i, *value);
-    }
-    for (std::size_t e = 0; e < sample.extra_count(); ++e) {
-      const double value = sample.extra_at(e).value;
-      if (std::isfinite(value)) set_entry(cache.extra(sample, e), i, value);
-    }
+  // Slots first, then extras: an extra named like a slot's key has the last word.
+  const ChannelTable& table = *samples.table();
+  for (ChannelSlot slot : kChannelSlots) put_column(pack, to_text(slot), table.column(slot), samples);
+  for (std::size_t id = 0; id < table.extra_column_count(); ++id) {
+    const auto extra = static_cast<ChannelNames::Id>(id);
+    put_column(pack, table.names()->name(extra), *table.extra_column(extra), samples);
   }
   return pack;
 }

@@ -39,7 +39,7 @@ struct LapTelemetryPack {
 
 // Packs the samples of one lap, in order: "time" from each sample's timestamp, then the sixteen
 // canonical channels and the extra channels of every sample.
-LapTelemetryPack pack_lap_telemetry(const Uuid& lap_id, std::span<const ChannelRow> samples);
+LapTelemetryPack pack_lap_telemetry(const Uuid& lap_id, const LapRows& samples);
 
 // Writes one value into a column of the pack, creating the column (all NaN) on first use. Does
 // nothing unless the value is present and finite. An index at or past `sample_count` is a bug and

@@ -1137,7 +1137,8 @@ class SeriesCursor {
     settle();
   }
 
-  bool at_row(std::size_t row) const { return !samples_.empty() && position_ == row; }
+  bool more() const { return !samples_.empty(); }
+  std::size_t position() const { return position_; }
   double value() const { return samples_.front().value; }
   void next() {
     samples_.pop_front();
@@ -1187,6 +1188,20 @@ constexpr std::array<std::string_view, 8> kGpsChannelNames{"gps speed",    "gps 
                                                            "gps estovest", "gps longitude"};
 
 constexpr std::string_view kDistance = "distance";
+
+// Fills a slot from two columns over the rows [0, n): the first column's value where it has one,
+// else the second's.
+void fill_slot(ChannelColumn& slot, const ChannelColumn* first, const ChannelColumn* second, std::size_t n) {
+  if (second == nullptr || second->empty()) {
+    if (first != nullptr) first->for_each(0, n, [&](std::size_t row, double value) { slot.set(row, value); });
+    return;
+  }
+  for (std::size_t row = 0; row < n; ++row) {
+    std::optional<double> value = first != nullptr ? first->at(row) : std::nullopt;
+    if (!value) value = second->at(row);
+    if (value) slot.set(row, *value);
+  }
+}
 
 std::vector<ParsedChannel> table_channels(std::span<const XrkChannelDescription> channels,
                                           const ChannelSeries& series) {
@@ -1238,163 +1253,99 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
   if (axis.empty()) return LapChannelTable{};
   if (auto ok = check_table_limits(values, axis.size(), series); !ok) return std::unexpected(ok.error());
 
-  LapChannelTable table;
-  table.channels = table_channels(channels, series);
+  LapChannelTable result;
+  result.channels = table_channels(channels, series);
+  ChannelTable& table = result.table;
+  table.reserve(axis.size());
+  for (double t : axis) table.add_row(t, add_seconds_saturating(base, t));
+
+  // Names: the fixes' quality figures first, then the channel keys in series order.
+  std::array<ChannelNames::Id, 4> fix_extra_ids;
+  for (std::size_t e = 0; e < kGpsFixExtraNames.size(); ++e) fix_extra_ids[e] = table.intern(kGpsFixExtraNames[e]);
+  std::vector<ChannelNames::Id> series_key(series.size());
+  for (std::size_t s = 0; s < series.size(); ++s) series_key[s] = table.intern(xrk_channel_key(series[s].name));
 
   // The fix of each axis position; a later fix at the same position replaces an earlier one.
   std::vector<std::int32_t> fix_at(axis.size(), -1);
   for (std::size_t f = 0; f < fixes.size(); ++f) {
     if (auto position = match_time(axis, fixes[f].time)) fix_at[*position] = static_cast<std::int32_t>(f);
   }
-
-  // Names: the fixes' quality figures first, then the channel keys in series order.
-  auto names = std::make_shared<ChannelNames>();
-  std::array<ChannelNames::Id, 4> fix_extra_ids;
-  for (std::size_t e = 0; e < kGpsFixExtraNames.size(); ++e) fix_extra_ids[e] = names->intern(kGpsFixExtraNames[e]);
-  std::vector<ChannelNames::Id> series_key(series.size());
-  bool has_distance = false;
-  for (std::size_t s = 0; s < series.size(); ++s) {
-    const std::string key = xrk_channel_key(series[s].name);
-    series_key[s] = names->intern(key);
-    if (key == kDistance && std::any_of(series[s].samples.begin(), series[s].samples.end(),
-                                        [](const TimedValue& v) { return std::isfinite(v.time); })) {
-      has_distance = true;
-    }
-  }
-  std::array<std::array<std::optional<ChannelNames::Id>, 2>, kSlotSources.size()> slot_ids;
-  for (std::size_t k = 0; k < kSlotSources.size(); ++k) {
-    for (std::size_t j = 0; j < 2; ++j) {
-      if (!kSlotSources[k].names[j].empty()) slot_ids[k][j] = names->find(kSlotSources[k].names[j]);
-    }
-  }
-
-  std::vector<SeriesCursor> cursors;
-  cursors.reserve(series.size());
-  for (NamedSeries& one : series) cursors.emplace_back(std::move(one.samples), axis);
-
-  // Per-row scratch by name id: the value, the row it was set for (plus one), and the ids set.
-  std::vector<double> scratch(names->size());
-  std::vector<std::size_t> scratch_row(names->size(), 0);
-  std::vector<ChannelNames::Id> touched;
-  std::size_t stamp = 0;
-  const auto keep = [&](ChannelNames::Id id, double value) {
-    if (scratch_row[id] != stamp) {
-      scratch_row[id] = stamp;
-      touched.push_back(id);
-    }
-    scratch[id] = value;
-  };
-
   for (std::size_t i = 0; i < axis.size(); ++i) {
-    stamp = i + 1;
-    touched.clear();
-    const XrkGpsFix* fix = fix_at[i] >= 0 ? &fixes[static_cast<std::size_t>(fix_at[i])] : nullptr;
-    if (fix != nullptr) {
-      for (std::size_t e = 0; e < fix_extra_ids.size(); ++e) keep(fix_extra_ids[e], fix->extra[e]);
-    }
-    for (std::size_t s = 0; s < cursors.size(); ++s) {
-      SeriesCursor& cursor = cursors[s];
-      while (cursor.at_row(i)) {
-        keep(series_key[s], cursor.value());
-        cursor.next();
-      }
-    }
-    std::sort(touched.begin(), touched.end());
-
-    // The canonical slots that extras fill, and how many values the row will hold.
-    std::array<std::optional<ChannelNames::Id>, kSlotSources.size()> slot_value;
-    std::size_t value_count = (fix != nullptr ? 6 : 0) + (has_distance ? 0 : 1) + touched.size();
-    for (std::size_t k = 0; k < kSlotSources.size(); ++k) {
-      for (const auto& id : slot_ids[k]) {
-        if (id && scratch_row[*id] == stamp) {
-          slot_value[k] = id;
-          ++value_count;
-          break;
-        }
-      }
-    }
-
-    ChannelRow& row = table.rows.emplace_back(names);
-    row.time = axis[i];
-    row.timestamp = add_seconds_saturating(base, axis[i]);
-    row.reserve_values(value_count);
-    if (fix != nullptr) {
-      row.set(ChannelSlot::gps_lat, fix->lat);
-      row.set(ChannelSlot::gps_lon, fix->lon);
-      row.set(ChannelSlot::gps_speed, fix->speed);
-      row.set(ChannelSlot::gps_heading, fix->heading);
-      row.set(ChannelSlot::gps_altitude, fix->altitude);
-      row.set(ChannelSlot::speed, fix->speed);
-    }
-    for (std::size_t k = 0; k < kSlotSources.size(); ++k) {
-      if (slot_value[k]) row.set(kSlotSources[k].slot, scratch[*slot_value[k]]);
-    }
-    for (ChannelNames::Id id : touched) row.set_extra(id, scratch[id]);
+    if (fix_at[i] < 0) continue;
+    const XrkGpsFix& fix = fixes[static_cast<std::size_t>(fix_at[i])];
+    table.set(i, ChannelSlot::gps_lat, fix.lat);
+    table.set(i, ChannelSlot::gps_lon, fix.lon);
+    table.set(i, ChannelSlot::gps_speed, fix.speed);
+    table.set(i, ChannelSlot::gps_heading, fix.heading);
+    table.set(i, ChannelSlot::gps_altitude, fix.altitude);
+    table.set(i, ChannelSlot::speed, fix.speed);
+    for (std::size_t e = 0; e < fix_extra_ids.size(); ++e) table.set_extra(i, fix_extra_ids[e], fix.extra[e]);
   }
-  cursors.clear();
+  std::vector<std::int32_t>().swap(fix_at);
+
+  // Each series fills its column, the last sample at a position winning; a series' memory goes
+  // back as soon as its column is written.
+  for (std::size_t s = 0; s < series.size(); ++s) {
+    ChannelColumn& column = table.add_extra_column(series_key[s]);
+    for (SeriesCursor cursor(std::move(series[s].samples), axis); cursor.more(); cursor.next()) {
+      column.set(cursor.position(), cursor.value());
+    }
+  }
   series.clear();
   series.shrink_to_fit();
-  add_distance_channel(table.rows);
-  return table;
+
+  // The canonical slots that extras fill, the first present name winning.
+  for (const SlotSource& source : kSlotSources) {
+    std::array<const ChannelColumn*, 2> from{};
+    for (std::size_t j = 0; j < 2; ++j) {
+      if (source.names[j].empty()) continue;
+      if (auto id = table.find_extra(source.names[j])) from[j] = std::as_const(table).extra_column(*id);
+    }
+    fill_slot(table.column(source.slot), from[0], from[1], axis.size());
+  }
+  add_distance_channel(table);
+  table.shrink_to_fit();
+  return result;
 }
 
-namespace {
-
-template <typename Rows>
-void add_distance(Rows& rows) {
-  if (rows.empty()) return;
-  // Rows of one session share a name table, so the name is looked up once per table.
-  const ChannelNames* looked_up = nullptr;
-  std::optional<ChannelNames::Id> distance_id;
-  for (const ChannelRow& row : rows) {
-    if (row.extra_count() == 0) continue;
-    if (row.names().get() != looked_up) {
-      looked_up = row.names().get();
-      distance_id = looked_up->find(kDistance);
-    }
-    if (distance_id && row.extra(*distance_id)) return;
+void add_distance_channel(ChannelTable& table) {
+  if (table.empty()) return;
+  const ChannelTable& read = table;
+  if (auto id = read.find_extra(kDistance); id && read.extra_column(*id) != nullptr && !read.extra_column(*id)->empty()) {
+    return;
   }
-  const auto speed_of = [](const ChannelRow& row) -> std::optional<double> {
-    if (auto v = row.get(ChannelSlot::gps_speed)) return *v / 3.6;
-    if (auto v = row.get(ChannelSlot::speed)) return *v / 3.6;
+  const ChannelColumn& gps_speed = table.column(ChannelSlot::gps_speed);
+  const ChannelColumn& speed = table.column(ChannelSlot::speed);
+  const auto speed_of = [&](std::size_t row) -> std::optional<double> {
+    if (auto v = gps_speed.at(row)) return *v / 3.6;
+    if (auto v = speed.at(row)) return *v / 3.6;
     return std::nullopt;
   };
+  const std::size_t n = table.size();
   double so_far = 0.0;
-  double previous_time = rows.front().time;
+  double previous_time = table.time(0);
   double previous_speed = 0.0;
-  for (const ChannelRow& row : rows) {
+  for (std::size_t row = 0; row < n; ++row) {
     if (auto v = speed_of(row)) {
       previous_speed = *v;
       break;
     }
   }
-  const ChannelNames* table = nullptr;
-  ChannelNames::Id id = 0;
-  for (ChannelRow& row : rows) {
+  ChannelColumn& distance_column = table.add_extra_column(kDistance);
+  for (std::size_t row = 0; row < n; ++row) {
+    const double time = table.time(row);
     double distance = 0.0;
     if (auto v = speed_of(row)) {
-      distance = so_far + (previous_speed + *v) / 2.0 * std::max(0.0, row.time - previous_time);
+      distance = so_far + (previous_speed + *v) / 2.0 * std::max(0.0, time - previous_time);
       so_far = distance;
       previous_speed = *v;
-      previous_time = row.time;
+      previous_time = time;
     } else {
-      distance = so_far + std::max(0.0, row.time - previous_time) * previous_speed;
+      distance = so_far + std::max(0.0, time - previous_time) * previous_speed;
     }
-    if (row.names() && row.names().get() == table) {
-      row.set_extra(id, distance);
-    } else {
-      row.set_extra(kDistance, distance);
-      table = row.names().get();
-      id = *table->find(kDistance);
-    }
+    distance_column.set(row, distance);
   }
 }
-
-}  // namespace
-
-void add_distance_channel(RowList& rows) { add_distance(rows); }
-
-void add_distance_channel(std::vector<ChannelRow>& rows) { add_distance(rows); }
 
 // ---------------------------------------------------------------------------------------------
 // Lap assembly
@@ -1408,68 +1359,34 @@ struct RowRange {
   std::size_t size() const { return hi - lo; }
 };
 
-// Hands out the rows of the laps' ranges: each row is moved into the last range that takes it and
-// copied into the others, and rows leave the list from its front once no range needs them, so
-// the list shrinks while the laps fill.
-class LapRowTaker {
- public:
-  LapRowTaker(RowList& rows, std::span<const RowRange> ranges) : rows_(rows), uses_(rows.size(), 0) {
-    for (const RowRange& range : ranges) {
-      for (std::size_t r = range.lo; r < range.hi; ++r) ++uses_[r];
-    }
-    release_front();
-  }
-
-  std::vector<ChannelRow> take(RowRange range) {
-    std::vector<ChannelRow> taken;
-    taken.reserve(range.size());
-    for (std::size_t r = range.lo; r < range.hi; ++r) {
-      ChannelRow& row = rows_[r - released_];
-      if (--uses_[r] == 0) {
-        taken.push_back(std::move(row));
-      } else {
-        taken.push_back(row);
-      }
-    }
-    release_front();
-    return taken;
-  }
-
- private:
-  void release_front() {
-    while (!rows_.empty() && uses_[released_] == 0) {
-      rows_.pop_front();
-      ++released_;
-    }
-  }
-
-  RowList& rows_;
-  std::vector<std::uint32_t> uses_;
-  std::size_t released_ = 0;
-};
+LapRows rows_of(const std::shared_ptr<const ChannelTable>& table, RowRange range) {
+  return LapRows(table, range.lo, range.size());
+}
 
 }  // namespace
 
-std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(RowList rows, std::span<const XrkLap> marks) {
-  const std::size_t n = rows.size();
-  if (marks.empty() || rows.empty()) {
-    const LapTableSize size{1, n, n, count_present_channels(rows)};
+std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable rows_table,
+                                                                    std::span<const XrkLap> marks) {
+  const auto table = std::make_shared<const ChannelTable>(std::move(rows_table));
+  const std::size_t n = table->size();
+  const LapRows all_rows = rows_of(table, {0, n});
+  if (marks.empty() || n == 0) {
+    const LapTableSize size{1, n, n, count_present_channels(all_rows)};
     if (auto ok = check_lap_table_limits(size); !ok) return std::unexpected(ok.error());
     ParsedLap lap;
-    lap.lap_time_ms = n >= 2 ? seconds_to_ms(rows.back().time - rows.front().time) : 0;
+    lap.lap_time_ms = n >= 2 ? seconds_to_ms(table->time(n - 1) - table->time(0)) : 0;
     lap.number = 1;
     lap.is_best = true;
-    const RowRange all{0, n};
-    lap.rows = LapRowTaker(rows, std::span(&all, 1)).take(all);
+    lap.rows = all_rows;
     std::vector<ParsedLap> laps;
     laps.push_back(std::move(lap));
     return laps;
   }
 
+  const std::span<const double> times = table->times();
   const auto first_at = [&](double t) {
-    return static_cast<std::size_t>(
-        std::partition_point(rows.begin(), rows.end(), [&](const ChannelRow& row) { return row.time < t; }) -
-        rows.begin());
+    return static_cast<std::size_t>(std::partition_point(times.begin(), times.end(), [&](double time) { return time < t; }) -
+                                    times.begin());
   };
   std::vector<RowRange> ranges;
   ranges.reserve(marks.size());
@@ -1484,59 +1401,59 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(RowList rows
   for (const RowRange& range : ranges) total = saturating_add(total, range.size());
   if (auto ok = check_parse_limit(MAX_PARSE_POINTS, total); !ok) return std::unexpected(ok.error());
 
-  // Coverage of each row by the marks' ranges and both stretches.
-  std::vector<std::int64_t> delta(n + 1, 0);
+  // Coverage of each row by the marks' ranges and both stretches: a row in several laps counts
+  // its extra values once per lap.
+  std::vector<std::int64_t> coverage(n + 1, 0);
   const auto cover = [&](RowRange range) {
-    delta[range.lo] += 1;
-    delta[range.hi] -= 1;
+    coverage[range.lo] += 1;
+    coverage[range.hi] -= 1;
   };
   for (const RowRange& range : ranges) cover(range);
   cover(leading);
   cover(trailing);
+  for (std::size_t r = 1; r < n; ++r) coverage[r] += coverage[r - 1];
   std::uint64_t entries = 0;
-  std::int64_t coverage = 0;
-  for (std::size_t r = 0; r < n; ++r) {
-    coverage += delta[r];
-    entries = saturating_add(entries, saturating_mul(std::max<std::int64_t>(1, coverage), rows[r].extra_count()));
+  for (std::size_t id = 0; id < table->extra_column_count(); ++id) {
+    table->extra_column(static_cast<ChannelNames::Id>(id))->for_each(0, n, [&](std::size_t row, double) {
+      entries = saturating_add(entries, static_cast<std::uint64_t>(std::max<std::int64_t>(1, coverage[row])));
+    });
   }
   if (auto ok = check_parse_limit(MAX_PARSE_VALUES, entries); !ok) return std::unexpected(ok.error());
 
-  const bool lead_counts = rows_hold_motion(rows, leading.lo, leading.hi);
-  const bool trail_counts = rows_hold_motion(rows, trailing.lo, trailing.hi);
-  const std::int64_t lead_time = seconds_to_ms(std::max(0.0, marks.front().start - rows.front().time));
-  const std::int64_t trail_time =
-      trailing.size() >= 2 ? seconds_to_ms(rows.back().time - rows[trailing.lo].time) : 0;
+  const bool lead_counts = rows_hold_motion(rows_of(table, leading));
+  const bool trail_counts = rows_hold_motion(rows_of(table, trailing));
+  const std::int64_t lead_time = seconds_to_ms(std::max(0.0, marks.front().start - times.front()));
+  const std::int64_t trail_time = trailing.size() >= 2 ? seconds_to_ms(times.back() - times[trailing.lo]) : 0;
 
   std::vector<RowRange> taken = ranges;
   if (lead_counts) taken.insert(taken.begin(), leading);
   if (trail_counts) taken.push_back(trailing);
-  LapTableSize size{taken.size(), 0, 0, count_present_channels(rows)};
+  LapTableSize size{taken.size(), 0, 0, count_present_channels(all_rows)};
   for (const RowRange& range : taken) {
     size.longest_lap_samples = std::max<std::uint64_t>(size.longest_lap_samples, range.size());
     size.total_samples += range.size();
   }
   if (auto ok = check_lap_table_limits(size); !ok) return std::unexpected(ok.error());
 
-  LapRowTaker taker(rows, taken);
   std::vector<ParsedLap> laps;
   laps.reserve(taken.size());
   if (lead_counts) {
     ParsedLap lap;
-    lap.rows = taker.take(leading);
+    lap.rows = rows_of(table, leading);
     lap.lap_time_ms = lead_time;
     laps.push_back(std::move(lap));
   }
   const std::size_t first_mark_lap = laps.size();
   for (std::size_t m = 0; m < marks.size(); ++m) {
     ParsedLap lap;
-    lap.rows = taker.take(ranges[m]);
+    lap.rows = rows_of(table, ranges[m]);
     lap.lap_time_ms = seconds_to_ms(marks[m].end - marks[m].start);
     laps.push_back(std::move(lap));
   }
   const auto best = best_lap_index(std::span<const ParsedLap>(laps).subspan(first_mark_lap, marks.size()), 1);
   if (trail_counts) {
     ParsedLap lap;
-    lap.rows = taker.take(trailing);
+    lap.rows = rows_of(table, trailing);
     lap.lap_time_ms = trail_time;
     laps.push_back(std::move(lap));
   }
@@ -1593,7 +1510,7 @@ std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uin
     auto table = build_lap_channel_table(xrk_channel_series_specs(*defs), fixes, std::move(*series), base);
     if (!table) return std::unexpected(table.error());
     std::vector<XrkGpsFix>().swap(fixes);
-    auto laps = assemble_xrk_laps(std::move(table->rows), *marks);
+    auto laps = assemble_xrk_laps(std::move(table->table), *marks);
     if (!laps) return std::unexpected(laps.error());
     session.laps = std::move(*laps);
   }

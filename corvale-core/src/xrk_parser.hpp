@@ -284,11 +284,8 @@ struct PointRange {
 };
 std::vector<PointRange> lap_gps_point_ranges(std::span<const XrkLapSpan> laps, std::span<const double> point_times);
 
-// Rows in blocks, so that rows taken from the front give their memory back.
-using RowList = std::deque<ChannelRow>;
-
 struct LapChannelTable {
-  RowList rows;                          // ascending time
+  ChannelTable table;                    // ascending time
   std::vector<ParsedChannel> channels;   // the non-GPS channels that have samples
 };
 
@@ -300,12 +297,11 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
                                                                    ChannelSeries series, Timestamp base);
 
 // Adds "distance" in metres, integrated from the rows' speed, unless some row already has one.
-void add_distance_channel(RowList& rows);
-void add_distance_channel(std::vector<ChannelRow>& rows);
+void add_distance_channel(ChannelTable& table);
 
 // Cuts the rows into laps at the lap marks, with a leading and a trailing lap when they show
-// movement. The rows are consumed.
-std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(RowList rows,
+// movement. The laps share the table: a row on a lap boundary is in both laps.
+std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable rows,
                                                                     std::span<const XrkLap> laps);
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lap_validity.hpp"
+#include "testkit/channel_rows.hpp"
 #include "testkit/gps_laps.hpp"
 #include "track_shape.hpp"
 
@@ -216,13 +217,10 @@ TEST(SessionPosition, AGivenFixHoldsOnlyWhenThePointsConfirmIt) {
 }
 
 ParsedLap lap_with_positions(const std::vector<std::pair<double, double>>& positions) {
+  std::vector<testkit::RowSpec> rows;
+  for (auto [lat, lon] : positions) rows.push_back({.slots = {{ChannelSlot::gps_lat, lat}, {ChannelSlot::gps_lon, lon}}});
   ParsedLap lap;
-  for (auto [lat, lon] : positions) {
-    ChannelRow row;
-    row.set(ChannelSlot::gps_lat, lat);
-    row.set(ChannelSlot::gps_lon, lon);
-    lap.rows.push_back(std::move(row));
-  }
+  lap.rows = testkit::lap_rows(rows);
   return lap;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lap_validity.hpp"
+#include "testkit/channel_rows.hpp"
 #include "testkit/gps_laps.hpp"
 
 namespace corvale_core::lap_cut {
@@ -127,11 +128,14 @@ TEST(LapCut, RefusesWhatItCannotCutCleanly) {
 
   // A sample time that is not a number has no place in a time order.
   auto laps = generate_session(spec).laps;
-  laps[2].rows[5].time = std::numeric_limits<double>::quiet_NaN();
+  const auto set_time = [](ParsedLap& lap, double time) {
+    testkit::edit_lap_rows(lap, [&](ChannelTable& rows, std::size_t first) { rows.set_time(first + 5, time); });
+  };
+  set_time(laps[2], std::numeric_limits<double>::quiet_NaN());
   const std::size_t samples = total_samples(laps);
   EXPECT_EQ(recut_laps_at_track_line(line, laps).error(), LapCutRefusal::TimeNotFinite);
   EXPECT_EQ(total_samples(laps), samples);
-  laps[2].rows[5].time = -std::numeric_limits<double>::infinity();
+  set_time(laps[2], -std::numeric_limits<double>::infinity());
   EXPECT_EQ(plan_lap_cut(line, laps).error(), LapCutRefusal::TimeNotFinite);
 
   // A plan that does not account for every sample is refused before any sample moves.
@@ -148,9 +152,11 @@ TEST(LapCut, RefusesWhatItCannotCutCleanly) {
 // The session's samples regrouped into `count` logger laps of nearly equal size.
 std::vector<ParsedLap> regrouped(std::vector<ParsedLap> laps, std::size_t count) {
   std::vector<ChannelRow> rows;
-  for (auto& lap : laps) std::move(lap.rows.begin(), lap.rows.end(), std::back_inserter(rows));
+  for (auto& lap : laps) rows.insert(rows.end(), lap.rows.begin(), lap.rows.end());
+  std::vector<ChannelTable> tables(count);
+  for (std::size_t i = 0; i < rows.size(); ++i) tables[i * count / rows.size()].append_row(rows[i]);
   std::vector<ParsedLap> out(count);
-  for (std::size_t i = 0; i < rows.size(); ++i) out[i * count / rows.size()].rows.push_back(std::move(rows[i]));
+  for (std::size_t k = 0; k < count; ++k) out[k].rows = LapRows(std::move(tables[k]));
   return out;
 }
 
@@ -177,7 +183,13 @@ TEST(LapCut, RefusesACutPastTheLapCellLimits) {
   auto laps = generate_session(pit_session(2)).laps;
   const auto line = testkit::line_at(pit_session(2).outline, pit_session(2).outline.length_m() / 2);
   // Five cut laps of 20,001 channels make more than 100,000 lap channel rows.
-  for (int i = 0; i < 20'000; ++i) laps[1].rows[3].set_extra("c" + std::to_string(i), 1.0);
+  // Extra channels prefix0 .. prefix(count - 1) on the fourth row of a lap.
+  const auto add_extras = [](ParsedLap& lap, const std::string& prefix, int count, double value) {
+    testkit::edit_lap_rows(lap, [&](ChannelTable& rows, std::size_t first) {
+      for (int i = 0; i < count; ++i) rows.set_extra(first + 3, prefix + std::to_string(i), value);
+    });
+  };
+  add_extras(laps[1], "c", 20'000, 1.0);
   EXPECT_EQ(plan_lap_cut(line, laps).error(), LapCutRefusal::OverLimits);
 
   // Channels are counted once over all laps: 41 cut laps allow 2,439 channels, and two laps that
@@ -186,12 +198,10 @@ TEST(LapCut, RefusesACutPastTheLapCellLimits) {
   const auto many_line = testkit::line_at(spec.outline, spec.outline.length_m() / 2);
   auto same = generate_session(spec).laps;
   auto different = same;
-  for (int i = 0; i < 1'500; ++i) {
-    same[1].rows[3].set_extra("c" + std::to_string(i), 1.0);
-    same[5].rows[3].set_extra("c" + std::to_string(i), 2.0);
-    different[1].rows[3].set_extra("a" + std::to_string(i), 1.0);
-    different[5].rows[3].set_extra("b" + std::to_string(i), 2.0);
-  }
+  add_extras(same[1], "c", 1'500, 1.0);
+  add_extras(same[5], "c", 1'500, 2.0);
+  add_extras(different[1], "a", 1'500, 1.0);
+  add_extras(different[5], "b", 1'500, 2.0);
   ASSERT_EQ(plan_lap_cut(many_line, same)->size(), 41u);
   EXPECT_EQ(plan_lap_cut(many_line, different).error(), LapCutRefusal::OverLimits);
 }

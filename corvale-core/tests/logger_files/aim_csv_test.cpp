@@ -89,7 +89,7 @@ TEST(AimCsvReader, ReadsTheQuotedExportAsItsHeaderLinesSay) {
   EXPECT_EQ(lap.lap_time_ms, 145'982);
   EXPECT_TRUE(lap.is_best);
   ASSERT_EQ(lap.rows.size(), 4u);
-  const ChannelRow& row = lap.rows[2];
+  const ChannelRow row = lap.rows[2];
   EXPECT_EQ(row.time, 1.4);
   EXPECT_EQ(row.timestamp, kBase + 1400ms);
   EXPECT_EQ(slot(row, ChannelSlot::gps_speed), 8.7159);
@@ -146,7 +146,7 @@ TEST(AimCsvReader, ReadsTheUnquotedKartExportAsItsHeaderLinesSay) {
   ASSERT_EQ(session->laps.size(), 1u);
   EXPECT_EQ(session->laps[0].lap_time_ms, 77'200);
   ASSERT_EQ(session->laps[0].rows.size(), 4u);
-  const ChannelRow& row = session->laps[0].rows[2];
+  const ChannelRow row = session->laps[0].rows[2];
   EXPECT_EQ(slot(row, ChannelSlot::rpm), 289.0);
   EXPECT_EQ(slot(row, ChannelSlot::water_temp), 25.7);
   EXPECT_EQ(slot(row, ChannelSlot::gps_lat), 50.51938948);
@@ -174,12 +174,9 @@ TEST(AimCsvReader, CutsLapsAtBeaconMarkersAndTimesThemBySegmentTimes) {
   EXPECT_EQ(session->laps[2].number, 3u);
 }
 
-std::vector<ChannelRow> rows_at(const std::vector<double>& times) {
-  std::vector<ChannelRow> rows;
-  for (double t : times) {
-    rows.emplace_back();
-    rows.back().time = t;
-  }
+ChannelTable rows_at(const std::vector<double>& times) {
+  ChannelTable rows;
+  for (double t : times) rows.add_row(t, {});
   return rows;
 }
 

@@ -49,7 +49,7 @@ TEST(AlfanoZipReader, ReadsSummaryLapsAndSamples) {
   EXPECT_EQ(session->laps[1].sector_times_ms, (std::vector<std::int64_t>{30'000}));
   EXPECT_TRUE(session->laps[1].is_best);
 
-  const ChannelRow& row = first.rows[9];
+  const ChannelRow row = first.rows[9];
   EXPECT_DOUBLE_EQ(row.time, 0.9);
   EXPECT_EQ(row.timestamp, sys_days{2021y / August / 5} + 14h + 30min + 900ms);
   EXPECT_EQ(row.get(ChannelSlot::rpm), 9009.0);

@@ -117,13 +117,13 @@ TEST(GenericCsvReader, CutsAStretchWithoutGpsAtPauses) {
 }
 
 // A stretch of rows with GPS on every row; the rows listed in `passes` are at the reference point.
-std::vector<ChannelRow> gps_stretch(std::size_t count, const std::vector<std::size_t>& passes) {
-  std::vector<ChannelRow> rows(count);
+ChannelTable gps_stretch(std::size_t count, const std::vector<std::size_t>& passes) {
+  ChannelTable rows;
   for (std::size_t i = 0; i < count; ++i) {
     const bool near = std::find(passes.begin(), passes.end(), i) != passes.end();
-    rows[i].time = static_cast<double>(i);
-    rows[i].set(ChannelSlot::gps_lat, near ? 45.0 : 45.01);
-    rows[i].set(ChannelSlot::gps_lon, 7.0);
+    rows.add_row(static_cast<double>(i), {});
+    rows.set(i, ChannelSlot::gps_lat, near ? 45.0 : 45.01);
+    rows.set(i, ChannelSlot::gps_lon, 7.0);
   }
   return rows;
 }
@@ -137,13 +137,13 @@ std::vector<std::size_t> piece_sizes(const std::vector<LapPiece>& pieces) {
 TEST(CutStretchIntoLaps, ClosesLapsAtPassesOfTheFirstPosition) {
   struct Case {
     std::string name;
-    std::vector<ChannelRow> rows;
+    ChannelTable rows;
     std::vector<std::size_t> expected;
   };
-  std::vector<ChannelRow> middle_fix(120);
-  for (std::size_t i = 0; i < middle_fix.size(); ++i) middle_fix[i].time = static_cast<double>(i);
-  middle_fix[60].set(ChannelSlot::gps_lat, 45.0);
-  middle_fix[60].set(ChannelSlot::gps_lon, 7.0);
+  ChannelTable middle_fix;
+  for (std::size_t i = 0; i < 120; ++i) middle_fix.add_row(static_cast<double>(i), {});
+  middle_fix.set(60, ChannelSlot::gps_lat, 45.0);
+  middle_fix.set(60, ChannelSlot::gps_lon, 7.0);
   std::vector<Case> cases;
   cases.push_back({"passes at 0, 300 and 650", gps_stretch(1000, {0, 300, 650}), {300, 350, 350}});
   cases.push_back({"a pass at 60 rows closes nothing; staying in the zone closes at 100",
@@ -170,13 +170,14 @@ TEST(CutStretchIntoLaps, ClosesLapsAtPassesOfTheFirstPosition) {
 }
 
 TEST(CutStretchIntoLaps, RefusesMoreThan5000Laps) {
-  std::vector<ChannelRow> rows(5001);
-  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].timestamp = kBase + minutes(i);
-  EXPECT_EQ(to_string(cut_stretch_into_laps(std::move(rows)).error()),
+  const auto rows_a_minute_apart = [](std::size_t count) {
+    ChannelTable rows;
+    for (std::size_t i = 0; i < count; ++i) rows.add_row(0.0, kBase + minutes(i));
+    return rows;
+  };
+  EXPECT_EQ(to_string(cut_stretch_into_laps(rows_a_minute_apart(5001)).error()),
             "file exceeds a parse limit: MAX_PARSE_LAPS is 5000, the file has at least 5001");
-  rows.resize(5000);
-  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].timestamp = kBase + minutes(i);
-  EXPECT_EQ(cut_stretch_into_laps(std::move(rows))->size(), 5000u);
+  EXPECT_EQ(cut_stretch_into_laps(rows_a_minute_apart(5000))->size(), 5000u);
 }
 
 TEST(GenericCsvReader, RefusesWhatItCannotRead) {

@@ -73,15 +73,23 @@ TEST(ChannelSlots, KeysFollowTheCanonicalOrder) {
   EXPECT_FALSE(parse_channel_slot("time"));
 }
 
+// A table of `count` rows at times 0, 1, 2, ... with no values.
+ChannelTable empty_rows(std::size_t count, std::shared_ptr<ChannelNames> names = std::make_shared<ChannelNames>()) {
+  ChannelTable table(std::move(names));
+  for (std::size_t i = 0; i < count; ++i) table.add_row(static_cast<double>(i), {});
+  return table;
+}
+
 TEST(ChannelRow, KeepsSlotsAndInternedExtras) {
   auto names = std::make_shared<ChannelNames>();
-  ChannelRow row(names);
-  row.set(ChannelSlot::rpm, 9000);
-  row.set(ChannelSlot::gps_lat, 45.5);
-  row.set_extra("distance", 12.5);
-  row.set_extra("battery", 12.9);
-  row.set(ChannelSlot::speed, 80.0);
-  row.set_extra("distance", 13.0);
+  ChannelTable table = empty_rows(1, names);
+  table.set(0, ChannelSlot::rpm, 9000);
+  table.set(0, ChannelSlot::gps_lat, 45.5);
+  table.set_extra(0, "distance", 12.5);
+  table.set_extra(0, "battery", 12.9);
+  table.set(0, ChannelSlot::speed, 80.0);
+  table.set_extra(0, "distance", 13.0);
+  const ChannelRow row = table.row(0);
   EXPECT_EQ(row.get(ChannelSlot::rpm), 9000);
   EXPECT_EQ(row.get(ChannelSlot::gps_lat), 45.5);
   EXPECT_EQ(row.get(ChannelSlot::speed), 80.0);
@@ -93,9 +101,10 @@ TEST(ChannelRow, KeepsSlotsAndInternedExtras) {
   EXPECT_EQ(row.extra_name(1), "battery");
   EXPECT_FALSE(row.extra("rpm"));
 
-  ChannelRow copy = row;
-  copy.clear(ChannelSlot::gps_lat);
-  EXPECT_TRUE(copy.remove_extra("distance"));
+  ChannelTable copy_table = table;
+  copy_table.set(0, ChannelSlot::gps_lat, std::nullopt);
+  EXPECT_TRUE(copy_table.add_extra_column("distance").erase(0));
+  const ChannelRow copy = copy_table.row(0);
   EXPECT_EQ(row.get(ChannelSlot::gps_lat), 45.5);
   EXPECT_EQ(copy.get(ChannelSlot::rpm), 9000);
   EXPECT_EQ(copy.extra_count(), 1u);
@@ -104,37 +113,55 @@ TEST(ChannelRow, KeepsSlotsAndInternedExtras) {
   EXPECT_EQ(copy.names(), names);
   EXPECT_EQ(names->size(), 2u);
 
-  ChannelRow standalone;
-  standalone.set_extra("velocity", 3.0);
-  EXPECT_EQ(standalone.extra("velocity"), 3.0);
+  ChannelTable standalone = empty_rows(1);
+  standalone.set_extra(0, "velocity", 3.0);
+  EXPECT_EQ(standalone.row(0).extra("velocity"), 3.0);
+}
+
+TEST(ChannelColumn, FindsValuesSetInAnyRowOrder) {
+  ChannelColumn column;
+  const std::vector<std::size_t> rows{200, 5, 70, 130, 64, 63};
+  for (std::size_t row : rows) column.set(row, static_cast<double>(row) / 2);
+  column.set(70, 1.5);
+  EXPECT_TRUE(column.erase(130));
+  EXPECT_FALSE(column.erase(131));
+  std::vector<std::pair<std::size_t, double>> seen;
+  column.for_each(0, 1000, [&](std::size_t row, double value) { seen.emplace_back(row, value); });
+  const std::vector<std::pair<std::size_t, double>> expected{{5, 2.5}, {63, 31.5}, {64, 32.0}, {70, 1.5}, {200, 100.0}};
+  EXPECT_EQ(seen, expected);
+  for (const auto& [row, value] : expected) EXPECT_EQ(column.at(row), value);
+  EXPECT_FALSE(column.at(130));
+  EXPECT_FALSE(column.at(5000));
+  seen.clear();
+  column.for_each(6, 70, [&](std::size_t row, double value) { seen.emplace_back(row, value); });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, double>>{{63, 31.5}, {64, 32.0}}));
 }
 
 TEST(ChannelRow, CountsPresentChannelsOnce) {
-  auto names = std::make_shared<ChannelNames>();
-  std::vector<ChannelRow> rows(3, ChannelRow(names));
-  rows[0].set(ChannelSlot::rpm, 100);
-  rows[0].set_extra("rpm", 100);  // the same key as the slot
-  rows[1].set(ChannelSlot::rpm, 200);
-  rows[1].set_extra("battery", 12.0);
-  rows[2].set_extra("all_nan", kNaN);
-  rows[2].set(ChannelSlot::lat_g, std::numeric_limits<double>::infinity());
-  EXPECT_EQ(count_present_channels(rows), 2u);
-  EXPECT_EQ(count_present_channels(std::span<const ChannelRow>{}), 0u);
+  ChannelTable rows = empty_rows(3);
+  rows.set(0, ChannelSlot::rpm, 100);
+  rows.set_extra(0, "rpm", 100);  // the same key as the slot
+  rows.set(1, ChannelSlot::rpm, 200);
+  rows.set_extra(1, "battery", 12.0);
+  rows.set_extra(2, "all_nan", kNaN);
+  rows.set(2, ChannelSlot::lat_g, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(count_present_channels(LapRows(std::move(rows))), 2u);
+  EXPECT_EQ(count_present_channels(LapRows{}), 0u);
 }
 
 TEST(ChannelRow, MotionNeedsMovementChannels) {
-  std::vector<ChannelRow> rows(2);
-  rows[0].set(ChannelSlot::water_temp, 60);
-  EXPECT_FALSE(rows_hold_motion(rows));
-  rows[1].set(ChannelSlot::gps_lat, 1.0);
-  EXPECT_FALSE(rows_hold_motion(rows));
-  rows[1].set(ChannelSlot::gps_lon, 1.0);
-  EXPECT_TRUE(rows_hold_motion(rows));
-  std::vector<ChannelRow> extra(1);
-  extra[0].set_extra("speed_front", 0.0);
-  EXPECT_TRUE(rows_hold_motion(extra));
+  ChannelTable rows = empty_rows(2);
+  rows.set(0, ChannelSlot::water_temp, 60);
+  EXPECT_FALSE(rows_hold_motion(LapRows(rows)));
+  rows.set(1, ChannelSlot::gps_lat, 1.0);
+  EXPECT_FALSE(rows_hold_motion(LapRows(rows)));
+  rows.set(1, ChannelSlot::gps_lon, 1.0);
+  EXPECT_TRUE(rows_hold_motion(LapRows(rows)));
+  ChannelTable extra = empty_rows(1);
+  extra.set_extra(0, "speed_front", 0.0);
+  EXPECT_TRUE(rows_hold_motion(LapRows(extra)));
   EXPECT_FALSE(rows_hold_motion({}));
-  const std::vector<std::vector<ChannelRow>> groups{rows, extra};
+  const std::vector<LapRows> groups{LapRows(rows), LapRows(extra)};
   EXPECT_TRUE(rows_have_extra_channel(groups, "speed_front"));
   EXPECT_FALSE(rows_have_extra_channel(groups, "speed"));
 }

@@ -9,25 +9,23 @@
 
 #include "base/json/json.hpp"
 #include "content_signature.hpp"
+#include "testkit/channel_rows.hpp"
 
 namespace corvale_core {
 namespace {
 
 using namespace std::chrono;
 
-ChannelRow fix(double lat, double lon) {
-  ChannelRow row;
-  row.set(ChannelSlot::gps_lat, lat);
-  row.set(ChannelSlot::gps_lon, lon);
-  return row;
+testkit::RowSpec fix(double lat, double lon) {
+  return {.slots = {{ChannelSlot::gps_lat, lat}, {ChannelSlot::gps_lon, lon}}};
 }
 
 ParsedSession two_laps() {
   ParsedSession session;
   ParsedLap first;
-  first.rows = {fix(0.0, 0.0), fix(std::numeric_limits<double>::quiet_NaN(), 7.5), ChannelRow()};
+  first.rows = testkit::lap_rows({fix(0.0, 0.0), fix(std::numeric_limits<double>::quiet_NaN(), 7.5), {}});
   ParsedLap second;
-  second.rows = {fix(45.1, 7.6), fix(45.2, 7.7)};
+  second.rows = testkit::lap_rows({fix(45.1, 7.6), fix(45.2, 7.7)});
   session.laps = {first, second};
   return session;
 }
@@ -48,7 +46,7 @@ TEST(ContentSummaryInput, FirstUsableFixHeaderAndLapCount) {
 
   ParsedSession no_fix;
   no_fix.laps.push_back(ParsedLap{});
-  no_fix.laps[0].rows = {fix(0.0, 0.0)};
+  no_fix.laps[0].rows = testkit::lap_rows({fix(0.0, 0.0)});
   EXPECT_EQ(content_summary_input(no_fix).first_position, std::nullopt);
 }
 

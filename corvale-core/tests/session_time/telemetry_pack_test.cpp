@@ -17,27 +17,23 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-ChannelRow row_at(double seconds, const std::shared_ptr<ChannelNames>& names) {
-  ChannelRow row(names);
-  row.time = seconds;
-  row.timestamp = Timestamp(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)));
-  return row;
+void add_row_at(ChannelTable& rows, double seconds) {
+  rows.add_row(seconds, Timestamp(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9))));
 }
 
 Uuid lap_uuid() { return *parse_uuid("0f8fad5b-d9cb-469f-a165-70867728950e"); }
 
 TEST(LapTelemetryPack, KeepsOnlyChannelsWithFiniteValuesAndMarksGapsWithNaN) {
-  auto names = std::make_shared<ChannelNames>();
-  std::vector<ChannelRow> rows;
-  for (int i = 0; i < 5; ++i) rows.push_back(row_at(100.0 + i * 0.5, names));
-  rows[2].set(ChannelSlot::rpm, 9000.0);
-  rows[4].set(ChannelSlot::rpm, 9100.0);
-  rows[0].set(ChannelSlot::throttle, kNaN);  // never finite: no column
-  rows[1].set(ChannelSlot::throttle, kInf);
-  rows[3].set_extra("exhaust_lambda", 0.92);
-  rows[3].set_extra("dead_channel", kInf);
+  ChannelTable rows;
+  for (int i = 0; i < 5; ++i) add_row_at(rows, 100.0 + i * 0.5);
+  rows.set(2, ChannelSlot::rpm, 9000.0);
+  rows.set(4, ChannelSlot::rpm, 9100.0);
+  rows.set(0, ChannelSlot::throttle, kNaN);  // never finite: no column
+  rows.set(1, ChannelSlot::throttle, kInf);
+  rows.set_extra(3, "exhaust_lambda", 0.92);
+  rows.set_extra(3, "dead_channel", kInf);
 
-  const LapTelemetryPack pack = pack_lap_telemetry(lap_uuid(), rows);
+  const LapTelemetryPack pack = pack_lap_telemetry(lap_uuid(), LapRows(std::move(rows)));
 
   EXPECT_EQ(pack.lap_id, lap_uuid());
   EXPECT_EQ(pack.sample_count, 5u);

@@ -14,16 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-ChannelRow row_at(std::chrono::milliseconds after_ten) {
-  ChannelRow row;
-  row.timestamp = Timestamp(std::chrono::sys_days{std::chrono::year{2026} / 5 / 3} + 10h + after_ten);
-  return row;
-}
-
-std::vector<ChannelRow> rows_at(std::initializer_list<std::chrono::milliseconds> times) {
-  std::vector<ChannelRow> rows;
-  for (auto t : times) rows.push_back(row_at(t));
-  return rows;
+LapRows rows_at(std::initializer_list<std::chrono::milliseconds> times) {
+  ChannelTable rows;
+  for (auto t : times) rows.add_row(0.0, Timestamp(std::chrono::sys_days{std::chrono::year{2026} / 5 / 3} + 10h + t));
+  return LapRows(std::move(rows));
 }
 
 struct LapOutcome {
@@ -41,7 +35,7 @@ std::vector<LapOutcome> outcomes(const std::vector<ParsedLap>& laps) {
 
 TEST(CsvLapRecords, TimesFromTheFileOrTheRowSpanAndTheFirstFastestIsBest) {
   // Lap 1 spans 1:05.250, lap 2 has one row, lap 3's time comes from the file over its span.
-  std::map<std::int32_t, std::vector<ChannelRow>> groups;
+  std::map<std::int32_t, LapRows> groups;
   groups[1] = rows_at({0ms, 30s, 65250ms});
   groups[2] = rows_at({70s});
   groups[3] = rows_at({80s, 150s});
@@ -49,7 +43,7 @@ TEST(CsvLapRecords, TimesFromTheFileOrTheRowSpanAndTheFirstFastestIsBest) {
   EXPECT_EQ(outcomes(laps), (std::vector<LapOutcome>{{1, 65250, false}, {2, 0, false}, {3, 64000, true}}));
   EXPECT_EQ(laps[0].rows.size(), 3u);
 
-  std::map<std::int32_t, std::vector<ChannelRow>> tie;
+  std::map<std::int32_t, LapRows> tie;
   tie[4] = rows_at({0ms, 61s});
   tie[5] = rows_at({61s, 122s});
   EXPECT_EQ(outcomes(build_csv_laps(std::move(tie), {})),
@@ -57,14 +51,14 @@ TEST(CsvLapRecords, TimesFromTheFileOrTheRowSpanAndTheFirstFastestIsBest) {
 }
 
 TEST(CsvLapRecords, AGivenTimeOfZeroOrBelowIsKeptAndNeverBest) {
-  std::map<std::int32_t, std::vector<ChannelRow>> groups;
+  std::map<std::int32_t, LapRows> groups;
   groups[1] = rows_at({0ms, 50s});
   groups[2] = rows_at({50s, 100s});
   groups[3] = rows_at({100s, 170s});
   EXPECT_EQ(outcomes(build_csv_laps(std::move(groups), {{1, 0}, {2, -5}})),
             (std::vector<LapOutcome>{{1, 0, false}, {2, -5, false}, {3, 70000, true}}));
 
-  std::map<std::int32_t, std::vector<ChannelRow>> none_positive;
+  std::map<std::int32_t, LapRows> none_positive;
   none_positive[1] = rows_at({0ms});
   EXPECT_EQ(outcomes(build_csv_laps(std::move(none_positive), {})), (std::vector<LapOutcome>{{1, 0, false}}));
 }

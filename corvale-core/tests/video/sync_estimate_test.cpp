@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "parser.hpp"
+#include "testkit/channel_rows.hpp"
 #include "testkit/sync_scenario.hpp"
 #include "video_sync/estimate.hpp"
 
@@ -434,22 +435,20 @@ TEST(GpsSteps, MediansScatterAndDistances) {
 TEST(SessionSyncInputs, FromTheRowsOfAParsedSession) {
   ParsedSession session;
   session.gps_start_utc = UtcMillis(std::chrono::milliseconds(1'700'000'000'250));
-  auto names = std::make_shared<ChannelNames>();
   const auto row = [&](double time, std::optional<double> lat, std::optional<double> speed, bool accel) {
-    ChannelRow r(names);
-    r.time = time;
-    if (lat) r.set(ChannelSlot::gps_lat, *lat), r.set(ChannelSlot::gps_lon, 9.0);
-    if (speed) r.set(ChannelSlot::gps_speed, *speed);
-    if (accel) r.set_extra("accelerometerx", 0.1), r.set_extra("accelerometery", 0.2);
-    if (accel && time > 0.5) r.set_extra("accelerometerz", 1.0);
+    testkit::RowSpec r{.time = time};
+    if (lat) r.slots = {{ChannelSlot::gps_lat, *lat}, {ChannelSlot::gps_lon, 9.0}};
+    if (speed) r.slots.emplace_back(ChannelSlot::gps_speed, *speed);
+    if (accel) r.extras = {{"accelerometerx", 0.1}, {"accelerometery", 0.2}};
+    if (accel && time > 0.5) r.extras.emplace_back("accelerometerz", 1.0);
     return r;
   };
   // Lap 1: its first row has no position. Lap 2: no GPS at all. Lap 3 starts at its first fix.
   session.laps.resize(3);
-  session.laps[0].rows = {row(0.0, std::nullopt, std::nullopt, true), row(0.5, 45.0, 60.0, true),
-                          row(1.0, 45.1, std::nullopt, true)};
-  session.laps[1].rows = {row(1.5, std::nullopt, std::nullopt, true)};
-  session.laps[2].rows = {row(2.0, 45.2, 50.0, false)};
+  session.laps[0].rows = testkit::lap_rows({row(0.0, std::nullopt, std::nullopt, true), row(0.5, 45.0, 60.0, true),
+                                            row(1.0, 45.1, std::nullopt, true)});
+  session.laps[1].rows = testkit::lap_rows({row(1.5, std::nullopt, std::nullopt, true)});
+  session.laps[2].rows = testkit::lap_rows({row(2.0, 45.2, 50.0, false)});
 
   const SessionSyncInput input = session_sync_input(session);
   EXPECT_EQ(input.start_utc_s, 1'700'000'000.25);

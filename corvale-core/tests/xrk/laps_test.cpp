@@ -119,19 +119,16 @@ TEST(XrkLapsWithoutRows, LapTimesAndBestLap) {
 }
 
 // Rows at the given times, each holding a speed unless `still`.
-RowList rows_at(const std::vector<double>& times, bool still = false) {
-  auto names = std::make_shared<ChannelNames>();
-  RowList rows;
+ChannelTable rows_at(const std::vector<double>& times, bool still = false) {
+  ChannelTable rows;
   for (double t : times) {
-    ChannelRow row(names);
-    row.time = t;
+    const std::size_t row = rows.add_row(t, {});
     if (still) {
-      row.set(ChannelSlot::water_temp, 60.0);
+      rows.set(row, ChannelSlot::water_temp, 60.0);
     } else {
-      row.set(ChannelSlot::speed, 50.0);
+      rows.set(row, ChannelSlot::speed, 50.0);
     }
-    row.set_extra("distance", t);
-    rows.push_back(std::move(row));
+    rows.set_extra(row, "distance", t);
   }
   return rows;
 }
@@ -197,14 +194,14 @@ TEST(XrkLapAssembly, LimitsAreCheckedBeforeAnythingIsBuilt) {
             "file exceeds a parse limit: MAX_PARSE_POINTS is 1500000, the file has at least 1501000");
   // 1500 marks over rows of 7 extra values: 10,500,000 values once the overlaps count.
   auto many_extras = rows_at(times, true);
-  for (ChannelRow& row : many_extras) {
-    for (int k = 0; k < 6; ++k) row.set_extra("e" + std::to_string(k), 1.0);
+  for (int k = 0; k < 6; ++k) {
+    for (std::size_t row = 0; row < many_extras.size(); ++row) many_extras.set_extra(row, "e" + std::to_string(k), 1.0);
   }
   EXPECT_EQ(to_string(assemble_xrk_laps(std::move(many_extras), std::vector(1500, XrkLap{0.0, 1e9, 1})).error()),
             "file exceeds a parse limit: MAX_PARSE_VALUES is 10000000, the file has at least 10500000");
   // 100 laps of 1001 channels is past the lap-channel rows; 99 laps pass.
   auto wide = rows_at({0.5}, true);
-  for (int k = 0; k < 999; ++k) wide[0].set_extra("c" + std::to_string(k), 1.0);
+  for (int k = 0; k < 999; ++k) wide.set_extra(0, "c" + std::to_string(k), 1.0);
   const std::vector<XrkLap> hundred(100, XrkLap{0.0, 1.0, 1});
   EXPECT_EQ(to_string(assemble_xrk_laps(wide, hundred).error()),
             "file exceeds a parse limit: MAX_PARSE_LAP_CHANNEL_ROWS is 100000, the file has at least 100100");

@@ -84,7 +84,7 @@ TEST(XrkReader, ReadsACompleteSession) {
   for (const ParsedLap& lap : laps) rows += lap.rows.size();
   EXPECT_EQ(rows, 82u);  // 81 instants of engine speed and the water sample at 9 s
 
-  const ChannelRow& first = laps[0].rows.front();
+  const ChannelRow first = laps[0].rows.front();
   EXPECT_EQ(first.get(ChannelSlot::rpm), 8010);
   // The water sample at 0 s is clamped onto time zero, and the one at 1 s replaces it there.
   EXPECT_EQ(first.get(ChannelSlot::water_temp), 61);

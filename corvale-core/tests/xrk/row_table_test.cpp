@@ -27,14 +27,14 @@ XrkGpsFix gps_fix(double time, double speed_kmh) {
   return fix;
 }
 
-std::vector<ChannelRow> rows_of(std::vector<XrkGpsFix> fixes, ChannelSeries series) {
+LapRows rows_of(std::vector<XrkGpsFix> fixes, ChannelSeries series) {
   auto table = build_lap_channel_table({}, fixes, std::move(series), kBase);
   EXPECT_TRUE(table);
   if (!table) return {};
-  return std::vector<ChannelRow>(std::make_move_iterator(table->rows.begin()), std::make_move_iterator(table->rows.end()));
+  return LapRows(std::move(table->table));
 }
 
-std::vector<double> times_of(const std::vector<ChannelRow>& rows) {
+std::vector<double> times_of(const LapRows& rows) {
   std::vector<double> times;
   for (const ChannelRow& row : rows) times.push_back(row.time);
   return times;
@@ -63,7 +63,7 @@ TEST(XrkRowTable, RowsCarryGpsSlotsExtrasCanonicalSlotsAndTimestamps) {
                              {"Lat Acc", {{2.0, 0.8}}},
                              {"TPS", {{1.0, 40.0}}}});
   ASSERT_EQ(rows.size(), 3u);
-  const ChannelRow& first = rows[0];
+  const ChannelRow first = rows[0];
   EXPECT_EQ(first.get(ChannelSlot::gps_lat), 45.0);
   EXPECT_EQ(first.get(ChannelSlot::speed), 72.0);
   EXPECT_EQ(first.get(ChannelSlot::gps_altitude), 100.0);
@@ -111,7 +111,7 @@ TEST(XrkRowTable, ChannelListSkipsGpsChannelsAndChannelsWithoutSamples) {
             (std::vector<ParsedChannel>{{"rpm", "RPM", "rpm"}, {"water_temp", "Water Temp", "C"}}));
   auto empty = build_lap_channel_table(channels, {}, {}, kBase);
   ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->rows.empty());
+  EXPECT_TRUE(empty->table.empty());
   EXPECT_TRUE(empty->channels.empty());
 }
 

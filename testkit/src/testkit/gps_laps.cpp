@@ -310,13 +310,11 @@ corvale_core::ParsedSession generate_session(const SessionSpec& spec) {
   }
 
   for (std::size_t l = 0; l < ends.size(); ++l) {
-    auto& rows = session.laps[l].rows;
+    corvale_core::ChannelTable rows;
     const std::size_t count = times[l].size();
     rows.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      corvale_core::ChannelRow row;
-      row.time = times[l][i];
-      row.timestamp = corvale_core::add_seconds_saturating(spec.start, row.time);
+      const std::size_t row = rows.add_row(times[l][i], corvale_core::add_seconds_saturating(spec.start, times[l][i]));
       LocalPoint p = points[l][i].first;
       for (const GpsJump& jump : spec.jumps) {
         if (jump.lap == l && jump.sample == i) {
@@ -326,12 +324,12 @@ corvale_core::ParsedSession generate_session(const SessionSpec& spec) {
       }
       if (!in_gap(spec, l, i, count)) {
         const GeoPoint g = spec.outline.to_geo(p);
-        row.set(corvale_core::ChannelSlot::gps_lat, g.lat);
-        row.set(corvale_core::ChannelSlot::gps_lon, g.lon);
-        row.set(corvale_core::ChannelSlot::gps_speed, points[l][i].second * 3.6);
+        rows.set(row, corvale_core::ChannelSlot::gps_lat, g.lat);
+        rows.set(row, corvale_core::ChannelSlot::gps_lon, g.lon);
+        rows.set(row, corvale_core::ChannelSlot::gps_speed, points[l][i].second * 3.6);
       }
-      rows.push_back(std::move(row));
     }
+    session.laps[l].rows = corvale_core::LapRows(std::move(rows));
   }
   return session;
 }

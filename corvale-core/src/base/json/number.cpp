@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace corvale_core::json {
 
 double Number::to_double() const {
@@ -21,96 +23,22 @@ double Number::to_double() const {
 
 namespace {
 
-#include "base/json/real_tables.inc"
-
-__extension__ typedef unsigned __int128 uint128;
-
-// floor(log10(2^q)), floor(log10(3/4 * 2^q)) and floor(log2(10^e)) over the exponents of a double.
-int floor_log10_pow2(int q) {
-  return static_cast<int>((static_cast<std::int64_t>(q) * 661971961083LL) >> 41);
-}
-int floor_log10_three_quarters_pow2(int q) {
-  return static_cast<int>((static_cast<std::int64_t>(q) * 661971961083LL - 274743187321LL) >> 41);
-}
-int floor_log2_pow10(int e) {
-  return static_cast<int>((static_cast<std::int64_t>(e) * 913124641741LL) >> 38);
-}
-
-// g * cp / 2^128 rounded to odd: the quotient, with its lowest bit set when bits of the product
-// below the quotient (leaving out the lowest 64, which only the rounding up of g reaches) are not
-// all zero. Exact enough that comparisons with multiples of 4 come out as with the true value.
-std::uint64_t round_to_odd(const std::uint64_t* g, std::uint64_t cp) {
-  const uint128 low = static_cast<uint128>(cp) * g[0];
-  const uint128 middle = static_cast<uint128>(cp) * g[1] + (low >> 64);
-  return static_cast<std::uint64_t>(middle >> 64) | (static_cast<std::uint64_t>(middle) != 0 ? 1 : 0);
-}
-
 struct Decimal {
   std::uint64_t digits;
   int exponent;  // the value is digits * 10^exponent
 };
 
-Decimal without_trailing_zeros(std::uint64_t digits, int exponent) {
+// The shortest decimal that reads back to the positive finite value, the nearest to it when
+// several are as short (the Dragonbox search).
+Decimal shortest_decimal(double value) {
+  const auto decimal = fmt::detail::dragonbox::to_decimal(value);
+  std::uint64_t digits = decimal.significand;
+  int exponent = decimal.exponent;
   while (digits % 10 == 0) {
     digits /= 10;
     ++exponent;
   }
   return {digits, exponent};
-}
-
-// The shortest decimal in the rounding interval of a positive finite double, the one nearest to
-// the exact value when several are as short, an exact tie going to the even one (the Schubfach
-// search). The value is c * 2^q.
-Decimal shortest_decimal(std::uint64_t ieee_mantissa, std::uint32_t ieee_exponent) {
-  constexpr std::uint64_t kHidden = std::uint64_t{1} << 52;
-  constexpr int kMinQ = -1074;
-  std::uint64_t c = ieee_mantissa;
-  int q = kMinQ;
-  if (ieee_exponent != 0) {
-    c |= kHidden;
-    q = static_cast<int>(ieee_exponent) - 1075;
-    // An integer below 2^53 is its own shortest form.
-    if (q < 0 && q > -53 && (c & ((std::uint64_t{1} << -q) - 1)) == 0)
-      return without_trailing_zeros(c >> -q, 0);
-  }
-
-  // The rounding interval, four times scaled: [cbl, cbr] around cb, open at the ends when c is
-  // odd. It is narrower below a power of two, where the spacing halves.
-  const std::uint64_t open = c & 1;
-  const std::uint64_t cb = c << 2;
-  const std::uint64_t cbr = cb + 2;
-  std::uint64_t cbl;
-  int k;
-  if (c != kHidden || q == kMinQ) {
-    cbl = cb - 2;
-    k = floor_log10_pow2(q);
-  } else {
-    cbl = cb - 1;
-    k = floor_log10_three_quarters_pow2(q);
-  }
-  // The interval times 10^-k: at least 1 wide, less than 10.
-  const int h = q + floor_log2_pow10(-k) + 3;
-  const std::uint64_t* g = kPow10Scaled[-k + 292];
-  const std::uint64_t vb = round_to_odd(g, cb << h);
-  const std::uint64_t vbl = round_to_odd(g, cbl << h);
-  const std::uint64_t vbr = round_to_odd(g, cbr << h);
-
-  // One digit less, if exactly one of the two neighbouring multiples of 10 lies inside.
-  const std::uint64_t s = vb >> 2;
-  const std::uint64_t sp10 = 10 * (s / 10);
-  const std::uint64_t tp10 = sp10 + 10;
-  const bool u_short_inside = vbl + open <= sp10 << 2;
-  const bool w_short_inside = (tp10 << 2) + open <= vbr;
-  if (u_short_inside != w_short_inside) return without_trailing_zeros(u_short_inside ? sp10 : tp10, k);
-
-  // Else s or s + 1, whichever lies inside, or the nearer when both do.
-  const std::uint64_t t = s + 1;
-  const bool u_inside = vbl + open <= s << 2;
-  const bool w_inside = (t << 2) + open <= vbr;
-  if (u_inside != w_inside) return without_trailing_zeros(u_inside ? s : t, k);
-  const auto above_middle = static_cast<std::int64_t>(vb - ((s + t) << 1));
-  const bool take_s = above_middle < 0 || (above_middle == 0 && (s & 1) == 0);
-  return without_trailing_zeros(take_s ? s : t, k);
 }
 
 constexpr std::uint64_t kPowersOf10[] = {1u,
@@ -203,7 +131,7 @@ std::size_t format_real(double value, char* out) {
     return static_cast<std::size_t>(p - out) + 3;
   }
 
-  const Decimal d = shortest_decimal(ieee_mantissa, ieee_exponent);
+  const Decimal d = shortest_decimal(std::abs(value));
   const int length = decimal_length(d.digits);
   // The value is 0.digits times 10^kk: kk digits stand before the decimal point.
   const int kk = length + d.exponent;
