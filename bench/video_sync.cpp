@@ -8,9 +8,9 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 
+#include "testkit/process_status.hpp"
 #include "testkit/sync_scenario.hpp"
 #include "video_sync/estimate.hpp"
 
@@ -31,16 +31,6 @@ const testkit::SyncScenario& scenario() {
   return shared;
 }
 
-double status_bytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) * 1024.0;
-  }
-  return 0.0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 template <typename Run>
 void measure(benchmark::State& state, Run run) {
   const auto& s = scenario();
@@ -49,12 +39,12 @@ void measure(benchmark::State& state, Run run) {
   for (auto _ : state) {
     state.PauseTiming();
     malloc_trim(0);
-    const double before = status_bytes("VmRSS");
-    reset_peak();
+    const double before = testkit::process_status_bytes("VmRSS");
+    testkit::reset_peak_resident_size();
     state.ResumeTiming();
     benchmark::DoNotOptimize(run(s));
     state.PauseTiming();
-    added = std::max(added, status_bytes("VmHWM") - before);
+    added = std::max(added, testkit::process_status_bytes("VmHWM") - before);
     state.ResumeTiming();
   }
   state.counters["peak_MB"] = added / 1e6;
