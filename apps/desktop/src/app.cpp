@@ -6,6 +6,7 @@
 #include "commands/device_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "media.hpp"
+#include "seam/handler.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "switches.hpp"
 #include "window_state.hpp"
@@ -58,23 +59,6 @@ std::vector<std::string> process_arguments() {
   std::string arg;
   while (std::getline(in, arg, '\0')) args.push_back(arg);
   return args;
-}
-
-shell::SchemeHandler api_scheme_handler(LibraryCell, CloudStateCell) {
-  // The local API's router answers here once it is built; until then every path is unknown.
-  return [](shell::SchemeRequest request, shell::SchemeResponder respond) {
-    if (request.method == "OPTIONS") {
-      shell::SchemeResponse response;
-      response.status = 204;
-      response.headers = {{"Access-Control-Allow-Origin", std::string(kAppOrigin)},
-                          {"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
-                          {"Access-Control-Allow-Headers", "Content-Type, Authorization"}};
-      return respond(std::move(response));
-    }
-    auto response = shell::SchemeResponse::text(404, "application/json", "{\"error\":\"Not found.\"}");
-    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
-    respond(std::move(response));
-  };
 }
 
 }  // namespace
@@ -148,7 +132,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   };
   // 10. The schemes.
   setup.schemes.emplace("media", media_scheme_handler(media_roots));
-  setup.schemes.emplace("api", api_scheme_handler(captures.library_cell, captures.cloud_cell));
+  setup.schemes.emplace("api", seam::api_protocol(seam::ApiCells{captures.library_cell, captures.cloud_cell}));
   // 11. The shell.
   return runner(context, std::move(setup), args);
 }

@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "base/time_text.hpp"
+#include "library/people_aliases.hpp"
 
 namespace corvale_core::library {
 
@@ -202,6 +203,53 @@ std::expected<void, PeopleEditFailure> edit_driver_age_group(db::Connection& con
   auto edited = edit_people_record(connection, "driver", driver_id, "age_group", check.value);
   if (!edited) return std::unexpected(std::move(edited.error()));
   return {};
+}
+
+}  // namespace corvale_core::library
+
+namespace corvale_core::library {
+
+std::expected<DriverBodyValues, LibraryError> count_driver_body_values(db::Connection& connection, const Scope& scope,
+                                                                       std::string_view driver_id) {
+  struct Facts {
+    bool height, photo_url, bio;
+  };
+  auto facts = db::optional_row(connection.query_row(
+      "SELECT height_cm IS NOT NULL, photo_url IS NOT NULL AND trim(photo_url) <> '', bio IS NOT NULL AND "
+      "trim(bio) <> '' FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
+      {scope.base_url, scope.account_user_id, driver_id}, [](const db::Row& row) -> std::expected<Facts, db::Error> {
+        auto h = row.flag(0);
+        auto p = row.flag(1);
+        auto b = row.flag(2);
+        if (!h || !p || !b) return std::unexpected(!h ? h.error() : !p ? p.error() : b.error());
+        return Facts{*h, *p, *b};
+      }));
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  DriverBodyValues out;
+  if (!*facts) return out;
+  out.height = (*facts)->height;
+  out.photo_url = (*facts)->photo_url;
+  out.bio = (*facts)->bio;
+  auto ids = list_people_alias_ids(connection, scope, "driver", driver_id);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  const auto count = [&](std::string_view sql, std::initializer_list<db::Param> params) {
+    return connection.query_row(sql, params, [](const db::Row& row) { return row.int64(0); });
+  };
+  for (const auto& id : *ids) {
+    auto readings = count(
+        "SELECT count(*) FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND driver_id = ?3 "
+        "AND deleted = 0",
+        {scope.base_url, scope.account_user_id, id});
+    if (!readings) return std::unexpected(std::move(readings.error()));
+    auto weights = count(
+        "SELECT count(*) FROM sessions s JOIN session_setups st ON st.session_id = s.id WHERE s.driver_id = ?1 AND "
+        "s.deleted_at IS NULL AND st.driver_weight_kg IS NOT NULL",
+        {id});
+    if (!weights) return std::unexpected(std::move(weights.error()));
+    out.weight_readings += *readings;
+    out.session_driver_weights += *weights;
+  }
+  return out;
 }
 
 }  // namespace corvale_core::library

@@ -118,6 +118,21 @@ std::expected<std::optional<DriverAgeFacts>, LibraryError> read_driver_age_facts
                                                                                  std::string_view driver_id,
                                                                                  bool details_hidden, Date today);
 
+// What the library holds of a driver's body values: a height, a non-blank photo link and biography,
+// the live weight readings under the driver's id and alias ids, and the live sessions of the driver
+// whose setup holds a driver weight. All false and zero when the driver has no row in the scope.
+struct DriverBodyValues {
+  bool height = false;
+  bool photo_url = false;
+  bool bio = false;
+  std::int64_t weight_readings = 0;
+  std::int64_t session_driver_weights = 0;
+
+  bool operator==(const DriverBodyValues&) const = default;
+};
+std::expected<DriverBodyValues, LibraryError> count_driver_body_values(db::Connection& connection, const Scope& scope,
+                                                                       std::string_view driver_id);
+
 // Checks an answer against the stored state (none when the driver has no row): the refusal
 // sentence, or what to store and erase.
 std::expected<AgeAnswerCheck, std::string> check_driver_age_answer(const std::optional<DriverAgeState>& stored,

@@ -15,4 +15,14 @@ std::expected<void, LibraryError> save_track_view_pref(db::Connection& connectio
   return {};
 }
 
+std::expected<std::optional<double>, LibraryError> read_track_view_pref(db::Connection& connection,
+                                                                        std::string_view track_id) {
+  auto rotation = db::optional_row(connection.query_row(
+      "SELECT rotation_deg FROM track_view_prefs WHERE track_id = ?1", {track_id},
+      [](const db::Row& row) { return row.opt_real(0); }));
+  if (!rotation) return std::unexpected(std::move(rotation.error()));
+  if (!*rotation) return std::nullopt;
+  return **rotation;
+}
+
 }  // namespace corvale_core::library

@@ -19,4 +19,8 @@ using db::LibraryError;
 std::expected<void, LibraryError> save_track_view_pref(db::Connection& connection, std::string_view track_id,
                                                        std::optional<double> rotation_deg);
 
+// The stored rotation of the track id as given, or none.
+std::expected<std::optional<double>, LibraryError> read_track_view_pref(db::Connection& connection,
+                                                                        std::string_view track_id);
+
 }  // namespace corvale_core::library

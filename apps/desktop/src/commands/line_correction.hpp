@@ -72,6 +72,12 @@ inline constexpr std::string_view kPreviewChanged =
 std::expected<void, std::string> check_expected_preview(const LineCorrectionPreview& expected,
                                                         const LineCorrectionPreview& fresh);
 
+// Checks a draft against its recording before it is stored or previewed: a finite positive
+// duration, the line turned at most 30 degrees, at most 20 landmarks, and every landmark and line
+// mark on a positive lap, at a frame inside the recording (its ends included), landmarks at valid
+// map coordinates. The refusal is the sentence of the first check that fails.
+std::expected<void, std::string> validate_line_correction_marks(const CorrectionDraft& draft, double duration_s);
+
 // A session's most recent line proposal and how far its delivery got.
 struct LineProposalStatus {
   Uuid id;

@@ -56,6 +56,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The first value of a header, matched without regard to letter case.
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 
+// The most of a request body the shell reads; past it the body is dropped unread and the request
+// is marked, so that the handler refuses it.
+inline constexpr std::size_t kMaxSchemeRequestBody = 4 * 1024 * 1024;
+
 struct SchemeRequest {
   std::string method;  // "GET", "POST", "OPTIONS", ...
   std::string uri;     // the whole address as the page asked for it
@@ -63,6 +67,7 @@ struct SchemeRequest {
   std::string query;   // the raw query, without "?"
   Headers headers;
   std::vector<std::uint8_t> body;
+  bool body_too_large = false;  // the body passed kMaxSchemeRequestBody and is empty here
 
   std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };

@@ -526,6 +526,32 @@ void GtkShell::register_schemes(WebKitWebContext* context) {
   for (const auto& [scheme, handler] : setup_.schemes) add(scheme, true);
 }
 
+// The body of a POST, PUT, PATCH or DELETE, read whole up to the shell's limit. A body that
+// announces a larger length, or turns out larger, is not read further and the request is marked.
+void read_request_body(WebKitURISchemeRequest* request, SchemeRequest& req) {
+  if (auto length = req.header("Content-Length")) {
+    const auto announced = std::strtoull(length->c_str(), nullptr, 10);
+    if (announced > kMaxSchemeRequestBody) {
+      req.body_too_large = true;
+      return;
+    }
+  }
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return;
+  std::uint8_t chunk[16384];
+  gssize n = 0;
+  while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
+    if (req.body.size() + static_cast<std::size_t>(n) > kMaxSchemeRequestBody) {
+      req.body.clear();
+      req.body.shrink_to_fit();
+      req.body_too_large = true;
+      break;
+    }
+    req.body.insert(req.body.end(), chunk, chunk + n);
+  }
+  g_object_unref(body);
+}
+
 void GtkShell::handle_scheme(WebKitURISchemeRequest* request, const std::string& scheme) {
   SchemeRequest req;
   const gchar* method = webkit_uri_scheme_request_get_http_method(request);
@@ -542,14 +568,7 @@ void GtkShell::handle_scheme(WebKitURISchemeRequest* request, const std::string&
         },
         &req.headers);
   }
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    std::uint8_t chunk[16384];
-    gssize n = 0;
-    while ((n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr)) > 0) {
-      req.body.insert(req.body.end(), chunk, chunk + n);
-    }
-    g_object_unref(body);
-  }
+  read_request_body(request, req);
   if (!path) {
     finish_scheme(request, SchemeResponse::text(400, "text/plain; charset=utf-8", "Bad request."));
     return;

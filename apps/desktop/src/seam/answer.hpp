@@ -1,0 +1,80 @@
+#pragma once
+
+// The answers of the local API: a status and a body of bytes (`SeamAnswer`), the builders every
+// route uses to make one, the error bodies, the HTTP response that goes back to the web view with
+// its CORS headers, and the log line of refused and failed answers.
+//
+// Bodies built from JSON values list object members in byte order of the keys, so a coded error
+// reads {"code":...,"error":...}. A library error's own text never reaches the page: it is logged
+// and the page sees {"error":"Operation failed"}.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/db/error.hpp"
+#include "base/json/json.hpp"
+#include "shell/shell.hpp"
+
+namespace corvale_desktop::seam {
+
+namespace json = corvale_core::json;
+
+struct SeamAnswer {
+  std::uint16_t status = 200;
+  std::vector<std::uint8_t> body;
+
+  std::string_view text() const { return {reinterpret_cast<const char*>(body.data()), body.size()}; }
+  friend bool operator==(const SeamAnswer&, const SeamAnswer&) = default;
+};
+
+// Fixed messages used across the API.
+inline constexpr std::string_view kOperationFailed = "Operation failed";
+inline constexpr std::string_view kCouldNotAnswer = "The library could not answer this request.";
+inline constexpr std::string_view kLibraryNotAvailable = "The library is not available.";
+inline constexpr std::string_view kLibraryNotOpen = "The library is not open yet.";
+inline constexpr std::string_view kNotOnThisComputer = "Not available on this computer";
+inline constexpr std::string_view kEditingNotAvailable = "Editing is not available on this computer yet.";
+inline constexpr std::string_view kAfterCloudSync = "Available after this session has synced to the cloud.";
+inline constexpr std::string_view kSessionNotFound = "Session not found";
+inline constexpr std::string_view kLapNotFound = "Lap not found";
+
+SeamAnswer answer_text(std::uint16_t status, std::string_view body);
+SeamAnswer answer_json(std::uint16_t status, const json::JsonValue& value);
+// The values as one JSON array.
+SeamAnswer answer_json_list(std::uint16_t status, const std::vector<json::JsonValue>& values);
+// {"error": message}
+SeamAnswer answer_error(std::uint16_t status, std::string_view message);
+// {"code": code, "error": message}
+SeamAnswer answer_error_with_code(std::uint16_t status, std::string_view message, std::string_view code);
+// {"error": message, "reason": reason}
+SeamAnswer answer_error_with_reason(std::uint16_t status, std::string_view message, std::string_view reason);
+// Logs the error (WARN, never shown to the page) and answers 500 "Operation failed".
+SeamAnswer answer_library_failure(const corvale_core::db::LibraryError& error);
+// 204 with an empty body.
+SeamAnswer answer_no_content();
+
+// A typed record written in its declared member order; "{}" with the same status when the record
+// cannot be written.
+template <class T>
+SeamAnswer answer_record(std::uint16_t status, const T& record) {
+  std::string out;
+  out.reserve(128);
+  if (!json::append_json(out, record)) out = "{}";
+  return answer_text(status, out);
+}
+
+// The answer with the API's headers: Content-Type, then the three CORS headers.
+shell::SchemeResponse build_seam_http_response(const SeamAnswer& answer, std::string_view content_type);
+// A radar frame: with status 200 a PNG with a long cache header, otherwise JSON.
+shell::SchemeResponse build_seam_image_response(const SeamAnswer& answer);
+
+// The "error" string of a JSON object body, or the empty text.
+std::string seam_answer_error_text(std::string_view body);
+
+// Logs 500 and 503 at WARN, 400, 404 and 501 at DEBUG, nothing else. The body is read only when
+// the event is written.
+void log_seam_answer(std::string_view method, std::string_view path, const SeamAnswer& answer);
+
+}  // namespace corvale_desktop::seam

@@ -1,0 +1,152 @@
+#include "seam/people.hpp"
+
+#include "library/driver_age.hpp"
+#include "library/people.hpp"
+#include "library/people_aliases.hpp"
+#include "library/settings.hpp"
+#include "seam/drivers.hpp"
+
+namespace corvale_desktop::seam {
+
+namespace db = corvale_core::db;
+namespace library = corvale_core::library;
+using corvale_core::Scope;
+
+namespace {
+
+constexpr std::string_view kDriverNotFound = "Driver not found";
+constexpr std::string_view kKartProfileNotFound = "Kart profile not found";
+
+// Whether driver details are switched off: the date the cloud sent has come.
+std::expected<bool, library::LibraryError> driver_details_hidden(db::Connection& connection, Date today) {
+  auto from = library::get_setting(connection, "driver_details_hidden_from");
+  if (!from) return std::unexpected(std::move(from.error()));
+  if (!*from) return false;
+  const auto date = library::parse_iso_date(**from);
+  return date && std::chrono::sys_days(today) >= std::chrono::sys_days(*date);
+}
+
+const std::string* member_text(const json::JsonObject& object, std::string_view key) {
+  const json::JsonValue* value = object.find(key);
+  return value ? value->as_string() : nullptr;
+}
+
+// The driver object turned into its card: the effective age group, the four flags and the values
+// the flags hide set to null.
+void make_driver_card(json::JsonValue& driver, Date today, bool hidden) {
+  json::JsonObject* object = driver.as_object();
+  if (!object) return;
+  const std::string* group_text = member_text(*object, "age_group");
+  const std::string* birth_text = member_text(*object, "date_of_birth");
+  const auto stored = group_text ? library::parse_age_group(*group_text) : std::nullopt;
+  const auto birth = birth_text ? library::parse_iso_date(*birth_text) : std::nullopt;
+  const auto effective = library::effective_age_group(stored, birth, today);
+  const auto flags = library::driver_age_flags(library::DriverAgeFacts{birth, today, stored, hidden});
+  object->insert_or_assign("age_group", effective ? json::JsonValue(library::to_text(*effective)) : json::JsonValue());
+  object->insert_or_assign("photo_and_bio_shown", flags.photo_and_bio_shown);
+  object->insert_or_assign("body_values_shown", flags.body_values_shown);
+  object->insert_or_assign("photo_and_bio_accepted", flags.photo_and_bio_accepted);
+  object->insert_or_assign("body_values_accepted", flags.body_values_accepted);
+  if (!flags.photo_and_bio_shown) {
+    for (const char* key : {"photo_url", "bio"}) object->insert_or_assign(key, nullptr);
+  }
+  if (!flags.body_values_shown) {
+    for (const char* key : {"height_cm", "latest_weight_kg", "latest_weight_on"}) object->insert_or_assign(key, nullptr);
+  }
+}
+
+// The cards of the drivers; the 500 answer when the switch cannot be read.
+std::expected<std::vector<json::JsonValue>, SeamAnswer> driver_cards(db::Connection& connection,
+                                                                     const std::vector<library::DriverRow>& drivers,
+                                                                     Date today) {
+  auto hidden = driver_details_hidden(connection, today);
+  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  auto objects = library::drivers_to_json_with_latest_weight(connection, drivers);
+  if (!objects) return std::unexpected(answer_library_failure(objects.error()));
+  for (auto& object : *objects) make_driver_card(object, today, *hidden);
+  return std::move(*objects);
+}
+
+// The canonical id of a person of the scope, following aliases.
+std::expected<std::optional<std::string>, SeamAnswer> canonical_id(db::Connection& connection, const Scope& scope,
+                                                                   std::string_view record_type, std::string_view id) {
+  auto canonical = library::canonical_people_id(connection, scope, record_type, id);
+  if (!canonical) return std::unexpected(answer_library_failure(canonical.error()));
+  return std::move(*canonical);
+}
+
+}  // namespace
+
+Date utc_today() { return Date{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())}; }
+
+SeamAnswer answer_drivers(db::Connection& connection, Date today) {
+  auto scope = library::current_people_scope(connection);
+  if (!scope) return answer_library_failure(scope.error());
+  if (!*scope) return answer_json_list(200, {});
+  auto drivers = library::list_listed_drivers(connection, **scope);
+  if (!drivers) return answer_library_failure(drivers.error());
+  auto cards = driver_cards(connection, *drivers, today);
+  if (!cards) return cards.error();
+  return answer_json_list(200, *cards);
+}
+
+SeamAnswer answer_driver(db::Connection& connection, std::string_view id, Date today) {
+  auto scope = library::current_people_scope(connection);
+  if (!scope) return answer_library_failure(scope.error());
+  if (!*scope) return answer_error(404, kDriverNotFound);
+  auto canonical = canonical_id(connection, **scope, "driver", id);
+  if (!canonical) return canonical.error();
+  if (!*canonical) return answer_error(404, kDriverNotFound);
+  auto driver = library::read_driver(connection, **scope, **canonical);
+  if (!driver) return answer_library_failure(driver.error());
+  if (!*driver) return answer_error(404, kDriverNotFound);
+  auto cards = driver_cards(connection, {**driver}, today);
+  if (!cards) return cards.error();
+  json::JsonValue card = std::move(cards->front());
+  auto body = library::count_driver_body_values(connection, **scope, **canonical);
+  if (!body) return answer_library_failure(body.error());
+  const DriverBodyCounts counts{body->height, body->photo_url, body->bio, body->weight_readings,
+                                body->session_driver_weights};
+  json::JsonObject& object = *card.as_object();
+  const json::JsonValue* group = object.find("age_group");
+  const auto erase = erase_by_answer(group && group->as_string() ? std::optional<std::string_view>(*group->as_string())
+                                                                  : std::nullopt);
+  auto counts_json = driver_body_to_json(counts);
+  auto erase_json = erase_by_answer_to_json(erase);
+  if (!counts_json || !erase_json) return answer_error(500, kOperationFailed);
+  object.insert_or_assign("body_value_counts", std::move(*counts_json));
+  object.insert_or_assign("erase_by_answer", std::move(*erase_json));
+  return answer_json(200, card);
+}
+
+SeamAnswer answer_driver_details_state(db::Connection& connection, Date today) {
+  auto hidden = driver_details_hidden(connection, today);
+  if (!hidden) return answer_library_failure(hidden.error());
+  return answer_json(200, json::JsonObject({{"hidden_now", *hidden}}));
+}
+
+SeamAnswer answer_kart_profiles(db::Connection& connection) {
+  auto scope = library::current_people_scope(connection);
+  if (!scope) return answer_library_failure(scope.error());
+  if (!*scope) return answer_json_list(200, {});
+  auto profiles = library::list_listed_kart_profiles(connection, **scope);
+  if (!profiles) return answer_library_failure(profiles.error());
+  std::vector<json::JsonValue> out;
+  for (const auto& profile : *profiles) out.push_back(library::kart_profile_to_json(profile));
+  return answer_json_list(200, out);
+}
+
+SeamAnswer answer_kart_profile(db::Connection& connection, std::string_view id) {
+  auto scope = library::current_people_scope(connection);
+  if (!scope) return answer_library_failure(scope.error());
+  if (!*scope) return answer_error(404, kKartProfileNotFound);
+  auto canonical = canonical_id(connection, **scope, "kart_profile", id);
+  if (!canonical) return canonical.error();
+  if (!*canonical) return answer_error(404, kKartProfileNotFound);
+  auto profile = library::read_kart_profile(connection, **scope, **canonical);
+  if (!profile) return answer_library_failure(profile.error());
+  if (!*profile) return answer_error(404, kKartProfileNotFound);
+  return answer_json(200, library::kart_profile_to_json(**profile));
+}
+
+}  // namespace corvale_desktop::seam

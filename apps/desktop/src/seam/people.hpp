@@ -1,0 +1,30 @@
+#pragma once
+
+// The people routes of the local API that read: the drivers and kart profiles of the current
+// account, one driver's card with what the library holds of its body values, and whether driver
+// details are switched off. A driver card shows what the age rules allow: the photo and biography
+// from 14 years, the height and weights for adults only, nothing while the switch is on.
+//
+// Each runs in the router's library step on its connection; `today` is the UTC date the age rules
+// and the switch are judged on.
+
+#include <chrono>
+#include <string_view>
+
+#include "base/db/connection.hpp"
+#include "seam/answer.hpp"
+
+namespace corvale_desktop::seam {
+
+using Date = std::chrono::year_month_day;
+
+// The UTC date now.
+Date utc_today();
+
+SeamAnswer answer_drivers(corvale_core::db::Connection& connection, Date today);
+SeamAnswer answer_driver(corvale_core::db::Connection& connection, std::string_view id, Date today);
+SeamAnswer answer_driver_details_state(corvale_core::db::Connection& connection, Date today);
+SeamAnswer answer_kart_profiles(corvale_core::db::Connection& connection);
+SeamAnswer answer_kart_profile(corvale_core::db::Connection& connection, std::string_view id);
+
+}  // namespace corvale_desktop::seam

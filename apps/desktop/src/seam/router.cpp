@@ -1,0 +1,255 @@
+#include "seam/router.hpp"
+
+#include <array>
+#include <cmath>
+
+#include "library/track_library.hpp"
+#include "library/track_view.hpp"
+#include "library/tracks.hpp"
+#include "seam/people.hpp"
+#include "seam/query.hpp"
+#include "seam/route_table.hpp"
+#include "seam/session_edit.hpp"
+#include "seam/session_list_query.hpp"
+
+namespace corvale_desktop::seam {
+
+namespace db = corvale_core::db;
+namespace library = corvale_core::library;
+
+namespace {
+
+constexpr std::string_view kTrackNotFound = "Track not found in this computer\u2019s cache";
+
+// What a route answers while the library side it reads or writes is not on this computer yet: the
+// answers of a path with no route, which the front end already handles.
+SeamAnswer read_not_here() { return answer_error(404, kNotOnThisComputer); }
+SeamAnswer write_not_here() { return answer_error(501, kEditingNotAvailable); }
+
+// The primary track of a track id (aliases followed).
+std::expected<std::string, SeamAnswer> resolve_route_track(db::Connection& c, std::string_view id) {
+  auto track = library::resolve_track_alias(c, id);
+  if (!track) return std::unexpected(answer_library_failure(track.error()));
+  return std::move(*track);
+}
+
+// A track read's outcome as its answer.
+SeamAnswer answer_track_read(const std::expected<std::optional<json::JsonValue>, library::LibraryError>& read) {
+  if (!read) return answer_library_failure(read.error());
+  if (!*read) return answer_error(404, kTrackNotFound);
+  return answer_json(200, **read);
+}
+
+template <class Read>
+SeamAnswer track_read_route(db::Connection& c, std::string_view id, Read read) {
+  auto track = resolve_route_track(c, id);
+  if (!track) return track.error();
+  return answer_track_read(read(c, *track));
+}
+
+SeamAnswer track_list(const std::expected<json::JsonValue, library::LibraryError>& list) {
+  if (!list) return answer_library_failure(list.error());
+  return answer_json(200, *list);
+}
+
+SeamAnswer search_tracks_route(db::Connection& c, const ApiQuery& query) {
+  auto limit = parse_optional_query_int(query, "limit");
+  if (!limit) return limit.error();
+  const std::int32_t wanted = limit->value_or(20);
+  const auto q = query_value(query, "q").value_or("");
+  return track_list(library::search_tracks(c, q, wanted < 1 ? 0u : static_cast<std::uint64_t>(wanted)));
+}
+
+SeamAnswer view_rotation_answer(std::optional<double> rotation) {
+  return answer_json(200, json::JsonObject({{"rotation_deg", rotation ? json::JsonValue(*rotation) : json::JsonValue()}}));
+}
+
+SeamAnswer read_view_prefs(db::Connection& c, std::string_view id) {
+  auto track = resolve_route_track(c, id);
+  if (!track) return track.error();
+  auto rotation = library::read_track_view_pref(c, *track);
+  if (!rotation) return answer_library_failure(rotation.error());
+  return view_rotation_answer(*rotation);
+}
+
+// The body of PUT /tracks/{id}/view-prefs: {"rotation_deg": number or null}; other members ignored.
+std::expected<std::optional<double>, SeamAnswer> read_rotation_body(std::span<const std::uint8_t> body) {
+  const auto refused = [] { return std::unexpected(answer_error(400, "The rotation value could not be read.")); };
+  auto value = json::parse_json_value_bytes(body);
+  if (!value || !value->is_object()) return refused();
+  const json::JsonValue* rotation = value->as_object()->find("rotation_deg");
+  if (!rotation || rotation->is_null()) return std::nullopt;
+  if (!rotation->is_number()) return refused();
+  return *rotation->as_f64();
+}
+
+SeamAnswer write_view_prefs(db::Connection& c, std::string_view id, std::span<const std::uint8_t> body) {
+  auto rotation = read_rotation_body(body);
+  if (!rotation) return rotation.error();
+  auto track = resolve_route_track(c, id);
+  if (!track) return track.error();
+  if (auto saved = library::save_track_view_pref(c, *track, *rotation); !saved) return answer_library_failure(saved.error());
+  return view_rotation_answer(*rotation);
+}
+
+// GET /sessions/{id}/telemetry: the query is checked in full before the library is read.
+SeamAnswer session_telemetry_route(const ApiQuery& query) {
+  auto from = parse_query_number(query, "from_s");
+  if (!from) return from.error();
+  auto to = parse_query_number(query, "to_s");
+  if (!to) return to.error();
+  if (*from || *to) {
+    const bool fits = *from && *to && std::isfinite(**from) && std::isfinite(**to) && **from >= 0.0 && **from < **to;
+    if (!fits) return answer_error(400, "from_s and to_s must both be present, finite, and 0 <= from_s < to_s");
+  }
+  auto downsample = parse_optional_query_int(query, "downsample");
+  if (!downsample) return downsample.error();
+  return read_not_here();
+}
+
+SeamAnswer lap_telemetry_route(const ApiQuery& query) {
+  auto downsample = parse_optional_query_int(query, "downsample");
+  if (!downsample) return downsample.error();
+  return read_not_here();
+}
+
+SeamAnswer session_list_route(const ApiQuery& query, std::string_view raw) {
+  auto parsed = parse_session_list_query(query, raw);
+  if (!parsed) return parsed.error();
+  return read_not_here();
+}
+
+SeamAnswer duplicate_comparison_field() { return answer_error(400, "Duplicate comparison query field."); }
+
+SeamAnswer invalid_reference() { return answer_error(400, "Invalid reference: must be a valid UUID"); }
+
+SeamAnswer compare_sessions_route(const ApiQuery& query) {
+  const auto track = query_value(query, "track_id");
+  if (!track || !corvale_core::parse_uuid(*track)) return answer_error(400, "Invalid track_id: must be a valid UUID");
+  return read_not_here();
+}
+
+SeamAnswer compare_pair_route(const ApiQuery& query) {
+  if (!query_value(query, "reference") || !query_value(query, "comparison")) {
+    return answer_error(400, "Provide a reference lap and a comparison lap.");
+  }
+  auto gate = check_gate_query(query);
+  if (!gate) return gate.error();
+  return read_not_here();
+}
+
+SeamAnswer compare_telemetry_route(const ApiQuery& query, std::string_view raw) {
+  static constexpr std::array<std::string_view, 4> names = {"lap_ids", "reference", "channels", "align_by"};
+  if (has_duplicate_query_key(raw, names)) return duplicate_comparison_field();
+  auto ids = check_unique_ids(query_value(query, "lap_ids"), "lap IDs");
+  if (!ids) return ids.error();
+  if (auto reference = query_value(query, "reference"); reference && !corvale_core::parse_uuid(*reference)) {
+    return invalid_reference();
+  }
+  auto channels = check_comparison_channels(query_value(query, "channels"));
+  if (!channels) return channels.error();
+  auto align = check_align_by(query_value(query, "align_by"));
+  if (!align) return align.error();
+  return read_not_here();
+}
+
+SeamAnswer compare_delta_route(const ApiQuery& query, std::string_view raw) {
+  static constexpr std::array<std::string_view, 3> names = {"lap_ids", "reference", "align_by"};
+  if (has_duplicate_query_key(raw, names)) return duplicate_comparison_field();
+  auto ids = check_unique_ids(query_value(query, "lap_ids"), "lap IDs");
+  if (!ids) return ids.error();
+  const auto reference = query_value(query, "reference");
+  if (!reference || !corvale_core::parse_uuid(*reference)) return invalid_reference();
+  auto align = check_align_by(query_value(query, "align_by"));
+  if (!align) return align.error();
+  return read_not_here();
+}
+
+SeamAnswer compare_context_route(const ApiQuery& query, std::string_view raw) {
+  static constexpr std::array<std::string_view, 1> names = {"sessions"};
+  if (has_duplicate_query_key(raw, names)) return duplicate_comparison_field();
+  auto ids = check_unique_ids(query_value(query, "sessions"), "session IDs");
+  if (!ids) return ids.error();
+  return read_not_here();
+}
+
+// PATCH /sessions/{id}: a body that is not the record is refused before anything else.
+SeamAnswer patch_session_route(std::span<const std::uint8_t> body) {
+  if (!read_session_patch_body(body)) {
+    const bool json_text = !body.empty() && json::parse_json_value_bytes(body).has_value();
+    if (body.empty() || json_text) return write_not_here();
+    return answer_error(400, "The adjustment could not be read.");
+  }
+  return write_not_here();
+}
+
+// An offset member as the shift check takes it: absent, null or a number.
+std::optional<std::optional<double>> offset_of(const json::ThreeState<double>& member) {
+  if (member.is_absent()) return std::nullopt;
+  if (member.is_null()) return std::optional<double>();
+  return std::optional<double>(member.value);
+}
+
+// PATCH /sessions/{id}/laps/{lap}/gps-shift: per-lap shifts are gone; the body is still checked.
+SeamAnswer lap_gps_shift_route(std::span<const std::uint8_t> body) {
+  auto shift = read_lap_gps_shift_body(body);
+  if (!shift) return answer_error(400, "The adjustment could not be read.");
+  auto checked = check_gps_shift_body(offset_of(shift->gps_offset_lat), offset_of(shift->gps_offset_lon));
+  if (!checked) return checked.error();
+  return read_not_here();
+}
+
+SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute& r, const ApiQuery& query, std::string_view raw_query,
+                      std::span<const std::uint8_t> body) {
+  switch (r.code) {
+    case 1: return track_list(library::list_my_tracks(c));
+    case 2: return track_list(library::list_known_tracks(c));
+    case 3: return search_tracks_route(c, query);
+    case 4: return track_read_route(c, r.id, library::read_track_info);
+    case 6: return track_read_route(c, r.id, library::read_track_corners);
+    case 7: return track_read_route(c, r.id, library::read_track_sectors);
+    case 8: return track_read_route(c, r.id, library::read_default_sector_definition);
+    case 9: return read_view_prefs(c, r.id);
+    case 10: return write_view_prefs(c, r.id, body);
+    case 11: return patch_session_route(body);
+    case 12: return session_list_route(query, raw_query);
+    case 14: return lap_gps_shift_route(body);
+    case 27: return answer_drivers(c, utc_today());
+    case 28: return answer_driver(c, r.id, utc_today());
+    case 29: return answer_driver_details_state(c, utc_today());
+    case 30: return answer_kart_profiles(c);
+    case 31: return answer_kart_profile(c, r.id);
+    case 52: return session_telemetry_route(query);
+    case 58: return lap_telemetry_route(query);
+    case 60: return compare_sessions_route(query);
+    case 61: return compare_pair_route(query);
+    case 62: return compare_telemetry_route(query, raw_query);
+    case 63: return compare_delta_route(query, raw_query);
+    case 64: return compare_context_route(query, raw_query);
+    case route::driver_inputs: return answer_error(400, kAfterCloudSync);
+    case route::no_write_route: return write_not_here();
+    case route::options: return answer_no_content();
+    case route::no_read_route: return read_not_here();
+    default:
+      // Routes whose library side is not on this computer yet.
+      return method == "GET" ? read_not_here() : write_not_here();
+  }
+}
+
+}  // namespace
+
+std::optional<std::string_view> route_path_of(std::string_view path) {
+  if (path.size() < kApiPrefix.size() || path.substr(0, kApiPrefix.size()) != kApiPrefix) return std::nullopt;
+  const std::string_view rest = path.substr(kApiPrefix.size());
+  return rest.empty() ? std::string_view("/") : rest;
+}
+
+SeamAnswer route_api_request(db::Connection& connection, std::string_view method, std::string_view path,
+                             std::string_view query, std::span<const std::uint8_t> body) {
+  const auto rest = route_path_of(path);
+  if (!rest) return read_not_here();
+  const ApiQuery decoded = parse_api_query(query);
+  return route_code(connection, method, route_api_path(method, *rest), decoded, query, body);
+}
+
+}  // namespace corvale_desktop::seam
