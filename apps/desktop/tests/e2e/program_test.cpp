@@ -190,4 +190,35 @@ TEST(Program, PlaysTwoLibraryVideosSideBySideThroughTheMediaScheme) {
   EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);
 }
 
+// The page asks the local API on the "api" scheme as the front end does: reads, a write whose JSON
+// body makes the web view ask first with OPTIONS, a body past the limit, and a path with no route.
+TEST(Program, ThePageReadsAndWritesThroughTheApiScheme) {
+  testkit::DesktopSession session;
+  ProgramFolders folders;
+  auto env = folders.environment(session);
+  env["CORVALE_TEST_PROBE_PAGE"] = "/api-check.html";
+  const fs::path log = folders.root / "api.log";
+
+  testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
+  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(log);
+  const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
+  const auto& results = page["result"]["results"];
+  ASSERT_TRUE(results.is_object()) << page.dump();
+  const auto answer = [&](const char* name) -> std::pair<int, std::string> {
+    const auto& r = results[name];
+    EXPECT_FALSE(r.contains("failed")) << name << ": " << r.dump();
+    return {r.value("status", 0), r.value("body", std::string())};
+  };
+  EXPECT_EQ(answer("drivers"), (std::pair<int, std::string>{200, "[]"}));
+  EXPECT_EQ(answer("putView"), (std::pair<int, std::string>{200, R"({"rotation_deg":15})"}));
+  EXPECT_EQ(answer("getView"), (std::pair<int, std::string>{200, R"({"rotation_deg":15})"}));
+  EXPECT_EQ(answer("tooLarge"), (std::pair<int, std::string>{413, R"({"error":"The request body is too large."})"}));
+  EXPECT_EQ(answer("missing"), (std::pair<int, std::string>{404, R"({"error":"Not available on this computer"})"}));
+  EXPECT_EQ(results["drivers"]["type"], "application/json");
+  fs::copy_file(folders.probe / "screenshot.png", output_folder() / "api-check.png", fs::copy_options::overwrite_existing);
+
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);
+}
+
 }  // namespace

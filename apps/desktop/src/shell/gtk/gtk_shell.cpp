@@ -115,9 +115,12 @@ constexpr std::string_view kProbeScript = R"JS((() => {
       ? (window.__probeChannelArgument ??= JSON.stringify({ onEvent: new window.__CORVALE__.Channel(() => {}) }))
       : null,
     timeOrigin: performance.timeOrigin,
+    result: window.__probeResult ?? null,
   };
   state.ready = location.pathname === '/playback.html'
     ? state.videoA > 1 && state.videoB > 1
+    : location.pathname === '/api-check.html'
+    ? state.result !== null && state.result.done === true
     : state.coreVersion !== null && events.includes('shell-probe');
   return JSON.stringify(state);
 })())JS";
