@@ -202,6 +202,7 @@ TEST(Program, ThePageReadsAndWritesThroughTheApiScheme) {
   testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
   ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(log);
   const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
+  ASSERT_TRUE(page["result"].is_object()) << page.dump();
   const auto& results = page["result"]["results"];
   ASSERT_TRUE(results.is_object()) << page.dump();
   const auto answer = [&](const char* name) -> std::pair<int, std::string> {
@@ -210,8 +211,8 @@ TEST(Program, ThePageReadsAndWritesThroughTheApiScheme) {
     return {r.value("status", 0), r.value("body", std::string())};
   };
   EXPECT_EQ(answer("drivers"), (std::pair<int, std::string>{200, "[]"}));
-  EXPECT_EQ(answer("putView"), (std::pair<int, std::string>{200, R"({"rotation_deg":15})"}));
-  EXPECT_EQ(answer("getView"), (std::pair<int, std::string>{200, R"({"rotation_deg":15})"}));
+  EXPECT_EQ(answer("putView"), (std::pair<int, std::string>{200, R"({"rotation_deg":15.0})"}));
+  EXPECT_EQ(answer("getView"), (std::pair<int, std::string>{200, R"({"rotation_deg":15.0})"}));
   EXPECT_EQ(answer("tooLarge"), (std::pair<int, std::string>{413, R"({"error":"The request body is too large."})"}));
   EXPECT_EQ(answer("missing"), (std::pair<int, std::string>{404, R"({"error":"Not available on this computer"})"}));
   EXPECT_EQ(results["drivers"]["type"], "application/json");
