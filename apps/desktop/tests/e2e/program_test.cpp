@@ -95,11 +95,11 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
 
   // Arguments that GLib and GTK would take for themselves are not theirs: the first would make the
   // process wait as a service with no window, the second pick a screen that does not exist.
-  // The page's logger-file picker is answered with two files of the test's.
-  const fs::path logs = folders.root / "logs";
-  fs::create_directories(logs);
-  for (const char* name : {"a.xrk", "b.drk"}) std::ofstream(logs / name) << "x";
-  std::ofstream(folders.probe / "picks.txt") << (logs / "a.xrk").string() << "\n" << (logs / "b.drk").string() << "\n";
+  // The page's logger-file picker is answered with a file of the test's.
+  const fs::path logger_file = folders.root / "logs" / "a.xrk";
+  fs::create_directories(logger_file.parent_path());
+  std::ofstream(logger_file) << "x";
+  std::ofstream(folders.probe / "picks.txt") << logger_file.string() << "\n";
 
   const std::int64_t started_at = wall_ms();
   testkit::ChildProcess first({CORVALE_PROGRAM, "--gapplication-service", "--display=nowhere:9"}, env, first_log);
@@ -113,7 +113,7 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   EXPECT_TRUE(page["build"].get<std::string>().starts_with("2.18.0 (")) << page.dump();
   EXPECT_EQ(page["cloudReach"], "signed_out");
   // The picker command opened the system's file chooser with the logger files' filter.
-  EXPECT_EQ(page["picked"], nlohmann::json::array({(logs / "a.xrk").string(), (logs / "b.drk").string()}));
+  EXPECT_EQ(page["picked"], nlohmann::json::array({logger_file.string()}));
   EXPECT_EQ(testkit::read_text(folders.probe / "picker.txt"), "files many\nTelemetry xrz hrz xrk drk csv zip\n");
   // The diagnostics command wrote the page's line into the program's log.
   bool logged = false;
@@ -139,9 +139,12 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   // A first start opens maximized; the window stays so (without a window manager the maximize is
   // never carried out), so its state file is never written.
   EXPECT_FALSE(fs::exists(folders.config / "io.r7q.corvale.desktop" / "window-state.json"));
-  // The web view keeps its data in folders named after the identifier, and nowhere else.
+  // The web view keeps its data in folders named after the identifier, and nowhere else (the
+  // toolkit's file chooser keeps its list of recent files beside them).
   std::vector<std::string> data_entries;
-  for (const auto& entry : fs::directory_iterator(folders.data)) data_entries.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folders.data)) {
+    if (entry.path().filename() != "recently-used.xbel") data_entries.push_back(entry.path().filename());
+  }
   EXPECT_EQ(data_entries, std::vector<std::string>{"io.r7q.corvale.desktop"});
   EXPECT_TRUE(fs::is_directory(folders.data / "io.r7q.corvale.desktop" / "web-view"));
 

@@ -11,6 +11,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -110,9 +111,10 @@ constexpr std::string_view kProbeScript = R"JS((() => {
   const text = (id) => (document.getElementById(id) || {}).textContent || null;
   const events = Array.from(document.querySelectorAll('#events li')).map((li) => li.dataset.event);
   const drift = (document.getElementById('drift') || { dataset: {} }).dataset;
-  // The status page's logger-file picker is chosen once; the shell answers it from the probe folder.
+  // The status page's logger-file picker is chosen once, after the page has shown its build (its
+  // script is running then); the shell answers the picker from the probe folder.
   const pick = document.getElementById('pick-files');
-  if (pick && !window.__probePicked) { window.__probePicked = true; pick.click(); }
+  if (pick && text('build') && !window.__probePicked) { window.__probePicked = true; pick.click(); }
   const picked = document.getElementById('picked');
   const state = {
     href: location.href,
@@ -797,12 +799,10 @@ gboolean answer_probe_pick(gpointer data) {
     for (const auto& path : pick->picks) gtk_file_chooser_select_filename(chooser, path.c_str());
   }
   // The selection lands once the folder has loaded.
-  if (chosen_files(chooser).size() >= pick->picks.size() || ++pick->polls > 100) {
-    gtk_dialog_response(GTK_DIALOG(pick->dialog), GTK_RESPONSE_ACCEPT);
-    delete pick;
-    return G_SOURCE_REMOVE;
-  }
-  return G_SOURCE_CONTINUE;
+  if (chosen_files(chooser).size() < pick->picks.size() && ++pick->polls <= 100) return G_SOURCE_CONTINUE;
+  gtk_dialog_response(GTK_DIALOG(pick->dialog), GTK_RESPONSE_ACCEPT);
+  delete pick;
+  return G_SOURCE_REMOVE;
 }
 
 std::optional<std::vector<fs::path>> run_probe_chooser(const fs::path& probe_dir, GtkWindow* parent,
