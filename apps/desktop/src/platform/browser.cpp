@@ -26,7 +26,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 std::expected<void, std::string> XdgOpenLauncher::launch(const std::string& uri) {
-  std::string program = "xdg-open";
+  std::string program = program_;
   std::string argument = uri;
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;

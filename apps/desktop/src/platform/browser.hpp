@@ -19,10 +19,15 @@ class UriLauncher {
   virtual std::expected<void, std::string> launch(const std::string& uri) = 0;
 };
 
-// Starts "xdg-open" with the address as its only argument; a thread of its own waits for it to end.
+// Starts "xdg-open" (found on the PATH) with the address as its only argument; a thread of its own
+// waits for it to end.
 class XdgOpenLauncher final : public UriLauncher {
  public:
+  explicit XdgOpenLauncher(std::string program = "xdg-open") : program_(std::move(program)) {}
   std::expected<void, std::string> launch(const std::string& uri) override;
+
+ private:
+  std::string program_;
 };
 
 // Keeps the addresses it was asked to open; fails with `failure` when that is set.

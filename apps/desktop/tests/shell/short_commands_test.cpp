@@ -6,10 +6,14 @@
 #include "commands/web_pages.hpp"
 #include "harness.hpp"
 #include "status.hpp"
+#include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 namespace corvale_desktop::testing {
 namespace {
@@ -197,6 +201,26 @@ TEST(WebPages, TheOpenerTakesOnlyHttpAndHttpsAddresses) {
   }
   EXPECT_TRUE(platform::open_with_explorer(launcher, "HTTPS://a.example/"));
   EXPECT_EQ(launcher.launched(), std::vector<std::string>{"HTTPS://a.example/"});
+}
+
+TEST(WebPages, TheDesktopOpenerGetsTheAddressAsItsOneArgument) {
+  testkit::TempDir folder{"corvale-opener"};
+  const auto opener = folder / "opener";
+  const auto received = folder / "received";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << received.string() << ".part\"\nmv \""
+                        << received.string() << ".part\" \"" << received.string() << "\"\n";
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  platform::XdgOpenLauncher launcher(opener.string());
+  const std::string uri = "https://a.example/x;touch $HOME/y 'z'#top";
+  ASSERT_TRUE(platform::open_with_explorer(launcher, uri));
+  for (int i = 0; i < 200 && !std::filesystem::exists(received); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream in(received);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "1\n" + uri + "\n");
+
+  platform::XdgOpenLauncher missing((folder / "no-such-opener").string());
+  EXPECT_EQ(platform::open_with_explorer(missing, "https://a.example/"),
+            std::unexpected(std::string("could not open the browser: No such file or directory")));
 }
 
 TEST(Diagnostics, WriteThePagesLinesIntoTheLogCutTo4000Characters) {
