@@ -4,7 +4,11 @@
 #include "base/log.hpp"
 #include "commands/assistant_chats.hpp"
 #include "commands/device_commands.hpp"
+#include "commands/diagnostics.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/pickers.hpp"
+#include "commands/program_status.hpp"
+#include "commands/web_pages.hpp"
 #include "media.hpp"
 #include "seam/handler.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -96,11 +100,17 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   auto table = std::make_shared<commands::CommandTable>(context.capability);
   commands::add_shell_commands(*table);
   commands::add_device_commands(*table);
+  commands::add_status_commands(*table);
+  commands::add_picker_commands(*table);
+  commands::add_diagnostic_commands(*table);
+  commands::add_web_page_commands(
+      *table, options.launcher ? options.launcher : std::make_shared<platform::XdgOpenLauncher>());
 
   shell::ShellSetup setup;
   // 8. The application states, registered by the setup hook's first call before anything runs.
-  auto states = [media_roots, pnoa_year = switches.pnoa_year](shell::Shell& app) {
+  auto states = [media_roots, table, pnoa_year = switches.pnoa_year](shell::Shell& app) {
     app.manage(media_roots);
+    app.manage(table);  // the command table, whose signatures a test holds against the page's commands
     app.manage(std::make_shared<DownloadControl>());
     app.manage(std::make_shared<VideoImportControl>());
     app.manage(std::make_shared<LibraryActivity>());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config.hpp"
+#include "platform/browser.hpp"
 #include "platform/folders.hpp"
 #include "setup.hpp"
 #include "shell/shell.hpp"
@@ -21,6 +22,7 @@ using ShellRunner = std::function<int(const AppContext&, shell::ShellSetup, cons
 struct StartOptions {
   std::shared_ptr<platform::Folders> folders;
   LibraryAccess library;
+  std::shared_ptr<platform::UriLauncher> launcher;  // opens web pages; the desktop's opener when null
 };
 
 // Everything `run` does after the application context exists: the flow-test refusal (exit code 2),

@@ -25,14 +25,6 @@ std::string write_object(Members members) {
   return out;
 }
 
-void optional_string(json::Writer& writer, const std::optional<std::string>& text) {
-  if (text) {
-    writer.string(*text);
-  } else {
-    writer.null_value();
-  }
-}
-
 }  // namespace
 
 void emit_json(shell::Shell& app, std::string_view event, std::string payload_json) {
@@ -63,10 +55,8 @@ std::string_view to_text(ConnectionState state) {
 }
 
 std::string write_cloud_status(ConnectionState state) {
-  return write_object([&](json::Writer& w) {
-    w.plain_key("state");
-    w.string(to_text(state));
-  });
+  // A word only: the writing cannot fail.
+  return json::to_json(CloudReach{state}).value_or("null");
 }
 
 std::string_view to_text(ServerCompatVerdict state) {
@@ -84,18 +74,8 @@ std::string_view to_text(ServerCompatVerdict state) {
 }
 
 std::string write_server_compat_payload(const ServerCompatRecord& record) {
-  return write_object([&](json::Writer& w) {
-    w.plain_key("state");
-    w.string(to_text(record.state));
-    w.plain_key("serverRelease");
-    optional_string(w, record.server_release);
-    w.plain_key("minRelease");
-    w.string(record.min_release);
-    w.plain_key("minDesktop");
-    optional_string(w, record.min_desktop);
-    w.plain_key("revision");
-    w.integer(record.revision);
-  });
+  // Words, texts and a count only: the writing cannot fail.
+  return json::to_json(record).value_or("null");
 }
 
 namespace {

@@ -81,7 +81,15 @@ enum class ConnectionState : std::uint8_t { online, offline, signed_out };
 
 std::string_view to_text(ConnectionState state);
 
-// {"state": word}; also the answer of `cloud_reach_status`.
+// {"state": word}: the payload, also the answer of `cloud_reach_status`.
+struct CloudReach {
+  ConnectionState state = ConnectionState::signed_out;
+};
+
+constexpr auto json_record(json::For<CloudReach>) {
+  return json::record<CloudReach>("CloudReach", json::field("state", &CloudReach::state));
+}
+
 std::string write_cloud_status(ConnectionState state);
 
 // ---- "server-compat-changed" --------------------------------------------------------------------
@@ -101,6 +109,13 @@ struct ServerCompatRecord {
 
 // The payload of "server-compat-changed", also the answer of `server_compat`: `state`,
 // `serverRelease`, `minRelease`, `minDesktop`, `revision`.
+constexpr auto json_record(json::For<ServerCompatRecord>) {
+  using R = ServerCompatRecord;
+  return json::record<R>("ServerCompatRecord", json::field("state", &R::state),
+                         json::field("serverRelease", &R::server_release), json::field("minRelease", &R::min_release),
+                         json::field("minDesktop", &R::min_desktop), json::field("revision", &R::revision));
+}
+
 std::string write_server_compat_payload(const ServerCompatRecord& record);
 
 // ---- Messages of the assistant chat's channel ---------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "app_commit.hpp"
 #include "base/log.hpp"
+#include "cloud_state.hpp"
 #include "config.hpp"
 #include "switches.hpp"
 #include "window_state.hpp"
@@ -191,7 +192,10 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   app.manage(std::make_shared<LibraryPaths>(
       LibraryPathsSnapshot{database, choice.folder, sessions_dir, video_dir, choice.chosen_or_adopted()}));
   // 22 to 28 (sign-in store, cloud state and its cell, status reporter, server release check, cloud
-  // sync task) join here with the cloud client.
+  // sync task) join here with the cloud client. Until then the program is signed out.
+  auto cloud = std::make_shared<CloudState>();
+  app.manage(cloud);
+  captures.cloud_cell.set(cloud);
 }
 
 }  // namespace corvale_desktop

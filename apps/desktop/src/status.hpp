@@ -1,12 +1,19 @@
 #pragma once
 
-// Which build this is: the answer of app_version. Written with json::to_json, members in the
-// order below.
+// What the program tells the page about itself: which build this is (the answer of app_version,
+// written with json::to_json, members in the order below) and whether the cloud is reachable now
+// (the answer of cloud_reach_status and the payload of "cloud-status").
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/json/json.hpp"
+#include "base/runtime/clock.hpp"
+#include "events.hpp"
 
 namespace corvale_desktop {
 
@@ -25,5 +32,37 @@ constexpr auto json_record(json::For<BuildInfo>) {
   return json::record<R>("BuildInfo", json::field("version", &R::version), json::field("commit", &R::commit),
                          json::field("dev", &R::dev));
 }
+
+struct BuildIdentity;
+struct CloudState;
+
+// This build: its release, its source commit and whether it is the development build.
+BuildInfo current_build_info(const BuildIdentity& variant);
+
+// When the cloud last answered a request of this program, on the monotonic clock.
+class CloudReachClock {
+ public:
+  explicit CloudReachClock(std::shared_ptr<corvale_core::runtime::Clock> clock);
+
+  // Stores the present instant; called after every answer the program receives from the cloud.
+  void note_answered();
+  // Whether the cloud answered less than `window` ago; false when it never answered.
+  bool answered_within(std::chrono::milliseconds window) const;
+
+ private:
+  std::shared_ptr<corvale_core::runtime::Clock> clock_;
+  mutable std::mutex mutex_;
+  std::optional<std::int64_t> answered_at_ms_;
+};
+
+// The process-wide reach record, on the system clock.
+CloudReachClock& cloud_reach_clock();
+
+// How long a cloud answer keeps the program online.
+inline constexpr std::chrono::seconds kCloudReachWindow{30};
+
+// Signed out unless the account is signed in; then online while the cloud answered within the
+// last 30 seconds, else offline.
+events::ConnectionState cloud_reach_state(const CloudState& cloud, const CloudReachClock& reach);
 
 }  // namespace corvale_desktop

@@ -30,6 +30,41 @@ async function showCoreVersion() {
   }
 }
 
+// The build's version and the first eight characters of its commit.
+async function showBuild() {
+  const build = await invoke('app_version');
+  $('build').textContent = `${build.version} (${build.commit.slice(0, 8)})${build.dev ? ' dev' : ''}`;
+}
+
+async function showCloudReach() {
+  listen('cloud-status', ({ payload }) => { $('cloud-reach').textContent = payload.state; });
+  $('cloud-reach').textContent = (await invoke('cloud_reach_status')).state;
+}
+
+// Lists the logger files chosen in the system's dialog; a cancelled dialog lists none.
+async function pickLoggerFiles() {
+  const files = await invoke('pick_files');
+  $('picked').replaceChildren(...files.map((path) => {
+    const item = document.createElement('li');
+    item.textContent = path;
+    return item;
+  }));
+  $('picked').dataset.answered = 'true';
+}
+
+// Errors the page caught go to the program's log, which the page has not of its own.
+function reportErrors() {
+  const report = (kind, message, detail) =>
+    invoke('report_frontend_error', { kind, message: String(message), detail: detail ?? null }).catch(() => {});
+  window.addEventListener('error', (e) => report('error', `${e.message} at ${e.filename}:${e.lineno}:${e.colno}`,
+    e.error?.stack));
+  window.addEventListener('unhandledrejection', (e) => report('unhandledrejection', e.reason?.message ?? e.reason,
+    e.reason?.stack));
+}
+
+reportErrors();
 wireTitleBar();
 listen('*', ({ event, payload }) => showEvent(event, payload));
-showCoreVersion();
+$('pick-files').addEventListener('click', () => pickLoggerFiles());
+Promise.all([showCoreVersion(), showBuild(), showCloudReach()])
+  .then(() => invoke('log_diagnostic', { level: 'info', text: 'status page ready' }));

@@ -185,7 +185,7 @@ void add_device_commands(CommandTable& table) {
   table.add("discover_devices", Runs::task, run_discover_devices, count("timeoutMs"));
   table.add("list_device_sessions", Runs::task, run_list_device_sessions, state<LibraryConnection>("lib"), text("ip"),
             count("timeoutMs"));
-  table.add("cancel_download", Runs::at_once, run_cancel_download, state<DownloadControl>("control"));
+  table.add("cancel_download", Runs::task, run_cancel_download, state<DownloadControl>("control"));
   table.add("device_assignment", Runs::task, run_device_assignment, state<LibraryConnection>("lib"), text("serial"),
             optional_text("onDate"));
   table.add("set_device_assignment", Runs::task, run_set_device_assignment, state<LibraryConnection>("lib"),

@@ -5,9 +5,14 @@
 #include "base/log.hpp"
 #include "commands/assistant_chats.hpp"
 
+#include <cxxabi.h>
+
 #include <charconv>
+#include <cstdlib>
+#include <mutex>
 #include <span>
 #include <stdexcept>
+#include <typeindex>
 
 namespace corvale_desktop::commands {
 
@@ -19,9 +24,10 @@ constexpr std::string_view kTarget = "corvale_desktop::commands";
 
 // Runs a command; an exception that escapes it is a bug, answered with the fixed sentence.
 shell::CommandAnswer run_guarded(const std::function<shell::CommandAnswer(Gather&)>& run, shell::Shell& app,
-                                 const std::string& name, const std::string& args_json) {
+                                 const shell::Invocation& invocation) {
+  const std::string& name = invocation.name;
   try {
-    Gather gather(app, name, args_json);
+    Gather gather(app, name, invocation.args_json, invocation.raw_body.has_value());
     return run(gather);
   } catch (const std::exception& e) {
     log::error(kTarget, "a command ended by an unexpected failure", {{"command", name}, {"error", e.what()}});
@@ -45,6 +51,13 @@ std::string missing_required_key(std::string_view name, std::string_view key) {
   return text;
 }
 
+std::string bytes_payload(std::string_view name, std::string_view key) {
+  std::string text = "command ";
+  text.append(name).append(" expected a value for key ").append(key).append(
+      " but the IPC call used a bytes payload");
+  return text;
+}
+
 std::string state_not_managed(std::string_view name, std::string_view key) {
   std::string text = "state not managed for field `";
   text.append(key).append("` on command `").append(name).append(
@@ -52,7 +65,53 @@ std::string state_not_managed(std::string_view name, std::string_view key) {
   return text;
 }
 
+std::string_view to_text(ParamKind kind) {
+  switch (kind) {
+    case ParamKind::state: return "state";
+    case ParamKind::app_handle: return "app_handle";
+    case ParamKind::text: return "text";
+    case ParamKind::optional_text: return "optional_text";
+    case ParamKind::texts: return "texts";
+    case ParamKind::number: return "number";
+    case ParamKind::count: return "count";
+    case ParamKind::flag: return "flag";
+    case ParamKind::bytes: return "bytes";
+    case ParamKind::counts: return "counts";
+    case ParamKind::any: return "any";
+    case ParamKind::object: return "object";
+    case ParamKind::record: return "record";
+    case ParamKind::optional_record: return "optional_record";
+    case ParamKind::channel: return "channel";
+  }
+  return "unknown";
+}
+
+std::string to_text(const ParamInfo& param) {
+  std::string text(to_text(param.kind));
+  if (!param.state_type.empty()) text.append(" ").append(param.state_type);
+  if (!param.key.empty()) text.append(" ").append(param.key);
+  return text;
+}
+
+std::string_view unqualified_type_name(const std::type_info& type) {
+  // Demangled once per type and kept for the life of the process.
+  static std::mutex mutex;
+  static std::map<std::type_index, std::string> names;
+  std::lock_guard lock(mutex);
+  auto [it, added] = names.try_emplace(std::type_index(type));
+  if (added) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                          &std::free);
+    std::string_view full = status == 0 && demangled ? std::string_view(demangled.get()) : type.name();
+    if (const auto colon = full.rfind("::"); colon != std::string_view::npos) full.remove_prefix(colon + 2);
+    it->second = std::string(full);
+  }
+  return it->second;
+}
+
 Result<const json::JsonValue*> Gather::member(std::string_view key) {
+  if (raw_body_) return std::unexpected(bytes_payload(name_, key));
   if (!args_) {
     // The page's text: every string is checked to be UTF-8 as it is read.
     auto parsed = json::parse_json_value_bytes(
@@ -85,13 +144,25 @@ Result<Channel> ChannelParam::take(Gather& g) const {
   return Channel(g.app(), *id);
 }
 
-void CommandTable::add_entry(std::string name, Runs runs, Run run) {
-  if (!entries_.emplace(std::move(name), Entry{runs, std::move(run)}).second) {
+void CommandTable::add_entry(std::string name, Signature signature, Run run) {
+  if (!entries_.emplace(std::move(name), Entry{std::move(signature), std::move(run)}).second) {
     throw std::logic_error("a command is registered twice");
   }
 }
 
 bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : entries_) names.push_back(name);
+  return names;
+}
+
+std::optional<Signature> CommandTable::signature(std::string_view name) const {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.signature;
+}
 
 bool CommandTable::dispatch(shell::Shell& app, shell::Invocation invocation) const {
   if (!capability_.permits(invocation.caller)) {
@@ -103,12 +174,12 @@ bool CommandTable::dispatch(shell::Shell& app, shell::Invocation invocation) con
   auto it = entries_.find(invocation.name);
   if (it == entries_.end()) return false;
   const Entry& entry = it->second;
-  if (entry.runs == Runs::at_once) {
-    invocation.reply(run_guarded(entry.run, app, invocation.name, invocation.args_json));
+  if (entry.signature.runs == Runs::at_once) {
+    invocation.reply(run_guarded(entry.run, app, invocation));
     return true;
   }
   app_runtime().spawn([&app, run = entry.run, invocation = std::move(invocation)] {
-    invocation.reply(run_guarded(run, app, invocation.name, invocation.args_json));
+    invocation.reply(run_guarded(run, app, invocation));
   });
   return true;
 }

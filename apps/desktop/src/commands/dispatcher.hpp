@@ -44,7 +44,11 @@
 //   optional_record<T>(key)    as record<T>; absent or null is none                std::optional<T>
 //   channel(key)               a channel object of the page                        Channel
 // A key that is absent (or null, for a kind that is not optional) is refused; members that no
-// parameter names are ignored.
+// parameter names are ignored. Arguments that came as a raw byte body instead of a JSON object
+// are refused at the first JSON argument.
+//
+// The table keeps each command's signature (how it runs, its parameters in order), so a test can
+// hold the registered commands against the list of every command the front end calls.
 
 #include "base/json/json.hpp"
 #include "config.hpp"
@@ -60,6 +64,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -78,26 +83,68 @@ inline constexpr std::string_view kUnexpectedFailure = "The command failed unexp
 // The command layer's own refusals.
 std::string invalid_args(std::string_view name, std::string_view key, std::string_view reason);
 std::string missing_required_key(std::string_view name, std::string_view key);
+std::string bytes_payload(std::string_view name, std::string_view key);
 std::string state_not_managed(std::string_view name, std::string_view key);
+
+// What a parameter is, as the command's signature lists it.
+enum class ParamKind {
+  state,
+  app_handle,
+  text,
+  optional_text,
+  texts,
+  number,
+  count,
+  flag,
+  bytes,
+  counts,
+  any,
+  object,
+  record,
+  optional_record,
+  channel,
+};
+
+std::string_view to_text(ParamKind kind);
+
+struct ParamInfo {
+  ParamKind kind;
+  std::string_view key;         // empty for the application handle
+  std::string_view state_type;  // the state's type name without its namespace, for a state
+
+  friend bool operator==(const ParamInfo&, const ParamInfo&) = default;
+};
+
+// "text sessionId", "state LibraryConnection lib", "app_handle".
+std::string to_text(const ParamInfo& param);
+
+struct Signature {
+  Runs runs;
+  std::vector<ParamInfo> params;
+};
+
+// The unqualified name of a type ("LibraryConnection").
+std::string_view unqualified_type_name(const std::type_info& type);
 
 // One invocation as the parameters see it: the application, the command's name and its argument
 // object, read from the JSON text on first use.
 class Gather {
  public:
-  Gather(shell::Shell& app, std::string_view name, std::string_view args_json)
-      : app_(app), name_(name), args_json_(args_json) {}
+  Gather(shell::Shell& app, std::string_view name, std::string_view args_json, bool raw_body = false)
+      : app_(app), name_(name), args_json_(args_json), raw_body_(raw_body) {}
 
   shell::Shell& app() const { return app_; }
   std::string_view name() const { return name_; }
 
   // The member under `key`: null when absent (or when the arguments are not an object), the
-  // refusal when the arguments are not JSON.
+  // refusal when the arguments are not JSON or came as a raw byte body.
   Result<const json::JsonValue*> member(std::string_view key);
 
  private:
   shell::Shell& app_;
   std::string_view name_;
   std::string_view args_json_;
+  bool raw_body_;
   std::optional<json::JsonValue> args_;
 };
 
@@ -108,6 +155,8 @@ struct StateParam {
   using value_type = std::shared_ptr<T>;
   std::string_view key;
 
+  ParamInfo info() const { return {ParamKind::state, key, unqualified_type_name(typeid(T))}; }
+
   Result<value_type> take(Gather& g) const {
     if (auto found = g.app().template state<T>()) return found;
     return std::unexpected(state_not_managed(g.name(), key));
@@ -116,6 +165,7 @@ struct StateParam {
 
 struct AppParam {
   using value_type = std::reference_wrapper<shell::Shell>;
+  ParamInfo info() const { return {ParamKind::app_handle, {}, {}}; }
   Result<value_type> take(Gather& g) const { return std::ref(g.app()); }
 };
 
@@ -137,11 +187,14 @@ template <class T, class C = json::Codec<T>>
 struct ArgParam {
   using value_type = T;
   std::string_view key;
+  ParamKind kind = ParamKind::record;
+
+  ParamInfo info() const { return {kind, key, {}}; }
 
   Result<value_type> take(Gather& g) const {
     auto member = g.member(key);
     if (!member) return std::unexpected(invalid_args(g.name(), key, member.error()));
-    if (!*member) return std::unexpected(missing_required_key(g.name(), key));
+    if (!*member) return std::unexpected(invalid_args(g.name(), key, missing_required_key(g.name(), key)));
     auto read = detail::read_as<T, C>(**member);
     if (!read) return std::unexpected(invalid_args(g.name(), key, read.error()));
     return read;
@@ -153,6 +206,9 @@ template <class T, class C = json::Codec<T>>
 struct OptionalArgParam {
   using value_type = std::optional<T>;
   std::string_view key;
+  ParamKind kind = ParamKind::optional_record;
+
+  ParamInfo info() const { return {kind, key, {}}; }
 
   Result<value_type> take(Gather& g) const {
     auto member = g.member(key);
@@ -211,6 +267,8 @@ struct ChannelParam {
   using value_type = Channel;
   std::string_view key;
 
+  ParamInfo info() const { return {ParamKind::channel, key, {}}; }
+
   Result<value_type> take(Gather& g) const;
 };
 
@@ -220,28 +278,28 @@ template <class T>
 StateParam<T> state(std::string_view key) {
   return {key};
 }
-inline ArgParam<std::string> text(std::string_view key) { return {key}; }
-inline OptionalArgParam<std::string> optional_text(std::string_view key) { return {key}; }
-inline ArgParam<std::vector<std::string>> texts(std::string_view key) { return {key}; }
-inline ArgParam<double> number(std::string_view key) { return {key}; }
-inline ArgParam<std::uint64_t, CountCodec> count(std::string_view key) { return {key}; }
-inline ArgParam<bool> flag(std::string_view key) { return {key}; }
-inline ArgParam<std::vector<std::uint8_t>> bytes(std::string_view key) { return {key}; }
+inline ArgParam<std::string> text(std::string_view key) { return {key, ParamKind::text}; }
+inline OptionalArgParam<std::string> optional_text(std::string_view key) { return {key, ParamKind::optional_text}; }
+inline ArgParam<std::vector<std::string>> texts(std::string_view key) { return {key, ParamKind::texts}; }
+inline ArgParam<double> number(std::string_view key) { return {key, ParamKind::number}; }
+inline ArgParam<std::uint64_t, CountCodec> count(std::string_view key) { return {key, ParamKind::count}; }
+inline ArgParam<bool> flag(std::string_view key) { return {key, ParamKind::flag}; }
+inline ArgParam<std::vector<std::uint8_t>> bytes(std::string_view key) { return {key, ParamKind::bytes}; }
 inline ArgParam<std::vector<std::uint64_t>, ListCodec<std::uint64_t, CountCodec>> counts(std::string_view key) {
-  return {key};
+  return {key, ParamKind::counts};
 }
-inline OptionalArgParam<json::JsonValue> any(std::string_view key) { return {key}; }
+inline OptionalArgParam<json::JsonValue> any(std::string_view key) { return {key, ParamKind::any}; }
 template <class T = json::JsonValue>
 OptionalArgParam<std::map<std::string, T>> object(std::string_view key) {
-  return {key};
+  return {key, ParamKind::object};
 }
 template <class T>
 ArgParam<T> record(std::string_view key) {
-  return {key};
+  return {key, ParamKind::record};
 }
 template <class T>
 OptionalArgParam<T> optional_record(std::string_view key) {
-  return {key};
+  return {key, ParamKind::optional_record};
 }
 inline ChannelParam channel(std::string_view key) { return {key}; }
 
@@ -317,13 +375,18 @@ class CommandTable {
   // command of the same name is a programming error and throws.
   template <class Body, class... P>
   void add(std::string name, Runs runs, Body body, P... params) {
-    add_entry(std::move(name), runs,
+    Signature signature{runs, {params.info()...}};
+    add_entry(std::move(name), std::move(signature),
               [body = std::move(body), parameters = std::tuple<P...>(std::move(params)...)](Gather& g) {
                 return detail::gather_and_run(body, parameters, g);
               });
   }
 
   bool contains(std::string_view name) const;
+  // How a registered command runs and what it takes; none for a name that is not registered.
+  std::optional<Signature> signature(std::string_view name) const;
+  // The registered names, in byte order.
+  std::vector<std::string> names() const;
 
   // The shell's command handler. A caller that the capability does not permit is refused for
   // every name. Otherwise false when the name is not a command; for a command, exactly one answer
@@ -334,11 +397,11 @@ class CommandTable {
  private:
   using Run = std::function<shell::CommandAnswer(Gather&)>;
   struct Entry {
-    Runs runs;
+    Signature signature;
     Run run;
   };
 
-  void add_entry(std::string name, Runs runs, Run run);
+  void add_entry(std::string name, Signature signature, Run run);
 
   Capability capability_;
   std::map<std::string, Entry, std::less<>> entries_;

@@ -104,6 +104,9 @@ struct Invocation {
   std::string args_json;  // the argument object as JSON text ("{}" when the page gave none)
   CommandReply reply;
   Caller caller;
+  // Set when the page sent a raw byte body instead of an argument object; commands with JSON
+  // arguments refuse it.
+  std::optional<std::vector<std::uint8_t>> raw_body;
 };
 
 class Shell;
@@ -142,6 +145,8 @@ enum class MessageKind { info, warning, error };
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot
+
+  friend bool operator==(const FileFilter&, const FileFilter&) = default;
 };
 
 // ---- The shell ----------------------------------------------------------------------------------

@@ -104,8 +104,9 @@ TEST(LineCorrectionRecords, CommandArgumentsRefuseWithTheArgumentText) {
        "invalid args `expectedPreview`" + command +
            "invalid length 0, expected struct LineCorrectionPreview with 5 elements",
        "read"},
-      {R"({"trim":[0]})", "command submit_line_correction missing required key draft",
-       "command submit_line_correction missing required key expectedPreview",
+      {R"({"trim":[0]})", "invalid args `draft`" + command + "command submit_line_correction missing required key draft",
+       "invalid args `expectedPreview`" + command +
+           "command submit_line_correction missing required key expectedPreview",
        "invalid args `trim`" + command + "invalid length 1, expected struct CorrectionTrim with 2 elements"},
   };
   for (const Case& c : cases) {

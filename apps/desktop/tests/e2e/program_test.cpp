@@ -95,6 +95,12 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
 
   // Arguments that GLib and GTK would take for themselves are not theirs: the first would make the
   // process wait as a service with no window, the second pick a screen that does not exist.
+  // The page's logger-file picker is answered with a file of the test's.
+  const fs::path logger_file = folders.root / "logs" / "a.xrk";
+  fs::create_directories(logger_file.parent_path());
+  std::ofstream(logger_file) << "x";
+  std::ofstream(folders.probe / "picks.txt") << logger_file.string() << "\n";
+
   const std::int64_t started_at = wall_ms();
   testkit::ChildProcess first({CORVALE_PROGRAM, "--gapplication-service", "--display=nowhere:9"}, env, first_log);
   ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(first_log);
@@ -103,6 +109,19 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   EXPECT_EQ(page["href"], "corvale://localhost/index.html");
   EXPECT_EQ(page["coreVersion"], "0.1.0");
   EXPECT_NE(std::find(page["events"].begin(), page["events"].end(), "shell-probe"), page["events"].end());
+  // The status commands: the build, and the cloud of a program that is not signed in.
+  EXPECT_TRUE(page["build"].get<std::string>().starts_with("2.18.0 (")) << page.dump();
+  EXPECT_EQ(page["cloudReach"], "signed_out");
+  // The picker command opened the system's file chooser with the logger files' filter.
+  EXPECT_EQ(page["picked"], nlohmann::json::array({logger_file.string()}));
+  EXPECT_EQ(testkit::read_text(folders.probe / "picker.txt"), "files many\nTelemetry xrz hrz xrk drk csv zip\n");
+  // The diagnostics command wrote the page's line into the program's log.
+  bool logged = false;
+  for (int i = 0; i < 100 && !logged; ++i) {
+    logged = testkit::read_text(first_log).find("webview diagnostic: status page ready") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(logged) << testkit::read_text(first_log);
   // A channel object of the page travels among the arguments as the identifier the commands read.
   const std::string channel = page["channelArgument"].get<std::string>();
   EXPECT_TRUE(channel.starts_with(R"({"onEvent":"corvale-channel:)") && channel.ends_with(R"("})")) << channel;
@@ -120,9 +139,12 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   // A first start opens maximized; the window stays so (without a window manager the maximize is
   // never carried out), so its state file is never written.
   EXPECT_FALSE(fs::exists(folders.config / "io.r7q.corvale.desktop" / "window-state.json"));
-  // The web view keeps its data in folders named after the identifier, and nowhere else.
+  // The web view keeps its data in folders named after the identifier, and nowhere else (the
+  // toolkit's file chooser keeps its list of recent files beside them).
   std::vector<std::string> data_entries;
-  for (const auto& entry : fs::directory_iterator(folders.data)) data_entries.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folders.data)) {
+    if (entry.path().filename() != "recently-used.xbel") data_entries.push_back(entry.path().filename());
+  }
   EXPECT_EQ(data_entries, std::vector<std::string>{"io.r7q.corvale.desktop"});
   EXPECT_TRUE(fs::is_directory(folders.data / "io.r7q.corvale.desktop" / "web-view"));
 

@@ -107,9 +107,9 @@ TEST(Dispatcher, ReadsEveryArgumentKindAndRefusesWithTheExactTexts) {
       {"echo_text", R"({"value":"a\"b"})", ok(R"("a\"b")")},
       {"echo_text", R"({"value":"a","other":[1]})", ok(R"("a")")},  // extra members are ignored
       {"echo_text", R"({"value":"a","value":"b"})", ok(R"("b")")},   // the last of a repeated key
-      {"echo_text", "{}", refused("command echo_text missing required key value")},
-      {"echo_text", R"({"Value":"a"})", refused("command echo_text missing required key value")},
-      {"echo_text", "[\"a\"]", refused("command echo_text missing required key value")},
+      {"echo_text", "{}", invalid("value", "echo_text", "command echo_text missing required key value")},
+      {"echo_text", R"({"Value":"a"})", invalid("value", "echo_text", "command echo_text missing required key value")},
+      {"echo_text", "[\"a\"]", invalid("value", "echo_text", "command echo_text missing required key value")},
       {"echo_text", R"({"value":null})", invalid("value", "echo_text", "invalid type: null, expected a string")},
       {"echo_text", R"({"value":5})", invalid("value", "echo_text", "invalid type: integer `5`, expected a string")},
       {"echo_text", "{", invalid("value", "echo_text", "EOF while parsing an object at line 1 column 1")},
@@ -173,7 +173,7 @@ TEST(Dispatcher, ReadsEveryArgumentKindAndRefusesWithTheExactTexts) {
       {"discover_devices", R"({"timeoutMs":1.5})",
        invalid("timeoutMs", "discover_devices", "invalid type: floating point `1.5`, expected usize")},
       {"discover_devices", "{}",
-       refused("command discover_devices missing required key timeoutMs")},
+       invalid("timeoutMs", "discover_devices", "command discover_devices missing required key timeoutMs")},
       {"import_paths", R"({"files":["a.xrk"]})", ok(R"("1 <none>")")},
       {"import_paths", R"({"files":["a.xrk"],"driverName":null})", ok(R"("1 <none>")")},
       {"import_paths", R"({"files":[],"driverName":"Ana"})", ok(R"("0 Ana")")},
@@ -185,7 +185,7 @@ TEST(Dispatcher, ReadsEveryArgumentKindAndRefusesWithTheExactTexts) {
       {"needs_state", "{}",
        refused("state not managed for field `lib` on command `needs_state`. Register the state with the shell at "
                "start, before the first command arrives.")},
-      {"state_then_arg", "{}", refused("command state_then_arg missing required key id")},
+      {"state_then_arg", "{}", invalid("id", "state_then_arg", "command state_then_arg missing required key id")},
       // names match exactly
       {"Echo_text", R"({"value":"a"})", refused("Command Echo_text not found")},
       {"echo_text ", R"({"value":"a"})", refused("Command echo_text  not found")},
@@ -193,6 +193,27 @@ TEST(Dispatcher, ReadsEveryArgumentKindAndRefusesWithTheExactTexts) {
   for (const auto& c : cases) {
     EXPECT_EQ(dispatch(table, *h.app, c.name, c.args), c.expected) << c.name << " " << c.args;
   }
+}
+
+TEST(Dispatcher, RefusesARawByteBodyAtTheFirstJsonArgument) {
+  Harness h;
+  ASSERT_EQ(h.start(), 0);
+  EXPECT_EQ(h.app->invoke_bytes("assistant_chat_cancel", {1, 2}).get(),
+            std::unexpected(std::string("invalid args `requestId` for command `assistant_chat_cancel`: command "
+                                        "assistant_chat_cancel expected a value for key requestId but the IPC call "
+                                        "used a bytes payload")));
+  EXPECT_EQ(h.app->invoke_bytes("core_version", {1}).get(), "\"0.1.0\"");  // no JSON argument to refuse
+  // An optional argument is refused the same way.
+  const CommandTable table = kinds_table();
+  std::promise<shell::CommandAnswer> got;
+  shell::Invocation invocation{"echo_optional_text", "{}", [&](shell::CommandAnswer a) { got.set_value(std::move(a)); },
+                               {"main", "corvale://localhost/index.html"}};
+  invocation.raw_body = std::vector<std::uint8_t>{};
+  ASSERT_TRUE(table.dispatch(*h.app, std::move(invocation)));
+  EXPECT_EQ(got.get_future().get(),
+            std::unexpected(std::string("invalid args `value` for command `echo_optional_text`: command "
+                                        "echo_optional_text expected a value for key value but the IPC call used a "
+                                        "bytes payload")));
 }
 
 TEST(Dispatcher, AnswersBodiesResultsAndFailures) {
@@ -297,9 +318,8 @@ TEST(Commands, ShellBodiesAnswerAtOnce) {
   EXPECT_EQ(answer(h, "assistant_chat_cancel", R"({"requestId":"r1"})"), "null");
   EXPECT_TRUE(h.app->state<AssistantChats>()->has_early_cancel("r1"));
   EXPECT_EQ(answer(h, "assistant_chat_cancel", "{}"),
-            std::unexpected(std::string("command assistant_chat_cancel missing required key requestId")));
-  // Commands whose bodies are not built are not registered.
-  EXPECT_EQ(answer(h, "list_sessions"), std::unexpected(std::string("Command list_sessions not found")));
+            std::unexpected(std::string("invalid args `requestId` for command `assistant_chat_cancel`: command "
+                                        "assistant_chat_cancel missing required key requestId")));
   for (std::string name : {"Core_version", "core_version ", "CORE_VERSION", "", "core-version"}) {
     EXPECT_EQ(answer(h, name), std::unexpected("Command " + name + " not found"));
   }

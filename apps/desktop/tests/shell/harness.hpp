@@ -3,6 +3,7 @@
 // A program started on the headless shell with temporary XDG folders.
 
 #include "app.hpp"
+#include "platform/browser.hpp"
 #include "platform/folders.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "testkit/temp_dir.hpp"
@@ -19,6 +20,8 @@ struct Harness {
       {"XDG_DATA_HOME", (root / "data").string()},
   }));
   std::unique_ptr<shell::headless::HeadlessShell> app;
+  // Web pages are recorded here, never opened.
+  std::shared_ptr<platform::RecordingLauncher> launcher = std::make_shared<platform::RecordingLauncher>();
   int exit_code = -1;
 
   // Runs the start-up sequence of the program on the headless shell.
@@ -26,7 +29,7 @@ struct Harness {
             std::string identifier = "io.r7q.corvale.desktop") {
     AppContext context = build_app_context();
     context.identifier = identifier;
-    StartOptions options{folders, std::move(library)};
+    StartOptions options{folders, std::move(library), launcher};
     exit_code = corvale_desktop::start(context, args, options,
                                        [&](const AppContext& ctx, shell::ShellSetup setup, const std::vector<std::string>&) {
                                          app = std::make_unique<shell::headless::HeadlessShell>(ctx.identifier, folders);

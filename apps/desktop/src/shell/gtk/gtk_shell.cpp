@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/private_files.hpp"
 #include "shell/byte_range.hpp"
@@ -10,6 +11,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -71,10 +73,15 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   const windowOp = (op) => send({ kind: 'window', op }).then(() => null, (e) => { throw asText(e); });
   Object.defineProperty(window, '__CORVALE__', { value: Object.freeze({
     invoke(name, args = {}) {
+      // A raw byte body travels as the JSON list of its bytes; every other value as JSON text.
+      const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
       let text;
-      try { text = JSON.stringify(args ?? {}); } catch (e) { return Promise.reject(asText(e)); }
-      const used = Object.values(args ?? {}).filter((v) => v instanceof Channel);
-      return send({ kind: 'invoke', name: String(name), args: text })
+      try {
+        text = raw ? JSON.stringify(Array.from(new Uint8Array(args.buffer ?? args, args.byteOffset ?? 0, args.byteLength)))
+                   : JSON.stringify(args ?? {});
+      } catch (e) { return Promise.reject(asText(e)); }
+      const used = raw ? [] : Object.values(args ?? {}).filter((v) => v instanceof Channel);
+      return send(raw ? { kind: 'invoke', name: String(name), bytes: text } : { kind: 'invoke', name: String(name), args: text })
         .then((answer) => JSON.parse(answer), (e) => { throw asText(e); })
         .finally(() => { for (const channel of used) channels.delete(channel.id); });
     },
@@ -104,9 +111,17 @@ constexpr std::string_view kProbeScript = R"JS((() => {
   const text = (id) => (document.getElementById(id) || {}).textContent || null;
   const events = Array.from(document.querySelectorAll('#events li')).map((li) => li.dataset.event);
   const drift = (document.getElementById('drift') || { dataset: {} }).dataset;
+  // The status page's logger-file picker is chosen once, after the page has shown its build (its
+  // script is running then); the shell answers the picker from the probe folder.
+  const pick = document.getElementById('pick-files');
+  if (pick && text('build') && !window.__probePicked) { window.__probePicked = true; pick.click(); }
+  const picked = document.getElementById('picked');
   const state = {
     href: location.href,
     coreVersion: text('core-version'),
+    build: text('build'),
+    cloudReach: text('cloud-reach'),
+    picked: picked && picked.dataset.answered ? Array.from(picked.children).map((li) => li.textContent) : null,
     events,
     videoA: drift.a === undefined ? null : Number(drift.a),
     videoB: drift.b === undefined ? null : Number(drift.b),
@@ -121,7 +136,8 @@ constexpr std::string_view kProbeScript = R"JS((() => {
     ? state.videoA > 1 && state.videoB > 1
     : location.pathname === '/api-check.html'
     ? state.result !== null && state.result.done === true
-    : state.coreVersion !== null && events.includes('shell-probe');
+    : state.coreVersion !== null && events.includes('shell-probe') && !!state.build && !!state.cloudReach &&
+      (!pick || state.picked !== null);
   return JSON.stringify(state);
 })())JS";
 
@@ -642,6 +658,10 @@ gboolean GtkShell::handle_message(JSCValue* value, WebKitScriptMessageReply* rep
   invocation.name = string_property(value, "name");
   invocation.args_json = string_property(value, "args");
   if (invocation.args_json.empty()) invocation.args_json = "{}";
+  if (const std::string bytes = string_property(value, "bytes"); !bytes.empty()) {
+    auto body = corvale_core::json::parse<std::vector<std::uint8_t>>(bytes);
+    invocation.raw_body = body ? std::move(*body) : std::vector<std::uint8_t>();
+  }
   invocation.caller = caller();
 
   JSCContext* context = jsc_value_get_context(value);
@@ -762,26 +782,91 @@ R on_main_and_wait(Shell& shell, std::function<R()> fn) {
   return result.get_future().get();
 }
 
-std::optional<std::vector<fs::path>> run_chooser(GtkWindow* parent, GtkFileChooserAction action, std::string_view title,
-                                                 const std::vector<FileFilter>& filters, bool many) {
-  const std::string t(title);
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(t.c_str(), parent, action, nullptr, nullptr);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), many ? TRUE : FALSE);
+std::vector<fs::path> chosen_files(GtkFileChooser* chooser) {
+  std::vector<fs::path> picked;
+  // Only entries with a local path; the toolkit leaves out the others.
+  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* f = files; f; f = f->next) picked.emplace_back(static_cast<char*>(f->data));
+  g_slist_free_full(files, g_free);
+  return picked;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    gtk_file_chooser_add_filter(chooser, filter);
   }
+}
+
+// Test support (CORVALE_TEST_PROBE_DIR): the chooser is the toolkit's own dialog, answered with
+// the paths listed in "picks.txt" of the probe folder (cancelled without that file), after it
+// writes what it offered to "picker.txt".
+struct ProbePick {
+  GtkWidget* dialog;
+  std::vector<std::string> picks;
+  int polls = 0;
+};
+
+gboolean answer_probe_pick(gpointer data) {
+  auto* pick = static_cast<ProbePick*>(data);
+  auto* chooser = GTK_FILE_CHOOSER(pick->dialog);
+  if (pick->picks.empty()) {
+    gtk_dialog_response(GTK_DIALOG(pick->dialog), GTK_RESPONSE_CANCEL);
+    delete pick;
+    return G_SOURCE_REMOVE;
+  }
+  if (pick->polls == 0) {
+    for (const auto& path : pick->picks) gtk_file_chooser_select_filename(chooser, path.c_str());
+  }
+  // The selection lands once the folder has loaded.
+  if (chosen_files(chooser).size() < pick->picks.size() && ++pick->polls <= 100) return G_SOURCE_CONTINUE;
+  gtk_dialog_response(GTK_DIALOG(pick->dialog), GTK_RESPONSE_ACCEPT);
+  delete pick;
+  return G_SOURCE_REMOVE;
+}
+
+std::optional<std::vector<fs::path>> run_probe_chooser(const fs::path& probe_dir, GtkWindow* parent,
+                                                       GtkFileChooserAction action, const std::string& title,
+                                                       const std::vector<FileFilter>& filters, bool many) {
+  std::string offered = (action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "folder" : "files");
+  offered += many ? " many\n" : " one\n";
+  for (const auto& f : filters) {
+    offered += f.name;
+    for (const auto& ext : f.extensions) offered += " " + ext;
+    offered += "\n";
+  }
+  write_file(probe_dir / "picker.txt", offered);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), parent, action, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), many ? TRUE : FALSE);
+  add_filters(GTK_FILE_CHOOSER(dialog), filters);
+  auto* pick = new ProbePick{dialog, {}};
+  std::ifstream in(probe_dir / "picks.txt");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) pick->picks.push_back(line);
+  }
+  g_timeout_add(200, answer_probe_pick, pick);
+  std::optional<std::vector<fs::path>> picked;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) picked = chosen_files(GTK_FILE_CHOOSER(dialog));
+  gtk_widget_destroy(dialog);
+  return picked;
+}
+
+// The system's open dialog; no title, starting folder or default name unless given.
+std::optional<std::vector<fs::path>> run_chooser(const std::optional<fs::path>& probe_dir, GtkWindow* parent,
+                                                 GtkFileChooserAction action, std::string_view title,
+                                                 const std::vector<FileFilter>& filters, bool many) {
+  const std::string t(title);
+  if (probe_dir) return run_probe_chooser(*probe_dir, parent, action, t, filters, many);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(t.empty() ? nullptr : t.c_str(), parent, action, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), many ? TRUE : FALSE);
+  add_filters(GTK_FILE_CHOOSER(chooser), filters);
   std::optional<std::vector<fs::path>> picked;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-    picked.emplace();
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
-    for (GSList* f = files; f; f = f->next) {
-      picked->emplace_back(static_cast<char*>(f->data));
-      g_free(f->data);
-    }
-    g_slist_free(files);
+    picked = chosen_files(GTK_FILE_CHOOSER(chooser));
   }
   g_object_unref(chooser);
   return picked;
@@ -790,14 +875,16 @@ std::optional<std::vector<fs::path>> run_chooser(GtkWindow* parent, GtkFileChoos
 std::optional<std::vector<fs::path>> GtkShell::pick_files(std::string_view title, std::vector<FileFilter> filters) {
   const std::string t(title);
   return on_main_and_wait<std::optional<std::vector<fs::path>>>(*this, [this, t, filters] {
-    return run_chooser(window_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, t, filters, true);
+    return run_chooser(probe_dir_, window_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, t, filters,
+                       true);
   });
 }
 
 std::optional<fs::path> GtkShell::pick_folder(std::string_view title) {
   const std::string t(title);
   return on_main_and_wait<std::optional<fs::path>>(*this, [this, t]() -> std::optional<fs::path> {
-    auto picked = run_chooser(window_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, t, {}, false);
+    auto picked = run_chooser(probe_dir_, window_ ? GTK_WINDOW(window_) : nullptr,
+                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, t, {}, false);
     if (!picked || picked->empty()) return std::nullopt;
     return picked->front();
   });

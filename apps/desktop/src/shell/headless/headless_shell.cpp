@@ -44,10 +44,20 @@ std::future<CommandAnswer> HeadlessShell::invoke(std::string name, std::string a
 }
 
 std::future<CommandAnswer> HeadlessShell::invoke_from(Caller caller, std::string name, std::string args_json) {
+  return deliver({name, std::move(args_json), {}, std::move(caller)});
+}
+
+std::future<CommandAnswer> HeadlessShell::invoke_bytes(std::string name, std::vector<std::uint8_t> body) {
+  Invocation invocation{std::move(name), "{}", {}, {"main", std::string(kAppOrigin) + "/index.html"}};
+  invocation.raw_body = std::move(body);
+  return deliver(std::move(invocation));
+}
+
+std::future<CommandAnswer> HeadlessShell::deliver(Invocation invocation) {
   auto promise = std::make_shared<std::promise<CommandAnswer>>();
   auto future = promise->get_future();
-  Invocation invocation{name, std::move(args_json),
-                        [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); }, std::move(caller)};
+  const std::string name = invocation.name;
+  invocation.reply = [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); };
   if (!setup_.command_handler || !setup_.command_handler(*this, std::move(invocation))) {
     promise->set_value(std::unexpected(command_not_found(name)));
   }
@@ -120,8 +130,14 @@ void HeadlessShell::message_dialog(MessageKind kind, std::string_view title, std
   dialogs_.push_back({kind, std::string(title), std::string(message)});
 }
 
-std::optional<std::vector<std::filesystem::path>> HeadlessShell::next_pick() {
+std::vector<PickerRequest> HeadlessShell::picker_requests() const {
   std::lock_guard lock(mutex_);
+  return picker_requests_;
+}
+
+std::optional<std::vector<std::filesystem::path>> HeadlessShell::next_pick(PickerRequest request) {
+  std::lock_guard lock(mutex_);
+  picker_requests_.push_back(std::move(request));
   if (picks_.empty()) return std::nullopt;
   auto answer = std::move(picks_.front());
   picks_.erase(picks_.begin());
@@ -129,12 +145,13 @@ std::optional<std::vector<std::filesystem::path>> HeadlessShell::next_pick() {
   return answer;
 }
 
-std::optional<std::vector<std::filesystem::path>> HeadlessShell::pick_files(std::string_view, std::vector<FileFilter>) {
-  return next_pick();
+std::optional<std::vector<std::filesystem::path>> HeadlessShell::pick_files(std::string_view title,
+                                                                           std::vector<FileFilter> filters) {
+  return next_pick({false, std::string(title), std::move(filters)});
 }
 
-std::optional<std::filesystem::path> HeadlessShell::pick_folder(std::string_view) {
-  auto picked = next_pick();
+std::optional<std::filesystem::path> HeadlessShell::pick_folder(std::string_view title) {
+  auto picked = next_pick({true, std::string(title), {}});
   if (!picked) return std::nullopt;
   return picked->front();
 }

@@ -47,6 +47,12 @@ struct ShownDialog {
   std::string message;
 };
 
+struct PickerRequest {
+  bool folder = false;  // a folder picker, else a file picker
+  std::string title;
+  std::vector<FileFilter> filters;
+};
+
 class HeadlessShell final : public Shell {
  public:
   HeadlessShell(std::string identifier, std::shared_ptr<platform::Folders> folders);
@@ -59,6 +65,8 @@ class HeadlessShell final : public Shell {
   // "Command {name} not found" when the handler does not know it.
   std::future<CommandAnswer> invoke(std::string name, std::string args_json = "{}");
   std::future<CommandAnswer> invoke_from(Caller caller, std::string name, std::string args_json = "{}");
+  // An invocation whose arguments came as a raw byte body.
+  std::future<CommandAnswer> invoke_bytes(std::string name, std::vector<std::uint8_t> body);
   // A request of a registered scheme; waits for the answer.
   SchemeResponse fetch(std::string_view scheme, SchemeRequest request);
   void page_load(PageLoadEvent event);
@@ -73,6 +81,8 @@ class HeadlessShell final : public Shell {
   HeadlessWindow& main_window() { return window_; }
   // Answers for the next pickers, in order; an empty answer is a cancelled dialog.
   void script_picks(std::vector<std::vector<std::filesystem::path>> answers);
+  // The pickers opened so far, in order.
+  std::vector<PickerRequest> picker_requests() const;
 
   std::string identifier() const override { return identifier_; }
   std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override;
@@ -89,7 +99,8 @@ class HeadlessShell final : public Shell {
   std::optional<std::filesystem::path> app_log_folder() const override;
 
  private:
-  std::optional<std::vector<std::filesystem::path>> next_pick();
+  std::optional<std::vector<std::filesystem::path>> next_pick(PickerRequest request);
+  std::future<CommandAnswer> deliver(Invocation invocation);
 
   std::string identifier_;
   std::shared_ptr<platform::Folders> folders_;
@@ -100,6 +111,7 @@ class HeadlessShell final : public Shell {
   std::vector<std::pair<std::uint64_t, std::string>> channel_messages_;
   std::vector<ShownDialog> dialogs_;
   std::vector<std::vector<std::filesystem::path>> picks_;
+  std::vector<PickerRequest> picker_requests_;
   std::optional<int> exit_code_;
 };
 

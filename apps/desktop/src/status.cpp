@@ -1,0 +1,39 @@
+#include "status.hpp"
+
+#include "app_commit.hpp"
+#include "cloud_state.hpp"
+#include "config.hpp"
+#include "setup.hpp"
+
+namespace corvale_desktop {
+
+BuildInfo current_build_info(const BuildIdentity& variant) {
+  return {std::string(kAppVersion), std::string(kAppCommit), variant.kind == BuildKind::development};
+}
+
+CloudReachClock::CloudReachClock(std::shared_ptr<corvale_core::runtime::Clock> clock) : clock_(std::move(clock)) {}
+
+void CloudReachClock::note_answered() {
+  const std::int64_t now = clock_->monotonic_ms();
+  std::lock_guard lock(mutex_);
+  answered_at_ms_ = now;
+}
+
+bool CloudReachClock::answered_within(std::chrono::milliseconds window) const {
+  const std::int64_t now = clock_->monotonic_ms();
+  std::lock_guard lock(mutex_);
+  return answered_at_ms_ && now - *answered_at_ms_ < window.count();
+}
+
+CloudReachClock& cloud_reach_clock() {
+  static CloudReachClock reach(corvale_core::runtime::system_clock());
+  return reach;
+}
+
+events::ConnectionState cloud_reach_state(const CloudState& cloud, const CloudReachClock& reach) {
+  if (cloud_state_snapshot(cloud).auth_state != AuthState::signed_in) return events::ConnectionState::signed_out;
+  return reach.answered_within(kCloudReachWindow) ? events::ConnectionState::online
+                                                  : events::ConnectionState::offline;
+}
+
+}  // namespace corvale_desktop
