@@ -85,6 +85,7 @@ DialogTexts describe_library_open_failure(const LibraryOpenFailure& failure, con
 enum class BuildKind { installed, development };
 struct BuildIdentity {
   BuildKind kind = BuildKind::installed;
+  std::optional<DevFolderLists> dev_folders;  // the development build's confinement
 };
 
 struct VideoPicturesFolder {
