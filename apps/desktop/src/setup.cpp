@@ -227,7 +227,8 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   manage_library(app, library);
   captures.library_cell.set(library);
   // 20. The start-up anchor check and clock rule, on the blocking pool; the hook does not wait.
-  app_runtime().spawn_blocking([library, folder = choice.folder] { check_library_at_start(*library, folder); });
+  app.manage(std::make_shared<LibraryCheckAtStart>(LibraryCheckAtStart{
+      app_runtime().run_blocking([library, folder = choice.folder] { check_library_at_start(*library, folder); })}));
   // 21. The library paths.
   app.manage(std::make_shared<LibraryPaths>(
       LibraryPathsSnapshot{database, choice.folder, sessions_dir, video_dir, choice.chosen_or_adopted()}));

@@ -88,6 +88,12 @@ struct BuildIdentity {
   std::optional<DevFolderLists> dev_folders;  // the development build's confinement
 };
 
+// The start-up task that checks the stored anchors and runs the clock rule; the hook does not wait
+// for it, whoever must (a test ending the program) can.
+struct LibraryCheckAtStart {
+  std::shared_future<void> done;
+};
+
 struct VideoPicturesFolder {
   std::filesystem::path path;
   bool usable = false;

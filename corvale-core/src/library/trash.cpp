@@ -68,7 +68,6 @@ TrashEntry trash_entry_from_row(TrashRow row, const DateTime& now,
   return entry;
 }
 
-
 namespace {
 
 constexpr std::string_view kTarget = "corvale_core::library::trash";
