@@ -2,8 +2,11 @@
 
 #include "base/log.hpp"
 #include "base/private_files.hpp"
+#include "library/file_rule.hpp"
 #include "platform/disk.hpp"
 
+#include <algorithm>
+#include <utility>
 #include <mutex>
 #include <system_error>
 
@@ -105,8 +108,9 @@ std::expected<std::size_t, std::string> clear_staging(const fs::path& folder) {
     if (ec) return std::unexpected(staging.string() + ": " + ec.message());
     ++count;
   }
-  fs::remove_all(staging, ec);
-  if (ec) return std::unexpected(staging.string() + ": " + ec.message());
+  if (auto removed = corvale_core::library::guarded_remove_dir_all(staging); !removed) {
+    return std::unexpected(staging.string() + ": " + removed.error().message);
+  }
   return count;
 }
 
@@ -152,6 +156,74 @@ VolumeFacts volume_facts(const fs::path& folder) {
 bool video_folder_exists(const LibraryPathsSnapshot& paths) {
   std::error_code ec;
   return fs::is_directory(paths.video_dir_in_use(), ec);
+}
+
+namespace {
+
+// Whether the two folders overlap, one lying in the other, as given or as they really lie.
+bool folders_overlap(const fs::path& a, const fs::path& b) {
+  using corvale_core::library::path_lies_in;
+  using corvale_core::library::resolve_through_existing_ancestor;
+  if (path_lies_in(a, b) || path_lies_in(b, a)) return true;
+  const auto real_a = resolve_through_existing_ancestor(a);
+  const auto real_b = resolve_through_existing_ancestor(b);
+  return real_a && real_b && (path_lies_in(*real_a, *real_b) || path_lies_in(*real_b, *real_a));
+}
+
+void add_absolute(std::vector<fs::path>& list, const std::optional<fs::path>& folder) {
+  if (folder && folder->is_absolute()) list.push_back(*folder);
+}
+
+}  // namespace
+
+DevFolderLists dev_build_folders(const fs::path& local_data, const std::optional<fs::path>& roaming_data,
+                                 const std::optional<fs::path>& profile, const fs::path& library_dir,
+                                 const fs::path& video_dir, const std::optional<fs::path>& shared_video_dir,
+                                 const std::optional<fs::path>& shared_library_dir) {
+  DevFolderLists lists;
+  if (local_data.has_parent_path() && local_data.parent_path() != local_data) {
+    add_absolute(lists.installed, local_data.parent_path() / kInstalledIdentifier);
+  }
+  if (profile) add_absolute(lists.installed, *profile / "Corvale");
+  add_absolute(lists.installed, shared_video_dir);
+  add_absolute(lists.installed, shared_library_dir);
+
+  std::vector<std::optional<fs::path>> candidates{local_data, roaming_data, library_dir, video_dir};
+  for (const auto& candidate : candidates) {
+    if (!candidate) continue;
+    const auto overlap = std::ranges::find_if(lists.installed, [&](const fs::path& f) { return folders_overlap(*candidate, f); });
+    if (overlap != lists.installed.end()) {
+      log::error(kTarget,
+                 "a folder of Corvale Dev overlaps a folder of the installed Corvale; Corvale Dev changes no file in it",
+                 {{"folder", *candidate}, {"installed", *overlap}});
+      continue;
+    }
+    if (std::ranges::none_of(lists.own, [&](const fs::path& f) { return corvale_core::library::same_path(f, *candidate); })) {
+      lists.own.push_back(*candidate);
+    }
+  }
+  if (shared_video_dir && shared_video_dir->is_absolute()) lists.shared_video_dir = shared_video_dir;
+  return lists;
+}
+
+std::expected<void, std::string> refuse_installed_build_folder(const std::optional<DevFolderLists>& lists,
+                                                               const fs::path& checked_path, const fs::path& new_folder) {
+  if (!lists) return {};
+  for (const fs::path& installed : lists->installed) {
+    if (folders_overlap(new_folder, installed)) {
+      log::warn(kTarget, "Corvale Dev refused a folder of the installed Corvale", {{"new_dir", new_folder}});
+      return std::unexpected(std::string(corvale_core::library::kFileRuleRefusal));
+    }
+  }
+  return corvale_core::library::check_file_change_rule(checked_path);
+}
+
+OwnFolderGuard::~OwnFolderGuard() {
+  if (!folder_) return;
+  const fs::path folder = *std::exchange(folder_, std::nullopt);
+  corvale_core::library::withdraw_own_folder(folder);
+  log::info(kTarget, "the folder change did not complete; the folder is no own folder of Corvale Dev",
+            {{"folder", folder}});
 }
 
 }  // namespace corvale_desktop

@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvale_desktop {
 
@@ -99,5 +100,54 @@ struct VolumeFacts {
 VolumeFacts volume_facts(const std::filesystem::path& folder);
 
 bool video_folder_exists(const LibraryPathsSnapshot& paths);
+
+// ---- The development build's folders ----
+
+inline constexpr std::string_view kInstalledIdentifier = "io.r7q.corvale.desktop";
+
+// The development build's own folders (where it may change files), the installed build's folders
+// (where it never may) and the shared video folder, worked out once at start-up.
+struct DevFolderLists {
+  std::vector<std::filesystem::path> own;
+  std::vector<std::filesystem::path> installed;
+  std::optional<std::filesystem::path> shared_video_dir;
+
+  friend bool operator==(const DevFolderLists&, const DevFolderLists&) = default;
+};
+
+// The installed build's folders are the sibling of the local data folder named after the installed
+// identifier, "Corvale" in the profile folder and the shared video and library folders (absolute
+// paths only). Each candidate own folder (local data, roaming data, library, video in use) that lies
+// in an installed folder or holds one, as given or as it really lies, is left out with an ERROR log.
+DevFolderLists dev_build_folders(const std::filesystem::path& local_data,
+                                 const std::optional<std::filesystem::path>& roaming_data,
+                                 const std::optional<std::filesystem::path>& profile,
+                                 const std::filesystem::path& library_dir, const std::filesystem::path& video_dir,
+                                 const std::optional<std::filesystem::path>& shared_video_dir,
+                                 const std::optional<std::filesystem::path>& shared_library_dir);
+
+// The check a library-folder or video-folder change runs before it accepts `new_folder`: allowed in
+// the installed build (no lists); refused when the new folder lies in an installed folder or holds
+// one; otherwise the core file rule's verdict on `checked_path`.
+std::expected<void, std::string> refuse_installed_build_folder(const std::optional<DevFolderLists>& lists,
+                                                               const std::filesystem::path& checked_path,
+                                                               const std::filesystem::path& new_folder);
+
+// Holds a folder that a folder change added to the own folders; when the guard ends still holding it
+// (the change did not complete), the folder is withdrawn again.
+class OwnFolderGuard {
+ public:
+  OwnFolderGuard() = default;
+  explicit OwnFolderGuard(std::optional<std::filesystem::path> folder) : folder_(std::move(folder)) {}
+  OwnFolderGuard(const OwnFolderGuard&) = delete;
+  OwnFolderGuard& operator=(const OwnFolderGuard&) = delete;
+  ~OwnFolderGuard();
+
+  // The change completed: the folder stays an own folder.
+  void complete() { folder_.reset(); }
+
+ private:
+  std::optional<std::filesystem::path> folder_;
+};
 
 }  // namespace corvale_desktop

@@ -4,6 +4,12 @@
 #include "base/log.hpp"
 #include "cloud_state.hpp"
 #include "config.hpp"
+#include "app_runtime.hpp"
+#include "library/connection.hpp"
+#include "library/file_rule.hpp"
+#include "library/trash.hpp"
+#include "library/video.hpp"
+#include "maintenance.hpp"
 #include "switches.hpp"
 #include "window_state.hpp"
 
@@ -53,6 +59,35 @@ void stop_for_library(shell::Shell& app, const LibraryOpenFailure& failure, cons
   log::error(kTarget, texts.log_text);
   app.message_dialog(shell::MessageKind::error, texts.title, texts.message);
   if (!app.request_exit(1)) std::_Exit(1);
+}
+
+// Step 9 in the development build: its own folders, installed as the file rule before any later
+// step changes a file.
+DevFolderLists confine_dev_build(shell::Shell& app, const SetupCaptures& captures, const FolderSettings& settings,
+                                 const fs::path& local, const fs::path& library_dir, const fs::path& video_in_use) {
+  const auto shared_video = read_folder_setting(settings, "shared_video_dir");
+  auto lists = dev_build_folders(local, app.app_data_folder(), captures.folders->profile(), library_dir, video_in_use,
+                                 shared_video, read_folder_setting(settings, "shared_library_dir"));
+  corvale_core::library::install_own_folders(lists.own);
+  if (lists.shared_video_dir) allow_media_root(*captures.media_roots, *lists.shared_video_dir);
+  std::string own;
+  for (const fs::path& folder : corvale_core::library::own_folders()) {
+    if (!own.empty()) own += "; ";
+    own += folder.string();
+  }
+  log::info(kTarget, "Corvale Dev: file changes are confined to its own folders",
+            {{"own", own}, {"shared_video_dir", lists.shared_video_dir ? lists.shared_video_dir->string() : ""}});
+  return lists;
+}
+
+// Step 14: the folders of the stored video chapters become media roots.
+void allow_chapter_roots(const SetupCaptures& captures, const LibraryHandle& library) {
+  auto roots = library->with([](corvale_core::db::Connection& c) { return corvale_core::library::list_chapter_roots(c); });
+  if (!roots) {
+    log::warn(kTarget, "could not read chapter roots to allow for media access", {{"error", roots.error().to_string()}});
+    return;
+  }
+  for (const fs::path& root : *roots) allow_media_root(*captures.media_roots, root);
 }
 
 }  // namespace
@@ -118,10 +153,11 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   // 6. Library folder.
   const auto choice = settle_library_folder(*captures.folders, app.identifier(), settings);
   const fs::path sessions_dir = choice.folder / kSessionsFolder;
-  if (settings.set) {
-    if (auto stored = settings.set("sessions_dir", sessions_dir.string()); !stored) {
-      log::warn(kTarget, "could not store the sessions folder", {{"error", stored.error()}});
-    }
+  if (auto stored = library->with([&](corvale_core::db::Connection& c) {
+        return corvale_core::library::store_sessions_dir_setting(c, sessions_dir);
+      });
+      !stored) {
+    log::warn(kTarget, "could not store the sessions folder", {{"error", stored.error().to_string()}});
   }
   // 7. Video folder.
   const auto video_dir = read_folder_setting(settings, "video_dir");
@@ -132,9 +168,13 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
                 {{"error", made.error()}, {"library_dir", choice.folder}});
     }
   }
-  // 9. Build identity. The development build's confinement joins here with its folder rules.
-  const bool dev = is_dev_identifier(app.identifier());
-  app.manage(std::make_shared<BuildIdentity>(BuildIdentity{dev ? BuildKind::development : BuildKind::installed}));
+  // 9. Build identity; the development build is confined to its own folders from here on.
+  const fs::path video_in_use = video_dir ? *video_dir : choice.folder / kRecordingsFolder;
+  BuildIdentity identity;
+  if (is_dev_identifier(app.identifier())) {
+    identity = {BuildKind::development, confine_dev_build(app, captures, settings, *local, choice.folder, video_in_use)};
+  }
+  app.manage(std::make_shared<BuildIdentity>(std::move(identity)));
   // 10. Staging entries of the library folder.
   if (auto cleared = clear_staging(choice.folder)) {
     log::info(kTarget, "stale staging entries removed at start", {{"count", *cleared}});
@@ -146,7 +186,6 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   std::error_code ec;
   const bool library_exists = fs::is_directory(choice.folder, ec);
   const bool library_reachable = !choice.chosen_or_adopted() || library_exists;
-  const fs::path video_in_use = video_dir ? *video_dir : choice.folder / kRecordingsFolder;
   const bool video_exists = fs::is_directory(video_in_use, ec);
   const bool video_reachable = video_dir ? video_exists : library_reachable;
   if (video_reachable) {
@@ -170,7 +209,8 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
               {{"error", prepared.error()}});
   }
   app.manage(std::make_shared<VideoPicturesFolder>(pictures));
-  // 14. Chapter roots join here with the stored video chapters.
+  // 14. Chapter roots.
+  allow_chapter_roots(captures, library);
   // 15. The start line.
   log::info(kTarget, "Corvale started",
             {{"app_version", kAppVersion},
@@ -187,7 +227,9 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   // 19. The library connection and its cell.
   manage_library(app, library);
   captures.library_cell.set(library);
-  // 20. The start-up anchor check and clock rule join here.
+  // 20. The start-up anchor check and clock rule, on the blocking pool; the hook does not wait.
+  app.manage(std::make_shared<LibraryCheckAtStart>(LibraryCheckAtStart{
+      app_runtime().run_blocking([library, folder = choice.folder] { check_library_at_start(*library, folder); })}));
   // 21. The library paths.
   app.manage(std::make_shared<LibraryPaths>(
       LibraryPathsSnapshot{database, choice.folder, sessions_dir, video_dir, choice.chosen_or_adopted()}));

@@ -85,6 +85,13 @@ DialogTexts describe_library_open_failure(const LibraryOpenFailure& failure, con
 enum class BuildKind { installed, development };
 struct BuildIdentity {
   BuildKind kind = BuildKind::installed;
+  std::optional<DevFolderLists> dev_folders;  // the development build's confinement
+};
+
+// The start-up task that checks the stored anchors and runs the clock rule; the hook does not wait
+// for it, whoever must (a test ending the program) can.
+struct LibraryCheckAtStart {
+  std::shared_future<void> done;
 };
 
 struct VideoPicturesFolder {

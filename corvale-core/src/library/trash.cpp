@@ -1,10 +1,24 @@
 #include "library/trash.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <utility>
 
+#include "base/db/guards.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "library/file_rule.hpp"
+#include "library/settings.hpp"
 #include "library/values.hpp"
+#include "library_state.hpp"
 
 namespace corvale_core::library {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 // The whole seconds from `now` to `then`, the fraction dropped toward zero.
@@ -52,6 +66,445 @@ TrashEntry trash_entry_from_row(TrashRow row, const DateTime& now,
   entry.days_left = days_left_of(whole_seconds_between(now, *purge));
   entry.purge_at = format_rfc3339(*purge).value_or(std::string());
   return entry;
+}
+
+namespace {
+
+constexpr std::string_view kTarget = "corvale_core::library::trash";
+constexpr std::string_view kPurgeClockKey = "trash_purge_clock";
+constexpr std::string_view kSessionsDirKey = "sessions_dir";
+// The stored paths that a purge deleted the rows of and whose files are still to be removed.
+constexpr std::string_view kPurgeFilesKey = "trash_purge_files";
+constexpr std::int64_t kClockTolerance = 60;  // seconds
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (!__builtin_sub_overflow(a, b, &out)) return out;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+DateTime instant_of_ms(std::int64_t ms) { return from_unix_ms(ms).value_or(DateTime{}); }
+
+struct MeasuredClock {
+  std::string boot_id;
+  std::int64_t server_ms = 0;
+  std::optional<std::int64_t> monotonic_ms;
+};
+
+// The cloud clock measurement of the boot, else the newest one.
+std::expected<std::optional<MeasuredClock>, LibraryError> read_measured_clock(db::Connection& c,
+                                                                              std::string_view boot_id) {
+  const auto read = [](const db::Row& row) -> std::expected<MeasuredClock, db::Error> {
+    auto columns = row.columns<std::string, std::int64_t, std::optional<std::int64_t>>();
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    return MeasuredClock{std::get<0>(*columns), std::get<1>(*columns), std::get<2>(*columns)};
+  };
+  auto own = c.query_row("SELECT boot_id, server_ms, monotonic_ms FROM sync_clock_measurements WHERE boot_id = ?1",
+                         {boot_id}, read);
+  if (own) return *own;
+  if (!own.error().is_no_rows()) return std::unexpected(std::move(own.error()));
+  auto newest = c.query_row(
+      "SELECT boot_id, server_ms, monotonic_ms FROM sync_clock_measurements ORDER BY measured_at DESC, rowid DESC "
+      "LIMIT 1",
+      {}, read);
+  if (newest) return *newest;
+  if (newest.error().is_no_rows()) return std::optional<MeasuredClock>();
+  return std::unexpected(std::move(newest.error()));
+}
+
+struct TrashedRow {
+  std::string id;
+  std::string deleted_at;
+  std::string created_at;
+};
+
+enum class PurgeSort { stays, restart, due };
+
+PurgeSort sort_trashed(const TrashedRow& row, const DateTime& now) {
+  const auto deleted = parse_rfc3339(row.deleted_at);
+  if (!deleted) return PurgeSort::restart;
+  const auto latest = add_nanoseconds(now, std::chrono::seconds(kClockTolerance));
+  if (latest && compare_instants(*deleted, *latest) > 0) return PurgeSort::restart;
+  if (const auto created = parse_rfc3339(row.created_at)) {
+    const auto earliest = add_nanoseconds(*created, -std::chrono::seconds(kClockTolerance));
+    if (earliest && compare_instants(*deleted, *earliest) < 0) return PurgeSort::restart;
+  }
+  const auto purge_at = add_nanoseconds(*deleted, std::chrono::seconds(kTrashKeepSeconds));
+  if (!purge_at || compare_instants(*purge_at, now) > 0) return PurgeSort::stays;
+  return PurgeSort::due;
+}
+
+// ---- The note of files still to remove ----
+
+std::expected<std::vector<std::string>, LibraryError> read_purge_note(db::Connection& c) {
+  auto value = query_setting_value(c, kPurgeFilesKey);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::vector<std::string>();
+  auto paths = json::parse_string_list(**value);
+  if (!paths) {
+    log::warn(kTarget, "the note of purged files to remove does not read; it is dropped",
+              {{"error", json::to_string(paths.error())}});
+    return std::vector<std::string>();
+  }
+  return std::move(*paths);
+}
+
+std::expected<void, LibraryError> store_purge_note(db::Connection& c, const std::vector<std::string>& paths) {
+  if (paths.empty()) {
+    auto removed = delete_setting(c, kPurgeFilesKey);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    return {};
+  }
+  auto text = json::to_json(paths);
+  if (!text) return std::unexpected(LibraryError::schema(text.error().message));
+  return set_setting(c, kPurgeFilesKey, *text);
+}
+
+std::expected<void, LibraryError> drop_from_purge_note(db::Connection& c, std::string_view stored_path) {
+  auto note = read_purge_note(c);
+  if (!note) return std::unexpected(std::move(note.error()));
+  const auto before = note->size();
+  std::erase(*note, stored_path);
+  if (note->size() == before) return {};
+  return store_purge_note(c, *note);
+}
+
+std::expected<bool, LibraryError> session_refers_to(db::Connection& c, std::string_view stored_path) {
+  auto found = c.exists("SELECT 1 FROM sessions WHERE file_path = ?1 LIMIT 1", {stored_path});
+  if (!found) return std::unexpected(std::move(found.error()));
+  return *found;
+}
+
+// Where a stored file lies without following the file itself: its folder's real path and its name;
+// none when the file is gone.
+std::expected<std::optional<fs::path>, LibraryError> locate_where_it_stands(const fs::path& stored) {
+  const fs::path name = stored.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(LibraryError::file(utf8_lossy(stored.native()) + ": not a file path"));
+  }
+  std::error_code ec;
+  const fs::path folder = fs::canonical(stored.parent_path().empty() ? fs::path(".") : stored.parent_path(), ec);
+  if (ec == std::errc::no_such_file_or_directory) return std::optional<fs::path>();
+  if (ec) return std::unexpected(LibraryError::file(utf8_lossy(stored.native()) + ": " + ec.message()));
+  fs::path located = folder / name;
+  struct stat facts {};
+  if (::lstat(located.c_str(), &facts) != 0) {
+    if (errno == ENOENT) return std::optional<fs::path>();
+    return std::unexpected(LibraryError::file(utf8_lossy(stored.native()) + ": " + std::error_code(errno, std::generic_category()).message()));
+  }
+  return std::optional<fs::path>(std::move(located));
+}
+
+bool is_plain_file(const fs::path& path) {
+  struct stat facts {};
+  return ::lstat(path.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
+}
+
+enum class Standing { plain_file, gone, other };
+
+// What now stands at a path the purge resolved: its folder must still be that real folder.
+Standing standing_of(const fs::path& resolved) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(resolved.parent_path(), ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory ? Standing::gone : Standing::other;
+  if (folder != resolved.parent_path()) return Standing::other;  // a folder on the way became a link
+  struct stat facts {};
+  if (::lstat(resolved.c_str(), &facts) != 0) return errno == ENOENT ? Standing::gone : Standing::other;
+  return S_ISREG(facts.st_mode) ? Standing::plain_file : Standing::other;
+}
+
+// Removes a file found removable; a file already gone counts as removed.
+std::expected<bool, LibraryError> remove_resolved(const fs::path& resolved) {
+  auto removed = guarded_remove_file(resolved);
+  if (removed || removed.error().code == std::errc::no_such_file_or_directory) return true;
+  return std::unexpected(LibraryError::file(utf8_lossy(resolved.native()) + ": " + removed.error().message));
+}
+
+std::expected<void, LibraryError> restart_and_delete(db::Connection& c, const std::vector<std::string>& restart,
+                                                     const std::vector<std::string>& due, const DateTime& now,
+                                                     std::vector<std::string>& kept_paths) {
+  const std::string now_text = format_millis_rfc3339(to_unix_ms(now));
+  for (const std::string& id : restart) {
+    auto updated = c.execute("UPDATE sessions SET deleted_at = ?1 WHERE id = ?2", {now_text, id});
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    log::warn(kTarget, "a delete time did not fit this computer's clock; its 30 days in the trash start again",
+              {{"session_id", id}});
+  }
+  for (const std::string& id : due) {
+    auto path = delete_session_rows(c, id);
+    if (!path) return std::unexpected(std::move(path.error()));
+    if (*path && std::ranges::find(kept_paths, **path) == kept_paths.end()) kept_paths.push_back(std::move(**path));
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- The trash clock ----
+
+std::expected<std::int64_t, LibraryError> resolve_deletion_clock(db::Connection& connection,
+                                                                 const TimeEvidence& stamp) {
+  if (!stamp.boot_id || !stamp.monotonic_ms) return stamp.wall_ms;
+  auto measured = read_measured_clock(connection, *stamp.boot_id);
+  if (!measured) return std::unexpected(std::move(measured.error()));
+  if (*measured && (*measured)->boot_id == *stamp.boot_id && (*measured)->monotonic_ms) {
+    return saturating_add((*measured)->server_ms, saturating_sub(*stamp.monotonic_ms, *(*measured)->monotonic_ms));
+  }
+  auto stored = query_setting_value(connection, kPurgeClockKey);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored) {
+    if (auto clock = json::parse<PurgeClock>(**stored);
+        clock && clock->boot_id == stamp.boot_id && clock->monotonic_ms) {
+      const std::int64_t moved = saturating_sub(*stamp.monotonic_ms, *clock->monotonic_ms);
+      if (moved >= 0) return saturating_add(clock->now_ms, moved);
+    }
+  }
+  return stamp.wall_ms;
+}
+
+std::expected<DateTime, LibraryError> store_purge_clock(db::Connection& connection, const TimeEvidence& stamp) {
+  auto now = resolve_deletion_clock(connection, stamp);
+  if (!now) return std::unexpected(std::move(now.error()));
+  auto text = json::to_json(PurgeClock{*now, stamp.monotonic_ms, stamp.boot_id});
+  if (!text) return std::unexpected(LibraryError::schema(text.error().message));
+  if (auto stored = set_setting(connection, kPurgeClockKey, *text); !stored) return std::unexpected(stored.error());
+  return instant_of_ms(*now);
+}
+
+std::expected<DateTime, LibraryError> read_trash_now(db::Connection& connection, const TimeEvidence& stamp) {
+  auto now = resolve_deletion_clock(connection, stamp);
+  if (!now) return std::unexpected(std::move(now.error()));
+  return instant_of_ms(*now);
+}
+
+// ---- Listing and purge ----
+
+std::expected<std::vector<TrashEntry>, LibraryError> list_trash_sessions(db::Connection& connection,
+                                                                         const DateTime& now) {
+  auto statement = connection.prepare(
+      "SELECT s.id, s.name, s.track_name, t.city, s.session_date, s.metadata, s.pilot, s.deleted_at, s.cloud_id, "
+      "(SELECT l.id FROM sessions l WHERE l.file_hash = s.file_hash AND l.deleted_at IS NULL AND l.id <> s.id "
+      "ORDER BY l.created_at DESC LIMIT 1), t.short_name FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id "
+      "WHERE s.deleted_at IS NOT NULL ORDER BY s.deleted_at DESC, s.id");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto rows = statement->query({}, read_trash_row);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::set<std::string, std::less<>> held;
+  for (const TrashRow& row : *rows) {
+    if (row.cloud_id) continue;
+    auto waits = line_proposal_waits(connection, row.id);
+    if (!waits) return std::unexpected(std::move(waits.error()));
+    if (*waits) held.insert(row.id);
+  }
+  std::vector<TrashEntry> entries;
+  entries.reserve(rows->size());
+  for (TrashRow& row : *rows) entries.push_back(trash_entry_from_row(std::move(row), now, held));
+  return entries;
+}
+
+std::expected<PurgeOutcome, LibraryError> purge_trash(db::Connection& connection, const DateTime& now) {
+  auto statement =
+      connection.prepare("SELECT id, deleted_at, created_at FROM sessions WHERE deleted_at IS NOT NULL AND cloud_id IS NULL");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto rows = statement->query({}, [](const db::Row& row) -> std::expected<TrashedRow, db::Error> {
+    auto columns = row.columns<std::string, std::string, std::string>();
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    return std::make_from_tuple<TrashedRow>(std::move(*columns));
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+
+  PurgeOutcome outcome;
+  std::vector<std::string> restart;
+  std::vector<std::string> due;
+  for (const TrashedRow& row : *rows) {
+    switch (sort_trashed(row, now)) {
+      case PurgeSort::stays:
+        break;
+      case PurgeSort::restart:
+        restart.push_back(row.id);
+        break;
+      case PurgeSort::due: {
+        auto waits = line_proposal_waits(connection, row.id);
+        if (!waits) return std::unexpected(std::move(waits.error()));
+        (*waits ? outcome.held : due).push_back(row.id);
+        break;
+      }
+    }
+  }
+
+  auto noted = read_purge_note(connection);
+  if (!noted) return std::unexpected(std::move(noted.error()));
+  std::vector<std::string> paths;  // the files of this purge, then those an earlier purge left
+  if (!restart.empty() || !due.empty()) {
+    auto savepoint = db::Savepoint::begin(connection, "trash_purge");
+    if (!savepoint) return std::unexpected(std::move(savepoint.error()));
+    if (auto done = restart_and_delete(connection, restart, due, now, paths); !done) {
+      return std::unexpected(std::move(done.error()));  // the savepoint rolls everything back
+    }
+    for (std::string& path : *noted) {
+      if (std::ranges::find(paths, path) == paths.end()) paths.push_back(std::move(path));
+    }
+    if (auto stored = store_purge_note(connection, paths); !stored) return std::unexpected(std::move(stored.error()));
+    if (auto released = savepoint->release(); !released) return std::unexpected(std::move(released.error()));
+  } else {
+    paths = std::move(*noted);
+  }
+  outcome.purged = due.size();
+  outcome.restarted = restart.size();
+
+  std::vector<std::string> still_noted;
+  if (!paths.empty()) {
+    auto folder = read_sessions_dir_setting(connection);
+    for (const std::string& path : paths) {
+      auto check = folder ? resolve_removable_file(connection, path, *folder)
+                          : std::expected<StoredFileCheck, LibraryError>(std::unexpected(folder.error()));
+      if (!check) {
+        log::warn(kTarget, "a purged session's file stayed", {{"error", check.error().to_string()}, {"file", path}});
+        still_noted.push_back(path);  // tried again at the next purge
+        continue;
+      }
+      if (check->verdict != StoredFileVerdict::removable) continue;
+      still_noted.push_back(path);
+      const bool seen = std::ranges::any_of(
+          outcome.files, [&](const PurgedFile& f) { return same_path(f.resolved_path, check->resolved_path); });
+      if (!seen) outcome.files.push_back({path, check->resolved_path});
+    }
+    if (still_noted != paths) {
+      if (auto stored = store_purge_note(connection, still_noted); !stored) {
+        log::warn(kTarget, "could not update the note of purged files to remove", {{"error", stored.error().to_string()}});
+      }
+    }
+  }
+  return outcome;
+}
+
+std::expected<bool, LibraryError> remove_purged_file(db::Connection& connection, const PurgedFile& file) {
+  auto refers = session_refers_to(connection, file.stored_path);
+  if (!refers) return std::unexpected(std::move(refers.error()));
+  std::expected<bool, LibraryError> removed = false;
+  if (!*refers) {
+    // Removed only while it is still a plain file where the purge found it.
+    switch (standing_of(file.resolved_path)) {
+      case Standing::plain_file:
+        removed = remove_resolved(file.resolved_path);
+        if (!removed) return removed;
+        break;
+      case Standing::gone:
+        removed = true;
+        break;
+      case Standing::other:
+        return std::unexpected(
+            LibraryError::file(utf8_lossy(file.resolved_path.native()) + ": no longer a plain file in its folder"));
+    }
+  }
+  if (auto dropped = drop_from_purge_note(connection, file.stored_path); !dropped) {
+    return std::unexpected(std::move(dropped.error()));
+  }
+  return removed;
+}
+
+// ---- Shared services ----
+
+std::expected<std::optional<std::string>, LibraryError> find_live_duplicate(db::Connection& connection,
+                                                                            std::string_view session_id) {
+  auto found = connection.query_row(
+      "SELECT t.id FROM sessions s JOIN sessions t ON t.file_hash = s.file_hash AND t.id <> s.id AND t.deleted_at IS "
+      "NULL WHERE s.id = ?1 ORDER BY t.created_at DESC LIMIT 1",
+      {session_id}, [](const db::Row& row) { return row.text(0); });
+  if (found) return std::optional<std::string>(std::move(*found));
+  if (found.error().is_no_rows()) return std::optional<std::string>();
+  return std::unexpected(std::move(found.error()));
+}
+
+std::expected<bool, LibraryError> line_proposal_waits(db::Connection& connection, std::string_view session_id) {
+  auto found = connection.exists(
+      "SELECT 1 FROM line_proposals WHERE session_id = ?1 AND sync_state IN ('pending', 'awaiting_sign_in') LIMIT 1",
+      {session_id});
+  if (!found) return std::unexpected(std::move(found.error()));
+  return *found;
+}
+
+std::expected<std::optional<std::string>, LibraryError> delete_session_rows(db::Connection& connection,
+                                                                            std::string_view session_id) {
+  auto path = connection.query_row("SELECT file_path FROM sessions WHERE id = ?1", {session_id},
+                                   [](const db::Row& row) { return row.text(0); });
+  if (!path) {
+    if (path.error().is_no_rows()) return std::optional<std::string>();
+    return std::unexpected(std::move(path.error()));
+  }
+  for (std::string_view sql : {
+           "DELETE FROM lap_telemetry WHERE lap_id IN (SELECT id FROM laps WHERE session_id = ?1)",
+           "DELETE FROM laps WHERE session_id = ?1",
+           "DELETE FROM alignments WHERE session_id = ?1",
+           "DELETE FROM sync_conflicts WHERE session_id = ?1",
+           "DELETE FROM sync_local_stamps WHERE base_url = '' AND account_user_id = '' AND record_type = 'session' AND "
+           "record_key = ?1",
+           "DELETE FROM sessions WHERE id = ?1",
+       }) {
+    if (auto done = connection.execute_cached(sql, {session_id}); !done) return std::unexpected(std::move(done.error()));
+  }
+  return std::optional<std::string>(std::move(*path));
+}
+
+std::expected<StoredFileCheck, LibraryError> resolve_removable_file(db::Connection& connection,
+                                                                    std::string_view stored_path,
+                                                                    const std::optional<fs::path>& sessions_folder) {
+  auto refers = session_refers_to(connection, stored_path);
+  if (!refers) return std::unexpected(std::move(refers.error()));
+  if (*refers) return StoredFileCheck{};
+  auto located = locate_where_it_stands(fs::path(stored_path));
+  if (!located) return std::unexpected(std::move(located.error()));
+  if (!*located) return StoredFileCheck{StoredFileVerdict::gone, {}};
+  if (!sessions_folder) {
+    log::warn(kTarget, "the sessions folder is not known; a stored file stays", {{"file", std::string(stored_path)}});
+    return StoredFileCheck{};
+  }
+  std::error_code ec;
+  const fs::path folder = fs::canonical(*sessions_folder, ec);
+  if (ec) return StoredFileCheck{};
+  if (!path_lies_in(**located, folder) || !is_plain_file(**located)) {
+    log::warn(kTarget, "a stored file outside the sessions folder stays", {{"file", std::string(stored_path)}});
+    return StoredFileCheck{};
+  }
+  return StoredFileCheck{StoredFileVerdict::removable, std::move(**located)};
+}
+
+std::expected<bool, LibraryError> remove_stored_file_in(db::Connection& connection, std::string_view stored_path,
+                                                        const std::optional<fs::path>& sessions_folder) {
+  auto check = resolve_removable_file(connection, stored_path, sessions_folder);
+  if (!check) return std::unexpected(std::move(check.error()));
+  switch (check->verdict) {
+    case StoredFileVerdict::gone:
+      return true;
+    case StoredFileVerdict::stays:
+      return false;
+    case StoredFileVerdict::removable:
+      break;
+  }
+  return remove_resolved(check->resolved_path);
+}
+
+std::expected<bool, LibraryError> remove_stored_file(db::Connection& connection, std::string_view stored_path) {
+  auto folder = read_sessions_dir_setting(connection);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return remove_stored_file_in(connection, stored_path, *folder);
+}
+
+std::expected<std::optional<fs::path>, LibraryError> read_sessions_dir_setting(db::Connection& connection) {
+  auto value = query_setting_value(connection, kSessionsDirKey);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::optional<fs::path>();
+  return std::optional<fs::path>(fs::path(**value));
+}
+
+std::expected<void, LibraryError> store_sessions_dir_setting(db::Connection& connection, const fs::path& folder) {
+  return set_setting(connection, kSessionsDirKey, folder.string());
 }
 
 }  // namespace corvale_core::library

@@ -1,16 +1,37 @@
 #pragma once
 
-// Removed sessions wait 30 days in the trash before the purge deletes them. This turns one row of
-// the trash listing into the entry the user sees, with the date of its purge and the whole days left.
+// Removed sessions wait 30 days in the trash before the purge deletes them for good. A session goes
+// to the trash when its `deleted_at` is set and comes back when it is cleared (the edit journal does
+// both); this module lists the trash, keeps the trash clock by which the 30 days are counted, purges
+// the sessions whose 30 days are over and removes their stored files.
+//
+// The trash clock is steady within one boot: it continues from the last stored value (or from the
+// cloud's clock measured in this boot) by the monotonic counter, so moving the wall clock ahead
+// purges nothing early.
+//
+// Stored files are removed only when they lie inside the sessions folder, are plain files (never
+// through a link), no session refers to them any more, and the development build's file rule allows
+// it. The purge deletes the rows in one savepoint and notes the files it will remove in the setting
+// `trash_purge_files` in the same savepoint; each removal takes the path off that note. A purge cut
+// short between the two (the process killed) therefore removes the files at its next run.
+//
+// Every operation runs on the connection that the caller holds under the library lock.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
 #include "base/db/statement.hpp"
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
+#include "clock.hpp"
 
 namespace corvale_core::library {
 
@@ -75,5 +96,90 @@ constexpr auto json_record(json::For<TrashEntry>) {
 // (its line proposal still waits to be delivered). Does not fail.
 TrashEntry trash_entry_from_row(TrashRow row, const DateTime& now,
                                 const std::set<std::string, std::less<>>& withheld);
+
+using db::LibraryError;
+
+// ---- The trash clock ---------------------------------------------------------------------------
+
+// The trash clock's now in Unix milliseconds for the current clock stamp (its wall clock, monotonic
+// counter and boot identity; the measurement is not used): the cloud's clock measured in this boot
+// moved on by the monotonic counter; else the stored purge clock of this boot moved on the same way;
+// else the wall clock.
+std::expected<std::int64_t, LibraryError> resolve_deletion_clock(db::Connection& connection,
+                                                                 const TimeEvidence& stamp);
+// Resolves the now, stores it as the purge clock (`trash_purge_clock`) and answers it.
+std::expected<DateTime, LibraryError> store_purge_clock(db::Connection& connection, const TimeEvidence& stamp);
+// Resolves the now without storing anything.
+std::expected<DateTime, LibraryError> read_trash_now(db::Connection& connection, const TimeEvidence& stamp);
+
+// ---- Listing and purge -------------------------------------------------------------------------
+
+// The sessions in the trash, the latest deleted first.
+std::expected<std::vector<TrashEntry>, LibraryError> list_trash_sessions(db::Connection& connection,
+                                                                         const DateTime& now);
+
+// A stored file that the purge may remove: the path as the session rows held it, and where it
+// really lies inside the sessions folder.
+struct PurgedFile {
+  std::string stored_path;
+  std::filesystem::path resolved_path;
+
+  friend bool operator==(const PurgedFile&, const PurgedFile&) = default;
+};
+
+struct PurgeOutcome {
+  std::vector<PurgedFile> files;   // each file once
+  std::vector<std::string> held;   // 30 days over, but a line proposal waits to be sent
+  std::uint64_t purged = 0;        // sessions deleted
+  std::uint64_t restarted = 0;     // sessions whose 30 days started again at now
+};
+
+// Deletes the sessions without a cloud identity whose 30 days are over at `now` (unless a line
+// proposal of theirs waits), restarts the 30 days of sessions whose deletion time does not fit the
+// clock, all in the savepoint "trash_purge", and answers the files to remove afterwards (those of
+// this purge and those an earlier, interrupted purge left noted). On a failure nothing is changed.
+std::expected<PurgeOutcome, LibraryError> purge_trash(db::Connection& connection, const DateTime& now);
+
+// Removes one file of a purge outcome; true when it was removed or was gone already, false when a
+// session refers to its stored path again (the file stays). Either way the file leaves the note.
+std::expected<bool, LibraryError> remove_purged_file(db::Connection& connection, const PurgedFile& file);
+
+// ---- Shared services ---------------------------------------------------------------------------
+
+// The newest live session with the same file content as the session: the one that blocks its restore.
+std::expected<std::optional<std::string>, LibraryError> find_live_duplicate(db::Connection& connection,
+                                                                            std::string_view session_id);
+// Whether a line proposal of the session waits to be sent ('pending' or 'awaiting_sign_in').
+std::expected<bool, LibraryError> line_proposal_waits(db::Connection& connection, std::string_view session_id);
+// Deletes the session with its lap telemetry, laps, alignments, conflicts and local stamps (the
+// caller's savepoint makes it whole); the session's stored path, or none when there is no such session.
+std::expected<std::optional<std::string>, LibraryError> delete_session_rows(db::Connection& connection,
+                                                                            std::string_view session_id);
+
+enum class StoredFileVerdict { removable, gone, stays };
+struct StoredFileCheck {
+  StoredFileVerdict verdict = StoredFileVerdict::stays;
+  std::filesystem::path resolved_path;  // when removable
+
+  friend bool operator==(const StoredFileCheck&, const StoredFileCheck&) = default;
+};
+
+// Whether a stored file may go: it stays while a session refers to its path, when the sessions
+// folder is not known, and when it is not a plain file lying inside that folder where it stands (its
+// folders resolved, the file itself not followed: a link stays); it is gone when it does not exist.
+std::expected<StoredFileCheck, LibraryError> resolve_removable_file(
+    db::Connection& connection, std::string_view stored_path,
+    const std::optional<std::filesystem::path>& sessions_folder);
+// Removes the stored file when it may go; true when removed or already gone, false when it stays.
+std::expected<bool, LibraryError> remove_stored_file_in(db::Connection& connection, std::string_view stored_path,
+                                                        const std::optional<std::filesystem::path>& sessions_folder);
+// The same with the sessions folder of the settings.
+std::expected<bool, LibraryError> remove_stored_file(db::Connection& connection, std::string_view stored_path);
+
+// The sessions folder setting (`sessions_dir`).
+std::expected<std::optional<std::filesystem::path>, LibraryError> read_sessions_dir_setting(
+    db::Connection& connection);
+std::expected<void, LibraryError> store_sessions_dir_setting(db::Connection& connection,
+                                                             const std::filesystem::path& folder);
 
 }  // namespace corvale_core::library

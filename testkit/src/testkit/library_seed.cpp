@@ -1,7 +1,10 @@
 #include "testkit/library_seed.hpp"
 
+#include <fstream>
 #include <stdexcept>
 #include <vector>
+
+#include "base/hash.hpp"
 
 #include "library/migrations.hpp"
 
@@ -111,6 +114,46 @@ void seed_recording(Connection& connection, std::string_view id, std::initialize
                          {"duration_s", 60.0},
                          {"size_bytes", 1'000'000}},
                         extra));
+}
+
+std::filesystem::path seed_stored_session(Connection& connection, const std::filesystem::path& sessions_dir,
+                                          std::string_view id, int laps, std::initializer_list<Column> extra) {
+  const std::filesystem::path file = sessions_dir / (std::string(id) + ".xrk");
+  const std::string bytes = "logger file of " + std::string(id);
+  std::filesystem::create_directories(sessions_dir);
+  std::ofstream(file, std::ios::binary) << bytes;
+  const std::string path = file.string();
+  const std::string hash = corvale_core::sha256_hex(bytes);
+  const std::string name = std::string(id) + ".xrk";
+  insert_columns(connection, "sessions",
+                 merged({{"id", id},
+                         {"name", "Session"},
+                         {"track_name", "Unknown Track"},
+                         {"session_date", "2024-05-01"},
+                         {"file_path", std::string_view(path)},
+                         {"file_type", "xrk"},
+                         {"data_source", "xrk"},
+                         {"file_hash", std::string_view(hash)},
+                         {"file_size", static_cast<std::int64_t>(bytes.size())},
+                         {"original_filename", std::string_view(name)},
+                         {"pilot_source", "none"},
+                         {"lap_cut_source", "device"}},
+                        extra));
+  run_sql(connection, "INSERT OR IGNORE INTO telemetry_channels (key) VALUES ('speed')");
+  insert_row(connection, "session_channels",
+             {{"session_id", id}, {"channel_key", "speed"}, {"original_name", "Speed"}, {"unit", "km/h"}});
+  const std::int64_t channel = query_int(connection, "SELECT id FROM telemetry_channels WHERE key = 'speed'");
+  const std::vector<std::uint8_t> samples(16, 0);
+  for (int n = 1; n <= laps; ++n) {
+    const std::string lap_id = std::string(id) + "-lap" + std::to_string(n);
+    seed_lap(connection, lap_id, id, n);
+    insert_row(connection, "lap_telemetry",
+               {{"lap_id", std::string_view(lap_id)},
+                {"channel_id", channel},
+                {"n_samples", 4},
+                {"values_f4", corvale_core::db::Blob{samples}}});
+  }
+  return file;
 }
 
 void run_sql(Connection& connection, std::string_view sql) {

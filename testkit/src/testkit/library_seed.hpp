@@ -40,6 +40,13 @@ void seed_lap(Connection& connection, std::string_view id, std::string_view sess
               std::initializer_list<Column> extra = {});
 void seed_recording(Connection& connection, std::string_view id, std::initializer_list<Column> extra = {});
 
+// A session as the import stores it: its logger file written into `sessions_dir` (named after the
+// id), the session row with the import's columns and the file's SHA-256, one channel, and `laps` laps
+// with one telemetry row each (lap ids "<id>-lap<n>"). Returns the stored file's path.
+std::filesystem::path seed_stored_session(Connection& connection, const std::filesystem::path& sessions_dir,
+                                          std::string_view id, int laps = 2,
+                                          std::initializer_list<Column> extra = {});
+
 // Runs statements; fails the test on an error.
 void run_sql(Connection& connection, std::string_view sql);
 // The first column of the first row, as text ("NULL" for NULL) or as an integer.

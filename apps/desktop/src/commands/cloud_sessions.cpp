@@ -1,5 +1,7 @@
 #include "commands/cloud_sessions.hpp"
 
+#include "library/file_rule.hpp"
+
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -42,6 +44,10 @@ CloudDownloadOutcome failed_outcome(std::string cloud_id, std::optional<std::str
   if (!error || error->empty()) error = std::string(kImportFailedMessage);
   return {std::move(cloud_id), CloudDownloadOutcomeKind::failed, std::nullopt, 0, std::move(error)};
 }
+
+WorkFolderGuard::WorkFolderGuard(std::filesystem::path folder)
+    : WorkFolderGuard(std::move(folder),
+                      [](const std::filesystem::path& path) { return !corvale_core::library::may_change_file(path); }) {}
 
 WorkFolderGuard::WorkFolderGuard(std::filesystem::path folder, Refuses refuses)
     : folder_(std::move(folder)), refuses_(std::move(refuses)) {}

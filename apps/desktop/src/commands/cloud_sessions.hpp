@@ -181,6 +181,8 @@ class WorkFolderGuard {
  public:
   using Refuses = std::function<bool(const std::filesystem::path&)>;
 
+  // Judged by the development build's file rule.
+  explicit WorkFolderGuard(std::filesystem::path folder);
   WorkFolderGuard(std::filesystem::path folder, Refuses refuses);
   ~WorkFolderGuard();
   WorkFolderGuard(const WorkFolderGuard&) = delete;

@@ -3,6 +3,7 @@
 // A program started on the headless shell with temporary XDG folders.
 
 #include "app.hpp"
+#include "setup.hpp"
 #include "platform/browser.hpp"
 #include "platform/folders.hpp"
 #include "shell/headless/headless_shell.hpp"
@@ -23,6 +24,12 @@ struct Harness {
   // Web pages are recorded here, never opened.
   std::shared_ptr<platform::RecordingLauncher> launcher = std::make_shared<platform::RecordingLauncher>();
   int exit_code = -1;
+
+  // The start-up library check runs on after the start; it ends before the folders go.
+  ~Harness() {
+    if (!app) return;
+    if (auto check = app->state<LibraryCheckAtStart>()) check->done.wait();
+  }
 
   // Runs the start-up sequence of the program on the headless shell.
   int start(std::vector<std::string> args = {"corvale"}, LibraryAccess library = program_library_access(),

@@ -37,7 +37,7 @@ std::string_view begin_statement(TransactionMode mode) {
 // ---- Savepoint ----
 
 Savepoint::Savepoint(Connection& connection, std::string_view name, Unstarted)
-    : connection_(&connection), name_(name) {
+    : connection_(&connection), name_(name), outermost_(!connection.in_transaction()) {
   if (!is_identifier(name)) throw std::invalid_argument("not a savepoint name: " + std::string(name));
 }
 
@@ -59,7 +59,7 @@ std::expected<Savepoint, Error> Savepoint::begin(Connection& connection, std::st
 }
 
 Savepoint::Savepoint(Savepoint&& other) noexcept
-    : connection_(std::exchange(other.connection_, nullptr)), name_(std::move(other.name_)) {}
+    : connection_(std::exchange(other.connection_, nullptr)), name_(std::move(other.name_)), outermost_(other.outermost_) {}
 
 Savepoint::~Savepoint() {
   if (!active()) return;
@@ -85,6 +85,12 @@ std::expected<void, Error> Savepoint::rollback() {
   Connection& connection = *std::exchange(connection_, nullptr);
   auto undone = connection.execute_batch("ROLLBACK TO " + name_);
   auto released = connection.execute_batch("RELEASE " + name_);
+  // A savepoint that began the transaction never leaves it open, whatever failed above (a commit
+  // refused by a deferred constraint keeps the transaction open otherwise).
+  if (outermost_ && connection.in_transaction()) {
+    auto ended = connection.execute_batch("ROLLBACK");
+    if (undone && released && !ended) return ended;
+  }
   if (!undone) return undone;
   return released;
 }

@@ -33,7 +33,8 @@ class Savepoint {
   Savepoint& operator=(const Savepoint&) = delete;
   ~Savepoint();
 
-  // Keeps the work ("RELEASE"). If that fails the work is rolled back and the error returned.
+  // Keeps the work ("RELEASE"). If that fails the work is rolled back and the error returned; a
+  // savepoint that started the transaction leaves none open.
   std::expected<void, Error> release();
   // Drops the work ("ROLLBACK TO", then "RELEASE").
   std::expected<void, Error> rollback();
@@ -47,6 +48,7 @@ class Savepoint {
 
   Connection* connection_;
   std::string name_;
+  bool outermost_ = false;  // it started the transaction
 };
 
 enum class TransactionMode { deferred, immediate, exclusive };

@@ -1,0 +1,218 @@
+#include "base/log.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/time_text.hpp"
+#include "library/connection.hpp"
+#include "library/trash.hpp"
+#include "maintenance.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+extern char** environ;
+
+namespace corvale_desktop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace library = corvale_core::library;
+namespace db = corvale_core::db;
+using corvale_core::runtime::ManualClock;
+
+constexpr std::int64_t kDayMs = 86'400'000;
+const std::int64_t kDeleted = *corvale_core::parse_rfc3339_to_unix_ms("2024-06-01T12:00:00Z");
+const std::int64_t kNow = kDeleted + 40 * kDayMs;
+
+// A library file with sessions as the import stores them: `due` of them in the trash for 40 days,
+// `waiting` in the trash for 20 days and `live` ones.
+struct SeededLibrary {
+  SeededLibrary(const fs::path& root, int due, int waiting, int live) : folder(root) {
+    auto connection = library::open_library(root / "library.sqlite");
+    if (!connection) throw std::runtime_error(connection.error().to_string());
+    const auto seed = [&](const std::string& id, std::optional<std::int64_t> deleted) {
+      const std::string deleted_at = deleted ? corvale_core::format_millis_rfc3339(*deleted) : "";
+      testkit::seed_stored_session(*connection, sessions(), id, 2,
+                                   {{"created_at", "2024-05-01T00:00:00.000Z"},
+                                    {"deleted_at", deleted ? db::Param(deleted_at) : db::Param(nullptr)}});
+    };
+    for (int i = 0; i < due; ++i) due_ids.push_back("due-" + std::to_string(i));
+    for (int i = 0; i < waiting; ++i) kept_ids.push_back("waiting-" + std::to_string(i));
+    for (int i = 0; i < live; ++i) kept_ids.push_back("live-" + std::to_string(i));
+    for (const auto& id : due_ids) seed(id, kDeleted);
+    for (const auto& id : kept_ids) seed(id, id.starts_with("waiting") ? std::optional(kNow - 20 * kDayMs) : std::nullopt);
+    if (!library::store_sessions_dir_setting(*connection, sessions())) throw std::runtime_error("sessions_dir");
+  }
+  fs::path sessions() const { return folder / "sessions"; }
+  fs::path file_of(const std::string& id) const { return sessions() / (id + ".xrk"); }
+  library::LibraryConnection open() const {
+    auto connection = library::open_library(folder / "library.sqlite");
+    if (!connection) throw std::runtime_error(connection.error().to_string());
+    return library::LibraryConnection(std::move(*connection));
+  }
+
+  fs::path folder;
+  std::vector<std::string> due_ids;
+  std::vector<std::string> kept_ids;
+};
+
+std::int64_t count(const library::LibraryConnection& lib, const std::string& sql) {
+  return lib.with([&](db::Connection& c) { return testkit::query_int(c, sql); }).value_or(-1);
+}
+
+TEST(TrashPurgeAtSync, LogsWhatItPurgedAndReportsAHeldSessionOncePerRun) {
+  testkit::TempDir dir;
+  SeededLibrary seeded(dir.path(), 2, 0, 1);
+  auto lib = seeded.open();
+  ManualClock clock(kNow, 1'000, "boot");
+  corvale_core::log::Capture capture;
+
+  for (const auto& id : seeded.due_ids) fs::remove(seeded.file_of(id));  // already gone
+  (void)lib.with([&](db::Connection& c) {
+    testkit::run_sql(c, "INSERT INTO tracks (id, name, lat, lon) VALUES ('t', 'T', 45, 9)");
+    testkit::seed_stored_session(c, seeded.sessions(), "held", 0, {});
+    testkit::run_sql(c, "UPDATE sessions SET created_at = '2024-05-01T00:00:00.000Z', deleted_at = '" +
+                            corvale_core::format_millis_rfc3339(kDeleted) + "' WHERE id = 'held'");
+    testkit::insert_row(c, "line_proposals",
+                        {{"id", "p"}, {"session_id", "held"}, {"track_id", "t"}, {"evidence_key", "k"},
+                         {"proposal_json", "{}"}, {"created_at", "2024-05-01T00:00:00.000Z"},
+                         {"sync_state", "awaiting_sign_in"}});
+  });
+
+  purge_trash_at_sync(lib, clock);
+  const auto removed = capture.with_message("removed the sessions whose 30 days in the trash are over");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].field("purged"), "2");
+  EXPECT_EQ(removed[0].field("restarted"), "0");
+  EXPECT_EQ(removed[0].field("files_removed"), "0");
+  const auto held = capture.with_message("a session stays in the trash after its 30 days: its line proposal waits to be sent");
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].field("session_id"), "held");
+  EXPECT_EQ(count(lib, "SELECT count(*) FROM settings WHERE key = 'trash_purge_clock'"), 1);
+
+  // Nothing more to purge: nothing is logged at all, and the held session is not reported again.
+  capture.clear();
+  clock.advance_ms(60'000);
+  purge_trash_at_sync(lib, clock);
+  EXPECT_TRUE(capture.events().empty());
+}
+
+// ---- The purge killed part-way and started again ----
+
+// The child side: opens the library named by the environment, kills itself (SIGKILL) when the
+// statement named there starts for the n-th time, and otherwise runs one purge step to the end.
+struct KillPoint {
+  std::string prefix;
+  int nth = 0;
+  int seen = 0;
+};
+
+int kill_at_statement(unsigned, void* context, void* statement, void*) {
+  auto* point = static_cast<KillPoint*>(context);
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  if (sql && std::string_view(sql).starts_with(point->prefix) && ++point->seen == point->nth) ::kill(::getpid(), SIGKILL);
+  return 0;
+}
+
+TEST(PurgeChild, RunsOnePurgeStepForTheFaultTest) {
+  const char* folder = std::getenv("CORVALE_PURGE_CHILD_LIBRARY");
+  const char* prefix = std::getenv("CORVALE_PURGE_CHILD_KILL_AT");
+  const char* nth = std::getenv("CORVALE_PURGE_CHILD_KILL_NTH");
+  if (!folder || !prefix || !nth) GTEST_SKIP() << "run by the fault test only";
+  auto connection = library::open_library(fs::path(folder) / "library.sqlite");
+  ASSERT_TRUE(connection);
+  static KillPoint point{prefix, std::atoi(nth), 0};
+  sqlite3_trace_v2(connection->handle(), SQLITE_TRACE_STMT, kill_at_statement, &point);
+  library::LibraryConnection lib(std::move(*connection));
+  ManualClock clock(kNow, 1'000, "boot");
+  purge_trash_at_sync(lib, clock);
+  std::_Exit(3);  // the kill point was never reached
+}
+
+// Runs the child side in a new process of this test program; its wait status.
+int run_purge_child(const fs::path& folder, const std::string& prefix, int nth) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args{self, "--gtest_filter=PurgeChild.RunsOnePurgeStepForTheFaultTest"};
+  std::vector<std::string> env{"CORVALE_PURGE_CHILD_LIBRARY=" + folder.string(), "CORVALE_PURGE_CHILD_KILL_AT=" + prefix,
+                               "CORVALE_PURGE_CHILD_KILL_NTH=" + std::to_string(nth)};
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  for (auto& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// A purge of many sessions killed at several points, then started again: the library opens, no
+// session that was not purged loses a row or its file, no file goes while its session stays, and
+// the next purge finishes the work, files included.
+TEST(TrashPurgeAtSync, APurgeKilledPartWayFinishesAtTheNextStart) {
+  constexpr int kDue = 12;
+  struct Point {
+    std::string prefix;
+    int nth;
+  };
+  const std::vector<Point> points{
+      {"SAVEPOINT trash_purge", 1},
+      {"DELETE FROM sessions WHERE id", 1},
+      {"DELETE FROM sessions WHERE id", 7},
+      {"RELEASE trash_purge", 1},
+      {"SELECT 1 FROM sessions WHERE file_path", 1},            // committed; no file checked yet
+      {"SELECT 1 FROM sessions WHERE file_path", kDue + 5},     // four files removed
+      {"INSERT INTO settings", 4},                              // a file removed, its note not yet updated
+      {"DELETE FROM settings WHERE key", 1},                    // the last file removed, the note not yet dropped
+  };
+  for (const Point& p : points) {
+    SCOPED_TRACE(p.prefix + " #" + std::to_string(p.nth));
+    testkit::TempDir dir;
+    SeededLibrary seeded(dir.path(), kDue, 3, 2);
+    const int status = run_purge_child(dir.path(), p.prefix, p.nth);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+    auto lib = seeded.open();  // the library opens
+    for (const auto& id : seeded.kept_ids) {
+      EXPECT_EQ(count(lib, "SELECT count(*) FROM laps WHERE session_id = '" + id + "'"), 2) << id;
+      EXPECT_TRUE(fs::exists(seeded.file_of(id))) << id;
+    }
+    for (const auto& id : seeded.due_ids) {
+      if (count(lib, "SELECT count(*) FROM sessions WHERE id = '" + id + "'") == 1) {
+        EXPECT_TRUE(fs::exists(seeded.file_of(id))) << id << " lost its file before its rows";
+        EXPECT_EQ(count(lib, "SELECT count(*) FROM laps WHERE session_id = '" + id + "'"), 2) << id;
+      }
+    }
+
+    ManualClock clock(kNow + 60'000, 61'000, "boot");
+    purge_trash_at_sync(lib, clock);  // started again
+    for (const auto& id : seeded.due_ids) {
+      EXPECT_EQ(count(lib, "SELECT count(*) FROM sessions WHERE id = '" + id + "'"), 0) << id;
+      EXPECT_FALSE(fs::exists(seeded.file_of(id))) << id;
+    }
+    EXPECT_EQ(count(lib, "SELECT count(*) FROM laps"), 2 * 5);
+    EXPECT_EQ(count(lib, "SELECT count(*) FROM lap_telemetry"), 2 * 5);
+    for (const auto& id : seeded.kept_ids) EXPECT_TRUE(fs::exists(seeded.file_of(id))) << id;
+    EXPECT_EQ(count(lib, "SELECT count(*) FROM settings WHERE key = 'trash_purge_files'"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace corvale_desktop::testing
