@@ -48,9 +48,6 @@ function(corvale_add_test_folders prefix tests_root)
     corvale_warnings(${target})
     corvale_precompile(${target} TESTS GROUP tests)
     target_link_libraries(${target} PRIVATE ${ARGN} testkit GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target} PRIVATE
-      CORVALE_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared"
-      CORVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     # The end-to-end tests drive the real window and its media players; they run alone so that the
     # rest of the suite does not starve the players of time.
     if(area STREQUAL "e2e")

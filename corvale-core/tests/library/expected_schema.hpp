@@ -4,12 +4,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "testkit/source_paths.hpp"
 
 namespace corvale_core::library {
 
 // The pinned schema dump of a current library (testkit::schema_dump form).
 inline std::filesystem::path expected_schema_path() {
-  return std::filesystem::path(CORVALE_SOURCE_DIR) / "corvale-core/tests/library/expected_schema.sql";
+  return testkit::source_dir() / "corvale-core/tests/library/expected_schema.sql";
 }
 
 inline std::string expected_schema() {

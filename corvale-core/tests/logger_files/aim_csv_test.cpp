@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testkit/csv_writer.hpp"
+#include "testkit/source_paths.hpp"
 
 namespace corvale_core {
 namespace {
@@ -21,7 +22,7 @@ const Timestamp kBase = sys_days{2024y / March / 5} + 12h;
 using testkit::bytes_of;
 
 std::string read_testdata(const std::string& name) {
-  std::ifstream in(std::string(CORVALE_SHARED_DIR) + "/testdata/aim-csv/" + name, std::ios::binary);
+  std::ifstream in((testkit::shared_dir() / "testdata/aim-csv" / name).string(), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

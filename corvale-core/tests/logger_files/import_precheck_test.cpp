@@ -7,6 +7,7 @@
 
 #include "testkit/csv_writer.hpp"
 #include "testkit/xrk_writer.hpp"
+#include "testkit/source_paths.hpp"
 #include "xrk_parser.hpp"
 
 namespace corvale_core {
@@ -16,7 +17,7 @@ using namespace std::chrono;
 using testkit::bytes_of;
 
 std::string read_testdata(const std::string& name) {
-  std::ifstream in(std::string(CORVALE_SHARED_DIR) + "/testdata/aim-csv/" + name, std::ios::binary);
+  std::ifstream in((testkit::shared_dir() / "testdata/aim-csv" / name).string(), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -1,4 +1,5 @@
 #include "time_zone.hpp"
+#include "testkit/source_paths.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ TEST(TimeZone, KnownPlacesSeaAndBorders) {
 
 // The table keeps the source's answers away from the boundaries, which it may move by a few metres.
 TEST(TimeZone, AgreesWithTheSourceDataAwayFromBoundaries) {
-  std::ifstream in(CORVALE_SOURCE_DIR "/corvale-core/tests/time_zone/reference_positions.txt");
+  std::ifstream in(testkit::source_dir() / "corvale-core/tests/time_zone/reference_positions.txt");
   ASSERT_TRUE(in.is_open());
   std::string line;
   int checked = 0;

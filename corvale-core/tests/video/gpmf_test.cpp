@@ -13,6 +13,7 @@
 #include "gpmf.hpp"
 #include "testkit/mp4_writer.hpp"
 #include "testkit/temp_dir.hpp"
+#include "testkit/source_paths.hpp"
 
 namespace corvale_core::gpmf {
 namespace {
@@ -47,7 +48,7 @@ TEST(GpmfScale, ElementsByTypeBigEndian) {
 
 // The data of the "SCAL" item whose key starts at `at` in a real GPMF payload.
 std::vector<double> scale_at(const std::string& name, std::size_t at) {
-  std::ifstream in(std::string(CORVALE_SHARED_DIR) + "/testdata/gpmf/" + name, std::ios::binary);
+  std::ifstream in((testkit::shared_dir() / "testdata/gpmf" / name).string(), std::ios::binary);
   const Bytes bytes(std::istreambuf_iterator<char>(in), {});
   EXPECT_EQ(std::string(bytes.begin() + at, bytes.begin() + at + 4), "SCAL");
   const std::size_t length = std::size_t{bytes[at + 5]} * ((std::size_t{bytes[at + 6]} << 8) | bytes[at + 7]);
@@ -242,7 +243,7 @@ TEST(GpmfTelemetryFile, TheBudgetIsSpentOnlyOnSuccess) {
 }
 
 Bytes read_shared(const std::string& name) {
-  const std::string path = std::string(CORVALE_SHARED_DIR) + "/testdata/gpmf/" + name;
+  const std::string path = (testkit::shared_dir() / "testdata/gpmf" / name).string();
   if (!std::filesystem::exists(path)) ADD_FAILURE() << "missing test file " << path;
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -280,7 +281,7 @@ TEST(GpmfRealPayloads, RawCameraPayloadsDecode) {
 TEST(GpmfRealFiles, CameraFilesDecodeWithinTheBudget) {
   TelemetryBudget budget = recording_telemetry_budget();
   const auto hero =
-      read_gpmf_telemetry(std::string(CORVALE_SHARED_DIR) + "/testdata/gpmf/max-heromode.mp4", budget);
+      read_gpmf_telemetry((testkit::shared_dir() / "testdata/gpmf/max-heromode.mp4").string(), budget);
   ASSERT_TRUE(hero) << mp4_meta::to_string(hero.error());
   EXPECT_EQ(hero->accel.size(), 2082u);
   EXPECT_EQ(hero->gyro.size(), 2082u);
@@ -293,7 +294,7 @@ TEST(GpmfRealFiles, CameraFilesDecodeWithinTheBudget) {
   EXPECT_EQ(budget.decoded_bytes_left, kRecordingTelemetryBytes - (2082 + 2082) * 32 - 191 * 64);
 
   const auto karma =
-      read_gpmf_telemetry(std::string(CORVALE_SHARED_DIR) + "/testdata/gpmf/karma.mp4", budget);
+      read_gpmf_telemetry((testkit::shared_dir() / "testdata/gpmf/karma.mp4").string(), budget);
   ASSERT_TRUE(karma) << mp4_meta::to_string(karma.error());
   EXPECT_EQ(karma->accel.size(), 2397u);
   EXPECT_TRUE(karma->gps.empty());

@@ -10,6 +10,7 @@
 
 #include "be_bytes.hpp"
 #include "mp4_meta.hpp"
+#include "testkit/source_paths.hpp"
 
 namespace corvale_core::mp4_meta {
 namespace {
@@ -89,7 +90,7 @@ TEST(HexText, TwoLowerCaseDigitsPerByteHighHalfFirst) {
 // The sample tables of real camera files
 
 Bytes read_file(const std::string& name) {
-  std::ifstream in(std::string(CORVALE_SHARED_DIR) + "/testdata/gpmf/" + name,
+  std::ifstream in((testkit::shared_dir() / "testdata/gpmf" / name).string(),
                    std::ios::binary | std::ios::ate);
   Bytes bytes(static_cast<std::size_t>(in.tellg()));
   in.seekg(0);

@@ -8,6 +8,7 @@
 #include "mp4_meta.hpp"
 #include "testkit/mp4_writer.hpp"
 #include "testkit/temp_dir.hpp"
+#include "testkit/source_paths.hpp"
 
 namespace corvale_core::mp4_meta {
 namespace {
@@ -19,7 +20,7 @@ using testkit::mp4_box;
 using testkit::mp4_container;
 
 std::string shared_file(const std::string& name) {
-  const std::string path = std::string(CORVALE_SHARED_DIR) + "/testdata/gpmf/" + name;
+  const std::string path = (testkit::shared_dir() / "testdata/gpmf" / name).string();
   if (!std::filesystem::exists(path)) ADD_FAILURE() << "missing test file " << path;
   return path;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testkit/xrk_writer.hpp"
+#include "testkit/source_paths.hpp"
 
 namespace {
 
@@ -15,7 +16,7 @@ using testkit::Bytes;
 using testkit::XrkWriter;
 
 void write_seed(const std::string& target, const std::string& name, const Bytes& bytes) {
-  const std::filesystem::path folder = std::filesystem::path(CORVALE_SOURCE_DIR) / "corvale-core/fuzz/corpus" / target;
+  const std::filesystem::path folder = testkit::source_dir() / "corvale-core/fuzz/corpus" / target;
   std::filesystem::create_directories(folder);
   std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -1,12 +1,18 @@
 #include "testkit/library_seed.hpp"
 
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/hash.hpp"
 
 #include "library/migrations.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace testkit {
 
@@ -65,13 +71,52 @@ Connection open_bare_library(const std::filesystem::path& path) {
   return std::move(*connection);
 }
 
+namespace {
+
+// Running the schema scripts costs more than most tests that need a library (SQLite re-reads the
+// schema after each change), so each version is built once per process into a template file that
+// every later library of that version copies. The folder is removed at exit by the process that
+// made it, not by a forked child that exits.
+class LibraryTemplates {
+ public:
+  ~LibraryTemplates() {
+    if (dir_ && getpid() == owner_) dir_.reset();
+    else (void)dir_.release();
+  }
+
+  std::filesystem::path at_version(std::uint32_t version) {
+    std::lock_guard lock(mutex_);
+    if (auto found = built_.find(version); found != built_.end()) return found->second;
+    if (!dir_) {
+      dir_ = std::make_unique<TempDir>("corvale-library-templates");
+      owner_ = getpid();
+    }
+    const auto path = *dir_ / ("library-" + std::to_string(version) + ".sqlite");
+    {
+      Connection connection = open_bare_library(path);
+      auto built = corvale_core::library::run_schema_scripts(connection, 0, version);
+      if (!built)
+        throw std::runtime_error("building a library at version " + std::to_string(version) + ": " +
+                                 built.error().to_string());
+      run_sql(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    built_.emplace(version, path);
+    return path;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<TempDir> dir_;
+  pid_t owner_ = 0;
+  std::map<std::uint32_t, std::filesystem::path> built_;
+};
+
+}  // namespace
+
 Connection library_at_version(const std::filesystem::path& path, std::uint32_t version) {
-  Connection connection = open_bare_library(path);
-  auto built = corvale_core::library::run_schema_scripts(connection, 0, version);
-  if (!built)
-    throw std::runtime_error("building a library at version " + std::to_string(version) + ": " +
-                             built.error().to_string());
-  return connection;
+  static LibraryTemplates templates;
+  std::filesystem::copy_file(templates.at_version(version), path, std::filesystem::copy_options::overwrite_existing);
+  return open_bare_library(path);
 }
 
 void insert_row(Connection& connection, std::string_view table, std::initializer_list<Column> columns) {

@@ -9,6 +9,7 @@
 
 #include "testkit/desktop_session.hpp"
 #include "testkit/temp_dir.hpp"
+#include "testkit/source_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -193,7 +194,7 @@ TEST(Program, ALibraryOfANewerVersionShowsItsMessageAndEndsWithCode1) {
 TEST(Program, PlaysTwoLibraryVideosSideBySideThroughTheMediaScheme) {
   testkit::DesktopSession session;
   ProgramFolders folders;
-  const fs::path videos = fs::path(CORVALE_SHARED_DIR) / "testdata" / "gpmf";
+  const fs::path videos = testkit::shared_dir() / "testdata" / "gpmf";
   const std::string clip = (videos / "karma.mp4").string();
   auto env = folders.environment(session);
   env["CORVALE_TEST_PROBE_PAGE"] = "/playback.html?a=" + clip + "&b=" + clip;
