@@ -3,15 +3,16 @@
 //
 // Parse time is reported against one plain pass over the same bytes (reading the file and summing
 // its bytes), both with the file read from the page cache and with the bytes already in memory.
-// Peak memory is reported against the file size twice: the parse's own heap high-water mark (every
-// allocation made while parsing), and the growth of the process's resident size while parsing plus
-// the file's own bytes, which the caller holds; once in this process and once in a fresh process
-// that only reads the file and parses it.
+// Parse times are given in wall time and in the thread's CPU time, since the machine may be shared.
+// Peak memory is the growth of the process's resident size while parsing plus the file's own
+// bytes, which the caller holds, against the file size: once in this process and once in a fresh
+// process that only reads the file and parses it. (The large columns are mapped apart from the
+// heap, so the resident size is the figure that counts all of them.)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -30,55 +30,6 @@
 #include "testkit/temp_dir.hpp"
 #include "testkit/xrk_writer.hpp"
 #include "xrk_parser.hpp"
-
-// ---------------------------------------------------------------------------------------------
-// Heap accounting: live bytes and their high-water mark, counted only while `g_counting` is set.
-
-namespace {
-bool g_counting = false;
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void* counted_alloc(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  if (g_counting) {
-    const auto live = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                      static_cast<std::int64_t>(malloc_usable_size(p));
-    std::int64_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-  }
-  return p;
-}
-
-void counted_free(void* p) {
-  if (p == nullptr) return;
-  if (g_counting) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return counted_alloc(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return counted_alloc(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -261,6 +212,13 @@ void reset_peak_rss() {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The thread's CPU time in seconds: the machine is shared, so wall time alone says little.
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 corvale_core::ParsedSession parse_checked(const Bytes& bytes) {
   auto session = corvale_core::parse_xrk_file(bytes);
   if (!session) {
@@ -292,38 +250,58 @@ void BM_PlainPassFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fixture(state).bytes.size()));
 }
 
-// The best of ten plain passes over the same bytes (from memory, or reading the file first).
-double best_plain_pass(const Fixture& f, bool from_file) {
-  double best = 1e9;
-  for (int i = 0; i < 10; ++i) {
+// The best wall and CPU times of a step run `times` times.
+struct BestTimes {
+  double wall = 1e9;
+  double cpu = 1e9;
+
+  template <typename Step>
+  void take(Step&& step) {
     const auto start = Clock::now();
-    if (from_file) {
-      const Bytes bytes = read_file(f.path);
-      benchmark::DoNotOptimize(sum_bytes(bytes));
-    } else {
-      benchmark::DoNotOptimize(sum_bytes(f.bytes));
-    }
-    best = std::min(best, seconds_since(start));
+    const double cpu_start = cpu_seconds();
+    step();
+    cpu = std::min(cpu, cpu_seconds() - cpu_start);
+    wall = std::min(wall, seconds_since(start));
+  }
+};
+
+// The best of ten plain passes over the same bytes (from memory, or reading the file first).
+BestTimes best_plain_pass(const Fixture& f, bool from_file) {
+  BestTimes best;
+  for (int i = 0; i < 10; ++i) {
+    best.take([&] {
+      if (from_file) {
+        const Bytes bytes = read_file(f.path);
+        benchmark::DoNotOptimize(sum_bytes(bytes));
+      } else {
+        benchmark::DoNotOptimize(sum_bytes(f.bytes));
+      }
+    });
   }
   return best;
 }
 
-// x_plain: the best parse against the best plain pass.
+// x_plain: the best parse against the best plain pass, in wall time; x_plain_cpu the same in CPU
+// time of the thread.
 void parse_benchmark(benchmark::State& state, bool from_file) {
   const Fixture& f = fixture(state);
-  const double plain = best_plain_pass(f, from_file);
-  double best = 1e9;
+  const BestTimes plain = best_plain_pass(f, from_file);
+  BestTimes best;
   for (auto _ : state) {
     const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
     const Bytes bytes = from_file ? read_file(f.path) : Bytes{};
     const auto session = parse_checked(from_file ? bytes : f.bytes);
     const double elapsed = seconds_since(start);
+    best.cpu = std::min(best.cpu, cpu_seconds() - cpu_start);
+    best.wall = std::min(best.wall, elapsed);
     state.SetIterationTime(elapsed);
-    best = std::min(best, elapsed);
     benchmark::DoNotOptimize(session.laps.size());
   }
-  state.counters["plain_ms"] = plain * 1e3;
-  state.counters["x_plain"] = best / plain;
+  state.counters["plain_ms"] = plain.wall * 1e3;
+  state.counters["x_plain"] = best.wall / plain.wall;
+  state.counters["parse_cpu_ms"] = best.cpu * 1e3;
+  state.counters["x_plain_cpu"] = best.cpu / plain.cpu;
   state.counters["file_MB"] = static_cast<double>(f.bytes.size()) / 1e6;
 }
 
@@ -331,8 +309,8 @@ void BM_ParseMemory(benchmark::State& state) { parse_benchmark(state, false); }
 void BM_ParseFile(benchmark::State& state) { parse_benchmark(state, true); }
 
 // The parse of a file in a process of its own: the child reads the file, parses it once and
-// prints its resident growth over the start (file bytes included) and its parse heap peak, both
-// in bytes. The benchmark program runs itself as the child with CORVALE_BENCH_PARSE set.
+// prints its resident growth over the start (file bytes included) in bytes and the parse's wall
+// and CPU milliseconds. The benchmark program runs itself as the child with CORVALE_BENCH_PARSE set.
 constexpr const char* kChildVariable = "CORVALE_BENCH_PARSE";
 
 int parse_in_child(const char* path) {
@@ -340,13 +318,13 @@ int parse_in_child(const char* path) {
   const double start = testkit::process_status_bytes("VmRSS");
   const Bytes bytes = read_file(path);
   const auto parse_start = Clock::now();
-  g_counting = true;
+  const double cpu_start = cpu_seconds();
   const auto session = parse_checked(bytes);
-  g_counting = false;
+  const double cpu = cpu_seconds() - cpu_start;
   const double elapsed = seconds_since(parse_start);
   benchmark::DoNotOptimize(session.laps.size());
-  std::printf("%lld %lld %f\n", static_cast<long long>(testkit::process_status_bytes("VmHWM") - start),
-              static_cast<long long>(g_peak.load()), elapsed * 1e3);
+  std::printf("%lld %f %f\n", static_cast<long long>(testkit::process_status_bytes("VmHWM") - start), elapsed * 1e3,
+              cpu * 1e3);
   return 0;
 }
 
@@ -358,44 +336,33 @@ const bool kChild = [] {
 void BM_ParsePeakMemoryFreshProcess(benchmark::State& state) {
   const Fixture& f = fixture(state);
   const double size = static_cast<double>(f.bytes.size());
-  double rss_x = 0.0;
-  double heap_x = 0.0;
   for (auto _ : state) {
     const std::string command =
         std::string(kChildVariable) + "='" + f.path + "' '" + std::filesystem::read_symlink("/proc/self/exe").string() + "'";
     FILE* child = popen(command.c_str(), "r");
     long long rss = 0;
-    long long heap = 0;
     double parse_ms = 0.0;
-    if (child == nullptr || std::fscanf(child, "%lld %lld %lf", &rss, &heap, &parse_ms) != 3) std::abort();
+    double parse_cpu_ms = 0.0;
+    if (child == nullptr || std::fscanf(child, "%lld %lf %lf", &rss, &parse_ms, &parse_cpu_ms) != 3) std::abort();
     pclose(child);
-    rss_x = static_cast<double>(rss) / size;
-    heap_x = static_cast<double>(heap) / size;
+    state.counters["rss_peak_x_file"] = static_cast<double>(rss) / size;
     state.counters["parse_ms"] = parse_ms;
+    state.counters["parse_cpu_ms"] = parse_cpu_ms;
   }
-  state.counters["rss_peak_x_file"] = rss_x;
-  state.counters["heap_peak_x_file"] = heap_x;
 }
 
-// One parse with the heap counted and the resident high-water mark reset before it.
+// One parse with the resident high-water mark reset before it.
 void BM_ParsePeakMemory(benchmark::State& state) {
   const Bytes& bytes = fixture(state).bytes;
   const double size = static_cast<double>(bytes.size());
-  double heap_x = 0.0;
   double rss_x = 0.0;
   for (auto _ : state) {
     reset_peak_rss();
     const double before = testkit::process_status_bytes("VmRSS");
-    g_live = 0;
-    g_peak = 0;
-    g_counting = true;
     const auto session = parse_checked(bytes);
-    g_counting = false;
-    heap_x = static_cast<double>(g_peak.load()) / size;
     // The resident growth while parsing, plus the file's own bytes, which the caller holds.
     rss_x = (testkit::process_status_bytes("VmHWM") - before + size) / size;
   }
-  state.counters["heap_peak_x_file"] = heap_x;
   state.counters["rss_peak_x_file"] = rss_x;
 }
 

@@ -120,22 +120,21 @@ std::optional<ChannelNames::Id> ChannelNames::find(std::string_view name) const 
 // ---------------------------------------------------------------------------------------------
 // Channel tables
 
-void ChannelColumn::set(std::size_t row, double value) {
+void ChannelColumn::open_words(std::size_t words) {
+  if (values_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many values in one column");
+  bits_.resize(words, 0);
+  before_.resize(words, static_cast<std::uint32_t>(values_.size()));
+}
+
+void ChannelColumn::set_within(std::size_t row, double value) {
   const std::size_t word = row >> 6;
   const std::uint64_t bit = std::uint64_t{1} << (row & 63U);
-  if (word >= bits_.size()) {
-    if (values_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many values in one column");
-    bits_.resize(word + 1, 0);
-    before_.resize(word + 1, static_cast<std::uint32_t>(values_.size()));
-    bits_[word] = bit;
-    values_.push_back(value);
-    return;
-  }
   const std::size_t index = index_of(row);
   if ((bits_[word] & bit) != 0) {
     values_[index] = value;
     return;
   }
+  if (values_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many values in one column");
   bits_[word] |= bit;
   values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(index), value);
   for (std::size_t w = word + 1; w < before_.size(); ++w) ++before_[w];
@@ -154,6 +153,13 @@ bool ChannelColumn::any_in(std::size_t first, std::size_t last) const {
   bool any = false;
   for_each(first, last, [&](std::size_t, double) { any = true; });
   return any;
+}
+
+void ChannelColumn::reserve(std::size_t values, std::size_t rows) {
+  const std::size_t words = (rows + 63) / 64;
+  values_.reserve(values);
+  bits_.reserve(words);
+  before_.reserve(words);
 }
 
 void ChannelColumn::shrink_to_fit() {
@@ -179,6 +185,22 @@ void ChannelTable::set(std::size_t row, ChannelSlot slot, std::optional<double> 
   } else {
     column(slot).erase(row);
   }
+}
+
+ChannelColumn& ChannelTable::column(ChannelSlot slot) {
+  const auto i = static_cast<std::size_t>(slot);
+  if (slot_aliases_[i] >= 0) {
+    slots_[i] = extras_[static_cast<std::size_t>(slot_aliases_[i])];
+    slot_aliases_[i] = -1;
+  }
+  return slots_[i];
+}
+
+void ChannelTable::alias_slot(ChannelSlot slot, ExtraId id) {
+  const auto i = static_cast<std::size_t>(slot);
+  if (!slots_[i].empty()) throw std::logic_error("only an empty slot can show an extra column");
+  add_extra_column(id);
+  slot_aliases_[i] = id;
 }
 
 ChannelColumn& ChannelTable::add_extra_column(std::string_view name) { return add_extra_column(names_->intern(name)); }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bulk_memory.hpp"
 #include "base/text.hpp"
 
 namespace corvale_core {
@@ -182,7 +183,8 @@ class ChannelNames {
 
 // One channel's values over the rows of a table. Only present values are stored, packed in row
 // order; a presence bit per row and the number of values before each 64-row word find a row's
-// value without a search. Setting rows in ascending order appends.
+// value without a search. Setting rows in ascending order appends; a reader that knows how many
+// values and rows a column will take reserves them first, so that the column is made once.
 class ChannelColumn {
  public:
   bool has(std::size_t row) const {
@@ -193,7 +195,15 @@ class ChannelColumn {
     if (!has(row)) return std::nullopt;
     return values_[index_of(row)];
   }
-  void set(std::size_t row, double value);
+  void set(std::size_t row, double value) {
+    // Rows set in ascending order, the common case, append.
+    const std::size_t word = row >> 6;
+    if (word >= bits_.size() || (word + 1 == bits_.size() && (bits_[word] >> (row & 63U)) == 0)) {
+      append(row, value);
+    } else {
+      set_within(row, value);
+    }
+  }
   // Removes the row's value; false when it had none.
   bool erase(std::size_t row);
   std::size_t size() const { return values_.size(); }
@@ -221,18 +231,28 @@ class ChannelColumn {
   }
   // True when some row of [first, last) holds a value.
   bool any_in(std::size_t first, std::size_t last) const;
+  // Room for `values` values over the rows [0, rows).
+  void reserve(std::size_t values, std::size_t rows);
   void shrink_to_fit();
 
  private:
+  void append(std::size_t row, double value) {
+    const std::size_t word = row >> 6;
+    if (word >= bits_.size()) open_words(word + 1);
+    bits_[word] |= std::uint64_t{1} << (row & 63U);
+    values_.push_back(value);
+  }
+  void open_words(std::size_t words);
+  void set_within(std::size_t row, double value);
   std::size_t index_of(std::size_t row) const {
     const std::size_t word = row >> 6;
     return before_[word] +
            static_cast<std::size_t>(std::popcount(bits_[word] & ((std::uint64_t{1} << (row & 63U)) - 1U)));
   }
 
-  std::vector<double> values_;
-  std::vector<std::uint64_t> bits_;
-  std::vector<std::uint32_t> before_;  // values in the words before each word
+  bulk_memory::BulkVector<double> values_;
+  bulk_memory::BulkVector<std::uint64_t> bits_;
+  bulk_memory::BulkVector<std::uint32_t> before_;  // values in the words before each word
 };
 
 class ChannelRow;
@@ -257,8 +277,14 @@ class ChannelTable {
   std::span<const double> times() const { return times_; }
   void set_time(std::size_t row, double time) { times_[row] = time; }
 
-  const ChannelColumn& column(ChannelSlot slot) const { return slots_[static_cast<std::size_t>(slot)]; }
-  ChannelColumn& column(ChannelSlot slot) { return slots_[static_cast<std::size_t>(slot)]; }
+  const ChannelColumn& column(ChannelSlot slot) const {
+    const auto i = static_cast<std::size_t>(slot);
+    return slot_aliases_[i] < 0 ? slots_[i] : extras_[static_cast<std::size_t>(slot_aliases_[i])];
+  }
+  // The slot's column to write to; a slot that shows an extra column gets its own copy first.
+  ChannelColumn& column(ChannelSlot slot);
+  // Lets an empty slot show the values of an extra column without copying them.
+  void alias_slot(ChannelSlot slot, ExtraId id);
   // The column of an extra name id; none for an id without one.
   const ChannelColumn* extra_column(ExtraId id) const { return id < extras_.size() ? &extras_[id] : nullptr; }
   // The column of an extra name or id to write to, made when new.
@@ -280,11 +306,18 @@ class ChannelTable {
   void shrink_to_fit();
 
  private:
-  std::vector<double> times_;
-  std::vector<Timestamp> timestamps_;
+  bulk_memory::BulkVector<double> times_;
+  bulk_memory::BulkVector<Timestamp> timestamps_;
   std::array<ChannelColumn, kChannelSlotCount> slots_;
+  std::array<std::int32_t, kChannelSlotCount> slot_aliases_ = filled_aliases();  // extra id, or -1
   std::shared_ptr<ChannelNames> names_;
   std::deque<ChannelColumn> extras_;  // by name id; a deque keeps columns in place as it grows
+
+  static constexpr std::array<std::int32_t, kChannelSlotCount> filled_aliases() {
+    std::array<std::int32_t, kChannelSlotCount> aliases{};
+    aliases.fill(-1);
+    return aliases;
+  }
 };
 
 // One row of a table seen through it: its time, its timestamp and its values, read from the

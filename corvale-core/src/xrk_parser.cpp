@@ -587,6 +587,28 @@ bool time_less(const TimedValue& a, const TimedValue& b) {
   return numeric::total_order_less(a.time, b.time);
 }
 
+// Sorts samples by time, equal times keeping their order. A logger that writes its records a few
+// places out of order leaves every sample near its place: an insertion sort puts them back in
+// linear time without extra room, and a sample far from its place hands over to a merge sort.
+void sort_by_time(SampleList& samples) {
+  if (std::is_sorted(samples.begin(), samples.end(), time_less)) return;
+  constexpr std::size_t kMaxShift = 64;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const TimedValue sample = samples[i];
+    std::size_t j = i;
+    while (j > 0 && time_less(sample, samples[j - 1])) {
+      if (i - j >= kMaxShift) {
+        samples[j] = sample;
+        std::stable_sort(samples.begin(), samples.end(), time_less);
+        return;
+      }
+      samples[j] = samples[j - 1];
+      --j;
+    }
+    samples[j] = sample;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -754,6 +776,14 @@ std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<con
   }
   const SampleRecords records(bytes, defs, channels, groups);
 
+  // Counted first, so that every list is made once at its size.
+  std::vector<std::uint64_t> counts(series.size(), 0);
+  auto counted = records.scan([&](const SampleChannel& channel, const std::uint8_t*, std::uint64_t k, std::uint32_t) {
+    if (channel.type != XrkValueType::gps_record) counts[channel.series] += k;
+  });
+  if (!counted) return std::unexpected(counted.error());
+  for (std::size_t s = 0; s < series.size(); ++s) series[s].samples.reserve(counts[s]);
+
   auto scanned = records.scan([&](const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k,
                                   std::uint32_t ms) {
     if (channel.type == XrkValueType::gps_record) return;
@@ -765,11 +795,7 @@ std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<con
   });
   if (!scanned) return std::unexpected(scanned.error());
 
-  for (NamedSeries& one : series) {
-    if (!std::is_sorted(one.samples.begin(), one.samples.end(), time_less)) {
-      std::stable_sort(one.samples.begin(), one.samples.end(), time_less);
-    }
-  }
+  for (NamedSeries& one : series) sort_by_time(one.samples);
   drop_empty_channels(series);
   return series;
 }
@@ -1070,6 +1096,9 @@ struct TimeSource {
 // last time kept.
 std::vector<double> merge_time_axis(std::vector<TimeSource> sources) {
   std::vector<double> axis;
+  std::size_t longest = 0;
+  for (const TimeSource& source : sources) longest = std::max(longest, static_cast<std::size_t>(source.end - source.at));
+  axis.reserve(longest);
   for (TimeSource& source : sources) source.skip_non_finite();
   constexpr std::size_t kScanLimit = 32;
   if (sources.size() <= kScanLimit) {
@@ -1128,28 +1157,27 @@ std::optional<std::size_t> match_time(std::span<const double> axis, double t) {
   return resolve_match(axis, n, t);
 }
 
-// Takes one series' samples over and walks them alongside the axis, giving each sample its axis
-// position. Samples leave the list as they are passed, so their memory goes back while the rows
-// that take their values are built.
+// Walks one series' samples alongside the axis, giving each sample its axis position; samples
+// that match no position are stepped over.
 class SeriesCursor {
  public:
-  SeriesCursor(SampleList&& samples, std::span<const double> axis) : samples_(std::move(samples)), axis_(axis) {
+  SeriesCursor(std::span<const TimedValue> samples, std::span<const double> axis) : samples_(samples), axis_(axis) {
     settle();
   }
 
-  bool more() const { return !samples_.empty(); }
+  bool more() const { return at_ < samples_.size(); }
   std::size_t position() const { return position_; }
-  double value() const { return samples_.front().value; }
+  double value() const { return samples_[at_].value; }
   void next() {
-    samples_.pop_front();
+    ++at_;
     settle();
   }
 
  private:
-  // Drops samples that match no position, and finds the position of the one in front.
+  // Finds the position of the sample at `at_`, stepping over those that match none.
   void settle() {
-    for (; !samples_.empty(); samples_.pop_front()) {
-      const double t = samples_.front().time;
+    for (; at_ < samples_.size(); ++at_) {
+      const double t = samples_[at_].time;
       if (!std::isfinite(t)) continue;
       while (axis_index_ < axis_.size() && axis_[axis_index_] < t) ++axis_index_;
       if (auto position = resolve_match(axis_, axis_index_, t)) {
@@ -1159,11 +1187,33 @@ class SeriesCursor {
     }
   }
 
-  SampleList samples_;
+  std::span<const TimedValue> samples_;
   std::span<const double> axis_;
+  std::size_t at_ = 0;
   std::size_t axis_index_ = 0;
   std::size_t position_ = 0;
 };
+
+// Whether two sorted lists have the same times: the channels of one group record, or of one
+// rate written together, put the same times on the axis, which then merges them once.
+bool same_times(const SampleList& a, const SampleList& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const TimedValue& x, const TimedValue& y) { return x.time == y.time; });
+}
+
+// The sources of the axis: the fix times and each series whose times no earlier series has.
+std::vector<TimeSource> axis_sources(const SampleList& fix_times, const ChannelSeries& series) {
+  std::vector<TimeSource> sources;
+  sources.push_back({fix_times.cbegin(), fix_times.cend()});
+  std::vector<const SampleList*> distinct;
+  for (const NamedSeries& one : series) {
+    const auto same = [&](const SampleList* earlier) { return same_times(*earlier, one.samples); };
+    if (std::any_of(distinct.begin(), distinct.end(), same)) continue;
+    distinct.push_back(&one.samples);
+    sources.push_back({one.samples.cbegin(), one.samples.cend()});
+  }
+  return sources;
+}
 
 // Extra names whose values fill a canonical slot, the first present winning.
 struct SlotSource {
@@ -1192,6 +1242,7 @@ constexpr std::string_view kDistance = "distance";
 // Fills a slot from two columns over the rows [0, n): the first column's value where it has one,
 // else the second's.
 void fill_slot(ChannelColumn& slot, const ChannelColumn* first, const ChannelColumn* second, std::size_t n) {
+  slot.reserve((first != nullptr ? first->size() : 0) + (second != nullptr ? second->size() : 0), n);
   if (second == nullptr || second->empty()) {
     if (first != nullptr) first->for_each(0, n, [&](std::size_t row, double value) { slot.set(row, value); });
     return;
@@ -1237,18 +1288,12 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
   for (const NamedSeries& one : series) values += one.samples.size();
   if (auto ok = check_parse_limit(MAX_PARSE_VALUES, values); !ok) return std::unexpected(ok.error());
 
-  for (NamedSeries& one : series) {
-    if (!std::is_sorted(one.samples.begin(), one.samples.end(), time_less)) {
-      std::stable_sort(one.samples.begin(), one.samples.end(), time_less);
-    }
-  }
+  for (NamedSeries& one : series) sort_by_time(one.samples);
   SampleList fix_times;
+  fix_times.reserve(fixes.size());
   for (const XrkGpsFix& fix : fixes) fix_times.push_back({fix.time, 0.0});
   std::sort(fix_times.begin(), fix_times.end(), time_less);
-  std::vector<TimeSource> sources;
-  sources.push_back({fix_times.cbegin(), fix_times.cend()});
-  for (const NamedSeries& one : series) sources.push_back({one.samples.cbegin(), one.samples.cend()});
-  const std::vector<double> axis = merge_time_axis(std::move(sources));
+  const std::vector<double> axis = merge_time_axis(axis_sources(fix_times, series));
   SampleList().swap(fix_times);
   if (axis.empty()) return LapChannelTable{};
   if (auto ok = check_table_limits(values, axis.size(), series); !ok) return std::unexpected(ok.error());
@@ -1270,6 +1315,11 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
   for (std::size_t f = 0; f < fixes.size(); ++f) {
     if (auto position = match_time(axis, fixes[f].time)) fix_at[*position] = static_cast<std::int32_t>(f);
   }
+  for (ChannelSlot slot : {ChannelSlot::gps_lat, ChannelSlot::gps_lon, ChannelSlot::gps_speed, ChannelSlot::gps_heading,
+                           ChannelSlot::gps_altitude, ChannelSlot::speed}) {
+    table.column(slot).reserve(fixes.size(), axis.size());
+  }
+  for (ChannelNames::Id id : fix_extra_ids) table.add_extra_column(id).reserve(fixes.size(), axis.size());
   for (std::size_t i = 0; i < axis.size(); ++i) {
     if (fix_at[i] < 0) continue;
     const XrkGpsFix& fix = fixes[static_cast<std::size_t>(fix_at[i])];
@@ -1287,24 +1337,33 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
   // back as soon as its column is written.
   for (std::size_t s = 0; s < series.size(); ++s) {
     ChannelColumn& column = table.add_extra_column(series_key[s]);
-    for (SeriesCursor cursor(std::move(series[s].samples), axis); cursor.more(); cursor.next()) {
+    column.reserve(series[s].samples.size(), axis.size());
+    for (SeriesCursor cursor(series[s].samples, axis); cursor.more(); cursor.next()) {
       column.set(cursor.position(), cursor.value());
     }
+    SampleList().swap(series[s].samples);
   }
   series.clear();
   series.shrink_to_fit();
 
   // The canonical slots that extras fill, the first present name winning.
+  // A slot that takes one column's values whole shows that column instead of a copy.
   for (const SlotSource& source : kSlotSources) {
     std::array<const ChannelColumn*, 2> from{};
+    std::array<std::optional<ChannelNames::Id>, 2> ids{};
     for (std::size_t j = 0; j < 2; ++j) {
       if (source.names[j].empty()) continue;
-      if (auto id = table.find_extra(source.names[j])) from[j] = std::as_const(table).extra_column(*id);
+      ids[j] = table.find_extra(source.names[j]);
+      if (ids[j]) from[j] = std::as_const(table).extra_column(*ids[j]);
+    }
+    const bool second_empty = from[1] == nullptr || from[1]->empty();
+    if (from[0] != nullptr && second_empty && std::as_const(table).column(source.slot).empty()) {
+      table.alias_slot(source.slot, *ids[0]);
+      continue;
     }
     fill_slot(table.column(source.slot), from[0], from[1], axis.size());
   }
   add_distance_channel(table);
-  table.shrink_to_fit();
   return result;
 }
 
@@ -1314,8 +1373,8 @@ void add_distance_channel(ChannelTable& table) {
   if (auto id = read.find_extra(kDistance); id && read.extra_column(*id) != nullptr && !read.extra_column(*id)->empty()) {
     return;
   }
-  const ChannelColumn& gps_speed = table.column(ChannelSlot::gps_speed);
-  const ChannelColumn& speed = table.column(ChannelSlot::speed);
+  const ChannelColumn& gps_speed = read.column(ChannelSlot::gps_speed);
+  const ChannelColumn& speed = read.column(ChannelSlot::speed);
   const auto speed_of = [&](std::size_t row) -> std::optional<double> {
     if (auto v = gps_speed.at(row)) return *v / 3.6;
     if (auto v = speed.at(row)) return *v / 3.6;
@@ -1332,6 +1391,7 @@ void add_distance_channel(ChannelTable& table) {
     }
   }
   ChannelColumn& distance_column = table.add_extra_column(kDistance);
+  distance_column.reserve(n, n);
   for (std::size_t row = 0; row < n; ++row) {
     const double time = table.time(row);
     double distance = 0.0;

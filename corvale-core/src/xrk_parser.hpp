@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <span>
@@ -166,9 +165,9 @@ struct TimedValue {
   bool operator==(const TimedValue&) const = default;
 };
 
-// A list of samples in blocks: it grows without copying, and gives memory back block by block as
-// samples are taken from its front.
-using SampleList = std::deque<TimedValue>;
+// A channel's samples. The reader counts a channel's samples before it decodes them, so a list is
+// made once at its full size.
+using SampleList = bulk_memory::BulkVector<TimedValue>;
 
 // One channel's samples in time order, under the channel's long name.
 struct NamedSeries {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,42 @@ TEST(ChannelColumn, FindsValuesSetInAnyRowOrder) {
   seen.clear();
   column.for_each(6, 70, [&](std::size_t row, double value) { seen.emplace_back(row, value); });
   EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, double>>{{63, 31.5}, {64, 32.0}}));
+}
+
+TEST(ChannelColumn, ReservedColumnAppendsAndTakesLateRows) {
+  // Large enough for the columns' mapped blocks; every third row, then two rows set late.
+  constexpr std::size_t kRows = 300'000;
+  ChannelColumn column;
+  column.reserve(kRows / 3 + 2, kRows);
+  for (std::size_t row = 0; row < kRows; row += 3) column.set(row, static_cast<double>(row));
+  column.set(kRows - 2, -1.0);
+  column.set(4, -2.0);
+  EXPECT_EQ(column.size(), kRows / 3 + 2);
+  EXPECT_EQ(column.at(kRows - 3), static_cast<double>(kRows - 3));
+  EXPECT_EQ(column.at(kRows - 2), -1.0);
+  EXPECT_EQ(column.at(4), -2.0);
+  EXPECT_EQ(column.at(6), 6.0);
+  EXPECT_FALSE(column.at(5));
+}
+
+TEST(ChannelTable, SlotShowsAnExtraColumnUntilWrittenTo) {
+  ChannelTable table = empty_rows(3);
+  table.set_extra(0, "rpm", 9000.0);
+  table.set_extra(2, "rpm", 9500.0);
+  const ChannelTable::ExtraId rpm = *table.find_extra("rpm");
+  table.alias_slot(ChannelSlot::rpm, rpm);
+  EXPECT_EQ(table.row(2).get(ChannelSlot::rpm), 9500.0);
+  EXPECT_FALSE(table.row(1).has(ChannelSlot::rpm));
+
+  // A copy keeps showing its own extra column.
+  const ChannelTable copy = table;
+  table.set(1, ChannelSlot::rpm, 1.0);
+  EXPECT_EQ(table.row(1).get(ChannelSlot::rpm), 1.0);
+  EXPECT_EQ(table.row(0).get(ChannelSlot::rpm), 9000.0);
+  EXPECT_FALSE(table.row(1).extra(rpm));
+  EXPECT_FALSE(copy.row(1).has(ChannelSlot::rpm));
+  EXPECT_EQ(copy.row(2).get(ChannelSlot::rpm), 9500.0);
+  EXPECT_THROW(table.alias_slot(ChannelSlot::rpm, rpm), std::logic_error);
 }
 
 TEST(ChannelRow, CountsPresentChannelsOnce) {

@@ -57,6 +57,27 @@ TEST(XrkSamples, DecodesEveryRecordKindAndWidth) {
   EXPECT_EQ(samples_of(*series, "Eight"), (std::vector<TimedValue>{{2.5, 5e9}}));
 }
 
+TEST(XrkSamples, RecordsOutOfOrderAreSortedStably) {
+  // Neighbours swapped all along, one record far ahead of its place, and two records of one time
+  // (which keep their file order).
+  XrkWriter writer;
+  writer.sample(1, 5000, 500);
+  for (std::uint32_t i = 0; i < 200; i += 2) writer.sample(1, (i + 1) * 10, i + 1).sample(1, i * 10, i);
+  writer.sample(1, 100, -1).sample(1, 100, -2);
+  auto series = decode_xrk_sample_records(writer.bytes(), std::vector{def(1, "One")});
+  ASSERT_TRUE(series);
+  std::vector<TimedValue> expected;
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    expected.push_back({i / 100.0, static_cast<double>(i)});
+    if (i == 10) {
+      expected.push_back({0.1, -1.0});
+      expected.push_back({0.1, -2.0});
+    }
+  }
+  expected.push_back({5.0, 500.0});
+  EXPECT_EQ(samples_of(*series, "One"), expected);
+}
+
 TEST(XrkSamples, ScaleHalfFloatsAndChannelsWithoutPeriod) {
   XrkChannelDef half = def(1, "Half");
   half.value_type = XrkValueType::half_float;

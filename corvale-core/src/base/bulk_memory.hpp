@@ -1,0 +1,47 @@
+#pragma once
+
+// Memory for large arrays that are written whole soon after they are made: the columns of a parsed
+// session and the decoded samples of a recording. A block of at least `kBulkBlockBytes` is mapped
+// on its own and asked to be held in huge pages where the system has them: the first write to each
+// page of a fresh block is what such arrays cost most (on virtual machines tens of microseconds a
+// page), and a huge page takes one fault for 512 pages. Smaller blocks come from the heap.
+// `BulkAllocator` plugs this into the standard containers; `BulkVector<T>` is a vector that uses it.
+
+#include <cstddef>
+#include <new>
+#include <vector>
+
+namespace corvale_core::bulk_memory {
+
+inline constexpr std::size_t kBulkBlockBytes = std::size_t{1} << 18;  // 256 KiB
+
+// A block of `bytes` bytes; throws std::bad_alloc when none is left.
+void* allocate(std::size_t bytes);
+// Gives back a block of `allocate` with the same size.
+void deallocate(void* block, std::size_t bytes) noexcept;
+
+template <typename T>
+struct BulkAllocator {
+  using value_type = T;
+
+  BulkAllocator() = default;
+  template <typename U>
+  BulkAllocator(const BulkAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(bulk_memory::allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { bulk_memory::deallocate(p, n * sizeof(T)); }
+
+  template <typename U>
+  bool operator==(const BulkAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <typename T>
+using BulkVector = std::vector<T, BulkAllocator<T>>;
+
+}  // namespace corvale_core::bulk_memory
