@@ -12,6 +12,8 @@
 #include "driver_short_name.hpp"
 #include "library/people.hpp"
 #include "library/queries.hpp"
+#include "library/track_library.hpp"
+#include "library/values.hpp"
 #include "library/telemetry.hpp"
 #include "session_time_anchor.hpp"
 #include "xrk_parser.hpp"
@@ -683,6 +685,212 @@ Result<std::optional<gps_track::GpsTrackAnswer>> read_session_track_points(db::C
   const std::vector<gps_track::TimedValue> distance = gps_track::timed_channel_values(*series, "distance");
   return gps_track::build_gps_track(points, rpm, distance, read_session_metadata_json((*live)->metadata).time,
                                     std::move(start_text), std::move(base->time_sync_fidelity));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sectors
+
+namespace {
+
+constexpr int kAutoSectorCount = 3;
+constexpr std::size_t kAutoSectorMinPoints = 10;
+
+struct StoredSectors {
+  std::string boundaries;
+  std::string source;
+};
+
+Result<std::string> boundaries_text(const std::vector<SectorBoundary>& boundaries) {
+  auto text = write_sector_boundaries(boundaries);
+  if (!text) return std::unexpected(LibraryError::schema("session_sectors.boundaries: " + text.error().message));
+  return std::move(*text);
+}
+
+Result<void> upsert_session_sectors(db::Connection& connection, std::string_view session_id, std::string_view text,
+                                    std::size_t boundary_count, std::string_view source) {
+  auto written = connection.execute(
+      "INSERT INTO session_sectors (session_id, boundaries, sector_count, source)\n"
+      "         VALUES (?1, ?2, ?3, ?4)\n"
+      "         ON CONFLICT(session_id) DO UPDATE SET\n"
+      "             boundaries = excluded.boundaries,\n"
+      "             sector_count = excluded.sector_count,\n"
+      "             source = excluded.source",
+      {session_id, text, static_cast<std::int64_t>(boundary_count + 1), source});
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+// The fastest racing lap with a positive time and at least 10 points; the earlier on equal times.
+const sectors::SectorLap* fastest_traced_lap(std::span<const sectors::SectorLap> traces) {
+  const sectors::SectorLap* best = nullptr;
+  for (const sectors::SectorLap& trace : traces) {
+    if (trace.lap_type != "racing" || trace.lap_time_ms <= 0 || trace.fixes.size() < kAutoSectorMinPoints) continue;
+    if (best == nullptr || trace.lap_time_ms < best->lap_time_ms) best = &trace;
+  }
+  return best;
+}
+
+Result<Uuid> session_uuid(std::string_view session_id) {
+  auto id = parse_uuid(session_id);
+  if (!id) return std::unexpected(LibraryError::schema("session id: " + to_string(id.error())));
+  return *id;
+}
+
+// The traces of the session's laps and the boundaries that apply to them.
+struct SectorInputs {
+  std::vector<StoredLap> laps;
+  std::vector<sectors::SectorLap> traces;
+  std::optional<std::vector<SectorBoundary>> boundaries;
+};
+
+Result<SectorInputs> read_sector_inputs(db::Connection& connection, std::string_view session_id) {
+  SectorInputs inputs;
+  auto laps = read_lap_rows(connection, session_id);
+  if (!laps) return std::unexpected(std::move(laps.error()));
+  inputs.laps = std::move(*laps);
+  auto traces = build_lap_traces(connection, inputs.laps);
+  if (!traces) return std::unexpected(std::move(traces.error()));
+  inputs.traces = std::move(*traces);
+  auto boundaries = resolve_session_sector_boundaries(connection, session_id, inputs.traces);
+  if (!boundaries) return std::unexpected(std::move(boundaries.error()));
+  inputs.boundaries = std::move(*boundaries);
+  return inputs;
+}
+
+}  // namespace
+
+Result<std::vector<sectors::SectorLap>> build_lap_traces(db::Connection& connection, std::span<const StoredLap> laps) {
+  std::vector<Uuid> ids;
+  ids.reserve(laps.size());
+  for (const StoredLap& lap : laps) ids.push_back(lap.id);
+  static constexpr std::string_view kTraceChannels[] = {"gps_lat", "gps_lon", "time"};
+  auto series = telemetry::read_lap_telemetry(connection, ids, std::span(kTraceChannels));
+  if (!series) return std::unexpected(std::move(series.error()));
+  std::vector<sectors::SectorLap> traces;
+  traces.reserve(laps.size());
+  for (const StoredLap& lap : laps) {
+    sectors::SectorLap trace{.lap_id = lap.id, .lap_number = lap.lap_number, .lap_type = lap.lap_type,
+                             .lap_time_ms = lap.lap_time_ms, .fixes = {}};
+    auto stored = std::ranges::find(*series, lap.id, &ChannelSeriesMap::lap_id);
+    if (stored != series->end()) trace.fixes = sectors::timed_sector_fixes(*stored, 0, stored->sample_count);
+    traces.push_back(std::move(trace));
+  }
+  return traces;
+}
+
+Result<void> store_session_sectors(db::Connection& connection, std::string_view session_id,
+                                   std::string_view boundaries_json, std::size_t boundary_count) {
+  return upsert_session_sectors(connection, session_id, boundaries_json, boundary_count, "auto");
+}
+
+Result<std::optional<std::vector<SectorBoundary>>> resolve_session_sector_boundaries(
+    db::Connection& connection, std::string_view session_id, std::span<const sectors::SectorLap> traces) {
+  auto stored = query_one(connection, "SELECT boundaries, source FROM session_sectors WHERE session_id = ?1",
+                          {session_id}, [](const db::Row& row) -> std::expected<StoredSectors, db::Error> {
+                            auto c = row.columns<std::string, std::string>();
+                            if (!c) return std::unexpected(std::move(c.error()));
+                            return StoredSectors{std::move(std::get<0>(*c)), std::move(std::get<1>(*c))};
+                          });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  auto track = read_track_sector_boundaries(connection, session_id);
+  if (!track) return std::unexpected(std::move(track.error()));
+
+  if (*track) {
+    auto text = boundaries_text(**track);
+    if (!text) return std::unexpected(std::move(text.error()));
+    const bool mirrored = *stored && (*stored)->source == "cloud" && (*stored)->boundaries == *text;
+    if (!mirrored) {
+      auto written = upsert_session_sectors(connection, session_id, *text, (*track)->size(), "cloud");
+      if (!written) return std::unexpected(std::move(written.error()));
+    }
+    return std::move(*track);
+  }
+  if (*stored && (*stored)->source == "auto") {
+    if (auto parsed = read_sector_boundaries((*stored)->boundaries)) return std::move(*parsed);
+  }
+  if (const sectors::SectorLap* fastest = fastest_traced_lap(traces)) {
+    std::vector<sectors::GeoPoint> points;
+    points.reserve(fastest->fixes.size());
+    for (const sectors::SectorFix& fix : fastest->fixes) points.push_back({fix.lat, fix.lon});
+    if (auto derived = sectors::default_sector_boundaries(points, kAutoSectorCount)) {
+      auto text = boundaries_text(*derived);
+      if (!text) return std::unexpected(std::move(text.error()));
+      auto written = store_session_sectors(connection, session_id, *text, derived->size());
+      if (!written) return std::unexpected(std::move(written.error()));
+      return std::move(*derived);
+    }
+  }
+  if (*stored && (*stored)->source == "cloud") {
+    auto removed =
+        connection.execute("DELETE FROM session_sectors WHERE session_id = ?1 AND source = 'cloud'", {session_id});
+    if (!removed) return std::unexpected(std::move(removed.error()));
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<SessionSectors>> read_session_sectors(db::Connection& connection, std::string_view session_id) {
+  auto live = read_session_metadata(connection, session_id);
+  if (!live) return std::unexpected(std::move(live.error()));
+  if (!*live) return std::nullopt;
+  auto inputs = read_sector_inputs(connection, session_id);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  auto id = session_uuid(session_id);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const std::vector<SectorBoundary> boundaries = inputs->boundaries.value_or(std::vector<SectorBoundary>{});
+  SessionSectors out{.session_id = *id, .sector_count = boundaries.size() + 1, .laps = {}, .cached = false};
+  for (const sectors::LapSectorTimes& lap : sectors::racing_lap_sectors(inputs->traces, boundaries)) {
+    SectorLap entry{lap.lap_id, lap.lap_number, std::nullopt};
+    if (lap.sectors) {
+      entry.sectors.emplace();
+      for (const sectors::SectorTime& t : *lap.sectors) entry.sectors->push_back({t.sector_number, t.time_ms});
+    }
+    out.laps.push_back(std::move(entry));
+  }
+  // Without boundaries one sector is the whole lap, for a racing lap with a time and a trace.
+  if (boundaries.empty()) {
+    for (std::size_t i = 0; i < out.laps.size(); ++i) {
+      const sectors::SectorLap& trace = inputs->traces[i];
+      const bool timed = trace.lap_type == "racing" && trace.lap_time_ms >= 1 && trace.fixes.size() >= 2;
+      out.laps[i].sectors = timed ? std::optional(std::vector<session_telemetry::SectorBestTime>{{1, trace.lap_time_ms}})
+                                  : std::nullopt;
+    }
+  }
+  return out;
+}
+
+Result<std::optional<std::vector<SectorBoundary>>> read_session_sector_boundaries(db::Connection& connection,
+                                                                                  std::string_view session_id) {
+  auto live = read_session_metadata(connection, session_id);
+  if (!live) return std::unexpected(std::move(live.error()));
+  if (!*live) return std::nullopt;
+  auto inputs = read_sector_inputs(connection, session_id);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  return inputs->boundaries.value_or(std::vector<SectorBoundary>{});
+}
+
+Result<TheoreticalBestOutcome> read_theoretical_best(db::Connection& connection, std::string_view session_id) {
+  auto live = read_session_metadata(connection, session_id);
+  if (!live) return std::unexpected(std::move(live.error()));
+  if (!*live) return TheoreticalBestRefusal::session_missing;
+  auto track = connection.query_row("SELECT track_id FROM sessions WHERE id = ?1 AND deleted_at IS NULL",
+                                    {session_id}, [](const db::Row& row) { return get_opt_uuid_column(row, 0); });
+  if (!track) return std::unexpected(std::move(track.error()));
+  if (!*track) return TheoreticalBestRefusal::no_track;
+  return compute_theoretical_best(connection, session_id, **track);
+}
+
+Result<TheoreticalBestOutcome> compute_theoretical_best(db::Connection& connection, std::string_view session_id,
+                                                        const Uuid& track_id) {
+  auto inputs = read_sector_inputs(connection, session_id);
+  if (!inputs) return std::unexpected(std::move(inputs.error()));
+  if (!inputs->boundaries) return TheoreticalBestRefusal::no_sectors;
+  auto id = session_uuid(session_id);
+  if (!id) return std::unexpected(std::move(id.error()));
+  const std::vector<sectors::LapSectorTimes> times = sectors::racing_lap_sectors(inputs->traces, *inputs->boundaries);
+  const std::optional<std::int32_t> best_real = find_best_lap(inputs->laps).time_ms;
+  auto best = sectors::theoretical_best(track_id, static_cast<int>(inputs->boundaries->size() + 1), times, best_real);
+  if (!best) return TheoreticalBestRefusal::not_enough_data;
+  return std::move(*best);
 }
 
 }  // namespace corvale_core::library

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/db/connection.hpp"
@@ -354,5 +355,70 @@ std::expected<std::optional<session_telemetry::SessionTelemetry>, LibraryError> 
 // instant of the first fix and the session's clock fidelity. None when the session is not live.
 std::expected<std::optional<gps_track::GpsTrackAnswer>, LibraryError> read_session_track_points(
     db::Connection& connection, std::string_view session_id);
+
+// ---------------------------------------------------------------------------------------------
+// Sectors
+//
+// Which boundaries split a session into sectors is kept in `session_sectors` and brought up to date
+// as the session is read: the boundaries of its track's sector definition ('cloud'), else three
+// sectors derived from its fastest racing lap ('auto'). These reads can therefore write that row.
+
+// One lap's sector times; none when the lap has no sector times.
+struct SectorLap {
+  Uuid lap_id;
+  std::int32_t lap_number = 0;
+  std::optional<std::vector<session_telemetry::SectorBestTime>> sectors;
+};
+
+constexpr auto json_record(json::For<SectorLap>) {
+  return json::record<SectorLap>("SectorLap", json::field("lap_id", &SectorLap::lap_id),
+                                 json::field("lap_number", &SectorLap::lap_number),
+                                 json::field("sectors", &SectorLap::sectors));
+}
+
+// The answer of GET /sessions/{id}/sectors, written in the order of its fields.
+struct SessionSectors {
+  Uuid session_id;
+  std::uint64_t sector_count = 0;
+  std::vector<SectorLap> laps;
+  bool cached = false;
+};
+
+constexpr auto json_record(json::For<SessionSectors>) {
+  using R = SessionSectors;
+  return json::record<R>("SessionSectors", json::field("session_id", &R::session_id),
+                         json::field("sector_count", &R::sector_count), json::field("laps", &R::laps),
+                         json::field("cached", &R::cached));
+}
+
+// One trace per lap row, in the rows' order: the samples with a time and non-zero coordinates.
+std::expected<std::vector<sectors::SectorLap>, LibraryError> build_lap_traces(db::Connection& connection,
+                                                                             std::span<const StoredLap> laps);
+
+// The boundaries that apply to the session, storing the choice; none when none apply.
+std::expected<std::optional<std::vector<SectorBoundary>>, LibraryError> resolve_session_sector_boundaries(
+    db::Connection& connection, std::string_view session_id, std::span<const sectors::SectorLap> traces);
+
+// Upserts the session's 'auto' row with boundary_count + 1 sectors.
+std::expected<void, LibraryError> store_session_sectors(db::Connection& connection, std::string_view session_id,
+                                                        std::string_view boundaries_json, std::size_t boundary_count);
+
+// None when the session is not live.
+std::expected<std::optional<SessionSectors>, LibraryError> read_session_sectors(db::Connection& connection,
+                                                                               std::string_view session_id);
+
+// The boundaries that apply (empty when none do); none when the session is not live.
+std::expected<std::optional<std::vector<SectorBoundary>>, LibraryError> read_session_sector_boundaries(
+    db::Connection& connection, std::string_view session_id);
+
+// Why there is no theoretical best.
+enum class TheoreticalBestRefusal { session_missing, no_track, no_sectors, not_enough_data };
+using TheoreticalBestOutcome = std::variant<TheoreticalBestRefusal, sectors::TheoreticalBest>;
+
+std::expected<TheoreticalBestOutcome, LibraryError> read_theoretical_best(db::Connection& connection,
+                                                                          std::string_view session_id);
+std::expected<TheoreticalBestOutcome, LibraryError> compute_theoretical_best(db::Connection& connection,
+                                                                             std::string_view session_id,
+                                                                             const Uuid& track_id);
 
 }  // namespace corvale_core::library
