@@ -1,0 +1,215 @@
+#include "library/journal/row_readers.hpp"
+
+#include "library/people_aliases.hpp"
+#include "library/queries.hpp"
+
+namespace corvale_core::library::journal {
+
+namespace {
+
+std::expected<std::string, db::Error> text_of(db::Connection& connection, std::string_view sql,
+                                              std::initializer_list<db::Param> params) {
+  return connection.query_row(sql, params, [](const db::Row& row) { return row.text(0); });
+}
+
+std::expected<std::optional<std::string>, db::Error> optional_text_of(db::Connection& connection, std::string_view sql,
+                                                                     std::initializer_list<db::Param> params) {
+  return connection.query_row(sql, params, [](const db::Row& row) { return row.opt_text(0); });
+}
+
+std::expected<std::int64_t, db::Error> integer_of(db::Connection& connection, std::string_view sql,
+                                                  std::initializer_list<db::Param> params) {
+  return connection.query_row(sql, params, [](const db::Row& row) { return row.int64(0); });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// One-row lookups
+
+std::expected<std::string, db::Error> query_track_log_record_row(db::Connection& connection, std::string_view edit_id) {
+  return text_of(connection, "SELECT evidence FROM sync_journal WHERE edit_id = ?1", {edit_id});
+}
+
+std::expected<std::optional<std::string>, db::Error> query_local_stamp_sent_evidence_row(
+    db::Connection& connection, std::string_view session_id, std::string_view group_name) {
+  return optional_text_of(connection,
+                          "SELECT sent_evidence FROM sync_local_stamps WHERE base_url = '' AND account_user_id = '' "
+                          "AND record_type = 'session' AND record_key = ?1 AND group_name = ?2",
+                          {session_id, group_name});
+}
+
+std::expected<std::optional<std::string>, db::Error> query_people_record_row_b(db::Connection& connection,
+                                                                              const GroupKey& key) {
+  return optional_text_of(connection,
+                          "SELECT sent_evidence FROM sync_local_stamps WHERE base_url = ?1 AND account_user_id = ?2 "
+                          "AND record_type = ?3 AND record_key = ?4 AND group_name = ?5",
+                          {key.base_url, key.account_user_id, key.record_type, key.record_key, key.group_name});
+}
+
+std::expected<std::string, db::Error> query_local_deleted_stamp_time_row(db::Connection& connection,
+                                                                         std::string_view session_id) {
+  return text_of(connection,
+                 "SELECT edit_time FROM sync_local_stamps WHERE base_url = '' AND account_user_id = '' AND "
+                 "record_type = 'session' AND record_key = ?1 AND group_name = 'deleted'",
+                 {session_id});
+}
+
+std::expected<ServerImage, db::Error> query_server_image_row(db::Connection& connection, const GroupKey& key) {
+  return connection.query_row(
+      "SELECT value, stamp, record_revision FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 "
+      "AND record_type = ?3 AND record_id = ?4 AND group_name = ?5",
+      {key.base_url, key.account_user_id, key.record_type, key.record_key, key.group_name},
+      [](const db::Row& row) -> std::expected<ServerImage, db::Error> {
+        auto c = row.columns<std::string, std::optional<std::string>, std::int64_t>();
+        if (!c) return std::unexpected(std::move(c.error()));
+        auto& [value, stamp, revision] = *c;
+        return ServerImage{std::move(value), std::move(stamp), revision};
+      });
+}
+
+std::expected<std::int64_t, db::Error> query_record_revision_row(db::Connection& connection,
+                                                                 std::string_view base_url,
+                                                                 std::string_view account_user_id,
+                                                                 std::string_view record_type,
+                                                                 std::string_view record_id) {
+  return integer_of(connection,
+                    "SELECT record_revision FROM sync_records WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                    "record_type = ?3 AND record_id = ?4",
+                    {base_url, account_user_id, record_type, record_id});
+}
+
+std::expected<std::int64_t, db::Error> query_acked_revision_count_row(
+    db::Connection& connection, std::string_view base_url, std::string_view account_user_id,
+    std::string_view session_cloud_id, std::int64_t base_revision, std::int64_t current_revision) {
+  return integer_of(connection,
+                    "SELECT count(DISTINCT record_revision) FROM sync_acked_edits WHERE base_url = ?1 AND "
+                    "account_user_id = ?2 AND session_cloud_id = ?3 AND record_revision > ?4 AND record_revision <= ?5",
+                    {base_url, account_user_id, session_cloud_id, base_revision, current_revision});
+}
+
+std::expected<std::string, db::Error> query_pull_state_horizon_row(db::Connection& connection,
+                                                                   std::string_view base_url,
+                                                                   std::string_view account_user_id) {
+  return text_of(connection, "SELECT horizon FROM sync_pull_state WHERE base_url = ?1 AND account_user_id = ?2",
+                 {base_url, account_user_id});
+}
+
+std::expected<std::string, db::Error> query_setting_value(db::Connection& connection, std::string_view key) {
+  return text_of(connection, "SELECT value FROM settings WHERE key = ?1", {key});
+}
+
+std::expected<std::string, db::Error> query_lap_key_session_cloud_id_row(db::Connection& connection,
+                                                                         std::string_view base_url,
+                                                                         std::string_view account_user_id,
+                                                                         std::string_view lap_record_id) {
+  return text_of(connection,
+                 "SELECT session_cloud_id FROM sync_lap_keys WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                 "record_id = ?3",
+                 {base_url, account_user_id, lap_record_id});
+}
+
+std::expected<ConflictRestoreRow, db::Error> query_open_conflict_row(db::Connection& connection,
+                                                                     std::string_view conflict_id) {
+  return connection.query_row(
+      "SELECT session_id, group_name, kind, replaced_value, restore_edit_id, record_type, record_id, base_url, "
+      "account_user_id FROM sync_conflicts WHERE id = ?1 AND resolved_at IS NULL",
+      {conflict_id}, [](const db::Row& row) -> std::expected<ConflictRestoreRow, db::Error> {
+        ConflictRestoreRow out;
+        ColumnFields take;
+        take(row.text(0), out.session_id);
+        take(row.text(1), out.group_name);
+        take(row.text(2), out.kind);
+        take(row.text(3), out.replaced_value);
+        take(row.opt_text(4), out.restore_edit_id);
+        take(row.text(5), out.record_type);
+        take(row.opt_text(6), out.record_id);
+        take(row.opt_text(7), out.base_url);
+        take(row.opt_text(8), out.account_user_id);
+        if (take.failed()) return std::unexpected(std::move(*take.error()));
+        return out;
+      });
+}
+
+std::expected<std::int64_t, db::Error> query_unmatched_lap_conflict_row(
+    db::Connection& connection, std::string_view session_id, std::string_view group_name, std::int64_t lap_number,
+    std::string_view pulled_value, std::optional<std::string_view> base_url,
+    std::optional<std::string_view> account_user_id) {
+  return integer_of(connection,
+                    "SELECT 1 FROM sync_conflicts WHERE session_id = ?1 AND kind = 'unmatched_lap' AND group_name = ?2 "
+                    "AND lap_number = ?3 AND replaced_value = ?4 AND resolved_at IS NULL AND base_url IS ?5 AND "
+                    "account_user_id IS ?6 LIMIT 1",
+                    {session_id, group_name, lap_number, pulled_value, base_url, account_user_id});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row readers
+
+std::expected<std::pair<std::string, std::string>, db::Error> read_session_scope_pair_row(const db::Row& row) {
+  return read_text_pair_row(row);
+}
+
+std::expected<std::string, db::Error> read_text_row(const db::Row& row) { return row.text(0); }
+
+std::expected<std::int32_t, db::Error> read_racing_lap_time_row(const db::Row& row) { return row.int32(0); }
+
+std::expected<WaitingTrackChoiceRow, db::Error> read_waiting_track_choice_row(const db::Row& row) {
+  auto c = row.columns<std::string, std::string, std::optional<std::string>, std::optional<std::string>,
+                       std::optional<std::string>>();
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto& [session_id, value, stamp, track_id, confidence] = *c;
+  return WaitingTrackChoiceRow{std::move(session_id), std::move(value), std::move(stamp), std::move(track_id),
+                               std::move(confidence)};
+}
+
+std::expected<std::pair<std::string, bool>, db::Error> read_cloud_id_session_row(const db::Row& row) {
+  auto c = row.columns<std::string, bool>();
+  if (!c) return std::unexpected(std::move(c.error()));
+  return std::pair{std::move(std::get<0>(*c)), std::get<1>(*c)};
+}
+
+std::expected<SessionLapKeyRow, db::Error> read_session_lap_key_row(const db::Row& row) {
+  auto c = row.columns<std::string, std::int64_t, std::int64_t, std::optional<std::int64_t>, std::int64_t>();
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto& [record_id, number, time, start, count] = *c;
+  return SessionLapKeyRow{std::move(record_id), number, time, start, count};
+}
+
+std::expected<LapSpanRow, db::Error> read_local_lap_time_ends_row(const db::Row& row) {
+  using Bytes = std::optional<std::vector<std::uint8_t>>;
+  auto c = row.columns<std::string, std::int64_t, std::int64_t, Bytes, Bytes, Bytes, Bytes>();
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto& [id, number, time, first_f8, last_f8, first_f4, last_f4] = *c;
+  return LapSpanRow{std::move(id), number, time, std::move(first_f8), std::move(last_f8), std::move(first_f4),
+                    std::move(last_f4)};
+}
+
+std::expected<UnmatchedLapConflictRow, db::Error> read_unmatched_lap_conflict_row(const db::Row& row) {
+  auto c = row.columns<std::string, std::optional<std::int64_t>, std::string>();
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto& [id, number, value] = *c;
+  return UnmatchedLapConflictRow{std::move(id), number, std::move(value)};
+}
+
+std::expected<std::pair<std::string, std::string>, db::Error> read_text_pair_row(const db::Row& row) {
+  auto c = row.columns<std::string, std::string>();
+  if (!c) return std::unexpected(std::move(c.error()));
+  return std::pair{std::move(std::get<0>(*c)), std::move(std::get<1>(*c))};
+}
+
+std::optional<std::string> undelivered_rows_sql(std::string_view record_type) {
+  const std::optional<PeopleTable> table = people_table_name(record_type);
+  if (!table) return std::nullopt;
+  return "SELECT id FROM " + std::string(to_text(*table)) +
+         " WHERE base_url = ?1 AND account_user_id = ?2 AND cloud_id IS NOT NULL AND refused IS NULL AND "
+         "downloaded_at < ?3";
+}
+
+std::expected<PendingPeopleEditRow, db::Error> read_pending_people_edit_row(const db::Row& row) {
+  auto c = row.columns<std::string, std::string, std::string, std::string>();
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto& [edit_id, record_id, group, value] = *c;
+  return PendingPeopleEditRow{std::move(edit_id), std::move(record_id), std::move(group), std::move(value)};
+}
+
+}  // namespace corvale_core::library::journal

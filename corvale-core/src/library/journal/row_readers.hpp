@@ -1,0 +1,226 @@
+#pragma once
+
+// The journal's reads of its bookkeeping tables and of the library rows it weighs: one-row lookups
+// (a value, a stamp, a revision, an open conflict) and the row readers of its list queries. None
+// interprets a value: identifiers, times, JSON texts and enumeration words come back as stored and
+// the journal's steps parse them. They run on the caller's connection, under its lock and savepoint.
+//
+// A one-row lookup prepares its statement, binds the values given (a count that differs from the
+// statement's parameters is the parameter-count error), steps once and reads the first row; no row
+// is the no-rows error, which the callers turn into an absent value. The value a local edit wrote
+// and a group's local stamp are read by read_local_edit_value and read_local_stamp (record
+// helpers). A list read (query_all with the statement and its row reader) reads every row in
+// statement order; the first failure ends it.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
+#include "base/db/statement.hpp"
+#include "library/journal/laps.hpp"
+
+namespace corvale_core::library::journal {
+
+// ---------------------------------------------------------------------------------------------
+// One-row lookups of the bookkeeping
+
+// The value of one group of one record as the cloud last gave it.
+struct ServerImage {
+  std::string value;  // a JSON text
+  std::optional<std::string> stamp;
+  std::int64_t record_revision = 0;
+
+  friend bool operator==(const ServerImage&, const ServerImage&) = default;
+};
+
+// An open conflict as the restore reads it.
+struct ConflictRestoreRow {
+  std::string session_id;
+  std::string group_name;
+  std::string kind;
+  std::string replaced_value;  // a JSON text
+  std::optional<std::string> restore_edit_id;
+  std::string record_type;
+  std::optional<std::string> record_id;
+  std::optional<std::string> base_url;
+  std::optional<std::string> account_user_id;
+
+  friend bool operator==(const ConflictRestoreRow&, const ConflictRestoreRow&) = default;
+};
+
+// The key of one record's group in an account scope (the empty texts for unscoped session stamps).
+struct GroupKey {
+  std::string_view base_url;
+  std::string_view account_user_id;
+  std::string_view record_type;
+  std::string_view record_key;
+  std::string_view group_name;
+};
+
+// The evidence of a journal edit (JSON text).
+std::expected<std::string, db::Error> query_track_log_record_row(db::Connection& connection, std::string_view edit_id);
+// The evidence with which an unscoped session stamp's edit was first sent (none: never sent).
+std::expected<std::optional<std::string>, db::Error> query_local_stamp_sent_evidence_row(
+    db::Connection& connection, std::string_view session_id, std::string_view group_name);
+// The same for a stamp in an account scope.
+std::expected<std::optional<std::string>, db::Error> query_people_record_row_b(db::Connection& connection,
+                                                                              const GroupKey& key);
+// The edit time of the unscoped session stamp of the group "deleted".
+std::expected<std::string, db::Error> query_local_deleted_stamp_time_row(db::Connection& connection,
+                                                                         std::string_view session_id);
+std::expected<ServerImage, db::Error> query_server_image_row(db::Connection& connection, const GroupKey& key);
+std::expected<std::int64_t, db::Error> query_record_revision_row(db::Connection& connection,
+                                                                 std::string_view base_url,
+                                                                 std::string_view account_user_id,
+                                                                 std::string_view record_type,
+                                                                 std::string_view record_id);
+// How many distinct revisions in (base_revision, current_revision] this computer's acknowledged
+// edits of the session produced.
+std::expected<std::int64_t, db::Error> query_acked_revision_count_row(
+    db::Connection& connection, std::string_view base_url, std::string_view account_user_id,
+    std::string_view session_cloud_id, std::int64_t base_revision, std::int64_t current_revision);
+std::expected<std::string, db::Error> query_pull_state_horizon_row(db::Connection& connection,
+                                                                   std::string_view base_url,
+                                                                   std::string_view account_user_id);
+std::expected<std::string, db::Error> query_setting_value(db::Connection& connection, std::string_view key);
+std::expected<std::string, db::Error> query_lap_key_session_cloud_id_row(db::Connection& connection,
+                                                                         std::string_view base_url,
+                                                                         std::string_view account_user_id,
+                                                                         std::string_view lap_record_id);
+std::expected<ConflictRestoreRow, db::Error> query_open_conflict_row(db::Connection& connection,
+                                                                     std::string_view conflict_id);
+// 1 when an equal open unmatched-lap conflict exists (the scope compared with IS, so that absent
+// matches NULL).
+std::expected<std::int64_t, db::Error> query_unmatched_lap_conflict_row(
+    db::Connection& connection, std::string_view session_id, std::string_view group_name, std::int64_t lap_number,
+    std::string_view pulled_value, std::optional<std::string_view> base_url,
+    std::optional<std::string_view> account_user_id);
+
+// ---------------------------------------------------------------------------------------------
+// Row readers of the journal's lists: each statement with the reader of its rows.
+
+inline constexpr std::string_view kSessionScopePairs =
+    "SELECT base_url, account_user_id FROM sync_records WHERE record_type = 'session' AND record_id = ?1 "
+    "ORDER BY rowid DESC";
+std::expected<std::pair<std::string, std::string>, db::Error> read_session_scope_pair_row(const db::Row& row);
+
+inline constexpr std::string_view kSessionJournalEditIds =
+    "SELECT edit_id FROM sync_journal WHERE session_id = ?1 ORDER BY seq";
+inline constexpr std::string_view kUnpassedAckedEditIds =
+    "SELECT edit_id FROM sync_acked_edits WHERE base_url = ?1 AND account_user_id = ?2 AND session_cloud_id = ?3 "
+    "AND passed_at IS NULL ORDER BY acked_at, edit_id";
+inline constexpr std::string_view kAliasCloudIds =
+    "SELECT session_cloud_id FROM sync_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND alias_of = ?3";
+inline constexpr std::string_view kClashingLapKeys =
+    "SELECT record_id FROM sync_lap_keys WHERE base_url = ?1 AND account_user_id = ?2 AND session_cloud_id = ?3 "
+    "AND record_id <> ?4 AND (lap_number = ?5 OR lap_count <> ?6)";
+inline constexpr std::string_view kOtherShortNames =
+    "SELECT short_name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND id <> ?3 AND archived = 0 "
+    "AND refused IS NULL AND short_name IS NOT NULL";
+inline constexpr std::string_view kDriverWeightReadingIds =
+    "SELECT id FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND driver_id = ?3";
+inline constexpr std::string_view kUnsentWeightReadingIds =
+    "SELECT id FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND driver_id = ?3 AND "
+    "cloud_id IS NULL AND refused IS NULL ORDER BY recorded_on, id";
+// The readers of the one-text lists above: `edit_id`, `session_cloud_id`, `record_id`,
+// `short_name` or `id`.
+std::expected<std::string, db::Error> read_text_row(const db::Row& row);
+
+inline constexpr std::string_view kRacingLapTimes =
+    "SELECT lap_time_ms FROM laps WHERE session_id = ?1 AND lap_type = 'racing' AND lap_time_ms > 0 "
+    "ORDER BY lap_number";
+// A lap time outside 32 bits fails the list.
+std::expected<std::int32_t, db::Error> read_racing_lap_time_row(const db::Row& row);
+
+struct WaitingTrackChoiceRow {
+  std::string session_id;
+  std::string value;  // the stored server value of the "track" group (JSON text)
+  std::optional<std::string> stamp;
+  std::optional<std::string> track_id;
+  std::optional<std::string> track_confidence;
+
+  friend bool operator==(const WaitingTrackChoiceRow&, const WaitingTrackChoiceRow&) = default;
+};
+inline constexpr std::string_view kWaitingTrackChoices =
+    "SELECT s.id, i.value, i.stamp, s.track_id, s.track_confidence FROM sync_server_images i JOIN sessions s ON "
+    "s.cloud_id = i.record_id WHERE i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND "
+    "i.group_name = 'track' AND json_extract(i.value, '$.track_id') IS NOT NULL AND (s.track_id IS NOT "
+    "json_extract(i.value, '$.track_id') OR s.track_confidence IS NOT 'manual') AND EXISTS (SELECT 1 FROM tracks t "
+    "WHERE t.id = json_extract(i.value, '$.track_id')) AND NOT EXISTS (SELECT 1 FROM sync_journal j WHERE "
+    "j.session_id = s.id AND j.group_name = 'track')";
+std::expected<WaitingTrackChoiceRow, db::Error> read_waiting_track_choice_row(const db::Row& row);
+
+inline constexpr std::string_view kCloudIdSessions =
+    "SELECT id, deleted_at IS NOT NULL FROM sessions WHERE cloud_id = ?1 ORDER BY deleted_at IS NOT NULL, "
+    "created_at DESC";
+// (session id, in the trash)
+std::expected<std::pair<std::string, bool>, db::Error> read_cloud_id_session_row(const db::Row& row);
+
+struct SessionLapKeyRow {
+  std::string record_id;
+  std::int64_t lap_number = 0;
+  std::int64_t lap_time_ms = 0;
+  std::optional<std::int64_t> file_start_ms;
+  std::int64_t lap_count = 0;
+
+  friend bool operator==(const SessionLapKeyRow&, const SessionLapKeyRow&) = default;
+};
+inline constexpr std::string_view kSessionLapKeys =
+    "SELECT record_id, lap_number, lap_time_ms, file_start_ms, lap_count FROM sync_lap_keys WHERE base_url = ?1 "
+    "AND account_user_id = ?2 AND session_cloud_id = ?3 ORDER BY lap_number, record_id";
+std::expected<SessionLapKeyRow, db::Error> read_session_lap_key_row(const db::Row& row);
+
+// ?2 is the channel key "time".
+inline constexpr std::string_view kLocalLapTimeEnds =
+    "SELECT l.id, l.lap_number, l.lap_time_ms, substr(lt.values_f8, 1, 8), substr(lt.values_f8, -8, 8), "
+    "substr(lt.values_f4, 1, 4), substr(lt.values_f4, -4, 4) FROM laps l LEFT JOIN lap_telemetry lt ON lt.lap_id = "
+    "l.id AND lt.n_samples > 0 AND lt.channel_id = (SELECT id FROM telemetry_channels WHERE key = ?2) WHERE "
+    "l.session_id = ?1 ORDER BY l.lap_number, l.id";
+// The local laps with the raw ends of their time samples (`LocalLapTimeEnds`).
+std::expected<LapSpanRow, db::Error> read_local_lap_time_ends_row(const db::Row& row);
+
+struct UnmatchedLapConflictRow {
+  std::string id;
+  std::optional<std::int64_t> lap_number;
+  std::string replaced_value;
+
+  friend bool operator==(const UnmatchedLapConflictRow&, const UnmatchedLapConflictRow&) = default;
+};
+inline constexpr std::string_view kUnmatchedLapConflicts =
+    "SELECT id, lap_number, replaced_value FROM sync_conflicts WHERE session_id = ?1 AND kind = 'unmatched_lap' AND "
+    "group_name = ?2 AND replaced_source <> 'this_mac' AND resolved_at IS NULL AND base_url IS ?3 AND "
+    "account_user_id IS ?4";
+std::expected<UnmatchedLapConflictRow, db::Error> read_unmatched_lap_conflict_row(const db::Row& row);
+
+inline constexpr std::string_view kOtherListedShortNames =
+    "SELECT name, short_name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND id <> ?3 AND archived = "
+    "0 AND listed = 1 AND refused IS NULL AND short_name IS NOT NULL";
+inline constexpr std::string_view kDriverNames =
+    "SELECT id, name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND refused IS NULL";
+// (`name`, `short_name`) or (`id`, `name`).
+std::expected<std::pair<std::string, std::string>, db::Error> read_text_pair_row(const db::Row& row);
+
+// The statement of the rows of one people table that came from the cloud, are not refused and were
+// downloaded before ?3; none for a record type without a people table.
+std::optional<std::string> undelivered_rows_sql(std::string_view record_type);
+
+struct PendingPeopleEditRow {
+  std::string edit_id;
+  std::string record_id;
+  std::string group_name;
+  std::string value;
+
+  friend bool operator==(const PendingPeopleEditRow&, const PendingPeopleEditRow&) = default;
+};
+inline constexpr std::string_view kPendingPeopleEdits =
+    "SELECT edit_id, record_id, group_name, value FROM sync_journal WHERE record_type = ?1 AND base_url = ?2 AND "
+    "account_user_id = ?3 ORDER BY seq";
+std::expected<PendingPeopleEditRow, db::Error> read_pending_people_edit_row(const db::Row& row);
+
+}  // namespace corvale_core::library::journal
