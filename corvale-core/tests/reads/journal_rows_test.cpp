@@ -122,3 +122,33 @@ TEST_F(JournalRowsTest, ListReadersFollowTheirStatements) {
 
 }  // namespace
 }  // namespace corvale_core::library::journal
+
+namespace corvale_core::library::journal {
+namespace {
+
+TEST_F(JournalRowsTest, SessionLookupsKeepValuesAsStored) {
+  testkit::seed_session(c(), kOther,
+                        {{"cloud_id", ""}, {"gps_offset_lat", 1}, {"created_at", "2024-01-02T00:00:00Z"}});
+  EXPECT_EQ(query_session_cloud_id_row(c(), kOther).value(), "");
+  EXPECT_EQ(query_session_cloud_ids_row(c(), kOther).value().second, std::nullopt);
+  EXPECT_EQ(query_session_cloud_ids_row(c(), kSession).value().second, "cloud-1");
+  EXPECT_EQ(query_other_session_with_cloud_id_row(c(), "cloud-1", kSession).error().is_no_rows(), true);
+  EXPECT_EQ(query_live_session_by_cloud_id_row(c(), "cloud-1").value(), kSession);
+  EXPECT_TRUE(query_session_live_row(c(), kSession).value());
+  EXPECT_TRUE(query_session_live_row(c(), "missing").error().is_no_rows());
+
+  const SessionGroupColumns groups = query_session_group_columns_row(c(), kOther).value();
+  EXPECT_EQ(groups.track_name, "Test Circuit");
+  EXPECT_EQ(groups.gps_offset_lat, 1.0);  // an integer widens
+  EXPECT_EQ(groups.label, std::nullopt);
+
+  testkit::seed_lap(c(), lap(1), kSession, 1, {{"lap_type_source", "manual"}});
+  EXPECT_EQ(query_lap_role_row(c(), lap(1), kSession).value(), (std::pair<std::string, std::string>{"racing", "manual"}));
+  EXPECT_TRUE(query_lap_role_row(c(), lap(1), kOther).error().is_no_rows());
+  EXPECT_EQ(query_lap_session_cloud_ids_row(c(), lap(1)).value().first, kSession);
+  EXPECT_TRUE(query_cleared_track_context_row(c(), kSession).error().is_no_rows());  // no track
+  EXPECT_TRUE(query_track_exists_row(c(), kTrack).error().is_no_rows());
+}
+
+}  // namespace
+}  // namespace corvale_core::library::journal

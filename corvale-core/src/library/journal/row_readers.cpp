@@ -143,6 +143,166 @@ std::expected<std::int64_t, db::Error> query_unmatched_lap_conflict_row(
 }
 
 // ---------------------------------------------------------------------------------------------
+// Sessions, laps and tracks
+
+namespace {
+
+std::expected<SessionCloudIds, db::Error> read_session_cloud_ids(const db::Row& row) {
+  auto c = row.columns<std::string, std::optional<std::string>>();
+  if (!c) return std::unexpected(std::move(c.error()));
+  return SessionCloudIds{std::move(std::get<0>(*c)), std::move(std::get<1>(*c))};
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, db::Error> query_session_cloud_id_row(db::Connection& connection,
+                                                                               std::string_view session_id) {
+  return optional_text_of(connection, "SELECT cloud_id FROM sessions WHERE id = ?1", {session_id});
+}
+
+std::expected<SessionCloudIds, db::Error> query_session_cloud_ids_row(db::Connection& connection,
+                                                                      std::string_view session_id) {
+  return connection.query_row("SELECT id, NULLIF(cloud_id, '') FROM sessions WHERE id = ?1", {session_id},
+                              read_session_cloud_ids);
+}
+
+std::expected<SessionCloudIds, db::Error> query_lap_session_cloud_ids_row(db::Connection& connection,
+                                                                          std::string_view lap_id) {
+  return connection.query_row(
+      "SELECT s.id, NULLIF(s.cloud_id, '') FROM laps l JOIN sessions s ON s.id = l.session_id WHERE l.id = ?1",
+      {lap_id}, read_session_cloud_ids);
+}
+
+std::expected<SessionCloudIds, db::Error> query_journal_edit_session_row(db::Connection& connection,
+                                                                         std::string_view edit_id) {
+  return connection.query_row(
+      "SELECT s.id, s.cloud_id FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.edit_id = ?1",
+      {edit_id}, read_session_cloud_ids);
+}
+
+std::expected<std::string, db::Error> query_live_session_by_cloud_id_row(db::Connection& connection,
+                                                                         std::string_view cloud_id) {
+  return text_of(connection,
+                 "SELECT id FROM sessions WHERE cloud_id = ?1 AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1",
+                 {cloud_id});
+}
+
+std::expected<std::string, db::Error> query_other_session_with_cloud_id_row(db::Connection& connection,
+                                                                            std::string_view cloud_id,
+                                                                            std::string_view session_id) {
+  return text_of(connection, "SELECT id FROM sessions WHERE cloud_id = ?1 AND id <> ?2 LIMIT 1",
+                 {cloud_id, session_id});
+}
+
+std::expected<bool, db::Error> query_session_live_row(db::Connection& connection, std::string_view session_id) {
+  return connection.query_row("SELECT deleted_at IS NULL FROM sessions WHERE id = ?1", {session_id},
+                              [](const db::Row& row) { return row.flag(0); });
+}
+
+std::expected<std::pair<std::optional<std::string>, bool>, db::Error> query_session_cloud_state_row(
+    db::Connection& connection, std::string_view session_id) {
+  return connection.query_row(
+      "SELECT cloud_id, deleted_at IS NOT NULL FROM sessions WHERE id = ?1", {session_id},
+      [](const db::Row& row) -> std::expected<std::pair<std::optional<std::string>, bool>, db::Error> {
+        auto c = row.columns<std::optional<std::string>, bool>();
+        if (!c) return std::unexpected(std::move(c.error()));
+        return std::pair{std::move(std::get<0>(*c)), std::get<1>(*c)};
+      });
+}
+
+std::expected<SessionGroupColumns, db::Error> query_session_group_columns_row(db::Connection& connection,
+                                                                             std::string_view session_id) {
+  return connection.query_row(
+      "SELECT class, session_type, session_type_source, track_id, track_name, track_confidence, pilot, "
+      "pilot_source, weather, gps_offset_lat, gps_offset_lon, sync_offset_ms, sync_offset_source, archived_at, "
+      "deleted_at, driver_id, kart_profile_id, label FROM sessions WHERE id = ?1",
+      {session_id}, [](const db::Row& row) -> std::expected<SessionGroupColumns, db::Error> {
+        SessionGroupColumns g;
+        ColumnFields take;
+        take(row.opt_text(0), g.kart_class);
+        take(row.opt_text(1), g.session_type);
+        take(row.opt_text(2), g.session_type_source);
+        take(row.opt_text(3), g.track_id);
+        take(row.text(4), g.track_name);
+        take(row.opt_text(5), g.track_confidence);
+        take(row.opt_text(6), g.pilot);
+        take(row.opt_text(7), g.pilot_source);
+        take(row.opt_text(8), g.weather);
+        take(row.opt_real(9), g.gps_offset_lat);
+        take(row.opt_real(10), g.gps_offset_lon);
+        take(row.opt_int64(11), g.sync_offset_ms);
+        take(row.opt_text(12), g.sync_offset_source);
+        take(row.opt_text(13), g.archived_at);
+        take(row.opt_text(14), g.deleted_at);
+        take(row.opt_text(15), g.driver_id);
+        take(row.opt_text(16), g.kart_profile_id);
+        take(row.opt_text(17), g.label);
+        if (take.failed()) return std::unexpected(std::move(*take.error()));
+        return g;
+      });
+}
+
+std::expected<std::pair<std::string, std::string>, db::Error> query_lap_role_row(db::Connection& connection,
+                                                                                std::string_view lap_id,
+                                                                                std::string_view session_id) {
+  return connection.query_row("SELECT lap_type, lap_type_source FROM laps WHERE id = ?1 AND session_id = ?2",
+                              {lap_id, session_id}, read_text_pair_row);
+}
+
+std::expected<std::string, db::Error> query_journal_row_c(db::Connection& connection, std::string_view track_id) {
+  return text_of(connection, "SELECT name FROM tracks WHERE id = ?1", {track_id});
+}
+
+std::expected<std::int64_t, db::Error> query_track_exists_row(db::Connection& connection, std::string_view track_id) {
+  return integer_of(connection, "SELECT 1 FROM tracks WHERE id = ?1", {track_id});
+}
+
+std::expected<std::int64_t, db::Error> query_manual_session_type_row(db::Connection& connection,
+                                                                     std::string_view session_id) {
+  return integer_of(connection, "SELECT 1 FROM sessions WHERE id = ?1 AND session_type_source = 'manual'",
+                    {session_id});
+}
+
+std::expected<std::optional<std::string>, db::Error> query_journal_row_b(db::Connection& connection,
+                                                                        std::string_view session_id) {
+  return optional_text_of(connection, "SELECT metadata FROM sessions WHERE id = ?1", {session_id});
+}
+
+std::expected<std::optional<std::string>, db::Error> query_journal_row_a(db::Connection& connection,
+                                                                        std::string_view session_id) {
+  return optional_text_of(connection, "SELECT device_id FROM sessions WHERE id = ?1", {session_id});
+}
+
+std::expected<SessionPilotContext, db::Error> query_session_pilot_context_row(db::Connection& connection,
+                                                                             std::string_view session_id) {
+  return connection.query_row(
+      "SELECT device_id, rcr_name, session_date FROM sessions WHERE id = ?1", {session_id},
+      [](const db::Row& row) -> std::expected<SessionPilotContext, db::Error> {
+        auto c = row.columns<std::optional<std::string>, std::optional<std::string>, std::string>();
+        if (!c) return std::unexpected(std::move(c.error()));
+        auto& [device, rcr, date] = *c;
+        return SessionPilotContext{std::move(device), std::move(rcr), std::move(date)};
+      });
+}
+
+std::expected<ClearedTrackContext, db::Error> query_cleared_track_context_row(db::Connection& connection,
+                                                                             std::string_view session_id) {
+  return connection.query_row(
+      "SELECT s.content_summary, t.lat, t.lon FROM sessions s JOIN tracks t ON t.id = s.track_id WHERE s.id = ?1",
+      {session_id}, [](const db::Row& row) -> std::expected<ClearedTrackContext, db::Error> {
+        auto c = row.columns<std::optional<std::string>, double, double>();
+        if (!c) return std::unexpected(std::move(c.error()));
+        auto& [summary, lat, lon] = *c;
+        return ClearedTrackContext{std::move(summary), lat, lon};
+      });
+}
+
+std::expected<std::optional<std::string>, db::Error> query_people_record_row(db::Connection& connection,
+                                                                            std::string_view session_id) {
+  return optional_text_of(connection, "SELECT driver_id FROM sessions WHERE id = ?1", {session_id});
+}
+
+// ---------------------------------------------------------------------------------------------
 // Row readers
 
 std::expected<std::pair<std::string, std::string>, db::Error> read_session_scope_pair_row(const db::Row& row) {

@@ -103,6 +103,99 @@ std::expected<std::int64_t, db::Error> query_unmatched_lap_conflict_row(
     std::optional<std::string_view> account_user_id);
 
 // ---------------------------------------------------------------------------------------------
+// One-row lookups of sessions, laps and tracks. Values come back as stored; a cloud id selected
+// plainly keeps an empty text, one selected through NULLIF reads it as absent.
+
+// The session's cloud id: the one statement behind the acknowledgement, the base revision, the
+// stored server values and the session's record revision.
+std::expected<std::optional<std::string>, db::Error> query_session_cloud_id_row(db::Connection& connection,
+                                                                               std::string_view session_id);
+// (session id, cloud id or none for an empty one).
+using SessionCloudIds = std::pair<std::string, std::optional<std::string>>;
+std::expected<SessionCloudIds, db::Error> query_session_cloud_ids_row(db::Connection& connection,
+                                                                      std::string_view session_id);
+std::expected<SessionCloudIds, db::Error> query_lap_session_cloud_ids_row(db::Connection& connection,
+                                                                          std::string_view lap_id);
+// The session of a journal edit, its cloud id as stored.
+std::expected<SessionCloudIds, db::Error> query_journal_edit_session_row(db::Connection& connection,
+                                                                         std::string_view edit_id);
+// The newest live session holding the cloud id.
+std::expected<std::string, db::Error> query_live_session_by_cloud_id_row(db::Connection& connection,
+                                                                         std::string_view cloud_id);
+std::expected<std::string, db::Error> query_other_session_with_cloud_id_row(db::Connection& connection,
+                                                                            std::string_view cloud_id,
+                                                                            std::string_view session_id);
+// Whether the session is outside the trash.
+std::expected<bool, db::Error> query_session_live_row(db::Connection& connection, std::string_view session_id);
+// (cloud id, in the trash).
+std::expected<std::pair<std::optional<std::string>, bool>, db::Error> query_session_cloud_state_row(
+    db::Connection& connection, std::string_view session_id);
+
+// The session columns from which the journal derives the current value of a session group.
+struct SessionGroupColumns {
+  std::optional<std::string> kart_class;  // `class`
+  std::optional<std::string> session_type;
+  std::optional<std::string> session_type_source;
+  std::optional<std::string> track_id;
+  std::string track_name;
+  std::optional<std::string> track_confidence;
+  std::optional<std::string> pilot;
+  std::optional<std::string> pilot_source;
+  std::optional<std::string> weather;
+  std::optional<double> gps_offset_lat;
+  std::optional<double> gps_offset_lon;
+  std::optional<std::int64_t> sync_offset_ms;
+  std::optional<std::string> sync_offset_source;
+  std::optional<std::string> archived_at;
+  std::optional<std::string> deleted_at;
+  std::optional<std::string> driver_id;
+  std::optional<std::string> kart_profile_id;
+  std::optional<std::string> label;
+
+  friend bool operator==(const SessionGroupColumns&, const SessionGroupColumns&) = default;
+};
+std::expected<SessionGroupColumns, db::Error> query_session_group_columns_row(db::Connection& connection,
+                                                                             std::string_view session_id);
+// (lap type, its source) of a lap of the session.
+std::expected<std::pair<std::string, std::string>, db::Error> query_lap_role_row(db::Connection& connection,
+                                                                                std::string_view lap_id,
+                                                                                std::string_view session_id);
+// The track's name.
+std::expected<std::string, db::Error> query_journal_row_c(db::Connection& connection, std::string_view track_id);
+std::expected<std::int64_t, db::Error> query_track_exists_row(db::Connection& connection, std::string_view track_id);
+std::expected<std::int64_t, db::Error> query_manual_session_type_row(db::Connection& connection,
+                                                                     std::string_view session_id);
+// The session's metadata JSON text.
+std::expected<std::optional<std::string>, db::Error> query_journal_row_b(db::Connection& connection,
+                                                                        std::string_view session_id);
+// The session's logger device id.
+std::expected<std::optional<std::string>, db::Error> query_journal_row_a(db::Connection& connection,
+                                                                        std::string_view session_id);
+// (device id, the driver name of the logger file, session date).
+struct SessionPilotContext {
+  std::optional<std::string> device_id;
+  std::optional<std::string> rcr_name;
+  std::string session_date;
+
+  friend bool operator==(const SessionPilotContext&, const SessionPilotContext&) = default;
+};
+std::expected<SessionPilotContext, db::Error> query_session_pilot_context_row(db::Connection& connection,
+                                                                             std::string_view session_id);
+// (content summary JSON text, track latitude, track longitude); no row without a track.
+struct ClearedTrackContext {
+  std::optional<std::string> content_summary;
+  double lat = 0.0;
+  double lon = 0.0;
+
+  friend bool operator==(const ClearedTrackContext&, const ClearedTrackContext&) = default;
+};
+std::expected<ClearedTrackContext, db::Error> query_cleared_track_context_row(db::Connection& connection,
+                                                                             std::string_view session_id);
+// The session's driver id.
+std::expected<std::optional<std::string>, db::Error> query_people_record_row(db::Connection& connection,
+                                                                            std::string_view session_id);
+
+// ---------------------------------------------------------------------------------------------
 // Row readers of the journal's lists: each statement with the reader of its rows.
 
 inline constexpr std::string_view kSessionScopePairs =
