@@ -152,3 +152,46 @@ TEST_F(JournalRowsTest, SessionLookupsKeepValuesAsStored) {
 
 }  // namespace
 }  // namespace corvale_core::library::journal
+
+namespace corvale_core::library::journal {
+namespace {
+
+TEST_F(JournalRowsTest, PeopleLookupsGoByTheRecordTypesTable) {
+  insert_row(c(), "drivers",
+             {{"id", kDriver}, {"base_url", kBase}, {"account_user_id", "u1"}, {"name", "  Ana Lima "},
+              {"first_name", "Ana"}, {"guardian_confirmed_at", "yes"}});
+  insert_row(c(), "drivers",
+             {{"id", "d2"}, {"base_url", kBase}, {"account_user_id", "u2"}, {"name", "Bo"}, {"cloud_id", kDriver}});
+  insert_row(c(), "kart_profiles", {{"id", kKart}, {"base_url", kBase}, {"account_user_id", "u1"}, {"name", "Rotax"}});
+  insert_row(c(), "driver_weight_readings",
+             {{"id", "w1"}, {"base_url", kBase}, {"account_user_id", "u1"}, {"driver_id", "nobody"},
+              {"recorded_on", "2024-05-01"}, {"weight_kg", 70}});
+
+  const PeopleRecordKey driver{"driver", kBase, "u1", kDriver};
+  EXPECT_EQ(query_people_record_refused_row(c(), driver).value(), std::optional<std::optional<std::string>>(std::nullopt));
+  EXPECT_EQ(query_people_record_refused_row(c(), {"session", kBase, "u1", kDriver}).value(), std::nullopt);
+  EXPECT_EQ(query_people_record_name_row(c(), driver).value(), "  Ana Lima ");
+  EXPECT_EQ(query_people_id_known_elsewhere_row(c(), driver).value(), true);  // a cloud id in scope u2
+  EXPECT_EQ(query_people_id_known_elsewhere_row(c(), {"kart_profile", kBase, "u1", kKart}).value(), false);
+
+  const DriverGroupColumns groups = query_driver_groups_row(c(), driver).value();
+  EXPECT_EQ(groups.first_name, "Ana");
+  EXPECT_EQ(groups.nationalities, "[]");
+  EXPECT_TRUE(groups.guardian_confirmed);
+
+  const KartProfileGroupColumns kart = query_kart_profile_groups_row(c(), {"kart_profile", kBase, "u1", kKart}).value();
+  ASSERT_EQ(kart.texts.size(), 12u);
+  EXPECT_EQ(kart.texts[0], "Rotax");
+  EXPECT_EQ(std::ranges::count(kart.texts, std::optional<std::string>()), 11);
+  EXPECT_FALSE(kart.deleted);
+
+  const PeopleRecordKey weight{"driver_weight", kBase, "u1", "w1"};
+  EXPECT_EQ(query_weight_reading_groups_row(c(), weight).value(), (std::pair<std::optional<double>, bool>{70.0, false}));
+  const auto [name, day] = query_weight_reading_title_row(c(), weight).value();
+  EXPECT_EQ(weight_reading_title(name, day), "2024-05-01");  // no driver row
+  EXPECT_EQ(weight_reading_title(std::string("  Ana "), day), "Ana, 2024-05-01");
+  EXPECT_EQ(weight_reading_title(std::string("  "), day), "2024-05-01");
+}
+
+}  // namespace
+}  // namespace corvale_core::library::journal

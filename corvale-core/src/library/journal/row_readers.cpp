@@ -1,5 +1,6 @@
 #include "library/journal/row_readers.hpp"
 
+#include "base/text.hpp"
 #include "library/people_aliases.hpp"
 #include "library/queries.hpp"
 
@@ -300,6 +301,192 @@ std::expected<ClearedTrackContext, db::Error> query_cleared_track_context_row(db
 std::expected<std::optional<std::string>, db::Error> query_people_record_row(db::Connection& connection,
                                                                             std::string_view session_id) {
   return optional_text_of(connection, "SELECT driver_id FROM sessions WHERE id = ?1", {session_id});
+}
+
+// ---------------------------------------------------------------------------------------------
+// People and track-log records
+
+namespace {
+
+// "SELECT <columns> FROM <table of the record type> WHERE <scope and id>", or none.
+std::optional<std::string> people_row_sql(std::string_view columns, std::string_view record_type) {
+  const std::optional<PeopleTable> table = people_table_name(record_type);
+  if (!table) return std::nullopt;
+  return "SELECT " + std::string(columns) + " FROM " + std::string(to_text(*table)) +
+         " WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3";
+}
+
+template <typename Read>
+auto scoped_row(db::Connection& connection, std::string_view sql, const PeopleRecordKey& key, Read read) {
+  return connection.query_row(sql, {key.base_url, key.account_user_id, key.id}, read);
+}
+
+std::expected<std::optional<std::optional<std::string>>, db::Error> people_optional_text(
+    db::Connection& connection, std::string_view column, const PeopleRecordKey& key) {
+  const std::optional<std::string> sql = people_row_sql(column, key.record_type);
+  if (!sql) return std::nullopt;
+  auto value = scoped_row(connection, *sql, key, [](const db::Row& row) { return row.opt_text(0); });
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::optional(std::move(*value));
+}
+
+bool is_person(std::string_view record_type) { return record_type == "driver" || record_type == "kart_profile"; }
+
+}  // namespace
+
+std::expected<std::optional<std::optional<std::string>>, db::Error> query_people_record_refused_row(
+    db::Connection& connection, const PeopleRecordKey& key) {
+  return people_optional_text(connection, "refused", key);
+}
+
+std::expected<std::optional<std::optional<std::string>>, db::Error> query_people_record_cloud_id_row(
+    db::Connection& connection, const PeopleRecordKey& key) {
+  return people_optional_text(connection, "cloud_id", key);
+}
+
+std::expected<bool, db::Error> query_track_log_entry_deleted_row(db::Connection& connection,
+                                                                 const PeopleRecordKey& key) {
+  return scoped_row(connection,
+                    "SELECT deleted FROM track_log_entries WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
+                    key, [](const db::Row& row) { return row.flag(0); });
+}
+
+std::expected<std::optional<bool>, db::Error> query_people_id_known_elsewhere_row(db::Connection& connection,
+                                                                                 const PeopleRecordKey& key) {
+  const std::optional<PeopleTable> table = people_table_name(key.record_type);
+  if (!table || !is_person(key.record_type)) return std::nullopt;
+  const std::string t(to_text(*table));
+  const std::string sql =
+      "SELECT EXISTS (SELECT 1 FROM " + t +
+      " o WHERE NOT (o.base_url = ?1 AND o.account_user_id = ?2) AND (o.id = ?3 OR o.cloud_id = ?3)) OR EXISTS "
+      "(SELECT 1 FROM people_aliases a JOIN " +
+      t +
+      " t ON t.base_url = a.base_url AND t.account_user_id = a.account_user_id AND t.id = a.id WHERE NOT "
+      "(a.base_url = ?1 AND a.account_user_id = ?2) AND a.record_type = ?4 AND a.alias_id = ?3)";
+  auto known = connection.query_row(sql, {key.base_url, key.account_user_id, key.id, key.record_type},
+                                    [](const db::Row& row) { return row.flag(0); });
+  if (!known) return std::unexpected(std::move(known.error()));
+  return *known;
+}
+
+std::expected<std::optional<std::string>, db::Error> query_people_record_name_row(db::Connection& connection,
+                                                                                 const PeopleRecordKey& key) {
+  if (!is_person(key.record_type)) return std::nullopt;
+  auto name = scoped_row(connection, *people_row_sql("name", key.record_type), key,
+                         [](const db::Row& row) { return row.text(0); });
+  if (!name) return std::unexpected(std::move(name.error()));
+  return std::move(*name);
+}
+
+std::expected<std::string, db::Error> query_track_log_entry_day_row(db::Connection& connection,
+                                                                    const PeopleRecordKey& key) {
+  return scoped_row(connection,
+                    "SELECT day FROM track_log_entries WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", key,
+                    [](const db::Row& row) { return row.text(0); });
+}
+
+std::expected<std::pair<std::optional<std::string>, std::string>, db::Error> query_weight_reading_title_row(
+    db::Connection& connection, const PeopleRecordKey& key) {
+  return scoped_row(
+      connection,
+      "SELECT d.name, r.recorded_on FROM driver_weight_readings r LEFT JOIN drivers d ON d.base_url = r.base_url AND "
+      "d.account_user_id = r.account_user_id AND d.id = r.driver_id WHERE r.base_url = ?1 AND r.account_user_id = ?2 "
+      "AND r.id = ?3",
+      key, [](const db::Row& row) -> std::expected<std::pair<std::optional<std::string>, std::string>, db::Error> {
+        auto c = row.columns<std::optional<std::string>, std::string>();
+        if (!c) return std::unexpected(std::move(c.error()));
+        return std::pair{std::move(std::get<0>(*c)), std::move(std::get<1>(*c))};
+      });
+}
+
+std::string weight_reading_title(const std::optional<std::string>& driver_name, std::string_view day) {
+  const std::string_view name = driver_name ? trim_white_space(*driver_name) : std::string_view();
+  if (name.empty()) return std::string(day);
+  return std::string(name) + ", " + std::string(day);
+}
+
+std::expected<DriverGroupColumns, db::Error> query_driver_groups_row(db::Connection& connection,
+                                                                     const PeopleRecordKey& key) {
+  return scoped_row(
+      connection,
+      "SELECT first_name, middle_names, last_name, short_name, short_name_source, nationalities, license_type, "
+      "date_of_birth, height_cm, photo_url, bio, archived, age_group, guardian_confirmed_at IS NOT NULL FROM drivers "
+      "WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
+      key, [](const db::Row& row) -> std::expected<DriverGroupColumns, db::Error> {
+        DriverGroupColumns d;
+        ColumnFields take;
+        take(row.text(0), d.first_name);
+        take(row.opt_text(1), d.middle_names);
+        take(row.opt_text(2), d.last_name);
+        take(row.opt_text(3), d.short_name);
+        take(row.text(4), d.short_name_source);
+        take(row.text(5), d.nationalities);
+        take(row.opt_text(6), d.license_type);
+        take(row.opt_text(7), d.date_of_birth);
+        take(row.opt_int64(8), d.height_cm);
+        take(row.opt_text(9), d.photo_url);
+        take(row.opt_text(10), d.bio);
+        take(row.flag(11), d.archived);
+        take(row.opt_text(12), d.age_group);
+        take(row.flag(13), d.guardian_confirmed);
+        if (take.failed()) return std::unexpected(std::move(*take.error()));
+        return d;
+      });
+}
+
+std::expected<KartProfileGroupColumns, db::Error> query_kart_profile_groups_row(db::Connection& connection,
+                                                                               const PeopleRecordKey& key) {
+  return scoped_row(
+      connection,
+      "SELECT name, chassis, engine, class, engine_class, notes, engine_make, engine_model, engine_serial, "
+      "chassis_make, chassis_model, chassis_serial, tires, chassis_year, deleted FROM kart_profiles WHERE base_url = "
+      "?1 AND account_user_id = ?2 AND id = ?3",
+      key, [](const db::Row& row) -> std::expected<KartProfileGroupColumns, db::Error> {
+        KartProfileGroupColumns k;
+        ColumnFields take;
+        k.texts.resize(12);
+        for (int i = 0; i < 12; ++i) take(row.opt_text(i), k.texts[static_cast<std::size_t>(i)]);
+        take(row.opt_text(12), k.tires);
+        take(row.opt_int64(13), k.chassis_year);
+        take(row.flag(14), k.deleted);
+        if (take.failed()) return std::unexpected(std::move(*take.error()));
+        return k;
+      });
+}
+
+std::expected<std::pair<std::optional<double>, bool>, db::Error> query_weight_reading_groups_row(
+    db::Connection& connection, const PeopleRecordKey& key) {
+  return scoped_row(connection,
+                    "SELECT weight_kg, deleted FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = "
+                    "?2 AND id = ?3",
+                    key, [](const db::Row& row) -> std::expected<std::pair<std::optional<double>, bool>, db::Error> {
+                      auto c = row.columns<std::optional<double>, bool>();
+                      if (!c) return std::unexpected(std::move(c.error()));
+                      return std::pair{std::get<0>(*c), std::get<1>(*c)};
+                    });
+}
+
+std::expected<std::pair<std::string, std::string>, db::Error> query_weight_reading_identity_row(
+    db::Connection& connection, const PeopleRecordKey& key) {
+  return scoped_row(connection,
+                    "SELECT driver_id, recorded_on FROM driver_weight_readings WHERE base_url = ?1 AND "
+                    "account_user_id = ?2 AND id = ?3",
+                    key, read_text_pair_row);
+}
+
+std::expected<DriverShortNameRow, db::Error> query_driver_short_name_row(db::Connection& connection,
+                                                                         const PeopleRecordKey& key) {
+  return scoped_row(connection,
+                    "SELECT short_name, short_name_source, first_name, last_name FROM drivers WHERE base_url = ?1 "
+                    "AND account_user_id = ?2 AND id = ?3",
+                    key, [](const db::Row& row) -> std::expected<DriverShortNameRow, db::Error> {
+                      auto c = row.columns<std::optional<std::string>, std::string, std::string,
+                                           std::optional<std::string>>();
+                      if (!c) return std::unexpected(std::move(c.error()));
+                      auto& [short_name, source, first, last] = *c;
+                      return DriverShortNameRow{std::move(short_name), std::move(source), std::move(first),
+                                                std::move(last)};
+                    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -196,6 +196,92 @@ std::expected<std::optional<std::string>, db::Error> query_people_record_row(db:
                                                                             std::string_view session_id);
 
 // ---------------------------------------------------------------------------------------------
+// One-row lookups of people and track-log records, keyed by scope and id. A lookup whose statement
+// names the record type's table runs nothing for a record type without one ("session", "lap"):
+// its result is then none.
+
+struct PeopleRecordKey {
+  std::string_view record_type;
+  std::string_view base_url;
+  std::string_view account_user_id;
+  std::string_view id;
+};
+
+// The refusal stored on the record (the inner none: not refused).
+std::expected<std::optional<std::optional<std::string>>, db::Error> query_people_record_refused_row(
+    db::Connection& connection, const PeopleRecordKey& key);
+std::expected<std::optional<std::optional<std::string>>, db::Error> query_people_record_cloud_id_row(
+    db::Connection& connection, const PeopleRecordKey& key);
+std::expected<bool, db::Error> query_track_log_entry_deleted_row(db::Connection& connection,
+                                                                 const PeopleRecordKey& key);
+// Whether another scope still holds the id as an id, a cloud id or an alias ("driver" and
+// "kart_profile"; none for other types).
+std::expected<std::optional<bool>, db::Error> query_people_id_known_elsewhere_row(db::Connection& connection,
+                                                                                 const PeopleRecordKey& key);
+// The name of a driver or kart profile (none for other types).
+std::expected<std::optional<std::string>, db::Error> query_people_record_name_row(db::Connection& connection,
+                                                                                 const PeopleRecordKey& key);
+std::expected<std::string, db::Error> query_track_log_entry_day_row(db::Connection& connection,
+                                                                    const PeopleRecordKey& key);
+// (driver name, day) of a weight reading.
+std::expected<std::pair<std::optional<std::string>, std::string>, db::Error> query_weight_reading_title_row(
+    db::Connection& connection, const PeopleRecordKey& key);
+// The title of a weight reading: the driver's trimmed name, ", " and the day; the day alone
+// without a name.
+std::string weight_reading_title(const std::optional<std::string>& driver_name, std::string_view day);
+
+struct DriverGroupColumns {
+  std::string first_name;
+  std::optional<std::string> middle_names;
+  std::optional<std::string> last_name;
+  std::optional<std::string> short_name;
+  std::string short_name_source;
+  std::string nationalities;  // a JSON array text
+  std::optional<std::string> license_type;
+  std::optional<std::string> date_of_birth;
+  std::optional<std::int64_t> height_cm;
+  std::optional<std::string> photo_url;
+  std::optional<std::string> bio;
+  bool archived = false;
+  std::optional<std::string> age_group;
+  bool guardian_confirmed = false;
+
+  friend bool operator==(const DriverGroupColumns&, const DriverGroupColumns&) = default;
+};
+std::expected<DriverGroupColumns, db::Error> query_driver_groups_row(db::Connection& connection,
+                                                                     const PeopleRecordKey& key);
+
+struct KartProfileGroupColumns {
+  // name, chassis, engine, class, engine_class, notes, engine_make, engine_model, engine_serial,
+  // chassis_make, chassis_model, chassis_serial
+  std::vector<std::optional<std::string>> texts;
+  std::optional<std::string> tires;
+  std::optional<std::int64_t> chassis_year;
+  bool deleted = false;
+
+  friend bool operator==(const KartProfileGroupColumns&, const KartProfileGroupColumns&) = default;
+};
+std::expected<KartProfileGroupColumns, db::Error> query_kart_profile_groups_row(db::Connection& connection,
+                                                                               const PeopleRecordKey& key);
+// (weight in kilograms, deleted).
+std::expected<std::pair<std::optional<double>, bool>, db::Error> query_weight_reading_groups_row(
+    db::Connection& connection, const PeopleRecordKey& key);
+// (driver id, day).
+std::expected<std::pair<std::string, std::string>, db::Error> query_weight_reading_identity_row(
+    db::Connection& connection, const PeopleRecordKey& key);
+// (short name, its source, first name, last name).
+struct DriverShortNameRow {
+  std::optional<std::string> short_name;
+  std::string short_name_source;
+  std::string first_name;
+  std::optional<std::string> last_name;
+
+  friend bool operator==(const DriverShortNameRow&, const DriverShortNameRow&) = default;
+};
+std::expected<DriverShortNameRow, db::Error> query_driver_short_name_row(db::Connection& connection,
+                                                                         const PeopleRecordKey& key);
+
+// ---------------------------------------------------------------------------------------------
 // Row readers of the journal's lists: each statement with the reader of its rows.
 
 inline constexpr std::string_view kSessionScopePairs =
