@@ -168,7 +168,9 @@ TEST_F(JournalRowsTest, PeopleLookupsGoByTheRecordTypesTable) {
               {"recorded_on", "2024-05-01"}, {"weight_kg", 70}});
 
   const PeopleRecordKey driver{"driver", kBase, "u1", kDriver};
-  EXPECT_EQ(query_people_record_refused_row(c(), driver).value(), std::optional<std::optional<std::string>>(std::nullopt));
+  const auto refused = query_people_record_refused_row(c(), driver).value();
+  ASSERT_TRUE(refused.has_value());  // the table was asked ...
+  EXPECT_EQ(*refused, std::nullopt);  // ... and the driver is not refused
   EXPECT_EQ(query_people_record_refused_row(c(), {"session", kBase, "u1", kDriver}).value(), std::nullopt);
   EXPECT_EQ(query_people_record_name_row(c(), driver).value(), "  Ana Lima ");
   EXPECT_EQ(query_people_id_known_elsewhere_row(c(), driver).value(), true);  // a cloud id in scope u2
