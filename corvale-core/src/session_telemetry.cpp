@@ -177,9 +177,8 @@ std::vector<SectorTimeEntry> sector_time_entries(const json::JsonArray& sector_t
   return entries;
 }
 
-std::vector<SessionDetailLap> session_detail_laps(std::span<const StoredLapRow> rows,
-                                                  const SessionDetailValues& values) {
-  GpsOffsetPair shift;
+GpsShift effective_gps_shift(const SessionDetailValues& values) {
+  GpsShift shift;
   for (const auto& pair : {values.first_offset, values.second_offset}) {
     if (!pair) continue;
     shift.lat += pair->lat;
@@ -187,6 +186,12 @@ std::vector<SessionDetailLap> session_detail_laps(std::span<const StoredLapRow> 
   }
   if (std::fabs(shift.lat) < kNegligibleShift) shift.lat = 0.0;
   if (std::fabs(shift.lon) < kNegligibleShift) shift.lon = 0.0;
+  return shift;
+}
+
+std::vector<SessionDetailLap> session_detail_laps(std::span<const StoredLapRow> rows,
+                                                  const SessionDetailValues& values) {
+  const GpsShift shift = effective_gps_shift(values);
 
   std::vector<SessionDetailLap> laps;
   laps.reserve(rows.size());

@@ -204,6 +204,10 @@ constexpr auto json_record(json::For<SessionDetailLap>) {
       json::field("gps_shift_effective", &R::gps_shift_effective));
 }
 
+// The sum of the session's offset and its track's shift, each component below 1e-9 in magnitude
+// made 0.
+GpsShift effective_gps_shift(const SessionDetailValues& values);
+
 // One detail lap per stored row, in the same order.
 std::vector<SessionDetailLap> session_detail_laps(std::span<const StoredLapRow> rows,
                                                   const SessionDetailValues& values);

@@ -35,4 +35,29 @@ auto query_one(db::Connection& connection, std::string_view sql, std::initialize
   return std::move(*row);
 }
 
+// Reads a row's columns one after another into fields: the first column that fails is kept as the
+// error and every later read is skipped.
+//
+//   ColumnFields fields;
+//   fields(row.text(0), out.id);
+//   fields(row.opt_real(1), out.lat);
+//   if (auto failed = fields.error()) return std::unexpected(std::move(*failed));
+class ColumnFields {
+ public:
+  template <typename Value, typename Field>
+  void operator()(Value value, Field& into) {
+    if (failure_) return;
+    if (!value) {
+      failure_ = std::move(value.error());
+      return;
+    }
+    into = std::move(*value);
+  }
+  bool failed() const { return failure_.has_value(); }
+  std::optional<db::Error>& error() { return failure_; }
+
+ private:
+  std::optional<db::Error> failure_;
+};
+
 }  // namespace corvale_core::library

@@ -213,7 +213,7 @@ Result<std::vector<std::string>> list_primary_tracks_with_sessions(db::Connectio
   return primaries;
 }
 
-Result<std::optional<std::vector<SectorBoundary>>> read_session_sector_boundaries(db::Connection& connection,
+Result<std::optional<std::vector<SectorBoundary>>> read_track_sector_boundaries(db::Connection& connection,
                                                                                   std::string_view session_id) {
   auto track = query_one(connection, "SELECT track_id FROM sessions WHERE id = ?1", {session_id},
                          [](const db::Row& row) { return row.opt_text(0); });

@@ -66,7 +66,7 @@ std::expected<std::uint64_t, LibraryError> count_shared_sector_tracks(db::Connec
 std::expected<std::vector<std::string>, LibraryError> list_primary_tracks_with_sessions(db::Connection& connection);
 
 // The boundary lines of the sector definition of a session's primary track, or none.
-std::expected<std::optional<std::vector<SectorBoundary>>, LibraryError> read_session_sector_boundaries(
+std::expected<std::optional<std::vector<SectorBoundary>>, LibraryError> read_track_sector_boundaries(
     db::Connection& connection, std::string_view session_id);
 
 // ---------------------------------------------------------------------------------------------

@@ -202,15 +202,15 @@ TEST_F(TrackLibraryTest, SectorWritesAndSessionBoundaries) {
   // A session of the alias takes the primary track's boundaries; both list the primary once.
   seed_session(c(), "s1", {{"track_id", kU}});
   seed_session(c(), "s2", {{"track_id", kT}});
-  auto boundaries = read_session_sector_boundaries(c(), "s1");
+  auto boundaries = read_track_sector_boundaries(c(), "s1");
   ASSERT_TRUE(boundaries && *boundaries);
   EXPECT_EQ((*boundaries)->size(), 2u);
   EXPECT_EQ(list_primary_tracks_with_sessions(c()).value(), std::vector<std::string>{std::string(kT)});
-  EXPECT_EQ(read_session_sector_boundaries(c(), "none").value(), std::nullopt);
+  EXPECT_EQ(read_track_sector_boundaries(c(), "none").value(), std::nullopt);
 
   log::Capture capture;
   set_track(kT, "sectors = '{\"boundaries\": 5}'");
-  EXPECT_EQ(read_session_sector_boundaries(c(), "s2").value(), std::nullopt);
+  EXPECT_EQ(read_track_sector_boundaries(c(), "s2").value(), std::nullopt);
   EXPECT_EQ(capture.with_message("the boundaries of the stored sector definition of a track cannot be read").size(), 1u);
 }
 

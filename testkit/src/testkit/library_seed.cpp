@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "base/hash.hpp"
-
 #include "library/migrations.hpp"
+#include "library/telemetry.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace testkit {
@@ -147,6 +147,33 @@ void seed_lap(Connection& connection, std::string_view id, std::string_view sess
       connection, "laps",
       merged({{"id", id}, {"session_id", session_id}, {"lap_number", number}, {"lap_time_ms", 60'000}},
              extra));
+}
+
+void seed_lap_telemetry(Connection& connection, const corvale_core::ChannelSeriesMap& lap) {
+  namespace telemetry = corvale_core::library::telemetry;
+  const std::string lap_id = corvale_core::to_string(lap.lap_id);
+  for (const auto& [key, series] : lap.channels) {
+    const bool wide = key == "time" || key == "gps_lat" || key == "gps_lon";
+    auto registered = connection.execute(
+        "INSERT INTO telemetry_channels (key, precision_class) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING",
+        {std::string_view(key), wide ? "f8" : "f4"});
+    if (!registered) fail("seed_lap_telemetry", registered.error());
+    const std::vector<std::uint8_t> blob =
+        wide ? telemetry::encode_values_f8(series) : telemetry::encode_values_f4(series);
+    const corvale_core::db::Param bytes{corvale_core::db::Blob{blob}};
+    auto stored = connection.execute(
+        "INSERT INTO lap_telemetry (lap_id, channel_id, n_samples, values_f4, values_f8) "
+        "SELECT ?1, id, ?2, ?3, ?4 FROM telemetry_channels WHERE key = ?5",
+        {std::string_view(lap_id), static_cast<std::int64_t>(series.size()), wide ? nullptr : bytes,
+         wide ? bytes : nullptr, std::string_view(key)});
+    if (!stored) fail("seed_lap_telemetry", stored.error());
+  }
+}
+
+void seed_session_channel(Connection& connection, std::string_view session_id, std::string_view key,
+                          std::optional<std::string_view> unit, std::optional<std::string_view> original_name) {
+  insert_columns(connection, "session_channels",
+                 std::vector<Column>{{"session_id", session_id}, {"channel_key", key}, {"unit", unit}, {"original_name", original_name}});
 }
 
 void seed_recording(Connection& connection, std::string_view id, std::initializer_list<Column> extra) {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/db/connection.hpp"
 #include "base/db/statement.hpp"
+#include "track_identity.hpp"
 
 namespace testkit {
 
@@ -46,6 +48,14 @@ void seed_recording(Connection& connection, std::string_view id, std::initialize
 std::filesystem::path seed_stored_session(Connection& connection, const std::filesystem::path& sessions_dir,
                                           std::string_view id, int laps = 2,
                                           std::initializer_list<Column> extra = {});
+// The lap's series stored as the import stores them: one `lap_telemetry` row per channel, "time",
+// "gps_lat" and "gps_lon" as 8-byte values and every other channel as 4-byte values, each channel
+// registered in `telemetry_channels` on first use. The lap row must exist.
+void seed_lap_telemetry(Connection& connection, const corvale_core::ChannelSeriesMap& lap);
+// One `session_channels` row.
+void seed_session_channel(Connection& connection, std::string_view session_id, std::string_view key,
+                          std::optional<std::string_view> unit = std::nullopt,
+                          std::optional<std::string_view> original_name = std::nullopt);
 
 // Runs statements; fails the test on an error.
 void run_sql(Connection& connection, std::string_view sql);

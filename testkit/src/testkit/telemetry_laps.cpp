@@ -65,6 +65,30 @@ corvale_core::ChannelSeriesMap stored_lap(const TrackOutline& outline, const Sto
   return map;
 }
 
+std::vector<corvale_core::ChannelSeriesMap> seed_driven_session(corvale_core::db::Connection& connection,
+                                                                std::string_view session_id,
+                                                                const TrackOutline& outline, std::size_t laps,
+                                                                const StoredLapSpec& each, std::uint32_t first_lap,
+                                                                std::initializer_list<Column> extra) {
+  seed_session(connection, session_id, extra);
+  std::vector<corvale_core::ChannelSeriesMap> out;
+  StoredLapSpec spec = each;
+  for (std::size_t n = 0; n < laps; ++n) {
+    spec.lap_id = numbered_lap_id(first_lap + static_cast<std::uint32_t>(n));
+    const double duration = stored_lap_duration_s(outline, spec);
+    const std::string lap_id = corvale_core::to_string(spec.lap_id);
+    seed_lap(connection, lap_id, session_id, static_cast<std::int64_t>(n + 1),
+             {{"lap_time_ms", static_cast<std::int64_t>(std::llround(duration * 1000.0))}});
+    out.push_back(stored_lap(outline, spec));
+    seed_lap_telemetry(connection, out.back());
+    spec.start_time_s += duration;
+  }
+  if (!out.empty()) {
+    for (const auto& [key, series] : out.front().channels) seed_session_channel(connection, session_id, key);
+  }
+  return out;
+}
+
 corvale_core::Uuid numbered_lap_id(std::uint32_t number) {
   corvale_core::Uuid::Bytes bytes{};
   bytes[0] = 0x1a;

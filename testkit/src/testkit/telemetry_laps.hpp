@@ -5,10 +5,15 @@
 // "time", "gps_lat", "gps_lon" and up to 20 further channels of smooth made-up values.
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "base/uuid.hpp"
+#include "base/db/connection.hpp"
 #include "testkit/gps_laps.hpp"
+#include "testkit/library_seed.hpp"
 #include "track_identity.hpp"
 
 namespace testkit {
@@ -29,6 +34,15 @@ struct StoredLapSpec {
 double stored_lap_duration_s(const TrackOutline& outline, const StoredLapSpec& spec);
 
 corvale_core::ChannelSeriesMap stored_lap(const TrackOutline& outline, const StoredLapSpec& spec);
+
+// A session of `laps` racing laps driven one after another on the outline, stored as the import
+// stores them: the session row (with `extra` columns), one lap row per lap (numbers from 1, lap ids
+// from numbered_lap_id(first_lap + n)), their telemetry and one `session_channels` row per key.
+// Returns the laps' series.
+std::vector<corvale_core::ChannelSeriesMap> seed_driven_session(
+    corvale_core::db::Connection& connection, std::string_view session_id, const TrackOutline& outline,
+    std::size_t laps, const StoredLapSpec& each, std::uint32_t first_lap = 1,
+    std::initializer_list<Column> extra = {});
 
 // A lap id from a number.
 corvale_core::Uuid numbered_lap_id(std::uint32_t number);

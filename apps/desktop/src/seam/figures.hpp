@@ -12,6 +12,7 @@
 
 #include "base/json/json.hpp"
 #include "base/uuid.hpp"
+#include "library/read.hpp"
 #include "sectors.hpp"
 #include "session_telemetry.hpp"
 
@@ -22,32 +23,9 @@ using corvale_core::Uuid;
 
 using SectorTime = corvale_core::session_telemetry::SectorBestTime;
 
-// One lap's sector times; none when the lap has no sector times.
-struct SectorLap {
-  Uuid lap_id;
-  std::int32_t lap_number = 0;
-  std::optional<std::vector<SectorTime>> sectors;
-};
-
-constexpr auto json_record(json::For<SectorLap>) {
-  return json::record<SectorLap>("SectorLap", json::field("lap_id", &SectorLap::lap_id),
-                                 json::field("lap_number", &SectorLap::lap_number),
-                                 json::field("sectors", &SectorLap::sectors));
-}
-
-struct SessionSectors {
-  Uuid session_id;
-  std::uint64_t sector_count = 0;
-  std::vector<SectorLap> laps;
-  bool cached = false;
-};
-
-constexpr auto json_record(json::For<SessionSectors>) {
-  using R = SessionSectors;
-  return json::record<R>("SessionSectors", json::field("session_id", &R::session_id),
-                         json::field("sector_count", &R::sector_count), json::field("laps", &R::laps),
-                         json::field("cached", &R::cached));
-}
+// The sector records live with the read that fills them.
+using corvale_core::library::SectorLap;
+using corvale_core::library::SessionSectors;
 
 // Peak and average figures of one lap; a figure is none when the lap has no channel for it.
 struct LapStats {

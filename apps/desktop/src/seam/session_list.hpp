@@ -16,6 +16,8 @@
 #include "base/json/time.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
+#include "library/read.hpp"
+#include "library/session_labels.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -141,28 +143,8 @@ constexpr auto json_record(json::For<SessionFilters>) {
                          json::field("pilots", &R::pilots));
 }
 
-struct LabelSuggestions {
-  std::optional<std::string> proposed;
-  std::vector<std::string> labels;
-};
-
-constexpr auto json_record(json::For<LabelSuggestions>) {
-  return json::record<LabelSuggestions>("LabelSuggestions", json::field("proposed", &LabelSuggestions::proposed),
-                                        json::field("labels", &LabelSuggestions::labels));
-}
-
-// One channel of a session; the channel list answers a bare array of them.
-struct SessionChannel {
-  std::string key;
-  std::string name;
-  std::optional<std::string> unit;
-};
-
-constexpr auto json_record(json::For<SessionChannel>) {
-  return json::record<SessionChannel>("SessionChannel", json::field("key", &SessionChannel::key),
-                                      json::field("name", &SessionChannel::name),
-                                      json::field("unit", &SessionChannel::unit));
-}
+using corvale_core::library::LabelSuggestions;
+using corvale_core::library::SessionChannel;
 
 // The page as a JSON value; fails when a row's date or instant has a year outside 0 to 9999.
 std::expected<json::JsonValue, json::JsonWriteError> session_page_to_json(const SessionPage& page);

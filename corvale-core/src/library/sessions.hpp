@@ -1,0 +1,75 @@
+#pragma once
+
+// The session list query: every session that is not deleted, newest first, with its track, its
+// driver and kart profile resolved to names, its lap count and best laps, its state and labels.
+// Every listing of sessions starts from its entries and filters, sorts, groups and pages them
+// itself. Reads only, on the caller's connection inside its hold of the library lock.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
+#include "base/db/statement.hpp"
+#include "base/json/value.hpp"
+
+namespace corvale_core::library {
+
+using db::LibraryError;
+
+// The fastest valid racing lap with a positive time (the lower lap number on equal times).
+struct BestRacingLap {
+  std::string lap_id;
+  std::int64_t lap_time_ms = 0;
+
+  friend bool operator==(const BestRacingLap&, const BestRacingLap&) = default;
+};
+
+// One row of the session list query.
+struct SessionListEntry {
+  std::string id;
+  std::string name;
+  std::string session_date;
+  std::string created_at;
+  std::string track_name;                          // the name stored with the session
+  std::optional<std::string> track_library_name;  // the name of the linked track
+  std::optional<std::string> track_id;
+  std::optional<std::string> pilot;
+  std::optional<std::string> device_id;
+  std::optional<std::string> driver_id;
+  std::string sync_state;
+  std::optional<std::string> cloud_id;
+  std::string file_type;
+  std::optional<std::string> weather;
+  std::optional<std::string> kart_profile_id;  // none when the chosen kart profile row is deleted
+  std::optional<std::string> session_type;
+  std::string import_status;
+  std::optional<std::string> import_error;
+  bool archived = false;
+  std::optional<json::JsonValue> metadata;
+  std::int64_t lap_count = 0;
+  std::optional<std::int64_t> best_lap_ms;  // the lap flagged best
+  std::optional<BestRacingLap> best_racing_lap;
+  std::optional<std::string> kart_class;  // `class`
+  std::optional<std::string> driver_name;
+  std::optional<std::string> driver_short_name;
+  std::optional<std::string> kart_profile_name;
+  std::optional<std::string> track_short_name;
+  std::optional<std::string> track_city;
+  std::optional<std::string> label;
+};
+
+// The statement of the query; it takes no parameters.
+const std::string& session_list_sql();
+
+// One row of the query; the first column that does not convert (metadata that is not JSON
+// included) is the error.
+std::expected<SessionListEntry, db::Error> read_session_list_entry(const db::Row& row);
+
+// Every entry of the query, in its order; one row that does not read fails the whole list.
+std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db::Connection& connection);
+
+}  // namespace corvale_core::library
