@@ -5,6 +5,7 @@
 #include "commands/assistant_chats.hpp"
 #include "commands/device_commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/library.hpp"
 #include "media.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "switches.hpp"
@@ -112,6 +113,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   auto table = std::make_shared<commands::CommandTable>(context.capability);
   commands::add_shell_commands(*table);
   commands::add_device_commands(*table);
+  commands::add_library_commands(*table);
 
   shell::ShellSetup setup;
   // 8. The application states, registered by the setup hook's first call before anything runs.

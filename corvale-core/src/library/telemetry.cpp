@@ -1,10 +1,16 @@
 #include "library/telemetry.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <set>
 #include <type_traits>
+#include <utility>
+
+#include "base/numeric.hpp"
 
 namespace corvale_core::library::telemetry {
 
@@ -77,6 +83,121 @@ std::optional<std::vector<double>> decode_values_f4(std::span<const std::uint8_t
 
 std::optional<std::vector<double>> decode_values_f8(std::span<const std::uint8_t> blob) {
   return decode<double, std::uint64_t>(blob);
+}
+
+namespace {
+
+bool stored_as_f8(std::string_view key) { return key == "time" || key == "gps_lat" || key == "gps_lon"; }
+
+std::optional<std::string_view> provenance_of(std::string_view key) {
+  constexpr std::array<std::string_view, 6> kGpsDerived{"slope",    "latacc",        "lonacc",
+                                                        "distance", "distance_lap", "distance_on_speed"};
+  if (std::find(kGpsDerived.begin(), kGpsDerived.end(), key) != kGpsDerived.end()) return "gps_derived";
+  return std::nullopt;
+}
+
+// The whole values of a blob; bytes past the last whole value are ignored.
+template <typename Decode>
+std::vector<double> decode_whole(const std::optional<std::vector<std::uint8_t>>& blob, std::size_t width,
+                                 Decode decode) {
+  if (!blob) return {};
+  const std::span<const std::uint8_t> bytes(*blob);
+  return decode(bytes.first(bytes.size() - bytes.size() % width)).value_or(std::vector<double>{});
+}
+
+double first_time(const ChannelSeriesMap& lap) {
+  const auto* time = lap.find("time");
+  if (time == nullptr || time->empty()) return std::numeric_limits<double>::max();
+  return time->front();
+}
+
+}  // namespace
+
+std::expected<std::map<std::string, ChannelId, std::less<>>, db::LibraryError> upsert_telemetry_channels(
+    db::Connection& connection, std::span<const std::string> keys) {
+  std::map<std::string, ChannelId, std::less<>> ids;
+  for (const std::string& key : keys) {
+    if (ids.contains(key)) continue;
+    auto inserted = connection.execute_cached(
+        "INSERT INTO telemetry_channels (key, precision_class, provenance) VALUES (?1, ?2, ?3) ON CONFLICT(key) DO "
+        "UPDATE SET provenance = COALESCE(telemetry_channels.provenance, excluded.provenance)",
+        {key, stored_as_f8(key) ? "f8" : "f4", provenance_of(key)});
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    auto statement = connection.prepare_cached("SELECT id, precision_class FROM telemetry_channels WHERE key = ?1");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto id = (*statement)->query_row({key}, [](const db::Row& row) -> std::expected<ChannelId, db::Error> {
+      auto columns = row.columns<std::int64_t, std::string>();
+      if (!columns) return std::unexpected(std::move(columns.error()));
+      return ChannelId{std::get<0>(*columns), std::get<1>(*columns) == "f8"};
+    });
+    if (!id) return std::unexpected(std::move(id.error()));
+    ids.emplace(key, *id);
+  }
+  return ids;
+}
+
+std::expected<std::uint64_t, db::LibraryError> write_lap_telemetry(db::Connection& connection, const Uuid& lap_id,
+                                                                   const SeriesMap& channels,
+                                                                   std::uint64_t sample_count) {
+  if (sample_count == 0) return 0;
+  std::vector<std::string> keys;
+  keys.reserve(channels.size());
+  for (const auto& [key, series] : channels) keys.push_back(key);
+  auto ids = upsert_telemetry_channels(connection, keys);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  auto statement = connection.prepare_cached(
+      "INSERT INTO lap_telemetry (lap_id, channel_id, n_samples, values_f4, values_f8) VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(lap_id, channel_id) DO UPDATE SET n_samples = excluded.n_samples, values_f4 = "
+      "excluded.values_f4, values_f8 = excluded.values_f8");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  const std::string lap = to_string(lap_id);
+  const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(sample_count, INT64_MAX));
+  std::uint64_t written = 0;
+  for (const auto& [key, series] : channels) {
+    const ChannelId id = ids->at(key);
+    const auto blob = id.f8 ? encode_values_f8(series) : encode_values_f4(series);
+    const db::Param none = nullptr;
+    const db::Param bytes = db::Blob{blob};
+    auto done = (*statement)->execute({lap, id.id, count, id.f8 ? none : bytes, id.f8 ? bytes : none});
+    if (!done) return std::unexpected(std::move(done.error()));
+    ++written;
+  }
+  return written;
+}
+
+std::expected<std::vector<ChannelSeriesMap>, db::LibraryError> read_lap_telemetry(
+    db::Connection& connection, std::span<const Uuid> lap_ids, const std::optional<std::vector<std::string>>& keys) {
+  auto statement = connection.prepare(
+      "SELECT tc.key, tc.precision_class, lt.n_samples, lt.values_f4, lt.values_f8 FROM lap_telemetry lt JOIN "
+      "telemetry_channels tc ON tc.id = lt.channel_id WHERE lt.lap_id = ?1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  const auto wanted = [&](std::string_view key) {
+    return !keys || key == "time" || std::find(keys->begin(), keys->end(), key) != keys->end();
+  };
+  std::vector<ChannelSeriesMap> laps;
+  for (const Uuid& lap_id : lap_ids) {
+    ChannelSeriesMap lap;
+    lap.lap_id = lap_id;
+    auto read = statement->query({to_string(lap_id)}, [&](const db::Row& row) -> std::expected<bool, db::Error> {
+      auto columns = row.columns<std::string, std::string, std::int64_t, std::optional<std::vector<std::uint8_t>>,
+                                 std::optional<std::vector<std::uint8_t>>>();
+      if (!columns) return std::unexpected(std::move(columns.error()));
+      auto& [key, precision, n_samples, f4, f8] = *columns;
+      if (!wanted(key)) return false;
+      auto values = precision == "f8" ? decode_whole(f8, 8, decode_values_f8) : decode_whole(f4, 4, decode_values_f4);
+      lap.sample_count = values.size();
+      lap.channels.insert_or_assign(std::move(key), std::move(values));
+      return true;
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (lap.sample_count > 0) laps.push_back(std::move(lap));
+  }
+  if (laps.size() > 1) {
+    std::stable_sort(laps.begin(), laps.end(), [](const ChannelSeriesMap& a, const ChannelSeriesMap& b) {
+      return numeric::total_order_less(first_time(a), first_time(b));
+    });
+  }
+  return laps;
 }
 
 }  // namespace corvale_core::library::telemetry
