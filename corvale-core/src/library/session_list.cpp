@@ -18,4 +18,9 @@ std::vector<std::string> collect_names_into_records(std::string_view text, char 
   return out;
 }
 
+std::strong_ordering compare_text_caseless(std::string_view a, std::string_view b) {
+  if (const auto folded = to_lower(a) <=> to_lower(b); folded != 0) return folded;
+  return a <=> b;
+}
+
 }  // namespace corvale_core::library

@@ -198,6 +198,9 @@ std::expected<void, ImportError> insert_session(db::Connection& connection, cons
   }
   const std::string date = format_day(settled.date).value_or("1970-01-01");
   const std::string path = input.request.path.string();
+  // Bound values refer to these texts, so they live until the statement ran.
+  const auto device_id = header_text(header, &ParsedMetadata::device_id);
+  const auto racer = header_text(header, &ParsedMetadata::racer);
   const std::vector<db::Param> params{session_id,
                                       settled.name,
                                       settled.track_name,
@@ -213,8 +216,8 @@ std::expected<void, ImportError> insert_session(db::Connection& connection, cons
                                       file_size,
                                       input.request.name,
                                       settled.content_summary,
-                                      header_text(header, &ParsedMetadata::device_id),
-                                      header_text(header, &ParsedMetadata::racer),
+                                      device_id,
+                                      racer,
                                       settled.pilot.pilot,
                                       to_text(settled.pilot.source),
                                       settled.gps_start_utc,
