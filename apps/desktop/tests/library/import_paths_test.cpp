@@ -14,6 +14,7 @@
 #include "base/json/json.hpp"
 #include "commands/library.hpp"
 #include "library/connection.hpp"
+#include "library/import/import.hpp"
 #include "library/import/track_decision.hpp"
 #include "testkit/import_files.hpp"
 #include "testkit/library_seed.hpp"
