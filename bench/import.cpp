@@ -100,7 +100,8 @@ void BM_ImportPaths(benchmark::State& state) {
         .write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
     auto connection = library::open_library(dir / "library.sqlite");
     library::LibraryConnection lib(std::move(*connection));
-    corvale_desktop::LibraryPaths paths({dir / "library.sqlite", dir, dir / "sessions", std::nullopt, false});
+    corvale_desktop::LibraryPaths paths(
+        corvale_desktop::LibraryPathsSnapshot{dir / "library.sqlite", dir.path(), dir / "sessions", std::nullopt, false});
     std::atomic<bool> done = false;
     std::thread waiter([&] {
       while (!done.load()) {

@@ -43,7 +43,7 @@ std::expected<void, db::LibraryError> classify_imported_laps(db::Connection& con
   return {};
 }
 
-std::expected<std::string, JournalRefusal> record_session_group_edit(db::Connection& /*connection*/,
+std::expected<std::string, JournalRefusal> journal_session_group_edit(db::Connection& /*connection*/,
                                                                      std::string_view /*session_id*/,
                                                                      std::string_view group,
                                                                      const json::JsonValue& /*value*/,
@@ -71,7 +71,7 @@ std::expected<void, db::LibraryError> journal_import_kart_profile(db::Connection
 
   const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
   const TimeEvidence evidence{now.time_since_epoch().count(), std::nullopt, std::nullopt, std::nullopt};
-  auto edit = record_session_group_edit(connection, session_id, "kart_profile", json::JsonValue(profile_id), evidence);
+  auto edit = journal_session_group_edit(connection, session_id, "kart_profile", json::JsonValue(profile_id), evidence);
   if (!edit) {
     if (edit.error().database) return std::unexpected(std::move(edit.error().error));
     log::warn(kImportLogTarget, "the kart profile of an import was not journaled",

@@ -33,7 +33,7 @@ struct JournalRefusal {
   db::LibraryError error;
   bool database = false;
 };
-std::expected<std::string, JournalRefusal> record_session_group_edit(db::Connection& connection,
+std::expected<std::string, JournalRefusal> journal_session_group_edit(db::Connection& connection,
                                                                      std::string_view session_id,
                                                                      std::string_view group,
                                                                      const json::JsonValue& value,
