@@ -51,6 +51,7 @@ std::int64_t wall_ms() {
 }
 
 void BM_Import10kSessions(benchmark::State& state) {
+  (void)corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
   for (auto _ : state) {
     const fs::path library_folder = data_folder() / kIdentifier;
     fs::remove_all(library_folder);
@@ -120,11 +121,3 @@ void BM_StartToFirstPaint(benchmark::State& state) {
 BENCHMARK(BM_StartToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  (void)corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
