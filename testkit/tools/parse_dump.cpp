@@ -3,9 +3,13 @@
 // with their minimum and maximum, and the number of GPS fixes with the first and last position.
 // A developer's tool: it shows what the readers make of a file.
 //
-//   parse_dump FILE        FILE ends in .xrk, .xrz, .drk (its .rrk beside it), .csv or .zip
+//   parse_dump FILE                    FILE ends in .xrk, .xrz, .drk (its .rrk beside it), .csv or .zip
+//   parse_dump --import LIBRARY FILE   imports FILE into the library file LIBRARY (created when missing)
+//                                      as the program imports a picked file, keeping FILE where it is,
+//                                      and prints the stored session: its row, channels and laps
 //
-// Exit codes: 0 read, 1 the reader refused the file or it could not be read, 2 usage.
+// Exit codes: 0 read (or imported, or already in the library), 1 the reader or the import refused
+// the file or it could not be read, 2 usage.
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +32,9 @@
 #include "base/json/value.hpp"
 #include "base/time_text.hpp"
 #include "drk_rrk.hpp"
+#include "library/connection.hpp"
+#include "library/import/import.hpp"
+#include "library/import/store.hpp"
 #include "generic_csv.hpp"
 #include "parser.hpp"
 #include "xrk_parser.hpp"
@@ -217,11 +224,73 @@ std::string lower(std::string text) {
   return text;
 }
 
+// The stored session as the library holds it: the row, its channels and its laps with their
+// telemetry row counts, written by SQLite's JSON functions.
+constexpr std::string_view kStoredSessionSql = R"(
+SELECT json_object(
+  'session', (SELECT json_object('id', id, 'name', name, 'track_name', track_name, 'track_id', track_id,
+      'track_confidence', track_confidence, 'session_date', session_date, 'file_type', file_type,
+      'file_path', file_path, 'file_hash', file_hash, 'file_size', file_size, 'original_filename', original_filename,
+      'device_id', device_id, 'rcr_name', rcr_name, 'pilot', pilot, 'pilot_source', pilot_source,
+      'gps_start_utc', gps_start_utc, 'time_sync_fidelity', time_sync_fidelity,
+      'time_base_provenance', time_base_provenance, 'lap_cut_source', lap_cut_source,
+      'session_type', session_type, 'session_type_confidence', session_type_confidence,
+      'metadata', json(metadata), 'content_summary', json(content_summary))
+    FROM sessions WHERE id = ?1),
+  'channels', (SELECT json_group_array(json_object('key', channel_key, 'original_name', original_name, 'unit', unit))
+    FROM session_channels WHERE session_id = ?1),
+  'laps', (SELECT json_group_array(json_object('lap_number', lap_number, 'lap_time_ms', lap_time_ms,
+      'lap_type', lap_type, 'is_best_lap', is_best_lap, 'is_valid', is_valid, 'invalid_reason', invalid_reason,
+      'role_uncertain', role_uncertain, 'sector_times', json(sector_times),
+      'telemetry_channels', (SELECT count(*) FROM lap_telemetry WHERE lap_id = laps.id)))
+    FROM (SELECT * FROM laps WHERE session_id = ?1 ORDER BY lap_number) AS laps))
+)";
+
+int import_into_library(const fs::path& library_path, const fs::path& file) {
+  namespace import = corvale_core::library::import;
+  auto bytes = read_file(file);
+  if (!bytes) {
+    std::cerr << "parse_dump: " << bytes.error() << '\n';
+    return 1;
+  }
+  auto opened = corvale_core::library::open_library(fs::absolute(library_path));
+  if (!opened) {
+    std::cerr << "parse_dump: " << opened.error().to_string() << '\n';
+    return 1;
+  }
+  corvale_core::db::Connection& c = *opened;
+  const std::string hash = import::hash_file_sha256_hex(*bytes);
+  auto known = import::find_live_session_by_file_hash(c, hash);
+  if (!known) {
+    std::cerr << "parse_dump: " << known.error().to_string() << '\n';
+    return 1;
+  }
+  std::optional<corvale_core::Uuid> session_id = *known;
+  if (!session_id) {
+    auto outcome = import::import_session_file(c, *bytes, hash, {file.filename().string(), fs::absolute(file)});
+    if (!outcome) {
+      std::cerr << "parse_dump: " << import::to_string(outcome.error()) << '\n';
+      return 1;
+    }
+    session_id = outcome->session_id;
+  }
+  auto stored = c.query_row(kStoredSessionSql, {corvale_core::to_string(*session_id)},
+                            [](const corvale_core::db::Row& row) { return row.text(0); });
+  if (!stored) {
+    std::cerr << "parse_dump: " << stored.error().message() << '\n';
+    return 1;
+  }
+  std::cout << *stored << '\n';
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--import") return import_into_library(argv[2], argv[3]);
   if (argc != 2) {
-    std::cerr << "usage: parse_dump FILE (.xrk, .xrz, .drk with its .rrk, .csv, .zip)\n";
+    std::cerr << "usage: parse_dump FILE (.xrk, .xrz, .drk with its .rrk, .csv, .zip)\n"
+                 "       parse_dump --import LIBRARY FILE\n";
     return 2;
   }
   const fs::path path = argv[1];

@@ -166,4 +166,9 @@ bool session_matches_filter(const SessionListFilter& f, const FilterableSession&
   return true;
 }
 
+std::strong_ordering compare_text_caseless(std::string_view a, std::string_view b) {
+  if (const auto folded = to_lower(a) <=> to_lower(b); folded != 0) return folded;
+  return a <=> b;
+}
+
 }  // namespace corvale_core::library

@@ -4,6 +4,7 @@
 // build from the request's query values and test every entry of the session list query against.
 
 #include <chrono>
+#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,5 +76,9 @@ FilterableSession filterable_session(const SessionListEntry& entry);
 
 // Whether the session passes every test of the filter.
 bool session_matches_filter(const SessionListFilter& filter, const FilterableSession& session);
+
+// The order of texts in the list and its filter choices: by their full Unicode lower-case forms,
+// byte by byte, then, when those are equal, by the texts themselves (so "Beta" before "beta").
+std::strong_ordering compare_text_caseless(std::string_view a, std::string_view b);
 
 }  // namespace corvale_core::library

@@ -1,10 +1,12 @@
 #include "library/telemetry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <set>
 #include <type_traits>
 #include <utility>
 
@@ -85,6 +87,15 @@ std::optional<std::vector<double>> decode_values_f8(std::span<const std::uint8_t
 
 namespace {
 
+bool stored_as_f8(std::string_view key) { return key == "time" || key == "gps_lat" || key == "gps_lon"; }
+
+std::optional<std::string_view> provenance_of(std::string_view key) {
+  constexpr std::array<std::string_view, 6> kGpsDerived{"slope",    "latacc",        "lonacc",
+                                                        "distance", "distance_lap", "distance_on_speed"};
+  if (std::find(kGpsDerived.begin(), kGpsDerived.end(), key) != kGpsDerived.end()) return "gps_derived";
+  return std::nullopt;
+}
+
 // The whole values of a blob; trailing bytes that do not fill a value are ignored.
 template <typename Float, typename Bits>
 std::vector<double> decode_whole_values(const std::optional<std::vector<std::uint8_t>>& blob) {
@@ -100,6 +111,58 @@ double first_time_or_max(const ChannelSeriesMap& lap) {
 }
 
 }  // namespace
+
+std::expected<std::map<std::string, ChannelId, std::less<>>, db::LibraryError> upsert_telemetry_channels(
+    db::Connection& connection, std::span<const std::string> keys) {
+  std::map<std::string, ChannelId, std::less<>> ids;
+  for (const std::string& key : keys) {
+    if (ids.contains(key)) continue;
+    auto inserted = connection.execute_cached(
+        "INSERT INTO telemetry_channels (key, precision_class, provenance) VALUES (?1, ?2, ?3) ON CONFLICT(key) DO "
+        "UPDATE SET provenance = COALESCE(telemetry_channels.provenance, excluded.provenance)",
+        {key, stored_as_f8(key) ? "f8" : "f4", provenance_of(key)});
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    auto statement = connection.prepare_cached("SELECT id, precision_class FROM telemetry_channels WHERE key = ?1");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto id = (*statement)->query_row({key}, [](const db::Row& row) -> std::expected<ChannelId, db::Error> {
+      auto columns = row.columns<std::int64_t, std::string>();
+      if (!columns) return std::unexpected(std::move(columns.error()));
+      return ChannelId{std::get<0>(*columns), std::get<1>(*columns) == "f8"};
+    });
+    if (!id) return std::unexpected(std::move(id.error()));
+    ids.emplace(key, *id);
+  }
+  return ids;
+}
+
+std::expected<std::uint64_t, db::LibraryError> write_lap_telemetry(db::Connection& connection, const Uuid& lap_id,
+                                                                   const SeriesMap& channels,
+                                                                   std::uint64_t sample_count) {
+  if (sample_count == 0) return 0;
+  std::vector<std::string> keys;
+  keys.reserve(channels.size());
+  for (const auto& [key, series] : channels) keys.push_back(key);
+  auto ids = upsert_telemetry_channels(connection, keys);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  auto statement = connection.prepare_cached(
+      "INSERT INTO lap_telemetry (lap_id, channel_id, n_samples, values_f4, values_f8) VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(lap_id, channel_id) DO UPDATE SET n_samples = excluded.n_samples, values_f4 = "
+      "excluded.values_f4, values_f8 = excluded.values_f8");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  const std::string lap = to_string(lap_id);
+  const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(sample_count, INT64_MAX));
+  std::uint64_t written = 0;
+  for (const auto& [key, series] : channels) {
+    const ChannelId id = ids->at(key);
+    const auto blob = id.f8 ? encode_values_f8(series) : encode_values_f4(series);
+    const db::Param none = nullptr;
+    const db::Param bytes = db::Blob{blob};
+    auto done = (*statement)->execute({lap, id.id, count, id.f8 ? none : bytes, id.f8 ? bytes : none});
+    if (!done) return std::unexpected(std::move(done.error()));
+    ++written;
+  }
+  return written;
+}
 
 std::expected<std::vector<ChannelSeriesMap>, db::LibraryError> read_lap_telemetry(
     db::Connection& connection, std::span<const Uuid> lap_ids, std::optional<std::span<const std::string_view>> keys) {

@@ -1,14 +1,21 @@
 #pragma once
 
-// The stored forms of a lap channel's samples (the `values_f4` and `values_f8` blobs of
-// `lap_telemetry`): n samples as n consecutive IEEE 754 numbers, single or double precision,
-// little-endian.
+// The stored telemetry of laps: one `lap_telemetry` row per lap and channel holding the channel's
+// whole series over the lap as one blob, the registry of channel keys (`telemetry_channels`, which
+// fixes each key's stored width the first time the key is met), and the blob forms themselves: n
+// samples as n consecutive IEEE 754 numbers, single ("f4") or double ("f8") precision,
+// little-endian. "time", "gps_lat" and "gps_lon" are stored as f8, every other key as f4.
+//
+// The writes and reads run on the caller's connection inside the caller's library step (the
+// import writes inside its transaction); database failures come back as the LibraryError.
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/db/connection.hpp"
@@ -28,6 +35,29 @@ std::vector<std::uint8_t> encode_values_f8(std::span<const double> values);
 // values.
 std::optional<std::vector<double>> decode_values_f4(std::span<const std::uint8_t> blob);
 std::optional<std::vector<double>> decode_values_f8(std::span<const std::uint8_t> blob);
+
+// A lap's series by channel key, in sample order.
+using SeriesMap = std::map<std::string, std::vector<double>, std::less<>>;
+
+// Stores the series of one lap, one row per channel, replacing rows of the same lap and channel.
+// A lap of 0 samples writes nothing (no channel is registered). Answers the rows written.
+std::expected<std::uint64_t, db::LibraryError> write_lap_telemetry(db::Connection& connection, const Uuid& lap_id,
+                                                                   const SeriesMap& channels,
+                                                                   std::uint64_t sample_count);
+
+// A channel key's registry entry.
+struct ChannelId {
+  std::int64_t id = 0;
+  bool f8 = false;  // its series are stored as f8
+
+  friend bool operator==(const ChannelId&, const ChannelId&) = default;
+};
+
+// Registers the keys (a key met twice is registered once): a new key gets its width and, for the
+// GPS-derived keys, the provenance 'gps_derived'; a stored key keeps its width and gains a
+// provenance only while it has none.
+std::expected<std::map<std::string, ChannelId, std::less<>>, db::LibraryError> upsert_telemetry_channels(
+    db::Connection& connection, std::span<const std::string> keys);
 
 // The stored series of the laps, one map per lap that has a stored sample: every channel when no
 // key list is given, else the listed keys and "time". A blob is read as its whole values (trailing

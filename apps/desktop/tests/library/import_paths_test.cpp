@@ -1,0 +1,255 @@
+// The import of picked logger files through the `import_paths` command of a started program, on
+// its real library file: every kind of file becomes one session with its laps, track, type, lap
+// roles and telemetry; the same file again is a duplicate; a broken file fails with its sentence
+// and leaves nothing behind; one failing file never stops the next.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../shell/harness.hpp"
+#include "base/json/json.hpp"
+#include "commands/library.hpp"
+#include "library/connection.hpp"
+#include "library/import/import.hpp"
+#include "library/import/track_decision.hpp"
+#include "testkit/import_files.hpp"
+#include "testkit/library_seed.hpp"
+
+namespace corvale_desktop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace core = corvale_core;
+namespace json = corvale_core::json;
+using commands::ImportFileResult;
+using core::library::LibraryConnection;
+
+constexpr double kLat = 45.0;
+constexpr double kLon = 10.0;
+constexpr std::string_view kHomeTrack = "11111111-1111-4111-8111-111111111111";
+
+const fs::path kAimCsvFolder = fs::path(CORVALE_SHARED_DIR) / "testdata" / "aim-csv";
+
+void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  write_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+class ImportPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(h_.start(), 0);
+    library_ = h_.app->state<LibraryConnection>();
+    ASSERT_TRUE(library_);
+    fs::create_directories(picked_);
+  }
+
+  std::vector<ImportFileResult> import(const std::vector<fs::path>& files) {
+    json::JsonArray paths;
+    for (const fs::path& file : files) paths.emplace_back(file.string());
+    const std::string args = json::write_value(json::JsonObject({{"files", std::move(paths)}, {"driverName", nullptr}}));
+    auto answer = h_.app->invoke("import_paths", args).get();
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    if (!answer) return {};
+    auto results = json::parse<std::vector<ImportFileResult>>(*answer);
+    EXPECT_TRUE(results.has_value()) << *answer;
+    return results.value_or(std::vector<ImportFileResult>{});
+  }
+
+  std::string text(const std::string& sql) {
+    return *library_->with([&](core::db::Connection& c) { return testkit::query_text(c, sql); });
+  }
+  std::int64_t number(const std::string& sql) {
+    return *library_->with([&](core::db::Connection& c) { return testkit::query_int(c, sql); });
+  }
+  fs::path sessions_dir() { return h_.app->state<LibraryPaths>()->snapshot().sessions_dir; }
+  std::size_t stored_files() {
+    std::error_code ec;
+    if (!fs::is_directory(sessions_dir(), ec)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(sessions_dir()), fs::directory_iterator()));
+  }
+
+  fs::path picked(const std::string& name, std::span<const std::uint8_t> bytes) {
+    write_file(picked_ / name, bytes);
+    return picked_ / name;
+  }
+  fs::path picked(const std::string& name, std::string_view text) {
+    write_file(picked_ / name, text);
+    return picked_ / name;
+  }
+
+  Harness h_;
+  std::shared_ptr<LibraryConnection> library_;
+  fs::path picked_ = h_.root / "picked";
+};
+
+TEST_F(ImportPaths, EveryKindOfFileBecomesOneSession) {
+  for (const char* sample : {"quoted_export_head.csv", "unquoted_export_head.csv"}) {
+    ASSERT_TRUE(fs::exists(kAimCsvFolder / sample)) << "missing test file " << (kAimCsvFolder / sample);
+  }
+  const auto xrk = testkit::lap_xrk({.lat = kLat, .lon = kLon});
+  const std::vector<fs::path> files{
+      kAimCsvFolder / "quoted_export_head.csv",
+      kAimCsvFolder / "unquoted_export_head.csv",
+      picked("session.xrk", xrk),
+      picked("session.xrz", testkit::zlib_compress(testkit::lap_xrk({.lat = kLat, .lon = kLon, .laps = 4}))),
+      picked("legacy.zip", testkit::drk_rrk_zip(kLat, kLon, 4, 40.0)),
+      picked("laps.csv", testkit::lap_generic_csv(kLat, kLon, 4, 40.0)),
+      picked("alfano.zip", testkit::lap_alfano_zip(kLat, kLon, 3, 40.0)),
+  };
+  const auto results = import(files);
+  ASSERT_EQ(results.size(), files.size());
+  const std::vector<std::string> kinds{"csv", "csv", "xrk", "xrz", "drk_rrk", "csv", "zip"};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const ImportFileResult& r = results[i];
+    SCOPED_TRACE(r.path + ": " + r.error.value_or(""));
+    ASSERT_EQ(r.outcome, "imported");
+    EXPECT_EQ(r.path, files[i].string());
+    const std::string id = r.session_id.value();
+    const std::string where = " WHERE id = '" + id + "'";
+    const std::string laps = " FROM laps WHERE session_id = '" + id + "'";
+    EXPECT_EQ(text("SELECT file_type FROM sessions" + where), kinds[i]);
+    EXPECT_EQ(text("SELECT data_source FROM sessions" + where), kinds[i]);
+    EXPECT_EQ(number("SELECT count(*)" + laps), static_cast<std::int64_t>(r.lap_count));
+    EXPECT_GT(r.lap_count, 0u);
+    EXPECT_NE(text("SELECT session_type FROM sessions" + where), "NULL");
+    EXPECT_EQ(text("SELECT session_type_source FROM sessions" + where), "guessed");
+    EXPECT_LE(number("SELECT count(*)" + laps + " AND is_best_lap = 1"), 1);
+    EXPECT_EQ(number("SELECT count(*)" + laps + " AND lap_type NOT IN ('racing','out_lap','in_lap','formation','dnf')"),
+              0);
+    EXPECT_GT(number("SELECT count(*) FROM lap_telemetry WHERE lap_id IN (SELECT id" + laps + ")"), 0);
+    // The session keeps the stored copy, named by the content's hash, in the sessions folder.
+    const fs::path stored = text("SELECT file_path FROM sessions" + where);
+    EXPECT_EQ(stored.parent_path(), sessions_dir());
+    EXPECT_EQ(stored.filename().string(),
+              text("SELECT substr(file_hash, 1, 12) FROM sessions" + where) + "_" + files[i].filename().string());
+    EXPECT_TRUE(fs::exists(stored));
+  }
+  // The chunked recording: the logger's laps at its own track name, its driver, its date, the
+  // GPS anchor of a live clock, and its lap roles (out lap first, racing laps with one best).
+  const std::string xrk_id = results[2].session_id.value();
+  const std::string where = " WHERE id = '" + xrk_id + "'";
+  EXPECT_EQ(text("SELECT track_name FROM sessions" + where), "Lonato");
+  EXPECT_EQ(text("SELECT track_id FROM sessions" + where), "NULL");
+  EXPECT_EQ(text("SELECT lap_cut_source FROM sessions" + where), "device");
+  EXPECT_EQ(text("SELECT pilot || '/' || pilot_source FROM sessions" + where), "Ada/device");
+  EXPECT_EQ(text("SELECT session_date FROM sessions" + where), "2024-03-07");
+  EXPECT_EQ(text("SELECT name FROM sessions" + where), "2024-03-07_1405_Lonato_Ada_session.xrk");
+  EXPECT_EQ(text("SELECT original_filename FROM sessions" + where), "session.xrk");
+  EXPECT_EQ(number("SELECT file_size FROM sessions" + where), static_cast<std::int64_t>(xrk.size()));
+  EXPECT_EQ(text("SELECT lap_type FROM laps WHERE session_id = '" + xrk_id + "' ORDER BY lap_number LIMIT 1"),
+            "out_lap");
+  EXPECT_EQ(number("SELECT count(*) FROM laps WHERE is_best_lap = 1 AND lap_type = 'racing' AND session_id = '" +
+                   xrk_id + "'"),
+            1);
+  EXPECT_EQ(number("SELECT count(*) FROM sessions"), static_cast<std::int64_t>(files.size()));
+}
+
+TEST_F(ImportPaths, TheSameFileAgainIsADuplicate) {
+  const fs::path file = picked("session.xrk", testkit::lap_xrk({}));
+  const auto first = import({file, file});
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(first[0].outcome, "imported") << first[0].error.value_or("");
+  const ImportFileResult expected{file.string(), "duplicate", first[0].session_id, 0, std::nullopt, std::nullopt};
+  EXPECT_EQ(first[1], expected);
+  EXPECT_EQ(import({file}).front(), expected);
+  EXPECT_EQ(number("SELECT count(*) FROM sessions"), 1);
+  EXPECT_EQ(stored_files(), 1u);
+
+  // A session in the trash does not hold its content: the file is imported again, and its stored
+  // copy is reused.
+  ASSERT_TRUE(library_->with([](core::db::Connection& c) {
+    testkit::run_sql(c, "UPDATE sessions SET deleted_at = '2026-01-01T00:00:00.000Z'");
+  }));
+  const auto again = import({file});
+  EXPECT_EQ(again.front().outcome, "imported");
+  EXPECT_NE(again.front().session_id, first[0].session_id);
+  EXPECT_EQ(stored_files(), 1u);
+}
+
+TEST_F(ImportPaths, ABrokenFileFailsAndTheOthersAreImported) {
+  const fs::path good_a = picked("a.xrk", testkit::lap_xrk({.racer = "A"}));
+  const fs::path broken = picked("broken.xrk", std::string_view("this is not a logger file"));
+  const fs::path good_b = picked("b.xrk", testkit::lap_xrk({.racer = "B"}));
+  const auto results = import({good_a, broken, good_b});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].outcome, "imported");
+  EXPECT_EQ(results[1], (ImportFileResult{broken.string(), "failed", std::nullopt, 0,
+                                          std::string(core::library::import::kUnreadableRecording), std::nullopt}));
+  EXPECT_EQ(results[2].outcome, "imported");
+  EXPECT_EQ(number("SELECT count(*) FROM sessions"), 2);
+  EXPECT_EQ(number("SELECT count(*) FROM sessions WHERE original_filename = 'broken.xrk'"), 0);
+  EXPECT_EQ(stored_files(), 2u);  // no copy of the broken file stays
+}
+
+TEST_F(ImportPaths, FilesThatCannotBeReadFailWithTheirSentence) {
+  const fs::path text_file = picked("laps.txt", std::string_view("lap,time\n"));
+  const fs::path hrz = picked("run.hrz", std::string_view("not zlib"));
+  const fs::path csv = picked("empty.csv", std::string_view("just,a,header\n"));
+  const auto results = import({text_file, picked_ / "missing.xrk", picked_, hrz, csv});
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_EQ(results[0].error, "unsupported file type: laps.txt");
+  EXPECT_EQ(results[1].error, "No such file or directory");
+  EXPECT_EQ(results[2].error, "Is a directory");
+  EXPECT_EQ(results[3].error, std::string(core::library::import::kUnreadableRecording));  // does not inflate
+  EXPECT_EQ(results[4].outcome, "failed");
+  EXPECT_TRUE(results[4].error->starts_with("parse: ")) << *results[4].error;
+  EXPECT_EQ(number("SELECT count(*) FROM sessions"), 0);
+  EXPECT_EQ(stored_files(), 0u);
+  EXPECT_EQ(import({}), std::vector<ImportFileResult>{});
+}
+
+TEST_F(ImportPaths, TheTrackIsDecidedOverTheStoredTracks) {
+  // A stored track at the start/finish point of the near file; the far file lies 30 km away.
+  ASSERT_TRUE(library_->with([](core::db::Connection& c) {
+    testkit::seed_track(c, kHomeTrack, {{"name", "Home Circuit"}, {"lat", kLat + 0.001}, {"lon", kLon}});
+  }));
+  const fs::path near = picked("near.xrk", testkit::lap_xrk({.lat = kLat, .lon = kLon}));
+  const fs::path far = picked("far.xrk", testkit::lap_xrk({.lat = kLat + 0.27, .lon = kLon, .track = "Far Away"}));
+  const auto results = import({near, far});
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results[0].outcome, "imported") << results[0].error.value_or("");
+  ASSERT_EQ(results[1].outcome, "imported") << results[1].error.value_or("");
+  const std::string near_where = " WHERE id = '" + *results[0].session_id + "'";
+  EXPECT_EQ(text("SELECT track_id FROM sessions" + near_where), kHomeTrack);
+  EXPECT_EQ(text("SELECT track_name FROM sessions" + near_where), "Home Circuit");
+  EXPECT_EQ(text("SELECT track_confidence FROM sessions" + near_where), "high");
+  // Far from every stored track: no track, the file's own track name.
+  const std::string far_where = " WHERE id = '" + *results[1].session_id + "'";
+  EXPECT_EQ(text("SELECT track_id FROM sessions" + far_where), "NULL");
+  EXPECT_EQ(text("SELECT track_name FROM sessions" + far_where), "Far Away");
+
+  // Re-deciding from what was stored gives the same answers.
+  auto redecided = library_->with([&](core::db::Connection& c) {
+    return core::library::import::redecide_session_track(c, *results[0].session_id);
+  });
+  ASSERT_TRUE(redecided.has_value());
+  ASSERT_TRUE(redecided->track.has_value());
+  EXPECT_EQ(core::to_string(redecided->track->id), kHomeTrack);
+  auto far_again = library_->with([&](core::db::Connection& c) {
+    return core::library::import::redecide_session_track(c, *results[1].session_id);
+  });
+  ASSERT_TRUE(far_again.has_value());
+  EXPECT_FALSE(far_again->track.has_value());
+}
+
+TEST_F(ImportPaths, APilotNamedWithTheImportWins) {
+  const fs::path file = picked("session.xrk", testkit::lap_xrk({}));
+  const std::string args =
+      json::write_value(json::JsonObject({{"files", json::JsonArray{file.string()}}, {"driverName", "  Grace "}}));
+  ASSERT_TRUE(h_.app->invoke("import_paths", args).get().has_value());
+  EXPECT_EQ(text("SELECT pilot || '/' || pilot_source FROM sessions"), "Grace/manual");
+  EXPECT_EQ(text("SELECT json_extract(metadata, '$.racer') FROM sessions"), "  Grace ");
+  EXPECT_FALSE(h_.app->invoke("import_paths", R"({"files":"a.xrk"})").get().has_value());
+}
+
+}  // namespace
+}  // namespace corvale_desktop::testing

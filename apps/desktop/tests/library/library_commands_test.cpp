@@ -1,0 +1,109 @@
+// The library commands around the import: the size texts and the free-space reserve, the stored
+// copy, the reachability of a chosen library folder, the library information and the pilot.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../shell/harness.hpp"
+#include "base/hash.hpp"
+#include "commands/library.hpp"
+#include "library/schema.hpp"
+#include "library/connection.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/temp_dir.hpp"
+
+namespace corvale_desktop::commands {
+namespace {
+
+namespace fs = std::filesystem;
+namespace core = corvale_core;
+
+TEST(LibraryCommands, SizeTextsAndTheReserve) {
+  const std::vector<std::pair<std::uint64_t, std::string>> sizes{{0, "0.0 MiB"},
+                                                                 {1'572'864, "1.5 MiB"},
+                                                                 {1'073'741'823, "1024.0 MiB"},
+                                                                 {1'073'741'824, "1.0 GiB"},
+                                                                 {5'905'580'032, "5.5 GiB"}};
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(format_size_mib_gib(bytes), text) << bytes;
+
+  const std::uint64_t size = 1'572'864;
+  const auto free_bytes = [](std::uint64_t free) {
+    return FreeSpaceQuery([free](const fs::path&) -> std::expected<std::uint64_t, std::error_code> { return free; });
+  };
+  testkit::TempDir dir;
+  EXPECT_EQ(check_free_space_for_copy(dir / "not" / "yet", size, free_bytes(size + kImportReserveBytes)), std::nullopt);
+  EXPECT_EQ(check_free_space_for_copy(dir.path(), size, free_bytes(size + kImportReserveBytes - 1)),
+            "the volume has 1.0 GiB free; importing this 1.5 MiB file would leave less than the 1 GiB reserve");
+  EXPECT_EQ(check_free_space_for_copy(dir.path(), UINT64_MAX, free_bytes(UINT64_MAX)), std::nullopt);
+}
+
+TEST(LibraryCommands, TheStoredCopyIsKeptOnlyWithTheSameContent) {
+  testkit::TempDir dir;
+  const fs::path sessions = dir / "sessions";
+  const fs::path stored = sessions / "abc_run.xrk";
+  const fs::path part = sessions / "abc_run.xrk.part";
+  const std::vector<std::uint8_t> bytes{1, 2, 3};
+  const std::string hash = core::sha256_hex(bytes);
+  ASSERT_TRUE(write_stored_copy(sessions, part, stored, bytes, hash));
+  EXPECT_EQ(fs::file_size(stored), 3u);
+  EXPECT_FALSE(fs::exists(part));
+  // Another file under the stored name is replaced; the same content is kept as it is.
+  std::ofstream(stored) << "something else";
+  ASSERT_TRUE(write_stored_copy(sessions, part, stored, bytes, hash));
+  EXPECT_EQ(fs::file_size(stored), 3u);
+  const auto written_at = fs::last_write_time(stored);
+  ASSERT_TRUE(write_stored_copy(sessions, part, stored, bytes, hash));
+  EXPECT_EQ(fs::last_write_time(stored), written_at);
+  // A folder in the way of the sessions folder is the system's refusal.
+  std::ofstream(dir / "blocked") << "x";
+  EXPECT_FALSE(write_stored_copy(dir / "blocked", dir / "blocked" / "a.part", dir / "blocked" / "a", bytes, hash));
+}
+
+TEST(LibraryCommands, AChosenLibraryFolderMustBeReachable) {
+  testkit::TempDir dir;
+  LibraryPathsSnapshot paths{dir / "library.sqlite", dir / "gone", dir / "gone" / "sessions", std::nullopt, true};
+  EXPECT_EQ(ensure_library_folder_reachable(paths),
+            "The library folder " + (dir / "gone").string() + " is not reachable. Connect the drive or choose another folder.");
+  LibraryPaths shared(paths);
+  EXPECT_EQ(import_logger_files(core::library::LibraryConnection(testkit::library_at_version(
+                                    dir / "library.sqlite", core::library::kSchemaVersion)),
+                                shared, {"a.xrk"}, std::nullopt)
+                .error(),
+            *ensure_library_folder_reachable(paths));
+  paths.library_dir_chosen = false;  // the default folder is made when needed
+  EXPECT_EQ(ensure_library_folder_reachable(paths), std::nullopt);
+}
+
+TEST(LibraryCommands, InformationAndPilotThroughTheCommands) {
+  testing::Harness h;
+  ASSERT_EQ(h.start(), 0);
+  auto library = h.app->state<core::library::LibraryConnection>();
+  ASSERT_TRUE(library->with([](core::db::Connection& c) {
+    testkit::seed_session(c, "s1");
+    testkit::seed_session(c, "s2", {{"deleted_at", "2026-01-01T00:00:00.000Z"}});
+  }));
+  auto info = h.app->invoke("library_info").get();
+  ASSERT_TRUE(info.has_value()) << info.error();
+  auto read = json::parse<LibraryInfo>(*info);
+  ASSERT_TRUE(read.has_value()) << *info;
+  EXPECT_EQ(read->session_count, 1);
+  EXPECT_TRUE(read->reachable);
+  EXPECT_EQ(read->reserve_bytes, 1'073'741'824u);
+  EXPECT_EQ(read->floor_bytes, 20'000'000'000u);
+  EXPECT_GT(read->total_bytes, 0u);
+  EXPECT_EQ(read->video_dir, h.app->state<LibraryPaths>()->snapshot().video_dir_in_use().string());
+
+  EXPECT_EQ(h.app->invoke("set_session_pilot", R"({"sessionId":"s1","driverName":"  Ada Lovelace "})").get(), "null");
+  EXPECT_EQ(library->with([](core::db::Connection& c) {
+    return testkit::query_text(c, "SELECT pilot || '/' || pilot_source FROM sessions WHERE id = 's1'");
+  }).value(), "Ada Lovelace/mapping");
+  EXPECT_EQ(h.app->invoke("set_session_pilot", R"({"sessionId":"s1","driverName":"  "})").get().error(),
+            "the driver name is empty");
+  EXPECT_EQ(h.app->invoke("set_session_pilot", R"({"sessionId":"s2","driverName":"Bo"})").get().error(),
+            "no such session");
+}
+
+}  // namespace
+}  // namespace corvale_desktop::commands

@@ -1,0 +1,42 @@
+#pragma once
+
+// The two steps that finish the rows of an imported session inside the import's transaction: the
+// lap roles of the race structure with the best lap and the race type, and the journal edit that
+// records the kart profile chosen for the session. Neither overwrites a person's choice.
+
+#include <expected>
+#include <string_view>
+
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
+#include "clock.hpp"
+#include "race_structure.hpp"
+
+namespace corvale_core::library::import {
+
+// Writes the roles the analysis found (laps set by hand keep theirs), marks the fastest racing lap
+// with a positive time as best, and types the session a race when the analysis found one (unless
+// a person, a schedule or the crowd set its type). A structure without roles writes nothing.
+std::expected<void, db::LibraryError> classify_imported_laps(db::Connection& connection, std::string_view session_id,
+                                                             const race_structure::RaceStructure& structure);
+
+// Records the session's kart profile as an edit of its "kart_profile" group for the current
+// account, unless there is no account, the profile is unknown there, or the cloud already knows
+// it. Database failures are returned; a refused edit is logged and the import goes on.
+std::expected<void, db::LibraryError> journal_import_kart_profile(db::Connection& connection,
+                                                                  std::string_view session_id,
+                                                                  std::string_view kart_profile_id);
+
+// The edit journal's write of one session group edit: the new edit's id, or why it was not
+// recorded (a database error, or a refusal of the edit).
+struct JournalRefusal {
+  db::LibraryError error;
+  bool database = false;
+};
+std::expected<std::string, JournalRefusal> journal_session_group_edit(db::Connection& connection,
+                                                                     std::string_view session_id,
+                                                                     std::string_view group,
+                                                                     const json::JsonValue& value,
+                                                                     const TimeEvidence& evidence);
+
+}  // namespace corvale_core::library::import

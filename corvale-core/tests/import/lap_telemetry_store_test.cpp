@@ -1,0 +1,104 @@
+// The stored lap telemetry: one row per lap and channel, its width fixed by the channel registry,
+// and the reads back in the order of the laps' first sample times.
+
+#include <array>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "../library_helpers/library_fixture.hpp"
+#include "library/telemetry.hpp"
+#include "testkit/library_seed.hpp"
+
+namespace corvale_core::library {
+namespace {
+
+constexpr std::array<std::string_view, 2> kGpsKeys{"gps_lat", "gps_lon"};
+
+
+using telemetry::read_lap_telemetry;
+using telemetry::SeriesMap;
+using telemetry::write_lap_telemetry;
+
+const Uuid kLapA = *parse_uuid("aaaaaaaa-0000-4000-8000-000000000001");
+const Uuid kLapB = *parse_uuid("bbbbbbbb-0000-4000-8000-000000000002");
+
+class LapTelemetryStore : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    testkit::seed_session(c(), "s1");
+    testkit::seed_lap(c(), to_string(kLapA), "s1", 1);
+    testkit::seed_lap(c(), to_string(kLapB), "s1", 2);
+  }
+};
+
+TEST_F(LapTelemetryStore, WritesOneRowPerChannelAndReadsItBack) {
+  const SeriesMap lap{{"time", {10.5, 10.6}}, {"gps_lat", {45.123456789, 45.2}}, {"rpm", {0.1, 1e39}},
+                      {"distance", {1.0, 2.0}}};
+  ASSERT_EQ(write_lap_telemetry(c(), kLapA, lap, 2).value(), 4u);
+  ASSERT_EQ(write_lap_telemetry(c(), kLapA, lap, 2).value(), 4u);  // the same lap again replaces its rows
+  EXPECT_EQ(testkit::query_int(c(), "SELECT count(*) FROM lap_telemetry"), 4);
+  EXPECT_EQ(testkit::query_text(c(), "SELECT group_concat(key || ':' || precision_class || ':' || "
+                                     "ifnull(provenance, '-'), ' ') FROM (SELECT * FROM telemetry_channels ORDER BY key)"),
+            "distance:f4:gps_derived gps_lat:f8:- rpm:f4:- time:f8:-");
+  EXPECT_EQ(testkit::query_text(c(), "SELECT hex(values_f8) FROM lap_telemetry lt JOIN telemetry_channels tc ON "
+                                     "tc.id = lt.channel_id WHERE key = 'time'"),
+            "00000000000025403333333333332540");
+
+  const auto read = read_lap_telemetry(c(), std::vector<Uuid>{kLapA});
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->size(), 1u);
+  const ChannelSeriesMap& back = read->front();
+  EXPECT_EQ(back.sample_count, 2u);
+  EXPECT_EQ(back.channels.at("gps_lat"), lap.at("gps_lat"));  // f8: exact
+  EXPECT_EQ(back.channels.at("rpm")[0], 0.10000000149011612);  // f4: nearest single
+  EXPECT_EQ(back.channels.at("rpm")[1], std::numeric_limits<double>::infinity());
+
+  // With a key list only those keys and "time" come back.
+  const auto some = read_lap_telemetry(c(), std::vector<Uuid>{kLapA}, std::span<const std::string_view>(kGpsKeys));
+  ASSERT_TRUE(some.has_value());
+  EXPECT_EQ(some->front().channels.size(), 2u);
+  EXPECT_TRUE(some->front().channels.contains("time"));
+}
+
+TEST_F(LapTelemetryStore, KeepsARegisteredWidthAndFillsAMissingProvenance) {
+  testkit::run_sql(c(), "INSERT INTO telemetry_channels (key, precision_class, provenance) VALUES "
+                        "('time', 'f4', NULL), ('slope', 'f4', NULL), ('latacc', 'f4', 'measured')");
+  ASSERT_TRUE(write_lap_telemetry(c(), kLapA, {{"time", {1.0}}, {"slope", {2.0}}, {"latacc", {3.0}}}, 1));
+  EXPECT_EQ(testkit::query_text(c(), "SELECT group_concat(key || ':' || precision_class || ':' || provenance, ' ') "
+                                     "FROM (SELECT * FROM telemetry_channels WHERE provenance IS NOT NULL ORDER BY key)"),
+            "latacc:f4:measured slope:f4:gps_derived");
+  EXPECT_EQ(testkit::query_int(c(), "SELECT count(*) FROM lap_telemetry WHERE values_f4 IS NOT NULL"), 3);
+}
+
+TEST_F(LapTelemetryStore, ALapWithoutSamplesWritesNothing) {
+  EXPECT_EQ(write_lap_telemetry(c(), kLapA, {{"rpm", {}}}, 0).value(), 0u);
+  EXPECT_EQ(testkit::query_int(c(), "SELECT count(*) FROM telemetry_channels"), 0);
+  EXPECT_TRUE(read_lap_telemetry(c(), std::vector<Uuid>{kLapA})->empty());  // no rows: left out
+}
+
+TEST_F(LapTelemetryStore, OrdersLapsByTheirFirstTimeAndReadsWholeValuesOnly) {
+  ASSERT_TRUE(write_lap_telemetry(c(), kLapA, {{"time", {20.0}}, {"rpm", {1.0}}}, 1));
+  ASSERT_TRUE(write_lap_telemetry(c(), kLapB, {{"time", {10.0}}, {"rpm", {1.0}}}, 1));
+  const auto ordered = read_lap_telemetry(c(), std::vector<Uuid>{kLapA, kLapB});
+  ASSERT_EQ(ordered->size(), 2u);
+  EXPECT_EQ(ordered->front().lap_id, kLapB);
+
+  // A lap without "time" comes last; an f4 blob of 10 bytes reads as two values, an f8 blob of 7
+  // bytes as none.
+  testkit::run_sql(c(), "DELETE FROM lap_telemetry WHERE channel_id = (SELECT id FROM telemetry_channels WHERE "
+                        "key = 'time') AND lap_id = '" + to_string(kLapB) + "'");
+  testkit::run_sql(c(), "UPDATE lap_telemetry SET values_f4 = zeroblob(10) WHERE lap_id = '" + to_string(kLapB) + "'");
+  const auto reread = read_lap_telemetry(c(), std::vector<Uuid>{kLapB, kLapA});
+  ASSERT_EQ(reread->size(), 2u);
+  EXPECT_EQ(reread->front().lap_id, kLapA);
+  EXPECT_EQ(reread->back().channels.at("rpm").size(), 2u);
+  testkit::run_sql(c(), "UPDATE lap_telemetry SET values_f8 = zeroblob(7) WHERE lap_id = '" + to_string(kLapA) +
+                            "' AND values_f8 IS NOT NULL");
+  EXPECT_TRUE(read_lap_telemetry(c(), std::vector<Uuid>{kLapA}, std::span<const std::string_view>())->empty());
+}
+
+}  // namespace
+}  // namespace corvale_core::library

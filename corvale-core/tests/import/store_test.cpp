@@ -1,0 +1,224 @@
+// The store of a parsed session and the small rules of the import: the kind of a file name, the
+// texts of failures, the session row with its judgements, the lap cut at a track's line, the lap
+// roles and best lap, the kart profile, and the all-or-nothing transaction.
+
+#include <gtest/gtest.h>
+
+#include "../library_helpers/library_fixture.hpp"
+#include "base/hash.hpp"
+#include "base/time_text.hpp"
+#include "library/import/import.hpp"
+#include "library/import/lap_roles.hpp"
+#include "library/import/store.hpp"
+#include "testkit/gps_laps.hpp"
+#include "testkit/library_seed.hpp"
+
+namespace corvale_core::library::import {
+namespace {
+
+using testkit::query_int;
+using testkit::query_text;
+using testkit::run_sql;
+
+const testkit::GeoPoint kCentre{45.5, 9.2};
+const testkit::TrackOutline kOval = testkit::TrackOutline::oval(kCentre, 350, 90);
+
+ParsedSession driven_session() {
+  testkit::SessionSpec spec{.outline = kOval, .laps = testkit::racing_laps(6, 48.0), .rate_hz = 10.0};
+  spec.laps.front().kind = testkit::LapKind::out_lap;
+  spec.laps.back().kind = testkit::LapKind::in_lap;
+  return testkit::generate_session(spec);
+}
+
+StoreInput input_for(std::string hash, ImportRequest request = {"run.xrk", "/sessions/run.xrk"}) {
+  return {std::move(hash), "xrk", std::nullopt, std::move(request), 1234, std::nullopt, true};
+}
+
+TEST(ImportRules, KindsOfFileNames) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases{
+      {"Session.XRK", "xrk"}, {"session.xrk", "xrk"}, {"run.hrz", "xrz"}, {"run.Xrz", "xrz"},
+      {"a.drk", "drk"},       {"laps.csv", "csv"},    {"x.zip", "zip"},   {"run.xrk.bak", std::nullopt},
+      {"run", std::nullopt},  {"run.", std::nullopt}, {"run.xr", std::nullopt}};
+  for (const auto& [name, kind] : cases) EXPECT_EQ(import_kind_from_extension(name), kind) << name;
+  EXPECT_EQ(hash_file_sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  using std::chrono::milliseconds;
+  EXPECT_EQ(format_datetime_text(UtcMillis{milliseconds{1'628'173'800'250}}), "2021-08-05T14:30:00.25Z");
+  EXPECT_EQ(format_datetime_text(UtcMillis{milliseconds{253'402'300'800'000}}), std::nullopt);  // year 10000
+}
+
+TEST(ImportRules, UserMessagesOfFailures) {
+  const std::string fixed(kUnreadableRecording);
+  const std::vector<std::pair<ImportError, std::string>> cases{
+      {ImportError::parse(ParseError::invalid_format("Invalid XRK file: not a chunked file")), fixed},
+      {ImportError::parse(ParseError::invalid_format("Invalid XRK file: not a chunked File")),
+       "parse: Invalid data format: Invalid XRK file: not a chunked File"},
+      {ImportError::parse(parse_limit_error(MAX_PARSE_LAPS, 5001)), fixed},
+      {ImportError::inflate("xrz stream is not valid zlib"), fixed},
+      {ImportError::parse(ParseError::missing_column("Time")), "parse: Missing required column: Time"},
+      {ImportError::unsupported("laps.txt"), "unsupported file type: laps.txt"},
+      {ImportError::library(db::LibraryError::schema("x")), "library: schema: x"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(user_message_for_import_error(error), text);
+}
+
+TEST(ImportRules, TrackConfidenceAndTheLoggersOwnLine) {
+  EXPECT_EQ(track_confidence_of(400.0), "high");
+  EXPECT_EQ(track_confidence_of(1500.0), "medium");
+  EXPECT_EQ(track_confidence_of(2000.0), "low");
+  EXPECT_EQ(track_confidence_of(std::nan("")), "low");
+  const StartFinishLine line{45.0, 10.0, 90.0, 12.0};
+  const double metre = 1.0 / 111320.0;
+  EXPECT_TRUE(device_start_near_line(std::nullopt, line));
+  EXPECT_TRUE(device_start_near_line(std::pair{45.0 + 8 * metre, 10.0}, line));
+  EXPECT_FALSE(device_start_near_line(std::pair{45.0 + 12 * metre, 10.0}, line));
+}
+
+TEST(ImportRules, MetadataOfTheHeader) {
+  ParsedMetadata header;
+  header.duration = 61.5;
+  header.beacon_markers = {1.5};
+  header.racer = "Ada";
+  header.sample_rate = 20;
+  header.vehicle_model = "KZ2";
+  EXPECT_EQ(json::write_value(*session_metadata_json(header, std::nullopt)),
+            R"({"beacon_markers":[1.5],"championship":null,"comment":null,"date":null,"duration":61.5,)"
+            R"("format":null,"racer":"Ada","sample_rate":20,"segment_times":[],"session":null,"time":null,)"
+            R"("vehicle":null,"vehicle_model":"KZ2"})");
+  EXPECT_NE(json::write_value(*session_metadata_json(header, " ")).find(R"("racer":" ")"), std::string::npos);
+  EXPECT_EQ(json::write_value(*session_metadata_json(std::nullopt, "Bo")), R"({"racer":"Bo"})");
+  EXPECT_FALSE(session_metadata_json(std::nullopt, std::nullopt));
+}
+
+TEST_F(LibraryTest, StoresTheSessionWithItsJudgements) {
+  ParsedSession session = driven_session();
+  session.metadata = ParsedMetadata{};
+  session.metadata->device_id = "4711";
+  session.metadata->racer = "From File";
+  session.metadata->time = "24:10:00";  // no time of day: no built name
+  session.session_name = "file name";
+  session.gps_start_utc = UtcMillis{std::chrono::milliseconds{1'714'550'400'000}};
+  session.gps_time_suspect = false;
+  session.channels = {{"rpm", "RPM", "rpm"}, {"rpm", "Engine", ""}, {"gps_speed", "Speed", ""}};
+  run_sql(c(), "INSERT INTO device_assignments (id, device_kind, device_serial, driver_name, valid_from) "
+               "VALUES ('a1', 'mychron', '4711', 'Mapped Driver', '2000-01-01')");
+  auto outcome = store_session_in_library(c(), std::move(session), input_for("h1"));
+  ASSERT_TRUE(outcome.has_value()) << to_string(outcome.error());
+  EXPECT_EQ(outcome->kind, ImportOutcome::Kind::imported);
+  EXPECT_EQ(outcome->lap_cut_source, "device");
+  const std::string id = to_string(outcome->session_id);
+  EXPECT_EQ(query_text(c(), "SELECT name || '|' || track_name || '|' || session_date || '|' || pilot || '|' || "
+                            "pilot_source || '|' || gps_start_utc || '|' || time_sync_fidelity || '|' || "
+                            "time_base_provenance || '|' || file_size || '|' || ifnull(track_id, '-') FROM sessions"),
+            "file name|Unknown Track|" + format_day(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(
+                                             std::chrono::system_clock::now())}).value() +
+                "|Mapped Driver|mapping|2024-05-01T08:00:00Z|gps|live|1234|-");
+  EXPECT_EQ(query_int(c(), "SELECT count(*) FROM session_channels"), 2);  // a repeated key is dropped
+  EXPECT_EQ(query_int(c(), "SELECT count(*) FROM laps"), static_cast<std::int64_t>(outcome->lap_count));
+  EXPECT_EQ(query_text(c(), "SELECT lap_type FROM laps ORDER BY lap_number LIMIT 1"), "out_lap");
+  EXPECT_EQ(query_int(c(), "SELECT count(*) FROM laps WHERE is_best_lap = 1"), 1);
+  EXPECT_EQ(query_int(c(), "SELECT count(*) FROM laps WHERE is_best_lap = 1 AND lap_type = 'racing' AND lap_time_ms "
+                           "= (SELECT min(lap_time_ms) FROM laps WHERE lap_type = 'racing')"),
+            1);
+  EXPECT_EQ(query_text(c(), "SELECT session_type_source FROM sessions"), "guessed");
+  EXPECT_GT(query_int(c(), "SELECT count(*) FROM laps WHERE is_valid = 1"), 0);
+  EXPECT_GT(query_int(c(), "SELECT count(*) FROM lap_telemetry"), 0);
+}
+
+TEST_F(LibraryTest, CutsTheLapsAgainAtALineThatIsNotTheLoggers) {
+  const StartFinishLine line = testkit::line_at(kOval, 0.0);
+  for (const auto& [source, device_m, cut] :
+       std::vector<std::tuple<std::string, double, std::string>>{{"device", 8.0, "device"},
+                                                                 {"device", 12.0, "track_line"},
+                                                                 {"admin", 0.0, "track_line"}}) {
+    run_sql(c(), "DELETE FROM lap_telemetry; DELETE FROM laps; DELETE FROM sessions; DELETE FROM tracks;");
+    testkit::seed_track(c(), "22222222-2222-4222-8222-222222222222",
+                        {{"name", "Oval"},
+                         {"lat", line.lat},
+                         {"lon", line.lon},
+                         {"start_finish_lat", line.lat},
+                         {"start_finish_lon", line.lon},
+                         {"start_finish_heading_deg", line.heading_deg},
+                         {"start_finish_width_m", line.width_m},
+                         {"start_finish_source", std::string_view(source)}});
+    StoreInput input = input_for("h-" + source + std::to_string(device_m));
+    input.device_start = std::pair{line.lat + device_m / 111320.0, line.lon};
+    auto outcome = store_session_in_library(c(), driven_session(), input);
+    ASSERT_TRUE(outcome.has_value()) << to_string(outcome.error());
+    EXPECT_EQ(outcome->lap_cut_source, cut) << source << " " << device_m;
+    EXPECT_EQ(query_text(c(), "SELECT track_name || '|' || track_confidence || '|' || lap_cut_source FROM sessions"),
+              "Oval|high|" + cut);
+  }
+}
+
+TEST_F(LibraryTest, AFailureInsideTheTransactionLeavesNothing) {
+  // The fifth lap's telemetry cannot be written.
+  run_sql(c(), "CREATE TEMP TRIGGER full BEFORE INSERT ON lap_telemetry WHEN (SELECT count(DISTINCT lap_id) FROM "
+               "lap_telemetry) >= 4 AND NEW.lap_id NOT IN (SELECT lap_id FROM lap_telemetry) BEGIN SELECT "
+               "RAISE(ABORT, 'disk full'); END");
+  auto outcome = store_session_in_library(c(), driven_session(), input_for("h2"));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, ImportError::Kind::library);
+  EXPECT_EQ(query_int(c(), "SELECT (SELECT count(*) FROM sessions) + (SELECT count(*) FROM laps) + (SELECT count(*) "
+                           "FROM session_channels) + (SELECT count(*) FROM lap_telemetry)"),
+            0);
+  EXPECT_FALSE(c().in_transaction());
+}
+
+TEST_F(LibraryTest, TheDuplicateTestIgnoresTheTrash) {
+  testkit::seed_session(c(), "33333333-3333-4333-8333-333333333333", {{"file_hash", "h3"}});
+  EXPECT_EQ(to_string(find_live_session_by_file_hash(c(), "h3")->value()), "33333333-3333-4333-8333-333333333333");
+  StoreInput input = input_for("h3");
+  input.skip_duplicate_test = false;
+  auto outcome = store_session_in_library(c(), driven_session(), input);
+  EXPECT_EQ(outcome->kind, ImportOutcome::Kind::duplicate);
+  run_sql(c(), "UPDATE sessions SET deleted_at = '2026-01-01T00:00:00.000Z'");
+  EXPECT_EQ(find_live_session_by_file_hash(c(), "h3").value(), std::nullopt);
+  testkit::seed_session(c(), "not-a-uuid", {{"file_hash", "h4"}});
+  EXPECT_EQ(find_live_session_by_file_hash(c(), "h4").error().to_string(),
+            "schema: bad uuid in sessions.id: " + to_string(parse_uuid("not-a-uuid").error()));
+}
+
+TEST_F(LibraryTest, AKartProfileDeletedInTheAccountIsNotStored) {
+  const std::string profile = "44444444-4444-4444-8444-444444444444";
+  ImportRequest request{"run.xrk", "/sessions/run.xrk", std::nullopt, *parse_uuid(profile)};
+  // No account: the profile counts as not deleted and is kept (and nothing is journaled).
+  ASSERT_TRUE(store_session_in_library(c(), driven_session(), input_for("k1", request)));
+  EXPECT_EQ(query_text(c(), "SELECT kart_profile_id FROM sessions"), profile);
+  EXPECT_EQ(query_int(c(), "SELECT count(*) FROM sync_journal"), 0);
+
+  run_sql(c(), R"(INSERT INTO settings (key, value) VALUES ('sync_scope', '{"base_url":"https://c","account_user_id":"u"}'))");
+  run_sql(c(), "INSERT INTO kart_profiles (id, base_url, account_user_id, name, deleted) VALUES ('" + profile +
+                   "', 'https://c', 'u', 'Kart', 1)");
+  ASSERT_TRUE(store_session_in_library(c(), driven_session(), input_for("k2", request)));
+  EXPECT_EQ(query_text(c(), "SELECT ifnull(kart_profile_id, 'none') FROM sessions WHERE file_hash = 'k2'"), "none");
+}
+
+TEST_F(LibraryTest, LapRolesKeepAPersonsChoice) {
+  testkit::seed_session(c(), "s", {{"session_type", "qualifying"}, {"session_type_source", "manual"}});
+  testkit::seed_lap(c(), "l1", "s", 1, {{"lap_time_ms", 50'000}});
+  testkit::seed_lap(c(), "l2", "s", 2, {{"lap_time_ms", 47'000}, {"lap_type", "in_lap"}, {"lap_type_source", "manual"}});
+  testkit::seed_lap(c(), "l3", "s", 3, {{"lap_time_ms", 0}});
+  race_structure::RaceStructure structure;
+  structure.verdicts = {{1, LapRole::formation, race_structure::UncertainReason::near_line, true},
+                        {2, LapRole::racing, std::nullopt, false},
+                        {3, LapRole::racing, std::nullopt, false}};
+  structure.race_start_lap = 2;
+  ASSERT_TRUE(classify_imported_laps(c(), "s", structure));
+  EXPECT_EQ(query_text(c(), "SELECT group_concat(lap_type || ':' || role_uncertain || ':' || "
+                            "ifnull(role_uncertain_reason, '-') || ':' || is_best_lap, ' ') FROM "
+                            "(SELECT * FROM laps ORDER BY lap_number)"),
+            "formation:1:near_line:0 in_lap:0:-:0 racing:0:-:0");  // a lap of 0 ms is never best
+  EXPECT_EQ(query_text(c(), "SELECT session_type FROM sessions"), "qualifying");
+
+  run_sql(c(), "UPDATE sessions SET session_type_source = 'guessed'; UPDATE laps SET lap_type = 'racing' WHERE id = 'l2'");
+  ASSERT_TRUE(classify_imported_laps(c(), "s", structure));
+  EXPECT_EQ(query_text(c(), "SELECT id FROM laps WHERE is_best_lap = 1"), "l2");  // a hand-set racing lap is best
+  EXPECT_EQ(query_text(c(), "SELECT session_type || ':' || session_type_confidence FROM sessions"), "race:0.85");
+  // A structure without roles changes nothing.
+  run_sql(c(), "UPDATE laps SET is_best_lap = 1");
+  ASSERT_TRUE(classify_imported_laps(c(), "s", {}));
+  EXPECT_EQ(query_int(c(), "SELECT count(*) FROM laps WHERE is_best_lap = 1"), 3);
+}
+
+}  // namespace
+}  // namespace corvale_core::library::import
