@@ -1,5 +1,7 @@
 #include "library/driver_age.hpp"
 
+#include "library/journal/people_edits.hpp"
+
 #include "base/text.hpp"
 #include "base/time_text.hpp"
 
@@ -195,11 +197,12 @@ json::JsonValue age_group_value_json(std::optional<AgeGroup> group, bool guardia
   return json::JsonObject({{"age_group", to_text(*group)}, {"guardian_confirmed", guardian_confirmed}});
 }
 
-std::expected<void, PeopleEditFailure> edit_driver_age_group(db::Connection& connection, std::string_view driver_id,
-                                                             const AgeAnswerCheck& check,
-                                                             const PeopleRecordEdit& edit_people_record) {
+std::expected<void, journal::SessionEditError> edit_driver_age_group(db::Connection& connection, const Scope& scope,
+                                                                     std::string_view driver_id,
+                                                                     const AgeAnswerCheck& check,
+                                                                     const TimeEvidence& now) {
   if (!check.changed) return {};
-  auto edited = edit_people_record(connection, "driver", driver_id, "age_group", check.value);
+  auto edited = journal::edit_people_record(connection, scope, "driver", driver_id, "age_group", check.value, now);
   if (!edited) return std::unexpected(std::move(edited.error()));
   return {};
 }

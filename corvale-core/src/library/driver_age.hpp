@@ -11,16 +11,16 @@
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
 #include "base/json/value.hpp"
+#include "clock.hpp"
+#include "library/journal/journal.hpp"
 #include "library/record_helpers.hpp"
 #include "scope.hpp"
 
@@ -126,17 +126,11 @@ std::expected<AgeAnswerCheck, std::string> check_driver_age_answer(const std::op
 // Null without a group; else {"age_group", "guardian_confirmed"}.
 json::JsonValue age_group_value_json(std::optional<AgeGroup> group, bool guardian_confirmed);
 
-// The journal's local edit of one people record group (record type, record id, group, value),
-// recorded with the caller's time evidence: the edit id, or a database failure or a refusal text.
-using PeopleEditFailure = std::variant<LibraryError, std::string>;
-using PeopleRecordEdit = std::function<std::expected<std::string, PeopleEditFailure>(
-    db::Connection&, std::string_view record_type, std::string_view record_id, std::string_view group,
-    const json::JsonValue& value)>;
-
-// Records the checked answer as one edit of the driver's `age_group` group when it changed;
-// nothing when it did not.
-std::expected<void, PeopleEditFailure> edit_driver_age_group(db::Connection& connection, std::string_view driver_id,
-                                                             const AgeAnswerCheck& check,
-                                                             const PeopleRecordEdit& edit_people_record);
+// Records the checked answer as one journal edit of the driver's `age_group` group (in its own
+// savepoint) when it changed; nothing when it did not.
+std::expected<void, journal::SessionEditError> edit_driver_age_group(db::Connection& connection, const Scope& scope,
+                                                                     std::string_view driver_id,
+                                                                     const AgeAnswerCheck& check,
+                                                                     const TimeEvidence& now);
 
 }  // namespace corvale_core::library
