@@ -370,7 +370,9 @@ std::expected<json::JsonObject, std::string> validate_create_values(std::string_
   json::JsonObject out;
   for (std::string_view group : people_record_groups(record_type)) {
     const json::JsonValue* member = object->find(group);
-    const json::JsonValue value = member != nullptr ? *member : json::JsonValue();
+    json::JsonValue value = member != nullptr ? *member : json::JsonValue();
+    // A new record is live: without a value its "deleted" group is false.
+    if (group == "deleted" && value.is_null()) value = false;
     if (auto size = check_kart_tires_value_size(record_type, group, value); !size) {
       return std::unexpected(std::move(size.error()));
     }
