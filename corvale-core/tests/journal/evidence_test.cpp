@@ -7,6 +7,7 @@
 #include "journal_fixture.hpp"
 #include "library/journal/evidence.hpp"
 #include "library/journal/journal.hpp"
+#include "library/people.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
@@ -154,6 +155,17 @@ TEST_F(EditMarksTest, ClockMeasurementsKeepTwentyBoots) {
   auto unknown = read_clock_measurement(c(), "").value();
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->boot_id, std::nullopt);
+}
+
+TEST_F(EditMarksTest, SignOutKeepsTheLastScope) {
+  ASSERT_TRUE(store_sync_scope(c(), Scope{"https://a", "u"}));
+  ASSERT_TRUE(store_sync_scope(c(), scope_));
+  EXPECT_EQ(read_scope_setting(c(), "sync_last_scope").value(), scope_);
+  ASSERT_TRUE(store_sync_scope(c(), std::nullopt));
+  EXPECT_EQ(read_scope_setting(c(), "sync_scope").value(), std::nullopt);
+  EXPECT_EQ(current_people_scope(c()).value(), scope_);
+  testkit::run_sql(c(), "INSERT INTO settings (key, value) VALUES ('sync_scope', '{}')");
+  EXPECT_EQ(current_people_scope(c()).value(), scope_);
 }
 
 TEST_F(EditMarksTest, DeviceIdIsMadeOnce) {

@@ -80,15 +80,16 @@ std::expected<void, SessionEditError> after_people_group_edit(db::Connection& co
   return settle_revived_short_name(connection, scope, **resolved, now);
 }
 
-// Evidence, edit id and the journal row with its local stamp; no checks, no row write.
-std::expected<std::pair<std::string, std::string>, LibraryError> journal_edit_row(
-    db::Connection& connection, const Scope& scope, std::string_view record_type, std::string_view id,
-    std::string_view group, const json::JsonValue& value, const TimeEvidence& now,
-    const std::optional<std::string>& base, JournalSource source) {
-  auto evidence = next_edit_evidence(connection, now);
-  if (!evidence) return std::unexpected(std::move(evidence.error()));
-  const std::string edit_time = edit_time_text(*evidence);
-  auto marks = store_last_edit_marks(connection, *evidence);
+// The edit id and the journal row of an edit with its advanced evidence, and its local stamp; no
+// checks, no row write.
+std::expected<std::string, LibraryError> journal_edit_row(db::Connection& connection, const Scope& scope,
+                                                          std::string_view record_type, std::string_view id,
+                                                          std::string_view group, const json::JsonValue& value,
+                                                          const TimeEvidence& evidence,
+                                                          const std::optional<std::string>& base,
+                                                          JournalSource source) {
+  const std::string edit_time = edit_time_text(evidence);
+  auto marks = store_last_edit_marks(connection, evidence);
   if (!marks) return std::unexpected(std::move(marks.error()));
   const PeopleJournalRow row{marks->edit_id, record_type, id, group, value, marks->evidence_text, base, source,
                              edit_time};
@@ -99,7 +100,19 @@ std::expected<std::pair<std::string, std::string>, LibraryError> journal_edit_ro
       !stamped) {
     return std::unexpected(std::move(stamped.error()));
   }
-  return std::pair{std::move(marks->edit_id), edit_time};
+  return std::move(marks->edit_id);
+}
+
+// The edit's body and what a revived driver needs after it.
+EditResult record_and_settle(db::Connection& connection, const Scope& scope, std::string_view record_type,
+                             std::string_view record_id, std::string_view group, const json::JsonValue& value,
+                             const TimeEvidence& now, JournalSource source) {
+  auto edit_id = record_people_group_edit(connection, scope, record_type, record_id, group, value, now, source);
+  if (!edit_id) return edit_id;
+  if (auto after = after_people_group_edit(connection, scope, record_type, record_id, group, value, now); !after) {
+    return std::unexpected(std::move(after.error()));
+  }
+  return edit_id;
 }
 
 }  // namespace
@@ -107,27 +120,15 @@ std::expected<std::pair<std::string, std::string>, LibraryError> journal_edit_ro
 EditResult edit_people_record(db::Connection& connection, const Scope& scope, std::string_view record_type,
                               std::string_view record_id, std::string_view group, const json::JsonValue& value,
                               const TimeEvidence& now) {
-  return run_in_savepoint(connection, "journal_record_edit", [&]() -> EditResult {
-    auto edit_id =
-        record_people_group_edit(connection, scope, record_type, record_id, group, value, now, JournalSource::edit);
-    if (!edit_id) return edit_id;
-    if (auto after = after_people_group_edit(connection, scope, record_type, record_id, group, value, now); !after) {
-      return std::unexpected(std::move(after.error()));
-    }
-    return edit_id;
+  return run_in_savepoint(connection, "journal_record_edit", [&] {
+    return record_and_settle(connection, scope, record_type, record_id, group, value, now, JournalSource::edit);
   });
 }
 
 EditResult restore_people_group_edit(db::Connection& connection, const Scope& scope, std::string_view record_type,
                                      std::string_view record_id, std::string_view group, const json::JsonValue& value,
                                      const TimeEvidence& now) {
-  auto edit_id =
-      record_people_group_edit(connection, scope, record_type, record_id, group, value, now, JournalSource::restore);
-  if (!edit_id) return edit_id;
-  if (auto after = after_people_group_edit(connection, scope, record_type, record_id, group, value, now); !after) {
-    return std::unexpected(std::move(after.error()));
-  }
-  return edit_id;
+  return record_and_settle(connection, scope, record_type, record_id, group, value, now, JournalSource::restore);
 }
 
 EditResult record_people_group_edit(db::Connection& connection, const Scope& scope, std::string_view record_type,
@@ -180,24 +181,16 @@ EditResult record_people_group_edit(db::Connection& connection, const Scope& sco
         {scope.base_url, scope.account_user_id, *id});
     if (!cleared) return std::unexpected(library_failure(LibraryError(std::move(cleared.error()))));
   }
-  auto marks = store_last_edit_marks(connection, *evidence);
-  if (!marks) return fail(marks);
   auto base = people_edit_base(connection, scope, record_type, *id, group);
   if (!base) return fail(base);
-
-  const PeopleJournalRow row{marks->edit_id, record_type, *id, group, normal, marks->evidence_text, *base, source,
-                             edit_time};
-  if (auto inserted = insert_people_journal_edit(connection, scope, row); !inserted) return fail(inserted);
-  if (auto stamped = upsert_people_local_stamp(connection, scope, record_type, *id, group, marks->edit_id, edit_time);
-      !stamped) {
-    return fail(stamped);
-  }
+  auto edit_id = journal_edit_row(connection, scope, record_type, *id, group, normal, *evidence, *base, source);
+  if (!edit_id) return fail(edit_id);
   if (changed) {
     const PeopleHistoryRow history{record_type, *id, group, old_value, nullptr, HistoryReason::local_edit,
-                                   marks->edit_id, std::nullopt};
+                                   *edit_id, std::nullopt};
     if (auto kept = insert_people_history(connection, scope, history); !kept) return fail(kept);
   }
-  return std::move(marks->edit_id);
+  return std::move(*edit_id);
 }
 
 std::expected<void, SessionEditError> settle_revived_short_name(db::Connection& connection, const Scope& scope,
@@ -472,18 +465,10 @@ std::expected<std::pair<std::string, std::string>, SessionEditError> create_peop
     create.insert_or_assign("driver_id", reading->first);
     create.insert_or_assign("recorded_on", reading->second);
   }
-  auto marks = store_last_edit_marks(connection, *evidence);
-  if (!marks) return fail(marks);
-  const json::JsonValue create_value(std::move(create));
-  const PeopleJournalRow row{marks->edit_id, record_type, id,        kCreateGroup,       create_value,
-                             marks->evidence_text, std::nullopt, JournalSource::edit, edit_time};
-  if (auto journalled = insert_people_journal_edit(connection, scope, row); !journalled) return fail(journalled);
-  if (auto stamped = upsert_people_local_stamp(connection, scope, record_type, id, kCreateGroup, marks->edit_id,
-                                               edit_time);
-      !stamped) {
-    return fail(stamped);
-  }
-  return std::pair{id, std::move(marks->edit_id)};
+  auto edit_id = journal_edit_row(connection, scope, record_type, id, kCreateGroup, json::JsonValue(std::move(create)),
+                                  *evidence, std::nullopt, JournalSource::edit);
+  if (!edit_id) return fail(edit_id);
+  return std::pair{id, std::move(*edit_id)};
 }
 
 }  // namespace
@@ -570,10 +555,10 @@ std::expected<std::string, LibraryError> journal_people_value(db::Connection& co
                                                               std::string_view record_type,
                                                               std::string_view record_id, std::string_view group,
                                                               const json::JsonValue& value, const TimeEvidence& now) {
-  auto row = journal_edit_row(connection, scope, record_type, record_id, group, value, now, std::nullopt,
-                              JournalSource::edit);
-  if (!row) return std::unexpected(std::move(row.error()));
-  return std::move(row->first);
+  auto evidence = next_edit_evidence(connection, now);
+  if (!evidence) return std::unexpected(std::move(evidence.error()));
+  return journal_edit_row(connection, scope, record_type, record_id, group, value, *evidence, std::nullopt,
+                          JournalSource::edit);
 }
 
 std::expected<std::string, LibraryError> journal_record_again_as_create(db::Connection& connection,
