@@ -49,18 +49,6 @@ std::optional<To> checked_narrow(From value) {
   return static_cast<To>(value);
 }
 
-// a + b and a - b, clamped at the ends of the 64-bit range instead of wrapping.
-inline std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
 // IEEE 754 totalOrder: -NaN < -inf < ... < -0.0 < +0.0 < ... < +inf < +NaN.
 // Returns a negative number, zero or a positive number as a sorts before, with or after b.
 int total_order_compare(double a, double b);

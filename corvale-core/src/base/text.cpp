@@ -156,20 +156,6 @@ std::string to_lower(std::string_view text) {
   return from_icu(value);
 }
 
-std::string to_upper(std::string_view text) {
-  icu::UnicodeString value = to_icu(text);
-  value.toUpper(icu::Locale::getRoot());
-  return from_icu(value);
-}
-
-std::size_t count_code_points(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
 std::string nfkc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);

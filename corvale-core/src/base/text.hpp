@@ -37,12 +37,6 @@ std::string_view trim_white_space_end(std::string_view text);
 // ("İ" becomes "i̇") and a final capital sigma becomes "ς".
 std::string to_lower(std::string_view text);
 
-// Full Unicode upper-casing, independent of any locale ("ß" becomes "SS").
-std::string to_upper(std::string_view text);
-
-// The number of characters (code points) of a valid UTF-8 text.
-std::size_t count_code_points(std::string_view text);
-
 // Unicode normalisation forms: compatibility composition (NFKC) and canonical decomposition (NFD).
 std::string nfkc(std::string_view text);
 std::string nfd(std::string_view text);

@@ -1,9 +1,9 @@
 #include "library/journal/evidence.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/json/json.hpp"
-#include "base/numeric.hpp"
 #include "base/time_text.hpp"
 #include "library/settings.hpp"
 
@@ -15,6 +15,19 @@ constexpr std::string_view kLastEditId = "sync_last_edit_id";
 constexpr std::string_view kLastEditEvidence = "sync_last_edit_evidence";
 constexpr std::int64_t kMeasuredBootsKept = 20;
 constexpr std::int64_t kOneHourMs = 3'600'000;
+
+// a + b and a - b, clamped at the ends of the 64-bit range instead of wrapping.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (!__builtin_sub_overflow(a, b, &out)) return out;
+  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
 
 std::expected<std::optional<Measurement>, db::Error> read_measurement_row(const db::Row& row) {
   auto columns = row.columns<std::string, std::int64_t, std::int64_t, std::optional<std::int64_t>>();
@@ -61,12 +74,12 @@ std::expected<TimeEvidence, LibraryError> evidence_now(db::Connection& connectio
 TimeEvidence advance_edit_evidence(const TimeEvidence& now, const std::optional<TimeEvidence>& last) {
   TimeEvidence out = now;
   if (!last) return out;
-  const std::int64_t low = numeric::saturating_sub(last->wall_ms, 1000);
-  const std::int64_t next = numeric::saturating_add(last->wall_ms, 1);
+  const std::int64_t low = saturating_sub(last->wall_ms, 1000);
+  const std::int64_t next = saturating_add(last->wall_ms, 1);
   if (now.wall_ms >= low && now.wall_ms < next) out.wall_ms = next;
   const bool same_boot = now.boot_id && last->boot_id && *now.boot_id == *last->boot_id;
   if (same_boot && now.monotonic_ms && last->monotonic_ms) {
-    out.monotonic_ms = std::max(*now.monotonic_ms, numeric::saturating_add(*last->monotonic_ms, 1));
+    out.monotonic_ms = std::max(*now.monotonic_ms, saturating_add(*last->monotonic_ms, 1));
   }
   return out;
 }
@@ -118,7 +131,7 @@ std::string stamp_after_previous(const std::optional<std::string>& previous, std
   std::int64_t result = *new_ms;
   if (previous) {
     if (auto p = parse_rfc3339_to_unix_ms(*previous)) {
-      if (*p >= *new_ms && *p <= numeric::saturating_add(*new_ms, kOneHourMs)) result = numeric::saturating_add(*p, 1);
+      if (*p >= *new_ms && *p <= saturating_add(*new_ms, kOneHourMs)) result = saturating_add(*p, 1);
     }
   }
   return format_millis_rfc3339(result);
@@ -160,9 +173,9 @@ std::int64_t time_evidence_edit_ms(const TimeEvidence& evidence) {
   const Measurement& m = *evidence.measurement;
   const bool same_boot = evidence.boot_id && m.boot_id && *evidence.boot_id == *m.boot_id;
   if (same_boot && evidence.monotonic_ms && m.monotonic_ms) {
-    return numeric::saturating_add(m.server_ms, numeric::saturating_sub(*evidence.monotonic_ms, *m.monotonic_ms));
+    return saturating_add(m.server_ms, saturating_sub(*evidence.monotonic_ms, *m.monotonic_ms));
   }
-  return numeric::saturating_add(evidence.wall_ms, numeric::saturating_sub(m.server_ms, m.wall_ms));
+  return saturating_add(evidence.wall_ms, saturating_sub(m.server_ms, m.wall_ms));
 }
 
 bool evidence_names_edit_device(const json::JsonValue& stamp) {

@@ -212,7 +212,7 @@ std::expected<void, SessionEditError> settle_revived_short_name(db::Connection& 
   const Row& driver = *row;
   const auto& stored = std::get<0>(driver);
   if (!stored || trim_white_space(*stored).empty()) return {};
-  const std::string key = to_upper(trim_white_space(*stored));
+  const std::string key = short_name_key(*stored);
 
   if (std::get<1>(driver) == "manual") {
     auto free = check_driver_short_name_free(connection, scope, driver_id, key);
@@ -231,7 +231,7 @@ std::expected<void, SessionEditError> settle_revived_short_name(db::Connection& 
                                 [](const db::Row& r) { return r.text(0); });
   if (!names) return std::unexpected(library_failure(LibraryError(std::move(names.error()))));
   driver_short_name::TakenShortNames taken;
-  for (const std::string& name : *names) taken.insert(to_upper(trim_white_space(name)));
+  for (const std::string& name : *names) taken.insert(short_name_key(name));
   if (!taken.contains(key)) return {};
   const auto& last = std::get<3>(driver);
   const std::string fresh = driver_short_name::derive_driver_short_name(

@@ -455,7 +455,7 @@ std::expected<void, SessionEditError> check_driver_short_name_free(db::Connectio
   });
   if (!rows) return std::unexpected(SessionEditError::library(std::move(rows.error())));
   for (const auto& [name, other] : *rows) {
-    if (to_upper(trim_white_space(other)) == short_name) {
+    if (short_name_key(other) == short_name) {
       return std::unexpected(SessionEditError::refused(std::string(short_name) + " is already used by " + name));
     }
   }

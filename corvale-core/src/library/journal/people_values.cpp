@@ -1,5 +1,6 @@
 #include "library/journal/people_values.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +8,9 @@
 #include <limits>
 #include <optional>
 #include <utility>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "base/text.hpp"
 #include "base/time_text.hpp"
@@ -18,6 +22,12 @@ namespace corvale_core::library::journal {
 namespace {
 
 using Checked = std::expected<json::JsonValue, std::string>;
+
+// The number of characters of a valid UTF-8 text.
+std::size_t count_code_points(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 constexpr std::size_t kNameLimit = 255;
 
@@ -105,7 +115,7 @@ Checked short_name(const json::JsonValue& value) {
   if (value.is_null()) return nullptr;
   const std::string* text = value.as_string();
   if (text == nullptr) return std::unexpected(group_value_refusal("short_name"));
-  std::string upper = to_upper(trim_white_space(*text));
+  std::string upper = short_name_key(*text);
   const bool valid = upper.size() == 3 && std::ranges::all_of(upper, [](char c) {
                        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
                      });
@@ -171,6 +181,16 @@ constexpr std::string_view kTrackLogGroups[] = {"facts", "values", "time", "pair
                                                 "place", "confirm", "tag", "deleted"};
 
 }  // namespace
+
+std::string short_name_key(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  icu::UnicodeString value =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<std::int32_t>(trimmed.size())));
+  value.toUpper(icu::Locale::getRoot());
+  std::string out;
+  value.toUTF8String(out);
+  return out;
+}
 
 std::string group_does_not_sync_sentence(std::string_view group) {
   return "The group " + std::string(group) + " does not sync from this computer yet.";

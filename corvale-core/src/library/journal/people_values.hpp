@@ -23,6 +23,10 @@ inline constexpr std::string_view kTrackLogGroupSentence = "This value is not va
 // "The group " + group + " does not sync from this computer yet.".
 std::string group_does_not_sync_sentence(std::string_view group);
 
+// The form in which short names are compared: trimmed, then upper-cased by the full Unicode
+// mapping ("ß" becomes "SS").
+std::string short_name_key(std::string_view text);
+
 // The normalised value, or the refusal sentence.
 std::expected<json::JsonValue, std::string> validate_people_group_value(std::string_view record_type,
                                                                         std::string_view group,
