@@ -34,6 +34,33 @@ std::string join_name_parts(std::optional<std::string_view> first_name, std::opt
   return out;
 }
 
+std::string collapse_name_whitespace(std::string_view first_name, std::optional<std::string_view> middle_names,
+                                     std::optional<std::string_view> last_name) {
+  std::string out;
+  auto add_words = [&out](std::string_view part) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(part.data());
+    const auto length = static_cast<std::int32_t>(part.size());
+    bool in_word = false;
+    std::int32_t i = 0;
+    while (i < length) {
+      const std::int32_t at = i;
+      UChar32 c = 0;
+      U8_NEXT(bytes, i, length, c);
+      if (c >= 0 && is_white_space(static_cast<char32_t>(c))) {
+        in_word = false;
+        continue;
+      }
+      if (!in_word && !out.empty()) out += ' ';
+      in_word = true;
+      out.append(part.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(i - at)));
+    }
+  };
+  add_words(first_name);
+  if (middle_names) add_words(*middle_names);
+  if (last_name) add_words(*last_name);
+  return out;
+}
+
 std::string name_key(std::string_view text) { return to_lower(trim_white_space(text)); }
 
 std::pair<std::string, std::optional<std::string>> split_first_name(std::string_view full_name) {

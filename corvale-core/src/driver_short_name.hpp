@@ -30,6 +30,10 @@ std::vector<std::string> present_name_parts(std::optional<std::string_view> firs
 std::string join_name_parts(std::optional<std::string_view> first_name, std::optional<std::string_view> middle_names,
                             std::optional<std::string_view> last_name);
 
+// Every white-space-separated word of the three parts, in order, joined by single blanks.
+std::string collapse_name_whitespace(std::string_view first_name, std::optional<std::string_view> middle_names,
+                                     std::optional<std::string_view> last_name);
+
 // The text trimmed and lower-cased by the full Unicode mapping: two names with the same key are
 // the same name.
 std::string name_key(std::string_view text);

@@ -11,16 +11,18 @@
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
 #include "base/json/value.hpp"
+#include "clock.hpp"
+#include "library/journal/journal.hpp"
 #include "library/record_helpers.hpp"
 #include "scope.hpp"
 
@@ -141,17 +143,58 @@ std::expected<AgeAnswerCheck, std::string> check_driver_age_answer(const std::op
 // Null without a group; else {"age_group", "guardian_confirmed"}.
 json::JsonValue age_group_value_json(std::optional<AgeGroup> group, bool guardian_confirmed);
 
-// The journal's local edit of one people record group (record type, record id, group, value),
-// recorded with the caller's time evidence: the edit id, or a database failure or a refusal text.
-using PeopleEditFailure = std::variant<LibraryError, std::string>;
-using PeopleRecordEdit = std::function<std::expected<std::string, PeopleEditFailure>(
-    db::Connection&, std::string_view record_type, std::string_view record_id, std::string_view group,
-    const json::JsonValue& value)>;
+// Records the checked answer as one journal edit of the driver's `age_group` group (in its own
+// savepoint) when it changed; nothing when it did not.
+std::expected<void, journal::SessionEditError> edit_driver_age_group(db::Connection& connection, const Scope& scope,
+                                                                     std::string_view driver_id,
+                                                                     const AgeAnswerCheck& check,
+                                                                     const TimeEvidence& now);
 
-// Records the checked answer as one edit of the driver's `age_group` group when it changed;
-// nothing when it did not.
-std::expected<void, PeopleEditFailure> edit_driver_age_group(db::Connection& connection, std::string_view driver_id,
-                                                             const AgeAnswerCheck& check,
-                                                             const PeopleRecordEdit& edit_people_record);
+// ---------------------------------------------------------------------------------------------
+// Erase of the values a younger age group may not hold
+
+// Whether a stored JSON text holds a value: unreadable text does; null, a blank string and an object
+// whose members are all null or blank do not.
+bool json_text_holds_value(std::string_view text);
+
+// Whether a stored JSON object text has one of the keys with a value other than null or a blank
+// string.
+bool json_text_has_member_value(const std::optional<std::string>& text, std::span<const std::string_view> keys);
+
+// Removes the named driver groups' values from the pending journal edits (a "create" edit is
+// rewritten with those members null), the conflicts and the history of each driver id.
+std::expected<void, LibraryError> purge_driver_group_records(db::Connection& connection, const Scope& scope,
+                                                             std::span<const std::string> driver_ids,
+                                                             std::span<const std::string_view> groups);
+
+// The sessions driven by any of the ids (no scope condition), each once, sorted by bytes when there
+// are several ids.
+std::expected<std::vector<std::string>, LibraryError> read_driver_age_sessions(db::Connection& connection,
+                                                                               std::span<const std::string> driver_ids,
+                                                                               bool include_deleted);
+
+// The weight readings of any of the drivers, per driver by id.
+std::expected<std::vector<std::string>, LibraryError> list_driver_weight_ids(db::Connection& connection,
+                                                                             const Scope& scope,
+                                                                             std::span<const std::string> driver_ids,
+                                                                             bool live_only);
+
+// Clears the driver weight of each session's setup (a journal edit to null on a live session, a
+// direct clear in the trash) with every trace of it in the journal, conflicts, history and the
+// cloud's image: the number of sessions whose weight was cleared.
+std::expected<std::int64_t, journal::SessionEditError> erase_driver_session_weights(
+    db::Connection& connection, std::span<const std::string> session_ids, bool include_deleted,
+    const TimeEvidence& now);
+
+// `erase_driver_session_weights` of live sessions in the savepoint "driver_age_session_weights".
+std::expected<std::int64_t, journal::SessionEditError> run_driver_age_session_weights(
+    db::Connection& connection, std::span<const std::string> session_ids, const TimeEvidence& now);
+
+// Erases on this computer what the driver's age group may not hold, in the savepoint
+// "driver_age_erase": heights and weights (`body_values`), photo links and biographies
+// (`photo_and_bio`). With both false it does nothing.
+std::expected<void, journal::SessionEditError> erase_driver_age_restricted_values(
+    db::Connection& connection, const Scope& scope, std::string_view driver_id, bool body_values,
+    bool photo_and_bio, const TimeEvidence& now);
 
 }  // namespace corvale_core::library

@@ -87,6 +87,18 @@ Result<std::optional<Scope>> read_scope_setting(db::Connection& connection, std:
   return std::move(*scope);
 }
 
+Result<void> store_sync_scope(db::Connection& connection, const std::optional<Scope>& scope) {
+  if (!scope) {
+    auto removed = delete_setting(connection, "sync_scope");
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    return {};
+  }
+  auto text = json::to_json(*scope);
+  if (!text) return std::unexpected(LibraryError::schema(text.error().message));
+  if (auto written = set_setting(connection, "sync_scope", *text); !written) return written;
+  return set_setting(connection, "sync_last_scope", *text);
+}
+
 Result<std::optional<Scope>> current_people_scope(db::Connection& connection) {
   auto signed_in = read_scope_setting(connection, "sync_scope");
   if (!signed_in || *signed_in) return signed_in;

@@ -35,6 +35,10 @@ using db::LibraryError;
 std::expected<std::optional<Scope>, LibraryError> read_scope_setting(db::Connection& connection,
                                                                      std::string_view key);
 
+// Stores the signed-in account under "sync_scope" and then "sync_last_scope"; without one (signed
+// out) removes "sync_scope" and keeps the last account.
+std::expected<void, LibraryError> store_sync_scope(db::Connection& connection, const std::optional<Scope>& scope);
+
 // The signed-in account ("sync_scope"), else the last one ("sync_last_scope"), else none.
 std::expected<std::optional<Scope>, LibraryError> current_people_scope(db::Connection& connection);
 

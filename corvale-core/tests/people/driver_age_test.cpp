@@ -167,28 +167,20 @@ TEST(AgeAnswers, StoredStateAndTheJournalEdit) {
   ASSERT_TRUE(facts && *facts);
   EXPECT_TRUE((*facts)->details_hidden);
 
-  std::vector<std::string> recorded;
-  const PeopleRecordEdit journal = [&](db::Connection&, std::string_view type, std::string_view id,
-                                       std::string_view group, const json::JsonValue& value)
-      -> std::expected<std::string, PeopleEditFailure> {
-    recorded.push_back(std::string(type) + " " + std::string(id) + " " + std::string(group) + " " +
-                       json::write_value(value));
-    return "edit-1";
-  };
+  const TimeEvidence now{.wall_ms = 1'700'000'000'000};
   AgeAnswerCheck unchanged;
-  ASSERT_TRUE(edit_driver_age_group(c, "d2", unchanged, journal));
-  EXPECT_TRUE(recorded.empty());
+  ASSERT_TRUE(edit_driver_age_group(c, scope, "d2", unchanged, now));
+  EXPECT_EQ(testkit::query_int(c, "SELECT count(*) FROM sync_journal"), 0);
   AgeAnswerCheck changed{.value = age_group_value_json(kAdult, false), .changed = true};
-  ASSERT_TRUE(edit_driver_age_group(c, "d2", changed, journal));
-  EXPECT_EQ(recorded, std::vector<std::string>{R"(driver d2 age_group {"age_group":"adult","guardian_confirmed":false})"});
+  ASSERT_TRUE(edit_driver_age_group(c, scope, "d2", changed, now));
+  EXPECT_EQ(testkit::query_text(c, "SELECT record_id || ' ' || group_name || ' ' || value FROM sync_journal"),
+            R"(d2 age_group {"age_group":"adult","guardian_confirmed":false})");
+  EXPECT_EQ(testkit::query_text(c, "SELECT age_group FROM drivers WHERE id = 'd2'"), "adult");
 
-  const PeopleRecordEdit refusing = [](db::Connection&, std::string_view, std::string_view, std::string_view,
-                                       const json::JsonValue&) -> std::expected<std::string, PeopleEditFailure> {
-    return std::unexpected(PeopleEditFailure(std::string("The group age_group does not sync from this computer yet.")));
-  };
-  auto refused = edit_driver_age_group(c, "d2", changed, refusing);
+  testkit::run_sql(c, "UPDATE drivers SET refused = 'Driver not found' WHERE id = 'd2'");
+  auto refused = edit_driver_age_group(c, scope, "d2", changed, now);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(std::get<std::string>(refused.error()), "The group age_group does not sync from this computer yet.");
+  EXPECT_EQ(journal::to_string(refused.error()), "Driver not found");
 }
 
 }  // namespace

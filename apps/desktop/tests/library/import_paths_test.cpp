@@ -18,6 +18,7 @@
 #include "library/import/track_decision.hpp"
 #include "testkit/import_files.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/source_paths.hpp"
 
 namespace corvale_desktop::testing {
 namespace {
@@ -32,7 +33,7 @@ constexpr double kLat = 45.0;
 constexpr double kLon = 10.0;
 constexpr std::string_view kHomeTrack = "11111111-1111-4111-8111-111111111111";
 
-const fs::path kAimCsvFolder = fs::path(CORVALE_SHARED_DIR) / "testdata" / "aim-csv";
+const fs::path kAimCsvFolder = testkit::shared_dir() / "testdata" / "aim-csv";
 
 void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary);

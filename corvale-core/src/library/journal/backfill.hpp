@@ -1,0 +1,31 @@
+#pragma once
+
+// The backfill of drivers from the pilot names of stored sessions: every distinct pilot name of the
+// account's live sessions becomes a driver of the account (an existing one of that name, or a new
+// one), and every session without a driver is linked to its driver through a journal edit of its
+// "driver" group, bound to the account at once. One savepoint: all drivers and links, or none.
+
+#include <cstddef>
+#include <expected>
+
+#include "base/db/connection.hpp"
+#include "clock.hpp"
+#include "library/journal/journal.hpp"
+#include "scope.hpp"
+
+namespace corvale_core::library::journal {
+
+struct BackfillOutcome {
+  std::size_t drivers = 0;          // distinct drivers the names resolved to, existing and new
+  std::size_t sessions_linked = 0;  // sessions that received a "driver" edit
+
+  friend bool operator==(const BackfillOutcome&, const BackfillOutcome&) = default;
+};
+
+// Runs in the savepoint "journal_backfill". A second run finds the drivers the first one made and
+// leaves the sessions it linked.
+std::expected<BackfillOutcome, SessionEditError> backfill_drivers_from_pilots(db::Connection& connection,
+                                                                              const Scope& scope,
+                                                                              const TimeEvidence& now);
+
+}  // namespace corvale_core::library::journal

@@ -1,0 +1,139 @@
+#include "library/journal/edit_rows.hpp"
+
+#include "base/json/json.hpp"
+#include "library/values.hpp"
+
+namespace corvale_core::library::journal {
+
+namespace {
+
+constexpr std::string_view kLapRolePrefix = "lap_role:";
+
+// A JSON text that reads as one value; none for NULL or an unreadable text.
+std::optional<json::JsonValue> optional_json(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto value = json::parse_json_value(*text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+template <typename T>
+std::optional<T> optional_record(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto record = json::parse<T>(*text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+json::JsonValue evidence_value(const TimeEvidence& evidence) {
+  // Integers and texts only: writing cannot fail.
+  return json::to_value(evidence).value();
+}
+
+}  // namespace
+
+std::optional<std::string_view> JournalEdit::lap_role_key() const {
+  std::string_view group = group_name;
+  if (!group.starts_with(kLapRolePrefix)) return std::nullopt;
+  return group.substr(kLapRolePrefix.size());
+}
+
+std::expected<JournalEdit, db::Error> map_journal_edit_row(const db::Row& row) {
+  auto c = row.columns<std::int64_t, std::string, std::optional<std::string>, std::optional<std::string>,
+                       std::string, std::string, std::string, std::optional<std::string>,
+                       std::optional<std::string>, std::optional<std::string>, std::string, std::string,
+                       std::string, std::optional<std::string>, std::optional<std::string>,
+                       std::optional<std::string>, std::optional<std::string>, std::string,
+                       std::optional<std::string>, std::optional<std::string>>();
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto& [seq, edit_id, session_id, cloud_id, group_name, value, evidence, sent_evidence, base, delete_base, source,
+         created_at, state, base_url, account, last_error, sent_base_stamp, record_type, lap, record_id] = *c;
+  JournalEdit edit;
+  edit.seq = seq;
+  edit.edit_id = std::move(edit_id);
+  edit.session_id = session_id.value_or(std::string());
+  edit.session_cloud_id = std::move(cloud_id);
+  edit.group_name = std::move(group_name);
+  edit.value = json_text_or_null(value);
+  edit.evidence = optional_record<TimeEvidence>(evidence).value_or(TimeEvidence{});
+  edit.sent_evidence = optional_record<TimeEvidence>(sent_evidence);
+  edit.base = optional_json(base);
+  edit.delete_base = optional_json(delete_base);
+  edit.source = std::move(source);
+  edit.created_at = std::move(created_at);
+  edit.state = std::move(state);
+  if (base_url && account) edit.scope = Scope{std::move(*base_url), std::move(*account)};
+  edit.last_error = std::move(last_error);
+  edit.sent_base_stamp = optional_json(sent_base_stamp);
+  edit.record_type = std::move(record_type);
+  edit.lap = optional_record<FeedLap>(lap);
+  edit.record_id = std::move(record_id);
+  return edit;
+}
+
+std::optional<json::JsonValue> edit_base_in_scope(const JournalEdit& edit) {
+  if (!edit.base || !edit.scope) return std::nullopt;
+  const json::JsonObject* base = edit.base->as_object();
+  if (base == nullptr) return std::nullopt;
+  const json::JsonValue* scope_member = base->find("scope");
+  if (scope_member == nullptr) return std::nullopt;
+  auto scope = json::from_value<Scope>(*scope_member);
+  if (!scope || *scope != *edit.scope) return std::nullopt;
+  return *edit.base;
+}
+
+json::JsonValue edit_base_stamp(const JournalEdit& edit) {
+  if (edit.sent_base_stamp) return *edit.sent_base_stamp;
+  auto base = edit_base_in_scope(edit);
+  if (!base) return nullptr;
+  const json::JsonValue* stamp = base->as_object()->find("stamp");
+  return stamp != nullptr ? *stamp : json::JsonValue();
+}
+
+json::JsonObject serialize_edit_for_push(const JournalEdit& edit, std::string_view session_cloud_id) {
+  const auto lap_id = edit.lap_role_key();
+  const bool lap_edit = lap_id && edit.record_type == "lap";
+  const bool people_edit = !lap_edit && edit.record_id.has_value();
+
+  json::JsonObject out;
+  out.insert_or_assign("edit_id", edit.edit_id);
+  if (lap_edit) {
+    out.insert_or_assign("record_type", "lap");
+    out.insert_or_assign("record_id", std::string(*lap_id));
+    out.insert_or_assign("session_id", std::string(session_cloud_id));
+    out.insert_or_assign("group", "lap_role");
+    out.insert_or_assign("lap", edit.lap ? json::to_value(*edit.lap).value() : json::JsonValue());
+  } else if (people_edit) {
+    out.insert_or_assign("record_type", edit.record_type);
+    out.insert_or_assign("record_id", *edit.record_id);
+    out.insert_or_assign("group", edit.group_name);
+  } else {
+    out.insert_or_assign("record_type", "session");
+    out.insert_or_assign("record_id", std::string(session_cloud_id));
+    out.insert_or_assign("group", edit.group_name);
+  }
+  out.insert_or_assign("value", edit.value);
+  out.insert_or_assign("time", evidence_value(edit.sent_evidence.value_or(edit.evidence)));
+
+  const auto base = edit_base_in_scope(edit);
+  json::JsonValue stamp = edit_base_stamp(edit);
+  if (base || !stamp.is_null()) {
+    json::JsonValue revision;
+    if (base) {
+      if (const json::JsonValue* r = base->as_object()->find("record_revision")) revision = *r;
+    }
+    out.insert_or_assign("base", json::JsonObject({{"record_revision", std::move(revision)},
+                                                   {"stamp", std::move(stamp)}}));
+  }
+  if (edit.delete_base) out.insert_or_assign("delete_base", *edit.delete_base);
+  return out;
+}
+
+std::optional<json::JsonObject> serialize_pending_edit(const JournalEdit& edit) {
+  const bool people_edit = edit.record_id.has_value() && !(edit.lap_role_key() && edit.record_type == "lap");
+  if (people_edit) return serialize_edit_for_push(edit, "");
+  if (edit.session_cloud_id) return serialize_edit_for_push(edit, *edit.session_cloud_id);
+  return std::nullopt;
+}
+
+}  // namespace corvale_core::library::journal

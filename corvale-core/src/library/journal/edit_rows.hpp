@@ -1,0 +1,73 @@
+#pragma once
+
+// One journal edit as the push and the cloud's answers read it (`JournalEdit`), the one select list
+// and row reader that fill it, and the edit's push form: the JSON object that the journal push sends
+// for it, with the rule that decides whether the edit's base travels with it.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/db/statement.hpp"
+#include "base/json/value.hpp"
+#include "change_feed.hpp"
+#include "clock.hpp"
+#include "scope.hpp"
+
+namespace corvale_core::library::journal {
+
+// The select list of a journal edit with its session's cloud id; callers add
+// " FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE ...".
+inline constexpr std::string_view kJournalEditColumns =
+    "j.seq, j.edit_id, j.session_id, s.cloud_id, j.group_name, j.value, j.evidence, j.sent_evidence, j.base, "
+    "j.delete_base, j.source, j.created_at, j.state, j.base_url, j.account_user_id, j.last_error, "
+    "j.sent_base_stamp, j.record_type, j.lap, j.record_id";
+
+struct JournalEdit {
+  std::int64_t seq = 0;
+  std::string edit_id;
+  std::string session_id;  // empty for a people edit
+  std::optional<std::string> session_cloud_id;
+  std::string group_name;
+  json::JsonValue value;  // null when the stored text does not read
+  TimeEvidence evidence;  // wall_ms 0 and nothing else when the stored text does not read
+  std::optional<TimeEvidence> sent_evidence;
+  std::optional<json::JsonValue> base;
+  std::optional<json::JsonValue> delete_base;
+  std::string source;
+  std::string created_at;
+  std::string state;
+  std::optional<Scope> scope;  // only when both columns are set
+  std::optional<std::string> last_error;
+  std::optional<json::JsonValue> sent_base_stamp;
+  std::string record_type;
+  std::optional<FeedLap> lap;
+  std::optional<std::string> record_id;
+
+  // The lap id of a lap role group ("lap_role:" and the id, possibly empty); none otherwise.
+  std::optional<std::string_view> lap_role_key() const;
+
+  friend bool operator==(const JournalEdit&, const JournalEdit&) = default;
+};
+
+// Reads one row of `kJournalEditColumns`. Unreadable JSON never fails the read; a column of the
+// wrong SQL type does.
+std::expected<JournalEdit, db::Error> map_journal_edit_row(const db::Row& row);
+
+// The edit's base when it is bound to the edit's own scope (byte for byte), else none.
+std::optional<json::JsonValue> edit_base_in_scope(const JournalEdit& edit);
+
+// The stamp that goes with the edit: its sent base stamp when stored, else the in-scope base's
+// "stamp", else null.
+json::JsonValue edit_base_stamp(const JournalEdit& edit);
+
+// The push form of the edit, with the session's cloud id for a session or lap edit.
+json::JsonObject serialize_edit_for_push(const JournalEdit& edit, std::string_view session_cloud_id);
+
+// The push form of a people edit, or of a session or lap edit whose session has a cloud id; none
+// for an edit that cannot be sent yet.
+std::optional<json::JsonObject> serialize_pending_edit(const JournalEdit& edit);
+
+}  // namespace corvale_core::library::journal

@@ -1,0 +1,73 @@
+#include "library/journal/server_images.hpp"
+
+#include "base/json/json.hpp"
+#include "library/values.hpp"
+
+namespace corvale_core::library::journal {
+
+std::expected<bool, LibraryError> store_server_image(db::Connection& connection, const Scope& scope,
+                                                     const ServerImageKey& key, const json::JsonValue& value,
+                                                     const json::JsonValue& stamp, std::int64_t record_revision) {
+  std::optional<std::string> stamp_text;
+  if (!stamp.is_null()) stamp_text = json::write_value(stamp);
+  auto stored = connection.execute_cached(
+      "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, "
+      "group_name, value, stamp, record_revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
+      "ON CONFLICT (base_url, account_user_id, record_type, record_id, group_name) DO UPDATE SET "
+      "value = excluded.value, stamp = excluded.stamp, record_revision = excluded.record_revision, "
+      "session_cloud_id = excluded.session_cloud_id, stored_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') "
+      "WHERE excluded.record_revision >= sync_server_images.record_revision",
+      {scope.base_url, scope.account_user_id, key.record_type, key.record_id, key.session_cloud_id,
+       key.group_name, json::write_value(value), stamp_text, record_revision});
+  if (!stored) return std::unexpected(LibraryError(std::move(stored.error())));
+  auto raised = connection.execute_cached(
+      "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (base_url, account_user_id, record_type, record_id) DO UPDATE SET "
+      "record_revision = max(sync_records.record_revision, excluded.record_revision)",
+      {scope.base_url, scope.account_user_id, key.record_type, key.record_id, record_revision});
+  if (!raised) return std::unexpected(LibraryError(std::move(raised.error())));
+  return *stored > 0;
+}
+
+std::expected<std::optional<ServerImage>, LibraryError> read_server_image(db::Connection& connection,
+                                                                          const Scope& scope,
+                                                                          std::string_view record_type,
+                                                                          std::string_view record_id,
+                                                                          std::string_view group_name) {
+  auto statement = connection.prepare_cached(
+      "SELECT value, stamp, record_revision FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 "
+      "AND record_type = ?3 AND record_id = ?4 AND group_name = ?5");
+  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
+  auto image = (*statement)->query_row(
+      {scope.base_url, scope.account_user_id, record_type, record_id, group_name},
+      [](const db::Row& row) -> std::expected<ServerImage, db::Error> {
+        auto columns = row.columns<std::string, std::optional<std::string>, std::int64_t>();
+        if (!columns) return std::unexpected(std::move(columns.error()));
+        auto& [value, stamp, revision] = *columns;
+        return ServerImage{json_text_or_null(value), stamp ? json_text_or_null(*stamp) : json::JsonValue(),
+                           revision};
+      });
+  if (!image) {
+    if (image.error().is_no_rows()) return std::nullopt;
+    return std::unexpected(LibraryError(std::move(image.error())));
+  }
+  return std::move(*image);
+}
+
+std::expected<std::optional<std::int64_t>, LibraryError> read_record_revision(db::Connection& connection,
+                                                                              const Scope& scope,
+                                                                              std::string_view record_type,
+                                                                              std::string_view record_id) {
+  auto revision = connection.query_row(
+      "SELECT record_revision FROM sync_records WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 "
+      "AND record_id = ?4",
+      {scope.base_url, scope.account_user_id, record_type, record_id},
+      [](const db::Row& row) { return row.int64(0); });
+  if (!revision) {
+    if (revision.error().is_no_rows()) return std::nullopt;
+    return std::unexpected(LibraryError(std::move(revision.error())));
+  }
+  return *revision;
+}
+
+}  // namespace corvale_core::library::journal

@@ -1,0 +1,56 @@
+#pragma once
+
+// What the cloud last gave for each group of a synced record (the server image) and the highest
+// revision it reported for the record. A local edit takes its base from these two; the cloud's
+// answers and pulled pages write them. Runs inside the caller's savepoint.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
+#include "base/json/value.hpp"
+#include "scope.hpp"
+
+namespace corvale_core::library::journal {
+
+using db::LibraryError;
+
+struct ServerImage {
+  json::JsonValue value;  // null when the stored text does not read
+  json::JsonValue stamp;  // null when NULL or unreadable
+  std::int64_t record_revision = 0;
+
+  friend bool operator==(const ServerImage&, const ServerImage&) = default;
+};
+
+// The key of one image: the record (its cloud id) and group. `session_cloud_id` is given exactly
+// for session and lap images.
+struct ServerImageKey {
+  std::string_view record_type;
+  std::string_view record_id;
+  std::optional<std::string_view> session_cloud_id;
+  std::string_view group_name;
+};
+
+// Stores the image unless a stored one has a newer revision (the same revision replaces it), and
+// raises the record's revision to the larger of both. True when the image row was written.
+std::expected<bool, LibraryError> store_server_image(db::Connection& connection, const Scope& scope,
+                                                     const ServerImageKey& key, const json::JsonValue& value,
+                                                     const json::JsonValue& stamp, std::int64_t record_revision);
+
+std::expected<std::optional<ServerImage>, LibraryError> read_server_image(db::Connection& connection,
+                                                                          const Scope& scope,
+                                                                          std::string_view record_type,
+                                                                          std::string_view record_id,
+                                                                          std::string_view group_name);
+
+// The highest revision the cloud reported for the record; none for a record never seen.
+std::expected<std::optional<std::int64_t>, LibraryError> read_record_revision(db::Connection& connection,
+                                                                              const Scope& scope,
+                                                                              std::string_view record_type,
+                                                                              std::string_view record_id);
+
+}  // namespace corvale_core::library::journal

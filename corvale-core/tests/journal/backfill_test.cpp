@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "base/json/json.hpp"
+#include "journal_fixture.hpp"
+#include "library/journal/backfill.hpp"
+#include "library/journal/server_images.hpp"
+
+namespace corvale_core::library::journal {
+namespace {
+
+class BackfillTest : public JournalTest {
+ protected:
+  void session(std::string_view id, std::string_view date, std::string_view pilot, std::string_view set = "") {
+    testkit::seed_session(c(), id, {{"session_date", date}, {"pilot", pilot}});
+    if (!set.empty()) testkit::run_sql(c(), "UPDATE sessions SET " + std::string(set) + " WHERE id = '" + std::string(id) + "'");
+  }
+  BackfillOutcome run() {
+    auto outcome = backfill_drivers_from_pilots(c(), scope_, now());
+    EXPECT_TRUE(outcome) << (outcome ? "" : to_string(outcome.error()));
+    return outcome.value_or(BackfillOutcome{});
+  }
+};
+
+TEST_F(BackfillTest, OneDriverPerNameAndTheSecondRunChangesNothing) {
+  session("s1", "2024-05-02", "ada  LOVELACE ");
+  session("s2", "2024-05-01", " Ada Lovelace");
+  session("s3", "2024-05-03", "ADA lovelace");
+  session("s4", "2024-05-04", "Senna");
+  session("s5", "2024-05-05", "   ");
+  session("trash", "2024-05-06", "Trash Pilot", "deleted_at = '2024-06-01T00:00:00Z'");
+
+  EXPECT_EQ(run(), (BackfillOutcome{2, 4}));
+  // The driver is named after the earliest session.
+  EXPECT_EQ(text("SELECT group_concat(name || ':' || coalesce(last_name, 'NULL'), ',') FROM (SELECT * FROM drivers "
+                 "ORDER BY name)"),
+            "Ada Lovelace:Lovelace,Senna:NULL");
+  EXPECT_EQ(count("SELECT count(DISTINCT driver_id) FROM sessions WHERE id IN ('s1', 's2', 's3')"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE record_type = 'session' AND group_name = 'driver' AND "
+                  "base_url = 'https://cloud.example/api/v1' AND account_user_id = 'user-1'"),
+            4);
+  EXPECT_EQ(text("SELECT coalesce(driver_id, 'NULL') FROM sessions WHERE id = 'trash'"), "NULL");
+
+  const std::string before = journal_state();
+  EXPECT_EQ(run(), (BackfillOutcome{2, 0}));
+  EXPECT_EQ(journal_state(), before);
+}
+
+TEST_F(BackfillTest, SessionsThatKeepTheirLink) {
+  session("linked", "2024-05-01", "Ada", "driver_id = 'someone'");
+  session("stamped", "2024-05-02", "Bea", "cloud_id = 'c-stamped'");
+  session("unstamped", "2024-05-03", "Cid", "cloud_id = 'c-unstamped'");
+  session("foreign", "2024-05-04", "Dan", "cloud_id = 'c-foreign'");
+  ASSERT_TRUE(store_server_image(c(), scope_, {"session", "c-stamped", "c-stamped", "driver"}, "x",
+                                 json::parse_json_value(R"({"edit_id":"e"})").value(), 1));
+  ASSERT_TRUE(store_server_image(c(), scope_, {"session", "c-unstamped", "c-unstamped", "driver"}, "x", nullptr, 1));
+  ASSERT_TRUE(store_server_image(c(), Scope{"https://other", "u"}, {"session", "c-foreign", "c-foreign", "driver"},
+                                 "x", nullptr, 1));
+
+  // Ada is found or made and counted, but her session keeps its driver; Dan belongs to another account.
+  EXPECT_EQ(run(), (BackfillOutcome{3, 1}));
+  EXPECT_EQ(text("SELECT driver_id FROM sessions WHERE id = 'linked'"), "someone");
+  EXPECT_EQ(text("SELECT group_concat(session_id) FROM sync_journal WHERE record_type = 'session'"), "unstamped");
+}
+
+TEST_F(BackfillTest, AFailureUndoesEverything) {
+  session("s1", "2024-05-01", "Ada");
+  session("s2", "2024-05-02", "Bea");
+  const std::string before = journal_state();
+  testkit::run_sql(c(), "CREATE TRIGGER no_second BEFORE INSERT ON sync_journal WHEN NEW.session_id = 's2' BEGIN "
+                        "SELECT RAISE(ABORT, 'full'); END");
+  auto failed = backfill_drivers_from_pilots(c(), scope_, now());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(to_string(failed.error()), "sqlite: full");
+  EXPECT_EQ(journal_state(), before);
+  EXPECT_EQ(count("SELECT count(*) FROM sessions WHERE driver_id IS NOT NULL"), 0);
+  testkit::run_sql(c(), "DROP TRIGGER no_second");
+  EXPECT_EQ(backfill_drivers_from_pilots(c(), scope_, now()).value(), (BackfillOutcome{2, 2}));
+}
+
+}  // namespace
+}  // namespace corvale_core::library::journal
