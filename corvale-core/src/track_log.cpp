@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/code_points.hpp"
 #include "base/text.hpp"
 #include "base/time_text.hpp"
 

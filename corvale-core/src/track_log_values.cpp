@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/numeric.hpp"
+#include "base/code_points.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 

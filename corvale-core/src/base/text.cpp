@@ -170,56 +170,6 @@ std::string nfd(std::string_view text) {
 
 bool is_combining_mark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_M_MASK) != 0; }
 
-bool is_unassigned_or_private_use(char32_t c) {
-  const std::int8_t category = u_charType(static_cast<UChar32>(c));
-  return category == U_UNASSIGNED || category == U_PRIVATE_USE_CHAR;
-}
-
-std::u32string to_code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const Decoded d = decode(text, i);
-    out.push_back(d.valid ? d.code_point : U'\uFFFD');
-    i += d.length;
-  }
-  return out;
-}
-
-std::string from_code_points(std::u32string_view code_points) {
-  std::string out;
-  out.reserve(code_points.size());
-  for (char32_t c : code_points) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::size_t count_code_points(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    i += decode(text, i).length;
-    ++count;
-  }
-  return count;
-}
-
 std::string remove_combining_marks(std::string_view text) {
   std::string out;
   out.reserve(text.size());

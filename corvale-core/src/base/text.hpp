@@ -44,16 +44,6 @@ std::string nfd(std::string_view text);
 // Whether a code point is a combining mark (general category Mn, Mc or Me).
 bool is_combining_mark(char32_t c);
 
-// Whether a code point is unassigned or for private use (general category Cn or Co) in the Unicode
-// version of the ICU that the program runs with (Debian's ICU 72 knows Unicode 15.0).
-bool is_unassigned_or_private_use(char32_t c);
-
-// The code points of the text (an ill-formed sequence gives U+FFFD), and back to UTF-8.
-std::u32string to_code_points(std::string_view text);
-std::string from_code_points(std::u32string_view code_points);
-// The number of code points of the text (an ill-formed sequence counts as one per U+FFFD).
-std::size_t count_code_points(std::string_view text);
-
 // The text with every combining mark removed (after NFD this strips accents: "é" -> "e").
 std::string remove_combining_marks(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/code_points.hpp"
 #include "base/text.hpp"
 #include "library/migrations.hpp"
 #include "library/values.hpp"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/db/guards.hpp"
+#include "base/code_points.hpp"
 #include "base/text.hpp"
 #include "base/time_text.hpp"
 #include "library/settings.hpp"

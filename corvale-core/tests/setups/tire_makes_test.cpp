@@ -6,6 +6,7 @@
 
 #include "../library_helpers/library_fixture.hpp"
 #include "base/time_text.hpp"
+#include "library/logger_text.hpp"
 #include "library/settings.hpp"
 #include "library/tire_makes.hpp"
 
@@ -48,6 +49,13 @@ TEST(TireMakeNames, KeysAndOrder) {
   EXPECT_EQ(tire_make_sort_key("\xC3\x89vinco").first, "evinco");
   EXPECT_TRUE(is_invisible_char(0x00AD));
   EXPECT_FALSE(is_invisible_char(U'a'));
+}
+
+TEST(LoggerTexts, CleanedOfPaddingAndInvisibleCharacters) {
+  EXPECT_EQ(clean_logger_text("   "), std::nullopt);
+  EXPECT_EQ(clean_logger_text("\xE2\x80\x8B\x01"), std::nullopt);
+  EXPECT_EQ(clean_logger_text(std::string(80, 'x')), std::string(64, 'x'));
+  EXPECT_EQ(clean_logger_text("  La\xE2\x80\x8Bra Neri  \x00\x00"), "Lara Neri");
 }
 
 // previous + 1 ms while it lies up to an hour ahead of now, else now, in the three-digit form.
