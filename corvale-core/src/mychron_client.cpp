@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "csv_reader.hpp"
 #include "le_bytes.hpp"
+#include "library/logger_text.hpp"
 #include "xrz_inflate.hpp"
 
 namespace corvale_core {
@@ -85,19 +86,7 @@ bool is_hidden_char(char32_t c) {
   return std::any_of(ranges.begin(), ranges.end(), [c](const auto& r) { return c >= r.first && c <= r.second; });
 }
 
-// Hidden characters removed, leading white space skipped, at most 64 characters, trailing white
-// space trimmed; none when nothing is left.
-std::optional<std::string> clean_logger_text(std::string_view text) {
-  std::u32string kept;
-  for (char32_t c : decode_utf8(text)) {
-    if (is_hidden_char(c) || (kept.empty() && is_white_space(c))) continue;
-    if (kept.size() == 64) break;
-    kept.push_back(c);
-  }
-  while (!kept.empty() && is_white_space(kept.back())) kept.pop_back();
-  if (kept.empty()) return std::nullopt;
-  return encode_utf8(kept);
-}
+using library::clean_logger_text;
 
 // An optional "+" and ASCII digits, within the type.
 template <typename T>

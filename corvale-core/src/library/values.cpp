@@ -1,8 +1,31 @@
 #include "library/values.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvale_core::library {
+
+bool json_values_equal(const json::JsonValue& a, const json::JsonValue& b) {
+  if (a.is_number() && b.is_number()) {
+    const auto ia = a.kind() == json::JsonValue::Kind::real ? std::nullopt : a.as_i64();
+    const auto ib = b.kind() == json::JsonValue::Kind::real ? std::nullopt : b.as_i64();
+    if (ia && ib) return *ia == *ib;
+    return *a.as_f64() == *b.as_f64();
+  }
+  if (a.kind() != b.kind()) return false;
+  if (const json::JsonArray* x = a.as_array()) {
+    const json::JsonArray& y = *b.as_array();
+    return x->size() == y.size() && std::equal(x->begin(), x->end(), y.begin(), json_values_equal);
+  }
+  if (const json::JsonObject* x = a.as_object()) {
+    const json::JsonObject& y = *b.as_object();
+    if (x->size() != y.size()) return false;
+    return std::equal(x->begin(), x->end(), y.begin(), [](const auto& m, const auto& n) {
+      return m.first == n.first && json_values_equal(m.second, n.second);
+    });
+  }
+  return a == b;
+}
 
 json::JsonValue json_text_or_null(std::string_view text) {
   auto value = json::parse_json_value(text);

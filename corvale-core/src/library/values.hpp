@@ -26,6 +26,11 @@ using db::LibraryError;
 // object whose "time" is a JSON text; none otherwise (absent, not JSON, another kind).
 std::optional<std::string> session_time_of_metadata(const std::optional<std::string>& metadata);
 
+// Equality of two JSON values in which numbers compare by value: two integers that fit 64 signed bits
+// as integers, any other pair of numbers as doubles (70 equals 70.0). Other kinds compare as
+// JsonValue does; values of different kinds are unequal.
+bool json_values_equal(const json::JsonValue& a, const json::JsonValue& b);
+
 // One JSON text read whole (white space around it allowed); null when it is not exactly that.
 json::JsonValue json_text_or_null(std::string_view text);
 
