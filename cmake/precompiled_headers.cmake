@@ -2,7 +2,13 @@
 # library (and GoogleTest in the tests); each target parses them once into a precompiled header
 # that its sources then load. Only system headers go in, so editing a header of ours never
 # invalidates one, and every source still includes what it uses.
-option(CORVALE_PCH "Precompile the common system headers" ON)
+#
+# Off by default: measured on a cold build of the sanitizer test tree (8 cores, no compiler cache
+# hits), the headers cost more than they save: 564 s wall and about 72 CPU minutes with them, 333 s
+# and 39 CPU minutes without. Each unit maps a header of about 100 MB, and first touches of fresh
+# pages are dear on virtual machines (system time 28 against 7 minutes); a compiler cache also has to
+# hash the header for every unit.
+option(CORVALE_PCH "Precompile the common system headers" OFF)
 
 set(CORVALE_PCH_HEADERS
   <algorithm> <array> <chrono> <cmath> <cstddef> <cstdint> <cstring> <expected> <filesystem>
