@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <thread>
 #include <utility>
@@ -243,6 +242,8 @@ std::expected<Bytes, MyChronClientError> read_reply(MyChronConnection& connectio
       if (!frame.stnc) return std::move(frame.payload);
       if (++connection.skipped > kSkipLimit) return std::unexpected(timed_out(step));
     }
+    // Frames already received are taken first; no new read starts once the whole exchange is over.
+    if (MyChronClock::now() >= connection.overall) return std::unexpected(timed_out(step));
     const auto bound = connection.stream.buffered() > 0 ? std::max(quiet, timeout) : quiet;
     auto read = connection.socket.read_some(mychron_wait_within(bound, connection.overall));
     if (!read) {
@@ -281,8 +282,10 @@ std::expected<MyChronConnection, MyChronClientError> open_with_handshake(
 
 // The preparation: six setup steps, then waiting for the logger to fall silent.
 std::expected<void, MyChronClientError> prepare_download(const asio::ip::tcp::endpoint& address,
-                                                         const MyChronDownloadTimes& times) {
-  auto connection = open_with_handshake(address, times.timeout, kAimMaxPayload, "download setup handshake response");
+                                                         const MyChronDownloadTimes& times,
+                                                         MyChronClock::time_point overall) {
+  auto connection =
+      open_with_handshake(address, times.timeout, kAimMaxPayload, "download setup handshake response", overall);
   if (!connection) return std::unexpected(connection.error());
   for (const DownloadSetupStep& step : build_mychron_download_setup()) {
     if (auto written = write_frames(*connection, step.frames); !written) return written;
@@ -303,7 +306,7 @@ std::expected<void, MyChronClientError> prepare_download(const asio::ip::tcp::en
     return std::unexpected(reply.error());
   }
   if (auto shut = connection->socket.shutdown_send(); !shut) return std::unexpected(tcp_error(shut.error()));
-  std::this_thread::sleep_for(times.close_pause);
+  std::this_thread::sleep_for(mychron_wait_within(times.close_pause, overall));
   return {};
 }
 
@@ -483,13 +486,14 @@ std::expected<void, MyChronClientError> check_inflated_xrk_start(std::span<const
 
 std::expected<DownloadedMyChronFile, MyChronClientError> download_mychron_file(
     const asio::ip::tcp::endpoint& address, const MyChronDownloadTimes& times, std::string_view path,
-    const MyChronProgress& progress, const runtime::StopFlag& stop, std::uint64_t expected_size) {
+    const MyChronProgress& progress, const runtime::StopFlag& stop, std::uint64_t expected_size,
+    MyChronClock::time_point overall) {
   if (expected_size == 0 || expected_size > kMyChronMaxFileSize) {
     return std::unexpected(MyChronClientError{.kind = Kind::invalid_expected_size, .value = expected_size});
   }
-  if (auto prepared = prepare_download(address, times); !prepared) return std::unexpected(prepared.error());
+  if (auto prepared = prepare_download(address, times, overall); !prepared) return std::unexpected(prepared.error());
 
-  auto connection = open_with_handshake(address, times.timeout, kAimMaxPayload, "handshake response");
+  auto connection = open_with_handshake(address, times.timeout, kAimMaxPayload, "handshake response", overall);
   if (!connection) return std::unexpected(connection.error());
   progress(0, expected_size);
   auto request = build_mychron_download_request(path);
@@ -521,28 +525,6 @@ std::expected<DownloadedMyChronFile, MyChronClientError> download_mychron_file(
   }
   if (auto checked = check_inflated_xrk_start(file.data); !checked) return std::unexpected(checked.error());
   return file;
-}
-
-std::expected<void, std::string> store_mychron_download(std::span<const std::uint8_t> data,
-                                                        const std::filesystem::path& destination) {
-  std::filesystem::path partial = destination;
-  partial += ".partial";
-  const auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    return std::unexpected(std::move(text));
-  };
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("cannot create " + partial.string());
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) return fail("cannot write " + partial.string());
-  }
-  std::error_code ec;
-  std::filesystem::rename(partial, destination, ec);
-  if (ec) return fail(ec.message());
-  return {};
 }
 
 }  // namespace corvale_core

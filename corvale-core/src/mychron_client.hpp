@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -174,14 +173,11 @@ struct MyChronDownloadTimes {
 
 // Downloads one file into memory over a preparation and a transfer connection. `progress` is called
 // with (0, expected) once the transfer starts and after every block; `stop` is tested before each
-// block wait. Nothing is written to disk.
+// block wait. No wait reaches past `overall`: the caller's bound on the whole download, after which
+// the open connection is closed and the download fails as timed out. Nothing is written to disk.
 std::expected<DownloadedMyChronFile, MyChronClientError> download_mychron_file(
     const asio::ip::tcp::endpoint& address, const MyChronDownloadTimes& times, std::string_view path,
-    const MyChronProgress& progress, const runtime::StopFlag& stop, std::uint64_t expected_size);
-
-// Writes a downloaded file beside `destination` under a ".partial" name and renames it into place
-// once it is whole; on any failure the partial file is removed. Answers the system's text.
-std::expected<void, std::string> store_mychron_download(std::span<const std::uint8_t> data,
-                                                        const std::filesystem::path& destination);
+    const MyChronProgress& progress, const runtime::StopFlag& stop, std::uint64_t expected_size,
+    MyChronClock::time_point overall = MyChronClock::time_point::max());
 
 }  // namespace corvale_core

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "mychron_client.hpp"
 #include "testkit/fake_logger.hpp"
-#include "testkit/temp_dir.hpp"
 #include "testkit/xrk_writer.hpp"
 
 namespace corvale_core {
@@ -42,15 +39,14 @@ MyChronDownloadTimes quick_times(std::chrono::milliseconds timeout = 5s) {
   return {.timeout = timeout, .drain_quiet = 100ms, .close_pause = 5ms};
 }
 
-// The download of the fake's first file, stored under `folder`; the stored bytes or the error text.
+// The download of the fake's first file: its bytes or the error text, and the progress calls.
 struct Outcome {
-  std::expected<Bytes, std::string> stored;
+  std::expected<Bytes, std::string> data;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
 };
 
-Outcome download_first(FakeLogger& logger, const FakeLoggerOptions& options, const std::filesystem::path& folder,
-                       const MyChronDownloadTimes& times, const runtime::StopFlag& stop = {},
-                       std::function<void(std::uint64_t)> on_block = {}) {
+Outcome download_first(FakeLogger& logger, const FakeLoggerOptions& options, const MyChronDownloadTimes& times,
+                       const runtime::StopFlag& stop = {}, std::function<void(std::uint64_t)> on_block = {}) {
   Outcome outcome;
   const testkit::FakeLoggerFile& file = options.files.front();
   auto downloaded = download_mychron_file(
@@ -60,28 +56,19 @@ Outcome download_first(FakeLogger& logger, const FakeLoggerOptions& options, con
         if (on_block) on_block(received);
       },
       stop, file.listed_size.value_or(file.data.size()));
-  if (!downloaded) {
-    outcome.stored = std::unexpected(to_string(downloaded.error()));
-    return outcome;
+  if (downloaded) {
+    outcome.data = std::move(downloaded->data);
+  } else {
+    outcome.data = std::unexpected(to_string(downloaded.error()));
   }
-  const auto destination = folder / file.name;
-  if (auto stored = store_mychron_download(downloaded->data, destination); !stored) {
-    outcome.stored = std::unexpected(stored.error());
-    return outcome;
-  }
-  std::ifstream in(destination, std::ios::binary);
-  outcome.stored = Bytes(std::istreambuf_iterator<char>(in), {});
   return outcome;
-}
-
-bool folder_is_empty(const std::filesystem::path& folder) {
-  return std::filesystem::directory_iterator(folder) == std::filesystem::directory_iterator();
 }
 
 TEST(MyChronClient, InventoryListsTheLoggersFilesUnderAnUnboundedTimeOut) {
   FakeLoggerOptions options = with_file(xrz_file(100));
   options.files.push_back({"b_0002.xrz", xrz_file(200)});
   options.files.push_back({"COM1.xrz", xrz_file(10)});  // a reserved name is left out
+  options.pacing = testkit::FakeLoggerPacing::real();
   FakeLogger logger(options);
   // The page's time-out has no upper bound: the largest one must not overflow the clock.
   auto files = fetch_mychron_inventory(logger.tcp_endpoint(), mychron_timeout_ms(UINT64_MAX));
@@ -101,10 +88,9 @@ TEST(MyChronClient, DownloadsInBlocksWithTheLoggersRealPacing) {
   FakeLoggerOptions options = with_file(xrz_file(20'000));
   options.pacing = testkit::FakeLoggerPacing::real();
   FakeLogger logger(options);
-  testkit::TempDir folder;
-  const Outcome outcome = download_first(logger, options, folder.path(), {.timeout = 5s});
-  ASSERT_TRUE(outcome.stored.has_value()) << outcome.stored.error();
-  EXPECT_EQ(*outcome.stored, options.files[0].data);
+  const Outcome outcome = download_first(logger, options, {.timeout = 5s});
+  ASSERT_TRUE(outcome.data.has_value()) << outcome.data.error();
+  EXPECT_EQ(*outcome.data, options.files[0].data);
   const std::uint64_t size = options.files[0].data.size();
   EXPECT_EQ(logger.acknowledgements(), (std::vector<std::uint32_t>{8192, 16384}));
   EXPECT_EQ(outcome.progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
@@ -115,11 +101,11 @@ TEST(MyChronClient, DownloadsInBlocksWithTheLoggersRealPacing) {
 
 TEST(MyChronClient, SingleBlockFileIsNotAcknowledged) {
   FakeLoggerOptions options = with_file(xrz_file(3000));
+  options.pacing = testkit::FakeLoggerPacing::real();
   FakeLogger logger(options);
-  testkit::TempDir folder;
-  const Outcome outcome = download_first(logger, options, folder.path(), quick_times());
-  ASSERT_TRUE(outcome.stored.has_value()) << outcome.stored.error();
-  EXPECT_EQ(*outcome.stored, options.files[0].data);
+  const Outcome outcome = download_first(logger, options, {.timeout = 5s});
+  ASSERT_TRUE(outcome.data.has_value()) << outcome.data.error();
+  EXPECT_EQ(*outcome.data, options.files[0].data);
   EXPECT_TRUE(logger.acknowledgements().empty());
   // The preparation's six steps, then the file request.
   EXPECT_EQ(logger.request_codes(), (std::vector<std::uint32_t>{0x00020003, 0x00020053, 0x00020051, 0x00020051,
@@ -157,13 +143,12 @@ TEST(MyChronClient, DrainWaitsOutAPauseInsideAReply) {
   options.pacing.gap_inside = 134ms;
   options.script.extra_setup_reply = true;
   FakeLogger logger(options);
-  testkit::TempDir folder;
-  const Outcome outcome = download_first(logger, options, folder.path(), quick_times());
-  ASSERT_TRUE(outcome.stored.has_value()) << outcome.stored.error();
+  const Outcome outcome = download_first(logger, options, quick_times());
+  ASSERT_TRUE(outcome.data.has_value()) << outcome.data.error();
   EXPECT_EQ(logger.cut_frames(), 0u);
 }
 
-TEST(MyChronClient, MisbehavingLoggerFailsTheDownloadAndLeavesNothing) {
+TEST(MyChronClient, MisbehavingLoggerFailsTheDownload) {
   struct Case {
     std::string name;
     std::function<void(FakeLoggerOptions&)> script;
@@ -188,11 +173,9 @@ TEST(MyChronClient, MisbehavingLoggerFailsTheDownloadAndLeavesNothing) {
     FakeLoggerOptions options = with_file(xrz_file(20'000));
     c.script(options);
     FakeLogger logger(options);
-    testkit::TempDir folder;
-    const Outcome outcome = download_first(logger, options, folder.path(), quick_times(300ms));
-    ASSERT_FALSE(outcome.stored.has_value());
-    EXPECT_TRUE(outcome.stored.error().starts_with(c.error)) << outcome.stored.error();
-    EXPECT_TRUE(folder_is_empty(folder.path()));
+    const Outcome outcome = download_first(logger, options, quick_times(300ms));
+    ASSERT_FALSE(outcome.data.has_value());
+    EXPECT_TRUE(outcome.data.error().starts_with(c.error)) << outcome.data.error();
   }
 }
 
@@ -200,25 +183,35 @@ TEST(MyChronClient, NoiseBetweenBlocksIsPassedOver) {
   FakeLoggerOptions options = with_file(xrz_file(20'000));
   options.script.noise_frames = 4;
   FakeLogger logger(options);
-  testkit::TempDir folder;
-  const Outcome outcome = download_first(logger, options, folder.path(), quick_times());
-  ASSERT_TRUE(outcome.stored.has_value()) << outcome.stored.error();
-  EXPECT_EQ(*outcome.stored, options.files[0].data);
+  const Outcome outcome = download_first(logger, options, quick_times());
+  ASSERT_TRUE(outcome.data.has_value()) << outcome.data.error();
+  EXPECT_EQ(*outcome.data, options.files[0].data);
 }
 
-TEST(MyChronClient, StopInTheMiddleLeavesNothingBehind) {
+TEST(MyChronClient, StopInTheMiddleEndsTheDownload) {
   FakeLoggerOptions options = with_file(xrz_file(30'000));
   FakeLogger logger(options);
-  testkit::TempDir folder;
   runtime::StopFlag stop;
-  const Outcome outcome = download_first(logger, options, folder.path(), quick_times(), stop,
+  const Outcome outcome = download_first(logger, options, quick_times(), stop,
                                          [&](std::uint64_t received) {
                                            if (received > 0) stop.request_stop();
                                          });
-  ASSERT_FALSE(outcome.stored.has_value());
-  EXPECT_EQ(outcome.stored.error(), "The download was stopped.");
+  ASSERT_FALSE(outcome.data.has_value());
+  EXPECT_EQ(outcome.data.error(), "The download was stopped.");
   EXPECT_EQ(outcome.progress.size(), 2u);
-  EXPECT_TRUE(folder_is_empty(folder.path()));
+}
+
+TEST(MyChronClient, WholeDownloadEndsAtTheCallersBound) {
+  // Every pause is well inside the reply time-out; the caller's bound still closes the download.
+  FakeLoggerOptions options = with_file(xrz_file(3000));
+  options.pacing.rest_delays = {100ms};
+  FakeLogger logger(options);
+  const auto start = MyChronClock::now();
+  auto result = download_mychron_file(logger.tcp_endpoint(), quick_times(), "1:/mem/a_0001.xrz", [](auto, auto) {}, {},
+                                      options.files[0].data.size(), start + 400ms);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, MyChronClientError::Kind::timed_out);
+  EXPECT_LT(MyChronClock::now() - start, 2s);
 }
 
 TEST(MyChronClient, RefusesSizesAndPathsBeforeTalking) {

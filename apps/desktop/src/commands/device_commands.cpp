@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/time_text.hpp"
+#include "commands/device_download.hpp"
 #include "library/device_assignments.hpp"
 
 namespace corvale_desktop::commands {
@@ -138,11 +139,6 @@ Result<std::vector<DeviceFileEntry>> run_list_device_sessions(const std::shared_
   return list_device_sessions_at(*library, {*address, core::kMyChronTcpPort}, timeout_ms);
 }
 
-void run_cancel_download(const std::shared_ptr<DownloadControl>& control) {
-  control->stop.request_stop();
-  log::info(kTarget, "a download was asked to stop");
-}
-
 Result<std::optional<DeviceAssignmentAnswer>> run_device_assignment(const std::shared_ptr<LibraryConnection>& library,
                                                                     const std::string& serial,
                                                                     const std::optional<std::string>& on_date) {
@@ -185,6 +181,9 @@ void add_device_commands(CommandTable& table) {
   table.add("discover_devices", Runs::task, run_discover_devices, count("timeoutMs"));
   table.add("list_device_sessions", Runs::task, run_list_device_sessions, state<LibraryConnection>("lib"), text("ip"),
             count("timeoutMs"));
+  table.add("download_and_import", Runs::task, run_download_and_import, app_handle(), state<LibraryConnection>("lib"),
+            state<LibraryPaths>("paths"), state<DownloadControl>("control"), text("ip"), text("path"), text("filename"),
+            count("sizeBytes"), count("timeoutMs"), optional_text("driverName"));
   table.add("cancel_download", Runs::task, run_cancel_download, state<DownloadControl>("control"));
   table.add("device_assignment", Runs::task, run_device_assignment, state<LibraryConnection>("lib"), text("serial"),
             optional_text("onDate"));

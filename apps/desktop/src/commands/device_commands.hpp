@@ -1,8 +1,8 @@
 #pragma once
 
 // The logger device commands: finding loggers on the network, listing a logger's session files
-// (marking those already in the library), stopping a download, and the driver assigned to a device
-// from a day on. Errors are the texts of the step that failed. Every network wait happens without
+// (marking those already in the library), the driver assigned to a device from a day on, and the
+// registration of every device command (the download ones are in commands/device_download.hpp). Errors are the texts of the step that failed. Every network wait happens without
 // the library lock; the lock is taken only for the library step.
 
 #include <chrono>
@@ -47,9 +47,6 @@ Result<std::vector<DeviceFileEntry>> list_device_sessions_at(const LibraryConnec
 Result<std::vector<DeviceFileEntry>> run_list_device_sessions(const std::shared_ptr<LibraryConnection>& library,
                                                               const std::string& ip, std::uint64_t timeout_ms);
 
-// Raises the download stop flag; answers nothing whether or not a download runs.
-void run_cancel_download(const std::shared_ptr<DownloadControl>& control);
-
 // Who was assigned to the MyChron `serial` on `on_date` (today in UTC when none).
 Result<std::optional<DeviceAssignmentAnswer>> run_device_assignment(const std::shared_ptr<LibraryConnection>& library,
                                                                     const std::string& serial,
@@ -61,8 +58,8 @@ Result<void> run_set_device_assignment(const std::shared_ptr<LibraryConnection>&
                                        const std::optional<std::string>& kart_profile_id,
                                        const std::optional<std::string>& valid_from);
 
-// Registers discover_devices, list_device_sessions, cancel_download, device_assignment and
-// set_device_assignment.
+// Registers discover_devices, list_device_sessions, download_and_import, cancel_download,
+// device_assignment and set_device_assignment.
 void add_device_commands(CommandTable& table);
 
 }  // namespace corvale_desktop::commands

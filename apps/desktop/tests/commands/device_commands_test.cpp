@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/device_commands.hpp"
+#include "commands/device_download.hpp"
 #include "library/schema.hpp"
 #include "testkit/fake_logger.hpp"
 #include "testkit/library_seed.hpp"
