@@ -68,6 +68,7 @@ void BM_DownloadAndImportFromFakeLogger(benchmark::State& state) {
   const testkit::FakeLoggerFile& file = session_file();
   testkit::FakeLoggerOptions options;
   options.files.push_back(file);
+  options.pacing = testkit::FakeLoggerPacing::quick();
   options.pacing.rest_delays = {std::chrono::milliseconds(0)};
   testkit::FakeLogger logger(options);
   corvale_desktop::shell::headless::HeadlessShell app(

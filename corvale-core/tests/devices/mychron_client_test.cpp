@@ -68,7 +68,6 @@ TEST(MyChronClient, InventoryListsTheLoggersFilesUnderAnUnboundedTimeOut) {
   FakeLoggerOptions options = with_file(xrz_file(100));
   options.files.push_back({"b_0002.xrz", xrz_file(200)});
   options.files.push_back({"COM1.xrz", xrz_file(10)});  // a reserved name is left out
-  options.pacing = testkit::FakeLoggerPacing::real();
   FakeLogger logger(options);
   // The page's time-out has no upper bound: the largest one must not overflow the clock.
   auto files = fetch_mychron_inventory(logger.tcp_endpoint(), mychron_timeout_ms(UINT64_MAX));
@@ -86,7 +85,6 @@ TEST(MyChronClient, InventoryListsTheLoggersFilesUnderAnUnboundedTimeOut) {
 TEST(MyChronClient, DownloadsInBlocksWithTheLoggersRealPacing) {
   // Real pauses: headers in their own segments, 45 to 135 ms before the rest, 134 ms inside frames.
   FakeLoggerOptions options = with_file(xrz_file(20'000));
-  options.pacing = testkit::FakeLoggerPacing::real();
   FakeLogger logger(options);
   const Outcome outcome = download_first(logger, options, {.timeout = 5s});
   ASSERT_TRUE(outcome.data.has_value()) << outcome.data.error();
@@ -101,7 +99,6 @@ TEST(MyChronClient, DownloadsInBlocksWithTheLoggersRealPacing) {
 
 TEST(MyChronClient, SingleBlockFileIsNotAcknowledged) {
   FakeLoggerOptions options = with_file(xrz_file(3000));
-  options.pacing = testkit::FakeLoggerPacing::real();
   FakeLogger logger(options);
   const Outcome outcome = download_first(logger, options, {.timeout = 5s});
   ASSERT_TRUE(outcome.data.has_value()) << outcome.data.error();
@@ -140,6 +137,7 @@ TEST(MyChronClient, DrainWaitsOutAPauseInsideAReply) {
   // An unasked reply after the setup steps pauses 134 ms inside itself: the preparation must not
   // hang up on it halfway.
   FakeLoggerOptions options = with_file(xrz_file(3000));
+  options.pacing = testkit::FakeLoggerPacing::quick();
   options.pacing.gap_inside = 134ms;
   options.script.extra_setup_reply = true;
   FakeLogger logger(options);
@@ -171,6 +169,7 @@ TEST(MyChronClient, MisbehavingLoggerFailsTheDownload) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeLoggerOptions options = with_file(xrz_file(20'000));
+    options.pacing = testkit::FakeLoggerPacing::quick();
     c.script(options);
     FakeLogger logger(options);
     const Outcome outcome = download_first(logger, options, quick_times(300ms));
@@ -181,6 +180,7 @@ TEST(MyChronClient, MisbehavingLoggerFailsTheDownload) {
 
 TEST(MyChronClient, NoiseBetweenBlocksIsPassedOver) {
   FakeLoggerOptions options = with_file(xrz_file(20'000));
+  options.pacing = testkit::FakeLoggerPacing::quick();
   options.script.noise_frames = 4;
   FakeLogger logger(options);
   const Outcome outcome = download_first(logger, options, quick_times());
@@ -190,6 +190,7 @@ TEST(MyChronClient, NoiseBetweenBlocksIsPassedOver) {
 
 TEST(MyChronClient, StopInTheMiddleEndsTheDownload) {
   FakeLoggerOptions options = with_file(xrz_file(30'000));
+  options.pacing = testkit::FakeLoggerPacing::quick();
   FakeLogger logger(options);
   runtime::StopFlag stop;
   const Outcome outcome = download_first(logger, options, quick_times(), stop,
@@ -204,6 +205,7 @@ TEST(MyChronClient, StopInTheMiddleEndsTheDownload) {
 TEST(MyChronClient, WholeDownloadEndsAtTheCallersBound) {
   // Every pause is well inside the reply time-out; the caller's bound still closes the download.
   FakeLoggerOptions options = with_file(xrz_file(3000));
+  options.pacing = testkit::FakeLoggerPacing::quick();
   options.pacing.rest_delays = {100ms};
   FakeLogger logger(options);
   const auto start = MyChronClock::now();

@@ -77,14 +77,6 @@ std::string inventory_csv(const std::vector<FakeLoggerFile>& files) {
 
 }  // namespace
 
-FakeLoggerPacing FakeLoggerPacing::real() {
-  using std::chrono::milliseconds;
-  return {.header_delay = milliseconds(3),
-          .rest_delays = {milliseconds(45), milliseconds(90), milliseconds(135)},
-          .gap_inside = milliseconds(134),
-          .segment = 1436};
-}
-
 std::vector<std::uint8_t> fake_discovery_answer(std::string_view name) {
   Bytes answer(236, 0);
   put_u32_at(answer, 0, 236);

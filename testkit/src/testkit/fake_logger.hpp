@@ -4,8 +4,9 @@
 // frames for every request (the request copied, then the size of what follows); the data only after
 // the host's go-ahead (an STCP frame holding u32 0), in blocks of at most `block_bytes`, each but
 // the last acknowledged by the host with the count received. Every frame's 12-byte header goes in
-// its own segment, the rest after a pause, in segments of 1436 bytes. Several requests may follow
-// one handshake. A script makes it misbehave; the pacing is chosen per test.
+// its own segment, the rest after a pause, in segments of 1436 bytes, with the real logger's pauses
+// unless a test asks for quick ones. Several requests may follow one handshake. A script makes it
+// misbehave.
 //
 // Discovery: a UDP socket answering the probe "aim-ka" with the scripted datagrams.
 
@@ -29,16 +30,23 @@ struct FakeLoggerFile {
   std::optional<std::uint64_t> listed_size;  // the size the inventory gives; the data's size when absent
 };
 
+// How the logger spaces out what it sends. The defaults are the pauses of a real logger: each
+// frame's 12-byte header a few milliseconds after the host's frame, the rest 45 to 135 ms later in
+// segments of 1436 bytes, with a pause of 134 ms after the first segment of a longer frame.
 struct FakeLoggerPacing {
-  std::chrono::milliseconds header_delay{0};
-  std::vector<std::chrono::milliseconds> rest_delays{std::chrono::milliseconds(1)};  // used in turn
-  std::chrono::milliseconds gap_inside{0};  // a pause after the first segment of a longer frame
+  std::chrono::milliseconds header_delay{3};
+  std::vector<std::chrono::milliseconds> rest_delays{std::chrono::milliseconds(45), std::chrono::milliseconds(90),
+                                                     std::chrono::milliseconds(135)};  // used in turn
+  std::chrono::milliseconds gap_inside{134};  // a pause after the first segment of a longer frame
   std::size_t segment = 1436;
 
-  // The pauses a real logger makes.
-  static FakeLoggerPacing real();
-  // Short pauses for fast tests.
-  static FakeLoggerPacing quick() { return {}; }
+  static FakeLoggerPacing real() { return {}; }
+  // Headers still in segments of their own, with short pauses, for tests that are not about pacing.
+  static FakeLoggerPacing quick() {
+    return {.header_delay = std::chrono::milliseconds(0),
+            .rest_delays = {std::chrono::milliseconds(1)},
+            .gap_inside = std::chrono::milliseconds(0)};
+  }
 };
 
 struct FakeLoggerScript {

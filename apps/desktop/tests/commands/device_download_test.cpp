@@ -101,6 +101,7 @@ TEST(DeviceDownload, SeveralMegabyteSessionIsDownloadedInBlocksAndImported) {
   testkit::FakeLoggerOptions options;
   options.files.push_back(
       {"big_0007.xrz", session_file({.laps = 10, .lap_s = 60.0, .rate_hz = 50.0, .channels = 20}, 0)});
+  options.pacing = testkit::FakeLoggerPacing::quick();
   const testkit::FakeLoggerFile& file = options.files.front();
   ASSERT_GT(file.data.size(), 3'000'000u);
   testkit::FakeLogger logger(options);
@@ -137,11 +138,11 @@ TEST(DeviceDownload, SeveralMegabyteSessionIsDownloadedInBlocksAndImported) {
 }
 
 TEST(DeviceDownload, RealLoggerPacingIsImported) {
-  // Echoes before every answer, data only after the go-ahead, headers in their own segments and the
-  // rest 45 to 135 ms later, with a pause of 134 ms inside larger frames.
+  // The fake's own pacing is the real logger's: echoes before every answer, data only after the
+  // go-ahead, headers in their own segments and the rest 45 to 135 ms later, with a pause of 134 ms
+  // inside larger frames.
   testkit::FakeLoggerOptions options;
   options.files.push_back({"real_0001.xrz", session_file({.laps = 3, .lap_s = 30.0, .rate_hz = 10.0})});
-  options.pacing = testkit::FakeLoggerPacing::real();
   ASSERT_GT(options.files.front().data.size(), 2u * 8192);
   ASSERT_LT(options.files.front().data.size(), 5u * 8192);
   testkit::FakeLogger logger(options);
@@ -180,6 +181,7 @@ TEST(DeviceDownload, MisbehavingLoggerLeavesNoFileAndNoSession) {
     SCOPED_TRACE(c.name);
     testkit::FakeLoggerOptions options;
     options.files.push_back({"bad_0001.xrz", session_file({.laps = 3, .rate_hz = 20.0}, 0)});
+    options.pacing = testkit::FakeLoggerPacing::quick();
     c.script(options);
     testkit::FakeLogger logger(options);
     Desk desk;
@@ -195,6 +197,7 @@ TEST(DeviceDownload, MisbehavingLoggerLeavesNoFileAndNoSession) {
 TEST(DeviceDownload, StopInTheMiddleLeavesNothingBehind) {
   testkit::FakeLoggerOptions options;
   options.files.push_back({"stop_0001.xrz", session_file({.laps = 3, .rate_hz = 20.0}, 0)});
+  options.pacing = testkit::FakeLoggerPacing::quick();
   options.script.slow_block = 2;
   options.script.slow_delay = 300ms;
   testkit::FakeLogger logger(options);
@@ -214,6 +217,7 @@ TEST(DeviceDownload, StopInTheMiddleLeavesNothingBehind) {
 TEST(DeviceDownload, PoisonedLibraryLockIsAnsweredAfterTheDownload) {
   testkit::FakeLoggerOptions options;
   options.files.push_back({"lock_0001.xrz", session_file({.laps = 2})});
+  options.pacing = testkit::FakeLoggerPacing::quick();
   testkit::FakeLogger logger(options);
   Desk desk;
   EXPECT_THROW(desk.library->with([](core::db::Connection&) { throw std::runtime_error("step failed"); }),
