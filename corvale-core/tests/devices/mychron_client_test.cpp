@@ -157,7 +157,7 @@ TEST(MyChronClient, MisbehavingLoggerFailsTheDownload) {
        "MyChron frame codec error: AiM frame checksum mismatch"},
       {"close in a block", [](FakeLoggerOptions& o) { o.script.close_in_block = 1; },
        "MyChron inventory response was not received"},
-      {"slow block", [](FakeLoggerOptions& o) { o.script.slow_block = 1, o.script.slow_delay = 600ms; },
+      {"slow block", [](FakeLoggerOptions& o) { o.script.slow_block = 1, o.script.slow_delay = 2500ms; },
        "timed out during MyChron TCP file download response"},
       {"listed too small", [](FakeLoggerOptions& o) { o.files[0].listed_size = o.files[0].data.size() - 10; },
        "MyChron file data is outside expected file length: offset 16384, len "},
@@ -172,7 +172,7 @@ TEST(MyChronClient, MisbehavingLoggerFailsTheDownload) {
     options.pacing = testkit::FakeLoggerPacing::quick();
     c.script(options);
     FakeLogger logger(options);
-    const Outcome outcome = download_first(logger, options, quick_times(300ms));
+    const Outcome outcome = download_first(logger, options, quick_times(1000ms));
     ASSERT_FALSE(outcome.data.has_value());
     EXPECT_TRUE(outcome.data.error().starts_with(c.error)) << outcome.data.error();
   }

@@ -47,13 +47,13 @@ TEST(DeviceCommands, ListingMarksFilesAlreadyInTheLibrary) {
 TEST(DeviceCommands, ListingBudgetEndsASlowLogger) {
   // Every pause is shorter than the reply time-out, but the whole answer takes longer than four.
   testkit::FakeLoggerOptions options;
-  options.pacing.header_delay = 200ms;
-  options.pacing.rest_delays = {200ms};
+  options.pacing.header_delay = 700ms;
+  options.pacing.rest_delays = {700ms};
   testkit::FakeLogger logger(options);
   testkit::TempDir dir;
-  const auto entries = list_device_sessions_at(*library_in(dir), logger.tcp_endpoint(), 250);
+  const auto entries = list_device_sessions_at(*library_in(dir), logger.tcp_endpoint(), 1000);
   ASSERT_FALSE(entries.has_value());
-  EXPECT_EQ(entries.error(), "the device did not answer within 1 seconds");
+  EXPECT_EQ(entries.error(), "the device did not answer within 4 seconds");
   EXPECT_EQ(device_listing_budget_ms(250), 1000u);
   EXPECT_EQ(device_listing_budget_ms(UINT64_MAX), 60'000u);
 }

@@ -168,7 +168,7 @@ TEST(DeviceDownload, MisbehavingLoggerLeavesNoFileAndNoSession) {
        "MyChron frame codec error: AiM frame checksum mismatch"},
       {"noise and a close in a block", [](auto& o) { o.script.noise_frames = 3, o.script.close_in_block = 2; },
        "MyChron inventory response was not received"},
-      {"slow block", [](auto& o) { o.script.slow_block = 1, o.script.slow_delay = 800ms; },
+      {"slow block", [](auto& o) { o.script.slow_block = 1, o.script.slow_delay = 2500ms; },
        "timed out during MyChron TCP file download response"},
       {"listed too small", [](auto& o) { o.files[0].listed_size = o.files[0].data.size() - 10; },
        "MyChron file data is outside expected file length: offset "},
@@ -185,7 +185,7 @@ TEST(DeviceDownload, MisbehavingLoggerLeavesNoFileAndNoSession) {
     c.script(options);
     testkit::FakeLogger logger(options);
     Desk desk;
-    const auto answer = desk.download(logger, options.files.front(), 400);
+    const auto answer = desk.download(logger, options.files.front(), 1000);
     ASSERT_FALSE(answer.has_value());
     EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
     EXPECT_EQ(desk.sessions(), 0);
