@@ -25,6 +25,7 @@
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
 #include "geo.hpp"
+#include "library/columns.hpp"
 #include "gps_track.hpp"
 #include "library/lap_stats.hpp"
 #include "sectors.hpp"
@@ -34,20 +35,6 @@
 namespace corvale_core::library {
 
 using db::LibraryError;
-
-// ---------------------------------------------------------------------------------------------
-// Column readers: a stored text parsed as it is read. A text that does not parse is the
-// conversion error of that column (typed text, carrying the parse error); NULL where a value is
-// required, or another storage class, is the column-type error.
-
-std::expected<Uuid, db::Error> get_uuid_column(const db::Row& row, int index);
-std::expected<std::optional<Uuid>, db::Error> get_opt_uuid_column(const db::Row& row, int index);
-// The whole text as one JSON document; NULL gives none.
-std::expected<std::optional<json::JsonValue>, db::Error> get_json_column(const db::Row& row, int index);
-// An RFC 3339 date-time; NULL is refused.
-std::expected<DateTime, db::Error> get_datetime_column(const db::Row& row, int index);
-// The same, NULL giving none.
-std::expected<std::optional<DateTime>, db::Error> get_opt_datetime_column(const db::Row& row, int index);
 
 // ---------------------------------------------------------------------------------------------
 // Person choice
