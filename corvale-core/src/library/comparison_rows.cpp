@@ -13,16 +13,6 @@ namespace {
 template <typename T>
 using Result = std::expected<T, LibraryError>;
 
-const std::string& compared_lap_sql() {
-  static const std::string sql =
-      "SELECT l.id, l.session_id, s.session_date, s.name, s.track_id, l.lap_number, l.lap_time_ms,\n"
-      "                s.pilot, " +
-      driver_name_sql() + ", " + driver_short_name_sql() +
-      "\n         FROM laps l JOIN sessions s ON s.id = l.session_id\n"
-      "         WHERE l.id = ?1 AND s.deleted_at IS NULL";
-  return sql;
-}
-
 const std::string& context_session_sql() {
   static const std::string sql =
       "SELECT s.id, s.name, s.pilot, s.track_id, s.session_type, s.time_sync_fidelity, s.sync_offset_ms, "
@@ -39,25 +29,6 @@ const std::string& context_session_sql() {
   return sql;
 }
 
-std::expected<CompareLapRow, db::Error> read_compared_lap(const db::Row& row) {
-  return read_record<CompareLapRow>([&](CompareLapRow& r) {
-    return read_fields(row, r.lap_id, r.session_id, r.session_date, r.session_name, lenient(r.track_id),
-                       r.lap_number, r.lap_time_ms, r.pilot, r.driver_name, r.driver_short_name);
-  });
-}
-
-std::expected<PairLapRow, db::Error> read_pair_lap(const db::Row& row) {
-  return read_record<PairLapRow>([&](PairLapRow& r) {
-    return read_fields(row, r.lap_id, r.lap_number, r.lap_time_ms, lenient(r.track_id), r.gps_offset_lat,
-                       r.gps_offset_lon);
-  });
-}
-
-std::expected<GateSessionRow, db::Error> read_gate_session(const db::Row& row) {
-  return read_record<GateSessionRow>(
-      [&](GateSessionRow& r) { return read_fields(row, r.track_id, r.gps_offset_lat, r.gps_offset_lon); });
-}
-
 std::expected<ContextSessionRow, db::Error> read_context_session(const db::Row& row) {
   std::optional<json::JsonValue> metadata;
   auto context = read_record<ContextSessionRow>([&](ContextSessionRow& r) {
@@ -72,36 +43,6 @@ std::expected<ContextSessionRow, db::Error> read_context_session(const db::Row& 
 }
 
 }  // namespace
-
-Result<std::optional<CompareLapRow>> query_compared_lap_row(db::Connection& connection, const Uuid& lap_id) {
-  return query_one(connection, compared_lap_sql(), {to_string(lap_id)}, read_compared_lap);
-}
-
-Result<std::optional<PairLapRow>> query_pair_lap_row(db::Connection& connection, std::string_view lap_id) {
-  return query_one(connection,
-                   "SELECT l.id, l.lap_number, l.lap_time_ms, s.track_id,\n"
-                   "                    s.gps_offset_lat, s.gps_offset_lon\n"
-                   "             FROM laps l JOIN sessions s ON s.id = l.session_id\n"
-                   "             WHERE l.id = ?1 AND s.deleted_at IS NULL",
-                   {lap_id}, read_pair_lap);
-}
-
-Result<std::optional<GateSessionRow>> query_gate_session_row(db::Connection& connection,
-                                                             std::string_view session_id) {
-  return query_one(connection,
-                   "SELECT track_id, gps_offset_lat, gps_offset_lon\n"
-                   "             FROM sessions\n"
-                   "             WHERE id = ?1 AND deleted_at IS NULL",
-                   {session_id}, read_gate_session);
-}
-
-Result<std::optional<std::string>> query_track_corners_row(db::Connection& connection, std::string_view track_id) {
-  auto corners = query_one(connection, "SELECT corners FROM tracks WHERE id = ?1", {track_id},
-                           read_value<std::optional<std::string>>);
-  if (!corners) return std::unexpected(std::move(corners.error()));
-  if (!*corners) return std::nullopt;
-  return std::move(**corners);
-}
 
 Result<std::optional<ContextSessionRow>> query_context_session_row(db::Connection& connection,
                                                                    const Uuid& session_id) {

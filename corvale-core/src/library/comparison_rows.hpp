@@ -1,12 +1,11 @@
 #pragma once
 
-// The one-row reads that the lap comparisons, the comparison context, the gate options and the
-// session peaks run before they compute anything: a compared lap, a lap of a pair, a session's
-// track and GPS offset, a track's stored corners, one session of the comparison context, and the
-// count of a session's racing laps. Each prepares its statement through the connection's cache,
+// The one-row reads of the comparison context and of the session peaks: one session of the
+// context with its track's place and lap figures, and the count of a session's racing laps. Each
 // binds its one parameter as text, reads the first row and nothing else. No row gives none (the
-// caller decides what a missing lap or session means); a stored value that does not read fails
-// the read with the database kind of LibraryError. Reads only, inside the caller's library step.
+// caller decides what a missing session means); a stored value that does not read fails the read
+// with the database kind of LibraryError. Reads only, inside the caller's library step. The laps of
+// the delta, telemetry and pair comparisons are read beside those comparisons.
 
 #include <cstdint>
 #include <expected>
@@ -23,37 +22,6 @@
 namespace corvale_core::library {
 
 using db::LibraryError;
-
-// One lap of a delta or telemetry comparison.
-struct CompareLapRow {
-  Uuid lap_id;
-  Uuid session_id;
-  std::string session_date;
-  std::string session_name;
-  std::optional<Uuid> track_id;  // none also when the stored text is not a UUID
-  std::int32_t lap_number = 0;
-  std::int32_t lap_time_ms = 0;
-  std::optional<std::string> pilot;
-  std::optional<std::string> driver_name;
-  std::optional<std::string> driver_short_name;
-};
-
-// One lap of a pair comparison.
-struct PairLapRow {
-  Uuid lap_id;
-  std::int32_t lap_number = 0;
-  std::int32_t lap_time_ms = 0;
-  std::optional<Uuid> track_id;  // none also when the stored text is not a UUID
-  std::optional<double> gps_offset_lat;
-  std::optional<double> gps_offset_lon;
-};
-
-// A session as the gate options read it: a session without a track fails the read.
-struct GateSessionRow {
-  std::string track_id;
-  std::optional<double> gps_offset_lat;
-  std::optional<double> gps_offset_lon;
-};
 
 // One session of the comparison context. Texts that should be a UUID or JSON but are not read as
 // none; `recording_time` is the `time` text of the session's metadata.
@@ -82,22 +50,6 @@ struct ContextSessionRow {
   std::optional<std::string> driver_short_name;
   std::optional<std::string> track_short_name;
 };
-
-// A lap of a live session, by its id.
-std::expected<std::optional<CompareLapRow>, LibraryError> query_compared_lap_row(db::Connection& connection,
-                                                                                 const Uuid& lap_id);
-
-// A lap of a live session, by the id text as the request gave it.
-std::expected<std::optional<PairLapRow>, LibraryError> query_pair_lap_row(db::Connection& connection,
-                                                                          std::string_view lap_id);
-
-// A live session's track and GPS offset.
-std::expected<std::optional<GateSessionRow>, LibraryError> query_gate_session_row(db::Connection& connection,
-                                                                                  std::string_view session_id);
-
-// The track's stored corners text; none for an unknown track or NULL.
-std::expected<std::optional<std::string>, LibraryError> query_track_corners_row(db::Connection& connection,
-                                                                                std::string_view track_id);
 
 // A live session with its track's place and its lap figures.
 std::expected<std::optional<ContextSessionRow>, LibraryError> query_context_session_row(db::Connection& connection,

@@ -103,47 +103,7 @@ TEST_F(RowReadersTest, LenientFieldsReadWhatDoesNotParseAsAbsent) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Comparison rows
-
-TEST_F(RowReadersTest, ComparedAndPairLapsOfLiveSessionsOnly) {
-  testkit::run_sql(c(), "PRAGMA foreign_keys = OFF");  // a track id that names no track
-  seed_session(c(), kSession, {{"track_id", "not-a-uuid"}, {"pilot", "Ana"}, {"gps_offset_lat", 1}});
-  seed_lap(c(), lap(1), kSession, 4, {{"lap_time_ms", 61234}});
-  seed_session(c(), kOther, {{"deleted_at", "2024-06-01T00:00:00Z"}});
-  seed_lap(c(), lap(2), kOther, 1);
-
-  auto compared = query_compared_lap_row(c(), uuid(lap(1)));
-  ASSERT_TRUE(compared.has_value()) << compared.error().to_string();
-  ASSERT_TRUE(*compared);
-  EXPECT_EQ(to_string((*compared)->session_id), kSession);
-  EXPECT_EQ((*compared)->lap_number, 4);
-  EXPECT_EQ((*compared)->lap_time_ms, 61234);
-  EXPECT_EQ((*compared)->pilot, "Ana");
-  EXPECT_FALSE((*compared)->track_id);  // a track id that is not a UUID counts as no track
-  EXPECT_FALSE((*compared)->driver_name);
-
-  auto pair = query_pair_lap_row(c(), lap(1));
-  ASSERT_TRUE(pair.has_value() && *pair);
-  EXPECT_EQ((*pair)->gps_offset_lat, 1.0);
-  EXPECT_FALSE((*pair)->gps_offset_lon);
-
-  EXPECT_FALSE(query_compared_lap_row(c(), uuid(lap(2))).value());
-  EXPECT_FALSE(query_pair_lap_row(c(), lap(2)).value());
-}
-
-TEST_F(RowReadersTest, GateSessionNeedsATrackAndCornersAreOptional) {
-  seed_track(c(), kTrack, {{"corners", "[]"}});
-  seed_session(c(), kSession, {{"track_id", kTrack}});
-  seed_session(c(), kOther);
-  auto gate = query_gate_session_row(c(), kSession);
-  ASSERT_TRUE(gate.has_value() && *gate);
-  EXPECT_EQ((*gate)->track_id, kTrack);
-  auto without_track = query_gate_session_row(c(), kOther);
-  ASSERT_FALSE(without_track.has_value());
-  EXPECT_NE(without_track.error().to_string().find("track_id"), std::string::npos) << without_track.error().to_string();
-  EXPECT_EQ(query_track_corners_row(c(), kTrack).value(), "[]");
-  EXPECT_FALSE(query_track_corners_row(c(), "unknown").value());
-}
+// Comparison context and peaks
 
 TEST_F(RowReadersTest, ContextSessionPicksTheBestValidRacingLap) {
   testkit::run_sql(c(), "PRAGMA foreign_keys = OFF");  // a track id that names no track
