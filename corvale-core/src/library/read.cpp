@@ -583,6 +583,84 @@ Result<std::optional<gps_track::GpsTrackAnswer>> read_session_track_points(db::C
                                     std::move(start_text), std::move(base->time_sync_fidelity));
 }
 
+Result<std::optional<SessionGpsStart>> read_session_gps_start_utc(db::Connection& connection,
+                                                                 std::string_view session_id) {
+  auto track = read_session_track_points(connection, session_id);
+  if (!track) return std::unexpected(std::move(track.error()));
+  if (!*track) return std::nullopt;
+  SessionGpsStart start;
+  if ((*track)->gps_start_utc) {
+    if (auto instant = parse_rfc3339(*(*track)->gps_start_utc)) start.utc = *instant;
+  }
+  return start;
+}
+
+namespace {
+
+// Seconds since the Unix epoch, with the fraction.
+double unix_seconds(const DateTime& time) {
+  return static_cast<double>(time.utc.time_since_epoch().count()) + static_cast<double>(time.nanos) / 1e9;
+}
+
+// Seconds from `from` to `to`.
+double seconds_between(const DateTime& from, const DateTime& to) {
+  const auto whole = (to.utc - from.utc).count();
+  return static_cast<double>(whole) +
+         (static_cast<double>(to.nanos) - static_cast<double>(from.nanos)) / 1e9;
+}
+
+void add_motion_gps(std::span<const gps_track::GpsTrackPoint> points, video_sync::SessionSyncInput& input) {
+  const DateTime& first = points.front().time;
+  std::optional<std::uint32_t> last_lap;
+  for (const gps_track::GpsTrackPoint& point : points) {
+    const double elapsed = seconds_between(first, point.time);
+    if (last_lap != point.lap_number) {
+      input.lap_starts.push_back(elapsed);
+      last_lap = point.lap_number;
+    }
+    input.gps_points.push_back({elapsed, point.lat, point.lon, point.gps_speed});
+  }
+}
+
+void add_motion_accel(std::span<const ChannelSeriesMap> laps, double t0, video_sync::SessionSyncInput& input) {
+  for (const ChannelSeriesMap& lap : laps) {
+    const std::vector<double>* time = lap.find("time");
+    const std::size_t count = time == nullptr ? 0 : std::min(lap.sample_count, time->size());
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto x = telemetry_rows::channel_has_value_at(lap, "accelerometerx", i);
+      const auto y = telemetry_rows::channel_has_value_at(lap, "accelerometery", i);
+      const auto z = telemetry_rows::channel_has_value_at(lap, "accelerometerz", i);
+      if (x && y && z) input.accel_samples.push_back({(*time)[i] - t0, {*x, *y, *z}});
+    }
+  }
+  std::ranges::stable_sort(input.accel_samples, [](const video_sync::SessionAccelSample& a,
+                                                   const video_sync::SessionAccelSample& b) {
+    return numeric::total_order_less(a.elapsed_s, b.elapsed_s);
+  });
+}
+
+}  // namespace
+
+Result<std::optional<video_sync::SessionSyncInput>> read_motion_sync_inputs(db::Connection& connection,
+                                                                           std::string_view session_id) {
+  auto start = read_session_gps_start_utc(connection, session_id);
+  if (!start) return std::unexpected(std::move(start.error()));
+  if (!*start) return std::nullopt;
+  video_sync::SessionSyncInput input;
+  if ((*start)->utc) input.start_utc_s = unix_seconds(*(*start)->utc);
+  auto roles = read_session_laps(connection, session_id, true);
+  if (!roles) return std::unexpected(std::move(roles.error()));
+  static constexpr std::string_view kMotionChannels[] = {"gps_lat",        "gps_lon",        "gps_speed",
+                                                         "accelerometerx", "accelerometery", "accelerometerz"};
+  auto series = telemetry::read_lap_telemetry(connection, lap_ids_of(*roles), std::span(kMotionChannels));
+  if (!series) return std::unexpected(std::move(series.error()));
+  const std::vector<gps_track::GpsTrackPoint> points = gps_track::build_gps_points_utc(*series, *roles);
+  if (points.empty()) return input;
+  add_motion_gps(points, input);
+  add_motion_accel(*series, unix_seconds(points.front().time), input);
+  return input;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sectors
 
