@@ -46,7 +46,8 @@ std::expected<std::chrono::year_month_day, std::string> day_from_text(std::strin
 // NULL gives none; a text is parsed as the required reader parses it.
 template <typename T>
 std::expected<std::optional<T>, db::Error> nullable(const db::Row& row, int index,
-                                                    std::expected<T, db::Error> (*read)(const db::Row&, int)) {
+                                                    std::expected<T, db::Error> (*read)(const db::Row&,
+                                                                                        int)) {
   auto found = row.storage_class(index);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found == db::StorageClass::null) return std::optional<T>();
@@ -100,7 +101,8 @@ std::expected<std::optional<Uuid>, db::Error> get_lenient_uuid_column(const db::
   return lenient<Uuid>(row, index, uuid_from_text);
 }
 
-std::expected<std::optional<json::JsonValue>, db::Error> get_lenient_json_column(const db::Row& row, int index) {
+std::expected<std::optional<json::JsonValue>, db::Error> get_lenient_json_column(const db::Row& row,
+                                                                                 int index) {
   return lenient<json::JsonValue>(row, index, json_from_text);
 }
 

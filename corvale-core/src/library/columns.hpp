@@ -50,7 +50,8 @@ std::expected<std::chrono::year_month_day, db::Error> get_date_column(const db::
 // A stored text that must be a UUID, but counts as absent when it is not one (NULL too).
 std::expected<std::optional<Uuid>, db::Error> get_lenient_uuid_column(const db::Row& row, int index);
 // A stored text read as one JSON document, absent when NULL or when it does not parse.
-std::expected<std::optional<json::JsonValue>, db::Error> get_lenient_json_column(const db::Row& row, int index);
+std::expected<std::optional<json::JsonValue>, db::Error> get_lenient_json_column(const db::Row& row,
+                                                                                 int index);
 
 // One column read by the type asked for (the table above).
 template <typename T>
@@ -79,7 +80,8 @@ struct LenientField {
 };
 template <typename T>
 LenientField<T> lenient(std::optional<T>& field) {
-  static_assert(std::same_as<T, Uuid> || std::same_as<T, json::JsonValue>, "only UUIDs and JSON read leniently");
+  static_assert(std::same_as<T, Uuid> || std::same_as<T, json::JsonValue>,
+                "only UUIDs and JSON read leniently");
   return {field};
 }
 
@@ -89,7 +91,8 @@ struct IsLenient : std::false_type {};
 template <typename T>
 struct IsLenient<LenientField<T>> : std::true_type {};
 
-inline std::expected<void, db::Error> read_lenient(const db::Row& row, int index, std::optional<Uuid>& field) {
+inline std::expected<void, db::Error> read_lenient(const db::Row& row, int index,
+                                                   std::optional<Uuid>& field) {
   auto value = get_lenient_uuid_column(row, index);
   if (!value) return std::unexpected(std::move(value.error()));
   field = *value;

@@ -33,8 +33,8 @@ std::expected<ContextSessionRow, db::Error> read_context_session(const db::Row& 
   std::optional<json::JsonValue> metadata;
   auto context = read_record<ContextSessionRow>([&](ContextSessionRow& r) {
     return read_fields(row, r.id, r.name, r.pilot, lenient(r.track_id), r.session_type, r.time_sync_fidelity,
-                       r.sync_offset_ms, r.sync_offset_source, r.lap_count, lenient(r.best_lap_id), r.track_lat,
-                       r.track_lon, r.sync_offset_confidence, lenient(r.sync_offset_evidence),
+                       r.sync_offset_ms, r.sync_offset_source, r.lap_count, lenient(r.best_lap_id),
+                       r.track_lat, r.track_lon, r.sync_offset_confidence, lenient(r.sync_offset_evidence),
                        r.time_base_provenance, lenient(metadata), r.track_name, r.track_city, r.session_date,
                        r.kart_class, r.driver_name, r.driver_short_name, r.track_short_name);
   });

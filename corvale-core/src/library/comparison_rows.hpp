@@ -52,10 +52,11 @@ struct ContextSessionRow {
 };
 
 // A live session with its track's place and its lap figures.
-std::expected<std::optional<ContextSessionRow>, LibraryError> query_context_session_row(db::Connection& connection,
-                                                                                        const Uuid& session_id);
+std::expected<std::optional<ContextSessionRow>, LibraryError> query_context_session_row(
+    db::Connection& connection, const Uuid& session_id);
 
 // The number of the session's "racing" laps (0 for a session without laps).
-std::expected<std::int64_t, LibraryError> count_racing_laps(db::Connection& connection, std::string_view session_id);
+std::expected<std::int64_t, LibraryError> count_racing_laps(db::Connection& connection,
+                                                            std::string_view session_id);
 
 }  // namespace corvale_core::library

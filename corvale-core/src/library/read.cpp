@@ -93,12 +93,11 @@ const std::string& kart_profile_id_sql() {
 // Session metadata
 
 Result<std::optional<LiveSession>> read_session_metadata(db::Connection& connection, std::string_view session_id) {
-  return query_one(connection, "SELECT metadata FROM sessions WHERE id = ?1 AND deleted_at IS NULL", {session_id},
-                   [](const db::Row& row) -> std::expected<LiveSession, db::Error> {
-                     LiveSession live;
-                     if (auto read = read_fields(row, live.metadata); !read) return std::unexpected(std::move(read.error()));
-                     return live;
-                   });
+  return query_one(
+      connection, "SELECT metadata FROM sessions WHERE id = ?1 AND deleted_at IS NULL", {session_id},
+      [](const db::Row& row) {
+        return read_record<LiveSession>([&](LiveSession& live) { return read_fields(row, live.metadata); });
+      });
 }
 
 SessionMetadataFields read_session_metadata_json(const std::optional<json::JsonValue>& metadata) {
@@ -148,12 +147,11 @@ std::optional<std::string> format_session_start_text(std::optional<std::string_v
 // Laps and channels
 
 std::expected<StoredLap, db::Error> read_lap_row(const db::Row& row) {
-  StoredLap lap;
-  auto read = read_fields(row, lap.id, lap.session_id, lap.lap_number, lap.lap_time_ms, lap.sector_times,
-                          lap.is_best_lap, lap.lap_type, lap.role_uncertain, lap.role_uncertain_reason,
-                          lap.lap_type_source, lap.created_at, lap.gps_offset_lat, lap.gps_offset_lon);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return lap;
+  return read_record<StoredLap>([&](StoredLap& lap) {
+    return read_fields(row, lap.id, lap.session_id, lap.lap_number, lap.lap_time_ms, lap.sector_times,
+                       lap.is_best_lap, lap.lap_type, lap.role_uncertain, lap.role_uncertain_reason,
+                       lap.lap_type_source, lap.created_at, lap.gps_offset_lat, lap.gps_offset_lon);
+  });
 }
 
 Result<std::vector<StoredLap>> read_lap_rows(db::Connection& connection, std::string_view session_id) {
@@ -172,13 +170,15 @@ Result<telemetry_rows::LapRoles> read_session_laps(db::Connection& connection, s
       all_roles ? "SELECT id, lap_number, COALESCE(lap_type, 'racing') FROM laps WHERE session_id = ?1"
                 : "SELECT id, lap_number, COALESCE(lap_type, 'racing') FROM laps WHERE session_id = ?1 AND "
                   "lap_type = 'racing'";
-  auto rows = query_all(connection, sql, {session_id}, [](const db::Row& row) -> std::expected<Item, db::Error> {
-    Uuid id;
-    std::int32_t number = 0;
-    std::string role;
-    if (auto read = read_fields(row, id, number, role); !read) return std::unexpected(std::move(read.error()));
-    return Item{id, telemetry_rows::LapInfo{static_cast<std::uint32_t>(number), std::move(role)}};
-  });
+  auto rows =
+      query_all(connection, sql, {session_id}, [](const db::Row& row) -> std::expected<Item, db::Error> {
+        Uuid id;
+        std::int32_t number = 0;
+        std::string role;
+        if (auto read = read_fields(row, id, number, role); !read)
+          return std::unexpected(std::move(read.error()));
+        return Item{id, telemetry_rows::LapInfo{static_cast<std::uint32_t>(number), std::move(role)}};
+      });
   if (!rows) return std::unexpected(std::move(rows.error()));
   telemetry_rows::LapRoles roles;
   for (auto& [id, info] : *rows) roles.insert_or_assign(id, std::move(info));
@@ -187,8 +187,8 @@ Result<telemetry_rows::LapRoles> read_session_laps(db::Connection& connection, s
 
 Result<telemetry_rows::ChannelKeySet> read_session_channel_keys(db::Connection& connection,
                                                                 std::string_view session_id) {
-  auto keys = query_all(connection, "SELECT channel_key FROM session_channels WHERE session_id = ?1", {session_id},
-                        read_value<std::string>);
+  auto keys = query_all(connection, "SELECT channel_key FROM session_channels WHERE session_id = ?1",
+                        {session_id}, read_value<std::string>);
   if (!keys) return std::unexpected(std::move(keys.error()));
   return telemetry_rows::ChannelKeySet(std::make_move_iterator(keys->begin()), std::make_move_iterator(keys->end()));
 }
@@ -198,31 +198,29 @@ Result<std::optional<std::vector<SessionChannel>>> read_session_channels(db::Con
   auto live = read_session_metadata(connection, session_id);
   if (!live) return std::unexpected(std::move(live.error()));
   if (!*live) return std::nullopt;
-  auto channels = query_all(
-      connection, "SELECT channel_key, original_name, unit FROM session_channels WHERE session_id = ?1 ORDER BY channel_key",
-      {session_id}, [](const db::Row& row) -> std::expected<SessionChannel, db::Error> {
-        SessionChannel channel;
-        std::optional<std::string> name;
-        if (auto read = read_fields(row, channel.key, name, channel.unit); !read) {
-          return std::unexpected(std::move(read.error()));
-        }
-        channel.name = name ? std::move(*name) : channel.key;
-        return channel;
-      });
+  auto channels = query_all(connection,
+                            "SELECT channel_key, original_name, unit FROM session_channels WHERE session_id "
+                            "= ?1 ORDER BY channel_key",
+                            {session_id}, [](const db::Row& row) -> std::expected<SessionChannel, db::Error> {
+                              SessionChannel channel;
+                              std::optional<std::string> name;
+                              if (auto read = read_fields(row, channel.key, name, channel.unit); !read) {
+                                return std::unexpected(std::move(read.error()));
+                              }
+                              channel.name = name ? std::move(*name) : channel.key;
+                              return channel;
+                            });
   if (!channels) return std::unexpected(std::move(channels.error()));
   return std::move(*channels);
 }
 
 Result<ChannelUnits> read_session_channel_units(db::Connection& connection, std::string_view session_id) {
   using Item = std::pair<std::string, std::optional<std::string>>;
-  auto rows = query_all(connection, "SELECT channel_key, unit FROM session_channels WHERE session_id = ?1",
-                        {session_id}, [](const db::Row& row) -> std::expected<Item, db::Error> {
-                          Item item;
-                          if (auto read = read_fields(row, item.first, item.second); !read) {
-                            return std::unexpected(std::move(read.error()));
-                          }
-                          return item;
-                        });
+  auto rows = query_all(
+      connection, "SELECT channel_key, unit FROM session_channels WHERE session_id = ?1", {session_id},
+      [](const db::Row& row) -> std::expected<Item, db::Error> {
+        return read_record<Item>([&](Item& item) { return read_fields(row, item.first, item.second); });
+      });
   if (!rows) return std::unexpected(std::move(rows.error()));
   ChannelUnits units;
   for (auto& [key, unit] : *rows) units.insert_or_assign(std::move(key), std::move(unit));
@@ -249,8 +247,8 @@ Result<std::vector<LapWindow>> read_lap_windows(db::Connection& connection, std:
 }
 
 Result<std::optional<double>> read_track_rotation(db::Connection& connection, std::string_view track_id) {
-  auto rotation = query_one(connection, "SELECT rotation_deg FROM track_view_prefs WHERE track_id = ?1", {track_id},
-                            read_value<std::optional<double>>);
+  auto rotation = query_one(connection, "SELECT rotation_deg FROM track_view_prefs WHERE track_id = ?1",
+                            {track_id}, read_value<std::optional<double>>);
   if (!rotation) return std::unexpected(std::move(rotation.error()));
   if (!*rotation) return std::nullopt;
   return **rotation;
@@ -260,12 +258,9 @@ Result<std::optional<LiveLap>> find_live_lap(db::Connection& connection, std::st
   return query_one(connection,
                    "SELECT l.id, l.session_id FROM laps l JOIN sessions s ON s.id = l.session_id\n"
                    "             WHERE l.id = ?1 AND s.deleted_at IS NULL",
-                   {lap_id}, [](const db::Row& row) -> std::expected<LiveLap, db::Error> {
-                     LiveLap lap;
-                     if (auto read = read_fields(row, lap.lap_id, lap.session_id); !read) {
-                       return std::unexpected(std::move(read.error()));
-                     }
-                     return lap;
+                   {lap_id}, [](const db::Row& row) {
+                     return read_record<LiveLap>(
+                         [&](LiveLap& lap) { return read_fields(row, lap.lap_id, lap.session_id); });
                    });
 }
 
@@ -368,14 +363,14 @@ std::expected<DetailRow, db::Error> read_detail_row(const db::Row& row) {
   DetailRow out;
   SessionDetail& d = out.detail;
   // The logger clock's offset is read as 64 bits: a clock off by more than about 25 days still opens.
-  auto read = read_fields(row, d.id, d.name, d.track_name, d.track_id, d.track_confidence, d.session_date,
-                          d.file_type, d.weather, d.kart_profile_id, d.import_status, d.import_error,
-                          d.original_filename, d.session_type, d.session_type_confidence, d.session_type_source,
-                          out.metadata, d.time_base_provenance, d.time_sync_fidelity, d.sync_offset_ms,
-                          d.lap_cut_source, d.track_city, d.gps_offset_lat, d.gps_offset_lon, out.track_shift_lat,
-                          out.track_shift_lon, d.sync_offset_source, d.sync_offset_confidence,
-                          out.sync_offset_evidence, out.pilot, d.kart_class, d.archived, out.driver_id_text,
-                          out.resolved_driver_name, d.track_short_name, d.label);
+  auto read = read_fields(
+      row, d.id, d.name, d.track_name, d.track_id, d.track_confidence, d.session_date, d.file_type, d.weather,
+      d.kart_profile_id, d.import_status, d.import_error, d.original_filename, d.session_type,
+      d.session_type_confidence, d.session_type_source, out.metadata, d.time_base_provenance,
+      d.time_sync_fidelity, d.sync_offset_ms, d.lap_cut_source, d.track_city, d.gps_offset_lat,
+      d.gps_offset_lon, out.track_shift_lat, out.track_shift_lon, d.sync_offset_source,
+      d.sync_offset_confidence, out.sync_offset_evidence, out.pilot, d.kart_class, d.archived,
+      out.driver_id_text, out.resolved_driver_name, d.track_short_name, d.label);
   if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }
@@ -484,12 +479,9 @@ Result<std::optional<std::string>> read_driver_short_name(db::Connection& connec
   struct Names {
     std::optional<std::string> pilot, name, short_name;
   };
-  auto row = query_one(connection, sql, {session_id}, [](const db::Row& r) -> std::expected<Names, db::Error> {
-    Names names;
-    if (auto read = read_fields(r, names.pilot, names.name, names.short_name); !read) {
-      return std::unexpected(std::move(read.error()));
-    }
-    return names;
+  auto row = query_one(connection, sql, {session_id}, [](const db::Row& r) {
+    return read_record<Names>(
+        [&](Names& names) { return read_fields(r, names.pilot, names.name, names.short_name); });
   });
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::nullopt;
@@ -544,12 +536,10 @@ struct SessionTimeBase {
 Result<SessionTimeBase> read_session_time_base(db::Connection& connection, std::string_view session_id) {
   auto base = connection.query_row(
       "SELECT gps_start_utc, sync_offset_ms, time_sync_fidelity FROM sessions WHERE id = ?1", {session_id},
-      [](const db::Row& row) -> std::expected<SessionTimeBase, db::Error> {
-        SessionTimeBase base;
-        if (auto read = read_fields(row, base.gps_start_utc, base.sync_offset_ms, base.time_sync_fidelity); !read) {
-          return std::unexpected(std::move(read.error()));
-        }
-        return base;
+      [](const db::Row& row) {
+        return read_record<SessionTimeBase>([&](SessionTimeBase& base) {
+          return read_fields(row, base.gps_start_utc, base.sync_offset_ms, base.time_sync_fidelity);
+        });
       });
   if (!base) return std::unexpected(std::move(base.error()));
   return std::move(*base);
@@ -584,7 +574,7 @@ Result<std::optional<gps_track::GpsTrackAnswer>> read_session_track_points(db::C
 }
 
 Result<std::optional<SessionGpsStart>> read_session_gps_start_utc(db::Connection& connection,
-                                                                 std::string_view session_id) {
+                                                                  std::string_view session_id) {
   auto track = read_session_track_points(connection, session_id);
   if (!track) return std::unexpected(std::move(track.error()));
   if (!*track) return std::nullopt;
@@ -605,8 +595,7 @@ double unix_seconds(const DateTime& time) {
 // Seconds from `from` to `to`.
 double seconds_between(const DateTime& from, const DateTime& to) {
   const auto whole = (to.utc - from.utc).count();
-  return static_cast<double>(whole) +
-         (static_cast<double>(to.nanos) - static_cast<double>(from.nanos)) / 1e9;
+  return static_cast<double>(whole) + (static_cast<double>(to.nanos) - static_cast<double>(from.nanos)) / 1e9;
 }
 
 void add_motion_gps(std::span<const gps_track::GpsTrackPoint> points, video_sync::SessionSyncInput& input) {
@@ -622,7 +611,8 @@ void add_motion_gps(std::span<const gps_track::GpsTrackPoint> points, video_sync
   }
 }
 
-void add_motion_accel(std::span<const ChannelSeriesMap> laps, double t0, video_sync::SessionSyncInput& input) {
+void add_motion_accel(std::span<const ChannelSeriesMap> laps, double t0,
+                      video_sync::SessionSyncInput& input) {
   for (const ChannelSeriesMap& lap : laps) {
     const std::vector<double>* time = lap.find("time");
     const std::size_t count = time == nullptr ? 0 : std::min(lap.sample_count, time->size());
@@ -642,7 +632,7 @@ void add_motion_accel(std::span<const ChannelSeriesMap> laps, double t0, video_s
 }  // namespace
 
 Result<std::optional<video_sync::SessionSyncInput>> read_motion_sync_inputs(db::Connection& connection,
-                                                                           std::string_view session_id) {
+                                                                            std::string_view session_id) {
   auto start = read_session_gps_start_utc(connection, session_id);
   if (!start) return std::unexpected(std::move(start.error()));
   if (!*start) return std::nullopt;
@@ -650,8 +640,8 @@ Result<std::optional<video_sync::SessionSyncInput>> read_motion_sync_inputs(db::
   if ((*start)->utc) input.start_utc_s = unix_seconds(*(*start)->utc);
   auto roles = read_session_laps(connection, session_id, true);
   if (!roles) return std::unexpected(std::move(roles.error()));
-  static constexpr std::string_view kMotionChannels[] = {"gps_lat",        "gps_lon",        "gps_speed",
-                                                         "accelerometerx", "accelerometery", "accelerometerz"};
+  static constexpr std::string_view kMotionChannels[] = {
+      "gps_lat", "gps_lon", "gps_speed", "accelerometerx", "accelerometery", "accelerometerz"};
   auto series = telemetry::read_lap_telemetry(connection, lap_ids_of(*roles), std::span(kMotionChannels));
   if (!series) return std::unexpected(std::move(series.error()));
   const std::vector<gps_track::GpsTrackPoint> points = gps_track::build_gps_points_utc(*series, *roles);
@@ -760,12 +750,10 @@ Result<void> store_session_sectors(db::Connection& connection, std::string_view 
 Result<std::optional<std::vector<SectorBoundary>>> resolve_session_sector_boundaries(
     db::Connection& connection, std::string_view session_id, std::span<const sectors::SectorLap> traces) {
   auto stored = query_one(connection, "SELECT boundaries, source FROM session_sectors WHERE session_id = ?1",
-                          {session_id}, [](const db::Row& row) -> std::expected<StoredSectors, db::Error> {
-                            StoredSectors stored;
-                            if (auto read = read_fields(row, stored.boundaries, stored.source); !read) {
-                              return std::unexpected(std::move(read.error()));
-                            }
-                            return stored;
+                          {session_id}, [](const db::Row& row) {
+                            return read_record<StoredSectors>([&](StoredSectors& stored) {
+                              return read_fields(row, stored.boundaries, stored.source);
+                            });
                           });
   if (!stored) return std::unexpected(std::move(stored.error()));
   auto track = read_track_sector_boundaries(connection, session_id);

@@ -25,8 +25,8 @@
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
 #include "geo.hpp"
-#include "library/columns.hpp"
 #include "gps_track.hpp"
+#include "library/columns.hpp"
 #include "library/lap_stats.hpp"
 #include "sectors.hpp"
 #include "session_telemetry.hpp"
@@ -352,8 +352,8 @@ struct SessionGpsStart {
 };
 
 // None when the session is not live.
-std::expected<std::optional<SessionGpsStart>, LibraryError> read_session_gps_start_utc(db::Connection& connection,
-                                                                                      std::string_view session_id);
+std::expected<std::optional<SessionGpsStart>, LibraryError> read_session_gps_start_utc(
+    db::Connection& connection, std::string_view session_id);
 
 // What the motion sync of a video needs of a session: the UTC seconds of its first fix, its GPS
 // points and the lap starts in seconds from the first fix, and its accelerometer samples (all three

@@ -31,11 +31,12 @@ std::expected<SessionListEntry, db::Error> read_session_list_entry(const db::Row
   SessionListEntry e;
   std::optional<std::string> best_id;
   std::optional<std::int64_t> best_time;
-  auto read = read_fields(row, e.id, e.name, e.session_date, e.created_at, e.track_name, e.track_library_name,
-                          e.track_id, e.pilot, e.device_id, e.driver_id, e.sync_state, e.cloud_id, e.file_type,
-                          e.weather, e.kart_profile_id, e.session_type, e.import_status, e.import_error, e.archived,
-                          e.metadata, e.lap_count, e.best_lap_ms, best_id, best_time, e.kart_class, e.driver_name,
-                          e.driver_short_name, e.kart_profile_name, e.track_short_name, e.track_city, e.label);
+  auto read =
+      read_fields(row, e.id, e.name, e.session_date, e.created_at, e.track_name, e.track_library_name,
+                  e.track_id, e.pilot, e.device_id, e.driver_id, e.sync_state, e.cloud_id, e.file_type,
+                  e.weather, e.kart_profile_id, e.session_type, e.import_status, e.import_error, e.archived,
+                  e.metadata, e.lap_count, e.best_lap_ms, best_id, best_time, e.kart_class, e.driver_name,
+                  e.driver_short_name, e.kart_profile_name, e.track_short_name, e.track_city, e.label);
   if (!read) return std::unexpected(std::move(read.error()));
   if (best_id && best_time) e.best_racing_lap = BestRacingLap{std::move(*best_id), *best_time};
   return e;

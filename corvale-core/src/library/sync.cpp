@@ -20,9 +20,9 @@ std::expected<PendingUploadRow, db::Error> read_pending_upload_row(const db::Row
 std::expected<ReviewSessionRow, db::Error> read_review_session_row(const db::Row& row) {
   std::optional<json::JsonValue> metadata;
   auto review = read_record<ReviewSessionRow>([&](ReviewSessionRow& r) {
-    return read_fields(row, r.id, r.file_path, r.original_filename, r.pilot, r.pilot_source, r.name, r.track_name,
-                       r.session_date, r.sync_payload, r.device_id, lenient(metadata), r.lap_count, r.best_lap_ms,
-                       r.kart_profile_cloud_id, r.track_short_name);
+    return read_fields(row, r.id, r.file_path, r.original_filename, r.pilot, r.pilot_source, r.name,
+                       r.track_name, r.session_date, r.sync_payload, r.device_id, lenient(metadata),
+                       r.lap_count, r.best_lap_ms, r.kart_profile_cloud_id, r.track_short_name);
   });
   if (!review) return review;
   review->metadata_time = read_session_metadata_json(metadata).time;
@@ -41,22 +41,24 @@ const std::string& listed_kart_profile_cloud_id_sql() {
 }
 
 std::expected<std::vector<PendingUploadRow>, LibraryError> list_pending_uploads(db::Connection& connection) {
-  static const std::string sql = "SELECT s.id, s.file_path, s.original_filename, s.pilot, s.pilot_source, " +
-                                 listed_kart_profile_cloud_id_sql() +
-                                 " FROM sessions s WHERE s.deleted_at IS NULL AND s.sync_state = 'pending' ORDER BY "
-                                 "s.created_at ASC";
+  static const std::string sql =
+      "SELECT s.id, s.file_path, s.original_filename, s.pilot, s.pilot_source, " +
+      listed_kart_profile_cloud_id_sql() +
+      " FROM sessions s WHERE s.deleted_at IS NULL AND s.sync_state = 'pending' ORDER BY "
+      "s.created_at ASC";
   return query_all(connection, sql, {}, read_pending_upload_row);
 }
 
-std::expected<std::optional<PendingUploadRow>, LibraryError> read_review_session(db::Connection& connection,
-                                                                                 std::string_view session_id) {
+std::expected<std::optional<PendingUploadRow>, LibraryError> read_review_session(
+    db::Connection& connection, std::string_view session_id) {
   static const std::string sql = "SELECT s.id, s.file_path, s.original_filename, s.pilot, s.pilot_source, " +
                                  listed_kart_profile_cloud_id_sql() +
                                  " FROM sessions s WHERE s.deleted_at IS NULL AND s.id = ?1";
   return query_one(connection, sql, {session_id}, read_pending_upload_row);
 }
 
-std::expected<std::vector<ReviewSessionRow>, LibraryError> list_sessions_to_review(db::Connection& connection) {
+std::expected<std::vector<ReviewSessionRow>, LibraryError> list_sessions_to_review(
+    db::Connection& connection) {
   static const std::string sql =
       "SELECT s.id, s.file_path, s.original_filename, s.pilot, s.pilot_source, s.name, s.track_name, "
       "s.session_date, s.sync_payload, s.device_id, s.metadata, "
@@ -64,7 +66,8 @@ std::expected<std::vector<ReviewSessionRow>, LibraryError> list_sessions_to_revi
       "     (SELECT l.lap_time_ms FROM laps l WHERE l.session_id = s.id AND l.is_best_lap = 1\n"
       "     ORDER BY l.lap_time_ms ASC LIMIT 1) AS best_lap_ms, " +
       listed_kart_profile_cloud_id_sql() +
-      ", (SELECT t.short_name FROM tracks t WHERE t.id = s.track_id) FROM sessions s WHERE s.deleted_at IS NULL "
+      ", (SELECT t.short_name FROM tracks t WHERE t.id = s.track_id) FROM sessions s WHERE s.deleted_at IS "
+      "NULL "
       "AND s.sync_state = 'needs_review' ORDER BY s.created_at ASC";
   return query_all(connection, sql, {}, read_review_session_row);
 }

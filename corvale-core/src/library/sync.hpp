@@ -64,6 +64,7 @@ struct ReviewSessionRow {
 };
 
 // The live sessions waiting for a duplicate review, oldest first.
-std::expected<std::vector<ReviewSessionRow>, LibraryError> list_sessions_to_review(db::Connection& connection);
+std::expected<std::vector<ReviewSessionRow>, LibraryError> list_sessions_to_review(
+    db::Connection& connection);
 
 }  // namespace corvale_core::library

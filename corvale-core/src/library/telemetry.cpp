@@ -114,11 +114,8 @@ double first_time_or_max(const ChannelSeriesMap& lap) {
 }  // namespace
 
 std::expected<TelemetryChannelRow, db::Error> query_telemetry_channel_row(const db::Row& row) {
-  TelemetryChannelRow channel;
-  if (auto read = read_fields(row, channel.id, channel.precision_class); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return channel;
+  return read_record<TelemetryChannelRow>(
+      [&](TelemetryChannelRow& channel) { return read_fields(row, channel.id, channel.precision_class); });
 }
 
 std::expected<std::map<std::string, ChannelId, std::less<>>, db::LibraryError> upsert_telemetry_channels(

@@ -45,12 +45,13 @@ struct Mixed {
 };
 
 TEST_F(RowReadersTest, FieldsReadByTheirTypesInColumnOrder) {
-  auto row = one("SELECT '5e55105e-0000-4000-8000-000000000001', NULL, 7, 3, 2, 'x', '2024-05-01T10:00:00Z', '[1]'",
-                 [](const db::Row& r) {
-                   return read_record<Mixed>([&](Mixed& m) {
-                     return read_fields(r, m.id, m.track, m.number, m.real, m.flag, m.note, m.at, m.json);
-                   });
-                 });
+  auto row =
+      one("SELECT '5e55105e-0000-4000-8000-000000000001', NULL, 7, 3, 2, 'x', '2024-05-01T10:00:00Z', '[1]'",
+          [](const db::Row& r) {
+            return read_record<Mixed>([&](Mixed& m) {
+              return read_fields(r, m.id, m.track, m.number, m.real, m.flag, m.note, m.at, m.json);
+            });
+          });
   ASSERT_TRUE(row.has_value()) << row.error().to_string();
   EXPECT_EQ(to_string(row->id), kSession);
   EXPECT_FALSE(row->track);
@@ -72,12 +73,15 @@ TEST_F(RowReadersTest, TheFirstFailingColumnEndsTheRead) {
       {"SELECT '5e55105e-0000-4000-8000-000000000001', NULL, 1, 'text', 0, NULL, 'x', NULL", 3},
       {"SELECT '5e55105e-0000-4000-8000-000000000001', NULL, 1, 1.0, NULL, NULL, 'x', NULL", 4},
       {"SELECT '5e55105e-0000-4000-8000-000000000001', NULL, 1, 1.0, 0, NULL, '2024-05-01', NULL", 6},
-      {"SELECT '5e55105e-0000-4000-8000-000000000001', NULL, 1, 1.0, 0, NULL, '2024-05-01T10:00:00Z', '[1] x'", 7},
+      {"SELECT '5e55105e-0000-4000-8000-000000000001', NULL, 1, 1.0, 0, NULL, '2024-05-01T10:00:00Z', '[1] "
+       "x'",
+       7},
   };
   for (const Case& test : cases) {
     auto row = one(test.sql, [](const db::Row& r) {
-      return read_record<Mixed>(
-          [&](Mixed& m) { return read_fields(r, m.id, m.track, m.number, m.real, m.flag, m.note, m.at, m.json); });
+      return read_record<Mixed>([&](Mixed& m) {
+        return read_fields(r, m.id, m.track, m.number, m.real, m.flag, m.note, m.at, m.json);
+      });
     });
     ASSERT_FALSE(row.has_value()) << test.sql;
     EXPECT_NE(row.error().to_string().find(std::to_string(test.column)), std::string::npos)
@@ -108,8 +112,11 @@ TEST_F(RowReadersTest, LenientFieldsReadWhatDoesNotParseAsAbsent) {
 TEST_F(RowReadersTest, ContextSessionPicksTheBestValidRacingLap) {
   testkit::run_sql(c(), "PRAGMA foreign_keys = OFF");  // a track id that names no track
   seed_session(c(), kSession,
-               {{"track_id", kTrack}, {"metadata", R"({"time":"14:03:22"})"}, {"sync_offset_ms", 3'000'000'000LL},
-                {"sync_offset_evidence", "not json"}, {"class", "ok"}});
+               {{"track_id", kTrack},
+                {"metadata", R"({"time":"14:03:22"})"},
+                {"sync_offset_ms", 3'000'000'000LL},
+                {"sync_offset_evidence", "not json"},
+                {"class", "ok"}});
   seed_lap(c(), lap(1), kSession, 1, {{"lap_time_ms", 50000}, {"is_valid", 0}});
   seed_lap(c(), lap(2), kSession, 2, {{"lap_time_ms", 51000}, {"lap_type", "out_lap"}});
   seed_lap(c(), lap(3), kSession, 3, {{"lap_time_ms", 0}});
@@ -141,13 +148,22 @@ TEST_F(RowReadersTest, ContextSessionPicksTheBestValidRacingLap) {
 // Uploads and reviews
 
 TEST_F(RowReadersTest, UploadsNameOnlyListedKartProfilesOfTheSyncScope) {
-  insert_row(c(), "settings", {{"key", "sync_scope"}, {"value", R"({"base_url":"b","account_user_id":"u"})"}});
+  insert_row(c(), "settings",
+             {{"key", "sync_scope"}, {"value", R"({"base_url":"b","account_user_id":"u"})"}});
   insert_row(c(), "kart_profiles",
-             {{"id", kKart}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Rotax"}, {"listed", 1},
+             {{"id", kKart},
+              {"base_url", "b"},
+              {"account_user_id", "u"},
+              {"name", "Rotax"},
+              {"listed", 1},
               {"cloud_id", "cloud-kart"}});
   const std::string other_kart = "ca7ca7ca-0000-4000-8000-000000000002";
   insert_row(c(), "kart_profiles",
-             {{"id", other_kart}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Iame"}, {"listed", 0},
+             {{"id", other_kart},
+              {"base_url", "b"},
+              {"account_user_id", "u"},
+              {"name", "Iame"},
+              {"listed", 0},
               {"cloud_id", "cloud-other"}});
   seed_session(c(), id(1), {{"kart_profile_id", kKart}, {"created_at", "2024-05-02T00:00:00Z"}});
   seed_session(c(), id(2), {{"kart_profile_id", other_kart}, {"created_at", "2024-05-01T00:00:00Z"}});
@@ -169,7 +185,9 @@ TEST_F(RowReadersTest, UploadsNameOnlyListedKartProfilesOfTheSyncScope) {
 
 TEST_F(RowReadersTest, ReviewListCarriesLapFiguresAndRefusesAMissingPayload) {
   seed_session(c(), id(1),
-               {{"sync_state", "needs_review"}, {"sync_payload", "{}"}, {"session_date", "2024-05-01"},
+               {{"sync_state", "needs_review"},
+                {"sync_payload", "{}"},
+                {"session_date", "2024-05-01"},
                 {"metadata", R"({"time":"10:15:30"})"}});
   seed_lap(c(), lap(1), id(1), 1, {{"lap_time_ms", 61000}});
   auto review = list_sessions_to_review(c());

@@ -247,8 +247,10 @@ TEST_F(TelemetryReadsTest, GpsStartAndMotionInputsShareTheFirstFixTimeLine) {
   testkit::run_sql(c(), "UPDATE sessions SET gps_start_utc = NULL");
   EXPECT_FALSE(read_session_gps_start_utc(c(), kSession).value()->utc);
   EXPECT_FALSE(read_motion_sync_inputs(c(), kSession).value()->start_utc_s);
-  testkit::run_sql(c(), "DELETE FROM lap_telemetry WHERE channel_id IN (SELECT id FROM telemetry_channels WHERE key "
-                        "IN ('gps_lat', 'gps_lon'))");
+  testkit::run_sql(
+      c(),
+      "DELETE FROM lap_telemetry WHERE channel_id IN (SELECT id FROM telemetry_channels WHERE key "
+      "IN ('gps_lat', 'gps_lon'))");
   auto without_fixes = read_motion_sync_inputs(c(), kSession);
   ASSERT_TRUE(without_fixes.has_value() && *without_fixes);
   EXPECT_TRUE((*without_fixes)->gps_points.empty() && (*without_fixes)->accel_samples.empty() &&
