@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "library/columns.hpp"
-#include "library/comparison_rows.hpp"
+#include "library/comparison_context.hpp"
 #include "library/queries.hpp"
 #include "library/sync.hpp"
 #include "library/tire_makes.hpp"
@@ -107,7 +107,7 @@ TEST_F(RowReadersTest, LenientFieldsReadWhatDoesNotParseAsAbsent) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Comparison context and peaks
+// Comparison context
 
 TEST_F(RowReadersTest, ContextSessionPicksTheBestValidRacingLap) {
   testkit::run_sql(c(), "PRAGMA foreign_keys = OFF");  // a track id that names no track
@@ -140,8 +140,6 @@ TEST_F(RowReadersTest, ContextSessionPicksTheBestValidRacingLap) {
 
   testkit::run_sql(c(), "UPDATE sessions SET metadata = 'not json'");
   EXPECT_FALSE(query_context_session_row(c(), uuid(kSession)).value()->recording_time);
-  EXPECT_EQ(count_racing_laps(c(), kSession).value(), 4);
-  EXPECT_EQ(count_racing_laps(c(), kOther).value(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,11 +1,10 @@
 #pragma once
 
-// The one-row reads of the comparison context and of the session peaks: one session of the
-// context with its track's place and lap figures, and the count of a session's racing laps. Each
-// binds its one parameter as text, reads the first row and nothing else. No row gives none (the
-// caller decides what a missing session means); a stored value that does not read fails the read
-// with the database kind of LibraryError. Reads only, inside the caller's library step. The laps of
-// the delta, telemetry and pair comparisons are read beside those comparisons.
+// The one-row read of the comparison context: one live session with its track's place and its
+// lap figures. It reads the first row and nothing else. No row gives none (the caller answers a
+// missing session); a stored value that does not read fails the read with the database kind of
+// LibraryError, while an id or JSON text that does not parse reads as absent. Reads only, inside
+// the caller's library step.
 
 #include <cstdint>
 #include <expected>
@@ -54,9 +53,5 @@ struct ContextSessionRow {
 // A live session with its track's place and its lap figures.
 std::expected<std::optional<ContextSessionRow>, LibraryError> query_context_session_row(
     db::Connection& connection, const Uuid& session_id);
-
-// The number of the session's "racing" laps (0 for a session without laps).
-std::expected<std::int64_t, LibraryError> count_racing_laps(db::Connection& connection,
-                                                            std::string_view session_id);
 
 }  // namespace corvale_core::library

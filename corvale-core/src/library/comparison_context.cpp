@@ -1,4 +1,4 @@
-#include "library/comparison_rows.hpp"
+#include "library/comparison_context.hpp"
 
 #include <utility>
 
@@ -47,15 +47,6 @@ std::expected<ContextSessionRow, db::Error> read_context_session(const db::Row& 
 Result<std::optional<ContextSessionRow>> query_context_session_row(db::Connection& connection,
                                                                    const Uuid& session_id) {
   return query_one(connection, context_session_sql(), {to_string(session_id)}, read_context_session);
-}
-
-Result<std::int64_t> count_racing_laps(db::Connection& connection, std::string_view session_id) {
-  auto statement =
-      connection.prepare_cached("SELECT COUNT(*) FROM laps WHERE session_id = ?1 AND lap_type = 'racing'");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto count = (*statement)->query_row({session_id}, read_value<std::int64_t>);
-  if (!count) return std::unexpected(std::move(count.error()));
-  return *count;
 }
 
 }  // namespace corvale_core::library
