@@ -140,6 +140,8 @@ TEST_F(RowReadersTest, ContextSessionPicksTheBestValidRacingLap) {
 
   testkit::run_sql(c(), "UPDATE sessions SET metadata = 'not json'");
   EXPECT_FALSE(query_context_session_row(c(), uuid(kSession)).value()->recording_time);
+  testkit::run_sql(c(), "UPDATE sessions SET deleted_at = '2024-06-01T00:00:00Z'");
+  EXPECT_FALSE(query_context_session_row(c(), uuid(kSession)).value());
 }
 
 // ---------------------------------------------------------------------------------------------
