@@ -221,8 +221,8 @@ TEST_F(TelemetryReadsTest, GpsStartAndMotionInputsShareTheFirstFixTimeLine) {
                                      {"gps_lat", {kNaN, 45.0, 45.1}},
                                      {"gps_lon", {kNaN, 10.0, 10.1}},
                                      {"gps_speed", {kNaN, 20.0, kNaN}},
-                                     {"accelerometerx", {0.1, 0.2, 0.3}},
-                                     {"accelerometery", {0.4, kNaN, 0.6}},
+                                     {"accelerometerx", {0.125, 0.25, 0.375}},  // exact in 4 bytes
+                                     {"accelerometery", {0.5, kNaN, 0.75}},
                                      {"accelerometerz", {1.0, 1.0, 1.0}}}));
   seed_lap_telemetry(c(), series(2, {{"time", {104.0}}, {"gps_lat", {45.2}}, {"gps_lon", {10.2}}}));
 
@@ -241,7 +241,7 @@ TEST_F(TelemetryReadsTest, GpsStartAndMotionInputsShareTheFirstFixTimeLine) {
   EXPECT_EQ(in.lap_starts, (std::vector<double>{0.0, 2.0}));
   // The first sample lies before the first fix: its time is negative on the fix's time line.
   ASSERT_EQ(in.accel_samples.size(), 2u);
-  EXPECT_EQ(in.accel_samples[0], (video_sync::SessionAccelSample{-2.0, {0.1, 0.4, 1.0}}));
+  EXPECT_EQ(in.accel_samples[0], (video_sync::SessionAccelSample{-2.0, {0.125, 0.5, 1.0}}));
   EXPECT_EQ(in.accel_samples[1].elapsed_s, 1.0);
 
   testkit::run_sql(c(), "UPDATE sessions SET gps_start_utc = NULL");
