@@ -49,7 +49,7 @@ std::expected<std::vector<PendingUploadRow>, LibraryError> list_pending_uploads(
   return query_all(connection, sql, {}, read_pending_upload_row);
 }
 
-std::expected<std::optional<PendingUploadRow>, LibraryError> read_review_session(
+std::expected<std::optional<PendingUploadRow>, LibraryError> query_review_session_row(
     db::Connection& connection, std::string_view session_id) {
   static const std::string sql = "SELECT s.id, s.file_path, s.original_filename, s.pilot, s.pilot_source, " +
                                  listed_kart_profile_cloud_id_sql() +

@@ -40,8 +40,8 @@ struct PendingUploadRow {
 std::expected<std::vector<PendingUploadRow>, LibraryError> list_pending_uploads(db::Connection& connection);
 
 // One live session as the resolution of its duplicate review reads it; none when it is not live.
-std::expected<std::optional<PendingUploadRow>, LibraryError> read_review_session(db::Connection& connection,
-                                                                                 std::string_view session_id);
+std::expected<std::optional<PendingUploadRow>, LibraryError> query_review_session_row(
+    db::Connection& connection, std::string_view session_id);
 
 // A session waiting for a duplicate review, with what the review shows of it.
 struct ReviewSessionRow {

@@ -176,11 +176,11 @@ TEST_F(RowReadersTest, UploadsNameOnlyListedKartProfilesOfTheSyncScope) {
   EXPECT_FALSE((*pending)[0].kart_profile_cloud_id);
   EXPECT_EQ((*pending)[1].kart_profile_cloud_id, "cloud-kart");
 
-  auto one_session = read_review_session(c(), id(1));
+  auto one_session = query_review_session_row(c(), id(1));
   ASSERT_TRUE(one_session.has_value() && *one_session);
   EXPECT_EQ(**one_session, (*pending)[1]);
   testkit::run_sql(c(), "DELETE FROM settings WHERE key = 'sync_scope'");
-  EXPECT_FALSE(read_review_session(c(), id(1)).value()->kart_profile_cloud_id);
+  EXPECT_FALSE(query_review_session_row(c(), id(1)).value()->kart_profile_cloud_id);
 }
 
 TEST_F(RowReadersTest, ReviewListCarriesLapFiguresAndRefusesAMissingPayload) {
