@@ -38,11 +38,19 @@ DateTime shifted_by(const DateTime& start, const DateTime& from, const DateTime&
                   0};
 }
 
+// The sample positions of every lap together: the room a list of samples needs at most.
+std::size_t total_positions(std::span<const ChannelSeriesMap> laps) {
+  std::size_t total = 0;
+  for (const ChannelSeriesMap& lap : laps) total += sample_positions(lap, lap.find(kTimeChannelKey));
+  return total;
+}
+
 }  // namespace
 
 std::vector<GpsTrackPoint> build_gps_points_utc(std::span<const ChannelSeriesMap> laps,
                                                 const LapRoles& roles) {
   std::vector<GpsTrackPoint> points;
+  points.reserve(total_positions(laps));
   for (const ChannelSeriesMap& lap : laps) {
     const telemetry_rows::LapInfo info = telemetry_rows::lap_info_of(roles, lap.lap_id);
     const telemetry_rows::LapSeries series(lap);
@@ -65,6 +73,7 @@ std::vector<GpsTrackPoint> build_gps_points_utc(std::span<const ChannelSeriesMap
 
 std::vector<TimedValue> timed_channel_values(std::span<const ChannelSeriesMap> laps, std::string_view key) {
   std::vector<TimedValue> values;
+  values.reserve(total_positions(laps));
   for (const ChannelSeriesMap& lap : laps) {
     const std::vector<double>* time = lap.find(kTimeChannelKey);
     const std::vector<double>* series = lap.find(key);

@@ -25,56 +25,6 @@ namespace {
 template <typename T>
 using Result = std::expected<T, LibraryError>;
 
-// The text of a required column parsed by `parse`, whose error converts with `cause`.
-template <typename T, typename Parse>
-std::expected<T, db::Error> parsed_text(const db::Row& row, int index, Parse parse) {
-  auto text = row.text(index);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto value = parse(*text);
-  if (!value) return std::unexpected(db::Error::conversion(index, db::StorageClass::text, value.error()));
-  return std::move(*value);
-}
-
-std::expected<Uuid, std::string> uuid_from_text(std::string_view text) {
-  auto id = parse_uuid(text);
-  if (!id) return std::unexpected("UUID parsing failed: " + to_string(id.error()));
-  return *id;
-}
-
-std::expected<DateTime, std::string> datetime_from_text(std::string_view text) {
-  auto time = parse_rfc3339(text);
-  if (!time) return std::unexpected(std::string(to_string(time.error())));
-  return *time;
-}
-
-std::expected<json::JsonValue, std::string> json_from_text(std::string_view text) {
-  auto value = json::parse_json_value(text);
-  if (!value) return std::unexpected(json::to_string(value.error()));
-  return std::move(*value);
-}
-
-std::expected<std::chrono::year_month_day, std::string> day_from_text(std::string_view text) {
-  auto day = parse_day(text);
-  if (!day) return std::unexpected(std::string(to_string(day.error())));
-  return *day;
-}
-
-// NULL gives none; a text is parsed as the required reader parses it.
-template <typename T>
-std::expected<std::optional<T>, db::Error> nullable(const db::Row& row, int index,
-                                                    std::expected<T, db::Error> (*read)(const db::Row&, int)) {
-  auto found = row.storage_class(index);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (*found == db::StorageClass::null) return std::optional<T>();
-  auto value = read(row, index);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<T>(std::move(*value));
-}
-
-std::expected<json::JsonValue, db::Error> get_required_json_column(const db::Row& row, int index) {
-  return parsed_text<json::JsonValue>(row, index, json_from_text);
-}
-
 std::string person_choice_sql(std::string_view table, std::string_view id) {
   const std::string t(table);
   const std::string i(id);
@@ -100,29 +50,6 @@ std::optional<GpsShift> stored_shift(std::optional<double> lat, std::optional<do
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Column readers
-
-std::expected<Uuid, db::Error> get_uuid_column(const db::Row& row, int index) {
-  return parsed_text<Uuid>(row, index, uuid_from_text);
-}
-
-std::expected<std::optional<Uuid>, db::Error> get_opt_uuid_column(const db::Row& row, int index) {
-  return nullable<Uuid>(row, index, get_uuid_column);
-}
-
-std::expected<std::optional<json::JsonValue>, db::Error> get_json_column(const db::Row& row, int index) {
-  return nullable<json::JsonValue>(row, index, get_required_json_column);
-}
-
-std::expected<DateTime, db::Error> get_datetime_column(const db::Row& row, int index) {
-  return parsed_text<DateTime>(row, index, datetime_from_text);
-}
-
-std::expected<std::optional<DateTime>, db::Error> get_opt_datetime_column(const db::Row& row, int index) {
-  return nullable<DateTime>(row, index, get_datetime_column);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Person choice
@@ -166,12 +93,11 @@ const std::string& kart_profile_id_sql() {
 // Session metadata
 
 Result<std::optional<LiveSession>> read_session_metadata(db::Connection& connection, std::string_view session_id) {
-  return query_one(connection, "SELECT metadata FROM sessions WHERE id = ?1 AND deleted_at IS NULL", {session_id},
-                   [](const db::Row& row) -> std::expected<LiveSession, db::Error> {
-                     auto metadata = get_json_column(row, 0);
-                     if (!metadata) return std::unexpected(std::move(metadata.error()));
-                     return LiveSession{std::move(*metadata)};
-                   });
+  return query_one(
+      connection, "SELECT metadata FROM sessions WHERE id = ?1 AND deleted_at IS NULL", {session_id},
+      [](const db::Row& row) {
+        return read_record<LiveSession>([&](LiveSession& live) { return read_fields(row, live.metadata); });
+      });
 }
 
 SessionMetadataFields read_session_metadata_json(const std::optional<json::JsonValue>& metadata) {
@@ -221,23 +147,11 @@ std::optional<std::string> format_session_start_text(std::optional<std::string_v
 // Laps and channels
 
 std::expected<StoredLap, db::Error> read_lap_row(const db::Row& row) {
-  StoredLap lap;
-  ColumnFields take;
-  take(get_uuid_column(row, 0), lap.id);
-  take(get_uuid_column(row, 1), lap.session_id);
-  take(row.int32(2), lap.lap_number);
-  take(row.int32(3), lap.lap_time_ms);
-  take(get_json_column(row, 4), lap.sector_times);
-  take(row.flag(5), lap.is_best_lap);
-  take(row.text(6), lap.lap_type);
-  take(row.flag(7), lap.role_uncertain);
-  take(row.opt_text(8), lap.role_uncertain_reason);
-  take(row.text(9), lap.lap_type_source);
-  take(get_datetime_column(row, 10), lap.created_at);
-  take(row.opt_real(11), lap.gps_offset_lat);
-  take(row.opt_real(12), lap.gps_offset_lon);
-  if (take.failed()) return std::unexpected(std::move(*take.error()));
-  return lap;
+  return read_record<StoredLap>([&](StoredLap& lap) {
+    return read_fields(row, lap.id, lap.session_id, lap.lap_number, lap.lap_time_ms, lap.sector_times,
+                       lap.is_best_lap, lap.lap_type, lap.role_uncertain, lap.role_uncertain_reason,
+                       lap.lap_type_source, lap.created_at, lap.gps_offset_lat, lap.gps_offset_lon);
+  });
 }
 
 Result<std::vector<StoredLap>> read_lap_rows(db::Connection& connection, std::string_view session_id) {
@@ -256,15 +170,15 @@ Result<telemetry_rows::LapRoles> read_session_laps(db::Connection& connection, s
       all_roles ? "SELECT id, lap_number, COALESCE(lap_type, 'racing') FROM laps WHERE session_id = ?1"
                 : "SELECT id, lap_number, COALESCE(lap_type, 'racing') FROM laps WHERE session_id = ?1 AND "
                   "lap_type = 'racing'";
-  auto rows = query_all(connection, sql, {session_id}, [](const db::Row& row) -> std::expected<Item, db::Error> {
-    auto id = get_uuid_column(row, 0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto number = row.int32(1);
-    if (!number) return std::unexpected(std::move(number.error()));
-    auto role = row.text(2);
-    if (!role) return std::unexpected(std::move(role.error()));
-    return Item{*id, telemetry_rows::LapInfo{static_cast<std::uint32_t>(*number), std::move(*role)}};
-  });
+  auto rows =
+      query_all(connection, sql, {session_id}, [](const db::Row& row) -> std::expected<Item, db::Error> {
+        Uuid id;
+        std::int32_t number = 0;
+        std::string role;
+        if (auto read = read_fields(row, id, number, role); !read)
+          return std::unexpected(std::move(read.error()));
+        return Item{id, telemetry_rows::LapInfo{static_cast<std::uint32_t>(number), std::move(role)}};
+      });
   if (!rows) return std::unexpected(std::move(rows.error()));
   telemetry_rows::LapRoles roles;
   for (auto& [id, info] : *rows) roles.insert_or_assign(id, std::move(info));
@@ -273,8 +187,8 @@ Result<telemetry_rows::LapRoles> read_session_laps(db::Connection& connection, s
 
 Result<telemetry_rows::ChannelKeySet> read_session_channel_keys(db::Connection& connection,
                                                                 std::string_view session_id) {
-  auto keys = query_all(connection, "SELECT channel_key FROM session_channels WHERE session_id = ?1", {session_id},
-                        [](const db::Row& row) { return row.text(0); });
+  auto keys = query_all(connection, "SELECT channel_key FROM session_channels WHERE session_id = ?1",
+                        {session_id}, read_value<std::string>);
   if (!keys) return std::unexpected(std::move(keys.error()));
   return telemetry_rows::ChannelKeySet(std::make_move_iterator(keys->begin()), std::make_move_iterator(keys->end()));
 }
@@ -284,27 +198,29 @@ Result<std::optional<std::vector<SessionChannel>>> read_session_channels(db::Con
   auto live = read_session_metadata(connection, session_id);
   if (!live) return std::unexpected(std::move(live.error()));
   if (!*live) return std::nullopt;
-  auto channels = query_all(
-      connection, "SELECT channel_key, original_name, unit FROM session_channels WHERE session_id = ?1 ORDER BY channel_key",
-      {session_id}, [](const db::Row& row) -> std::expected<SessionChannel, db::Error> {
-        auto columns = row.columns<std::string, std::optional<std::string>, std::optional<std::string>>();
-        if (!columns) return std::unexpected(std::move(columns.error()));
-        auto& [key, name, unit] = *columns;
-        std::string shown = name ? std::move(*name) : key;
-        return SessionChannel{std::move(key), std::move(shown), std::move(unit)};
-      });
+  auto channels = query_all(connection,
+                            "SELECT channel_key, original_name, unit FROM session_channels WHERE session_id "
+                            "= ?1 ORDER BY channel_key",
+                            {session_id}, [](const db::Row& row) -> std::expected<SessionChannel, db::Error> {
+                              SessionChannel channel;
+                              std::optional<std::string> name;
+                              if (auto read = read_fields(row, channel.key, name, channel.unit); !read) {
+                                return std::unexpected(std::move(read.error()));
+                              }
+                              channel.name = name ? std::move(*name) : channel.key;
+                              return channel;
+                            });
   if (!channels) return std::unexpected(std::move(channels.error()));
   return std::move(*channels);
 }
 
 Result<ChannelUnits> read_session_channel_units(db::Connection& connection, std::string_view session_id) {
   using Item = std::pair<std::string, std::optional<std::string>>;
-  auto rows = query_all(connection, "SELECT channel_key, unit FROM session_channels WHERE session_id = ?1",
-                        {session_id}, [](const db::Row& row) -> std::expected<Item, db::Error> {
-                          auto columns = row.columns<std::string, std::optional<std::string>>();
-                          if (!columns) return std::unexpected(std::move(columns.error()));
-                          return Item{std::move(std::get<0>(*columns)), std::move(std::get<1>(*columns))};
-                        });
+  auto rows = query_all(
+      connection, "SELECT channel_key, unit FROM session_channels WHERE session_id = ?1", {session_id},
+      [](const db::Row& row) -> std::expected<Item, db::Error> {
+        return read_record<Item>([&](Item& item) { return read_fields(row, item.first, item.second); });
+      });
   if (!rows) return std::unexpected(std::move(rows.error()));
   ChannelUnits units;
   for (auto& [key, unit] : *rows) units.insert_or_assign(std::move(key), std::move(unit));
@@ -325,14 +241,14 @@ std::vector<LapWindow> lap_windows_from_times(std::span<const std::int64_t> lap_
 
 Result<std::vector<LapWindow>> read_lap_windows(db::Connection& connection, std::string_view session_id) {
   auto times = query_all(connection, "SELECT lap_time_ms FROM laps WHERE session_id = ?1 ORDER BY lap_number",
-                         {session_id}, [](const db::Row& row) { return row.int64(0); });
+                         {session_id}, read_value<std::int64_t>);
   if (!times) return std::unexpected(std::move(times.error()));
   return lap_windows_from_times(*times);
 }
 
 Result<std::optional<double>> read_track_rotation(db::Connection& connection, std::string_view track_id) {
-  auto rotation = query_one(connection, "SELECT rotation_deg FROM track_view_prefs WHERE track_id = ?1", {track_id},
-                            [](const db::Row& row) { return row.opt_real(0); });
+  auto rotation = query_one(connection, "SELECT rotation_deg FROM track_view_prefs WHERE track_id = ?1",
+                            {track_id}, read_value<std::optional<double>>);
   if (!rotation) return std::unexpected(std::move(rotation.error()));
   if (!*rotation) return std::nullopt;
   return **rotation;
@@ -342,12 +258,9 @@ Result<std::optional<LiveLap>> find_live_lap(db::Connection& connection, std::st
   return query_one(connection,
                    "SELECT l.id, l.session_id FROM laps l JOIN sessions s ON s.id = l.session_id\n"
                    "             WHERE l.id = ?1 AND s.deleted_at IS NULL",
-                   {lap_id}, [](const db::Row& row) -> std::expected<LiveLap, db::Error> {
-                     auto id = get_uuid_column(row, 0);
-                     if (!id) return std::unexpected(std::move(id.error()));
-                     auto session = row.text(1);
-                     if (!session) return std::unexpected(std::move(session.error()));
-                     return LiveLap{*id, std::move(*session)};
+                   {lap_id}, [](const db::Row& row) {
+                     return read_record<LiveLap>(
+                         [&](LiveLap& lap) { return read_fields(row, lap.lap_id, lap.session_id); });
                    });
 }
 
@@ -449,43 +362,16 @@ const std::string& session_detail_sql() {
 std::expected<DetailRow, db::Error> read_detail_row(const db::Row& row) {
   DetailRow out;
   SessionDetail& d = out.detail;
-  ColumnFields take;
-  take(get_uuid_column(row, 0), d.id);
-  take(row.text(1), d.name);
-  take(row.text(2), d.track_name);
-  take(get_opt_uuid_column(row, 3), d.track_id);
-  take(row.opt_text(4), d.track_confidence);
-  take(parsed_text<std::chrono::year_month_day>(row, 5, day_from_text), d.session_date);
-  take(row.text(6), d.file_type);
-  take(row.opt_text(7), d.weather);
-  take(get_opt_uuid_column(row, 8), d.kart_profile_id);
-  take(row.text(9), d.import_status);
-  take(row.opt_text(10), d.import_error);
-  take(row.opt_text(11), d.original_filename);
-  take(row.opt_text(12), d.session_type);
-  take(row.opt_real(13), d.session_type_confidence);
-  take(row.opt_text(14), d.session_type_source);
-  take(get_json_column(row, 15), out.metadata);
-  take(row.opt_text(16), d.time_base_provenance);
-  take(row.opt_text(17), d.time_sync_fidelity);
-  take(row.opt_int64(18), d.sync_offset_ms);
-  take(row.opt_text(19), d.lap_cut_source);
-  take(row.opt_text(20), d.track_city);
-  take(row.opt_real(21), d.gps_offset_lat);
-  take(row.opt_real(22), d.gps_offset_lon);
-  take(row.opt_real(23), out.track_shift_lat);
-  take(row.opt_real(24), out.track_shift_lon);
-  take(row.opt_text(25), d.sync_offset_source);
-  take(row.opt_real(26), d.sync_offset_confidence);
-  take(get_json_column(row, 27), out.sync_offset_evidence);
-  take(row.opt_text(28), out.pilot);
-  take(row.opt_text(29), d.kart_class);
-  take(row.flag(30), d.archived);
-  take(row.opt_text(31), out.driver_id_text);
-  take(row.opt_text(32), out.resolved_driver_name);
-  take(row.opt_text(33), d.track_short_name);
-  take(row.opt_text(34), d.label);
-  if (take.failed()) return std::unexpected(std::move(*take.error()));
+  // The logger clock's offset is read as 64 bits: a clock off by more than about 25 days still opens.
+  auto read = read_fields(
+      row, d.id, d.name, d.track_name, d.track_id, d.track_confidence, d.session_date, d.file_type, d.weather,
+      d.kart_profile_id, d.import_status, d.import_error, d.original_filename, d.session_type,
+      d.session_type_confidence, d.session_type_source, out.metadata, d.time_base_provenance,
+      d.time_sync_fidelity, d.sync_offset_ms, d.lap_cut_source, d.track_city, d.gps_offset_lat,
+      d.gps_offset_lon, out.track_shift_lat, out.track_shift_lon, d.sync_offset_source,
+      d.sync_offset_confidence, out.sync_offset_evidence, out.pilot, d.kart_class, d.archived,
+      out.driver_id_text, out.resolved_driver_name, d.track_short_name, d.label);
+  if (!read) return std::unexpected(std::move(read.error()));
   return out;
 }
 
@@ -590,8 +476,12 @@ Result<std::optional<telemetry_rows::LapTelemetry>> read_lap_telemetry_answer(db
 Result<std::optional<std::string>> read_driver_short_name(db::Connection& connection, std::string_view session_id) {
   const std::string sql = "SELECT s.pilot, " + driver_name_sql() + ", " + driver_short_name_sql() +
                           "\n                 FROM sessions s WHERE s.id = ?1";
+  struct Names {
+    std::optional<std::string> pilot, name, short_name;
+  };
   auto row = query_one(connection, sql, {session_id}, [](const db::Row& r) {
-    return r.columns<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>();
+    return read_record<Names>(
+        [&](Names& names) { return read_fields(r, names.pilot, names.name, names.short_name); });
   });
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::nullopt;
@@ -646,14 +536,10 @@ struct SessionTimeBase {
 Result<SessionTimeBase> read_session_time_base(db::Connection& connection, std::string_view session_id) {
   auto base = connection.query_row(
       "SELECT gps_start_utc, sync_offset_ms, time_sync_fidelity FROM sessions WHERE id = ?1", {session_id},
-      [](const db::Row& row) -> std::expected<SessionTimeBase, db::Error> {
-        auto start = get_opt_datetime_column(row, 0);
-        if (!start) return std::unexpected(std::move(start.error()));
-        auto offset = row.opt_int64(1);
-        if (!offset) return std::unexpected(std::move(offset.error()));
-        auto fidelity = row.opt_text(2);
-        if (!fidelity) return std::unexpected(std::move(fidelity.error()));
-        return SessionTimeBase{*start, *offset, std::move(*fidelity)};
+      [](const db::Row& row) {
+        return read_record<SessionTimeBase>([&](SessionTimeBase& base) {
+          return read_fields(row, base.gps_start_utc, base.sync_offset_ms, base.time_sync_fidelity);
+        });
       });
   if (!base) return std::unexpected(std::move(base.error()));
   return std::move(*base);
@@ -685,6 +571,84 @@ Result<std::optional<gps_track::GpsTrackAnswer>> read_session_track_points(db::C
   const std::vector<gps_track::TimedValue> distance = gps_track::timed_channel_values(*series, "distance");
   return gps_track::build_gps_track(points, rpm, distance, read_session_metadata_json((*live)->metadata).time,
                                     std::move(start_text), std::move(base->time_sync_fidelity));
+}
+
+Result<std::optional<SessionGpsStart>> read_session_gps_start_utc(db::Connection& connection,
+                                                                  std::string_view session_id) {
+  auto track = read_session_track_points(connection, session_id);
+  if (!track) return std::unexpected(std::move(track.error()));
+  if (!*track) return std::nullopt;
+  SessionGpsStart start;
+  if ((*track)->gps_start_utc) {
+    if (auto instant = parse_rfc3339(*(*track)->gps_start_utc)) start.utc = *instant;
+  }
+  return start;
+}
+
+namespace {
+
+// Seconds since the Unix epoch, with the fraction.
+double unix_seconds(const DateTime& time) {
+  return static_cast<double>(time.utc.time_since_epoch().count()) + static_cast<double>(time.nanos) / 1e9;
+}
+
+// Seconds from `from` to `to`.
+double seconds_between(const DateTime& from, const DateTime& to) {
+  const auto whole = (to.utc - from.utc).count();
+  return static_cast<double>(whole) + (static_cast<double>(to.nanos) - static_cast<double>(from.nanos)) / 1e9;
+}
+
+void add_motion_gps(std::span<const gps_track::GpsTrackPoint> points, video_sync::SessionSyncInput& input) {
+  const DateTime& first = points.front().time;
+  std::optional<std::uint32_t> last_lap;
+  for (const gps_track::GpsTrackPoint& point : points) {
+    const double elapsed = seconds_between(first, point.time);
+    if (last_lap != point.lap_number) {
+      input.lap_starts.push_back(elapsed);
+      last_lap = point.lap_number;
+    }
+    input.gps_points.push_back({elapsed, point.lat, point.lon, point.gps_speed});
+  }
+}
+
+void add_motion_accel(std::span<const ChannelSeriesMap> laps, double t0,
+                      video_sync::SessionSyncInput& input) {
+  for (const ChannelSeriesMap& lap : laps) {
+    const std::vector<double>* time = lap.find("time");
+    const std::size_t count = time == nullptr ? 0 : std::min(lap.sample_count, time->size());
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto x = telemetry_rows::channel_has_value_at(lap, "accelerometerx", i);
+      const auto y = telemetry_rows::channel_has_value_at(lap, "accelerometery", i);
+      const auto z = telemetry_rows::channel_has_value_at(lap, "accelerometerz", i);
+      if (x && y && z) input.accel_samples.push_back({(*time)[i] - t0, {*x, *y, *z}});
+    }
+  }
+  std::ranges::stable_sort(input.accel_samples, [](const video_sync::SessionAccelSample& a,
+                                                   const video_sync::SessionAccelSample& b) {
+    return numeric::total_order_less(a.elapsed_s, b.elapsed_s);
+  });
+}
+
+}  // namespace
+
+Result<std::optional<video_sync::SessionSyncInput>> read_motion_sync_inputs(db::Connection& connection,
+                                                                            std::string_view session_id) {
+  auto start = read_session_gps_start_utc(connection, session_id);
+  if (!start) return std::unexpected(std::move(start.error()));
+  if (!*start) return std::nullopt;
+  video_sync::SessionSyncInput input;
+  if ((*start)->utc) input.start_utc_s = unix_seconds(*(*start)->utc);
+  auto roles = read_session_laps(connection, session_id, true);
+  if (!roles) return std::unexpected(std::move(roles.error()));
+  static constexpr std::string_view kMotionChannels[] = {
+      "gps_lat", "gps_lon", "gps_speed", "accelerometerx", "accelerometery", "accelerometerz"};
+  auto series = telemetry::read_lap_telemetry(connection, lap_ids_of(*roles), std::span(kMotionChannels));
+  if (!series) return std::unexpected(std::move(series.error()));
+  const std::vector<gps_track::GpsTrackPoint> points = gps_track::build_gps_points_utc(*series, *roles);
+  if (points.empty()) return input;
+  add_motion_gps(points, input);
+  add_motion_accel(*series, unix_seconds(points.front().time), input);
+  return input;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -786,10 +750,10 @@ Result<void> store_session_sectors(db::Connection& connection, std::string_view 
 Result<std::optional<std::vector<SectorBoundary>>> resolve_session_sector_boundaries(
     db::Connection& connection, std::string_view session_id, std::span<const sectors::SectorLap> traces) {
   auto stored = query_one(connection, "SELECT boundaries, source FROM session_sectors WHERE session_id = ?1",
-                          {session_id}, [](const db::Row& row) -> std::expected<StoredSectors, db::Error> {
-                            auto c = row.columns<std::string, std::string>();
-                            if (!c) return std::unexpected(std::move(c.error()));
-                            return StoredSectors{std::move(std::get<0>(*c)), std::move(std::get<1>(*c))};
+                          {session_id}, [](const db::Row& row) {
+                            return read_record<StoredSectors>([&](StoredSectors& stored) {
+                              return read_fields(row, stored.boundaries, stored.source);
+                            });
                           });
   if (!stored) return std::unexpected(std::move(stored.error()));
   auto track = read_track_sector_boundaries(connection, session_id);
@@ -873,7 +837,7 @@ Result<TheoreticalBestOutcome> read_theoretical_best(db::Connection& connection,
   if (!live) return std::unexpected(std::move(live.error()));
   if (!*live) return TheoreticalBestRefusal::session_missing;
   auto track = connection.query_row("SELECT track_id FROM sessions WHERE id = ?1 AND deleted_at IS NULL",
-                                    {session_id}, [](const db::Row& row) { return get_opt_uuid_column(row, 0); });
+                                    {session_id}, read_value<std::optional<Uuid>>);
   if (!track) return std::unexpected(std::move(track.error()));
   if (!*track) return TheoreticalBestRefusal::no_track;
   return compute_theoretical_best(connection, session_id, **track);

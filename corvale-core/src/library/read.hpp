@@ -26,28 +26,16 @@
 #include "base/uuid.hpp"
 #include "geo.hpp"
 #include "gps_track.hpp"
+#include "library/columns.hpp"
 #include "library/lap_stats.hpp"
 #include "sectors.hpp"
 #include "session_telemetry.hpp"
 #include "telemetry_rows.hpp"
+#include "video_sync/sync_input.hpp"
 
 namespace corvale_core::library {
 
 using db::LibraryError;
-
-// ---------------------------------------------------------------------------------------------
-// Column readers: a stored text parsed as it is read. A text that does not parse is the
-// conversion error of that column (typed text, carrying the parse error); NULL where a value is
-// required, or another storage class, is the column-type error.
-
-std::expected<Uuid, db::Error> get_uuid_column(const db::Row& row, int index);
-std::expected<std::optional<Uuid>, db::Error> get_opt_uuid_column(const db::Row& row, int index);
-// The whole text as one JSON document; NULL gives none.
-std::expected<std::optional<json::JsonValue>, db::Error> get_json_column(const db::Row& row, int index);
-// An RFC 3339 date-time; NULL is refused.
-std::expected<DateTime, db::Error> get_datetime_column(const db::Row& row, int index);
-// The same, NULL giving none.
-std::expected<std::optional<DateTime>, db::Error> get_opt_datetime_column(const db::Row& row, int index);
 
 // ---------------------------------------------------------------------------------------------
 // Person choice
@@ -354,6 +342,24 @@ std::expected<std::optional<session_telemetry::SessionTelemetry>, LibraryError> 
 // Every GPS fix of every lap in time order with its speed, engine speed and distance, the UTC
 // instant of the first fix and the session's clock fidelity. None when the session is not live.
 std::expected<std::optional<gps_track::GpsTrackAnswer>, LibraryError> read_session_track_points(
+    db::Connection& connection, std::string_view session_id);
+
+// The UTC instant of a live session's first GPS fix: the stored device start moved by the clock
+// offset, and then by how much the first fix comes after the earliest sample. None in `utc` when
+// the session has no stored start (or the instant cannot be written).
+struct SessionGpsStart {
+  std::optional<DateTime> utc;
+};
+
+// None when the session is not live.
+std::expected<std::optional<SessionGpsStart>, LibraryError> read_session_gps_start_utc(
+    db::Connection& connection, std::string_view session_id);
+
+// What the motion sync of a video needs of a session: the UTC seconds of its first fix, its GPS
+// points and the lap starts in seconds from the first fix, and its accelerometer samples (all three
+// channels with a number) on the same time line, in time order. No GPS point: the lists are empty.
+// None when the session is not live.
+std::expected<std::optional<video_sync::SessionSyncInput>, LibraryError> read_motion_sync_inputs(
     db::Connection& connection, std::string_view session_id);
 
 // ---------------------------------------------------------------------------------------------

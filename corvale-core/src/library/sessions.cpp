@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "library/columns.hpp"
 #include "library/queries.hpp"
 #include "library/read.hpp"
 
@@ -28,41 +29,15 @@ const std::string& session_list_sql() {
 
 std::expected<SessionListEntry, db::Error> read_session_list_entry(const db::Row& row) {
   SessionListEntry e;
-  ColumnFields take;
   std::optional<std::string> best_id;
   std::optional<std::int64_t> best_time;
-  take(row.text(0), e.id);
-  take(row.text(1), e.name);
-  take(row.text(2), e.session_date);
-  take(row.text(3), e.created_at);
-  take(row.text(4), e.track_name);
-  take(row.opt_text(5), e.track_library_name);
-  take(row.opt_text(6), e.track_id);
-  take(row.opt_text(7), e.pilot);
-  take(row.opt_text(8), e.device_id);
-  take(row.opt_text(9), e.driver_id);
-  take(row.text(10), e.sync_state);
-  take(row.opt_text(11), e.cloud_id);
-  take(row.text(12), e.file_type);
-  take(row.opt_text(13), e.weather);
-  take(row.opt_text(14), e.kart_profile_id);
-  take(row.opt_text(15), e.session_type);
-  take(row.text(16), e.import_status);
-  take(row.opt_text(17), e.import_error);
-  take(row.flag(18), e.archived);
-  take(get_json_column(row, 19), e.metadata);
-  take(row.int64(20), e.lap_count);
-  take(row.opt_int64(21), e.best_lap_ms);
-  take(row.opt_text(22), best_id);
-  take(row.opt_int64(23), best_time);
-  take(row.opt_text(24), e.kart_class);
-  take(row.opt_text(25), e.driver_name);
-  take(row.opt_text(26), e.driver_short_name);
-  take(row.opt_text(27), e.kart_profile_name);
-  take(row.opt_text(28), e.track_short_name);
-  take(row.opt_text(29), e.track_city);
-  take(row.opt_text(30), e.label);
-  if (take.failed()) return std::unexpected(std::move(*take.error()));
+  auto read =
+      read_fields(row, e.id, e.name, e.session_date, e.created_at, e.track_name, e.track_library_name,
+                  e.track_id, e.pilot, e.device_id, e.driver_id, e.sync_state, e.cloud_id, e.file_type,
+                  e.weather, e.kart_profile_id, e.session_type, e.import_status, e.import_error, e.archived,
+                  e.metadata, e.lap_count, e.best_lap_ms, best_id, best_time, e.kart_class, e.driver_name,
+                  e.driver_short_name, e.kart_profile_name, e.track_short_name, e.track_city, e.label);
+  if (!read) return std::unexpected(std::move(read.error()));
   if (best_id && best_time) e.best_racing_lap = BestRacingLap{std::move(*best_id), *best_time};
   return e;
 }

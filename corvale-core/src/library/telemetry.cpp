@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/numeric.hpp"
+#include "library/columns.hpp"
 
 namespace corvale_core::library::telemetry {
 
@@ -112,6 +113,11 @@ double first_time_or_max(const ChannelSeriesMap& lap) {
 
 }  // namespace
 
+std::expected<TelemetryChannelRow, db::Error> query_telemetry_channel_row(const db::Row& row) {
+  return read_record<TelemetryChannelRow>(
+      [&](TelemetryChannelRow& channel) { return read_fields(row, channel.id, channel.precision_class); });
+}
+
 std::expected<std::map<std::string, ChannelId, std::less<>>, db::LibraryError> upsert_telemetry_channels(
     db::Connection& connection, std::span<const std::string> keys) {
   std::map<std::string, ChannelId, std::less<>> ids;
@@ -124,13 +130,9 @@ std::expected<std::map<std::string, ChannelId, std::less<>>, db::LibraryError> u
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     auto statement = connection.prepare_cached("SELECT id, precision_class FROM telemetry_channels WHERE key = ?1");
     if (!statement) return std::unexpected(std::move(statement.error()));
-    auto id = (*statement)->query_row({key}, [](const db::Row& row) -> std::expected<ChannelId, db::Error> {
-      auto columns = row.columns<std::int64_t, std::string>();
-      if (!columns) return std::unexpected(std::move(columns.error()));
-      return ChannelId{std::get<0>(*columns), std::get<1>(*columns) == "f8"};
-    });
-    if (!id) return std::unexpected(std::move(id.error()));
-    ids.emplace(key, *id);
+    auto row = (*statement)->query_row({key}, query_telemetry_channel_row);
+    if (!row) return std::unexpected(std::move(row.error()));
+    ids.emplace(key, ChannelId{row->id, row->precision_class == "f8"});
   }
   return ids;
 }
@@ -182,16 +184,22 @@ std::expected<std::vector<ChannelSeriesMap>, db::LibraryError> read_lap_telemetr
       auto stepped = statement->step();
       if (!stepped) return std::unexpected(std::move(stepped.error()));
       if (!*stepped) break;
-      auto columns = statement->row().columns<std::string, std::string, std::int64_t,
-                                              std::optional<std::vector<std::uint8_t>>,
-                                              std::optional<std::vector<std::uint8_t>>>();
-      if (!columns) return std::unexpected(std::move(columns.error()));
-      auto& [key, precision, count, f4, f8] = *columns;
-      if (!wanted(key)) continue;
+      // The key first: the blobs of a channel that is not wanted are never copied out.
+      const db::Row row = statement->row();
+      auto key = read_value<std::string>(row);
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!wanted(*key)) continue;
+      std::string precision;
+      std::int64_t count = 0;
+      std::optional<std::vector<std::uint8_t>> f4;
+      std::optional<std::vector<std::uint8_t>> f8;
+      if (auto read = read_fields_from(row, 1, precision, count, f4, f8); !read) {
+        return std::unexpected(std::move(read.error()));
+      }
       std::vector<double> series = precision == "f8" ? decode_whole_values<double, std::uint64_t>(f8)
                                                      : decode_whole_values<float, std::uint32_t>(f4);
       lap.sample_count = series.size();
-      lap.channels.insert_or_assign(std::move(key), std::move(series));
+      lap.channels.insert_or_assign(std::move(*key), std::move(series));
     }
     statement->reset();
     if (lap.sample_count > 0) laps.push_back(std::move(lap));

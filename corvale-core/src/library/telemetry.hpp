@@ -20,6 +20,7 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
+#include "base/db/statement.hpp"
 #include "base/uuid.hpp"
 #include "track_identity.hpp"
 
@@ -52,6 +53,14 @@ struct ChannelId {
 
   friend bool operator==(const ChannelId&, const ChannelId&) = default;
 };
+
+// The registry row of one key, read from "SELECT id, precision_class FROM telemetry_channels WHERE
+// key = ?1": its id and its stored width ('f4' or 'f8').
+struct TelemetryChannelRow {
+  std::int64_t id = 0;
+  std::string precision_class;
+};
+std::expected<TelemetryChannelRow, db::Error> query_telemetry_channel_row(const db::Row& row);
 
 // Registers the keys (a key met twice is registered once): a new key gets its width and, for the
 // GPS-derived keys, the provenance 'gps_derived'; a stored key keeps its width and gains a

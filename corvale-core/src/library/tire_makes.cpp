@@ -139,6 +139,23 @@ std::span<const std::string_view> builtin_tire_makes() { return kBuiltIn; }
 
 std::string fold_name_key(std::string_view name) { return nfkc(to_lower(nfkc(name))); }
 
+std::vector<std::string> listed_tire_make_names(std::span<const TireMakeRow> rows) {
+  std::set<std::string, std::less<>> seen;
+  std::vector<std::string> names;
+  for (const TireMakeRow& row : rows) {
+    if (row.listed && seen.insert(fold_name_key(row.name)).second) names.push_back(row.name);
+  }
+  if (names.size() < 2) return names;
+  using Keyed = std::pair<std::pair<std::string, std::string>, std::string>;
+  std::vector<Keyed> keyed;
+  keyed.reserve(names.size());
+  for (std::string& name : names) keyed.emplace_back(tire_make_sort_key(name), std::move(name));
+  std::ranges::stable_sort(keyed, {}, &Keyed::first);
+  names.clear();
+  for (Keyed& item : keyed) names.push_back(std::move(item.second));
+  return names;
+}
+
 std::pair<std::string, std::string> tire_make_sort_key(std::string_view name) {
   return {to_lower(remove_combining_marks(nfd(name))), fold_name_key(name)};
 }

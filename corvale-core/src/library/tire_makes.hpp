@@ -48,6 +48,10 @@ struct TireMakeRow {
   friend bool operator==(const TireMakeRow&, const TireMakeRow&) = default;
 };
 
+// The names to offer from the account's rows: the listed ones in row order, one per fold key (the
+// first, spelt as stored), then ordered by the make-list order, equal keys keeping their order.
+std::vector<std::string> listed_tire_make_names(std::span<const TireMakeRow> rows);
+
 // The account's rows, in the order the database gives them.
 std::expected<std::vector<TireMakeRow>, LibraryError> read_tire_makes(db::Connection& connection, const Scope& scope);
 

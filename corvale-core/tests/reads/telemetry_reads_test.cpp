@@ -212,5 +212,51 @@ TEST_F(TelemetryReadsTest, GpsTrackJoinsEngineSpeedAndFindsTheFirstFixInstant) {
   EXPECT_EQ(read_session_track_points(c(), kOther).value(), std::nullopt);
 }
 
+TEST_F(TelemetryReadsTest, GpsStartAndMotionInputsShareTheFirstFixTimeLine) {
+  seed_session(c(), kSession, {{"gps_start_utc", "2024-05-01T10:00:00.000Z"}, {"sync_offset_ms", -1500}});
+  seed_lap(c(), lap(1), kSession, 3);
+  seed_lap(c(), lap(2), kSession, 4);
+  // Lap 3: the first fix 2 s after the first sample, accelerometers on two samples; lap 4 begins at 104 s.
+  seed_lap_telemetry(c(), series(1, {{"time", {100.0, 102.0, 103.0}},
+                                     {"gps_lat", {kNaN, 45.0, 45.1}},
+                                     {"gps_lon", {kNaN, 10.0, 10.1}},
+                                     {"gps_speed", {kNaN, 20.0, kNaN}},
+                                     {"accelerometerx", {0.125, 0.25, 0.375}},  // exact in 4 bytes
+                                     {"accelerometery", {0.5, kNaN, 0.75}},
+                                     {"accelerometerz", {1.0, 1.0, 1.0}}}));
+  seed_lap_telemetry(c(), series(2, {{"time", {104.0}}, {"gps_lat", {45.2}}, {"gps_lon", {10.2}}}));
+
+  auto start = read_session_gps_start_utc(c(), kSession);
+  ASSERT_TRUE(start.has_value() && *start) << (start ? "" : start.error().to_string());
+  ASSERT_TRUE((*start)->utc);
+  EXPECT_EQ(format_rfc3339(*(*start)->utc), "2024-05-01T10:00:00.5Z");  // -1.5 s, then +2 s to the first fix
+
+  auto inputs = read_motion_sync_inputs(c(), kSession);
+  ASSERT_TRUE(inputs.has_value() && *inputs) << (inputs ? "" : inputs.error().to_string());
+  const video_sync::SessionSyncInput& in = **inputs;
+  EXPECT_EQ(in.start_utc_s, 1714557600.5);
+  ASSERT_EQ(in.gps_points.size(), 3u);
+  EXPECT_EQ(in.gps_points[0], (video_sync::SessionGpsPoint{0.0, 45.0, 10.0, 20.0}));
+  EXPECT_EQ(in.gps_points[2].elapsed_s, 2.0);
+  EXPECT_EQ(in.lap_starts, (std::vector<double>{0.0, 2.0}));
+  // The first sample lies before the first fix: its time is negative on the fix's time line.
+  ASSERT_EQ(in.accel_samples.size(), 2u);
+  EXPECT_EQ(in.accel_samples[0], (video_sync::SessionAccelSample{-2.0, {0.125, 0.5, 1.0}}));
+  EXPECT_EQ(in.accel_samples[1].elapsed_s, 1.0);
+
+  testkit::run_sql(c(), "UPDATE sessions SET gps_start_utc = NULL");
+  EXPECT_FALSE(read_session_gps_start_utc(c(), kSession).value()->utc);
+  EXPECT_FALSE(read_motion_sync_inputs(c(), kSession).value()->start_utc_s);
+  testkit::run_sql(
+      c(),
+      "DELETE FROM lap_telemetry WHERE channel_id IN (SELECT id FROM telemetry_channels WHERE key "
+      "IN ('gps_lat', 'gps_lon'))");
+  auto without_fixes = read_motion_sync_inputs(c(), kSession);
+  ASSERT_TRUE(without_fixes.has_value() && *without_fixes);
+  EXPECT_TRUE((*without_fixes)->gps_points.empty() && (*without_fixes)->accel_samples.empty() &&
+              (*without_fixes)->lap_starts.empty());
+  EXPECT_EQ(read_motion_sync_inputs(c(), kOther).value(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace corvale_core::library
