@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "../shell/harness.hpp"
 #include "commands/line_correction.hpp"
 #include "library/connection.hpp"
+#include "library/schema.hpp"
 #include "library/read.hpp"
 #include "library/video.hpp"
 #include "testkit/gps_laps.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/telemetry_laps.hpp"
+#include "testkit/temp_dir.hpp"
 
 namespace corvale_desktop::commands {
 namespace {
@@ -207,6 +210,20 @@ TEST_F(LineCorrectionCommands, RefusalsStoreNothing) {
             std::unexpected(std::string("This recording is not in the library.")));
   for (std::string_view table : {"line_correction_drafts", "line_proposals", "alignments", "trims"})
     EXPECT_EQ(count(table), 0) << table;
+}
+
+TEST(LineCorrectionBodies, APoisonedLibraryAnswersLibraryLock) {
+  testkit::TempDir dir;
+  auto library = std::make_shared<core::library::LibraryConnection>(
+      testkit::library_at_version(dir / "library.sqlite", core::library::kSchemaVersion));
+  EXPECT_THROW(library->with([](Connection&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  const CorrectionDraft draft;
+  EXPECT_EQ(get_line_correction_body(library, "r1", "s1").error(), "library lock");
+  EXPECT_EQ(save_line_correction_body(library, "r1", "s1", draft).error(), "library lock");
+  EXPECT_EQ(preview_line_correction_body(library, "r1", "s1", draft).error(), "library lock");
+  EXPECT_EQ(submit_line_correction_body(library, std::make_shared<CloudState>(), "r1", "s1", draft, {}, std::nullopt)
+                .error(),
+            "library lock");
 }
 
 }  // namespace
