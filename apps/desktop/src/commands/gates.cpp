@@ -7,6 +7,7 @@
 #include "library/queries.hpp"
 #include "library/read.hpp"
 #include "library/track_library.hpp"
+#include "seam/answer.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -16,15 +17,14 @@ namespace db = corvale_core::db;
 namespace library = corvale_core::library;
 using library::LibraryConnection;
 
-constexpr std::string_view kLibraryNotAvailable = "The library is not available.";
 constexpr std::string_view kGateSessionNotInLibrary = "The session is not in the library.";
 constexpr std::string_view kGateIdInvalid = "The gate's id is not valid.";
 
-// The body under the lock; a poisoned lock answers kLibraryNotAvailable.
+// The body under the lock; a poisoned lock answers "The library is not available.".
 template <class F>
 auto locked(const std::shared_ptr<LibraryConnection>& library, F&& body) -> std::invoke_result_t<F, db::Connection&> {
   auto outcome = library::with_library_lock(*library, std::forward<F>(body));
-  if (!outcome) return std::unexpected(std::string(kLibraryNotAvailable));
+  if (!outcome) return std::unexpected(std::string(seam::kLibraryNotAvailable));
   return std::move(*outcome);
 }
 

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "base/db/guards.hpp"
-#include "base/text.hpp"
 #include "commands/alignment_map.hpp"
 #include "commands/messages.hpp"
+#include "library/journal/journal.hpp"
 #include "library/line_correction.hpp"
 #include "library/line_proposals.hpp"
 #include "library/queries.hpp"
@@ -30,7 +30,6 @@ constexpr std::string_view kTrimRefused =
     "The trim must start at or after the beginning, end after it starts, and end at or before the end of the "
     "recording.";
 constexpr double kTrimSlackS = 0.000001;
-constexpr double kLeastOffsetDeg = 1e-9;
 
 template <class T>
 Result<T> failure(std::string_view text) {
@@ -64,10 +63,9 @@ double turned_heading(double heading_deg, double rotation_deg) {
 // (trimmed, without trailing "/") and a user id.
 std::optional<library::Submitter> submitter_of(const CloudStateSnapshot& cloud) {
   if (cloud.auth_state == AuthState::signed_out || !cloud.sign_in) return std::nullopt;
-  std::string_view base = corvale_core::trim_white_space(cloud.sign_in->base_url);
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  if (base.empty() || cloud.sign_in->user_id.empty()) return std::nullopt;
-  return library::Submitter{cloud.sign_in->user_id, std::string(base)};
+  const corvale_core::Scope scope = library::journal::make_sync_scope(cloud.sign_in->base_url, cloud.sign_in->user_id);
+  if (scope.base_url.empty() || scope.account_user_id.empty()) return std::nullopt;
+  return library::Submitter{scope.account_user_id, scope.base_url};
 }
 
 std::optional<LineProposalStatus> proposal_status(const std::optional<library::LineProposalRow>& row) {
