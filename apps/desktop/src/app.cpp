@@ -6,7 +6,9 @@
 #include "commands/device_commands.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/gates.hpp"
 #include "commands/library.hpp"
+#include "commands/line_correction.hpp"
 #include "commands/pickers.hpp"
 #include "commands/program_status.hpp"
 #include "commands/web_pages.hpp"
@@ -107,6 +109,8 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_web_page_commands(
       *table, options.launcher ? options.launcher : std::make_shared<platform::XdgOpenLauncher>());
   commands::add_library_commands(*table);
+  commands::add_gate_commands(*table);
+  commands::add_line_correction_commands(*table);
 
   shell::ShellSetup setup;
   // 8. The application states, registered by the setup hook's first call before anything runs.

@@ -1,8 +1,11 @@
 #pragma once
 
-// Records of the gate commands. A gate is a named line across a track, with a position, a
-// direction and a width. save_gate reads a GateInput and answers the stored Gate; gate_options
-// answers what can be drawn on a session's map: the track's gates, the sector ends and corners.
+// The timing gate commands. A gate is a named line across a track, with a position, a direction
+// and a width (library/gates keeps them). save_gate reads a GateInput and answers the stored Gate;
+// delete_gate removes one; gate_options answers what the lap comparison can time between on a
+// session's map: the track's gates, the session's sector ends and the track's corners. Each body
+// holds the library lock for its whole run; a poisoned lock answers "The library is not
+// available.".
 
 #include <cstdint>
 #include <expected>
@@ -10,9 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "base/db/connection.hpp"
 #include "base/json/json.hpp"
 #include "base/uuid.hpp"
+#include "commands/dispatcher.hpp"
 #include "geo.hpp"
+#include "library/connection.hpp"
+#include "library/gates.hpp"
 #include "seam/shared_records.hpp"
 
 namespace corvale_desktop::commands {
@@ -40,25 +47,7 @@ constexpr auto json_record(json::For<GateInput>) {
                          json::field("heading_deg", &R::heading_deg), json::field("width_m", &R::width_m));
 }
 
-// A stored gate.
-struct Gate {
-  Uuid id;
-  Uuid track_id;
-  std::string name;
-  double lat = 0.0;
-  double lon = 0.0;
-  double heading_deg = 0.0;
-  double width_m = 0.0;
-
-  friend bool operator==(const Gate&, const Gate&) = default;
-};
-
-constexpr auto json_record(json::For<Gate>) {
-  using R = Gate;
-  return json::record<R>("Gate", json::field("id", &R::id), json::field("track_id", &R::track_id),
-                         json::field("name", &R::name), json::field("lat", &R::lat), json::field("lon", &R::lon),
-                         json::field("heading_deg", &R::heading_deg), json::field("width_m", &R::width_m));
-}
+using corvale_core::library::Gate;
 
 // The answer of gate_options; `sector_notice` is always none there.
 struct GateOptions {
@@ -75,12 +64,35 @@ constexpr auto json_record(json::For<GateOptions>) {
 }
 
 // The gate to store for an input: a new random id when the input names none, the name without
-// white space at its ends, and the checks of a gate. The refusals, in the order checked:
-//   "The gate's id is not valid."  "The gate's track is not valid."  "A gate needs a name."
-//   "The gate's position is not a place on the map."
-//   "The gate's direction must be at least 0 and less than 360 degrees."
-//   "The gate's width must be at least 1 m and at most 200 m."
+// white space at its ends, and the checks of a gate (check_gate). The refusals, in order:
+//   "The gate's id is not valid."  "The gate's track is not valid."  then those of check_gate.
 std::expected<Gate, std::string> gate_from_input(const GateInput& input);
+
+// Checks and stores the gate, then answers the row as stored: a re-save of a stored id with another
+// track keeps, and answers, the stored track.
+Result<Gate> store_gate_input(corvale_core::db::Connection& connection, const GateInput& input);
+
+// Removes the gate: "The gate's id is not valid." or "The gate is not in the library." when there
+// is none to remove.
+Result<void> delete_gate_by_id(corvale_core::db::Connection& connection, std::string_view id);
+
+// The gates, sector ends and corners of a live session on the track named by `track_id` (the
+// session's stored track text, byte for byte): "The session is not in the library." for a session
+// that is not live; "schema: the session does not belong to the requested track" for another
+// track; a session without a track answers the database error of its NULL column.
+Result<GateOptions> read_gate_options(corvale_core::db::Connection& connection, std::string_view track_id,
+                                      std::string_view session_id);
+
+// The command bodies: the functions above under the library lock.
+Result<GateOptions> gate_options_locked(const std::shared_ptr<corvale_core::library::LibraryConnection>& library,
+                                        const std::string& track_id, const std::string& session_id);
+Result<Gate> save_gate_locked(const std::shared_ptr<corvale_core::library::LibraryConnection>& library,
+                              const GateInput& input);
+Result<void> delete_gate_locked(const std::shared_ptr<corvale_core::library::LibraryConnection>& library,
+                                const std::string& id);
+
+// gate_options (trackId, sessionId), save_gate (gate), delete_gate (id).
+void add_gate_commands(CommandTable& table);
 
 // The sector ends of a session: each boundary moved by the session's own GPS offset when both
 // offset values are present and finite.

@@ -11,6 +11,7 @@
 #include "seam/route_table.hpp"
 #include "seam/session_edit.hpp"
 #include "seam/session_list_query.hpp"
+#include "seam/track_log.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -226,6 +227,12 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 62: return compare_telemetry_route(query, raw_query);
     case 63: return compare_delta_route(query, raw_query);
     case 64: return compare_context_route(query, raw_query);
+    case 76: return list_track_log_entries(c, query, *corvale_core::runtime::system_clock());
+    case 77: return create_track_log_entry(c, body, *corvale_core::runtime::system_clock());
+    case 78: return patch_track_log_entry(c, r.id, body, *corvale_core::runtime::system_clock());
+    case 79: return answer_track_log_person(c);
+    case 80: return put_track_log_person(c, body);
+    case 81: return delete_track_log_late_change(c, r.id);
     case route::driver_inputs: return answer_error(400, kAfterCloudSync);
     case route::no_write_route: return write_not_here();
     case route::options: return answer_no_content();
