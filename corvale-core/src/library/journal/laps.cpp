@@ -2,7 +2,15 @@
 
 #include <algorithm>
 
+#include "base/json/json.hpp"
+#include "base/log.hpp"
 #include "lap_identity.hpp"
+#include "library/journal/conflicts.hpp"
+#include "library/journal/evidence.hpp"
+#include "library/journal/journal.hpp"
+#include "library/journal/server_images.hpp"
+#include "library/journal/session_groups.hpp"
+#include "library/journal/session_values.hpp"
 #include "library/journal/row_readers.hpp"
 #include "library/queries.hpp"
 #include "library/telemetry.hpp"
@@ -32,6 +40,76 @@ std::optional<LapTimeSpan> span_of(const std::optional<std::vector<std::uint8_t>
 std::optional<LapTimeSpan> lap_time_span(const LapSpanRow& row) {
   if (row.first_f8) return span_of(row.first_f8, row.last_f8, 8, telemetry::decode_values_f8);
   return span_of(row.first_f4, row.last_f4, 4, telemetry::decode_values_f4);
+}
+
+constexpr std::string_view kLogTarget = "corvale_core::library::journal::laps";
+
+// A pulled role of a cloud lap that pairs with no local lap: (lap number, the value's JSON text).
+using UnpairedRole = std::pair<std::int64_t, std::string>;
+
+// Shows one paired role; true when it was shown.
+std::expected<bool, db::LibraryError> show_paired_role(db::Connection& connection, const Scope& scope,
+                                                       std::string_view session_id, std::string_view lap_id,
+                                                       const json::JsonValue& pulled) {
+  const std::string group = std::string(kLapRoleGroupPrefix) + std::string(lap_id);
+  auto pending = has_pending_session_edit(connection, session_id, group);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  if (*pending) return false;
+  auto local = read_session_group_value(connection, session_id, group);
+  if (!local) return std::unexpected(std::move(local.error()));
+  if (!*local || session_values_equal(group, **local, pulled)) return false;
+  auto applied = apply_session_group_value(connection, session_id, group, pulled, true, std::nullopt, scope);
+  if (!applied) {
+    if (applied.error().is_library()) return std::unexpected(std::get<db::LibraryError>(std::move(applied.error().error)));
+    log::warn(kLogTarget, "a pulled lap role was not shown",
+              {{"error", to_string(applied.error())}, {"session_id", session_id}});
+    return false;
+  }
+  auto written = insert_session_history(
+      connection, {scope, std::string(session_id), group, **local, nullptr, HistoryReason::pull, std::nullopt, std::nullopt});
+  if (!written) return std::unexpected(std::move(written.error()));
+  return true;
+}
+
+// Opens the unmatched-lap conflict of a pulled role unless an equal one is open.
+std::expected<void, db::LibraryError> note_unpaired_role(db::Connection& connection, const Scope& scope,
+                                                         std::string_view session_id, std::int64_t lap_number,
+                                                         const ServerImage& image, const std::string& value_text) {
+  auto open = db::optional_row(query_unmatched_lap_conflict_row(connection, session_id, "lap_role", lap_number,
+                                                                value_text, scope.base_url, scope.account_user_id));
+  if (!open) return std::unexpected(db::LibraryError(std::move(open.error())));
+  if (*open) return {};
+  auto written = insert_session_history(connection, {scope, std::string(session_id), "lap_role", image.value,
+                                                     image.stamp, HistoryReason::unmatched_lap, std::nullopt,
+                                                     "lap " + std::to_string(lap_number)});
+  if (!written) return std::unexpected(std::move(written.error()));
+  auto device_id = get_or_create_device_id(connection);
+  if (!device_id) return std::unexpected(std::move(device_id.error()));
+  auto conflict = insert_session_conflict(
+      connection, {scope, session_id, "lap_role", "unmatched_lap", std::nullopt,
+                   classify_edit_evidence(image.value, image.stamp, *device_id), lap_number});
+  if (!conflict) return std::unexpected(std::move(conflict.error()));
+  return {};
+}
+
+// Resolves the open unmatched-lap conflicts of the session whose role is no longer unpaired.
+std::expected<void, db::LibraryError> close_settled_conflicts(db::Connection& connection, const Scope& scope,
+                                                              std::string_view session_id,
+                                                              const std::vector<UnpairedRole>& unpaired) {
+  auto open = query_all(connection, kUnmatchedLapConflicts,
+                        {session_id, "lap_role", scope.base_url, scope.account_user_id},
+                        read_unmatched_lap_conflict_row);
+  if (!open) return std::unexpected(std::move(open.error()));
+  for (const UnmatchedLapConflictRow& row : *open) {
+    if (row.lap_number && std::ranges::find(unpaired, UnpairedRole{*row.lap_number, row.replaced_value}) !=
+                              unpaired.end()) {
+      continue;
+    }
+    auto resolved = connection.execute_cached(
+        "UPDATE sync_conflicts SET resolved_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?1", {row.id});
+    if (!resolved) return std::unexpected(db::LibraryError(std::move(resolved.error())));
+  }
+  return {};
 }
 
 }  // namespace
@@ -112,6 +190,42 @@ std::expected<std::optional<FeedLap>, db::LibraryError> local_lap_key(db::Connec
   const auto at = std::ranges::find(*local, lap_id, &LocalLapKey::lap_id);
   if (at == local->end()) return std::nullopt;
   return at->lap;
+}
+
+std::expected<std::size_t, db::LibraryError> show_pulled_lap_roles(db::Connection& connection, const Scope& scope,
+                                                                   std::string_view session_cloud_id,
+                                                                   std::string_view session_id) {
+  auto cloud = read_cloud_lap_keys(connection, scope, session_cloud_id);
+  if (!cloud) return std::unexpected(std::move(cloud.error()));
+  if (cloud->empty()) return 0;
+  auto local = read_local_lap_keys(connection, session_id);
+  if (!local) return std::unexpected(std::move(local.error()));
+  const auto pairs = match_lap_key_lists(*cloud, *local);
+  std::size_t shown = 0;
+  std::vector<UnpairedRole> unpaired;
+  for (std::size_t i = 0; i < cloud->size(); ++i) {
+    const CloudLapKey& key = (*cloud)[i];
+    auto image = read_server_image(connection, scope, "lap", key.record_id, "lap_role");
+    if (!image) return std::unexpected(std::move(image.error()));
+    if (!*image) continue;
+    if (pairs[i]) {
+      auto was_shown = show_paired_role(connection, scope, session_id, (*local)[*pairs[i]].lap_id, (*image)->value);
+      if (!was_shown) return std::unexpected(std::move(was_shown.error()));
+      if (*was_shown) ++shown;
+      continue;
+    }
+    if (!(*image)->value.is_string()) continue;
+    std::string value_text = json::write_value((*image)->value);
+    if (auto noted = note_unpaired_role(connection, scope, session_id, key.lap.lap_number, **image, value_text);
+        !noted) {
+      return std::unexpected(std::move(noted.error()));
+    }
+    unpaired.emplace_back(key.lap.lap_number, std::move(value_text));
+  }
+  if (auto closed = close_settled_conflicts(connection, scope, session_id, unpaired); !closed) {
+    return std::unexpected(std::move(closed.error()));
+  }
+  return shown;
 }
 
 }  // namespace corvale_core::library::journal

@@ -5,7 +5,9 @@
 // and laps are paired by their keys through the lap identity. The local keys take their file
 // starts from the ends of each lap's stored "time" samples.
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,5 +83,14 @@ std::expected<std::optional<std::string>, db::LibraryError> match_session_lap_ke
 std::expected<std::optional<FeedLap>, db::LibraryError> local_lap_key(db::Connection& connection,
                                                                       std::string_view session_id,
                                                                       std::string_view lap_id);
+
+// Shows the lap roles the cloud holds for the session's laps (their stored server images) on the
+// laps they pair with, unless a local edit of the role waits or the values are equal; each shown
+// role writes a 'pull' history row. A string role for a cloud lap that pairs with no local lap
+// opens one 'unmatched_lap' conflict; such conflicts that this showing no longer supports are
+// resolved (those whose value came from this computer stay). Answers the number of roles shown.
+std::expected<std::size_t, db::LibraryError> show_pulled_lap_roles(db::Connection& connection, const Scope& scope,
+                                                                   std::string_view session_cloud_id,
+                                                                   std::string_view session_id);
 
 }  // namespace corvale_core::library::journal
