@@ -5,6 +5,7 @@
 
 #include "base/json/json.hpp"
 #include "journal_fixture.hpp"
+#include "library/journal/edit_rows.hpp"
 #include "library/journal/laps.hpp"
 #include "library/journal/people_edits.hpp"
 #include "library/journal/redecide.hpp"
@@ -13,6 +14,7 @@
 #include "library/journal/session_groups.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/people.hpp"
+#include "testkit/telemetry_laps.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
@@ -225,6 +227,80 @@ TEST_F(SessionEditTest, PeopleLinksCompareThroughAliases) {
 
   testkit::run_sql(c(), "UPDATE drivers SET refused = 'Too young'");
   EXPECT_EQ(refusal("driver", driver), "The cloud refused this driver: Too young");
+}
+
+// A session of three driven laps whose cloud copy knows four laps: three pair by their keys, the
+// fourth pairs with none.
+class LapRoleTest : public JournalTest {
+ protected:
+  void SetUp() override {
+    JournalTest::SetUp();
+    testkit::StoredLapSpec each;
+    each.start_time_s = 1.7e9;
+    testkit::seed_driven_session(c(), "s9", testkit::TrackOutline::oval({45.46, 10.48}, 120.0, 25.0), 3, each, 1,
+                                 {{"cloud_id", "C9"}});
+    const auto local = read_local_lap_keys(c(), "s9").value();
+    ASSERT_EQ(local.size(), 3u);
+    for (std::size_t i = 0; i <= local.size(); ++i) {
+      FeedLap lap = i < local.size() ? local[i].lap : FeedLap{4, 1000, 9'000'000, 3};
+      testkit::insert_row(c(), "sync_lap_keys",
+                          {{"base_url", scope_.base_url}, {"account_user_id", scope_.account_user_id},
+                           {"record_id", "r" + std::to_string(i + 1)}, {"session_cloud_id", "C9"},
+                           {"lap_number", lap.lap_number}, {"lap_time_ms", lap.lap_time_ms},
+                           {"file_start_ms", lap.file_start_ms}, {"lap_count", lap.lap_count}});
+    }
+    lap2_ = local[1].lap_id;
+  }
+  void role_image(std::string_view record, const json::JsonValue& value) {
+    ASSERT_TRUE(store_server_image(c(), scope_, {"lap", record, "C9", "lap_role"}, value, nullptr, 3));
+  }
+  std::string lap2_;
+};
+
+TEST_F(LapRoleTest, PulledRolesShowOnPairedLapsAndOpenOneConflictOtherwise) {
+  EXPECT_EQ(match_session_lap_keys(c(), scope_, "C9", "s9", lap2_).value(), "r2");
+  EXPECT_EQ(match_session_lap_keys(c(), scope_, "C9", "s9", "nope").value(), std::nullopt);
+
+  role_image("r2", "out_lap");
+  role_image("r4", "in_lap");
+  EXPECT_EQ(show_pulled_lap_roles(c(), scope_, "C9", "s9").value(), 1u);
+  EXPECT_EQ(text("SELECT lap_type || ' ' || lap_type_source FROM laps WHERE id = '" + lap2_ + "'"), "out_lap manual");
+  EXPECT_EQ(text("SELECT kind || ' ' || lap_number || ' ' || replaced_value FROM sync_conflicts"),
+            R"(unmatched_lap 4 "in_lap")");
+  EXPECT_EQ(count("SELECT count(*) FROM sync_history WHERE reason = 'unmatched_lap' AND note = 'lap 4'"), 1);
+  // Shown again: nothing new, no second conflict.
+  EXPECT_EQ(show_pulled_lap_roles(c(), scope_, "C9", "s9").value(), 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts"), 1);
+  // The cloud cleared the role: the conflict is settled.
+  role_image("r4", nullptr);
+  EXPECT_EQ(show_pulled_lap_roles(c(), scope_, "C9", "s9").value(), 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_conflicts WHERE resolved_at IS NULL"), 0);
+
+  // A local edit of the lap takes its base from the paired cloud lap.
+  ASSERT_TRUE(store_sync_scope(c(), scope_));
+  ASSERT_TRUE(record_lap_role_edit(c(), "s9", lap2_, "racing", now()));
+  EXPECT_EQ(text("SELECT json_extract(base, '$.record_revision') || ' ' || record_type FROM sync_journal"), "3 lap");
+  // A waiting local edit keeps its value.
+  role_image("r2", "dnf");
+  EXPECT_EQ(show_pulled_lap_roles(c(), scope_, "C9", "s9").value(), 0u);
+}
+
+TEST(StartFinishLine, ChecksPositionHeadingWidthAndDistance) {
+  const std::pair<double, double> track{45.0, 7.0};
+  // 0.01798 degrees of latitude are 1.999 km; 0.01808 are 2.01 km.
+  const std::vector<std::pair<StartFinishLine, std::optional<std::string>>> cases = {
+      {{45.0, 7.0, 0.0, 200.0}, std::nullopt},
+      {{45.0, 7.0, 360.0, 10.0}, "heading_deg must be in [0, 360)"},
+      {{45.0, 7.0, 90.0, 200.5}, "width_m must be between 1 and 200"},
+      {{91.0, 7.0, 90.0, 0.5}, "lat/lon out of range"},
+      {{45.01798, 7.0, 90.0, 10.0}, std::nullopt},
+      {{45.01808, 7.0, 90.0, 10.0}, "the line must lie within 2 km of the track"},
+  };
+  for (const auto& [line, refusal] : cases) {
+    EXPECT_EQ(check_start_finish_line(line, track), refusal) << line.lat << " " << line.heading_deg;
+  }
+  EXPECT_EQ(check_start_finish_line({80.0, 7.0, 90.0, 10.0}, std::nullopt), std::nullopt);
+  EXPECT_NEAR(great_circle_km(45.0, 7.0, 45.0 + 1.0 / 111.19492664455873, 7.0), 1.0, 1e-9);
 }
 
 }  // namespace
