@@ -35,9 +35,7 @@ json::JsonValue evidence_value(const TimeEvidence& evidence) {
 }  // namespace
 
 std::optional<std::string_view> JournalEdit::lap_role_key() const {
-  std::string_view group = group_name;
-  if (!group.starts_with(kLapRoleGroupPrefix)) return std::nullopt;
-  return group.substr(kLapRoleGroupPrefix.size());
+  return lap_id_of_group(group_name);
 }
 
 std::expected<JournalEdit, db::Error> map_journal_edit_row(const db::Row& row) {

@@ -48,6 +48,12 @@ bool is_people_record_group(std::string_view record_type, std::string_view group
 // The 25 session groups in list order. A lap edit's group is "lap_role:" followed by the lap id.
 std::span<const std::string_view> session_record_groups();
 inline constexpr std::string_view kLapRoleGroupPrefix = "lap_role:";
+// The lap id of a lap role group (the text after "lap_role:", possibly empty); none for any other
+// group.
+constexpr std::optional<std::string_view> lap_id_of_group(std::string_view group) {
+  if (!group.starts_with(kLapRoleGroupPrefix)) return std::nullopt;
+  return group.substr(kLapRoleGroupPrefix.size());
+}
 
 // The pseudo-group of a people record's create, whose value is the whole new record.
 inline constexpr std::string_view kCreateGroup = "create";

@@ -241,10 +241,9 @@ std::expected<std::string, SessionEditError> record_session_group_edit(db::Conne
   auto trash = trash_case((*session)->second, group, *value);
   if (!trash) return std::unexpected(std::move(trash.error()));
 
-  std::optional<std::string_view> lap_id;
+  const std::optional<std::string_view> lap_id = lap_id_of_group(group);
   std::optional<FeedLap> lap;
-  if (group.starts_with(kLapRoleGroupPrefix)) {
-    lap_id = group.substr(kLapRoleGroupPrefix.size());
+  if (lap_id) {
     auto found = local_lap_key(connection, session_id, *lap_id);
     if (!found) return library_failure(std::move(found.error()));
     if (!*found) return std::unexpected(SessionEditError::not_found());

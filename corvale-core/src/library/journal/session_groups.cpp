@@ -47,11 +47,6 @@ std::string shown_value(const json::JsonValue& value) {
   return json::write_value(value);
 }
 
-std::optional<std::string_view> lap_id_of(std::string_view group) {
-  if (!group.starts_with(kLapRoleGroupPrefix)) return std::nullopt;
-  return group.substr(kLapRoleGroupPrefix.size());
-}
-
 // A member that is absent, null or a text; anything else does not read.
 bool member_is_optional_text(const json::JsonObject& object, std::string_view name) {
   const json::JsonValue* member = object.find(name);
@@ -161,7 +156,7 @@ std::expected<std::optional<std::string>, LibraryError> refused_person_message(d
 std::expected<void, SessionEditError> check_session_group_value(db::Connection& connection,
                                                                 const std::optional<Scope>& people_scope,
                                                                 std::string_view group, const json::JsonValue& value) {
-  if (lap_id_of(group)) {
+  if (lap_id_of_group(group)) {
     if (value.is_null()) return {};
     if (const std::string* text = value.as_string(); text != nullptr && parse_lap_role(*text)) return {};
     return refused("Invalid lap_type: " + shown_value(value));
@@ -238,7 +233,7 @@ json::JsonValue session_column_value(const SessionGroupColumns& s, std::string_v
 std::expected<std::optional<json::JsonValue>, LibraryError> read_session_group_value(db::Connection& connection,
                                                                                      std::string_view session_id,
                                                                                      std::string_view group) {
-  if (auto lap_id = lap_id_of(group)) {
+  if (auto lap_id = lap_id_of_group(group)) {
     auto lap = db::optional_row(query_lap_role_row(connection, *lap_id, session_id));
     if (!lap) return std::unexpected(LibraryError(std::move(lap.error())));
     if (!*lap) return std::nullopt;
@@ -466,7 +461,7 @@ std::expected<void, SessionEditError> apply_session_group_value(db::Connection& 
                                                                 const json::JsonValue& value, bool pulled,
                                                                 const std::optional<std::string>& deletion_time,
                                                                 const std::optional<Scope>& people_scope) {
-  if (auto lap_id = lap_id_of(group)) return apply_lap_role(connection, session_id, *lap_id, value);
+  if (auto lap_id = lap_id_of_group(group)) return apply_lap_role(connection, session_id, *lap_id, value);
   if (auto setup = parse_setup_group(group)) return apply_setup(connection, session_id, *setup, value);
   if (group == "class") return apply_class(connection, session_id, value, pulled);
   if (group == "session_type") return apply_session_type(connection, session_id, value);
