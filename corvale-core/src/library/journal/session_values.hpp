@@ -46,7 +46,7 @@ struct TrackValue {
 std::optional<TrackValue> read_track_value(const json::JsonValue& value);
 
 // Whether two values of a session group are the same: tracks by id (else by name), GPS offsets
-// within 1e-12, clock offsets as whole numbers, setup groups with numbers by value, every other
+// within 1e-12, clock offsets as whole numbers, setup sections by the setup comparison, every other
 // group by JSON equality.
 bool session_values_equal(std::string_view group, const json::JsonValue& a, const json::JsonValue& b);
 
