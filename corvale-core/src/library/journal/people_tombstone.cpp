@@ -51,13 +51,15 @@ std::expected<void, LibraryError> delete_people_sync_rows(db::Connection& connec
   return {};
 }
 
-// A driver that the cloud erased no longer drives sessions or appears in track-log entries.
+// A driver that the cloud erased no longer drives the sessions of its account or of no account,
+// nor appears in track-log entries.
 std::expected<void, LibraryError> clear_driver_references(db::Connection& connection, const Scope& scope,
                                                           std::string_view id) {
   if (auto done = run(connection,
-                      "UPDATE sessions SET driver_id = NULL WHERE driver_id = ?1 AND id NOT IN (SELECT s.id FROM "
-                      "sessions s JOIN sync_records r ON r.record_type = 'session' AND r.record_id = s.cloud_id WHERE "
-                      "s.driver_id = ?1 AND NOT (r.base_url = ?2 AND r.account_user_id = ?3))",
+                      "UPDATE sessions SET driver_id = NULL WHERE driver_id = ?1 AND (EXISTS (SELECT 1 FROM "
+                      "sync_records r WHERE r.record_type = 'session' AND r.record_id = sessions.cloud_id AND "
+                      "r.base_url = ?2 AND r.account_user_id = ?3) OR NOT EXISTS (SELECT 1 FROM sync_records r WHERE "
+                      "r.record_type = 'session' AND r.record_id = sessions.cloud_id))",
                       {id, scope.base_url, scope.account_user_id});
       !done) {
     return done;
