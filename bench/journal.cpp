@@ -98,7 +98,7 @@ void BM_BackfillDriversFrom5000Sessions(benchmark::State& state) {
     if (!c) throw std::runtime_error(c.error().to_string());
     seed_sessions(*c);
     if (!library::store_sync_scope(*c, kScope)) throw std::runtime_error("the account was not stored");
-    check(c->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (!c->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)")) throw std::runtime_error("checkpoint failed");
   }
   double longest_ms = 0;
   for (auto _ : state) {
