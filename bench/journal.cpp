@@ -1,5 +1,5 @@
-// The edit journal under the library lock: the driver backfill over 5,000 sessions (250 distinct
-// pilot names, every session linked through a journal edit), and the pending edits of each of 500
+// The edit journal under the library lock: the driver backfill over 5,000 sessions of the signed-in
+// account (250 distinct pilot names, every session linked through a journal edit), and the pending edits of each of 500
 // drivers against a journal of 5,000 people edits. Each reports the longest time one library step
 // held the lock ("lock_hold_ms").
 
@@ -15,6 +15,7 @@
 #include "library/connection.hpp"
 #include "library/journal/backfill.hpp"
 #include "library/journal/people_lookups.hpp"
+#include "library/people.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -96,7 +97,8 @@ void BM_BackfillDriversFrom5000Sessions(benchmark::State& state) {
     auto c = library::open_library(original);
     if (!c) throw std::runtime_error(c.error().to_string());
     seed_sessions(*c);
-    check(c->execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+    if (!library::store_sync_scope(*c, kScope)) throw std::runtime_error("the account was not stored");
+    if (!c->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)")) throw std::runtime_error("checkpoint failed");
   }
   double longest_ms = 0;
   for (auto _ : state) {

@@ -9,7 +9,7 @@
 #include "base/time_text.hpp"
 #include "library/journal/log_records.hpp"
 #include "library/people_aliases.hpp"
-#include "library/server_images.hpp"
+#include "library/journal/server_images.hpp"
 #include "library/settings.hpp"
 #include "track_log_readings.hpp"
 
@@ -72,7 +72,7 @@ std::expected<json::JsonValue, LibraryError> read_track_log_entry_groups(db::Con
     return nullptr;
   }
   if (!cloud_id) return nullptr;
-  auto image = read_server_image(connection, scope, kRecordType, *cloud_id, group);
+  auto image = journal::read_server_image(connection, scope, kRecordType, *cloud_id, group);
   if (!image) return std::unexpected(std::move(image.error()));
   if (!*image || !(*image)->stamp.is_object()) return nullptr;
   json::JsonObject stamp;
@@ -125,7 +125,7 @@ std::expected<std::optional<TrackLogEntryRecord>, LibraryError> build_track_log_
     record.groups.insert_or_assign(std::string(group), std::move(entry));
   }
   if ((*state)->cloud_id) {
-    auto revision = read_record_revision(connection, scope, kRecordType, *(*state)->cloud_id);
+    auto revision = journal::read_record_revision(connection, scope, kRecordType, *(*state)->cloud_id);
     if (!revision) return std::unexpected(std::move(revision.error()));
     record.record_revision = revision->value_or(0);
   }

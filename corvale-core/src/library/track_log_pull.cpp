@@ -9,7 +9,7 @@
 #include "base/time_text.hpp"
 #include "library/journal/log_records.hpp"
 #include "library/people_aliases.hpp"
-#include "library/server_images.hpp"
+#include "library/journal/server_images.hpp"
 
 namespace corvale_core::library {
 
@@ -94,7 +94,7 @@ bool are_track_log_facts_complete(const json::JsonValue& facts) {
 
 std::expected<void, LibraryError> insert_pulled_track_log_entry(db::Connection& connection, const Scope& scope,
                                                                 std::string_view id) {
-  auto image = read_server_image(connection, scope, kRecordType, id, "facts");
+  auto image = journal::read_server_image(connection, scope, kRecordType, id, "facts");
   if (!image) return std::unexpected(std::move(image.error()));
   if (!*image) return {};
   static const json::JsonObject kEmpty;

@@ -4,12 +4,18 @@
 #include "journal_fixture.hpp"
 #include "library/journal/backfill.hpp"
 #include "library/journal/server_images.hpp"
+#include "library/people.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
 
+// The backfill runs for the signed-in account, whose drivers the sessions' edits are checked against.
 class BackfillTest : public JournalTest {
  protected:
+  void SetUp() override {
+    JournalTest::SetUp();
+    ASSERT_TRUE(store_sync_scope(c(), scope_));
+  }
   void session(std::string_view id, std::string_view date, std::string_view pilot, std::string_view set = "") {
     testkit::seed_session(c(), id, {{"session_date", date}, {"pilot", pilot}});
     if (!set.empty()) testkit::run_sql(c(), "UPDATE sessions SET " + std::string(set) + " WHERE id = '" + std::string(id) + "'");

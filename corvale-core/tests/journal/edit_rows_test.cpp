@@ -176,11 +176,11 @@ TEST_F(JournalRowsTest, SessionHelpers) {
   ASSERT_TRUE(rederive_session_pilot(c(), "p"));
   EXPECT_EQ(text("SELECT pilot || ' ' || pilot_source FROM sessions WHERE id = 'p'"), "Racer device");
 
-  EXPECT_FALSE(has_pending_session_edit(c(), "p", "driver").value());
-  auto edit_id = edit_session_group(c(), "p", "driver", "d9", now());
+  EXPECT_FALSE(has_pending_session_edit(c(), "p", "label").value());
+  auto edit_id = edit_session_group(c(), "p", "label", "Heat", now());
   ASSERT_TRUE(edit_id);
-  EXPECT_TRUE(has_pending_session_edit(c(), "p", "driver").value());
-  EXPECT_EQ(text("SELECT driver_id FROM sessions WHERE id = 'p'"), "d9");
+  EXPECT_TRUE(has_pending_session_edit(c(), "p", "label").value());
+  EXPECT_EQ(text("SELECT label FROM sessions WHERE id = 'p'"), "Heat");
   EXPECT_EQ(text("SELECT coalesce(base_url, 'NULL') || ' ' || record_type FROM sync_journal"), "NULL session");
   EXPECT_EQ(edit_session_group(c(), "p", "wheels", 1, now()).error().is_invalid(), true);
   EXPECT_TRUE(edit_session_group(c(), "nope", "label", "x", now()).error().is_not_found());

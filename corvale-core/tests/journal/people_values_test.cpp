@@ -6,6 +6,7 @@
 #include "library/journal/journal.hpp"
 #include "library/journal/people_rows.hpp"
 #include "library/journal/people_values.hpp"
+#include "library/values.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
@@ -105,8 +106,8 @@ TEST(PeopleValues, ComparisonAndEmptiness) {
   EXPECT_TRUE(people_values_equal("driver_weight", "weight_kg", 72.456, 72.46));
   EXPECT_TRUE(people_values_equal("driver", "name", j(R"({"first_name":" Ana "})"), j(R"({"first_name":"Ana"})")));
   EXPECT_TRUE(people_values_equal("driver", "short_name", "abc", "ABC"));
-  EXPECT_TRUE(json_values_equal_numeric(70, 70.0));
-  EXPECT_FALSE(json_values_equal_numeric(j("[1,2]"), j("[2,1]")));
+  EXPECT_TRUE(json_values_equal(70, 70.0));
+  EXPECT_FALSE(json_values_equal(j("[1,2]"), j("[2,1]")));
 
   EXPECT_TRUE(people_value_is_empty("driver", "deleted", false));
   EXPECT_FALSE(people_value_is_empty("driver", "deleted", true));

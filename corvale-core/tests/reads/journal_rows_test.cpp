@@ -38,7 +38,7 @@ TEST_F(JournalRowsTest, LookupsReadOneRowAsStored) {
               {"session_cloud_id", "cloud-1"}, {"group_name", "label"}, {"value", "\"Heat 1\""},
               {"record_revision", 7}});
   const GroupKey key{kBase, "u1", "session", "cloud-1", "label"};
-  EXPECT_EQ(query_server_image_row(c(), key).value(), (ServerImage{"\"Heat 1\"", std::nullopt, 7}));
+  EXPECT_EQ(query_server_image_row(c(), key).value(), (ServerImageRow{"\"Heat 1\"", std::nullopt, 7}));
   EXPECT_TRUE(query_server_image_row(c(), {kBase, "u2", "session", "cloud-1", "label"}).error().is_no_rows());
 
   for (const auto& [edit, revision] : std::vector<std::pair<std::string_view, int>>{{"e1", 3}, {"e2", 3}, {"e3", 5},

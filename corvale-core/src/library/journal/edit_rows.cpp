@@ -1,13 +1,15 @@
 #include "library/journal/edit_rows.hpp"
 
+#include <cmath>
+
 #include "base/json/json.hpp"
+#include "lap_validity.hpp"
+#include "library/journal/journal.hpp"
 #include "library/values.hpp"
 
 namespace corvale_core::library::journal {
 
 namespace {
-
-constexpr std::string_view kLapRolePrefix = "lap_role:";
 
 // A JSON text that reads as one value; none for NULL or an unreadable text.
 std::optional<json::JsonValue> optional_json(const std::optional<std::string>& text) {
@@ -33,9 +35,7 @@ json::JsonValue evidence_value(const TimeEvidence& evidence) {
 }  // namespace
 
 std::optional<std::string_view> JournalEdit::lap_role_key() const {
-  std::string_view group = group_name;
-  if (!group.starts_with(kLapRolePrefix)) return std::nullopt;
-  return group.substr(kLapRolePrefix.size());
+  return lap_id_of_group(group_name);
 }
 
 std::expected<JournalEdit, db::Error> map_journal_edit_row(const db::Row& row) {
@@ -133,6 +133,30 @@ std::optional<json::JsonObject> serialize_pending_edit(const JournalEdit& edit) 
   const bool people_edit = edit.record_id.has_value() && !(edit.lap_role_key() && edit.record_type == "lap");
   if (people_edit) return serialize_edit_for_push(edit, "");
   if (edit.session_cloud_id) return serialize_edit_for_push(edit, *edit.session_cloud_id);
+  return std::nullopt;
+}
+
+double great_circle_km(double lat1, double lon1, double lat2, double lon2) {
+  return lap_validity::haversine_m({lat1, lon1}, {lat2, lon2}) / 1000.0;
+}
+
+std::optional<std::string> check_start_finish_line(const StartFinishLine& line,
+                                                   const std::optional<std::pair<double, double>>& track_point) {
+  constexpr double kFarthestFromTrackKm = 2.0;
+  if (!std::isfinite(line.lat) || !std::isfinite(line.lon) || std::fabs(line.lat) > 90.0 ||
+      std::fabs(line.lon) > 180.0) {
+    return "lat/lon out of range";
+  }
+  if (!std::isfinite(line.heading_deg) || line.heading_deg < 0.0 || line.heading_deg >= 360.0) {
+    return "heading_deg must be in [0, 360)";
+  }
+  if (!std::isfinite(line.width_m) || line.width_m < 1.0 || line.width_m > 200.0) {
+    return "width_m must be between 1 and 200";
+  }
+  if (track_point &&
+      great_circle_km(track_point->first, track_point->second, line.lat, line.lon) > kFarthestFromTrackKm) {
+    return "the line must lie within 2 km of the track";
+  }
   return std::nullopt;
 }
 

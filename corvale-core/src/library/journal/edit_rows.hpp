@@ -2,17 +2,20 @@
 
 // One journal edit as the push and the cloud's answers read it (`JournalEdit`), the one select list
 // and row reader that fill it, and the edit's push form: the JSON object that the journal push sends
-// for it, with the rule that decides whether the edit's base travels with it.
+// for it, with the rule that decides whether the edit's base travels with it. Also the check of a
+// proposed start/finish line against its track.
 
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/db/statement.hpp"
 #include "base/json/value.hpp"
 #include "change_feed.hpp"
+#include "geo.hpp"
 #include "clock.hpp"
 #include "scope.hpp"
 
@@ -69,5 +72,13 @@ json::JsonObject serialize_edit_for_push(const JournalEdit& edit, std::string_vi
 // The push form of a people edit, or of a session or lap edit whose session has a cloud id; none
 // for an edit that cannot be sent yet.
 std::optional<json::JsonObject> serialize_pending_edit(const JournalEdit& edit);
+
+// The great-circle distance in kilometres between two positions in degrees (a sphere of 6371 km).
+double great_circle_km(double lat1, double lon1, double lat2, double lon2);
+
+// Refuses a proposed start/finish line whose position, heading or width is out of range, or that
+// lies more than 2 km from the track's point (when one is given); the first refusal wins.
+std::optional<std::string> check_start_finish_line(const StartFinishLine& line,
+                                                   const std::optional<std::pair<double, double>>& track_point);
 
 }  // namespace corvale_core::library::journal

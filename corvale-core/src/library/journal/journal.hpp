@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "base/db/connection.hpp"
@@ -47,6 +48,12 @@ bool is_people_record_group(std::string_view record_type, std::string_view group
 // The 25 session groups in list order. A lap edit's group is "lap_role:" followed by the lap id.
 std::span<const std::string_view> session_record_groups();
 inline constexpr std::string_view kLapRoleGroupPrefix = "lap_role:";
+// The lap id of a lap role group (the text after "lap_role:", possibly empty); none for any other
+// group.
+constexpr std::optional<std::string_view> lap_id_of_group(std::string_view group) {
+  if (!group.starts_with(kLapRoleGroupPrefix)) return std::nullopt;
+  return group.substr(kLapRoleGroupPrefix.size());
+}
 
 // The pseudo-group of a people record's create, whose value is the whole new record.
 inline constexpr std::string_view kCreateGroup = "create";
@@ -95,21 +102,32 @@ struct SessionEditError {
 // found", or "the same file is live as session " and the id.
 std::string to_string(const SessionEditError& error);
 
-// Runs the body (returning std::expected<T, SessionEditError>) in the named savepoint: released on
-// success; on failure rolled back to and released, that step's own error dropped, and the body's
-// error returned.
+// The failure of a savepoint step as the error of a body's result (a SessionEditError or a
+// LibraryError).
+template <typename Result>
+std::unexpected<typename Result::error_type> savepoint_failure(db::Error error) {
+  using E = typename Result::error_type;
+  if constexpr (std::is_same_v<E, SessionEditError>) {
+    return std::unexpected(SessionEditError::library(LibraryError(std::move(error))));
+  } else {
+    return std::unexpected(E(LibraryError(std::move(error))));
+  }
+}
+
+// Runs the body (returning a std::expected whose error is a SessionEditError or a LibraryError) in
+// the named savepoint: released on success; on failure rolled back to and released, that step's
+// own error dropped, and the body's error returned.
 template <typename Body>
 auto run_in_savepoint(db::Connection& connection, std::string_view name, Body&& body) -> decltype(body()) {
+  using Result = decltype(body());
   auto savepoint = db::Savepoint::begin(connection, name);
-  if (!savepoint) return std::unexpected(SessionEditError::library(LibraryError(std::move(savepoint.error()))));
+  if (!savepoint) return savepoint_failure<Result>(std::move(savepoint.error()));
   auto result = body();
   if (!result) {
     (void)savepoint->rollback();
     return result;
   }
-  if (auto released = savepoint->release(); !released) {
-    return std::unexpected(SessionEditError::library(LibraryError(std::move(released.error()))));
-  }
+  if (auto released = savepoint->release(); !released) return savepoint_failure<Result>(std::move(released.error()));
   return result;
 }
 

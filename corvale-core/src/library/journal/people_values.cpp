@@ -16,6 +16,7 @@
 #include "base/time_text.hpp"
 #include "driver_short_name.hpp"
 #include "library/record_helpers.hpp"
+#include "library/values.hpp"
 
 namespace corvale_core::library::journal {
 
@@ -248,38 +249,13 @@ std::expected<json::JsonValue, std::string> normalize_weight_kg(const json::Json
   return json::JsonValue(result);
 }
 
-bool json_values_equal_numeric(const json::JsonValue& a, const json::JsonValue& b) {
-  if (a.is_number() && b.is_number()) return *a.as_f64() == *b.as_f64();
-  if (a.kind() != b.kind()) {
-    return false;
-  }
-  if (const json::JsonArray* x = a.as_array()) {
-    const json::JsonArray& y = *b.as_array();
-    if (x->size() != y.size()) return false;
-    for (std::size_t i = 0; i < x->size(); ++i) {
-      if (!json_values_equal_numeric((*x)[i], y[i])) return false;
-    }
-    return true;
-  }
-  if (const json::JsonObject* x = a.as_object()) {
-    const json::JsonObject& y = *b.as_object();
-    if (x->size() != y.size()) return false;
-    for (const auto& [key, member] : *x) {
-      const json::JsonValue* other = y.find(key);
-      if (other == nullptr || !json_values_equal_numeric(member, *other)) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
-
 bool people_values_equal(std::string_view record_type, std::string_view group, const json::JsonValue& a,
                          const json::JsonValue& b) {
   auto normal = [&](const json::JsonValue& v) {
     auto checked = validate_people_group_value(record_type, group, v);
     return checked ? std::move(*checked) : v;
   };
-  return json_values_equal_numeric(normal(a), normal(b));
+  return json_values_equal(normal(a), normal(b));
 }
 
 bool people_value_is_empty(std::string_view record_type, std::string_view group, const json::JsonValue& value) {

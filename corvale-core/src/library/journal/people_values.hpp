@@ -40,9 +40,6 @@ std::expected<json::JsonValue, std::string> parse_people_date_value(std::string_
 // sentence naming `weight_kg` for anything but a finite number below 999.995 in magnitude.
 std::expected<json::JsonValue, std::string> normalize_weight_kg(const json::JsonValue& value);
 
-// Equality of two JSON values where any two numbers compare by value as 64-bit floats.
-bool json_values_equal_numeric(const json::JsonValue& a, const json::JsonValue& b);
-
 // Whether two values of the group are equal once normalised (a refused value compared as given).
 bool people_values_equal(std::string_view record_type, std::string_view group, const json::JsonValue& a,
                          const json::JsonValue& b);

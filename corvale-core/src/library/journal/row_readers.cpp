@@ -56,16 +56,16 @@ std::expected<std::string, db::Error> query_local_deleted_stamp_time_row(db::Con
                  {session_id});
 }
 
-std::expected<ServerImage, db::Error> query_server_image_row(db::Connection& connection, const GroupKey& key) {
+std::expected<ServerImageRow, db::Error> query_server_image_row(db::Connection& connection, const GroupKey& key) {
   return connection.query_row(
       "SELECT value, stamp, record_revision FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 "
       "AND record_type = ?3 AND record_id = ?4 AND group_name = ?5",
       {key.base_url, key.account_user_id, key.record_type, key.record_key, key.group_name},
-      [](const db::Row& row) -> std::expected<ServerImage, db::Error> {
+      [](const db::Row& row) -> std::expected<ServerImageRow, db::Error> {
         auto c = row.columns<std::string, std::optional<std::string>, std::int64_t>();
         if (!c) return std::unexpected(std::move(c.error()));
         auto& [value, stamp, revision] = *c;
-        return ServerImage{std::move(value), std::move(stamp), revision};
+        return ServerImageRow{std::move(value), std::move(stamp), revision};
       });
 }
 

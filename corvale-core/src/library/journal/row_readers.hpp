@@ -31,12 +31,12 @@ namespace corvale_core::library::journal {
 // One-row lookups of the bookkeeping
 
 // The value of one group of one record as the cloud last gave it.
-struct ServerImage {
+struct ServerImageRow {
   std::string value;  // a JSON text
   std::optional<std::string> stamp;
   std::int64_t record_revision = 0;
 
-  friend bool operator==(const ServerImage&, const ServerImage&) = default;
+  friend bool operator==(const ServerImageRow&, const ServerImageRow&) = default;
 };
 
 // An open conflict as the restore reads it.
@@ -74,7 +74,7 @@ std::expected<std::optional<std::string>, db::Error> query_people_record_row_b(d
 // The edit time of the unscoped session stamp of the group "deleted".
 std::expected<std::string, db::Error> query_local_deleted_stamp_time_row(db::Connection& connection,
                                                                          std::string_view session_id);
-std::expected<ServerImage, db::Error> query_server_image_row(db::Connection& connection, const GroupKey& key);
+std::expected<ServerImageRow, db::Error> query_server_image_row(db::Connection& connection, const GroupKey& key);
 std::expected<std::int64_t, db::Error> query_record_revision_row(db::Connection& connection,
                                                                  std::string_view base_url,
                                                                  std::string_view account_user_id,

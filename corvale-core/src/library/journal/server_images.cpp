@@ -1,6 +1,7 @@
 #include "library/journal/server_images.hpp"
 
 #include "base/json/json.hpp"
+#include "library/journal/row_readers.hpp"
 #include "library/values.hpp"
 
 namespace corvale_core::library::journal {
@@ -34,39 +35,22 @@ std::expected<std::optional<ServerImage>, LibraryError> read_server_image(db::Co
                                                                           std::string_view record_type,
                                                                           std::string_view record_id,
                                                                           std::string_view group_name) {
-  auto statement = connection.prepare_cached(
-      "SELECT value, stamp, record_revision FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 "
-      "AND record_type = ?3 AND record_id = ?4 AND group_name = ?5");
-  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
-  auto image = (*statement)->query_row(
-      {scope.base_url, scope.account_user_id, record_type, record_id, group_name},
-      [](const db::Row& row) -> std::expected<ServerImage, db::Error> {
-        auto columns = row.columns<std::string, std::optional<std::string>, std::int64_t>();
-        if (!columns) return std::unexpected(std::move(columns.error()));
-        auto& [value, stamp, revision] = *columns;
-        return ServerImage{json_text_or_null(value), stamp ? json_text_or_null(*stamp) : json::JsonValue(),
-                           revision};
-      });
-  if (!image) {
-    if (image.error().is_no_rows()) return std::nullopt;
-    return std::unexpected(LibraryError(std::move(image.error())));
-  }
-  return std::move(*image);
+  auto row = db::optional_row(query_server_image_row(
+      connection, {scope.base_url, scope.account_user_id, record_type, record_id, group_name}));
+  if (!row) return std::unexpected(LibraryError(std::move(row.error())));
+  if (!*row) return std::nullopt;
+  return ServerImage{json_text_or_null((*row)->value),
+                     (*row)->stamp ? json_text_or_null(*(*row)->stamp) : json::JsonValue(),
+                     (*row)->record_revision};
 }
 
 std::expected<std::optional<std::int64_t>, LibraryError> read_record_revision(db::Connection& connection,
                                                                               const Scope& scope,
                                                                               std::string_view record_type,
                                                                               std::string_view record_id) {
-  auto revision = connection.query_row(
-      "SELECT record_revision FROM sync_records WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 "
-      "AND record_id = ?4",
-      {scope.base_url, scope.account_user_id, record_type, record_id},
-      [](const db::Row& row) { return row.int64(0); });
-  if (!revision) {
-    if (revision.error().is_no_rows()) return std::nullopt;
-    return std::unexpected(LibraryError(std::move(revision.error())));
-  }
+  auto revision = db::optional_row(
+      query_record_revision_row(connection, scope.base_url, scope.account_user_id, record_type, record_id));
+  if (!revision) return std::unexpected(LibraryError(std::move(revision.error())));
   return *revision;
 }
 

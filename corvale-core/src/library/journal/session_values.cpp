@@ -15,6 +15,7 @@
 #include "library/device_assignments.hpp"
 #include "library/journal/evidence.hpp"
 #include "library/journal/people_values.hpp"
+#include "library/journal/session_edits.hpp"
 #include "library/setup.hpp"
 #include "telemetry_pack.hpp"
 
@@ -91,26 +92,10 @@ bool clock_offsets_equal(const json::JsonValue& a, const json::JsonValue& b) {
   return whole && a.as_i64() && b.as_i64() && *a.as_i64() == *b.as_i64();
 }
 
-std::expected<void, SessionEditError> library_step(std::expected<std::int64_t, db::Error> done) {
-  if (!done) return std::unexpected(SessionEditError::library(LibraryError(std::move(done.error()))));
-  return {};
-}
-
-// Writes the session's link to a driver or kart profile: the id text, or NULL.
-std::expected<void, SessionEditError> apply_people_link(db::Connection& connection, std::string_view session_id,
-                                                        std::string_view group, const json::JsonValue& value) {
-  const auto link = people_link_table(group);
-  if (!link) return {};
-  const std::string_view column = link->second == PeopleLinkColumn::driver_id ? "driver_id" : "kart_profile_id";
-  const db::Param params[] = {value.is_string() ? db::Param(std::string_view(*value.as_string())) : db::Param(nullptr),
-                              session_id};
-  return library_step(connection.execute_cached(fill_sql("UPDATE sessions SET {} = ?1 WHERE id = ?2", {column}), params));
-}
-
 }  // namespace
 
 bool session_values_equal(std::string_view group, const json::JsonValue& a, const json::JsonValue& b) {
-  if (parse_setup_group(group)) return json_values_equal_numeric(a, b);
+  if (parse_setup_group(group)) return setup_values_equal(group, a, b);
   if (group == "track") return track_values_equal(a, b);
   if (group == "gps_offset") {
     return std::fabs(offset_member(a, "lat") - offset_member(b, "lat")) < 1e-12 &&
@@ -118,46 +103,6 @@ bool session_values_equal(std::string_view group, const json::JsonValue& a, cons
   }
   if (group == "clock_offset") return clock_offsets_equal(a, b);
   return a == b;
-}
-
-std::expected<std::string, SessionEditError> record_session_group_edit(db::Connection& connection,
-                                                                       std::string_view session_id,
-                                                                       std::string_view group,
-                                                                       const json::JsonValue& value,
-                                                                       const TimeEvidence& now,
-                                                                       JournalSource source) {
-  auto exists = connection.exists("SELECT 1 FROM sessions WHERE id = ?1", {session_id});
-  if (!exists) return std::unexpected(SessionEditError::library(LibraryError(std::move(exists.error()))));
-  if (!*exists) return std::unexpected(SessionEditError::not_found());
-  const bool lap = group.starts_with(kLapRoleGroupPrefix);
-  const auto groups = session_record_groups();
-  if (!lap && std::ranges::find(groups, group) == groups.end()) {
-    return std::unexpected(invalid_value_error(group_does_not_sync_sentence(group)));
-  }
-  auto evidence = next_edit_evidence(connection, now);
-  if (!evidence) return std::unexpected(SessionEditError::library(std::move(evidence.error())));
-  const std::string edit_time = edit_time_text(*evidence);
-  if (auto applied = apply_people_link(connection, session_id, group, value); !applied) {
-    return std::unexpected(std::move(applied.error()));
-  }
-  auto marks = store_last_edit_marks(connection, *evidence);
-  if (!marks) return std::unexpected(SessionEditError::library(std::move(marks.error())));
-  const std::string_view record_type = lap ? "lap" : "session";
-  auto inserted = library_step(connection.execute_cached(
-      "INSERT INTO sync_journal (edit_id, session_id, record_type, group_name, value, evidence, source, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-      {marks->edit_id, session_id, record_type, group, json::write_value(value), marks->evidence_text,
-       to_text(source), edit_time}));
-  if (!inserted) return std::unexpected(std::move(inserted.error()));
-  if (!lap) {
-    auto stamped = library_step(connection.execute_cached(
-        "INSERT INTO sync_local_stamps (base_url, account_user_id, record_type, record_key, group_name, edit_id, "
-        "edit_time) VALUES ('', '', 'session', ?1, ?2, ?3, ?4) ON CONFLICT (base_url, account_user_id, record_type, "
-        "record_key, group_name) DO UPDATE SET edit_id = excluded.edit_id, edit_time = excluded.edit_time",
-        {session_id, group, marks->edit_id, edit_time}));
-    if (!stamped) return std::unexpected(std::move(stamped.error()));
-  }
-  return std::move(marks->edit_id);
 }
 
 std::expected<std::string, SessionEditError> edit_session_group(db::Connection& connection,

@@ -46,22 +46,12 @@ struct TrackValue {
 std::optional<TrackValue> read_track_value(const json::JsonValue& value);
 
 // Whether two values of a session group are the same: tracks by id (else by name), GPS offsets
-// within 1e-12, clock offsets as whole numbers, setup groups with numbers by value, every other
+// within 1e-12, clock offsets as whole numbers, setup sections by the setup comparison, every other
 // group by JSON equality.
 bool session_values_equal(std::string_view group, const json::JsonValue& a, const json::JsonValue& b);
 
-// The body of a local session group edit, run inside `edit_session_group`'s savepoint: refuses a
-// group that does not sync from this computer, journals the value with its evidence, id and local
-// stamp, and writes a people link ("driver", "kart_profile") into the session. The per-group value
-// checks and the apply of the other groups belong to the exchange's session edits.
-std::expected<std::string, SessionEditError> record_session_group_edit(db::Connection& connection,
-                                                                       std::string_view session_id,
-                                                                       std::string_view group,
-                                                                       const json::JsonValue& value,
-                                                                       const TimeEvidence& now,
-                                                                       JournalSource source);
-
-// The one way in for a local session group edit, in the savepoint "journal_edit": the edit id.
+// The one way in for a local session group edit (`record_session_group_edit` with the source
+// "edit"), in the savepoint "journal_edit": the edit id.
 std::expected<std::string, SessionEditError> edit_session_group(db::Connection& connection,
                                                                 std::string_view session_id, std::string_view group,
                                                                 const json::JsonValue& value,

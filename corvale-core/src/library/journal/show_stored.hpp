@@ -1,0 +1,54 @@
+#pragma once
+
+// Showing the cloud's stored values on a local session. The cloud's value of every synced session
+// group is kept as a server image; it becomes the session's visible value only when nothing of this
+// computer speaks against it: no local edit of the group waits in the journal, and the value
+// differs from the local one. Each shown value writes a 'pull' history row holding the value it
+// replaced. Also the lookups that find the local session of a cloud id.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
+#include "scope.hpp"
+
+namespace corvale_core::library::journal {
+
+using db::LibraryError;
+
+// Shows the stored images of the groups, in the given order, on the session; answers how many
+// values were shown. A value the apply refuses is logged and skipped. Runs in the caller's
+// savepoint.
+std::expected<std::size_t, LibraryError> show_pulled_group_value(db::Connection& connection, const Scope& scope,
+                                                                 std::string_view cloud_id,
+                                                                 std::string_view session_id,
+                                                                 std::span<const std::string_view> groups);
+
+// How many of the session groups a caller shows: all but archived and deleted, with archived, or
+// all 25.
+enum class GroupExtent : std::uint8_t { values = 0, with_archived = 1, with_deleted = 2 };
+
+// Shows the stored values (the groups of the extent) and lap roles of the session's cloud id, in
+// the savepoint "journal_show_stored"; 0 without a session or cloud id.
+std::expected<std::size_t, LibraryError> show_stored_session_values(db::Connection& connection, const Scope& scope,
+                                                                    std::string_view session_id, GroupExtent extent);
+
+// The sessions holding the cloud id as (id, in the trash): live ones first, newest first.
+std::expected<std::vector<std::pair<std::string, bool>>, LibraryError> sessions_with_cloud_id(
+    db::Connection& connection, std::string_view cloud_id);
+
+// The local session of a cloud id: the first of `sessions_with_cloud_id`; without one, a live
+// session holding an alias of the cloud id takes it over (unless some session holds it already).
+std::expected<std::optional<std::string>, LibraryError> local_session_for_cloud_id(db::Connection& connection,
+                                                                                   const Scope& scope,
+                                                                                   std::string_view cloud_id);
+
+}  // namespace corvale_core::library::journal

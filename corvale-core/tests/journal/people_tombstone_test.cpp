@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "base/json/json.hpp"
+#include "journal_fixture.hpp"
+#include "library/journal/people_edits.hpp"
+#include "library/journal/people_tombstone.hpp"
+#include "library/journal/server_images.hpp"
+
+namespace corvale_core::library::journal {
+namespace {
+
+json::JsonValue j(std::string_view text) { return json::parse_json_value(text).value(); }
+
+class PeopleTombstoneTest : public JournalTest {
+ protected:
+  std::string create(std::string_view record_type, std::string_view values) {
+    auto created = create_people_record(c(), record_type, j(values), scope_, now());
+    EXPECT_TRUE(created) << (created ? "" : to_string(created.error()));
+    return created ? created->first : std::string();
+  }
+  FeedRecordTombstone tombstone(std::string_view type, std::string_view id, std::string_view at) {
+    return {std::string(type), std::string(id), std::string(at), std::string(at)};
+  }
+};
+
+TEST_F(PeopleTombstoneTest, AnUnknownIdOnlyLosesTheCloudsCopy) {
+  ASSERT_TRUE(store_server_image(c(), scope_, {"driver", "cloud-x", std::nullopt, "bio"}, "b", nullptr, 2));
+  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("driver", "cloud-x", "2024-01-01T00:00:00Z")).value(), 0);
+  EXPECT_EQ(count("SELECT (SELECT count(*) FROM sync_server_images) + (SELECT count(*) FROM sync_records)"), 0);
+  // Kart profiles have no tombstones.
+  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("kart_profile", "k", "2024-01-01T00:00:00Z")).value(), 0);
+}
+
+TEST_F(PeopleTombstoneTest, AHeldDriverGoesWithItsReadingsAndReferences) {
+  const std::string driver = create("driver", R"({"name":{"first_name":"Ada"}})");
+  create("driver_weight", R"({"driver_id":")" + driver + R"(","recorded_on":"2024-05-01","weight_kg":60})");
+  testkit::run_sql(c(), "UPDATE drivers SET cloud_id = 'cloud-ada'");
+  testkit::seed_session(c(), "s1", {{"driver_id", std::string_view(driver)}});
+  ASSERT_TRUE(store_server_image(c(), scope_, {"driver", driver, std::nullopt, "bio"}, "b", nullptr, 2));
+
+  // Created on this computer before the erasure: removed.
+  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("driver", "cloud-ada", "2999-01-01T00:00:00Z")).value(), 2);
+  EXPECT_EQ(count("SELECT (SELECT count(*) FROM drivers) + (SELECT count(*) FROM driver_weight_readings) + "
+                  "(SELECT count(*) FROM sync_journal) + (SELECT count(*) FROM sync_local_stamps) + "
+                  "(SELECT count(*) FROM sync_server_images) + (SELECT count(*) FROM sessions WHERE driver_id IS NOT "
+                  "NULL)"),
+            0);
+}
+
+TEST_F(PeopleTombstoneTest, ADriverBroughtBackAfterTheErasureStays) {
+  create("driver", R"({"name":{"first_name":"Ada"}})");
+  testkit::run_sql(c(), "UPDATE drivers SET cloud_id = 'cloud-ada'");
+  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("driver", "cloud-ada", "2001-01-01T00:00:00Z")).value(), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM drivers"), 1);
+  // An unreadable delete time outlives every local edit.
+  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("driver", "cloud-ada", "yesterday")).value(), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM drivers"), 0);
+}
+
+}  // namespace
+}  // namespace corvale_core::library::journal
