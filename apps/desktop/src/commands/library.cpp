@@ -13,6 +13,7 @@
 #include "base/hash.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "commands/library_folder.hpp"
 #include "library/file_rule.hpp"
 #include "library/import/import.hpp"
 #include "library/import/store.hpp"
@@ -126,16 +127,22 @@ std::optional<std::string> refuse_copy(const fs::path& sessions_dir, const Loade
 
 using ImportStep = std::function<std::expected<import::ImportOutcome, import::ImportError>()>;
 
-// Keeps the copy, runs the import and turns its answer into the file's result; the copy goes
-// again when no session was stored from it.
-ImportFileResult store_loaded_file(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
-                                   const ImportStep& run_import) {
+// Writes the stored copy of the file into the sessions folder; the failed result when it cannot.
+std::optional<ImportFileResult> keep_copy(const fs::path& sessions_dir, const LoadedFile& file) {
   const fs::path stored = stored_path_of(sessions_dir, file);
   fs::path part = stored;
   part += ".part";
   if (auto written = write_stored_copy(sessions_dir, part, stored, file.bytes, file.hash); !written) {
     return failed(file.path_text, written.error().message);
   }
+  return std::nullopt;
+}
+
+// Runs the import of a file whose copy is kept and turns its answer into the file's result; the
+// copy goes again when no session was stored from it.
+ImportFileResult store_copied_file(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
+                                   const ImportStep& run_import) {
+  const fs::path stored = stored_path_of(sessions_dir, file);
   auto outcome = run_import();
   if (!outcome) {
     remove_import_copy(connection, stored, sessions_dir);
@@ -149,8 +156,9 @@ ImportFileResult store_loaded_file(db::Connection& connection, const fs::path& s
           query_session_device_id(connection, outcome->session_id)};
 }
 
-// One picked file: read, hashed and parsed without the library lock; the lock is held for the
-// duplicate test and again for the copy and the store.
+// One picked file: read, hashed, parsed and copied into the sessions folder without the library
+// lock; the lock is held for the duplicate test and again for the store (a duplicate found then
+// takes the copy away again).
 ImportFileResult import_picked_file(const LibraryConnection& library, const fs::path& sessions_dir,
                                     const fs::path& path, const std::optional<std::string>& driver_name,
                                     const FreeSpaceQuery& free_space) {
@@ -163,9 +171,13 @@ ImportFileResult import_picked_file(const LibraryConnection& library, const fs::
   const fs::path stored = stored_path_of(sessions_dir, *file);
   auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
   if (!read) return failed(file->path_text, import::user_message_for_import_error(read.error()));
+  if (auto not_kept = keep_copy(sessions_dir, *file)) return std::move(*not_kept);
   auto result = core::library::with_library_lock(library, [&](db::Connection& c) {
-    if (auto again = duplicate_of(c, *file)) return std::move(*again);
-    return store_loaded_file(c, sessions_dir, *file,
+    if (auto again = duplicate_of(c, *file)) {
+      remove_import_copy(c, stored, sessions_dir);
+      return std::move(*again);
+    }
+    return store_copied_file(c, sessions_dir, *file,
                              [&] { return import::store_read_import(c, std::move(*read), file->hash); });
   });
   if (!result) return failed(file->path_text, std::string(kLibraryNotAvailable));
@@ -288,8 +300,9 @@ ImportFileResult import_downloaded_file(db::Connection& connection, const fs::pa
   if (!file) return std::move(file.error());
   if (auto known = duplicate_of(connection, *file)) return std::move(*known);
   if (auto refusal = refuse_copy(sessions_dir, *file, free_space)) return failed(file->path_text, std::move(*refusal));
+  if (auto not_kept = keep_copy(sessions_dir, *file)) return std::move(*not_kept);
   const fs::path stored = stored_path_of(sessions_dir, *file);
-  return store_loaded_file(connection, sessions_dir, *file, [&] {
+  return store_copied_file(connection, sessions_dir, *file, [&] {
     return import::import_session_file(connection, file->bytes, file->hash, request_of(*file, stored, driver_name));
   });
 }
@@ -383,6 +396,9 @@ void add_library_commands(CommandTable& table) {
             state<LibraryPaths>("paths"), texts("files"), optional_text("driverName"));
   table.add("library_info", Runs::task, run_library_info, state<LibraryConnection>("lib"),
             state<LibraryPaths>("paths"));
+  table.add("set_library_dir", Runs::task, run_set_library_dir, state<LibraryConnection>("lib"),
+            state<LibraryPaths>("paths"), state<MediaRoots>("roots"), state<LibraryActivity>("activity"),
+            state<BuildIdentity>("variant"), text("path"));
   table.add("list_sessions", Runs::task, run_list_sessions, state<LibraryConnection>("lib"));
   table.add("set_session_pilot", Runs::task, run_set_session_pilot, state<LibraryConnection>("lib"),
             text("sessionId"), text("driverName"));

@@ -6,9 +6,10 @@
 // test for a live session of the same content, keep a copy in the sessions folder and hand the
 // bytes to the library import; a file that fails never stops the next one.
 //
-// `import_paths` parses a file before it takes the library lock and holds the lock only for the
-// duplicate test, the stored copy and the store, so that a large file does not keep the local API
-// waiting; the session stored is the same as when it is parsed under the lock.
+// `import_paths` parses a file, packs its telemetry and writes its stored copy before it takes the
+// library lock, and holds the lock only for the duplicate tests and the store, so that a large file
+// does not keep the local API waiting; the session stored is the same as when it is parsed under
+// the lock.
 
 #include <cstdint>
 #include <expected>
@@ -154,7 +155,7 @@ Result<std::vector<corvale_core::library::SessionPickerItem>> run_list_sessions(
 Result<void> run_set_session_pilot(const std::shared_ptr<LibraryConnection>& library, const std::string& session_id,
                                    const std::string& driver_name);
 
-// Registers import_paths, library_info, list_sessions and set_session_pilot.
+// Registers import_paths, library_info, set_library_dir, list_sessions and set_session_pilot.
 void add_library_commands(CommandTable& table);
 
 }  // namespace corvale_desktop::commands
