@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/log.hpp"
+
 namespace corvale_desktop {
 
 namespace fs = std::filesystem;
@@ -39,5 +41,21 @@ bool MediaRoots::covers(const fs::path& canonical_file) const {
 }
 
 void allow_media_root(MediaRoots& roots, const fs::path& folder) { roots.allow(folder); }
+
+VideoWriteGuard::~VideoWriteGuard() {
+  if (activity_ == nullptr) return;
+  std::lock_guard lock(activity_->mutex);
+  if (activity_->writes > 0) --activity_->writes;
+}
+
+std::expected<VideoWriteGuard, std::string> begin_video_write(LibraryActivity& activity) {
+  std::lock_guard lock(activity.mutex);
+  if (activity.video_move) {
+    corvale_core::log::warn("corvale_desktop::app_states", "refused a video write: the videos are moving", {});
+    return std::unexpected(std::string(kVideosMoving));
+  }
+  ++activity.writes;
+  return VideoWriteGuard(activity);
+}
 
 }  // namespace corvale_desktop

@@ -7,11 +7,14 @@
 #include "base/runtime/sync.hpp"
 
 #include <chrono>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvale_desktop {
@@ -54,6 +57,26 @@ struct LibraryActivity {
   std::uint32_t writes = 0;
   bool video_move = false;
 };
+
+// One counted write of the library's files; the count goes down again when the guard goes.
+class VideoWriteGuard {
+ public:
+  explicit VideoWriteGuard(LibraryActivity& activity) : activity_(&activity) {}
+  VideoWriteGuard(VideoWriteGuard&& other) noexcept : activity_(std::exchange(other.activity_, nullptr)) {}
+  VideoWriteGuard& operator=(VideoWriteGuard&&) = delete;
+  VideoWriteGuard(const VideoWriteGuard&) = delete;
+  VideoWriteGuard& operator=(const VideoWriteGuard&) = delete;
+  ~VideoWriteGuard();
+
+ private:
+  LibraryActivity* activity_;
+};
+
+inline constexpr std::string_view kVideosMoving =
+    "The videos are moving to another folder. Try again when the move has finished.";
+
+// Counts a write of the library's files, or refuses (with a WARN log) while the videos move.
+std::expected<VideoWriteGuard, std::string> begin_video_write(LibraryActivity& activity);
 
 struct HistoryInputFlags {
   bool native_steps = false;

@@ -4,8 +4,11 @@
 #include <string>
 #include <system_error>
 
+#include "base/db/guards.hpp"
 #include "base/text.hpp"
 #include "library/file_rule.hpp"
+#include "library/settings.hpp"
+#include "library/trash.hpp"
 
 namespace corvale_core::library {
 
@@ -105,6 +108,59 @@ std::expected<std::vector<fs::path>, LibraryError> copy_session_files(std::span<
 
 void remove_files_quietly(std::span<const fs::path> paths) {
   for (const fs::path& path : paths) (void)guarded_remove_file(path);
+}
+
+std::expected<void, LibraryError> pin_video_dir_setting(db::Connection& connection, const fs::path& video_dir) {
+  auto stored = connection.execute(
+      "INSERT INTO settings (key, value) VALUES ('video_dir', ?1) ON CONFLICT(key) DO NOTHING", {video_dir.string()});
+  if (!stored) return std::unexpected(LibraryError(std::move(stored.error())));
+  return {};
+}
+
+std::expected<void, LibraryError> store_library_dir_settings(db::Connection& connection, const fs::path& library_dir) {
+  if (auto stored = set_setting(connection, "library_dir", library_dir.string()); !stored) return stored;
+  return store_sessions_dir_setting(connection, library_dir / "sessions");
+}
+
+std::expected<std::uint64_t, LibraryError> rewrite_session_file_paths(db::Connection& connection,
+                                                                      const fs::path& old_sessions,
+                                                                      const fs::path& new_sessions,
+                                                                      const std::optional<fs::path>& pinned_video_dir,
+                                                                      const fs::path& new_library_dir) {
+  std::error_code ec;
+  fs::create_directories(new_sessions, ec);
+  if (ec) return std::unexpected(LibraryError::file(utf8_lossy(new_sessions.native()) + ": " + ec.message()));
+  auto moves = plan_session_file_moves(connection, old_sessions, new_sessions);
+  if (!moves) return std::unexpected(std::move(moves.error()));
+  auto copies = copy_session_files(*moves);
+  if (!copies) return std::unexpected(std::move(copies.error()));
+
+  const auto written = [&]() -> std::expected<void, LibraryError> {
+    auto transaction = db::Transaction::begin(connection);
+    if (!transaction) return std::unexpected(LibraryError(std::move(transaction.error())));
+    for (const SessionFileMove& move : *moves) {
+      auto updated = connection.execute("UPDATE sessions SET file_path = ?1 WHERE file_path = ?2",
+                                        {move.to.string(), move.from.string()});
+      if (!updated) return std::unexpected(LibraryError(std::move(updated.error())));
+    }
+    if (pinned_video_dir) {
+      if (auto pinned = pin_video_dir_setting(connection, *pinned_video_dir); !pinned) return pinned;
+    }
+    if (auto stored = store_library_dir_settings(connection, new_library_dir); !stored) return stored;
+    if (auto committed = transaction->commit(); !committed) {
+      return std::unexpected(LibraryError(std::move(committed.error())));
+    }
+    return {};
+  }();
+  if (!written) {
+    remove_files_quietly(*copies);
+    return std::unexpected(std::move(written.error()));
+  }
+  std::vector<fs::path> originals;
+  originals.reserve(moves->size());
+  for (const SessionFileMove& move : *moves) originals.push_back(move.from);
+  remove_files_quietly(originals);
+  return moves->size();
 }
 
 }  // namespace corvale_core::library

@@ -9,8 +9,10 @@
 // Two files of the same name therefore get targets kept apart ("lap.xrk", then "lap (2).xrk"), so
 // that no copy replaces another and no original is removed without its copy.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,5 +46,23 @@ std::expected<std::vector<std::filesystem::path>, LibraryError> copy_session_fil
 
 // Removes each path through the file rule; every failure is dropped.
 void remove_files_quietly(std::span<const std::filesystem::path> paths);
+
+// Moves the library's session files from `old_sessions` into `new_sessions` (created when
+// missing): plans and copies them, then in one transaction points the session rows at the copies,
+// stores the video folder to pin (unless a video folder is stored already), the new library folder
+// and its sessions folder as settings, and only after the commit removes the originals. All or
+// nothing: on a failure the copies go again and rows, settings and originals stay. The number of
+// files moved.
+std::expected<std::uint64_t, LibraryError> rewrite_session_file_paths(
+    db::Connection& connection, const std::filesystem::path& old_sessions, const std::filesystem::path& new_sessions,
+    const std::optional<std::filesystem::path>& pinned_video_dir, const std::filesystem::path& new_library_dir);
+
+// Stores the video folder as the setting `video_dir` unless the setting has a value already.
+std::expected<void, LibraryError> pin_video_dir_setting(db::Connection& connection,
+                                                        const std::filesystem::path& video_dir);
+
+// Stores the library folder as the setting `library_dir` and its "sessions" as `sessions_dir`.
+std::expected<void, LibraryError> store_library_dir_settings(db::Connection& connection,
+                                                             const std::filesystem::path& library_dir);
 
 }  // namespace corvale_core::library

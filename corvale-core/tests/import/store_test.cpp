@@ -193,6 +193,34 @@ TEST_F(LibraryTest, AKartProfileDeletedInTheAccountIsNotStored) {
   EXPECT_EQ(query_text(c(), "SELECT ifnull(kart_profile_id, 'none') FROM sessions WHERE file_hash = 'k2'"), "none");
 }
 
+TEST_F(LibraryTest, TheKartProfileIsJournaledForTheSignedInAccount) {
+  const std::string profile = "55555555-5555-4555-8555-555555555555";
+  const std::string alias = "66666666-6666-4666-8666-666666666666";
+  const std::string known = "77777777-7777-4777-8777-777777777777";
+  run_sql(c(), R"(INSERT INTO settings (key, value) VALUES ('sync_scope', '{"base_url":"https://c","account_user_id":"u"}'))");
+  run_sql(c(), "INSERT INTO kart_profiles (id, base_url, account_user_id, name) VALUES ('" + profile +
+                   "', 'https://c', 'u', 'Kart')");
+  run_sql(c(), "INSERT INTO people_aliases VALUES ('https://c', 'u', 'kart_profile', '" + alias + "', '" + profile + "')");
+  run_sql(c(), "INSERT INTO kart_profiles (id, cloud_id, base_url, account_user_id, name) VALUES ('" + known +
+                   "', 'cloud-1', 'https://c', 'u', 'Known')");
+
+  // An alias is journaled as the profile it stands for, bound to the account.
+  ImportRequest by_alias{"run.xrk", "/sessions/run.xrk", std::nullopt, *parse_uuid(alias)};
+  auto outcome = store_session_in_library(c(), driven_session(), input_for("j1", by_alias));
+  ASSERT_TRUE(outcome) << to_string(outcome.error());
+  const std::string session = to_string(outcome->session_id);
+  EXPECT_EQ(query_text(c(), "SELECT session_id || ' ' || group_name || ' ' || value || ' ' || base_url || ' ' || "
+                            "account_user_id || ' ' || source FROM sync_journal"),
+            session + " kart_profile \"" + profile + "\" https://c u edit");
+  EXPECT_EQ(query_text(c(), "SELECT kart_profile_id FROM sessions WHERE id = '" + session + "'"), profile);
+
+  // A profile the cloud already knows is not journaled again.
+  ImportRequest by_known{"run.xrk", "/sessions/run.xrk", std::nullopt, *parse_uuid(known)};
+  ASSERT_TRUE(store_session_in_library(c(), driven_session(), input_for("j2", by_known)));
+  EXPECT_EQ(query_int(c(), "SELECT count(*) FROM sync_journal"), 1);
+  EXPECT_EQ(query_text(c(), "SELECT kart_profile_id FROM sessions WHERE file_hash = 'j2'"), known);
+}
+
 TEST_F(LibraryTest, LapRolesKeepAPersonsChoice) {
   testkit::seed_session(c(), "s", {{"session_type", "qualifying"}, {"session_type_source", "manual"}});
   testkit::seed_lap(c(), "l1", "s", 1, {{"lap_time_ms", 50'000}});

@@ -13,8 +13,11 @@
 #include "base/hash.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "commands/library_folder.hpp"
+#include "library/file_rule.hpp"
 #include "library/import/import.hpp"
 #include "library/import/store.hpp"
+#include "library/session_picker.hpp"
 #include "platform/disk.hpp"
 
 namespace corvale_desktop::commands {
@@ -26,6 +29,7 @@ namespace core = corvale_core;
 namespace db = corvale_core::db;
 namespace import = corvale_core::library::import;
 namespace log = corvale_core::log;
+using corvale_core::library::FileError;
 
 constexpr std::string_view kTarget = "corvale_desktop::commands::library";
 constexpr std::string_view kLibraryLock = "library lock";
@@ -113,18 +117,32 @@ import::ImportRequest request_of(const LoadedFile& file, const fs::path& stored,
   return {file.name, stored, driver_name, std::nullopt};
 }
 
+// Why the copy of the file may not be written into the sessions folder: the development build's
+// file rule, or the free-space reserve.
+std::optional<std::string> refuse_copy(const fs::path& sessions_dir, const LoadedFile& file,
+                                       const FreeSpaceQuery& free_space) {
+  if (auto allowed = core::library::check_file_change_rule(sessions_dir); !allowed) return std::move(allowed.error());
+  return check_free_space_for_copy(sessions_dir, file.bytes.size(), free_space);
+}
+
 using ImportStep = std::function<std::expected<import::ImportOutcome, import::ImportError>()>;
 
-// Keeps the copy, runs the import and turns its answer into the file's result; the copy goes
-// again when no session was stored from it.
-ImportFileResult store_loaded_file(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
-                                   const ImportStep& run_import) {
+// Writes the stored copy of the file into the sessions folder; the failed result when it cannot.
+std::optional<ImportFileResult> keep_copy(const fs::path& sessions_dir, const LoadedFile& file) {
   const fs::path stored = stored_path_of(sessions_dir, file);
   fs::path part = stored;
   part += ".part";
   if (auto written = write_stored_copy(sessions_dir, part, stored, file.bytes, file.hash); !written) {
-    return failed(file.path_text, system_text(written.error()));
+    return failed(file.path_text, written.error().message);
   }
+  return std::nullopt;
+}
+
+// Runs the import of a file whose copy is kept and turns its answer into the file's result; the
+// copy goes again when no session was stored from it.
+ImportFileResult store_copied_file(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
+                                   const ImportStep& run_import) {
+  const fs::path stored = stored_path_of(sessions_dir, file);
   auto outcome = run_import();
   if (!outcome) {
     remove_import_copy(connection, stored, sessions_dir);
@@ -138,8 +156,9 @@ ImportFileResult store_loaded_file(db::Connection& connection, const fs::path& s
           query_session_device_id(connection, outcome->session_id)};
 }
 
-// One picked file: read, hashed and parsed without the library lock; the lock is held for the
-// duplicate test and again for the copy and the store.
+// One picked file: read, hashed, parsed and copied into the sessions folder without the library
+// lock; the lock is held for the duplicate test and again for the store (a duplicate found then
+// takes the copy away again).
 ImportFileResult import_picked_file(const LibraryConnection& library, const fs::path& sessions_dir,
                                     const fs::path& path, const std::optional<std::string>& driver_name,
                                     const FreeSpaceQuery& free_space) {
@@ -148,15 +167,17 @@ ImportFileResult import_picked_file(const LibraryConnection& library, const fs::
   auto known = core::library::with_library_lock(library, [&](db::Connection& c) { return duplicate_of(c, *file); });
   if (!known) return failed(file->path_text, std::string(kLibraryNotAvailable));
   if (*known) return std::move(**known);
-  if (auto refusal = check_free_space_for_copy(sessions_dir, file->bytes.size(), free_space)) {
-    return failed(file->path_text, std::move(*refusal));
-  }
+  if (auto refusal = refuse_copy(sessions_dir, *file, free_space)) return failed(file->path_text, std::move(*refusal));
   const fs::path stored = stored_path_of(sessions_dir, *file);
   auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
   if (!read) return failed(file->path_text, import::user_message_for_import_error(read.error()));
+  if (auto not_kept = keep_copy(sessions_dir, *file)) return std::move(*not_kept);
   auto result = core::library::with_library_lock(library, [&](db::Connection& c) {
-    if (auto again = duplicate_of(c, *file)) return std::move(*again);
-    return store_loaded_file(c, sessions_dir, *file,
+    if (auto again = duplicate_of(c, *file)) {
+      remove_import_copy(c, stored, sessions_dir);
+      return std::move(*again);
+    }
+    return store_copied_file(c, sessions_dir, *file,
                              [&] { return import::store_read_import(c, std::move(*read), file->hash); });
   });
   if (!result) return failed(file->path_text, std::string(kLibraryNotAvailable));
@@ -184,28 +205,6 @@ bool inside_folder(const fs::path& file, const fs::path& folder) {
     if (fi == f.end() || *fi != *di) return false;
   }
   return fi != f.end();
-}
-
-// Writes all bytes to a file descriptor and flushes them to the disk.
-std::error_code write_and_sync(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::system_category()};
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::fsync(fd) != 0) return {errno, std::system_category()};
-  return {};
-}
-
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -245,42 +244,34 @@ std::optional<std::string> ensure_library_folder_reachable(const LibraryPathsSna
          " is not reachable. Connect the drive or choose another folder.";
 }
 
-std::expected<void, std::error_code> write_stored_copy(const fs::path& sessions_dir, const fs::path& part_path,
-                                                       const fs::path& stored_path, std::span<const std::uint8_t> bytes,
-                                                       std::string_view hash) {
+std::expected<void, FileError> write_stored_copy(const fs::path& sessions_dir, const fs::path& part_path,
+                                                const fs::path& stored_path, std::span<const std::uint8_t> bytes,
+                                                std::string_view hash) {
   std::error_code ec;
   fs::create_directories(sessions_dir, ec);
-  if (ec) return std::unexpected(ec);
+  if (ec) return std::unexpected(FileError::from(ec));
   if (fs::exists(stored_path, ec)) {
     // A copy left by an earlier import of the same bytes is kept; any other file there is replaced.
     auto existing = core::sha256_file_hex(stored_path);
     if (existing && *existing == hash) return {};
   }
-  const int fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  std::error_code failure = write_and_sync(fd, bytes);
-  if (::close(fd) != 0 && !failure) failure = std::error_code(errno, std::system_category());
-  if (!failure) fs::rename(part_path, stored_path, failure);
-  if (failure) {
-    std::error_code ignored;
-    fs::remove(part_path, ignored);
-    return std::unexpected(failure);
-  }
-  sync_folder(sessions_dir);
-  return {};
+  auto written = core::library::guarded_write_file(part_path, bytes);
+  if (written) written = core::library::guarded_rename(part_path, stored_path);
+  if (!written) (void)core::library::guarded_remove_file(part_path);
+  return written;
 }
 
 void remove_import_copy(db::Connection& connection, const fs::path& stored_path, const fs::path& sessions_dir) {
   if (!inside_folder(stored_path, sessions_dir)) return;
   auto named = connection.exists("SELECT 1 FROM sessions WHERE file_path = ?1", {stored_path.string()});
-  std::error_code ec;
   if (!named) {
     log::warn(kTarget, "could not remove an import's copy", {{"error", named.error().message()}, {"file", stored_path}});
     return;
   }
   if (*named) return;
-  if (!fs::remove(stored_path, ec) && ec) {
-    log::warn(kTarget, "could not remove an import's copy", {{"error", ec.message()}, {"file", stored_path}});
+  auto removed = core::library::guarded_remove_file(stored_path);
+  if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
+    log::warn(kTarget, "could not remove an import's copy", {{"error", removed.error().message}, {"file", stored_path}});
   }
 }
 
@@ -290,6 +281,9 @@ Result<std::vector<ImportFileResult>> import_logger_files(const LibraryConnectio
                                                           const FreeSpaceQuery& free_space) {
   const LibraryPathsSnapshot snapshot = paths.snapshot();
   if (auto refusal = ensure_library_folder_reachable(snapshot)) return std::unexpected(std::move(*refusal));
+  if (auto allowed = core::library::check_file_change_rule(snapshot.sessions_dir); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
   std::vector<ImportFileResult> results;
   results.reserve(files.size());
   for (const std::string& file : files) {
@@ -305,11 +299,10 @@ ImportFileResult import_downloaded_file(db::Connection& connection, const fs::pa
   auto file = load_file(path);
   if (!file) return std::move(file.error());
   if (auto known = duplicate_of(connection, *file)) return std::move(*known);
-  if (auto refusal = check_free_space_for_copy(sessions_dir, file->bytes.size(), free_space)) {
-    return failed(file->path_text, std::move(*refusal));
-  }
+  if (auto refusal = refuse_copy(sessions_dir, *file, free_space)) return failed(file->path_text, std::move(*refusal));
+  if (auto not_kept = keep_copy(sessions_dir, *file)) return std::move(*not_kept);
   const fs::path stored = stored_path_of(sessions_dir, *file);
-  return store_loaded_file(connection, sessions_dir, *file, [&] {
+  return store_copied_file(connection, sessions_dir, *file, [&] {
     return import::import_session_file(connection, file->bytes, file->hash, request_of(*file, stored, driver_name));
   });
 }
@@ -370,6 +363,18 @@ Result<LibraryInfo> run_library_info(const std::shared_ptr<LibraryConnection>& l
   return std::move(*info);
 }
 
+Result<std::vector<core::library::SessionPickerItem>> run_list_sessions(
+    const std::shared_ptr<LibraryConnection>& library) {
+  auto listed = core::library::with_library_lock(
+      *library, [](db::Connection& c) -> Result<std::vector<core::library::SessionPickerItem>> {
+        auto items = core::library::list_sessions_with_videos(c);
+        if (!items) return std::unexpected(items.error().to_string());
+        return std::move(*items);
+      });
+  if (!listed) return std::unexpected(std::string(kLibraryLock));
+  return std::move(*listed);
+}
+
 Result<void> run_set_session_pilot(const std::shared_ptr<LibraryConnection>& library, const std::string& session_id,
                                    const std::string& driver_name) {
   auto done = core::library::with_library_lock(*library, [&](db::Connection& c) -> Result<void> {
@@ -391,6 +396,10 @@ void add_library_commands(CommandTable& table) {
             state<LibraryPaths>("paths"), texts("files"), optional_text("driverName"));
   table.add("library_info", Runs::task, run_library_info, state<LibraryConnection>("lib"),
             state<LibraryPaths>("paths"));
+  table.add("set_library_dir", Runs::task, run_set_library_dir, state<LibraryConnection>("lib"),
+            state<LibraryPaths>("paths"), state<MediaRoots>("roots"), state<LibraryActivity>("activity"),
+            state<BuildIdentity>("variant"), text("path"));
+  table.add("list_sessions", Runs::task, run_list_sessions, state<LibraryConnection>("lib"));
   table.add("set_session_pilot", Runs::task, run_set_session_pilot, state<LibraryConnection>("lib"),
             text("sessionId"), text("driverName"));
 }

@@ -2,13 +2,14 @@
 
 // The library commands: importing logger files the user picked (`import_paths`) and the import of
 // a file a download has written to disk, the library information and the check that the library
-// folder is reachable, and naming the pilot of a session. The per-file import steps read the file,
+// folder is reachable, the session picker list, and naming the pilot of a session. The per-file import steps read the file,
 // test for a live session of the same content, keep a copy in the sessions folder and hand the
 // bytes to the library import; a file that fails never stops the next one.
 //
-// `import_paths` parses a file before it takes the library lock and holds the lock only for the
-// duplicate test, the stored copy and the store, so that a large file does not keep the local API
-// waiting; the session stored is the same as when it is parsed under the lock.
+// `import_paths` parses a file, packs its telemetry and writes its stored copy before it takes the
+// library lock, and holds the lock only for the duplicate tests and the store, so that a large file
+// does not keep the local API waiting; the session stored is the same as when it is parsed under
+// the lock.
 
 #include <cstdint>
 #include <expected>
@@ -26,6 +27,8 @@
 #include "base/json/json.hpp"
 #include "commands/dispatcher.hpp"
 #include "library/connection.hpp"
+#include "library/session_picker.hpp"
+#include "library/file_rule.hpp"
 #include "paths.hpp"
 
 namespace corvale_desktop::commands {
@@ -72,12 +75,14 @@ std::optional<std::string> check_free_space_for_copy(const std::filesystem::path
 // Nothing when no library folder is set or the set one is an existing folder, else the refusal.
 std::optional<std::string> ensure_library_folder_reachable(const LibraryPathsSnapshot& paths);
 
-// Writes the copy under the part name, flushes it to the disk and renames it to the stored name.
-// An existing stored copy is kept when its content has the same hash, and replaced otherwise.
-std::expected<void, std::error_code> write_stored_copy(const std::filesystem::path& sessions_dir,
-                                                       const std::filesystem::path& part_path,
-                                                       const std::filesystem::path& stored_path,
-                                                       std::span<const std::uint8_t> bytes, std::string_view hash);
+// Writes the copy under the part name, flushes it to the disk and renames it to the stored name,
+// each step under the development build's file rule. An existing stored copy is kept when its
+// content has the same hash, and replaced otherwise.
+std::expected<void, corvale_core::library::FileError> write_stored_copy(const std::filesystem::path& sessions_dir,
+                                                                        const std::filesystem::path& part_path,
+                                                                        const std::filesystem::path& stored_path,
+                                                                        std::span<const std::uint8_t> bytes,
+                                                                        std::string_view hash);
 
 // Removes a stored copy that no session names and that lies in the sessions folder; a missing
 // file counts as removed. A failure is logged, never returned.
@@ -145,10 +150,12 @@ Result<std::vector<ImportFileResult>> run_import_paths(const std::shared_ptr<Lib
                                                        const std::optional<std::string>& driver_name);
 Result<LibraryInfo> run_library_info(const std::shared_ptr<LibraryConnection>& library,
                                      const std::shared_ptr<LibraryPaths>& paths);
+Result<std::vector<corvale_core::library::SessionPickerItem>> run_list_sessions(
+    const std::shared_ptr<LibraryConnection>& library);
 Result<void> run_set_session_pilot(const std::shared_ptr<LibraryConnection>& library, const std::string& session_id,
                                    const std::string& driver_name);
 
-// Registers import_paths, library_info and set_session_pilot.
+// Registers import_paths, library_info, set_library_dir, list_sessions and set_session_pilot.
 void add_library_commands(CommandTable& table);
 
 }  // namespace corvale_desktop::commands

@@ -1,5 +1,6 @@
 // The library commands around the import: the size texts and the free-space reserve, the stored
-// copy, the reachability of a chosen library folder, the library information and the pilot.
+// copy, the file rule, the reachability of a chosen library folder, the library information, the
+// session picker list and the pilot.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include "commands/library.hpp"
 #include "library/schema.hpp"
 #include "library/connection.hpp"
+#include "library/file_rule.hpp"
+#include "testkit/import_files.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -76,6 +79,31 @@ TEST(LibraryCommands, AChosenLibraryFolderMustBeReachable) {
   EXPECT_EQ(ensure_library_folder_reachable(paths), std::nullopt);
 }
 
+TEST(LibraryCommands, ADevelopmentBuildImportsOnlyIntoItsOwnFolders) {
+  testkit::TempDir dir;
+  const fs::path picked = dir / "picked" / "run.xrk";
+  fs::create_directories(picked.parent_path());
+  const auto bytes = testkit::lap_xrk({});
+  std::ofstream(picked, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const fs::path library_dir = dir / "library";
+  LibraryPaths paths(LibraryPathsSnapshot{dir / "library.sqlite", library_dir, library_dir / "sessions", std::nullopt,
+                                          false});
+  core::library::LibraryConnection library(
+      testkit::library_at_version(dir / "library.sqlite", core::library::kSchemaVersion));
+
+  const fs::path own[] = {dir / "dev"};
+  core::library::install_own_folders(own);
+  EXPECT_EQ(import_logger_files(library, paths, {picked.string()}, std::nullopt).error(),
+            core::library::kFileRuleRefusal);
+  EXPECT_FALSE(fs::exists(library_dir / "sessions"));
+
+  ASSERT_TRUE(core::library::add_own_folder(library_dir));
+  auto results = import_logger_files(library, paths, {picked.string()}, std::nullopt);
+  ASSERT_TRUE(results.has_value()) << results.error();
+  EXPECT_EQ(results->front().outcome, "imported") << results->front().error.value_or("");
+}
+
 TEST(LibraryCommands, InformationAndPilotThroughTheCommands) {
   testing::Harness h;
   ASSERT_EQ(h.start(), 0);
@@ -94,6 +122,21 @@ TEST(LibraryCommands, InformationAndPilotThroughTheCommands) {
   EXPECT_EQ(read->floor_bytes, 20'000'000'000u);
   EXPECT_GT(read->total_bytes, 0u);
   EXPECT_EQ(read->video_dir, h.app->state<LibraryPaths>()->snapshot().video_dir_in_use().string());
+
+  // The picker lists live sessions only, newest first (on one date the later created first).
+  ASSERT_TRUE(library->with([](core::db::Connection& c) {
+    testkit::seed_session(c, "s3", {{"created_at", "2030-01-01T00:00:00.000Z"}, {"metadata", R"({"time":"14:05:00"})"}});
+    testkit::seed_lap(c, "l1", "s3", 1, {{"is_best_lap", 1}, {"lap_time_ms", 61'000}});
+  }));
+  auto listed = h.app->invoke("list_sessions").get();
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(*listed,
+            R"([{"id":"s3","name":"Session","session_date":"2024-05-01","session_time":"14:05:00","track_name":"Test )"
+            R"(Circuit","track_short_name":null,"pilot":null,"lap_count":1,"best_lap_time_ms":61000,"sync_state":)"
+            R"("pending","cloud_id":null,"device_id":null,"video":"none"},{"id":"s1","name":"Session","session_date":)"
+            R"("2024-05-01","session_time":null,"track_name":"Test Circuit","track_short_name":null,"pilot":null,)"
+            R"("lap_count":0,"best_lap_time_ms":null,"sync_state":"pending","cloud_id":null,"device_id":null,"video":)"
+            R"("none"}])");
 
   EXPECT_EQ(h.app->invoke("set_session_pilot", R"({"sessionId":"s1","driverName":"  Ada Lovelace "})").get(), "null");
   EXPECT_EQ(library->with([](core::db::Connection& c) {

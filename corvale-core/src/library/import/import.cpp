@@ -147,14 +147,17 @@ std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uin
     log_refusal(reading.error(), request.name);
     return std::unexpected(std::move(reading.error()));
   }
-  return ReadImport{std::move(request), std::move(reading->stored_kind), std::move(reading->session),
-                    reading->device_start,  std::move(quick_facts),        bytes.size()};
+  ReadImport read{std::move(request), std::move(reading->stored_kind), std::move(reading->session),
+                  reading->device_start,  std::move(quick_facts),        bytes.size(), {}};
+  read.lap_telemetry.reserve(read.session.laps.size());
+  for (const ParsedLap& lap : read.session.laps) read.lap_telemetry.push_back(pack_lap_telemetry(new_uuid_v4(), lap.rows));
+  return read;
 }
 
 std::expected<ImportOutcome, ImportError> store_read_import(db::Connection& connection, ReadImport read,
                                                             const std::string& file_hash) {
-  StoreInput input{file_hash,          std::move(read.stored_kind), read.device_start, std::move(read.request),
-                   read.file_size,     std::move(read.quick_facts), true};
+  StoreInput input{file_hash,      std::move(read.stored_kind), read.device_start, std::move(read.request),
+                   read.file_size, std::move(read.quick_facts), true,              read.lap_telemetry};
   return store_session_in_library(connection, std::move(read.session), input);
 }
 

@@ -20,11 +20,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
 #include "base/uuid.hpp"
 #include "parser.hpp"
+#include "telemetry_pack.hpp"
 
 namespace corvale_core::library::import {
 
@@ -93,10 +95,12 @@ struct ReadImport {
   std::optional<std::pair<double, double>> device_start;  // chunked recordings: the logger's start
   std::optional<ImportFingerprint> quick_facts;           // only with a first fix and a start time
   std::uint64_t file_size = 0;
+  std::vector<LapTelemetryPack> lap_telemetry;  // one pack per lap as read, in order
 };
 
-// Reads the bytes by the kind of the request's name. Refusals past a parse limit and streams that
-// do not inflate are logged (WARN) before they are returned.
+// Reads the bytes by the kind of the request's name and packs each lap's telemetry in the form it
+// is stored in, so that the store has only to write it. Refusals past a parse limit and streams
+// that do not inflate are logged (WARN) before they are returned.
 std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uint8_t> bytes, ImportRequest request);
 
 // Stores a read file (the store's own duplicate test off: callers test before).

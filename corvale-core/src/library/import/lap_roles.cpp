@@ -5,6 +5,8 @@
 
 #include "base/log.hpp"
 #include "library/import/import.hpp"
+#include "library/journal/journal.hpp"
+#include "library/journal/session_values.hpp"
 #include "library/people.hpp"
 #include "library/people_aliases.hpp"
 
@@ -43,16 +45,6 @@ std::expected<void, db::LibraryError> classify_imported_laps(db::Connection& con
   return {};
 }
 
-std::expected<std::string, JournalRefusal> journal_session_group_edit(db::Connection& /*connection*/,
-                                                                     std::string_view /*session_id*/,
-                                                                     std::string_view group,
-                                                                     const json::JsonValue& /*value*/,
-                                                                     const TimeEvidence& /*evidence*/) {
-  // The edit journal does not record session groups on this build yet; the import goes on.
-  return std::unexpected(JournalRefusal{
-      db::LibraryError::schema("the edit journal does not record the group " + std::string(group) + " yet"), false});
-}
-
 std::expected<void, db::LibraryError> journal_import_kart_profile(db::Connection& connection,
                                                                   std::string_view session_id,
                                                                   std::string_view kart_profile_id) {
@@ -71,18 +63,15 @@ std::expected<void, db::LibraryError> journal_import_kart_profile(db::Connection
 
   const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
   const TimeEvidence evidence{now.time_since_epoch().count(), std::nullopt, std::nullopt, std::nullopt};
-  auto edit = journal_session_group_edit(connection, session_id, "kart_profile", json::JsonValue(profile_id), evidence);
+  auto edit = journal::edit_session_group(connection, session_id, "kart_profile", json::JsonValue(profile_id), evidence);
   if (!edit) {
-    if (edit.error().database) return std::unexpected(std::move(edit.error().error));
+    if (edit.error().is_library()) return std::unexpected(std::get<db::LibraryError>(std::move(edit.error().error)));
     log::warn(kImportLogTarget, "the kart profile of an import was not journaled",
-              {{"error", edit.error().error.to_string()}, {"session_id", session_id}});
+              {{"error", journal::to_string(edit.error())}, {"session_id", session_id}});
     return {};
   }
-  auto bound = connection.execute(
-      "UPDATE sync_journal SET base_url = ?1, account_user_id = ?2 WHERE edit_id = ?3 AND base_url IS NULL",
-      {(*scope)->base_url, (*scope)->account_user_id, *edit});
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  return {};
+  const std::string edit_ids[] = {std::move(*edit)};
+  return journal::bind_journal_edit_scope(connection, edit_ids, **scope);
 }
 
 }  // namespace corvale_core::library::import

@@ -9,7 +9,6 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
-#include "clock.hpp"
 #include "race_structure.hpp"
 
 namespace corvale_core::library::import {
@@ -26,17 +25,5 @@ std::expected<void, db::LibraryError> classify_imported_laps(db::Connection& con
 std::expected<void, db::LibraryError> journal_import_kart_profile(db::Connection& connection,
                                                                   std::string_view session_id,
                                                                   std::string_view kart_profile_id);
-
-// The edit journal's write of one session group edit: the new edit's id, or why it was not
-// recorded (a database error, or a refusal of the edit).
-struct JournalRefusal {
-  db::LibraryError error;
-  bool database = false;
-};
-std::expected<std::string, JournalRefusal> journal_session_group_edit(db::Connection& connection,
-                                                                     std::string_view session_id,
-                                                                     std::string_view group,
-                                                                     const json::JsonValue& value,
-                                                                     const TimeEvidence& evidence);
 
 }  // namespace corvale_core::library::import

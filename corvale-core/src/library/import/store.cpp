@@ -245,21 +245,26 @@ std::expected<void, ImportError> insert_session(db::Connection& connection, cons
   return {};
 }
 
+// Inserts the laps with their telemetry: the packs made ahead when there is one per lap, else
+// packed here.
 std::expected<void, ImportError> insert_laps(db::Connection& connection, const std::string& session_id,
-                                             std::span<const ParsedLap> laps, std::span<const LapRole> roles) {
+                                             std::span<const ParsedLap> laps, std::span<const LapRole> roles,
+                                             std::span<const LapTelemetryPack> packed) {
+  const bool use_packed = packed.size() == laps.size();
   const auto best = best_lap_index(laps, roles);
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const ParsedLap& lap = laps[i];
-    const Uuid lap_id = new_uuid_v4();
+    std::optional<LapTelemetryPack> packed_here;
+    if (!use_packed) packed_here = pack_lap_telemetry(new_uuid_v4(), lap.rows);
+    const LapTelemetryPack& pack = use_packed ? packed[i] : *packed_here;
     const bool is_best = best && lap.number == laps[*best].number;
     auto inserted = connection.execute_cached(
         "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, sector_times, is_best_lap, lap_type) VALUES (?1, "
         "?2, ?3, ?4, ?5, ?6, ?7)",
-        {to_string(lap_id), session_id, lap_number_of(lap), lap_classifier::rule_lap_time_ms(lap.lap_time_ms),
+        {to_string(pack.lap_id), session_id, lap_number_of(lap), lap_classifier::rule_lap_time_ms(lap.lap_time_ms),
          sector_times_json(lap), is_best, to_text(roles[i])});
     if (!inserted) return std::unexpected(ImportError::sqlite(inserted.error()));
-    const LapTelemetryPack pack = pack_lap_telemetry(lap_id, lap.rows);
-    auto written = telemetry::write_lap_telemetry(connection, lap_id, pack.columns, pack.sample_count);
+    auto written = telemetry::write_lap_telemetry(connection, pack.lap_id, pack.columns, pack.sample_count);
     if (!written) return std::unexpected(ImportError::library(written.error()));
   }
   return {};
@@ -374,7 +379,8 @@ std::expected<ImportOutcome, ImportError> store_session_in_library(db::Connectio
   std::vector<LapRole> roles;
   roles.reserve(session.laps.size());
   for (const ParsedLap& lap : session.laps) roles.push_back(lap_classifier::effective_lap_role(lap, classified));
-  if (auto laps = insert_laps(connection, session_id, session.laps, roles); !laps) {
+  const auto packed = settled->lap_cut_source == "device" ? input.packed_laps : std::span<const LapTelemetryPack>();
+  if (auto laps = insert_laps(connection, session_id, session.laps, roles, packed); !laps) {
     return std::unexpected(std::move(laps.error()));
   }
   if (auto judged = judge_session(connection, session_id, session, classified); !judged) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "library/import/import.hpp"
 #include "geo.hpp"
 #include "parser.hpp"
+#include "telemetry_pack.hpp"
 
 namespace corvale_core::library::import {
 
@@ -37,9 +39,12 @@ struct StoreInput {
   std::optional<std::uint64_t> file_size;
   std::optional<ImportFingerprint> quick_facts;
   bool skip_duplicate_test = true;
+  // The telemetry of each lap as read, packed ahead; used unless the store cuts the laps again.
+  std::span<const LapTelemetryPack> packed_laps = {};
 };
 
-// Stores the session (its laps may be replaced by laps cut at the track's line).
+// Stores the session (its laps may be replaced by laps cut at the track's line, whose telemetry is
+// then packed here).
 std::expected<ImportOutcome, ImportError> store_session_in_library(db::Connection& connection, ParsedSession session,
                                                                    const StoreInput& input);
 
