@@ -47,6 +47,11 @@ function(corvale_add_test_folders prefix tests_root)
     add_executable(${target} ${sources})
     corvale_warnings(${target})
     corvale_precompile(${target} TESTS GROUP tests)
+    # Test sources compile in batches of eight: GoogleTest, the JSON records and the standard library
+    # are then parsed and instantiated once per batch instead of once per file, which halves the
+    # compile time of the tests. Helpers in a test's anonymous namespace must therefore have names
+    # that no other test of the folder uses; shared ones belong in the testkit.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_link_libraries(${target} PRIVATE ${ARGN} testkit GTest::gtest GTest::gmock GTest::gtest_main)
     # The end-to-end tests drive the real window and its media players; they run alone so that the
     # rest of the suite does not starve the players of time.

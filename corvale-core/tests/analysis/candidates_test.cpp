@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "testkit/gps_laps.hpp"
+#include "testkit/numbers.hpp"
 #include "track_identity.hpp"
 
 namespace corvale_core::track_identity {
 namespace {
 
+using testkit::kNaN;
+
 const GeoPoint kFix{45.5, 9.2};
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 GeoPoint north_of(GeoPoint p, double d) { return {p.lat + d / 6'371'000.0 * lap_validity::kRadiansToDegrees, p.lon}; }
 

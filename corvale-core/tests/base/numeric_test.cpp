@@ -1,4 +1,5 @@
 #include "base/numeric.hpp"
+#include "testkit/numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@
 namespace corvale_core::numeric {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testkit::kInf;
+using testkit::kNaN;
 
 TEST(Numeric, RoundsHalfAwayFromZero) {
   EXPECT_EQ(round_half_away(2.5), 3.0);

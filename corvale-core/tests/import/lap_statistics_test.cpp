@@ -10,11 +10,13 @@
 #include "library/lap_stats.hpp"
 #include "library/telemetry.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/numbers.hpp"
 
 namespace corvale_core::library {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testkit::kNaN;
+
 const std::string kLap = "aaaaaaaa-0000-4000-8000-000000000001";
 
 class LapStatistics : public LibraryTest {

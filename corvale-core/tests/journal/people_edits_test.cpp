@@ -8,11 +8,12 @@
 #include "library/journal/people_rows.hpp"
 #include "library/journal/people_steps.hpp"
 #include "library/journal/server_images.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
 
-json::JsonValue j(std::string_view text) { return json::parse_json_value(text).value(); }
+using corvale_core::record_checks::json_value;
 
 json::JsonValue driver_values(std::string_view first, std::string_view last = "") {
   json::JsonObject name({{"first_name", first}});
@@ -57,7 +58,7 @@ TEST_F(PeopleEditTest, TheBaseComesFromTheCloudsImageAndRevision) {
   EXPECT_EQ(text("SELECT coalesce(base, 'NULL') FROM sync_journal WHERE group_name = 'bio'"), "NULL");
 
   ASSERT_TRUE(store_server_image(c(), scope_, {"driver", "cloud-1", std::nullopt, "license_type"}, "x",
-                                 j(R"({"edit_id":"e"})"), 4));
+                                 json_value(R"({"edit_id":"e"})"), 4));
   // The cloud id names the record as well.
   ASSERT_TRUE(edit_people_record(c(), scope_, "driver", "cloud-1", "bio", "b", now()));
   EXPECT_EQ(text("SELECT base FROM sync_journal WHERE group_name = 'bio' ORDER BY seq DESC LIMIT 1"),
@@ -73,8 +74,9 @@ TEST_F(PeopleEditTest, RefusalsLeaveNothingWritten) {
   const std::string other = create_driver("Bea");
   ASSERT_TRUE(edit_people_record(c(), scope_, "driver", other, "short_name", "BEA", now()));
   const std::string reading = create_people_record(c(), "driver_weight",
-                                                   j(R"({"driver_id":")" + id + R"(","recorded_on":"2024-05-01",)"
-                                                     R"("weight_kg":70})"),
+                                                   json_value(R"({"driver_id":")" + id +
+                                                              R"(","recorded_on":"2024-05-01",)"
+                                                              R"("weight_kg":70})"),
                                                    scope_, now())
                                   ->first;
   const std::string before = journal_state();
@@ -89,7 +91,7 @@ TEST_F(PeopleEditTest, RefusalsLeaveNothingWritten) {
       {"driver_weight", reading, "name", "x", "The group name does not sync from this computer yet."},
       {"driver", id, "create", driver_values("X"), "The group create does not sync from this computer yet."},
       {"driver", id, "height_cm", 150.5, "This value is not valid for the group height_cm."},
-      {"driver", id, "name", j(R"({"first_name":" bea "})"),
+      {"driver", id, "name", json_value(R"({"first_name":" bea "})"),
        "A driver with that name already exists"},
       {"driver", id, "short_name", "bea", "BEA is already used by Bea"},
   };
@@ -122,12 +124,15 @@ TEST_F(PeopleEditTest, RefusalsLeaveNothingWritten) {
 TEST_F(PeopleEditTest, RenamingClearsAnAutomaticShortName) {
   const std::string id = create_driver("Ada");
   testkit::run_sql(c(), "UPDATE drivers SET short_name = 'ADA', short_name_source = 'auto'");
-  ASSERT_TRUE(edit_people_record(c(), scope_, "driver", id, "name", j(R"({"first_name":"Ada"})"), now()));
+  ASSERT_TRUE(
+      edit_people_record(c(), scope_, "driver", id, "name", json_value(R"({"first_name":"Ada"})"), now()));
   EXPECT_EQ(text("SELECT short_name FROM drivers"), "ADA");  // same name: kept
-  ASSERT_TRUE(edit_people_record(c(), scope_, "driver", id, "name", j(R"({"first_name":"Ida"})"), now()));
+  ASSERT_TRUE(
+      edit_people_record(c(), scope_, "driver", id, "name", json_value(R"({"first_name":"Ida"})"), now()));
   EXPECT_EQ(text("SELECT coalesce(short_name, 'NULL') FROM drivers"), "NULL");
   ASSERT_TRUE(edit_people_record(c(), scope_, "driver", id, "short_name", "IDX", now()));
-  ASSERT_TRUE(edit_people_record(c(), scope_, "driver", id, "name", j(R"({"first_name":"Ola"})"), now()));
+  ASSERT_TRUE(
+      edit_people_record(c(), scope_, "driver", id, "name", json_value(R"({"first_name":"Ola"})"), now()));
   EXPECT_EQ(text("SELECT short_name || ' ' || short_name_source || ' ' || name FROM drivers"), "IDX manual Ola");
 }
 
@@ -168,16 +173,19 @@ TEST_F(PeopleEditTest, CreateDeleteAndReviveRoundTrip) {
   EXPECT_TRUE(revive_driver(c(), driver_values("Ada", "Lovelace"), scope_, now()).error().is_refused());
 
   // Creating a kart profile and a weight reading, with their refusals.
-  auto kart = create_people_record(c(), "kart_profile", j(R"({"name":" Tony ","chassis":"KZ"})"), scope_, now());
+  auto kart = create_people_record(c(), "kart_profile", json_value(R"({"name":" Tony ","chassis":"KZ"})"),
+                                   scope_, now());
   ASSERT_TRUE(kart);
   EXPECT_EQ(text("SELECT name || ' ' || chassis || ' ' || listed FROM kart_profiles"), "Tony KZ 1");
   EXPECT_EQ(delete_people_record(c(), scope_, "kart_profile", kart->first, now())->kind,
             PeopleDeleteOutcome::Kind::deleted);
   EXPECT_EQ(delete_people_record(c(), scope_, "kart_profile", kart->first, now())->kind,
             PeopleDeleteOutcome::Kind::already_deleted);
-  EXPECT_EQ(sentence(create_people_record(c(), "kart_profile", j(R"({"name":"x","create":1})"), scope_, now()).error()),
+  EXPECT_EQ(sentence(create_people_record(c(), "kart_profile", json_value(R"({"name":"x","create":1})"),
+                                          scope_, now())
+                         .error()),
             "This value is not valid for the group create.");
-  EXPECT_EQ(sentence(create_people_record(c(), "session", j("{}"), scope_, now()).error()),
+  EXPECT_EQ(sentence(create_people_record(c(), "session", json_value("{}"), scope_, now()).error()),
             "The record type session does not sync from this computer yet.");
 }
 
@@ -202,8 +210,9 @@ TEST_F(PeopleEditTest, WeightReadingsOfADay) {
 
   // A create on that day is refused; a refused reading is replaced by a new one.
   auto twin = create_people_record(
-      c(), "driver_weight", j(R"({"driver_id":")" + driver + R"(","recorded_on":"2024-05-01","weight_kg":1})"),
-      scope_, now());
+      c(), "driver_weight",
+      json_value(R"({"driver_id":")" + driver + R"(","recorded_on":"2024-05-01","weight_kg":1})"), scope_,
+      now());
   EXPECT_EQ(sentence(twin.error()), "A weight reading on that date already exists.");
   testkit::run_sql(c(), "UPDATE driver_weight_readings SET refused = 'no'");
   auto fresh = journal_weight_reading(c(), scope_, driver, 81, "2024-05-01", now());

@@ -7,15 +7,16 @@
 #include "library/journal/people_rows.hpp"
 #include "library/journal/people_values.hpp"
 #include "library/values.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
 
-json::JsonValue j(std::string_view text) { return json::parse_json_value(text).value(); }
+using corvale_core::record_checks::json_value;
 
 // The normalised value as compact JSON, or "!" and the refusal sentence.
 std::string check(std::string_view type, std::string_view group, std::string_view value) {
-  auto checked = validate_people_group_value(type, group, j(value));
+  auto checked = validate_people_group_value(type, group, json_value(value));
   if (!checked) return "!" + checked.error();
   return json::write_value(*checked);
 }
@@ -104,10 +105,11 @@ TEST(PeopleValues, TyresSizeIsCheckedApart) {
 TEST(PeopleValues, ComparisonAndEmptiness) {
   EXPECT_FALSE(people_values_equal("driver", "deleted", true, "true"));
   EXPECT_TRUE(people_values_equal("driver_weight", "weight_kg", 72.456, 72.46));
-  EXPECT_TRUE(people_values_equal("driver", "name", j(R"({"first_name":" Ana "})"), j(R"({"first_name":"Ana"})")));
+  EXPECT_TRUE(people_values_equal("driver", "name", json_value(R"({"first_name":" Ana "})"),
+                                  json_value(R"({"first_name":"Ana"})")));
   EXPECT_TRUE(people_values_equal("driver", "short_name", "abc", "ABC"));
   EXPECT_TRUE(json_values_equal(70, 70.0));
-  EXPECT_FALSE(json_values_equal(j("[1,2]"), j("[2,1]")));
+  EXPECT_FALSE(json_values_equal(json_value("[1,2]"), json_value("[2,1]")));
 
   EXPECT_TRUE(people_value_is_empty("driver", "deleted", false));
   EXPECT_FALSE(people_value_is_empty("driver", "deleted", true));
@@ -117,9 +119,10 @@ TEST(PeopleValues, ComparisonAndEmptiness) {
 }
 
 TEST(PeopleValues, CanonicalTextNamesAChange) {
-  EXPECT_EQ(canonical_json_text(j(R"({"b": 1, "a": [true, null]})")), R"({"a":[true,null],"b":1})");
-  EXPECT_EQ(people_change_identity_text(j(R"({"edit_id":" e1"})")), "edit  e1");
-  EXPECT_EQ(people_change_identity_text(j(R"({"edit_id":"  ","x":2})")), R"(stamp {"edit_id":"  ","x":2})");
+  EXPECT_EQ(canonical_json_text(json_value(R"({"b": 1, "a": [true, null]})")), R"({"a":[true,null],"b":1})");
+  EXPECT_EQ(people_change_identity_text(json_value(R"({"edit_id":" e1"})")), "edit  e1");
+  EXPECT_EQ(people_change_identity_text(json_value(R"({"edit_id":"  ","x":2})")),
+            R"(stamp {"edit_id":"  ","x":2})");
 }
 
 }  // namespace

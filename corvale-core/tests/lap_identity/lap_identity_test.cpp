@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "lap_identity.hpp"
+#include "testkit/numbers.hpp"
 
 namespace corvale_core::lap_identity {
 namespace {
+
+using testkit::kNaN;
 
 using Starts = std::vector<std::optional<std::int32_t>>;
 using Spans = std::vector<std::optional<LapTimeSpan>>;
 using Answers = std::vector<std::optional<std::size_t>>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 
 LapKey key(std::int32_t start, std::int32_t time) { return {true, start, time}; }

@@ -8,17 +8,18 @@
 #include "base/json/json.hpp"
 #include "library/schema.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/numbers.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace corvale_core::library {
 namespace {
 
+using testkit::kInf;
+using testkit::kNaN;
+
 namespace fs = std::filesystem;
 using testkit::query_int;
 using testkit::run_sql;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class VideoRows : public ::testing::Test {
  protected:

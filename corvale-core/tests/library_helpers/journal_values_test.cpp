@@ -7,16 +7,13 @@
 #include "library/track_log_edits.hpp"
 #include "library/values.hpp"
 #include "library_fixture.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_core::library {
 namespace {
 
-json::JsonValue js(std::string_view text) {
-  auto value = json::parse_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? std::move(*value) : json::JsonValue();
-}
-std::string text(const json::JsonValue& value) { return json::write_value(value); }
+using corvale_core::record_checks::json_text;
+using corvale_core::record_checks::json_value;
 
 class TrackLogEdits : public LibraryTest {
  protected:
@@ -61,7 +58,7 @@ TEST_F(TrackLogEdits, GroupedByEntryInGroupThenJournalOrder) {
   EXPECT_EQ(r1[2].value, json::JsonValue(1));
   EXPECT_EQ(read->edits.at("r2")[0].group_name, "tag");
 
-  EXPECT_EQ(text(edit_stamp_json(read->device_id, r1[0].edit_id, r1[0].created_at)),
+  EXPECT_EQ(json_text(edit_stamp_json(read->device_id, r1[0].edit_id, r1[0].created_at)),
             "{\"edit_device\":\"D1\",\"edit_id\":\"E2\",\"edit_time\":\"T-E2\"}");
 }
 
@@ -80,33 +77,36 @@ TEST_F(TrackLogEdits, RecordHelpersReadStoredWeightFacts) {
 }
 
 TEST(RecordJsonHelpers, TextsNamesAndNationalities) {
-  EXPECT_EQ(text_of_json_value(js("\"42\"")), "42");
-  EXPECT_EQ(text_of_json_value(js("42")), std::nullopt);
-  EXPECT_EQ(text_of_json_value(js("null")), std::nullopt);
-  const auto object = *js("{\"a\":\"x\",\"b\":1}").as_object();
+  EXPECT_EQ(text_of_json_value(json_value("\"42\"")), "42");
+  EXPECT_EQ(text_of_json_value(json_value("42")), std::nullopt);
+  EXPECT_EQ(text_of_json_value(json_value("null")), std::nullopt);
+  const auto object = *json_value("{\"a\":\"x\",\"b\":1}").as_object();
   EXPECT_EQ(text_member_of_json_object(object, "a"), "x");
   EXPECT_EQ(text_member_of_json_object(object, "b"), std::nullopt);
   EXPECT_EQ(text_member_of_json_object(object, "c"), std::nullopt);
 
-  const auto name = *js("{\"first_name\":\"Ann\",\"middle_names\":null,\"last_name\":42}").as_object();
+  const auto name =
+      *json_value("{\"first_name\":\"Ann\",\"middle_names\":null,\"last_name\":42}").as_object();
   EXPECT_EQ(*read_name_member(name, "first_name"), "Ann");
   EXPECT_EQ(*read_name_member(name, "middle_names"), std::nullopt);
   EXPECT_EQ(read_name_member(name, "last_name").error(), "This value is not valid for the group name.");
 
-  EXPECT_EQ(*nationalities_list_value(js("[\" it \",\"\",\"  \",\"fr\",\"it\"]")),
+  EXPECT_EQ(*nationalities_list_value(json_value("[\" it \",\"\",\"  \",\"fr\",\"it\"]")),
             (std::vector<std::string>{"it", "fr", "it"}));
-  EXPECT_TRUE(nationalities_list_value(js("null"))->empty());
+  EXPECT_TRUE(nationalities_list_value(json_value("null"))->empty());
   for (const char* bad : {"[\"it\", 3]", "\"it\"", "{}"}) {
-    EXPECT_EQ(nationalities_list_value(js(bad)).error(), "This value is not valid for the group nationalities.");
+    EXPECT_EQ(nationalities_list_value(json_value(bad)).error(),
+              "This value is not valid for the group nationalities.");
   }
 }
 
 TEST(RecordJsonHelpers, EditIdsSidesAndTruth) {
-  const auto object = *js("{\"edit_id\":\"E1\",\"n\":1}").as_object();
+  const auto object = *json_value("{\"edit_id\":\"E1\",\"n\":1}").as_object();
   EXPECT_TRUE(edit_id_matches(object, "E1"));
   EXPECT_FALSE(edit_id_matches(object, "E2"));
-  EXPECT_FALSE(edit_id_matches(*js("{\"edit_id\":1}").as_object(), js("1.0")));  // integer and real differ
-  EXPECT_FALSE(edit_id_matches(*js("{}").as_object(), nullptr));
+  EXPECT_FALSE(edit_id_matches(*json_value("{\"edit_id\":1}").as_object(),
+                               json_value("1.0")));  // integer and real differ
+  EXPECT_FALSE(edit_id_matches(*json_value("{}").as_object(), nullptr));
   EXPECT_EQ(conflict_side_from_this_computer("T", 5), (ConflictSide{"this_mac", "T", 5}));
   EXPECT_TRUE(is_json_true({true, false}));
   EXPECT_FALSE(is_json_true({"true", true}));
@@ -114,23 +114,24 @@ TEST(RecordJsonHelpers, EditIdsSidesAndTruth) {
 }
 
 TEST(RecordJsonHelpers, RecordAnswers) {
-  auto answer = read_record_answer(js("{\"cloud_id\":\"c1\",\"groups\":{\"bio\":{\"value\":\"x\"}},\"facts\":0}"));
+  auto answer = read_record_answer(
+      json_value("{\"cloud_id\":\"c1\",\"groups\":{\"bio\":{\"value\":\"x\"}},\"facts\":0}"));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->cloud_id, "c1");
-  EXPECT_EQ(text(*answer->groups), "{\"bio\":{\"value\":\"x\"}}");
+  EXPECT_EQ(json_text(*answer->groups), "{\"bio\":{\"value\":\"x\"}}");
   EXPECT_EQ(answer->facts, json::JsonValue(0));
   EXPECT_EQ(answer->code, std::nullopt);
 
-  EXPECT_EQ(read_record_answer(js("{}")), RecordAnswer{});
-  EXPECT_EQ(read_record_answer(js("{\"facts\":null,\"code\":null}")), RecordAnswer{});
-  EXPECT_EQ(read_record_answer(js("[null, null, false, \"purged_driver\"]"))->code, "purged_driver");
+  EXPECT_EQ(read_record_answer(json_value("{}")), RecordAnswer{});
+  EXPECT_EQ(read_record_answer(json_value("{\"facts\":null,\"code\":null}")), RecordAnswer{});
+  EXPECT_EQ(read_record_answer(json_value("[null, null, false, \"purged_driver\"]"))->code, "purged_driver");
   for (const char* bad : {"{\"groups\":[]}", "{\"cloud_id\":3}", "[1]", "[null,null,null,null,null]", "\"x\"", "7"}) {
-    EXPECT_EQ(read_record_answer(js(bad)), std::nullopt) << bad;
+    EXPECT_EQ(read_record_answer(json_value(bad)), std::nullopt) << bad;
   }
 }
 
 TEST(PeoplePullPage, ReadsWhatReadsAndSkipsTheRest) {
-  auto page = read_people_pull_page(js(R"({
+  auto page = read_people_pull_page(json_value(R"({
     "kinds": ["driver", 3, "kart_profile"],
     "records": [
       {"record_type": "driver", "record_id": "d1", "facts": {"v": 1}},
@@ -147,20 +148,20 @@ TEST(PeoplePullPage, ReadsWhatReadsAndSkipsTheRest) {
   EXPECT_EQ(page.kinds, (std::vector<std::string>{"driver", "kart_profile"}));
   ASSERT_EQ(page.records.size(), 2u);
   EXPECT_EQ(page.records.begin()->first.first, "a_first");
-  EXPECT_EQ(text(page.records.at({"driver", "d1"})), "{\"v\":2}");
+  EXPECT_EQ(json_text(page.records.at({"driver", "d1"})), "{\"v\":2}");
   EXPECT_EQ(page.tombstones, (std::vector<FeedRecordTombstone>{{"driver", "d9", "D", "P"},
                                                                {"kart_profile", "k1", "D2", "P2"}}));
 
-  auto bare = read_people_pull_page(js("{\"kinds\":[]}"));
+  auto bare = read_people_pull_page(json_value("{\"kinds\":[]}"));
   EXPECT_EQ(bare.kinds, std::vector<std::string>{});
-  EXPECT_EQ(read_people_pull_page(js("{}")).kinds, std::nullopt);
-  auto wrong = read_people_pull_page(js("[1,2]"));
+  EXPECT_EQ(read_people_pull_page(json_value("{}")).kinds, std::nullopt);
+  auto wrong = read_people_pull_page(json_value("[1,2]"));
   EXPECT_EQ(wrong.kinds, std::nullopt);
   EXPECT_TRUE(wrong.records.empty() && wrong.tombstones.empty());
 }
 
 TEST(LibraryValues, EntryValuesOffsetsAndMarkers) {
-  EXPECT_EQ(text(track_log_entry_values_json(std::nullopt, {1, "a"}, "t", nullptr, false)),
+  EXPECT_EQ(json_text(track_log_entry_values_json(std::nullopt, {1, "a"}, "t", nullptr, false)),
             "{\"confirm\":null,\"facts\":{},\"pair\":null,\"place\":null,\"tag\":false,\"time\":\"t\","
             "\"values\":[1,\"a\"]}");
 
@@ -195,9 +196,10 @@ TEST(LibraryValues, SetupFieldsAndSectorErrors) {
                                   .unit = "bar",
                                   .sort_order = -2,
                                   .created_at = "C"};
-  EXPECT_EQ(text(setup_field_definition_json(definition)),
-            "{\"created_at\":\"C\",\"field_key\":\"tyre_pressure\",\"field_type\":\"number\",\"id\":\"f1\","
-            "\"label\":\"Tyre pressure\",\"options\":null,\"sort_order\":-2,\"unit\":\"bar\",\"user_id\":null}");
+  EXPECT_EQ(
+      json_text(setup_field_definition_json(definition)),
+      "{\"created_at\":\"C\",\"field_key\":\"tyre_pressure\",\"field_type\":\"number\",\"id\":\"f1\","
+      "\"label\":\"Tyre pressure\",\"options\":null,\"sort_order\":-2,\"unit\":\"bar\",\"user_id\":null}");
   auto error = json::parse_json_value("[1,").error();
   EXPECT_EQ(sector_boundaries_error(error).to_string(),
             "schema: session_sectors.boundaries: " + json::to_string(error));

@@ -13,14 +13,15 @@
 #include "base/json/finite.hpp"
 #include "geo.hpp"
 #include "line_records_helpers.hpp"
+#include "testkit/numbers.hpp"
 
 namespace corvale_core {
 namespace {
 
+using testkit::kNaN;
+
 using record_checks::read_error;
 using line_records_test::expect_round_trip;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(GeoRecords, RoundTripInBothForms) {
   expect_round_trip(GpsShift{1.0, 2.5}, R"({"lat":1.0,"lon":2.5})", "[1,2.5]");

@@ -13,14 +13,15 @@
 #include "landmarks.hpp"
 #include "line_marks.hpp"
 #include "line_records_helpers.hpp"
+#include "testkit/numbers.hpp"
 
 namespace corvale_core {
 namespace {
 
+using testkit::kNaN;
+
 using record_checks::read_error;
 using line_records_test::expect_round_trip;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(LandmarkRecords, RoundTripInBothForms) {
   expect_round_trip(LineMarkPick{3, 12.5}, R"({"lap_number":3,"video_s":12.5})", "[3,12.5]");

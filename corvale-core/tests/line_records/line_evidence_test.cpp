@@ -14,9 +14,12 @@
 #include "base/hash.hpp"
 #include "line_evidence.hpp"
 #include "line_records_helpers.hpp"
+#include "testkit/numbers.hpp"
 
 namespace corvale_core {
 namespace {
+
+using testkit::kNaN;
 
 using record_checks::read_error;
 
@@ -30,7 +33,6 @@ LineProposalEvidence read_ok(std::string_view text) {
   return *read;
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const Uuid kTrackId = parse_uuid("00000000-0000-4000-8000-000000000001").value();
 
 // ---- golden texts

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testkit/csv_writer.hpp"
+#include "testkit/shared_files.hpp"
 #include "testkit/source_paths.hpp"
 
 namespace corvale_core {
@@ -20,11 +21,6 @@ using namespace std::chrono;
 const Timestamp kBase = sys_days{2024y / March / 5} + 12h;
 
 using testkit::bytes_of;
-
-std::string read_testdata(const std::string& name) {
-  std::ifstream in((testkit::shared_dir() / "testdata/aim-csv" / name).string(), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The fields of a header line written in the file, split the simple way (no field holds a comma).
 std::vector<std::string> header_fields(const std::string& file, int line_number) {
@@ -43,7 +39,7 @@ std::vector<std::string> header_fields(const std::string& file, int line_number)
 std::optional<double> slot(const ChannelRow& row, ChannelSlot s) { return row.get(s); }
 
 TEST(AimCsvReader, ReadsTheQuotedExportAsItsHeaderLinesSay) {
-  const std::string file = read_testdata("quoted_export_head.csv");
+  const std::string file = testkit::read_shared_file("testdata/aim-csv/quoted_export_head.csv");
   ASSERT_TRUE(is_aim_csv(bytes_of(file)).value());
   auto session = parse_aim_csv(bytes_of(file), kBase);
   ASSERT_TRUE(session) << to_string(session.error());
@@ -109,7 +105,7 @@ TEST(AimCsvReader, ReadsTheQuotedExportAsItsHeaderLinesSay) {
 }
 
 TEST(AimCsvReader, ReadsTheUnquotedKartExportAsItsHeaderLinesSay) {
-  const std::string file = read_testdata("unquoted_export_head.csv");
+  const std::string file = testkit::read_shared_file("testdata/aim-csv/unquoted_export_head.csv");
   ASSERT_TRUE(is_aim_csv(bytes_of(file)).value());
   auto session = parse_aim_csv(bytes_of(file), kBase);
   ASSERT_TRUE(session) << to_string(session.error());

@@ -14,7 +14,7 @@ using namespace std::chrono;
 using testkit::XrkGpsSpec;
 
 constexpr std::int64_t kUtc = 1'628'173'800'000;  // 2021-08-05 14:30:00 UTC
-const Timestamp kBase = sys_days{2024y / March / 5};
+const Timestamp kMidnight = sys_days{2024y / March / 5};
 
 XrkGpsSpec fix_at(double time_s, double lat = 45.0, std::uint32_t gps_time_field = 1) {
   XrkGpsSpec spec{.logger_ms = static_cast<std::uint32_t>(time_s * 1000.0),
@@ -102,7 +102,7 @@ TEST(DrkRrkPair, CutsRowsAtTheDrkLapTimes) {
   const auto drk = testkit::write_drk(drk_with({60'000, 61'000, 59'500}, {36'000, 40'000}));
   const auto rrk = testkit::write_rrk({fix_at(0.0, 45.0, 0), fix_at(30.0, 45.0, 0), fix_at(60.0, 45.0, 0),
                                        fix_at(120.9, 45.0, 0), fix_at(121.0, 45.0, 0), fix_at(200.0, 45.0, 0)});
-  auto session = read_drk_rrk_pair(drk, rrk, kBase);
+  auto session = read_drk_rrk_pair(drk, rrk, kMidnight);
   ASSERT_TRUE(session) << to_string(session.error());
   EXPECT_FALSE(session->metadata);
   EXPECT_FALSE(session->session_name);
@@ -132,7 +132,7 @@ TEST(DrkRrkPair, WithoutLapsOrFixes) {
   // No GGX block: one lap of every row, timed by their span; the DRK gives no engine speed.
   std::vector<XrkGpsSpec> fixes;
   for (std::uint32_t i = 0; i < 10; ++i) fixes.push_back(fix_at(1.0 + i * 0.2505, 45.0, 1000 + i));
-  auto no_laps = read_drk_rrk_pair(testkit::write_drk(drk_with({}, {40, 80})), testkit::write_rrk(fixes), kBase);
+  auto no_laps = read_drk_rrk_pair(testkit::write_drk(drk_with({}, {40, 80})), testkit::write_rrk(fixes), kMidnight);
   ASSERT_TRUE(no_laps) << to_string(no_laps.error());
   ASSERT_EQ(no_laps->laps.size(), 1u);
   EXPECT_EQ(no_laps->laps[0].rows.size(), 10u);
@@ -141,13 +141,13 @@ TEST(DrkRrkPair, WithoutLapsOrFixes) {
 
   // No NSOL record: no start time and no flag; the engine speed still follows the lap times.
   auto no_fixes = read_drk_rrk_pair(testkit::write_drk(drk_with({1000, 1000}, {40, 80, 120, 160})),
-                                    testkit::write_rrk({}), kBase);
+                                    testkit::write_rrk({}), kMidnight);
   ASSERT_TRUE(no_fixes);
   EXPECT_FALSE(no_fixes->gps_start_utc);
   EXPECT_FALSE(no_fixes->gps_time_suspect);
   EXPECT_EQ(lap_sizes(*no_fixes), (std::vector<std::size_t>{2, 2}));
 
-  auto nothing = read_drk_rrk_pair(testkit::write_drk(drk_with({}, {})), testkit::write_rrk({}), kBase);
+  auto nothing = read_drk_rrk_pair(testkit::write_drk(drk_with({}, {})), testkit::write_rrk({}), kMidnight);
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->laps.empty());
 }
@@ -159,9 +159,9 @@ TEST(DrkRrkPair, ReportsTheRrkErrorFirst) {
   auto good_rrk = testkit::write_rrk({fix_at(0.5)});
   auto bad_rrk = good_rrk;
   bad_rrk[0] = 'X';
-  EXPECT_EQ(to_string(read_drk_rrk_pair(bad_drk, good_rrk, kBase).error()),
+  EXPECT_EQ(to_string(read_drk_rrk_pair(bad_drk, good_rrk, kMidnight).error()),
             "Invalid data format: not a .drk file: missing RDX\\x02 magic");
-  EXPECT_EQ(to_string(read_drk_rrk_pair(bad_drk, bad_rrk, kBase).error()),
+  EXPECT_EQ(to_string(read_drk_rrk_pair(bad_drk, bad_rrk, kMidnight).error()),
             "Invalid data format: not an .rrk file: missing HEAD magic");
 }
 

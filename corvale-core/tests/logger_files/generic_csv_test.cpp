@@ -13,12 +13,12 @@ namespace {
 
 using namespace std::chrono;
 
-const Timestamp kBase = sys_days{2024y / March / 5} + 12h;
+const Timestamp kNoon = sys_days{2024y / March / 5} + 12h;
 
 using testkit::bytes_of;
 
 ParsedSession parse_ok(const std::string& text) {
-  auto session = parse_generic_csv(bytes_of(text), kBase);
+  auto session = parse_generic_csv(bytes_of(text), kNoon);
   EXPECT_TRUE(session) << to_string(session.error());
   return session ? std::move(*session) : ParsedSession{};
 }
@@ -64,7 +64,7 @@ TEST(GenericCsvReader, FillsRowsFromTheirColumns) {
   const auto& rows = session.laps[0].rows;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].time, 62.5);
-  EXPECT_EQ(rows[0].timestamp, kBase + 62500ms);
+  EXPECT_EQ(rows[0].timestamp, kNoon + 62500ms);
   EXPECT_EQ(rows[0].get(ChannelSlot::gps_speed), 88.5);
   EXPECT_EQ(rows[0].get(ChannelSlot::speed), 88.5);
   EXPECT_EQ(rows[0].get(ChannelSlot::rpm), 9000.0);
@@ -172,7 +172,7 @@ TEST(CutStretchIntoLaps, ClosesLapsAtPassesOfTheFirstPosition) {
 TEST(CutStretchIntoLaps, RefusesMoreThan5000Laps) {
   const auto rows_a_minute_apart = [](std::size_t count) {
     ChannelTable rows;
-    for (std::size_t i = 0; i < count; ++i) rows.add_row(0.0, kBase + minutes(i));
+    for (std::size_t i = 0; i < count; ++i) rows.add_row(0.0, kNoon + minutes(i));
     return rows;
   };
   EXPECT_EQ(to_string(cut_stretch_into_laps(rows_a_minute_apart(5001)).error()),
@@ -199,7 +199,7 @@ TEST(GenericCsvReader, RefusesWhatItCannotRead) {
       {many_laps, "file exceeds a parse limit: MAX_PARSE_LAPS is 5000, the file has at least 5001"},
   };
   for (const auto& [text, error] : cases) {
-    auto session = parse_generic_csv(bytes_of(text), kBase);
+    auto session = parse_generic_csv(bytes_of(text), kNoon);
     ASSERT_FALSE(session) << error;
     EXPECT_EQ(to_string(session.error()), error);
   }

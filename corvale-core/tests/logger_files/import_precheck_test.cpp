@@ -6,8 +6,9 @@
 #include <iterator>
 
 #include "testkit/csv_writer.hpp"
-#include "testkit/xrk_writer.hpp"
+#include "testkit/shared_files.hpp"
 #include "testkit/source_paths.hpp"
+#include "testkit/xrk_writer.hpp"
 #include "xrk_parser.hpp"
 
 namespace corvale_core {
@@ -15,11 +16,6 @@ namespace {
 
 using namespace std::chrono;
 using testkit::bytes_of;
-
-std::string read_testdata(const std::string& name) {
-  std::ifstream in((testkit::shared_dir() / "testdata/aim-csv" / name).string(), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 ImportFingerprint probe_ok(std::span<const std::uint8_t> bytes, std::string_view kind) {
   auto probed = probe_import_bytes(bytes, kind);
@@ -51,14 +47,16 @@ TEST(ImportPrecheck, ChunkedKindsUseTheXrkSummary) {
 }
 
 TEST(ImportPrecheck, AimExportGivesDriverStartLapsAndPosition) {
-  const auto quoted = probe_ok(bytes_of(read_testdata("quoted_export_head.csv")), "csv");
+  const auto quoted =
+      probe_ok(bytes_of(testkit::read_shared_file("testdata/aim-csv/quoted_export_head.csv")), "csv");
   EXPECT_EQ(quoted.driver, "CMD");
   EXPECT_EQ(quoted.start_time_utc, UtcMillis{sys_days{2025y / December / 16} + 11h + 49min});
   EXPECT_EQ(quoted.lap_count, 9u);
   EXPECT_EQ(quoted.first_position, (std::pair{35.37349471, 138.93065078}));
   EXPECT_FALSE(quoted.device_id);
 
-  const auto kart = probe_ok(bytes_of(read_testdata("unquoted_export_head.csv")), "csv");
+  const auto kart =
+      probe_ok(bytes_of(testkit::read_shared_file("testdata/aim-csv/unquoted_export_head.csv")), "csv");
   EXPECT_EQ(kart.driver, "Nicholas Thorne");
   EXPECT_EQ(kart.start_time_utc, UtcMillis{sys_days{2022y / June / 19} + 15h + 42min});
   EXPECT_EQ(kart.lap_count, 16u);

@@ -1,4 +1,5 @@
 #include "parser.hpp"
+#include "testkit/numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 namespace corvale_core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testkit::kNaN;
 
 TEST(ParseError, ShowsEachKindWithItsPrefix) {
   EXPECT_EQ(to_string(ParseError::csv("bad quote")), "CSV parsing error: bad quote");

@@ -8,9 +8,12 @@
 
 #include "library/read.hpp"
 #include "reads_fixture.hpp"
+#include "testkit/numbers.hpp"
 
 namespace corvale_core::library {
 namespace {
+
+using testkit::kInf;
 
 using testkit::seed_lap;
 using testkit::seed_session;
@@ -102,7 +105,6 @@ TEST_F(SessionDetailTest, MissingAndDeletedSessionsAreNotFound) {
 }
 
 TEST_F(SessionDetailTest, EffectiveShiftAddsOffsetAndTrackShift) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {
     std::optional<double> offset_lat, offset_lon, shift_lat, shift_lon;
     GpsShift track, effective;

@@ -10,16 +10,17 @@
 #include "library/read.hpp"
 #include "library/telemetry.hpp"
 #include "reads_fixture.hpp"
+#include "testkit/numbers.hpp"
 
 namespace corvale_core::library {
 namespace {
+
+using testkit::kNaN;
 
 using testkit::seed_lap;
 using testkit::seed_lap_telemetry;
 using testkit::seed_session;
 using testkit::seed_session_channel;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 ChannelSeriesMap series(std::uint32_t lap_number, std::map<std::string, std::vector<double>> channels) {
   ChannelSeriesMap map;

@@ -1,4 +1,5 @@
 #include "telemetry_pack.hpp"
+#include "testkit/numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@
 namespace corvale_core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testkit::kInf;
+using testkit::kNaN;
 
 void add_row_at(ChannelTable& rows, double seconds) {
   rows.add_row(seconds, Timestamp(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9))));

@@ -6,20 +6,17 @@
 
 #include "base/json/json.hpp"
 #include "library/setup.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_core::library {
 namespace {
 
-json::JsonValue js(std::string_view text) {
-  auto value = json::parse_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? std::move(*value) : json::JsonValue();
-}
-std::string text(const json::JsonValue& value) { return json::write_value(value); }
+using corvale_core::record_checks::json_text;
+using corvale_core::record_checks::json_value;
 
 std::string checked(SetupField field, std::string_view value) {
-  auto result = check_setup_field_value(field, js(value));
-  return result ? text(*result) : result.error();
+  auto result = check_setup_field_value(field, json_value(value));
+  return result ? json_text(*result) : result.error();
 }
 
 TEST(SetupFields, TwentyFieldsWithKindsAndLimits) {
@@ -107,8 +104,8 @@ TEST(SetupFields, ValueRules) {
 
 TEST(SetupFields, GroupValues) {
   const auto normalized = [](SetupGroup group, std::string_view value) {
-    auto result = normalize_setup_group_value(group, js(value));
-    return result ? text(*result) : result.error();
+    auto result = normalize_setup_group_value(group, json_value(value));
+    return result ? json_text(*result) : result.error();
   };
   EXPECT_EQ(normalized(SetupGroup::setup_tire_details, R"({"tire_type":"","tire_sticker_color":null})"), "null");
   EXPECT_EQ(normalized(SetupGroup::setup_tire_details, R"({"tire_type":"wet"})"),
@@ -120,28 +117,31 @@ TEST(SetupFields, GroupValues) {
   EXPECT_EQ(normalized(SetupGroup::setup_gearing, R"({"front_sprocket":1.5})"),
             "The value of front_sprocket must be a whole number between -2147483648 and 2147483647.");
 
-  EXPECT_TRUE(setup_values_equal("setup_driver_weight", js(R"({"driver_weight_kg":70})"),
-                                 js(R"({"driver_weight_kg":70.0})")));
-  EXPECT_TRUE(setup_values_equal("setup_driver_weight", js("null"), js(R"({"driver_weight_kg":null})")));
+  EXPECT_TRUE(setup_values_equal("setup_driver_weight", json_value(R"({"driver_weight_kg":70})"),
+                                 json_value(R"({"driver_weight_kg":70.0})")));
+  EXPECT_TRUE(setup_values_equal("setup_driver_weight", json_value("null"),
+                                 json_value(R"({"driver_weight_kg":null})")));
   // Refused by the rules: compared as they came.
-  EXPECT_TRUE(setup_values_equal("setup_driver_weight", js(R"({"x":1})"), js(R"({"x":1.0})")));
-  EXPECT_FALSE(setup_values_equal("setup_driver_weight", js(R"({"x":null})"), js("null")));
-  EXPECT_FALSE(setup_values_equal("label", js("1"), js(R"("1")")));
+  EXPECT_TRUE(
+      setup_values_equal("setup_driver_weight", json_value(R"({"x":1})"), json_value(R"({"x":1.0})")));
+  EXPECT_FALSE(setup_values_equal("setup_driver_weight", json_value(R"({"x":null})"), json_value("null")));
+  EXPECT_FALSE(setup_values_equal("label", json_value("1"), json_value(R"("1")")));
 
-  EXPECT_TRUE(check_setup_driver_weight(js(R"({"driver_weight_kg":10})")));
-  EXPECT_TRUE(check_setup_driver_weight(js(R"({"driver_weight_kg":250})")));
-  EXPECT_TRUE(check_setup_driver_weight(js(R"({"driver_weight_kg":"heavy"})")));
-  EXPECT_EQ(check_setup_driver_weight(js(R"({"driver_weight_kg":9.99})")).error(),
+  EXPECT_TRUE(check_setup_driver_weight(json_value(R"({"driver_weight_kg":10})")));
+  EXPECT_TRUE(check_setup_driver_weight(json_value(R"({"driver_weight_kg":250})")));
+  EXPECT_TRUE(check_setup_driver_weight(json_value(R"({"driver_weight_kg":"heavy"})")));
+  EXPECT_EQ(check_setup_driver_weight(json_value(R"({"driver_weight_kg":9.99})")).error(),
             "The weight must be between 10 and 250 kg.");
   EXPECT_TRUE(driver_weight_refusal(250.01));
 
-  auto all = validate_setup_values(*js(R"({"notes":"n","unknown":1})").as_object());
+  auto all = validate_setup_values(*json_value(R"({"notes":"n","unknown":1})").as_object());
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), kSetupFieldCount);
-  EXPECT_EQ(validate_setup_values(*js(R"({"session_type":5,"brakes":3})").as_object()).error(),
+  EXPECT_EQ(validate_setup_values(*json_value(R"({"session_type":5,"brakes":3})").as_object()).error(),
             "The value of brakes must be a JSON object.");  // brakes comes first in table order
-  EXPECT_EQ(text(*normalize_setup_value_map(*js(R"({"brakes":3})").as_object()).find("brakes")), "3");
-  EXPECT_EQ(newer_setup_fields_present(*js(R"({"driver_weight_kg":null,"tire_type":1})").as_object()),
+  EXPECT_EQ(json_text(*normalize_setup_value_map(*json_value(R"({"brakes":3})").as_object()).find("brakes")),
+            "3");
+  EXPECT_EQ(newer_setup_fields_present(*json_value(R"({"driver_weight_kg":null,"tire_type":1})").as_object()),
             (std::vector<std::string_view>{"tire_type", "driver_weight_kg"}));
 }
 

@@ -10,9 +10,13 @@
 #include "library/missing_tracks.hpp"
 #include "library/settings.hpp"
 #include "library/setup_storage.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_core::library {
 namespace {
+
+using corvale_core::record_checks::json_text;
+using corvale_core::record_checks::json_value;
 
 using testkit::insert_row;
 using testkit::query_int;
@@ -20,17 +24,10 @@ using testkit::query_text;
 using testkit::run_sql;
 using testkit::seed_session;
 
-json::JsonValue js(std::string_view text) {
-  auto value = json::parse_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? std::move(*value) : json::JsonValue();
-}
-std::string text(const json::JsonValue& value) { return json::write_value(value); }
-
 class SetupStorage : public LibraryTest {
  protected:
   void write(std::string_view session, SetupGroup group, std::string_view value) {
-    auto columns = setup_group_value_to_columns(group, js(value));
+    auto columns = setup_group_value_to_columns(group, json_value(value));
     ASSERT_TRUE(columns) << columns.error();
     auto written = write_session_setup_groups(c(), session, group, *columns);
     ASSERT_TRUE(written) << written.error().to_string();
@@ -38,7 +35,7 @@ class SetupStorage : public LibraryTest {
   std::string group_value(std::string_view session, SetupGroup group) {
     auto value = read_setup_group_value(c(), session, group);
     if (!value) return value.error().to_string();
-    return *value ? text(**value) : "no session";
+    return *value ? json_text(**value) : "no session";
   }
 };
 
@@ -73,15 +70,15 @@ TEST_F(SetupStorage, AnObjectThatDoesNotReadIsLoggedAndNull) {
   log::Capture capture;
   auto setup = read_session_setup_row(c(), "s1");
   ASSERT_TRUE(setup && *setup);
-  EXPECT_EQ(text(*(*setup)->values.find("pressures_cold")), "null");
-  EXPECT_EQ(text(*(*setup)->values.find("driver_weight_kg")), "70.5");
+  EXPECT_EQ(json_text(*(*setup)->values.find("pressures_cold")), "null");
+  EXPECT_EQ(json_text(*(*setup)->values.find("driver_weight_kg")), "70.5");
   const auto events = capture.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "a stored setup value did not read");
   EXPECT_EQ(events[0].field("column"), "pressures_cold");
   const json::JsonObject json = setup_record_to_json(**setup);
   EXPECT_EQ(json.size(), 24u);
-  EXPECT_EQ(text(*json.find("session_id")), R"("s1")");
+  EXPECT_EQ(json_text(*json.find("session_id")), R"("s1")");
 }
 
 TEST_F(SetupStorage, ViewBorrowsTheNewestOtherSetupUnlessEdited) {
@@ -110,7 +107,7 @@ TEST_F(SetupStorage, FieldDefinitionsOfAnAccount) {
   const Scope scope{"https://cloud.test/api/v1", "u1"};
   EXPECT_TRUE(list_setup_field_definitions(c(), scope)->empty());
   const std::vector<SetupFieldDefinition> definitions{
-      {"d1", "u1", "zeta", "Zeta", "number", "mm", js("[1,2]"), 1, "t1"},
+      {"d1", "u1", "zeta", "Zeta", "number", "mm", json_value("[1,2]"), 1, "t1"},
       {"d2", "u1", "alpha", "Alpha", std::string(setup_field_default_kind()), std::nullopt, nullptr, 1, "t2"},
       {"d3", "u1", "first", "First", "text", std::nullopt, nullptr, 0, "t3"},
   };
@@ -123,7 +120,7 @@ TEST_F(SetupStorage, FieldDefinitionsOfAnAccount) {
   EXPECT_TRUE((*listed)[0].options.is_null());
   EXPECT_EQ((*listed)[1].field_key, "alpha");
   EXPECT_EQ((*listed)[1].field_type, "text");
-  EXPECT_EQ(text((*listed)[2].options), "[1,2]");
+  EXPECT_EQ(json_text((*listed)[2].options), "[1,2]");
   EXPECT_EQ((*listed)[2].user_id, "u1");
 
   run_sql(c(), "CREATE TRIGGER refuse BEFORE INSERT ON setup_field_definitions WHEN NEW.field_key = 'c' BEGIN "

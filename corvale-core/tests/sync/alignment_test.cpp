@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "alignment.hpp"
+#include "testkit/numbers.hpp"
 
 namespace corvale_core::alignment {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testkit::kInf;
+using testkit::kNaN;
+
 constexpr const char* kFinite = "each sync point must be a finite time";
 constexpr const char* kForward = "each sync point must move forward in both the video and the session";
 

@@ -16,11 +16,12 @@
 
 #include "start_line_measure.hpp"
 #include "testkit/gps_laps.hpp"
+#include "testkit/numbers.hpp"
 
 namespace corvale_core::start_line_measure {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testkit::kNaN;
 
 // The kart drives an oval of about 400 m in 20 s a lap for 6 laps, from the middle of the southern
 // straight heading east. Lap k runs 0.5 × (k − 3) m north of the driven line, so the marks of

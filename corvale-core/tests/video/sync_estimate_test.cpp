@@ -14,18 +14,19 @@
 
 #include "parser.hpp"
 #include "testkit/channel_rows.hpp"
+#include "testkit/numbers.hpp"
 #include "testkit/sync_scenario.hpp"
 #include "video_sync/estimate.hpp"
 
 namespace corvale_core::video_sync {
 namespace {
 
+using testkit::kNaN;
+
 using ::testing::MatchesRegex;
 using testkit::make_sync_scenario;
 using testkit::SyncScenario;
 using testkit::SyncScenarioSpec;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One generated drive shared by the tests: a 600 s recording of a 900 s session, 150.37 s in.
 const SyncScenario& scenario() {

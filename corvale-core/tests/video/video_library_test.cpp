@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "testkit/numbers.hpp"
 #include "video_library.hpp"
 
 namespace corvale_core::video_library {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testkit::kInf;
+using testkit::kNaN;
 
 DateTime at(const char* rfc3339) { return parse_rfc3339(rfc3339).value(); }
 

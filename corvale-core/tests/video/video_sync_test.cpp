@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "testkit/numbers.hpp"
 #include "video_sync/gps.hpp"
 #include "video_sync/landmark.hpp"
 #include "video_sync/motion.hpp"
@@ -13,8 +14,8 @@
 namespace corvale_core::video_sync {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testkit::kInf;
+using testkit::kNaN;
 
 using gpmf::CameraGpsSample;
 using lap_validity::GeoPoint;

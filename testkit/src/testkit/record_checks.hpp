@@ -41,10 +41,41 @@ T read_ok(std::string_view text) {
   return std::move(*read);
 }
 
+// The record written as JSON, or "refused: <message>" where the writer refuses it.
 template <class T>
 std::string written(const T& record) {
-  return json::to_json(record).value();
+  auto text = json::to_json(record);
+  return text ? *text : "refused: " + text.error().message;
 }
+
+// Written texts against the texts they must be.
+struct Golden {
+  std::string written;
+  std::string_view expected;
+};
+
+inline void expect_goldens(std::initializer_list<Golden> goldens) {
+  for (const Golden& g : goldens) EXPECT_EQ(g.written, g.expected);
+}
+
+// The record read out of the parsed value of the text; the text must read.
+template <class T>
+T value_read(std::string_view text) {
+  return json::from_value<T>(json::parse_json_value(text).value()).value();
+}
+
+// The JSON value of a text the test writes; a text that does not parse is reported and gives null.
+inline json::JsonValue json_value(std::string_view text) {
+  auto value = json::parse_json_value(text);
+  if (!value) {
+    ADD_FAILURE() << text << ": " << json::to_string(value.error());
+    return json::JsonValue();
+  }
+  return std::move(*value);
+}
+
+// A JSON value written back as text.
+inline std::string json_text(const json::JsonValue& value) { return json::write_value(value); }
 
 template <class T>
 std::string built(const T& record) {

@@ -14,12 +14,8 @@
 namespace corvale_desktop::commands {
 namespace {
 
+using corvale_core::record_checks::value_read;
 using corvale_core::record_checks::value_read_error;
-
-template <class T>
-T value_read(std::string_view text) {
-  return json::from_value<T>(json::parse_json_value(text).value()).value();
-}
 
 struct ReadCase {
   std::string text;

@@ -15,14 +15,16 @@
 #include "commands/line_correction.hpp"
 #include "platform/folders.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "testkit/numbers.hpp"
 #include "testkit/record_checks.hpp"
 
 namespace corvale_desktop::commands {
 namespace {
 
-using corvale_core::record_checks::value_read_error;
+using testkit::kNaN;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using corvale_core::record_checks::value_read;
+using corvale_core::record_checks::value_read_error;
 
 Uuid uuid(std::string_view text) { return corvale_core::parse_uuid(text).value(); }
 
@@ -36,11 +38,6 @@ LandmarkSync small_sync() {
 
 LineMeasurement small_measurement() {
   return {{45.5, 9.25, 90.0, 12.0}, {{1, 2.0, 10.0, 45.5, 9.25, 90.0}}, 0.5, std::nullopt};
-}
-
-template <class T>
-T value_read(std::string_view text) {
-  return json::from_value<T>(json::parse_json_value(text).value()).value();
 }
 
 TEST(LineCorrectionRecords, ArgumentRecordsReadFromValues) {

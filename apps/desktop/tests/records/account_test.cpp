@@ -11,15 +11,12 @@
 #include "events.hpp"
 #include "status.hpp"
 #include "sync_tracks.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_desktop {
 namespace {
 
-template <class T>
-std::string written(const T& value) {
-  auto text = json::to_json(value);
-  return text ? *text : "refused: " + text.error().message;
-}
+using corvale_core::record_checks::written;
 
 TEST(AccountRecords, WrittenForms) {
   AccountStatus signed_in;

@@ -11,28 +11,18 @@
 #include "commands/cloud_sessions.hpp"
 #include "commands/sync.hpp"
 #include "library/conflicts.hpp"
+#include "testkit/record_checks.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace corvale_desktop::commands {
 namespace {
 
+using corvale_core::record_checks::expect_goldens;
+using corvale_core::record_checks::written;
+
 using corvale_core::SyncState;
 using corvale_core::library::ConflictSide;
 using corvale_core::library::SyncConflict;
-
-template <class T>
-std::string written(const T& value) {
-  return json::to_json(value).value();
-}
-
-struct Golden {
-  std::string written;
-  std::string_view expected;
-};
-
-void expect_goldens(std::initializer_list<Golden> goldens) {
-  for (const Golden& g : goldens) EXPECT_EQ(g.written, g.expected);
-}
 
 CloudSessionRow full_row() {
   return {"c1",  "Heat 1",    "a.xrk", "Lonato", "Lonato del Garda", "LON",      "2024-05-01", "10:00:00",

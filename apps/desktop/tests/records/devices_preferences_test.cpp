@@ -14,13 +14,10 @@
 namespace corvale_desktop {
 namespace {
 
+using corvale_core::record_checks::written;
+
 using corvale_core::record_checks::read_error;
 using corvale_core::record_checks::read_ok;
-
-template <class T>
-std::string written(const T& value) {
-  return json::to_json(value).value();
-}
 
 TEST(DeviceRecords, WrittenForms) {
   using namespace commands;

@@ -9,24 +9,19 @@
 
 #include "commands/video.hpp"
 #include "commands/video_folder.hpp"
+#include "testkit/numbers.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_desktop::commands {
 namespace {
 
+using corvale_core::record_checks::expect_goldens;
+using corvale_core::record_checks::written;
+
+using testkit::kInf;
+using testkit::kNaN;
+
 using corvale_core::alignment::Coverage;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-template <class T>
-std::string written(const T& value) {
-  auto text = json::to_json(value);
-  return text ? *text : "refused: " + text.error().message;
-}
-
-void expect_goldens(std::initializer_list<std::pair<std::string, std::string>> goldens) {
-  for (const auto& [text, expected] : goldens) EXPECT_EQ(text, expected);
-}
 
 LocalSessionRow row() {
   return {"s1", "Heat 1", "2024-05-01", "10:00:00", "Lonato", std::nullopt, "Ana", 0, std::nullopt, "pending",

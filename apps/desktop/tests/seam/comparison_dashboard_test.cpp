@@ -10,14 +10,15 @@
 #include "seam/dashboard.hpp"
 #include "seam/drivers.hpp"
 #include "seam_test_helpers.hpp"
+#include "testkit/numbers.hpp"
 
 namespace corvale_desktop::seam {
 namespace {
 
+using testkit::kNaN;
+
 using namespace seam_test;
 namespace compare = corvale_core::compare;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(ComparisonRecords, GoldenTexts) {
   EXPECT_EQ(bytes_text(compare::PairComparisonPoint{0.5, 400.0, 24.25, 24.5, kNaN}),

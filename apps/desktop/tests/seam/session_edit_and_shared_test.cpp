@@ -11,9 +11,12 @@
 #include "seam/session_edit.hpp"
 #include "seam/shared_records.hpp"
 #include "seam_test_helpers.hpp"
+#include "testkit/numbers.hpp"
 
 namespace corvale_desktop::seam {
 namespace {
+
+using testkit::kNaN;
 
 using namespace seam_test;
 using json::ThreeState;
@@ -79,7 +82,6 @@ TEST(SessionEditBody, LapLookupByIdText) {
 }
 
 TEST(SharedRecords, GoldenTexts) {
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   const corvale_core::StartFinishLine line{45.5, 9.25, 90.0, kNaN};
   std::string out;
   write_start_finish_line_bytes(out, line);

@@ -10,9 +10,12 @@
 #include "seam/figures.hpp"
 #include "seam/telemetry.hpp"
 #include "seam_test_helpers.hpp"
+#include "testkit/numbers.hpp"
 
 namespace corvale_desktop::seam {
 namespace {
+
+using testkit::kNaN;
 
 using namespace seam_test;
 using corvale_core::gps_track::GpsTrackAnswer;
@@ -20,8 +23,6 @@ using corvale_core::session_telemetry::SessionTelemetry;
 using corvale_core::telemetry_rows::ChannelValues;
 using corvale_core::telemetry_rows::LapTelemetry;
 using corvale_core::telemetry_rows::LapTelemetrySample;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 ChannelValues channels(std::initializer_list<std::pair<std::string_view, double>> values) {
   ChannelValues out;
