@@ -6,11 +6,12 @@
 #include "library/journal/journal.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/session_values.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
 
-json::JsonValue j(std::string_view text) { return json::parse_json_value(text).value(); }
+using corvale_core::record_checks::json_value;
 
 JournalEdit edit(std::string_view group, std::string_view record_type) {
   JournalEdit e;
@@ -54,15 +55,17 @@ TEST(PushForm, SessionLapAndPeopleEdits) {
 TEST(PushForm, TheBaseTravelsOnlyInItsOwnScope) {
   JournalEdit person = edit("bio", "driver");
   person.record_id = "d1";
-  person.base = j(R"({"record_revision":3,"scope":{"account_user_id":"u","base_url":"https://x"},"stamp":{"s":1}})");
+  person.base = json_value(
+      R"({"record_revision":3,"scope":{"account_user_id":"u","base_url":"https://x"},"stamp":{"s":1}})");
   EXPECT_EQ(json::write_value(*serialize_pending_edit(person)->find("base")), R"({"record_revision":3,"stamp":{"s":1}})");
 
-  person.base = j(R"({"record_revision":3,"scope":{"account_user_id":"other","base_url":"https://x"},"stamp":{"s":1}})");
+  person.base = json_value(
+      R"({"record_revision":3,"scope":{"account_user_id":"other","base_url":"https://x"},"stamp":{"s":1}})");
   EXPECT_EQ(serialize_pending_edit(person)->find("base"), nullptr);
-  person.sent_base_stamp = j(R"({"s":2})");
+  person.sent_base_stamp = json_value(R"({"s":2})");
   EXPECT_EQ(json::write_value(*serialize_pending_edit(person)->find("base")), R"({"record_revision":null,"stamp":{"s":2}})");
-  person.delete_base = j("[1]");
-  EXPECT_EQ(*serialize_pending_edit(person)->find("delete_base"), j("[1]"));
+  person.delete_base = json_value("[1]");
+  EXPECT_EQ(*serialize_pending_edit(person)->find("delete_base"), json_value("[1]"));
 }
 
 using JournalRowsTest = JournalTest;
@@ -106,7 +109,7 @@ TEST_F(JournalRowsTest, RowsReadBackToleratingUnreadableJson) {
 
 TEST_F(JournalRowsTest, ServerImagesKeepTheNewestRevision) {
   const ServerImageKey key{"driver", "c1", std::nullopt, "bio"};
-  EXPECT_TRUE(store_server_image(c(), scope_, key, "seven", j(R"({"edit_id":"e"})"), 7).value());
+  EXPECT_TRUE(store_server_image(c(), scope_, key, "seven", json_value(R"({"edit_id":"e"})"), 7).value());
   EXPECT_FALSE(store_server_image(c(), scope_, key, "five", nullptr, 5).value());
   EXPECT_EQ(read_server_image(c(), scope_, "driver", "c1", "bio").value()->value, json::JsonValue("seven"));
   EXPECT_EQ(read_record_revision(c(), scope_, "driver", "c1").value(), 7);
@@ -121,19 +124,24 @@ TEST_F(JournalRowsTest, ServerImagesKeepTheNewestRevision) {
 }
 
 TEST(SessionGroups, ValueEquality) {
-  EXPECT_TRUE(session_values_equal("track", j(R"({"track_id":"t","track_name":"A"})"), j(R"({"track_id":"t"})")));
-  EXPECT_TRUE(session_values_equal("track", j(R"({"track_name":" A "})"), j(R"({"track_name":"A"})")));
-  EXPECT_FALSE(session_values_equal("track", j(R"({"track_id":"t"})"), j(R"({"track_name":"t"})")));
+  EXPECT_TRUE(session_values_equal("track", json_value(R"({"track_id":"t","track_name":"A"})"),
+                                   json_value(R"({"track_id":"t"})")));
+  EXPECT_TRUE(session_values_equal("track", json_value(R"({"track_name":" A "})"),
+                                   json_value(R"({"track_name":"A"})")));
+  EXPECT_FALSE(
+      session_values_equal("track", json_value(R"({"track_id":"t"})"), json_value(R"({"track_name":"t"})")));
   EXPECT_FALSE(session_values_equal("track", "x", "x"));
   EXPECT_TRUE(session_values_equal("track", nullptr, nullptr));
-  EXPECT_TRUE(session_values_equal("gps_offset", j(R"({"lat":1e-12,"lon":0})"), j(R"({"lat":1.5e-12,"lon":0})")));
-  EXPECT_FALSE(session_values_equal("gps_offset", j(R"({"lat":0,"lon":0})"), j(R"({"lat":2e-12,"lon":0})")));
-  EXPECT_TRUE(session_values_equal("gps_offset", nullptr, j(R"({"lat":0,"lon":0})")));
+  EXPECT_TRUE(session_values_equal("gps_offset", json_value(R"({"lat":1e-12,"lon":0})"),
+                                   json_value(R"({"lat":1.5e-12,"lon":0})")));
+  EXPECT_FALSE(session_values_equal("gps_offset", json_value(R"({"lat":0,"lon":0})"),
+                                    json_value(R"({"lat":2e-12,"lon":0})")));
+  EXPECT_TRUE(session_values_equal("gps_offset", nullptr, json_value(R"({"lat":0,"lon":0})")));
   EXPECT_TRUE(session_values_equal("clock_offset", 1500, 1500));
   EXPECT_FALSE(session_values_equal("clock_offset", 1500, 1500.0));
   EXPECT_FALSE(session_values_equal("clock_offset", nullptr, 0));
-  EXPECT_TRUE(session_values_equal("setup_driver_weight", j(R"({"driver_weight_kg":70})"),
-                                   j(R"({"driver_weight_kg":70.0})")));
+  EXPECT_TRUE(session_values_equal("setup_driver_weight", json_value(R"({"driver_weight_kg":70})"),
+                                   json_value(R"({"driver_weight_kg":70.0})")));
   EXPECT_FALSE(session_values_equal("label", 1, 1.0));
 }
 

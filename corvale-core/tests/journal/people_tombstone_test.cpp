@@ -5,16 +5,17 @@
 #include "library/journal/people_edits.hpp"
 #include "library/journal/people_tombstone.hpp"
 #include "library/journal/server_images.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
 
-json::JsonValue j(std::string_view text) { return json::parse_json_value(text).value(); }
+using corvale_core::record_checks::json_value;
 
 class PeopleTombstoneTest : public JournalTest {
  protected:
   std::string create(std::string_view record_type, std::string_view values) {
-    auto created = create_people_record(c(), record_type, j(values), scope_, now());
+    auto created = create_people_record(c(), record_type, json_value(values), scope_, now());
     EXPECT_TRUE(created) << (created ? "" : to_string(created.error()));
     return created ? created->first : std::string();
   }

@@ -14,12 +14,13 @@
 #include "library/journal/session_groups.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/people.hpp"
+#include "testkit/record_checks.hpp"
 #include "testkit/telemetry_laps.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
 
-json::JsonValue j(std::string_view text) { return json::parse_json_value(text).value(); }
+using corvale_core::record_checks::json_value;
 
 class SessionEditTest : public JournalTest {
  protected:
@@ -63,8 +64,8 @@ struct GroupCase {
 
 TEST_F(SessionEditTest, EveryGroupTakesItsValueAndRefusesAnInvalidOne) {
   sign_in();
-  const std::string driver = person("driver", j(R"({"name":{"first_name":"Ada"}})"));
-  const std::string kart = person("kart_profile", j(R"({"name":"Blue kart"})"));
+  const std::string driver = person("driver", json_value(R"({"name":{"first_name":"Ada"}})"));
+  const std::string kart = person("kart_profile", json_value(R"({"name":"Blue kart"})"));
   const std::vector<GroupCase> cases = {
       {"class", R"("kz")", R"("kz")", R"("kz9")", "Invalid class: kz9"},
       {"session_type", R"("race")", R"("race")", R"("sprint")", "Invalid session_type: sprint"},
@@ -89,9 +90,9 @@ TEST_F(SessionEditTest, EveryGroupTakesItsValueAndRefusesAnInvalidOne) {
   for (const GroupCase& g : cases) {
     SCOPED_TRACE(g.group);
     const std::string before = journal_state();
-    EXPECT_EQ(refusal(g.group, j(g.invalid)), g.sentence);
+    EXPECT_EQ(refusal(g.group, json_value(g.invalid)), g.sentence);
     EXPECT_EQ(journal_state(), before);
-    const std::string edit_id = edit(g.group, j(g.valid));
+    const std::string edit_id = edit(g.group, json_value(g.valid));
     EXPECT_EQ(json::write_value(value_of(g.group)), g.read);
     EXPECT_EQ(text("SELECT group_name || ' ' || record_type || ' ' || source FROM sync_journal WHERE edit_id = '" +
                    edit_id + "'"),
@@ -159,8 +160,9 @@ TEST_F(SessionEditTest, TheBaseNamesTheCloudStateTheEditWasMadeAgainst) {
 
   sign_in();
   ASSERT_TRUE(store_server_image(c(), scope_, {"session", "C1", "C1", "track"},
-                                 j(R"({"track_id":"t9","track_name":"Cloud Loop"})"), j(R"({"edit_id":"e"})"), 6));
-  edit("track", j(R"({"track_id":"t1"})"));
+                                 json_value(R"({"track_id":"t9","track_name":"Cloud Loop"})"),
+                                 json_value(R"({"edit_id":"e"})"), 6));
+  edit("track", json_value(R"({"track_id":"t1"})"));
   EXPECT_EQ(text("SELECT value || ' ' || base_url || ' ' || base FROM sync_journal WHERE group_name = 'track'"),
             R"({"track_id":"t1","track_name":"Cloud Loop"} https://cloud.example/api/v1 )"
             R"({"record_revision":6,"scope":{"account_user_id":"user-1","base_url":"https://cloud.example/api/v1"},)"
@@ -201,7 +203,7 @@ TEST_F(SessionEditTest, ClearedChoicesAreDecidedAgain) {
   EXPECT_EQ(value_of("session_type"), json::JsonValue());
 
   // A track typed as a name only that cannot be decided keeps its name without a confidence.
-  edit("track", j(R"({"track_name":" Back Yard "})"));
+  edit("track", json_value(R"({"track_name":" Back Yard "})"));
   EXPECT_EQ(json::write_value(value_of("track")), R"({"track_id":null,"track_name":"Back Yard"})");
   edit("track", nullptr);
   EXPECT_EQ(text("SELECT track_name || ' ' || coalesce(track_confidence, 'NULL') FROM sessions"), "Back Yard NULL");
@@ -214,7 +216,7 @@ TEST_F(SessionEditTest, ClearedChoicesAreDecidedAgain) {
 
 TEST_F(SessionEditTest, PeopleLinksCompareThroughAliases) {
   sign_in();
-  const std::string driver = person("driver", j(R"({"name":{"first_name":"Ada"}})"));
+  const std::string driver = person("driver", json_value(R"({"name":{"first_name":"Ada"}})"));
   testkit::run_sql(c(), "UPDATE drivers SET cloud_id = 'cloud-ada'");
   edit("driver", driver);
   EXPECT_TRUE(group_values_equal_via_aliases(c(), scope_, "driver", driver, "cloud-ada").value());

@@ -11,13 +11,14 @@
 #include "library/journal/session_values.hpp"
 #include "library/journal/show_stored.hpp"
 #include "library/people.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
 
-using testkit::insert_row;
+using corvale_core::record_checks::json_value;
 
-json::JsonValue j(std::string_view text) { return json::parse_json_value(text).value(); }
+using testkit::insert_row;
 
 class ShowStoredTest : public JournalTest {
  protected:
@@ -26,7 +27,8 @@ class ShowStoredTest : public JournalTest {
     testkit::seed_session(c(), "s1", {{"cloud_id", "C1"}, {"label", "Mine"}, {"class", "kz"}});
   }
   void image(std::string_view group, std::string_view value, std::string_view record = "C1") {
-    ASSERT_TRUE(store_server_image(c(), scope_, {"session", record, record, group}, j(value), nullptr, 3));
+    ASSERT_TRUE(
+        store_server_image(c(), scope_, {"session", record, record, group}, json_value(value), nullptr, 3));
   }
 };
 

@@ -4,11 +4,12 @@
 #include "library/conflicts.hpp"
 #include "library/trash.hpp"
 #include "library_fixture.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_core::library {
 namespace {
 
-json::JsonValue js(std::string_view text) { return *json::parse_json_value(text); }
+using corvale_core::record_checks::json_value;
 
 constexpr std::string_view kOpenConflicts =
     "SELECT c.id, c.session_id, c.group_name, c.kind, c.kept_value, c.kept_source, c.kept_time, c.replaced_value, "

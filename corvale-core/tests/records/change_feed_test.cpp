@@ -11,9 +11,9 @@
 namespace corvale_core {
 namespace {
 
-using namespace record_checks;
+using corvale_core::record_checks::json_value;
 
-json::JsonValue value_of(std::string_view text) { return json::parse_json_value(text).value(); }
+using namespace record_checks;
 
 TEST(ChangeFeedRecords, FeedLapForms) {
   const FeedLap lap{3, 61234, {}, 12};
@@ -39,19 +39,19 @@ TEST(ChangeFeedRecords, FeedLapForms) {
       {R"({"lap_number":3,"lap_time_ms":1})", "missing field `lap_count` at line 1 column 32"},
   });
   // A lap as a pulled record carries it, read out of the page's value.
-  EXPECT_EQ(json::from_value<FeedLap>(value_of("[3,61234,null,12]")).value(), lap);
+  EXPECT_EQ(json::from_value<FeedLap>(json_value("[3,61234,null,12]")).value(), lap);
   EXPECT_EQ(value_read_error<FeedLap>("[3,61234,1,12,0]"),
             "invalid length 5, expected fewer elements in array");
 }
 
 TEST(ChangeFeedRecords, FeedGroupHoldsFreeValues) {
-  EXPECT_EQ(json::from_value<FeedGroup>(value_of("{}")).value(), (FeedGroup{nullptr, nullptr}));
+  EXPECT_EQ(json::from_value<FeedGroup>(json_value("{}")).value(), (FeedGroup{nullptr, nullptr}));
   const auto nested =
-      json::from_value<FeedGroup>(value_of(R"({"value":{"b":[1,2.5],"a":null},"x":1})")).value();
+      json::from_value<FeedGroup>(json_value(R"({"value":{"b":[1,2.5],"a":null},"x":1})")).value();
   EXPECT_EQ(json::write_value(nested.value), R"({"a":null,"b":[1,2.5]})");
   EXPECT_TRUE(nested.stamp.is_null());
-  EXPECT_EQ(json::from_value<FeedGroup>(value_of("[1]")).value(), (FeedGroup{1, nullptr}));
-  EXPECT_EQ(json::from_value<FeedGroup>(value_of(R"([false,"s1"])")).value(), (FeedGroup{false, "s1"}));
+  EXPECT_EQ(json::from_value<FeedGroup>(json_value("[1]")).value(), (FeedGroup{1, nullptr}));
+  EXPECT_EQ(json::from_value<FeedGroup>(json_value(R"([false,"s1"])")).value(), (FeedGroup{false, "s1"}));
 
   EXPECT_EQ(value_read_error<FeedGroup>("[1,2,3]"), "invalid length 3, expected fewer elements in array");
   EXPECT_EQ(value_read_error<FeedGroup>("5"), "invalid type: integer `5`, expected struct FeedGroup");
@@ -79,22 +79,23 @@ TEST(ChangeFeedRecords, FeedRecordTombstones) {
 }
 
 TEST(ChangeFeedRecords, RecordAnswers) {
-  EXPECT_EQ(json::from_value<RecordAnswer>(value_of("{}")).value(), RecordAnswer{});
-  EXPECT_EQ(
-      json::from_value<RecordAnswer>(value_of(R"({"cloud_id":null,"groups":null,"facts":null,"code":null})"))
-          .value(),
-      RecordAnswer{});
+  EXPECT_EQ(json::from_value<RecordAnswer>(json_value("{}")).value(), RecordAnswer{});
+  EXPECT_EQ(json::from_value<RecordAnswer>(
+                json_value(R"({"cloud_id":null,"groups":null,"facts":null,"code":null})"))
+                .value(),
+            RecordAnswer{});
   const auto answer = json::from_value<RecordAnswer>(
-                          value_of(R"({"cloud_id":"c1","groups":{"bio":{"value":"x"}},"facts":0})"))
+                          json_value(R"({"cloud_id":"c1","groups":{"bio":{"value":"x"}},"facts":0})"))
                           .value();
   EXPECT_EQ(answer.cloud_id, "c1");
   EXPECT_EQ(json::write_value(*answer.groups), R"({"bio":{"value":"x"}})");
   EXPECT_EQ(answer.facts, json::JsonValue(0));
   EXPECT_EQ(answer.code, std::nullopt);
-  const auto coded = json::from_value<RecordAnswer>(value_of(R"([null,null,false,"purged_driver"])")).value();
+  const auto coded =
+      json::from_value<RecordAnswer>(json_value(R"([null,null,false,"purged_driver"])")).value();
   EXPECT_EQ(coded.facts, json::JsonValue(false));
   EXPECT_EQ(coded.code, "purged_driver");
-  EXPECT_EQ(json::from_value<RecordAnswer>(value_of(R"(["c2"])")).value().cloud_id, "c2");
+  EXPECT_EQ(json::from_value<RecordAnswer>(json_value(R"(["c2"])")).value().cloud_id, "c2");
 
   for (const auto& [text, error] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
            {R"({"groups":[]})", "invalid type: sequence, expected a map"},

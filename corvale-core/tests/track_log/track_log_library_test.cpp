@@ -11,20 +11,18 @@
 #include "library/track_log.hpp"
 #include "library/track_log_answers.hpp"
 #include "library/track_log_pull.hpp"
+#include "testkit/record_checks.hpp"
 
 namespace corvale_core::library {
 namespace {
+
+using corvale_core::record_checks::json_value;
 
 using testkit::insert_row;
 using testkit::query_int;
 using testkit::query_text;
 using testkit::run_sql;
 
-json::JsonValue js(std::string_view text) {
-  auto value = json::parse_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? std::move(*value) : json::JsonValue();
-}
 std::string text(const json::JsonValue& value) { return json::write_value(value); }
 std::int64_t ms(std::string_view text) { return *parse_rfc3339_to_unix_ms(text); }
 
@@ -147,10 +145,10 @@ TEST_F(TrackLogLibrary, CompleteFactsOfAPulledEntry) {
   const std::string complete =
       R"({"day":"2020-01-01","utc_offset_minutes":0,"way_in":"photo","entered_at":"x","entered_device_id":"d",)"
       R"("entered_by_name":"n","entered_by_role":"driver"})";
-  EXPECT_TRUE(are_track_log_facts_complete(js(complete)));
+  EXPECT_TRUE(are_track_log_facts_complete(json_value(complete)));
   const auto with = [&](std::string_view member, std::string_view value) {
-    json::JsonValue facts = js(complete);
-    facts.as_object()->insert_or_assign(std::string(member), js(value));
+    json::JsonValue facts = json_value(complete);
+    facts.as_object()->insert_or_assign(std::string(member), json_value(value));
     return are_track_log_facts_complete(facts);
   };
   EXPECT_FALSE(with("day", R"("2019-12-31")"));

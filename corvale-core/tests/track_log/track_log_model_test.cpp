@@ -6,6 +6,7 @@
 
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
+#include "testkit/record_checks.hpp"
 #include "track_log.hpp"
 #include "track_log_parse.hpp"
 #include "track_log_readings.hpp"
@@ -15,12 +16,9 @@
 namespace corvale_core {
 namespace {
 
-json::JsonValue js(std::string_view text) {
-  auto value = json::parse_json_value(text);
-  EXPECT_TRUE(value) << text;
-  return value ? std::move(*value) : json::JsonValue();
-}
-json::JsonObject obj(std::string_view text) { return *js(text).as_object(); }
+using corvale_core::record_checks::json_value;
+
+json::JsonObject obj(std::string_view text) { return *json_value(text).as_object(); }
 std::int64_t ms(std::string_view text) { return *parse_rfc3339_to_unix_ms(text); }
 std::string text(const json::JsonValue& value) { return json::write_value(value); }
 
@@ -36,7 +34,7 @@ json::JsonObject facts_with(std::string_view member, std::string_view value) {
   if (value.empty()) {
     facts.erase(member);
   } else {
-    facts.insert_or_assign(std::string(member), js(value));
+    facts.insert_or_assign(std::string(member), json_value(value));
   }
   return facts;
 }
@@ -165,19 +163,24 @@ TEST(TrackLogPersons, NameAndRole) {
 TEST(TrackLogGroups, TimeConfirmAndTag) {
   const json::JsonObject facts = *parse_track_log_facts(obj(kFacts), kNow);
   // time
-  EXPECT_EQ(text(*check_track_log_time_group(js(R"({"person_time":null})"), facts)), "null");
-  EXPECT_EQ(text(*check_track_log_time_group(js(R"({"person_time":"2024-06-01T09:30:00+02:00"})"), facts)),
-            R"({"person_time":"2024-06-01T07:30:00.000Z","spoken_time":null})");
-  EXPECT_EQ(check_track_log_time_group(js(R"({"person_time":"2024-06-02T10:00:00.001Z"})"), facts).error().code,
+  EXPECT_EQ(text(*check_track_log_time_group(json_value(R"({"person_time":null})"), facts)), "null");
+  EXPECT_EQ(
+      text(*check_track_log_time_group(json_value(R"({"person_time":"2024-06-01T09:30:00+02:00"})"), facts)),
+      R"({"person_time":"2024-06-01T07:30:00.000Z","spoken_time":null})");
+  EXPECT_EQ(check_track_log_time_group(json_value(R"({"person_time":"2024-06-02T10:00:00.001Z"})"), facts)
+                .error()
+                .code,
             "person_time_invalid");
-  EXPECT_EQ(check_track_log_time_group(js("[]"), facts).error().code, "group_invalid");
-  EXPECT_EQ(check_track_log_time_group(js(R"({"when":1})"), facts).error().code, "field_not_allowed");
+  EXPECT_EQ(check_track_log_time_group(json_value("[]"), facts).error().code, "group_invalid");
+  EXPECT_EQ(check_track_log_time_group(json_value(R"({"when":1})"), facts).error().code, "field_not_allowed");
   json::JsonObject late = facts;
   late.insert_or_assign("entered_at", "2024-06-02T11:00:00.000Z");  // 13 hours after the local day
   EXPECT_EQ(check_track_log_time_group(nullptr, late).error().code, "person_time_required");
 
   // confirm
-  const auto confirm = [&](std::string_view value) { return check_track_log_confirm_group(js(value), facts, kNow); };
+  const auto confirm = [&](std::string_view value) {
+    return check_track_log_confirm_group(json_value(value), facts, kNow);
+  };
   EXPECT_EQ(text(*confirm(R"({"confirmed_at":"2024-06-01T08:00:00Z","confirmed_by_name":" Bo ","confirmed_by_role":"driver"})")),
             R"({"confirmed_at":"2024-06-01T08:00:00.000Z","confirmed_by_name":"Bo","confirmed_by_role":"driver"})");
   EXPECT_EQ(code_of(confirm("null")), "confirm_invalid");
@@ -191,12 +194,13 @@ TEST(TrackLogGroups, TimeConfirmAndTag) {
   EXPECT_EQ(code_of(confirm(R"({"confirmed_at":"2024-06-01T09:00:00Z","x":1})")), "field_not_allowed");
 
   // tag
-  EXPECT_EQ(text(*check_track_log_tag_group(js(R"({"note_for":null,"tag":null})"))), "null");
-  EXPECT_EQ(text(*check_track_log_tag_group(js("{}"))), "null");
-  EXPECT_EQ(text(*check_track_log_tag_group(js(R"({"note_for":"next_session"})"))),
+  EXPECT_EQ(text(*check_track_log_tag_group(json_value(R"({"note_for":null,"tag":null})"))), "null");
+  EXPECT_EQ(text(*check_track_log_tag_group(json_value("{}"))), "null");
+  EXPECT_EQ(text(*check_track_log_tag_group(json_value(R"({"note_for":"next_session"})"))),
             R"({"note_for":"next_session","tag":null})");
-  EXPECT_EQ(check_track_log_tag_group(js(R"({"note_for":"Next_session"})")).error().code, "tag_invalid");
-  EXPECT_EQ(check_track_log_tag_group(js("3")).error().code, "group_invalid");
+  EXPECT_EQ(check_track_log_tag_group(json_value(R"({"note_for":"Next_session"})")).error().code,
+            "tag_invalid");
+  EXPECT_EQ(check_track_log_tag_group(json_value("3")).error().code, "group_invalid");
 }
 
 TEST(TrackLogDays, DayRulesAndWindow) {
@@ -353,11 +357,11 @@ TEST(TrackLogValues, ArrayRules) {
 }
 
 TEST(TrackLogValues, NumbersHaveAtMostThreeDecimals) {
-  EXPECT_EQ(*check_track_log_number(js("1.125")), 1.125);
-  EXPECT_EQ(*check_track_log_number(js("-7")), -7.0);
-  EXPECT_FALSE(check_track_log_number(js("1.0005")));
-  EXPECT_FALSE(check_track_log_number(js("\"1\"")));
-  EXPECT_FALSE(check_track_log_number(js("null")));
+  EXPECT_EQ(*check_track_log_number(json_value("1.125")), 1.125);
+  EXPECT_EQ(*check_track_log_number(json_value("-7")), -7.0);
+  EXPECT_FALSE(check_track_log_number(json_value("1.0005")));
+  EXPECT_FALSE(check_track_log_number(json_value("\"1\"")));
+  EXPECT_FALSE(check_track_log_number(json_value("null")));
 }
 
 std::string create_body(std::string_view extra = "", std::string_view facts_extra = "") {
@@ -376,7 +380,8 @@ std::string outcome(const TrackLogParsed<TrackLogEntry>& parsed) {
 }
 
 TEST(TrackLogCreate, WholeReading) {
-  auto entry = parse_track_log_entry_create(js(create_body(R"(,"tag":null,"time":{"person_time":null})")), kNow);
+  auto entry = parse_track_log_entry_create(
+      json_value(create_body(R"(,"tag":null,"time":{"person_time":null})")), kNow);
   ASSERT_TRUE(entry) << outcome(entry);
   EXPECT_EQ(text(entry->facts.find("entered_at") ? *entry->facts.find("entered_at") : nullptr),
             R"("2024-06-01T08:00:00.000Z")");
@@ -399,11 +404,11 @@ TEST(TrackLogCreate, WholeReading) {
       {create_body("", R"(,"way_in":"PHOTO")"), "way_in_invalid"},
   };
   for (const auto& [body, code] : cases) {
-    auto value = js(body);
+    auto value = json_value(body);
     // A repeated member replaces the earlier one when the text is read.
     EXPECT_EQ(outcome(parse_track_log_entry_create(value, kNow)), code) << body;
   }
-  json::JsonValue without_confirm = js(create_body());
+  json::JsonValue without_confirm = json_value(create_body());
   without_confirm.as_object()->erase("confirm");
   EXPECT_EQ(outcome(parse_track_log_entry_create(without_confirm, kNow)), "confirm_invalid");
 }
@@ -411,7 +416,7 @@ TEST(TrackLogCreate, WholeReading) {
 TEST(TrackLogEdit, OneGroup) {
   const json::JsonObject facts = *parse_track_log_facts(obj(kFacts), kNow);
   const auto edit = [&](std::string_view group, std::string_view value) {
-    auto parsed = parse_track_log_entry_edit(group, js(value), facts, kNow);
+    auto parsed = parse_track_log_entry_edit(group, json_value(value), facts, kNow);
     if (parsed) return text(*parsed);
     if (std::holds_alternative<NeedsNewerRelease>(parsed.error())) return std::string("needs_newer_release");
     return std::string(std::get<TrackLogRefusal>(parsed.error()).code);
@@ -436,42 +441,49 @@ TEST(TrackLogEdit, OneGroup) {
 }
 
 TEST(TrackLogEdit, SameEditId) {
-  const auto stamp = js(R"({"edit_id":"0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b","edit_time":"t"})");
+  const auto stamp = json_value(R"({"edit_id":"0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b","edit_time":"t"})");
   EXPECT_TRUE(same_track_log_edit_id(nullptr, nullptr));
-  EXPECT_TRUE(same_track_log_edit_id(js(R"({"edit_time":"t"})"), nullptr));
-  EXPECT_TRUE(same_track_log_edit_id(stamp, js(R"({"edit_id":"0190A5B2-7C3D-7E4F-8A1B-2C3D4E5F6A7B"})")));
-  EXPECT_FALSE(same_track_log_edit_id(stamp, js("{}")));
+  EXPECT_TRUE(same_track_log_edit_id(json_value(R"({"edit_time":"t"})"), nullptr));
+  EXPECT_TRUE(
+      same_track_log_edit_id(stamp, json_value(R"({"edit_id":"0190A5B2-7C3D-7E4F-8A1B-2C3D4E5F6A7B"})")));
+  EXPECT_FALSE(same_track_log_edit_id(stamp, json_value("{}")));
   EXPECT_FALSE(same_track_log_edit_id(stamp, nullptr));
-  EXPECT_FALSE(same_track_log_edit_id(stamp, js(R"({"edit_id":"0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7c"})")));
+  EXPECT_FALSE(
+      same_track_log_edit_id(stamp, json_value(R"({"edit_id":"0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7c"})")));
 }
 
 TEST(TrackLogEdit, SizeAndDayLimits) {
   // {"a":"..."} is 8 bytes around the text.
-  EXPECT_TRUE(check_track_log_edit_size(js(R"({"a":")" + std::string(102'392, 'x') + "\"}")));
-  EXPECT_EQ(check_track_log_edit_size(js(R"({"a":")" + std::string(102'393, 'x') + "\"}")).error().code,
-            "edit_too_large");
+  EXPECT_TRUE(check_track_log_edit_size(json_value(R"({"a":")" + std::string(102'392, 'x') + "\"}")));
+  EXPECT_EQ(
+      check_track_log_edit_size(json_value(R"({"a":")" + std::string(102'393, 'x') + "\"}")).error().code,
+      "edit_too_large");
   EXPECT_TRUE(check_day_reading_count(1999));
   EXPECT_EQ(check_day_reading_count(2000).error().code, "day_full");
 }
 
 TEST(TrackLogEdit, ContentHashAgainstGoldenDigests) {
   // Digests computed outside the program (python3 hashlib) over the canonical texts written by hand.
-  EXPECT_EQ(track_log_edit_content_sha256(
-                "web", std::nullopt, js(R"({ "value": {"b": 1, "a": [true, null, "x"]}, "record_id":"R1", "edit_id":"E1"})")),
-            "dae61401bdd9a7fe13fdade0ae669f09da26df8f44ee60e7ed96eddf5900cb1f");
+  EXPECT_EQ(
+      track_log_edit_content_sha256(
+          "web", std::nullopt,
+          json_value(R"({ "value": {"b": 1, "a": [true, null, "x"]}, "record_id":"R1", "edit_id":"E1"})")),
+      "dae61401bdd9a7fe13fdade0ae669f09da26df8f44ee60e7ed96eddf5900cb1f");
   EXPECT_EQ(track_log_edit_content_sha256(
                 "web", "6a1f3c2e-4b5d-4e6f-9a7b-8c9d0e1f2a3b",
-                js(R"({"edit_id":"0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b","group":"values","base":null,
+                json_value(R"({"edit_id":"0190a5b2-7c3d-7e4f-8a1b-2c3d4e5f6a7b","group":"values","base":null,
                        "value":[{"value":0.8,"unit":"bar","measure":"pressure_cold",
                                  "id":"5f0c2a1e-3b4d-4c6e-8f7a-9b0c1d2e3f40","corner":"fl"}]})")),
             "5459d64dc2e3c9629f2a29265eb9952d5bbbef93cd3e2e42a1510e78b79cd4f5");
-  EXPECT_EQ(track_log_edit_content_sha256(
-                "web", std::nullopt, js(R"({"value":{"facts":{"utc_offset_minutes":-60,"entered_by_name":"Jörg Müller"}}})")),
-            "6e5efce1be8bb5af0ccc40ca97dc22cd2f0730169eb493db7fae0d1d79cd43ba");
-  const auto body = js(R"({"b":1,"a":2})");
+  EXPECT_EQ(
+      track_log_edit_content_sha256(
+          "web", std::nullopt,
+          json_value(R"({"value":{"facts":{"utc_offset_minutes":-60,"entered_by_name":"Jörg Müller"}}})")),
+      "6e5efce1be8bb5af0ccc40ca97dc22cd2f0730169eb493db7fae0d1d79cd43ba");
+  const auto body = json_value(R"({"b":1,"a":2})");
   EXPECT_NE(track_log_edit_content_sha256("web", "r1", body), track_log_edit_content_sha256("web", "r2", body));
   std::string canonical;
-  write_canonical_json(js(R"({"ab":1,"a":{"z":[],"b":null}})"), canonical);
+  write_canonical_json(json_value(R"({"ab":1,"a":{"z":[],"b":null}})"), canonical);
   EXPECT_EQ(canonical, R"({"a":{"b":null,"z":[]},"ab":1})");
 }
 

@@ -28,7 +28,7 @@ using core::db::Connection;
 using testkit::query_int;
 using testkit::query_text;
 
-constexpr std::string_view kTrack = "00000000-0000-4000-8000-0000000000a1";
+constexpr std::string_view kOvalTrack = "00000000-0000-4000-8000-0000000000a1";
 constexpr std::string_view kSession = "00000000-0000-4000-8000-0000000000b1";
 constexpr std::string_view kBare = "00000000-0000-4000-8000-0000000000b2";
 constexpr double kOffsetS = 5.0;  // session time minus video time
@@ -44,13 +44,13 @@ class LineCorrectionCommands : public ::testing::Test {
     const testkit::TrackOutline oval = testkit::TrackOutline::oval({45.46, 10.48}, 120.0, 25.0);
     const auto line = oval.geo_at(0.0);
     with([&](Connection& c) {
-      testkit::seed_track(c, kTrack, {{"lat", 45.46}, {"lon", 10.48}, {"start_finish_lat", line.lat},
+      testkit::seed_track(c, kOvalTrack, {{"lat", 45.46}, {"lon", 10.48}, {"start_finish_lat", line.lat},
                                       {"start_finish_lon", line.lon}, {"start_finish_heading_deg", 90.0},
                                       {"start_finish_width_m", 12.0}});
       testkit::StoredLapSpec each;
       each.rate_hz = 10.0;
-      testkit::seed_driven_session(c, kSession, oval, 5, each, 1, {{"track_id", kTrack}});
-      testkit::seed_session(c, kBare, {{"track_id", kTrack}});
+      testkit::seed_driven_session(c, kSession, oval, 5, each, 1, {{"track_id", kOvalTrack}});
+      testkit::seed_session(c, kBare, {{"track_id", kOvalTrack}});
       const core::library::Recording recording{"r1", std::nullopt, "HERO11", std::nullopt, 42, std::nullopt, "h264",
                                                1920, 1080, 59.94, 120.0, 3'000'000, ""};
       const core::library::RecordingChapter chapter{"r1-c1", "r1", 1, "h1", "GX010042.MP4", std::nullopt, 0.0,
@@ -109,7 +109,7 @@ TEST_F(LineCorrectionCommands, MarksGiveALineAndAQueuedProposal) {
   auto empty = invoke("get_line_correction", R"({"recordingId":"r1","sessionId":")" + std::string(kSession) + R"("})");
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(*empty, R"({"draft":{"landmarks":[],"line_marks":[],"rotation_deg":0.0},"preview":{"track_id":")" +
-                        std::string(kTrack) +
+                        std::string(kOvalTrack) +
                         R"(","sync":null,"measurement":null,"sync_error":"Choose between 2 and 20 independent )"
                         R"(landmark references.","line_error":null},"proposal":null})");
 

@@ -10,21 +10,21 @@
 namespace corvale_desktop {
 namespace {
 
+using corvale_core::record_checks::json_value;
+
 using corvale_core::FeedLap;
 using corvale_core::record_checks::Refusal;
 using corvale_core::record_checks::read_error;
 using corvale_core::record_checks::value_read_error;
 
-json::JsonValue value_of(std::string_view text) { return json::parse_json_value(text).value(); }
-
 PullPage page(std::string_view text) {
-  auto read = read_pull_page(value_of(text));
+  auto read = read_pull_page(json_value(text));
   if (!read) ADD_FAILURE() << text << ": " << json::to_string(read.error());
   return read.value_or(PullPage{});
 }
 
 EditResult result(std::string_view text) {
-  auto read = read_edit_result(value_of(text));
+  auto read = read_edit_result(json_value(text));
   if (!read) ADD_FAILURE() << text << ": " << json::to_string(read.error());
   return read.value_or(EditResult{});
 }
