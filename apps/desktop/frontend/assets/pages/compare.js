@@ -1,0 +1,74 @@
+// The lap comparison: the delta of each lap against the reference lap along the lap, and one
+// channel of every lap on shared axes. The laps and the reference come in the address.
+
+import { get } from '../api.js';
+import { drawLineChart, SERIES_COLOURS } from '../chart.js';
+import { h, notice, select } from '../dom.js';
+import { deltaSeconds, lapTime } from '../format.js';
+import { routeHash, textList } from '../route.js';
+import { comparedSeries, deltaSeries } from '../telemetry.js';
+
+export async function render(root, route) {
+  const laps = textList(route.params.laps);
+  const reference = route.params.reference ?? laps[0];
+  const axis = route.params.axis === 'time' ? 'time' : 'distance';
+  root.append(h('header', { class: 'page-head' },
+    h('div', {}, h('button', { type: 'button', class: 'back quiet', onclick: () => history.back() }, '\u2190 Back'),
+      h('h1', {}, 'Lap comparison'))));
+  if (laps.length < 2) {
+    root.append(h('p', { class: 'empty' }, 'Choose two or more laps on a session to compare them.'));
+    return;
+  }
+  const delta = h('section', { class: 'chart-panel', id: 'delta', 'aria-label': 'Delta to the reference lap' });
+  const channels = h('section', { class: 'chart-panel', id: 'compare-channels', 'aria-label': 'Channels of the laps' });
+  root.append(delta, channels);
+  const go = (params) => { location.hash = routeHash('compare', null, { ...route.params, ...params }); };
+  await Promise.all([showDelta(delta, laps, reference), showChannels(channels, laps, reference, route.params.channel, axis, go)]);
+}
+
+async function showDelta(root, laps, reference) {
+  const query = new URLSearchParams({ lap_ids: laps.join(','), reference });
+  let answer;
+  try {
+    answer = await get('/compare/delta', query.toString());
+  } catch (error) {
+    root.replaceChildren(h('h2', {}, 'Delta'), notice(error.message));
+    return;
+  }
+  const series = deltaSeries(answer);
+  const canvas = h('canvas', { class: 'chart', id: 'delta-chart', role: 'img', 'aria-label': 'Delta curve' });
+  root.replaceChildren(h('h2', {}, 'Delta to the reference lap'), canvas,
+    h('ul', { class: 'legend' }, series.map((s, i) => h('li', {},
+      h('span', { class: 'swatch', style: `background:${SERIES_COLOURS[i % SERIES_COLOURS.length]}` }),
+      `${s.label}: ${deltaSeconds(s.total)}`))));
+  requestAnimationFrame(() => drawLineChart(canvas, series, { xLabel: 'Position in lap', yLabel: 'Delta (s)', zeroLine: true }));
+}
+
+async function showChannels(root, laps, reference, chosen, axis, go) {
+  const query = new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: axis });
+  if (chosen) query.set('channels', chosen);
+  let answer;
+  try {
+    answer = await get('/compare/telemetry', query.toString());
+  } catch (error) {
+    root.replaceChildren(h('h2', {}, 'Channels'), notice(error.message));
+    return;
+  }
+  const common = answer.common_channels ?? [];
+  const key = chosen && common.some((c) => c.key === chosen) ? chosen : common.find((c) => c.key === 'speed')?.key ?? common[0]?.key;
+  const info = common.find((c) => c.key === key);
+  const series = key ? comparedSeries(answer, key, axis) : [];
+  const canvas = h('canvas', { class: 'chart', id: 'compare-chart', role: 'img', 'aria-label': 'Channel of the compared laps' });
+  root.replaceChildren(
+    h('div', { class: 'section-head' }, h('h2', {}, 'Channels'),
+      select({ 'aria-label': 'Channel', onchange: (e) => go({ channel: e.target.value }) }, common.map((c) => [c.key, c.label]), key ?? ''),
+      select({ 'aria-label': 'Align by', onchange: (e) => go({ axis: e.target.value }) }, [['distance', 'By distance'], ['time', 'By time']], axis)),
+    canvas,
+    h('ul', { class: 'legend' }, (answer.laps ?? []).map((lap, i) => h('li', {},
+      h('span', { class: 'swatch', style: `background:${SERIES_COLOURS[i % SERIES_COLOURS.length]}` }),
+      `Lap ${lap.lap_number} \u00b7 ${lap.session_name} \u00b7 ${lapTime(lap.lap_time_ms)}`))));
+  requestAnimationFrame(() => drawLineChart(canvas, series, {
+    xLabel: axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)',
+    yLabel: info ? `${info.label}${info.unit ? ` (${info.unit})` : ''}` : '',
+  }));
+}
