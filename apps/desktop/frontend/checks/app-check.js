@@ -6,6 +6,7 @@
 //   ?step=import&rounds=N   Import N times through the Import button (the test answers the picker).
 //   ?step=page&at=<hash>    Open a page of the front end and report what it shows.
 //   &label=<text>           On a session page, save this label first.
+//   &show=<element id>      Scroll that part of the page into view for the screenshot.
 
 const shell = window.__CORVALE__;
 const params = new URLSearchParams(location.search);
@@ -91,6 +92,7 @@ async function pageStep() {
   const result = {};
   if (params.has('label')) result.labelAnswer = await saveLabel(params.get('label'));
   await chartsDrawn();
+  doc().getElementById(params.get('show') ?? '')?.scrollIntoView();
   const chart = (id) => {
     const canvas = doc().getElementById(id);
     return canvas ? { points: Number(canvas.dataset.points ?? 0), series: Number(canvas.dataset.series ?? 0) } : null;

@@ -140,7 +140,7 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
   const auto laps = column(database(), "SELECT lap_number FROM laps WHERE session_id = '" + id + "' ORDER BY lap_number");
   ASSERT_GE(laps.size(), 2u);
   const std::string session_page = "#/session/" + id + "?laps=" + laps[0] + "," + laps[1];
-  const json shown = page(session_page, "session", "&label=Morning%20heat");
+  const json shown = page(session_page, "session", "&label=Morning%20heat&show=laps");
   const bool detail_answered = shown["title"] != "Session";
   if (!detail_answered) {
     EXPECT_EQ(shown["notices"], json::array({kNotHere})) << shown.dump();
@@ -155,8 +155,10 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
   }
 
   // After a restart the session shows the label it kept.
-  const json again = page(session_page, "session-after-restart");
+  const json again = page(session_page, "session-telemetry", "&show=telemetry");
   if (shown["labelAnswer"] == "Saved") {
+    EXPECT_EQ(column(database(), "SELECT coalesce(label, 'none') FROM sessions WHERE id = '" + id + "'"),
+              std::vector<std::string>{"Morning heat"});
     EXPECT_EQ(again["title"], "Morning heat");
   }
 
