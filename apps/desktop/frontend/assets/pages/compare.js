@@ -21,9 +21,30 @@ export async function render(root, route) {
   }
   const delta = h('section', { class: 'chart-panel', id: 'delta', 'aria-label': 'Delta to the reference lap' });
   const channels = h('section', { class: 'chart-panel', id: 'compare-channels', 'aria-label': 'Channels of the laps' });
-  root.append(delta, channels);
+  const more = h('section', { class: 'compare-more', id: 'compare-more', 'aria-label': 'Laps of other sessions' });
+  root.append(delta, channels, more);
   const go = (params) => { location.hash = routeHash('compare', null, { ...route.params, ...params }); };
-  await Promise.all([showDelta(delta, laps, reference), showChannels(channels, laps, reference, route.params.channel, axis, go)]);
+  await Promise.all([showDelta(delta, laps, reference), showChannels(channels, laps, reference, route.params.channel, axis, go),
+    route.params.track ? showOtherLaps(more, route.params.track, laps, go) : null]);
+}
+
+// The racing laps of the sessions at the same track, each a tick that adds it to the comparison.
+async function showOtherLaps(root, track, laps, go) {
+  let answer;
+  try {
+    answer = await get('/compare/sessions', new URLSearchParams({ track_id: track }).toString());
+  } catch (error) {
+    root.replaceChildren(h('h2', {}, 'Laps of other sessions'), notice(error.message));
+    return;
+  }
+  const toggle = (lapId, on) => go({ laps: (on ? [...laps, lapId] : laps.filter((id) => id !== lapId)).join(',') });
+  root.replaceChildren(h('h2', {}, 'Laps of other sessions'), answer.sessions.length ? h('ul', { class: 'comparable' },
+    answer.sessions.map((s) => h('li', {},
+      h('span', {}, `${s.date} \u00b7 ${s.label ?? s.name}${s.driver_short_name ? ` \u00b7 ${s.driver_short_name}` : ''}`),
+      h('span', { class: 'lap-ticks' }, s.racing_laps.map((lap) => h('label', { class: 'check' },
+        h('input', { type: 'checkbox', checked: laps.includes(lap.id), onchange: (e) => toggle(lap.id, e.target.checked) }),
+        `${lap.lap_number}: ${lapTime(lap.lap_time_ms)}`))))))
+    : h('p', { class: 'empty' }, 'No other sessions at this track.'));
 }
 
 async function showDelta(root, laps, reference) {

@@ -102,10 +102,18 @@ function edits(d) {
     editField('Track', h('input', { type: 'text', id: 'edit-track', value: d.track_name ?? '' }),
       (value) => patch(`${path}/track`, { track_name: value })));
   const driver = select({ id: 'edit-driver' }, [['', 'No driver']], d.driver_id ?? '');
-  panel.append(editField('Driver', driver, (value) => put(`${path}/driver`, { driver_id: value || null })));
-  get('/drivers').then((drivers) => {
-    for (const one of drivers) driver.append(h('option', { value: one.id, selected: one.id === d.driver_id }, one.name));
-  }, () => {});
+  const kart = select({ id: 'edit-kart' }, [['', 'No kart profile']], d.kart_profile_id ?? '');
+  panel.append(
+    editField('Driver', driver, (value) => put(`${path}/driver`, { driver_id: value || null })),
+    editField('Kart profile', kart, (value) => patch(path, { kart_profile_id: value || null })),
+    editField('Conditions', select({ id: 'edit-weather' }, [['', '\u2014'], ['dry', 'Dry'], ['wet', 'Wet']], d.weather ?? ''),
+      (value) => patch(path, { weather: value || null })));
+  // The choices come from the people lists; without them only the current choice is offered.
+  const offer = (control, list, chosen) => {
+    for (const one of list) control.append(h('option', { value: one.id, selected: one.id === chosen }, one.name));
+  };
+  get('/drivers').then((drivers) => offer(driver, drivers, d.driver_id), () => {});
+  get('/kart-profiles').then((profiles) => offer(kart, profiles, d.kart_profile_id), () => {});
   return panel;
 }
 
@@ -152,7 +160,7 @@ function lapsTable(d, chosen, go) {
   return h('section', { class: 'laps', 'aria-label': 'Laps' },
     h('div', { class: 'section-head' }, h('h2', {}, 'Laps'),
       compareIds.length >= 2
-        ? h('a', { class: 'button', id: 'open-compare', href: routeHash('compare', null, { laps: compareIds.join(','), reference }) }, 'Compare chosen laps')
+        ? h('a', { class: 'button', id: 'open-compare', href: routeHash('compare', null, { laps: compareIds.join(','), reference, track: d.track_id }) }, 'Compare chosen laps')
         : h('span', { class: 'muted' }, 'Tick two laps to compare them')),
     d.laps.length ? h('table', { class: 'laps-table', id: 'laps' },
       h('thead', {}, h('tr', {}, ['Plot', 'Lap', 'Time', 'Gap', ...sectorHeads, 'Top km/h', 'Role'].map((t) => h('th', { scope: 'col' }, t)))),
@@ -244,21 +252,46 @@ async function showTrack(root, id, laps) {
   });
 }
 
-// The session's setup as the back end keeps it; the previous session's setup when it offers one.
+// The setup fields a person edits here as plain numbers and texts.
+const SETUP_EDITS = [['front_sprocket', 'number'], ['rear_sprocket', 'number'], ['tire_make', 'text'],
+  ['tire_compound', 'text'], ['carburetor', 'text'], ['chassis_setup', 'text'], ['brakes', 'text'],
+  ['track_layout', 'text'], ['notes', 'text']];
+const SETUP_RECORD = new Set(['id', 'session_id', 'created_at', 'updated_at']);
+
+// The session's setup as the back end keeps it (or the previous session's, offered as a start),
+// with a form for its plain fields. A write sends every field, since a field left out is cleared.
 function setupPanel(id) {
-  const root = h('section', { class: 'setup', id: 'setup', 'aria-label': 'Setup' }, h('h2', {}, 'Setup'));
-  get(`/sessions/${segment(id)}/setup`).then((answer) => {
-    const setup = answer.setup;
-    if (!setup) {
-      root.append(h('p', { class: 'empty' }, 'No setup recorded for this session.'));
-      return;
-    }
-    const skip = new Set(['id', 'session_id', 'created_at', 'updated_at']);
-    const rows = Object.entries(setup).filter(([k, v]) => !skip.has(k) && v !== null && v !== '');
-    if (answer.carried_forward) root.append(h('p', { class: 'muted' }, 'From the previous session, as a starting point'));
-    root.append(rows.length ? h('dl', { class: 'facts' }, rows.map(([k, v]) =>
-      [h('dt', {}, word(k)), h('dd', {}, typeof v === 'object' ? JSON.stringify(v) : String(v))]))
-      : h('p', { class: 'empty' }, 'No setup recorded for this session.'));
-  }, (error) => root.append(notice(error.message)));
+  const root = h('section', { class: 'setup', id: 'setup', 'aria-label': 'Setup' });
+  const show = (answer) => {
+    const setup = answer.setup ?? {};
+    const rows = Object.entries(setup).filter(([k, v]) => !SETUP_RECORD.has(k) && v !== null && v !== '');
+    const inputs = Object.fromEntries(SETUP_EDITS.map(([key, type]) =>
+      [key, h('input', { type, value: setup[key] ?? '', 'aria-label': word(key) })]));
+    const answerText = h('span', { class: 'answer', role: 'status' });
+    const form = h('form', { class: 'setup-form', hidden: true, onsubmit: async (e) => {
+      e.preventDefault();
+      const body = Object.fromEntries(Object.entries(setup).filter(([k]) => !SETUP_RECORD.has(k)));
+      for (const [key, type] of SETUP_EDITS) {
+        const text = inputs[key].value.trim();
+        body[key] = text === '' ? null : type === 'number' ? Number(text) : text;
+      }
+      try {
+        await put(`/sessions/${segment(id)}/setup`, body);
+        show(await get(`/sessions/${segment(id)}/setup`));
+      } catch (error) {
+        answerText.className = 'answer error';
+        answerText.textContent = error.message;
+      }
+    } }, SETUP_EDITS.map(([key]) => h('label', {}, word(key), inputs[key])), h('button', { type: 'submit' }, 'Save setup'), answerText);
+    const edit = h('button', { type: 'button', onclick: () => { form.hidden = !form.hidden; } }, 'Edit');
+    root.replaceChildren(h('div', { class: 'section-head' }, h('h2', {}, 'Setup'), edit),
+      answer.carried_forward ? h('p', { class: 'muted' }, 'From the previous session, as a starting point') : null,
+      rows.length ? h('dl', { class: 'facts' }, rows.map(([k, v]) =>
+        [h('dt', {}, word(k)), h('dd', {}, typeof v === 'object' ? JSON.stringify(v) : String(v))]))
+        : h('p', { class: 'empty' }, 'No setup recorded for this session.'),
+      form);
+  };
+  root.append(h('h2', {}, 'Setup'));
+  get(`/sessions/${segment(id)}/setup`).then(show, (error) => root.append(notice(error.message)));
   return root;
 }
