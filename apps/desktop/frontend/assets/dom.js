@@ -34,3 +34,14 @@ export function notice(sentence, kind = 'error') {
 export function select(props, options, chosen) {
   return h('select', props, options.map(([value, label]) => h('option', { value, selected: value === chosen }, label)));
 }
+
+// The answer of a request, or undefined once the back end's sentence has been shown in `root`
+// after the elements `before` (a heading, say).
+export async function answerOrNotice(root, request, ...before) {
+  try {
+    return await request();
+  } catch (error) {
+    root.replaceChildren(...before, notice(error?.message ?? String(error)));
+    return undefined;
+  }
+}

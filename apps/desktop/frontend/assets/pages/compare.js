@@ -3,7 +3,7 @@
 
 import { get } from '../api.js';
 import { drawLineChart, SERIES_COLOURS } from '../chart.js';
-import { h, notice, select } from '../dom.js';
+import { answerOrNotice, h, select } from '../dom.js';
 import { deltaSeconds, lapTime } from '../format.js';
 import { routeHash, textList } from '../route.js';
 import { comparedSeries, deltaSeries } from '../telemetry.js';
@@ -30,13 +30,9 @@ export async function render(root, route) {
 
 // The racing laps of the sessions at the same track, each a tick that adds it to the comparison.
 async function showOtherLaps(root, track, laps, go) {
-  let answer;
-  try {
-    answer = await get('/compare/sessions', new URLSearchParams({ track_id: track }).toString());
-  } catch (error) {
-    root.replaceChildren(h('h2', {}, 'Laps of other sessions'), notice(error.message));
-    return;
-  }
+  const answer = await answerOrNotice(root, () => get('/compare/sessions', new URLSearchParams({ track_id: track }).toString()),
+    h('h2', {}, 'Laps of other sessions'));
+  if (answer === undefined) return;
   const toggle = (lapId, on) => go({ laps: (on ? [...laps, lapId] : laps.filter((id) => id !== lapId)).join(',') });
   root.replaceChildren(h('h2', {}, 'Laps of other sessions'), answer.sessions.length ? h('ul', { class: 'comparable' },
     answer.sessions.map((s) => h('li', {},
@@ -49,13 +45,8 @@ async function showOtherLaps(root, track, laps, go) {
 
 async function showDelta(root, laps, reference) {
   const query = new URLSearchParams({ lap_ids: laps.join(','), reference });
-  let answer;
-  try {
-    answer = await get('/compare/delta', query.toString());
-  } catch (error) {
-    root.replaceChildren(h('h2', {}, 'Delta'), notice(error.message));
-    return;
-  }
+  const answer = await answerOrNotice(root, () => get('/compare/delta', query.toString()), h('h2', {}, 'Delta'));
+  if (answer === undefined) return;
   const series = deltaSeries(answer);
   const canvas = h('canvas', { class: 'chart', id: 'delta-chart', role: 'img', 'aria-label': 'Delta curve' });
   root.replaceChildren(h('h2', {}, 'Delta to the reference lap'), canvas,
@@ -68,13 +59,8 @@ async function showDelta(root, laps, reference) {
 async function showChannels(root, laps, reference, chosen, axis, go) {
   const query = new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: axis });
   if (chosen) query.set('channels', chosen);
-  let answer;
-  try {
-    answer = await get('/compare/telemetry', query.toString());
-  } catch (error) {
-    root.replaceChildren(h('h2', {}, 'Channels'), notice(error.message));
-    return;
-  }
+  const answer = await answerOrNotice(root, () => get('/compare/telemetry', query.toString()), h('h2', {}, 'Channels'));
+  if (answer === undefined) return;
   const common = answer.common_channels ?? [];
   const key = chosen && common.some((c) => c.key === chosen) ? chosen : common.find((c) => c.key === 'speed')?.key ?? common[0]?.key;
   const info = common.find((c) => c.key === key);

@@ -1,7 +1,7 @@
 // People: the drivers with their ages, heights and weight readings, and the kart profiles.
 
 import { get, post, segment } from '../api.js';
-import { h, notice } from '../dom.js';
+import { answerOrNotice, h, notice } from '../dom.js';
 import { figure, word } from '../format.js';
 
 export async function render(root) {
@@ -30,13 +30,8 @@ function addForm(label, create) {
 
 async function showDrivers(root) {
   const head = h('h2', {}, 'Drivers');
-  let drivers;
-  try {
-    drivers = await get('/drivers');
-  } catch (error) {
-    root.replaceChildren(head, notice(error.message));
-    return;
-  }
+  const drivers = await answerOrNotice(root, () => get('/drivers'), head);
+  if (drivers === undefined) return;
   const form = addForm('Add driver', async (name) => {
     await post('/drivers', { name });
     await showDrivers(root);
@@ -68,13 +63,8 @@ function driverRows(d) {
 // The weight readings of a driver, with a form for a new one.
 async function showWeights(root, driverId) {
   const path = `/drivers/${segment(driverId)}/weights`;
-  let readings;
-  try {
-    readings = await get(path);
-  } catch (error) {
-    root.replaceChildren(notice(error.message));
-    return;
-  }
+  const readings = await answerOrNotice(root, () => get(path));
+  if (readings === undefined) return;
   const day = h('input', { type: 'date', required: true, 'aria-label': 'Day of the reading' });
   const kg = h('input', { type: 'number', min: 10, max: 250, step: 0.1, required: true, 'aria-label': 'Weight in kg' });
   const answer = h('span', { class: 'answer', role: 'status' });
@@ -95,13 +85,8 @@ async function showWeights(root, driverId) {
 
 async function showKartProfiles(root) {
   const head = h('h2', {}, 'Kart profiles');
-  let profiles;
-  try {
-    profiles = await get('/kart-profiles');
-  } catch (error) {
-    root.replaceChildren(head, notice(error.message));
-    return;
-  }
+  const profiles = await answerOrNotice(root, () => get('/kart-profiles'), head);
+  if (profiles === undefined) return;
   const form = addForm('Add kart profile', async (name) => {
     await post('/kart-profiles', { name });
     await showKartProfiles(root);

@@ -4,7 +4,7 @@
 
 import { get, patch, put, segment } from '../api.js';
 import { drawLineChart, SERIES_COLOURS } from '../chart.js';
-import { h, notice, select } from '../dom.js';
+import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
 import { channelKeys, extent, lapSeries, projectTrack, speedColour } from '../telemetry.js';
@@ -170,13 +170,8 @@ function lapsTable(d, chosen, go) {
 
 // The chart of the chosen channels over the chosen laps, one line per lap and channel.
 async function showChart(root, id, detail, laps, chosenChannels, axis, go) {
-  let telemetry;
-  try {
-    telemetry = await get(`/sessions/${segment(id)}/telemetry`);
-  } catch (error) {
-    root.replaceChildren(h('h2', {}, 'Telemetry'), notice(error.message));
-    return;
-  }
+  const telemetry = await answerOrNotice(root, () => get(`/sessions/${segment(id)}/telemetry`), h('h2', {}, 'Telemetry'));
+  if (telemetry === undefined) return;
   let units = {};
   try {
     units = Object.fromEntries((await get(`/sessions/${segment(id)}/channels`)).map((c) => [c.key, c]));
@@ -216,13 +211,8 @@ async function showChart(root, id, detail, laps, chosenChannels, axis, go) {
 
 // The GPS points drawn as a line coloured by speed, the chosen laps brighter; no map underneath.
 async function showTrack(root, id, laps) {
-  let answer;
-  try {
-    answer = await get(`/sessions/${segment(id)}/gps-track`);
-  } catch (error) {
-    root.replaceChildren(h('h2', {}, 'Track'), notice(error.message));
-    return;
-  }
+  const answer = await answerOrNotice(root, () => get(`/sessions/${segment(id)}/gps-track`), h('h2', {}, 'Track'));
+  if (answer === undefined) return;
   const canvas = h('canvas', { class: 'track', id: 'track-canvas', role: 'img', 'aria-label': 'GPS track coloured by speed' });
   root.replaceChildren(h('h2', {}, 'Track'), canvas, h('p', { class: 'muted' }, 'Colour: slow (blue) to fast (red)'));
   requestAnimationFrame(() => {

@@ -1,7 +1,7 @@
 // The track-day log: the person who takes the readings, and the readings of a chosen day.
 
 import { get, put } from '../api.js';
-import { h, notice } from '../dom.js';
+import { answerOrNotice, h } from '../dom.js';
 import { routeHash } from '../route.js';
 
 const today = () => new Date().toISOString().slice(0, 10);
@@ -18,13 +18,8 @@ export async function render(root, route) {
 
 async function showPerson(root) {
   const head = h('h2', {}, 'Readings taken by');
-  let stored;
-  try {
-    stored = await get('/track-log/person');
-  } catch (error) {
-    root.replaceChildren(head, notice(error.message));
-    return;
-  }
+  const stored = await answerOrNotice(root, () => get('/track-log/person'), head);
+  if (stored === undefined) return;
   const name = h('input', { type: 'text', value: stored?.name ?? '', 'aria-label': 'Name' });
   const role = h('input', { type: 'text', value: stored?.role ?? '', 'aria-label': 'Role', placeholder: 'Role' });
   const answer = h('span', { class: 'answer', role: 'status' });
@@ -46,13 +41,8 @@ async function showPerson(root) {
 // Each reading as the back end's view gives it: its parts and their values.
 async function showDay(root, day) {
   const head = h('h2', {}, `Readings of ${day}`);
-  let answer;
-  try {
-    answer = await get('/track-log/entries', new URLSearchParams({ day }).toString());
-  } catch (error) {
-    root.replaceChildren(head, notice(error.message));
-    return;
-  }
+  const answer = await answerOrNotice(root, () => get('/track-log/entries', new URLSearchParams({ day }).toString()), head);
+  if (answer === undefined) return;
   const late = answer.late_change_readings
     ? h('p', { class: 'notice info' }, `${answer.late_change_readings} readings changed after the day.`) : null;
   root.replaceChildren(head, late, answer.entries.length ? h('ul', { class: 'entries' }, answer.entries.map((entry) =>

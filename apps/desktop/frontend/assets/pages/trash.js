@@ -2,7 +2,7 @@
 // restoring one.
 
 import { get, post, segment } from '../api.js';
-import { h, notice } from '../dom.js';
+import { answerOrNotice, h, notice } from '../dom.js';
 import { sessionWhen } from '../format.js';
 import { routeHash } from '../route.js';
 
@@ -13,13 +13,8 @@ export async function render(root) {
 }
 
 async function showTrash(root) {
-  let answer;
-  try {
-    answer = await get('/sessions/trash');
-  } catch (error) {
-    root.replaceChildren(notice(error.message));
-    return;
-  }
+  const answer = await answerOrNotice(root, () => get('/sessions/trash'));
+  if (answer === undefined) return;
   if (answer.sessions.length === 0) {
     root.replaceChildren(h('p', { class: 'empty' }, 'The trash is empty.'));
     return;
