@@ -50,19 +50,21 @@ async function showCloudReach() {
   $('cloud-reach').textContent = (await invoke('cloud_reach_status')).state;
 }
 
-// Shows the page of the address's fragment; a later navigation wins over a page still loading.
+// Shows the page of the address's fragment; a page still loading when the next one is asked for
+// goes on into its detached element, and only the page shown is marked ready.
 let shown = 0;
 async function showPage() {
   const route = parseRoute(location.hash);
   const ticket = ++shown;
   const main = $('page');
   for (const link of document.querySelectorAll('.sidebar a')) {
-    link.toggleAttribute('aria-current', link.dataset.page === route.page);
+    if (link.dataset.page === route.page) link.setAttribute('aria-current', 'page');
+    else link.removeAttribute('aria-current');
   }
   const content = h('div', { class: 'page', dataset: { page: route.page, state: 'loading' } });
   main.replaceChildren(content);
   try {
-    await pages[route.page].render(content, route, { isCurrent: () => ticket === shown });
+    await pages[route.page].render(content, route);
   } catch (error) {
     content.append(notice(error?.message ?? String(error)));
   }
@@ -93,7 +95,11 @@ reportErrors();
 wireTitleBar();
 wireKeys();
 listen('*', ({ event, payload }) => showEvent(event, payload));
-window.addEventListener('hashchange', showPage);
+// After a navigation the keyboard starts again at the top of the new page.
+window.addEventListener('hashchange', () => {
+  showPage();
+  if (!document.activeElement?.closest('#page')) $('page').focus({ preventScroll: true });
+});
 showPage();
 Promise.all([showCoreVersion(), showBuild(), showCloudReach()])
   .then(() => invoke('log_diagnostic', { level: 'info', text: 'status page ready' }));

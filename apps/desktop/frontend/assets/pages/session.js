@@ -1,6 +1,6 @@
 // One session: its detail, edits, laps with the best lap marked, the telemetry chart of chosen
 // channels for chosen laps, the GPS track coloured by speed, and its setup. Chosen laps, channels
-// and the chart's axis live in the address, so a reload shows the same chart.
+// and the chart's axis are kept in the address, so a reload shows the same chart.
 
 import { get, patch, put, segment } from '../api.js';
 import { drawLineChart, SERIES_COLOURS } from '../chart.js';
@@ -19,23 +19,51 @@ export async function render(root, route) {
     root.append(head('Session'), notice(error.message));
     return;
   }
-  const go = (params) => { location.hash = routeHash('session', id, { ...route.params, ...params }); };
   const chosenLaps = numberList(route.params.laps);
-  const laps = chosenLaps.length ? chosenLaps : defaultLaps(detail);
+  const view = {
+    laps: chosenLaps.length ? chosenLaps : defaultLaps(detail),
+    channels: textList(route.params.channels),
+    axis: route.params.axis === 'distance' ? 'distance' : 'time',
+  };
   const chart = h('section', { class: 'chart-panel', id: 'telemetry', 'aria-label': 'Telemetry' });
   const track = h('section', { class: 'track-panel', id: 'gps-track', 'aria-label': 'GPS track' });
+  const compare = h('div', { class: 'compare-link' });
+  const redraws = [() => compareLink(compare, detail, view)];
+  // A change of laps, channels or axis redraws in place and is kept in the address for a reload.
+  const changed = () => {
+    history.replaceState(null, '', routeHash('session', id, { ...route.params, laps: view.laps.join(','),
+      channels: view.channels.join(','), axis: view.axis === 'time' ? '' : view.axis }));
+    for (const redraw of redraws) redraw();
+  };
 
   root.append(
     head(detail.label || detail.name, detail.label ? detail.name : ''),
     facts(detail),
     edits(detail),
-    lapsTable(detail, laps, go),
+    lapsTable(detail, view, changed, compare),
     h('div', { class: 'panels' }, chart, track),
     setupPanel(id));
-  await Promise.all([
-    showChart(chart, id, detail, laps, textList(route.params.channels), route.params.axis === 'distance' ? 'distance' : 'time', go),
-    showTrack(track, id, laps),
+  redraws[0]();
+  const [telemetry, points] = await Promise.all([
+    loadChart(chart, id, view, changed),
+    answerOrNotice(track, () => get(`/sessions/${segment(id)}/gps-track`), h('h2', {}, 'Track')),
   ]);
+  if (telemetry) redraws.push(telemetry);
+  if (points !== undefined) {
+    const drawTrack = () => showTrack(track, points, view);
+    drawTrack();
+    redraws.push(drawTrack);
+  }
+}
+
+// The link to the comparison of the chosen laps against the best lap.
+function compareLink(root, d, view) {
+  const ids = d.laps.filter((l) => view.laps.includes(l.lap_number)).map((l) => l.id);
+  const reference = d.laps.find((l) => l.is_best_lap && ids.includes(l.id))?.id ?? ids[0];
+  root.replaceChildren(ids.length >= 2
+    ? h('a', { class: 'button', id: 'open-compare', href: routeHash('compare', null, { laps: ids.join(','), reference, track: d.track_id }) },
+      'Compare chosen laps')
+    : h('span', { class: 'muted' }, 'Tick two laps to compare them'));
 }
 
 function head(title, subtitle = '') {
@@ -44,7 +72,7 @@ function head(title, subtitle = '') {
       subtitle ? h('p', { class: 'muted' }, subtitle) : null));
 }
 
-// The best lap and the fastest other racing lap: what a person usually compares first.
+// The laps plotted first: the best lap, or else the first one.
 function defaultLaps(detail) {
   const best = detail.laps.find((l) => l.is_best_lap);
   return best ? [best.lap_number] : detail.laps.slice(0, 1).map((l) => l.lap_number);
@@ -118,12 +146,12 @@ function edits(d) {
 }
 
 // The laps with their times, roles, sectors and the theoretical best; a tick chooses a lap for the chart.
-function lapsTable(d, chosen, go) {
+function lapsTable(d, view, changed, compare) {
   const sectorCount = Math.max(0, ...d.laps.map((l) => l.sector_times?.length ?? 0));
   const sectorHeads = Array.from({ length: sectorCount }, (_, i) => `S${i + 1}`);
   const toggle = (lapNumber, on) => {
-    const next = on ? [...chosen, lapNumber] : chosen.filter((n) => n !== lapNumber);
-    go({ laps: next.join(',') });
+    view.laps = on ? [...view.laps, lapNumber] : view.laps.filter((n) => n !== lapNumber);
+    changed();
   };
   const rows = d.laps.map((lap) => {
     const role = select({ 'aria-label': `Role of lap ${lap.lap_number}` }, LAP_ROLES.map((r) => [r, word(r)]), lap.lap_type);
@@ -139,7 +167,7 @@ function lapsTable(d, chosen, go) {
       }
     });
     return h('tr', { class: lap.is_best_lap ? 'best' : '', dataset: { lap: lap.lap_number, lapId: lap.id } },
-      h('td', {}, h('input', { type: 'checkbox', checked: chosen.includes(lap.lap_number), 'aria-label': `Plot lap ${lap.lap_number}`,
+      h('td', {}, h('input', { type: 'checkbox', checked: view.laps.includes(lap.lap_number), 'aria-label': `Plot lap ${lap.lap_number}`,
         onchange: (e) => toggle(lap.lap_number, e.target.checked) })),
       h('td', { class: 'num' }, String(lap.lap_number)),
       h('td', { class: 'num time' }, lapTime(lap.lap_time_ms), lap.is_best_lap ? h('span', { class: 'badge', title: 'Best lap' }, 'Best') : null),
@@ -155,64 +183,57 @@ function lapsTable(d, chosen, go) {
   get(`/sessions/${segment(d.id)}/theoretical-best`).then((t) => {
     best.textContent = `Theoretical best ${lapTime(t.theoretical_time_ms)}${t.gap_ms === null ? '' : ` (${deltaTime(t.gap_ms)} to the best lap)`}`;
   }, (error) => { best.textContent = `Theoretical best: ${error.message}`; });
-  const compareIds = d.laps.filter((l) => chosen.includes(l.lap_number)).map((l) => l.id);
-  const reference = d.laps.find((l) => l.is_best_lap)?.id ?? compareIds[0];
   return h('section', { class: 'laps', 'aria-label': 'Laps' },
-    h('div', { class: 'section-head' }, h('h2', {}, 'Laps'),
-      compareIds.length >= 2
-        ? h('a', { class: 'button', id: 'open-compare', href: routeHash('compare', null, { laps: compareIds.join(','), reference, track: d.track_id }) }, 'Compare chosen laps')
-        : h('span', { class: 'muted' }, 'Tick two laps to compare them')),
+    h('div', { class: 'section-head' }, h('h2', {}, 'Laps'), compare),
     d.laps.length ? h('table', { class: 'laps-table', id: 'laps' },
       h('thead', {}, h('tr', {}, ['Plot', 'Lap', 'Time', 'Gap', ...sectorHeads, 'Top km/h', 'Role'].map((t) => h('th', { scope: 'col' }, t)))),
       h('tbody', {}, rows)) : h('p', { class: 'empty' }, 'This session has no laps.'),
     best);
 }
 
-// The chart of the chosen channels over the chosen laps, one line per lap and channel.
-async function showChart(root, id, detail, laps, chosenChannels, axis, go) {
+// Reads the telemetry once; answers the function that draws the chart of the chosen channels over
+// the chosen laps (one line per lap and channel), or nothing when the back end refused.
+async function loadChart(root, id, view, changed) {
   const telemetry = await answerOrNotice(root, () => get(`/sessions/${segment(id)}/telemetry`), h('h2', {}, 'Telemetry'));
-  if (telemetry === undefined) return;
-  let units = {};
+  if (telemetry === undefined) return null;
+  let channels = {};
   try {
-    units = Object.fromEntries((await get(`/sessions/${segment(id)}/channels`)).map((c) => [c.key, c]));
+    channels = Object.fromEntries((await get(`/sessions/${segment(id)}/channels`)).map((c) => [c.key, c]));
   } catch {
     // Without the channel list the chart names channels by their keys.
   }
   const keys = channelKeys(telemetry);
-  const channels = chosenChannels.filter((k) => keys.includes(k));
-  if (channels.length === 0 && keys.length) channels.push(keys.includes('speed') ? 'speed' : keys[0]);
-  const series = [];
-  for (const key of channels) {
-    for (const lap of laps) {
-      const s = lapSeries(telemetry, lap, key, axis);
-      series.push({ label: `Lap ${lap} \u00b7 ${units[key]?.name ?? key}`, ...s });
-    }
-  }
-  const canvas = h('canvas', { class: 'chart', id: 'telemetry-chart', role: 'img', 'aria-label': 'Telemetry chart' });
+  const name = (key) => channels[key]?.name ?? key;
+  view.channels = view.channels.filter((k) => keys.includes(k));
+  if (view.channels.length === 0 && keys.length) view.channels.push(keys.includes('speed') ? 'speed' : keys[0]);
   const picker = h('fieldset', { class: 'channels' }, h('legend', {}, 'Channels'),
-    keys.map((key) => h('label', { class: 'check' }, h('input', { type: 'checkbox', value: key, checked: channels.includes(key),
+    keys.map((key) => h('label', { class: 'check' }, h('input', { type: 'checkbox', value: key, checked: view.channels.includes(key),
       onchange: (e) => {
-        const next = e.target.checked ? [...channels, key] : channels.filter((k) => k !== key);
-        go({ channels: next.join(',') });
-      } }), units[key]?.name ?? key)));
-  const axisChoice = select({ 'aria-label': 'Chart axis', onchange: (e) => go({ axis: e.target.value }) },
-    [['time', 'Over time'], ['distance', 'Over distance']], axis);
-  const legend = h('ul', { class: 'legend' }, series.map((s, i) =>
-    h('li', {}, h('span', { class: 'swatch', style: `background:${SERIES_COLOURS[i % SERIES_COLOURS.length]}` }), s.label)));
+        view.channels = e.target.checked ? [...view.channels, key] : view.channels.filter((k) => k !== key);
+        changed();
+      } }), name(key))));
+  const axisChoice = select({ 'aria-label': 'Chart axis', onchange: (e) => { view.axis = e.target.value; changed(); } },
+    [['time', 'Over time'], ['distance', 'Over distance']], view.axis);
+  const canvas = h('canvas', { class: 'chart', id: 'telemetry-chart', role: 'img', 'aria-label': 'Telemetry chart' });
+  const legend = h('ul', { class: 'legend' });
   root.replaceChildren(h('div', { class: 'section-head' }, h('h2', {}, 'Telemetry'), axisChoice), picker, canvas, legend);
-  const unit = channels.length === 1 ? units[channels[0]]?.unit ?? '' : '';
-  requestAnimationFrame(() => drawLineChart(canvas, series, {
-    xLabel: axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)',
-    yLabel: channels.map((k) => units[k]?.name ?? k).join(', ') + (unit ? ` (${unit})` : ''),
-  }));
-  root.dataset.channels = channels.join(',');
-  root.dataset.laps = laps.join(',');
+  const draw = () => {
+    const series = view.channels.flatMap((key) => view.laps.map((lap) =>
+      ({ label: `Lap ${lap} \u00b7 ${name(key)}`, ...lapSeries(telemetry, lap, key, view.axis) })));
+    legend.replaceChildren(...series.map((s, i) =>
+      h('li', {}, h('span', { class: 'swatch', style: `background:${SERIES_COLOURS[i % SERIES_COLOURS.length]}` }), s.label)));
+    const unit = view.channels.length === 1 ? channels[view.channels[0]]?.unit ?? '' : '';
+    requestAnimationFrame(() => drawLineChart(canvas, series, {
+      xLabel: view.axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)',
+      yLabel: view.channels.map(name).join(', ') + (unit ? ` (${unit})` : ''),
+    }));
+  };
+  draw();
+  return draw;
 }
 
-// The GPS points drawn as a line coloured by speed, the chosen laps brighter; no map underneath.
-async function showTrack(root, id, laps) {
-  const answer = await answerOrNotice(root, () => get(`/sessions/${segment(id)}/gps-track`), h('h2', {}, 'Track'));
-  if (answer === undefined) return;
+// The GPS points drawn as a line coloured by speed (the chosen laps, or all of them); no map underneath.
+function showTrack(root, answer, view) {
   const canvas = h('canvas', { class: 'track', id: 'track-canvas', role: 'img', 'aria-label': 'GPS track coloured by speed' });
   root.replaceChildren(h('h2', {}, 'Track'), canvas, h('p', { class: 'muted' }, 'Colour: slow (blue) to fast (red)'));
   requestAnimationFrame(() => {
@@ -223,7 +244,7 @@ async function showTrack(root, id, laps) {
     canvas.height = height * ratio;
     const ctx = canvas.getContext('2d');
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    const shown = laps.length ? answer.points.filter((p) => laps.includes(p.lap_number)) : answer.points;
+    const shown = answer.points.filter((p) => view.laps.includes(p.lap_number));
     const projected = projectTrack(shown.length ? shown : answer.points, width, height, 12);
     const [min, max] = extent([projected.map((p) => p.point.speed ?? NaN)]);
     ctx.lineWidth = 3;
@@ -241,12 +262,6 @@ async function showTrack(root, id, laps) {
     canvas.dataset.points = String(projected.length);
   });
 }
-
-// The setup fields a person edits here as plain numbers and texts.
-const SETUP_EDITS = [['front_sprocket', 'number'], ['rear_sprocket', 'number'], ['tire_make', 'text'],
-  ['tire_compound', 'text'], ['carburetor', 'text'], ['chassis_setup', 'text'], ['brakes', 'text'],
-  ['track_layout', 'text'], ['notes', 'text']];
-const SETUP_RECORD = new Set(['id', 'session_id', 'created_at', 'updated_at']);
 
 // The session's setup as the back end keeps it (or the previous session's, offered as a start),
 // with a form for its plain fields. A write sends every field, since a field left out is cleared.
