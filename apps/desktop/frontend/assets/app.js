@@ -1,6 +1,15 @@
 import { appWindow, invoke, listen } from './bridge.js';
+import { $, h, notice } from './dom.js';
+import { parseRoute } from './route.js';
+import * as library from './pages/library.js';
+import * as trash from './pages/trash.js';
+import * as session from './pages/session.js';
+import * as compare from './pages/compare.js';
+import * as people from './pages/people.js';
+import * as trackLog from './pages/track-log.js';
+import * as devices from './pages/devices.js';
 
-const $ = (id) => document.getElementById(id);
+const pages = { library, trash, session, compare, people, 'track-log': trackLog, devices };
 
 function wireTitleBar() {
   const bar = $('titlebar');
@@ -14,11 +23,11 @@ function wireTitleBar() {
   $('close').addEventListener('click', () => appWindow.close());
 }
 
+// The back end's events, newest last, in the status bar's activity list (the last 200 kept).
 function showEvent(name, payload) {
-  const item = document.createElement('li');
-  item.textContent = `${name} ${JSON.stringify(payload)}`;
-  item.dataset.event = name;
-  $('events').append(item);
+  const list = $('events');
+  list.append(h('li', { dataset: { event: name } }, `${name} ${JSON.stringify(payload)}`));
+  while (list.children.length > 200) list.firstElementChild.remove();
 }
 
 async function showCoreVersion() {
@@ -41,15 +50,35 @@ async function showCloudReach() {
   $('cloud-reach').textContent = (await invoke('cloud_reach_status')).state;
 }
 
-// Lists the logger files chosen in the system's dialog; a cancelled dialog lists none.
-async function pickLoggerFiles() {
-  const files = await invoke('pick_files');
-  $('picked').replaceChildren(...files.map((path) => {
-    const item = document.createElement('li');
-    item.textContent = path;
-    return item;
-  }));
-  $('picked').dataset.answered = 'true';
+// Shows the page of the address's fragment; a page still loading when the next one is asked for
+// goes on into its detached element, and only the page shown is marked ready.
+let shown = 0;
+async function showPage() {
+  const route = parseRoute(location.hash);
+  const ticket = ++shown;
+  const main = $('page');
+  for (const link of document.querySelectorAll('.sidebar a')) {
+    if (link.dataset.page === route.page) link.setAttribute('aria-current', 'page');
+    else link.removeAttribute('aria-current');
+  }
+  const content = h('div', { class: 'page', dataset: { page: route.page, state: 'loading' } });
+  main.replaceChildren(content);
+  try {
+    await pages[route.page].render(content, route);
+  } catch (error) {
+    content.append(notice(error?.message ?? String(error)));
+  }
+  if (ticket === shown) content.dataset.state = 'ready';
+}
+
+// Keys that work everywhere: Alt+Left goes back; Escape leaves a session or comparison for the library.
+function wireKeys() {
+  document.addEventListener('keydown', (event) => {
+    if (event.altKey && event.key === 'ArrowLeft') history.back();
+    else if (event.key === 'Escape' && /^#\/(session|compare)/.test(location.hash) && !event.target.closest('input, select, textarea')) {
+      location.hash = '#/library';
+    }
+  });
 }
 
 // Errors the page caught go to the program's log, which the page has not of its own.
@@ -64,7 +93,13 @@ function reportErrors() {
 
 reportErrors();
 wireTitleBar();
+wireKeys();
 listen('*', ({ event, payload }) => showEvent(event, payload));
-$('pick-files').addEventListener('click', () => pickLoggerFiles());
+// After a navigation the keyboard starts again at the top of the new page.
+window.addEventListener('hashchange', () => {
+  showPage();
+  if (!document.activeElement?.closest('#page')) $('page').focus({ preventScroll: true });
+});
+showPage();
 Promise.all([showCoreVersion(), showBuild(), showCloudReach()])
   .then(() => invoke('log_diagnostic', { level: 'info', text: 'status page ready' }));

@@ -1,7 +1,17 @@
-// The page's way to the native side: the global object that the shell provides, with a stand-in
-// that refuses every call when the page runs outside the program (in a plain browser).
+// The page's way to the native side: the global object that the shell provides. A page framed by
+// a page of the program's own origin uses its parent's (the shell gives it to the top page only);
+// outside the program (in a plain browser) a stand-in refuses every call.
 const missing = () => Promise.reject('The desktop shell is not available.');
-const shell = window.__CORVALE__ ?? {
+
+function framingShell() {
+  try {
+    return window.parent !== window ? window.parent.__CORVALE__ : undefined;
+  } catch {
+    return undefined;  // framed by another origin
+  }
+}
+
+const shell = window.__CORVALE__ ?? framingShell() ?? {
   invoke: missing,
   Channel: class { constructor(onmessage) { this.onmessage = onmessage; } },
   listen: () => () => {},

@@ -1,14 +1,9 @@
 // Starts the real program in a private desktop session (Xvfb and its own D-Bus bus) with temporary
 // folders, and checks what a person would see: the window with the embedded page, a command answered,
 // an event received, a screenshot; then a second start handing its arguments to the first.
-//
-// Test-only environment, never set by the program itself: WebKitGTK's web process sandbox cannot run
-// as root inside a container (WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1); Xvfb has no GPU and
-// software GL compositing stalls its single thread for seconds (WEBKIT_DISABLE_COMPOSITING_MODE=1);
-// GTK, fontconfig and WebKit keep allocations until exit by design (no leak check in the child).
 
+#include "program_folders.hpp"
 #include "testkit/desktop_session.hpp"
-#include "testkit/temp_dir.hpp"
 #include "testkit/source_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using e2e::output_folder;
+using e2e::ProgramFolders;
 
 int user_version(const fs::path& database) {
   sqlite3* db = nullptr;
@@ -42,44 +39,10 @@ int user_version(const fs::path& database) {
   return version;
 }
 
-fs::path output_folder() {
-  fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / "e2e-output";
-  fs::create_directories(folder);
-  return folder;
-}
-
 std::int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-struct ProgramFolders {
-  testkit::TempDir root{"corvale-e2e"};
-  fs::path home = root / "home";
-  fs::path config = root / "config";
-  fs::path data = root / "data";
-  fs::path probe = root / "probe";
-
-  ProgramFolders() {
-    for (const auto& f : {home, config, data, probe}) fs::create_directories(f);
-  }
-
-  std::map<std::string, std::string> environment(const testkit::DesktopSession& session) const {
-    auto env = session.environment();
-    env["HOME"] = home.string();
-    env["XDG_CONFIG_HOME"] = config.string();
-    env["XDG_DATA_HOME"] = data.string();
-    env["CORVALE_TEST_PROBE_DIR"] = probe.string();
-    env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
-    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    env["NO_AT_BRIDGE"] = "1";
-    env["ASAN_OPTIONS"] = "detect_leaks=0";
-    for (const char* name : {"PATH", "UBSAN_OPTIONS", "LANG"}) {
-      if (const char* value = std::getenv(name)) env[name] = value;
-    }
-    return env;
-  }
-};
 
 TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst) {
   testkit::DesktopSession session;

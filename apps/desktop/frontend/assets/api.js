@@ -1,0 +1,50 @@
+// The local API on the "api" scheme. Every refusal reaches the page as the back end's own sentence
+// (the `error` member of its answer), never as a bare status.
+
+const BASE = 'api://localhost/api/v1';
+
+export class BackEndError extends Error {
+  constructor(sentence, status) {
+    super(sentence);
+    this.status = status;
+  }
+}
+
+// The sentence of a refused answer: its `error` member, or a plain sentence when it has none.
+export function errorSentence(answer) {
+  if (answer && typeof answer.error === 'string' && answer.error !== '') return answer.error;
+  return 'The library did not answer as expected.';
+}
+
+// A request of the local API: its JSON answer (null for an empty one), or a BackEndError.
+export async function api(method, path, { query = '', body } = {}) {
+  const init = { method };
+  if (body !== undefined) {
+    init.body = JSON.stringify(body);
+    init.headers = { 'Content-Type': 'application/json' };
+  }
+  let response;
+  try {
+    response = await fetch(`${BASE}${path}${query ? `?${query}` : ''}`, init);
+  } catch {
+    throw new BackEndError('The library could not be reached.', 0);
+  }
+  const text = await response.text();
+  let answer = null;
+  try {
+    answer = text ? JSON.parse(text) : null;
+  } catch {
+    answer = null;
+  }
+  if (!response.ok) throw new BackEndError(errorSentence(answer), response.status);
+  return answer;
+}
+
+export const get = (path, query = '') => api('GET', path, { query });
+export const patch = (path, body) => api('PATCH', path, { body });
+export const put = (path, body) => api('PUT', path, { body });
+export const post = (path, body) => api('POST', path, { body });
+export const remove = (path, query = '') => api('DELETE', path, { query });
+
+// A UUID text the back end gives; used to keep ids out of paths unchanged but encoded.
+export const segment = (id) => encodeURIComponent(String(id));

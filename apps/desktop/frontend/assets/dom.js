@@ -1,0 +1,47 @@
+// A small way to build elements: h('button', {class: 'primary', onclick}, 'Import'). Text always goes
+// in as text, never as markup.
+
+export function h(tag, props = {}, ...children) {
+  const element = document.createElement(tag);
+  for (const [key, value] of Object.entries(props ?? {})) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key === 'class') element.className = value;
+    else if (key === 'dataset') Object.assign(element.dataset, value);
+    else if (key.startsWith('on') && typeof value === 'function') element.addEventListener(key.slice(2), value);
+    else if (key === 'value' || key === 'checked' || key === 'selected') element[key] = value;
+    else element.setAttribute(key, value === true ? '' : String(value));
+  }
+  append(element, children);
+  return element;
+}
+
+function append(element, children) {
+  for (const child of children) {
+    if (child === undefined || child === null || child === false) continue;
+    if (Array.isArray(child)) append(element, child);
+    else element.append(child instanceof Node ? child : String(child));
+  }
+}
+
+export const $ = (id) => document.getElementById(id);
+
+// A sentence of the back end shown in place of what could not be read.
+export function notice(sentence, kind = 'error') {
+  return h('p', { class: `notice ${kind}`, role: kind === 'error' ? 'alert' : 'status' }, sentence);
+}
+
+// Selects that name their options by value: [['date', 'Date'], ...].
+export function select(props, options, chosen) {
+  return h('select', props, options.map(([value, label]) => h('option', { value, selected: value === chosen }, label)));
+}
+
+// The answer of a request, or undefined once the back end's sentence has been shown in `root`
+// after the elements `before` (a heading, say).
+export async function answerOrNotice(root, request, ...before) {
+  try {
+    return await request();
+  } catch (error) {
+    root.replaceChildren(...before, notice(error?.message ?? String(error)));
+    return undefined;
+  }
+}

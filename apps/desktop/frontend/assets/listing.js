@@ -1,0 +1,56 @@
+// The library page's pure parts: the session-list query it asks for, the paging it shows, and the
+// summary of an import's answer.
+
+export const SORT_KEYS = ['date', 'track', 'pilot', 'vehicle', 'weather', 'uploaded'];
+export const PER_PAGE = 50;
+
+// The query string of GET /sessions for the page's state. Only what the person chose goes into
+// it, so that the back end's defaults hold for the rest; the back end refuses a key given twice.
+export function sessionListQuery(state) {
+  const query = new URLSearchParams();
+  const put = (key, value) => {
+    if (value !== undefined && value !== null && String(value).trim() !== '') query.set(key, String(value).trim());
+  };
+  if (state.sortBy && state.sortBy !== 'date') put('sort_by', state.sortBy);
+  if (state.sortDir === 'asc') put('sort_dir', 'asc');
+  put('track_name', state.trackName);
+  put('driver_id', state.driverId);
+  put('session_type', state.sessionType);
+  put('class', state.kartClass);
+  put('date_from', state.dateFrom);
+  put('date_to', state.dateTo);
+  if (state.includeArchived) put('include_archived', 'true');
+  if (state.page && state.page > 1) put('page', state.page);
+  put('per_page', state.perPage ?? PER_PAGE);
+  return query.toString();
+}
+
+// "Sessions 51–100 of 230" from the page's pagination answer; "No sessions" when none match.
+export function pageSummary(pagination) {
+  if (!pagination || !pagination.total) return 'No sessions';
+  const first = (pagination.page - 1) * pagination.per_page + 1;
+  const last = Math.min(pagination.total, pagination.page * pagination.per_page);
+  if (first > pagination.total) return `No sessions on this page (${pagination.total} in all)`;
+  return `Sessions ${first}\u2013${last} of ${pagination.total}`;
+}
+
+// The answer of import_paths in counts, with each failed file and its sentence.
+export function importSummary(results) {
+  const summary = { imported: 0, duplicate: 0, failed: 0, failures: [], sessionIds: [] };
+  for (const result of results ?? []) {
+    if (result.outcome === 'imported') summary.imported += 1;
+    else if (result.outcome === 'duplicate') summary.duplicate += 1;
+    else {
+      summary.failed += 1;
+      summary.failures.push({ path: result.path, error: result.error ?? 'The file could not be imported.' });
+    }
+    if (result.session_id) summary.sessionIds.push(result.session_id);
+  }
+  return summary;
+}
+
+// The last part of a path, for a list of files.
+export function fileName(path) {
+  const parts = String(path ?? '').split(/[\\/]/);
+  return parts[parts.length - 1] || String(path ?? '');
+}

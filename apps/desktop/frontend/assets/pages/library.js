@@ -1,0 +1,169 @@
+// The library: dashboard figures, the Import button, the session list with its filters, sort and
+// pages, and deleting a session to the trash.
+
+import { get, remove, segment } from '../api.js';
+import { invoke } from '../bridge.js';
+import { h, notice, select } from '../dom.js';
+import { count, duration, lapTime, sessionWhen, word } from '../format.js';
+import { fileName, importSummary, pageSummary, sessionListQuery, SORT_KEYS } from '../listing.js';
+import { routeHash } from '../route.js';
+import { KART_CLASSES, SESSION_TYPES } from '../words.js';
+
+// The list's state outlives a visit to a session, so that coming back shows the same page.
+const state = { sortBy: 'date', sortDir: 'desc', page: 1 };
+
+export async function render(root) {
+  const figures = h('section', { class: 'figures', 'aria-label': 'Library figures' });
+  const importPanel = h('section', { class: 'import', id: 'import', 'aria-label': 'Import' });
+  const filters = h('form', { class: 'filters', 'aria-label': 'Filters', onsubmit: (e) => e.preventDefault() });
+  const list = h('section', { class: 'session-list', id: 'session-list', 'aria-label': 'Sessions' });
+
+  const refresh = async () => Promise.all([showFigures(figures), showList(list, refresh)]);
+  const importButton = h('button', { type: 'button', id: 'pick-files', class: 'primary', accesskey: 'i',
+    onclick: () => importFiles(importButton, importPanel, refresh) }, 'Import\u2026');
+
+  root.append(
+    h('header', { class: 'page-head' }, h('h1', {}, 'Library'), h('div', { class: 'actions' }, importButton)),
+    figures, importPanel, filters, list);
+  let typing;
+  await showFilters(filters, () => {
+    state.page = 1;
+    clearTimeout(typing);
+    typing = setTimeout(() => showList(list, refresh), 200);
+  });
+  await refresh();
+}
+
+// The dashboard's counts beside the library's own session count.
+async function showFigures(root) {
+  const tiles = [];
+  const tile = (label, value, id) => h('div', { class: 'figure', dataset: { figure: id } },
+    h('span', { class: 'figure-value' }, String(value)), h('span', { class: 'figure-label' }, label));
+  try {
+    const info = await invoke('library_info');
+    tiles.push(tile('Sessions', info.session_count, 'sessions'));
+  } catch (error) {
+    tiles.push(notice(String(error)));
+  }
+  try {
+    const dashboard = await get('/dashboard');
+    const attention = dashboard.bands?.attention ?? {};
+    tiles.push(tile('Tracks', dashboard.tracks?.length ?? 0, 'tracks'),
+      tile('Without a driver', attention.sessions_missing_driver ?? 0, 'missing-driver'),
+      tile('Without weather', attention.sessions_missing_weather ?? 0, 'missing-weather'),
+      tile('To group', attention.sessions_needing_grouping ?? 0, 'needing-grouping'));
+  } catch (error) {
+    tiles.push(notice(`Dashboard: ${error.message}`, 'info'));
+  }
+  root.replaceChildren(...tiles);
+}
+
+// The file picker, then the import of what was chosen; the counts and each failure's sentence.
+async function importFiles(button, panel, refresh) {
+  button.disabled = true;
+  const chosen = h('ol', { id: 'picked', class: 'picked' });
+  const status = h('p', { class: 'import-status', role: 'status' }, 'Choosing files\u2026');
+  panel.replaceChildren(status, chosen);
+  try {
+    const files = await invoke('pick_files');
+    chosen.replaceChildren(...files.map((path) => h('li', { title: fileName(path) }, path)));
+    if (files.length === 0) {
+      status.textContent = 'No files chosen.';
+      return;
+    }
+    status.textContent = `Importing ${count(files.length, 'file')}\u2026`;
+    const summary = importSummary(await invoke('import_paths', { files }));
+    status.textContent = `${summary.imported} imported, ${summary.duplicate} already in the library, ${summary.failed} failed`;
+    Object.assign(panel.dataset, { imported: summary.imported, duplicate: summary.duplicate, failed: summary.failed });
+    if (summary.failures.length) {
+      panel.append(h('ul', { class: 'failures', role: 'alert' }, summary.failures.map((f) =>
+        h('li', {}, h('span', { class: 'file' }, fileName(f.path)), ' \u2014 ', h('span', { class: 'sentence' }, f.error)))));
+    }
+    await refresh();
+  } catch (error) {
+    status.replaceWith(notice(String(error)));
+  } finally {
+    chosen.dataset.answered = 'true';
+    button.disabled = false;
+  }
+}
+
+// The filter controls; the driver and track choices come from GET /sessions/filters when it answers.
+async function showFilters(form, changed) {
+  let options = { drivers: [] };
+  try {
+    options = await get('/sessions/filters');
+  } catch {
+    // Without the filters answer the driver choice is left out; the other filters still work.
+  }
+  const input = (key, props) => h('input', { ...props, value: state[key] ?? '', oninput: (e) => {
+    state[key] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
+    changed();
+  } });
+  const choose = (key, label, values) => h('label', {}, label, select({ onchange: (e) => { state[key] = e.target.value; changed(); } },
+    [['', 'Any'], ...values], state[key] ?? ''));
+  form.replaceChildren(...[
+    h('label', {}, 'Track', input('trackName', { type: 'search', placeholder: 'Track name', accesskey: 'f' })),
+    options.drivers?.length ? choose('driverId', 'Driver', options.drivers.map((d) => [d.id, d.name])) : null,
+    choose('sessionType', 'Type', SESSION_TYPES.map((t) => [t, word(t)])),
+    choose('kartClass', 'Class', KART_CLASSES.map((c) => [c, c.toUpperCase()])),
+    h('label', {}, 'From', input('dateFrom', { type: 'date' })),
+    h('label', {}, 'To', input('dateTo', { type: 'date' })),
+    h('label', { class: 'check' }, input('includeArchived', { type: 'checkbox', checked: !!state.includeArchived }), 'Archived'),
+    h('label', {}, 'Sort', select({ onchange: (e) => { state.sortBy = e.target.value; changed(); } },
+      SORT_KEYS.map((k) => [k, word(k)]), state.sortBy)),
+    h('button', { type: 'button', title: 'Sort direction', 'aria-label': 'Sort direction', onclick: (e) => {
+      state.sortDir = state.sortDir === 'asc' ? 'desc' : 'asc';
+      e.target.textContent = state.sortDir === 'asc' ? '\u2191' : '\u2193';
+      changed();
+    } }, state.sortDir === 'asc' ? '\u2191' : '\u2193')].filter(Boolean));
+}
+
+// One page of GET /sessions as a table, with its pager; the back end's sentence when it refuses.
+async function showList(root, refresh) {
+  root.dataset.state = 'loading';
+  let answer;
+  try {
+    answer = await get('/sessions', sessionListQuery(state));
+  } catch (error) {
+    root.replaceChildren(notice(error.message));
+    root.dataset.state = 'refused';
+    return;
+  }
+  const rows = answer.sessions.map((s) => sessionRow(s, refresh));
+  const pagination = answer.pagination;
+  const pager = h('nav', { class: 'pager', 'aria-label': 'Pages' },
+    h('button', { type: 'button', disabled: pagination.page <= 1, onclick: () => { state.page -= 1; showList(root, refresh); } }, 'Previous'),
+    h('span', {}, pageSummary(pagination)),
+    h('button', { type: 'button', disabled: pagination.page >= pagination.total_pages,
+      onclick: () => { state.page += 1; showList(root, refresh); } }, 'Next'));
+  root.replaceChildren(rows.length ? h('table', { class: 'sessions' },
+    h('thead', {}, h('tr', {}, ['Date', 'Track', 'Driver', 'Type', 'Class', 'Label', 'Laps', 'Best lap', 'Duration', '']
+      .map((t) => h('th', { scope: 'col' }, t)))),
+    h('tbody', {}, rows)) : h('p', { class: 'empty' }, 'No sessions match.'), pager);
+  root.dataset.state = 'ready';
+}
+
+function sessionRow(s, refresh) {
+  const open = h('a', { href: routeHash('session', s.id) }, sessionWhen(s.session_date, s.session_time));
+  const removeButton = h('button', { type: 'button', class: 'quiet', title: 'Move to the trash', onclick: async () => {
+    removeButton.disabled = true;
+    try {
+      await remove(`/sessions/${segment(s.id)}`);
+      await refresh();
+    } catch (error) {
+      removeButton.replaceWith(notice(error.message));
+    }
+  } }, 'Delete');
+  return h('tr', { dataset: { session: s.id } },
+    h('td', {}, open),
+    h('td', {}, s.track_short_name ?? s.track_name),
+    h('td', {}, s.driver_name ?? s.pilot ?? ''),
+    h('td', {}, word(s.session_type)),
+    h('td', {}, s.class ? s.class.toUpperCase() : ''),
+    h('td', { class: 'label' }, s.label ?? ''),
+    h('td', { class: 'num' }, String(s.lap_count)),
+    h('td', { class: 'num' }, lapTime(s.best_lap_time_ms)),
+    h('td', { class: 'num' }, duration(s.duration_secs)),
+    h('td', {}, removeButton));
+}

@@ -1,0 +1,302 @@
+// One session: its detail, edits, laps with the best lap marked, the telemetry chart of chosen
+// channels for chosen laps, the GPS track coloured by speed, and its setup. Chosen laps, channels
+// and the chart's axis are kept in the address, so a reload shows the same chart.
+
+import { get, patch, put, segment } from '../api.js';
+import { drawLineChart, SERIES_COLOURS } from '../chart.js';
+import { answerOrNotice, h, notice, select } from '../dom.js';
+import { deltaTime, duration, figure, lapTime, sessionWhen, word } from '../format.js';
+import { numberList, routeHash, textList } from '../route.js';
+import { channelKeys, extent, lapSeries, projectTrack, speedColour } from '../telemetry.js';
+import { KART_CLASSES, LAP_ROLES, SESSION_TYPES } from '../words.js';
+
+export async function render(root, route) {
+  const id = route.id;
+  let detail;
+  try {
+    detail = await get(`/sessions/${segment(id)}`);
+  } catch (error) {
+    root.append(head('Session'), notice(error.message));
+    return;
+  }
+  const chosenLaps = numberList(route.params.laps);
+  const view = {
+    laps: chosenLaps.length ? chosenLaps : defaultLaps(detail),
+    channels: textList(route.params.channels),
+    axis: route.params.axis === 'distance' ? 'distance' : 'time',
+  };
+  const chart = h('section', { class: 'chart-panel', id: 'telemetry', 'aria-label': 'Telemetry' });
+  const track = h('section', { class: 'track-panel', id: 'gps-track', 'aria-label': 'GPS track' });
+  const compare = h('div', { class: 'compare-link' });
+  const redraws = [() => compareLink(compare, detail, view)];
+  // A change of laps, channels or axis redraws in place and is kept in the address for a reload.
+  const changed = () => {
+    history.replaceState(null, '', routeHash('session', id, { ...route.params, laps: view.laps.join(','),
+      channels: view.channels.join(','), axis: view.axis === 'time' ? '' : view.axis }));
+    for (const redraw of redraws) redraw();
+  };
+
+  root.append(
+    head(detail.label || detail.name, detail.label ? detail.name : ''),
+    facts(detail),
+    edits(detail),
+    lapsTable(detail, view, changed, compare),
+    h('div', { class: 'panels' }, chart, track),
+    setupPanel(id));
+  redraws[0]();
+  const [telemetry, points] = await Promise.all([
+    loadChart(chart, id, view, changed),
+    answerOrNotice(track, () => get(`/sessions/${segment(id)}/gps-track`), h('h2', {}, 'Track')),
+  ]);
+  if (telemetry) redraws.push(telemetry);
+  if (points !== undefined) {
+    const drawTrack = () => showTrack(track, points, view);
+    drawTrack();
+    redraws.push(drawTrack);
+  }
+}
+
+// The link to the comparison of the chosen laps against the best lap.
+function compareLink(root, d, view) {
+  const ids = d.laps.filter((l) => view.laps.includes(l.lap_number)).map((l) => l.id);
+  const reference = d.laps.find((l) => l.is_best_lap && ids.includes(l.id))?.id ?? ids[0];
+  root.replaceChildren(ids.length >= 2
+    ? h('a', { class: 'button', id: 'open-compare', href: routeHash('compare', null, { laps: ids.join(','), reference, track: d.track_id }) },
+      'Compare chosen laps')
+    : h('span', { class: 'muted' }, 'Tick two laps to compare them'));
+}
+
+function head(title, subtitle = '') {
+  return h('header', { class: 'page-head' },
+    h('div', {}, h('a', { href: '#/library', class: 'back' }, '\u2190 Library'), h('h1', { id: 'session-title' }, title),
+      subtitle ? h('p', { class: 'muted' }, subtitle) : null));
+}
+
+// The laps plotted first: the best lap, or else the first one.
+function defaultLaps(detail) {
+  const best = detail.laps.find((l) => l.is_best_lap);
+  return best ? [best.lap_number] : detail.laps.slice(0, 1).map((l) => l.lap_number);
+}
+
+function facts(d) {
+  const item = (label, value) => (value ? [h('dt', {}, label), h('dd', {}, value)] : null);
+  return h('dl', { class: 'facts', id: 'session-facts' },
+    item('Date', sessionWhen(d.session_date, d.session_time)),
+    item('Track', [d.track_name, d.track_city].filter(Boolean).join(', ')),
+    item('Driver', d.driver_name ?? d.racer),
+    item('Kart', d.vehicle),
+    item('Type', word(d.session_type)),
+    item('Class', d.class ? d.class.toUpperCase() : ''),
+    item('Conditions', word(d.weather)),
+    item('Duration', duration(d.duration_secs)),
+    item('Laps', String(d.laps.length)),
+    item('File', d.original_filename));
+}
+
+// A field that saves through the local API and shows the back end's answer beside it.
+function editField(label, control, save) {
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const button = h('button', { type: 'button', onclick: async () => {
+    button.disabled = true;
+    answer.className = 'answer';
+    answer.textContent = 'Saving\u2026';
+    try {
+      await save(control.value);
+      answer.textContent = 'Saved';
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.setAttribute('role', 'alert');
+      answer.textContent = error.message;
+    } finally {
+      button.disabled = false;
+    }
+  } }, 'Save');
+  control.addEventListener('keydown', (e) => { if (e.key === 'Enter') button.click(); });
+  return h('div', { class: 'edit' }, h('label', {}, label, control), button, answer);
+}
+
+function edits(d) {
+  const path = `/sessions/${segment(d.id)}`;
+  const panel = h('section', { class: 'edits', id: 'session-edits', 'aria-label': 'Edit the session' },
+    editField('Label', h('input', { type: 'text', id: 'edit-label', value: d.label ?? '', maxlength: 60 }),
+      async (value) => {
+        const answer = await patch(`${path}/label`, { label: value });
+        document.getElementById('session-title').textContent = answer.label || d.name;
+      }),
+    editField('Class', select({ id: 'edit-class' }, [['', '\u2014'], ...KART_CLASSES.map((c) => [c, c.toUpperCase()])], d.class ?? ''),
+      (value) => patch(`${path}/class`, { class: value })),
+    editField('Type', select({ id: 'edit-type' }, [['', '\u2014'], ...SESSION_TYPES.map((t) => [t, word(t)])], d.session_type ?? ''),
+      (value) => patch(`${path}/type`, { session_type: value })),
+    editField('Track', h('input', { type: 'text', id: 'edit-track', value: d.track_name ?? '' }),
+      (value) => patch(`${path}/track`, { track_name: value })));
+  const driver = select({ id: 'edit-driver' }, [['', 'No driver']], d.driver_id ?? '');
+  const kart = select({ id: 'edit-kart' }, [['', 'No kart profile']], d.kart_profile_id ?? '');
+  panel.append(
+    editField('Driver', driver, (value) => put(`${path}/driver`, { driver_id: value || null })),
+    editField('Kart profile', kart, (value) => patch(path, { kart_profile_id: value || null })),
+    editField('Conditions', select({ id: 'edit-weather' }, [['', '\u2014'], ['dry', 'Dry'], ['wet', 'Wet']], d.weather ?? ''),
+      (value) => patch(path, { weather: value || null })));
+  // The choices come from the people lists; without them only the current choice is offered.
+  const offer = (control, list, chosen) => {
+    for (const one of list) control.append(h('option', { value: one.id, selected: one.id === chosen }, one.name));
+  };
+  get('/drivers').then((drivers) => offer(driver, drivers, d.driver_id), () => {});
+  get('/kart-profiles').then((profiles) => offer(kart, profiles, d.kart_profile_id), () => {});
+  return panel;
+}
+
+// The laps with their times, roles, sectors and the theoretical best; a tick chooses a lap for the chart.
+function lapsTable(d, view, changed, compare) {
+  const sectorCount = Math.max(0, ...d.laps.map((l) => l.sector_times?.length ?? 0));
+  const sectorHeads = Array.from({ length: sectorCount }, (_, i) => `S${i + 1}`);
+  const toggle = (lapNumber, on) => {
+    view.laps = on ? [...view.laps, lapNumber] : view.laps.filter((n) => n !== lapNumber);
+    changed();
+  };
+  const rows = d.laps.map((lap) => {
+    const role = select({ 'aria-label': `Role of lap ${lap.lap_number}` }, LAP_ROLES.map((r) => [r, word(r)]), lap.lap_type);
+    const roleAnswer = h('span', { class: 'answer' });
+    role.addEventListener('change', async () => {
+      roleAnswer.textContent = '';
+      try {
+        await patch(`/sessions/${segment(d.id)}/laps/${segment(lap.id)}/type`, { lap_type: role.value });
+        roleAnswer.textContent = 'Saved';
+      } catch (error) {
+        roleAnswer.className = 'answer error';
+        roleAnswer.textContent = error.message;
+      }
+    });
+    return h('tr', { class: lap.is_best_lap ? 'best' : '', dataset: { lap: lap.lap_number, lapId: lap.id } },
+      h('td', {}, h('input', { type: 'checkbox', checked: view.laps.includes(lap.lap_number), 'aria-label': `Plot lap ${lap.lap_number}`,
+        onchange: (e) => toggle(lap.lap_number, e.target.checked) })),
+      h('td', { class: 'num' }, String(lap.lap_number)),
+      h('td', { class: 'num time' }, lapTime(lap.lap_time_ms), lap.is_best_lap ? h('span', { class: 'badge', title: 'Best lap' }, 'Best') : null),
+      h('td', { class: 'num' }, lap.is_best_lap ? '' : deltaTime(lap.delta_to_best_ms)),
+      ...Array.from({ length: sectorCount }, (_, i) => {
+        const sector = lap.sector_times?.[i];
+        return h('td', { class: `num${sector?.is_best ? ' best-sector' : ''}` }, sector ? lapTime(sector.time_ms) : '');
+      }),
+      h('td', { class: 'num' }, figure(lap.top_speed_kmh, 1)),
+      h('td', {}, role, lap.needs_check ? h('span', { class: 'badge warn', title: lap.role_uncertain_reason ?? '' }, 'Check') : null, roleAnswer));
+  });
+  const best = h('p', { class: 'theoretical', id: 'theoretical-best' });
+  get(`/sessions/${segment(d.id)}/theoretical-best`).then((t) => {
+    best.textContent = `Theoretical best ${lapTime(t.theoretical_time_ms)}${t.gap_ms === null ? '' : ` (${deltaTime(t.gap_ms)} to the best lap)`}`;
+  }, (error) => { best.textContent = `Theoretical best: ${error.message}`; });
+  return h('section', { class: 'laps', 'aria-label': 'Laps' },
+    h('div', { class: 'section-head' }, h('h2', {}, 'Laps'), compare),
+    d.laps.length ? h('table', { class: 'laps-table', id: 'laps' },
+      h('thead', {}, h('tr', {}, ['Plot', 'Lap', 'Time', 'Gap', ...sectorHeads, 'Top km/h', 'Role'].map((t) => h('th', { scope: 'col' }, t)))),
+      h('tbody', {}, rows)) : h('p', { class: 'empty' }, 'This session has no laps.'),
+    best);
+}
+
+// Reads the telemetry once; answers the function that draws the chart of the chosen channels over
+// the chosen laps (one line per lap and channel), or nothing when the back end refused.
+async function loadChart(root, id, view, changed) {
+  const telemetry = await answerOrNotice(root, () => get(`/sessions/${segment(id)}/telemetry`), h('h2', {}, 'Telemetry'));
+  if (telemetry === undefined) return null;
+  let channels = {};
+  try {
+    channels = Object.fromEntries((await get(`/sessions/${segment(id)}/channels`)).map((c) => [c.key, c]));
+  } catch {
+    // Without the channel list the chart names channels by their keys.
+  }
+  const keys = channelKeys(telemetry);
+  const name = (key) => channels[key]?.name ?? key;
+  view.channels = view.channels.filter((k) => keys.includes(k));
+  if (view.channels.length === 0 && keys.length) view.channels.push(keys.includes('speed') ? 'speed' : keys[0]);
+  const picker = h('fieldset', { class: 'channels' }, h('legend', {}, 'Channels'),
+    keys.map((key) => h('label', { class: 'check' }, h('input', { type: 'checkbox', value: key, checked: view.channels.includes(key),
+      onchange: (e) => {
+        view.channels = e.target.checked ? [...view.channels, key] : view.channels.filter((k) => k !== key);
+        changed();
+      } }), name(key))));
+  const axisChoice = select({ 'aria-label': 'Chart axis', onchange: (e) => { view.axis = e.target.value; changed(); } },
+    [['time', 'Over time'], ['distance', 'Over distance']], view.axis);
+  const canvas = h('canvas', { class: 'chart', id: 'telemetry-chart', role: 'img', 'aria-label': 'Telemetry chart' });
+  const legend = h('ul', { class: 'legend' });
+  root.replaceChildren(h('div', { class: 'section-head' }, h('h2', {}, 'Telemetry'), axisChoice), picker, canvas, legend);
+  const draw = () => {
+    const series = view.channels.flatMap((key) => view.laps.map((lap) =>
+      ({ label: `Lap ${lap} \u00b7 ${name(key)}`, ...lapSeries(telemetry, lap, key, view.axis) })));
+    legend.replaceChildren(...series.map((s, i) =>
+      h('li', {}, h('span', { class: 'swatch', style: `background:${SERIES_COLOURS[i % SERIES_COLOURS.length]}` }), s.label)));
+    const unit = view.channels.length === 1 ? channels[view.channels[0]]?.unit ?? '' : '';
+    requestAnimationFrame(() => drawLineChart(canvas, series, {
+      xLabel: view.axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)',
+      yLabel: view.channels.map(name).join(', ') + (unit ? ` (${unit})` : ''),
+    }));
+  };
+  draw();
+  return draw;
+}
+
+// The GPS points drawn as a line coloured by speed (the chosen laps, or all of them); no map underneath.
+function showTrack(root, answer, view) {
+  const canvas = h('canvas', { class: 'track', id: 'track-canvas', role: 'img', 'aria-label': 'GPS track coloured by speed' });
+  root.replaceChildren(h('h2', {}, 'Track'), canvas, h('p', { class: 'muted' }, 'Colour: slow (blue) to fast (red)'));
+  requestAnimationFrame(() => {
+    const ratio = window.devicePixelRatio || 1;
+    const width = canvas.clientWidth || 400;
+    const height = canvas.clientHeight || 300;
+    canvas.width = width * ratio;
+    canvas.height = height * ratio;
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    const shown = answer.points.filter((p) => view.laps.includes(p.lap_number));
+    const projected = projectTrack(shown.length ? shown : answer.points, width, height, 12);
+    const [min, max] = extent([projected.map((p) => p.point.speed ?? NaN)]);
+    ctx.lineWidth = 3;
+    ctx.lineCap = 'round';
+    for (let i = 1; i < projected.length; i += 1) {
+      const a = projected[i - 1];
+      const b = projected[i];
+      if (a.point.lap_number !== b.point.lap_number) continue;
+      ctx.strokeStyle = speedColour(b.point.speed, min, max);
+      ctx.beginPath();
+      ctx.moveTo(a.x, a.y);
+      ctx.lineTo(b.x, b.y);
+      ctx.stroke();
+    }
+    canvas.dataset.points = String(projected.length);
+  });
+}
+
+// The session's setup as the back end keeps it (or the previous session's, offered as a start),
+// with a form for its plain fields. A write sends every field, since a field left out is cleared.
+function setupPanel(id) {
+  const root = h('section', { class: 'setup', id: 'setup', 'aria-label': 'Setup' });
+  const show = (answer) => {
+    const setup = answer.setup ?? {};
+    const rows = Object.entries(setup).filter(([k, v]) => !SETUP_RECORD.has(k) && v !== null && v !== '');
+    const inputs = Object.fromEntries(SETUP_EDITS.map(([key, type]) =>
+      [key, h('input', { type, value: setup[key] ?? '', 'aria-label': word(key) })]));
+    const answerText = h('span', { class: 'answer', role: 'status' });
+    const form = h('form', { class: 'setup-form', hidden: true, onsubmit: async (e) => {
+      e.preventDefault();
+      const body = Object.fromEntries(Object.entries(setup).filter(([k]) => !SETUP_RECORD.has(k)));
+      for (const [key, type] of SETUP_EDITS) {
+        const text = inputs[key].value.trim();
+        body[key] = text === '' ? null : type === 'number' ? Number(text) : text;
+      }
+      try {
+        await put(`/sessions/${segment(id)}/setup`, body);
+        show(await get(`/sessions/${segment(id)}/setup`));
+      } catch (error) {
+        answerText.className = 'answer error';
+        answerText.textContent = error.message;
+      }
+    } }, SETUP_EDITS.map(([key]) => h('label', {}, word(key), inputs[key])), h('button', { type: 'submit' }, 'Save setup'), answerText);
+    const edit = h('button', { type: 'button', onclick: () => { form.hidden = !form.hidden; } }, 'Edit');
+    root.replaceChildren(h('div', { class: 'section-head' }, h('h2', {}, 'Setup'), edit),
+      answer.carried_forward ? h('p', { class: 'muted' }, 'From the previous session, as a starting point') : null,
+      rows.length ? h('dl', { class: 'facts' }, rows.map(([k, v]) =>
+        [h('dt', {}, word(k)), h('dd', {}, typeof v === 'object' ? JSON.stringify(v) : String(v))]))
+        : h('p', { class: 'empty' }, 'No setup recorded for this session.'),
+      form);
+  };
+  root.append(h('h2', {}, 'Setup'));
+  get(`/sessions/${segment(id)}/setup`).then(show, (error) => root.append(notice(error.message)));
+  return root;
+}

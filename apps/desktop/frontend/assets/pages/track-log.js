@@ -1,0 +1,52 @@
+// The track-day log: the person who takes the readings, and the readings of a chosen day.
+
+import { get, put } from '../api.js';
+import { answerOrNotice, h } from '../dom.js';
+import { routeHash } from '../route.js';
+
+const today = () => new Date().toISOString().slice(0, 10);
+
+export async function render(root, route) {
+  const day = /^\d{4}-\d{2}-\d{2}$/.test(route.params.day ?? '') ? route.params.day : today();
+  const person = h('section', { class: 'track-log-person', id: 'track-log-person', 'aria-label': 'Who takes the readings' });
+  const entries = h('section', { class: 'track-log-day', id: 'track-log-day', 'aria-label': 'Readings of the day' });
+  const dayInput = h('input', { type: 'date', value: day, 'aria-label': 'Day',
+    onchange: (e) => { location.hash = routeHash('track-log', null, { day: e.target.value }); } });
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Track days'), h('div', { class: 'actions' }, dayInput)), person, entries);
+  await Promise.all([showPerson(person), showDay(entries, day)]);
+}
+
+async function showPerson(root) {
+  const head = h('h2', {}, 'Readings taken by');
+  const stored = await answerOrNotice(root, () => get('/track-log/person'), head);
+  if (stored === undefined) return;
+  const name = h('input', { type: 'text', value: stored?.name ?? '', 'aria-label': 'Name' });
+  const role = h('input', { type: 'text', value: stored?.role ?? '', 'aria-label': 'Role', placeholder: 'Role' });
+  const answer = h('span', { class: 'answer', role: 'status' });
+  root.replaceChildren(head, h('form', { class: 'add', onsubmit: async (e) => {
+    e.preventDefault();
+    answer.className = 'answer';
+    try {
+      const saved = await put('/track-log/person', { name: name.value, role: role.value });
+      name.value = saved.name;
+      role.value = saved.role;
+      answer.textContent = 'Saved';
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.textContent = error.message;
+    }
+  } }, name, role, h('button', { type: 'submit' }, 'Save'), answer));
+}
+
+// Each reading as the back end's view gives it: its parts and their values.
+async function showDay(root, day) {
+  const head = h('h2', {}, `Readings of ${day}`);
+  const answer = await answerOrNotice(root, () => get('/track-log/entries', new URLSearchParams({ day }).toString()), head);
+  if (answer === undefined) return;
+  const late = answer.late_change_readings
+    ? h('p', { class: 'notice info' }, `${answer.late_change_readings} readings changed after the day.`) : null;
+  root.replaceChildren(head, late, answer.entries.length ? h('ul', { class: 'entries' }, answer.entries.map((entry) =>
+    h('li', {}, h('dl', { class: 'facts' }, Object.entries(entry).filter(([, v]) => v !== null && typeof v !== 'object')
+      .map(([k, v]) => [h('dt', {}, k.replaceAll('_', ' ')), h('dd', {}, String(v))])))))
+    : h('p', { class: 'empty' }, 'No readings on this day.'));
+}

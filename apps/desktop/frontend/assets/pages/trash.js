@@ -1,0 +1,51 @@
+// The trash: sessions removed from the library, each with the days left before the purge, and
+// restoring one.
+
+import { get, post, segment } from '../api.js';
+import { answerOrNotice, h, notice } from '../dom.js';
+import { sessionWhen } from '../format.js';
+import { routeHash } from '../route.js';
+
+export async function render(root) {
+  const list = h('section', { class: 'trash-list', 'aria-label': 'Sessions in the trash' });
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Trash')), list);
+  await showTrash(list);
+}
+
+async function showTrash(root) {
+  const answer = await answerOrNotice(root, () => get('/sessions/trash'));
+  if (answer === undefined) return;
+  if (answer.sessions.length === 0) {
+    root.replaceChildren(h('p', { class: 'empty' }, 'The trash is empty.'));
+    return;
+  }
+  root.replaceChildren(h('table', { class: 'sessions' },
+    h('thead', {}, h('tr', {}, ['Date', 'Track', 'Driver', 'Removed', 'Days left', ''].map((t) => h('th', { scope: 'col' }, t)))),
+    h('tbody', {}, answer.sessions.map((s) => trashRow(s, root)))));
+}
+
+function trashRow(s, root) {
+  const cell = h('td', {});
+  const restore = h('button', { type: 'button', onclick: async () => {
+    restore.disabled = true;
+    try {
+      const answer = await post(`/sessions/${segment(s.id)}/restore`);
+      if (answer.outcome === 'alias') {
+        cell.replaceChildren(h('span', {}, 'The same file is already in the library: '),
+          h('a', { href: routeHash('session', answer.id) }, answer.twin?.name ?? 'open it'));
+      } else {
+        await showTrash(root);
+      }
+    } catch (error) {
+      cell.replaceChildren(notice(error.message));
+    }
+  } }, 'Restore');
+  cell.append(restore);
+  return h('tr', { dataset: { session: s.id } },
+    h('td', {}, sessionWhen(s.session_date, s.session_time)),
+    h('td', {}, s.track_short_name ?? s.track_name),
+    h('td', {}, s.driver_name ?? s.pilot ?? ''),
+    h('td', {}, String(s.deleted_at).slice(0, 10)),
+    h('td', { class: 'num' }, s.days_left === null ? '' : String(s.days_left)),
+    cell);
+}

@@ -1,0 +1,128 @@
+// The end-to-end tests' driver: opens the program's front end in a frame and uses it as a person
+// would (clicks its buttons, types into its fields), then reports what the pages showed through
+// window.__probeResult and marks itself finished, so that the shell's test probe writes the
+// result and a screenshot of the page that is showing.
+//
+//   ?step=import&rounds=N   Import N times through the Import button (the test answers the picker).
+//   ?step=page&at=<hash>    Open a page of the front end and report what it shows.
+//   &label=<text>           On a session page, save this label first.
+//   &show=<element id>      Scroll that part of the page into view for the screenshot.
+
+const shell = window.__CORVALE__;
+const params = new URLSearchParams(location.search);
+const frame = document.getElementById('app-frame');
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const doc = () => frame.contentDocument;
+const text = (element) => (element ? element.textContent.trim() : null);
+const texts = (selector, root = doc()) => Array.from(root.querySelectorAll(selector), (e) => e.textContent.trim());
+
+let probed = false;
+shell.listen('shell-probe', () => { probed = true; });
+
+async function until(what, test, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function open(hash) {
+  frame.src = `/index.html${hash}`;
+  return until('the page', () => {
+    const page = doc()?.querySelector('.page[data-state="ready"]');
+    return page && doc().getElementById('build')?.textContent ? page : null;
+  });
+}
+
+// What the Import panel and the list show after one import.
+async function importOnce() {
+  doc().getElementById('pick-files').click();
+  await until('the import', () => doc().querySelector('#picked[data-answered]'));
+  await until('the list', () => ['ready', 'refused'].includes(doc().getElementById('session-list')?.dataset.state));
+  const panel = doc().getElementById('import');
+  return {
+    status: text(panel.querySelector('.import-status, .notice')),
+    imported: Number(panel.dataset.imported),
+    duplicate: Number(panel.dataset.duplicate),
+    failed: Number(panel.dataset.failed),
+    failures: texts('.failures .sentence', panel),
+    picked: texts('#picked li', panel),
+  };
+}
+
+function listState() {
+  const list = doc().getElementById('session-list');
+  return {
+    state: list.dataset.state,
+    notices: texts('.notice', list),
+    sessions: Array.from(list.querySelectorAll('tr[data-session]'), (row) => row.dataset.session),
+    figures: Object.fromEntries(Array.from(doc().querySelectorAll('[data-figure]'),
+      (tile) => [tile.dataset.figure, text(tile.querySelector('.figure-value'))])),
+  };
+}
+
+async function importStep() {
+  await open('#/library');
+  const rounds = [];
+  for (let i = Number(params.get('rounds') ?? 1); i > 0; i -= 1) rounds.push(await importOnce());
+  return { rounds, list: listState() };
+}
+
+async function saveLabel(label) {
+  const input = doc().getElementById('edit-label');
+  if (!input) return null;
+  input.value = label;
+  input.closest('.edit').querySelector('button').click();
+  const answer = input.closest('.edit').querySelector('.answer');
+  await until('the label answer', () => answer.textContent && answer.textContent !== 'Saving\u2026');
+  return answer.textContent;
+}
+
+// Waits until the canvases of the page have been drawn (each marks its points when it is).
+async function chartsDrawn() {
+  await until('the charts', () => Array.from(doc().querySelectorAll('canvas')).every((c) => c.dataset.points !== undefined), 10000)
+    .catch(() => null);
+}
+
+async function pageStep() {
+  const page = await open(params.get('at') ?? '#/library');
+  const result = {};
+  if (params.has('label')) result.labelAnswer = await saveLabel(params.get('label'));
+  await chartsDrawn();
+  doc().getElementById(params.get('show') ?? '')?.scrollIntoView();
+  const chart = (id) => {
+    const canvas = doc().getElementById(id);
+    return canvas ? { points: Number(canvas.dataset.points ?? 0), series: Number(canvas.dataset.series ?? 0) } : null;
+  };
+  return Object.assign(result, {
+    page: page.dataset.page,
+    title: text(doc().querySelector('h1')),
+    notices: texts('.notice'),
+    empties: texts('.empty'),
+    laps: doc().querySelectorAll('#laps tbody tr').length,
+    bestLaps: texts('#laps tr.best td:nth-child(2)'),
+    telemetry: chart('telemetry-chart'),
+    track: chart('track-canvas'),
+    delta: chart('delta-chart'),
+    compared: chart('compare-chart'),
+  });
+}
+
+async function run() {
+  let result;
+  try {
+    result = params.get('step') === 'import' ? await importStep() : await pageStep();
+  } catch (error) {
+    result = { error: String(error?.message ?? error) };
+  }
+  await until('the probe event', () => probed, 10000).catch(() => null);
+  window.__probeResult = { done: true, ...result };
+  document.getElementById('events').append(Object.assign(document.createElement('li'), { textContent: 'shell-probe' }));
+  document.querySelector('#events li').dataset.event = 'shell-probe';
+  for (const id of ['core-version', 'build', 'cloud-reach']) document.getElementById(id).textContent = 'checked';
+}
+
+run();

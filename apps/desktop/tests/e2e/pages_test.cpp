@@ -1,0 +1,191 @@
+// The front end's pages in the real window: the test's driver page (checks/app-check.html) opens
+// the program's own pages in a frame, uses them as a person would and reports what they showed;
+// each start of the program leaves a screenshot of one page in the output folder.
+//
+// Pages whose local API routes are not answered on this computer yet must show the back end's
+// sentence; once a route answers, the same checks hold the page to what it then shows.
+
+#include "program_folders.hpp"
+#include "testkit/desktop_session.hpp"
+#include "testkit/import_files.hpp"
+#include "testkit/source_paths.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::Contains;
+
+constexpr std::string_view kNotHere = "Not available on this computer";
+
+// The first column of every row a query gives.
+std::vector<std::string> column(const fs::path& database, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// One start of the program on the driver page with `query`: the driver's report, and the
+// screenshot kept under `screenshot`.
+class Pages : public testing::Test {
+ protected:
+  json check(const std::string& query, const std::string& screenshot) {
+    auto env = folders_.environment(session_);
+    env["CORVALE_TEST_PROBE_PAGE"] = "/checks/app-check.html?" + query;
+    const fs::path log = folders_.root / (screenshot + ".log");
+    fs::remove(folders_.probe / "ready");
+    testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
+    if (!testkit::wait_for_file(folders_.probe / "ready", 180s)) {
+      ADD_FAILURE() << "the driver page never finished: " << testkit::read_text(log);
+      return json::object();
+    }
+    const auto page = json::parse(testkit::read_text(folders_.probe / "page.json"));
+    fs::copy_file(folders_.probe / "screenshot.png", e2e::output_folder() / (screenshot + ".png"),
+                  fs::copy_options::overwrite_existing);
+    program.terminate();
+    EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);
+    const json result = page.value("result", json::object());
+    EXPECT_FALSE(result.contains("error")) << result.dump();
+    return result;
+  }
+
+  // A page of the front end, given by its address fragment (percent-encoded into the query).
+  json page(const std::string& hash, const std::string& screenshot, const std::string& extra = "") {
+    std::string encoded;
+    for (char c : hash) {
+      if (c == '#' || c == '?' || c == '&' || c == '=' || c == '/' || c == ',') {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        encoded += '%';
+        encoded += kHex[static_cast<unsigned char>(c) >> 4];
+        encoded += kHex[static_cast<unsigned char>(c) & 15];
+      } else {
+        encoded += c;
+      }
+    }
+    return check("step=page&at=" + encoded + extra, screenshot);
+  }
+
+  fs::path database() const { return folders_.data / "io.r7q.corvale.desktop" / "library.sqlite"; }
+
+  testkit::DesktopSession session_;
+  e2e::ProgramFolders folders_;
+};
+
+TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
+  const fs::path sample = testkit::shared_dir() / "testdata" / "aim-csv" / "quoted_export_head.csv";
+  ASSERT_TRUE(fs::exists(sample)) << "missing test file " << sample;
+  // Import: the picker answers the sample, which is imported, then found again as a duplicate.
+  std::ofstream(folders_.probe / "picks.txt") << sample.string() << "\n";
+  const json imported = check("step=import&rounds=2", "library");
+  ASSERT_EQ(imported.value("rounds", json::array()).size(), 2u) << imported.dump();
+  const json& first = imported["rounds"][0];
+  EXPECT_EQ(first["picked"], json::array({fs::canonical(sample).string()}));
+  EXPECT_EQ(first["status"], "1 imported, 0 already in the library, 0 failed");
+  EXPECT_EQ(imported["rounds"][1]["status"], "0 imported, 1 already in the library, 0 failed");
+  EXPECT_EQ(imported["list"]["figures"]["sessions"], "1");
+
+  // A file that is no logger file fails with the import's sentence.
+  const fs::path broken = folders_.root / "broken.xrk";
+  std::ofstream(broken) << "not a logger file";
+  std::ofstream(folders_.probe / "picks.txt") << broken.string() << "\n";
+  const json refused = check("step=import", "import-failure");
+  ASSERT_EQ(refused.value("rounds", json::array()).size(), 1u) << refused.dump();
+  EXPECT_EQ(refused["rounds"][0]["status"], "0 imported, 0 already in the library, 1 failed");
+  ASSERT_EQ(refused["rounds"][0]["failures"].size(), 1u);
+  EXPECT_FALSE(refused["rounds"][0]["failures"][0].get<std::string>().empty());
+
+  const auto sessions = column(database(), "SELECT id FROM sessions WHERE deleted_at IS NULL");
+  ASSERT_EQ(sessions.size(), 1u);
+  const std::string sample_id = sessions.front();
+  const auto list = imported["list"];
+  if (list["state"] == "refused") {
+    EXPECT_EQ(list["notices"], json::array({kNotHere}));
+  } else {
+    EXPECT_THAT(list["sessions"].get<std::vector<std::string>>(), Contains(sample_id));
+  }
+
+  // The sample holds one lap; a session of four laps for the session and comparison pages.
+  const fs::path four_laps = folders_.root / "four-laps.csv";
+  std::ofstream(four_laps) << testkit::lap_generic_csv(45.0, 10.0, 4, 40.0);
+  std::ofstream(folders_.probe / "picks.txt") << four_laps.string() << "\n";
+  const json added = check("step=import", "library-two-sessions");
+  ASSERT_EQ(added.value("rounds", json::array()).size(), 1u) << added.dump();
+  EXPECT_EQ(added["rounds"][0]["status"], "1 imported, 0 already in the library, 0 failed");
+  const auto ids = column(database(), "SELECT id FROM sessions WHERE id <> '" + sample_id + "'");
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string id = ids.front();
+
+  // The session: its laps with one best lap, and a channel plotted for two laps; the label is saved.
+  const auto laps = column(database(), "SELECT lap_number FROM laps WHERE session_id = '" + id + "' ORDER BY lap_number");
+  ASSERT_GE(laps.size(), 2u);
+  const std::string session_page = "#/session/" + id + "?laps=" + laps[0] + "," + laps[1];
+  const json shown = page(session_page, "session", "&label=Morning%20heat&show=laps");
+  const bool detail_answered = shown["title"] != "Session";
+  if (!detail_answered) {
+    EXPECT_EQ(shown["notices"], json::array({kNotHere})) << shown.dump();
+  } else {
+    EXPECT_EQ(shown["laps"], static_cast<int>(laps.size()));
+    EXPECT_EQ(shown["bestLaps"].size(), 1u) << shown.dump();
+    if (!shown["telemetry"].is_null()) {
+      EXPECT_EQ(shown["telemetry"]["series"], 2);
+    }
+    EXPECT_TRUE(shown["labelAnswer"] == "Saved" || shown["labelAnswer"] == "Editing is not available on this computer yet.")
+        << shown.dump();
+  }
+
+  // After a restart the session shows the label it kept.
+  const json again = page(session_page, "session-telemetry", "&show=telemetry");
+  if (shown["labelAnswer"] == "Saved") {
+    EXPECT_EQ(column(database(), "SELECT coalesce(label, 'none') FROM sessions WHERE id = '" + id + "'"),
+              std::vector<std::string>{"Morning heat"});
+    EXPECT_EQ(again["title"], "Morning heat");
+  }
+
+  // The comparison of the first two laps.
+  const auto lap_ids = column(database(), "SELECT id FROM laps WHERE session_id = '" + id + "' ORDER BY lap_number");
+  const json compared = page("#/compare?laps=" + lap_ids[0] + "," + lap_ids[1] + "&reference=" + lap_ids[0], "compare");
+  EXPECT_EQ(compared["page"], "compare");
+  if (compared["delta"].is_null()) {
+    EXPECT_THAT(compared["notices"].get<std::vector<std::string>>(), Contains(kNotHere)) << compared.dump();
+  } else {
+    EXPECT_EQ(compared["delta"]["series"], 1);
+  }
+
+  // People of an empty roster, the track-day log, the devices and the trash.
+  const json people = page("#/people", "people");
+  EXPECT_EQ(people["empties"], json::array({"No drivers yet.", "No kart profiles yet."})) << people.dump();
+  EXPECT_EQ(people["notices"], json::array());
+  const json track_days = page("#/track-log?day=2025-12-16", "track-days");
+  EXPECT_EQ(track_days["title"], "Track days");
+  const json devices = page("#/devices", "devices");
+  EXPECT_EQ(devices["title"], "Devices");
+  EXPECT_EQ(devices["notices"], json::array());
+  const json trash = page("#/trash", "trash");
+  EXPECT_EQ(trash["title"], "Trash");
+  for (const json& shown_page : {track_days, trash}) {
+    for (const auto& notice : shown_page["notices"]) EXPECT_EQ(notice, kNotHere) << shown_page.dump();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { errorSentence } from '../../frontend/assets/api.js';
+import { channelKeys, comparedSeries, deltaSeries, extent, lapSeries, metresBetween, niceTicks, projectTrack, speedColour }
+  from '../../frontend/assets/telemetry.js';
+
+// Two laps of three points each; the second lap's middle point has no speed value.
+const telemetry = {
+  laps: [
+    { lap_number: 1, lap_type: 'out_lap', lap_id: 'l1', start_index: 0, end_index: 2 },
+    { lap_number: 2, lap_type: 'racing', lap_id: 'l2', start_index: 3, end_index: 5 },
+  ],
+  data: [
+    { elapsed_s: 0, lap_number: 1, gps_lat: 45, gps_lon: 10, channels: { speed: 10, rpm: 9000 } },
+    { elapsed_s: 1, lap_number: 1, gps_lat: 45.001, gps_lon: 10, channels: { speed: 20 } },
+    { elapsed_s: 2, lap_number: 1, gps_lat: 45.002, gps_lon: 10, channels: { speed: 30 } },
+    { elapsed_s: 10, lap_number: 2, gps_lat: null, gps_lon: null, channels: { speed: 40 } },
+    { elapsed_s: 10.5, lap_number: 2, gps_lat: 45, gps_lon: 10, channels: { speed: null, water: 50 } },
+    { elapsed_s: 11, lap_number: 2, gps_lat: 45.001, gps_lon: 10, channels: { speed: 60 } },
+  ],
+};
+
+test('a lap series runs from the lap start, over time or over GPS distance', () => {
+  assert.deepEqual(channelKeys(telemetry), ['speed', 'rpm', 'water']);
+  assert.deepEqual(lapSeries(telemetry, 2, 'speed', 'time'), { x: [0, 1], y: [40, 60] });
+  const byDistance = lapSeries(telemetry, 1, 'speed', 'distance');
+  assert.deepEqual(byDistance.y, [10, 20, 30]);
+  assert.equal(byDistance.x[0], 0);
+  assert.ok(Math.abs(byDistance.x[2] - 222.4) < 0.5, `two thousandths of a degree north is about 222 m, got ${byDistance.x[2]}`);
+  // Before the lap's first GPS fix there is no distance to place a value at.
+  assert.deepEqual(lapSeries(telemetry, 2, 'speed', 'distance').y, [60]);
+  assert.deepEqual(lapSeries(telemetry, 7, 'speed'), { x: [], y: [] });
+});
+
+test('extents and ticks', () => {
+  assert.deepEqual(extent([[3, NaN, 1], [7]]), [1, 7]);
+  assert.deepEqual(extent([[5, 5]]), [4, 6]);
+  assert.deepEqual(extent([[]]), [0, 1]);
+  assert.deepEqual(niceTicks(0, 10, 5), [0, 2, 4, 6, 8, 10]);
+  assert.deepEqual(niceTicks(-0.27, 0.31, 4), [-0.2, 0, 0.2]);
+  assert.deepEqual(niceTicks(1, 1), []);
+});
+
+test('the track keeps its shape: one scale on both axes, north up, inside the box', () => {
+  const points = [{ lat: 45, lon: 10 }, { lat: 45.01, lon: 10 }, { lat: 45, lon: 10.01 }, { lat: NaN, lon: 10 }];
+  const projected = projectTrack(points, 200, 100, 10);
+  assert.equal(projected.length, 3);
+  for (const p of projected) assert.ok(p.x >= 10 - 1e-9 && p.x <= 190 + 1e-9 && p.y >= 10 - 1e-9 && p.y <= 90 + 1e-9);
+  assert.ok(projected[1].y < projected[0].y, 'north is up');
+  const north = projected[0].y - projected[1].y;
+  const east = projected[2].x - projected[0].x;
+  assert.ok(Math.abs(east / north - Math.cos((45.005 * Math.PI) / 180)) < 0.01, 'a degree of longitude is shorter than one of latitude');
+});
+
+test('speed colours run from blue to red and are grey without a speed', () => {
+  assert.equal(speedColour(0, 0, 100), 'rgb(40, 90, 255)');
+  assert.equal(speedColour(100, 0, 100), 'rgb(240, 50, 40)');
+  assert.equal(speedColour(500, 0, 100), 'rgb(240, 50, 40)');
+  assert.equal(speedColour(null, 0, 100), 'rgb(128, 128, 128)');
+});
+
+test('comparison answers become chart series', () => {
+  const delta = deltaSeries({ reference_lap_id: 'r', deltas: [{ lap_id: 'b', lap_number: 4, session_name: 'Heat 1',
+    total_delta_seconds: 0.4, points: [{ position: 0, delta_seconds: 0 }, { position: 0.5, delta_seconds: 0.25 }] }] });
+  assert.deepEqual(delta, [{ label: 'Lap 4 \u00b7 Heat 1', lapId: 'b', total: 0.4, x: [0, 0.5], y: [0, 0.25] }]);
+  const compared = comparedSeries({ laps: [{ lap_id: 'a', lap_number: 2, session_name: 'S', data: [
+    { elapsed_seconds: 0, distance_meters: 0, channels: { speed: 50 } },
+    { elapsed_seconds: 1, distance_meters: 12, channels: { rpm: 1 } },
+    { elapsed_seconds: 2, distance_meters: 25, channels: { speed: 60 } }] }] }, 'speed', 'distance');
+  assert.deepEqual(compared[0].x, [0, 25]);
+  assert.deepEqual(compared[0].y, [50, 60]);
+  assert.ok(Math.abs(metresBetween(0, 0, 0, 1) - 111195) < 1);
+});
+
+test('a refusal is shown by its sentence', () => {
+  assert.equal(errorSentence({ error: 'Session not found' }), 'Session not found');
+  assert.equal(errorSentence({ code: 'x' }), 'The library did not answer as expected.');
+  assert.equal(errorSentence(null), 'The library did not answer as expected.');
+});
