@@ -149,11 +149,11 @@ std::expected<PairLap, db::Error> read_pair_lap_row(const db::Row& row) {
   return pair;
 }
 
-std::expected<std::optional<PairLap>, LibraryError> read_pair_lap(db::Connection& connection, const Uuid& id) {
+std::expected<std::optional<PairLap>, LibraryError> read_pair_lap(db::Connection& connection, std::string_view id) {
   return query_one(connection,
                    "SELECT l.id, l.lap_number, l.lap_time_ms, s.track_id, s.gps_offset_lat, s.gps_offset_lon "
                    "FROM laps l JOIN sessions s ON s.id = l.session_id WHERE l.id = ?1 AND s.deleted_at IS NULL",
-                   {to_string(id)}, read_pair_lap_row);
+                   {id}, read_pair_lap_row);
 }
 
 double span_of(const LapTrace& trace) { return trace.lap.rows.empty() ? 0.0 : trace.lap.rows.back().elapsed_s; }
@@ -319,8 +319,8 @@ std::optional<ComparisonError> check_comparison_ids(std::span<const Uuid> ids) {
   return std::nullopt;
 }
 
-ComparisonResult<LapPairComparison> compare_lap_pair(db::Connection& connection, const Uuid& reference,
-                                                     const Uuid& comparison, const std::optional<PairGate>& gate) {
+ComparisonResult<LapPairComparison> compare_lap_pair(db::Connection& connection, std::string_view reference,
+                                                     std::string_view comparison, const std::optional<PairGate>& gate) {
   auto first = read_pair_lap(connection, reference);
   if (!first) return std::unexpected(ComparisonError::from(std::move(first.error())));
   auto second = read_pair_lap(connection, comparison);
@@ -329,14 +329,14 @@ ComparisonResult<LapPairComparison> compare_lap_pair(db::Connection& connection,
   const std::array tracks{(*first)->track_id, (*second)->track_id};
   if (auto refused = check_one_track(tracks)) return std::unexpected(std::move(*refused));
 
-  const std::array ids{reference, comparison};
+  const std::array ids{(*first)->lap.lap_id, (*second)->lap.lap_id};
   auto series = read_traces(connection, ids);
   if (!series) return std::unexpected(std::move(series.error()));
   const LapTrace ref = reference_lap_trace(*series, (*first)->lap);
   const LapTrace other = lap_trace(*series, (*second)->lap, false);
 
-  LapPairComparison answer{.reference_lap_id = reference,
-                           .comparison_lap_id = comparison,
+  LapPairComparison answer{.reference_lap_id = ids[0],
+                           .comparison_lap_id = ids[1],
                            .reference_lap_time_ms = (*first)->lap.lap_time_ms,
                            .comparison_lap_time_ms = (*second)->lap.lap_time_ms,
                            .reference_span_s = span_of(ref),

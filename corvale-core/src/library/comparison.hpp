@@ -110,9 +110,10 @@ constexpr auto json_record(json::For<LapPairComparison>) {
                          field("gate", &R::gate).omitted_when_absent());
 }
 
-// "Lap not found" for a missing lap or one of a deleted session; both laps on one track.
-ComparisonResult<LapPairComparison> compare_lap_pair(db::Connection& connection, const Uuid& reference,
-                                                     const Uuid& comparison, const std::optional<PairGate>& gate);
+// "Lap not found" for a missing lap or one of a deleted session (the ids are compared as stored
+// text); both laps on one track. The same lap twice is a comparison like any other.
+ComparisonResult<LapPairComparison> compare_lap_pair(db::Connection& connection, std::string_view reference,
+                                                     std::string_view comparison, const std::optional<PairGate>& gate);
 
 // ---------------------------------------------------------------------------------------------
 // Delta and telemetry comparisons

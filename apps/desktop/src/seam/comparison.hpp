@@ -1,8 +1,8 @@
 #pragma once
 
-// The records nested in the answers of the compare screen, written straight into the answer's
-// bytes in the order of their fields (json::write into the route's writer): the pair comparison's
-// points (compare::PairComparisonPoint) and gate times, the delta comparison's laps
+// The routes of the compare screen and the records of their answers, written straight into the
+// answer's bytes in the order of their fields: the pair comparison's points
+// (compare::PairComparisonPoint) and gate times, the delta comparison's laps
 // (compare::LapDeltaSeries with compare::DeltaPoint), the telemetry comparison's channels
 // (compare::CommonChannel) and laps with their points (compare::ComparisonPoint), the sessions
 // offered for comparison, and the members and exclusions of the comparison context.
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/json.hpp"
@@ -18,6 +19,8 @@
 #include "base/uuid.hpp"
 #include "compare.hpp"
 #include "library/comparison.hpp"
+#include "seam/answer.hpp"
+#include "seam/query.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -95,5 +98,18 @@ constexpr auto json_record(json::For<ComparisonExclusion>) {
                          field("track_city", &R::track_city), field("track_short_name", &R::track_short_name),
                          field("session_date", &R::session_date), field("session_time", &R::session_time));
 }
+
+// The comparison routes. Each checks its query values first (a refusal is the answer), then reads.
+SeamAnswer answer_compare_sessions(corvale_core::db::Connection& connection, const ApiQuery& query);
+SeamAnswer answer_compare_pair(corvale_core::db::Connection& connection, const ApiQuery& query);
+SeamAnswer answer_compare_telemetry(corvale_core::db::Connection& connection, const ApiQuery& query,
+                                    std::string_view raw_query);
+SeamAnswer answer_compare_delta(corvale_core::db::Connection& connection, const ApiQuery& query,
+                                std::string_view raw_query);
+// The context read is not on this computer yet: its values are checked, then it answers 404.
+SeamAnswer answer_compare_context(const ApiQuery& query, std::string_view raw_query);
+
+// A comparison's refusal: 400 or 404 with its sentence, a library failure as 500.
+SeamAnswer answer_comparison_error(const corvale_core::library::ComparisonError& error);
 
 }  // namespace corvale_desktop::seam

@@ -10,6 +10,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/json.hpp"
@@ -19,6 +20,8 @@
 #include "library/read.hpp"
 #include "library/session_labels.hpp"
 #include "library/session_list.hpp"
+#include "seam/answer.hpp"
+#include "seam/query.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -61,6 +64,16 @@ using corvale_core::library::SessionChannel;
 
 // The page as a JSON value; fails when a row's date or instant has a year outside 0 to 9999.
 std::expected<json::JsonValue, json::JsonWriteError> session_page_to_json(const SessionPage& page);
+
+// The page of the library's list as the answer's record.
+SessionPage session_page_of(corvale_core::library::SessionListPage page);
+
+// GET /sessions: the query checked (its refusal is the answer), then one page of the list; the
+// write side's extras of each row are not added here.
+SeamAnswer answer_session_list(corvale_core::db::Connection& connection, const ApiQuery& query,
+                               std::string_view raw_query);
+// GET /sessions/filters.
+SeamAnswer answer_session_filters(corvale_core::db::Connection& connection);
 
 // Append the answer's text to `out`.
 std::expected<void, json::JsonWriteError> write_session_filters_json(std::string& out, const SessionFilters& filters);
