@@ -1,5 +1,5 @@
-// The session weather store (pages within their horizon, all or nothing) and the tyre-make store
-// (choices that wait, lists replaced as a whole).
+// The session weather store (pages within their horizon, all or nothing), the tyre-make store
+// (choices that wait, lists replaced as a whole) and the class a session takes from the cloud.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "../reads/reads_fixture.hpp"
 #include "base/log.hpp"
+#include "library/session_class.hpp"
 #include "library/session_weather.hpp"
 #include "library/tire_makes.hpp"
 
@@ -153,6 +154,45 @@ TEST_F(TireMakeStoreTest, DroppedNamesAreCountedAndLogged) {
   EXPECT_EQ(events[0].field("refused"), "1");
   EXPECT_EQ(events[0].field("repeated"), "1");
   EXPECT_EQ(events[0].field("over_limit"), "100");
+}
+
+}  // namespace
+}  // namespace corvale_core::library
+
+namespace corvale_core::library {
+namespace {
+
+class CloudClassTest : public LibraryTest {
+ protected:
+  std::string stored_class(std::string_view id) {
+    return testkit::query_text(c(), "SELECT IFNULL(class, 'none') FROM sessions WHERE id = '" + std::string(id) + "'");
+  }
+};
+
+TEST_F(CloudClassTest, TheCloudsClassNeverOverwritesALocalChoice) {
+  testkit::seed_session(c(), kSession, {{"class", "kz"}});
+  EXPECT_FALSE(fill_cloud_session_class(c(), kSession, "ok").value());
+  EXPECT_EQ(stored_class(kSession), "kz");
+  EXPECT_TRUE(store_cloud_session_class(c(), kSession, "ok").value());
+  EXPECT_EQ(stored_class(kSession), "ok");
+  EXPECT_TRUE(store_cloud_session_class(c(), kSession, std::nullopt).value());
+  EXPECT_TRUE(session_awaits_cloud_class(c(), kSession).value());
+
+  auto refused = store_cloud_session_class(c(), kSession, "OK");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "schema: invalid class: OK");
+
+  testkit::run_sql(c(), "UPDATE sessions SET class_sync_pending = 1");
+  EXPECT_FALSE(store_cloud_session_class(c(), kSession, "ok").value());
+  EXPECT_FALSE(session_awaits_cloud_class(c(), kSession).value());
+
+  testkit::seed_session(c(), kOther);
+  testkit::insert_row(c(), "sync_journal", {{"edit_id", "e1"}, {"session_id", kOther}, {"group_name", "class"},
+                                            {"value", "\"kz\""}, {"evidence", "{}"}, {"source", "edit"},
+                                            {"created_at", "2024-05-01T00:00:00Z"}});
+  EXPECT_FALSE(fill_cloud_session_class(c(), kOther, "ok").value());
+  EXPECT_FALSE(session_awaits_cloud_class(c(), kOther).value());
+  EXPECT_EQ(stored_class(kOther), "none");
 }
 
 }  // namespace
