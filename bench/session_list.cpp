@@ -157,6 +157,19 @@ void BM_SessionListPage(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionListPage)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The parts of the page: the list query alone, and the driver-name map.
+void BM_SessionListQuery(benchmark::State& state) {
+  db::Connection& c = *library_of(state.range(0)).connection;
+  timed(state, [&] { benchmark::DoNotOptimize(library::query_session_list(c)); });
+}
+BENCHMARK(BM_SessionListQuery)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_DriverNameMap(benchmark::State& state) {
+  db::Connection& c = *library_of(state.range(0)).connection;
+  timed(state, [&] { benchmark::DoNotOptimize(library::load_driver_name_map(c)); });
+}
+BENCHMARK(BM_DriverNameMap)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
 void BM_SessionsRoute(benchmark::State& state) { route(state, "/api/v1/sessions", ""); }
 BENCHMARK(BM_SessionsRoute)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

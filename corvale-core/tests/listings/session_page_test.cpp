@@ -164,6 +164,35 @@ TEST_F(SessionPageTest, RowsCarryResolvedDriversAndTheAccountMark) {
   EXPECT_EQ(none.driver_short_name, std::nullopt);
 }
 
+TEST_F(SessionPageTest, APersonIsNamedFromTheSessionsAccountThenTheCurrentThenTheLast) {
+  for (const auto& [base, name] : {std::pair{"a", "In a"}, std::pair{"b", "In b"}, std::pair{"c", "In c"}}) {
+    insert_row(c(), "drivers", {{"id", kDriver}, {"base_url", base}, {"account_user_id", "u"}, {"name", name}});
+    insert_row(c(), "kart_profiles",
+               {{"id", kKart}, {"base_url", base}, {"account_user_id", "u"}, {"name", name},
+                {"deleted", std::string_view(base) == "b" ? 1 : 0}});
+  }
+  seed_session(c(), id(1), {{"driver_id", kDriver}, {"kart_profile_id", kKart}, {"cloud_id", "cloud-1"}});
+  const auto first = [&] { return query_session_list(c()).value().at(0); };
+  const auto scope = [&](std::string_view key, std::string_view base) {
+    testkit::run_sql(c(), "INSERT OR REPLACE INTO settings (key, value) VALUES ('" + std::string(key) +
+                              "', '{\"base_url\":\"" + std::string(base) + "\",\"account_user_id\":\"u\"}')");
+  };
+  EXPECT_EQ(first().driver_name, "In a");  // no account: the first row by base_url
+  scope("sync_last_scope", "c");
+  EXPECT_EQ(first().driver_name, "In c");
+  scope("sync_scope", "b");
+  const SessionListEntry current = first();
+  EXPECT_EQ(current.driver_name, "In b");
+  EXPECT_EQ(current.kart_profile_name, std::nullopt);  // deleted in the chosen account
+  EXPECT_EQ(current.kart_profile_id, std::nullopt);
+  insert_row(c(), "sync_records", {{"base_url", "c"}, {"account_user_id", "u"}, {"record_type", "session"},
+                                   {"record_id", "cloud-1"}, {"record_revision", 1}});
+  const SessionListEntry synced = first();
+  EXPECT_EQ(synced.driver_name, "In c");
+  EXPECT_EQ(synced.kart_profile_name, "In c");
+  EXPECT_EQ(synced.kart_profile_id, kKart);
+}
+
 TEST_F(SessionPageTest, FilterValuesOfTheMenus) {
   seed_track(c(), kTrack, {{"name", "Adria"}});
   seed_track(c(), kTrackB, {{"name", "Brno"}});
