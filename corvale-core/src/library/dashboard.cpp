@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text.hpp"
@@ -26,13 +27,15 @@ std::vector<Uuid> ids_that_parse_as_uuid(std::vector<std::string> texts) {
 
 namespace {
 
-constexpr std::string_view kLatestSessionsSqlHead =
+// The sessions in the order they were stored, newest first; their driver names and best laps come
+// from the session list's entries.
+constexpr std::string_view kDashboardSessionsSql =
     "SELECT s.id, s.name, s.session_date, s.created_at, s.gps_start_utc, s.sync_offset_ms,\n"
     "                s.pilot, s.import_status, s.original_filename, s.session_type,\n"
-    "                COALESCE(t.name, s.track_name),\n"
-    "                (SELECT MIN(l.lap_time_ms) FROM laps l WHERE l.session_id = s.id\n"
-    "                   AND l.lap_time_ms > 0 AND l.lap_type = 'racing' AND l.is_valid = 1),\n"
-    "                ";
+    "                COALESCE(t.name, s.track_name), s.label\n"
+    "         FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id\n"
+    "         WHERE s.deleted_at IS NULL\n"
+    "         ORDER BY s.created_at DESC, s.rowid DESC";
 
 constexpr std::string_view kTrackTilesSql =
     "SELECT t.id, t.name, t.lat, t.lon, COUNT(DISTINCT s.id), MAX(s.session_date)\n"
@@ -65,15 +68,6 @@ struct DashboardSessionRow {
   std::optional<std::string> label;
 };
 
-const std::string& dashboard_sessions_sql() {
-  static const std::string sql = std::string(kLatestSessionsSqlHead) + driver_name_sql() + ", " +
-                                 driver_short_name_sql() +
-                                 ", s.label\n         FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id\n"
-                                 "         WHERE s.deleted_at IS NULL\n"
-                                 "         ORDER BY s.created_at DESC, s.rowid DESC";
-  return sql;
-}
-
 std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const db::Row& row) {
   DashboardSessionRow r;
   ColumnFields take;
@@ -88,10 +82,7 @@ std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const d
   take(row.opt_text(8), r.original_filename);
   take(row.opt_text(9), r.session_type);
   take(row.text(10), r.track_name);
-  take(row.opt_int64(11), r.best_lap_ms);
-  take(row.opt_text(12), r.driver_name);
-  take(row.opt_text(13), r.driver_short_name);
-  take(row.opt_text(14), r.label);
+  take(row.opt_text(11), r.label);
   if (take.failed()) return std::unexpected(std::move(*take.error()));
   if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
   return r;
@@ -108,6 +99,21 @@ std::expected<TrackTile, db::Error> read_track_tile_row(const db::Row& row) {
   take(row.opt_text(5), tile.last_visited);
   if (take.failed()) return std::unexpected(std::move(*take.error()));
   return tile;
+}
+
+// The driver names and best racing lap of each row, from the session list's entry of its session.
+void add_list_figures(std::vector<DashboardSessionRow>& rows, const std::vector<SessionListEntry>& entries) {
+  std::unordered_map<std::string_view, const SessionListEntry*> by_id;
+  by_id.reserve(entries.size());
+  for (const SessionListEntry& entry : entries) by_id.emplace(entry.id, &entry);
+  for (DashboardSessionRow& row : rows) {
+    const auto found = by_id.find(row.id);
+    if (found == by_id.end()) continue;
+    const SessionListEntry& entry = *found->second;
+    row.driver_name = entry.driver_name;
+    row.driver_short_name = entry.driver_short_name;
+    if (entry.best_racing_lap) row.best_lap_ms = entry.best_racing_lap->lap_time_ms;
+  }
 }
 
 std::optional<DateTime> started_at(const DashboardSessionRow& row) {
@@ -264,16 +270,18 @@ std::expected<std::optional<SessionSummary>, db::LibraryError> read_session_summ
 }
 
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection) {
-  auto rows = query_all(connection, dashboard_sessions_sql(), {}, read_dashboard_session_row);
+  auto entries = query_session_list(connection);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto rows = query_all(connection, kDashboardSessionsSql, {}, read_dashboard_session_row);
   if (!rows) return std::unexpected(std::move(rows.error()));
+  add_list_figures(*rows, *entries);
   auto names = load_driver_name_map(connection);
   if (!names) return std::unexpected(std::move(names.error()));
-  auto counts = count_unassigned_sessions(connection);
-  if (!counts) return std::unexpected(std::move(counts.error()));
+  const UnassignedSessionCounts counts = count_unassigned_entries(*entries);
 
   DashboardAnswer answer;
-  answer.bands.attention.sessions_missing_driver = static_cast<std::int64_t>(counts->without_driver);
-  answer.bands.attention.sessions_missing_weather = static_cast<std::int64_t>(counts->without_weather);
+  answer.bands.attention.sessions_missing_driver = static_cast<std::int64_t>(counts.without_driver);
+  answer.bands.attention.sessions_missing_weather = static_cast<std::int64_t>(counts.without_weather);
   answer.bands.roster = build_roster(*rows);
   for (const auto& [row, start] : by_start(*rows)) {
     if (answer.latest_sessions.size() == kLatestSessionCount) break;

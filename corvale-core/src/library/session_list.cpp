@@ -175,12 +175,12 @@ std::strong_ordering compare_by_key(const SessionListItem& a, const SessionListI
                                     bool ascending) {
   std::strong_ordering order = std::strong_ordering::equal;
   switch (key) {
-    case SessionSortKey::pilot: return compare_present_last(a.entry.driver_name, b.entry.driver_name, ascending);
+    case SessionSortKey::pilot: return compare_present_last(a.entry->driver_name, b.entry->driver_name, ascending);
     case SessionSortKey::vehicle: return compare_present_last(a.vehicle, b.vehicle, ascending);
-    case SessionSortKey::weather: return compare_present_last(a.entry.weather, b.entry.weather, ascending);
+    case SessionSortKey::weather: return compare_present_last(a.entry->weather, b.entry->weather, ascending);
     case SessionSortKey::date: order = a.date <=> b.date; break;
     case SessionSortKey::track: order = compare_text_ignoring_case(a.track_label, b.track_label); break;
-    case SessionSortKey::uploaded: order = a.entry.created_at <=> b.entry.created_at; break;
+    case SessionSortKey::uploaded: order = a.entry->created_at <=> b.entry->created_at; break;
   }
   return ascending ? order : 0 <=> order;
 }
@@ -196,14 +196,14 @@ std::vector<std::string> sorted_distinct(std::vector<std::string> texts) {
 }
 
 // The items of the entries whose dates read; the others are left out with a warning.
-std::vector<SessionListItem> items_of(std::vector<SessionListEntry> entries, bool warn) {
+std::vector<SessionListItem> items_of(const std::vector<SessionListEntry>& entries) {
   std::vector<SessionListItem> items;
   items.reserve(entries.size());
-  for (SessionListEntry& entry : entries) {
-    auto item = parse_session_row_date(std::move(entry));
+  for (const SessionListEntry& entry : entries) {
+    auto item = parse_session_row_date(entry);
     if (item) {
       items.push_back(std::move(*item));
-    } else if (warn) {
+    } else {
       log::warn(kLogTarget, "a session's date does not read; leaving it out of the list",
                 {{"error", item.error().to_string()}});
     }
@@ -258,24 +258,24 @@ std::vector<FilterOption> driver_options(const std::vector<SessionListEntry>& en
 
 }  // namespace
 
-std::expected<SessionListItem, LibraryError> parse_session_row_date(SessionListEntry entry) {
+std::expected<SessionListItem, LibraryError> parse_session_row_date(const SessionListEntry& entry) {
   auto date = parse_day(std::string_view(entry.session_date).substr(0, 10));
   if (!date) {
     return std::unexpected(LibraryError::schema("session " + entry.id + " has the date " + entry.session_date + ": " +
                                                 std::string(to_string(date.error()))));
   }
   SessionListItem item;
+  item.entry = &entry;
   item.date = *date;
   item.metadata = read_session_metadata_json(entry.metadata);
   item.vehicle = entry.kart_profile_name ? entry.kart_profile_name : item.metadata.vehicle;
-  item.track_name = entry.track_library_name.value_or(entry.track_name);
+  item.track_name = entry.track_library_name ? *entry.track_library_name : entry.track_name;
   item.track_label = is_blank(entry.track_short_name) ? item.track_name : *entry.track_short_name;
-  item.entry = std::move(entry);
   return item;
 }
 
 bool session_matches_filter(const SessionListFilter& f, const SessionListItem& session) {
-  const SessionListEntry& e = session.entry;
+  const SessionListEntry& e = *session.entry;
   if (e.archived && !f.include_archived) return false;
   if (f.track_name && !matches_text_filter(e.track_name, *f.track_name) &&
       !matches_text_filter(view_of(e.track_short_name), *f.track_name))
@@ -305,13 +305,13 @@ std::strong_ordering compare_text_ignoring_case(std::string_view a, std::string_
 std::strong_ordering compare_session_list_items(const SessionListItem& a, const SessionListItem& b,
                                                 SessionSortKey key, bool ascending) {
   if (const auto order = compare_by_key(a, b, key, ascending); order != 0) return order;
-  if (const auto newer = b.entry.created_at <=> a.entry.created_at; newer != 0) return newer;
-  return a.entry.id <=> b.entry.id;
+  if (const auto newer = b.entry->created_at <=> a.entry->created_at; newer != 0) return newer;
+  return a.entry->id <=> b.entry->id;
 }
 
 SessionListRow build_session_list_row(const SessionListItem& item, const DriverNameMap& names,
                                       const std::set<std::string, std::less<>>& account_driver_ids) {
-  const SessionListEntry& e = item.entry;
+  const SessionListEntry& e = *item.entry;
   SessionListRow row;
   row.id = parse_uuid(e.id).value_or(Uuid{});
   row.name = e.name;
@@ -354,7 +354,7 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
   const SessionListFilter filter = build_session_list_filter(query);
   auto entries = query_session_list(connection);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  std::vector<SessionListItem> items = items_of(std::move(*entries), true);
+  std::vector<SessionListItem> items = items_of(*entries);
   std::erase_if(items, [&](const SessionListItem& item) { return !session_matches_filter(filter, item); });
 
   const SessionSortKey key = query.sort_by.value_or(SessionSortKey::date);

@@ -87,20 +87,20 @@ struct SessionListFilter {
 
 SessionListFilter build_session_list_filter(const SessionListQuery& query);
 
-// One session of the list before paging: its entry with its calendar date, its metadata values
-// and the names the list shows and sorts by.
+// One session of the list before paging: its entry (borrowed: the entries outlive the items) with
+// its calendar date, its metadata values and the names the list shows and sorts by.
 struct SessionListItem {
-  SessionListEntry entry;
+  const SessionListEntry* entry = nullptr;
   std::chrono::year_month_day date{};
   SessionMetadataFields metadata;
   std::optional<std::string> vehicle;  // the kart profile's name, else the metadata's vehicle
-  std::string track_name;              // the linked track's name, else the session's own
-  std::string track_label;             // the linked track's short name when not blank, else track_name
+  std::string_view track_name;         // the linked track's name, else the session's own
+  std::string_view track_label;        // the linked track's short name when not blank, else track_name
 };
 
 // The item of an entry; a session date that does not read is the schema error that names the
 // session, its date and why.
-std::expected<SessionListItem, LibraryError> parse_session_row_date(SessionListEntry entry);
+std::expected<SessionListItem, LibraryError> parse_session_row_date(const SessionListEntry& entry);
 
 // Whether the session passes every test of the filter.
 bool session_matches_filter(const SessionListFilter& filter, const SessionListItem& session);

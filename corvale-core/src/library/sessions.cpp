@@ -20,10 +20,16 @@ constexpr std::string_view kSessionsSql =
     "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL "
     "ORDER BY s.session_date DESC, s.created_at DESC";
 
-// Every lap of the live sessions, a session's laps together, by lap number.
-constexpr std::string_view kLapsSql =
-    "SELECT l.session_id, l.id, l.lap_number, l.lap_time_ms, l.is_best_lap, l.lap_type, l.is_valid FROM laps l "
-    "JOIN sessions s ON s.id = l.session_id WHERE s.deleted_at IS NULL ORDER BY l.session_id, l.lap_number, l.rowid";
+// The lap count and the lowest time of a lap flagged best, per session.
+constexpr std::string_view kLapCountsSql =
+    "SELECT session_id, COUNT(*), MIN(CASE WHEN is_best_lap = 1 THEN lap_time_ms END) FROM laps GROUP BY session_id";
+
+// The best racing lap per session: the valid racing lap with a positive time, lowest time first,
+// then the lowest lap number.
+constexpr std::string_view kBestRacingLapsSql =
+    "SELECT session_id, id, lap_time_ms FROM (SELECT session_id, id, lap_time_ms, ROW_NUMBER() OVER (PARTITION BY "
+    "session_id ORDER BY lap_time_ms ASC, lap_number ASC) AS place FROM laps WHERE lap_time_ms > 0 AND lap_type = "
+    "'racing' AND is_valid = 1) WHERE place = 1";
 
 // The account of a settings value, when both of its members are texts.
 constexpr std::string_view kScopeSettingSql =
@@ -69,53 +75,24 @@ struct LapFigures {
   std::int64_t count = 0;
   std::optional<std::int64_t> best_flagged_ms;
   std::optional<BestRacingLap> best_racing;
-  std::int64_t best_racing_number = 0;
 };
 
-struct LapRow {
-  std::string session_id;
-  std::string lap_id;
-  std::int64_t number = 0;
-  std::int64_t time_ms = 0;
-  bool flagged = false;
-  bool racing = false;  // a valid racing lap with a positive time
-};
-
-std::expected<LapRow, db::Error> read_lap_row_figures(const db::Row& row) {
-  auto c = row.columns<std::string, std::string, std::int64_t, std::int64_t, std::int64_t, std::string,
-                       std::int64_t>();
-  if (!c) return std::unexpected(std::move(c.error()));
-  auto& [session_id, lap_id, number, time_ms, flagged, role, valid] = *c;
-  return LapRow{std::move(session_id), std::move(lap_id), number, time_ms, flagged == 1,
-                time_ms > 0 && role == "racing" && valid == 1};
-}
-
-void add_lap(LapFigures& f, LapRow& lap) {
-  ++f.count;
-  if (lap.flagged && (!f.best_flagged_ms || lap.time_ms < *f.best_flagged_ms)) f.best_flagged_ms = lap.time_ms;
-  if (!lap.racing) return;
-  if (!f.best_racing || lap.time_ms < f.best_racing->lap_time_ms ||
-      (lap.time_ms == f.best_racing->lap_time_ms && lap.number < f.best_racing_number)) {
-    f.best_racing = BestRacingLap{std::move(lap.lap_id), lap.time_ms};
-    f.best_racing_number = lap.number;
-  }
-}
-
-// The lap figures of every live session that has laps, by session id.
+// The lap figures of every session that has laps, by session id.
 std::expected<std::unordered_map<std::string, LapFigures>, LibraryError> read_lap_figures(db::Connection& connection,
                                                                                        std::size_t sessions) {
-  auto laps = query_all(connection, kLapsSql, {}, read_lap_row_figures);
-  if (!laps) return std::unexpected(std::move(laps.error()));
   std::unordered_map<std::string, LapFigures> figures;
   figures.reserve(sessions);
-  LapFigures* current = nullptr;
-  const std::string* current_id = nullptr;
-  for (LapRow& lap : *laps) {
-    if (!current_id || lap.session_id != *current_id) {
-      current = &figures[lap.session_id];
-      current_id = &lap.session_id;
-    }
-    add_lap(*current, lap);
+  auto counts = query_all(connection, kLapCountsSql, {}, [](const db::Row& row) {
+    return row.columns<std::string, std::int64_t, std::optional<std::int64_t>>();
+  });
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  for (auto& [session_id, count, flagged] : *counts) figures[std::move(session_id)] = {count, flagged, {}};
+  auto best = query_all(connection, kBestRacingLapsSql, {}, [](const db::Row& row) {
+    return row.columns<std::string, std::string, std::int64_t>();
+  });
+  if (!best) return std::unexpected(std::move(best.error()));
+  for (auto& [session_id, lap_id, time_ms] : *best) {
+    figures[std::move(session_id)].best_racing = BestRacingLap{std::move(lap_id), time_ms};
   }
   return figures;
 }

@@ -29,10 +29,11 @@ class SessionListTest : public LibraryTest {
   std::vector<std::string> filtered(const SessionListQuery& query) {
     const SessionListFilter filter = build_session_list_filter(query);
     std::vector<std::string> ids;
-    for (SessionListEntry& entry : list()) {
-      auto item = parse_session_row_date(std::move(entry));
+    const std::vector<SessionListEntry> entries = list();
+    for (const SessionListEntry& entry : entries) {
+      auto item = parse_session_row_date(entry);
       EXPECT_TRUE(item.has_value());
-      if (item && session_matches_filter(filter, *item)) ids.push_back(item->entry.name);
+      if (item && session_matches_filter(filter, *item)) ids.push_back(entry.name);
     }
     std::ranges::sort(ids);
     return ids;
