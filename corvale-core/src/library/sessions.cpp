@@ -17,8 +17,7 @@ constexpr std::string_view kSessionsSql =
     "SELECT s.id, s.name, s.session_date, s.created_at, s.track_name, t.name, s.track_id, s.pilot, s.device_id, "
     "s.driver_id, s.sync_state, s.cloud_id, s.file_type, s.weather, s.kart_profile_id, s.session_type, "
     "s.import_status, s.import_error, s.archived_at IS NOT NULL, s.metadata, s.class, t.short_name, t.city, s.label "
-    "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL "
-    "ORDER BY s.session_date DESC, s.created_at DESC";
+    "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL";
 
 // The lap count and the lowest time of a lap flagged best, per session.
 constexpr std::string_view kLapCountsSql =
@@ -239,6 +238,12 @@ std::expected<PeopleOfSessions, LibraryError> read_people_of_sessions(db::Connec
 std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db::Connection& connection) {
   auto entries = query_all(connection, kSessionsSql, {}, read_entry);
   if (!entries) return std::unexpected(std::move(entries.error()));
+  // Newest first; sorted here rather than by the database, which would copy every wide row into
+  // its sorter.
+  std::ranges::stable_sort(*entries, [](const SessionListEntry& a, const SessionListEntry& b) {
+    if (a.session_date != b.session_date) return a.session_date > b.session_date;
+    return a.created_at > b.created_at;
+  });
   auto figures = read_lap_figures(connection, entries->size());
   if (!figures) return std::unexpected(std::move(figures.error()));
   auto people = read_people_of_sessions(connection);
