@@ -19,15 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxComparedItems = 10;
 
-bool is_blank(const std::optional<std::string>& text) { return !text || trim_white_space(*text).empty(); }
-
-std::optional<Uuid> uuid_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto parsed = parse_uuid(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
-
 // The track check of compared items: every item on a track, and all on the same one.
 std::optional<ComparisonError> check_one_track(std::span<const std::optional<Uuid>> tracks) {
   if (std::ranges::any_of(tracks, [](const auto& track) { return !track; })) {
@@ -88,7 +79,7 @@ std::expected<ComparisonLapRow, db::Error> read_comparison_lap_row(const db::Row
   take(row.opt_text(8), lap.driver_name);
   take(row.opt_text(9), lap.driver_short_name);
   if (take.failed()) return std::unexpected(std::move(*take.error()));
-  lap.track_id = uuid_of(track);
+  lap.track_id = uuid_of_stored_text(track);
   return lap;
 }
 
@@ -144,7 +135,7 @@ std::expected<PairLap, db::Error> read_pair_lap_row(const db::Row& row) {
   take(row.opt_real(4), lat);
   take(row.opt_real(5), lon);
   if (take.failed()) return std::unexpected(std::move(*take.error()));
-  pair.track_id = uuid_of(track);
+  pair.track_id = uuid_of_stored_text(track);
   if (lat && lon && std::isfinite(*lat) && std::isfinite(*lon)) pair.shift = {*lat, *lon};
   return pair;
 }
@@ -287,18 +278,27 @@ struct SessionTrackAndShift {
 
 }  // namespace
 
+bool blank_or_absent(const std::optional<std::string>& text) { return !text || trim_white_space(*text).empty(); }
+
+std::optional<Uuid> uuid_of_stored_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = parse_uuid(*text);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
 std::optional<std::string> resolve_driver_display_name(const DriverNameMap& names,
                                                       const std::optional<std::string>& short_name,
                                                       const std::optional<std::string>& driver_name,
                                                       const std::optional<std::string>& pilot) {
-  if (!is_blank(short_name)) return std::string(trim_white_space(*short_name));
+  if (!blank_or_absent(short_name)) return std::string(trim_white_space(*short_name));
   const auto mapped = [&](const std::optional<std::string>& text) -> std::optional<std::string> {
     if (!text) return std::nullopt;
     auto found = names.find(driver_short_name::name_key(*text));
     if (found == names.end()) return std::nullopt;
     return found->second;
   };
-  if (!is_blank(driver_name)) {
+  if (!blank_or_absent(driver_name)) {
     if (auto found = mapped(driver_name)) return found;
   }
   return mapped(pilot);

@@ -30,6 +30,14 @@ namespace corvale_core::library {
 using db::LibraryError;
 
 // ---------------------------------------------------------------------------------------------
+// Stored texts
+
+// Whether the text is absent or holds only white space.
+bool blank_or_absent(const std::optional<std::string>& text);
+// The UUID of a stored id text; none when absent or not a UUID.
+std::optional<Uuid> uuid_of_stored_text(const std::optional<std::string>& text);
+
+// ---------------------------------------------------------------------------------------------
 // Driver short names
 
 // The short name shown for a session's driver: its own stored short name when not blank (trimmed),

@@ -149,15 +149,6 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
   return std::string_view(*text);
 }
 
-bool is_blank(const std::optional<std::string>& text) { return !text || trim_white_space(*text).empty(); }
-
-std::optional<Uuid> uuid_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto parsed = parse_uuid(*text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
-
 std::optional<std::int32_t> fits_i32(std::optional<std::int64_t> value) {
   if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(*value);
@@ -270,7 +261,7 @@ std::expected<SessionListItem, LibraryError> parse_session_row_date(const Sessio
   item.metadata = read_session_metadata_json(entry.metadata);
   item.vehicle = entry.kart_profile_name ? entry.kart_profile_name : item.metadata.vehicle;
   item.track_name = entry.track_library_name ? *entry.track_library_name : entry.track_name;
-  item.track_label = is_blank(entry.track_short_name) ? item.track_name : *entry.track_short_name;
+  item.track_label = blank_or_absent(entry.track_short_name) ? item.track_name : *entry.track_short_name;
   return item;
 }
 
@@ -318,7 +309,7 @@ SessionListRow build_session_list_row(const SessionListItem& item, const DriverN
   row.track_name = e.track_name;
   row.track_short_name = e.track_short_name;
   row.track_city = e.track_city;
-  row.track_id = uuid_of(e.track_id);
+  row.track_id = uuid_of_stored_text(e.track_id);
   row.session_date = item.date;
   row.session_time = item.metadata.time;
   row.file_type = e.file_type;
@@ -326,7 +317,7 @@ SessionListRow build_session_list_row(const SessionListItem& item, const DriverN
   row.lap_count = e.lap_count;
   if (e.best_racing_lap) {
     row.best_lap_time_ms = fits_i32(e.best_racing_lap->lap_time_ms);
-    row.best_lap_id = uuid_of(e.best_racing_lap->lap_id);
+    row.best_lap_id = uuid_of_stored_text(e.best_racing_lap->lap_id);
   }
   row.duration_secs = item.metadata.duration;
   row.vehicle = item.vehicle;
@@ -337,12 +328,12 @@ SessionListRow build_session_list_row(const SessionListItem& item, const DriverN
   row.pilot = e.pilot;
   row.device_id = e.device_id;
   if (e.driver_id) {
-    row.driver_id = uuid_of(e.driver_id);
+    row.driver_id = uuid_of_stored_text(e.driver_id);
     row.driver_name = e.driver_name;
     row.driver_short_name = resolve_driver_display_name(names, e.driver_short_name, e.driver_name, e.pilot);
     row.driver_in_account = account_driver_ids.contains(*e.driver_id);
   }
-  row.kart_profile_id = uuid_of(e.kart_profile_id);
+  row.kart_profile_id = uuid_of_stored_text(e.kart_profile_id);
   row.session_type = e.session_type;
   row.kart_class = e.kart_class;
   row.label = e.label;
@@ -397,7 +388,7 @@ std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::
     const SessionMetadataFields metadata = read_session_metadata_json(e.metadata);
     if (auto vehicle = e.kart_profile_name ? e.kart_profile_name : metadata.vehicle) vehicles.push_back(*vehicle);
     if (metadata.racer) racers.push_back(*metadata.racer);
-    if (!is_blank(e.pilot)) pilots.push_back(*e.pilot);
+    if (!blank_or_absent(e.pilot)) pilots.push_back(*e.pilot);
   }
   values.vehicles = sorted_distinct(std::move(vehicles));
   values.racers = sorted_distinct(std::move(racers));
