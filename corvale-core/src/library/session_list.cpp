@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/time_text.hpp"
+#include "library/comparison.hpp"
+#include "library/queries.hpp"
+#include "library/video.hpp"
 
 namespace corvale_core::library {
 
@@ -104,10 +108,10 @@ bool id_passes(const FilterList<Uuid>& list, const std::optional<std::string>& i
 
 }  // namespace
 
-bool like_match_folded(std::optional<std::string_view> value, std::string_view search) {
-  if (!value) return false;
-  const std::u32string pattern = code_points("%" + to_lower(search) + "%");
-  return like_matches(code_points(to_lower(*value)), like_pattern(pattern));
+bool matches_text_filter(std::optional<std::string_view> text, std::string_view filter) {
+  if (!text) return false;
+  const std::u32string pattern = code_points("%" + to_lower(filter) + "%");
+  return like_matches(code_points(to_lower(*text)), like_pattern(pattern));
 }
 
 SessionListFilter build_session_list_filter(const SessionListQuery& query) {
@@ -133,42 +137,308 @@ SessionListFilter build_session_list_filter(const SessionListQuery& query) {
   return filter;
 }
 
-FilterableSession filterable_session(const SessionListEntry& entry) {
-  std::optional<std::chrono::year_month_day> date;
-  if (auto day = parse_day(std::string_view(entry.session_date).substr(0, 10))) date = *day;
-  return {entry, read_session_metadata_json(entry.metadata), date};
+namespace {
+
+constexpr std::string_view kLogTarget = "corvale_core::library::session_list";
+
+constexpr std::int64_t kDefaultPerPage = 20;
+constexpr std::int64_t kMaxPerPage = 500;
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
 }
 
-bool session_matches_filter(const SessionListFilter& f, const FilterableSession& session) {
-  const SessionListEntry& e = session.entry;
-  const auto opt_view = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
-    if (!text) return std::nullopt;
-    return std::string_view(*text);
-  };
+std::optional<std::int32_t> fits_i32(std::optional<std::int64_t> value) {
+  if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(*value);
+}
+
+// An optional text under the text order, items without one last whatever the direction.
+std::strong_ordering compare_present_last(const std::optional<std::string>& a, const std::optional<std::string>& b,
+                                          bool ascending) {
+  if (!a || !b) return static_cast<bool>(b) <=> static_cast<bool>(a);
+  const auto order = compare_text_ignoring_case(*a, *b);
+  return ascending ? order : 0 <=> order;
+}
+
+std::strong_ordering compare_by_key(const SessionListItem& a, const SessionListItem& b, SessionSortKey key,
+                                    bool ascending) {
+  std::strong_ordering order = std::strong_ordering::equal;
+  switch (key) {
+    case SessionSortKey::pilot: return compare_present_last(a.entry->driver_name, b.entry->driver_name, ascending);
+    case SessionSortKey::vehicle: return compare_present_last(a.vehicle, b.vehicle, ascending);
+    case SessionSortKey::weather: return compare_present_last(a.entry->weather, b.entry->weather, ascending);
+    case SessionSortKey::date: order = a.date <=> b.date; break;
+    case SessionSortKey::track: order = compare_text_ignoring_case(a.track_label, b.track_label); break;
+    case SessionSortKey::uploaded: order = a.entry->created_at <=> b.entry->created_at; break;
+  }
+  return ascending ? order : 0 <=> order;
+}
+
+// Sorted by the text order (stable), exact repeats next to each other dropped.
+std::vector<std::string> sorted_distinct(std::vector<std::string> texts) {
+  std::ranges::stable_sort(texts, [](const std::string& a, const std::string& b) {
+    return compare_text_ignoring_case(a, b) < 0;
+  });
+  const auto repeats = std::ranges::unique(texts);
+  texts.erase(repeats.begin(), repeats.end());
+  return texts;
+}
+
+// The items of the entries whose dates read; the others are left out with a warning.
+std::vector<SessionListItem> items_of(const std::vector<SessionListEntry>& entries) {
+  std::vector<SessionListItem> items;
+  items.reserve(entries.size());
+  for (const SessionListEntry& entry : entries) {
+    auto item = parse_session_row_date(entry);
+    if (item) {
+      items.push_back(std::move(*item));
+    } else {
+      log::warn(kLogTarget, "a session's date does not read; leaving it out of the list",
+                {{"error", item.error().to_string()}});
+    }
+  }
+  return items;
+}
+
+// The ids of the current account's drivers; empty without an account.
+std::expected<std::set<std::string, std::less<>>, LibraryError> collect_scope_driver_ids(db::Connection& connection) {
+  auto scope = current_people_scope(connection);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  if (!*scope) return std::set<std::string, std::less<>>{};
+  auto ids = query_all(connection, "SELECT id FROM drivers WHERE base_url = ?1 AND account_user_id = ?2",
+                       {(*scope)->base_url, (*scope)->account_user_id}, [](const db::Row& row) { return row.text(0); });
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  return std::set<std::string, std::less<>>(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
+}
+
+// The tracks with at least one live session, the latest session first, then by name.
+constexpr std::string_view kTrackOptionsSql =
+    "SELECT t.id, t.name FROM tracks t\n"
+    "         JOIN sessions s ON s.track_id = t.id AND s.deleted_at IS NULL\n"
+    "         GROUP BY t.id, t.name\n"
+    "         ORDER BY MAX(s.session_date) DESC, t.name ASC";
+
+std::expected<std::vector<FilterOption>, LibraryError> read_track_options(db::Connection& connection) {
+  auto rows = query_all(connection, kTrackOptionsSql, {}, [](const db::Row& row) {
+    return row.columns<std::string, std::string>();
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<FilterOption> out;
+  for (auto& [id, name] : *rows) {
+    if (auto uuid = parse_uuid(id)) out.push_back({*uuid, std::move(name)});
+  }
+  return out;
+}
+
+std::vector<FilterOption> driver_options(const std::vector<SessionListEntry>& entries) {
+  std::vector<FilterOption> out;
+  for (const SessionListEntry& e : entries) {
+    if (!e.driver_id || !e.driver_name) continue;
+    auto id = parse_uuid(*e.driver_id);
+    if (!id || std::ranges::find(out, *id, &FilterOption::id) != out.end()) continue;
+    out.push_back({*id, *e.driver_name});
+  }
+  std::ranges::sort(out, [](const FilterOption& a, const FilterOption& b) {
+    const auto order = compare_text_ignoring_case(a.name, b.name);
+    return order != 0 ? order < 0 : a.id < b.id;
+  });
+  return out;
+}
+
+}  // namespace
+
+std::expected<SessionListItem, LibraryError> parse_session_row_date(const SessionListEntry& entry) {
+  auto date = parse_day(std::string_view(entry.session_date).substr(0, 10));
+  if (!date) {
+    return std::unexpected(LibraryError::schema("session " + entry.id + " has the date " + entry.session_date + ": " +
+                                                std::string(to_string(date.error()))));
+  }
+  SessionListItem item;
+  item.entry = &entry;
+  item.date = *date;
+  item.metadata = read_session_metadata_json(entry.metadata);
+  item.vehicle = entry.kart_profile_name ? entry.kart_profile_name : item.metadata.vehicle;
+  item.track_name = entry.track_library_name ? *entry.track_library_name : entry.track_name;
+  item.track_label = blank_or_absent(entry.track_short_name) ? item.track_name : *entry.track_short_name;
+  return item;
+}
+
+bool session_matches_filter(const SessionListFilter& f, const SessionListItem& session) {
+  const SessionListEntry& e = *session.entry;
   if (e.archived && !f.include_archived) return false;
-  if (f.track_name && !like_match_folded(e.track_name, *f.track_name) &&
-      !like_match_folded(opt_view(e.track_short_name), *f.track_name))
+  if (f.track_name && !matches_text_filter(e.track_name, *f.track_name) &&
+      !matches_text_filter(view_of(e.track_short_name), *f.track_name))
     return false;
   if (!id_passes(f.tracks, e.track_id)) return false;
-  if (f.vehicle && !like_match_folded(opt_view(session.metadata.vehicle), *f.vehicle)) return false;
-  if (f.racer && !like_match_folded(opt_view(session.metadata.racer), *f.racer)) return false;
+  if (f.vehicle && !matches_text_filter(view_of(session.vehicle), *f.vehicle)) return false;
+  if (f.racer && !matches_text_filter(view_of(session.metadata.racer), *f.racer)) return false;
   if (!id_passes(f.drivers, e.driver_id)) return false;
   if (!f.session_types.empty() && !text_in(f.session_types, e.session_type)) return false;
   if (!f.classes.empty() && !text_in(f.classes, e.kart_class)) return false;
   if (!f.weathers.items.empty() || f.weathers.unassigned) {
     if (e.weather ? !text_in(f.weathers.items, e.weather) : !f.weathers.unassigned) return false;
   }
-  if (session.date && f.date_from && *session.date < *f.date_from) return false;
-  if (session.date && f.date_to && *session.date > *f.date_to) return false;
-  if (f.pilot && !like_match_folded(opt_view(e.pilot), *f.pilot)) return false;
+  if (f.date_from && session.date < *f.date_from) return false;
+  if (f.date_to && session.date > *f.date_to) return false;
+  if (f.pilot && !matches_text_filter(view_of(e.pilot), *f.pilot)) return false;
   if (f.device_id && e.device_id != f.device_id) return false;
   if (f.pilot_unassigned && e.pilot) return false;
   return true;
 }
 
-std::strong_ordering compare_text_caseless(std::string_view a, std::string_view b) {
+std::strong_ordering compare_text_ignoring_case(std::string_view a, std::string_view b) {
   if (const auto folded = to_lower(a) <=> to_lower(b); folded != 0) return folded;
   return a <=> b;
+}
+
+std::strong_ordering compare_session_list_items(const SessionListItem& a, const SessionListItem& b,
+                                                SessionSortKey key, bool ascending) {
+  if (const auto order = compare_by_key(a, b, key, ascending); order != 0) return order;
+  if (const auto newer = b.entry->created_at <=> a.entry->created_at; newer != 0) return newer;
+  return a.entry->id <=> b.entry->id;
+}
+
+SessionListRow build_session_list_row(const SessionListItem& item, const DriverNameMap& names,
+                                      const std::set<std::string, std::less<>>& account_driver_ids) {
+  const SessionListEntry& e = *item.entry;
+  SessionListRow row;
+  row.id = parse_uuid(e.id).value_or(Uuid{});
+  row.name = e.name;
+  row.track_name = e.track_name;
+  row.track_short_name = e.track_short_name;
+  row.track_city = e.track_city;
+  row.track_id = uuid_of_stored_text(e.track_id);
+  row.session_date = item.date;
+  row.session_time = item.metadata.time;
+  row.file_type = e.file_type;
+  row.weather = e.weather;
+  row.lap_count = e.lap_count;
+  if (e.best_racing_lap) {
+    row.best_lap_time_ms = fits_i32(e.best_racing_lap->lap_time_ms);
+    row.best_lap_id = uuid_of_stored_text(e.best_racing_lap->lap_id);
+  }
+  row.duration_secs = item.metadata.duration;
+  row.vehicle = item.vehicle;
+  row.racer = item.metadata.racer;
+  row.archived = e.archived;
+  row.import_status = e.import_status;
+  row.import_error = e.import_error;
+  row.pilot = e.pilot;
+  row.device_id = e.device_id;
+  if (e.driver_id) {
+    row.driver_id = uuid_of_stored_text(e.driver_id);
+    row.driver_name = e.driver_name;
+    row.driver_short_name = resolve_driver_display_name(names, e.driver_short_name, e.driver_name, e.pilot);
+    row.driver_in_account = account_driver_ids.contains(*e.driver_id);
+  }
+  row.kart_profile_id = uuid_of_stored_text(e.kart_profile_id);
+  row.session_type = e.session_type;
+  row.kart_class = e.kart_class;
+  row.label = e.label;
+  return row;
+}
+
+std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
+                                                               const SessionListQuery& query) {
+  const SessionListFilter filter = build_session_list_filter(query);
+  auto entries = query_session_list(connection);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::vector<SessionListItem> items = items_of(*entries);
+  std::erase_if(items, [&](const SessionListItem& item) { return !session_matches_filter(filter, item); });
+
+  const SessionSortKey key = query.sort_by.value_or(SessionSortKey::date);
+  const bool ascending = query.sort_dir == SessionSortDirection::asc;
+  std::ranges::stable_sort(items, [&](const SessionListItem& a, const SessionListItem& b) {
+    return compare_session_list_items(a, b, key, ascending) < 0;
+  });
+
+  SessionListPage page;
+  page.page = query.page && *query.page >= 2 ? *query.page : 1;
+  page.per_page = query.per_page ? std::clamp<std::int64_t>(*query.per_page, 1, kMaxPerPage) : kDefaultPerPage;
+  page.total = static_cast<std::int64_t>(items.size());
+  page.pages = page.total == 0 ? 0 : (page.total - 1) / page.per_page + 1;
+  const std::int64_t skip = page.page - 1 > INT64_MAX / page.per_page ? INT64_MAX : (page.page - 1) * page.per_page;
+  if (skip >= page.total) return page;
+
+  auto names = load_driver_name_map(connection);
+  if (!names) return std::unexpected(std::move(names.error()));
+  auto driver_ids = collect_scope_driver_ids(connection);
+  if (!driver_ids) return std::unexpected(std::move(driver_ids.error()));
+  const std::int64_t end = std::min(page.total, skip + page.per_page);
+  page.rows.reserve(static_cast<std::size_t>(end - skip));
+  for (std::int64_t i = skip; i < end; ++i) {
+    page.rows.push_back(build_session_list_row(items[static_cast<std::size_t>(i)], *names, *driver_ids));
+  }
+  return page;
+}
+
+std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::Connection& connection) {
+  SessionFilterValues values;
+  auto tracks = read_track_options(connection);
+  if (!tracks) return std::unexpected(std::move(tracks.error()));
+  values.tracks = std::move(*tracks);
+  auto entries = query_session_list(connection);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+
+  std::vector<std::string> vehicles, racers, pilots;
+  for (const SessionListEntry& e : *entries) {
+    if (!e.track_id) values.has_unassigned = true;
+    const SessionMetadataFields metadata = read_session_metadata_json(e.metadata);
+    if (auto vehicle = e.kart_profile_name ? e.kart_profile_name : metadata.vehicle) vehicles.push_back(*vehicle);
+    if (metadata.racer) racers.push_back(*metadata.racer);
+    if (!blank_or_absent(e.pilot)) pilots.push_back(*e.pilot);
+  }
+  values.vehicles = sorted_distinct(std::move(vehicles));
+  values.racers = sorted_distinct(std::move(racers));
+  values.drivers = driver_options(*entries);
+  values.pilots = sorted_distinct(std::move(pilots));
+  return values;
+}
+
+UnassignedSessionCounts count_unassigned_entries(const std::vector<SessionListEntry>& entries) {
+  const SessionListFilter without_driver = build_session_list_filter({.driver_id = "unassigned"});
+  const SessionListFilter without_weather = build_session_list_filter({.weather = "unassigned"});
+  UnassignedSessionCounts counts;
+  for (const SessionListEntry& entry : entries) {
+    auto item = parse_session_row_date(entry);
+    if (!item) continue;
+    counts.without_driver += session_matches_filter(without_driver, *item) ? 1 : 0;
+    counts.without_weather += session_matches_filter(without_weather, *item) ? 1 : 0;
+  }
+  return counts;
+}
+
+std::expected<UnassignedSessionCounts, LibraryError> count_unassigned_sessions(db::Connection& connection) {
+  auto entries = query_session_list(connection);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  return count_unassigned_entries(*entries);
+}
+
+std::expected<std::vector<SessionPickerItem>, LibraryError> list_sessions_with_videos(db::Connection& connection) {
+  auto entries = query_session_list(connection);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::vector<SessionPickerItem> items;
+  items.reserve(entries->size());
+  for (SessionListEntry& e : *entries) {
+    auto coverage = session_video_coverage(connection, e.id);
+    if (!coverage) return std::unexpected(std::move(coverage.error()));
+    items.push_back({.id = std::move(e.id),
+                     .name = std::move(e.name),
+                     .session_date = std::move(e.session_date),
+                     .session_time = read_session_metadata_json(e.metadata).time,
+                     .track_name = std::move(e.track_name),
+                     .track_short_name = std::move(e.track_short_name),
+                     .pilot = std::move(e.pilot),
+                     .lap_count = e.lap_count,
+                     .best_lap_time_ms = e.best_lap_ms,
+                     .sync_state = std::move(e.sync_state),
+                     .cloud_id = std::move(e.cloud_id),
+                     .device_id = std::move(e.device_id),
+                     .video = std::string(alignment::to_text(*coverage))});
+  }
+  return items;
 }
 
 }  // namespace corvale_core::library

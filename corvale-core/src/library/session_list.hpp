@@ -1,17 +1,28 @@
 #pragma once
 
-// Steps of the session list: the filter that the local API's session list and the dashboard's list
-// build from the request's query values and test every entry of the session list query against.
+// The session list of the sessions screen and what its menus offer: every live session of the
+// session list query, kept when it passes the filter that the request's query values make, sorted
+// and cut into one page of answer rows; the filter values of the menus; the counts of sessions that
+// still lack a driver or weather; and the picker list of sessions with their video coverage.
+// Everything here reads only, on the caller's connection inside its hold of the library lock.
 
 #include <chrono>
 #include <compare>
+#include <cstdint>
+#include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/db/connection.hpp"
+#include "base/json/json.hpp"
+#include "base/json/time.hpp"
+#include "base/time_text.hpp"
 #include "base/uuid.hpp"
 #include "filter_list.hpp"
+#include "library/people.hpp"
 #include "library/read.hpp"
 #include "library/sessions.hpp"
 
@@ -21,13 +32,23 @@ namespace corvale_core::library {
 // empty ones left out, in order.
 std::vector<std::string> collect_names_into_records(std::string_view text, char separator);
 
-// Whether the text holds the search text, both lower-cased in full Unicode: the SQL LIKE pattern
-// "%" + search + "%" over characters ("_" one character, "%" any run, a backslash makes the next
-// character literal and stands for itself at the end). A value of none never matches.
-bool like_match_folded(std::optional<std::string_view> value, std::string_view search);
+// Text matching of the filters: whether the text holds the filter, both lower-cased in full
+// Unicode, as the SQL LIKE pattern "%" + filter + "%" over characters ("_" one character, "%" any
+// run, a backslash makes the next character literal and stands for itself at the end). No text
+// never matches; an empty filter matches every present text.
+bool matches_text_filter(std::optional<std::string_view> text, std::string_view filter);
+
+enum class SessionSortKey : std::uint8_t { date, track, pilot, vehicle, weather, uploaded };
+enum class SessionSortDirection : std::uint8_t { desc, asc };
+enum class SessionGrouping : std::uint8_t { track, month };  // carried, not used by the list
 
 // The query values of a session listing, already split by key.
 struct SessionListQuery {
+  std::optional<SessionSortKey> sort_by;  // none: date
+  std::optional<SessionSortDirection> sort_dir;  // none: descending
+  std::optional<SessionGrouping> group_by;
+  std::optional<std::int64_t> page;
+  std::optional<std::int64_t> per_page;
   std::optional<std::string> track_id;
   std::optional<std::string> driver_id;
   std::optional<std::string> weather;
@@ -43,6 +64,8 @@ struct SessionListQuery {
   bool unassigned = false;  // only sessions without a pilot text
   bool track_unassigned = false;
   bool include_archived = false;
+
+  friend bool operator==(const SessionListQuery&, const SessionListQuery&) = default;
 };
 
 struct SessionListFilter {
@@ -64,21 +87,203 @@ struct SessionListFilter {
 
 SessionListFilter build_session_list_filter(const SessionListQuery& query);
 
-// One entry of the session list with what the filter reads beyond its columns: its metadata's
-// values and the calendar date of its `session_date` (none when that does not read).
-struct FilterableSession {
-  const SessionListEntry& entry;
+// One session of the list before paging: its entry (borrowed: the entries outlive the items) with
+// its calendar date, its metadata values and the names the list shows and sorts by.
+struct SessionListItem {
+  const SessionListEntry* entry = nullptr;
+  std::chrono::year_month_day date{};
   SessionMetadataFields metadata;
-  std::optional<std::chrono::year_month_day> date;
+  std::optional<std::string> vehicle;  // the kart profile's name, else the metadata's vehicle
+  std::string_view track_name;         // the linked track's name, else the session's own
+  std::string_view track_label;        // the linked track's short name when not blank, else track_name
 };
 
-FilterableSession filterable_session(const SessionListEntry& entry);
+// The item of an entry; a session date that does not read is the schema error that names the
+// session, its date and why.
+std::expected<SessionListItem, LibraryError> parse_session_row_date(const SessionListEntry& entry);
 
 // Whether the session passes every test of the filter.
-bool session_matches_filter(const SessionListFilter& filter, const FilterableSession& session);
+bool session_matches_filter(const SessionListFilter& filter, const SessionListItem& session);
 
 // The order of texts in the list and its filter choices: by their full Unicode lower-case forms,
 // byte by byte, then, when those are equal, by the texts themselves (so "Beta" before "beta").
-std::strong_ordering compare_text_caseless(std::string_view a, std::string_view b);
+std::strong_ordering compare_text_ignoring_case(std::string_view a, std::string_view b);
+
+// The order of two items under a sort key. Pilot, vehicle and weather put items without the value
+// last in both directions; ties fall to the newer created_at, then to the smaller id.
+std::strong_ordering compare_session_list_items(const SessionListItem& a, const SessionListItem& b,
+                                                SessionSortKey key, bool ascending);
+
+// One row of the session page, as GET /sessions answers it.
+struct SessionListRow {
+  Uuid id;
+  std::string name;
+  std::string track_name;
+  std::optional<std::string> track_short_name;
+  std::optional<std::string> track_city;
+  std::optional<Uuid> track_id;
+  std::chrono::year_month_day session_date{};
+  std::optional<std::string> session_time;
+  std::optional<DateTime> start_utc;
+  std::optional<DateTime> end_utc;
+  std::optional<std::int32_t> utc_offset_minutes;
+  std::string file_type;
+  std::optional<std::string> weather;
+  std::int64_t lap_count = 0;
+  std::optional<std::int32_t> best_lap_time_ms;
+  std::optional<Uuid> best_lap_id;
+  std::optional<double> duration_secs;
+  std::optional<std::string> vehicle;
+  std::optional<std::string> racer;
+  // From `archived` on, every member but `import_status` and `label` is left out when absent.
+  std::optional<bool> archived;
+  std::string import_status;
+  std::optional<std::string> import_error;
+  std::optional<std::string> pilot;
+  std::optional<std::string> device_id;
+  std::optional<Uuid> driver_id;
+  std::optional<std::string> driver_name;
+  std::optional<std::string> driver_short_name;
+  std::optional<bool> driver_in_account;
+  std::optional<Uuid> kart_profile_id;
+  std::optional<std::string> session_type;
+  std::optional<std::string> kart_class;  // `class`
+  std::optional<std::string> label;
+  std::optional<Uuid> track_session_id;
+  std::optional<std::int64_t> track_session_member_count;
+  std::optional<std::vector<std::string>> co_driver_short_names;
+};
+
+constexpr auto json_record(json::For<SessionListRow>) {
+  using R = SessionListRow;
+  using json::field;
+  return json::record<R>(
+      "SessionListRow", field("id", &R::id), field("name", &R::name), field("track_name", &R::track_name),
+      field("track_short_name", &R::track_short_name), field("track_city", &R::track_city),
+      field("track_id", &R::track_id), field("session_date", &R::session_date),
+      field("session_time", &R::session_time), field("start_utc", &R::start_utc), field("end_utc", &R::end_utc),
+      field("utc_offset_minutes", &R::utc_offset_minutes), field("file_type", &R::file_type),
+      field("weather", &R::weather), field("lap_count", &R::lap_count),
+      field("best_lap_time_ms", &R::best_lap_time_ms), field("best_lap_id", &R::best_lap_id),
+      field("duration_secs", &R::duration_secs), field("vehicle", &R::vehicle), field("racer", &R::racer),
+      field("archived", &R::archived).omitted_when_absent(), field("import_status", &R::import_status),
+      field("import_error", &R::import_error).omitted_when_absent(), field("pilot", &R::pilot).omitted_when_absent(),
+      field("device_id", &R::device_id).omitted_when_absent(),
+      field("driver_id", &R::driver_id).omitted_when_absent(),
+      field("driver_name", &R::driver_name).omitted_when_absent(),
+      field("driver_short_name", &R::driver_short_name).omitted_when_absent(),
+      field("driver_in_account", &R::driver_in_account).omitted_when_absent(),
+      field("kart_profile_id", &R::kart_profile_id).omitted_when_absent(),
+      field("session_type", &R::session_type).omitted_when_absent(),
+      field("class", &R::kart_class).omitted_when_absent(), field("label", &R::label),
+      field("track_session_id", &R::track_session_id).omitted_when_absent(),
+      field("track_session_member_count", &R::track_session_member_count).omitted_when_absent(),
+      field("co_driver_short_names", &R::co_driver_short_names).omitted_when_absent());
+}
+
+// The answer row of an item: ids read as UUIDs, the driver's short name resolved through the
+// names, and whether its driver is one of the current account's drivers.
+SessionListRow build_session_list_row(const SessionListItem& item, const DriverNameMap& names,
+                                      const std::set<std::string, std::less<>>& account_driver_ids);
+
+// One page of the list with its figures.
+struct SessionListPage {
+  std::vector<SessionListRow> rows;
+  std::int64_t page = 1;
+  std::int64_t per_page = 20;
+  std::int64_t total = 0;  // sessions that passed the filter
+  std::int64_t pages = 0;
+};
+
+// The page the query asks for: page 1 unless 2 or more is asked for; 20 rows unless asked, then 1
+// to 500. A session whose date does not read is left out with a warning in the log.
+std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
+                                                               const SessionListQuery& query);
+
+// ---------------------------------------------------------------------------------------------
+// Filter values and counts
+
+// A track or a driver that sessions use.
+struct FilterOption {
+  Uuid id;
+  std::string name;
+
+  friend bool operator==(const FilterOption&, const FilterOption&) = default;
+};
+
+constexpr auto json_record(json::For<FilterOption>) {
+  return json::record<FilterOption>("FilterOption", json::field("id", &FilterOption::id),
+                                    json::field("name", &FilterOption::name));
+}
+
+// What the menus of the sessions screen offer, over the live sessions (archived ones included).
+struct SessionFilterValues {
+  std::vector<FilterOption> tracks;  // latest session first, then by name
+  bool has_unassigned = false;       // some session has no track
+  std::vector<std::string> vehicles;
+  std::vector<std::string> racers;
+  std::vector<FilterOption> drivers;  // by name, then id
+  std::vector<std::string> pilots;    // as stored, untrimmed
+};
+
+constexpr auto json_record(json::For<SessionFilterValues>) {
+  using R = SessionFilterValues;
+  return json::record<R>("SessionFilters", json::field("tracks", &R::tracks),
+                         json::field("has_unassigned", &R::has_unassigned), json::field("vehicles", &R::vehicles),
+                         json::field("racers", &R::racers), json::field("drivers", &R::drivers),
+                         json::field("pilots", &R::pilots));
+}
+
+std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::Connection& connection);
+
+// The unarchived live sessions without a driver, and those without weather. A session whose date
+// does not read is not counted.
+struct UnassignedSessionCounts {
+  std::uint64_t without_driver = 0;
+  std::uint64_t without_weather = 0;
+
+  friend bool operator==(const UnassignedSessionCounts&, const UnassignedSessionCounts&) = default;
+};
+
+std::expected<UnassignedSessionCounts, LibraryError> count_unassigned_sessions(db::Connection& connection);
+
+// The same counts over entries already read.
+UnassignedSessionCounts count_unassigned_entries(const std::vector<SessionListEntry>& entries);
+
+// ---------------------------------------------------------------------------------------------
+// Session picker
+
+// One session of the picker list of the session list command and of a video import's matching.
+struct SessionPickerItem {
+  std::string id;
+  std::string name;
+  std::string session_date;
+  std::optional<std::string> session_time;
+  std::string track_name;  // the session's own stored name
+  std::optional<std::string> track_short_name;
+  std::optional<std::string> pilot;
+  std::int64_t lap_count = 0;
+  std::optional<std::int64_t> best_lap_time_ms;  // the lap flagged best
+  std::string sync_state;
+  std::optional<std::string> cloud_id;
+  std::optional<std::string> device_id;
+  std::string video;  // "none", "partial" or "full"
+};
+
+constexpr auto json_record(json::For<SessionPickerItem>) {
+  using R = SessionPickerItem;
+  using json::field;
+  return json::record<R>("SessionPickerItem", field("id", &R::id), field("name", &R::name),
+                         field("session_date", &R::session_date), field("session_time", &R::session_time),
+                         field("track_name", &R::track_name), field("track_short_name", &R::track_short_name),
+                         field("pilot", &R::pilot), field("lap_count", &R::lap_count),
+                         field("best_lap_time_ms", &R::best_lap_time_ms), field("sync_state", &R::sync_state),
+                         field("cloud_id", &R::cloud_id), field("device_id", &R::device_id),
+                         field("video", &R::video));
+}
+
+// One item per session of the list query, in its order; the first coverage that cannot be
+// computed fails the whole list.
+std::expected<std::vector<SessionPickerItem>, LibraryError> list_sessions_with_videos(db::Connection& connection);
 
 }  // namespace corvale_core::library

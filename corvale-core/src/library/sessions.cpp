@@ -1,49 +1,238 @@
 #include "library/sessions.hpp"
 
+#include <algorithm>
+#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "library/columns.hpp"
 #include "library/queries.hpp"
 #include "library/read.hpp"
+#include "scope.hpp"
 
 namespace corvale_core::library {
 
-const std::string& session_list_sql() {
-  static const std::string sql =
-      "SELECT s.id, s.name, s.session_date, s.created_at, s.track_name, t.name, s.track_id, s.pilot, s.device_id, "
-      "s.driver_id, s.sync_state, s.cloud_id, s.file_type, s.weather, " +
-      kart_profile_id_sql() +
-      ", s.session_type, s.import_status, s.import_error, s.archived_at IS NOT NULL, s.metadata, "
-      "(SELECT count(*) FROM laps l WHERE l.session_id = s.id) AS lap_count,\n"
-      "     (SELECT l.lap_time_ms FROM laps l WHERE l.session_id = s.id AND l.is_best_lap = 1\n"
-      "     ORDER BY l.lap_time_ms ASC LIMIT 1) AS best_lap_ms"
-      ", (SELECT l.id FROM laps l WHERE l.session_id = s.id AND l.lap_time_ms > 0 AND l.lap_type = 'racing' AND "
-      "l.is_valid = 1 ORDER BY l.lap_time_ms ASC, l.lap_number ASC LIMIT 1), (SELECT l.lap_time_ms FROM laps l "
-      "WHERE l.session_id = s.id AND l.lap_time_ms > 0 AND l.lap_type = 'racing' AND l.is_valid = 1 ORDER BY "
-      "l.lap_time_ms ASC, l.lap_number ASC LIMIT 1), s.class, " +
-      driver_name_sql() + ", " + driver_short_name_sql() + ", " + kart_profile_name_sql() +
-      ", t.short_name, t.city, s.label FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at "
-      "IS NULL ORDER BY s.session_date DESC, s.created_at DESC";
-  return sql;
-}
+namespace {
 
-std::expected<SessionListEntry, db::Error> read_session_list_entry(const db::Row& row) {
+constexpr std::string_view kSessionsSql =
+    "SELECT s.id, s.name, s.session_date, s.created_at, s.track_name, t.name, s.track_id, s.pilot, s.device_id, "
+    "s.driver_id, s.sync_state, s.cloud_id, s.file_type, s.weather, s.kart_profile_id, s.session_type, "
+    "s.import_status, s.import_error, s.archived_at IS NOT NULL, s.metadata, s.class, t.short_name, t.city, s.label "
+    "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL";
+
+// The lap count and the lowest time of a lap flagged best, per session.
+constexpr std::string_view kLapCountsSql =
+    "SELECT session_id, COUNT(*), MIN(CASE WHEN is_best_lap = 1 THEN lap_time_ms END) FROM laps GROUP BY session_id";
+
+// The best racing lap per session: the valid racing lap with a positive time, lowest time first,
+// then the lowest lap number.
+constexpr std::string_view kBestRacingLapsSql =
+    "SELECT session_id, id, lap_time_ms FROM (SELECT session_id, id, lap_time_ms, ROW_NUMBER() OVER (PARTITION BY "
+    "session_id ORDER BY lap_time_ms ASC, lap_number ASC) AS place FROM laps WHERE lap_time_ms > 0 AND lap_type = "
+    "'racing' AND is_valid = 1) WHERE place = 1";
+
+// The account of a settings value, when both of its members are texts.
+constexpr std::string_view kScopeSettingSql =
+    "SELECT CASE WHEN json_type(value, '$.base_url') = 'text' THEN json_extract(value, '$.base_url') END, "
+    "CASE WHEN json_type(value, '$.account_user_id') = 'text' THEN json_extract(value, '$.account_user_id') END "
+    "FROM settings WHERE key = ?1";
+
+std::expected<SessionListEntry, db::Error> read_entry(const db::Row& row) {
   SessionListEntry e;
-  std::optional<std::string> best_id;
-  std::optional<std::int64_t> best_time;
-  auto read =
-      read_fields(row, e.id, e.name, e.session_date, e.created_at, e.track_name, e.track_library_name,
-                  e.track_id, e.pilot, e.device_id, e.driver_id, e.sync_state, e.cloud_id, e.file_type,
-                  e.weather, e.kart_profile_id, e.session_type, e.import_status, e.import_error, e.archived,
-                  e.metadata, e.lap_count, e.best_lap_ms, best_id, best_time, e.kart_class, e.driver_name,
-                  e.driver_short_name, e.kart_profile_name, e.track_short_name, e.track_city, e.label);
+  auto read = read_fields(row, e.id, e.name, e.session_date, e.created_at, e.track_name, e.track_library_name,
+                          e.track_id, e.pilot, e.device_id, e.driver_id, e.sync_state, e.cloud_id, e.file_type,
+                          e.weather, e.kart_profile_id, e.session_type, e.import_status, e.import_error, e.archived,
+                          e.metadata, e.kart_class, e.track_short_name, e.track_city, e.label);
   if (!read) return std::unexpected(std::move(read.error()));
-  if (best_id && best_time) e.best_racing_lap = BestRacingLap{std::move(*best_id), *best_time};
   return e;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Lap figures
+
+struct LapFigures {
+  std::int64_t count = 0;
+  std::optional<std::int64_t> best_flagged_ms;
+  std::optional<BestRacingLap> best_racing;
+};
+
+// The lap figures of every session that has laps, by session id.
+std::expected<std::unordered_map<std::string, LapFigures>, LibraryError> read_lap_figures(db::Connection& connection,
+                                                                                       std::size_t sessions) {
+  std::unordered_map<std::string, LapFigures> figures;
+  figures.reserve(sessions);
+  auto counts = query_all(connection, kLapCountsSql, {}, [](const db::Row& row) {
+    return row.columns<std::string, std::int64_t, std::optional<std::int64_t>>();
+  });
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  for (auto& [session_id, count, flagged] : *counts) figures[std::move(session_id)] = {count, flagged, {}};
+  auto best = query_all(connection, kBestRacingLapsSql, {}, [](const db::Row& row) {
+    return row.columns<std::string, std::string, std::int64_t>();
+  });
+  if (!best) return std::unexpected(std::move(best.error()));
+  for (auto& [session_id, lap_id, time_ms] : *best) {
+    figures[std::move(session_id)].best_racing = BestRacingLap{std::move(lap_id), time_ms};
+  }
+  return figures;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Person choice
+
+struct PersonRow {
+  std::string base_url;
+  std::string account_user_id;
+  std::optional<std::string> name;
+  std::optional<std::string> short_name;
+  std::int64_t deleted = 0;
+};
+
+using ScopeKey = std::pair<std::string, std::string>;
+
+// The rows of each person id, by base_url, then account_user_id.
+class PersonRows {
+ public:
+  static std::expected<PersonRows, LibraryError> read(db::Connection& connection, std::string_view sql) {
+    auto rows = query_all(connection, sql, {}, [](const db::Row& row) -> std::expected<std::pair<std::string, PersonRow>, db::Error> {
+      std::pair<std::string, PersonRow> out;
+      auto read = read_fields(row, out.first, out.second.base_url, out.second.account_user_id, out.second.name,
+                              out.second.short_name, out.second.deleted);
+      if (!read) return std::unexpected(std::move(read.error()));
+      return out;
+    });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    PersonRows people;
+    for (auto& [id, row] : *rows) people.by_id_[std::move(id)].push_back(std::move(row));
+    for (auto& [_, group] : people.by_id_) {
+      std::ranges::sort(group, {}, [](const PersonRow& r) { return std::tie(r.base_url, r.account_user_id); });
+    }
+    return people;
+  }
+
+  // The chosen row of the id: in one of the session's accounts, else the current, else the last
+  // account, else the first row.
+  const PersonRow* choose(const std::optional<std::string>& id, const std::vector<ScopeKey>* session_scopes,
+                          const std::optional<ScopeKey>& current, const std::optional<ScopeKey>& last) const {
+    if (!id) return nullptr;
+    const auto found = by_id_.find(*id);
+    if (found == by_id_.end()) return nullptr;
+    const std::vector<PersonRow>& group = found->second;
+    const auto in = [&](const ScopeKey& scope) -> const PersonRow* {
+      for (const PersonRow& row : group) {
+        if (row.base_url == scope.first && row.account_user_id == scope.second) return &row;
+      }
+      return nullptr;
+    };
+    if (session_scopes) {
+      for (const PersonRow& row : group) {
+        if (std::ranges::find(*session_scopes, ScopeKey{row.base_url, row.account_user_id}) != session_scopes->end()) {
+          return &row;
+        }
+      }
+    }
+    if (current) {
+      if (const PersonRow* row = in(*current)) return row;
+    }
+    if (last) {
+      if (const PersonRow* row = in(*last)) return row;
+    }
+    return &group.front();
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<PersonRow>> by_id_;
+};
+
+std::expected<std::optional<ScopeKey>, LibraryError> read_scope_key(db::Connection& connection, std::string_view key) {
+  auto row = query_one(connection, kScopeSettingSql, {key}, [](const db::Row& r) {
+    return r.columns<std::optional<std::string>, std::optional<std::string>>();
+  });
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  auto& [base_url, account] = **row;
+  if (!base_url || !account) return std::nullopt;
+  return ScopeKey{std::move(*base_url), std::move(*account)};
+}
+
+// The accounts that hold each cloud session's synced record.
+std::expected<std::unordered_map<std::string, std::vector<ScopeKey>>, LibraryError> read_session_record_scopes(
+    db::Connection& connection) {
+  auto rows = query_all(connection,
+                        "SELECT record_id, base_url, account_user_id FROM sync_records WHERE record_type = 'session'",
+                        {}, [](const db::Row& r) { return r.columns<std::string, std::string, std::string>(); });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::unordered_map<std::string, std::vector<ScopeKey>> scopes;
+  for (auto& [record, base_url, account] : *rows) {
+    scopes[std::move(record)].emplace_back(std::move(base_url), std::move(account));
+  }
+  return scopes;
+}
+
+// What the entries need to name their people.
+struct PeopleOfSessions {
+  PersonRows drivers;
+  PersonRows kart_profiles;
+  std::unordered_map<std::string, std::vector<ScopeKey>> record_scopes;
+  std::optional<ScopeKey> current;
+  std::optional<ScopeKey> last;
+
+  void name(SessionListEntry& e) const {
+    const std::vector<ScopeKey>* scopes = nullptr;
+    if (e.cloud_id) {
+      if (auto found = record_scopes.find(*e.cloud_id); found != record_scopes.end()) scopes = &found->second;
+    }
+    if (const PersonRow* driver = drivers.choose(e.driver_id, scopes, current, last)) {
+      e.driver_name = driver->name;
+      e.driver_short_name = driver->short_name;
+    }
+    if (const PersonRow* kart = kart_profiles.choose(e.kart_profile_id, scopes, current, last)) {
+      if (kart->deleted == 0) e.kart_profile_name = kart->name;
+      if (kart->deleted == 1) e.kart_profile_id.reset();
+    }
+  }
+};
+
+std::expected<PeopleOfSessions, LibraryError> read_people_of_sessions(db::Connection& connection) {
+  auto drivers = PersonRows::read(connection, "SELECT id, base_url, account_user_id, name, short_name, 0 FROM drivers");
+  if (!drivers) return std::unexpected(std::move(drivers.error()));
+  auto karts = PersonRows::read(connection,
+                                "SELECT id, base_url, account_user_id, name, NULL, deleted FROM kart_profiles");
+  if (!karts) return std::unexpected(std::move(karts.error()));
+  auto scopes = read_session_record_scopes(connection);
+  if (!scopes) return std::unexpected(std::move(scopes.error()));
+  auto current = read_scope_key(connection, "sync_scope");
+  if (!current) return std::unexpected(std::move(current.error()));
+  auto last = read_scope_key(connection, "sync_last_scope");
+  if (!last) return std::unexpected(std::move(last.error()));
+  return PeopleOfSessions{std::move(*drivers), std::move(*karts), std::move(*scopes), std::move(*current),
+                          std::move(*last)};
+}
+
+}  // namespace
+
 std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db::Connection& connection) {
-  return query_all(connection, session_list_sql(), {}, read_session_list_entry);
+  auto entries = query_all(connection, kSessionsSql, {}, read_entry);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  // Newest first; sorted here rather than by the database, which would copy every wide row into
+  // its sorter.
+  std::ranges::stable_sort(*entries, [](const SessionListEntry& a, const SessionListEntry& b) {
+    if (a.session_date != b.session_date) return a.session_date > b.session_date;
+    return a.created_at > b.created_at;
+  });
+  auto figures = read_lap_figures(connection, entries->size());
+  if (!figures) return std::unexpected(std::move(figures.error()));
+  auto people = read_people_of_sessions(connection);
+  if (!people) return std::unexpected(std::move(people.error()));
+  for (SessionListEntry& e : *entries) {
+    if (auto found = figures->find(e.id); found != figures->end()) {
+      LapFigures& f = found->second;
+      e.lap_count = f.count;
+      e.best_lap_ms = f.best_flagged_ms;
+      e.best_racing_lap = std::move(f.best_racing);
+    }
+    people->name(e);
+  }
+  return std::move(*entries);
 }
 
 }  // namespace corvale_core::library

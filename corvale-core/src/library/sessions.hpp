@@ -1,9 +1,9 @@
 #pragma once
 
-// The session list query: every session that is not deleted, newest first, with its track, its
-// driver and kart profile resolved to names, its lap count and best laps, its state and labels.
-// Every listing of sessions starts from its entries and filters, sorts, groups and pages them
-// itself. Reads only, on the caller's connection inside its hold of the library lock.
+// The session list query: every session that is not deleted, newest first (by session date, then
+// creation time), with its track, its driver and kart profile resolved to names, its lap count and
+// best laps, its state and labels. Every listing of sessions starts from its entries and filters,
+// sorts, groups and pages them itself. Reads only, on the caller's connection inside its hold of the library lock.
 
 #include <cstdint>
 #include <expected>
@@ -62,14 +62,14 @@ struct SessionListEntry {
   std::optional<std::string> label;
 };
 
-// The statement of the query; it takes no parameters.
-const std::string& session_list_sql();
-
-// One row of the query; the first column that does not convert (metadata that is not JSON
-// included) is the error.
-std::expected<SessionListEntry, db::Error> read_session_list_entry(const db::Row& row);
-
-// Every entry of the query, in its order; one row that does not read fails the whole list.
+// Every entry of the query, in its order; one row that does not read (metadata that is not JSON
+// included) fails the whole list.
+//
+// The sessions, their lap figures and the person rows are each read once and joined here: a
+// driver or kart profile is the row of its id in the account that holds the session's synced
+// record (the first by base_url, then account_user_id), else in the current sync scope, else in
+// the last one, else the first row of that id by base_url, then account_user_id. The kart
+// profile's id is dropped only when that row is deleted.
 std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db::Connection& connection);
 
 }  // namespace corvale_core::library

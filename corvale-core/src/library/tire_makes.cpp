@@ -4,10 +4,13 @@
 #include <array>
 #include <utility>
 
-#include "base/db/guards.hpp"
 #include "base/code_points.hpp"
+#include "base/db/guards.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/time_text.hpp"
+#include "library/journal/evidence.hpp"
+#include "library/queries.hpp"
 #include "library/settings.hpp"
 
 namespace corvale_core::library {
@@ -133,6 +136,54 @@ std::expected<void, LibraryError> in_savepoint(db::Connection& connection, std::
   return {};
 }
 
+// The listed names, one per fold key (the first met), by sort key, then fold key, then place.
+std::vector<std::string> listed_names(const std::vector<TireMakeRow>& rows) {
+  struct Entry {
+    std::pair<std::string, std::string> key;
+    std::string name;
+  };
+  std::vector<Entry> entries;
+  std::set<std::string, std::less<>> seen;
+  for (const TireMakeRow& row : rows) {
+    if (!row.listed) continue;
+    auto key = tire_make_sort_key(row.name);
+    if (!seen.insert(key.second).second) continue;
+    entries.push_back({std::move(key), row.name});
+  }
+  std::ranges::stable_sort(entries, {}, &Entry::key);
+  std::vector<std::string> names;
+  for (Entry& entry : entries) names.push_back(std::move(entry.name));
+  return names;
+}
+
+// The downloaded names that the store keeps, with the counts of those it drops.
+struct KeptNames {
+  std::vector<std::string> names;
+  std::size_t refused = 0;
+  std::size_t repeated = 0;
+  std::size_t over_limit = 0;
+};
+
+KeptNames keep_downloaded_names(std::span<const std::string> downloaded) {
+  KeptNames kept;
+  std::set<std::string, std::less<>> keys;
+  for (const std::string& name : downloaded) {
+    auto checked = validate_tire_make_name(name);
+    if (!checked) {
+      ++kept.refused;
+    } else if (!keys.insert(fold_name_key(*checked)).second) {
+      ++kept.repeated;
+    } else {
+      kept.names.push_back(std::move(*checked));
+    }
+  }
+  if (kept.names.size() > kMaxStoredTireMakes) {
+    kept.over_limit = kept.names.size() - kMaxStoredTireMakes;
+    kept.names.resize(kMaxStoredTireMakes);
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::span<const std::string_view> builtin_tire_makes() { return kBuiltIn; }
@@ -225,6 +276,60 @@ std::expected<void, LibraryError> tire_makes_choose(db::Connection& connection, 
                                                     bool listed, const StampAfterPrevious& stamp_after_previous) {
   return in_savepoint(connection, savepoint,
                       [&] { return choose_steps(connection, scope, now, name, listed, stamp_after_previous); });
+}
+
+std::expected<std::vector<std::string>, LibraryError> list_tire_make_names(db::Connection& connection,
+                                                                          const Scope& scope) {
+  auto rows = read_tire_makes(connection, scope);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (rows->empty()) return std::vector<std::string>(kBuiltIn.begin(), kBuiltIn.end());
+  return listed_names(*rows);
+}
+
+std::expected<std::vector<std::string>, LibraryError> choose_tire_make(db::Connection& connection,
+                                                                       const Scope& scope, std::string_view name,
+                                                                       bool listed, std::string_view chosen_at) {
+  if (auto chosen = tire_makes_choose(connection, "tire_makes_choose", scope, chosen_at, name, listed,
+                                      journal::stamp_after_previous);
+      !chosen) {
+    return std::unexpected(std::move(chosen.error()));
+  }
+  return list_tire_make_names(connection, scope);
+}
+
+std::expected<std::vector<PendingTireMakeChoice>, LibraryError> read_pending_tire_make_choices(
+    db::Connection& connection, const Scope& scope) {
+  return query_all(
+      connection,
+      "SELECT name, listed, pending_chosen_at FROM tire_makes WHERE base_url = ?1 AND account_user_id = ?2 AND "
+      "pending_chosen_at IS NOT NULL ORDER BY pending_chosen_at, name",
+      {scope.base_url, scope.account_user_id},
+      [&](const db::Row& row) -> std::expected<PendingTireMakeChoice, db::Error> {
+        auto c = row.columns<std::string, bool, std::string>();
+        if (!c) return std::unexpected(std::move(c.error()));
+        auto& [name, listed, chosen_at] = *c;
+        const std::string key = fold_name_key(name);
+        const Uuid op_id = uuid_v8_from_parts({scope.account_user_id, key, listed ? "1" : "0", chosen_at});
+        return PendingTireMakeChoice{std::move(name), listed, std::move(chosen_at), op_id};
+      });
+}
+
+std::expected<void, LibraryError> clear_tire_make_choice(db::Connection& connection, const Scope& scope,
+                                                         std::string_view name, std::string_view chosen_at) {
+  return done(connection.execute(
+      "UPDATE tire_makes SET pending_chosen_at = NULL WHERE base_url = ?1 AND account_user_id = ?2 AND name = ?3 "
+      "AND pending_chosen_at = ?4",
+      {scope.base_url, scope.account_user_id, name, chosen_at}));
+}
+
+std::expected<void, LibraryError> replace_tire_makes(db::Connection& connection, const Scope& scope,
+                                                     std::span<const std::string> downloaded) {
+  const KeptNames kept = keep_downloaded_names(downloaded);
+  if (kept.refused + kept.repeated + kept.over_limit > 0) {
+    log::warn("corvale_core::library::tire_makes", "the downloaded tyre make list held names that are not stored",
+              {{"refused", kept.refused}, {"repeated", kept.repeated}, {"over_limit", kept.over_limit}});
+  }
+  return tire_makes_replace(connection, "tire_makes_replace", scope, kept.names);
 }
 
 }  // namespace corvale_core::library

@@ -9,6 +9,7 @@
 // Unicode tables are those of the ICU that the program runs with; Debian's ICU knows Unicode 15.0,
 // so a code point first assigned in Unicode 16.0 is refused as unassigned.
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
+#include "base/uuid.hpp"
 #include "scope.hpp"
 
 namespace corvale_core::library {
@@ -70,6 +72,46 @@ using StampAfterPrevious = std::function<std::string(const std::optional<std::st
 std::expected<void, LibraryError> tire_makes_choose(db::Connection& connection, std::string_view savepoint,
                                                     const Scope& scope, std::string_view now, std::string_view name,
                                                     bool listed, const StampAfterPrevious& stamp_after_previous);
+
+// ---------------------------------------------------------------------------------------------
+// The store of an account's makes
+
+// The names the front end offers: the 13 built-in makes while the account has no rows; else the
+// listed makes, one per fold key (the first met), in the order of tire_make_sort_key, then place.
+std::expected<std::vector<std::string>, LibraryError> list_tire_make_names(db::Connection& connection,
+                                                                          const Scope& scope);
+
+// Records a make chosen here (shown when `listed`, hidden otherwise) to wait for the cloud, stamped
+// after the account's previous choice; answers the names after the choice. The stored spelling of
+// the same make wins over the chosen one.
+std::expected<std::vector<std::string>, LibraryError> choose_tire_make(db::Connection& connection,
+                                                                       const Scope& scope, std::string_view name,
+                                                                       bool listed, std::string_view chosen_at);
+
+// A choice made here that waits to be sent, with the id that names this very choice.
+struct PendingTireMakeChoice {
+  std::string name;
+  bool listed = false;
+  std::string pending_chosen_at;
+  Uuid op_id;
+
+  friend bool operator==(const PendingTireMakeChoice&, const PendingTireMakeChoice&) = default;
+};
+
+// The waiting choices, oldest first, then by name.
+std::expected<std::vector<PendingTireMakeChoice>, LibraryError> read_pending_tire_make_choices(
+    db::Connection& connection, const Scope& scope);
+
+// The choice of that make and stamp no longer waits; a newer choice of the make keeps waiting.
+std::expected<void, LibraryError> clear_tire_make_choice(db::Connection& connection, const Scope& scope,
+                                                         std::string_view name, std::string_view chosen_at);
+
+// Replaces the account's makes with the downloaded names: each name through the name rule, one per
+// fold key, at most 500; refused, repeated and surplus names are dropped, counted and logged.
+std::expected<void, LibraryError> replace_tire_makes(db::Connection& connection, const Scope& scope,
+                                                     std::span<const std::string> downloaded);
+
+inline constexpr std::size_t kMaxStoredTireMakes = 500;
 
 // Inserts the make unless its fold key is among the pending ones (or the name is already stored).
 std::expected<void, LibraryError> insert_tire_make_unless_pending(db::Connection& connection, const Scope& scope,

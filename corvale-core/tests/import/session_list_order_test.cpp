@@ -14,11 +14,11 @@ namespace {
 TEST(SessionListOrder, FoldsCaseThenOrdersByBytes) {
   std::vector<std::string> texts{"beta", "Straße", "alpha", "STRASSE", "Beta", "älpha"};
   std::sort(texts.begin(), texts.end(),
-            [](const std::string& a, const std::string& b) { return compare_text_caseless(a, b) < 0; });
+            [](const std::string& a, const std::string& b) { return compare_text_ignoring_case(a, b) < 0; });
   // "straße" and "strasse" are different lower-case forms: "strasse" first.
   EXPECT_EQ(texts, (std::vector<std::string>{"alpha", "Beta", "beta", "STRASSE", "Straße", "älpha"}));
-  EXPECT_EQ(compare_text_caseless("abc", "abc"), std::strong_ordering::equal);
-  EXPECT_EQ(compare_text_caseless("ab", "abc"), std::strong_ordering::less);
+  EXPECT_EQ(compare_text_ignoring_case("abc", "abc"), std::strong_ordering::equal);
+  EXPECT_EQ(compare_text_ignoring_case("ab", "abc"), std::strong_ordering::less);
 }
 
 }  // namespace

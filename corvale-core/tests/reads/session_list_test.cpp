@@ -29,8 +29,11 @@ class SessionListTest : public LibraryTest {
   std::vector<std::string> filtered(const SessionListQuery& query) {
     const SessionListFilter filter = build_session_list_filter(query);
     std::vector<std::string> ids;
-    for (const SessionListEntry& entry : list()) {
-      if (session_matches_filter(filter, filterable_session(entry))) ids.push_back(entry.name);
+    const std::vector<SessionListEntry> entries = list();
+    for (const SessionListEntry& entry : entries) {
+      auto item = parse_session_row_date(entry);
+      EXPECT_TRUE(item.has_value());
+      if (item && session_matches_filter(filter, *item)) ids.push_back(entry.name);
     }
     std::ranges::sort(ids);
     return ids;
@@ -128,15 +131,15 @@ TEST_F(SessionListTest, FiltersByIdsWordsTextsAndDates) {
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(filtered(cases[i].query), cases[i].expected) << i;
 }
 
-TEST(LikeMatchFolded, FollowsSqlLikeOverCharacters) {
-  EXPECT_TRUE(like_match_folded("Circuit de SPA", "spa"));
-  EXPECT_TRUE(like_match_folded("ÅRE", "år"));
-  EXPECT_TRUE(like_match_folded("a_b", "a\\_b"));  // an escaped "_" is literal
-  EXPECT_FALSE(like_match_folded("axb", "a\\_b"));
-  EXPECT_FALSE(like_match_folded(std::nullopt, ""));
-  EXPECT_TRUE(like_match_folded("", ""));
-  EXPECT_FALSE(like_match_folded("ab", "a_b"));
-  EXPECT_TRUE(like_match_folded("añb", "a_b"));  // "_" is one character, not one byte
+TEST(MatchesTextFilter, FollowsSqlLikeOverCharacters) {
+  EXPECT_TRUE(matches_text_filter("Circuit de SPA", "spa"));
+  EXPECT_TRUE(matches_text_filter("ÅRE", "år"));
+  EXPECT_TRUE(matches_text_filter("a_b", "a\\_b"));  // an escaped "_" is literal
+  EXPECT_FALSE(matches_text_filter("axb", "a\\_b"));
+  EXPECT_FALSE(matches_text_filter(std::nullopt, ""));
+  EXPECT_TRUE(matches_text_filter("", ""));
+  EXPECT_FALSE(matches_text_filter("ab", "a_b"));
+  EXPECT_TRUE(matches_text_filter("añb", "a_b"));  // "_" is one character, not one byte
 }
 
 class LabelSuggestionsTest : public SessionListTest {

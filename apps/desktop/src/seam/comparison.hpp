@@ -1,8 +1,8 @@
 #pragma once
 
-// The records nested in the answers of the compare screen, written straight into the answer's
-// bytes in the order of their fields (json::write into the route's writer): the pair comparison's
-// points (compare::PairComparisonPoint) and gate times, the delta comparison's laps
+// The routes of the compare screen and the records of their answers, written straight into the
+// answer's bytes in the order of their fields: the pair comparison's points
+// (compare::PairComparisonPoint) and gate times, the delta comparison's laps
 // (compare::LapDeltaSeries with compare::DeltaPoint), the telemetry comparison's channels
 // (compare::CommonChannel) and laps with their points (compare::ComparisonPoint), the sessions
 // offered for comparison, and the members and exclusions of the comparison context.
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/json.hpp"
@@ -17,6 +18,9 @@
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
 #include "compare.hpp"
+#include "library/comparison.hpp"
+#include "seam/answer.hpp"
+#include "seam/query.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -24,92 +28,11 @@ namespace json = corvale_core::json;
 using corvale_core::DateTime;
 using corvale_core::Uuid;
 
-// The times at the comparison's gate, when the comparison gives them.
-struct GateTimes {
-  std::optional<double> reference_s;
-  std::optional<double> comparison_s;
-};
-
-constexpr auto json_record(json::For<GateTimes>) {
-  return json::record<GateTimes>("GateTimes", json::field("reference_s", &GateTimes::reference_s),
-                                 json::field("comparison_s", &GateTimes::comparison_s));
-}
-
-// One lap of the telemetry comparison with its aligned points.
-struct ComparedLap {
-  Uuid lap_id;
-  Uuid session_id;
-  std::string session_date;
-  std::string session_name;
-  std::optional<Uuid> track_session_id;
-  std::int32_t lap_number = 0;
-  std::int32_t lap_time_ms = 0;
-  std::optional<std::string> driver_short_name;  // left out when absent
-  std::optional<std::string> driver_name;        // left out when absent
-  std::vector<corvale_core::compare::ComparisonPoint> data;
-};
-
-constexpr auto json_record(json::For<ComparedLap>) {
-  using R = ComparedLap;
-  using json::field;
-  return json::record<R>("ComparedLap", field("lap_id", &R::lap_id), field("session_id", &R::session_id),
-                         field("session_date", &R::session_date), field("session_name", &R::session_name),
-                         field("track_session_id", &R::track_session_id), field("lap_number", &R::lap_number),
-                         field("lap_time_ms", &R::lap_time_ms),
-                         field("driver_short_name", &R::driver_short_name).omitted_when_absent(),
-                         field("driver_name", &R::driver_name).omitted_when_absent(), field("data", &R::data));
-}
-
-struct RacingLap {
-  Uuid id;
-  std::int32_t lap_number = 0;
-  std::int32_t lap_time_ms = 0;
-};
-
-constexpr auto json_record(json::For<RacingLap>) {
-  return json::record<RacingLap>("RacingLap", json::field("id", &RacingLap::id),
-                                 json::field("lap_number", &RacingLap::lap_number),
-                                 json::field("lap_time_ms", &RacingLap::lap_time_ms));
-}
-
-// A session offered for comparison. Its start instant fails the writing when its year lies
-// outside 0 to 9999.
-struct ComparableSession {
-  Uuid id;
-  std::string date;
-  std::string name;
-  std::string track_name;
-  std::optional<std::string> track_city;
-  std::optional<std::string> track_short_name;
-  std::optional<std::string> driver_short_name;
-  std::optional<std::string> pilot;
-  std::optional<std::string> session_type;
-  std::optional<std::string> kart_profile_name;
-  std::optional<std::string> session_time;
-  std::optional<DateTime> start_utc;
-  std::optional<std::int32_t> utc_offset_minutes;
-  std::optional<std::string> kart_class;  // `class`
-  std::uint64_t lap_count = 0;
-  std::optional<std::int32_t> best_lap_time_ms;
-  std::optional<Uuid> best_lap_id;
-  std::vector<RacingLap> racing_laps;
-  std::optional<std::string> label;
-};
-
-constexpr auto json_record(json::For<ComparableSession>) {
-  using R = ComparableSession;
-  using json::field;
-  return json::record<R>(
-      "ComparableSession", field("id", &R::id), field("date", &R::date), field("name", &R::name),
-      field("track_name", &R::track_name), field("track_city", &R::track_city),
-      field("track_short_name", &R::track_short_name), field("driver_short_name", &R::driver_short_name),
-      field("pilot", &R::pilot), field("session_type", &R::session_type),
-      field("kart_profile_name", &R::kart_profile_name), field("session_time", &R::session_time),
-      field("start_utc", &R::start_utc), field("utc_offset_minutes", &R::utc_offset_minutes),
-      field("class", &R::kart_class), field("lap_count", &R::lap_count),
-      field("best_lap_time_ms", &R::best_lap_time_ms), field("best_lap_id", &R::best_lap_id),
-      field("racing_laps", &R::racing_laps), field("label", &R::label));
-}
+// The records of the comparison reads live with them.
+using corvale_core::library::ComparableSession;
+using corvale_core::library::ComparedLap;
+using corvale_core::library::GateTimes;
+using corvale_core::library::RacingLap;
 
 // One session of the comparison context; its texts of times are written as stored.
 struct ComparisonMember {
@@ -175,5 +98,18 @@ constexpr auto json_record(json::For<ComparisonExclusion>) {
                          field("track_city", &R::track_city), field("track_short_name", &R::track_short_name),
                          field("session_date", &R::session_date), field("session_time", &R::session_time));
 }
+
+// The comparison routes. Each checks its query values first (a refusal is the answer), then reads.
+SeamAnswer answer_compare_sessions(corvale_core::db::Connection& connection, const ApiQuery& query);
+SeamAnswer answer_compare_pair(corvale_core::db::Connection& connection, const ApiQuery& query);
+SeamAnswer answer_compare_telemetry(corvale_core::db::Connection& connection, const ApiQuery& query,
+                                    std::string_view raw_query);
+SeamAnswer answer_compare_delta(corvale_core::db::Connection& connection, const ApiQuery& query,
+                                std::string_view raw_query);
+// The context read is not on this computer yet: its values are checked, then it answers 404.
+SeamAnswer answer_compare_context(const ApiQuery& query, std::string_view raw_query);
+
+// A comparison's refusal: 400 or 404 with its sentence, a library failure as 500.
+SeamAnswer answer_comparison_error(const corvale_core::library::ComparisonError& error);
 
 }  // namespace corvale_desktop::seam

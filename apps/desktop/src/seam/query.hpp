@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/uuid.hpp"
+#include "library/comparison.hpp"
 #include "seam/answer.hpp"
 
 namespace corvale_desktop::seam {
@@ -37,14 +38,7 @@ std::expected<std::optional<double>, SeamAnswer> parse_query_number(const ApiQue
 std::expected<std::optional<std::int32_t>, SeamAnswer> parse_optional_query_int(const ApiQuery& query,
                                                                                std::string_view name);
 
-struct PairGate {
-  double lat = 0.0;
-  double lon = 0.0;
-  double heading = 0.0;
-  double width = 0.0;
-
-  friend bool operator==(const PairGate&, const PairGate&) = default;
-};
+using corvale_core::library::PairGate;
 
 // All four of gate_lat, gate_lon, gate_heading and gate_width, or none of them.
 std::expected<std::optional<PairGate>, SeamAnswer> check_gate_query(const ApiQuery& query);

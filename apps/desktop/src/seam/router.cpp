@@ -6,10 +6,13 @@
 #include "library/track_library.hpp"
 #include "library/track_view.hpp"
 #include "library/tracks.hpp"
+#include "seam/comparison.hpp"
+#include "seam/dashboard.hpp"
 #include "seam/people.hpp"
 #include "seam/query.hpp"
 #include "seam/route_table.hpp"
 #include "seam/session_edit.hpp"
+#include "seam/session_list.hpp"
 #include "seam/session_list_query.hpp"
 #include "seam/track_log.hpp"
 
@@ -114,66 +117,6 @@ SeamAnswer lap_telemetry_route(const ApiQuery& query) {
   return read_not_here();
 }
 
-SeamAnswer session_list_route(const ApiQuery& query, std::string_view raw) {
-  auto parsed = parse_session_list_query(query, raw);
-  if (!parsed) return parsed.error();
-  return read_not_here();
-}
-
-SeamAnswer duplicate_comparison_field() { return answer_error(400, "Duplicate comparison query field."); }
-
-SeamAnswer invalid_reference() { return answer_error(400, "Invalid reference: must be a valid UUID"); }
-
-SeamAnswer compare_sessions_route(const ApiQuery& query) {
-  const auto track = query_value(query, "track_id");
-  if (!track || !corvale_core::parse_uuid(*track)) return answer_error(400, "Invalid track_id: must be a valid UUID");
-  return read_not_here();
-}
-
-SeamAnswer compare_pair_route(const ApiQuery& query) {
-  if (!query_value(query, "reference") || !query_value(query, "comparison")) {
-    return answer_error(400, "Provide a reference lap and a comparison lap.");
-  }
-  auto gate = check_gate_query(query);
-  if (!gate) return gate.error();
-  return read_not_here();
-}
-
-SeamAnswer compare_telemetry_route(const ApiQuery& query, std::string_view raw) {
-  static constexpr std::array<std::string_view, 4> names = {"lap_ids", "reference", "channels", "align_by"};
-  if (has_duplicate_query_key(raw, names)) return duplicate_comparison_field();
-  auto ids = check_unique_ids(query_value(query, "lap_ids"), "lap IDs");
-  if (!ids) return ids.error();
-  if (auto reference = query_value(query, "reference"); reference && !corvale_core::parse_uuid(*reference)) {
-    return invalid_reference();
-  }
-  auto channels = check_comparison_channels(query_value(query, "channels"));
-  if (!channels) return channels.error();
-  auto align = check_align_by(query_value(query, "align_by"));
-  if (!align) return align.error();
-  return read_not_here();
-}
-
-SeamAnswer compare_delta_route(const ApiQuery& query, std::string_view raw) {
-  static constexpr std::array<std::string_view, 3> names = {"lap_ids", "reference", "align_by"};
-  if (has_duplicate_query_key(raw, names)) return duplicate_comparison_field();
-  auto ids = check_unique_ids(query_value(query, "lap_ids"), "lap IDs");
-  if (!ids) return ids.error();
-  const auto reference = query_value(query, "reference");
-  if (!reference || !corvale_core::parse_uuid(*reference)) return invalid_reference();
-  auto align = check_align_by(query_value(query, "align_by"));
-  if (!align) return align.error();
-  return read_not_here();
-}
-
-SeamAnswer compare_context_route(const ApiQuery& query, std::string_view raw) {
-  static constexpr std::array<std::string_view, 1> names = {"sessions"};
-  if (has_duplicate_query_key(raw, names)) return duplicate_comparison_field();
-  auto ids = check_unique_ids(query_value(query, "sessions"), "session IDs");
-  if (!ids) return ids.error();
-  return read_not_here();
-}
-
 // PATCH /sessions/{id}: a body that is not the record is refused before anything else.
 SeamAnswer patch_session_route(std::span<const std::uint8_t> body) {
   if (!read_session_patch_body(body)) {
@@ -213,7 +156,9 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 9: return read_view_prefs(c, r.id);
     case 10: return write_view_prefs(c, r.id, body);
     case 11: return patch_session_route(body);
-    case 12: return session_list_route(query, raw_query);
+    case 0: return answer_local_dashboard(c);
+    case 12: return answer_session_list(c, query, raw_query);
+    case 13: return answer_session_filters(c);
     case 14: return lap_gps_shift_route(body);
     case 27: return answer_drivers(c, utc_today());
     case 28: return answer_driver(c, r.id, utc_today());
@@ -222,11 +167,12 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 31: return answer_kart_profile(c, r.id);
     case 52: return session_telemetry_route(query);
     case 58: return lap_telemetry_route(query);
-    case 60: return compare_sessions_route(query);
-    case 61: return compare_pair_route(query);
-    case 62: return compare_telemetry_route(query, raw_query);
-    case 63: return compare_delta_route(query, raw_query);
-    case 64: return compare_context_route(query, raw_query);
+    case 57: return answer_session_peaks(c, r.id);
+    case 60: return answer_compare_sessions(c, query);
+    case 61: return answer_compare_pair(c, query);
+    case 62: return answer_compare_telemetry(c, query, raw_query);
+    case 63: return answer_compare_delta(c, query, raw_query);
+    case 64: return answer_compare_context(query, raw_query);
     case 76: return list_track_log_entries(c, query, *corvale_core::runtime::system_clock());
     case 77: return create_track_log_entry(c, body, *corvale_core::runtime::system_clock());
     case 78: return patch_track_log_entry(c, r.id, body, *corvale_core::runtime::system_clock());

@@ -1,6 +1,33 @@
 #include "seam/session_list.hpp"
 
+#include <utility>
+
+#include "seam/session_list_query.hpp"
+
 namespace corvale_desktop::seam {
+
+namespace library = corvale_core::library;
+
+SessionPage session_page_of(library::SessionListPage page) {
+  return {std::move(page.rows), {page.page, page.per_page, page.total, page.pages}};
+}
+
+SeamAnswer answer_session_list(corvale_core::db::Connection& connection, const ApiQuery& query,
+                               std::string_view raw_query) {
+  auto parsed = parse_session_list_query(query, raw_query);
+  if (!parsed) return parsed.error();
+  auto page = library::list_sessions_page(connection, *parsed);
+  if (!page) return answer_library_failure(page.error());
+  auto value = session_page_to_json(session_page_of(std::move(*page)));
+  if (!value) return answer_error(500, kOperationFailed);
+  return answer_json(200, *value);
+}
+
+SeamAnswer answer_session_filters(corvale_core::db::Connection& connection) {
+  auto values = library::list_session_filter_values(connection);
+  if (!values) return answer_library_failure(values.error());
+  return answer_record(200, *values);
+}
 
 std::expected<json::JsonValue, json::JsonWriteError> session_page_to_json(const SessionPage& page) {
   return json::to_value(page);

@@ -135,11 +135,11 @@ std::expected<SessionListQuery, SeamAnswer> parse_session_list_query(const ApiQu
   if (!include_archived) return std::unexpected(include_archived.error());
   out.date_from = *date_from;
   out.date_to = *date_to;
-  out.unassigned = *unassigned;
-  out.track_unassigned = *track_unassigned;
+  out.unassigned = unassigned->value_or(false);
+  out.track_unassigned = track_unassigned->value_or(false);
   out.page = *page;
   out.per_page = *per_page;
-  out.include_archived = *include_archived;
+  out.include_archived = include_archived->value_or(false);
   return out;
 }
 

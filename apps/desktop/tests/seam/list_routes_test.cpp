@@ -1,0 +1,61 @@
+// The session list, filters, dashboard, peaks and comparison routes answered from a real library.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "seam/router.hpp"
+#include "seam_library.hpp"
+#include "testkit/library_seed.hpp"
+
+namespace {
+
+using namespace corvale_desktop::seam;
+using corvale_core::db::Connection;
+using corvale_desktop::seam_test::SeamLibrary;
+
+constexpr std::string_view kSession = "5e55105e-0000-4000-8000-000000000001";
+constexpr std::string_view kTrack = "7ac07ac0-0000-4000-8000-000000000001";
+
+SeamAnswer get(Connection& c, std::string_view path, std::string_view query = "") {
+  return route_api_request(c, "GET", path, query, {});
+}
+
+TEST(ListRoutes, AnswerFromTheLibrary) {
+  SeamLibrary lib;
+  lib.with([](Connection& c) {
+    testkit::seed_track(c, kTrack, {{"name", "Adria"}});
+    testkit::seed_session(c, kSession, {{"name", "Heat"}, {"session_date", "2024-05-01"}, {"track_id", kTrack}});
+    testkit::seed_session(c, "5e55105e-0000-4000-8000-000000000002", {{"session_date", "2024-05-02"}});
+
+    const SeamAnswer page = get(c, "/api/v1/sessions", "per_page=1&page=2");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.text().find(R"("pagination":{"page":2,"per_page":1,"total":2,"total_pages":2})"),
+              std::string_view::npos)
+        << page.text();
+    EXPECT_NE(page.text().find(R"("name":"Heat")"), std::string_view::npos);
+    EXPECT_EQ(get(c, "/api/v1/sessions", "sort_by=speed").status, 400);
+
+    const SeamAnswer filters = get(c, "/api/v1/sessions/filters");
+    EXPECT_EQ(filters.status, 200);
+    EXPECT_NE(filters.text().find(R"("has_unassigned":true)"), std::string_view::npos) << filters.text();
+
+    const SeamAnswer dashboard = get(c, "/api/v1/dashboard");
+    EXPECT_EQ(dashboard.status, 200);
+    EXPECT_NE(dashboard.text().find(R"("cloud_tiles":false)"), std::string_view::npos);
+    EXPECT_NE(dashboard.text().find(R"("sessions_missing_driver":2)"), std::string_view::npos);
+
+    EXPECT_EQ(get(c, "/api/v1/sessions/" + std::string(kSession) + "/peaks").status, 200);
+    EXPECT_EQ(get(c, "/api/v1/sessions/5e55105e-0000-4000-8000-0000000000ff/peaks").text(),
+              R"({"error":"Session not found"})");
+
+    const SeamAnswer compared = get(c, "/api/v1/compare/sessions", "track_id=" + std::string(kTrack));
+    EXPECT_EQ(compared.status, 200);
+    EXPECT_NE(compared.text().find(R"("name":"Heat")"), std::string_view::npos);
+    const SeamAnswer pair = get(c, "/api/v1/compare/pair", "reference=a&comparison=b");
+    EXPECT_EQ(pair.status, 404);
+    EXPECT_EQ(pair.text(), R"({"error":"Lap not found"})");
+  });
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// The sessions screen and the dashboard over a library of 2,000 and of 10,000 sessions (five laps
+// each, on 40 tracks, with drivers of two accounts and kart profiles; the ten newest sessions with
+// stored telemetry for their peaks), in a real library file:
+//
+//   BM_SessionListPage   list_sessions_page with the first page and no filter   target p95 < 100 ms at 10,000
+//   BM_SessionsRoute     GET /api/v1/sessions through the router, JSON included (the page as served)
+//   BM_SessionsFiltered  GET /api/v1/sessions with a track and a text filter, sorted by pilot
+//   BM_Dashboard         GET /api/v1/dashboard through the router                 target < 200 ms at 10,000
+//
+// Each reports the mean (the benchmark's time) and the 95th percentile of its runs (p95_ms).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "library/connection.hpp"
+#include "library/session_list.hpp"
+#include "seam/router.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/telemetry_laps.hpp"
+#include "testkit/temp_dir.hpp"
+
+namespace {
+
+namespace library = corvale_core::library;
+namespace db = corvale_core::db;
+
+std::string numbered(std::string_view prefix, std::int64_t n) {
+  std::string digits = std::to_string(n);
+  return std::string(prefix) + std::string(12 - digits.size(), '0') + digits;
+}
+
+void must(const std::expected<std::int64_t, db::Error>& done) {
+  if (!done) std::abort();
+}
+
+// A library file of `sessions` sessions, made once per size for all the benchmarks.
+struct SeededLibrary {
+  testkit::TempDir dir{"corvale-bench-list"};
+  std::optional<db::Connection> connection;
+
+  explicit SeededLibrary(std::int64_t sessions) {
+    (void)corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
+    auto opened = library::open_library(dir / "library.sqlite");
+    if (!opened) std::abort();
+    connection.emplace(std::move(*opened));
+    db::Connection& c = *connection;
+    testkit::run_sql(c, "BEGIN");
+    testkit::insert_row(c, "settings", {{"key", "sync_scope"}, {"value", R"({"base_url":"b","account_user_id":"u"})"}});
+    for (int t = 0; t < 40; ++t) {
+      testkit::seed_track(c, numbered("7ac07ac0-0000-4000-8000-", t),
+                          {{"name", "Track " + std::to_string(t)}, {"short_name", "T" + std::to_string(t)},
+                           {"lat", 45.0 + t * 0.1}, {"lon", 9.0}});
+    }
+    for (int d = 0; d < 50; ++d) {
+      const std::string id = numbered("d1d1d1d1-0000-4000-8000-", d);
+      for (std::string_view account : {"u", "v"}) {
+        testkit::insert_row(c, "drivers", {{"id", id}, {"base_url", "b"}, {"account_user_id", account},
+                                           {"name", "Driver " + std::to_string(d)}});
+      }
+      testkit::insert_row(c, "kart_profiles", {{"id", numbered("ca7ca7ca-0000-4000-8000-", d)}, {"base_url", "b"},
+                                               {"account_user_id", "u"}, {"name", "Kart " + std::to_string(d)}});
+    }
+    seed_sessions(c, sessions);
+    testkit::run_sql(c, "COMMIT");
+    testkit::run_sql(c, "ANALYZE");
+  }
+
+  static void seed_sessions(db::Connection& c, std::int64_t sessions) {
+    auto session = c.prepare(
+        "INSERT INTO sessions (id, name, session_date, created_at, track_name, track_id, pilot, driver_id, "
+        "kart_profile_id, weather, session_type, file_type, import_status, sync_state, metadata, file_path, "
+        "file_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'xrk', 'ready', 'pending', ?12, ?13, ?14)");
+    auto lap = c.prepare(
+        "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, is_best_lap, lap_type, is_valid) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'racing', 1)");
+    if (!session || !lap) std::abort();
+    for (std::int64_t i = 0; i < sessions; ++i) {
+      const std::string id = numbered("5e55105e-0000-4000-8000-", i);
+      const int day = static_cast<int>(i % 28) + 1;
+      const std::string date = "2025-" + std::string(i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-" +
+                               (day < 10 ? "0" : "") + std::to_string(day);
+      const std::int64_t t = i % 40;
+      const std::optional<std::string> driver =
+          i % 3 == 0 ? std::nullopt : std::optional(numbered("d1d1d1d1-0000-4000-8000-", i % 50));
+      const std::string created = "2025-12-01T00:00:00." + std::to_string(100 + i % 900) + "Z";
+      must(session->execute({id, "Session " + std::to_string(i), date, created, "Track " + std::to_string(t),
+                                numbered("7ac07ac0-0000-4000-8000-", t), "Pilot " + std::to_string(i % 70), driver,
+                                numbered("ca7ca7ca-0000-4000-8000-", i % 50),
+                                i % 4 == 0 ? std::optional<std::string>() : std::optional<std::string>("dry"),
+                                "race", R"({"vehicle":"Kart","racer":"R )" + std::to_string(i % 30) + "\"}",
+                                "sessions/" + id + ".xrk", id}));
+      for (int n = 1; n <= 5; ++n) {
+        must(lap->execute({numbered("1a910000-0000-4000-8000-", i * 5 + n), id, n, 50'000 + (i * 7 + n) % 900,
+                              n == 3 ? 1 : 0}));
+      }
+    }
+    // Stored telemetry for the sessions the dashboard shows first.
+    const testkit::TrackOutline oval = testkit::TrackOutline::oval({45.46, 10.48}, 120.0, 25.0);
+    testkit::StoredLapSpec each;
+    each.channels = 6;
+    for (int k = 0; k < 10; ++k) {
+      testkit::seed_driven_session(c, numbered("5e55105e-0000-4000-9000-", k), oval, 5, each,
+                                   static_cast<std::uint32_t>(1 + k * 5),
+                                   {{"session_date", "2026-01-" + std::string(k < 9 ? "0" : "") + std::to_string(k + 1)},
+                                    {"track_id", numbered("7ac07ac0-0000-4000-8000-", 0)}});
+    }
+  }
+};
+
+SeededLibrary& library_of(std::int64_t sessions) {
+  static std::map<std::int64_t, std::unique_ptr<SeededLibrary>> made;
+  auto& slot = made[sessions];
+  if (!slot) slot = std::make_unique<SeededLibrary>(sessions);
+  return *slot;
+}
+
+// Runs the step once per iteration and reports the 95th percentile of the runs.
+template <typename Step>
+void timed(benchmark::State& state, Step step) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    step();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+  }
+  std::ranges::sort(ms);
+  if (!ms.empty()) state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  state.counters["sessions"] = static_cast<double>(state.range(0));
+}
+
+void route(benchmark::State& state, std::string_view path, std::string_view query) {
+  db::Connection& c = *library_of(state.range(0)).connection;
+  timed(state, [&] {
+    const auto answer = corvale_desktop::seam::route_api_request(c, "GET", path, query, {});
+    if (answer.status != 200) state.SkipWithError("the route did not answer 200");
+    benchmark::DoNotOptimize(answer.body.data());
+  });
+}
+
+void BM_SessionListPage(benchmark::State& state) {
+  db::Connection& c = *library_of(state.range(0)).connection;
+  timed(state, [&] {
+    auto page = library::list_sessions_page(c, {});
+    if (!page || page->rows.size() != 20) state.SkipWithError("the list did not read");
+    benchmark::DoNotOptimize(page);
+  });
+}
+BENCHMARK(BM_SessionListPage)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The parts of the page: the list query alone, and the driver-name map.
+void BM_SessionListQuery(benchmark::State& state) {
+  db::Connection& c = *library_of(state.range(0)).connection;
+  timed(state, [&] { benchmark::DoNotOptimize(library::query_session_list(c)); });
+}
+BENCHMARK(BM_SessionListQuery)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_DriverNameMap(benchmark::State& state) {
+  db::Connection& c = *library_of(state.range(0)).connection;
+  timed(state, [&] { benchmark::DoNotOptimize(library::load_driver_name_map(c)); });
+}
+BENCHMARK(BM_DriverNameMap)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SessionsRoute(benchmark::State& state) { route(state, "/api/v1/sessions", ""); }
+BENCHMARK(BM_SessionsRoute)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SessionsFiltered(benchmark::State& state) {
+  route(state, "/api/v1/sessions",
+        "track_id=7ac07ac0-0000-4000-8000-000000000001&pilot=pilot%201&sort_by=pilot&sort_dir=asc&per_page=50");
+}
+BENCHMARK(BM_SessionsFiltered)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Dashboard(benchmark::State& state) { route(state, "/api/v1/dashboard", ""); }
+BENCHMARK(BM_Dashboard)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
