@@ -136,26 +136,6 @@ std::expected<void, LibraryError> in_savepoint(db::Connection& connection, std::
   return {};
 }
 
-// The listed names, one per fold key (the first met), by sort key, then fold key, then place.
-std::vector<std::string> listed_names(const std::vector<TireMakeRow>& rows) {
-  struct Entry {
-    std::pair<std::string, std::string> key;
-    std::string name;
-  };
-  std::vector<Entry> entries;
-  std::set<std::string, std::less<>> seen;
-  for (const TireMakeRow& row : rows) {
-    if (!row.listed) continue;
-    auto key = tire_make_sort_key(row.name);
-    if (!seen.insert(key.second).second) continue;
-    entries.push_back({std::move(key), row.name});
-  }
-  std::ranges::stable_sort(entries, {}, &Entry::key);
-  std::vector<std::string> names;
-  for (Entry& entry : entries) names.push_back(std::move(entry.name));
-  return names;
-}
-
 // The downloaded names that the store keeps, with the counts of those it drops.
 struct KeptNames {
   std::vector<std::string> names;
@@ -283,7 +263,7 @@ std::expected<std::vector<std::string>, LibraryError> list_tire_make_names(db::C
   auto rows = read_tire_makes(connection, scope);
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->empty()) return std::vector<std::string>(kBuiltIn.begin(), kBuiltIn.end());
-  return listed_names(*rows);
+  return listed_tire_make_names(*rows);
 }
 
 std::expected<std::vector<std::string>, LibraryError> choose_tire_make(db::Connection& connection,

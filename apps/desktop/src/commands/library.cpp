@@ -17,7 +17,7 @@
 #include "library/file_rule.hpp"
 #include "library/import/import.hpp"
 #include "library/import/store.hpp"
-#include "library/session_picker.hpp"
+#include "library/session_list.hpp"
 #include "platform/disk.hpp"
 
 namespace corvale_desktop::commands {

@@ -27,7 +27,7 @@
 #include "base/json/json.hpp"
 #include "commands/dispatcher.hpp"
 #include "library/connection.hpp"
-#include "library/session_picker.hpp"
+#include "library/session_list.hpp"
 #include "library/file_rule.hpp"
 #include "paths.hpp"
 
