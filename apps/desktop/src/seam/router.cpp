@@ -14,6 +14,8 @@
 #include "seam/session_list_query.hpp"
 #include "seam/session_reads.hpp"
 #include "seam/writes.hpp"
+#include "seam/writes_bulk.hpp"
+#include "seam/writes_trash.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -211,15 +213,25 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 14: return lap_gps_shift_route(c, r.id, r.second_id, body);
     case 15: return seam_set_lap_role(c, path_id(r.id), r.second_id, body);
     case 16: return seam_set_session_class(c, path_id(r.id), body);
+    case 17: return seam_bulk_assign_class(c, body);
     case 18: return seam_set_session_type(c, path_id(r.id), body);
+    case 19: return seam_bulk_assign_session_type(c, body);
     case 20: return seam_set_session_track(c, path_id(r.id), body);
+    case 21: return seam_bulk_assign_track(c, body);
+    case 22: return seam_bulk_assign_pilot(c, body);
+    case 23: return seam_bulk_assign_weather(c, body);
     case 24: return seam_set_session_label(c, path_id(r.id), body);
+    case 25: return seam_bulk_assign_label(c, body);
+    case 26: return seam_label_suggestions(c, query_value(query, "session_id"));
     case 27: return answer_drivers(c, utc_today());
     case 28: return answer_driver(c, r.id, utc_today());
     case 29: return answer_driver_details_state(c, utc_today());
     case 30: return answer_kart_profiles(c);
     case 31: return answer_kart_profile(c, r.id);
     case 46: return seam_set_session_archived(c, path_id(r.id), r.archived);
+    case 47: return seam_delete_session(c, path_id(r.id), query_value(query, "base_revision"));
+    case 48: return seam_list_trash(c);
+    case 49: return seam_restore_session(c, path_id(r.id));
     case 50: return answer_session_detail(c, r.id);
     case 51: return answer_session_channels(c, r.id);
     case 52: return session_telemetry_route(c, r.id, query);

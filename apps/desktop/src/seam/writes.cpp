@@ -1,5 +1,6 @@
 #include "seam/writes.hpp"
 
+#include <functional>
 #include <variant>
 
 #include "base/runtime/clock.hpp"
@@ -125,20 +126,18 @@ std::expected<json::JsonValue, SeamAnswer> run_session_patch(db::Connection& con
   return std::move(*kart);
 }
 
-// Runs the steps in one transaction, kept only when every step succeeded.
-template <class Steps>
-SeamAnswer in_one_transaction(db::Connection& connection, Steps&& steps) {
+}  // namespace
+
+SeamAnswer answer_in_one_transaction(db::Connection& connection, const std::function<SeamAnswer()>& steps) {
   auto transaction = db::Transaction::begin(connection);
   if (!transaction) return answer_library_failure(db::LibraryError(std::move(transaction.error())));
   SeamAnswer answer = steps();
-  if (answer.status >= 300) return answer;  // the transaction rolls back as it goes
+  if (answer.status >= 300) return answer;  // rolled back as the transaction ends
   if (auto committed = transaction->commit(); !committed) {
     return answer_library_failure(db::LibraryError(std::move(committed.error())));
   }
   return answer;
 }
-
-}  // namespace
 
 SeamAnswer unreadable(std::string_view what) {
   return answer_error(400, "The " + std::string(what) + " could not be read.");
@@ -385,7 +384,7 @@ SeamAnswer seam_patch_session(db::Connection& connection, std::string_view id, B
   if (patch->kart_profile_id.is_absent() && patch->weather.is_absent() && !patch->racer.has_value() && !shift) {
     return answer_stored_gps_shift(connection, id);
   }
-  return in_one_transaction(connection, [&] {
+  return answer_in_one_transaction(connection, [&] {
     auto answer = run_session_patch(connection, id, *patch, shift);
     if (!answer) return std::move(answer.error());
     return answer_json(200, *answer);

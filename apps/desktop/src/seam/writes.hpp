@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,11 @@ using Body = std::span<const std::uint8_t>;
 
 // The body's JSON object, or 400 "The {what} could not be read.".
 std::expected<json::JsonObject, SeamAnswer> parse_seam_json_body(Body body, std::string_view what);
+
+// Runs the steps in one transaction, committed only when they answer a success (a status below
+// 300); a refusal rolls back everything the steps wrote.
+SeamAnswer answer_in_one_transaction(corvale_core::db::Connection& connection,
+                                     const std::function<SeamAnswer()>& steps);
 
 // 400 "The {what} could not be read.".
 SeamAnswer unreadable(std::string_view what);

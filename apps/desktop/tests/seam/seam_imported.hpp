@@ -1,7 +1,7 @@
 #pragma once
 
-// A real library holding one session imported from a logger file, and requests answered as the
-// window's "api" scheme answers them: through the handler, its library wait and its lock.
+// A real library, possibly holding one session imported from a logger file, and requests answered
+// as the window's "api" scheme answers them: through the handler, its library wait and its lock.
 
 #include <gtest/gtest.h>
 
@@ -24,13 +24,11 @@ struct Answer {
   std::string error() const { return seam::seam_answer_error_text(body); }
 };
 
-struct ImportedLibrary {
+// A library asked through the handler.
+struct AskedLibrary {
   SeamLibrary lib;
   ManualWait manual;
   seam::ApiCells cells{lib.cell, CloudStateCell()};
-  std::string session_id;
-
-  explicit ImportedLibrary(testkit::LapXrkSpec spec = {}) { session_id = import(spec); }
 
   // Imports one recording; the new session's id.
   std::string import(const testkit::LapXrkSpec& spec, const std::string& name = "run.xrk") {
@@ -59,6 +57,13 @@ struct ImportedLibrary {
   void run(const std::string& sql) {
     lib.with([&](corvale_core::db::Connection& c) { testkit::run_sql(c, sql); });
   }
+};
+
+// The same holding one imported session.
+struct ImportedLibrary : AskedLibrary {
+  std::string session_id;
+
+  explicit ImportedLibrary(testkit::LapXrkSpec spec = {}) { session_id = import(spec); }
 };
 
 }  // namespace corvale_desktop::seam_test
