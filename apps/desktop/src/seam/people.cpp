@@ -17,15 +17,6 @@ namespace {
 constexpr std::string_view kDriverNotFound = "Driver not found";
 constexpr std::string_view kKartProfileNotFound = "Kart profile not found";
 
-// Whether driver details are switched off: the date the cloud sent has come.
-std::expected<bool, library::LibraryError> driver_details_hidden(db::Connection& connection, Date today) {
-  auto from = library::get_setting(connection, "driver_details_hidden_from");
-  if (!from) return std::unexpected(std::move(from.error()));
-  if (!*from) return false;
-  const auto date = library::parse_iso_date(**from);
-  return date && std::chrono::sys_days(today) >= std::chrono::sys_days(*date);
-}
-
 const std::string* member_text(const json::JsonObject& object, std::string_view key) {
   const json::JsonValue* value = object.find(key);
   return value ? value->as_string() : nullptr;
@@ -76,6 +67,14 @@ std::expected<std::optional<std::string>, SeamAnswer> canonical_id(db::Connectio
 }
 
 }  // namespace
+
+std::expected<bool, library::LibraryError> driver_details_hidden(db::Connection& connection, Date today) {
+  auto from = library::get_setting(connection, "driver_details_hidden_from");
+  if (!from) return std::unexpected(std::move(from.error()));
+  if (!*from) return false;
+  const auto date = library::parse_iso_date(**from);
+  return date && std::chrono::sys_days(today) >= std::chrono::sys_days(*date);
+}
 
 Date utc_today() { return Date{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())}; }
 

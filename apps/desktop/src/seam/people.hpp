@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/db/connection.hpp"
+#include "base/db/error.hpp"
 #include "seam/answer.hpp"
 
 namespace corvale_desktop::seam {
@@ -20,6 +21,11 @@ using Date = std::chrono::year_month_day;
 
 // The UTC date now.
 Date utc_today();
+
+// Whether driver details are switched off: the date the cloud sent ("driver_details_hidden_from")
+// has come.
+std::expected<bool, corvale_core::db::LibraryError> driver_details_hidden(corvale_core::db::Connection& connection,
+                                                                          Date today);
 
 SeamAnswer answer_drivers(corvale_core::db::Connection& connection, Date today);
 SeamAnswer answer_driver(corvale_core::db::Connection& connection, std::string_view id, Date today);

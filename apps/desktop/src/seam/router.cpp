@@ -13,6 +13,7 @@
 #include "seam/session_edit.hpp"
 #include "seam/session_list_query.hpp"
 #include "seam/session_reads.hpp"
+#include "seam/setup_routes.hpp"
 #include "seam/writes.hpp"
 #include "seam/writes_bulk.hpp"
 #include "seam/writes_trash.hpp"
@@ -245,6 +246,11 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 62: return compare_telemetry_route(query, raw_query);
     case 63: return compare_delta_route(query, raw_query);
     case 64: return compare_context_route(query, raw_query);
+    case 67: return answer_session_setup(c, path_id(r.id), utc_today());
+    case 68: return write_session_setup(c, path_id(r.id), body, utc_today());
+    case 69: return answer_setup_fields(c);
+    case 70: return answer_tire_makes(c);
+    case 71: return add_tire_make(c, body);
     case route::driver_inputs: return answer_error(400, kAfterCloudSync);
     case route::no_write_route: return write_not_here();
     case route::options: return answer_no_content();

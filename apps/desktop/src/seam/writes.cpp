@@ -36,14 +36,6 @@ json::JsonValue text_or_null(std::optional<std::string> text) {
   return text ? json::JsonValue(std::move(*text)) : json::JsonValue();
 }
 
-// The session must be live.
-std::expected<void, SeamAnswer> check_session_live(db::Connection& connection, std::string_view id) {
-  auto live = connection.exists("SELECT 1 FROM sessions WHERE id = ?1 AND deleted_at IS NULL", {id});
-  if (!live) return std::unexpected(answer_library_failure(db::LibraryError(std::move(live.error()))));
-  if (!*live) return std::unexpected(answer_error(404, kSessionNotFound));
-  return {};
-}
-
 // One column of the session row as text; none when it is null or there is no row.
 std::expected<std::optional<std::string>, SeamAnswer> read_session_text(db::Connection& connection,
                                                                        std::string_view sql, std::string_view id) {
@@ -137,6 +129,13 @@ SeamAnswer answer_in_one_transaction(db::Connection& connection, const std::func
     return answer_library_failure(db::LibraryError(std::move(committed.error())));
   }
   return answer;
+}
+
+std::expected<void, SeamAnswer> check_session_live(db::Connection& connection, std::string_view id) {
+  auto live = connection.exists("SELECT 1 FROM sessions WHERE id = ?1 AND deleted_at IS NULL", {id});
+  if (!live) return std::unexpected(answer_library_failure(db::LibraryError(std::move(live.error()))));
+  if (!*live) return std::unexpected(answer_error(404, kSessionNotFound));
+  return {};
 }
 
 SeamAnswer unreadable(std::string_view what) {

@@ -36,6 +36,9 @@ std::expected<json::JsonObject, SeamAnswer> parse_seam_json_body(Body body, std:
 SeamAnswer answer_in_one_transaction(corvale_core::db::Connection& connection,
                                      const std::function<SeamAnswer()>& steps);
 
+// Nothing when a live session has the id; else 404 "Session not found".
+std::expected<void, SeamAnswer> check_session_live(corvale_core::db::Connection& connection, std::string_view id);
+
 // 400 "The {what} could not be read.".
 SeamAnswer unreadable(std::string_view what);
 
