@@ -13,6 +13,7 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
+#include "library/people.hpp"
 #include "seam/answer.hpp"
 
 namespace corvale_desktop::seam {
@@ -26,6 +27,10 @@ Date utc_today();
 // has come.
 std::expected<bool, corvale_core::db::LibraryError> driver_details_hidden(corvale_core::db::Connection& connection,
                                                                           Date today);
+
+// The drivers as the cards the driver list shows; the 500 answer when the switch cannot be read.
+std::expected<std::vector<corvale_core::json::JsonValue>, SeamAnswer> driver_card_to_json(
+    corvale_core::db::Connection& connection, const std::vector<corvale_core::library::DriverRow>& drivers, Date today);
 
 SeamAnswer answer_drivers(corvale_core::db::Connection& connection, Date today);
 SeamAnswer answer_driver(corvale_core::db::Connection& connection, std::string_view id, Date today);

@@ -8,6 +8,7 @@
 #include "library/track_view.hpp"
 #include "library/tracks.hpp"
 #include "seam/people.hpp"
+#include "seam/people_writes.hpp"
 #include "seam/query.hpp"
 #include "seam/route_table.hpp"
 #include "seam/session_edit.hpp"
@@ -229,6 +230,14 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 29: return answer_driver_details_state(c, utc_today());
     case 30: return answer_kart_profiles(c);
     case 31: return answer_kart_profile(c, r.id);
+    case 32: return put_session_driver(c, path_id(r.id), body, utc_today());
+    case 33: return bulk_assign_person(c, body, PeopleKind::driver, utc_today());
+    case 34: return bulk_assign_person(c, body, PeopleKind::kart_profile, utc_today());
+    case 35: return seam_create_person(c, body, PeopleKind::driver, utc_today());
+    case 37: return seam_backfill_drivers(c);
+    case 42: return seam_create_person(c, body, PeopleKind::kart_profile, utc_today());
+    case 44: return seam_delete_driver(c, path_id(r.id));
+    case 45: return seam_delete_person(c, path_id(r.id), PeopleKind::kart_profile);
     case 46: return seam_set_session_archived(c, path_id(r.id), r.archived);
     case 47: return seam_delete_session(c, path_id(r.id), query_value(query, "base_revision"));
     case 48: return seam_list_trash(c);

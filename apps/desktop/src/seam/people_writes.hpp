@@ -1,0 +1,33 @@
+#pragma once
+
+// The people writes of the local API: drivers and kart profiles created, removed and linked to
+// sessions, and drivers made from the pilot names of sessions. No route writes a people row
+// itself: it checks and shapes the values and hands them to the edit journal, which writes the
+// row, its journal edit and its history in one savepoint. A driver's guarded details (photo link,
+// biography, height) are taken only as the age rules and the driver-details switch allow.
+
+#include <string_view>
+
+#include "base/db/connection.hpp"
+#include "seam/answer.hpp"
+#include "seam/people.hpp"
+#include "seam/writes.hpp"
+
+namespace corvale_desktop::seam {
+
+enum class PeopleKind { driver, kart_profile };
+
+// POST /drivers and POST /kart-profiles: 201 with the new (or revived) record.
+SeamAnswer seam_create_person(corvale_core::db::Connection& connection, Body body, PeopleKind kind, Date today);
+// DELETE /kart-profiles/{id}: 204; DELETE /drivers/{id}: 200 {"archived": true}.
+SeamAnswer seam_delete_person(corvale_core::db::Connection& connection, std::string_view id, PeopleKind kind);
+SeamAnswer seam_delete_driver(corvale_core::db::Connection& connection, std::string_view id);
+// POST /drivers/backfill-from-pilots: 200 {"drivers": n, "sessions_linked": n}.
+SeamAnswer seam_backfill_drivers(corvale_core::db::Connection& connection);
+
+// PUT /sessions/{id}/driver {"driver_id": id or null}: 204.
+SeamAnswer put_session_driver(corvale_core::db::Connection& connection, std::string_view id, Body body, Date today);
+// POST /sessions/bulk-assign-driver and /bulk-assign-kart-profile: 200 {"updated": n}.
+SeamAnswer bulk_assign_person(corvale_core::db::Connection& connection, Body body, PeopleKind kind, Date today);
+
+}  // namespace corvale_desktop::seam
