@@ -1,8 +1,11 @@
 #include "seam/people_writes.hpp"
 
+#include <algorithm>
+
 #include "library/driver_age.hpp"
 #include "library/journal/backfill.hpp"
 #include "library/journal/people_edits.hpp"
+#include "library/journal/people_rows.hpp"
 #include "library/journal/people_values.hpp"
 #include "library/people.hpp"
 #include "library/people_aliases.hpp"
@@ -217,7 +220,174 @@ std::expected<void, SeamAnswer> check_driver_for_session(db::Connection& connect
   return {};
 }
 
+// The journal groups a PATCH body may change, in the order the edits are made.
+std::span<const std::string_view> editable_groups(PeopleKind kind) {
+  static constexpr std::string_view driver[] = {"name",      "short_name", "nationalities", "license_type",
+                                                "date_of_birth", "height_cm", "photo_url",   "bio"};
+  static constexpr std::string_view kart_profile[] = {
+      "name",        "chassis",      "engine",        "class",        "engine_class",  "tires",        "notes",
+      "engine_make", "engine_model", "engine_serial", "chassis_make", "chassis_model", "chassis_year", "chassis_serial"};
+  if (kind == PeopleKind::driver) return driver;
+  return kart_profile;
+}
+
+struct GroupEdit {
+  std::string_view group;
+  json::JsonValue value;
+};
+
+std::expected<json::JsonValue, SeamAnswer> current_group_value(db::Connection& connection, const Scope& scope,
+                                                               std::string_view record_type, std::string_view id,
+                                                               std::string_view group) {
+  auto current = journal::read_people_group_value_resolved(connection, scope, record_type, id, group);
+  if (!current) return std::unexpected(answer_library_failure(current.error()));
+  return current->value_or(json::JsonValue());
+}
+
+// The age checks of a driver edit: the age answers it carries (checked against the stored ones),
+// and the guarded members the rules forbid refused, or dropped when blank or unchanged.
+std::expected<std::optional<library::AgeAnswerCheck>, SeamAnswer> check_driver_update_age_answers(
+    db::Connection& connection, json::JsonObject& body, const Scope& scope, std::string_view id, Date today) {
+  auto stored = library::read_driver_age_state(connection, scope, id);
+  if (!stored) return std::unexpected(answer_library_failure(stored.error()));
+  if (!*stored) return std::unexpected(answer_error(404, "Driver not found"));
+  auto hidden = driver_details_hidden(connection, today);
+  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  std::optional<library::AgeAnswerCheck> checked;
+  if (body.contains("age_group") || body.contains("date_of_birth")) {
+    auto answers = parse_driver_age_fields(body);
+    if (!answers) return std::unexpected(std::move(answers.error()));
+    auto check = library::check_driver_age_answer(*stored, *answers, today);
+    if (!check) return std::unexpected(answer_error(422, check.error()));
+    checked = std::move(*check);
+  }
+  body.erase("age_group");
+  body.erase("guardian_confirmed");
+  if (*hidden) return checked;
+  const library::DriverAgeFacts facts{checked ? checked->date_of_birth : (*stored)->date_of_birth, today,
+                                      checked ? checked->age_group : (*stored)->age_group, false};
+  for (std::string_view member : kGuardedMembers) {
+    const json::JsonValue* value = body.find(member);
+    const auto rule = library::age_rule_for_field("driver", member, facts);
+    if (!value || !rule) continue;
+    auto current = current_group_value(connection, scope, "driver", id, member);
+    if (!current) return std::unexpected(std::move(current.error()));
+    const bool unchanged = journal::people_values_equal("driver", member, *value, *current);
+    if (!library::json_value_is_blank(*value) && !unchanged) {
+      return std::unexpected(answer_error(422, library::age_rule_sentence(*rule)));
+    }
+    body.erase(member);
+  }
+  return checked;
+}
+
+// One edit per group whose value the body really changes, in the order of the groups.
+std::expected<std::vector<GroupEdit>, SeamAnswer> collect_people_group_edits(db::Connection& connection,
+                                                                             const Scope& scope, PeopleKind kind,
+                                                                             std::string_view id,
+                                                                             const json::JsonObject& body) {
+  const std::string_view record_type = texts(kind).record_type;
+  std::vector<GroupEdit> edits;
+  for (std::string_view group : editable_groups(kind)) {
+    std::optional<json::JsonValue> candidate;
+    if (kind == PeopleKind::driver && group == "short_name") {
+      const json::JsonValue* value = body.find(group);
+      if (value && value->as_string() && !library::json_value_is_blank(*value)) candidate = *value;
+    } else if (kind == PeopleKind::driver && group == "name") {
+      if (!body.contains("first_name") && !body.contains("middle_names") && !body.contains("last_name")) continue;
+      auto current = current_group_value(connection, scope, record_type, id, group);
+      if (!current) return std::unexpected(std::move(current.error()));
+      json::JsonObject name = current->as_object() ? *current->as_object() : json::JsonObject();
+      for (std::string_view part : {"first_name", "middle_names", "last_name"}) {
+        if (const json::JsonValue* value = body.find(part)) name.insert_or_assign(std::string(part), *value);
+      }
+      candidate = json::JsonValue(std::move(name));
+    } else if (const json::JsonValue* value = body.find(group)) {
+      candidate = *value;
+    }
+    if (!candidate) continue;
+    auto current = current_group_value(connection, scope, record_type, id, group);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (!journal::people_values_equal(record_type, group, *current, *candidate)) {
+      edits.push_back({group, std::move(*candidate)});
+    }
+  }
+  return edits;
+}
+
+// While the switch is on, a driver's guarded details are refused unless blank, and then not edited.
+std::expected<void, SeamAnswer> drop_hidden_driver_detail_edits(db::Connection& connection,
+                                                                std::vector<GroupEdit>& edits, Date today) {
+  auto hidden = driver_details_hidden(connection, today);
+  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  if (!*hidden) return {};
+  const auto guarded = [](const GroupEdit& edit) { return std::ranges::find(kGuardedMembers, edit.group) != std::end(kGuardedMembers); };
+  for (const GroupEdit& edit : edits) {
+    if (guarded(edit) && !library::json_value_is_blank(edit.value)) {
+      return std::unexpected(answer_error(422, library::age_rule_sentence(library::AgeRule::hidden_for_now)));
+    }
+  }
+  std::erase_if(edits, guarded);
+  return {};
+}
+
 }  // namespace
+
+SeamAnswer seam_update_person(db::Connection& connection, std::string_view id, Body body, PeopleKind kind, Date today) {
+  const KindTexts& t = texts(kind);
+  auto object = parse_seam_json_body(body, t.word);
+  if (!object) return object.error();
+  auto scope = people_scope(connection);
+  if (!scope) return scope.error();
+  if (!*scope) return answer_error(404, t.not_found);
+  auto canonical = library::canonical_people_id(connection, **scope, t.record_type, id);
+  if (!canonical) return answer_library_failure(canonical.error());
+  if (!*canonical) return answer_error(404, t.not_found);
+  std::optional<library::AgeAnswerCheck> ages;
+  if (kind == PeopleKind::driver) {
+    auto checked = check_driver_update_age_answers(connection, *object, **scope, **canonical, today);
+    if (!checked) return checked.error();
+    ages = std::move(*checked);
+  }
+  auto edits = collect_people_group_edits(connection, **scope, kind, **canonical, *object);
+  if (!edits) return edits.error();
+  if (kind == PeopleKind::driver) {
+    if (auto dropped = drop_hidden_driver_detail_edits(connection, *edits, today); !dropped) return dropped.error();
+  }
+  const auto now = edit_evidence_now();
+  const auto apply = [&](const GroupEdit& edit) -> std::expected<void, SeamAnswer> {
+    auto edited = journal::edit_people_record(connection, **scope, t.record_type, **canonical, edit.group, edit.value, now);
+    if (!edited) return std::unexpected(answer_people_edit_error(edited.error(), t.not_found));
+    return {};
+  };
+  SeamAnswer written = answer_in_one_transaction(connection, [&] {
+    if (ages) {
+      // The date of birth first, then the age group, then the erase of what the group may not hold.
+      if (auto birth = std::ranges::find(*edits, std::string_view("date_of_birth"), &GroupEdit::group);
+          birth != edits->end()) {
+        if (auto applied = apply(*birth); !applied) return std::move(applied.error());
+        edits->erase(birth);
+      }
+      if (auto edited = library::edit_driver_age_group(connection, **scope, **canonical, *ages, now); !edited) {
+        return answer_people_edit_error(edited.error(), t.not_found);
+      }
+      if (auto erased = library::erase_driver_age_restricted_values(connection, **scope, **canonical,
+                                                                    ages->erase_body_values, ages->erase_photo_and_bio,
+                                                                    now);
+          !erased) {
+        return answer_people_edit_error(erased.error(), t.not_found);
+      }
+    }
+    for (const GroupEdit& edit : *edits) {
+      if (auto applied = apply(edit); !applied) return std::move(applied.error());
+    }
+    return answer_no_content();
+  });
+  if (written.status >= 300) return written;
+  auto stored = people_record(connection, **scope, kind, **canonical, today);
+  if (!stored) return stored.error();
+  return answer_json(200, *stored);
+}
 
 SeamAnswer seam_create_person(db::Connection& connection, Body body, PeopleKind kind, Date today) {
   const KindTexts& t = texts(kind);

@@ -19,6 +19,10 @@ enum class PeopleKind { driver, kart_profile };
 
 // POST /drivers and POST /kart-profiles: 201 with the new (or revived) record.
 SeamAnswer seam_create_person(corvale_core::db::Connection& connection, Body body, PeopleKind kind, Date today);
+// PATCH /drivers/{id} and PATCH /kart-profiles/{id}: the groups the body changes, all or none;
+// 200 with the stored record.
+SeamAnswer seam_update_person(corvale_core::db::Connection& connection, std::string_view id, Body body, PeopleKind kind,
+                              Date today);
 // DELETE /kart-profiles/{id}: 204; DELETE /drivers/{id}: 200 {"archived": true}.
 SeamAnswer seam_delete_person(corvale_core::db::Connection& connection, std::string_view id, PeopleKind kind);
 SeamAnswer seam_delete_driver(corvale_core::db::Connection& connection, std::string_view id);

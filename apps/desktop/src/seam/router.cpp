@@ -234,8 +234,10 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 33: return bulk_assign_person(c, body, PeopleKind::driver, utc_today());
     case 34: return bulk_assign_person(c, body, PeopleKind::kart_profile, utc_today());
     case 35: return seam_create_person(c, body, PeopleKind::driver, utc_today());
+    case 36: return seam_update_person(c, path_id(r.id), body, PeopleKind::driver, utc_today());
     case 37: return seam_backfill_drivers(c);
     case 42: return seam_create_person(c, body, PeopleKind::kart_profile, utc_today());
+    case 43: return seam_update_person(c, path_id(r.id), body, PeopleKind::kart_profile, utc_today());
     case 44: return seam_delete_driver(c, path_id(r.id));
     case 45: return seam_delete_person(c, path_id(r.id), PeopleKind::kart_profile);
     case 46: return seam_set_session_archived(c, path_id(r.id), r.archived);

@@ -136,6 +136,34 @@ TEST_F(PeopleWrites, DriversAndKartProfilesAreAssignedToSessions) {
             "session_ids are required");
 }
 
+TEST_F(PeopleWrites, EditsChangeTheGroupsTheBodyChangesAllOrNone) {
+  sign_in();
+  const std::string driver = id_of(lib.ask("POST", "/drivers", "", R"({"first_name":"Bo","last_name":"Rae","age_group":"adult"})"));
+  const std::string profile = id_of(lib.ask("POST", "/kart-profiles", "", R"({"name":"Blue"})"));
+  const std::int64_t before = lib.number("SELECT count(*) FROM sync_journal");
+  for (const std::string body : {"{}", R"({"short_name":"  "})", R"({"deleted":true})", R"({"last_name":"Rae"})"}) {
+    const Answer same = lib.ask("PATCH", "/drivers/" + driver, "", body);
+    EXPECT_EQ(same.status, 200) << body << " " << same.body;
+  }
+  EXPECT_EQ(lib.number("SELECT count(*) FROM sync_journal"), before);
+
+  const Answer renamed = lib.ask("PATCH", "/drivers/" + driver, "", R"({"first_name":"Bob"})");
+  ASSERT_EQ(renamed.status, 200) << renamed.body;
+  EXPECT_EQ(lib.text("SELECT value FROM sync_journal WHERE group_name = 'name' ORDER BY seq DESC LIMIT 1"),
+            R"({"first_name":"Bob","last_name":"Rae","middle_names":null})");
+
+  // The name would change first; the tyres are refused, so neither stays.
+  const std::string tires(5000, 'x');
+  const Answer refused =
+      lib.ask("PATCH", "/kart-profiles/" + profile, "", R"({"name":"Red","tires":")" + tires + R"("})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.error(), "This value is not valid for the group tires.");
+  EXPECT_EQ(lib.text("SELECT name FROM kart_profiles"), "Blue");
+  EXPECT_EQ(*lib.ask("PATCH", "/kart-profiles/" + profile, "", R"({"name":"Red"})").json().as_object()->find("name"),
+            json::JsonValue("Red"));
+  EXPECT_EQ(lib.ask("PATCH", "/kart-profiles/" + std::string(kOtherProfile), "", "{}").error(), "Kart profile not found");
+}
+
 TEST_F(PeopleWrites, BackfillWithoutPilotsMakesNoDriver) {
   sign_in();
   EXPECT_EQ(lib.ask("POST", "/drivers/backfill-from-pilots").body, R"({"drivers":0,"sessions_linked":0})");
