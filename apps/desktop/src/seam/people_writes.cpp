@@ -60,9 +60,10 @@ std::expected<std::optional<Scope>, SeamAnswer> people_scope(db::Connection& con
   return std::move(*scope);
 }
 
-// The stored record as the page sees it: a driver's card or a kart profile.
-std::expected<json::JsonValue, SeamAnswer> people_record(db::Connection& connection, const Scope& scope,
-                                                         PeopleKind kind, std::string_view id, Date today) {
+}  // namespace
+
+std::expected<json::JsonValue, SeamAnswer> people_record_answer(db::Connection& connection, const Scope& scope,
+                                                                PeopleKind kind, std::string_view id, Date today) {
   const KindTexts& t = texts(kind);
   auto canonical = library::canonical_people_id(connection, scope, t.record_type, id);
   if (!canonical) return std::unexpected(answer_library_failure(canonical.error()));
@@ -81,8 +82,7 @@ std::expected<json::JsonValue, SeamAnswer> people_record(db::Connection& connect
   return cards->empty() ? json::JsonValue() : std::move(cards->front());
 }
 
-// The age answers of a driver body.
-std::expected<library::AgeAnswer, SeamAnswer> parse_driver_age_fields(const json::JsonObject& body) {
+std::expected<library::AgeAnswer, SeamAnswer> parse_driver_age_answers(const json::JsonObject& body) {
   library::AgeAnswer answer;
   if (const json::JsonValue* group = body.find("age_group"); group && !group->is_null()) {
     const auto parsed = group->as_string() ? library::parse_age_group(*group->as_string()) : std::nullopt;
@@ -92,18 +92,22 @@ std::expected<library::AgeAnswer, SeamAnswer> parse_driver_age_fields(const json
   if (const json::JsonValue* birth = body.find("date_of_birth")) {
     auto checked = journal::validate_people_group_value("driver", "date_of_birth", *birth);
     if (!checked) return std::unexpected(answer_error(400, checked.error()));
-    answer.date_of_birth = checked->as_string() ? library::parse_iso_date(*checked->as_string()) : std::nullopt;
+    // Given, with or without a day.
+    answer.date_of_birth = std::optional<library::Date>(
+        checked->as_string() ? library::parse_iso_date(*checked->as_string()) : std::nullopt);
   }
   const json::JsonValue* guardian = body.find("guardian_confirmed");
   answer.guardian_confirmed = guardian && guardian->as_bool() == std::optional<bool>(true);
   return answer;
 }
 
+namespace {
+
 // The age checks of a new driver: the guarded details the rules forbid are refused (or dropped when
 // blank), and the body's age group becomes the checked age-group value.
 std::expected<library::AgeAnswer, SeamAnswer> check_driver_create_age_answers(db::Connection& connection,
                                                                               json::JsonObject& body, Date today) {
-  auto answers = parse_driver_age_fields(body);
+  auto answers = parse_driver_age_answers(body);
   if (!answers) return std::unexpected(std::move(answers.error()));
   auto checked = library::check_driver_age_answer(std::nullopt, *answers, today);
   if (!checked) return std::unexpected(answer_error(422, checked.error()));
@@ -255,7 +259,7 @@ std::expected<std::optional<library::AgeAnswerCheck>, SeamAnswer> check_driver_u
   if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
   std::optional<library::AgeAnswerCheck> checked;
   if (body.contains("age_group") || body.contains("date_of_birth")) {
-    auto answers = parse_driver_age_fields(body);
+    auto answers = parse_driver_age_answers(body);
     if (!answers) return std::unexpected(std::move(answers.error()));
     auto check = library::check_driver_age_answer(*stored, *answers, today);
     if (!check) return std::unexpected(answer_error(422, check.error()));
@@ -384,7 +388,7 @@ SeamAnswer seam_update_person(db::Connection& connection, std::string_view id, B
     return answer_no_content();
   });
   if (written.status >= 300) return written;
-  auto stored = people_record(connection, **scope, kind, **canonical, today);
+  auto stored = people_record_answer(connection, **scope, kind, **canonical, today);
   if (!stored) return stored.error();
   return answer_json(200, *stored);
 }
@@ -420,7 +424,7 @@ SeamAnswer seam_create_person(db::Connection& connection, Body body, PeopleKind 
     auto revived = revive_namesake(connection, **scope, record, answers, today);
     if (!revived) return revived.error();
     if (*revived) {
-      auto card = people_record(connection, **scope, kind, **revived, today);
+      auto card = people_record_answer(connection, **scope, kind, **revived, today);
       if (!card) return card.error();
       if (json::JsonObject* fields = card->as_object()) {
         fields->insert_or_assign("revived", true);
@@ -431,7 +435,7 @@ SeamAnswer seam_create_person(db::Connection& connection, Body body, PeopleKind 
   }
   auto created = journal::create_people_record(connection, t.record_type, record, **scope, edit_evidence_now());
   if (!created) return answer_people_edit_error(created.error(), t.not_found);
-  auto stored = people_record(connection, **scope, kind, created->first, today);
+  auto stored = people_record_answer(connection, **scope, kind, created->first, today);
   if (!stored) return stored.error();
   return answer_json(201, *stored);
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "base/db/connection.hpp"
+#include "library/driver_age.hpp"
+#include "scope.hpp"
 #include "seam/answer.hpp"
 #include "seam/people.hpp"
 #include "seam/writes.hpp"
@@ -33,5 +35,28 @@ SeamAnswer seam_backfill_drivers(corvale_core::db::Connection& connection);
 SeamAnswer put_session_driver(corvale_core::db::Connection& connection, std::string_view id, Body body, Date today);
 // POST /sessions/bulk-assign-driver and /bulk-assign-kart-profile: 200 {"updated": n}.
 SeamAnswer bulk_assign_person(corvale_core::db::Connection& connection, Body body, PeopleKind kind, Date today);
+
+// GET /drivers/{id}/weights: the live readings, oldest day first; [] when the driver's weights may
+// not be shown.
+SeamAnswer seam_list_driver_weights(corvale_core::db::Connection& connection, std::string_view id, Date today);
+// POST /drivers/{id}/weights {"recorded_on", "weight_kg"}: 201 with the new reading.
+SeamAnswer seam_add_driver_weight(corvale_core::db::Connection& connection, std::string_view id, Body body, Date today);
+// DELETE /drivers/{id}/weights/{weight_id}: 204.
+SeamAnswer seam_delete_driver_weight(corvale_core::db::Connection& connection, std::string_view id,
+                                     std::string_view weight_id);
+// POST /drivers/age-answers {"answers": [...]}: all stored or none; 200 {"drivers": [cards]}.
+SeamAnswer seam_save_age_answers(corvale_core::db::Connection& connection, Body body, Date today);
+
+// The age answers a driver body carries: its age group (422 for a value that is no group), its date
+// of birth (given or not, and its day) and the guardian box.
+std::expected<corvale_core::library::AgeAnswer, SeamAnswer> parse_driver_age_answers(
+    const corvale_core::json::JsonObject& body);
+
+// The stored record as the page sees it: a driver's card or a kart profile; 404 with the kind's
+// sentence when the id names none.
+std::expected<corvale_core::json::JsonValue, SeamAnswer> people_record_answer(corvale_core::db::Connection& connection,
+                                                                              const corvale_core::Scope& scope,
+                                                                              PeopleKind kind, std::string_view id,
+                                                                              Date today);
 
 }  // namespace corvale_desktop::seam

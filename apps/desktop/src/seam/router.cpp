@@ -236,6 +236,10 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 35: return seam_create_person(c, body, PeopleKind::driver, utc_today());
     case 36: return seam_update_person(c, path_id(r.id), body, PeopleKind::driver, utc_today());
     case 37: return seam_backfill_drivers(c);
+    case 38: return seam_save_age_answers(c, body, utc_today());
+    case 39: return seam_list_driver_weights(c, path_id(r.id), utc_today());
+    case 40: return seam_add_driver_weight(c, path_id(r.id), body, utc_today());
+    case 41: return seam_delete_driver_weight(c, path_id(r.id), r.second_id);
     case 42: return seam_create_person(c, body, PeopleKind::kart_profile, utc_today());
     case 43: return seam_update_person(c, path_id(r.id), body, PeopleKind::kart_profile, utc_today());
     case 44: return seam_delete_driver(c, path_id(r.id));

@@ -164,6 +164,57 @@ TEST_F(PeopleWrites, EditsChangeTheGroupsTheBodyChangesAllOrNone) {
   EXPECT_EQ(lib.ask("PATCH", "/kart-profiles/" + std::string(kOtherProfile), "", "{}").error(), "Kart profile not found");
 }
 
+TEST_F(PeopleWrites, WeightReadingsOfAnAdult) {
+  sign_in();
+  const std::string adult = id_of(lib.ask("POST", "/drivers", "", R"({"first_name":"Al","age_group":"adult"})"));
+  const std::string minor = id_of(lib.ask("POST", "/drivers", "", R"({"first_name":"Mo","age_group":"14_to_17"})"));
+  const std::string weights = "/drivers/" + adult + "/weights";
+  EXPECT_EQ(lib.ask("POST", weights, "", R"({"recorded_on":"2024-05-01","weight_kg":9.99})").error(),
+            "The weight must be between 10 and 250 kg.");
+  const Answer first = lib.ask("POST", weights, "", R"({"recorded_on":"2024-05-02","weight_kg":250})");
+  ASSERT_EQ(first.status, 201) << first.body;
+  EXPECT_EQ(lib.ask("POST", weights, "", R"({"recorded_on":"2024-05-01","weight_kg":10})").status, 201);
+  const Answer same_day = lib.ask("POST", weights, "", R"({"recorded_on":"2024-05-01","weight_kg":70})");
+  EXPECT_EQ(same_day.status, 409);
+  EXPECT_EQ(same_day.error(), "A weight reading on that date already exists.");
+  const auto listed = lib.ask("GET", weights).json();
+  ASSERT_EQ(listed.as_array()->size(), 2u);
+  EXPECT_EQ(*listed.as_array()->front().as_object()->find("recorded_on"), json::JsonValue("2024-05-01"));
+
+  const Answer young = lib.ask("POST", "/drivers/" + minor + "/weights", "", R"({"recorded_on":"2024-05-01","weight_kg":50})");
+  EXPECT_EQ(young.status, 422);
+  EXPECT_EQ(young.error(), "Corvale holds no height or weight for a driver under 18.");
+  EXPECT_EQ(lib.ask("GET", "/drivers/" + minor + "/weights").body, "[]");
+
+  const std::string reading = id_of(first);
+  EXPECT_EQ(lib.ask("DELETE", "/drivers/" + minor + "/weights/" + reading).error(), "Weight reading not found");
+  EXPECT_EQ(lib.ask("DELETE", weights + "/" + reading).status, 204);
+  EXPECT_EQ(lib.ask("DELETE", weights + "/" + reading).status, 404);
+  EXPECT_EQ(lib.ask("GET", weights).json().as_array()->size(), 1u);
+}
+
+TEST_F(PeopleWrites, AgeAnswersAreStoredAllTogetherOrNotAtAll) {
+  sign_in();
+  const std::string a = id_of(lib.ask("POST", "/drivers", "", R"({"first_name":"A"})"));
+  const std::string b = id_of(lib.ask("POST", "/drivers", "", R"({"first_name":"B"})"));
+  EXPECT_EQ(lib.ask("POST", "/drivers/age-answers", "", R"({"answers":{}})").error(), "The answers could not be read.");
+  EXPECT_EQ(lib.ask("POST", "/drivers/age-answers", "", R"({"answers":[]})").body, R"({"drivers":[]})");
+  const std::int64_t before = lib.number("SELECT count(*) FROM sync_journal");
+  const Answer refused = lib.ask("POST", "/drivers/age-answers", "",
+                                 R"({"answers":[{"driver_id":")" + a + R"(","age_group":"adult"},{"driver_id":")" + b + R"("}]})");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body, R"({"driver_id":")" + b + R"(","error":"Choose the age group of this driver first."})");
+  EXPECT_EQ(lib.number("SELECT count(*) FROM sync_journal"), before);
+  const Answer saved = lib.ask("POST", "/drivers/age-answers", "",
+                               R"({"answers":[{"driver_id":")" + a + R"(","age_group":"adult"},{"driver_id":")" + b +
+                                   R"(","date_of_birth":"2000-01-01"}]})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  const auto value = saved.json();
+  const auto& cards = *value.as_object()->find("drivers")->as_array();
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(*cards[1].as_object()->find("age_group"), json::JsonValue("adult"));  // derived from the date
+}
+
 TEST_F(PeopleWrites, BackfillWithoutPilotsMakesNoDriver) {
   sign_in();
   EXPECT_EQ(lib.ask("POST", "/drivers/backfill-from-pilots").body, R"({"drivers":0,"sessions_linked":0})");
