@@ -215,6 +215,24 @@ TEST_F(PeopleWrites, AgeAnswersAreStoredAllTogetherOrNotAtAll) {
   EXPECT_EQ(*cards[1].as_object()->find("age_group"), json::JsonValue("adult"));  // derived from the date
 }
 
+TEST_F(PeopleWrites, TheDriverDetailsSwitchHoldsBackEveryGuardedDetail) {
+  sign_in();
+  const std::string adult = id_of(lib.ask("POST", "/drivers", "", R"({"first_name":"Al","age_group":"adult","bio":"Fast"})"));
+  lib.run("INSERT INTO settings (key, value) VALUES ('driver_details_hidden_from', '2000-01-01')");
+  const std::string rule0 = "Photo links, biographies, heights and weights cannot be entered for now.";
+  EXPECT_EQ(lib.ask("POST", "/drivers", "", R"({"first_name":"Cy","age_group":"adult","height_cm":170})").error(), rule0);
+  const Answer blank = lib.ask("POST", "/drivers", "", R"({"first_name":"Cy","age_group":"adult","bio":"  "})");
+  EXPECT_EQ(blank.status, 201) << blank.body;
+  EXPECT_EQ(lib.ask("POST", "/drivers/" + adult + "/weights", "", R"({"recorded_on":"2024-05-01","weight_kg":70})").error(),
+            rule0);
+  EXPECT_EQ(lib.ask("PATCH", "/drivers/" + adult, "", R"({"bio":"Faster"})").error(), rule0);
+  EXPECT_EQ(lib.ask("PATCH", "/drivers/" + adult, "", R"({"bio":""})").status, 200);
+  EXPECT_EQ(lib.text("SELECT bio FROM drivers WHERE id = '" + adult + "'"), "Fast");
+  const auto card = lib.ask("GET", "/drivers/" + adult).json();
+  EXPECT_TRUE(card.as_object()->find("bio")->is_null());
+  EXPECT_EQ(lib.ask("GET", "/drivers/details-state").body, R"({"hidden_now":true})");
+}
+
 TEST_F(PeopleWrites, BackfillWithoutPilotsMakesNoDriver) {
   sign_in();
   EXPECT_EQ(lib.ask("POST", "/drivers/backfill-from-pilots").body, R"({"drivers":0,"sessions_linked":0})");
