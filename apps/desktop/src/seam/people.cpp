@@ -5,6 +5,7 @@
 #include "library/people_aliases.hpp"
 #include "library/settings.hpp"
 #include "seam/drivers.hpp"
+#include "seam/writes.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -16,11 +17,6 @@ namespace {
 
 constexpr std::string_view kDriverNotFound = "Driver not found";
 constexpr std::string_view kKartProfileNotFound = "Kart profile not found";
-
-const std::string* member_text(const json::JsonObject& object, std::string_view key) {
-  const json::JsonValue* value = object.find(key);
-  return value ? value->as_string() : nullptr;
-}
 
 // The driver object turned into its card: the effective age group, the four flags and the values
 // the flags hide set to null.

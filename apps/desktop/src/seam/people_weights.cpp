@@ -26,11 +26,6 @@ struct SeamDriver {
   std::string id;  // canonical
 };
 
-SeamAnswer people_edit_refusal(const journal::SessionEditError& error, std::string_view not_found) {
-  if (error.is_not_found()) return answer_error(404, not_found);
-  return answer_session_edit_error(error);
-}
-
 // The account and the canonical driver of a weight route; with the row check, a driver the cloud
 // no longer holds is not found either.
 std::expected<SeamDriver, SeamAnswer> resolve_seam_driver(db::Connection& connection, std::string_view id,
@@ -94,16 +89,16 @@ std::expected<std::string, SeamAnswer> save_age_answer(db::Connection& connectio
     const json::JsonValue* birth = object->find("date_of_birth");
     auto edited = journal::edit_people_record(connection, scope, "driver", **canonical, "date_of_birth",
                                               birth ? *birth : json::JsonValue(), now);
-    if (!edited) return std::unexpected(people_edit_refusal(edited.error(), kDriverNotFound));
+    if (!edited) return std::unexpected(answer_people_edit_error(edited.error(), kDriverNotFound));
   }
   if (auto edited = library::edit_driver_age_group(connection, scope, **canonical, *checked, now); !edited) {
-    return std::unexpected(people_edit_refusal(edited.error(), kDriverNotFound));
+    return std::unexpected(answer_people_edit_error(edited.error(), kDriverNotFound));
   }
   if (auto erased = library::erase_driver_age_restricted_values(connection, scope, **canonical,
                                                                 checked->erase_body_values,
                                                                 checked->erase_photo_and_bio, now);
       !erased) {
-    return std::unexpected(people_edit_refusal(erased.error(), kDriverNotFound));
+    return std::unexpected(answer_people_edit_error(erased.error(), kDriverNotFound));
   }
   return std::move(**canonical);
 }
@@ -140,7 +135,7 @@ SeamAnswer seam_add_driver_weight(db::Connection& connection, std::string_view i
                                                    {"recorded_on", day ? *day : json::JsonValue()},
                                                    {"weight_kg", weight ? *weight : json::JsonValue()}});
   auto created = journal::create_people_record(connection, "driver_weight", values, driver->scope, edit_evidence_now());
-  if (!created) return people_edit_refusal(created.error(), kDriverNotFound);
+  if (!created) return answer_people_edit_error(created.error(), kDriverNotFound);
   auto reading = library::read_weight_reading(connection, driver->scope, created->first);
   if (!reading) return answer_library_failure(reading.error());
   if (!*reading) return answer_error(404, kWeightNotFound);
@@ -157,7 +152,7 @@ SeamAnswer seam_delete_driver_weight(db::Connection& connection, std::string_vie
   if (!reading) return answer_library_failure(reading.error());
   if (!*reading || (*reading)->driver_id != driver->id) return answer_error(404, kWeightNotFound);
   auto deleted = journal::delete_people_record(connection, driver->scope, "driver_weight", **canonical, edit_evidence_now());
-  if (!deleted) return people_edit_refusal(deleted.error(), kWeightNotFound);
+  if (!deleted) return answer_people_edit_error(deleted.error(), kWeightNotFound);
   if (deleted->kind == journal::PeopleDeleteOutcome::Kind::already_deleted) return answer_error(404, kWeightNotFound);
   return answer_no_content();
 }

@@ -49,11 +49,6 @@ constexpr std::string_view kDriverMembers[] = {"nationalities", "license_type", 
 // A driver's guarded details, in the order they are checked.
 constexpr std::string_view kGuardedMembers[] = {"photo_url", "bio", "height_cm"};
 
-SeamAnswer answer_people_edit_error(const journal::SessionEditError& error, std::string_view not_found) {
-  if (error.is_not_found()) return answer_error(404, not_found);
-  return answer_session_edit_error(error);
-}
-
 std::expected<std::optional<Scope>, SeamAnswer> people_scope(db::Connection& connection) {
   auto scope = library::current_people_scope(connection);
   if (!scope) return std::unexpected(answer_library_failure(scope.error()));
@@ -61,6 +56,11 @@ std::expected<std::optional<Scope>, SeamAnswer> people_scope(db::Connection& con
 }
 
 }  // namespace
+
+SeamAnswer answer_people_edit_error(const journal::SessionEditError& error, std::string_view not_found) {
+  if (error.is_not_found()) return answer_error(404, not_found);
+  return answer_session_edit_error(error);
+}
 
 std::expected<json::JsonValue, SeamAnswer> people_record_answer(db::Connection& connection, const Scope& scope,
                                                                 PeopleKind kind, std::string_view id, Date today) {

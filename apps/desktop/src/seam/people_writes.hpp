@@ -47,6 +47,10 @@ SeamAnswer seam_delete_driver_weight(corvale_core::db::Connection& connection, s
 // POST /drivers/age-answers {"answers": [...]}: all stored or none; 200 {"drivers": [cards]}.
 SeamAnswer seam_save_age_answers(corvale_core::db::Connection& connection, Body body, Date today);
 
+// A refusal of the journal as an answer, a record it cannot find answered 404 with the sentence.
+SeamAnswer answer_people_edit_error(const corvale_core::library::journal::SessionEditError& error,
+                                    std::string_view not_found);
+
 // The age answers a driver body carries: its age group (422 for a value that is no group), its date
 // of birth (given or not, and its day) and the guardian box.
 std::expected<corvale_core::library::AgeAnswer, SeamAnswer> parse_driver_age_answers(

@@ -27,15 +27,6 @@ namespace {
 constexpr std::string_view kSameFileLive = "This file is already in your sessions as another session.";
 constexpr std::string_view kKartProfileElsewhere = "kart_profile_id does not belong to the authenticated user";
 
-const std::string* member_text(const json::JsonObject& object, std::string_view key) {
-  const json::JsonValue* value = object.find(key);
-  return value ? value->as_string() : nullptr;
-}
-
-json::JsonValue text_or_null(std::optional<std::string> text) {
-  return text ? json::JsonValue(std::move(*text)) : json::JsonValue();
-}
-
 // One column of the session row as text; none when it is null or there is no row.
 std::expected<std::optional<std::string>, SeamAnswer> read_session_text(db::Connection& connection,
                                                                        std::string_view sql, std::string_view id) {
@@ -119,6 +110,15 @@ std::expected<json::JsonValue, SeamAnswer> run_session_patch(db::Connection& con
 }
 
 }  // namespace
+
+const std::string* member_text(const json::JsonObject& object, std::string_view key) {
+  const json::JsonValue* value = object.find(key);
+  return value ? value->as_string() : nullptr;
+}
+
+json::JsonValue text_or_null(std::optional<std::string> text) {
+  return text ? json::JsonValue(std::move(*text)) : json::JsonValue();
+}
 
 SeamAnswer answer_in_one_transaction(db::Connection& connection, const std::function<SeamAnswer()>& steps) {
   auto transaction = db::Transaction::begin(connection);

@@ -28,6 +28,11 @@ namespace corvale_desktop::seam {
 
 using Body = std::span<const std::uint8_t>;
 
+// The member's text; none when it is missing or not a text.
+const std::string* member_text(const json::JsonObject& object, std::string_view key);
+// The text, or null.
+json::JsonValue text_or_null(std::optional<std::string> text);
+
 // The body's JSON object, or 400 "The {what} could not be read.".
 std::expected<json::JsonObject, SeamAnswer> parse_seam_json_body(Body body, std::string_view what);
 

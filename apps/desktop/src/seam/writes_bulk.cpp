@@ -10,15 +10,6 @@ namespace corvale_desktop::seam {
 
 namespace db = corvale_core::db;
 
-namespace {
-
-const std::string* member_text(const json::JsonObject& object, std::string_view key) {
-  const json::JsonValue* value = object.find(key);
-  return value ? value->as_string() : nullptr;
-}
-
-}  // namespace
-
 std::expected<std::vector<std::string>, SeamAnswer> read_bulk_session_ids(const json::JsonObject& body,
                                                                           std::string_view what) {
   const json::JsonValue* member = body.find("session_ids");

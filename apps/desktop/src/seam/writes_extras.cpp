@@ -1,6 +1,7 @@
 #include "seam/writes_extras.hpp"
 
 #include "seam/session_revision.hpp"
+#include "seam/writes.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -39,10 +40,6 @@ TrackNaming read_track_naming(db::Connection& connection, std::string_view sessi
         return TrackNaming{std::move(state), std::move(next_try), admin.value_or(false)};
       });
   return naming.value_or(TrackNaming{});
-}
-
-json::JsonValue text_or_null(std::optional<std::string> text) {
-  return text ? json::JsonValue(std::move(*text)) : json::JsonValue();
 }
 
 }  // namespace

@@ -32,10 +32,6 @@ std::optional<std::int64_t> parse_revision(std::string_view text) {
   return number;
 }
 
-json::JsonValue text_or_null(std::optional<std::string> text) {
-  return text ? json::JsonValue(std::move(*text)) : json::JsonValue();
-}
-
 // The summary of the live session that holds the same file as a trashed one; null when it cannot
 // be read.
 json::JsonValue read_twin_summary(db::Connection& connection, std::string_view id) {
