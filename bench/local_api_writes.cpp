@@ -60,7 +60,7 @@ void BM_BulkAssignClassTo1000Sessions(benchmark::State& state) {
     auto c = library::open_library(original);
     if (!c) throw std::runtime_error(c.error().to_string());
     seed_sessions(*c);
-    if (!c->execute("PRAGMA wal_checkpoint(TRUNCATE)")) throw std::runtime_error("checkpoint failed");
+    if (!c->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)")) throw std::runtime_error("checkpoint failed");
   }
   const std::string body = bulk_body();
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
