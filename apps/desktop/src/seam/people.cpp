@@ -5,6 +5,7 @@
 #include "library/people_aliases.hpp"
 #include "library/settings.hpp"
 #include "seam/drivers.hpp"
+#include "seam/writes.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -16,20 +17,6 @@ namespace {
 
 constexpr std::string_view kDriverNotFound = "Driver not found";
 constexpr std::string_view kKartProfileNotFound = "Kart profile not found";
-
-// Whether driver details are switched off: the date the cloud sent has come.
-std::expected<bool, library::LibraryError> driver_details_hidden(db::Connection& connection, Date today) {
-  auto from = library::get_setting(connection, "driver_details_hidden_from");
-  if (!from) return std::unexpected(std::move(from.error()));
-  if (!*from) return false;
-  const auto date = library::parse_iso_date(**from);
-  return date && std::chrono::sys_days(today) >= std::chrono::sys_days(*date);
-}
-
-const std::string* member_text(const json::JsonObject& object, std::string_view key) {
-  const json::JsonValue* value = object.find(key);
-  return value ? value->as_string() : nullptr;
-}
 
 // The driver object turned into its card: the effective age group, the four flags and the values
 // the flags hide set to null.
@@ -55,18 +42,6 @@ void make_driver_card(json::JsonValue& driver, Date today, bool hidden) {
   }
 }
 
-// The cards of the drivers; the 500 answer when the switch cannot be read.
-std::expected<std::vector<json::JsonValue>, SeamAnswer> driver_cards(db::Connection& connection,
-                                                                     const std::vector<library::DriverRow>& drivers,
-                                                                     Date today) {
-  auto hidden = driver_details_hidden(connection, today);
-  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
-  auto objects = library::drivers_to_json_with_latest_weight(connection, drivers);
-  if (!objects) return std::unexpected(answer_library_failure(objects.error()));
-  for (auto& object : *objects) make_driver_card(object, today, *hidden);
-  return std::move(*objects);
-}
-
 // The canonical id of a person of the scope, following aliases.
 std::expected<std::optional<std::string>, SeamAnswer> canonical_id(db::Connection& connection, const Scope& scope,
                                                                    std::string_view record_type, std::string_view id) {
@@ -77,7 +52,26 @@ std::expected<std::optional<std::string>, SeamAnswer> canonical_id(db::Connectio
 
 }  // namespace
 
+std::expected<bool, library::LibraryError> driver_details_hidden(db::Connection& connection, Date today) {
+  auto from = library::get_setting(connection, "driver_details_hidden_from");
+  if (!from) return std::unexpected(std::move(from.error()));
+  if (!*from) return false;
+  const auto date = library::parse_iso_date(**from);
+  return date && std::chrono::sys_days(today) >= std::chrono::sys_days(*date);
+}
+
 Date utc_today() { return Date{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())}; }
+
+std::expected<std::vector<json::JsonValue>, SeamAnswer> driver_card_to_json(db::Connection& connection,
+                                                                     const std::vector<library::DriverRow>& drivers,
+                                                                     Date today) {
+  auto hidden = driver_details_hidden(connection, today);
+  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  auto objects = library::drivers_to_json_with_latest_weight(connection, drivers);
+  if (!objects) return std::unexpected(answer_library_failure(objects.error()));
+  for (auto& object : *objects) make_driver_card(object, today, *hidden);
+  return std::move(*objects);
+}
 
 SeamAnswer answer_drivers(db::Connection& connection, Date today) {
   auto scope = library::current_people_scope(connection);
@@ -85,7 +79,7 @@ SeamAnswer answer_drivers(db::Connection& connection, Date today) {
   if (!*scope) return answer_json_list(200, {});
   auto drivers = library::list_listed_drivers(connection, **scope);
   if (!drivers) return answer_library_failure(drivers.error());
-  auto cards = driver_cards(connection, *drivers, today);
+  auto cards = driver_card_to_json(connection, *drivers, today);
   if (!cards) return cards.error();
   return answer_json_list(200, *cards);
 }
@@ -100,7 +94,7 @@ SeamAnswer answer_driver(db::Connection& connection, std::string_view id, Date t
   auto driver = library::read_driver(connection, **scope, **canonical);
   if (!driver) return answer_library_failure(driver.error());
   if (!*driver) return answer_error(404, kDriverNotFound);
-  auto cards = driver_cards(connection, {**driver}, today);
+  auto cards = driver_card_to_json(connection, {**driver}, today);
   if (!cards) return cards.error();
   json::JsonValue card = std::move(cards->front());
   auto body = library::count_driver_body_values(connection, **scope, **canonical);

@@ -3,18 +3,25 @@
 #include <array>
 #include <cmath>
 
+#include "library/read.hpp"
 #include "library/track_library.hpp"
 #include "library/track_view.hpp"
 #include "library/tracks.hpp"
 #include "seam/comparison.hpp"
 #include "seam/dashboard.hpp"
 #include "seam/people.hpp"
+#include "seam/people_writes.hpp"
 #include "seam/query.hpp"
 #include "seam/route_table.hpp"
 #include "seam/session_edit.hpp"
 #include "seam/session_list.hpp"
 #include "seam/session_list_query.hpp"
+#include "seam/session_reads.hpp"
+#include "seam/setup_routes.hpp"
 #include "seam/track_log.hpp"
+#include "seam/writes.hpp"
+#include "seam/writes_bulk.hpp"
+#include "seam/writes_trash.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -97,7 +104,7 @@ SeamAnswer write_view_prefs(db::Connection& c, std::string_view id, std::span<co
 }
 
 // GET /sessions/{id}/telemetry: the query is checked in full before the library is read.
-SeamAnswer session_telemetry_route(const ApiQuery& query) {
+SeamAnswer session_telemetry_route(db::Connection& c, std::string_view id, const ApiQuery& query) {
   auto from = parse_query_number(query, "from_s");
   if (!from) return from.error();
   auto to = parse_query_number(query, "to_s");
@@ -106,46 +113,40 @@ SeamAnswer session_telemetry_route(const ApiQuery& query) {
     const bool fits = *from && *to && std::isfinite(**from) && std::isfinite(**to) && **from >= 0.0 && **from < **to;
     if (!fits) return answer_error(400, "from_s and to_s must both be present, finite, and 0 <= from_s < to_s");
   }
+  SessionTelemetryAsk ask;
+  if (*from) ask.window = corvale_core::session_telemetry::TimeWindow{**from, **to};
+  ask.all_roles = query_value(query, "roles") == "all";
   auto downsample = parse_optional_query_int(query, "downsample");
   if (!downsample) return downsample.error();
-  return read_not_here();
+  ask.downsample = query_downsample(*downsample);
+  return answer_session_telemetry(c, id, ask);
 }
 
-SeamAnswer lap_telemetry_route(const ApiQuery& query) {
+SeamAnswer lap_telemetry_route(db::Connection& c, std::string_view id, const ApiQuery& query) {
   auto downsample = parse_optional_query_int(query, "downsample");
   if (!downsample) return downsample.error();
-  return read_not_here();
+  return answer_lap_telemetry(c, id, query_downsample(*downsample));
 }
 
-// PATCH /sessions/{id}: a body that is not the record is refused before anything else.
-SeamAnswer patch_session_route(std::span<const std::uint8_t> body) {
-  if (!read_session_patch_body(body)) {
-    const bool json_text = !body.empty() && json::parse_json_value_bytes(body).has_value();
-    if (body.empty() || json_text) return write_not_here();
-    return answer_error(400, "The adjustment could not be read.");
-  }
-  return write_not_here();
-}
-
-// An offset member as the shift check takes it: absent, null or a number.
-std::optional<std::optional<double>> offset_of(const json::ThreeState<double>& member) {
-  if (member.is_absent()) return std::nullopt;
-  if (member.is_null()) return std::optional<double>();
-  return std::optional<double>(member.value);
-}
 
 // PATCH /sessions/{id}/laps/{lap}/gps-shift: per-lap shifts are gone; the body is still checked.
-SeamAnswer lap_gps_shift_route(std::span<const std::uint8_t> body) {
+SeamAnswer lap_gps_shift_route(db::Connection& c, std::string_view id, std::string_view lap,
+                               std::span<const std::uint8_t> body) {
   auto shift = read_lap_gps_shift_body(body);
   if (!shift) return answer_error(400, "The adjustment could not be read.");
   auto checked = check_gps_shift_body(offset_of(shift->gps_offset_lat), offset_of(shift->gps_offset_lon));
   if (!checked) return checked.error();
-  return read_not_here();
+  auto detail = library::read_session_detail(c, id);
+  if (!detail) return answer_library_failure(detail.error());
+  if (!*detail) return answer_error(404, kSessionNotFound);
+  if (!session_has_lap_text((*detail)->laps, lap)) return answer_error(404, kLapNotFound);
+  return answer_error(409, "Per-lap GPS adjustment is no longer available. Adjust the recording instead.");
 }
 
 SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute& r, const ApiQuery& query, std::string_view raw_query,
                       std::span<const std::uint8_t> body) {
   switch (r.code) {
+    case 0: return answer_local_dashboard(c);
     case 1: return track_list(library::list_my_tracks(c));
     case 2: return track_list(library::list_known_tracks(c));
     case 3: return search_tracks_route(c, query);
@@ -155,24 +156,64 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 8: return track_read_route(c, r.id, library::read_default_sector_definition);
     case 9: return read_view_prefs(c, r.id);
     case 10: return write_view_prefs(c, r.id, body);
-    case 11: return patch_session_route(body);
-    case 0: return answer_local_dashboard(c);
+    case 11: return seam_patch_session(c, path_id(r.id), body);
     case 12: return answer_session_list(c, query, raw_query);
     case 13: return answer_session_filters(c);
-    case 14: return lap_gps_shift_route(body);
+    case 14: return lap_gps_shift_route(c, r.id, r.second_id, body);
+    case 15: return seam_set_lap_role(c, path_id(r.id), r.second_id, body);
+    case 16: return seam_set_session_class(c, path_id(r.id), body);
+    case 17: return seam_bulk_assign_class(c, body);
+    case 18: return seam_set_session_type(c, path_id(r.id), body);
+    case 19: return seam_bulk_assign_session_type(c, body);
+    case 20: return seam_set_session_track(c, path_id(r.id), body);
+    case 21: return seam_bulk_assign_track(c, body);
+    case 22: return seam_bulk_assign_pilot(c, body);
+    case 23: return seam_bulk_assign_weather(c, body);
+    case 24: return seam_set_session_label(c, path_id(r.id), body);
+    case 25: return seam_bulk_assign_label(c, body);
+    case 26: return seam_label_suggestions(c, query_value(query, "session_id"));
     case 27: return answer_drivers(c, utc_today());
     case 28: return answer_driver(c, r.id, utc_today());
     case 29: return answer_driver_details_state(c, utc_today());
     case 30: return answer_kart_profiles(c);
     case 31: return answer_kart_profile(c, r.id);
-    case 52: return session_telemetry_route(query);
-    case 58: return lap_telemetry_route(query);
+    case 32: return put_session_driver(c, path_id(r.id), body, utc_today());
+    case 33: return bulk_assign_person(c, body, PeopleKind::driver, utc_today());
+    case 34: return bulk_assign_person(c, body, PeopleKind::kart_profile, utc_today());
+    case 35: return seam_create_person(c, body, PeopleKind::driver, utc_today());
+    case 36: return seam_update_person(c, path_id(r.id), body, PeopleKind::driver, utc_today());
+    case 37: return seam_backfill_drivers(c);
+    case 38: return seam_save_age_answers(c, body, utc_today());
+    case 39: return seam_list_driver_weights(c, path_id(r.id), utc_today());
+    case 40: return seam_add_driver_weight(c, path_id(r.id), body, utc_today());
+    case 41: return seam_delete_driver_weight(c, path_id(r.id), r.second_id);
+    case 42: return seam_create_person(c, body, PeopleKind::kart_profile, utc_today());
+    case 43: return seam_update_person(c, path_id(r.id), body, PeopleKind::kart_profile, utc_today());
+    case 44: return seam_delete_driver(c, path_id(r.id));
+    case 45: return seam_delete_person(c, path_id(r.id), PeopleKind::kart_profile);
+    case 46: return seam_set_session_archived(c, path_id(r.id), r.archived);
+    case 47: return seam_delete_session(c, path_id(r.id), query_value(query, "base_revision"));
+    case 48: return seam_list_trash(c);
+    case 49: return seam_restore_session(c, path_id(r.id));
+    case 50: return answer_session_detail(c, r.id);
+    case 51: return answer_session_channels(c, r.id);
+    case 52: return session_telemetry_route(c, r.id, query);
+    case 53: return answer_gps_track(c, r.id);
+    case 55: return answer_session_sectors(c, r.id);
+    case 56: return answer_theoretical_best(c, r.id);
     case 57: return answer_session_peaks(c, r.id);
+    case 58: return lap_telemetry_route(c, r.id, query);
+    case 59: return answer_lap_stats(c, r.id);
     case 60: return answer_compare_sessions(c, query);
     case 61: return answer_compare_pair(c, query);
     case 62: return answer_compare_telemetry(c, query, raw_query);
     case 63: return answer_compare_delta(c, query, raw_query);
     case 64: return answer_compare_context(query, raw_query);
+    case 67: return answer_session_setup(c, path_id(r.id), utc_today());
+    case 68: return write_session_setup(c, path_id(r.id), body, utc_today());
+    case 69: return answer_setup_fields(c);
+    case 70: return answer_tire_makes(c);
+    case 71: return add_tire_make(c, body);
     case 76: return list_track_log_entries(c, query, *corvale_core::runtime::system_clock());
     case 77: return create_track_log_entry(c, body, *corvale_core::runtime::system_clock());
     case 78: return patch_track_log_entry(c, r.id, body, *corvale_core::runtime::system_clock());

@@ -12,6 +12,12 @@ std::expected<LapGpsShiftBody, json::JsonError> read_lap_gps_shift_body(std::spa
   return json::parse_bytes<LapGpsShiftBody>(body);
 }
 
+std::optional<std::optional<double>> offset_of(const json::ThreeState<double>& member) {
+  if (member.is_absent()) return std::nullopt;
+  if (member.is_null()) return std::optional<double>();
+  return std::optional<double>(member.value);
+}
+
 bool session_has_lap_text(std::span<const corvale_core::session_telemetry::SessionDetailLap> laps,
                           std::string_view lap_id_text) {
   for (const auto& lap : laps) {

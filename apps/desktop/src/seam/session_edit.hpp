@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ constexpr auto json_record(json::For<LapGpsShiftBody>) {
 // refused like any text that is not the record.
 std::expected<SessionGpsShiftBody, json::JsonError> read_session_patch_body(std::span<const std::uint8_t> body);
 std::expected<LapGpsShiftBody, json::JsonError> read_lap_gps_shift_body(std::span<const std::uint8_t> body);
+
+// An offset member as the GPS shift check takes it: absent, null or a number.
+std::optional<std::optional<double>> offset_of(const json::ThreeState<double>& member);
 
 // Whether one of the laps has the id whose hyphenated lower-case text is `lap_id_text`, byte for
 // byte (an upper-case text matches no lap).

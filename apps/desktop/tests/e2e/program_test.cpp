@@ -3,7 +3,11 @@
 // an event received, a screenshot; then a second start handing its arguments to the first.
 
 #include "program_folders.hpp"
+#include "library/connection.hpp"
+#include "library/import/import.hpp"
 #include "testkit/desktop_session.hpp"
+#include "testkit/import_files.hpp"
+#include "testkit/temp_dir.hpp"
 #include "testkit/source_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -203,6 +207,46 @@ TEST(Program, ThePageReadsAndWritesThroughTheApiScheme) {
   EXPECT_EQ(answer("missing"), (std::pair<int, std::string>{404, R"({"error":"Not available on this computer"})"}));
   EXPECT_EQ(results["drivers"]["type"], "application/json");
   fs::copy_file(folders.probe / "screenshot.png", output_folder() / "api-check.png", fs::copy_options::overwrite_existing);
+
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);
+}
+
+// The page opens an imported session and its telemetry through the "api" scheme.
+TEST(Program, ThePageOpensAnImportedSessionThroughTheApiScheme) {
+  testkit::DesktopSession session;
+  ProgramFolders folders;
+  const fs::path database = folders.data / "io.r7q.corvale.desktop" / "library.sqlite";
+  fs::create_directories(database.parent_path());
+  std::string session_id;
+  {
+    auto library = corvale_core::library::open_library(database);
+    ASSERT_TRUE(library.has_value()) << library.error().to_string();
+    const auto bytes = testkit::lap_xrk({.laps = 3});
+    namespace import = corvale_core::library::import;
+    auto imported = import::import_session_file(*library, bytes, import::hash_file_sha256_hex(bytes),
+                                                {"run.xrk", folders.data / "run.xrk"});
+    ASSERT_TRUE(imported.has_value()) << import::to_string(imported.error());
+    session_id = corvale_core::to_string(imported->session_id);
+  }
+  auto env = folders.environment(session);
+  env["CORVALE_TEST_PROBE_PAGE"] = "/api-check.html?session=" + session_id;
+  const fs::path log = folders.root / "session.log";
+
+  testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
+  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(log);
+  const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
+  const auto& results = page["result"]["results"];
+  ASSERT_TRUE(results.is_object()) << page.dump();
+  ASSERT_EQ(results["detail"].value("status", 0), 200) << results["detail"].dump();
+  const auto detail = nlohmann::json::parse(results["detail"]["body"].get<std::string>());
+  EXPECT_EQ(detail["id"], session_id);
+  EXPECT_FALSE(detail["laps"].empty());
+  EXPECT_EQ(detail["sync_revision"], 0);
+  ASSERT_EQ(results["telemetry"].value("status", 0), 200) << results["telemetry"].dump().substr(0, 300);
+  const auto telemetry = nlohmann::json::parse(results["telemetry"]["body"].get<std::string>());
+  EXPECT_FALSE(telemetry["data"].empty());
+  EXPECT_FALSE(telemetry["laps"].empty());
 
   program.terminate();
   EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);

@@ -1,0 +1,84 @@
+#include "seam/session_reads.hpp"
+
+#include "library/lap_stats.hpp"
+#include "library/read.hpp"
+#include "seam/session_detail.hpp"
+#include "seam/writes_extras.hpp"
+
+namespace corvale_desktop::seam {
+
+namespace db = corvale_core::db;
+namespace library = corvale_core::library;
+
+namespace {
+
+// A read's outcome as its answer: the record, 404 with the text when there is none, 500 for a
+// library error.
+template <class T>
+SeamAnswer answer_read(const std::expected<std::optional<T>, library::LibraryError>& read, std::string_view none) {
+  if (!read) return answer_library_failure(read.error());
+  if (!*read) return answer_error(404, none);
+  return answer_record(200, **read);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> query_downsample(std::optional<std::int32_t> value) {
+  if (!value) return std::nullopt;
+  return *value < 0 ? 0u : static_cast<std::uint32_t>(*value);
+}
+
+SeamAnswer answer_session_detail(db::Connection& connection, std::string_view session_id) {
+  auto detail = library::read_session_detail(connection, session_id);
+  if (!detail) return answer_library_failure(detail.error());
+  if (!*detail) return answer_error(404, kSessionNotFound);
+  auto value = session_detail_to_json(**detail);
+  if (!value) return answer_error(500, kOperationFailed);
+  add_session_detail_extras(connection, session_id, *value);
+  return answer_json(200, *value);
+}
+
+SeamAnswer answer_session_channels(db::Connection& connection, std::string_view session_id) {
+  return answer_read(library::read_session_channels(connection, session_id), kSessionNotFound);
+}
+
+SeamAnswer answer_session_telemetry(db::Connection& connection, std::string_view session_id,
+                                    const SessionTelemetryAsk& ask) {
+  return answer_read(
+      library::read_session_telemetry(connection, session_id, ask.downsample, ask.all_roles, ask.window),
+      kSessionNotFound);
+}
+
+SeamAnswer answer_gps_track(db::Connection& connection, std::string_view session_id) {
+  return answer_read(library::read_session_track_points(connection, session_id), kSessionNotFound);
+}
+
+SeamAnswer answer_session_sectors(db::Connection& connection, std::string_view session_id) {
+  return answer_read(library::read_session_sectors(connection, session_id), kSessionNotFound);
+}
+
+SeamAnswer answer_theoretical_best(db::Connection& connection, std::string_view session_id) {
+  auto best = library::read_theoretical_best(connection, session_id);
+  if (!best) return answer_library_failure(best.error());
+  if (const auto* record = std::get_if<corvale_core::sectors::TheoreticalBest>(&*best)) {
+    return answer_record(200, *record);
+  }
+  switch (std::get<library::TheoreticalBestRefusal>(*best)) {
+    case library::TheoreticalBestRefusal::session_missing: return answer_error(404, kSessionNotFound);
+    case library::TheoreticalBestRefusal::no_track: return answer_error(400, kNoTrackAssigned);
+    case library::TheoreticalBestRefusal::no_sectors: return answer_error(400, kNoSectorDefinitions);
+    case library::TheoreticalBestRefusal::not_enough_data: return answer_error(400, kNotEnoughSectorData);
+  }
+  return answer_error(500, kOperationFailed);
+}
+
+SeamAnswer answer_lap_telemetry(db::Connection& connection, std::string_view lap_id,
+                                std::optional<std::uint32_t> downsample) {
+  return answer_read(library::read_lap_telemetry_answer(connection, lap_id, downsample), kLapNotFound);
+}
+
+SeamAnswer answer_lap_stats(db::Connection& connection, std::string_view lap_id) {
+  return answer_read(library::compute_lap_stats(connection, lap_id), kLapNotFound);
+}
+
+}  // namespace corvale_desktop::seam

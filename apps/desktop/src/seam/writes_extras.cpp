@@ -1,0 +1,71 @@
+#include "seam/writes_extras.hpp"
+
+#include "seam/session_revision.hpp"
+#include "seam/writes.hpp"
+
+namespace corvale_desktop::seam {
+
+namespace db = corvale_core::db;
+namespace json = corvale_core::json;
+
+namespace {
+
+json::JsonValue read_session_pilot_source(db::Connection& connection, std::string_view session_id) {
+  auto source = connection.query_row("SELECT pilot_source FROM sessions WHERE id = ?1", {session_id},
+                                     [](const db::Row& row) { return row.opt_text(0); });
+  if (!source || !*source) return nullptr;
+  return json::JsonValue(std::move(**source));
+}
+
+// The revision and the pilot source of one session.
+void add_session_sync_members(db::Connection& connection, std::string_view session_id, json::JsonObject& object) {
+  if (auto revision = session_record_revision(connection, session_id)) object.insert_or_assign("sync_revision", *revision);
+  object.insert_or_assign("pilot_source", read_session_pilot_source(connection, session_id));
+}
+
+struct TrackNaming {
+  std::optional<std::string> name_state;
+  std::optional<std::string> osm_next_try_at;
+  bool admin_set = false;
+};
+
+TrackNaming read_track_naming(db::Connection& connection, std::string_view session_id) {
+  auto naming = connection.query_row(
+      "SELECT t.name_state, t.osm_next_try_at, t.name_admin_set FROM sessions s JOIN tracks t ON t.id = s.track_id "
+      "WHERE s.id = ?1",
+      {session_id}, [](const db::Row& row) -> std::expected<TrackNaming, db::Error> {
+        auto columns = row.columns<std::optional<std::string>, std::optional<std::string>, std::optional<bool>>();
+        if (!columns) return std::unexpected(std::move(columns.error()));
+        auto& [state, next_try, admin] = *columns;
+        return TrackNaming{std::move(state), std::move(next_try), admin.value_or(false)};
+      });
+  return naming.value_or(TrackNaming{});
+}
+
+}  // namespace
+
+void add_session_list_extras(db::Connection& connection, json::JsonValue& page) {
+  json::JsonObject* object = page.as_object();
+  json::JsonValue* sessions = object ? object->find("sessions") : nullptr;
+  json::JsonArray* items = sessions ? sessions->as_array() : nullptr;
+  if (!items) return;
+  for (json::JsonValue& item : *items) {
+    json::JsonObject* fields = item.as_object();
+    const json::JsonValue* id = fields ? fields->find("id") : nullptr;
+    if (!id || !id->as_string()) continue;
+    const std::string session_id = *id->as_string();
+    add_session_sync_members(connection, session_id, *fields);
+  }
+}
+
+void add_session_detail_extras(db::Connection& connection, std::string_view session_id, json::JsonValue& detail) {
+  json::JsonObject* object = detail.as_object();
+  if (!object) return;
+  add_session_sync_members(connection, session_id, *object);
+  TrackNaming naming = read_track_naming(connection, session_id);
+  object->insert_or_assign("track_name_state", text_or_null(std::move(naming.name_state)));
+  object->insert_or_assign("track_osm_next_try_at", text_or_null(std::move(naming.osm_next_try_at)));
+  object->insert_or_assign("track_name_admin_set", naming.admin_set);
+}
+
+}  // namespace corvale_desktop::seam

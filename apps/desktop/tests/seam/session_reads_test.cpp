@@ -1,0 +1,143 @@
+// The session and lap read routes on a library built by the import, asked through the handler:
+// the answers' shapes and members, the query options, and 404 for unknown and deleted sessions.
+
+#include <gtest/gtest.h>
+
+#include "seam_imported.hpp"
+
+namespace corvale_desktop::seam_test {
+namespace {
+
+namespace json = corvale_core::json;
+
+const json::JsonValue& member(const json::JsonValue& value, std::string_view key) {
+  const json::JsonValue* found = value.as_object() ? value.as_object()->find(key) : nullptr;
+  static const json::JsonValue missing;
+  EXPECT_NE(found, nullptr) << key;
+  return found ? *found : missing;
+}
+
+std::size_t length(const json::JsonValue& value) { return value.as_array() ? value.as_array()->size() : 0; }
+
+// The member names of the outermost object in the order they were written (names hold no escapes).
+std::vector<std::string> keys_in_order(const std::string& body) {
+  std::vector<std::string> keys;
+  int depth = 0;
+  bool in_text = false;
+  std::size_t text_start = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (in_text) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_text = false;
+        if (depth == 1 && i + 1 < body.size() && body[i + 1] == ':') keys.push_back(body.substr(text_start, i - text_start));
+      }
+    } else if (c == '"') {
+      in_text = true;
+      text_start = i + 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return keys;
+}
+
+struct SessionReads : ::testing::Test {
+  ImportedLibrary lib{testkit::LapXrkSpec{.laps = 4}};
+  std::string path(std::string_view rest = "") { return "/sessions/" + lib.session_id + std::string(rest); }
+  std::string first_lap() {
+    return lib.text("SELECT id FROM laps WHERE session_id = '" + lib.session_id + "' ORDER BY lap_number LIMIT 1");
+  }
+};
+
+TEST_F(SessionReads, DetailCarriesTheSessionItsLapsAndTheEditMembers) {
+  const Answer detail = lib.ask("GET", path());
+  ASSERT_EQ(detail.status, 200) << detail.body;
+  const auto value = detail.json();
+  EXPECT_EQ(member(value, "id"), json::JsonValue(lib.session_id));
+  EXPECT_EQ(length(member(value, "laps")), static_cast<std::size_t>(lib.number(
+      "SELECT count(*) FROM laps WHERE session_id = '" + lib.session_id + "'")));
+  EXPECT_EQ(member(value, "sync_revision"), json::JsonValue(std::int64_t{0}));
+  EXPECT_EQ(member(value, "pilot_source"), json::JsonValue(lib.text("SELECT pilot_source FROM sessions")));
+  EXPECT_TRUE(member(value, "track_name_admin_set").is_bool());
+  // Built as a JSON value: the members are in byte order.
+  const auto keys = keys_in_order(detail.body);
+  EXPECT_TRUE(std::ranges::is_sorted(keys));
+}
+
+TEST_F(SessionReads, ChannelsTelemetryAndGpsTrack) {
+  const Answer channels = lib.ask("GET", path("/channels"));
+  ASSERT_EQ(channels.status, 200) << channels.body;
+  ASSERT_GE(length(channels.json()), 2u);
+  EXPECT_EQ(keys_in_order(json::write_value(channels.json().as_array()->front())),
+            (std::vector<std::string>{"key", "name", "unit"}));
+
+  const Answer telemetry = lib.ask("GET", path("/telemetry"));
+  ASSERT_EQ(telemetry.status, 200) << telemetry.body.substr(0, 200);
+  EXPECT_EQ(keys_in_order(telemetry.body), (std::vector<std::string>{"session_time", "driver_short_name", "laps", "data"}));
+  const std::size_t all_points = length(member(telemetry.json(), "data"));
+  EXPECT_GT(all_points, 0u);
+  const Answer thinned = lib.ask("GET", path("/telemetry"), "downsample=10&roles=all");
+  ASSERT_EQ(thinned.status, 200);
+  EXPECT_LT(length(member(thinned.json(), "data")), all_points);
+  const Answer window = lib.ask("GET", path("/telemetry"), "from_s=0&to_s=5&roles=all");
+  ASSERT_EQ(window.status, 200);
+  EXPECT_LT(length(member(window.json(), "data")), all_points);
+
+  const Answer track = lib.ask("GET", path("/gps-track"));
+  ASSERT_EQ(track.status, 200);
+  EXPECT_EQ(keys_in_order(track.body),
+            (std::vector<std::string>{"session_time", "gps_start_utc", "time_sync_fidelity", "points"}));
+  EXPECT_GT(length(member(track.json(), "points")), 0u);
+}
+
+TEST_F(SessionReads, SectorsAndTheoreticalBest) {
+  const Answer sectors = lib.ask("GET", path("/sectors"));
+  ASSERT_EQ(sectors.status, 200) << sectors.body;
+  EXPECT_EQ(keys_in_order(sectors.body), (std::vector<std::string>{"session_id", "sector_count", "laps", "cached"}));
+  EXPECT_EQ(member(sectors.json(), "session_id"), json::JsonValue(lib.session_id));
+
+  lib.run("UPDATE sessions SET track_id = NULL");
+  const Answer no_track = lib.ask("GET", path("/theoretical-best"));
+  EXPECT_EQ(no_track.status, 400);
+  EXPECT_EQ(no_track.error(), "Session has no track assigned");
+}
+
+TEST_F(SessionReads, LapTelemetryAndStats) {
+  const std::string lap = first_lap();
+  const Answer telemetry = lib.ask("GET", "/laps/" + lap + "/telemetry");
+  ASSERT_EQ(telemetry.status, 200) << telemetry.body.substr(0, 200);
+  EXPECT_EQ(keys_in_order(telemetry.body), (std::vector<std::string>{"lap_id", "point_count", "downsampled", "data"}));
+  const Answer every_fifth = lib.ask("GET", "/laps/" + lap + "/telemetry", "downsample=5");
+  EXPECT_EQ(member(every_fifth.json(), "downsampled"), json::JsonValue(true));
+  EXPECT_LT(length(member(every_fifth.json(), "data")), length(member(telemetry.json(), "data")));
+
+  const Answer stats = lib.ask("GET", "/laps/" + lap + "/stats");
+  ASSERT_EQ(stats.status, 200) << stats.body;
+  const auto keys = keys_in_order(stats.body);
+  EXPECT_EQ(keys.front(), "lap_id");
+  EXPECT_EQ(keys.back(), "cached");
+}
+
+TEST_F(SessionReads, UnknownAndDeletedSessionsAndLapsAreNotFound) {
+  const std::string lap = first_lap();
+  lib.run("UPDATE sessions SET deleted_at = '2024-01-01T00:00:00Z'");
+  for (const std::string& rest : {"", "/channels", "/telemetry", "/gps-track", "/sectors", "/theoretical-best"}) {
+    const Answer answer = lib.ask("GET", path(rest));
+    EXPECT_EQ(answer.status, 404) << rest;
+    EXPECT_EQ(answer.error(), "Session not found") << rest;
+  }
+  for (const std::string& rest : {"/telemetry", "/stats"}) {
+    const Answer answer = lib.ask("GET", "/laps/" + lap + rest);
+    EXPECT_EQ(answer.status, 404) << rest;
+    EXPECT_EQ(answer.error(), "Lap not found") << rest;
+  }
+  EXPECT_EQ(lib.ask("GET", "/sessions/not-an-id").status, 404);
+}
+
+}  // namespace
+}  // namespace corvale_desktop::seam_test
