@@ -9,14 +9,16 @@
 
 #include "../reads/reads_fixture.hpp"
 #include "library/comparison.hpp"
+#include "listing_ids.hpp"
 
 namespace corvale_core::library {
 namespace {
 
+using listing_ids::kTrackB;
+
 using testkit::seed_session;
 using testkit::seed_track;
 
-constexpr std::string_view kTrackB = "7ac07ac0-0000-4000-8000-000000000002";
 constexpr std::string_view kLoose = "5e55105e-0000-4000-8000-000000000003";
 
 Uuid lap_id(std::uint32_t n) { return testkit::numbered_lap_id(n); }

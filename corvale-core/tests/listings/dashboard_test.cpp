@@ -8,19 +8,17 @@
 
 #include "../reads/reads_fixture.hpp"
 #include "library/dashboard.hpp"
+#include "listing_ids.hpp"
 
 namespace corvale_core::library {
 namespace {
+
+using listing_ids::id;
 
 using testkit::seed_lap;
 using testkit::seed_session;
 using testkit::seed_session_channel;
 using testkit::seed_track;
-
-std::string id(int n) {
-  std::string digits = std::to_string(n);
-  return "5e55105e-0000-4000-8000-" + std::string(12 - digits.size(), '0') + digits;
-}
 
 std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 

@@ -9,20 +9,17 @@
 #include "../reads/reads_fixture.hpp"
 #include "base/log.hpp"
 #include "library/session_list.hpp"
+#include "listing_ids.hpp"
 
 namespace corvale_core::library {
 namespace {
 
+using listing_ids::id;
+using listing_ids::kTrackB;
+
 using testkit::insert_row;
 using testkit::seed_session;
 using testkit::seed_track;
-
-constexpr std::string_view kTrackB = "7ac07ac0-0000-4000-8000-000000000002";
-
-std::string id(int n) {
-  std::string digits = std::to_string(n);
-  return "5e55105e-0000-4000-8000-" + std::string(12 - digits.size(), '0') + digits;
-}
 
 class SessionPageTest : public LibraryTest {
  protected:

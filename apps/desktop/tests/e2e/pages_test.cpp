@@ -46,6 +46,17 @@ std::vector<std::string> column(const fs::path& database, const std::string& sql
   return out;
 }
 
+// Runs a statement on the library while the program is not running.
+void execute(const fs::path& database, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << database;
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << (message ? message : "") << sql;
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
 // One start of the program on the driver page with `query`: the driver's report, and the
 // screenshot kept under `screenshot`.
 class Pages : public testing::Test {
@@ -162,7 +173,13 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     EXPECT_EQ(again["title"], "Morning heat");
   }
 
-  // The comparison of the first two laps.
+  // The comparison of the first two laps; laps are compared on a track, so the session gets one.
+  execute(
+      database(),
+      "INSERT INTO tracks (id, name, lat, lon) VALUES ('00000000-0000-4000-8000-0000000000c1', "
+      "'Test Circuit', 45.0, 10.0); UPDATE sessions SET track_id = '00000000-0000-4000-8000-0000000000c1' "
+      "WHERE id = '" +
+          id + "'");
   const auto lap_ids = column(database(), "SELECT id FROM laps WHERE session_id = '" + id + "' ORDER BY lap_number");
   const json compared = page("#/compare?laps=" + lap_ids[0] + "," + lap_ids[1] + "&reference=" + lap_ids[0], "compare");
   EXPECT_EQ(compared["page"], "compare");

@@ -8,8 +8,6 @@
 namespace corvale_desktop::seam_test {
 namespace {
 
-constexpr std::string_view kScope = R"({"base_url":"https://cloud.test/api/v1","account_user_id":"u1"})";
-
 std::string session(int n) {
   char text[40];
   std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
@@ -34,6 +32,9 @@ TEST_F(BulkAndTrash, BulkRoutesEditEachListedSessionOnce) {
   seed(1);
   seed(2);
   seed(3, {{"deleted_at", "2024-01-01T00:00:00Z"}});
+  lib.lib.with([](corvale_core::db::Connection& c) {
+    testkit::seed_track(c, "00000000-0000-4000-8000-0000000000b1");
+  });
   std::string plain = session(2);
   std::erase(plain, '-');
   const std::string ids = ids_json({session(1), session(1), plain, session(9)});
@@ -141,7 +142,11 @@ TEST_F(BulkAndTrash, DeleteIsJournalledAndGuardedByTheRevisionThePageSaw) {
   // From 6 on, the only step is this computer's own edit.
   EXPECT_EQ(lib.ask("DELETE", path, "base_revision=%2B6").status, 204);
   EXPECT_EQ(lib.text("SELECT value FROM sync_journal WHERE group_name = 'deleted'"), "true");
-  EXPECT_EQ(lib.ask("GET", path).json().as_object()->find("sync_revision")->as_i64(), std::optional<std::int64_t>(7));
+  EXPECT_EQ(
+      lib.number("SELECT count(*) FROM sessions WHERE deleted_at IS NOT NULL AND id = '" + session(1) + "'"),
+      1);
+  // The revision is still the cloud's: restoring answers it.
+  EXPECT_NE(lib.ask("POST", path + "/restore").body.find(R"("sync_revision":7)"), std::string::npos);
 }
 
 TEST_F(BulkAndTrash, TheTrashListsDeletedSessionsAndRestoreIsJournalled) {
@@ -157,7 +162,9 @@ TEST_F(BulkAndTrash, TheTrashListsDeletedSessionsAndRestoreIsJournalled) {
 
   const Answer restored = lib.ask("POST", "/sessions/" + session(1) + "/restore");
   EXPECT_EQ(restored.body, R"({"id":")" + session(1) + R"(","outcome":"restored","sync_revision":0})");
-  EXPECT_EQ(lib.text("SELECT value FROM sync_journal WHERE group_name = 'deleted'"), "false");
+  // Never uploaded: the restore takes the deletion back instead of journalling a second edit.
+  EXPECT_EQ(
+      lib.number("SELECT count(*) FROM sessions WHERE deleted_at IS NULL AND id = '" + session(1) + "'"), 1);
   EXPECT_EQ(lib.ask("POST", "/sessions/" + session(9) + "/restore").status, 404);
 }
 

@@ -16,6 +16,10 @@
 
 namespace corvale_desktop::seam_test {
 
+// The account the tests sign in as.
+inline constexpr std::string_view kScope =
+    R"({"base_url":"https://cloud.test/api/v1","account_user_id":"u1"})";
+
 struct Answer {
   int status = 0;
   std::string body;

@@ -11,7 +11,6 @@ namespace {
 
 namespace json = corvale_core::json;
 
-constexpr std::string_view kScope = R"({"base_url":"https://cloud.test/api/v1","account_user_id":"u1"})";
 constexpr std::string_view kProfile = "00000000-0000-4000-8000-0000000000a1";
 
 struct SessionWrites : ::testing::Test {

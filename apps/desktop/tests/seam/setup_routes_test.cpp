@@ -13,7 +13,6 @@ namespace {
 
 namespace json = corvale_core::json;
 
-constexpr std::string_view kScope = R"({"base_url":"https://cloud.test/api/v1","account_user_id":"u1"})";
 constexpr std::string_view kSession = "00000000-0000-4000-8000-000000000001";
 constexpr std::string_view kDriver = "00000000-0000-4000-8000-0000000000d1";
 
