@@ -111,7 +111,9 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
   const json imported = check("step=import&rounds=2", "library");
   ASSERT_EQ(imported.value("rounds", json::array()).size(), 2u) << imported.dump();
   const json& first = imported["rounds"][0];
-  EXPECT_EQ(first["picked"], json::array({fs::canonical(sample).string()}));
+  // The picked path may be written through a symbolic link (the shared folder can be one).
+  ASSERT_EQ(first["picked"].size(), 1u) << first.dump();
+  EXPECT_EQ(fs::canonical(first["picked"][0].get<std::string>()), fs::canonical(sample));
   EXPECT_EQ(first["status"], "1 imported, 0 already in the library, 0 failed");
   EXPECT_EQ(imported["rounds"][1]["status"], "0 imported, 1 already in the library, 0 failed");
   EXPECT_EQ(imported["list"]["figures"]["sessions"], "1");
