@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/numeric.hpp"
+#include "le_bytes.hpp"
 
 namespace corvale_core {
 
@@ -22,13 +23,6 @@ constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 constexpr double kHeadingEpsilon = 2.220446049250313e-16;
 constexpr std::int64_t kGpsEpochUnixMs = 315'964'782'000;  // 6 January 1980, less 18 leap seconds
 constexpr std::int64_t kWeekMs = 604'800'000;
-
-template <typename T>
-T read_le(std::span<const std::uint8_t> bytes, std::size_t at) {
-  T value;
-  std::memcpy(&value, bytes.data() + at, sizeof(T));  // the hosts we build for are little-endian
-  return value;
-}
 
 }  // namespace
 

@@ -19,7 +19,7 @@ namespace corvale_core {
 namespace {
 
 constexpr std::uint64_t kSamplesPerSecond = 10;
-constexpr std::size_t kShortestLapRows = 5;
+constexpr std::size_t kShortestAlfanoLapRows = 5;
 constexpr std::size_t kMostSectors = 6;
 constexpr std::array<std::uint64_t, 3> kMissingReadings{65'524, 65'534, 65'535};
 
@@ -362,7 +362,7 @@ std::expected<ParsedSession, ParseError> parse_alfano_zip(std::span<const std::u
     const SummaryLap* summary_row = i < summary_rows->size() ? &(*summary_rows)[i] : nullptr;
     const std::int64_t lap_time = summary_row != nullptr ? summary_row->lap_time_ms : 0;
     elapsed_s += static_cast<double>(lap_time) / 1000.0;
-    if (rows->size() < kShortestLapRows) continue;
+    if (rows->size() < kShortestAlfanoLapRows) continue;
     ParsedLap lap;
     lap.rows = LapRows(std::move(*rows));
     lap.number = static_cast<std::uint32_t>(laps.size() + 1);

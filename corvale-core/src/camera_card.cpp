@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "base/text.hpp"
+
 namespace corvale_core::camera_card {
 
 namespace {
@@ -24,8 +26,6 @@ constexpr std::array<Model, 8> kModels{{
     {"HD6", "HERO6 Black"},
     {"HD5", "HERO5"},
 }};
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::uint32_t> digits_value(std::string_view text) {
   std::uint32_t value = 0;

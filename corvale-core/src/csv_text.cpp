@@ -19,24 +19,12 @@ namespace {
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // A cell that starts and ends with visible ASCII has nothing to trim.
 bool is_plain_ascii_cell(std::string_view cell) {
   if (cell.empty()) return true;
   const auto first = static_cast<unsigned char>(cell.front());
   const auto last = static_cast<unsigned char>(cell.back());
   return first > 0x20 && first < 0x7F && last > 0x20 && last < 0x7F;
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kI64Max : kI64Min;
-  return sum;
 }
 
 // The exact milliseconds of a plain decimal text of seconds ("61.001", "-0.5", "12."),
@@ -266,7 +254,7 @@ std::optional<std::int64_t> parse_lap_time_text(std::string_view text) {
   std::int64_t minutes_ms = 0;
   if (__builtin_mul_overflow(*minutes, std::int64_t{60'000}, &minutes_ms))
     minutes_ms = *minutes > 0 ? kI64Max : kI64Min;
-  return saturating_add(minutes_ms, *seconds_ms);
+  return numeric::saturating_add(minutes_ms, *seconds_ms);
 }
 
 std::optional<Timestamp> parse_time_cell(std::string_view cell, Timestamp base) {

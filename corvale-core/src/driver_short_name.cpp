@@ -100,14 +100,6 @@ std::string repeat_marker(std::uint64_t n) {
   return "(" + std::to_string(n) + std::string(ordinal_suffix(n)) + ")";
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<std::string> present(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
   const std::string_view trimmed = trim_white_space(*text);

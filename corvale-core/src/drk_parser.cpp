@@ -60,8 +60,6 @@ std::expected<void, ParseError> for_each_block(std::span<const std::uint8_t> byt
   }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool looks_like_date_text(std::span<const std::uint8_t> text) {
   for (std::size_t i = 0; i < kDateTextBytes; ++i) {
     const char c = static_cast<char>(text[i]);

@@ -208,7 +208,7 @@ std::expected<std::vector<LapPiece>, ParseError> cut_at_pauses(std::shared_ptr<c
   return std::move(list.pieces());
 }
 
-std::int64_t span_ms(const LapRows& rows) {
+std::int64_t clock_span_ms(const LapRows& rows) {
   if (rows.size() < 2) return 0;
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              elapsed(rows.front().timestamp, rows.back().timestamp))
@@ -280,7 +280,7 @@ std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, LapRows> groups,
   for (auto& [number, rows] : groups) {
     ParsedLap lap;
     const auto stored = lap_times.find(number);
-    lap.lap_time_ms = stored != lap_times.end() ? stored->second : span_ms(rows);
+    lap.lap_time_ms = stored != lap_times.end() ? stored->second : clock_span_ms(rows);
     lap.rows = std::move(rows);
     lap.number = static_cast<std::uint32_t>(number);
     if (lap.lap_time_ms > 0 && (!best || lap.lap_time_ms < laps[*best].lap_time_ms)) best = laps.size();

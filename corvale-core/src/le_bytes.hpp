@@ -1,20 +1,31 @@
 #pragma once
 
-// Little-endian unsigned numbers read from a byte buffer, as the binary logger files and zip
-// records store them. The caller checks that the bytes are there.
+// Little-endian numbers read from a byte buffer, as the binary logger files and zip records store
+// them: integers of any width and IEEE floats. The caller checks that the bytes are there.
 
-#include <concepts>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <type_traits>
 
 namespace corvale_core {
 
-template <std::unsigned_integral T>
-T read_le(std::span<const std::uint8_t> bytes, std::size_t at) {
-  T value = 0;
-  for (std::size_t i = sizeof(T); i > 0; --i) value = static_cast<T>((value << 8) | bytes[at + i - 1]);
+static_assert(std::endian::native == std::endian::little, "the byte readers assume a little-endian host");
+
+template <typename T>
+  requires std::is_arithmetic_v<T>
+T read_le(const std::uint8_t* at) {
+  T value;
+  std::memcpy(&value, at, sizeof(T));
   return value;
+}
+
+template <typename T>
+  requires std::is_arithmetic_v<T>
+T read_le(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return read_le<T>(bytes.data() + at);
 }
 
 }  // namespace corvale_core

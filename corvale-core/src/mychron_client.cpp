@@ -18,7 +18,7 @@ namespace corvale_core {
 
 namespace {
 
-using Kind = MyChronClientError::Kind;
+using ErrorKind = MyChronClientError::Kind;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint64_t kSkipLimit = 1000;
@@ -31,8 +31,8 @@ constexpr std::uint32_t kFileRequestCode = 0x00040002;
 constexpr std::string_view kInventoryHeader = "name,size,date,hour,";
 constexpr std::string_view kPathPrefix = "1:/mem/";
 
-MyChronClientError timed_out(std::string_view step) { return {.kind = Kind::timed_out, .text = std::string(step)}; }
-MyChronClientError tcp_error(std::string text) { return {.kind = Kind::tcp, .text = std::move(text)}; }
+MyChronClientError timed_out(std::string_view step) { return {.kind = ErrorKind::timed_out, .text = std::string(step)}; }
+MyChronClientError tcp_error(std::string text) { return {.kind = ErrorKind::tcp, .text = std::move(text)}; }
 
 // ---------------------------------------------------------------------------------------------
 // Characters of the inventory's texts
@@ -144,7 +144,7 @@ constexpr std::array<std::string_view, 9> kRequiredColumns{"name", "nlap", "size
                                                             "nbest", "best", "track_name", "test_dur"};
 
 MyChronClientError csv_deserialize_error(const CsvRecord& record, std::uint64_t number, std::string cause) {
-  return {.kind = Kind::inventory_csv,
+  return {.kind = ErrorKind::inventory_csv,
           .text = "CSV deserialize error: record " + std::to_string(number) + " (line: " +
                   std::to_string(record.line()) + "): " + std::move(cause)};
 }
@@ -195,7 +195,7 @@ std::expected<std::optional<MyChronFileEntry>, MyChronClientError> read_inventor
   const std::string_view size = *column(record, columns, "size");
   const auto size_bytes = read_unsigned<std::uint64_t>(size);
   if (!size_bytes) {
-    return std::unexpected(MyChronClientError{.kind = Kind::inventory_size, .text = name, .size_text = shown_size_text(size)});
+    return std::unexpected(MyChronClientError{.kind = ErrorKind::inventory_size, .text = name, .size_text = shown_size_text(size)});
   }
   const auto count = [&](std::string_view key) {
     return read_unsigned<std::uint32_t>(trim_white_space(*column(record, columns, key)));
@@ -250,9 +250,9 @@ std::expected<Bytes, MyChronClientError> read_reply(MyChronConnection& connectio
       if (read.error().timed_out) return std::unexpected(timed_out(step));
       return std::unexpected(tcp_error(read.error().error));
     }
-    if (read->closed()) return std::unexpected(MyChronClientError{.kind = Kind::inventory_not_received});
+    if (read->closed()) return std::unexpected(MyChronClientError{.kind = ErrorKind::inventory_not_received});
     auto frames = connection.stream.push(read->bytes);
-    if (!frames) return std::unexpected(MyChronClientError{.kind = Kind::frame, .frame = frames.error()});
+    if (!frames) return std::unexpected(MyChronClientError{.kind = ErrorKind::frame, .frame = frames.error()});
     for (AimFrame& frame : *frames) connection.pending.push_back(std::move(frame));
   }
 }
@@ -302,7 +302,7 @@ std::expected<void, MyChronClientError> prepare_download(const asio::ip::tcp::en
       if (++connection->skipped > kSkipLimit) return std::unexpected(timed_out(drain));
       continue;
     }
-    if (reply.error() == timed_out(drain) || reply.error().kind == Kind::inventory_not_received) break;
+    if (reply.error() == timed_out(drain) || reply.error().kind == ErrorKind::inventory_not_received) break;
     return std::unexpected(reply.error());
   }
   if (auto shut = connection->socket.shutdown_send(); !shut) return std::unexpected(tcp_error(shut.error()));
@@ -314,22 +314,22 @@ std::expected<void, MyChronClientError> prepare_download(const asio::ip::tcp::en
 
 std::string to_string(const MyChronClientError& error) {
   switch (error.kind) {
-    case Kind::invalid_inventory_payload: return "invalid MyChron inventory payload";
-    case Kind::inventory_csv: return "invalid MyChron inventory CSV: " + error.text;
-    case Kind::inventory_size: return "invalid MyChron inventory size for " + error.text + ": " + error.size_text;
-    case Kind::path_too_long: return "MyChron file path is too long for STNC request: " + error.text;
-    case Kind::invalid_expected_size: return "invalid MyChron expected file size: " + std::to_string(error.value);
-    case Kind::data_outside_file:
+    case ErrorKind::invalid_inventory_payload: return "invalid MyChron inventory payload";
+    case ErrorKind::inventory_csv: return "invalid MyChron inventory CSV: " + error.text;
+    case ErrorKind::inventory_size: return "invalid MyChron inventory size for " + error.text + ": " + error.size_text;
+    case ErrorKind::path_too_long: return "MyChron file path is too long for STNC request: " + error.text;
+    case ErrorKind::invalid_expected_size: return "invalid MyChron expected file size: " + std::to_string(error.value);
+    case ErrorKind::data_outside_file:
       return "MyChron file data is outside expected file length: offset " + std::to_string(error.value) + ", len " +
              std::to_string(error.length) + ", expected " + std::to_string(error.expected);
-    case Kind::xrz_zlib: return "invalid MyChron .xrz zlib stream: " + error.text;
-    case Kind::not_xrk: return "inflated MyChron .xrk does not start with <hCNF";
-    case Kind::frame: return "MyChron frame codec error: " + to_string(error.frame);
-    case Kind::tcp: return "MyChron TCP error: " + error.text;
-    case Kind::timed_out: return "timed out during MyChron TCP " + error.text;
-    case Kind::inventory_not_received: return "MyChron inventory response was not received";
-    case Kind::inventory_too_large: return "MyChron inventory holds more than " + std::to_string(error.value) + " rows";
-    case Kind::stopped: return "The download was stopped.";
+    case ErrorKind::xrz_zlib: return "invalid MyChron .xrz zlib stream: " + error.text;
+    case ErrorKind::not_xrk: return "inflated MyChron .xrk does not start with <hCNF";
+    case ErrorKind::frame: return "MyChron frame codec error: " + to_string(error.frame);
+    case ErrorKind::tcp: return "MyChron TCP error: " + error.text;
+    case ErrorKind::timed_out: return "timed out during MyChron TCP " + error.text;
+    case ErrorKind::inventory_not_received: return "MyChron inventory response was not received";
+    case ErrorKind::inventory_too_large: return "MyChron inventory holds more than " + std::to_string(error.value) + " rows";
+    case ErrorKind::stopped: return "The download was stopped.";
   }
   return {};
 }
@@ -386,21 +386,21 @@ bool inventory_has_csv_header(std::span<const std::uint8_t> payload) {
 
 std::expected<std::vector<MyChronFileEntry>, MyChronClientError> parse_mychron_inventory(
     std::span<const std::uint8_t> payload) {
-  if (payload.size() <= 3) return std::unexpected(MyChronClientError{.kind = Kind::invalid_inventory_payload});
+  if (payload.size() <= 3) return std::unexpected(MyChronClientError{.kind = ErrorKind::invalid_inventory_payload});
   SliceSource source(payload.subspan(4));
   CsvReader reader(source);
   CsvRecord record;
   auto more = reader.read_record(record);
-  if (!more) return std::unexpected(MyChronClientError{.kind = Kind::inventory_csv, .text = csv_parse_error_text(more.error())});
+  if (!more) return std::unexpected(MyChronClientError{.kind = ErrorKind::inventory_csv, .text = csv_parse_error_text(more.error())});
   std::vector<MyChronFileEntry> entries;
   if (!*more) return entries;
   const InventoryColumns columns = read_header(record);
   for (std::uint64_t rows = 0;; ++rows) {
     more = reader.read_record(record);
-    if (!more) return std::unexpected(MyChronClientError{.kind = Kind::inventory_csv, .text = csv_parse_error_text(more.error())});
+    if (!more) return std::unexpected(MyChronClientError{.kind = ErrorKind::inventory_csv, .text = csv_parse_error_text(more.error())});
     if (!*more) return entries;
     if (rows == kInventoryMaxRows) {
-      return std::unexpected(MyChronClientError{.kind = Kind::inventory_too_large, .value = kInventoryMaxRows});
+      return std::unexpected(MyChronClientError{.kind = ErrorKind::inventory_too_large, .value = kInventoryMaxRows});
     }
     auto entry = read_inventory_row(record, columns, rows + 2);
     if (!entry) return std::unexpected(entry.error());
@@ -440,14 +440,14 @@ std::vector<DownloadSetupStep> build_mychron_download_setup() {
 
 std::expected<std::vector<std::uint8_t>, MyChronClientError> build_mychron_download_request(std::string_view path) {
   if (path.size() > kRequestBytes - kArgumentAt) {
-    return std::unexpected(MyChronClientError{.kind = Kind::path_too_long, .text = std::string(path)});
+    return std::unexpected(MyChronClientError{.kind = ErrorKind::path_too_long, .text = std::string(path)});
   }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(path.data());
   return encode_aim_frame(true, build_mychron_request_payload(kFileRequestCode, std::span(bytes, path.size())));
 }
 
 std::expected<std::vector<std::uint8_t>, MyChronClientError> build_mychron_u32_frame(std::uint64_t value) {
-  if (value > 0xFFFF'FFFFull) return std::unexpected(MyChronClientError{.kind = Kind::invalid_expected_size, .value = value});
+  if (value > 0xFFFF'FFFFull) return std::unexpected(MyChronClientError{.kind = ErrorKind::invalid_expected_size, .value = value});
   return encode_aim_u32_frame(false, static_cast<std::uint32_t>(value));
 }
 
@@ -463,7 +463,7 @@ std::expected<bool, MyChronClientError> check_mychron_data_block(std::span<const
   const std::uint64_t length = payload.size() - 4;
   if (received + length > expected_size) {
     return std::unexpected(
-        MyChronClientError{.kind = Kind::data_outside_file, .value = received, .length = length, .expected = expected_size});
+        MyChronClientError{.kind = ErrorKind::data_outside_file, .value = received, .length = length, .expected = expected_size});
   }
   return true;
 }
@@ -475,11 +475,11 @@ void place_mychron_file_block(std::vector<std::uint8_t>& buffer, std::span<const
 std::expected<void, MyChronClientError> check_inflated_xrk_start(std::span<const std::uint8_t> bytes) {
   Bytes head;
   if (auto inflated = inflate_xrz_prefix(bytes, head); !inflated) {
-    return std::unexpected(MyChronClientError{.kind = Kind::xrz_zlib, .text = to_string(inflated.error())});
+    return std::unexpected(MyChronClientError{.kind = ErrorKind::xrz_zlib, .text = to_string(inflated.error())});
   }
   constexpr std::array<std::uint8_t, 5> start{'<', 'h', 'C', 'N', 'F'};
   if (head.size() < start.size() || !std::equal(start.begin(), start.end(), head.begin())) {
-    return std::unexpected(MyChronClientError{.kind = Kind::not_xrk});
+    return std::unexpected(MyChronClientError{.kind = ErrorKind::not_xrk});
   }
   return {};
 }
@@ -489,7 +489,7 @@ std::expected<DownloadedMyChronFile, MyChronClientError> download_mychron_file(
     const MyChronProgress& progress, const runtime::StopFlag& stop, std::uint64_t expected_size,
     MyChronClock::time_point overall) {
   if (expected_size == 0 || expected_size > kMyChronMaxFileSize) {
-    return std::unexpected(MyChronClientError{.kind = Kind::invalid_expected_size, .value = expected_size});
+    return std::unexpected(MyChronClientError{.kind = ErrorKind::invalid_expected_size, .value = expected_size});
   }
   if (auto prepared = prepare_download(address, times, overall); !prepared) return std::unexpected(prepared.error());
 
@@ -505,7 +505,7 @@ std::expected<DownloadedMyChronFile, MyChronClientError> download_mychron_file(
   file.data.reserve(expected_size);
   constexpr std::string_view step = "file download response";
   while (file.data.size() < expected_size) {
-    if (stop.stop_requested()) return std::unexpected(MyChronClientError{.kind = Kind::stopped});
+    if (stop.stop_requested()) return std::unexpected(MyChronClientError{.kind = ErrorKind::stopped});
     auto reply = read_device_reply_with_timeout(*connection, times.timeout, step);
     if (!reply) return std::unexpected(reply.error());
     auto next = check_mychron_data_block(*reply, file.data.size(), expected_size);

@@ -16,12 +16,12 @@ namespace {
 
 constexpr std::array<std::uint8_t, 6> kProbe{'a', 'i', 'm', '-', 'k', 'a'};
 constexpr std::size_t kNameAt = 148;
-constexpr std::size_t kNameBytes = 64;
-constexpr std::string_view kTarget = "corvale_core::mychron_discovery";
+constexpr std::size_t kDeviceNameBytes = 64;
+constexpr std::string_view kDiscoveryLogTarget = "corvale_core::mychron_discovery";
 constexpr auto kShortestInterval = std::chrono::milliseconds(50);
 
 std::optional<std::string> read_network_name(std::span<const std::uint8_t> datagram) {
-  const auto field = datagram.subspan(kNameAt, kNameBytes);
+  const auto field = datagram.subspan(kNameAt, kDeviceNameBytes);
   const auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
   if (end == field.begin()) return std::nullopt;
   if (!std::all_of(field.begin(), end, [](std::uint8_t b) { return b >= 0x20 && b <= 0x7E; })) return std::nullopt;
@@ -124,7 +124,7 @@ std::expected<std::vector<DiscoveryAnswer>, DiscoveryError> discover_mychron_dev
         asio::error_code sent;
         socket.send_to(asio::buffer(kProbe), target, 0, sent);
         if (sent) {
-          log::debug(kTarget, "discovery probe not sent",
+          log::debug(kDiscoveryLogTarget, "discovery probe not sent",
                      {{"target", target.address().to_string() + ":" + std::to_string(target.port())},
                       {"error", sent.message()}});
         }
@@ -151,13 +151,13 @@ std::expected<std::vector<DiscoveryAnswer>, DiscoveryError> discover_mychron_dev
     }
     if (received == asio::error::operation_aborted) continue;
     if (received) {
-      log::debug(kTarget, "discovery receive error skipped", {{"error", received.message()}});
+      log::debug(kDiscoveryLogTarget, "discovery receive error skipped", {{"error", received.message()}});
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     auto answer = parse_mychron_discovery_answer(std::span(buffer.data(), length), sender.address());
     if (!answer) {
-      log::debug(kTarget, "discovery datagram skipped",
+      log::debug(kDiscoveryLogTarget, "discovery datagram skipped",
                  {{"from", sender.address().to_string()}, {"len", std::to_string(length)},
                   {"error", to_string(answer.error())}});
       continue;

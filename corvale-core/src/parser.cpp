@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/numeric.hpp"
+#include "base/text.hpp"
 
 namespace corvale_core {
 
@@ -403,14 +404,6 @@ bool rows_have_extra_channel(std::span<const LapRows> groups, std::string_view n
 }
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool header_matches(std::string_view header, HeaderRule rule) {
   // Lower-casing only ASCII letters is enough: no other letter lower-cases into these words.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/code_points.hpp"
+#include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "base/time_text.hpp"
 
@@ -18,33 +19,12 @@ namespace {
 
 namespace chr = std::chrono;
 
-constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kHalfDayMs = 43'200'000;
 constexpr chr::year_month_day kFirstDay{chr::year{2020}, chr::January, chr::day{1}};
 
 constexpr std::array<std::string_view, 12> kFactNames{
     "day",         "utc_offset_minutes", "way_in",          "entered_at",      "entered_by_name", "entered_by_role",
     "read_by",     "picture_time",       "device_clock",    "clock_source",    "device_memory",   "read_values"};
-
-TrackLogRefusal refuse(TrackLogCode code) { return track_log_refusal_for_code(code); }
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_mul_overflow(a, b, &out)) return out;
-  return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
 
 json::JsonObject without_members(const json::JsonObject& object, std::initializer_list<std::string_view> names) {
   std::vector<json::JsonObject::Member> kept;
@@ -124,8 +104,8 @@ bool is_valid_track_log_day(std::string_view day) {
 }
 
 std::int64_t track_log_day_start_ms(chr::year_month_day day, std::int64_t offset_minutes) {
-  const std::int64_t midnight = saturating_mul(chr::sys_days{day}.time_since_epoch().count(), kDayMs);
-  return saturating_sub(midnight, saturating_mul(offset_minutes, 60'000));
+  const std::int64_t midnight = numeric::saturating_mul(chr::sys_days{day}.time_since_epoch().count(), kDayMs);
+  return numeric::saturating_sub(midnight, numeric::saturating_mul(offset_minutes, 60'000));
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> track_log_day_window(const json::JsonObject& facts) {
@@ -133,7 +113,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> track_log_day_window(const 
   if (!day) return std::nullopt;
   const std::int64_t offset = json_integer(facts.find("utc_offset_minutes")).value_or(0);
   const std::int64_t start = track_log_day_start_ms(*day, offset);
-  return std::pair{start, saturating_add(start, kDayMs)};
+  return std::pair{start, numeric::saturating_add(start, kDayMs)};
 }
 
 std::optional<std::int64_t> json_rfc3339_to_unix_ms(const json::JsonValue* value) {
@@ -170,9 +150,9 @@ TrackLogChecked<json::JsonObject> parse_track_log_facts(const json::JsonObject& 
   }
 
   const auto entered = json_rfc3339_to_unix_ms(facts.find("entered_at"));
-  const std::int64_t earliest = saturating_sub(track_log_day_start_ms(*day, *offset), kHalfDayMs);
+  const std::int64_t earliest = numeric::saturating_sub(track_log_day_start_ms(*day, *offset), kHalfDayMs);
   std::optional<std::string> entered_text;
-  if (entered && *entered >= earliest && *entered <= saturating_add(now_ms, kDayMs)) {
+  if (entered && *entered >= earliest && *entered <= numeric::saturating_add(now_ms, kDayMs)) {
     entered_text = format_unix_ms_utc(*entered);
   }
   if (!entered_text) return std::unexpected(refuse(TrackLogCode::entered_at_invalid));
@@ -220,7 +200,7 @@ TrackLogChecked<json::JsonValue> check_track_log_time_group(const json::JsonValu
   }
   const auto window = track_log_day_window(facts);
   const auto within = [&](std::int64_t t) {
-    return window && t >= saturating_sub(window->first, kHalfDayMs) && t <= saturating_add(window->second, kHalfDayMs);
+    return window && t >= numeric::saturating_sub(window->first, kHalfDayMs) && t <= numeric::saturating_add(window->second, kHalfDayMs);
   };
 
   if (object != nullptr && !absent_or_null(*object, "person_time")) {
@@ -249,7 +229,7 @@ TrackLogChecked<json::JsonObject> check_track_log_confirm_group(const json::Json
     return std::unexpected(refuse(TrackLogCode::field_not_allowed));
   }
   const auto t = json_rfc3339_to_unix_ms(object->find("confirmed_at"));
-  if (!t || *t > saturating_add(now_ms, kDayMs)) return std::unexpected(refuse(TrackLogCode::confirm_invalid));
+  if (!t || *t > numeric::saturating_add(now_ms, kDayMs)) return std::unexpected(refuse(TrackLogCode::confirm_invalid));
   const auto entered = json_rfc3339_to_unix_ms(facts.find("entered_at"));
   if (entered && *t < *entered) return std::unexpected(refuse(TrackLogCode::confirm_invalid));
 

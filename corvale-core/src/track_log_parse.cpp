@@ -16,8 +16,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kCreateGroups{"facts", "values", "time", "pair", "place", "confirm", "tag"};
 constexpr std::array<std::string_view, 5> kLaterWaysIn{"mark", "speech", "import", "device", "photo"};
 
-TrackLogRejection refuse(TrackLogCode code) { return track_log_refusal_for_code(code); }
-
 bool null_or_object(const json::JsonValue* value) { return value == nullptr || value->is_null() || value->is_object(); }
 
 // The objects of an array whose elements are all objects; none otherwise.

@@ -12,8 +12,6 @@ namespace corvale_core {
 
 namespace {
 
-constexpr std::int64_t kDayMs = 86'400'000;
-
 struct Item {
   std::int64_t reading_ms = 0;
   std::int64_t entered_ms = 0;

@@ -60,6 +60,8 @@ struct TrackLogRefusal {
 
 // The refusal of a code.
 TrackLogRefusal track_log_refusal_for_code(TrackLogCode code);
+// The same, in the short form the track log's readers use.
+inline TrackLogRefusal refuse(TrackLogCode code) { return track_log_refusal_for_code(code); }
 // The refusal of a code given as its exact text; none for a text that is no code.
 std::optional<TrackLogRefusal> track_log_refusal_for_code(std::string_view code);
 

@@ -15,7 +15,7 @@ namespace corvale_core {
 
 namespace {
 
-using Kind = TrackLogMeasureKind;
+using MeasureKind = TrackLogMeasureKind;
 
 constexpr std::array<TrackLogUnitBounds, 1> kCelsius{{{"c", -30, 200}}};
 constexpr std::array<TrackLogUnitBounds, 1> kPercent{{{"percent", 0, 100}}};
@@ -25,24 +25,24 @@ constexpr std::array<TrackLogUnitBounds, 1> kAngle{{{"deg", -30, 30}}};
 constexpr std::array<TrackLogUnitBounds, 1> kToeMm{{{"mm", -50, 50}}};
 
 const std::array<TrackLogMeasure, 18> kMeasures{{
-    {"air_temp", Kind::number, kCelsius, false, false},
-    {"track_temp", Kind::number, kCelsius, false, false},
-    {"humidity", Kind::number, kPercent, false, false},
-    {"pressure_cold", Kind::number, kPressure, true, false},
-    {"pressure_hot", Kind::number, kPressure, true, false},
-    {"tyre_temp_cold", Kind::number, kCelsius, true, true},
-    {"tyre_temp_hot", Kind::number, kCelsius, true, true},
-    {"front_track_width", Kind::fixed_number, kWidthMm, false, false},
-    {"rear_track_width", Kind::fixed_number, kWidthMm, false, false},
-    {"camber_fl", Kind::fixed_number, kAngle, false, false},
-    {"camber_fr", Kind::fixed_number, kAngle, false, false},
-    {"caster_fl", Kind::fixed_number, kAngle, false, false},
-    {"caster_fr", Kind::fixed_number, kAngle, false, false},
-    {"toe_front", Kind::fixed_number, kToeMm, false, false},
-    {"ride_height_front", Kind::fixed_number, kWidthMm, false, false},
-    {"ride_height_rear", Kind::fixed_number, kWidthMm, false, false},
-    {"spark_plug", Kind::spark_plug, {}, false, false},
-    {"note", Kind::note, {}, false, false},
+    {"air_temp", MeasureKind::number, kCelsius, false, false},
+    {"track_temp", MeasureKind::number, kCelsius, false, false},
+    {"humidity", MeasureKind::number, kPercent, false, false},
+    {"pressure_cold", MeasureKind::number, kPressure, true, false},
+    {"pressure_hot", MeasureKind::number, kPressure, true, false},
+    {"tyre_temp_cold", MeasureKind::number, kCelsius, true, true},
+    {"tyre_temp_hot", MeasureKind::number, kCelsius, true, true},
+    {"front_track_width", MeasureKind::fixed_number, kWidthMm, false, false},
+    {"rear_track_width", MeasureKind::fixed_number, kWidthMm, false, false},
+    {"camber_fl", MeasureKind::fixed_number, kAngle, false, false},
+    {"camber_fr", MeasureKind::fixed_number, kAngle, false, false},
+    {"caster_fl", MeasureKind::fixed_number, kAngle, false, false},
+    {"caster_fr", MeasureKind::fixed_number, kAngle, false, false},
+    {"toe_front", MeasureKind::fixed_number, kToeMm, false, false},
+    {"ride_height_front", MeasureKind::fixed_number, kWidthMm, false, false},
+    {"ride_height_rear", MeasureKind::fixed_number, kWidthMm, false, false},
+    {"spark_plug", MeasureKind::spark_plug, {}, false, false},
+    {"note", MeasureKind::note, {}, false, false},
 }};
 
 constexpr std::array<std::string_view, 8> kValueMembers{"id",    "measure", "corner",     "point",
@@ -52,8 +52,6 @@ constexpr std::array<std::string_view, 3> kPoints{"inner", "middle", "outer"};
 constexpr std::array<std::string_view, 4> kMixtures{"as_usual", "lean", "rich", "not_readable"};
 constexpr std::array<std::string_view, 7> kMarks{"wet",          "soot", "glazed", "specks", "oil_deposit",
                                                  "melted_electrode", "broken_insulator"};
-
-TrackLogRefusal refuse(TrackLogCode code) { return track_log_refusal_for_code(code); }
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view text) {
@@ -174,9 +172,9 @@ TrackLogChecked<json::JsonObject> parse_track_log_value(const json::JsonObject& 
   for (const auto& [name, member] : value) {
     if (!listed(kValueMembers, name)) return std::unexpected(refuse(TrackLogCode::field_not_allowed));
   }
-  const bool numeric = measure->kind == Kind::number || measure->kind == Kind::fixed_number;
+  const bool numeric = measure->kind == MeasureKind::number || measure->kind == MeasureKind::fixed_number;
   const bool takes_text = !numeric;
-  const bool takes_marks = measure->kind == Kind::spark_plug;
+  const bool takes_marks = measure->kind == MeasureKind::spark_plug;
   if ((!numeric && (non_null(value, "value") != nullptr || non_null(value, "unit") != nullptr)) ||
       (!takes_text && non_null(value, "text_value") != nullptr) || (!takes_marks && non_null(value, "marks") != nullptr)) {
     return std::unexpected(refuse(TrackLogCode::field_not_allowed));
@@ -185,10 +183,10 @@ TrackLogChecked<json::JsonObject> parse_track_log_value(const json::JsonObject& 
   json::JsonValue marks;
   std::optional<TrackLogRefusal> refusal;
   switch (measure->kind) {
-    case Kind::number:
-    case Kind::fixed_number: refusal = check_number(value, *measure); break;
-    case Kind::spark_plug: refusal = check_spark_plug(value, marks); break;
-    case Kind::note: refusal = check_note(value); break;
+    case MeasureKind::number:
+    case MeasureKind::fixed_number: refusal = check_number(value, *measure); break;
+    case MeasureKind::spark_plug: refusal = check_spark_plug(value, marks); break;
+    case MeasureKind::note: refusal = check_note(value); break;
   }
   if (refusal) return std::unexpected(*refusal);
 

@@ -12,24 +12,18 @@
 #include "base/log.hpp"
 #include "base/numeric.hpp"
 #include "base/text.hpp"
+#include "le_bytes.hpp"
 
 namespace corvale_core {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvale_core::xrk_parser";
+constexpr std::string_view kXrkLogTarget = "corvale_core::xrk_parser";
 constexpr std::size_t kChunkHeaderBytes = 12;
 constexpr std::size_t kChunkOverhead = 20;
 constexpr unsigned kMaxContainerDepth = 3;
 constexpr std::size_t kMaxTextBytes = 1024;
 constexpr double kAxisTolerance = 0.000001;
-
-template <typename T>
-T read_le(const std::uint8_t* at) {
-  T value;
-  std::memcpy(&value, at, sizeof(T));  // the hosts we build for are little-endian
-  return value;
-}
 
 bool pair_at(std::span<const std::uint8_t> bytes, std::size_t at, char first, char second) {
   return at + 1 < bytes.size() && bytes[at] == static_cast<std::uint8_t>(first) &&
@@ -47,16 +41,6 @@ std::optional<std::size_t> find_chunk_marker(std::span<const std::uint8_t> bytes
   }
   return std::nullopt;
 }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // ---------------------------------------------------------------------------------------------
 // Chunk framing
@@ -183,7 +167,7 @@ std::expected<void, ParseError> walk_xrk_chunks(std::span<const std::uint8_t> by
       if (!may_skip) return std::unexpected(malformed_xrk_error(read.error()));
       auto next = find_chunk_marker(bytes, i + 1);
       if (!next) return {};
-      log::debug(kTarget, "Skipping invalid top-level chunk candidate",
+      log::debug(kXrkLogTarget, "Skipping invalid top-level chunk candidate",
                  {{"error", read.error()}, {"offset", base_offset + *next}});
       i = *next;
       continue;
@@ -877,7 +861,7 @@ void clip_xrk_series(TimeSpan span, std::span<const XrkChannelDef> defs, Channel
     }
     const std::size_t dropped = before - one.samples.size();
     if (dropped == 0) continue;
-    log::debug(kTarget, "Dropped channel samples outside the recording span",
+    log::debug(kXrkLogTarget, "Dropped channel samples outside the recording span",
                {{"channel", one.name}, {"dropped", dropped}, {"kept", one.samples.size()}});
     clipped.push_back({one.name, dropped});
     total_dropped += dropped;
@@ -891,7 +875,7 @@ void clip_xrk_series(TimeSpan span, std::span<const XrkChannelDef> defs, Channel
     if (i > 0) first_channels += ", ";
     first_channels += clipped[i].name;
   }
-  log::warn(kTarget, "Dropped channel samples outside the recording span",
+  log::warn(kXrkLogTarget, "Dropped channel samples outside the recording span",
             {{"clipped_channels", clipped.size()},
              {"total_dropped", total_dropped},
              {"span_start", span.start},

@@ -11,26 +11,26 @@ namespace corvale_core {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 4> kCentralHeader{0x50, 0x4B, 0x01, 0x02};
-constexpr std::array<std::uint8_t, 4> kEndRecord{0x50, 0x4B, 0x05, 0x06};
-constexpr std::size_t kEndRecordSize = 22;
+constexpr std::array<std::uint8_t, 4> kCentralSignature{0x50, 0x4B, 0x01, 0x02};
+constexpr std::array<std::uint8_t, 4> kEndSignature{0x50, 0x4B, 0x05, 0x06};
+constexpr std::size_t kEndRecordBytes = 22;
 // The end record with the longest comment a zip can carry, plus a little.
 constexpr std::size_t kTailSize = 65'572;
 constexpr std::uint64_t kZip64Count = 0xFFFF;
 
-bool signature_at(std::span<const std::uint8_t> bytes, std::size_t at,
+bool signature_bytes_at(std::span<const std::uint8_t> bytes, std::size_t at,
                   const std::array<std::uint8_t, 4>& signature) {
   return std::memcmp(bytes.data() + at, signature.data(), signature.size()) == 0;
 }
 
 // The position of the last central header signature that ends within the first `end` bytes.
 std::optional<std::size_t> last_central_header_before(std::span<const std::uint8_t> bytes, std::size_t end) {
-  if (end < kCentralHeader.size()) return std::nullopt;
-  for (std::size_t at = end - kCentralHeader.size() + 1; at > 0;) {
-    const void* hit = memrchr(bytes.data(), kCentralHeader[0], at);
+  if (end < kCentralSignature.size()) return std::nullopt;
+  for (std::size_t at = end - kCentralSignature.size() + 1; at > 0;) {
+    const void* hit = memrchr(bytes.data(), kCentralSignature[0], at);
     if (hit == nullptr) return std::nullopt;
     at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
-    if (signature_at(bytes, at, kCentralHeader)) return at;
+    if (signature_bytes_at(bytes, at, kCentralSignature)) return at;
   }
   return std::nullopt;
 }
@@ -60,15 +60,15 @@ std::expected<void, ParseError> scan_zip_entry_count(std::span<const std::uint8_
   const std::size_t n = bytes.size();
   const std::size_t tail = n > kTailSize ? n - kTailSize : 0;
   std::optional<std::size_t> last_header = last_central_header_before(bytes, std::min(n, tail + 3));
-  if (n < kEndRecordSize) return {};
+  if (n < kEndRecordBytes) return {};
   std::uint64_t count = 0;
-  for (std::size_t c = tail; c + kEndRecordSize <= n; ++c) {
+  for (std::size_t c = tail; c + kEndRecordBytes <= n; ++c) {
     if (bytes[c] != 0x50) continue;
-    if (signature_at(bytes, c, kCentralHeader)) {
+    if (signature_bytes_at(bytes, c, kCentralSignature)) {
       last_header = c;
       continue;
     }
-    if (!signature_at(bytes, c, kEndRecord)) continue;
+    if (!signature_bytes_at(bytes, c, kEndSignature)) continue;
     const std::uint16_t disk_entries = read_le<std::uint16_t>(bytes, c + 8);
     const std::uint16_t total_entries = read_le<std::uint16_t>(bytes, c + 10);
     const std::uint32_t directory_size = read_le<std::uint32_t>(bytes, c + 12);

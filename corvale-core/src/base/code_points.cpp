@@ -9,7 +9,7 @@ namespace corvale_core {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 // Decodes one well-formed UTF-8 character at `at` and steps past it; an ill-formed byte steps one byte
 // and gives U+FFFD.
@@ -23,7 +23,7 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
   const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
   if (at + length > text.size() || !is_valid_utf8(text.substr(at, length))) {
     ++at;
-    return kReplacement;
+    return kReplacementCharacter;
   }
   char32_t value = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
   for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (byte(at + k) & 0x3F);

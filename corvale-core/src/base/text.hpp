@@ -13,6 +13,18 @@
 
 namespace corvale_core {
 
+// The plain ASCII helpers of file formats and keys.
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+// The text with A-Z made a-z; every other byte stays.
+inline std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "base/numeric.hpp"
+#include "base/text.hpp"
 
 namespace corvale_core {
 
@@ -43,8 +44,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Appends a non-negative number with at least `width` digits.
 void put(std::string& out, std::int64_t value, int width) {

@@ -14,6 +14,8 @@
 
 namespace corvale_core {
 
+inline constexpr std::int64_t kDayMs = 86'400'000;
+
 // An instant with nanosecond precision and the UTC offset in which it is shown. RFC 3339 texts
 // carry both. Valid instants lie between the years -32767 and 32767 (so that every offset below
 // a day still names a calendar date); `nanos` is below 1,000,000,000 and the offset below a day

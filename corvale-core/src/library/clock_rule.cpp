@@ -14,7 +14,6 @@ namespace corvale_core::library {
 
 namespace {
 
-constexpr std::string_view kStartTarget = "corvale_desktop";
 constexpr std::string_view kCurrentVersionText = "2";
 
 constexpr std::string_view kSelectSessions =
@@ -245,25 +244,25 @@ void run_clock_rule_at_start(const LibraryConnection& library) {
     return result;
   });
   if (!run) {
-    log::warn(kStartTarget, "the library lock is poisoned, the clock rule did not run at start");
+    log::warn(kStartLogTarget, "the library lock is poisoned, the clock rule did not run at start");
     return;
   }
   if (!run->rule) {
-    log::warn(kStartTarget, "could not run the clock rule at start",
+    log::warn(kStartLogTarget, "could not run the clock rule at start",
               {{"error", run->rule.error().to_string()}});
     return;
   }
   if (*run->rule) {
-    log::info(kStartTarget, "clock rule run over the library at start", {{"written", **run->rule}});
+    log::info(kStartLogTarget, "clock rule run over the library at start", {{"written", **run->rule}});
   }
   const auto& uncertain = *run->uncertain;
   if (!uncertain) {
-    log::warn(kStartTarget, "could not list the sessions without a known start time",
+    log::warn(kStartLogTarget, "could not list the sessions without a known start time",
               {{"error", uncertain.error().to_string()}});
     return;
   }
   for (const UncertainStart& start : *uncertain) {
-    log::info(kStartTarget, "start time of this session not known to the second",
+    log::info(kStartLogTarget, "start time of this session not known to the second",
               {{"session_id", start.id}, {"clock_reason", start.reason}});
   }
 }

@@ -33,6 +33,8 @@ namespace corvale_core::library {
 
 // The settings key of the last completed whole-library run, and this build's version.
 inline constexpr std::string_view kClockRuleVersionKey = "clock_rule_version";
+// The log target of the library's work at start-up, under the program's own name.
+inline constexpr std::string_view kStartLogTarget = "corvale_desktop";
 
 // A rule version stored as decimal text: an optional leading "+" (or "-" for a signed T), then
 // digits only; none when the text is anything else or the number does not fit T.

@@ -62,7 +62,7 @@ std::expected<json::JsonValue, db::Error> get_required_json_column(const db::Row
 
 // An optional text parsed by `parse`; what does not parse counts as absent.
 template <typename T, typename Parse>
-std::expected<std::optional<T>, db::Error> lenient(const db::Row& row, int index, Parse parse) {
+std::expected<std::optional<T>, db::Error> lenient_parsed(const db::Row& row, int index, Parse parse) {
   auto text = row.opt_text(index);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return std::optional<T>();
@@ -98,12 +98,12 @@ std::expected<std::chrono::year_month_day, db::Error> get_date_column(const db::
 }
 
 std::expected<std::optional<Uuid>, db::Error> get_lenient_uuid_column(const db::Row& row, int index) {
-  return lenient<Uuid>(row, index, uuid_from_text);
+  return lenient_parsed<Uuid>(row, index, uuid_from_text);
 }
 
 std::expected<std::optional<json::JsonValue>, db::Error> get_lenient_json_column(const db::Row& row,
                                                                                  int index) {
-  return lenient<json::JsonValue>(row, index, json_from_text);
+  return lenient_parsed<json::JsonValue>(row, index, json_from_text);
 }
 
 }  // namespace corvale_core::library

@@ -10,8 +10,7 @@ namespace corvale_core::library {
 
 namespace {
 
-template <typename T>
-using Result = std::expected<T, LibraryError>;
+using db::Result;
 
 const std::string& context_session_sql() {
   static const std::string sql =

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "corvale_core::library::file_rule";
+constexpr std::string_view kFileRuleLogTarget = "corvale_core::library::file_rule";
 
 // The rule's state: absent until start-up installs it, then the list of own folders.
 struct OwnFolders {
@@ -157,7 +157,7 @@ bool may_change_file(const fs::path& path) {
 
 std::expected<void, std::string> check_file_change_rule(const fs::path& path) {
   if (may_change_file(path)) return {};
-  log::warn(kTarget, "Corvale Dev refused a change of a file outside its own folders",
+  log::warn(kFileRuleLogTarget, "Corvale Dev refused a change of a file outside its own folders",
             {{"path", utf8_lossy(path.native())}});
   return std::unexpected(std::string(kFileRuleRefusal));
 }

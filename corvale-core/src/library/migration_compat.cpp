@@ -15,8 +15,7 @@ namespace {
 
 using db::LibraryError;
 
-template <typename T>
-using Result = std::expected<T, LibraryError>;
+using db::Result;
 
 Result<std::int64_t> count(db::Connection& connection, std::string_view sql) {
   auto value = connection.query_row(sql, {}, [](const db::Row& row) { return row.int64(0); });

@@ -13,7 +13,7 @@ namespace corvale_core::library {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvale_core::library";
+constexpr std::string_view kMigrationsLogTarget = "corvale_core::library";
 
 // Runs the scripts in one deferred transaction that ends by setting the version given. On a failure the
 // transaction rolls back whole: no part of a script and no version change stays.
@@ -42,10 +42,10 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
                         std::string_view shown_message, std::string_view failed_message) {
   auto shown = journal::show_stored_groups_after_migration(connection, groups);
   if (!shown) {
-    log::warn(kLogTarget, failed_message, {{"error", shown.error().to_string()}});
+    log::warn(kMigrationsLogTarget, failed_message, {{"error", shown.error().to_string()}});
     return;
   }
-  if (*shown > 0) log::info(kLogTarget, shown_message, {{"shown", *shown}});
+  if (*shown > 0) log::info(kMigrationsLogTarget, shown_message, {{"shown", *shown}});
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace corvale_core::library {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvale_core::library::missing_tracks";
+constexpr std::string_view kMissingTracksLogTarget = "corvale_core::library::missing_tracks";
 constexpr std::string_view kStateKey = "missing_tracks_state";
 
 struct PassState {
@@ -136,7 +136,7 @@ std::expected<TrackRetryOutcome, LibraryError> run_missing_tracks_pass(db::Conne
   if (still->empty()) return TrackRetryOutcome::no_track;
   auto decision = redecide(connection, session_id);
   if (!decision) {
-    log::warn(kLogTarget, "the track of a session without a track could not be decided again",
+    log::warn(kMissingTracksLogTarget, "the track of a session without a track could not be decided again",
               {{"error", decision.error().to_string()}, {"session_id", session_id}});
     return TrackRetryOutcome::decision_failed;
   }
@@ -148,7 +148,7 @@ std::expected<TrackRetryOutcome, LibraryError> run_missing_tracks_pass(db::Conne
       {track.track_id, track.track_name, track_confidence_for_distance(track.distance_m), session_id});
   if (!changed) return std::unexpected(LibraryError(std::move(changed.error())));
   if (*changed == 0) return TrackRetryOutcome::no_track;
-  log::info(kLogTarget, "a session without a track got the track of the decision over the cached tracks",
+  log::info(kMissingTracksLogTarget, "a session without a track got the track of the decision over the cached tracks",
             {{"session_id", session_id}, {"track_id", track.track_id}});
   return TrackRetryOutcome::got_track;
 }

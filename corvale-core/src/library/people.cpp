@@ -8,13 +8,13 @@
 #include "base/text.hpp"
 #include "library/people_aliases.hpp"
 #include "library/settings.hpp"
+#include "library/values.hpp"
 
 namespace corvale_core::library {
 
 namespace {
 
-template <typename T>
-using Result = std::expected<T, LibraryError>;
+using db::Result;
 
 using json::JsonObject;
 using json::JsonValue;
@@ -60,7 +60,6 @@ std::vector<std::string> read_nationalities(const db::Row& row, int index) {
   return list ? std::move(*list) : std::vector<std::string>();
 }
 
-JsonValue text_or_null(const OptText& text) { return text ? JsonValue(*text) : JsonValue(); }
 
 template <typename T>
 JsonValue number_or_null(const std::optional<T>& value) {

@@ -6,8 +6,7 @@ namespace corvale_core::library {
 
 namespace {
 
-template <typename T>
-using Result = std::expected<T, LibraryError>;
+using db::Result;
 
 std::string with_table(std::string_view format, PeopleTable table) { return fill_sql(format, {to_text(table)}); }
 

@@ -8,7 +8,7 @@ const json::JsonArray* array_member(const json::JsonObject& page, std::string_vi
   return member ? member->as_array() : nullptr;
 }
 
-void read_record(const json::JsonValue& element, PeoplePullPage& out) {
+void add_pull_record(const json::JsonValue& element, PeoplePullPage& out) {
   const auto* record = element.as_object();
   if (!record) return;
   const auto* type = record->find("record_type");
@@ -31,7 +31,7 @@ PeoplePullPage read_people_pull_page(const json::JsonValue& page) {
     }
   }
   if (const auto* records = array_member(*object, "records")) {
-    for (const auto& element : *records) read_record(element, out);
+    for (const auto& element : *records) add_pull_record(element, out);
   }
   if (const auto* tombstones = array_member(*object, "record_tombstones")) {
     for (const auto& element : *tombstones) {

@@ -22,8 +22,7 @@ namespace corvale_core::library {
 
 namespace {
 
-template <typename T>
-using Result = std::expected<T, LibraryError>;
+using db::Result;
 
 std::string person_choice_sql(std::string_view table, std::string_view id) {
   const std::string t(table);

@@ -19,8 +19,7 @@ namespace corvale_core::library {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvale_core::library::reanchor";
-constexpr std::string_view kStartTarget = "corvale_desktop";
+constexpr std::string_view kReanchorLogTarget = "corvale_core::library::reanchor";
 constexpr std::int64_t kSameStartMs = 1'000;
 
 struct FileCloser {
@@ -62,10 +61,10 @@ void log_skip(const ReanchorRow& row, const ReanchorSkip& skipped) {
   const bool failure = skipped.error.has_value();
   const auto level = failure ? log::Level::warn : log::Level::info;
   if (failure) {
-    log::write(level, kTarget, to_message(skipped.kind),
+    log::write(level, kReanchorLogTarget, to_message(skipped.kind),
                {{"session_id", row.id}, {"file_path", row.file_path}, {"error", *skipped.error}});
   } else {
-    log::write(level, kTarget, to_message(skipped.kind),
+    log::write(level, kReanchorLogTarget, to_message(skipped.kind),
                {{"session_id", row.id}, {"file_path", row.file_path}});
   }
 }
@@ -143,7 +142,7 @@ std::expected<bool, LibraryError> write_reanchored_session(db::Connection& conne
        row.gps_start_utc});
   if (!changed) return std::unexpected(std::move(changed.error()));
   if (*changed == 0) return false;
-  log::info(kTarget, "re-anchor: session anchor re-derived from the stored file",
+  log::info(kReanchorLogTarget, "re-anchor: session anchor re-derived from the stored file",
             {{"session_id", row.id},
              {"from", row.gps_start_utc.value_or("none")},
              {"to", anchor.gps_start_utc},
@@ -199,7 +198,7 @@ std::expected<ReanchorOutcome, LibraryError> reanchor_sessions(const LibraryConn
       continue;
     }
     if (library.is_poisoned()) return std::unexpected(std::move(written.error()));
-    log::warn(kTarget, "re-anchor: could not write the session, skipped",
+    log::warn(kReanchorLogTarget, "re-anchor: could not write the session, skipped",
               {{"session_id", row.id}, {"error", written.error().to_string()}});
     ++summary.skipped;
   }
@@ -214,7 +213,7 @@ void check_session_anchors_at_start(const LibraryConnection& library,
   const auto started = std::chrono::steady_clock::now();
   auto outcome = reanchor_sessions(library, library_folder);
   if (!outcome) {
-    log::warn(kStartTarget, "could not check stored session anchors at start",
+    log::warn(kStartLogTarget, "could not check stored session anchors at start",
               {{"error", outcome.error().to_string()}});
     return;
   }
@@ -222,14 +221,14 @@ void check_session_anchors_at_start(const LibraryConnection& library,
     case ReanchorOutcome::Kind::up_to_date:
       return;
     case ReanchorOutcome::Kind::folder_unreachable:
-      log::warn(kStartTarget, "library folder unreachable, stored session anchors not checked this start",
+      log::warn(kStartLogTarget, "library folder unreachable, stored session anchors not checked this start",
                 {{"library_dir", library_folder}});
       return;
     case ReanchorOutcome::Kind::ran: {
       const auto elapsed =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       const ReanchorSummary& s = outcome->summary;
-      log::info(kStartTarget, "stored session anchors checked against their files",
+      log::info(kStartLogTarget, "stored session anchors checked against their files",
                 {{"scanned", s.scanned},
                  {"reanchored", s.reanchored},
                  {"unchanged", s.unchanged},

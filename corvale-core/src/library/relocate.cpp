@@ -22,13 +22,7 @@ struct StoredPath {
 };
 
 // A target name as a folder on a case-blind drive compares it: ASCII letters folded.
-std::string folded(const fs::path& name) {
-  std::string text = name.native();
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+std::string case_blind_name(const fs::path& name) { return ascii_lower(name.native()); }
 
 bool exists_on_disk(const fs::path& path) {
   std::error_code ec;
@@ -38,12 +32,12 @@ bool exists_on_disk(const fs::path& path) {
 // The file name for the target of `name`: the name itself, or, when an earlier move of this plan
 // already takes it, "stem (n)ext" with the smallest n from 2 that neither the plan nor the disk holds.
 fs::path kept_apart_name(const fs::path& name, const fs::path& new_folder, const std::set<std::string>& taken) {
-  if (!taken.contains(folded(name))) return name;
+  if (!taken.contains(case_blind_name(name))) return name;
   const std::string stem = name.stem().native();
   const std::string extension = name.extension().native();
   for (int n = 2;; ++n) {
     fs::path candidate(stem + " (" + std::to_string(n) + ")" + extension);
-    if (!taken.contains(folded(candidate)) && !exists_on_disk(new_folder / candidate)) return candidate;
+    if (!taken.contains(case_blind_name(candidate)) && !exists_on_disk(new_folder / candidate)) return candidate;
   }
 }
 
@@ -75,12 +69,12 @@ std::expected<std::vector<SessionFileMove>, LibraryError> plan_session_file_move
     if (!path_lies_in(from, current_folder) || !from.has_filename()) continue;
     if (!stored.live && !exists_on_disk(from)) continue;  // a trashed session's file that is gone
     const fs::path name = from.filename();
-    if (!taken.contains(folded(name)) && exists_on_disk(new_folder / name)) {
+    if (!taken.contains(case_blind_name(name)) && exists_on_disk(new_folder / name)) {
       return std::unexpected(
           LibraryError::schema("a file named " + utf8_lossy(name.native()) + " already exists in the new folder"));
     }
     const fs::path target_name = kept_apart_name(name, new_folder, taken);
-    taken.insert(folded(target_name));
+    taken.insert(case_blind_name(target_name));
     moves.push_back({from, new_folder / target_name});
   }
   return moves;

@@ -25,7 +25,7 @@ struct SameDayRow {
   std::string label;
 };
 
-std::string folded(std::string_view text) { return to_lower(trim_white_space(text)); }
+std::string folded_text(std::string_view text) { return to_lower(trim_white_space(text)); }
 
 }  // namespace
 
@@ -48,8 +48,8 @@ std::optional<LabelNumber> split_label_number(std::string_view label) {
 bool same_label_track(const LabelTrack& session, const LabelTrack& row) {
   if (session.track_id) return row.track_id == session.track_id;
   if (row.track_id) return false;
-  const std::string a = folded(session.track_name);
-  return !a.empty() && a == folded(row.track_name);
+  const std::string a = folded_text(session.track_name);
+  return !a.empty() && a == folded_text(row.track_name);
 }
 
 std::optional<std::string> propose_next_label(std::span<const std::string> labels) {
@@ -73,7 +73,7 @@ std::optional<std::string> propose_next_label(std::span<const std::string> label
 std::vector<std::string> collect_label_choices(std::span<const std::string> labels,
                                                std::optional<std::string_view> own_label) {
   std::optional<std::string> own_key;
-  if (own_label && !trim_white_space(*own_label).empty()) own_key = folded(*own_label);
+  if (own_label && !trim_white_space(*own_label).empty()) own_key = folded_text(*own_label);
   std::set<std::string, std::less<>> seen;
   std::vector<std::string> choices;
   for (const std::string& label : labels) {

@@ -139,7 +139,7 @@ SessionListFilter build_session_list_filter(const SessionListQuery& query) {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvale_core::library::session_list";
+constexpr std::string_view kSessionListLogTarget = "corvale_core::library::session_list";
 
 constexpr std::int64_t kDefaultPerPage = 20;
 constexpr std::int64_t kMaxPerPage = 500;
@@ -195,7 +195,7 @@ std::vector<SessionListItem> items_of(const std::vector<SessionListEntry>& entri
     if (item) {
       items.push_back(std::move(*item));
     } else {
-      log::warn(kLogTarget, "a session's date does not read; leaving it out of the list",
+      log::warn(kSessionListLogTarget, "a session's date does not read; leaving it out of the list",
                 {{"error", item.error().to_string()}});
     }
   }

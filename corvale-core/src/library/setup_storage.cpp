@@ -13,7 +13,7 @@ namespace corvale_core::library {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvale_core::library::setup";
+constexpr std::string_view kSetupLogTarget = "corvale_core::library::setup";
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
@@ -37,11 +37,6 @@ db::Param as_param(const db::Value& value) {
   if (const auto* d = std::get_if<double>(&value)) return *d;
   if (const auto* s = std::get_if<std::string>(&value)) return std::string_view(*s);
   return nullptr;
-}
-
-std::expected<void, LibraryError> done(std::expected<std::int64_t, db::Error> changed) {
-  if (!changed) return std::unexpected(LibraryError(std::move(changed.error())));
-  return {};
 }
 
 std::expected<SessionSetup, db::Error> setup_from_row(const db::Row& row) {
@@ -89,7 +84,7 @@ std::expected<json::JsonValue, db::Error> read_setup_column_value(const db::Row&
       if (!*text) return json::JsonValue();
       auto value = json::parse_json_value(**text);
       if (!value) {
-        log::warn(kLogTarget, "a stored setup value did not read",
+        log::warn(kSetupLogTarget, "a stored setup value did not read",
                   {{"error", json::to_string(value.error())}, {"column", to_text(field)}});
         return json::JsonValue();
       }
@@ -160,7 +155,7 @@ std::expected<void, LibraryError> write_session_setup_groups(
 
   const auto column = [&](SetupField field) { return setup_value_to_sql(setup_field_kind(field), *map.find(to_text(field))); };
   const bool empty = std::ranges::all_of(map, [](const auto& member) { return member.second.is_null(); });
-  if (empty) return done(connection.execute("DELETE FROM session_setups WHERE session_id = ?1", {session_id}));
+  if (empty) return db::done(connection.execute("DELETE FROM session_setups WHERE session_id = ?1", {session_id}));
 
   std::vector<db::Value> columns;
   std::vector<db::Param> params{session_id};
@@ -169,14 +164,14 @@ std::expected<void, LibraryError> write_session_setup_groups(
     params.emplace_back(id);
     for (SetupField field : kSetupFields) columns.push_back(column(field));
     for (const db::Value& value : columns) params.push_back(as_param(value));
-    return done(connection.execute("INSERT INTO session_setups (session_id, id, " + field_list() + ") VALUES (?1, ?2, " +
+    return db::done(connection.execute("INSERT INTO session_setups (session_id, id, " + field_list() + ") VALUES (?1, ?2, " +
                                        joined(sql_placeholders(std::size_t{3}, std::size_t{22})) + ")",
                                    params));
   }
   const std::span<const SetupField> fields = setup_group_fields(group);
   for (SetupField field : fields) columns.push_back(column(field));
   for (const db::Value& value : columns) params.push_back(as_param(value));
-  return done(connection.execute("UPDATE session_setups SET " + joined(sql_set_assignments(fields, 0)) +
+  return db::done(connection.execute("UPDATE session_setups SET " + joined(sql_set_assignments(fields, 0)) +
                                      ", updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE session_id = ?1",
                                  params));
 }
@@ -264,7 +259,7 @@ std::expected<void, LibraryError> replace_setup_field_definitions(db::Connection
                                                                   std::span<const SetupFieldDefinition> definitions) {
   auto savepoint = db::Savepoint::begin(connection, "setup_fields_replace");
   if (!savepoint) return std::unexpected(LibraryError(std::move(savepoint.error())));
-  if (auto cleared = done(connection.execute(
+  if (auto cleared = db::done(connection.execute(
           "DELETE FROM setup_field_definitions WHERE base_url = ?1 AND account_user_id = ?2",
           {scope.base_url, scope.account_user_id}));
       !cleared) {
@@ -273,7 +268,7 @@ std::expected<void, LibraryError> replace_setup_field_definitions(db::Connection
   for (const SetupFieldDefinition& d : definitions) {
     const std::optional<std::string> options =
         d.options.is_null() ? std::nullopt : std::optional<std::string>(json::write_value(d.options));
-    if (auto stored = done(connection.execute_cached(
+    if (auto stored = db::done(connection.execute_cached(
             "INSERT INTO setup_field_definitions (base_url, account_user_id, id, field_key, label, field_type, unit, "
             "options, sort_order, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT (base_url, "
             "account_user_id, field_key) DO UPDATE SET id = excluded.id, label = excluded.label, field_type = "

@@ -61,14 +61,9 @@ std::string tire_makes_last_key(const Scope& scope) {
   return "tire_makes_last " + scope.base_url + " " + scope.account_user_id;
 }
 
-std::expected<void, LibraryError> done(std::expected<std::int64_t, db::Error> changed) {
-  if (!changed) return std::unexpected(LibraryError(std::move(changed.error())));
-  return {};
-}
-
 std::expected<void, LibraryError> insert_make(db::Connection& connection, const Scope& scope, std::string_view name,
                                               bool listed) {
-  return done(connection.execute_cached(
+  return db::done(connection.execute_cached(
       "INSERT INTO tire_makes (base_url, account_user_id, name, listed, pending_chosen_at) VALUES (?1, ?2, ?3, ?4, "
       "NULL) ON CONFLICT (base_url, account_user_id, name) DO NOTHING",
       {scope.base_url, scope.account_user_id, name, listed}));
@@ -76,7 +71,7 @@ std::expected<void, LibraryError> insert_make(db::Connection& connection, const 
 
 std::expected<void, LibraryError> replace_steps(db::Connection& connection, const Scope& scope,
                                                 std::span<const std::string> names) {
-  if (auto cleared = done(connection.execute(
+  if (auto cleared = db::done(connection.execute(
           "DELETE FROM tire_makes WHERE base_url = ?1 AND account_user_id = ?2 AND pending_chosen_at IS NULL",
           {scope.base_url, scope.account_user_id}));
       !cleared) {
@@ -119,7 +114,7 @@ std::expected<void, LibraryError> choose_steps(db::Connection& connection, const
   const std::string chosen_key = fold_name_key(name);
   const auto same = std::ranges::find_if(*rows, [&](const TireMakeRow& row) { return fold_name_key(row.name) == chosen_key; });
   const std::string stored_name = same == rows->end() ? std::string(name) : same->name;
-  return done(connection.execute(
+  return db::done(connection.execute(
       "INSERT INTO tire_makes (base_url, account_user_id, name, listed, pending_chosen_at) VALUES (?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT (base_url, account_user_id, name) DO UPDATE SET listed = excluded.listed, pending_chosen_at = "
       "excluded.pending_chosen_at",
@@ -296,7 +291,7 @@ std::expected<std::vector<PendingTireMakeChoice>, LibraryError> read_pending_tir
 
 std::expected<void, LibraryError> clear_tire_make_choice(db::Connection& connection, const Scope& scope,
                                                          std::string_view name, std::string_view chosen_at) {
-  return done(connection.execute(
+  return db::done(connection.execute(
       "UPDATE tire_makes SET pending_chosen_at = NULL WHERE base_url = ?1 AND account_user_id = ?2 AND name = ?3 "
       "AND pending_chosen_at = ?4",
       {scope.base_url, scope.account_user_id, name, chosen_at}));

@@ -18,8 +18,7 @@ namespace corvale_core::library {
 
 namespace {
 
-template <typename T>
-using Result = std::expected<T, LibraryError>;
+using db::Result;
 
 using json::JsonArray;
 using json::JsonObject;
@@ -74,14 +73,6 @@ class JsonColumns {
   db::Row row_;  // a handle on the statement's current row
   std::optional<db::Error> failure_;
 };
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::size_t code_point_count(std::string_view text) {
   std::size_t count = 0;

@@ -10,10 +10,6 @@ namespace corvale_core::library {
 
 namespace {
 
-json::JsonValue text_or_null(std::optional<std::string> text) {
-  return text ? json::JsonValue(std::move(*text)) : json::JsonValue();
-}
-
 std::string person_key(const Scope& scope) {
   return "track_log_person " + scope.base_url + " " + scope.account_user_id;
 }
@@ -98,11 +94,6 @@ std::expected<std::int64_t, LibraryError> count(db::Connection& connection, std:
                                 [](const db::Row& row) { return row.int64(0); });
   if (!n) return std::unexpected(LibraryError(std::move(n.error())));
   return *n;
-}
-
-std::expected<void, LibraryError> done(std::expected<std::int64_t, db::Error> changed) {
-  if (!changed) return std::unexpected(LibraryError(std::move(changed.error())));
-  return {};
 }
 
 }  // namespace
@@ -193,7 +184,7 @@ std::expected<std::optional<TrackLogRouteOutcome>, LibraryError> read_track_log_
 
 std::expected<void, LibraryError> store_track_log_route_outcome(db::Connection& connection, std::string_view edit_id,
                                                                 const TrackLogRouteOutcome& outcome) {
-  return done(connection.execute(
+  return db::done(connection.execute(
       "INSERT INTO track_log_route_outcomes (edit_id, base_url, account_user_id, record_id, content_sha256, status, "
       "code, sentence) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (edit_id) DO NOTHING",
       {edit_id, outcome.base_url, outcome.account_user_id, outcome.record_id, outcome.content_sha256,
@@ -209,7 +200,7 @@ std::expected<std::int64_t, LibraryError> count_track_log_late_changes(db::Conne
 
 std::expected<void, LibraryError> delete_track_log_late_changes(db::Connection& connection, const Scope& scope,
                                                                 std::string_view day) {
-  return done(connection.execute(
+  return db::done(connection.execute(
       "DELETE FROM track_log_late_changes WHERE base_url = ?1 AND account_user_id = ?2 AND day = ?3",
       {scope.base_url, scope.account_user_id, day}));
 }

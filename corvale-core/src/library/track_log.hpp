@@ -21,6 +21,9 @@ namespace corvale_core::library {
 
 using db::LibraryError;
 
+// The record type of a track-log entry in the journal, the cloud's records and the people aliases.
+inline constexpr std::string_view kTrackLogRecordType = "track_log_entry";
+
 // The state columns of one entry.
 struct TrackLogEntryState {
   std::optional<std::string> cloud_id;

@@ -11,13 +11,13 @@
 #include "library/people_aliases.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/settings.hpp"
+#include "library/track_log.hpp"
 #include "track_log_readings.hpp"
 
 namespace corvale_core::library {
 
 namespace {
 
-constexpr std::string_view kRecordType = "track_log_entry";
 constexpr std::array<std::string_view, 8> kGroups{"facts", "values", "time", "pair",
                                                   "place", "confirm", "tag", "deleted"};
 
@@ -72,7 +72,7 @@ std::expected<json::JsonValue, LibraryError> read_track_log_entry_groups(db::Con
     return nullptr;
   }
   if (!cloud_id) return nullptr;
-  auto image = journal::read_server_image(connection, scope, kRecordType, *cloud_id, group);
+  auto image = journal::read_server_image(connection, scope, kTrackLogRecordType, *cloud_id, group);
   if (!image) return std::unexpected(std::move(image.error()));
   if (!*image || !(*image)->stamp.is_object()) return nullptr;
   json::JsonObject stamp;
@@ -111,7 +111,7 @@ std::expected<std::optional<TrackLogEntryRecord>, LibraryError> build_track_log_
   auto state = read_track_log_entry_state(connection, scope, id);
   if (!state) return std::unexpected(std::move(state.error()));
   if (!*groups || !*state) return std::nullopt;
-  auto ids = list_people_alias_ids(connection, scope, kRecordType, id);
+  auto ids = list_people_alias_ids(connection, scope, kTrackLogRecordType, id);
   if (!ids) return std::unexpected(std::move(ids.error()));
   const std::vector<TrackLogEdit> edits = edits_of_ids(journal, *ids);
 
@@ -125,7 +125,7 @@ std::expected<std::optional<TrackLogEntryRecord>, LibraryError> build_track_log_
     record.groups.insert_or_assign(std::string(group), std::move(entry));
   }
   if ((*state)->cloud_id) {
-    auto revision = journal::read_record_revision(connection, scope, kRecordType, *(*state)->cloud_id);
+    auto revision = journal::read_record_revision(connection, scope, kTrackLogRecordType, *(*state)->cloud_id);
     if (!revision) return std::unexpected(std::move(revision.error()));
     record.record_revision = revision->value_or(0);
   }
@@ -160,7 +160,7 @@ std::expected<std::optional<json::JsonObject>, LibraryError> read_track_log_entr
                                                                                         const Scope& scope,
                                                                                         std::string_view id,
                                                                                         std::int64_t now_ms) {
-  auto resolved = resolve_people_alias(connection, scope, kRecordType, id);
+  auto resolved = resolve_people_alias(connection, scope, kTrackLogRecordType, id);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   if (!*resolved) return std::nullopt;
   auto journal = read_journal_edits_of_type(connection, scope.base_url, scope.account_user_id);
@@ -207,7 +207,7 @@ std::expected<json::JsonArray, LibraryError> list_track_log_day_answers(db::Conn
 std::expected<json::JsonValue, LibraryError> read_track_log_group_stamp(db::Connection& connection,
                                                                         const Scope& scope, std::string_view id,
                                                                         std::string_view group) {
-  auto resolved = resolve_people_alias(connection, scope, kRecordType, id);
+  auto resolved = resolve_people_alias(connection, scope, kTrackLogRecordType, id);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   if (!*resolved) return nullptr;
   auto edits = journal::list_track_log_journal_edits(connection, scope, (*resolved)->id);

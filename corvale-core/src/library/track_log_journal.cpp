@@ -3,12 +3,12 @@
 #include "library/journal/evidence.hpp"
 #include "library/journal/people_edits.hpp"
 #include "library/trash.hpp"
+#include "library/track_log.hpp"
 
 namespace corvale_core::library {
 
 namespace {
 
-constexpr std::string_view kRecordType = "track_log_entry";
 
 journal::JournalLogError log_error(journal::SessionEditError error) {
   if (auto* library = std::get_if<LibraryError>(&error.error)) return std::move(*library);
@@ -34,7 +34,7 @@ std::expected<void, LibraryError> TrackLogJournalSteps::insert_create_edit(db::C
                                                                           std::string_view edit_time,
                                                                           const json::JsonValue& value) {
   const journal::PeopleJournalRow row{.edit_id = edit.edit_id,
-                                      .record_type = kRecordType,
+                                      .record_type = kTrackLogRecordType,
                                       .record_id = entry_id,
                                       .group = journal::kCreateGroup,
                                       .value = value,
@@ -43,14 +43,14 @@ std::expected<void, LibraryError> TrackLogJournalSteps::insert_create_edit(db::C
                                       .source = journal::JournalSource::edit,
                                       .edit_time = edit_time};
   if (auto inserted = journal::insert_people_journal_edit(connection, scope, row); !inserted) return inserted;
-  return journal::upsert_people_local_stamp(connection, scope, kRecordType, entry_id, journal::kCreateGroup,
+  return journal::upsert_people_local_stamp(connection, scope, kTrackLogRecordType, entry_id, journal::kCreateGroup,
                                             edit.edit_id, edit_time);
 }
 
 std::expected<void, journal::JournalLogError> TrackLogJournalSteps::record_group_edit(
     db::Connection& connection, const Scope& scope, std::string_view entry_id, std::string_view group,
     const json::JsonValue& value, const TimeEvidence& now) {
-  auto recorded = journal::record_people_group_edit(connection, scope, kRecordType, entry_id, group, value, now,
+  auto recorded = journal::record_people_group_edit(connection, scope, kTrackLogRecordType, entry_id, group, value, now,
                                                     journal::JournalSource::edit);
   if (!recorded) return std::unexpected(log_error(std::move(recorded.error())));
   return {};

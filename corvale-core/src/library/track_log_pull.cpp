@@ -10,12 +10,12 @@
 #include "library/journal/log_records.hpp"
 #include "library/people_aliases.hpp"
 #include "library/journal/server_images.hpp"
+#include "library/track_log.hpp"
 
 namespace corvale_core::library {
 
 namespace {
 
-constexpr std::string_view kRecordType = "track_log_entry";
 
 std::optional<std::string> text_member(const json::JsonObject& object, std::string_view name) {
   const json::JsonValue* value = object.find(name);
@@ -36,14 +36,9 @@ bool text_in(const json::JsonObject& object, std::string_view name, const std::a
   return text && std::ranges::find(texts, *text) != texts.end();
 }
 
-std::expected<void, LibraryError> done(std::expected<std::int64_t, db::Error> changed) {
-  if (!changed) return std::unexpected(LibraryError(std::move(changed.error())));
-  return {};
-}
-
 std::expected<void, LibraryError> erase_statements(db::Connection& connection, const Scope& scope,
                                                    std::string_view id) {
-  auto ids = list_people_alias_ids(connection, scope, kRecordType, id);
+  auto ids = list_people_alias_ids(connection, scope, kTrackLogRecordType, id);
   if (!ids) return std::unexpected(std::move(ids.error()));
   constexpr std::array<std::string_view, 6> kJournalDeletes{
       "DELETE FROM sync_journal WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
@@ -58,19 +53,19 @@ std::expected<void, LibraryError> erase_statements(db::Connection& connection, c
   };
   for (const std::string& each : *ids) {
     for (std::string_view sql : kJournalDeletes) {
-      if (auto erased = done(connection.execute_cached(sql, {scope.base_url, scope.account_user_id, kRecordType, each}));
+      if (auto erased = db::done(connection.execute_cached(sql, {scope.base_url, scope.account_user_id, kTrackLogRecordType, each}));
           !erased) {
         return erased;
       }
     }
-    if (auto erased = done(connection.execute_cached(
+    if (auto erased = db::done(connection.execute_cached(
             "DELETE FROM track_log_route_outcomes WHERE base_url = ?1 AND account_user_id = ?2 AND record_id = ?3",
             {scope.base_url, scope.account_user_id, each}));
         !erased) {
       return erased;
     }
   }
-  return done(connection.execute_cached(
+  return db::done(connection.execute_cached(
       "DELETE FROM track_log_entries WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
       {scope.base_url, scope.account_user_id, id}));
 }
@@ -94,13 +89,13 @@ bool are_track_log_facts_complete(const json::JsonValue& facts) {
 
 std::expected<void, LibraryError> insert_pulled_track_log_entry(db::Connection& connection, const Scope& scope,
                                                                 std::string_view id) {
-  auto image = journal::read_server_image(connection, scope, kRecordType, id, "facts");
+  auto image = journal::read_server_image(connection, scope, kTrackLogRecordType, id, "facts");
   if (!image) return std::unexpected(std::move(image.error()));
   if (!*image) return {};
   static const json::JsonObject kEmpty;
   const json::JsonObject& facts = (*image)->value.is_object() ? *(*image)->value.as_object() : kEmpty;
   const json::JsonValue* read_values = facts.find("read_values");
-  return done(connection.execute(
+  return db::done(connection.execute(
       "INSERT INTO track_log_entries (base_url, account_user_id, id, cloud_id, day, utc_offset_minutes, way_in, "
       "read_by, entered_at, entered_device_id, picture_time, device_clock, clock_source, device_memory, "
       "entered_by_name, entered_by_role, read_values) VALUES (?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
@@ -132,16 +127,16 @@ std::expected<bool, LibraryError> has_late_track_log_changes(db::Connection& con
 std::expected<TrackLogTombstoneResult, LibraryError> apply_track_log_tombstone(db::Connection& connection,
                                                                                const Scope& scope,
                                                                                const FeedRecordTombstone& tombstone) {
-  if (tombstone.record_type != kRecordType) return TrackLogTombstoneResult{};
-  if (auto stored = done(connection.execute(
+  if (tombstone.record_type != kTrackLogRecordType) return TrackLogTombstoneResult{};
+  if (auto stored = db::done(connection.execute(
           "INSERT INTO track_log_tombstones (base_url, account_user_id, record_type, record_id, deleted_at, purged_at) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (base_url, account_user_id, record_type, record_id) DO NOTHING",
-          {scope.base_url, scope.account_user_id, kRecordType, tombstone.record_id, tombstone.deleted_at,
+          {scope.base_url, scope.account_user_id, kTrackLogRecordType, tombstone.record_id, tombstone.deleted_at,
            tombstone.purged_at}));
       !stored) {
     return std::unexpected(std::move(stored.error()));
   }
-  auto resolved = resolve_people_alias(connection, scope, kRecordType, tombstone.record_id);
+  auto resolved = resolve_people_alias(connection, scope, kTrackLogRecordType, tombstone.record_id);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   if (!*resolved) return TrackLogTombstoneResult{};
   const std::string& id = (*resolved)->id;
@@ -156,7 +151,7 @@ std::expected<TrackLogTombstoneResult, LibraryError> apply_track_log_tombstone(d
 
   TrackLogTombstoneResult result{true, std::nullopt};
   if (*late) {
-    if (auto kept = done(connection.execute(
+    if (auto kept = db::done(connection.execute(
             "INSERT INTO track_log_late_changes (base_url, account_user_id, day, record_id) VALUES (?1, ?2, ?3, ?4) "
             "ON CONFLICT (base_url, account_user_id, day, record_id) DO NOTHING",
             {scope.base_url, scope.account_user_id, *day, id}));

@@ -13,8 +13,7 @@ namespace corvale_core::library {
 
 namespace {
 
-template <typename T>
-using Result = std::expected<T, LibraryError>;
+using db::Result;
 
 constexpr std::string_view kListingKey = "tracks_listing";
 

@@ -9,8 +9,10 @@
 
 #include "base/db/guards.hpp"
 #include "base/log.hpp"
+#include "base/numeric.hpp"
 #include "base/text.hpp"
 #include "library/file_rule.hpp"
+#include "library/journal/evidence.hpp"
 #include "library/settings.hpp"
 #include "library/values.hpp"
 #include "library_state.hpp"
@@ -70,53 +72,14 @@ TrashEntry trash_entry_from_row(TrashRow row, const DateTime& now,
 
 namespace {
 
-constexpr std::string_view kTarget = "corvale_core::library::trash";
+constexpr std::string_view kTrashLogTarget = "corvale_core::library::trash";
 constexpr std::string_view kPurgeClockKey = "trash_purge_clock";
 constexpr std::string_view kSessionsDirKey = "sessions_dir";
 // The stored paths that a purge deleted the rows of and whose files are still to be removed.
 constexpr std::string_view kPurgeFilesKey = "trash_purge_files";
 constexpr std::int64_t kClockTolerance = 60;  // seconds
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
 DateTime instant_of_ms(std::int64_t ms) { return from_unix_ms(ms).value_or(DateTime{}); }
-
-struct MeasuredClock {
-  std::string boot_id;
-  std::int64_t server_ms = 0;
-  std::optional<std::int64_t> monotonic_ms;
-};
-
-// The cloud clock measurement of the boot, else the newest one.
-std::expected<std::optional<MeasuredClock>, LibraryError> read_measured_clock(db::Connection& c,
-                                                                              std::string_view boot_id) {
-  const auto read = [](const db::Row& row) -> std::expected<MeasuredClock, db::Error> {
-    auto columns = row.columns<std::string, std::int64_t, std::optional<std::int64_t>>();
-    if (!columns) return std::unexpected(std::move(columns.error()));
-    return MeasuredClock{std::get<0>(*columns), std::get<1>(*columns), std::get<2>(*columns)};
-  };
-  auto own = c.query_row("SELECT boot_id, server_ms, monotonic_ms FROM sync_clock_measurements WHERE boot_id = ?1",
-                         {boot_id}, read);
-  if (own) return *own;
-  if (!own.error().is_no_rows()) return std::unexpected(std::move(own.error()));
-  auto newest = c.query_row(
-      "SELECT boot_id, server_ms, monotonic_ms FROM sync_clock_measurements ORDER BY measured_at DESC, rowid DESC "
-      "LIMIT 1",
-      {}, read);
-  if (newest) return *newest;
-  if (newest.error().is_no_rows()) return std::optional<MeasuredClock>();
-  return std::unexpected(std::move(newest.error()));
-}
 
 struct TrashedRow {
   std::string id;
@@ -148,7 +111,7 @@ std::expected<std::vector<std::string>, LibraryError> read_purge_note(db::Connec
   if (!*value) return std::vector<std::string>();
   auto paths = json::parse_string_list(**value);
   if (!paths) {
-    log::warn(kTarget, "the note of purged files to remove does not read; it is dropped",
+    log::warn(kTrashLogTarget, "the note of purged files to remove does not read; it is dropped",
               {{"error", json::to_string(paths.error())}});
     return std::vector<std::string>();
   }
@@ -233,7 +196,7 @@ std::expected<void, LibraryError> restart_and_delete(db::Connection& c, const st
   for (const std::string& id : restart) {
     auto updated = c.execute("UPDATE sessions SET deleted_at = ?1 WHERE id = ?2", {now_text, id});
     if (!updated) return std::unexpected(std::move(updated.error()));
-    log::warn(kTarget, "a delete time did not fit this computer's clock; its 30 days in the trash start again",
+    log::warn(kTrashLogTarget, "a delete time did not fit this computer's clock; its 30 days in the trash start again",
               {{"session_id", id}});
   }
   for (const std::string& id : due) {
@@ -251,18 +214,18 @@ std::expected<void, LibraryError> restart_and_delete(db::Connection& c, const st
 std::expected<std::int64_t, LibraryError> resolve_deletion_clock(db::Connection& connection,
                                                                  const TimeEvidence& stamp) {
   if (!stamp.boot_id || !stamp.monotonic_ms) return stamp.wall_ms;
-  auto measured = read_measured_clock(connection, *stamp.boot_id);
+  auto measured = journal::read_clock_measurement(connection, stamp.boot_id);
   if (!measured) return std::unexpected(std::move(measured.error()));
   if (*measured && (*measured)->boot_id == *stamp.boot_id && (*measured)->monotonic_ms) {
-    return saturating_add((*measured)->server_ms, saturating_sub(*stamp.monotonic_ms, *(*measured)->monotonic_ms));
+    return numeric::saturating_add((*measured)->server_ms, numeric::saturating_sub(*stamp.monotonic_ms, *(*measured)->monotonic_ms));
   }
   auto stored = query_setting_value(connection, kPurgeClockKey);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (*stored) {
     if (auto clock = json::parse<PurgeClock>(**stored);
         clock && clock->boot_id == stamp.boot_id && clock->monotonic_ms) {
-      const std::int64_t moved = saturating_sub(*stamp.monotonic_ms, *clock->monotonic_ms);
-      if (moved >= 0) return saturating_add(clock->now_ms, moved);
+      const std::int64_t moved = numeric::saturating_sub(*stamp.monotonic_ms, *clock->monotonic_ms);
+      if (moved >= 0) return numeric::saturating_add(clock->now_ms, moved);
     }
   }
   return stamp.wall_ms;
@@ -365,7 +328,7 @@ std::expected<PurgeOutcome, LibraryError> purge_trash(db::Connection& connection
       auto check = folder ? resolve_removable_file(connection, path, *folder)
                           : std::expected<StoredFileCheck, LibraryError>(std::unexpected(folder.error()));
       if (!check) {
-        log::warn(kTarget, "a purged session's file stayed", {{"error", check.error().to_string()}, {"file", path}});
+        log::warn(kTrashLogTarget, "a purged session's file stayed", {{"error", check.error().to_string()}, {"file", path}});
         still_noted.push_back(path);  // tried again at the next purge
         continue;
       }
@@ -377,7 +340,7 @@ std::expected<PurgeOutcome, LibraryError> purge_trash(db::Connection& connection
     }
     if (still_noted != paths) {
       if (auto stored = store_purge_note(connection, still_noted); !stored) {
-        log::warn(kTarget, "could not update the note of purged files to remove", {{"error", stored.error().to_string()}});
+        log::warn(kTrashLogTarget, "could not update the note of purged files to remove", {{"error", stored.error().to_string()}});
       }
     }
   }
@@ -462,14 +425,14 @@ std::expected<StoredFileCheck, LibraryError> resolve_removable_file(db::Connecti
   if (!located) return std::unexpected(std::move(located.error()));
   if (!*located) return StoredFileCheck{StoredFileVerdict::gone, {}};
   if (!sessions_folder) {
-    log::warn(kTarget, "the sessions folder is not known; a stored file stays", {{"file", std::string(stored_path)}});
+    log::warn(kTrashLogTarget, "the sessions folder is not known; a stored file stays", {{"file", std::string(stored_path)}});
     return StoredFileCheck{};
   }
   std::error_code ec;
   const fs::path folder = fs::canonical(*sessions_folder, ec);
   if (ec) return StoredFileCheck{};
   if (!path_lies_in(**located, folder) || !is_plain_file(**located)) {
-    log::warn(kTarget, "a stored file outside the sessions folder stays", {{"file", std::string(stored_path)}});
+    log::warn(kTrashLogTarget, "a stored file outside the sessions folder stays", {{"file", std::string(stored_path)}});
     return StoredFileCheck{};
   }
   return StoredFileCheck{StoredFileVerdict::removable, std::move(**located)};

@@ -34,6 +34,11 @@ bool json_values_equal(const json::JsonValue& a, const json::JsonValue& b);
 // One JSON text read whole (white space around it allowed); null when it is not exactly that.
 json::JsonValue json_text_or_null(std::string_view text);
 
+// The text as a JSON string; null without one.
+inline json::JsonValue text_or_null(const std::optional<std::string>& text) {
+  return text ? json::JsonValue(*text) : json::JsonValue();
+}
+
 // The value of a new track-log entry's "create" edit: {"confirm", "facts" (an empty object when
 // none), "pair": null, "place": null, "tag", "time", "values"}, members in key order.
 json::JsonValue track_log_entry_values_json(std::optional<json::JsonObject> facts,

@@ -115,4 +115,13 @@ class Connection {
   std::unique_ptr<Impl> impl_;
 };
 
+// Runs a cached statement whose count of changed rows the caller does not need.
+inline std::expected<void, LibraryError> run_cached(Connection& connection, std::string_view sql,
+                                                    std::initializer_list<Param> params = {}) {
+  return done(connection.execute_cached(sql, params));
+}
+inline std::expected<void, LibraryError> run_cached(Connection& connection, std::string_view sql, Params params) {
+  return done(connection.execute_cached(sql, params));
+}
+
 }  // namespace corvale_core::db

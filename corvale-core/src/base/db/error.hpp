@@ -10,9 +10,11 @@
 // schema refusal, shown as "sqlite: ", "io: " or "schema: " followed by the cause.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace corvale_core::db {
 
@@ -100,5 +102,15 @@ class LibraryError {
   std::optional<Error> db_error_;
   bool newer_schema_ = false;
 };
+
+// The result of a library operation.
+template <typename T>
+using Result = std::expected<T, LibraryError>;
+
+// The outcome of a statement whose count of changed rows the caller does not need.
+inline std::expected<void, LibraryError> done(std::expected<std::int64_t, Error> changed) {
+  if (!changed) return std::unexpected(LibraryError(std::move(changed.error())));
+  return {};
+}
 
 }  // namespace corvale_core::db

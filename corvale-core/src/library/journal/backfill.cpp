@@ -22,8 +22,6 @@ struct CandidateSession {
   OptText driver_id;
 };
 
-SessionEditError library_failure(db::Error error) { return SessionEditError::library(LibraryError(std::move(error))); }
-
 std::expected<std::vector<CandidateSession>, SessionEditError> read_candidate_sessions(db::Connection& connection,
                                                                                        const Scope& scope) {
   auto statement = connection.prepare(
@@ -32,7 +30,7 @@ std::expected<std::vector<CandidateSession>, SessionEditError> read_candidate_se
       "r.account_user_id = ?2 AND r.record_type = 'session' AND r.record_id = s.cloud_id) OR NOT EXISTS (SELECT 1 "
       "FROM sync_records r WHERE r.record_type = 'session' AND r.record_id = s.cloud_id)) ORDER BY s.session_date, "
       "s.created_at, s.id");
-  if (!statement) return std::unexpected(library_failure(std::move(statement.error())));
+  if (!statement) return library_failure(std::move(statement.error()));
   auto rows = statement->query({scope.base_url, scope.account_user_id},
                                [](const db::Row& row) -> std::expected<CandidateSession, db::Error> {
                                  auto c = row.columns<std::string, OptText, std::string, OptText>();
@@ -41,7 +39,7 @@ std::expected<std::vector<CandidateSession>, SessionEditError> read_candidate_se
                                  return CandidateSession{std::move(id), std::move(cloud_id), std::move(pilot),
                                                          std::move(driver_id)};
                                });
-  if (!rows) return std::unexpected(library_failure(std::move(rows.error())));
+  if (!rows) return library_failure(std::move(rows.error()));
   return std::move(*rows);
 }
 
@@ -52,10 +50,10 @@ std::expected<std::map<std::string, std::string, std::less<>>, SessionEditError>
   auto statement = connection.prepare(
       "SELECT id, name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND refused IS NULL ORDER BY listed "
       "DESC, archived, id");
-  if (!statement) return std::unexpected(library_failure(std::move(statement.error())));
+  if (!statement) return library_failure(std::move(statement.error()));
   auto rows = statement->query({scope.base_url, scope.account_user_id},
                                [](const db::Row& row) { return row.columns<std::string, std::string>(); });
-  if (!rows) return std::unexpected(library_failure(std::move(rows.error())));
+  if (!rows) return library_failure(std::move(rows.error()));
   std::map<std::string, std::string, std::less<>> names;
   for (auto& [id, name] : *rows) {
     names.try_emplace(driver_short_name::name_key(driver_short_name::collapse_name_whitespace(name, {}, {})),

@@ -16,10 +16,6 @@ namespace corvale_core::library::journal {
 
 namespace {
 
-std::unexpected<SessionEditError> library_failure(LibraryError error) {
-  return std::unexpected(SessionEditError::library(std::move(error)));
-}
-
 std::optional<std::string_view> base_url_of(const std::optional<Scope>& scope) {
   return scope ? std::optional<std::string_view>(scope->base_url) : std::nullopt;
 }

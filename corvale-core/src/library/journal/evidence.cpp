@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/json/json.hpp"
+#include "base/numeric.hpp"
 #include "base/time_text.hpp"
 #include "library/settings.hpp"
 
@@ -15,19 +16,6 @@ constexpr std::string_view kLastEditId = "sync_last_edit_id";
 constexpr std::string_view kLastEditEvidence = "sync_last_edit_evidence";
 constexpr std::int64_t kMeasuredBootsKept = 20;
 constexpr std::int64_t kOneHourMs = 3'600'000;
-
-// a + b and a - b, clamped at the ends of the 64-bit range instead of wrapping.
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_add_overflow(a, b, &out)) return out;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (!__builtin_sub_overflow(a, b, &out)) return out;
-  return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
 
 std::expected<std::optional<Measurement>, db::Error> read_measurement_row(const db::Row& row) {
   auto columns = row.columns<std::string, std::int64_t, std::int64_t, std::optional<std::int64_t>>();
@@ -51,7 +39,7 @@ std::expected<std::optional<Measurement>, LibraryError> query_measurement(db::Co
   return std::move(*found);
 }
 
-const std::string* text_member(const json::JsonValue& value, std::string_view name) {
+const std::string* string_member(const json::JsonValue& value, std::string_view name) {
   const json::JsonObject* object = value.as_object();
   if (object == nullptr) return nullptr;
   const json::JsonValue* member = object->find(name);
@@ -74,12 +62,12 @@ std::expected<TimeEvidence, LibraryError> evidence_now(db::Connection& connectio
 TimeEvidence advance_edit_evidence(const TimeEvidence& now, const std::optional<TimeEvidence>& last) {
   TimeEvidence out = now;
   if (!last) return out;
-  const std::int64_t low = saturating_sub(last->wall_ms, 1000);
-  const std::int64_t next = saturating_add(last->wall_ms, 1);
+  const std::int64_t low = numeric::saturating_sub(last->wall_ms, 1000);
+  const std::int64_t next = numeric::saturating_add(last->wall_ms, 1);
   if (now.wall_ms >= low && now.wall_ms < next) out.wall_ms = next;
   const bool same_boot = now.boot_id && last->boot_id && *now.boot_id == *last->boot_id;
   if (same_boot && now.monotonic_ms && last->monotonic_ms) {
-    out.monotonic_ms = std::max(*now.monotonic_ms, saturating_add(*last->monotonic_ms, 1));
+    out.monotonic_ms = std::max(*now.monotonic_ms, numeric::saturating_add(*last->monotonic_ms, 1));
   }
   return out;
 }
@@ -121,7 +109,7 @@ std::string edit_time_text(const TimeEvidence& evidence) { return format_millis_
 
 std::optional<std::string> evidence_edit_time(const json::JsonValue& stamp) {
   if (!evidence_names_edit_device(stamp)) return std::nullopt;
-  if (const std::string* time = text_member(stamp, "edit_time")) return *time;
+  if (const std::string* time = string_member(stamp, "edit_time")) return *time;
   return std::nullopt;
 }
 
@@ -131,7 +119,7 @@ std::string stamp_after_previous(const std::optional<std::string>& previous, std
   std::int64_t result = *new_ms;
   if (previous) {
     if (auto p = parse_rfc3339_to_unix_ms(*previous)) {
-      if (*p >= *new_ms && *p <= saturating_add(*new_ms, kOneHourMs)) result = saturating_add(*p, 1);
+      if (*p >= *new_ms && *p <= numeric::saturating_add(*new_ms, kOneHourMs)) result = numeric::saturating_add(*p, 1);
     }
   }
   return format_millis_rfc3339(result);
@@ -173,22 +161,22 @@ std::int64_t time_evidence_edit_ms(const TimeEvidence& evidence) {
   const Measurement& m = *evidence.measurement;
   const bool same_boot = evidence.boot_id && m.boot_id && *evidence.boot_id == *m.boot_id;
   if (same_boot && evidence.monotonic_ms && m.monotonic_ms) {
-    return saturating_add(m.server_ms, saturating_sub(*evidence.monotonic_ms, *m.monotonic_ms));
+    return numeric::saturating_add(m.server_ms, numeric::saturating_sub(*evidence.monotonic_ms, *m.monotonic_ms));
   }
-  return saturating_add(evidence.wall_ms, saturating_sub(m.server_ms, m.wall_ms));
+  return numeric::saturating_add(evidence.wall_ms, numeric::saturating_sub(m.server_ms, m.wall_ms));
 }
 
 bool evidence_names_edit_device(const json::JsonValue& stamp) {
-  const std::string* edit_id = text_member(stamp, "edit_id");
+  const std::string* edit_id = string_member(stamp, "edit_id");
   if (edit_id == nullptr) return false;
   auto uuid = parse_uuid(*edit_id);
   if (!uuid || uuid->is_nil()) return false;
-  const std::string* device = text_member(stamp, "edit_device");
+  const std::string* device = string_member(stamp, "edit_device");
   return device == nullptr || *device != "unknown";
 }
 
 std::string_view edit_device_source(const json::JsonValue& stamp, std::string_view device_id) {
-  const std::string* device = text_member(stamp, "edit_device");
+  const std::string* device = string_member(stamp, "edit_device");
   if (device != nullptr && *device == device_id) return "this_mac";
   if (device != nullptr && *device == "web") return "web";
   return "other_device";
@@ -198,7 +186,7 @@ ConflictSide classify_edit_evidence(const json::JsonValue& value, const json::Js
                                     std::string_view device_id) {
   if (stamp.is_object() && !evidence_names_edit_device(stamp)) return ConflictSide{"cloud", std::nullopt, value};
   ConflictSide side{std::string(edit_device_source(stamp, device_id)), std::nullopt, value};
-  if (const std::string* time = text_member(stamp, "edit_time")) side.time = *time;
+  if (const std::string* time = string_member(stamp, "edit_time")) side.time = *time;
   return side;
 }
 

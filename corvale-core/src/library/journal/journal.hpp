@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "base/db/connection.hpp"
@@ -97,6 +98,11 @@ struct SessionEditError {
   bool is_not_found() const { return std::holds_alternative<NotFound>(error); }
   bool is_refused() const { return std::holds_alternative<Refused>(error); }
 };
+
+// A failure of the library under an edit, as the edit's result carries it.
+inline std::unexpected<SessionEditError> library_failure(LibraryError error) {
+  return std::unexpected(SessionEditError::library(std::move(error)));
+}
 
 // The library error as its display, the sentence of an invalid value or a refusal, "session not
 // found", or "the same file is live as session " and the id.

@@ -42,7 +42,7 @@ std::optional<LapTimeSpan> lap_time_span(const LapSpanRow& row) {
   return span_of(row.first_f4, row.last_f4, 4, telemetry::decode_values_f4);
 }
 
-constexpr std::string_view kLogTarget = "corvale_core::library::journal::laps";
+constexpr std::string_view kLapsLogTarget = "corvale_core::library::journal::laps";
 
 // A pulled role of a cloud lap that pairs with no local lap: (lap number, the value's JSON text).
 using UnpairedRole = std::pair<std::int64_t, std::string>;
@@ -61,7 +61,7 @@ std::expected<bool, db::LibraryError> show_paired_role(db::Connection& connectio
   auto applied = apply_session_group_value(connection, session_id, group, pulled, true, std::nullopt, scope);
   if (!applied) {
     if (applied.error().is_library()) return std::unexpected(std::get<db::LibraryError>(std::move(applied.error().error)));
-    log::warn(kLogTarget, "a pulled lap role was not shown",
+    log::warn(kLapsLogTarget, "a pulled lap role was not shown",
               {{"error", to_string(applied.error())}, {"session_id", session_id}});
     return false;
   }

@@ -15,7 +15,6 @@ namespace corvale_core::library::journal {
 
 namespace {
 
-constexpr std::string_view kRecordType = "track_log_entry";
 
 std::optional<std::string> text_member(const json::JsonValue& group, std::string_view name) {
   const json::JsonObject* object = group.as_object();
@@ -77,7 +76,7 @@ std::expected<std::string, JournalLogError> create_steps(db::Connection& connect
 std::expected<void, JournalLogError> deleted_steps(db::Connection& connection, const Scope& scope,
                                                    std::string_view entry_id, const TimeEvidence& now,
                                                    JournalLogSteps& steps, bool deleted) {
-  auto resolved = resolve_people_alias(connection, scope, kRecordType, entry_id);
+  auto resolved = resolve_people_alias(connection, scope, kTrackLogRecordType, entry_id);
   if (!resolved) return failed(std::move(resolved.error()));
   if (!*resolved) return std::unexpected(JournalLogError(TrackLogEntryNotFound{}));
   const std::string& id = (*resolved)->id;

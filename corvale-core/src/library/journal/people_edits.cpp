@@ -20,15 +20,13 @@ namespace corvale_core::library::journal {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvale_core::library::journal::records";
+constexpr std::string_view kRecordsLogTarget = "corvale_core::library::journal::records";
 
 using EditResult = std::expected<std::string, SessionEditError>;
 
-SessionEditError library_failure(LibraryError error) { return SessionEditError::library(std::move(error)); }
-
 template <typename T>
 std::unexpected<SessionEditError> fail(std::expected<T, LibraryError>& result) {
-  return std::unexpected(library_failure(std::move(result.error())));
+  return library_failure(std::move(result.error()));
 }
 
 // The base of an edit of a record the cloud holds: {record_revision, scope, stamp}, or none when
@@ -55,7 +53,7 @@ std::expected<std::optional<std::string>, LibraryError> people_edit_base(db::Con
 std::expected<std::string, SessionEditError> resolve_or_not_found(db::Connection& connection, const Scope& scope,
                                                                   std::string_view record_type, std::string_view id) {
   auto resolved = canonical_people_id(connection, scope, record_type, id);
-  if (!resolved) return std::unexpected(library_failure(std::move(resolved.error())));
+  if (!resolved) return library_failure(std::move(resolved.error()));
   if (!*resolved) return std::unexpected(SessionEditError::not_found());
   return std::move(**resolved);
 }
@@ -64,7 +62,7 @@ std::expected<std::string, SessionEditError> resolve_or_not_found(db::Connection
 std::expected<void, SessionEditError> check_not_refused(db::Connection& connection, const Scope& scope,
                                                         std::string_view record_type, std::string_view id) {
   auto refused = read_people_record_refused(connection, scope, record_type, id);
-  if (!refused) return std::unexpected(library_failure(std::move(refused.error())));
+  if (!refused) return library_failure(std::move(refused.error()));
   if (*refused) return std::unexpected(SessionEditError::invalid(people_refusal_message(record_type, **refused)));
   return {};
 }
@@ -75,7 +73,7 @@ std::expected<void, SessionEditError> after_people_group_edit(db::Connection& co
                                                               const TimeEvidence& now) {
   if (record_type != "driver" || group != "deleted" || value.as_bool() != false) return {};
   auto resolved = canonical_people_id(connection, scope, record_type, record_id);
-  if (!resolved) return std::unexpected(library_failure(std::move(resolved.error())));
+  if (!resolved) return library_failure(std::move(resolved.error()));
   if (!*resolved) return {};
   return settle_revived_short_name(connection, scope, **resolved, now);
 }
@@ -179,7 +177,7 @@ EditResult record_people_group_edit(db::Connection& connection, const Scope& sco
         "UPDATE drivers SET short_name = NULL WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3 AND "
         "short_name_source = 'auto'",
         {scope.base_url, scope.account_user_id, *id});
-    if (!cleared) return std::unexpected(library_failure(LibraryError(std::move(cleared.error()))));
+    if (!cleared) return library_failure(LibraryError(std::move(cleared.error())));
   }
   auto base = people_edit_base(connection, scope, record_type, *id, group);
   if (!base) return fail(base);
@@ -207,7 +205,7 @@ std::expected<void, SessionEditError> settle_revived_short_name(db::Connection& 
                                              std::optional<std::string>>(); });
   if (!row) {
     if (row.error().is_no_rows()) return {};
-    return std::unexpected(library_failure(LibraryError(std::move(row.error()))));
+    return library_failure(LibraryError(std::move(row.error())));
   }
   const Row& driver = *row;
   const auto& stored = std::get<0>(driver);
@@ -226,10 +224,10 @@ std::expected<void, SessionEditError> settle_revived_short_name(db::Connection& 
   auto others = connection.prepare_cached(
       "SELECT short_name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND id <> ?3 AND archived = 0 "
       "AND refused IS NULL AND short_name IS NOT NULL");
-  if (!others) return std::unexpected(library_failure(LibraryError(std::move(others.error()))));
+  if (!others) return library_failure(LibraryError(std::move(others.error())));
   auto names = (*others)->query({scope.base_url, scope.account_user_id, driver_id},
                                 [](const db::Row& r) { return r.text(0); });
-  if (!names) return std::unexpected(library_failure(LibraryError(std::move(names.error()))));
+  if (!names) return library_failure(LibraryError(std::move(names.error())));
   driver_short_name::TakenShortNames taken;
   for (const std::string& name : *names) taken.insert(short_name_key(name));
   if (!taken.contains(key)) return {};
@@ -240,7 +238,7 @@ std::expected<void, SessionEditError> settle_revived_short_name(db::Connection& 
       "UPDATE drivers SET short_name = ?4, short_name_source = 'auto' WHERE base_url = ?1 AND account_user_id = ?2 "
       "AND id = ?3",
       {scope.base_url, scope.account_user_id, driver_id, fresh});
-  if (!written) return std::unexpected(library_failure(LibraryError(std::move(written.error()))));
+  if (!written) return library_failure(LibraryError(std::move(written.error())));
   return {};
 }
 
@@ -250,10 +248,10 @@ std::expected<void, SessionEditError> check_driver_name_free(db::Connection& con
   const std::string key = driver_name_key(name);
   auto statement = connection.prepare_cached(
       "SELECT id, name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND refused IS NULL");
-  if (!statement) return std::unexpected(library_failure(LibraryError(std::move(statement.error()))));
+  if (!statement) return library_failure(LibraryError(std::move(statement.error())));
   auto rows = (*statement)->query({scope.base_url, scope.account_user_id},
                                   [](const db::Row& row) { return row.columns<std::string, std::string>(); });
-  if (!rows) return std::unexpected(library_failure(LibraryError(std::move(rows.error()))));
+  if (!rows) return library_failure(LibraryError(std::move(rows.error())));
   for (const auto& [id, other] : *rows) {
     if (own_id && id == *own_id) continue;
     if (to_lower(trim_white_space(other)) == key) {
@@ -401,7 +399,7 @@ std::expected<std::pair<std::string, std::string>, SessionEditError> check_weigh
   if (!day) return std::unexpected(SessionEditError::invalid(std::move(day.error())));
   if (!day->is_string()) return std::unexpected(SessionEditError::invalid(group_value_refusal("recorded_on")));
   auto existing = find_weight_reading_on_date(connection, scope, *driver_id, *day->as_string());
-  if (!existing) return std::unexpected(library_failure(std::move(existing.error())));
+  if (!existing) return library_failure(std::move(existing.error()));
   if (*existing) return std::unexpected(SessionEditError::refused(std::string(kWeightReadingDateTaken)));
   return std::pair{std::move(*driver_id), *day->as_string()};
 }
@@ -451,7 +449,7 @@ std::expected<std::pair<std::string, std::string>, SessionEditError> create_peop
         "created_at) VALUES (?1, NULL, ?2, ?3, ?4, ?5, ?6)",
         {id, scope.base_url, scope.account_user_id, reading->first, reading->second, edit_time});
   }
-  if (!inserted) return std::unexpected(library_failure(LibraryError(std::move(inserted.error()))));
+  if (!inserted) return library_failure(LibraryError(std::move(inserted.error())));
 
   for (std::string_view group : people_record_groups(record_type)) {
     if (group == "deleted" || (record_type == "driver" && group == "short_name")) continue;
@@ -518,10 +516,10 @@ std::expected<std::optional<std::string>, SessionEditError> revive_driver(db::Co
     auto statement = connection.prepare_cached(
         "SELECT id, name, archived FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND refused IS NULL "
         "ORDER BY id");
-    if (!statement) return std::unexpected(library_failure(LibraryError(std::move(statement.error()))));
+    if (!statement) return library_failure(LibraryError(std::move(statement.error())));
     auto rows = (*statement)->query({scope.base_url, scope.account_user_id},
                                     [](const db::Row& row) { return row.columns<std::string, std::string, bool>(); });
-    if (!rows) return std::unexpected(library_failure(LibraryError(std::move(rows.error()))));
+    if (!rows) return library_failure(LibraryError(std::move(rows.error())));
     std::optional<std::string> first;
     for (const auto& [id, other, archived] : *rows) {
       if (to_lower(trim_white_space(other)) != key) continue;
@@ -581,7 +579,7 @@ std::expected<std::string, LibraryError> journal_record_again_as_create(db::Conn
   if (normal) {
     values = std::move(*normal);
   } else {
-    log::warn(kLogTarget, "a shown value of a create is not in the cloud's form", {{"refusal", normal.error()}});
+    log::warn(kRecordsLogTarget, "a shown value of a create is not in the cloud's form", {{"refusal", normal.error()}});
   }
   values = default_create_nationalities(record_type, std::move(values));
   if (record_type == "driver_weight") {
@@ -647,7 +645,7 @@ std::expected<void, LibraryError> remove_local_people_row(db::Connection& connec
           row_params);
       !done)
     return std::unexpected(LibraryError(std::move(done.error())));
-  log::info(kLogTarget, "a row whose create the cloud refused was removed on this computer",
+  log::info(kRecordsLogTarget, "a row whose create the cloud refused was removed on this computer",
             {{"record_type", record_type}});
   return {};
 }

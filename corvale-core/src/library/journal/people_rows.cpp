@@ -15,7 +15,6 @@ namespace {
 
 using OptText = std::optional<std::string>;
 
-json::JsonValue text_or_null(const OptText& text) { return text ? json::JsonValue(*text) : json::JsonValue(); }
 json::JsonValue int_or_null(const std::optional<std::int64_t>& n) { return n ? json::JsonValue(*n) : json::JsonValue(); }
 
 // A text value as a column value; NULL for anything else.
@@ -143,12 +142,6 @@ std::expected<std::optional<json::JsonObject>, LibraryError> read_weight_reading
   return std::move(*groups);
 }
 
-std::expected<void, LibraryError> run(db::Connection& connection, std::string_view sql, db::Params params) {
-  auto done = connection.execute_cached(sql, params);
-  if (!done) return std::unexpected(LibraryError(std::move(done.error())));
-  return {};
-}
-
 std::expected<void, LibraryError> write_column(db::Connection& connection, const Scope& scope, PeopleColumn column,
                                                std::string_view id, const db::Param& value) {
   auto done = write_people_column(connection, column, scope.base_url, scope.account_user_id, id, value);
@@ -167,7 +160,7 @@ std::expected<void, LibraryError> write_age_group(db::Connection& connection, co
     }
   }
   const db::Param keys[] = {scope.base_url, scope.account_user_id, id, word};
-  if (auto done = run(connection,
+  if (auto done = db::run_cached(connection,
                       "UPDATE drivers SET age_group = ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
                       keys);
       !done)
@@ -175,7 +168,7 @@ std::expected<void, LibraryError> write_age_group(db::Connection& connection, co
   if (!word) return {};
   if (edit_time) {
     const db::Param answer[] = {scope.base_url, scope.account_user_id, id, *edit_time};
-    if (auto done = run(connection,
+    if (auto done = db::run_cached(connection,
                         "UPDATE drivers SET age_group_answered_at = ?4, age_group_answered_by = ?2 WHERE base_url = "
                         "?1 AND account_user_id = ?2 AND id = ?3",
                         answer);
@@ -185,7 +178,7 @@ std::expected<void, LibraryError> write_age_group(db::Connection& connection, co
   const json::JsonValue* guardian = value.as_object()->find("guardian_confirmed");
   if (guardian == nullptr || guardian->as_bool() != true) return {};
   const db::Param confirm[] = {scope.base_url, scope.account_user_id, id, edit_time};
-  return run(connection,
+  return db::run_cached(connection,
              "UPDATE drivers SET guardian_confirmed_at = COALESCE(?4, strftime('%Y-%m-%dT%H:%M:%fZ','now')), "
              "guardian_confirmed_by = ?2 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3 AND "
              "guardian_confirmed_at IS NULL",
@@ -204,7 +197,7 @@ std::expected<void, LibraryError> write_driver_group(db::Connection& connection,
     const auto last = text_member_of_json_object(name, "last_name");
     const std::string display = driver_short_name::collapse_name_whitespace(first, middle, last);
     const db::Param params[] = {scope.base_url, scope.account_user_id, id, first, middle, last, display};
-    return run(connection,
+    return db::run_cached(connection,
                "UPDATE drivers SET first_name = ?4, middle_names = ?5, last_name = ?6, name = ?7 WHERE base_url = ?1 "
                "AND account_user_id = ?2 AND id = ?3",
                params);
@@ -212,13 +205,13 @@ std::expected<void, LibraryError> write_driver_group(db::Connection& connection,
   if (group == "short_name") {
     if (const std::string* text = value.as_string()) {
       const db::Param params[] = {scope.base_url, scope.account_user_id, id, *text};
-      return run(connection,
+      return db::run_cached(connection,
                  "UPDATE drivers SET short_name = ?4, short_name_source = 'manual' WHERE base_url = ?1 AND "
                  "account_user_id = ?2 AND id = ?3",
                  params);
     }
     const db::Param params[] = {scope.base_url, scope.account_user_id, id};
-    return run(connection,
+    return db::run_cached(connection,
                "UPDATE drivers SET short_name = NULL, short_name_source = 'auto' WHERE base_url = ?1 AND "
                "account_user_id = ?2 AND id = ?3",
                params);
@@ -237,7 +230,7 @@ std::expected<void, LibraryError> write_driver_group(db::Connection& connection,
   if (group == "age_group") return write_age_group(connection, scope, id, value, edit_time);
   if (group == "deleted") {
     const db::Param params[] = {scope.base_url, scope.account_user_id, id, value.as_bool() == true};
-    return run(connection,
+    return db::run_cached(connection,
                "UPDATE drivers SET archived = ?4, listed = NOT ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND "
                "id = ?3 AND refused IS NULL",
                params);
@@ -284,7 +277,7 @@ std::expected<void, LibraryError> write_kart_profile_group(db::Connection& conne
   }
   if (group == "deleted") {
     const db::Param params[] = {scope.base_url, scope.account_user_id, id, value.as_bool() == true};
-    return run(connection,
+    return db::run_cached(connection,
                "UPDATE kart_profiles SET deleted = ?4, listed = NOT ?4 WHERE base_url = ?1 AND account_user_id = ?2 "
                "AND id = ?3 AND refused IS NULL",
                params);
@@ -302,7 +295,7 @@ std::expected<void, LibraryError> write_weight_reading_group(db::Connection& con
   }
   if (group == "deleted") {
     const db::Param params[] = {scope.base_url, scope.account_user_id, id, value.as_bool() == true};
-    return run(connection,
+    return db::run_cached(connection,
                "UPDATE driver_weight_readings SET deleted = ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND id = "
                "?3 AND refused IS NULL",
                params);
@@ -361,7 +354,7 @@ std::expected<void, LibraryError> write_track_log_group(db::Connection& connecti
   }
   if (group == "deleted") {
     const db::Param params[] = {scope.base_url, scope.account_user_id, id, value.as_bool() == true};
-    return run(connection,
+    return db::run_cached(connection,
                "UPDATE track_log_entries SET deleted = ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3 "
                "AND refused IS NULL",
                params);

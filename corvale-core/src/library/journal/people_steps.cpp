@@ -13,8 +13,6 @@ namespace {
 
 using ReadingResult = std::expected<std::string, SessionEditError>;
 
-SessionEditError library_failure(LibraryError error) { return SessionEditError::library(std::move(error)); }
-
 // Revives the day's reading when it is deleted and journals the weight when it differs.
 ReadingResult update_reading(db::Connection& connection, const Scope& scope, const WeightReadingRow& reading,
                              const json::JsonValue& weight, const TimeEvidence& now) {
@@ -39,10 +37,10 @@ ReadingResult journal_weight_reading(db::Connection& connection, const Scope& sc
                                      const TimeEvidence& now) {
   return run_in_savepoint(connection, "journal_weight_reading", [&]() -> ReadingResult {
     auto driver = canonical_people_id(connection, scope, "driver", driver_id);
-    if (!driver) return std::unexpected(library_failure(std::move(driver.error())));
+    if (!driver) return library_failure(std::move(driver.error()));
     if (!*driver) return std::unexpected(SessionEditError::not_found());
     auto refused = read_people_record_refused(connection, scope, "driver", **driver);
-    if (!refused) return std::unexpected(library_failure(std::move(refused.error())));
+    if (!refused) return library_failure(std::move(refused.error()));
     if (*refused) return std::unexpected(SessionEditError::invalid(people_refusal_message("driver", **refused)));
     auto normal_weight = validate_people_group_value("driver_weight", "weight_kg", weight);
     if (!normal_weight) return std::unexpected(SessionEditError::invalid(std::move(normal_weight.error())));
@@ -51,11 +49,11 @@ ReadingResult journal_weight_reading(db::Connection& connection, const Scope& sc
     if (!day->is_string()) return std::unexpected(SessionEditError::invalid(group_value_refusal("recorded_on")));
 
     auto reading = find_weight_reading_on_date(connection, scope, **driver, *day->as_string());
-    if (!reading) return std::unexpected(library_failure(std::move(reading.error())));
+    if (!reading) return library_failure(std::move(reading.error()));
     if (*reading && !(*reading)->refused) return update_reading(connection, scope, **reading, *normal_weight, now);
     if (*reading) {
       if (auto removed = remove_local_people_row(connection, scope, "driver_weight", (*reading)->id); !removed) {
-        return std::unexpected(library_failure(std::move(removed.error())));
+        return library_failure(std::move(removed.error()));
       }
     }
     const json::JsonValue values(

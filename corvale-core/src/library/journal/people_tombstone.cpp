@@ -18,14 +18,7 @@ namespace corvale_core::library::journal {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvale_core::library::journal::people_tombstone";
-
-std::expected<void, LibraryError> run(db::Connection& connection, std::string_view sql,
-                                      std::initializer_list<db::Param> params) {
-  auto done = connection.execute_cached(sql, params);
-  if (!done) return std::unexpected(LibraryError(std::move(done.error())));
-  return {};
-}
+constexpr std::string_view kTombstoneLogTarget = "corvale_core::library::journal::people_tombstone";
 
 // What the journal keeps of one id of a people record.
 std::expected<void, LibraryError> delete_people_sync_rows(db::Connection& connection, const Scope& scope,
@@ -46,7 +39,7 @@ std::expected<void, LibraryError> delete_people_sync_rows(db::Connection& connec
            "DELETE FROM people_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND (id = "
            "?4 OR alias_id = ?4)",
        }) {
-    if (auto done = run(connection, sql, {scope.base_url, scope.account_user_id, record_type, id}); !done) return done;
+    if (auto done = db::run_cached(connection, sql, {scope.base_url, scope.account_user_id, record_type, id}); !done) return done;
   }
   return {};
 }
@@ -55,7 +48,7 @@ std::expected<void, LibraryError> delete_people_sync_rows(db::Connection& connec
 // nor appears in track-log entries.
 std::expected<void, LibraryError> clear_driver_references(db::Connection& connection, const Scope& scope,
                                                           std::string_view id) {
-  if (auto done = run(connection,
+  if (auto done = db::run_cached(connection,
                       "UPDATE sessions SET driver_id = NULL WHERE driver_id = ?1 AND (EXISTS (SELECT 1 FROM "
                       "sync_records r WHERE r.record_type = 'session' AND r.record_id = sessions.cloud_id AND "
                       "r.base_url = ?2 AND r.account_user_id = ?3) OR NOT EXISTS (SELECT 1 FROM sync_records r WHERE "
@@ -64,7 +57,7 @@ std::expected<void, LibraryError> clear_driver_references(db::Connection& connec
       !done) {
     return done;
   }
-  return run(connection,
+  return db::run_cached(connection,
              "UPDATE track_log_entries SET person_driver_id = NULL WHERE base_url = ?1 AND account_user_id = ?2 AND "
              "person_driver_id = ?3",
              {scope.base_url, scope.account_user_id, id});
@@ -142,7 +135,7 @@ std::expected<std::int64_t, LibraryError> remove_erased_person(db::Connection& c
       fill_sql("DELETE FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", {to_text(*table)}),
       row_params);
   if (!deleted) return std::unexpected(LibraryError(std::move(deleted.error())));
-  log::info(kLogTarget, "a record that the cloud erased was removed on this computer",
+  log::info(kTombstoneLogTarget, "a record that the cloud erased was removed on this computer",
             {{"record_type", record_type}, {"removed", removed}});
   return removed;
 }
@@ -158,7 +151,7 @@ std::expected<std::int64_t, LibraryError> people_tombstone(db::Connection& conne
                                    "record_type = ?3 AND record_id = ?4",
                                    "DELETE FROM sync_records WHERE base_url = ?1 AND account_user_id = ?2 AND "
                                    "record_type = ?3 AND record_id = ?4"}) {
-        if (auto done = run(connection, sql, {scope.base_url, scope.account_user_id, record_type, record_id}); !done) {
+        if (auto done = db::run_cached(connection, sql, {scope.base_url, scope.account_user_id, record_type, record_id}); !done) {
           return std::unexpected(done.error());
         }
       }
@@ -169,7 +162,7 @@ std::expected<std::int64_t, LibraryError> people_tombstone(db::Connection& conne
     auto revived = revived_after(connection, scope, record_type, *ids, deleted_ms);
     if (!revived) return std::unexpected(std::move(revived.error()));
     if (*revived) {
-      log::info(kLogTarget, "a record that the cloud erased was brought back on this computer and stays",
+      log::info(kTombstoneLogTarget, "a record that the cloud erased was brought back on this computer and stays",
                 {{"record_type", record_type}});
       return 0;
     }
@@ -182,7 +175,7 @@ std::expected<std::int64_t, LibraryError> run_people_tombstone(db::Connection& c
   if (tombstone.record_type != "driver" && tombstone.record_type != "driver_weight") return 0;
   auto deleted_ms = parse_rfc3339_to_unix_ms(tombstone.deleted_at);
   if (!deleted_ms) {
-    log::warn(kLogTarget, "a tombstone without a readable delete time", {{"record_type", tombstone.record_type}});
+    log::warn(kTombstoneLogTarget, "a tombstone without a readable delete time", {{"record_type", tombstone.record_type}});
     deleted_ms = std::numeric_limits<std::int64_t>::max();
   }
   return people_tombstone(connection, scope, tombstone.record_type, tombstone.record_id, *deleted_ms);

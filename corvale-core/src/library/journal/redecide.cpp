@@ -19,7 +19,7 @@ namespace corvale_core::library::journal {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvale_core::library::journal::redecide";
+constexpr std::string_view kRedecideLogTarget = "corvale_core::library::journal::redecide";
 
 // The first fix of a content summary: both members finite numbers and neither exactly 0.
 std::optional<lap_validity::GeoPoint> summary_first_fix(const std::optional<std::string>& summary) {
@@ -65,7 +65,7 @@ std::string_view track_confidence_of_distance(double km) {
 std::expected<void, LibraryError> redecide_cleared_track(db::Connection& connection, std::string_view session_id) {
   auto decided = import::redecide_session_track(connection, session_id);
   if (!decided) {
-    log::warn(kLogTarget, "the track of a cleared choice could not be decided again; the track stays as it is",
+    log::warn(kRedecideLogTarget, "the track of a cleared choice could not be decided again; the track stays as it is",
               {{"error", decided.error().to_string()}, {"session_id", session_id}});
     return {};
   }

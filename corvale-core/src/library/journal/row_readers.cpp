@@ -148,7 +148,7 @@ std::expected<std::int64_t, db::Error> query_unmatched_lap_conflict_row(
 
 namespace {
 
-std::expected<SessionCloudIds, db::Error> read_session_cloud_ids(const db::Row& row) {
+std::expected<SessionCloudIds, db::Error> session_cloud_ids_of_row(const db::Row& row) {
   auto c = row.columns<std::string, std::optional<std::string>>();
   if (!c) return std::unexpected(std::move(c.error()));
   return SessionCloudIds{std::move(std::get<0>(*c)), std::move(std::get<1>(*c))};
@@ -164,21 +164,21 @@ std::expected<std::optional<std::string>, db::Error> query_session_cloud_id_row(
 std::expected<SessionCloudIds, db::Error> query_session_cloud_ids_row(db::Connection& connection,
                                                                       std::string_view session_id) {
   return connection.query_row("SELECT id, NULLIF(cloud_id, '') FROM sessions WHERE id = ?1", {session_id},
-                              read_session_cloud_ids);
+                              session_cloud_ids_of_row);
 }
 
 std::expected<SessionCloudIds, db::Error> query_lap_session_cloud_ids_row(db::Connection& connection,
                                                                           std::string_view lap_id) {
   return connection.query_row(
       "SELECT s.id, NULLIF(s.cloud_id, '') FROM laps l JOIN sessions s ON s.id = l.session_id WHERE l.id = ?1",
-      {lap_id}, read_session_cloud_ids);
+      {lap_id}, session_cloud_ids_of_row);
 }
 
 std::expected<SessionCloudIds, db::Error> query_journal_edit_session_row(db::Connection& connection,
                                                                          std::string_view edit_id) {
   return connection.query_row(
       "SELECT s.id, s.cloud_id FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.edit_id = ?1",
-      {edit_id}, read_session_cloud_ids);
+      {edit_id}, session_cloud_ids_of_row);
 }
 
 std::expected<std::string, db::Error> query_live_session_by_cloud_id_row(db::Connection& connection,

@@ -26,10 +26,6 @@ namespace {
 template <typename T>
 using Result = std::expected<T, SessionEditError>;
 
-std::unexpected<SessionEditError> library_failure(LibraryError error) {
-  return std::unexpected(SessionEditError::library(std::move(error)));
-}
-
 // Steps 1 to 3: the group's name and the value the rest of the edit works with (a setup section
 // normalised, a label trimmed, an empty label null).
 Result<json::JsonValue> checked_group_value(std::string_view group, const json::JsonValue& value) {

@@ -20,6 +20,7 @@
 #include "library/setup_storage.hpp"
 #include "library/tracks.hpp"
 #include "library/trash.hpp"
+#include "library/values.hpp"
 #include "parser.hpp"
 
 namespace corvale_core::library::journal {
@@ -30,10 +31,6 @@ constexpr double kLargestGpsShiftDegrees = 0.01;
 constexpr std::int64_t kLargestClockOffsetMs = 86'400'000;
 
 using Done = std::expected<void, SessionEditError>;
-
-std::unexpected<SessionEditError> library_failure(LibraryError error) {
-  return std::unexpected(SessionEditError::library(std::move(error)));
-}
 
 std::unexpected<SessionEditError> refused(std::string sentence) {
   return std::unexpected(SessionEditError::invalid(std::move(sentence)));
@@ -197,10 +194,6 @@ std::expected<void, SessionEditError> check_session_group_value(db::Connection& 
 // Reads
 
 namespace {
-
-json::JsonValue text_or_null(const std::optional<std::string>& text) {
-  return text ? json::JsonValue(*text) : json::JsonValue();
-}
 
 json::JsonValue session_column_value(const SessionGroupColumns& s, std::string_view group) {
   const auto manual = [](const std::optional<std::string>& source) { return source == "manual"; };

@@ -16,7 +16,7 @@ namespace corvale_core::library::journal {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvale_core::library::journal::show_stored";
+constexpr std::string_view kShowStoredLogTarget = "corvale_core::library::journal::show_stored";
 
 // One group: true when its image was shown.
 std::expected<bool, LibraryError> show_one_group(db::Connection& connection, const Scope& scope,
@@ -40,7 +40,7 @@ std::expected<bool, LibraryError> show_one_group(db::Connection& connection, con
       apply_session_group_value(connection, session_id, group, (*image)->value, true, trash_time, people_scope);
   if (!applied) {
     if (applied.error().is_library()) return std::unexpected(std::get<LibraryError>(std::move(applied.error().error)));
-    log::warn(kLogTarget, "a pulled value was not shown",
+    log::warn(kShowStoredLogTarget, "a pulled value was not shown",
               {{"error", to_string(applied.error())}, {"group", group}, {"session_id", session_id}});
     return false;
   }
