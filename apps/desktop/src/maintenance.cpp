@@ -18,7 +18,7 @@ namespace db = corvale_core::db;
 
 namespace {
 
-constexpr std::string_view kTarget = "corvale_desktop";
+constexpr std::string_view kMaintenanceLogTarget = "corvale_desktop";
 
 corvale_core::TimeEvidence clock_stamp(const corvale_core::runtime::Clock& clock) {
   corvale_core::TimeEvidence stamp;
@@ -35,7 +35,7 @@ void report_held_once(const std::vector<std::string>& held) {
   std::lock_guard lock(mutex);
   for (const std::string& id : held) {
     if (reported.insert(id).second) {
-      log::info(kTarget, "a session stays in the trash after its 30 days: its line proposal waits to be sent",
+      log::info(kMaintenanceLogTarget, "a session stays in the trash after its 30 days: its line proposal waits to be sent",
                 {{"session_id", id}});
     }
   }
@@ -51,7 +51,7 @@ void purge_trash_at_sync(const library::LibraryConnection& library, const corval
       if (!now) return std::unexpected(std::move(now.error()));
       if (purge_refused_readings) {
         if (auto readings = purge_refused_readings(c); !readings) {
-          log::warn(kTarget, "could not purge the refused readings of the track log", {{"error", readings.error()}});
+          log::warn(kMaintenanceLogTarget, "could not purge the refused readings of the track log", {{"error", readings.error()}});
         }
       }
       return library::purge_trash(c, *now);
@@ -59,7 +59,7 @@ void purge_trash_at_sync(const library::LibraryConnection& library, const corval
   });
   if (!purged) return;  // a poisoned lock: tried again at a later run
   if (!*purged) {
-    log::warn(kTarget, "could not purge the trash", {{"error", purged->error().to_string()}});
+    log::warn(kMaintenanceLogTarget, "could not purge the trash", {{"error", purged->error().to_string()}});
     return;
   }
   const library::PurgeOutcome& outcome = **purged;
@@ -68,14 +68,14 @@ void purge_trash_at_sync(const library::LibraryConnection& library, const corval
     auto removed = library::with_library_lock(library, [&](db::Connection& c) { return library::remove_purged_file(c, file); });
     if (!removed) break;
     if (!*removed) {
-      log::warn(kTarget, "a purged session's file stayed",
+      log::warn(kMaintenanceLogTarget, "a purged session's file stayed",
                 {{"error", removed->error().to_string()}, {"file", file.stored_path}});
     } else if (**removed) {
       ++files_removed;
     }
   }
   if (outcome.purged > 0 || outcome.restarted > 0) {
-    log::info(kTarget, "removed the sessions whose 30 days in the trash are over",
+    log::info(kMaintenanceLogTarget, "removed the sessions whose 30 days in the trash are over",
               {{"purged", outcome.purged}, {"restarted", outcome.restarted}, {"files_removed", files_removed}});
   }
   report_held_once(outcome.held);
@@ -87,20 +87,20 @@ void check_session_anchors_at_start(const library::LibraryConnection& library,
   const auto started = std::chrono::steady_clock::now();
   auto outcome = library::reanchor_sessions(library, *library_dir);
   if (!outcome) {
-    log::warn(kTarget, "could not check stored session anchors at start", {{"error", outcome.error().to_string()}});
+    log::warn(kMaintenanceLogTarget, "could not check stored session anchors at start", {{"error", outcome.error().to_string()}});
     return;
   }
   switch (outcome->kind) {
     case library::ReanchorOutcome::Kind::up_to_date:
       return;
     case library::ReanchorOutcome::Kind::folder_unreachable:
-      log::warn(kTarget, "library folder unreachable, stored session anchors not checked this start",
+      log::warn(kMaintenanceLogTarget, "library folder unreachable, stored session anchors not checked this start",
                 {{"library_dir", *library_dir}});
       return;
     case library::ReanchorOutcome::Kind::ran: {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       const auto& s = outcome->summary;
-      log::info(kTarget, "stored session anchors checked against their files",
+      log::info(kMaintenanceLogTarget, "stored session anchors checked against their files",
                 {{"scanned", s.scanned},
                  {"reanchored", s.reanchored},
                  {"unchanged", s.unchanged},

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace log = corvale_core::log;
 
 namespace {
-constexpr std::string_view kTarget = "corvale_desktop";
+constexpr std::string_view kPathsLogTarget = "corvale_desktop";
 }
 
 fs::path LibraryPathsSnapshot::video_dir_in_use() const {
@@ -72,9 +72,9 @@ LibraryFolderChoice settle_library_folder(const platform::Folders& folders, std:
       auto stored = settings.set ? settings.set("library_dir", earlier->string())
                                  : std::expected<void, std::string>(std::unexpected("no settings"));
       if (stored) {
-        log::info(kTarget, "adopted the library folder of an earlier build", {{"folder", *earlier}});
+        log::info(kPathsLogTarget, "adopted the library folder of an earlier build", {{"folder", *earlier}});
       } else {
-        log::warn(kTarget, "could not store the adopted library folder", {{"error", stored.error()}, {"folder", *earlier}});
+        log::warn(kPathsLogTarget, "could not store the adopted library folder", {{"error", stored.error()}, {"folder", *earlier}});
       }
       return {*earlier, LibraryFolderSource::adopted};
     }
@@ -140,7 +140,7 @@ std::optional<fs::path> old_library_location(const std::optional<fs::path>& old_
 
 void note_old_library_location(const std::optional<fs::path>& left_in) {
   if (!left_in) return;
-  log::warn(kTarget,
+  log::warn(kPathsLogTarget,
             "library.sqlite, library.sqlite-wal, library.sqlite-shm and video-pictures in the old folder are no "
             "longer used and can be deleted; the library now lives in the local application data folder; the old "
             "folder itself stays in use for the window position",
@@ -193,7 +193,7 @@ DevFolderLists dev_build_folders(const fs::path& local_data, const std::optional
     if (!candidate) continue;
     const auto overlap = std::ranges::find_if(lists.installed, [&](const fs::path& f) { return folders_overlap(*candidate, f); });
     if (overlap != lists.installed.end()) {
-      log::error(kTarget,
+      log::error(kPathsLogTarget,
                  "a folder of Corvale Dev overlaps a folder of the installed Corvale; Corvale Dev changes no file in it",
                  {{"folder", *candidate}, {"installed", *overlap}});
       continue;
@@ -211,7 +211,7 @@ std::expected<void, std::string> refuse_installed_build_folder(const std::option
   if (!lists) return {};
   for (const fs::path& installed : lists->installed) {
     if (folders_overlap(new_folder, installed)) {
-      log::warn(kTarget, "Corvale Dev refused a folder of the installed Corvale", {{"new_dir", new_folder}});
+      log::warn(kPathsLogTarget, "Corvale Dev refused a folder of the installed Corvale", {{"new_dir", new_folder}});
       return std::unexpected(std::string(corvale_core::library::kFileRuleRefusal));
     }
   }
@@ -222,7 +222,7 @@ OwnFolderGuard::~OwnFolderGuard() {
   if (!folder_) return;
   const fs::path folder = *std::exchange(folder_, std::nullopt);
   corvale_core::library::withdraw_own_folder(folder);
-  log::info(kTarget, "the folder change did not complete; the folder is no own folder of Corvale Dev",
+  log::info(kPathsLogTarget, "the folder change did not complete; the folder is no own folder of Corvale Dev",
             {{"folder", folder}});
 }
 

@@ -17,7 +17,7 @@ namespace private_files = corvale_core::private_files;
 
 namespace {
 
-constexpr std::string_view kTarget = "corvale_desktop";
+constexpr std::string_view kWindowStateLogTarget = "corvale_desktop";
 
 std::string_view trim_json_space(std::string_view s) {
   constexpr std::string_view space = " \t\n\r";
@@ -86,7 +86,7 @@ std::expected<void, std::string> write_window_state(WindowPreference& preference
 void restore_window_state(shell::Window& window, bool maximized) {
   if (!maximized) return;
   if (auto done = window.maximize(); !done) {
-    log::warn(kTarget, "could not restore maximized window state", {{"error", done.error()}});
+    log::warn(kWindowStateLogTarget, "could not restore maximized window state", {{"error", done.error()}});
   }
 }
 
@@ -95,14 +95,14 @@ void persist_window_state(shell::Shell& app, shell::Window& window) {
   auto preference = app.state<WindowPreference>();
   if (!preference) return;
   auto minimized = window.is_minimized();
-  if (!minimized) return log::warn(kTarget, "could not read minimized window state", {{"error", minimized.error()}});
+  if (!minimized) return log::warn(kWindowStateLogTarget, "could not read minimized window state", {{"error", minimized.error()}});
   auto fullscreen = window.is_fullscreen();
-  if (!fullscreen) return log::warn(kTarget, "could not read fullscreen window state", {{"error", fullscreen.error()}});
+  if (!fullscreen) return log::warn(kWindowStateLogTarget, "could not read fullscreen window state", {{"error", fullscreen.error()}});
   if (*minimized || *fullscreen) return;
   auto maximized = window.is_maximized();
-  if (!maximized) return log::warn(kTarget, "could not read maximized window state", {{"error", maximized.error()}});
+  if (!maximized) return log::warn(kWindowStateLogTarget, "could not read maximized window state", {{"error", maximized.error()}});
   if (auto saved = write_window_state(*preference, *maximized); !saved) {
-    log::warn(kTarget, "could not persist maximized window state", {{"error", saved.error()}, {"maximized", *maximized}});
+    log::warn(kWindowStateLogTarget, "could not persist maximized window state", {{"error", saved.error()}, {"maximized", *maximized}});
   }
 }
 

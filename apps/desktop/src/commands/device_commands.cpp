@@ -7,6 +7,7 @@
 #include "base/time_text.hpp"
 #include "commands/device_download.hpp"
 #include "library/device_assignments.hpp"
+#include "seam/answer.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -16,14 +17,13 @@ namespace core = corvale_core;
 namespace log = corvale_core::log;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "corvale_desktop::commands::devices";
-constexpr std::string_view kLibraryLock = "library lock";
+constexpr std::string_view kDeviceCommandsLogTarget = "corvale_desktop::commands::devices";
 
 // Runs a library step under the lock; a poisoned lock is "library lock".
 template <typename F>
 auto library_step(const LibraryConnection& library, F&& step) -> std::invoke_result_t<F, core::db::Connection&> {
   auto result = core::library::with_library_lock(library, std::forward<F>(step));
-  if (!result) return std::unexpected(std::string(kLibraryLock));
+  if (!result) return std::unexpected(std::string(seam::kLibraryLock));
   return std::move(*result);
 }
 
@@ -52,13 +52,13 @@ Result<std::vector<DiscoveredDevice>> discover_devices_with(const core::Discover
   auto answers = core::discover_mychron_devices(options);
   if (!answers) {
     const std::string error = core::to_string(answers.error());
-    log::warn(kTarget, "device discovery failed", {{"error", error}});
+    log::warn(kDeviceCommandsLogTarget, "device discovery failed", {{"error", error}});
     return std::unexpected(error);
   }
-  log::info(kTarget, "device discovery finished", {{"count", std::to_string(answers->size())}});
+  log::info(kDeviceCommandsLogTarget, "device discovery finished", {{"count", std::to_string(answers->size())}});
   std::vector<DiscoveredDevice> devices;
   for (auto& answer : *answers) {
-    log::info(kTarget, "found a device",
+    log::info(kDeviceCommandsLogTarget, "found a device",
               {{"ip", answer.ipv4.to_string()}, {"network_name", answer.network_name.value_or("")}});
     devices.push_back({answer.ipv4.to_string(), std::move(answer.network_name)});
   }
@@ -72,7 +72,7 @@ Result<std::vector<DiscoveredDevice>> run_discover_devices(std::uint64_t timeout
   for (const auto& target : options.targets) {
     targets += (targets.empty() ? "" : ", ") + target.address().to_string() + ":" + std::to_string(target.port());
   }
-  log::info(kTarget, "broadcasting for MyChron devices",
+  log::info(kDeviceCommandsLogTarget, "broadcasting for MyChron devices",
             {{"host", local ? local->to_string() : "unknown"}, {"targets", targets},
              {"timeout_ms", std::to_string(timeout_ms)}});
   return discover_devices_with(options);
@@ -105,20 +105,20 @@ Result<std::vector<DeviceFileEntry>> list_device_sessions_at(const LibraryConnec
                                                              std::uint64_t timeout_ms) {
   const std::string ip = address.address().to_string();
   const std::uint64_t budget_ms = device_listing_budget_ms(timeout_ms);
-  log::info(kTarget, "listing sessions from a device", {{"ip", ip}, {"budget_ms", std::to_string(budget_ms)}});
+  log::info(kDeviceCommandsLogTarget, "listing sessions from a device", {{"ip", ip}, {"budget_ms", std::to_string(budget_ms)}});
   const auto deadline = core::mychron_deadline(core::MyChronClock::now(), std::chrono::milliseconds(budget_ms));
   auto files = core::fetch_mychron_inventory(address, core::mychron_timeout_ms(timeout_ms), deadline);
   if (!files) {
     if (core::MyChronClock::now() >= deadline) {
       const std::string error = "the device did not answer within " + std::to_string(budget_ms / 1000) + " seconds";
-      log::warn(kTarget, "listing sessions timed out", {{"ip", ip}, {"error", error}});
+      log::warn(kDeviceCommandsLogTarget, "listing sessions timed out", {{"ip", ip}, {"error", error}});
       return std::unexpected(error);
     }
     const std::string error = core::to_string(files.error());
-    log::warn(kTarget, "listing sessions failed", {{"ip", ip}, {"error", error}});
+    log::warn(kDeviceCommandsLogTarget, "listing sessions failed", {{"ip", ip}, {"error", error}});
     return std::unexpected(error);
   }
-  log::info(kTarget, "device session list finished", {{"ip", ip}, {"count", std::to_string(files->size())}});
+  log::info(kDeviceCommandsLogTarget, "device session list finished", {{"ip", ip}, {"count", std::to_string(files->size())}});
   std::vector<std::string> names;
   for (const auto& file : *files) names.push_back(file.name);
   auto flags = library_step(library, [&](core::db::Connection& c) { return find_device_files_in_library(c, names); });
@@ -142,7 +142,7 @@ Result<std::vector<DeviceFileEntry>> run_list_device_sessions(const std::shared_
 Result<std::optional<DeviceAssignmentAnswer>> run_device_assignment(const std::shared_ptr<LibraryConnection>& library,
                                                                     const std::string& serial,
                                                                     const std::optional<std::string>& on_date) {
-  log::debug(kTarget, "reading a device's driver assignment", {{"serial", serial}, {"on_date", on_date.value_or("")}});
+  log::debug(kDeviceCommandsLogTarget, "reading a device's driver assignment", {{"serial", serial}, {"on_date", on_date.value_or("")}});
   return library_step(*library, [&](core::db::Connection& c) -> Result<std::optional<DeviceAssignmentAnswer>> {
     auto day = read_day(on_date);
     if (!day) return std::unexpected(day.error());
@@ -159,7 +159,7 @@ Result<void> run_set_device_assignment(const std::shared_ptr<LibraryConnection>&
                                        const std::string& serial, const std::string& driver_name,
                                        const std::optional<std::string>& kart_profile_id,
                                        const std::optional<std::string>& valid_from) {
-  log::debug(kTarget, "recording a device's driver assignment",
+  log::debug(kDeviceCommandsLogTarget, "recording a device's driver assignment",
              {{"serial", serial}, {"valid_from", valid_from.value_or("")}, {"driver_name", driver_name}});
   return library_step(*library, [&](core::db::Connection& c) -> Result<void> {
     std::optional<core::Uuid> kart;

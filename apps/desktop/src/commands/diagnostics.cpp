@@ -8,7 +8,7 @@ namespace log = corvale_core::log;
 
 namespace {
 
-constexpr std::string_view kTarget = "corvale_desktop::commands";
+constexpr std::string_view kDiagnosticsLogTarget = "corvale_desktop::commands";
 
 }  // namespace
 
@@ -25,11 +25,11 @@ std::string truncate_log_text(std::string_view text) {
 
 void log_frontend_diagnostic(const std::string& level, const std::string& text) {
   const std::string message = "webview diagnostic: " + truncate_log_text(text);
-  log::write(level == "info" ? log::Level::info : log::Level::debug, kTarget, message);
+  log::write(level == "info" ? log::Level::info : log::Level::debug, kDiagnosticsLogTarget, message);
 }
 
 void log_frontend_error(const std::string& kind, const std::string& message, const std::optional<std::string>& detail) {
-  log::error(kTarget, "webview: " + truncate_log_text(message),
+  log::error(kDiagnosticsLogTarget, "webview: " + truncate_log_text(message),
              {{"kind", kind}, {"detail", detail ? truncate_log_text(*detail) : std::string()}});
 }
 

@@ -20,7 +20,7 @@ namespace log = corvale_core::log;
 
 namespace {
 
-constexpr std::string_view kTarget = "corvale_desktop::commands";
+constexpr std::string_view kDispatcherLogTarget = "corvale_desktop::commands";
 
 // Runs a command; an exception that escapes it is a bug, answered with the fixed sentence.
 shell::CommandAnswer run_guarded(const std::function<shell::CommandAnswer(Gather&)>& run, shell::Shell& app,
@@ -30,9 +30,9 @@ shell::CommandAnswer run_guarded(const std::function<shell::CommandAnswer(Gather
     Gather gather(app, name, invocation.args_json, invocation.raw_body.has_value());
     return run(gather);
   } catch (const std::exception& e) {
-    log::error(kTarget, "a command ended by an unexpected failure", {{"command", name}, {"error", e.what()}});
+    log::error(kDispatcherLogTarget, "a command ended by an unexpected failure", {{"command", name}, {"error", e.what()}});
   } catch (...) {
-    log::error(kTarget, "a command ended by an unexpected failure", {{"command", name}, {"error", "unknown"}});
+    log::error(kDispatcherLogTarget, "a command ended by an unexpected failure", {{"command", name}, {"error", "unknown"}});
   }
   return std::unexpected(std::string(kUnexpectedFailure));
 }
@@ -166,7 +166,7 @@ std::optional<Signature> CommandTable::signature(std::string_view name) const {
 
 bool CommandTable::dispatch(shell::Shell& app, shell::Invocation invocation) const {
   if (!capability_.permits(invocation.caller)) {
-    log::warn(kTarget, "a command from a page outside the capability is refused",
+    log::warn(kDispatcherLogTarget, "a command from a page outside the capability is refused",
               {{"command", invocation.name}, {"window", invocation.caller.window}, {"page", invocation.caller.page_url}});
     invocation.reply(std::unexpected(command_not_allowed(invocation.name)));
     return true;

@@ -19,6 +19,7 @@
 #include "library/import/store.hpp"
 #include "library/session_list.hpp"
 #include "platform/disk.hpp"
+#include "seam/answer.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -31,9 +32,7 @@ namespace import = corvale_core::library::import;
 namespace log = corvale_core::log;
 using corvale_core::library::FileError;
 
-constexpr std::string_view kTarget = "corvale_desktop::commands::library";
-constexpr std::string_view kLibraryLock = "library lock";
-constexpr std::string_view kLibraryNotAvailable = "The library is not available.";
+constexpr std::string_view kLibraryCommandsLogTarget = "corvale_desktop::commands::library";
 
 std::string system_text(std::error_code error) { return error.message(); }
 
@@ -165,7 +164,7 @@ ImportFileResult import_picked_file(const LibraryConnection& library, const fs::
   auto file = load_file(path);
   if (!file) return std::move(file.error());
   auto known = core::library::with_library_lock(library, [&](db::Connection& c) { return duplicate_of(c, *file); });
-  if (!known) return failed(file->path_text, std::string(kLibraryNotAvailable));
+  if (!known) return failed(file->path_text, std::string(seam::kLibraryNotAvailable));
   if (*known) return std::move(**known);
   if (auto refusal = refuse_copy(sessions_dir, *file, free_space)) return failed(file->path_text, std::move(*refusal));
   const fs::path stored = stored_path_of(sessions_dir, *file);
@@ -180,19 +179,19 @@ ImportFileResult import_picked_file(const LibraryConnection& library, const fs::
     return store_copied_file(c, sessions_dir, *file,
                              [&] { return import::store_read_import(c, std::move(*read), file->hash); });
   });
-  if (!result) return failed(file->path_text, std::string(kLibraryNotAvailable));
+  if (!result) return failed(file->path_text, std::string(seam::kLibraryNotAvailable));
   return std::move(*result);
 }
 
 void log_result(const ImportFileResult& result) {
   if (result.outcome == "imported") {
-    log::info(kTarget, "import finished",
+    log::info(kLibraryCommandsLogTarget, "import finished",
               {{"path", result.path}, {"session_id", result.session_id.value_or("")}, {"lap_count", result.lap_count}});
   } else if (result.outcome == "duplicate") {
-    log::info(kTarget, "the file was already in the library",
+    log::info(kLibraryCommandsLogTarget, "the file was already in the library",
               {{"path", result.path}, {"session_id", result.session_id.value_or("")}});
   } else {
-    log::warn(kTarget, "import failed", {{"path", result.path}, {"error", result.error.value_or("")}});
+    log::warn(kLibraryCommandsLogTarget, "import failed", {{"path", result.path}, {"error", result.error.value_or("")}});
   }
 }
 
@@ -239,7 +238,7 @@ std::optional<std::string> ensure_library_folder_reachable(const LibraryPathsSna
   if (!paths.library_dir_chosen) return std::nullopt;
   std::error_code ec;
   if (fs::is_directory(paths.library_dir, ec)) return std::nullopt;
-  log::warn(kTarget, "the library folder is not reachable", {{"library_dir", paths.library_dir}});
+  log::warn(kLibraryCommandsLogTarget, "the library folder is not reachable", {{"library_dir", paths.library_dir}});
   return "The library folder " + paths.library_dir.string() +
          " is not reachable. Connect the drive or choose another folder.";
 }
@@ -265,13 +264,13 @@ void remove_import_copy(db::Connection& connection, const fs::path& stored_path,
   if (!inside_folder(stored_path, sessions_dir)) return;
   auto named = connection.exists("SELECT 1 FROM sessions WHERE file_path = ?1", {stored_path.string()});
   if (!named) {
-    log::warn(kTarget, "could not remove an import's copy", {{"error", named.error().message()}, {"file", stored_path}});
+    log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy", {{"error", named.error().message()}, {"file", stored_path}});
     return;
   }
   if (*named) return;
   auto removed = core::library::guarded_remove_file(stored_path);
   if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
-    log::warn(kTarget, "could not remove an import's copy", {{"error", removed.error().message}, {"file", stored_path}});
+    log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy", {{"error", removed.error().message}, {"file", stored_path}});
   }
 }
 
@@ -359,7 +358,7 @@ Result<LibraryInfo> run_library_info(const std::shared_ptr<LibraryConnection>& l
                                      const std::shared_ptr<LibraryPaths>& paths) {
   auto info = core::library::with_library_lock(
       *library, [&](db::Connection& c) { return build_library_info(c, paths->snapshot()); });
-  if (!info) return std::unexpected(std::string(kLibraryLock));
+  if (!info) return std::unexpected(std::string(seam::kLibraryLock));
   return std::move(*info);
 }
 
@@ -371,7 +370,7 @@ Result<std::vector<core::library::SessionPickerItem>> run_list_sessions(
         if (!items) return std::unexpected(items.error().to_string());
         return std::move(*items);
       });
-  if (!listed) return std::unexpected(std::string(kLibraryLock));
+  if (!listed) return std::unexpected(std::string(seam::kLibraryLock));
   return std::move(*listed);
 }
 
@@ -387,7 +386,7 @@ Result<void> run_set_session_pilot(const std::shared_ptr<LibraryConnection>& lib
     if (*changed == 0) return std::unexpected(std::string("no such session"));
     return {};
   });
-  if (!done) return std::unexpected(std::string(kLibraryLock));
+  if (!done) return std::unexpected(std::string(seam::kLibraryLock));
   return std::move(*done);
 }
 

@@ -17,7 +17,7 @@ namespace core = corvale_core;
 namespace db = corvale_core::db;
 namespace log = corvale_core::log;
 
-constexpr std::string_view kTarget = "corvale_desktop::commands::library";
+constexpr std::string_view kLibraryFolderLogTarget = "corvale_desktop::commands::library";
 
 // Sessions whose upload failed are tried again after the folder changed.
 std::expected<void, std::string> reset_failed_uploads(db::Connection& connection) {
@@ -112,13 +112,13 @@ std::optional<std::string> refuse_for_room(const fs::path& old_sessions, const f
 Result<LibraryFolderChange> change_under_lock(db::Connection& c, const LibraryFolderStates& states,
                                               const fs::path& new_dir, OwnFolderGuard& own) {
   if (!new_dir.is_absolute()) {
-    log::warn(kTarget, "refused a library folder change: not a full path", {{"new_dir", new_dir}});
+    log::warn(kLibraryFolderLogTarget, "refused a library folder change: not a full path", {{"new_dir", new_dir}});
     return std::unexpected(std::string("choose a folder by its full path"));
   }
   const LibraryPathsSnapshot paths = states.paths.snapshot();
   const fs::path video_dir = paths.video_dir_in_use();
   if (core::library::path_lies_in(new_dir.lexically_normal(), video_dir.lexically_normal())) {
-    log::warn(kTarget, "refused a library folder change: inside the video folder",
+    log::warn(kLibraryFolderLogTarget, "refused a library folder change: inside the video folder",
               {{"new_dir", new_dir}, {"video_dir", video_dir}});
     return std::unexpected(std::string("The library folder cannot be inside the video folder."));
   }
@@ -126,7 +126,7 @@ Result<LibraryFolderChange> change_under_lock(db::Connection& c, const LibraryFo
   std::error_code ec;
   fs::create_directories(new_sessions, ec);
   if (ec) {
-    log::warn(kTarget, "refused a library folder change: the new folder is not reachable",
+    log::warn(kLibraryFolderLogTarget, "refused a library folder change: the new folder is not reachable",
               {{"old_dir", paths.library_dir}, {"new_dir", new_dir}, {"error", ec.message()}});
     return std::unexpected("cannot create " + new_sessions.string() + ": " + ec.message());
   }
@@ -137,7 +137,7 @@ Result<LibraryFolderChange> change_under_lock(db::Connection& c, const LibraryFo
   const auto info_now = [&]() { return build_library_info(c, states.paths.snapshot()); };
 
   if (same_folder_on_disk(paths.library_dir, new_dir)) {
-    log::info(kTarget, "the library folder did not change",
+    log::info(kLibraryFolderLogTarget, "the library folder did not change",
               {{"old_dir", paths.library_dir}, {"new_dir", new_dir}, {"moved", std::uint64_t{0}}});
     complete();
     auto info = build_library_info(c, paths);
@@ -153,7 +153,7 @@ Result<LibraryFolderChange> change_under_lock(db::Connection& c, const LibraryFo
     }
     states.paths.replace(moved_paths(paths, new_dir, *pinned));
     complete();
-    log::info(kTarget, "the library folder changed; the old folder was not reachable, so nothing moved",
+    log::info(kLibraryFolderLogTarget, "the library folder changed; the old folder was not reachable, so nothing moved",
               {{"old_dir", paths.library_dir}, {"new_dir", new_dir}});
     auto info = info_now();
     if (!info) return std::unexpected(std::move(info.error()));
@@ -161,20 +161,20 @@ Result<LibraryFolderChange> change_under_lock(db::Connection& c, const LibraryFo
   }
 
   if (auto reason = refuse_for_room(paths.sessions_dir, new_sessions, states.free_space)) {
-    log::warn(kTarget, "refused a library folder change: not enough free space",
+    log::warn(kLibraryFolderLogTarget, "refused a library folder change: not enough free space",
               {{"old_dir", paths.library_dir}, {"new_dir", new_dir}, {"reason", *reason}});
     return std::unexpected(std::move(*reason));
   }
   auto moved = core::library::rewrite_session_file_paths(c, paths.sessions_dir, new_sessions, *pinned, new_dir);
   if (!moved) {
     const std::string error = moved.error().to_string();
-    log::warn(kTarget, "refused a library folder change: the files could not be moved",
+    log::warn(kLibraryFolderLogTarget, "refused a library folder change: the files could not be moved",
               {{"old_dir", paths.library_dir}, {"new_dir", new_dir}, {"error", error}});
     return std::unexpected("the files could not be moved: " + error);
   }
   states.paths.replace(moved_paths(paths, new_dir, *pinned));
   complete();
-  log::info(kTarget, "the library folder changed", {{"old_dir", paths.library_dir}, {"new_dir", new_dir}, {"moved", *moved}});
+  log::info(kLibraryFolderLogTarget, "the library folder changed", {{"old_dir", paths.library_dir}, {"new_dir", new_dir}, {"moved", *moved}});
   if (auto reset = reset_failed_uploads(c); !reset) return std::unexpected(std::move(reset.error()));
   auto info = info_now();
   if (!info) return std::unexpected(std::move(info.error()));

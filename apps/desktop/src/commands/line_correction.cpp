@@ -77,7 +77,7 @@ corvale_core::DateTime wall_clock_now() { return corvale_core::from_system_time(
 
 // The body under the library lock; a poisoned lock answers "library lock".
 template <class F>
-auto locked(const LibraryHandle& library, F&& body) -> std::invoke_result_t<F, db::Connection&> {
+auto locked_short(const LibraryHandle& library, F&& body) -> std::invoke_result_t<F, db::Connection&> {
   return map_poisoned_library_lock_short(library::with_library_lock(*library, std::forward<F>(body)));
 }
 
@@ -367,13 +367,13 @@ Result<LineProposalReceipt> submit_line_correction_proposal(
 
 Result<LineCorrectionState> get_line_correction_body(const LibraryHandle& library, const std::string& recording_id,
                                                      const std::string& session_id) {
-  return locked(library,
+  return locked_short(library,
                 [&](db::Connection& c) { return read_line_correction(c, recording_id, session_id, wall_clock_now()); });
 }
 
 Result<LineCorrectionState> save_line_correction_body(const LibraryHandle& library, const std::string& recording_id,
                                                       const std::string& session_id, const CorrectionDraft& draft) {
-  return locked(library, [&](db::Connection& c) {
+  return locked_short(library, [&](db::Connection& c) {
     return store_line_correction(c, recording_id, session_id, draft, wall_clock_now());
   });
 }
@@ -382,7 +382,7 @@ Result<LineCorrectionPreview> preview_line_correction_body(const LibraryHandle& 
                                                            const std::string& recording_id,
                                                            const std::string& session_id,
                                                            const CorrectionDraft& draft) {
-  return locked(library, [&](db::Connection& c) -> Result<LineCorrectionPreview> {
+  return locked_short(library, [&](db::Connection& c) -> Result<LineCorrectionPreview> {
     auto context = read_line_correction_context(c, recording_id, session_id);
     if (!context) return std::unexpected(std::move(context.error()));
     return build_line_correction_preview(*context, draft, wall_clock_now());
@@ -396,7 +396,7 @@ Result<LineProposalReceipt> submit_line_correction_body(const LibraryHandle& lib
                                                         const LineCorrectionPreview& expected,
                                                         const std::optional<CorrectionTrim>& trim) {
   const CloudStateSnapshot snapshot = cloud_state_snapshot(*cloud);
-  return locked(library, [&](db::Connection& c) {
+  return locked_short(library, [&](db::Connection& c) {
     return submit_line_correction_proposal(c, snapshot, recording_id, session_id, draft, expected, trim,
                                            wall_clock_now());
   });

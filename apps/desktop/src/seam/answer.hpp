@@ -33,6 +33,9 @@ struct SeamAnswer {
 inline constexpr std::string_view kOperationFailed = "Operation failed";
 inline constexpr std::string_view kCouldNotAnswer = "The library could not answer this request.";
 inline constexpr std::string_view kLibraryNotAvailable = "The library is not available.";
+inline constexpr std::string_view kLibraryLock = "library lock";
+inline constexpr std::string_view kSignInFirst = "Sign in to the cloud on this computer to use this.";
+inline constexpr std::string_view kDriverNotFound = "Driver not found";
 inline constexpr std::string_view kLibraryNotOpen = "The library is not open yet.";
 inline constexpr std::string_view kNotOnThisComputer = "Not available on this computer";
 inline constexpr std::string_view kEditingNotAvailable = "Editing is not available on this computer yet.";

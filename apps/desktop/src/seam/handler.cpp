@@ -15,10 +15,9 @@ namespace db = corvale_core::db;
 
 namespace {
 
-constexpr std::string_view kTarget = "corvale_desktop::seam";
+constexpr std::string_view kHandlerLogTarget = "corvale_desktop::seam";
 constexpr std::string_view kCloudTarget = "corvale_desktop::seam::cloud";
 constexpr std::string_view kPanicked = "the seam panicked while answering a request";
-constexpr std::string_view kSignInFirst = "Sign in to the cloud on this computer to use this.";
 constexpr std::string_view kWeatherOffline = "The measured weather shows when this computer is online and signed in.";
 
 std::span<const std::uint8_t> no_body() { return {}; }
@@ -43,7 +42,7 @@ SeamAnswer route_leaving_no_transaction(Router router, db::Connection& c, std::s
     db::Connection& c;
     ~RollBack() {
       if (!c.in_transaction()) return;
-      log::error(kTarget, "a route left a transaction open; rolling it back");
+      log::error(kHandlerLogTarget, "a route left a transaction open; rolling it back");
       (void)c.execute("ROLLBACK");
     }
   } roll_back{c};
@@ -128,7 +127,7 @@ SeamAnswer wait_for_library_then_route(const LibraryCell& cell, std::string_view
 
 SeamAnswer answer_seam_request_guarded(const ApiRequest& request, const LibraryCell& cell, const WaitClock& wait,
                                        Router router) {
-  auto answer = guarded(kTarget, [&] {
+  auto answer = guarded(kHandlerLogTarget, [&] {
     return wait_for_library_then_route(cell, request.method, request.path, request.query, request.body, kLibraryWait,
                                        wait, router);
   });

@@ -15,7 +15,6 @@ using corvale_core::Scope;
 
 namespace {
 
-constexpr std::string_view kDriverNotFound = "Driver not found";
 constexpr std::string_view kKartProfileNotFound = "Kart profile not found";
 
 // The driver object turned into its card: the effective age group, the four flags and the values

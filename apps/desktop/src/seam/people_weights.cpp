@@ -17,7 +17,6 @@ using corvale_core::Scope;
 
 namespace {
 
-constexpr std::string_view kDriverNotFound = "Driver not found";
 constexpr std::string_view kWeightNotFound = "Weight reading not found";
 constexpr std::string_view kAgeGroupFirst = "Choose the age group of this driver first.";
 

@@ -35,9 +35,13 @@ void for_each_pair(std::string_view query, F&& each) {
   }
 }
 
+}  // namespace
+
 SeamAnswer invalid_value(std::string_view name) {
   return answer_error(400, "Invalid query value for " + std::string(name) + ".");
 }
+
+namespace {
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view blanks = " \t\n\r\f\v";

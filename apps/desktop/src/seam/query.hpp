@@ -25,6 +25,8 @@ using ApiQuery = std::map<std::string, std::string, std::less<>>;
 
 // One name or value of a query, decoded.
 std::string decode_query_component(std::string_view text);
+// The answer to a query value that does not read: 400 "Invalid query value for <name>.".
+SeamAnswer invalid_value(std::string_view name);
 ApiQuery parse_api_query(std::string_view query);
 // Whether one of the names occurs in two pairs of the raw query (names compared decoded).
 bool has_duplicate_query_key(std::string_view query, std::span<const std::string_view> names);

@@ -13,10 +13,6 @@ constexpr std::array<std::string_view, 20> kKeys = {
     "session_type", "class", "weather",  "date_from",  "date_to",          "pilot",    "device_id",
     "unassigned", "track_id", "track_unassigned", "page", "per_page", "include_archived"};
 
-SeamAnswer invalid_value(std::string_view key) {
-  return answer_error(400, "Invalid query value for " + std::string(key) + ".");
-}
-
 // The value among the words, by its position in the list.
 template <class E, std::size_t N>
 std::expected<std::optional<E>, SeamAnswer> query_param_word(const ApiQuery& query, std::string_view key,
