@@ -72,11 +72,6 @@ void seed_people_journal(db::Connection& c) {
   if (!tx.commit()) throw std::runtime_error("commit failed");
 }
 
-void copy_library(const std::filesystem::path& from, const std::filesystem::path& to) {
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(to.string() + suffix);
-  std::filesystem::copy_file(from, to);
-}
-
 // Runs the step under the library lock and keeps the longest hold.
 template <typename F>
 auto timed_step(const library::LibraryConnection& library, double& longest_ms, F&& step) {
@@ -93,20 +88,14 @@ void BM_BackfillDriversFrom5000Sessions(benchmark::State& state) {
   testkit::TempDir dir("corvale-bench");
   const auto original = dir / "seeded.sqlite";
   const auto path = dir / "library.sqlite";
-  {
-    auto c = library::open_library(original);
-    if (!c) throw std::runtime_error(c.error().to_string());
-    seed_sessions(*c);
-    if (!library::store_sync_scope(*c, kScope)) throw std::runtime_error("the account was not stored");
-    if (!c->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)")) throw std::runtime_error("checkpoint failed");
-  }
+  testkit::seed_library_file(original, [](db::Connection& c) {
+    seed_sessions(c);
+    if (!library::store_sync_scope(c, kScope)) throw std::runtime_error("the account was not stored");
+  });
   double longest_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    copy_library(original, path);
-    auto opened = library::open_library(path);
-    if (!opened) throw std::runtime_error(opened.error().to_string());
-    library::LibraryConnection library(std::move(*opened));
+    library::LibraryConnection library = testkit::open_library_copy(original, path);
     state.ResumeTiming();
     auto linked = timed_step(library, longest_ms, [](db::Connection& c) {
       auto outcome = journal::backfill_drivers_from_pilots(c, kScope, TimeEvidence{1'700'000'000'000, 1, "boot", {}});

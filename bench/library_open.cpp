@@ -52,11 +52,6 @@ void seed_sessions(db::Connection& c, bool waiting_edits) {
   if (!tx.commit()) throw std::runtime_error("commit failed");
 }
 
-void copy_library(const std::filesystem::path& from, const std::filesystem::path& to) {
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(to.string() + suffix);
-  std::filesystem::copy_file(from, to);
-}
-
 void BM_OpenCurrentLibrary(benchmark::State& state) {
   testkit::TempDir dir("corvale-bench");
   const auto path = dir / "library.sqlite";
@@ -89,7 +84,7 @@ void BM_UpgradeVersion14Library(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     opened.reset();
-    copy_library(original, path);
+    testkit::copy_library_file(original, path);
     state.ResumeTiming();
     opened.emplace(library::open_library(path));
     if (!*opened) state.SkipWithError(opened->error().to_string().c_str());

@@ -47,30 +47,17 @@ std::string bulk_body() {
   return R"({"class":"ok","session_ids":[)" + ids + "]}";
 }
 
-void copy_library(const std::filesystem::path& from, const std::filesystem::path& to) {
-  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(to.string() + suffix);
-  std::filesystem::copy_file(from, to);
-}
-
 void BM_BulkAssignClassTo1000Sessions(benchmark::State& state) {
   testkit::TempDir dir("corvale-bench");
   const auto original = dir / "seeded.sqlite";
   const auto path = dir / "library.sqlite";
-  {
-    auto c = library::open_library(original);
-    if (!c) throw std::runtime_error(c.error().to_string());
-    seed_sessions(*c);
-    if (!c->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)")) throw std::runtime_error("checkpoint failed");
-  }
+  testkit::seed_library_file(original, seed_sessions);
   const std::string body = bulk_body();
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
   double longest_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    copy_library(original, path);
-    auto opened = library::open_library(path);
-    if (!opened) throw std::runtime_error(opened.error().to_string());
-    library::LibraryConnection library(std::move(*opened));
+    library::LibraryConnection library = testkit::open_library_copy(original, path);
     state.ResumeTiming();
     auto answer = library.with([&](db::Connection& c) {
       const auto start = std::chrono::steady_clock::now();

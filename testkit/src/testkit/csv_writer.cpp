@@ -37,13 +37,13 @@ std::string write_aim_csv(const AimCsvExport& file) {
   return out;
 }
 
-namespace {
-
-std::string fixed(double value, int precision) {
+std::string fixed_text(double value, int digits) {
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
   return std::string(buffer, ec == std::errc{} ? end : buffer);
 }
+
+namespace {
 
 // Where a kart on a circle of 100 m radius, once round a minute, is after t seconds.
 struct Circle {
@@ -53,7 +53,7 @@ struct Circle {
   double heading;
 };
 
-Circle on_circle(double t) {
+Circle circle_at(double t) {
   const double angle = 2.0 * std::numbers::pi * t / 60.0;
   const double radius_deg = 100.0 / 111'320.0;
   return {45.0 + radius_deg * std::sin(angle),
@@ -68,8 +68,8 @@ template <typename Field>
 void append_rows(std::string& out, std::size_t target_bytes, int rate_hz, int columns, Field field) {
   for (std::size_t i = 0; out.size() < target_bytes; ++i) {
     const double t = static_cast<double>(i) / rate_hz;
-    const Circle at = on_circle(t);
-    out += fixed(t, 3);
+    const Circle at = circle_at(t);
+    out += fixed_text(t, 3);
     for (int c = 1; c < columns; ++c) {
       out += ',';
       out += field(c, t, at);
@@ -91,19 +91,19 @@ AimCsvExport sample_aim_export(std::size_t rows, double lap_s) {
                    {"Date", "Sunday, June 19, 2022"},
                    {"Time", "3:42 PM"},
                    {"Sample Rate", "20"},
-                   {"Duration", fixed(static_cast<double>(rows) / 20.0, 3)}};
+                   {"Duration", fixed_text(static_cast<double>(rows) / 20.0, 3)}};
   std::vector<std::string> markers{"Beacon Markers"};
   const double duration = static_cast<double>(rows) / 20.0;
-  for (double t = lap_s; t < duration; t += lap_s) markers.push_back(fixed(t, 3));
+  for (double t = lap_s; t < duration; t += lap_s) markers.push_back(fixed_text(t, 3));
   file.metadata.push_back(markers);
   file.names = {"Time", "GPS Speed", "GPS Latitude", "GPS Longitude", "RPM", "Water Temp"};
   file.units = {"s", "km/h", "deg", "deg", "rpm", "C"};
   for (std::size_t i = 0; i < rows; ++i) {
     const double t = static_cast<double>(i) / 20.0;
-    const Circle at = on_circle(t);
-    file.rows.push_back({fixed(t, 3), fixed(at.speed_kmh, 4), fixed(at.lat, 8), fixed(at.lon, 8),
+    const Circle at = circle_at(t);
+    file.rows.push_back({fixed_text(t, 3), fixed_text(at.speed_kmh, 4), fixed_text(at.lat, 8), fixed_text(at.lon, 8),
                          std::to_string(9000 + static_cast<int>(i % 2000)),
-                         fixed(50.0 + static_cast<double>(i % 100) / 10.0, 1)});
+                         fixed_text(50.0 + static_cast<double>(i % 100) / 10.0, 1)});
   }
   return file;
 }
@@ -127,7 +127,7 @@ std::string synthesize_aim_csv(std::size_t target_bytes, int rate_hz, int column
   std::vector<std::string> markers{"Beacon Markers"};
   std::vector<std::string> segments{"Segment Times"};
   for (double t = 60.0; t < duration; t += 60.0) {
-    markers.push_back(fixed(t, 3));
+    markers.push_back(fixed_text(t, 3));
     segments.push_back("1:00.000");
   }
   const std::vector<std::vector<std::string>> metadata{{"Format", "AiM CSV File"},
@@ -139,7 +139,7 @@ std::string synthesize_aim_csv(std::size_t target_bytes, int rate_hz, int column
                                                        {"Date", "Sunday, June 19, 2022"},
                                                        {"Time", "3:42 PM"},
                                                        {"Sample Rate", std::to_string(rate_hz)},
-                                                       {"Duration", fixed(duration, 3)},
+                                                       {"Duration", fixed_text(duration, 3)},
                                                        {"Segment", "Session"},
                                                        markers,
                                                        segments};
@@ -151,17 +151,17 @@ std::string synthesize_aim_csv(std::size_t target_bytes, int rate_hz, int column
   append_rows(out, target_bytes, rate_hz, columns, [](int c, double t, const Circle& at) {
     switch (c) {
       case 1:
-        return fixed(at.speed_kmh, 4);
+        return fixed_text(at.speed_kmh, 4);
       case 2:
-        return fixed(at.lat, 8);
+        return fixed_text(at.lat, 8);
       case 3:
-        return fixed(at.lon, 8);
+        return fixed_text(at.lon, 8);
       case 4:
-        return fixed(at.heading, 4);
+        return fixed_text(at.heading, 4);
       case 5:
-        return fixed(300.0 + std::sin(t), 4);
+        return fixed_text(300.0 + std::sin(t), 4);
       default:
-        return fixed(100.0 + 50.0 * std::sin(t * c), 7);
+        return fixed_text(100.0 + 50.0 * std::sin(t * c), 7);
     }
   });
   return out;
@@ -184,13 +184,13 @@ std::string synthesize_generic_csv(std::size_t target_bytes, int rate_hz, int co
       case 1:
         return std::to_string(static_cast<int>(t / 60.0) + 1);
       case 2:
-        return fixed(at.speed_kmh, 3);
+        return fixed_text(at.speed_kmh, 3);
       case 3:
-        return fixed(at.lat, 7);
+        return fixed_text(at.lat, 7);
       case 4:
-        return fixed(at.lon, 7);
+        return fixed_text(at.lon, 7);
       default:
-        return fixed(50.0 + 20.0 * std::sin(t * c), 3);
+        return fixed_text(50.0 + 20.0 * std::sin(t * c), 3);
     }
   });
   return out;

@@ -19,6 +19,9 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }
 
 // One CSV line from its fields, with the line end. Quoted fields double their quotes.
+// A number with `digits` digits after the point, as the CSV writers put it ("12.500").
+std::string fixed_text(double value, int digits);
+
 std::string csv_line(const std::vector<std::string>& fields, bool quoted = false,
                      std::string_view line_end = "\n");
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "testkit/csv_writer.hpp"
 #include "testkit/drk_writer.hpp"
 #include "testkit/zip_builder.hpp"
 
@@ -28,12 +29,6 @@ CirclePoint on_circle(double lat, double lon, double radius_m, double fraction) 
   const double heading = std::fmod(90.0 - angle * 180.0 / std::numbers::pi + 720.0, 360.0);
   return {lat + north / kMetresPerDegree,
           lon + east / (kMetresPerDegree * std::cos(lat * std::numbers::pi / 180.0)), heading};
-}
-
-std::string fixed(double value, int digits) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", digits, value);
-  return text;
 }
 
 }  // namespace
@@ -119,8 +114,8 @@ std::string lap_generic_csv(double lat, double lon, std::size_t laps, double lap
   for (std::size_t i = 0; i < rows; ++i) {
     const double t = static_cast<double>(i) / 10.0;
     const CirclePoint at = on_circle(lat, lon, radius_m, t / lap_s);
-    out += fixed(t, 1) + "," + std::to_string(static_cast<std::size_t>(t / lap_s) + 1) + "," + fixed(speed_kmh, 2) +
-           "," + fixed(at.lat, 7) + "," + fixed(at.lon, 7) + "," + std::to_string(9000 + i % 500) + "\n";
+    out += fixed_text(t, 1) + "," + std::to_string(static_cast<std::size_t>(t / lap_s) + 1) + "," + fixed_text(speed_kmh, 2) +
+           "," + fixed_text(at.lat, 7) + "," + fixed_text(at.lon, 7) + "," + std::to_string(9000 + i % 500) + "\n";
   }
   return out;
 }

@@ -263,4 +263,24 @@ std::string schema_dump(Connection& connection) {
   return out;
 }
 
+void seed_library_file(const std::filesystem::path& path, const std::function<void(Connection&)>& seed) {
+  auto connection = corvale_core::library::open_library(path);
+  if (!connection) throw std::runtime_error("opening " + path.string() + ": " + connection.error().to_string());
+  seed(*connection);
+  run_sql(*connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+void copy_library_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(to.string() + suffix);
+  std::filesystem::copy_file(from, to);
+}
+
+corvale_core::library::LibraryConnection open_library_copy(const std::filesystem::path& from,
+                                                           const std::filesystem::path& to) {
+  copy_library_file(from, to);
+  auto connection = corvale_core::library::open_library(to);
+  if (!connection) throw std::runtime_error("opening " + to.string() + ": " + connection.error().to_string());
+  return corvale_core::library::LibraryConnection(std::move(*connection));
+}
+
 }  // namespace testkit

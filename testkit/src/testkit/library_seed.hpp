@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/statement.hpp"
+#include "library/connection.hpp"
 #include "track_identity.hpp"
 
 namespace testkit {
@@ -65,5 +67,14 @@ std::int64_t query_int(Connection& connection, std::string_view sql);
 
 // Every schema object (type, name, table, SQL), ordered by type and name, one block per object.
 std::string schema_dump(Connection& connection);
+
+// For runs that change a library and must each start from the same one: a library file created at
+// `path` as the program creates it, filled by `seed`, its log folded into the file.
+void seed_library_file(const std::filesystem::path& path, const std::function<void(Connection&)>& seed);
+// Replaces the library file `to` (with its -wal and -shm files) by a copy of such a file.
+void copy_library_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// A fresh copy of such a file at `to`, opened as the program opens its library.
+corvale_core::library::LibraryConnection open_library_copy(const std::filesystem::path& from,
+                                                           const std::filesystem::path& to);
 
 }  // namespace testkit

@@ -32,14 +32,14 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 namespace {
 
-void put_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 }  // namespace
 
 Bytes mp4_box(std::string_view type, const Bytes& payload) {
   Bytes out;
   put_be32(out, static_cast<std::uint32_t>(payload.size() + 8));
-  put_text(out, type);
+  append_text(out, type);
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
@@ -47,7 +47,7 @@ Bytes mp4_box(std::string_view type, const Bytes& payload) {
 Bytes mp4_box64(std::string_view type, const Bytes& payload) {
   Bytes out;
   put_be32(out, 1);
-  put_text(out, type);
+  append_text(out, type);
   put_be64(out, payload.size() + 16);
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
@@ -86,16 +86,16 @@ Bytes tkhd_payload(std::uint8_t version, std::uint32_t width, std::uint32_t heig
 
 Bytes hdlr_payload(std::string_view handler) {
   Bytes out(8, 0);
-  put_text(out, handler);
+  append_text(out, handler);
   out.resize(out.size() + 12, 0);
-  put_text(out, "GoPro handler");
+  append_text(out, "GoPro handler");
   out.push_back(0);
   return out;
 }
 
 Bytes stsd_payload(std::string_view entry_type) {
   Bytes out = be32s({0, 1, 16});
-  put_text(out, entry_type);
+  append_text(out, entry_type);
   out.resize(out.size() + 8, 0);
   return out;
 }
@@ -164,7 +164,7 @@ void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
 Bytes gpmf_item(std::string_view key, char type, std::uint8_t struct_size, std::uint16_t repeat,
                 const Bytes& data) {
   Bytes out;
-  put_text(out, key);
+  append_text(out, key);
   out.push_back(static_cast<std::uint8_t>(type));
   out.push_back(struct_size);
   put_be16(out, repeat);

@@ -15,15 +15,15 @@ using namespace corvale_core::video_sync;
 constexpr double kSimRateHz = 200.0;
 constexpr double kSessionRateHz = 25.0;
 constexpr double kGravity = 9.81;
-constexpr double kMetresPerDegree = 111'320.0;
+constexpr double kMetresPerDegreeLat = 111'320.0;
 constexpr double kLat0 = 45.0;
 constexpr double kLon0 = 9.0;
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kFullTurn = 2.0 * std::numbers::pi;
 
 // A closed track of about 900 m: a wavy ellipse, smooth everywhere.
 struct Track {
   static std::pair<double, double> at(double u) {
-    const double a = kTwoPi * u;
+    const double a = kFullTurn * u;
     const double r = 150.0 * (1.0 + 0.25 * std::sin(3.0 * a) + 0.1 * std::cos(7.0 * a + 0.5));
     return {r * std::cos(a), 0.6 * r * std::sin(a)};
   }
@@ -40,7 +40,7 @@ struct Track {
 class SmoothNoise {
  public:
   SmoothNoise(std::mt19937& random, double cutoff_hz)
-      : random_(random), alpha_(kTwoPi * cutoff_hz / kSimRateHz), gain_(std::sqrt(2.0 / alpha_)) {}
+      : random_(random), alpha_(kFullTurn * cutoff_hz / kSimRateHz), gain_(std::sqrt(2.0 / alpha_)) {}
   double next() {
     state_ += alpha_ * (normal_(random_) - state_);
     return state_ * gain_;
@@ -59,8 +59,8 @@ class SmoothNoise {
 class Wander {
  public:
   Wander(std::mt19937& random, double low_hz, double high_hz) {
-    std::uniform_real_distribution<double> frequency(low_hz, high_hz), phase(0.0, kTwoPi);
-    for (auto& [f, p] : waves_) f = kTwoPi * frequency(random), p = phase(random);
+    std::uniform_real_distribution<double> frequency(low_hz, high_hz), phase(0.0, kFullTurn);
+    for (auto& [f, p] : waves_) f = kFullTurn * frequency(random), p = phase(random);
   }
   double at(double t) const {
     double sum = 0.0;
@@ -73,7 +73,7 @@ class Wander {
 };
 
 // The simulated drive on the 200 Hz grid of session time.
-struct Drive {
+struct ScenarioDrive {
   std::vector<double> x, y;           // metres east and north
   std::vector<double> speed;          // m/s
   std::vector<double> fwd, lat, yaw;  // body-frame accelerations (with the kart's shaking) and yaw rate
@@ -87,16 +87,16 @@ struct Drive {
   }
 };
 
-Drive simulate(double session_s, std::mt19937& random) {
+ScenarioDrive simulate(double session_s, std::mt19937& random) {
   const auto n = static_cast<std::size_t>(session_s * kSimRateHz) + 3;
-  Drive d;
+  ScenarioDrive d;
   d.x.resize(n), d.y.resize(n), d.lap_of.resize(n);
   const Wander pace(random, 0.01, 0.08), line(random, 0.1, 0.5);
   double u = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
     const double t = static_cast<double>(k) / kSimRateHz;
-    const double v = std::max(8.0, 19.0 + 4.0 * std::sin(kTwoPi * t / 41.3) +
-                                       2.5 * std::sin(kTwoPi * t / 13.1 + 1.0) + 1.5 * pace.at(t));
+    const double v = std::max(8.0, 19.0 + 4.0 * std::sin(kFullTurn * t / 41.3) +
+                                       2.5 * std::sin(kFullTurn * t / 13.1 + 1.0) + 1.5 * pace.at(t));
     const auto [px, py] = Track::at(u);
     const auto [qx, qy] = Track::at(u + 1e-5);
     const double len = std::hypot(qx - px, qy - py);
@@ -123,16 +123,16 @@ Drive simulate(double session_s, std::mt19937& random) {
   return d;
 }
 
-bool in_gap(double t, const std::vector<std::pair<double, double>>& gaps) {
+bool in_fix_gap(double t, const std::vector<std::pair<double, double>>& gaps) {
   for (const auto& [start, length] : gaps) {
     if (t >= start && t < start + length) return true;
   }
   return false;
 }
 
-double lat_of(double y) { return kLat0 + y / kMetresPerDegree; }
+double lat_of(double y) { return kLat0 + y / kMetresPerDegreeLat; }
 double lon_of(double x) {
-  return kLon0 + x / (kMetresPerDegree * std::cos(kLat0 * std::numbers::pi / 180.0));
+  return kLon0 + x / (kMetresPerDegreeLat * std::cos(kLat0 * std::numbers::pi / 180.0));
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ double lon_of(double x) {
 SyncScenario make_sync_scenario(const SyncScenarioSpec& spec) {
   std::mt19937 random(spec.seed);
   std::normal_distribution<double> normal(0.0, 1.0);
-  const Drive d = simulate(spec.session_s, random);
+  const ScenarioDrive d = simulate(spec.session_s, random);
   SyncScenario out;
 
   // The session: rows at 25 Hz with GPS (unless in a gap) and the accelerometer in g.
@@ -155,7 +155,7 @@ SyncScenario make_sync_scenario(const SyncScenarioSpec& spec) {
         {t,
          {d.sample(d.fwd, t) / kGravity + noise * normal(random),
           d.sample(d.lat, t) / kGravity + noise * normal(random), 1.0 + noise * normal(random)}});
-    if (k % spec.session_gps_every != 0 || in_gap(t, spec.session_gps_gaps)) continue;
+    if (k % spec.session_gps_every != 0 || in_fix_gap(t, spec.session_gps_gaps)) continue;
     const double lap = std::floor(d.sample(d.lap_of, t));
     if (lap > laps_started) s.lap_starts.push_back(t), laps_started = lap;
     s.gps_points.push_back(
@@ -188,7 +188,7 @@ SyncScenario make_sync_scenario(const SyncScenarioSpec& spec) {
     for (std::size_t k = 0;; ++k) {
       const double tau = static_cast<double>(k) / spec.camera_gps_rate_hz;
       if (tau >= spec.video_s) break;
-      if (in_gap(tau, spec.camera_gps_gaps)) continue;
+      if (in_fix_gap(tau, spec.camera_gps_gaps)) continue;
       const double t = session_time(tau);
       v.gps.push_back({.has_utc = true,
                        .utc_s = spec.start_utc_s + t,

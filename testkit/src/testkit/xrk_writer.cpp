@@ -29,7 +29,7 @@ void put_int(Bytes& out, std::int64_t value, unsigned width) {
 
 void put_f32(Bytes& out, float value) { put_u32(out, std::bit_cast<std::uint32_t>(value)); }
 
-void put_text(Bytes& out, std::string_view text, std::size_t width) {
+void put_padded_text(Bytes& out, std::string_view text, std::size_t width) {
   for (std::size_t i = 0; i < width; ++i) out.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
 }
 
@@ -38,13 +38,13 @@ Bytes xrk_chunk(std::string_view tag, std::span<const std::uint8_t> payload, std
   out.reserve(payload.size() + 20);
   out.push_back('<');
   out.push_back('h');
-  put_text(out, tag, 4);
+  put_padded_text(out, tag, 4);
   put_u32(out, static_cast<std::uint32_t>(payload.size()));
   out.push_back(header_byte);
   out.push_back('>');
   out.insert(out.end(), payload.begin(), payload.end());
   out.push_back('<');
-  put_text(out, tag, 4);
+  put_padded_text(out, tag, 4);
   std::uint16_t sum = 0;
   for (std::uint8_t b : payload) sum = static_cast<std::uint16_t>(sum + b);
   put_u16(out, sum);
@@ -55,15 +55,15 @@ Bytes xrk_chunk(std::string_view tag, std::span<const std::uint8_t> payload, std
 Bytes xrk_channel_payload(const XrkChannelSpec& spec) {
   Bytes out;
   put_u32(out, spec.number);
-  put_text(out, "", 12);
+  put_padded_text(out, "", 12);
   put_u32(out, spec.value_kind);
-  put_text(out, "", 4);
-  put_text(out, spec.short_name, 8);
-  put_text(out, spec.long_name, 32);
+  put_padded_text(out, "", 4);
+  put_padded_text(out, spec.short_name, 8);
+  put_padded_text(out, spec.long_name, 32);
   put_u32(out, spec.period_us);
   put_u32(out, 0);
   put_u32(out, spec.width_code);
-  put_text(out, spec.unit, 8);
+  put_padded_text(out, spec.unit, 8);
   put_u32(out, spec.flags);
   out.resize(spec.payload_bytes, 0);
   return out;
@@ -140,7 +140,7 @@ Bytes xrk_lap_payload(std::uint32_t duration_ms, std::uint32_t end_ms, char lett
 
 Bytes xrk_track_payload(std::string_view name, std::optional<std::pair<double, double>> position) {
   Bytes out;
-  put_text(out, name, 32);
+  put_padded_text(out, name, 32);
   if (position) {
     put_u32(out, 0);
     put_i32(out, static_cast<std::int32_t>(std::lround(position->first * 10'000'000.0)));
