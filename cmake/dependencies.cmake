@@ -32,6 +32,22 @@ if(CORVALE_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
+# Sources compile in batches of eight (unity builds): the standard library, GoogleTest and the JSON
+# records are then parsed and instantiated once per batch instead of once per file, which halves the
+# compile time. Helpers in a source's anonymous namespace must therefore have names that no other
+# source of the same target uses; one that several sources need belongs in a shared header.
+function(corvale_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
+# Test programs start once per test case. Linked as position-dependent executables they start without
+# relocating every pointer of their large sanitizer data at load: about 0.5 CPU-s down to 0.3 per start.
+function(corvale_link_fixed target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
 # One test program per folder under a tests/ tree: tests/<area>/*.cpp -> <prefix>_<area>_tests.
 function(corvale_add_test_folders prefix tests_root)
   file(GLOB areas LIST_DIRECTORIES true RELATIVE ${tests_root} ${tests_root}/*)
@@ -47,12 +63,10 @@ function(corvale_add_test_folders prefix tests_root)
     add_executable(${target} ${sources})
     corvale_warnings(${target})
     corvale_precompile(${target} TESTS GROUP tests)
-    # Test sources compile in batches of eight: GoogleTest, the JSON records and the standard library
-    # are then parsed and instantiated once per batch instead of once per file, which halves the
-    # compile time of the tests. Helpers in a test's anonymous namespace must therefore have names
-    # that no other test of the folder uses; shared ones belong in the testkit.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Shared test helpers belong in the testkit.
+    corvale_unity(${target})
     target_link_libraries(${target} PRIVATE ${ARGN} testkit GTest::gtest GTest::gmock GTest::gtest_main)
+    corvale_link_fixed(${target})
     # The end-to-end tests drive the real window and its media players; they run alone so that the
     # rest of the suite does not starve the players of time.
     if(area STREQUAL "e2e")
@@ -79,6 +93,7 @@ function(corvale_add_fuzz_targets fuzz_dir)
     elseif(CORVALE_TESTS)
       add_executable(${target} ${source} ${CMAKE_SOURCE_DIR}/testkit/fuzz/replay_main.cpp)
       add_test(NAME ${target}_corpus COMMAND ${target} ${fuzz_dir}/corpus/${name})
+      corvale_link_fixed(${target})
       set_tests_properties(${target}_corpus PROPERTIES TIMEOUT 600)
     else()
       continue()
