@@ -106,8 +106,8 @@ SeamAnswer answer_compare_telemetry(corvale_core::db::Connection& connection, co
                                     std::string_view raw_query);
 SeamAnswer answer_compare_delta(corvale_core::db::Connection& connection, const ApiQuery& query,
                                 std::string_view raw_query);
-// The context read is not on this computer yet: its values are checked, then it answers 404.
-SeamAnswer answer_compare_context(const ApiQuery& query, std::string_view raw_query);
+SeamAnswer answer_compare_context(corvale_core::db::Connection& connection, const ApiQuery& query,
+                                  std::string_view raw_query);
 
 // A comparison's refusal: 400 or 404 with its sentence, a library failure as 500.
 SeamAnswer answer_comparison_error(const corvale_core::library::ComparisonError& error);
