@@ -25,19 +25,9 @@ constexpr std::string_view kChangeAgeGroupInForm = "Change the age group in the 
 
 DriverAgeFacts unknown_age(Date today, bool hidden) { return DriverAgeFacts{std::nullopt, today, std::nullopt, hidden}; }
 
-// The guarded detail fields of a record type, in the order they are examined.
-std::span<const std::string_view> guarded_fields(std::string_view record_type) {
-  static constexpr std::string_view session[] = {"setup_driver_weight"};
-  static constexpr std::string_view weight[] = {"weight_kg"};
-  static constexpr std::string_view driver[] = {"photo_url", "bio", "height_cm"};
-  if (record_type == "session") return session;
-  if (record_type == "driver_weight") return weight;
-  if (record_type == "driver") return driver;
-  return {};
-}
-
 bool is_guarded(std::string_view record_type, std::string_view field) {
-  return std::ranges::find(guarded_fields(record_type), field) != guarded_fields(record_type).end();
+  const auto guarded = library::guarded_detail_fields(record_type);
+  return std::ranges::find(guarded, field) != guarded.end();
 }
 
 // Photo link and biography; every other guarded field is a body value.
@@ -115,7 +105,7 @@ const json::JsonValue& hidden_marker() {
 void hide_create_members(json::JsonValue& value, std::string_view record_type, const CardVisibility& visible) {
   json::JsonObject* object = value.as_object();
   if (!object) return;
-  for (std::string_view field : guarded_fields(record_type)) {
+  for (std::string_view field : library::guarded_detail_fields(record_type)) {
     if (object->contains(field) && field_hidden(visible, field)) object->insert_or_assign(std::string(field), hidden_marker());
   }
 }

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "library/comparison_context.hpp"
-
 namespace corvale_desktop::seam {
 
 namespace library = corvale_core::library;

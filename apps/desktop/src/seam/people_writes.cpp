@@ -50,7 +50,7 @@ constexpr std::string_view kKartProfileMembers[] = {
 constexpr std::string_view kDriverMembers[] = {"nationalities", "license_type", "date_of_birth", "height_cm",
                                                "photo_url",     "bio",          "age_group"};
 // A driver's guarded details, in the order they are checked.
-constexpr std::string_view kGuardedMembers[] = {"photo_url", "bio", "height_cm"};
+std::span<const std::string_view> guarded_driver_members() { return library::guarded_detail_fields("driver"); }
 
 std::expected<std::optional<Scope>, SeamAnswer> people_scope(db::Connection& connection) {
   auto scope = library::current_people_scope(connection);
@@ -117,7 +117,7 @@ std::expected<library::AgeAnswer, SeamAnswer> check_driver_create_age_answers(db
   auto hidden = read_driver_details_switch(connection, today);
   if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
   const library::DriverAgeFacts facts{checked->date_of_birth, today, checked->age_group, *hidden};
-  for (std::string_view member : kGuardedMembers) {
+  for (std::string_view member : guarded_driver_members()) {
     const auto rule = library::age_rule_for_field("driver", member, facts);
     if (!rule) continue;
     const json::JsonValue* value = body.find(member);
@@ -340,7 +340,7 @@ std::expected<std::optional<library::AgeAnswerCheck>, SeamAnswer> check_driver_u
   if (*hidden) return checked;
   const library::DriverAgeFacts facts{checked ? checked->date_of_birth : (*stored)->date_of_birth, today,
                                       checked ? checked->age_group : (*stored)->age_group, false};
-  for (std::string_view member : kGuardedMembers) {
+  for (std::string_view member : guarded_driver_members()) {
     const json::JsonValue* value = body.find(member);
     const auto rule = library::age_rule_for_field("driver", member, facts);
     if (!value || !rule) continue;
@@ -395,7 +395,9 @@ std::expected<void, SeamAnswer> drop_hidden_driver_detail_edits(db::Connection& 
   auto hidden = read_driver_details_switch(connection, today);
   if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
   if (!*hidden) return {};
-  const auto guarded = [](const GroupEdit& edit) { return std::ranges::find(kGuardedMembers, edit.group) != std::end(kGuardedMembers); };
+  const auto guarded = [](const GroupEdit& edit) {
+    return std::ranges::find(guarded_driver_members(), edit.group) != guarded_driver_members().end();
+  };
   for (const GroupEdit& edit : edits) {
     if (guarded(edit) && !library::json_value_is_blank(edit.value)) {
       return std::unexpected(answer_error(422, library::age_rule_sentence(library::AgeRule::hidden_for_now)));
@@ -471,7 +473,7 @@ SeamAnswer seam_create_person(db::Connection& connection, Body body, PeopleKind 
     auto hidden = read_driver_details_switch(connection, today);
     if (!hidden) return answer_library_failure(hidden.error());
     if (*hidden) {
-      if (const auto refusal = strip_hidden_driver_fields(*object, kGuardedMembers)) return answer_error(422, *refusal);
+      if (const auto refusal = strip_hidden_driver_fields(*object, guarded_driver_members())) return answer_error(422, *refusal);
     }
   }
   auto scope = people_scope(connection);
