@@ -1,5 +1,6 @@
 #include "seam/people.hpp"
 
+#include "base/log.hpp"
 #include "library/driver_age.hpp"
 #include "library/people.hpp"
 #include "library/people_aliases.hpp"
@@ -52,11 +53,21 @@ std::expected<std::optional<std::string>, SeamAnswer> canonical_id(db::Connectio
 
 }  // namespace
 
+std::expected<bool, SeamAnswer> seam_driver_details_switch(db::Connection& connection, Date today) {
+  auto hidden = read_driver_details_switch(connection, today);
+  if (!hidden) {
+    corvale_core::log::warn("corvale_desktop::driver_privacy", "the seam could not read the switch of the driver details",
+                            {{"error", hidden.error().to_string()}});
+    return std::unexpected(answer_error(500, kOperationFailed));
+  }
+  return *hidden;
+}
+
 std::expected<std::vector<json::JsonValue>, SeamAnswer> driver_card_to_json(db::Connection& connection,
                                                                      const std::vector<library::DriverRow>& drivers,
                                                                      Date today) {
-  auto hidden = read_driver_details_switch(connection, today);
-  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return std::unexpected(std::move(hidden.error()));
   auto objects = library::drivers_to_json_with_latest_weight(connection, drivers);
   if (!objects) return std::unexpected(answer_library_failure(objects.error()));
   for (auto& object : *objects) make_driver_card(object, today, *hidden);
@@ -104,8 +115,8 @@ SeamAnswer answer_driver(db::Connection& connection, std::string_view id, Date t
 }
 
 SeamAnswer answer_driver_details_state(db::Connection& connection, Date today) {
-  auto hidden = read_driver_details_switch(connection, today);
-  if (!hidden) return answer_library_failure(hidden.error());
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return hidden.error();
   return answer_json(200, json::JsonObject({{"hidden_now", *hidden}}));
 }
 

@@ -19,6 +19,9 @@
 
 namespace corvale_desktop::seam {
 
+// The driver-details switch for a route; the 500 answer, with a warning, when it cannot be read.
+std::expected<bool, SeamAnswer> seam_driver_details_switch(corvale_core::db::Connection& connection, Date today);
+
 // The drivers as the cards the driver list shows; the 500 answer when the switch cannot be read.
 std::expected<std::vector<corvale_core::json::JsonValue>, SeamAnswer> driver_card_to_json(
     corvale_core::db::Connection& connection, const std::vector<corvale_core::library::DriverRow>& drivers, Date today);

@@ -114,8 +114,8 @@ std::expected<library::AgeAnswer, SeamAnswer> check_driver_create_age_answers(db
   if (!answers) return std::unexpected(std::move(answers.error()));
   auto checked = library::check_driver_age_answer(std::nullopt, *answers, today);
   if (!checked) return std::unexpected(answer_error(422, checked.error()));
-  auto hidden = read_driver_details_switch(connection, today);
-  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return std::unexpected(std::move(hidden.error()));
   const library::DriverAgeFacts facts{checked->date_of_birth, today, checked->age_group, *hidden};
   for (std::string_view member : guarded_driver_members()) {
     const auto rule = library::age_rule_for_field("driver", member, facts);
@@ -325,8 +325,8 @@ std::expected<std::optional<library::AgeAnswerCheck>, SeamAnswer> check_driver_u
   auto stored = library::read_driver_age_state(connection, scope, id);
   if (!stored) return std::unexpected(answer_library_failure(stored.error()));
   if (!*stored) return std::unexpected(answer_error(404, "Driver not found"));
-  auto hidden = read_driver_details_switch(connection, today);
-  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return std::unexpected(std::move(hidden.error()));
   std::optional<library::AgeAnswerCheck> checked;
   if (body.contains("age_group") || body.contains("date_of_birth")) {
     auto answers = parse_driver_age_answers(body);
@@ -392,8 +392,8 @@ std::expected<std::vector<GroupEdit>, SeamAnswer> collect_people_group_edits(db:
 // While the switch is on, a driver's guarded details are refused unless blank, and then not edited.
 std::expected<void, SeamAnswer> drop_hidden_driver_detail_edits(db::Connection& connection,
                                                                 std::vector<GroupEdit>& edits, Date today) {
-  auto hidden = read_driver_details_switch(connection, today);
-  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return std::unexpected(std::move(hidden.error()));
   if (!*hidden) return {};
   const auto guarded = [](const GroupEdit& edit) {
     return std::ranges::find(guarded_driver_members(), edit.group) != guarded_driver_members().end();
@@ -470,8 +470,8 @@ SeamAnswer seam_create_person(db::Connection& connection, Body body, PeopleKind 
   auto object = parse_seam_json_body(body, t.word);
   if (!object) return object.error();
   if (kind == PeopleKind::driver) {
-    auto hidden = read_driver_details_switch(connection, today);
-    if (!hidden) return answer_library_failure(hidden.error());
+    auto hidden = seam_driver_details_switch(connection, today);
+    if (!hidden) return hidden.error();
     if (*hidden) {
       if (const auto refusal = strip_hidden_driver_fields(*object, guarded_driver_members())) return answer_error(422, *refusal);
     }

@@ -204,8 +204,8 @@ SeamAnswer answer_setup_fields(db::Connection& connection) {
 
 SeamAnswer answer_session_setup(db::Connection& connection, std::string_view id, Date today) {
   if (auto live = check_session_live(connection, id); !live) return live.error();
-  auto hidden = read_driver_details_switch(connection, today);
-  if (!hidden) return answer_library_failure(hidden.error());
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return hidden.error();
   auto flags = session_driver_age_gate(connection, id, *hidden, today);
   if (!flags) return answer_driver_read_failure(flags.error());
   const auto [shown, accepted] = *flags;
@@ -239,8 +239,8 @@ SeamAnswer write_session_setup(db::Connection& connection, std::string_view id, 
   auto checked = library::validate_setup_values(*object);
   if (!checked) return answer_error(400, checked.error());
   if (auto live = check_session_live(connection, id); !live) return live.error();
-  auto hidden = read_driver_details_switch(connection, today);
-  if (!hidden) return answer_library_failure(hidden.error());
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return hidden.error();
   auto rule = session_driver_weight_gate(connection, id, *hidden, today);
   if (!rule) return answer_driver_read_failure(rule.error());
   const json::JsonValue* weight = checked->find("driver_weight_kg");
