@@ -11,6 +11,7 @@
 #include "commands/line_correction.hpp"
 #include "commands/pickers.hpp"
 #include "commands/program_status.hpp"
+#include "commands/sync.hpp"
 #include "commands/web_pages.hpp"
 #include "media.hpp"
 #include "seam/handler.hpp"
@@ -111,6 +112,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_library_commands(*table);
   commands::add_gate_commands(*table);
   commands::add_line_correction_commands(*table);
+  commands::add_sync_conflict_commands(*table);
 
   shell::ShellSetup setup;
   // 8. The application states, registered by the setup hook's first call before anything runs.

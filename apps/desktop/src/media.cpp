@@ -50,6 +50,24 @@ shell::SchemeResponse refusal(int status, std::string_view sentence) {
 
 }  // namespace
 
+std::string media_url_for_path(const fs::path& file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : file.string()) {
+    const auto byte = static_cast<unsigned char>(c == '\\' ? '/' : c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+        byte == '-' || byte == '.' || byte == '/' || byte == '_' || byte == '~') {
+      encoded.push_back(static_cast<char>(byte));
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(kHex[byte >> 4]);
+      encoded.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  const auto first = encoded.find_first_not_of('/');
+  return std::string(kMediaBaseAddress) + (first == std::string::npos ? std::string() : encoded.substr(first));
+}
+
 shell::SchemeResponse serve_media_file(const MediaRoots& roots, const shell::SchemeRequest& request) {
   if (request.method != "GET" && request.method != "HEAD") return refusal(405, "Method not allowed.");
   if (shell::holds_control_byte(request.path)) return refusal(400, "Bad request.");

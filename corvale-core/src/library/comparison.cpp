@@ -19,17 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxComparedItems = 10;
 
-// The track check of compared items: every item on a track, and all on the same one.
-std::optional<ComparisonError> check_one_track(std::span<const std::optional<Uuid>> tracks) {
-  if (std::ranges::any_of(tracks, [](const auto& track) { return !track; })) {
-    return ComparisonError::track_mismatch(false);
-  }
-  if (std::ranges::any_of(tracks, [&](const auto& track) { return track != tracks.front(); })) {
-    return ComparisonError::track_mismatch(true);
-  }
-  return std::nullopt;
-}
-
 std::optional<ComparisonError> check_align_by(std::string_view align_by) {
   if (align_by == "distance" || align_by == "time") return std::nullopt;
   return ComparisonError::invalid("align_by must be 'distance' or 'time'");
@@ -309,6 +298,16 @@ ComparisonError ComparisonError::track_mismatch(bool every_item_had_track) {
           every_item_had_track ? "All laps must be from the same track"
                                : "All laps must be from sessions with a track assignment",
           {}};
+}
+
+std::optional<ComparisonError> check_one_track(std::span<const std::optional<Uuid>> tracks) {
+  if (std::ranges::any_of(tracks, [](const auto& track) { return !track; })) {
+    return ComparisonError::track_mismatch(false);
+  }
+  if (std::ranges::any_of(tracks, [&](const auto& track) { return track != tracks.front(); })) {
+    return ComparisonError::track_mismatch(true);
+  }
+  return std::nullopt;
 }
 
 std::optional<ComparisonError> check_comparison_ids(std::span<const Uuid> ids) {

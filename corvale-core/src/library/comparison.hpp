@@ -68,6 +68,8 @@ using ComparisonResult = std::expected<T, ComparisonError>;
 
 // 1 to 10 ids, none repeated.
 std::optional<ComparisonError> check_comparison_ids(std::span<const Uuid> ids);
+// Every compared item on a track, and all on the same one.
+std::optional<ComparisonError> check_one_track(std::span<const std::optional<Uuid>> tracks);
 
 // ---------------------------------------------------------------------------------------------
 // Pair comparison

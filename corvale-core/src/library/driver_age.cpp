@@ -74,13 +74,22 @@ std::expected<std::optional<AgeGroup>, std::string> match_age_group_to_birth_dat
   return derived;
 }
 
+std::span<const std::string_view> guarded_detail_fields(std::string_view record_type) {
+  static constexpr std::string_view session[] = {"setup_driver_weight"};
+  static constexpr std::string_view weight[] = {"weight_kg"};
+  static constexpr std::string_view driver[] = {"photo_url", "bio", "height_cm"};
+  if (record_type == "session") return session;
+  if (record_type == "driver_weight") return weight;
+  if (record_type == "driver") return driver;
+  return {};
+}
+
 std::optional<AgeRule> age_rule_for_field(std::string_view record_type, std::string_view field,
                                           const DriverAgeFacts& facts) {
-  const bool body = (record_type == "driver_weight" && field == "weight_kg") ||
-                    (record_type == "session" && field == "setup_driver_weight") ||
-                    (record_type == "driver" && field == "height_cm");
-  const bool photo_or_bio = record_type == "driver" && (field == "photo_url" || field == "bio");
-  if (!body && !photo_or_bio) return std::nullopt;
+  const auto guarded = guarded_detail_fields(record_type);
+  if (std::ranges::find(guarded, field) == guarded.end()) return std::nullopt;
+  // Photo links and biographies are held from 14; every other guarded field is a body value.
+  const bool body = field != "photo_url" && field != "bio";
   if (facts.details_hidden) return AgeRule::hidden_for_now;
   const auto group = effective_age_group(facts.age_group, facts.date_of_birth, facts.today);
   if (!group) return AgeRule::age_group_first;

@@ -94,7 +94,12 @@ std::expected<std::optional<AgeGroup>, std::string> match_age_group_to_birth_dat
                                                                                   std::optional<Date> date_of_birth,
                                                                                   Date reference);
 
-// The rule of a (record type, field) pair; only five pairs have one.
+// The fields of a record type that the age rules guard, in the order they are examined: a
+// session's `setup_driver_weight`, a weight reading's `weight_kg`, a driver's `photo_url`, `bio`
+// and `height_cm`; none for other types.
+std::span<const std::string_view> guarded_detail_fields(std::string_view record_type);
+
+// The rule of a (record type, field) pair; only the guarded pairs have one.
 std::optional<AgeRule> age_rule_for_field(std::string_view record_type, std::string_view field,
                                           const DriverAgeFacts& facts);
 // The rule of the body values.

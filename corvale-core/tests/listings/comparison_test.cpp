@@ -1,5 +1,5 @@
-// Lap comparison across sessions, a lap against itself, the refusals in their order, and the lap
-// and gate pickers.
+// Lap comparison across sessions, a lap against itself, the refusals in their order, the clock
+// context of sessions, and the lap and gate pickers.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "../reads/reads_fixture.hpp"
 #include "library/comparison.hpp"
+#include "library/comparison_context.hpp"
 #include "listing_ids.hpp"
 
 namespace corvale_core::library {
@@ -113,6 +114,52 @@ TEST_F(ComparisonTest, RefusalsInTheirOrder) {
 
   testkit::run_sql(c(), "UPDATE sessions SET deleted_at = '2024-07-01T00:00:00Z' WHERE name = 'slower'");
   EXPECT_EQ(compare_lap_pair(c(), lap(1), lap(3), std::nullopt).error().kind, K::not_found);
+}
+
+TEST_F(ComparisonTest, SessionsOnTheGpsClockAreMembersAndTheOthersSayWhyNot) {
+  testkit::run_sql(c(), "UPDATE sessions SET time_sync_fidelity = 'gps', metadata = '{\"time\":\"14:05:09\"}'");
+  testkit::run_sql(c(), "UPDATE sessions SET gps_start_utc = '2023-11-14T22:13:20Z' WHERE name = 'steady'");
+  const Uuid steady = parse_uuid(kSession).value();
+  const Uuid slower = parse_uuid(kOther).value();
+  auto context = read_comparison_context(c(), std::vector{slower, steady});
+  ASSERT_TRUE(context.has_value()) << context.error().message;
+  EXPECT_EQ(context->kind, "selection");
+  ASSERT_EQ(context->members.size(), 1u);
+  const ComparisonMember& member = context->members[0];
+  EXPECT_EQ(member.session_id, steady);
+  EXPECT_EQ(member.driver_name, "Ann Example");
+  EXPECT_EQ(member.lap_count, 2);
+  EXPECT_EQ(member.session_time, "14:05:09");
+  ASSERT_TRUE(member.gps_start_utc && member.end_utc);
+  EXPECT_LT(parse_rfc3339_to_unix_ms(*member.gps_start_utc).value(), parse_rfc3339_to_unix_ms(*member.end_utc).value());
+  EXPECT_FALSE(member.clock_reason.empty());
+  // No GPS start: left out, the subject from the time of day alone.
+  ASSERT_EQ(context->exclusions.size(), 1u);
+  EXPECT_EQ(context->exclusions[0].session_id, slower);
+  EXPECT_EQ(context->exclusions[0].reason, "The recording at 14:05: no GPS time in this recording");
+
+  // A clock the GPS did not set: the description of the clock, first letter lower-cased.
+  testkit::run_sql(c(), "UPDATE sessions SET time_sync_fidelity = 'suspect' WHERE name = 'steady'");
+  context = read_comparison_context(c(), std::vector{steady});
+  ASSERT_TRUE(context.has_value());
+  ASSERT_EQ(context->exclusions.size(), 1u);
+  const std::string& reason = context->exclusions[0].reason;
+  EXPECT_TRUE(reason.starts_with("The recording of Ann Example at 14:05: ")) << reason;
+  EXPECT_TRUE(std::islower(static_cast<unsigned char>(reason[std::string("The recording of Ann Example at 14:05: ").size()])))
+      << reason;
+
+  using K = ComparisonError::Kind;
+  EXPECT_EQ(read_comparison_context(c(), std::vector{steady, parse_uuid(kLoose).value()}).error().kind,
+            K::track_mismatch);
+  EXPECT_EQ(read_comparison_context(c(), std::vector{steady, lap_id(1)}).error().message, "Session not found");
+  EXPECT_EQ(read_comparison_context(c(), std::vector{steady, steady}).error().message, "IDs must be unique");
+}
+
+TEST(RecordingSubject, FromTheDriverAndTheTimeOfDay) {
+  EXPECT_EQ(recording_subject("Ann", "14:05:09"), "The recording of Ann at 14:05");
+  EXPECT_EQ(recording_subject(" Ann", std::nullopt), "The recording of  Ann");
+  EXPECT_EQ(recording_subject("  ", "7:5:0"), "The recording at 07:05");
+  EXPECT_EQ(recording_subject(std::nullopt, "noon"), "This recording");
 }
 
 TEST_F(ComparisonTest, TelemetryOfSeveralLapsOnTheCommonChannels) {

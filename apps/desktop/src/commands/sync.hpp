@@ -1,16 +1,24 @@
 #pragma once
 
-// The answer of sync_now: one sync pass's per-session upload outcomes and the counts of its steps.
-// Written with json::to_json, members in the order below. (sync_conflicts answers the open
-// conflicts as library::SyncConflict records.)
+// The sync commands: the answer of sync_now (one sync pass's per-session upload outcomes and the
+// counts of its steps, written with json::to_json, members in the order below), and the three
+// commands of the conflict cards. `sync_conflicts` lists the open conflicts as cards, newest first,
+// with the values the driver-details rules withhold replaced by {"hidden": true};
+// `dismiss_conflict` closes a conflict the cloud refused; `restore_conflict` records the replaced
+// value again (or undoes a deletion made elsewhere) as a new journal edit and answers its id. Each
+// runs as one step under the library lock ("library lock" when it is poisoned).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json/json.hpp"
 #include "commands/cloud_sessions.hpp"
+#include "commands/dispatcher.hpp"
+#include "library/conflicts.hpp"
+#include "library/connection.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -50,5 +58,17 @@ constexpr auto json_record(json::For<SyncPassResult>) {
       field("proposal_held", &R::proposal_held), field("proposal_failed", &R::proposal_failed),
       field("unauthorized", &R::unauthorized), field("stopped", &R::stopped), field("offline", &R::offline));
 }
+
+inline constexpr std::string_view kChangeNoLongerHere = "This change is no longer on this computer.";
+inline constexpr std::string_view kFileAlreadyInSessions = "This file is already in your sessions as another session.";
+
+Result<std::vector<corvale_core::library::SyncConflict>> collect_sync_conflicts(
+    std::shared_ptr<corvale_core::library::LibraryConnection> lib);
+Result<void> dismiss_sync_conflict(std::shared_ptr<corvale_core::library::LibraryConnection> lib, std::string id);
+Result<std::string> restore_sync_conflict(std::shared_ptr<corvale_core::library::LibraryConnection> lib,
+                                          std::string id);
+
+// `sync_conflicts`, `dismiss_conflict` and `restore_conflict`.
+void add_sync_conflict_commands(CommandTable& table);
 
 }  // namespace corvale_desktop::commands

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "media.hpp"
+
 namespace corvale_desktop::commands {
 
 namespace {
@@ -24,6 +26,18 @@ std::expected<json::JsonValue, std::string> encode_sync_estimate(const SyncEstim
   auto value = json::to_value(estimate);
   if (!value) return std::unexpected("The sync reliability could not be encoded: " + value.error().message);
   return std::move(*value);
+}
+
+json::JsonArray chapter_media_entries(std::span<const ChapterFile> files) {
+  const auto number = [](double value) { return std::isfinite(value) ? json::JsonValue(value) : json::JsonValue(); };
+  json::JsonArray entries;
+  entries.reserve(files.size());
+  for (const ChapterFile& file : files) {
+    entries.push_back(json::JsonObject({{"url", media_url_for_path(file.path)},
+                                        {"start_s", number(file.chapter.offset_s)},
+                                        {"duration_s", number(file.chapter.duration_s)}}));
+  }
+  return entries;
 }
 
 }  // namespace corvale_desktop::commands

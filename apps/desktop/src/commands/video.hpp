@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "alignment.hpp"
 #include "base/json/json.hpp"
 #include "landmarks.hpp"
+#include "library/video.hpp"
 #include "seam/shared_records.hpp"
 
 namespace corvale_desktop::commands {
@@ -533,5 +535,17 @@ constexpr auto json_record(json::For<RecordingCandidate>) {
                          field("gps_start_utc", &R::gps_start_utc), field("start_utc", &R::start_utc),
                          field("track_city", &R::track_city), field("driver", &R::driver));
 }
+
+// ---- Chapters of the session video answer ---------------------------------------------------------
+
+// A chapter's file on this computer.
+struct ChapterFile {
+  std::filesystem::path path;
+  corvale_core::library::RecordingChapter chapter;
+};
+
+// One {"duration_s", "start_s", "url"} per file, in the given order: the chapter's length and start
+// within the recording (null when not finite) and the file's media URL.
+json::JsonArray chapter_media_entries(std::span<const ChapterFile> files);
 
 }  // namespace corvale_desktop::commands

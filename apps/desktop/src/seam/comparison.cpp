@@ -80,12 +80,12 @@ SeamAnswer answer_compare_delta(Connection& connection, const ApiQuery& query, s
   return answer_comparison(library::compare_lap_deltas(connection, *ids, *reference, *align));
 }
 
-SeamAnswer answer_compare_context(const ApiQuery& query, std::string_view raw_query) {
+SeamAnswer answer_compare_context(Connection& connection, const ApiQuery& query, std::string_view raw_query) {
   static constexpr std::array<std::string_view, 1> names = {"sessions"};
   if (has_duplicate_query_key(raw_query, names)) return duplicate_comparison_field();
   auto ids = check_unique_ids(query_value(query, "sessions"), "session IDs");
   if (!ids) return ids.error();
-  return answer_error(404, kNotOnThisComputer);
+  return answer_comparison(library::read_comparison_context(connection, *ids));
 }
 
 }  // namespace corvale_desktop::seam

@@ -1,5 +1,6 @@
 #include "seam/people.hpp"
 
+#include "base/log.hpp"
 #include "library/driver_age.hpp"
 #include "library/people.hpp"
 #include "library/people_aliases.hpp"
@@ -51,21 +52,21 @@ std::expected<std::optional<std::string>, SeamAnswer> canonical_id(db::Connectio
 
 }  // namespace
 
-std::expected<bool, library::LibraryError> driver_details_hidden(db::Connection& connection, Date today) {
-  auto from = library::get_setting(connection, "driver_details_hidden_from");
-  if (!from) return std::unexpected(std::move(from.error()));
-  if (!*from) return false;
-  const auto date = library::parse_iso_date(**from);
-  return date && std::chrono::sys_days(today) >= std::chrono::sys_days(*date);
+std::expected<bool, SeamAnswer> seam_driver_details_switch(db::Connection& connection, Date today) {
+  auto hidden = read_driver_details_switch(connection, today);
+  if (!hidden) {
+    corvale_core::log::warn("corvale_desktop::driver_privacy", "the seam could not read the switch of the driver details",
+                            {{"error", hidden.error().to_string()}});
+    return std::unexpected(answer_error(500, kOperationFailed));
+  }
+  return *hidden;
 }
-
-Date utc_today() { return Date{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())}; }
 
 std::expected<std::vector<json::JsonValue>, SeamAnswer> driver_card_to_json(db::Connection& connection,
                                                                      const std::vector<library::DriverRow>& drivers,
                                                                      Date today) {
-  auto hidden = driver_details_hidden(connection, today);
-  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return std::unexpected(std::move(hidden.error()));
   auto objects = library::drivers_to_json_with_latest_weight(connection, drivers);
   if (!objects) return std::unexpected(answer_library_failure(objects.error()));
   for (auto& object : *objects) make_driver_card(object, today, *hidden);
@@ -113,8 +114,8 @@ SeamAnswer answer_driver(db::Connection& connection, std::string_view id, Date t
 }
 
 SeamAnswer answer_driver_details_state(db::Connection& connection, Date today) {
-  auto hidden = driver_details_hidden(connection, today);
-  if (!hidden) return answer_library_failure(hidden.error());
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return hidden.error();
   return answer_json(200, json::JsonObject({{"hidden_now", *hidden}}));
 }
 

@@ -13,20 +13,14 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
+#include "driver_privacy.hpp"
 #include "library/people.hpp"
 #include "seam/answer.hpp"
 
 namespace corvale_desktop::seam {
 
-using Date = std::chrono::year_month_day;
-
-// The UTC date now.
-Date utc_today();
-
-// Whether driver details are switched off: the date the cloud sent ("driver_details_hidden_from")
-// has come.
-std::expected<bool, corvale_core::db::LibraryError> driver_details_hidden(corvale_core::db::Connection& connection,
-                                                                          Date today);
+// The driver-details switch for a route; the 500 answer, with a warning, when it cannot be read.
+std::expected<bool, SeamAnswer> seam_driver_details_switch(corvale_core::db::Connection& connection, Date today);
 
 // The drivers as the cards the driver list shows; the 500 answer when the switch cannot be read.
 std::expected<std::vector<corvale_core::json::JsonValue>, SeamAnswer> driver_card_to_json(

@@ -47,8 +47,8 @@ std::expected<SeamDriver, SeamAnswer> resolve_seam_driver(db::Connection& connec
 
 std::expected<library::DriverAgeFacts, SeamAnswer> read_seam_driver_age_facts(db::Connection& connection,
                                                                               const SeamDriver& driver, Date today) {
-  auto hidden = driver_details_hidden(connection, today);
-  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return std::unexpected(std::move(hidden.error()));
   auto state = library::read_driver_age_state(connection, driver.scope, driver.id);
   if (!state) return std::unexpected(answer_library_failure(state.error()));
   if (!*state) return library::DriverAgeFacts{std::nullopt, today, std::nullopt, *hidden};

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
+#include "driver_short_name.hpp"
 #include "library/driver_age.hpp"
 #include "library/journal/backfill.hpp"
 #include "library/journal/people_edits.hpp"
 #include "library/journal/people_rows.hpp"
 #include "library/journal/people_values.hpp"
+#include "library/journal/records.hpp"
 #include "library/people.hpp"
 #include "library/people_aliases.hpp"
+#include "library/queries.hpp"
 #include "seam/writes_bulk.hpp"
 
 namespace corvale_desktop::seam {
@@ -47,7 +50,7 @@ constexpr std::string_view kKartProfileMembers[] = {
 constexpr std::string_view kDriverMembers[] = {"nationalities", "license_type", "date_of_birth", "height_cm",
                                                "photo_url",     "bio",          "age_group"};
 // A driver's guarded details, in the order they are checked.
-constexpr std::string_view kGuardedMembers[] = {"photo_url", "bio", "height_cm"};
+std::span<const std::string_view> guarded_driver_members() { return library::guarded_detail_fields("driver"); }
 
 std::expected<std::optional<Scope>, SeamAnswer> people_scope(db::Connection& connection) {
   auto scope = library::current_people_scope(connection);
@@ -111,10 +114,10 @@ std::expected<library::AgeAnswer, SeamAnswer> check_driver_create_age_answers(db
   if (!answers) return std::unexpected(std::move(answers.error()));
   auto checked = library::check_driver_age_answer(std::nullopt, *answers, today);
   if (!checked) return std::unexpected(answer_error(422, checked.error()));
-  auto hidden = driver_details_hidden(connection, today);
-  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return std::unexpected(std::move(hidden.error()));
   const library::DriverAgeFacts facts{checked->date_of_birth, today, checked->age_group, *hidden};
-  for (std::string_view member : kGuardedMembers) {
+  for (std::string_view member : guarded_driver_members()) {
     const auto rule = library::age_rule_for_field("driver", member, facts);
     if (!rule) continue;
     const json::JsonValue* value = body.find(member);
@@ -172,14 +175,81 @@ std::expected<void, SeamAnswer> apply_age_answers_to_revived_driver(db::Connecti
   return {};
 }
 
+// The drivers of the scope that the cloud did not refuse, by id.
+std::expected<std::vector<journal::DriverNameRow>, db::LibraryError> read_scope_driver_names(db::Connection& connection,
+                                                                                             const Scope& scope) {
+  return library::query_all(
+      connection,
+      "SELECT id, name, archived FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND refused IS NULL "
+      "ORDER BY id",
+      {scope.base_url, scope.account_user_id}, [](const db::Row& row) -> std::expected<journal::DriverNameRow, db::Error> {
+        auto columns = row.columns<std::string, std::string, bool>();
+        if (!columns) return std::unexpected(std::move(columns.error()));
+        auto& [id, name, archived] = *columns;
+        return journal::DriverNameRow{std::move(id), std::move(name), archived};
+      });
+}
+
+std::optional<std::string_view> name_part(const json::JsonObject* name, std::string_view key) {
+  const json::JsonValue* part = name ? name->find(key) : nullptr;
+  return part && part->as_string() ? std::optional<std::string_view>(*part->as_string()) : std::nullopt;
+}
+
+std::size_t character_count(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The 409 answer that names the live driver of the new record's name and proposes the name with
+// the next free "(2nd)"-style identifier (null when that name would be longer than 255
+// characters); none when no live driver has the name.
+std::expected<std::optional<SeamAnswer>, SeamAnswer> driver_same_name_answer(db::Connection& connection,
+                                                                             const Scope& scope,
+                                                                             const json::JsonObject& record) {
+  namespace names = corvale_core::driver_short_name;
+  const json::JsonValue* name_value = record.find("name");
+  const json::JsonObject* name = name_value ? name_value->as_object() : nullptr;
+  const auto first = name_part(name, "first_name");
+  const auto middle = name_part(name, "middle_names");
+  const auto last = name_part(name, "last_name");
+  const std::string key = names::name_key(names::collapse_name_whitespace(first.value_or(""), middle, last));
+  auto rows = read_scope_driver_names(connection, scope);
+  if (!rows) return std::unexpected(answer_library_failure(rows.error()));
+  const auto matches = journal::rows_with_name_key(*rows, key);
+  const auto namesake = std::ranges::find_if(matches, [](const journal::DriverNameRow& row) { return !row.archived; },
+                                             [](const auto& ref) -> const journal::DriverNameRow& { return ref.get(); });
+  if (namesake == matches.end()) return std::nullopt;
+  const journal::DriverNameRow& found = namesake->get();
+  std::vector<std::string> in_use;
+  for (const journal::DriverNameRow& row : *rows) in_use.push_back(row.name);
+  const names::NameParts numbered = names::next_free_numbered_name(first.value_or(""), middle, last, in_use);
+  json::JsonValue with_identifier;
+  if (character_count(names::join_name_parts(numbered.first, numbered.middle, numbered.last)) <= 255) {
+    with_identifier = json::JsonObject({{"first_name", numbered.first},
+                                        {"middle_names", text_or_null(numbered.middle)},
+                                        {"last_name", text_or_null(numbered.last)}});
+  }
+  return answer_json(409, json::JsonObject({{"error", "A driver named " + found.name + " exists."},
+                                            {"same_name", json::JsonObject({{"driver_id", found.id},
+                                                                            {"name", found.name},
+                                                                            {"merged_into_name", nullptr}})},
+                                            {"with_identifier", std::move(with_identifier)}}));
+}
+
 // The revive of an archived driver of the same name, in a transaction kept only when a driver was
-// revived and its age answers written. None when there was nothing to revive.
+// revived and its age answers written. None when there was nothing to revive. A live driver of the
+// same name is refused; when the body asks, with the answer that names that driver.
 std::expected<std::optional<std::string>, SeamAnswer> revive_namesake(db::Connection& connection, const Scope& scope,
                                                                       const json::JsonObject& record,
-                                                                      const library::AgeAnswer& answers, Date today) {
+                                                                      const library::AgeAnswer& answers, bool ask,
+                                                                      Date today) {
   auto transaction = db::Transaction::begin(connection);
   if (!transaction) return std::unexpected(answer_library_failure(db::LibraryError(std::move(transaction.error()))));
   auto revived = journal::revive_driver(connection, record, scope, edit_evidence_now());
+  if (!revived && ask && revived.error().is_refused()) {
+    auto same_name = driver_same_name_answer(connection, scope, record);
+    if (!same_name) return std::unexpected(std::move(same_name.error()));
+    if (*same_name) return std::unexpected(std::move(**same_name));
+  }
   if (!revived) return std::unexpected(answer_people_edit_error(revived.error(), "Driver not found"));
   if (!*revived) return std::nullopt;
   auto stored = library::read_driver_age_state(connection, scope, **revived);
@@ -255,8 +325,8 @@ std::expected<std::optional<library::AgeAnswerCheck>, SeamAnswer> check_driver_u
   auto stored = library::read_driver_age_state(connection, scope, id);
   if (!stored) return std::unexpected(answer_library_failure(stored.error()));
   if (!*stored) return std::unexpected(answer_error(404, "Driver not found"));
-  auto hidden = driver_details_hidden(connection, today);
-  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return std::unexpected(std::move(hidden.error()));
   std::optional<library::AgeAnswerCheck> checked;
   if (body.contains("age_group") || body.contains("date_of_birth")) {
     auto answers = parse_driver_age_answers(body);
@@ -270,7 +340,7 @@ std::expected<std::optional<library::AgeAnswerCheck>, SeamAnswer> check_driver_u
   if (*hidden) return checked;
   const library::DriverAgeFacts facts{checked ? checked->date_of_birth : (*stored)->date_of_birth, today,
                                       checked ? checked->age_group : (*stored)->age_group, false};
-  for (std::string_view member : kGuardedMembers) {
+  for (std::string_view member : guarded_driver_members()) {
     const json::JsonValue* value = body.find(member);
     const auto rule = library::age_rule_for_field("driver", member, facts);
     if (!value || !rule) continue;
@@ -322,10 +392,12 @@ std::expected<std::vector<GroupEdit>, SeamAnswer> collect_people_group_edits(db:
 // While the switch is on, a driver's guarded details are refused unless blank, and then not edited.
 std::expected<void, SeamAnswer> drop_hidden_driver_detail_edits(db::Connection& connection,
                                                                 std::vector<GroupEdit>& edits, Date today) {
-  auto hidden = driver_details_hidden(connection, today);
-  if (!hidden) return std::unexpected(answer_library_failure(hidden.error()));
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return std::unexpected(std::move(hidden.error()));
   if (!*hidden) return {};
-  const auto guarded = [](const GroupEdit& edit) { return std::ranges::find(kGuardedMembers, edit.group) != std::end(kGuardedMembers); };
+  const auto guarded = [](const GroupEdit& edit) {
+    return std::ranges::find(guarded_driver_members(), edit.group) != guarded_driver_members().end();
+  };
   for (const GroupEdit& edit : edits) {
     if (guarded(edit) && !library::json_value_is_blank(edit.value)) {
       return std::unexpected(answer_error(422, library::age_rule_sentence(library::AgeRule::hidden_for_now)));
@@ -398,16 +470,10 @@ SeamAnswer seam_create_person(db::Connection& connection, Body body, PeopleKind 
   auto object = parse_seam_json_body(body, t.word);
   if (!object) return object.error();
   if (kind == PeopleKind::driver) {
-    auto hidden = driver_details_hidden(connection, today);
-    if (!hidden) return answer_library_failure(hidden.error());
+    auto hidden = seam_driver_details_switch(connection, today);
+    if (!hidden) return hidden.error();
     if (*hidden) {
-      for (std::string_view member : kGuardedMembers) {
-        const json::JsonValue* value = object->find(member);
-        if (value && !library::json_value_is_blank(*value)) {
-          return answer_error(422, library::age_rule_sentence(library::AgeRule::hidden_for_now));
-        }
-        object->erase(member);
-      }
+      if (const auto refusal = strip_hidden_driver_fields(*object, guarded_driver_members())) return answer_error(422, *refusal);
     }
   }
   auto scope = people_scope(connection);
@@ -421,7 +487,9 @@ SeamAnswer seam_create_person(db::Connection& connection, Body body, PeopleKind 
   }
   const json::JsonObject record = new_record(*object, kind);
   if (kind == PeopleKind::driver) {
-    auto revived = revive_namesake(connection, **scope, record, answers, today);
+    const json::JsonValue* on_same_name = object->find("on_same_name");
+    const bool ask = on_same_name && on_same_name->as_string() && *on_same_name->as_string() == "ask";
+    auto revived = revive_namesake(connection, **scope, record, answers, ask, today);
     if (!revived) return revived.error();
     if (*revived) {
       auto card = people_record_answer(connection, **scope, kind, **revived, today);

@@ -17,6 +17,7 @@
 #include "seam/session_list.hpp"
 #include "seam/session_list_query.hpp"
 #include "seam/session_reads.hpp"
+#include "seam/session_video.hpp"
 #include "seam/setup_routes.hpp"
 #include "seam/track_log.hpp"
 #include "seam/writes.hpp"
@@ -199,6 +200,7 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 51: return answer_session_channels(c, r.id);
     case 52: return session_telemetry_route(c, r.id, query);
     case 53: return answer_gps_track(c, r.id);
+    case 54: return answer_session_video(c, r.id);
     case 55: return answer_session_sectors(c, r.id);
     case 56: return answer_theoretical_best(c, r.id);
     case 57: return answer_session_peaks(c, r.id);
@@ -208,7 +210,7 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 61: return answer_compare_pair(c, query);
     case 62: return answer_compare_telemetry(c, query, raw_query);
     case 63: return answer_compare_delta(c, query, raw_query);
-    case 64: return answer_compare_context(query, raw_query);
+    case 64: return answer_compare_context(c, query, raw_query);
     case 67: return answer_session_setup(c, path_id(r.id), utc_today());
     case 68: return write_session_setup(c, path_id(r.id), body, utc_today());
     case 69: return answer_setup_fields(c);

@@ -7,6 +7,7 @@
 #include "base/runtime/clock.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
+#include "driver_privacy.hpp"
 #include "library/driver_age.hpp"
 #include "library/journal/evidence.hpp"
 #include "library/people.hpp"
@@ -75,46 +76,6 @@ SeamAnswer answer_makes(const std::vector<std::string>& names) {
 
 // ---- Setups --------------------------------------------------------------------------------------
 
-// The age facts of the session's driver (its canonical driver in the session's account), or none
-// when the session has no driver or the driver is not held.
-std::expected<std::optional<library::DriverAgeFacts>, db::LibraryError> session_driver_age_facts(
-    db::Connection& connection, std::string_view session_id, bool hidden, Date today) {
-  auto driver = connection.query_row("SELECT driver_id FROM sessions WHERE id = ?1", {session_id},
-                                     [](const db::Row& row) { return row.opt_text(0); });
-  if (!driver) {
-    if (driver.error().is_no_rows()) return std::nullopt;
-    return std::unexpected(db::LibraryError(std::move(driver.error())));
-  }
-  if (!*driver) return std::nullopt;
-  auto scope = library::session_people_scope(connection, session_id);
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  if (!*scope) return std::nullopt;
-  auto canonical = library::canonical_people_id(connection, **scope, "driver", **driver);
-  if (!canonical) return std::unexpected(std::move(canonical.error()));
-  if (!*canonical) return std::nullopt;
-  return library::read_driver_age_facts(connection, **scope, **canonical, hidden, today);
-}
-
-// (shown, accepted) of the driver weight of a session's setup.
-std::expected<std::pair<bool, bool>, db::LibraryError> session_driver_weight_flags(db::Connection& connection,
-                                                                                   std::string_view session_id,
-                                                                                   bool hidden, Date today) {
-  auto facts = session_driver_age_facts(connection, session_id, hidden, today);
-  if (!facts) return std::unexpected(std::move(facts.error()));
-  return library::session_driver_weight_flags(hidden, *facts);
-}
-
-// The age rule that holds back a driver weight of the session: any while the switch is on, none for
-// a session without a driver or with an adult one.
-std::expected<std::optional<library::AgeRule>, db::LibraryError> session_driver_weight_gate(
-    db::Connection& connection, std::string_view session_id, bool hidden, Date today) {
-  if (hidden) return library::AgeRule::hidden_for_now;
-  auto facts = session_driver_age_facts(connection, session_id, hidden, today);
-  if (!facts) return std::unexpected(std::move(facts.error()));
-  if (!*facts) return std::nullopt;
-  return library::age_rule_for_driver(**facts);
-}
-
 // The setup as the page sees it: its driver weight null unless it may show.
 json::JsonValue setup_answer(const library::SessionSetup& setup, bool weight_shown) {
   json::JsonObject object = library::setup_record_to_json(setup);
@@ -127,7 +88,7 @@ std::expected<bool, db::LibraryError> setup_weight_shown(db::Connection& connect
                                                          const std::optional<library::SessionSetup>& setup,
                                                          bool session_shown, bool hidden, Date today) {
   if (!setup || setup->session_id == session_id || !session_shown) return session_shown;
-  auto flags = session_driver_weight_flags(connection, setup->session_id, hidden, today);
+  auto flags = session_driver_age_gate(connection, setup->session_id, hidden, today);
   if (!flags) return std::unexpected(std::move(flags.error()));
   return flags->first;
 }
@@ -242,9 +203,9 @@ SeamAnswer answer_setup_fields(db::Connection& connection) {
 
 SeamAnswer answer_session_setup(db::Connection& connection, std::string_view id, Date today) {
   if (auto live = check_session_live(connection, id); !live) return live.error();
-  auto hidden = driver_details_hidden(connection, today);
-  if (!hidden) return answer_library_failure(hidden.error());
-  auto flags = session_driver_weight_flags(connection, id, *hidden, today);
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return hidden.error();
+  auto flags = session_driver_age_gate(connection, id, *hidden, today);
   if (!flags) return answer_driver_read_failure(flags.error());
   const auto [shown, accepted] = *flags;
   auto transaction = db::Transaction::begin(connection);
@@ -277,8 +238,8 @@ SeamAnswer write_session_setup(db::Connection& connection, std::string_view id, 
   auto checked = library::validate_setup_values(*object);
   if (!checked) return answer_error(400, checked.error());
   if (auto live = check_session_live(connection, id); !live) return live.error();
-  auto hidden = driver_details_hidden(connection, today);
-  if (!hidden) return answer_library_failure(hidden.error());
+  auto hidden = seam_driver_details_switch(connection, today);
+  if (!hidden) return hidden.error();
   auto rule = session_driver_weight_gate(connection, id, *hidden, today);
   if (!rule) return answer_driver_read_failure(rule.error());
   const json::JsonValue* weight = checked->find("driver_weight_kg");
@@ -300,7 +261,7 @@ SeamAnswer write_session_setup(db::Connection& connection, std::string_view id, 
   if (written.status >= 300) return written;
   // The write is committed: whatever follows answers the stored setup. When the driver's age
   // cannot be read, its weight is not shown.
-  auto flags = session_driver_weight_flags(connection, id, *hidden, today);
+  auto flags = session_driver_age_gate(connection, id, *hidden, today);
   if (!flags) log::warn(kSetupRoutesLogTarget, "the seam could not read the driver of a session", {{"error", flags.error().to_string()}});
   const bool shown = flags && flags->first;
   auto stored = library::read_session_setup_row(connection, id);

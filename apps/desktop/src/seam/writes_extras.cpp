@@ -1,6 +1,6 @@
 #include "seam/writes_extras.hpp"
 
-#include "seam/session_revision.hpp"
+#include "library/journal/revisions.hpp"
 #include "seam/writes.hpp"
 
 namespace corvale_desktop::seam {
@@ -19,7 +19,7 @@ json::JsonValue read_session_pilot_source(db::Connection& connection, std::strin
 
 // The revision and the pilot source of one session.
 void add_session_sync_members(db::Connection& connection, std::string_view session_id, json::JsonObject& object) {
-  if (auto revision = session_record_revision(connection, session_id)) object.insert_or_assign("sync_revision", *revision);
+  if (auto revision = corvale_core::library::journal::session_record_revision(connection, session_id)) object.insert_or_assign("sync_revision", *revision);
   object.insert_or_assign("pilot_source", read_session_pilot_source(connection, session_id));
 }
 

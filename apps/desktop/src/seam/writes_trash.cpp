@@ -4,11 +4,11 @@
 
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
+#include "library/journal/revisions.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/read.hpp"
 #include "library/session_labels.hpp"
 #include "library/trash.hpp"
-#include "seam/session_revision.hpp"
 #include "seam/writes.hpp"
 
 namespace corvale_desktop::seam {
@@ -74,13 +74,13 @@ SeamAnswer seam_delete_session(db::Connection& connection, std::string_view id,
   if (base_revision) {
     const auto base = parse_revision(*base_revision);
     if (!base) return answer_error(400, "Invalid query value for base_revision.");
-    auto changed = compare_base_revision(connection, id, *base);
+    auto changed = journal::compare_base_revision(connection, id, *base);
     if (!changed) return answer_library_failure(changed.error());
     auto live = connection.exists("SELECT 1 FROM sessions WHERE id = ?1 AND deleted_at IS NULL", {id});
-    if (*changed && live && *live) {
+    if (changed->changed && live && *live) {
       return answer_json(409, json::JsonObject({{"code", "changed_since_opened"},
                                                 {"error", kChangedSinceOpened},
-                                                {"sync_revision", **changed}}));
+                                                {"sync_revision", changed->current_revision}}));
     }
   }
   if (auto edited = edit_session_group_answer(connection, id, "deleted", true); !edited) return edited.error();
@@ -98,7 +98,7 @@ SeamAnswer seam_restore_session(db::Connection& connection, std::string_view id)
     }
     return answer_session_edit_error(restored.error());
   }
-  auto revision = session_record_revision(connection, id);
+  auto revision = journal::session_record_revision(connection, id);
   if (!revision) return answer_library_failure(revision.error());
   return answer_json(200, json::JsonObject({{"outcome", "restored"}, {"id", id}, {"sync_revision", *revision}}));
 }

@@ -89,6 +89,29 @@ TEST_F(PeopleWrites, ADriverIsCreatedRefusedAsANamesakeDeletedAndRevived) {
   const Answer namesake = lib.ask("POST", "/drivers", "", R"({"first_name":"ann","last_name":"LEE"})");
   EXPECT_EQ(namesake.status, 409);
   EXPECT_EQ(namesake.error(), "A driver with that name already exists");
+  // Asked, the answer names the driver and proposes the next free numbered name.
+  lib.run("INSERT INTO drivers (id, base_url, account_user_id, name, first_name, last_name, archived) SELECT "
+          "'00000000-0000-4000-8000-0000000000d2', base_url, account_user_id, 'Ann Lee (2nd)', 'Ann', 'Lee (2nd)', 1 "
+          "FROM drivers");
+  const Answer asked =
+      lib.ask("POST", "/drivers", "", R"({"first_name":" ann","last_name":"LEE","on_same_name":"ask"})");
+  EXPECT_EQ(asked.status, 409);
+  EXPECT_EQ(asked.body, R"({"error":"A driver named Ann Lee exists.","same_name":{"driver_id":")" + id +
+                            R"(","merged_into_name":null,"name":"Ann Lee"},"with_identifier":{"first_name":"ann",)"
+                            R"x("last_name":"LEE (3rd)","middle_names":null}})x");
+  lib.run("DELETE FROM drivers WHERE id = '00000000-0000-4000-8000-0000000000d2'");
+  // A proposal longer than 255 characters is left out; the driver is still named.
+  const std::string long_name(250, 'a');
+  lib.run("INSERT INTO drivers (id, base_url, account_user_id, name, first_name) SELECT "
+          "'00000000-0000-4000-8000-0000000000d3', base_url, account_user_id, '" + long_name + "', '" + long_name +
+          "' FROM drivers");
+  const Answer too_long =
+      lib.ask("POST", "/drivers", "", R"({"first_name":")" + long_name + R"(","on_same_name":"ask"})");
+  EXPECT_EQ(too_long.status, 409);
+  EXPECT_TRUE(too_long.json().as_object()->find("with_identifier")->is_null()) << too_long.body;
+  lib.run("DELETE FROM drivers WHERE id = '00000000-0000-4000-8000-0000000000d3'");
+  EXPECT_EQ(lib.ask("POST", "/drivers", "", R"({"first_name":"Ann","last_name":"Lee","on_same_name":"Ask"})").error(),
+            "A driver with that name already exists");
 
   EXPECT_EQ(lib.ask("DELETE", "/drivers/" + id).body, R"({"archived":true})");
   EXPECT_EQ(lib.ask("DELETE", "/drivers/" + id).body, R"({"archived":true})");

@@ -1,5 +1,5 @@
-// Arms of the router that check their input before the library, the track view preference, and
-// the anchors of the session video answer.
+// Arms of the router that check their input before the library, the track view preference, the
+// anchors of the session video answer and the answer itself on a library holding one recording.
 
 #include "seam/router.hpp"
 #include "seam/session_video.hpp"
@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "library/video.hpp"
+#include "media.hpp"
 #include "seam_library.hpp"
 #include "testkit/library_seed.hpp"
 
@@ -50,6 +52,8 @@ TEST(RouteArms, RefuseBadQueriesAndBodiesBeforeTheLibrary) {
         {"GET", "/api/v1/compare/pair", "reference=a", "", 400, "Provide a reference lap and a comparison lap."},
         {"GET", "/api/v1/compare/sessions", "track_id=x", "", 400, "Invalid track_id: must be a valid UUID"},
         {"GET", "/api/v1/compare/context", "sessions=x", "", 400, "Invalid session IDs: must be UUIDs"},
+        {"GET", "/api/v1/compare/context", "sessions=6f1c2a3b-4d5e-4f60-8172-8394a5b6c7d8", "", 404,
+         "Session not found"},
         {"PATCH", "/api/v1/sessions/s", "", "{nope", 400, "The adjustment could not be read."},
         {"PATCH", "/api/v1/sessions/s", "", "", 501, "Editing is not available on this computer yet."},
         {"PATCH", "/api/v1/sessions/s", "", R"({"name":"x"})", 501, "Editing is not available on this computer yet."},
@@ -98,6 +102,65 @@ TEST(SessionVideoAnchors, PlaceEachSyncPointOnTheClock) {
             json::JsonValue("2024-05-12T09:29:59Z"));
   EXPECT_TRUE(session_video_anchor("s1", std::nullopt, {1.0, 2.0}).value().as_object()->find("utc")->is_null());
   EXPECT_FALSE(session_video_anchor("s1", start, {1e300, 0.0}));
+}
+
+TEST(SessionVideo, AnswersTheConfirmedRecordingWithItsChaptersAndAnchors) {
+  SeamLibrary lib;
+  constexpr std::string_view session = "00000000-0000-4000-8000-000000000001";
+  constexpr std::string_view recording = "00000000-0000-4000-8000-0000000000f1";
+  const std::string path = std::string("/api/v1/sessions/") + std::string(session) + "/video";
+  lib.with([&](Connection& c) {
+    namespace library = corvale_core::library;
+    testkit::seed_session(c, session, {{"gps_start_utc", "2024-05-12T09:30:00Z"}});
+    EXPECT_EQ(seam_answer_error_text(ask(c, "GET", path).text()), "Not available on this computer");
+
+    testkit::seed_recording(c, recording, {{"width", 3840}, {"height", 2160}, {"frame_rate", 59.94}});
+    for (int n = 1; n <= 2; ++n) {
+      testkit::insert_row(c, "recording_chapters",
+                          {{"id", "ch" + std::to_string(n)}, {"recording_id", recording}, {"chapter_no", n},
+                           {"file_hash", "h" + std::to_string(n)}, {"original_filename", "GX0" + std::to_string(n)},
+                           {"library_path", "/videos/run " + std::to_string(n) + ".mp4"},
+                           {"offset_s", (n - 1) * 30.0}, {"duration_s", 30.0}, {"size_bytes", 10},
+                           {"on_disk", n == 1 ? 1 : 0}});
+    }
+    const std::vector<corvale_core::Anchor> anchors = {{125.5, 30.25}, {130.0, 34.75}};
+    ASSERT_TRUE(library::save_alignment(c, recording, session, anchors, "manual", std::nullopt, std::nullopt));
+    ASSERT_TRUE(library::confirm_alignment_row(c, recording, session, "desktop"));
+
+    const auto missing = ask(c, "GET", path);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.text(),
+              R"({"error":"The video of this session is not on this computer.","reason":"not_on_computer"})");
+
+    testkit::run_sql(c, "UPDATE recording_chapters SET on_disk = 1");
+    const auto found = ask(c, "GET", path);
+    ASSERT_EQ(found.status, 200) << found.text();
+    const std::string first = corvale_desktop::media_url_for_path("/videos/run 1.mp4");
+    EXPECT_EQ(first, "media://localhost/videos/run%201.mp4");
+    EXPECT_EQ(found.text(),
+              std::string(R"({"anchors":[{"elapsed_s":125.5,"session_id":")") + std::string(session) +
+                  R"(","utc":"2024-05-12T09:32:05.5Z","video_s":30.25},{"elapsed_s":130.0,"session_id":")" +
+                  std::string(session) +
+                  R"(","utc":"2024-05-12T09:32:10Z","video_s":34.75}],"local_chapters":[{"duration_s":30.0,)"
+                  R"("start_s":0.0,"url":")" + first + R"("},{"duration_s":30.0,"start_s":30.0,"url":")" +
+                  corvale_desktop::media_url_for_path("/videos/run 2.mp4") +
+                  R"("}],"local_frame_rate":59.94,"local_height":2160,"local_recording_id":")" +
+                  std::string(recording) + R"(","local_width":3840,"scope":"session","video_id":"","video_url":")" +
+                  first + R"("})");
+
+    const std::vector<corvale_core::Anchor> backwards = {{125.5, 30.25}, {120.0, 34.75}};
+    ASSERT_TRUE(library::save_alignment(c, recording, session, backwards, "manual", std::nullopt, std::nullopt));
+    ASSERT_TRUE(library::confirm_alignment_row(c, recording, session, "desktop"));
+    const auto disordered = ask(c, "GET", path);
+    EXPECT_EQ(disordered.status, 409);
+    EXPECT_EQ(json::parse_json_value(disordered.text()).value().as_object()->find("reason")->as_string()->c_str(),
+              std::string("sync_points_out_of_order"));
+
+    testkit::run_sql(c, "UPDATE sessions SET deleted_at = '2024-06-01T00:00:00.000Z'");
+    EXPECT_EQ(seam_answer_error_text(ask(c, "GET", path).text()), "Not available on this computer");
+  });
+  EXPECT_EQ(corvale_desktop::media_url_for_path("C:\\a b\\c#d.mp4"), "media://localhost/C%3A/a%20b/c%23d.mp4");
+  EXPECT_EQ(corvale_desktop::media_url_for_path("/v/\u00fc.mp4"), "media://localhost/v/%C3%BC.mp4");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ struct SetupRoutes : ::testing::Test {
   // A driver of the account born `years` ago, driving the session.
   void seed_driver(int years) {
     sign_in();
-    const auto today = corvale_desktop::seam::utc_today();
+    const auto today = corvale_desktop::utc_today();
     const std::chrono::year_month_day born{today.year() - std::chrono::years(years), std::chrono::January,
                                            std::chrono::day(1)};
     lib.run("INSERT INTO drivers (id, base_url, account_user_id, name, listed, age_group, date_of_birth) VALUES ('" +

@@ -1,0 +1,68 @@
+#include "commands/sync.hpp"
+
+#include <variant>
+
+#include "commands/messages.hpp"
+#include "driver_privacy.hpp"
+#include "library/journal/conflicts.hpp"
+#include "seam/writes.hpp"
+
+namespace corvale_desktop::commands {
+
+namespace db = corvale_core::db;
+namespace library = corvale_core::library;
+namespace journal = corvale_core::library::journal;
+using library::LibraryConnection;
+
+namespace {
+
+// A refusal of the journal as the card's sentence.
+std::string conflict_error_text(const journal::SessionEditError& error) {
+  if (error.is_not_found()) return std::string(kChangeNoLongerHere);
+  if (std::holds_alternative<journal::SessionEditError::SameFileLive>(error.error)) {
+    return std::string(kFileAlreadyInSessions);
+  }
+  return journal::to_string(error);
+}
+
+}  // namespace
+
+Result<std::vector<library::SyncConflict>> collect_sync_conflicts(std::shared_ptr<LibraryConnection> lib) {
+  return map_poisoned_library_lock_short(
+      library::with_library_lock(*lib, [](db::Connection& c) -> Result<std::vector<library::SyncConflict>> {
+        auto cards = journal::list_open_conflicts(c);
+        if (!cards) return std::unexpected(cards.error().to_string());
+        if (auto hidden = hide_conflict_card_details(c, *cards, utc_today()); !hidden) {
+          return std::unexpected(hidden.error().to_string());
+        }
+        return std::move(*cards);
+      }));
+}
+
+Result<void> dismiss_sync_conflict(std::shared_ptr<LibraryConnection> lib, std::string id) {
+  return map_poisoned_library_lock_short(library::with_library_lock(*lib, [&](db::Connection& c) -> Result<void> {
+    if (auto dismissed = journal::dismiss_conflict_row(c, id); !dismissed) {
+      return std::unexpected(conflict_error_text(dismissed.error()));
+    }
+    return {};
+  }));
+}
+
+Result<std::string> restore_sync_conflict(std::shared_ptr<LibraryConnection> lib, std::string id) {
+  return map_poisoned_library_lock_short(library::with_library_lock(*lib, [&](db::Connection& c) -> Result<std::string> {
+    auto refusal = check_conflict_restore_privacy(c, id, utc_today());
+    if (!refusal) return std::unexpected(refusal.error().to_string());
+    if (*refusal) return std::unexpected(std::move(**refusal));
+    auto restored = journal::restore_conflict_row(c, id, seam::edit_evidence_now());
+    if (!restored) return std::unexpected(conflict_error_text(restored.error()));
+    return std::move(*restored);
+  }));
+}
+
+void add_sync_conflict_commands(CommandTable& table) {
+  table.add("sync_conflicts", Runs::task, collect_sync_conflicts, state<LibraryConnection>("lib"));
+  table.add("dismiss_conflict", Runs::task, dismiss_sync_conflict, state<LibraryConnection>("lib"), text("id"));
+  table.add("restore_conflict", Runs::task, restore_sync_conflict, state<LibraryConnection>("lib"), text("id"));
+}
+
+}  // namespace corvale_desktop::commands
