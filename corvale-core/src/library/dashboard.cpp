@@ -27,8 +27,8 @@ std::vector<Uuid> ids_that_parse_as_uuid(std::vector<std::string> texts) {
 
 namespace {
 
-// The sessions in the order they were stored, newest first; their driver names and best laps come
-// from the session list's entries.
+// The sessions in the order they were stored, newest first; their driver names come from the
+// session list's entries and the best laps are read for the latest sessions only.
 constexpr std::string_view kDashboardSessionsSql =
     "SELECT s.id, s.name, s.session_date, s.created_at, s.gps_start_utc, s.sync_offset_ms,\n"
     "                s.pilot, s.import_status, s.original_filename, s.session_type,\n"
@@ -62,7 +62,6 @@ struct DashboardSessionRow {
   std::optional<std::string> original_filename;
   std::optional<std::string> session_type;
   std::string track_name;
-  std::optional<std::int64_t> best_lap_ms;
   std::optional<std::string> driver_name;
   std::optional<std::string> driver_short_name;
   std::optional<std::string> label;
@@ -101,8 +100,8 @@ std::expected<TrackTile, db::Error> read_track_tile_row(const db::Row& row) {
   return tile;
 }
 
-// The driver names and best racing lap of each row, from the session list's entry of its session.
-void add_list_figures(std::vector<DashboardSessionRow>& rows, const std::vector<SessionListEntry>& entries) {
+// The driver names of each row, from the session list's entry of its session.
+void add_driver_names(std::vector<DashboardSessionRow>& rows, const std::vector<SessionListEntry>& entries) {
   std::unordered_map<std::string_view, const SessionListEntry*> by_id;
   by_id.reserve(entries.size());
   for (const SessionListEntry& entry : entries) by_id.emplace(entry.id, &entry);
@@ -112,7 +111,6 @@ void add_list_figures(std::vector<DashboardSessionRow>& rows, const std::vector<
     const SessionListEntry& entry = *found->second;
     row.driver_name = entry.driver_name;
     row.driver_short_name = entry.driver_short_name;
-    if (entry.best_racing_lap) row.best_lap_ms = entry.best_racing_lap->lap_time_ms;
   }
 }
 
@@ -160,6 +158,8 @@ std::expected<LatestSession, db::LibraryError> latest_session(db::Connection& co
                                                              const DriverNameMap& names) {
   auto peaks = read_session_peaks(connection, row.id);
   if (!peaks) return std::unexpected(std::move(peaks.error()));
+  auto best = read_best_racing_lap(connection, row.id);
+  if (!best) return std::unexpected(std::move(best.error()));
   LatestSession latest{.session_id = row.id,
                        .name = row.name,
                        .driver_name = first_non_blank_text(row.driver_name, row.pilot),
@@ -175,8 +175,8 @@ std::expected<LatestSession, db::LibraryError> latest_session(db::Connection& co
   if (start) {
     if (auto text = format_rfc3339(*start)) latest.started_at = std::move(*text);
   }
-  if (row.best_lap_ms && *row.best_lap_ms >= INT32_MIN && *row.best_lap_ms <= INT32_MAX) {
-    latest.best_lap_ms = static_cast<std::int32_t>(*row.best_lap_ms);
+  if (*best && (*best)->lap_time_ms >= INT32_MIN && (*best)->lap_time_ms <= INT32_MAX) {
+    latest.best_lap_ms = static_cast<std::int32_t>((*best)->lap_time_ms);
   }
   return latest;
 }
@@ -257,24 +257,16 @@ std::expected<std::optional<SessionSummary>, db::LibraryError> read_session_summ
   summary.racing_lap_count = count->value_or(0);
   auto peaks = read_session_peaks(connection, session_id);
   if (!peaks) return std::unexpected(std::move(peaks.error()));
-  summary.rpm_min = peaks->rpm_min;
-  summary.rpm_max = peaks->rpm_max;
-  summary.water_min = peaks->water_min;
-  summary.water_max = peaks->water_max;
-  summary.egt_min = peaks->egt_min;
-  summary.egt_max = peaks->egt_max;
-  summary.speed_max = peaks->speed_max;
-  summary.lateral_g_max = peaks->lateral_g_max;
-  summary.braking_g_min = peaks->braking_g_min;
+  summary.peaks = *peaks;
   return summary;
 }
 
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection) {
-  auto entries = query_session_list(connection);
+  auto entries = query_session_entries(connection);
   if (!entries) return std::unexpected(std::move(entries.error()));
   auto rows = query_all(connection, kDashboardSessionsSql, {}, read_dashboard_session_row);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  add_list_figures(*rows, *entries);
+  add_driver_names(*rows, *entries);
   auto names = load_driver_name_map(connection);
   if (!names) return std::unexpected(std::move(names.error()));
   const UnassignedSessionCounts counts = count_unassigned_entries(*entries);

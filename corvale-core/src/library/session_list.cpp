@@ -343,7 +343,8 @@ SessionListRow build_session_list_row(const SessionListItem& item, const DriverN
 std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
                                                                const SessionListQuery& query) {
   const SessionListFilter filter = build_session_list_filter(query);
-  auto entries = query_session_list(connection);
+  // Neither the filter nor the order looks at laps: only the page's sessions read theirs.
+  auto entries = query_session_entries(connection);
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<SessionListItem> items = items_of(*entries);
   std::erase_if(items, [&](const SessionListItem& item) { return !session_matches_filter(filter, item); });
@@ -369,7 +370,10 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
   const std::int64_t end = std::min(page.total, skip + page.per_page);
   page.rows.reserve(static_cast<std::size_t>(end - skip));
   for (std::int64_t i = skip; i < end; ++i) {
-    page.rows.push_back(build_session_list_row(items[static_cast<std::size_t>(i)], *names, *driver_ids));
+    const SessionListItem& item = items[static_cast<std::size_t>(i)];
+    SessionListEntry& entry = (*entries)[static_cast<std::size_t>(item.entry - entries->data())];
+    if (auto added = add_entry_lap_figures(connection, entry); !added) return std::unexpected(std::move(added.error()));
+    page.rows.push_back(build_session_list_row(item, *names, *driver_ids));
   }
   return page;
 }
@@ -402,10 +406,12 @@ UnassignedSessionCounts count_unassigned_entries(const std::vector<SessionListEn
   const SessionListFilter without_weather = build_session_list_filter({.weather = "unassigned"});
   UnassignedSessionCounts counts;
   for (const SessionListEntry& entry : entries) {
-    auto item = parse_session_row_date(entry);
-    if (!item) continue;
-    counts.without_driver += session_matches_filter(without_driver, *item) ? 1 : 0;
-    counts.without_weather += session_matches_filter(without_weather, *item) ? 1 : 0;
+    // Neither filter looks at the metadata: the item needs only its date.
+    auto date = parse_day(std::string_view(entry.session_date).substr(0, 10));
+    if (!date) continue;
+    const SessionListItem item{.entry = &entry, .date = *date};
+    counts.without_driver += session_matches_filter(without_driver, item) ? 1 : 0;
+    counts.without_weather += session_matches_filter(without_weather, item) ? 1 : 0;
   }
   return counts;
 }

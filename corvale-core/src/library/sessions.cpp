@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -30,6 +31,13 @@ constexpr std::string_view kBestRacingLapsSql =
     "SELECT session_id, id, lap_time_ms FROM (SELECT session_id, id, lap_time_ms, ROW_NUMBER() OVER (PARTITION BY "
     "session_id ORDER BY lap_time_ms ASC, lap_number ASC) AS place FROM laps WHERE lap_time_ms > 0 AND lap_type = "
     "'racing' AND is_valid = 1) WHERE place = 1";
+
+// The same two figures of one session.
+constexpr std::string_view kSessionLapCountSql =
+    "SELECT COUNT(*), MIN(CASE WHEN is_best_lap = 1 THEN lap_time_ms END) FROM laps WHERE session_id = ?1";
+constexpr std::string_view kSessionBestRacingLapSql =
+    "SELECT id, lap_time_ms FROM laps WHERE session_id = ?1 AND lap_time_ms > 0 AND lap_type = 'racing' AND "
+    "is_valid = 1 ORDER BY lap_time_ms ASC, lap_number ASC LIMIT 1";
 
 // The account of a settings value, when both of its members are texts.
 constexpr std::string_view kScopeSettingSql =
@@ -74,6 +82,27 @@ std::expected<std::unordered_map<std::string, LapFigures>, LibraryError> read_la
     figures[std::move(session_id)].best_racing = BestRacingLap{std::move(lap_id), time_ms};
   }
   return figures;
+}
+
+// The lap figures of one session.
+std::expected<LapFigures, LibraryError> read_session_lap_figures(db::Connection& connection,
+                                                                std::string_view session_id) {
+  auto counts = query_one(connection, kSessionLapCountSql, {session_id}, [](const db::Row& row) {
+    return row.columns<std::int64_t, std::optional<std::int64_t>>();
+  });
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  LapFigures figures;
+  if (*counts) std::tie(figures.count, figures.best_flagged_ms) = std::move(**counts);
+  auto best = read_best_racing_lap(connection, session_id);
+  if (!best) return std::unexpected(std::move(best.error()));
+  figures.best_racing = std::move(*best);
+  return figures;
+}
+
+void set_lap_figures(SessionListEntry& e, LapFigures figures) {
+  e.lap_count = figures.count;
+  e.best_lap_ms = figures.best_flagged_ms;
+  e.best_racing_lap = std::move(figures.best_racing);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,7 +239,7 @@ std::expected<PeopleOfSessions, LibraryError> read_people_of_sessions(db::Connec
 
 }  // namespace
 
-std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db::Connection& connection) {
+std::expected<std::vector<SessionListEntry>, LibraryError> query_session_entries(db::Connection& connection) {
   auto entries = query_all(connection, kSessionsSql, {}, read_entry);
   if (!entries) return std::unexpected(std::move(entries.error()));
   // Newest first; sorted here rather than by the database, which would copy every wide row into
@@ -219,18 +248,36 @@ std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db
     if (a.session_date != b.session_date) return a.session_date > b.session_date;
     return a.created_at > b.created_at;
   });
-  auto figures = read_lap_figures(connection, entries->size());
-  if (!figures) return std::unexpected(std::move(figures.error()));
   auto people = read_people_of_sessions(connection);
   if (!people) return std::unexpected(std::move(people.error()));
+  for (SessionListEntry& e : *entries) people->name(e);
+  return std::move(*entries);
+}
+
+std::expected<std::optional<BestRacingLap>, LibraryError> read_best_racing_lap(db::Connection& connection,
+                                                                              std::string_view session_id) {
+  auto best = query_one(connection, kSessionBestRacingLapSql, {session_id}, [](const db::Row& row) {
+    return row.columns<std::string, std::int64_t>();
+  });
+  if (!best) return std::unexpected(std::move(best.error()));
+  if (!*best) return std::nullopt;
+  return BestRacingLap{std::move(std::get<0>(**best)), std::get<1>(**best)};
+}
+
+std::expected<void, LibraryError> add_entry_lap_figures(db::Connection& connection, SessionListEntry& entry) {
+  auto figures = read_session_lap_figures(connection, entry.id);
+  if (!figures) return std::unexpected(std::move(figures.error()));
+  set_lap_figures(entry, std::move(*figures));
+  return {};
+}
+
+std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db::Connection& connection) {
+  auto entries = query_session_entries(connection);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto figures = read_lap_figures(connection, entries->size());
+  if (!figures) return std::unexpected(std::move(figures.error()));
   for (SessionListEntry& e : *entries) {
-    if (auto found = figures->find(e.id); found != figures->end()) {
-      LapFigures& f = found->second;
-      e.lap_count = f.count;
-      e.best_lap_ms = f.best_flagged_ms;
-      e.best_racing_lap = std::move(f.best_racing);
-    }
-    people->name(e);
+    if (auto found = figures->find(e.id); found != figures->end()) set_lap_figures(e, std::move(found->second));
   }
   return std::move(*entries);
 }
