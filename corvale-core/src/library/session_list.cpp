@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/time_text.hpp"
+#include "library/columns.hpp"
 #include "library/comparison.hpp"
 #include "library/queries.hpp"
 #include "library/video.hpp"
@@ -401,6 +402,19 @@ std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::
   return values;
 }
 
+namespace {
+
+// The columns that the unassigned counts look at, of every live session.
+constexpr std::string_view kUnassignedColumnsSql =
+    "SELECT session_date, archived_at IS NOT NULL, driver_id, weather FROM sessions WHERE deleted_at IS NULL";
+
+std::expected<SessionListEntry, db::Error> read_unassigned_columns(const db::Row& row) {
+  SessionListEntry e;
+  auto read = read_fields(row, e.session_date, e.archived, e.driver_id, e.weather);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return e;
+}
+
 UnassignedSessionCounts count_unassigned_entries(const std::vector<SessionListEntry>& entries) {
   const SessionListFilter without_driver = build_session_list_filter({.driver_id = "unassigned"});
   const SessionListFilter without_weather = build_session_list_filter({.weather = "unassigned"});
@@ -416,8 +430,10 @@ UnassignedSessionCounts count_unassigned_entries(const std::vector<SessionListEn
   return counts;
 }
 
+}  // namespace
+
 std::expected<UnassignedSessionCounts, LibraryError> count_unassigned_sessions(db::Connection& connection) {
-  auto entries = query_session_list(connection);
+  auto entries = query_all(connection, kUnassignedColumnsSql, {}, read_unassigned_columns);
   if (!entries) return std::unexpected(std::move(entries.error()));
   return count_unassigned_entries(*entries);
 }

@@ -15,11 +15,13 @@ namespace corvale_core::library {
 
 namespace {
 
+// Newest first (by date, then by creation time); equal ones in the order they were stored.
 constexpr std::string_view kSessionsSql =
     "SELECT s.id, s.name, s.session_date, s.created_at, s.track_name, t.name, s.track_id, s.pilot, s.device_id, "
     "s.driver_id, s.sync_state, s.cloud_id, s.file_type, s.weather, s.kart_profile_id, s.session_type, "
     "s.import_status, s.import_error, s.archived_at IS NOT NULL, s.metadata, s.class, t.short_name, t.city, s.label "
-    "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL";
+    "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL "
+    "ORDER BY s.session_date DESC, s.created_at DESC, s.rowid";
 
 // The lap count and the lowest time of a lap flagged best, per session.
 constexpr std::string_view kLapCountsSql =
@@ -45,14 +47,32 @@ constexpr std::string_view kScopeSettingSql =
     "CASE WHEN json_type(value, '$.account_user_id') = 'text' THEN json_extract(value, '$.account_user_id') END "
     "FROM settings WHERE key = ?1";
 
-std::expected<SessionListEntry, db::Error> read_entry(const db::Row& row) {
-  SessionListEntry e;
-  auto read = read_fields(row, e.id, e.name, e.session_date, e.created_at, e.track_name, e.track_library_name,
-                          e.track_id, e.pilot, e.device_id, e.driver_id, e.sync_state, e.cloud_id, e.file_type,
-                          e.weather, e.kart_profile_id, e.session_type, e.import_status, e.import_error, e.archived,
-                          e.metadata, e.kart_class, e.track_short_name, e.track_city, e.label);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return e;
+constexpr std::string_view kSessionCountSql = "SELECT COUNT(*) FROM sessions WHERE deleted_at IS NULL";
+
+std::expected<void, db::Error> read_entry(const db::Row& row, SessionListEntry& e) {
+  return read_fields(row, e.id, e.name, e.session_date, e.created_at, e.track_name, e.track_library_name, e.track_id,
+                     e.pilot, e.device_id, e.driver_id, e.sync_state, e.cloud_id, e.file_type, e.weather,
+                     e.kart_profile_id, e.session_type, e.import_status, e.import_error, e.archived, e.metadata,
+                     e.kart_class, e.track_short_name, e.track_city, e.label);
+}
+
+// Every row of the entry query. The entries are wide: the list is sized by a count first and each
+// row is read in place, never moved.
+std::expected<std::vector<SessionListEntry>, LibraryError> read_entries(db::Connection& connection) {
+  auto count = query_one(connection, kSessionCountSql, {}, [](const db::Row& row) { return row.int64(0); });
+  if (!count) return std::unexpected(std::move(count.error()));
+  auto statement = connection.prepare(kSessionsSql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<SessionListEntry> entries;
+  entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count->value_or(0), 0)));
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!*stepped) return entries;
+    if (auto read = read_entry(statement->row(), entries.emplace_back()); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,17 +260,9 @@ std::expected<PeopleOfSessions, LibraryError> read_people_of_sessions(db::Connec
 }  // namespace
 
 std::expected<std::vector<SessionListEntry>, LibraryError> query_session_entries(db::Connection& connection) {
-  auto entries = query_all(connection, kSessionsSql, {}, read_entry);
+  auto entries = read_entries(connection);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  // Newest first; sorted here rather than by the database, which would copy every wide row into
-  // its sorter.
-  std::ranges::stable_sort(*entries, [](const SessionListEntry& a, const SessionListEntry& b) {
-    if (a.session_date != b.session_date) return a.session_date > b.session_date;
-    return a.created_at > b.created_at;
-  });
-  auto people = read_people_of_sessions(connection);
-  if (!people) return std::unexpected(std::move(people.error()));
-  for (SessionListEntry& e : *entries) people->name(e);
+  if (auto named = name_entry_people(connection, *entries); !named) return std::unexpected(std::move(named.error()));
   return std::move(*entries);
 }
 
@@ -262,6 +274,13 @@ std::expected<std::optional<BestRacingLap>, LibraryError> read_best_racing_lap(d
   if (!best) return std::unexpected(std::move(best.error()));
   if (!*best) return std::nullopt;
   return BestRacingLap{std::move(std::get<0>(**best)), std::get<1>(**best)};
+}
+
+std::expected<void, LibraryError> name_entry_people(db::Connection& connection, std::span<SessionListEntry> entries) {
+  auto people = read_people_of_sessions(connection);
+  if (!people) return std::unexpected(std::move(people.error()));
+  for (SessionListEntry& e : entries) people->name(e);
+  return {};
 }
 
 std::expected<void, LibraryError> add_entry_lap_figures(db::Connection& connection, SessionListEntry& entry) {

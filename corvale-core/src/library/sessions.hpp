@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,10 @@ std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db
 // The same entries without their lap figures (no laps, no best laps), for a listing that shows only
 // some of them: it completes the ones it shows with add_entry_lap_figures.
 std::expected<std::vector<SessionListEntry>, LibraryError> query_session_entries(db::Connection& connection);
+
+// Names the driver and kart profile of each entry by the rule above, from its driver_id,
+// kart_profile_id and cloud_id.
+std::expected<void, LibraryError> name_entry_people(db::Connection& connection, std::span<SessionListEntry> entries);
 
 // The best racing lap of one session, as the entries give it.
 std::expected<std::optional<BestRacingLap>, LibraryError> read_best_racing_lap(db::Connection& connection,
