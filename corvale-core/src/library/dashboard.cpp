@@ -36,8 +36,9 @@ constexpr std::string_view kDashboardSessionsSql =
     "         WHERE s.deleted_at IS NULL\n"
     "         ORDER BY s.created_at DESC, s.rowid DESC";
 
+// A session joins at most one track row (ids are unique), so counting its id needs no DISTINCT.
 constexpr std::string_view kTrackTilesSql =
-    "SELECT t.id, t.name, t.lat, t.lon, COUNT(DISTINCT s.id), MAX(s.session_date)\n"
+    "SELECT t.id, t.name, t.lat, t.lon, COUNT(s.id), MAX(s.session_date)\n"
     "         FROM tracks t\n"
     "         INNER JOIN sessions s ON s.track_id = t.id\n"
     "           AND s.deleted_at IS NULL AND s.archived_at IS NULL\n"

@@ -402,24 +402,23 @@ std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::
   return values;
 }
 
-namespace {
-
 // The columns that the unassigned counts look at, of every live session.
 constexpr std::string_view kUnassignedColumnsSql =
     "SELECT session_date, archived_at IS NOT NULL, driver_id, weather FROM sessions WHERE deleted_at IS NULL";
 
-std::expected<SessionListEntry, db::Error> read_unassigned_columns(const db::Row& row) {
-  SessionListEntry e;
-  auto read = read_fields(row, e.session_date, e.archived, e.driver_id, e.weather);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return e;
-}
-
-UnassignedSessionCounts count_unassigned_entries(const std::vector<SessionListEntry>& entries) {
+std::expected<UnassignedSessionCounts, LibraryError> count_unassigned_sessions(db::Connection& connection) {
   const SessionListFilter without_driver = build_session_list_filter({.driver_id = "unassigned"});
   const SessionListFilter without_weather = build_session_list_filter({.weather = "unassigned"});
+  auto statement = connection.prepare(kUnassignedColumnsSql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
   UnassignedSessionCounts counts;
-  for (const SessionListEntry& entry : entries) {
+  SessionListEntry entry;  // one row at a time: only the four columns are read
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!*stepped) return counts;
+    auto read = read_fields(statement->row(), entry.session_date, entry.archived, entry.driver_id, entry.weather);
+    if (!read) return std::unexpected(std::move(read.error()));
     // Neither filter looks at the metadata: the item needs only its date.
     auto date = parse_day(std::string_view(entry.session_date).substr(0, 10));
     if (!date) continue;
@@ -427,15 +426,6 @@ UnassignedSessionCounts count_unassigned_entries(const std::vector<SessionListEn
     counts.without_driver += session_matches_filter(without_driver, item) ? 1 : 0;
     counts.without_weather += session_matches_filter(without_weather, item) ? 1 : 0;
   }
-  return counts;
-}
-
-}  // namespace
-
-std::expected<UnassignedSessionCounts, LibraryError> count_unassigned_sessions(db::Connection& connection) {
-  auto entries = query_all(connection, kUnassignedColumnsSql, {}, read_unassigned_columns);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  return count_unassigned_entries(*entries);
 }
 
 std::expected<std::vector<SessionPickerItem>, LibraryError> list_sessions_with_videos(db::Connection& connection) {
