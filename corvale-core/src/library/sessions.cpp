@@ -15,13 +15,14 @@ namespace corvale_core::library {
 
 namespace {
 
-// Newest first (by date, then by creation time); equal ones in the order they were stored.
+// Newest first (by date, then by creation time); equal ones in the order they were stored. The "+"
+// keeps the date index out: one pass over the table and a sort beats a seek per row.
 constexpr std::string_view kSessionsSql =
     "SELECT s.id, s.name, s.session_date, s.created_at, s.track_name, t.name, s.track_id, s.pilot, s.device_id, "
     "s.driver_id, s.sync_state, s.cloud_id, s.file_type, s.weather, s.kart_profile_id, s.session_type, "
     "s.import_status, s.import_error, s.archived_at IS NOT NULL, s.metadata, s.class, t.short_name, t.city, s.label "
     "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL "
-    "ORDER BY s.session_date DESC, s.created_at DESC, s.rowid";
+    "ORDER BY +s.session_date DESC, s.created_at DESC, s.rowid";
 
 // The lap count and the lowest time of a lap flagged best, per session.
 constexpr std::string_view kLapCountsSql =
