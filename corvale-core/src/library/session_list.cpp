@@ -347,13 +347,18 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
   // Neither the filter nor the order looks at laps: only the page's sessions read theirs.
   auto entries = query_session_entries(connection);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  std::vector<SessionListItem> items = items_of(*entries);
-  std::erase_if(items, [&](const SessionListItem& item) { return !session_matches_filter(filter, item); });
+  const std::vector<SessionListItem> all = items_of(*entries);
+  // The kept items are sorted by reference: an item is too wide to move about.
+  std::vector<const SessionListItem*> items;
+  items.reserve(all.size());
+  for (const SessionListItem& item : all) {
+    if (session_matches_filter(filter, item)) items.push_back(&item);
+  }
 
   const SessionSortKey key = query.sort_by.value_or(SessionSortKey::date);
   const bool ascending = query.sort_dir == SessionSortDirection::asc;
-  std::ranges::stable_sort(items, [&](const SessionListItem& a, const SessionListItem& b) {
-    return compare_session_list_items(a, b, key, ascending) < 0;
+  std::ranges::stable_sort(items, [&](const SessionListItem* a, const SessionListItem* b) {
+    return compare_session_list_items(*a, *b, key, ascending) < 0;
   });
 
   SessionListPage page;
@@ -371,7 +376,7 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
   const std::int64_t end = std::min(page.total, skip + page.per_page);
   page.rows.reserve(static_cast<std::size_t>(end - skip));
   for (std::int64_t i = skip; i < end; ++i) {
-    const SessionListItem& item = items[static_cast<std::size_t>(i)];
+    const SessionListItem& item = *items[static_cast<std::size_t>(i)];
     SessionListEntry& entry = (*entries)[static_cast<std::size_t>(item.entry - entries->data())];
     if (auto added = add_entry_lap_figures(connection, entry); !added) return std::unexpected(std::move(added.error()));
     page.rows.push_back(build_session_list_row(item, *names, *driver_ids));
