@@ -452,6 +452,16 @@ std::expected<std::vector<CornerRecord>, LibraryError> read_track_corner_list(db
   return corners;
 }
 
+std::vector<SectorBoundary> shifted_sector_ends(std::vector<SectorBoundary> boundaries,
+                                                std::optional<double> offset_lat, std::optional<double> offset_lon) {
+  if (!offset_lat || !offset_lon || !std::isfinite(*offset_lat) || !std::isfinite(*offset_lon)) return boundaries;
+  for (SectorBoundary& end : boundaries) {
+    end.lat += *offset_lat;
+    end.lon += *offset_lon;
+  }
+  return boundaries;
+}
+
 std::expected<std::optional<GateOptionSources>, LibraryError> read_gate_options(db::Connection& connection,
                                                                                std::string_view track_id,
                                                                                std::string_view session_id) {
@@ -475,14 +485,12 @@ std::expected<std::optional<GateOptionSources>, LibraryError> read_gate_options(
   auto boundaries = read_session_sector_boundaries(connection, session_id);
   if (!boundaries) return std::unexpected(std::move(boundaries.error()));
   if (!*boundaries) return std::nullopt;
-  GateOptionSources sources{.sector_ends = std::move(**boundaries)};
-  const std::optional<double>& lat = (*session)->lat;
-  const std::optional<double>& lon = (*session)->lon;
-  if (lat && lon && std::isfinite(*lat) && std::isfinite(*lon)) {
-    for (SectorBoundary& end : sources.sector_ends) {
-      end.lat += *lat;
-      end.lon += *lon;
-    }
+  GateOptionSources sources{.sector_ends = shifted_sector_ends(std::move(**boundaries), (*session)->lat,
+                                                                (*session)->lon)};
+  if (auto track = parse_uuid(track_id)) {
+    auto gates = list_track_gates(connection, *track);
+    if (!gates) return std::unexpected(std::move(gates.error()));
+    sources.gates = std::move(*gates);
   }
   auto corners = read_track_corner_list(connection, track_id);
   if (!corners) return std::unexpected(std::move(corners.error()));

@@ -22,6 +22,7 @@
 #include "base/uuid.hpp"
 #include "compare.hpp"
 #include "geo.hpp"
+#include "library/gates.hpp"
 #include "library/people.hpp"
 #include "library/track_library.hpp"
 
@@ -260,13 +261,19 @@ std::expected<ComparableSessions, LibraryError> list_comparable_sessions(db::Con
 // ---------------------------------------------------------------------------------------------
 // Gate picker
 
-// What a session on a track can draw its gates against besides the track's own gates: the ends of
-// the session's sectors, moved into map coordinates by the session's GPS shift, and the track's
+// What a session on a track can draw its gates against: the track's own gates, the ends of the
+// session's sectors, moved into map coordinates by the session's GPS shift, and the track's
 // corners by number.
 struct GateOptionSources {
+  std::vector<Gate> gates;  // none when the track's id is no UUID
   std::vector<SectorBoundary> sector_ends;
   std::vector<CornerRecord> corners;
 };
+
+// The sector ends of a session in map coordinates: each boundary moved by the session's GPS offset
+// when both offset values are present and finite, else as stored.
+std::vector<SectorBoundary> shifted_sector_ends(std::vector<SectorBoundary> boundaries,
+                                                std::optional<double> offset_lat, std::optional<double> offset_lon);
 
 // The refusal of a session that is not on the requested track (also one without a track).
 inline constexpr std::string_view kSessionNotOnTrack = "the session does not belong to the requested track";

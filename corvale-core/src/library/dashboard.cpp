@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <unordered_map>
 #include <utility>
 
 #include "base/text.hpp"
@@ -27,18 +26,19 @@ std::vector<Uuid> ids_that_parse_as_uuid(std::vector<std::string> texts) {
 
 namespace {
 
-// The sessions in the order they were stored, newest first; their driver names and best laps come
-// from the session list's entries.
+// The sessions in the order they were stored, newest first; the driver names and best laps of the
+// latest sessions are read for those sessions only.
 constexpr std::string_view kDashboardSessionsSql =
     "SELECT s.id, s.name, s.session_date, s.created_at, s.gps_start_utc, s.sync_offset_ms,\n"
     "                s.pilot, s.import_status, s.original_filename, s.session_type,\n"
-    "                COALESCE(t.name, s.track_name), s.label\n"
+    "                COALESCE(t.name, s.track_name), s.label, s.driver_id, s.cloud_id\n"
     "         FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id\n"
     "         WHERE s.deleted_at IS NULL\n"
     "         ORDER BY s.created_at DESC, s.rowid DESC";
 
+// A session joins at most one track row (ids are unique), so counting its id needs no DISTINCT.
 constexpr std::string_view kTrackTilesSql =
-    "SELECT t.id, t.name, t.lat, t.lon, COUNT(DISTINCT s.id), MAX(s.session_date)\n"
+    "SELECT t.id, t.name, t.lat, t.lon, COUNT(s.id), MAX(s.session_date)\n"
     "         FROM tracks t\n"
     "         INNER JOIN sessions s ON s.track_id = t.id\n"
     "           AND s.deleted_at IS NULL AND s.archived_at IS NULL\n"
@@ -62,10 +62,9 @@ struct DashboardSessionRow {
   std::optional<std::string> original_filename;
   std::optional<std::string> session_type;
   std::string track_name;
-  std::optional<std::int64_t> best_lap_ms;
-  std::optional<std::string> driver_name;
-  std::optional<std::string> driver_short_name;
   std::optional<std::string> label;
+  std::optional<std::string> driver_id;
+  std::optional<std::string> cloud_id;
 };
 
 std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const db::Row& row) {
@@ -83,6 +82,8 @@ std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const d
   take(row.opt_text(9), r.session_type);
   take(row.text(10), r.track_name);
   take(row.opt_text(11), r.label);
+  take(row.opt_text(12), r.driver_id);
+  take(row.opt_text(13), r.cloud_id);
   if (take.failed()) return std::unexpected(std::move(*take.error()));
   if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
   return r;
@@ -99,21 +100,6 @@ std::expected<TrackTile, db::Error> read_track_tile_row(const db::Row& row) {
   take(row.opt_text(5), tile.last_visited);
   if (take.failed()) return std::unexpected(std::move(*take.error()));
   return tile;
-}
-
-// The driver names and best racing lap of each row, from the session list's entry of its session.
-void add_list_figures(std::vector<DashboardSessionRow>& rows, const std::vector<SessionListEntry>& entries) {
-  std::unordered_map<std::string_view, const SessionListEntry*> by_id;
-  by_id.reserve(entries.size());
-  for (const SessionListEntry& entry : entries) by_id.emplace(entry.id, &entry);
-  for (DashboardSessionRow& row : rows) {
-    const auto found = by_id.find(row.id);
-    if (found == by_id.end()) continue;
-    const SessionListEntry& entry = *found->second;
-    row.driver_name = entry.driver_name;
-    row.driver_short_name = entry.driver_short_name;
-    if (entry.best_racing_lap) row.best_lap_ms = entry.best_racing_lap->lap_time_ms;
-  }
 }
 
 std::optional<DateTime> started_at(const DashboardSessionRow& row) {
@@ -154,17 +140,21 @@ std::optional<std::string> flag_text(bool set, std::string_view text) {
   return std::string(text);
 }
 
+// One of the latest sessions; `driver` names the session's driver.
 std::expected<LatestSession, db::LibraryError> latest_session(db::Connection& connection,
                                                              const DashboardSessionRow& row,
                                                              const std::optional<DateTime>& start,
+                                                             const SessionListEntry& driver,
                                                              const DriverNameMap& names) {
   auto peaks = read_session_peaks(connection, row.id);
   if (!peaks) return std::unexpected(std::move(peaks.error()));
+  auto best = read_best_racing_lap(connection, row.id);
+  if (!best) return std::unexpected(std::move(best.error()));
   LatestSession latest{.session_id = row.id,
                        .name = row.name,
-                       .driver_name = first_non_blank_text(row.driver_name, row.pilot),
-                       .driver_short_name =
-                           resolve_driver_display_name(names, row.driver_short_name, row.driver_name, row.pilot),
+                       .driver_name = first_non_blank_text(driver.driver_name, row.pilot),
+                       .driver_short_name = resolve_driver_display_name(names, driver.driver_short_name,
+                                                                        driver.driver_name, row.pilot),
                        .peaks = *peaks,
                        .rpm_min_flag = flag_text(peaks->rpm_low_at_speed, "spin/lock-up"),
                        .rpm_max_flag = flag_text(peaks->rpm_spike, "spike"),
@@ -175,23 +165,30 @@ std::expected<LatestSession, db::LibraryError> latest_session(db::Connection& co
   if (start) {
     if (auto text = format_rfc3339(*start)) latest.started_at = std::move(*text);
   }
-  if (row.best_lap_ms && *row.best_lap_ms >= INT32_MIN && *row.best_lap_ms <= INT32_MAX) {
-    latest.best_lap_ms = static_cast<std::int32_t>(*row.best_lap_ms);
+  if (*best && (*best)->lap_time_ms >= INT32_MIN && (*best)->lap_time_ms <= INT32_MAX) {
+    latest.best_lap_ms = static_cast<std::int32_t>((*best)->lap_time_ms);
   }
   return latest;
 }
 
-// The rows with their start instants, later starts first, rows without one last; the query's
-// order among equals.
-std::vector<std::pair<const DashboardSessionRow*, std::optional<DateTime>>> by_start(
-    std::span<const DashboardSessionRow> rows) {
+// The first `count` rows by their start instants, later starts first, rows without one last; the
+// query's order among equals.
+std::vector<std::pair<const DashboardSessionRow*, std::optional<DateTime>>> first_by_start(
+    std::span<const DashboardSessionRow> rows, std::size_t count) {
   std::vector<std::pair<const DashboardSessionRow*, std::optional<DateTime>>> out;
   out.reserve(rows.size());
   for (const DashboardSessionRow& row : rows) out.emplace_back(&row, started_at(row));
-  std::ranges::stable_sort(out, [](const auto& a, const auto& b) {
-    if (a.second && b.second) return compare_instants(*a.second, *b.second) > 0;
-    return a.second && !b.second;
+  // The row's place breaks ties, so the partial sort keeps the query's order among equals.
+  const auto middle = out.begin() + static_cast<std::ptrdiff_t>(std::min(count, out.size()));
+  std::ranges::partial_sort(out, middle, [](const auto& a, const auto& b) {
+    if (a.second && b.second) {
+      if (const auto order = compare_instants(*a.second, *b.second); order != 0) return order > 0;
+    } else if (a.second || b.second) {
+      return static_cast<bool>(a.second);
+    }
+    return a.first < b.first;
   });
+  out.erase(middle, out.end());
   return out;
 }
 
@@ -257,35 +254,29 @@ std::expected<std::optional<SessionSummary>, db::LibraryError> read_session_summ
   summary.racing_lap_count = count->value_or(0);
   auto peaks = read_session_peaks(connection, session_id);
   if (!peaks) return std::unexpected(std::move(peaks.error()));
-  summary.rpm_min = peaks->rpm_min;
-  summary.rpm_max = peaks->rpm_max;
-  summary.water_min = peaks->water_min;
-  summary.water_max = peaks->water_max;
-  summary.egt_min = peaks->egt_min;
-  summary.egt_max = peaks->egt_max;
-  summary.speed_max = peaks->speed_max;
-  summary.lateral_g_max = peaks->lateral_g_max;
-  summary.braking_g_min = peaks->braking_g_min;
+  summary.peaks = *peaks;
   return summary;
 }
 
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection) {
-  auto entries = query_session_list(connection);
-  if (!entries) return std::unexpected(std::move(entries.error()));
   auto rows = query_all(connection, kDashboardSessionsSql, {}, read_dashboard_session_row);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  add_list_figures(*rows, *entries);
   auto names = load_driver_name_map(connection);
   if (!names) return std::unexpected(std::move(names.error()));
-  const UnassignedSessionCounts counts = count_unassigned_entries(*entries);
+  auto counts = count_unassigned_sessions(connection);
+  if (!counts) return std::unexpected(std::move(counts.error()));
 
   DashboardAnswer answer;
-  answer.bands.attention.sessions_missing_driver = static_cast<std::int64_t>(counts.without_driver);
-  answer.bands.attention.sessions_missing_weather = static_cast<std::int64_t>(counts.without_weather);
+  answer.bands.attention.sessions_missing_driver = static_cast<std::int64_t>(counts->without_driver);
+  answer.bands.attention.sessions_missing_weather = static_cast<std::int64_t>(counts->without_weather);
   answer.bands.roster = build_roster(*rows);
-  for (const auto& [row, start] : by_start(*rows)) {
-    if (answer.latest_sessions.size() == kLatestSessionCount) break;
-    auto latest = latest_session(connection, *row, start, *names);
+  const auto latest_rows = first_by_start(*rows, kLatestSessionCount);
+  // The drivers of the latest sessions, named as the session list names them.
+  std::vector<SessionListEntry> drivers;
+  for (const auto& [row, _] : latest_rows) drivers.push_back({.driver_id = row->driver_id, .cloud_id = row->cloud_id});
+  if (auto named = name_entry_people(connection, drivers); !named) return std::unexpected(std::move(named.error()));
+  for (std::size_t i = 0; i < latest_rows.size(); ++i) {
+    auto latest = latest_session(connection, *latest_rows[i].first, latest_rows[i].second, drivers[i], *names);
     if (!latest) return std::unexpected(std::move(latest.error()));
     answer.latest_sessions.push_back(std::move(*latest));
   }

@@ -179,21 +179,12 @@ constexpr auto json_record(json::For<DashboardAnswer>) {
                          field("engine_temp_curves", &R::engine_temp_curves), field("tracks", &R::tracks));
 }
 
-
-// The peaks of one session, as GET /sessions/{id}/peaks answers them (the flags are not part of
-// it).
+// The peaks of one session, as GET /sessions/{id}/peaks answers them: the nine figures written
+// between the lap count and the acceleration flag (the three flags are not part of it).
 struct SessionSummary {
   std::string session_id;  // as the request gave it
   std::int64_t racing_lap_count = 0;
-  std::optional<double> rpm_min;
-  std::optional<double> rpm_max;
-  std::optional<double> water_min;
-  std::optional<double> water_max;
-  std::optional<double> egt_min;
-  std::optional<double> egt_max;
-  std::optional<double> speed_max;
-  std::optional<double> lateral_g_max;
-  std::optional<double> braking_g_min;
+  TelemetryPeaks peaks;
   bool acceleration_measured = false;
 };
 
@@ -201,11 +192,7 @@ constexpr auto json_record(json::For<SessionSummary>) {
   using R = SessionSummary;
   using json::field;
   return json::record<R>("SessionSummary", field("session_id", &R::session_id),
-                         field("racing_lap_count", &R::racing_lap_count), field("rpm_min", &R::rpm_min),
-                         field("rpm_max", &R::rpm_max), field("water_min", &R::water_min),
-                         field("water_max", &R::water_max), field("egt_min", &R::egt_min),
-                         field("egt_max", &R::egt_max), field("speed_max", &R::speed_max),
-                         field("lateral_g_max", &R::lateral_g_max), field("braking_g_min", &R::braking_g_min),
+                         field("racing_lap_count", &R::racing_lap_count), field("peaks", &R::peaks).inlined(),
                          field("acceleration_measured", &R::acceleration_measured));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "base/json/json.hpp"
 #include "library/queries.hpp"
@@ -344,7 +345,11 @@ Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
       known.emplace(std::move(key), std::string(trim_white_space(*d.short_name)));
     }
   }
-  for (std::string& pilot : *pilots) unnamed.push_back(std::move(pilot));
+  // A text met before maps nothing new: each text is passed on once, at its first place.
+  std::unordered_set<std::string> seen(unnamed.begin(), unnamed.end());
+  for (std::string& pilot : *pilots) {
+    if (seen.insert(pilot).second) unnamed.push_back(std::move(pilot));
+  }
   return driver_short_name::assign_pilot_short_names(std::move(known), {}, unnamed);
 }
 

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/time_text.hpp"
+#include "library/columns.hpp"
 #include "library/comparison.hpp"
 #include "library/queries.hpp"
 #include "library/video.hpp"
@@ -343,15 +344,21 @@ SessionListRow build_session_list_row(const SessionListItem& item, const DriverN
 std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
                                                                const SessionListQuery& query) {
   const SessionListFilter filter = build_session_list_filter(query);
-  auto entries = query_session_list(connection);
+  // Neither the filter nor the order looks at laps: only the page's sessions read theirs.
+  auto entries = query_session_entries(connection);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  std::vector<SessionListItem> items = items_of(*entries);
-  std::erase_if(items, [&](const SessionListItem& item) { return !session_matches_filter(filter, item); });
+  const std::vector<SessionListItem> all = items_of(*entries);
+  // The kept items are sorted by reference: an item is too wide to move about.
+  std::vector<const SessionListItem*> items;
+  items.reserve(all.size());
+  for (const SessionListItem& item : all) {
+    if (session_matches_filter(filter, item)) items.push_back(&item);
+  }
 
   const SessionSortKey key = query.sort_by.value_or(SessionSortKey::date);
   const bool ascending = query.sort_dir == SessionSortDirection::asc;
-  std::ranges::stable_sort(items, [&](const SessionListItem& a, const SessionListItem& b) {
-    return compare_session_list_items(a, b, key, ascending) < 0;
+  std::ranges::stable_sort(items, [&](const SessionListItem* a, const SessionListItem* b) {
+    return compare_session_list_items(*a, *b, key, ascending) < 0;
   });
 
   SessionListPage page;
@@ -369,7 +376,10 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
   const std::int64_t end = std::min(page.total, skip + page.per_page);
   page.rows.reserve(static_cast<std::size_t>(end - skip));
   for (std::int64_t i = skip; i < end; ++i) {
-    page.rows.push_back(build_session_list_row(items[static_cast<std::size_t>(i)], *names, *driver_ids));
+    const SessionListItem& item = *items[static_cast<std::size_t>(i)];
+    SessionListEntry& entry = (*entries)[static_cast<std::size_t>(item.entry - entries->data())];
+    if (auto added = add_entry_lap_figures(connection, entry); !added) return std::unexpected(std::move(added.error()));
+    page.rows.push_back(build_session_list_row(item, *names, *driver_ids));
   }
   return page;
 }
@@ -397,23 +407,30 @@ std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::
   return values;
 }
 
-UnassignedSessionCounts count_unassigned_entries(const std::vector<SessionListEntry>& entries) {
-  const SessionListFilter without_driver = build_session_list_filter({.driver_id = "unassigned"});
-  const SessionListFilter without_weather = build_session_list_filter({.weather = "unassigned"});
-  UnassignedSessionCounts counts;
-  for (const SessionListEntry& entry : entries) {
-    auto item = parse_session_row_date(entry);
-    if (!item) continue;
-    counts.without_driver += session_matches_filter(without_driver, *item) ? 1 : 0;
-    counts.without_weather += session_matches_filter(without_weather, *item) ? 1 : 0;
-  }
-  return counts;
-}
+// The columns that the unassigned counts look at, of every live session.
+constexpr std::string_view kUnassignedColumnsSql =
+    "SELECT session_date, archived_at IS NOT NULL, driver_id, weather FROM sessions WHERE deleted_at IS NULL";
 
 std::expected<UnassignedSessionCounts, LibraryError> count_unassigned_sessions(db::Connection& connection) {
-  auto entries = query_session_list(connection);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  return count_unassigned_entries(*entries);
+  const SessionListFilter without_driver = build_session_list_filter({.driver_id = "unassigned"});
+  const SessionListFilter without_weather = build_session_list_filter({.weather = "unassigned"});
+  auto statement = connection.prepare(kUnassignedColumnsSql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  UnassignedSessionCounts counts;
+  SessionListEntry entry;  // one row at a time: only the four columns are read
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!*stepped) return counts;
+    auto read = read_fields(statement->row(), entry.session_date, entry.archived, entry.driver_id, entry.weather);
+    if (!read) return std::unexpected(std::move(read.error()));
+    // Neither filter looks at the metadata: the item needs only its date.
+    auto date = parse_day(std::string_view(entry.session_date).substr(0, 10));
+    if (!date) continue;
+    const SessionListItem item{.entry = &entry, .date = *date};
+    counts.without_driver += session_matches_filter(without_driver, item) ? 1 : 0;
+    counts.without_weather += session_matches_filter(without_weather, item) ? 1 : 0;
+  }
 }
 
 std::expected<std::vector<SessionPickerItem>, LibraryError> list_sessions_with_videos(db::Connection& connection) {

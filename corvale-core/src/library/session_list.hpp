@@ -247,9 +247,6 @@ struct UnassignedSessionCounts {
 
 std::expected<UnassignedSessionCounts, LibraryError> count_unassigned_sessions(db::Connection& connection);
 
-// The same counts over entries already read.
-UnassignedSessionCounts count_unassigned_entries(const std::vector<SessionListEntry>& entries);
-
 // ---------------------------------------------------------------------------------------------
 // Session picker
 

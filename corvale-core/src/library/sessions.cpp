@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -14,11 +15,14 @@ namespace corvale_core::library {
 
 namespace {
 
+// Newest first (by date, then by creation time); equal ones in the order they were stored. The "+"
+// keeps the date index out: one pass over the table and a sort beats a seek per row.
 constexpr std::string_view kSessionsSql =
     "SELECT s.id, s.name, s.session_date, s.created_at, s.track_name, t.name, s.track_id, s.pilot, s.device_id, "
     "s.driver_id, s.sync_state, s.cloud_id, s.file_type, s.weather, s.kart_profile_id, s.session_type, "
     "s.import_status, s.import_error, s.archived_at IS NOT NULL, s.metadata, s.class, t.short_name, t.city, s.label "
-    "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL";
+    "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL "
+    "ORDER BY +s.session_date DESC, s.created_at DESC, s.rowid";
 
 // The lap count and the lowest time of a lap flagged best, per session.
 constexpr std::string_view kLapCountsSql =
@@ -31,20 +35,45 @@ constexpr std::string_view kBestRacingLapsSql =
     "session_id ORDER BY lap_time_ms ASC, lap_number ASC) AS place FROM laps WHERE lap_time_ms > 0 AND lap_type = "
     "'racing' AND is_valid = 1) WHERE place = 1";
 
+// The same two figures of one session.
+constexpr std::string_view kSessionLapCountSql =
+    "SELECT COUNT(*), MIN(CASE WHEN is_best_lap = 1 THEN lap_time_ms END) FROM laps WHERE session_id = ?1";
+constexpr std::string_view kSessionBestRacingLapSql =
+    "SELECT id, lap_time_ms FROM laps WHERE session_id = ?1 AND lap_time_ms > 0 AND lap_type = 'racing' AND "
+    "is_valid = 1 ORDER BY lap_time_ms ASC, lap_number ASC LIMIT 1";
+
 // The account of a settings value, when both of its members are texts.
 constexpr std::string_view kScopeSettingSql =
     "SELECT CASE WHEN json_type(value, '$.base_url') = 'text' THEN json_extract(value, '$.base_url') END, "
     "CASE WHEN json_type(value, '$.account_user_id') = 'text' THEN json_extract(value, '$.account_user_id') END "
     "FROM settings WHERE key = ?1";
 
-std::expected<SessionListEntry, db::Error> read_entry(const db::Row& row) {
-  SessionListEntry e;
-  auto read = read_fields(row, e.id, e.name, e.session_date, e.created_at, e.track_name, e.track_library_name,
-                          e.track_id, e.pilot, e.device_id, e.driver_id, e.sync_state, e.cloud_id, e.file_type,
-                          e.weather, e.kart_profile_id, e.session_type, e.import_status, e.import_error, e.archived,
-                          e.metadata, e.kart_class, e.track_short_name, e.track_city, e.label);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return e;
+constexpr std::string_view kSessionCountSql = "SELECT COUNT(*) FROM sessions WHERE deleted_at IS NULL";
+
+std::expected<void, db::Error> read_entry(const db::Row& row, SessionListEntry& e) {
+  return read_fields(row, e.id, e.name, e.session_date, e.created_at, e.track_name, e.track_library_name, e.track_id,
+                     e.pilot, e.device_id, e.driver_id, e.sync_state, e.cloud_id, e.file_type, e.weather,
+                     e.kart_profile_id, e.session_type, e.import_status, e.import_error, e.archived, e.metadata,
+                     e.kart_class, e.track_short_name, e.track_city, e.label);
+}
+
+// Every row of the entry query. The entries are wide: the list is sized by a count first and each
+// row is read in place, never moved.
+std::expected<std::vector<SessionListEntry>, LibraryError> read_entries(db::Connection& connection) {
+  auto count = query_one(connection, kSessionCountSql, {}, [](const db::Row& row) { return row.int64(0); });
+  if (!count) return std::unexpected(std::move(count.error()));
+  auto statement = connection.prepare(kSessionsSql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<SessionListEntry> entries;
+  entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count->value_or(0), 0)));
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!*stepped) return entries;
+    if (auto read = read_entry(statement->row(), entries.emplace_back()); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -74,6 +103,27 @@ std::expected<std::unordered_map<std::string, LapFigures>, LibraryError> read_la
     figures[std::move(session_id)].best_racing = BestRacingLap{std::move(lap_id), time_ms};
   }
   return figures;
+}
+
+// The lap figures of one session.
+std::expected<LapFigures, LibraryError> read_session_lap_figures(db::Connection& connection,
+                                                                std::string_view session_id) {
+  auto counts = query_one(connection, kSessionLapCountSql, {session_id}, [](const db::Row& row) {
+    return row.columns<std::int64_t, std::optional<std::int64_t>>();
+  });
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  LapFigures figures;
+  if (*counts) std::tie(figures.count, figures.best_flagged_ms) = std::move(**counts);
+  auto best = read_best_racing_lap(connection, session_id);
+  if (!best) return std::unexpected(std::move(best.error()));
+  figures.best_racing = std::move(*best);
+  return figures;
+}
+
+void set_lap_figures(SessionListEntry& e, LapFigures figures) {
+  e.lap_count = figures.count;
+  e.best_lap_ms = figures.best_flagged_ms;
+  e.best_racing_lap = std::move(figures.best_racing);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,27 +260,44 @@ std::expected<PeopleOfSessions, LibraryError> read_people_of_sessions(db::Connec
 
 }  // namespace
 
-std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db::Connection& connection) {
-  auto entries = query_all(connection, kSessionsSql, {}, read_entry);
+std::expected<std::vector<SessionListEntry>, LibraryError> query_session_entries(db::Connection& connection) {
+  auto entries = read_entries(connection);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  // Newest first; sorted here rather than by the database, which would copy every wide row into
-  // its sorter.
-  std::ranges::stable_sort(*entries, [](const SessionListEntry& a, const SessionListEntry& b) {
-    if (a.session_date != b.session_date) return a.session_date > b.session_date;
-    return a.created_at > b.created_at;
+  if (auto named = name_entry_people(connection, *entries); !named) return std::unexpected(std::move(named.error()));
+  return std::move(*entries);
+}
+
+std::expected<std::optional<BestRacingLap>, LibraryError> read_best_racing_lap(db::Connection& connection,
+                                                                              std::string_view session_id) {
+  auto best = query_one(connection, kSessionBestRacingLapSql, {session_id}, [](const db::Row& row) {
+    return row.columns<std::string, std::int64_t>();
   });
-  auto figures = read_lap_figures(connection, entries->size());
-  if (!figures) return std::unexpected(std::move(figures.error()));
+  if (!best) return std::unexpected(std::move(best.error()));
+  if (!*best) return std::nullopt;
+  return BestRacingLap{std::move(std::get<0>(**best)), std::get<1>(**best)};
+}
+
+std::expected<void, LibraryError> name_entry_people(db::Connection& connection, std::span<SessionListEntry> entries) {
   auto people = read_people_of_sessions(connection);
   if (!people) return std::unexpected(std::move(people.error()));
+  for (SessionListEntry& e : entries) people->name(e);
+  return {};
+}
+
+std::expected<void, LibraryError> add_entry_lap_figures(db::Connection& connection, SessionListEntry& entry) {
+  auto figures = read_session_lap_figures(connection, entry.id);
+  if (!figures) return std::unexpected(std::move(figures.error()));
+  set_lap_figures(entry, std::move(*figures));
+  return {};
+}
+
+std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db::Connection& connection) {
+  auto entries = query_session_entries(connection);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto figures = read_lap_figures(connection, entries->size());
+  if (!figures) return std::unexpected(std::move(figures.error()));
   for (SessionListEntry& e : *entries) {
-    if (auto found = figures->find(e.id); found != figures->end()) {
-      LapFigures& f = found->second;
-      e.lap_count = f.count;
-      e.best_lap_ms = f.best_flagged_ms;
-      e.best_racing_lap = std::move(f.best_racing);
-    }
-    people->name(e);
+    if (auto found = figures->find(e.id); found != figures->end()) set_lap_figures(e, std::move(found->second));
   }
   return std::move(*entries);
 }

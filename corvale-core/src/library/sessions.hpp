@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/db/connection.hpp"
@@ -71,5 +73,20 @@ struct SessionListEntry {
 // the last one, else the first row of that id by base_url, then account_user_id. The kart
 // profile's id is dropped only when that row is deleted.
 std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db::Connection& connection);
+
+// The same entries without their lap figures (no laps, no best laps), for a listing that shows only
+// some of them: it completes the ones it shows with add_entry_lap_figures.
+std::expected<std::vector<SessionListEntry>, LibraryError> query_session_entries(db::Connection& connection);
+
+// Names the driver and kart profile of each entry by the rule above, from its driver_id,
+// kart_profile_id and cloud_id.
+std::expected<void, LibraryError> name_entry_people(db::Connection& connection, std::span<SessionListEntry> entries);
+
+// The best racing lap of one session, as the entries give it.
+std::expected<std::optional<BestRacingLap>, LibraryError> read_best_racing_lap(db::Connection& connection,
+                                                                              std::string_view session_id);
+
+// Sets the entry's lap count and best laps from its own laps, as query_session_list gives them.
+std::expected<void, LibraryError> add_entry_lap_figures(db::Connection& connection, SessionListEntry& entry);
 
 }  // namespace corvale_core::library

@@ -212,6 +212,9 @@ TEST_F(ComparisonTest, GateOptionsOfASessionOnItsTrack) {
   testkit::run_sql(c(), "UPDATE tracks SET corners = '[{\"corner_number\":2,\"gps_lat\":45.1,\"gps_lon\":10.1},"
                         "{\"corner_number\":1.5,\"gps_lat\":45.0,\"gps_lon\":10.0},"
                         "{\"corner_number\":1,\"name\":\"Hairpin\",\"gps_lat\":45.2,\"gps_lon\":10.2}]'");
+  const Gate gate{.id = *parse_uuid("6a7e0000-0000-4000-8000-000000000001"), .track_id = *parse_uuid(kTrack),
+                  .name = "Pit exit", .lat = 45.3, .lon = 10.3, .heading_deg = 90.0, .width_m = 12.0};
+  ASSERT_TRUE(store_gate(c(), gate).has_value());
   auto unshifted = read_gate_options(c(), kTrack, kSession).value();
   testkit::run_sql(c(), "UPDATE sessions SET gps_offset_lat = 0.001, gps_offset_lon = -0.002 WHERE name = 'steady'");
   auto options = read_gate_options(c(), kTrack, kSession).value();
@@ -223,6 +226,7 @@ TEST_F(ComparisonTest, GateOptionsOfASessionOnItsTrack) {
     EXPECT_DOUBLE_EQ(options->sector_ends[i].lon, unshifted->sector_ends[i].lon - 0.002);
     EXPECT_EQ(options->sector_ends[i].heading, unshifted->sector_ends[i].heading);
   }
+  EXPECT_EQ(options->gates, std::vector<Gate>{gate});
   ASSERT_EQ(options->corners.size(), 2u);
   EXPECT_EQ(options->corners[0].name, "Hairpin");
   EXPECT_EQ(options->corners[1].corner_number, 2);

@@ -148,14 +148,14 @@ TEST_F(DashboardTest, SessionSummaryAndTheAccelerationCutoff) {
   const auto before = read_session_summary(c(), id(1)).value();
   ASSERT_TRUE(before.has_value());
   EXPECT_EQ(before->racing_lap_count, 1);
-  EXPECT_TRUE(before->rpm_max.has_value());
+  EXPECT_TRUE(before->peaks.rpm_max.has_value());
   EXPECT_FALSE(before->acceleration_measured);
-  EXPECT_FALSE(before->lateral_g_max.has_value());
+  EXPECT_FALSE(before->peaks.lateral_g_max.has_value());
 
   const auto pending = read_session_summary(c(), id(3)).value();
   ASSERT_TRUE(pending.has_value());
   EXPECT_EQ(pending->racing_lap_count, 0);
-  EXPECT_FALSE(pending->rpm_max.has_value());
+  EXPECT_FALSE(pending->peaks.rpm_max.has_value());
   EXPECT_EQ(read_session_summary(c(), id(4)).value(), std::nullopt);
   EXPECT_EQ(read_session_summary(c(), "unknown").value(), std::nullopt);
 }

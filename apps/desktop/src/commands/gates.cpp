@@ -1,12 +1,8 @@
 #include "commands/gates.hpp"
 
-#include <cmath>
-
 #include "base/text.hpp"
 #include "commands/messages.hpp"
-#include "library/queries.hpp"
-#include "library/read.hpp"
-#include "library/track_library.hpp"
+#include "library/comparison.hpp"
 #include "seam/answer.hpp"
 
 namespace corvale_desktop::commands {
@@ -26,21 +22,6 @@ auto locked(const std::shared_ptr<LibraryConnection>& library, F&& body) -> std:
   auto outcome = library::with_library_lock(*library, std::forward<F>(body));
   if (!outcome) return std::unexpected(std::string(seam::kLibraryNotAvailable));
   return std::move(*outcome);
-}
-
-// The track's corners as marks: items with a 32-bit corner number and numeric positions, by number.
-Result<std::vector<seam::GateCorner>> read_track_corner_marks(db::Connection& connection, std::string_view track_id) {
-  auto stored = library::read_track_corners(connection, track_id);
-  if (!stored) return std::unexpected(stored.error().to_string());
-  std::vector<seam::GateCorner> corners;
-  if (!*stored) return corners;
-  const json::JsonArray* items = (*stored)->as_array();
-  if (!items) return corners;
-  for (const json::JsonValue& item : *items) {
-    if (auto corner = library::read_corner_record(item))
-      corners.push_back({corner->corner_number, std::move(corner->name), corner->gps_lat, corner->gps_lon});
-  }
-  return corners;
 }
 
 }  // namespace
@@ -87,44 +68,14 @@ Result<void> delete_gate_by_id(db::Connection& connection, std::string_view id) 
 
 Result<GateOptions> read_gate_options(db::Connection& connection, std::string_view track_id,
                                       std::string_view session_id) {
-  using SessionTrack = std::tuple<std::string, std::optional<double>, std::optional<double>>;
-  auto session = library_error_to_text(library::query_one(
-      connection, "SELECT track_id, gps_offset_lat, gps_offset_lon FROM sessions WHERE id = ?1 AND deleted_at IS NULL",
-      {session_id}, [](const db::Row& row) {
-        return row.columns<std::string, std::optional<double>, std::optional<double>>();
-      }));
-  if (!session) return std::unexpected(std::move(session.error()));
-  if (!*session) return std::unexpected(std::string(kGateSessionNotInLibrary));
-  const SessionTrack& facts = **session;
-  if (std::get<0>(facts) != track_id)
-    return std::unexpected(db::LibraryError::schema("the session does not belong to the requested track").to_string());
-
-  auto boundaries = library_error_to_text(library::read_session_sector_boundaries(connection, session_id));
-  if (!boundaries) return std::unexpected(std::move(boundaries.error()));
-  if (!*boundaries) return std::unexpected(std::string(kGateSessionNotInLibrary));
-
-  GateOptions options;
-  options.sector_ends = shifted_sector_ends(std::move(**boundaries), std::get<1>(facts), std::get<2>(facts));
-  if (auto track = corvale_core::parse_uuid(track_id)) {
-    auto gates = library_error_to_text(library::list_track_gates(connection, *track));
-    if (!gates) return std::unexpected(std::move(gates.error()));
-    options.drawn = std::move(*gates);
+  auto sources = library_error_to_text(library::read_gate_options(connection, track_id, session_id));
+  if (!sources) return std::unexpected(std::move(sources.error()));
+  if (!*sources) return std::unexpected(std::string(kGateSessionNotInLibrary));
+  GateOptions options{.drawn = std::move((*sources)->gates), .sector_ends = std::move((*sources)->sector_ends)};
+  for (library::CornerRecord& corner : (*sources)->corners) {
+    options.corners.push_back({corner.corner_number, std::move(corner.name), corner.gps_lat, corner.gps_lon});
   }
-  auto corners = read_track_corner_marks(connection, track_id);
-  if (!corners) return std::unexpected(std::move(corners.error()));
-  options.corners = std::move(*corners);
   return options;
-}
-
-std::vector<corvale_core::SectorBoundary> shifted_sector_ends(std::vector<corvale_core::SectorBoundary> boundaries,
-                                                              std::optional<double> offset_lat,
-                                                              std::optional<double> offset_lon) {
-  if (!offset_lat || !offset_lon || !std::isfinite(*offset_lat) || !std::isfinite(*offset_lon)) return boundaries;
-  for (auto& boundary : boundaries) {
-    boundary.lat += *offset_lat;
-    boundary.lon += *offset_lon;
-  }
-  return boundaries;
 }
 
 Result<GateOptions> gate_options_locked(const std::shared_ptr<LibraryConnection>& library,

@@ -79,7 +79,7 @@ Result<void> delete_gate_by_id(corvale_core::db::Connection& connection, std::st
 // The gates, sector ends and corners of a live session on the track named by `track_id` (the
 // session's stored track text, byte for byte): "The session is not in the library." for a session
 // that is not live; "schema: the session does not belong to the requested track" for another
-// track; a session without a track answers the database error of its NULL column.
+// track, and for a session without a track.
 Result<GateOptions> read_gate_options(corvale_core::db::Connection& connection, std::string_view track_id,
                                       std::string_view session_id);
 
@@ -93,11 +93,5 @@ Result<void> delete_gate_locked(const std::shared_ptr<corvale_core::library::Lib
 
 // gate_options (trackId, sessionId), save_gate (gate), delete_gate (id).
 void add_gate_commands(CommandTable& table);
-
-// The sector ends of a session: each boundary moved by the session's own GPS offset when both
-// offset values are present and finite.
-std::vector<corvale_core::SectorBoundary> shifted_sector_ends(std::vector<corvale_core::SectorBoundary> boundaries,
-                                                              std::optional<double> offset_lat,
-                                                              std::optional<double> offset_lon);
 
 }  // namespace corvale_desktop::commands

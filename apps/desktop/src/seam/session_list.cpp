@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "seam/session_list_query.hpp"
+#include "seam/writes_extras.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -20,6 +21,7 @@ SeamAnswer answer_session_list(corvale_core::db::Connection& connection, const A
   if (!page) return answer_library_failure(page.error());
   auto value = session_page_to_json(session_page_of(std::move(*page)));
   if (!value) return answer_error(500, kOperationFailed);
+  add_session_list_extras(connection, *value);
   return answer_json(200, *value);
 }
 

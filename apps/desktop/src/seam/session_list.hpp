@@ -68,8 +68,8 @@ std::expected<json::JsonValue, json::JsonWriteError> session_page_to_json(const 
 // The page of the library's list as the answer's record.
 SessionPage session_page_of(corvale_core::library::SessionListPage page);
 
-// GET /sessions: the query checked (its refusal is the answer), then one page of the list; the
-// write side's extras of each row are not added here.
+// GET /sessions: the query checked (its refusal is the answer), then one page of the list with
+// each row's `sync_revision` and `pilot_source`.
 SeamAnswer answer_session_list(corvale_core::db::Connection& connection, const ApiQuery& query,
                                std::string_view raw_query);
 // GET /sessions/filters.

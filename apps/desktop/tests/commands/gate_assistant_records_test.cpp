@@ -9,6 +9,7 @@
 
 #include "commands/assistant.hpp"
 #include "commands/gates.hpp"
+#include "library/comparison.hpp"
 #include "testkit/record_checks.hpp"
 
 namespace corvale_desktop::commands {
@@ -83,15 +84,15 @@ TEST(GateRecords, GateOptionsInDeclaredOrder) {
   EXPECT_EQ(json::to_json(GateOptions{}).value(),
             R"({"drawn":[],"sector_ends":[],"sector_notice":null,"corners":[]})");
   GateOptions options;
-  options.sector_ends = shifted_sector_ends({{45.5, 9.25, 90.0}}, 0.5, -0.25);
+  options.sector_ends = corvale_core::library::shifted_sector_ends({{45.5, 9.25, 90.0}}, 0.5, -0.25);
   options.corners = {{3, std::nullopt, 45.5, 9.25}, {4, "Hairpin", 45.75, 9.5}};
   EXPECT_EQ(json::to_json(options).value(),
             R"({"drawn":[],"sector_ends":[{"lat":46.0,"lon":9.0,"heading":90.0}],"sector_notice":null,"corners":[)"
             R"({"number":3,"name":null,"lat":45.5,"lon":9.25},{"number":4,"name":"Hairpin","lat":45.75,"lon":9.5}]})");
   // The offset applies only when both values are there and finite.
   const std::vector<corvale_core::SectorBoundary> ends{{45.5, 9.25, 90.0}};
-  EXPECT_EQ(shifted_sector_ends(ends, 0.5, std::nullopt), ends);
-  EXPECT_EQ(shifted_sector_ends(ends, std::numeric_limits<double>::infinity(), 0.5), ends);
+  EXPECT_EQ(corvale_core::library::shifted_sector_ends(ends, 0.5, std::nullopt), ends);
+  EXPECT_EQ(corvale_core::library::shifted_sector_ends(ends, std::numeric_limits<double>::infinity(), 0.5), ends);
 }
 
 TEST(AssistantRecords, MessagesAndContextReading) {

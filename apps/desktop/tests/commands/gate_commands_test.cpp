@@ -109,7 +109,7 @@ TEST_F(GateCommands, OptionsOfASessionsMap) {
   EXPECT_EQ(refusal(kTrack, "s2"), "The session is not in the library.");
   EXPECT_EQ(refusal(kTrack, "nope"), "The session is not in the library.");
   EXPECT_EQ(refusal(kTrack, "s3"), "schema: the session does not belong to the requested track");
-  EXPECT_TRUE(refusal(kTrack, "s4").starts_with("sqlite: ")) << refusal(kTrack, "s4");
+  EXPECT_EQ(refusal(kTrack, "s4"), "schema: the session does not belong to the requested track");
   // A track text that is no UUID draws no gates, but the corners of the row with that exact id.
   EXPECT_EQ(invoke("gate_options", R"({"trackId":"lonato","sessionId":"s5"})"),
             R"({"drawn":[],"sector_ends":[],"sector_notice":null,"corners":[{"number":7,"name":null,"lat":1.5,"lon":2.5}]})");

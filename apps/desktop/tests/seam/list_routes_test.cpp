@@ -58,4 +58,27 @@ TEST(ListRoutes, AnswerFromTheLibrary) {
   });
 }
 
+// Each row of the page carries the revision the cloud gave it in the current account (0 without
+// one) and where its pilot came from.
+TEST(ListRoutes, SessionRowsCarryTheirRevisionAndPilotSource) {
+  SeamLibrary lib;
+  lib.with([](Connection& c) {
+    testkit::insert_row(c, "settings", {{"key", "sync_scope"}, {"value", R"({"base_url":"b","account_user_id":"u"})"}});
+    testkit::seed_session(c, kSession,
+                          {{"session_date", "2024-05-02"}, {"cloud_id", "c1"}, {"pilot_source", "manual"}});
+    testkit::seed_session(c, "5e55105e-0000-4000-8000-000000000002", {{"session_date", "2024-05-01"}});
+    testkit::insert_row(c, "sync_records", {{"base_url", "b"}, {"account_user_id", "u"}, {"record_type", "session"},
+                                            {"record_id", "c1"}, {"record_revision", std::int64_t{7}}});
+
+    const std::string page = std::string(get(c, "/api/v1/sessions").text());
+    const auto first = page.find(kSession);
+    const auto second = page.find("5e55105e-0000-4000-8000-000000000002");
+    ASSERT_LT(first, second) << page;
+    EXPECT_NE(page.find(R"("pilot_source":"manual")", first), std::string::npos) << page;
+    EXPECT_LT(page.find(R"("sync_revision":7)", first), second) << page;
+    EXPECT_NE(page.find(R"("pilot_source":"none")", second), std::string::npos) << page;
+    EXPECT_NE(page.find(R"("sync_revision":0)", second), std::string::npos) << page;
+  });
+}
+
 }  // namespace
