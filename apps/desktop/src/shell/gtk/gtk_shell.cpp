@@ -5,6 +5,7 @@
 #include "base/private_files.hpp"
 #include "shell/byte_range.hpp"
 #include "shell/media_bridge.hpp"
+#include "shell/gtk/start_timeline.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -126,6 +127,7 @@ constexpr std::string_view kProbeScript = R"JS((() => {
     videoA: drift.a === undefined ? null : Number(drift.a),
     videoB: drift.b === undefined ? null : Number(drift.b),
     firstContentfulPaint: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime ?? null,
+    listShown: (performance.getEntriesByName('session-list-shown')[0] || {}).duration ?? null,
     channelArgument: window.__CORVALE__
       ? (window.__probeChannelArgument ??= JSON.stringify({ onEvent: new window.__CORVALE__.Channel(() => {}) }))
       : null,
@@ -137,7 +139,7 @@ constexpr std::string_view kProbeScript = R"JS((() => {
     : location.pathname === '/api-check.html'
     ? state.result !== null && state.result.done === true
     : state.coreVersion !== null && events.includes('shell-probe') && !!state.build && !!state.cloudReach &&
-      (!pick || state.picked !== null);
+      (!pick || state.picked !== null) && (!document.getElementById('session-list') || state.listShown !== null);
   return JSON.stringify(state);
 })())JS";
 
@@ -284,6 +286,7 @@ class GtkShell final : public Shell {
   void second_start(GApplicationCommandLine* command_line);
   void build_window();
   WebKitWebContext* web_context();
+  void start_network_process();
   void register_schemes(WebKitWebContext* context);
   void handle_scheme(WebKitURISchemeRequest* request, const std::string& scheme);
   void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response);
@@ -314,13 +317,16 @@ class GtkShell final : public Shell {
 };
 
 int GtkShell::run(const std::vector<std::string>& args) {
+  mark_start_step("shell run");
   app_ = gtk_application_new(identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
   // Registration tells whether this process is the running instance, before the toolkit starts.
   g_signal_connect(app_, "notify::is-registered", G_CALLBACK(+[](GApplication* app, GParamSpec*, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
                      if (!g_application_get_is_registered(app) || g_application_get_is_remote(app)) return;
+                     mark_start_step("registered as the running instance");
                      if (shell->setup_.on_primary) shell->setup_.on_primary(*shell);
+                     shell->start_network_process();
                    }),
                    this);
   // The session ending (SIGTERM) or an interrupt ends the event loop like closing the window does.
@@ -365,7 +371,9 @@ void GtkShell::second_start(GApplicationCommandLine* command_line) {
 }
 
 void GtkShell::start_primary() {
+  mark_start_step("toolkit started");
   build_window();
+  mark_start_step("window built");
   // The page starts loading before the setup hook: the web view's processes start and initialise
   // while the hook opens the library. Nothing of the page reaches the program before the event
   // loop runs (its requests and messages are served there), so the hook still runs first.
@@ -375,11 +383,13 @@ void GtkShell::start_primary() {
   }
   webkit_web_view_load_uri(view_, page.c_str());
   if (setup_.setup) setup_.setup(*this);
+  mark_start_step("setup done");
   if (exit_code_) {  // the setup asked to end the program
     if (view_) webkit_web_view_stop_loading(view_);
     return;
   }
   gtk_widget_show_all(window_);
+  mark_start_step("window shown");
 }
 
 void GtkShell::build_window() {
@@ -430,9 +440,13 @@ void GtkShell::build_window() {
                      auto* shell = static_cast<GtkShell*>(self);
                      log::debug(kTarget, "page load changed", {{"event", static_cast<int>(event)}});
                      if (event == WEBKIT_LOAD_STARTED) {
+                       mark_start_step("page load started");
                        shell->page_finished_ = false;
                        if (shell->setup_.on_page_load) shell->setup_.on_page_load(*shell, PageLoadEvent::started);
+                     } else if (event == WEBKIT_LOAD_COMMITTED) {
+                       mark_start_step("page load committed");
                      } else if (event == WEBKIT_LOAD_FINISHED) {
+                       mark_start_step("page load finished");
                        shell->page_finished_ = true;
                        for (auto& [name, payload] : std::exchange(shell->early_events_, {})) {
                          shell->deliver_event(name, payload);
@@ -489,6 +503,11 @@ void GtkShell::build_window() {
                      return FALSE;
                    }),
                    this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     mark_start_step("window mapped");
+                     return FALSE;
+                   }),
+                   nullptr);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* shell = static_cast<GtkShell*>(self);
                      if (shell->setup_.on_window_event && shell->main_window_) {
@@ -524,6 +543,15 @@ WebKitWebContext* GtkShell::web_context() {
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context_;
+}
+
+// The web view's network process takes long to start (loading its libraries alone takes hundreds
+// of milliseconds), and the page's process waits for it before it loads anything. It is started as
+// soon as this process is known to be the running instance, so that it starts while the toolkit
+// and the window do: a name look-up of the loopback host is the smallest request that starts it.
+void GtkShell::start_network_process() {
+  webkit_web_context_prefetch_dns(web_context(), "localhost");
+  mark_start_step("network process started");
 }
 
 void GtkShell::register_schemes(WebKitWebContext* context) {
@@ -595,14 +623,22 @@ void GtkShell::handle_scheme(WebKitURISchemeRequest* request, const std::string&
   req.path = *path;
 
   if (scheme == kAppScheme) {
+    mark_start_step("first front-end file asked");
     finish_scheme(request, options_.context->frontend->serve(req, bridge_ ? bridge_->origin() : ""));
     return;
   }
   auto it = setup_.schemes.find(scheme);
   if (it == setup_.schemes.end()) return;
   g_object_ref(request);
-  it->second(std::move(req), [this, request](SchemeResponse response) {
-    post_to_main([this, request, response = std::move(response)]() mutable {
+  mark_start_step("first " + scheme + " request asked");
+  const auto asked = std::chrono::steady_clock::now();
+  std::string what = req.method + " " + req.path;
+  it->second(std::move(req), [this, request, scheme, asked, what = std::move(what)](SchemeResponse response) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    log::debug(kTarget, "scheme request answered",
+               {{"request", what}, {"status", response.status}, {"ms", static_cast<std::int64_t>(ms.count())}});
+    post_to_main([this, request, scheme, response = std::move(response)]() mutable {
+      mark_start_step("first " + scheme + " request answered");
       finish_scheme(request, std::move(response));
       g_object_unref(request);
     });
@@ -667,8 +703,10 @@ gboolean GtkShell::handle_message(JSCValue* value, WebKitScriptMessageReply* rep
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
+  mark_start_step("first command asked");
   auto settle = [this, context, reply](CommandAnswer answer) {
     post_to_main([context, reply, answer = std::move(answer)] {
+      mark_start_step("first command answered");
       if (answer) {
         JSCValue* text = jsc_value_new_string(context, answer->c_str());
         webkit_script_message_reply_return_value(reply, text);
