@@ -124,7 +124,8 @@ void BM_StartToFirstPaint(benchmark::State& state) {
     const auto page = nlohmann::json::parse(testkit::read_text(probe / "page.json"));
     const double painted_at = page["timeOrigin"].get<double>() + page["firstContentfulPaint"].get<double>();
     state.counters["first_paint_ms"] = painted_at - static_cast<double>(started_at);
-    state.counters["list_shown_ms"] = page["listShown"].get<double>();
+    // A program that does not measure its list (an older build) reports none.
+    if (page["listShown"].is_number()) state.counters["list_shown_ms"] = page["listShown"].get<double>();
     child.terminate();
     (void)child.wait_for_exit(10s);
   }

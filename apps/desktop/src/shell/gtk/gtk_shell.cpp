@@ -29,6 +29,8 @@ namespace log = corvale_core::log;
 constexpr std::string_view kTarget = "corvale_desktop::shell";
 constexpr const char* kMessageHandler = "corvale";
 constexpr const char* kEndOfOptions = "--";
+// A request of the page's schemes that takes at least this long is written to the log.
+constexpr std::chrono::milliseconds kSlowSchemeRequest{100};
 
 // The page's global object: commands, events, window operations and media addresses. Injected before
 // any script of the page runs; @MEDIA_BASE@ is replaced with the loopback media address.
@@ -286,7 +288,6 @@ class GtkShell final : public Shell {
   void second_start(GApplicationCommandLine* command_line);
   void build_window();
   WebKitWebContext* web_context();
-  void start_network_process();
   void register_schemes(WebKitWebContext* context);
   void handle_scheme(WebKitURISchemeRequest* request, const std::string& scheme);
   void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response);
@@ -326,7 +327,6 @@ int GtkShell::run(const std::vector<std::string>& args) {
                      if (!g_application_get_is_registered(app) || g_application_get_is_remote(app)) return;
                      mark_start_step("registered as the running instance");
                      if (shell->setup_.on_primary) shell->setup_.on_primary(*shell);
-                     shell->start_network_process();
                    }),
                    this);
   // The session ending (SIGTERM) or an interrupt ends the event loop like closing the window does.
@@ -545,15 +545,6 @@ WebKitWebContext* GtkShell::web_context() {
   return context_;
 }
 
-// The web view's network process takes long to start (loading its libraries alone takes hundreds
-// of milliseconds), and the page's process waits for it before it loads anything. It is started as
-// soon as this process is known to be the running instance, so that it starts while the toolkit
-// and the window do: a name look-up of the loopback host is the smallest request that starts it.
-void GtkShell::start_network_process() {
-  webkit_web_context_prefetch_dns(web_context(), "localhost");
-  mark_start_step("network process started");
-}
-
 void GtkShell::register_schemes(WebKitWebContext* context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   auto add = [&](const std::string& scheme, bool cors) {
@@ -635,8 +626,10 @@ void GtkShell::handle_scheme(WebKitURISchemeRequest* request, const std::string&
   std::string what = req.method + " " + req.path;
   it->second(std::move(req), [this, request, scheme, asked, what = std::move(what)](SchemeResponse response) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    log::debug(kTarget, "scheme request answered",
-               {{"request", what}, {"status", response.status}, {"ms", static_cast<std::int64_t>(ms.count())}});
+    if (ms >= kSlowSchemeRequest) {
+      log::debug(kTarget, "a scheme request took long",
+                 {{"request", what}, {"status", response.status}, {"ms", static_cast<std::int64_t>(ms.count())}});
+    }
     post_to_main([this, request, scheme, response = std::move(response)]() mutable {
       mark_start_step("first " + scheme + " request answered");
       finish_scheme(request, std::move(response));
