@@ -7,9 +7,14 @@
 // start the program on it.
 //
 // BM_StartToFirstPaint starts the program (CORVALE_PROGRAM, the built "corvale") in a private
-// desktop session (Xvfb) with that data folder and reports the milliseconds from the process start
-// to the page's first contentful paint, as the program's end-to-end test measures it. Target:
-// under 1 second. Without CORVALE_PROGRAM it is skipped.
+// desktop session (Xvfb) and reports, as medians of five starts:
+//   first_paint_ms  the process start to the page's first contentful paint (target: under 1 s);
+//   list_shown_ms   the library page asking for the first page of the session list to the frame
+//                   that shows it (target: under 300 ms).
+// Argument 0 starts on an empty library of its own, argument 1 on the 10,000 sessions of
+// BM_Import10kSessions. The program's log (program.log in the data folder) holds its start-up
+// steps, each with the milliseconds since the process started. Without CORVALE_PROGRAM it is
+// skipped.
 
 #include <benchmark/benchmark.h>
 
@@ -90,9 +95,14 @@ void BM_StartToFirstPaint(benchmark::State& state) {
     state.SkipWithError("set CORVALE_PROGRAM to the built program");
     return;
   }
+  const bool full = state.range(0) == 1;
+  const fs::path root = full ? data_folder() : data_folder() / "empty";
+  if (full && !fs::exists(root / kIdentifier / "library.sqlite")) {
+    state.SkipWithError("no library of 10,000 sessions: run BM_Import10kSessions first");
+    return;
+  }
   for (auto _ : state) {
     testkit::DesktopSession session;
-    const fs::path root = data_folder();
     const fs::path probe = root / "probe";
     fs::remove_all(probe);
     fs::create_directories(probe);
@@ -114,10 +124,13 @@ void BM_StartToFirstPaint(benchmark::State& state) {
     const auto page = nlohmann::json::parse(testkit::read_text(probe / "page.json"));
     const double painted_at = page["timeOrigin"].get<double>() + page["firstContentfulPaint"].get<double>();
     state.counters["first_paint_ms"] = painted_at - static_cast<double>(started_at);
+    // A program that does not measure its list (an older build) reports none.
+    if (page["listShown"].is_number()) state.counters["list_shown_ms"] = page["listShown"].get<double>();
     child.terminate();
     (void)child.wait_for_exit(10s);
   }
+  state.counters["sessions"] = full ? kSessions : 0;
 }
-BENCHMARK(BM_StartToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StartToFirstPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 }  // namespace

@@ -91,6 +91,18 @@ function reportErrors() {
     e.reason?.stack));
 }
 
+// The page's first contentful paint goes to the program's log beside the shell's start-up steps.
+function reportFirstPaint() {
+  new PerformanceObserver((list, observer) => {
+    const paint = list.getEntriesByName('first-contentful-paint')[0];
+    if (!paint) return;
+    observer.disconnect();
+    const at = new Date(performance.timeOrigin + paint.startTime).toISOString();
+    invoke('log_diagnostic', { level: 'debug', text: `first contentful paint at ${at}` }).catch(() => {});
+  }).observe({ type: 'paint', buffered: true });
+}
+
+reportFirstPaint();
 reportErrors();
 wireTitleBar();
 wireKeys();

@@ -6,6 +6,8 @@
 //   ?step=import&rounds=N   Import N times through the Import button (the test answers the picker).
 //   ?step=page&at=<hash>    Open a page of the front end and report what it shows.
 //   &label=<text>           On a session page, save this label first.
+//   &reading=<value>        On the track-day page, add a reading of the first measure with this value,
+//                           taken at 10:00 by the person already shown or else "Ana", mechanic.
 //   &show=<element id>      Scroll that part of the page into view for the screenshot.
 
 const shell = window.__CORVALE__;
@@ -81,6 +83,22 @@ async function saveLabel(label) {
   return answer.textContent;
 }
 
+// Adds a reading through the track-day page's form; the answer it shows once the day is shown again.
+async function addReading(value) {
+  const input = doc().getElementById('reading-value');
+  if (!input) return null;
+  const person = doc().querySelectorAll('#track-log-person input');
+  if (person.length === 2 && !person[0].value) [person[0].value, person[1].value] = ['Ana', 'mechanic'];
+  input.value = value;
+  doc().getElementById('reading-time').value = '10:00';
+  const form = input.closest('form');
+  form.querySelector('button').click();
+  const answer = form.querySelector('.answer');
+  await until('the reading answer', () => answer.textContent);
+  await until('the day', () => doc().querySelector('#track-log-day .entries, #track-log-day .empty, #track-log-day .notice'));
+  return answer.textContent;
+}
+
 // Waits until the canvases of the page have been drawn (each marks its points when it is).
 async function chartsDrawn() {
   await until('the charts', () => Array.from(doc().querySelectorAll('canvas')).every((c) => c.dataset.points !== undefined), 10000)
@@ -91,6 +109,7 @@ async function pageStep() {
   const page = await open(params.get('at') ?? '#/library');
   const result = {};
   if (params.has('label')) result.labelAnswer = await saveLabel(params.get('label'));
+  if (params.has('reading')) result.readingAnswer = await addReading(params.get('reading'));
   await chartsDrawn();
   doc().getElementById(params.get('show') ?? '')?.scrollIntoView();
   const chart = (id) => {
@@ -103,6 +122,7 @@ async function pageStep() {
     notices: texts('.notice'),
     empties: texts('.empty'),
     laps: doc().querySelectorAll('#laps tbody tr').length,
+    readings: doc().querySelectorAll('#track-log-day .entries > li').length,
     bestLaps: texts('#laps tr.best td:nth-child(2)'),
     telemetry: chart('telemetry-chart'),
     track: chart('track-canvas'),

@@ -26,12 +26,12 @@ export async function render(root) {
     h('header', { class: 'page-head' }, h('h1', {}, 'Library'), h('div', { class: 'actions' }, importButton)),
     figures, importPanel, filters, list);
   let typing;
-  await showFilters(filters, () => {
+  // The list and the figures are asked for at once; the filter choices do not hold them up.
+  await Promise.all([showFilters(filters, () => {
     state.page = 1;
     clearTimeout(typing);
     typing = setTimeout(() => showList(list, refresh), 200);
-  });
-  await refresh();
+  }), refresh()]);
 }
 
 // The dashboard's counts beside the library's own session count.
@@ -122,12 +122,16 @@ async function showFilters(form, changed) {
 // One page of GET /sessions as a table, with its pager; the back end's sentence when it refuses.
 async function showList(root, refresh) {
   root.dataset.state = 'loading';
+  const asked = performance.now();
+  // The time from asking for a page of the list to the next frame that shows it, for the benchmarks.
+  const shown = () => requestAnimationFrame(() => performance.measure('session-list-shown', { start: asked }));
   let answer;
   try {
     answer = await get('/sessions', sessionListQuery(state));
   } catch (error) {
     root.replaceChildren(notice(error.message));
     root.dataset.state = 'refused';
+    shown();
     return;
   }
   const rows = answer.sessions.map((s) => sessionRow(s, refresh));
@@ -142,6 +146,7 @@ async function showList(root, refresh) {
       .map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, rows)) : h('p', { class: 'empty' }, 'No sessions match.'), pager);
   root.dataset.state = 'ready';
+  shown();
 }
 
 function sessionRow(s, refresh) {

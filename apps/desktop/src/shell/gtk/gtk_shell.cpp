@@ -5,6 +5,7 @@
 #include "base/private_files.hpp"
 #include "shell/byte_range.hpp"
 #include "shell/media_bridge.hpp"
+#include "shell/gtk/start_timeline.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -28,6 +29,8 @@ namespace log = corvale_core::log;
 constexpr std::string_view kTarget = "corvale_desktop::shell";
 constexpr const char* kMessageHandler = "corvale";
 constexpr const char* kEndOfOptions = "--";
+// A request of the page's schemes that takes at least this long is written to the log.
+constexpr std::chrono::milliseconds kSlowSchemeRequest{100};
 
 // The page's global object: commands, events, window operations and media addresses. Injected before
 // any script of the page runs; @MEDIA_BASE@ is replaced with the loopback media address.
@@ -126,6 +129,7 @@ constexpr std::string_view kProbeScript = R"JS((() => {
     videoA: drift.a === undefined ? null : Number(drift.a),
     videoB: drift.b === undefined ? null : Number(drift.b),
     firstContentfulPaint: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime ?? null,
+    listShown: (performance.getEntriesByName('session-list-shown')[0] || {}).duration ?? null,
     channelArgument: window.__CORVALE__
       ? (window.__probeChannelArgument ??= JSON.stringify({ onEvent: new window.__CORVALE__.Channel(() => {}) }))
       : null,
@@ -137,7 +141,7 @@ constexpr std::string_view kProbeScript = R"JS((() => {
     : location.pathname === '/api-check.html'
     ? state.result !== null && state.result.done === true
     : state.coreVersion !== null && events.includes('shell-probe') && !!state.build && !!state.cloudReach &&
-      (!pick || state.picked !== null);
+      (!pick || state.picked !== null) && (!document.getElementById('session-list') || state.listShown !== null);
   return JSON.stringify(state);
 })())JS";
 
@@ -314,12 +318,14 @@ class GtkShell final : public Shell {
 };
 
 int GtkShell::run(const std::vector<std::string>& args) {
+  mark_start_step("shell run");
   app_ = gtk_application_new(identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
   // Registration tells whether this process is the running instance, before the toolkit starts.
   g_signal_connect(app_, "notify::is-registered", G_CALLBACK(+[](GApplication* app, GParamSpec*, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
                      if (!g_application_get_is_registered(app) || g_application_get_is_remote(app)) return;
+                     mark_start_step("registered as the running instance");
                      if (shell->setup_.on_primary) shell->setup_.on_primary(*shell);
                    }),
                    this);
@@ -365,7 +371,9 @@ void GtkShell::second_start(GApplicationCommandLine* command_line) {
 }
 
 void GtkShell::start_primary() {
+  mark_start_step("toolkit started");
   build_window();
+  mark_start_step("window built");
   // The page starts loading before the setup hook: the web view's processes start and initialise
   // while the hook opens the library. Nothing of the page reaches the program before the event
   // loop runs (its requests and messages are served there), so the hook still runs first.
@@ -375,11 +383,13 @@ void GtkShell::start_primary() {
   }
   webkit_web_view_load_uri(view_, page.c_str());
   if (setup_.setup) setup_.setup(*this);
+  mark_start_step("setup done");
   if (exit_code_) {  // the setup asked to end the program
     if (view_) webkit_web_view_stop_loading(view_);
     return;
   }
   gtk_widget_show_all(window_);
+  mark_start_step("window shown");
 }
 
 void GtkShell::build_window() {
@@ -430,9 +440,13 @@ void GtkShell::build_window() {
                      auto* shell = static_cast<GtkShell*>(self);
                      log::debug(kTarget, "page load changed", {{"event", static_cast<int>(event)}});
                      if (event == WEBKIT_LOAD_STARTED) {
+                       mark_start_step("page load started");
                        shell->page_finished_ = false;
                        if (shell->setup_.on_page_load) shell->setup_.on_page_load(*shell, PageLoadEvent::started);
+                     } else if (event == WEBKIT_LOAD_COMMITTED) {
+                       mark_start_step("page load committed");
                      } else if (event == WEBKIT_LOAD_FINISHED) {
+                       mark_start_step("page load finished");
                        shell->page_finished_ = true;
                        for (auto& [name, payload] : std::exchange(shell->early_events_, {})) {
                          shell->deliver_event(name, payload);
@@ -489,6 +503,11 @@ void GtkShell::build_window() {
                      return FALSE;
                    }),
                    this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     mark_start_step("window mapped");
+                     return FALSE;
+                   }),
+                   nullptr);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* shell = static_cast<GtkShell*>(self);
                      if (shell->setup_.on_window_event && shell->main_window_) {
@@ -595,14 +614,24 @@ void GtkShell::handle_scheme(WebKitURISchemeRequest* request, const std::string&
   req.path = *path;
 
   if (scheme == kAppScheme) {
+    mark_start_step("first front-end file asked");
     finish_scheme(request, options_.context->frontend->serve(req, bridge_ ? bridge_->origin() : ""));
     return;
   }
   auto it = setup_.schemes.find(scheme);
   if (it == setup_.schemes.end()) return;
   g_object_ref(request);
-  it->second(std::move(req), [this, request](SchemeResponse response) {
-    post_to_main([this, request, response = std::move(response)]() mutable {
+  mark_start_step("first " + scheme + " request asked");
+  const auto asked = std::chrono::steady_clock::now();
+  std::string what = req.method + " " + req.path;
+  it->second(std::move(req), [this, request, scheme, asked, what = std::move(what)](SchemeResponse response) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    if (ms >= kSlowSchemeRequest) {
+      log::debug(kTarget, "a scheme request took long",
+                 {{"request", what}, {"status", response.status}, {"ms", static_cast<std::int64_t>(ms.count())}});
+    }
+    post_to_main([this, request, scheme, response = std::move(response)]() mutable {
+      mark_start_step("first " + scheme + " request answered");
       finish_scheme(request, std::move(response));
       g_object_unref(request);
     });
@@ -667,8 +696,10 @@ gboolean GtkShell::handle_message(JSCValue* value, WebKitScriptMessageReply* rep
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
+  mark_start_step("first command asked");
   auto settle = [this, context, reply](CommandAnswer answer) {
     post_to_main([context, reply, answer = std::move(answer)] {
+      mark_start_step("first command answered");
       if (answer) {
         JSCValue* text = jsc_value_new_string(context, answer->c_str());
         webkit_script_message_reply_return_value(reply, text);
