@@ -71,7 +71,7 @@ std::expected<ParsedSession, ParseError> read_drk_rrk_pair(std::span<const std::
   for (const auto& [time, value] : drk->rpm) rpm.samples.push_back({time, value});
   ChannelSeries series;
   series.push_back(std::move(rpm));
-  auto table = build_lap_channel_table(std::span(&kRpmChannel, 1), *fixes, std::move(series), base);
+  auto table = build_lap_channel_table(std::span(&kRpmChannel, 1), std::move(*fixes), std::move(series), base);
   if (!table) return std::unexpected(std::move(table.error()));
 
   ParsedSession session;
