@@ -71,16 +71,16 @@ std::expected<ParsedSession, ParseError> read_drk_rrk_pair(std::span<const std::
   for (const auto& [time, value] : drk->rpm) rpm.samples.push_back({time, value});
   ChannelSeries series;
   series.push_back(std::move(rpm));
-  auto table = build_lap_channel_table(std::span(&kRpmChannel, 1), *fixes, std::move(series), base);
+  ParsedSession session;
+  session.gps_start_utc = gps_start_utc_of_fixes(*fixes);
+  auto table = build_lap_channel_table(std::span(&kRpmChannel, 1), std::move(*fixes), std::move(series), base);
   if (!table) return std::unexpected(std::move(table.error()));
 
-  ParsedSession session;
   session.laps = laps_at_lap_times(std::move(table->table), drk->lap_times_ms);
   if (auto fits = check_session_lap_limits(session.laps); !fits) return std::unexpected(std::move(fits.error()));
   session.channels = std::move(table->channels);
   session.track_name = std::move(drk->track_name);
   session.session_date = drk->session_date;
-  session.gps_start_utc = gps_start_utc_of_fixes(*fixes);
   const std::vector<std::uint32_t> time_fields = collect_rrk_gps_time_fields(rrk_bytes);
   session.gps_time_suspect = gps_time_suspect_flag(time_fields);
   return session;

@@ -1266,8 +1266,8 @@ std::expected<void, ParseError> check_table_limits(std::uint64_t values, std::ui
 }  // namespace
 
 std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<const XrkChannelDescription> channels,
-                                                                   std::span<const XrkGpsFix> fixes,
-                                                                   ChannelSeries series, Timestamp base) {
+                                                                   std::vector<XrkGpsFix> fixes, ChannelSeries series,
+                                                                   Timestamp base) {
   std::uint64_t values = fixes.size() * kGpsFixExtraNames.size();
   for (const NamedSeries& one : series) values += one.samples.size();
   if (auto ok = check_parse_limit(MAX_PARSE_VALUES, values); !ok) return std::unexpected(ok.error());
@@ -1277,16 +1277,19 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
   fix_times.reserve(fixes.size());
   for (const XrkGpsFix& fix : fixes) fix_times.push_back({fix.time, 0.0});
   std::sort(fix_times.begin(), fix_times.end(), time_less);
-  const std::vector<double> axis = merge_time_axis(axis_sources(fix_times, series));
+  std::vector<double> merged = merge_time_axis(axis_sources(fix_times, series));
   SampleList().swap(fix_times);
-  if (axis.empty()) return LapChannelTable{};
-  if (auto ok = check_table_limits(values, axis.size(), series); !ok) return std::unexpected(ok.error());
+  if (merged.empty()) return LapChannelTable{};
+  if (auto ok = check_table_limits(values, merged.size(), series); !ok) return std::unexpected(ok.error());
 
   LapChannelTable result;
   result.channels = table_channels(channels, series);
   ChannelTable& table = result.table;
-  table.reserve(axis.size());
-  for (double t : axis) table.add_row(t, add_seconds_saturating(base, t));
+  table.reserve(merged.size());
+  for (double t : merged) table.add_row(t, add_seconds_saturating(base, t));
+  // From here on the rows' own times are the axis.
+  std::vector<double>().swap(merged);
+  const std::span<const double> axis = std::as_const(table).times();
 
   // Names: the fixes' quality figures first, then the channel keys in series order.
   std::array<ChannelNames::Id, 4> fix_extra_ids;
@@ -1316,6 +1319,7 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
     for (std::size_t e = 0; e < fix_extra_ids.size(); ++e) table.set_extra(i, fix_extra_ids[e], fix.extra[e]);
   }
   std::vector<std::int32_t>().swap(fix_at);
+  std::vector<XrkGpsFix>().swap(fixes);
 
   // Each series fills its column, the last sample at a position winning; a series' memory goes
   // back as soon as its column is written.
@@ -1532,28 +1536,29 @@ std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uin
   for (const XrkChunk* chunk : *gps_chunks) {
     if (auto fix = decode_xrk_gps_record(chunk->payload)) fixes.push_back(*fix);
   }
-  auto series = decode_xrk_sample_records(bytes, *defs, read_xrk_groups(chunks));
+  const std::vector<XrkGroup> groups = read_xrk_groups(chunks);
+  const bool lap_chunk = find_xrk_lap_chunk(chunks);
+  ParsedSession session;
+  session.gps_time_suspect = gps_time_suspect_flag(xrk_gps_time_fields(chunks));
+  // Everything the chunk list holds has been read; give it back before the samples are decoded.
+  std::vector<const XrkChunk*>().swap(*gps_chunks);
+  std::vector<XrkChunk>().swap(chunks);
+
+  auto series = decode_xrk_sample_records(bytes, *defs, groups);
   if (!series) return std::unexpected(series.error());
 
   const auto span = xrk_recording_span(*defs, *series, fixes);
   if (span) clip_xrk_series(*span, *defs, *series);
   drop_empty_channels(*series);
   if (auto zero = xrk_time_zero(span, *series, fixes, *marks)) shift_xrk_times(*zero, *series, fixes, *marks);
-  if (find_xrk_lap_chunk(chunks)) adjust_first_lap_start(*marks, fixes, track_position);
-
-  ParsedSession session;
+  if (lap_chunk) adjust_first_lap_start(*marks, fixes, track_position);
   session.gps_start_utc = gps_start_utc_of_fixes(fixes);
-  session.gps_time_suspect = gps_time_suspect_flag(xrk_gps_time_fields(chunks));
-  // Everything the chunk list holds has been read; give it back before the rows are built.
-  std::vector<const XrkChunk*>().swap(*gps_chunks);
-  std::vector<XrkChunk>().swap(chunks);
 
   if (series->empty() && fixes.empty()) {
     session.laps = laps_without_rows(*marks);
   } else {
-    auto table = build_lap_channel_table(xrk_channel_series_specs(*defs), fixes, std::move(*series), base);
+    auto table = build_lap_channel_table(xrk_channel_series_specs(*defs), std::move(fixes), std::move(*series), base);
     if (!table) return std::unexpected(table.error());
-    std::vector<XrkGpsFix>().swap(fixes);
     auto laps = assemble_xrk_laps(std::move(table->table), *marks);
     if (!laps) return std::unexpected(laps.error());
     session.laps = std::move(*laps);

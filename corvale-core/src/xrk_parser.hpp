@@ -289,11 +289,12 @@ struct LapChannelTable {
 };
 
 // Merges the GPS fixes and the series on one time axis: one row per distinct instant, with the
-// GPS slots, every channel value by key, the canonical slots and a derived "distance". The series
-// are consumed. Row timestamps are `base` plus the row's time.
+// GPS slots, every channel value by key, the canonical slots and a derived "distance". The fixes
+// and series are consumed, each given back as soon as the table holds it. Row timestamps are
+// `base` plus the row's time.
 std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<const XrkChannelDescription> channels,
-                                                                   std::span<const XrkGpsFix> fixes,
-                                                                   ChannelSeries series, Timestamp base);
+                                                                   std::vector<XrkGpsFix> fixes, ChannelSeries series,
+                                                                   Timestamp base);
 
 // Adds "distance" in metres, integrated from the rows' speed, unless some row already has one.
 void add_distance_channel(ChannelTable& table);
