@@ -35,3 +35,14 @@ export function readingBody({ day, now, offsetMinutes, person, measure, amount, 
   if (time) reading.time = { person_time: `${day}T${time}:00${offsetText(offsetMinutes)}` };
   return { edit_id: newId(), record_id: newId(), value: reading };
 }
+
+// The values of a reading as the back end answers it ({groups: {values: {value: [...]}}}), one text
+// each: "Air temperature (°C): 21.5", or the measure's own name where the page has no label for it.
+export function readingValueTexts(entry) {
+  const values = entry?.groups?.values?.value;
+  if (!Array.isArray(values)) return [];
+  return values.map((v) => {
+    const label = READING_MEASURES.find((m) => m.measure === v.measure)?.label ?? String(v.measure).replaceAll('_', ' ');
+    return `${label}: ${v.text_value ?? v.value ?? ''}`;
+  });
+}

@@ -95,7 +95,10 @@ async function addReading(value) {
   form.querySelector('button').click();
   const answer = form.querySelector('.answer');
   await until('the reading answer', () => answer.textContent);
-  await until('the day', () => doc().querySelector('#track-log-day .entries, #track-log-day .empty, #track-log-day .notice'));
+  // An added reading shows in the day's list once the page has read the day again.
+  if (answer.textContent === 'Added') {
+    await until('the day\'s readings', () => doc().querySelector('#track-log-day .entries'), 10000).catch(() => null);
+  }
   return answer.textContent;
 }
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { offsetText, readingBody } from '../../frontend/assets/reading.js';
+import { offsetText, readingBody, readingValueTexts } from '../../frontend/assets/reading.js';
 
 const ids = () => {
   let n = 0;
@@ -33,4 +33,11 @@ test('a note is text, an empty number is left for the back end to refuse, a time
   for (const [minutes, text] of [[0, '+00:00'], [-330, '-05:30'], [840, '+14:00']]) {
     assert.equal(offsetText(minutes), text);
   }
+});
+
+test('the values of an answered reading read as label and value', () => {
+  const entry = { groups: { values: { value: [{ measure: 'air_temp', value: 21.5, unit: 'c' },
+    { measure: 'note', text_value: 'Dry' }, { measure: 'pressure_cold', value: 0.8, unit: 'bar' }] } } };
+  assert.deepEqual(readingValueTexts(entry), ['Air temperature (°C): 21.5', 'Note: Dry', 'pressure cold: 0.8']);
+  assert.deepEqual(readingValueTexts({ groups: {} }), []);
 });

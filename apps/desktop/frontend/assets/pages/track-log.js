@@ -3,7 +3,7 @@
 
 import { get, post, put } from '../api.js';
 import { answerOrNotice, h, select } from '../dom.js';
-import { READING_MEASURES, readingBody } from '../reading.js';
+import { READING_MEASURES, readingBody, readingValueTexts } from '../reading.js';
 import { routeHash } from '../route.js';
 
 const today = () => new Date().toISOString().slice(0, 10);
@@ -78,8 +78,9 @@ async function showDay(root, day) {
   if (answer === undefined) return;
   const late = answer.late_change_readings
     ? h('p', { class: 'notice info' }, `${answer.late_change_readings} readings changed after the day.`) : null;
-  root.replaceChildren(head, late, answer.entries.length ? h('ul', { class: 'entries' }, answer.entries.map((entry) =>
+  root.replaceChildren(...[head, late, answer.entries.length ? h('ul', { class: 'entries' }, answer.entries.map((entry) =>
     h('li', {}, h('dl', { class: 'facts' }, Object.entries(entry).filter(([, v]) => v !== null && typeof v !== 'object')
-      .map(([k, v]) => [h('dt', {}, k.replaceAll('_', ' ')), h('dd', {}, String(v))])))))
-    : h('p', { class: 'empty' }, 'No readings on this day.'));
+      .map(([k, v]) => [h('dt', {}, k.replaceAll('_', ' ')), h('dd', {}, String(v))])),
+    h('ul', { class: 'values' }, readingValueTexts(entry).map((text) => h('li', {}, text))))))
+    : h('p', { class: 'empty' }, 'No readings on this day.')].filter(Boolean));
 }
