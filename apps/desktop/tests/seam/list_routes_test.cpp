@@ -59,7 +59,7 @@ TEST(ListRoutes, AnswerFromTheLibrary) {
 }
 
 // Each row of the page carries the revision the cloud gave it in the current account (0 without
-// one) and where its pilot came from.
+// one) and where its pilot came from (null when never chosen).
 TEST(ListRoutes, SessionRowsCarryTheirRevisionAndPilotSource) {
   SeamLibrary lib;
   lib.with([](Connection& c) {
@@ -76,7 +76,7 @@ TEST(ListRoutes, SessionRowsCarryTheirRevisionAndPilotSource) {
     ASSERT_LT(first, second) << page;
     EXPECT_NE(page.find(R"("pilot_source":"manual")", first), std::string::npos) << page;
     EXPECT_LT(page.find(R"("sync_revision":7)", first), second) << page;
-    EXPECT_NE(page.find(R"("pilot_source":"none")", second), std::string::npos) << page;
+    EXPECT_NE(page.find(R"("pilot_source":null)", second), std::string::npos) << page;
     EXPECT_NE(page.find(R"("sync_revision":0)", second), std::string::npos) << page;
   });
 }
