@@ -15,16 +15,14 @@ namespace corvale_core {
 static_assert(std::endian::native == std::endian::little, "the byte readers assume a little-endian host");
 
 template <typename T>
-  requires std::is_arithmetic_v<T>
-T read_le(const std::uint8_t* at) {
+requires std::is_arithmetic_v<T> T read_le(const std::uint8_t* at) {
   T value;
   std::memcpy(&value, at, sizeof(T));
   return value;
 }
 
 template <typename T>
-  requires std::is_arithmetic_v<T>
-T read_le(std::span<const std::uint8_t> bytes, std::size_t at) {
+requires std::is_arithmetic_v<T> T read_le(std::span<const std::uint8_t> bytes, std::size_t at) {
   return read_le<T>(bytes.data() + at);
 }
 

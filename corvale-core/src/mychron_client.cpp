@@ -31,7 +31,9 @@ constexpr std::uint32_t kFileRequestCode = 0x00040002;
 constexpr std::string_view kInventoryHeader = "name,size,date,hour,";
 constexpr std::string_view kPathPrefix = "1:/mem/";
 
-MyChronClientError timed_out(std::string_view step) { return {.kind = ErrorKind::timed_out, .text = std::string(step)}; }
+MyChronClientError timed_out(std::string_view step) {
+  return {.kind = ErrorKind::timed_out, .text = std::string(step)};
+}
 MyChronClientError tcp_error(std::string text) { return {.kind = ErrorKind::tcp, .text = std::move(text)}; }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,8 +147,8 @@ constexpr std::array<std::string_view, 9> kRequiredColumns{"name", "nlap", "size
 
 MyChronClientError csv_deserialize_error(const CsvRecord& record, std::uint64_t number, std::string cause) {
   return {.kind = ErrorKind::inventory_csv,
-          .text = "CSV deserialize error: record " + std::to_string(number) + " (line: " +
-                  std::to_string(record.line()) + "): " + std::move(cause)};
+          .text = "CSV deserialize error: record " + std::to_string(number) +
+                  " (line: " + std::to_string(record.line()) + "): " + std::move(cause)};
 }
 
 struct InventoryColumns {
@@ -195,7 +197,8 @@ std::expected<std::optional<MyChronFileEntry>, MyChronClientError> read_inventor
   const std::string_view size = *column(record, columns, "size");
   const auto size_bytes = read_unsigned<std::uint64_t>(size);
   if (!size_bytes) {
-    return std::unexpected(MyChronClientError{.kind = ErrorKind::inventory_size, .text = name, .size_text = shown_size_text(size)});
+    return std::unexpected(MyChronClientError{
+        .kind = ErrorKind::inventory_size, .text = name, .size_text = shown_size_text(size)});
   }
   const auto count = [&](std::string_view key) {
     return read_unsigned<std::uint32_t>(trim_white_space(*column(record, columns, key)));
@@ -252,7 +255,8 @@ std::expected<Bytes, MyChronClientError> read_reply(MyChronConnection& connectio
     }
     if (read->closed()) return std::unexpected(MyChronClientError{.kind = ErrorKind::inventory_not_received});
     auto frames = connection.stream.push(read->bytes);
-    if (!frames) return std::unexpected(MyChronClientError{.kind = ErrorKind::frame, .frame = frames.error()});
+    if (!frames)
+      return std::unexpected(MyChronClientError{.kind = ErrorKind::frame, .frame = frames.error()});
     for (AimFrame& frame : *frames) connection.pending.push_back(std::move(frame));
   }
 }
@@ -314,22 +318,35 @@ std::expected<void, MyChronClientError> prepare_download(const asio::ip::tcp::en
 
 std::string to_string(const MyChronClientError& error) {
   switch (error.kind) {
-    case ErrorKind::invalid_inventory_payload: return "invalid MyChron inventory payload";
-    case ErrorKind::inventory_csv: return "invalid MyChron inventory CSV: " + error.text;
-    case ErrorKind::inventory_size: return "invalid MyChron inventory size for " + error.text + ": " + error.size_text;
-    case ErrorKind::path_too_long: return "MyChron file path is too long for STNC request: " + error.text;
-    case ErrorKind::invalid_expected_size: return "invalid MyChron expected file size: " + std::to_string(error.value);
+    case ErrorKind::invalid_inventory_payload:
+      return "invalid MyChron inventory payload";
+    case ErrorKind::inventory_csv:
+      return "invalid MyChron inventory CSV: " + error.text;
+    case ErrorKind::inventory_size:
+      return "invalid MyChron inventory size for " + error.text + ": " + error.size_text;
+    case ErrorKind::path_too_long:
+      return "MyChron file path is too long for STNC request: " + error.text;
+    case ErrorKind::invalid_expected_size:
+      return "invalid MyChron expected file size: " + std::to_string(error.value);
     case ErrorKind::data_outside_file:
       return "MyChron file data is outside expected file length: offset " + std::to_string(error.value) + ", len " +
              std::to_string(error.length) + ", expected " + std::to_string(error.expected);
-    case ErrorKind::xrz_zlib: return "invalid MyChron .xrz zlib stream: " + error.text;
-    case ErrorKind::not_xrk: return "inflated MyChron .xrk does not start with <hCNF";
-    case ErrorKind::frame: return "MyChron frame codec error: " + to_string(error.frame);
-    case ErrorKind::tcp: return "MyChron TCP error: " + error.text;
-    case ErrorKind::timed_out: return "timed out during MyChron TCP " + error.text;
-    case ErrorKind::inventory_not_received: return "MyChron inventory response was not received";
-    case ErrorKind::inventory_too_large: return "MyChron inventory holds more than " + std::to_string(error.value) + " rows";
-    case ErrorKind::stopped: return "The download was stopped.";
+    case ErrorKind::xrz_zlib:
+      return "invalid MyChron .xrz zlib stream: " + error.text;
+    case ErrorKind::not_xrk:
+      return "inflated MyChron .xrk does not start with <hCNF";
+    case ErrorKind::frame:
+      return "MyChron frame codec error: " + to_string(error.frame);
+    case ErrorKind::tcp:
+      return "MyChron TCP error: " + error.text;
+    case ErrorKind::timed_out:
+      return "timed out during MyChron TCP " + error.text;
+    case ErrorKind::inventory_not_received:
+      return "MyChron inventory response was not received";
+    case ErrorKind::inventory_too_large:
+      return "MyChron inventory holds more than " + std::to_string(error.value) + " rows";
+    case ErrorKind::stopped:
+      return "The download was stopped.";
   }
   return {};
 }
@@ -386,21 +403,27 @@ bool inventory_has_csv_header(std::span<const std::uint8_t> payload) {
 
 std::expected<std::vector<MyChronFileEntry>, MyChronClientError> parse_mychron_inventory(
     std::span<const std::uint8_t> payload) {
-  if (payload.size() <= 3) return std::unexpected(MyChronClientError{.kind = ErrorKind::invalid_inventory_payload});
+  if (payload.size() <= 3)
+    return std::unexpected(MyChronClientError{.kind = ErrorKind::invalid_inventory_payload});
   SliceSource source(payload.subspan(4));
   CsvReader reader(source);
   CsvRecord record;
   auto more = reader.read_record(record);
-  if (!more) return std::unexpected(MyChronClientError{.kind = ErrorKind::inventory_csv, .text = csv_parse_error_text(more.error())});
+  if (!more)
+    return std::unexpected(
+        MyChronClientError{.kind = ErrorKind::inventory_csv, .text = csv_parse_error_text(more.error())});
   std::vector<MyChronFileEntry> entries;
   if (!*more) return entries;
   const InventoryColumns columns = read_header(record);
   for (std::uint64_t rows = 0;; ++rows) {
     more = reader.read_record(record);
-    if (!more) return std::unexpected(MyChronClientError{.kind = ErrorKind::inventory_csv, .text = csv_parse_error_text(more.error())});
+    if (!more)
+      return std::unexpected(
+          MyChronClientError{.kind = ErrorKind::inventory_csv, .text = csv_parse_error_text(more.error())});
     if (!*more) return entries;
     if (rows == kInventoryMaxRows) {
-      return std::unexpected(MyChronClientError{.kind = ErrorKind::inventory_too_large, .value = kInventoryMaxRows});
+      return std::unexpected(
+          MyChronClientError{.kind = ErrorKind::inventory_too_large, .value = kInventoryMaxRows});
     }
     auto entry = read_inventory_row(record, columns, rows + 2);
     if (!entry) return std::unexpected(entry.error());
@@ -447,7 +470,8 @@ std::expected<std::vector<std::uint8_t>, MyChronClientError> build_mychron_downl
 }
 
 std::expected<std::vector<std::uint8_t>, MyChronClientError> build_mychron_u32_frame(std::uint64_t value) {
-  if (value > 0xFFFF'FFFFull) return std::unexpected(MyChronClientError{.kind = ErrorKind::invalid_expected_size, .value = value});
+  if (value > 0xFFFF'FFFFull)
+    return std::unexpected(MyChronClientError{.kind = ErrorKind::invalid_expected_size, .value = value});
   return encode_aim_u32_frame(false, static_cast<std::uint32_t>(value));
 }
 
@@ -462,8 +486,10 @@ std::expected<bool, MyChronClientError> check_mychron_data_block(std::span<const
   }
   const std::uint64_t length = payload.size() - 4;
   if (received + length > expected_size) {
-    return std::unexpected(
-        MyChronClientError{.kind = ErrorKind::data_outside_file, .value = received, .length = length, .expected = expected_size});
+    return std::unexpected(MyChronClientError{.kind = ErrorKind::data_outside_file,
+                                              .value = received,
+                                              .length = length,
+                                              .expected = expected_size});
   }
   return true;
 }
@@ -475,7 +501,8 @@ void place_mychron_file_block(std::vector<std::uint8_t>& buffer, std::span<const
 std::expected<void, MyChronClientError> check_inflated_xrk_start(std::span<const std::uint8_t> bytes) {
   Bytes head;
   if (auto inflated = inflate_xrz_prefix(bytes, head); !inflated) {
-    return std::unexpected(MyChronClientError{.kind = ErrorKind::xrz_zlib, .text = to_string(inflated.error())});
+    return std::unexpected(
+        MyChronClientError{.kind = ErrorKind::xrz_zlib, .text = to_string(inflated.error())});
   }
   constexpr std::array<std::uint8_t, 5> start{'<', 'h', 'C', 'N', 'F'};
   if (head.size() < start.size() || !std::equal(start.begin(), start.end(), head.begin())) {
@@ -489,7 +516,8 @@ std::expected<DownloadedMyChronFile, MyChronClientError> download_mychron_file(
     const MyChronProgress& progress, const runtime::StopFlag& stop, std::uint64_t expected_size,
     MyChronClock::time_point overall) {
   if (expected_size == 0 || expected_size > kMyChronMaxFileSize) {
-    return std::unexpected(MyChronClientError{.kind = ErrorKind::invalid_expected_size, .value = expected_size});
+    return std::unexpected(
+        MyChronClientError{.kind = ErrorKind::invalid_expected_size, .value = expected_size});
   }
   if (auto prepared = prepare_download(address, times, overall); !prepared) return std::unexpected(prepared.error());
 

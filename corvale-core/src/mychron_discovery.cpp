@@ -158,7 +158,8 @@ std::expected<std::vector<DiscoveryAnswer>, DiscoveryError> discover_mychron_dev
     auto answer = parse_mychron_discovery_answer(std::span(buffer.data(), length), sender.address());
     if (!answer) {
       log::debug(kDiscoveryLogTarget, "discovery datagram skipped",
-                 {{"from", sender.address().to_string()}, {"len", std::to_string(length)},
+                 {{"from", sender.address().to_string()},
+                  {"len", std::to_string(length)},
                   {"error", to_string(answer.error())}});
       continue;
     }

@@ -104,7 +104,8 @@ bool is_valid_track_log_day(std::string_view day) {
 }
 
 std::int64_t track_log_day_start_ms(chr::year_month_day day, std::int64_t offset_minutes) {
-  const std::int64_t midnight = numeric::saturating_mul(chr::sys_days{day}.time_since_epoch().count(), kDayMs);
+  const std::int64_t midnight =
+      numeric::saturating_mul(chr::sys_days{day}.time_since_epoch().count(), kDayMs);
   return numeric::saturating_sub(midnight, numeric::saturating_mul(offset_minutes, 60'000));
 }
 
@@ -200,7 +201,8 @@ TrackLogChecked<json::JsonValue> check_track_log_time_group(const json::JsonValu
   }
   const auto window = track_log_day_window(facts);
   const auto within = [&](std::int64_t t) {
-    return window && t >= numeric::saturating_sub(window->first, kHalfDayMs) && t <= numeric::saturating_add(window->second, kHalfDayMs);
+    return window && t >= numeric::saturating_sub(window->first, kHalfDayMs) &&
+           t <= numeric::saturating_add(window->second, kHalfDayMs);
   };
 
   if (object != nullptr && !absent_or_null(*object, "person_time")) {
@@ -229,7 +231,8 @@ TrackLogChecked<json::JsonObject> check_track_log_confirm_group(const json::Json
     return std::unexpected(refuse(TrackLogCode::field_not_allowed));
   }
   const auto t = json_rfc3339_to_unix_ms(object->find("confirmed_at"));
-  if (!t || *t > numeric::saturating_add(now_ms, kDayMs)) return std::unexpected(refuse(TrackLogCode::confirm_invalid));
+  if (!t || *t > numeric::saturating_add(now_ms, kDayMs))
+    return std::unexpected(refuse(TrackLogCode::confirm_invalid));
   const auto entered = json_rfc3339_to_unix_ms(facts.find("entered_at"));
   if (entered && *t < *entered) return std::unexpected(refuse(TrackLogCode::confirm_invalid));
 

@@ -184,9 +184,15 @@ TrackLogChecked<json::JsonObject> parse_track_log_value(const json::JsonObject& 
   std::optional<TrackLogRefusal> refusal;
   switch (measure->kind) {
     case MeasureKind::number:
-    case MeasureKind::fixed_number: refusal = check_number(value, *measure); break;
-    case MeasureKind::spark_plug: refusal = check_spark_plug(value, marks); break;
-    case MeasureKind::note: refusal = check_note(value); break;
+    case MeasureKind::fixed_number:
+      refusal = check_number(value, *measure);
+      break;
+    case MeasureKind::spark_plug:
+      refusal = check_spark_plug(value, marks);
+      break;
+    case MeasureKind::note:
+      refusal = check_note(value);
+      break;
   }
   if (refusal) return std::unexpected(*refusal);
 

@@ -19,7 +19,7 @@ constexpr std::size_t kTailSize = 65'572;
 constexpr std::uint64_t kZip64Count = 0xFFFF;
 
 bool signature_bytes_at(std::span<const std::uint8_t> bytes, std::size_t at,
-                  const std::array<std::uint8_t, 4>& signature) {
+                        const std::array<std::uint8_t, 4>& signature) {
   return std::memcmp(bytes.data() + at, signature.data(), signature.size()) == 0;
 }
 

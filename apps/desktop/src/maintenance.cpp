@@ -35,7 +35,8 @@ void report_held_once(const std::vector<std::string>& held) {
   std::lock_guard lock(mutex);
   for (const std::string& id : held) {
     if (reported.insert(id).second) {
-      log::info(kMaintenanceLogTarget, "a session stays in the trash after its 30 days: its line proposal waits to be sent",
+      log::info(kMaintenanceLogTarget,
+                "a session stays in the trash after its 30 days: its line proposal waits to be sent",
                 {{"session_id", id}});
     }
   }
@@ -51,7 +52,8 @@ void purge_trash_at_sync(const library::LibraryConnection& library, const corval
       if (!now) return std::unexpected(std::move(now.error()));
       if (purge_refused_readings) {
         if (auto readings = purge_refused_readings(c); !readings) {
-          log::warn(kMaintenanceLogTarget, "could not purge the refused readings of the track log", {{"error", readings.error()}});
+          log::warn(kMaintenanceLogTarget, "could not purge the refused readings of the track log",
+                    {{"error", readings.error()}});
         }
       }
       return library::purge_trash(c, *now);
@@ -75,8 +77,9 @@ void purge_trash_at_sync(const library::LibraryConnection& library, const corval
     }
   }
   if (outcome.purged > 0 || outcome.restarted > 0) {
-    log::info(kMaintenanceLogTarget, "removed the sessions whose 30 days in the trash are over",
-              {{"purged", outcome.purged}, {"restarted", outcome.restarted}, {"files_removed", files_removed}});
+    log::info(
+        kMaintenanceLogTarget, "removed the sessions whose 30 days in the trash are over",
+        {{"purged", outcome.purged}, {"restarted", outcome.restarted}, {"files_removed", files_removed}});
   }
   report_held_once(outcome.held);
 }
@@ -87,14 +90,16 @@ void check_session_anchors_at_start(const library::LibraryConnection& library,
   const auto started = std::chrono::steady_clock::now();
   auto outcome = library::reanchor_sessions(library, *library_dir);
   if (!outcome) {
-    log::warn(kMaintenanceLogTarget, "could not check stored session anchors at start", {{"error", outcome.error().to_string()}});
+    log::warn(kMaintenanceLogTarget, "could not check stored session anchors at start",
+              {{"error", outcome.error().to_string()}});
     return;
   }
   switch (outcome->kind) {
     case library::ReanchorOutcome::Kind::up_to_date:
       return;
     case library::ReanchorOutcome::Kind::folder_unreachable:
-      log::warn(kMaintenanceLogTarget, "library folder unreachable, stored session anchors not checked this start",
+      log::warn(kMaintenanceLogTarget,
+                "library folder unreachable, stored session anchors not checked this start",
                 {{"library_dir", *library_dir}});
       return;
     case library::ReanchorOutcome::Kind::ran: {

@@ -74,7 +74,8 @@ LibraryFolderChoice settle_library_folder(const platform::Folders& folders, std:
       if (stored) {
         log::info(kPathsLogTarget, "adopted the library folder of an earlier build", {{"folder", *earlier}});
       } else {
-        log::warn(kPathsLogTarget, "could not store the adopted library folder", {{"error", stored.error()}, {"folder", *earlier}});
+        log::warn(kPathsLogTarget, "could not store the adopted library folder",
+                  {{"error", stored.error()}, {"folder", *earlier}});
       }
       return {*earlier, LibraryFolderSource::adopted};
     }
@@ -140,11 +141,12 @@ std::optional<fs::path> old_library_location(const std::optional<fs::path>& old_
 
 void note_old_library_location(const std::optional<fs::path>& left_in) {
   if (!left_in) return;
-  log::warn(kPathsLogTarget,
-            "library.sqlite, library.sqlite-wal, library.sqlite-shm and video-pictures in the old folder are no "
-            "longer used and can be deleted; the library now lives in the local application data folder; the old "
-            "folder itself stays in use for the window position",
-            {{"old_folder", *left_in}});
+  log::warn(
+      kPathsLogTarget,
+      "library.sqlite, library.sqlite-wal, library.sqlite-shm and video-pictures in the old folder are no "
+      "longer used and can be deleted; the library now lives in the local application data folder; the old "
+      "folder itself stays in use for the window position",
+      {{"old_folder", *left_in}});
 }
 
 VolumeFacts volume_facts(const fs::path& folder) {
@@ -194,7 +196,8 @@ DevFolderLists dev_build_folders(const fs::path& local_data, const std::optional
     const auto overlap = std::ranges::find_if(lists.installed, [&](const fs::path& f) { return folders_overlap(*candidate, f); });
     if (overlap != lists.installed.end()) {
       log::error(kPathsLogTarget,
-                 "a folder of Corvale Dev overlaps a folder of the installed Corvale; Corvale Dev changes no file in it",
+                 "a folder of Corvale Dev overlaps a folder of the installed Corvale; Corvale Dev changes no "
+                 "file in it",
                  {{"folder", *candidate}, {"installed", *overlap}});
       continue;
     }
@@ -211,7 +214,8 @@ std::expected<void, std::string> refuse_installed_build_folder(const std::option
   if (!lists) return {};
   for (const fs::path& installed : lists->installed) {
     if (folders_overlap(new_folder, installed)) {
-      log::warn(kPathsLogTarget, "Corvale Dev refused a folder of the installed Corvale", {{"new_dir", new_folder}});
+      log::warn(kPathsLogTarget, "Corvale Dev refused a folder of the installed Corvale",
+                {{"new_dir", new_folder}});
       return std::unexpected(std::string(corvale_core::library::kFileRuleRefusal));
     }
   }

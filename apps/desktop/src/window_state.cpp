@@ -95,14 +95,21 @@ void persist_window_state(shell::Shell& app, shell::Window& window) {
   auto preference = app.state<WindowPreference>();
   if (!preference) return;
   auto minimized = window.is_minimized();
-  if (!minimized) return log::warn(kWindowStateLogTarget, "could not read minimized window state", {{"error", minimized.error()}});
+  if (!minimized)
+    return log::warn(kWindowStateLogTarget, "could not read minimized window state",
+                     {{"error", minimized.error()}});
   auto fullscreen = window.is_fullscreen();
-  if (!fullscreen) return log::warn(kWindowStateLogTarget, "could not read fullscreen window state", {{"error", fullscreen.error()}});
+  if (!fullscreen)
+    return log::warn(kWindowStateLogTarget, "could not read fullscreen window state",
+                     {{"error", fullscreen.error()}});
   if (*minimized || *fullscreen) return;
   auto maximized = window.is_maximized();
-  if (!maximized) return log::warn(kWindowStateLogTarget, "could not read maximized window state", {{"error", maximized.error()}});
+  if (!maximized)
+    return log::warn(kWindowStateLogTarget, "could not read maximized window state",
+                     {{"error", maximized.error()}});
   if (auto saved = write_window_state(*preference, *maximized); !saved) {
-    log::warn(kWindowStateLogTarget, "could not persist maximized window state", {{"error", saved.error()}, {"maximized", *maximized}});
+    log::warn(kWindowStateLogTarget, "could not persist maximized window state",
+              {{"error", saved.error()}, {"maximized", *maximized}});
   }
 }
 

@@ -58,7 +58,8 @@ inline std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 inline std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (!__builtin_mul_overflow(a, b, &out)) return out;
-  return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min()
+                            : std::numeric_limits<std::int64_t>::max();
 }
 
 // Narrows one integer type into another when the value fits; nothing otherwise.

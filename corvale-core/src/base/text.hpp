@@ -15,7 +15,9 @@ namespace corvale_core {
 
 // The plain ASCII helpers of file formats and keys.
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+inline bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 // The text with A-Z made a-z; every other byte stays.
 inline std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -277,7 +277,9 @@ std::expected<void, LibraryError> rewrite_create_edit(db::Connection& connection
     else if (const auto* t = std::get_if<std::string>(&v)) params.emplace_back(std::string_view(*t));
     else params.emplace_back(nullptr);
   }
-  if (auto removed = db::run_cached(connection, "DELETE FROM sync_journal WHERE edit_id = ?1", {edit_id}); !removed) return removed;
+  if (auto removed = db::run_cached(connection, "DELETE FROM sync_journal WHERE edit_id = ?1", {edit_id});
+      !removed)
+    return removed;
   auto inserted = connection.execute(
       fill_sql("INSERT INTO sync_journal ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
                "?15, ?16, ?17, ?18, ?19)",
@@ -304,12 +306,15 @@ std::expected<void, LibraryError> purge_session_weight_records(db::Connection& c
   if (!edits) return std::unexpected(std::move(edits.error()));
   for (const auto& [edit_id, value] : *edits) {
     if (!json_text_holds_value(value)) continue;
-    if (auto done = db::run_cached(connection, "DELETE FROM sync_journal WHERE edit_id = ?1", {edit_id}); !done) return done;
+    if (auto done = db::run_cached(connection, "DELETE FROM sync_journal WHERE edit_id = ?1", {edit_id});
+        !done)
+      return done;
   }
-  if (auto done = db::run_cached(connection,
-                      "DELETE FROM sync_conflicts WHERE session_id = ?1 AND record_type = 'session' AND group_name = "
-                      "'setup_driver_weight'",
-                      {session_id});
+  if (auto done = db::run_cached(
+          connection,
+          "DELETE FROM sync_conflicts WHERE session_id = ?1 AND record_type = 'session' AND group_name = "
+          "'setup_driver_weight'",
+          {session_id});
       !done)
     return done;
   auto history = rows_of<std::tuple<std::int64_t, std::string>>(
@@ -320,7 +325,8 @@ std::expected<void, LibraryError> purge_session_weight_records(db::Connection& c
   if (!history) return std::unexpected(std::move(history.error()));
   for (const auto& [id, value] : *history) {
     if (!json_text_holds_value(value)) continue;
-    if (auto done = db::run_cached(connection, "DELETE FROM sync_history WHERE id = ?1", {id}); !done) return done;
+    if (auto done = db::run_cached(connection, "DELETE FROM sync_history WHERE id = ?1", {id}); !done)
+      return done;
   }
   return {};
 }
@@ -379,10 +385,11 @@ std::expected<void, SessionEditError> erase_body(db::Connection& connection, con
   if (auto purged = purge_driver_group_records(connection, scope, *ids, groups); !purged) return fail(purged.error());
   for (const std::string& id : *ids) {
     for (std::string_view group : groups) {
-      if (auto done = db::run_cached(connection,
-                          "DELETE FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type "
-                          "= 'driver' AND record_id = ?3 AND group_name = ?4",
-                          {scope.base_url, scope.account_user_id, id, group});
+      if (auto done = db::run_cached(
+              connection,
+              "DELETE FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type "
+              "= 'driver' AND record_id = ?3 AND group_name = ?4",
+              {scope.base_url, scope.account_user_id, id, group});
           !done)
         return fail(done.error());
     }
@@ -435,7 +442,9 @@ std::expected<void, LibraryError> purge_driver_group_records(db::Connection& con
     if (!edits) return std::unexpected(std::move(edits.error()));
     for (const auto& [edit_id, group, value] : *edits) {
       if (in_groups(groups, group) && json_text_holds_value(value)) {
-        if (auto done = db::run_cached(connection, "DELETE FROM sync_journal WHERE edit_id = ?1", {edit_id}); !done) return done;
+        if (auto done = db::run_cached(connection, "DELETE FROM sync_journal WHERE edit_id = ?1", {edit_id});
+            !done)
+          return done;
       } else if (group == journal::kCreateGroup && json_text_has_member_value(value, groups)) {
         if (auto done = rewrite_create_edit(connection, edit_id, value, groups); !done) return done;
       }
@@ -453,7 +462,9 @@ std::expected<void, LibraryError> purge_driver_group_records(db::Connection& con
                               (group == journal::kCreateGroup &&
                                (json_text_has_member_value(kept, groups) || json_text_has_member_value(replaced, groups)));
       if (!restricted) continue;
-      if (auto done = db::run_cached(connection, "DELETE FROM sync_conflicts WHERE id = ?1", {conflict_id}); !done) return done;
+      if (auto done = db::run_cached(connection, "DELETE FROM sync_conflicts WHERE id = ?1", {conflict_id});
+          !done)
+        return done;
     }
     auto history = rows_of<std::tuple<std::int64_t, std::string, std::string>>(
         connection,
@@ -466,7 +477,9 @@ std::expected<void, LibraryError> purge_driver_group_records(db::Connection& con
       const bool restricted = (in_groups(groups, group) && json_text_holds_value(value)) ||
                               (group == journal::kCreateGroup && json_text_has_member_value(value, groups));
       if (!restricted) continue;
-      if (auto done = db::run_cached(connection, "DELETE FROM sync_history WHERE id = ?1", {history_id}); !done) return done;
+      if (auto done = db::run_cached(connection, "DELETE FROM sync_history WHERE id = ?1", {history_id});
+          !done)
+        return done;
     }
   }
   return {};
@@ -534,18 +547,20 @@ std::expected<std::int64_t, SessionEditError> erase_driver_session_weights(db::C
         auto edited = journal::edit_session_group(connection, session_id, "setup_driver_weight", nullptr, now);
         if (!edited) return std::unexpected(std::move(edited.error()));
       }
-      if (auto done = db::run_cached(connection, "UPDATE session_setups SET driver_weight_kg = NULL WHERE session_id = ?1",
-                          {session_id});
+      if (auto done = db::run_cached(
+              connection, "UPDATE session_setups SET driver_weight_kg = NULL WHERE session_id = ?1",
+              {session_id});
           !done)
         return fail(done.error());
       if (auto purged = purge_session_weight_records(connection, session_id); !purged) return fail(purged.error());
       ++cleared;
     }
     if (cloud_id) {
-      if (auto done = db::run_cached(connection,
-                          "DELETE FROM sync_server_images WHERE record_type = 'session' AND record_id = ?1 AND "
-                          "group_name = 'setup_driver_weight'",
-                          {*cloud_id});
+      if (auto done = db::run_cached(
+              connection,
+              "DELETE FROM sync_server_images WHERE record_type = 'session' AND record_id = ?1 AND "
+              "group_name = 'setup_driver_weight'",
+              {*cloud_id});
           !done)
         return fail(done.error());
     }

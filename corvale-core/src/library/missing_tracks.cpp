@@ -148,7 +148,8 @@ std::expected<TrackRetryOutcome, LibraryError> run_missing_tracks_pass(db::Conne
       {track.track_id, track.track_name, track_confidence_for_distance(track.distance_m), session_id});
   if (!changed) return std::unexpected(LibraryError(std::move(changed.error())));
   if (*changed == 0) return TrackRetryOutcome::no_track;
-  log::info(kMissingTracksLogTarget, "a session without a track got the track of the decision over the cached tracks",
+  log::info(kMissingTracksLogTarget,
+            "a session without a track got the track of the decision over the cached tracks",
             {{"session_id", session_id}, {"track_id", track.track_id}});
   return TrackRetryOutcome::got_track;
 }

@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include "base/json/json.hpp"
-#include "library/queries.hpp"
 #include "base/text.hpp"
 #include "library/people_aliases.hpp"
+#include "library/queries.hpp"
 #include "library/settings.hpp"
 #include "library/values.hpp"
 
@@ -60,7 +60,6 @@ std::vector<std::string> read_nationalities(const db::Row& row, int index) {
   auto list = json::parse_string_list(*text);
   return list ? std::move(*list) : std::vector<std::string>();
 }
-
 
 template <typename T>
 JsonValue number_or_null(const std::optional<T>& value) {

@@ -37,7 +37,8 @@ fs::path kept_apart_name(const fs::path& name, const fs::path& new_folder, const
   const std::string extension = name.extension().native();
   for (int n = 2;; ++n) {
     fs::path candidate(stem + " (" + std::to_string(n) + ")" + extension);
-    if (!taken.contains(case_blind_name(candidate)) && !exists_on_disk(new_folder / candidate)) return candidate;
+    if (!taken.contains(case_blind_name(candidate)) && !exists_on_disk(new_folder / candidate))
+      return candidate;
   }
 }
 

@@ -155,7 +155,8 @@ std::expected<void, LibraryError> write_session_setup_groups(
 
   const auto column = [&](SetupField field) { return setup_value_to_sql(setup_field_kind(field), *map.find(to_text(field))); };
   const bool empty = std::ranges::all_of(map, [](const auto& member) { return member.second.is_null(); });
-  if (empty) return db::done(connection.execute("DELETE FROM session_setups WHERE session_id = ?1", {session_id}));
+  if (empty)
+    return db::done(connection.execute("DELETE FROM session_setups WHERE session_id = ?1", {session_id}));
 
   std::vector<db::Value> columns;
   std::vector<db::Param> params{session_id};
@@ -164,16 +165,18 @@ std::expected<void, LibraryError> write_session_setup_groups(
     params.emplace_back(id);
     for (SetupField field : kSetupFields) columns.push_back(column(field));
     for (const db::Value& value : columns) params.push_back(as_param(value));
-    return db::done(connection.execute("INSERT INTO session_setups (session_id, id, " + field_list() + ") VALUES (?1, ?2, " +
-                                       joined(sql_placeholders(std::size_t{3}, std::size_t{22})) + ")",
-                                   params));
+    return db::done(connection.execute("INSERT INTO session_setups (session_id, id, " + field_list() +
+                                           ") VALUES (?1, ?2, " +
+                                           joined(sql_placeholders(std::size_t{3}, std::size_t{22})) + ")",
+                                       params));
   }
   const std::span<const SetupField> fields = setup_group_fields(group);
   for (SetupField field : fields) columns.push_back(column(field));
   for (const db::Value& value : columns) params.push_back(as_param(value));
-  return db::done(connection.execute("UPDATE session_setups SET " + joined(sql_set_assignments(fields, 0)) +
-                                     ", updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE session_id = ?1",
-                                 params));
+  return db::done(
+      connection.execute("UPDATE session_setups SET " + joined(sql_set_assignments(fields, 0)) +
+                             ", updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE session_id = ?1",
+                         params));
 }
 
 std::expected<bool, LibraryError> session_has_setup_history(db::Connection& connection, std::string_view session_id) {
@@ -268,14 +271,18 @@ std::expected<void, LibraryError> replace_setup_field_definitions(db::Connection
   for (const SetupFieldDefinition& d : definitions) {
     const std::optional<std::string> options =
         d.options.is_null() ? std::nullopt : std::optional<std::string>(json::write_value(d.options));
-    if (auto stored = db::done(connection.execute_cached(
-            "INSERT INTO setup_field_definitions (base_url, account_user_id, id, field_key, label, field_type, unit, "
-            "options, sort_order, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT (base_url, "
-            "account_user_id, field_key) DO UPDATE SET id = excluded.id, label = excluded.label, field_type = "
-            "excluded.field_type, unit = excluded.unit, options = excluded.options, sort_order = excluded.sort_order, "
-            "created_at = excluded.created_at",
-            {scope.base_url, scope.account_user_id, d.id, d.field_key, d.label, d.field_type, d.unit, options,
-             d.sort_order, d.created_at}));
+    if (auto stored = db::done(
+            connection.execute_cached("INSERT INTO setup_field_definitions (base_url, account_user_id, id, "
+                                      "field_key, label, field_type, unit, "
+                                      "options, sort_order, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                                      "?8, ?9, ?10) ON CONFLICT (base_url, "
+                                      "account_user_id, field_key) DO UPDATE SET id = excluded.id, label = "
+                                      "excluded.label, field_type = "
+                                      "excluded.field_type, unit = excluded.unit, options = "
+                                      "excluded.options, sort_order = excluded.sort_order, "
+                                      "created_at = excluded.created_at",
+                                      {scope.base_url, scope.account_user_id, d.id, d.field_key, d.label,
+                                       d.field_type, d.unit, options, d.sort_order, d.created_at}));
         !stored) {
       return stored;
     }

@@ -63,10 +63,11 @@ std::string tire_makes_last_key(const Scope& scope) {
 
 std::expected<void, LibraryError> insert_make(db::Connection& connection, const Scope& scope, std::string_view name,
                                               bool listed) {
-  return db::done(connection.execute_cached(
-      "INSERT INTO tire_makes (base_url, account_user_id, name, listed, pending_chosen_at) VALUES (?1, ?2, ?3, ?4, "
-      "NULL) ON CONFLICT (base_url, account_user_id, name) DO NOTHING",
-      {scope.base_url, scope.account_user_id, name, listed}));
+  return db::done(
+      connection.execute_cached("INSERT INTO tire_makes (base_url, account_user_id, name, listed, "
+                                "pending_chosen_at) VALUES (?1, ?2, ?3, ?4, "
+                                "NULL) ON CONFLICT (base_url, account_user_id, name) DO NOTHING",
+                                {scope.base_url, scope.account_user_id, name, listed}));
 }
 
 std::expected<void, LibraryError> replace_steps(db::Connection& connection, const Scope& scope,
@@ -114,11 +115,13 @@ std::expected<void, LibraryError> choose_steps(db::Connection& connection, const
   const std::string chosen_key = fold_name_key(name);
   const auto same = std::ranges::find_if(*rows, [&](const TireMakeRow& row) { return fold_name_key(row.name) == chosen_key; });
   const std::string stored_name = same == rows->end() ? std::string(name) : same->name;
-  return db::done(connection.execute(
-      "INSERT INTO tire_makes (base_url, account_user_id, name, listed, pending_chosen_at) VALUES (?1, ?2, ?3, ?4, ?5) "
-      "ON CONFLICT (base_url, account_user_id, name) DO UPDATE SET listed = excluded.listed, pending_chosen_at = "
-      "excluded.pending_chosen_at",
-      {scope.base_url, scope.account_user_id, stored_name, listed, stamp}));
+  return db::done(
+      connection.execute("INSERT INTO tire_makes (base_url, account_user_id, name, listed, "
+                         "pending_chosen_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+                         "ON CONFLICT (base_url, account_user_id, name) DO UPDATE SET listed = "
+                         "excluded.listed, pending_chosen_at = "
+                         "excluded.pending_chosen_at",
+                         {scope.base_url, scope.account_user_id, stored_name, listed, stamp}));
 }
 
 // Runs the steps inside the named savepoint: released on success, rolled back on failure.
@@ -291,10 +294,11 @@ std::expected<std::vector<PendingTireMakeChoice>, LibraryError> read_pending_tir
 
 std::expected<void, LibraryError> clear_tire_make_choice(db::Connection& connection, const Scope& scope,
                                                          std::string_view name, std::string_view chosen_at) {
-  return db::done(connection.execute(
-      "UPDATE tire_makes SET pending_chosen_at = NULL WHERE base_url = ?1 AND account_user_id = ?2 AND name = ?3 "
-      "AND pending_chosen_at = ?4",
-      {scope.base_url, scope.account_user_id, name, chosen_at}));
+  return db::done(
+      connection.execute("UPDATE tire_makes SET pending_chosen_at = NULL WHERE base_url = ?1 AND "
+                         "account_user_id = ?2 AND name = ?3 "
+                         "AND pending_chosen_at = ?4",
+                         {scope.base_url, scope.account_user_id, name, chosen_at}));
 }
 
 std::expected<void, LibraryError> replace_tire_makes(db::Connection& connection, const Scope& scope,

@@ -185,7 +185,8 @@ std::expected<std::optional<TrackLogRouteOutcome>, LibraryError> read_track_log_
 std::expected<void, LibraryError> store_track_log_route_outcome(db::Connection& connection, std::string_view edit_id,
                                                                 const TrackLogRouteOutcome& outcome) {
   return db::done(connection.execute(
-      "INSERT INTO track_log_route_outcomes (edit_id, base_url, account_user_id, record_id, content_sha256, status, "
+      "INSERT INTO track_log_route_outcomes (edit_id, base_url, account_user_id, record_id, content_sha256, "
+      "status, "
       "code, sentence) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (edit_id) DO NOTHING",
       {edit_id, outcome.base_url, outcome.account_user_id, outcome.record_id, outcome.content_sha256,
        static_cast<std::int64_t>(outcome.status), outcome.code, outcome.sentence}));

@@ -8,8 +8,8 @@
 
 #include "base/time_text.hpp"
 #include "library/journal/log_records.hpp"
-#include "library/people_aliases.hpp"
 #include "library/journal/server_images.hpp"
+#include "library/people_aliases.hpp"
 #include "library/settings.hpp"
 #include "library/track_log.hpp"
 #include "track_log_readings.hpp"
@@ -125,7 +125,8 @@ std::expected<std::optional<TrackLogEntryRecord>, LibraryError> build_track_log_
     record.groups.insert_or_assign(std::string(group), std::move(entry));
   }
   if ((*state)->cloud_id) {
-    auto revision = journal::read_record_revision(connection, scope, kTrackLogRecordType, *(*state)->cloud_id);
+    auto revision =
+        journal::read_record_revision(connection, scope, kTrackLogRecordType, *(*state)->cloud_id);
     if (!revision) return std::unexpected(std::move(revision.error()));
     record.record_revision = revision->value_or(0);
   }

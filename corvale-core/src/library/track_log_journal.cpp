@@ -2,13 +2,12 @@
 
 #include "library/journal/evidence.hpp"
 #include "library/journal/people_edits.hpp"
-#include "library/trash.hpp"
 #include "library/track_log.hpp"
+#include "library/trash.hpp"
 
 namespace corvale_core::library {
 
 namespace {
-
 
 journal::JournalLogError log_error(journal::SessionEditError error) {
   if (auto* library = std::get_if<LibraryError>(&error.error)) return std::move(*library);
@@ -43,15 +42,15 @@ std::expected<void, LibraryError> TrackLogJournalSteps::insert_create_edit(db::C
                                       .source = journal::JournalSource::edit,
                                       .edit_time = edit_time};
   if (auto inserted = journal::insert_people_journal_edit(connection, scope, row); !inserted) return inserted;
-  return journal::upsert_people_local_stamp(connection, scope, kTrackLogRecordType, entry_id, journal::kCreateGroup,
-                                            edit.edit_id, edit_time);
+  return journal::upsert_people_local_stamp(connection, scope, kTrackLogRecordType, entry_id,
+                                            journal::kCreateGroup, edit.edit_id, edit_time);
 }
 
 std::expected<void, journal::JournalLogError> TrackLogJournalSteps::record_group_edit(
     db::Connection& connection, const Scope& scope, std::string_view entry_id, std::string_view group,
     const json::JsonValue& value, const TimeEvidence& now) {
-  auto recorded = journal::record_people_group_edit(connection, scope, kTrackLogRecordType, entry_id, group, value, now,
-                                                    journal::JournalSource::edit);
+  auto recorded = journal::record_people_group_edit(connection, scope, kTrackLogRecordType, entry_id, group,
+                                                    value, now, journal::JournalSource::edit);
   if (!recorded) return std::unexpected(log_error(std::move(recorded.error())));
   return {};
 }

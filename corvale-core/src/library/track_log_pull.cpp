@@ -8,14 +8,13 @@
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
 #include "library/journal/log_records.hpp"
-#include "library/people_aliases.hpp"
 #include "library/journal/server_images.hpp"
+#include "library/people_aliases.hpp"
 #include "library/track_log.hpp"
 
 namespace corvale_core::library {
 
 namespace {
-
 
 std::optional<std::string> text_member(const json::JsonObject& object, std::string_view name) {
   const json::JsonValue* value = object.find(name);
@@ -53,14 +52,16 @@ std::expected<void, LibraryError> erase_statements(db::Connection& connection, c
   };
   for (const std::string& each : *ids) {
     for (std::string_view sql : kJournalDeletes) {
-      if (auto erased = db::done(connection.execute_cached(sql, {scope.base_url, scope.account_user_id, kTrackLogRecordType, each}));
+      if (auto erased = db::done(connection.execute_cached(
+              sql, {scope.base_url, scope.account_user_id, kTrackLogRecordType, each}));
           !erased) {
         return erased;
       }
     }
-    if (auto erased = db::done(connection.execute_cached(
-            "DELETE FROM track_log_route_outcomes WHERE base_url = ?1 AND account_user_id = ?2 AND record_id = ?3",
-            {scope.base_url, scope.account_user_id, each}));
+    if (auto erased =
+            db::done(connection.execute_cached("DELETE FROM track_log_route_outcomes WHERE base_url = ?1 AND "
+                                               "account_user_id = ?2 AND record_id = ?3",
+                                               {scope.base_url, scope.account_user_id, each}));
         !erased) {
       return erased;
     }
@@ -96,15 +97,19 @@ std::expected<void, LibraryError> insert_pulled_track_log_entry(db::Connection& 
   const json::JsonObject& facts = (*image)->value.is_object() ? *(*image)->value.as_object() : kEmpty;
   const json::JsonValue* read_values = facts.find("read_values");
   return db::done(connection.execute(
-      "INSERT INTO track_log_entries (base_url, account_user_id, id, cloud_id, day, utc_offset_minutes, way_in, "
+      "INSERT INTO track_log_entries (base_url, account_user_id, id, cloud_id, day, utc_offset_minutes, "
+      "way_in, "
       "read_by, entered_at, entered_device_id, picture_time, device_clock, clock_source, device_memory, "
-      "entered_by_name, entered_by_role, read_values) VALUES (?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+      "entered_by_name, entered_by_role, read_values) VALUES (?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+      "?11, ?12, "
       "?13, ?14, ?15, ?16)",
-      {scope.base_url, scope.account_user_id, id, text_member(facts, "day"), integer_member(facts, "utc_offset_minutes"),
-       text_member(facts, "way_in"), text_member(facts, "read_by"), text_member(facts, "entered_at"),
-       text_member(facts, "entered_device_id"), text_member(facts, "picture_time"), text_member(facts, "device_clock"),
-       text_member(facts, "clock_source").value_or("phone"), integer_member(facts, "device_memory"),
-       text_member(facts, "entered_by_name"), text_member(facts, "entered_by_role"),
+      {scope.base_url, scope.account_user_id, id, text_member(facts, "day"),
+       integer_member(facts, "utc_offset_minutes"), text_member(facts, "way_in"),
+       text_member(facts, "read_by"), text_member(facts, "entered_at"),
+       text_member(facts, "entered_device_id"), text_member(facts, "picture_time"),
+       text_member(facts, "device_clock"), text_member(facts, "clock_source").value_or("phone"),
+       integer_member(facts, "device_memory"), text_member(facts, "entered_by_name"),
+       text_member(facts, "entered_by_role"),
        read_values == nullptr ? std::string("[]") : json::write_value(*read_values)}));
 }
 
@@ -128,11 +133,13 @@ std::expected<TrackLogTombstoneResult, LibraryError> apply_track_log_tombstone(d
                                                                                const Scope& scope,
                                                                                const FeedRecordTombstone& tombstone) {
   if (tombstone.record_type != kTrackLogRecordType) return TrackLogTombstoneResult{};
-  if (auto stored = db::done(connection.execute(
-          "INSERT INTO track_log_tombstones (base_url, account_user_id, record_type, record_id, deleted_at, purged_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (base_url, account_user_id, record_type, record_id) DO NOTHING",
-          {scope.base_url, scope.account_user_id, kTrackLogRecordType, tombstone.record_id, tombstone.deleted_at,
-           tombstone.purged_at}));
+  if (auto stored =
+          db::done(connection.execute("INSERT INTO track_log_tombstones (base_url, account_user_id, "
+                                      "record_type, record_id, deleted_at, purged_at) "
+                                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (base_url, "
+                                      "account_user_id, record_type, record_id) DO NOTHING",
+                                      {scope.base_url, scope.account_user_id, kTrackLogRecordType,
+                                       tombstone.record_id, tombstone.deleted_at, tombstone.purged_at}));
       !stored) {
     return std::unexpected(std::move(stored.error()));
   }
@@ -151,10 +158,11 @@ std::expected<TrackLogTombstoneResult, LibraryError> apply_track_log_tombstone(d
 
   TrackLogTombstoneResult result{true, std::nullopt};
   if (*late) {
-    if (auto kept = db::done(connection.execute(
-            "INSERT INTO track_log_late_changes (base_url, account_user_id, day, record_id) VALUES (?1, ?2, ?3, ?4) "
-            "ON CONFLICT (base_url, account_user_id, day, record_id) DO NOTHING",
-            {scope.base_url, scope.account_user_id, *day, id}));
+    if (auto kept =
+            db::done(connection.execute("INSERT INTO track_log_late_changes (base_url, account_user_id, day, "
+                                        "record_id) VALUES (?1, ?2, ?3, ?4) "
+                                        "ON CONFLICT (base_url, account_user_id, day, record_id) DO NOTHING",
+                                        {scope.base_url, scope.account_user_id, *day, id}));
         !kept) {
       return std::unexpected(std::move(kept.error()));
     }

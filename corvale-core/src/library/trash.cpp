@@ -196,7 +196,8 @@ std::expected<void, LibraryError> restart_and_delete(db::Connection& c, const st
   for (const std::string& id : restart) {
     auto updated = c.execute("UPDATE sessions SET deleted_at = ?1 WHERE id = ?2", {now_text, id});
     if (!updated) return std::unexpected(std::move(updated.error()));
-    log::warn(kTrashLogTarget, "a delete time did not fit this computer's clock; its 30 days in the trash start again",
+    log::warn(kTrashLogTarget,
+              "a delete time did not fit this computer's clock; its 30 days in the trash start again",
               {{"session_id", id}});
   }
   for (const std::string& id : due) {
@@ -217,7 +218,8 @@ std::expected<std::int64_t, LibraryError> resolve_deletion_clock(db::Connection&
   auto measured = journal::read_clock_measurement(connection, stamp.boot_id);
   if (!measured) return std::unexpected(std::move(measured.error()));
   if (*measured && (*measured)->boot_id == *stamp.boot_id && (*measured)->monotonic_ms) {
-    return numeric::saturating_add((*measured)->server_ms, numeric::saturating_sub(*stamp.monotonic_ms, *(*measured)->monotonic_ms));
+    return numeric::saturating_add((*measured)->server_ms,
+                                   numeric::saturating_sub(*stamp.monotonic_ms, *(*measured)->monotonic_ms));
   }
   auto stored = query_setting_value(connection, kPurgeClockKey);
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -328,7 +330,8 @@ std::expected<PurgeOutcome, LibraryError> purge_trash(db::Connection& connection
       auto check = folder ? resolve_removable_file(connection, path, *folder)
                           : std::expected<StoredFileCheck, LibraryError>(std::unexpected(folder.error()));
       if (!check) {
-        log::warn(kTrashLogTarget, "a purged session's file stayed", {{"error", check.error().to_string()}, {"file", path}});
+        log::warn(kTrashLogTarget, "a purged session's file stayed",
+                  {{"error", check.error().to_string()}, {"file", path}});
         still_noted.push_back(path);  // tried again at the next purge
         continue;
       }
@@ -340,7 +343,8 @@ std::expected<PurgeOutcome, LibraryError> purge_trash(db::Connection& connection
     }
     if (still_noted != paths) {
       if (auto stored = store_purge_note(connection, still_noted); !stored) {
-        log::warn(kTrashLogTarget, "could not update the note of purged files to remove", {{"error", stored.error().to_string()}});
+        log::warn(kTrashLogTarget, "could not update the note of purged files to remove",
+                  {{"error", stored.error().to_string()}});
       }
     }
   }
@@ -425,14 +429,16 @@ std::expected<StoredFileCheck, LibraryError> resolve_removable_file(db::Connecti
   if (!located) return std::unexpected(std::move(located.error()));
   if (!*located) return StoredFileCheck{StoredFileVerdict::gone, {}};
   if (!sessions_folder) {
-    log::warn(kTrashLogTarget, "the sessions folder is not known; a stored file stays", {{"file", std::string(stored_path)}});
+    log::warn(kTrashLogTarget, "the sessions folder is not known; a stored file stays",
+              {{"file", std::string(stored_path)}});
     return StoredFileCheck{};
   }
   std::error_code ec;
   const fs::path folder = fs::canonical(*sessions_folder, ec);
   if (ec) return StoredFileCheck{};
   if (!path_lies_in(**located, folder) || !is_plain_file(**located)) {
-    log::warn(kTrashLogTarget, "a stored file outside the sessions folder stays", {{"file", std::string(stored_path)}});
+    log::warn(kTrashLogTarget, "a stored file outside the sessions folder stays",
+              {{"file", std::string(stored_path)}});
     return StoredFileCheck{};
   }
   return StoredFileCheck{StoredFileVerdict::removable, std::move(**located)};

@@ -101,8 +101,8 @@ AimCsvExport sample_aim_export(std::size_t rows, double lap_s) {
   for (std::size_t i = 0; i < rows; ++i) {
     const double t = static_cast<double>(i) / 20.0;
     const Circle at = circle_at(t);
-    file.rows.push_back({fixed_text(t, 3), fixed_text(at.speed_kmh, 4), fixed_text(at.lat, 8), fixed_text(at.lon, 8),
-                         std::to_string(9000 + static_cast<int>(i % 2000)),
+    file.rows.push_back({fixed_text(t, 3), fixed_text(at.speed_kmh, 4), fixed_text(at.lat, 8),
+                         fixed_text(at.lon, 8), std::to_string(9000 + static_cast<int>(i % 2000)),
                          fixed_text(50.0 + static_cast<double>(i % 100) / 10.0, 1)});
   }
   return file;

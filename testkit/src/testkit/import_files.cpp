@@ -114,8 +114,9 @@ std::string lap_generic_csv(double lat, double lon, std::size_t laps, double lap
   for (std::size_t i = 0; i < rows; ++i) {
     const double t = static_cast<double>(i) / 10.0;
     const CirclePoint at = on_circle(lat, lon, radius_m, t / lap_s);
-    out += fixed_text(t, 1) + "," + std::to_string(static_cast<std::size_t>(t / lap_s) + 1) + "," + fixed_text(speed_kmh, 2) +
-           "," + fixed_text(at.lat, 7) + "," + fixed_text(at.lon, 7) + "," + std::to_string(9000 + i % 500) + "\n";
+    out += fixed_text(t, 1) + "," + std::to_string(static_cast<std::size_t>(t / lap_s) + 1) + "," +
+           fixed_text(speed_kmh, 2) + "," + fixed_text(at.lat, 7) + "," + fixed_text(at.lon, 7) + "," +
+           std::to_string(9000 + i % 500) + "\n";
   }
   return out;
 }

@@ -265,7 +265,8 @@ std::string schema_dump(Connection& connection) {
 
 void seed_library_file(const std::filesystem::path& path, const std::function<void(Connection&)>& seed) {
   auto connection = corvale_core::library::open_library(path);
-  if (!connection) throw std::runtime_error("opening " + path.string() + ": " + connection.error().to_string());
+  if (!connection)
+    throw std::runtime_error("opening " + path.string() + ": " + connection.error().to_string());
   seed(*connection);
   run_sql(*connection, "PRAGMA wal_checkpoint(TRUNCATE)");
 }

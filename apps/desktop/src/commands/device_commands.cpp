@@ -55,7 +55,8 @@ Result<std::vector<DiscoveredDevice>> discover_devices_with(const core::Discover
     log::warn(kDeviceCommandsLogTarget, "device discovery failed", {{"error", error}});
     return std::unexpected(error);
   }
-  log::info(kDeviceCommandsLogTarget, "device discovery finished", {{"count", std::to_string(answers->size())}});
+  log::info(kDeviceCommandsLogTarget, "device discovery finished",
+            {{"count", std::to_string(answers->size())}});
   std::vector<DiscoveredDevice> devices;
   for (auto& answer : *answers) {
     log::info(kDeviceCommandsLogTarget, "found a device",
@@ -73,7 +74,8 @@ Result<std::vector<DiscoveredDevice>> run_discover_devices(std::uint64_t timeout
     targets += (targets.empty() ? "" : ", ") + target.address().to_string() + ":" + std::to_string(target.port());
   }
   log::info(kDeviceCommandsLogTarget, "broadcasting for MyChron devices",
-            {{"host", local ? local->to_string() : "unknown"}, {"targets", targets},
+            {{"host", local ? local->to_string() : "unknown"},
+             {"targets", targets},
              {"timeout_ms", std::to_string(timeout_ms)}});
   return discover_devices_with(options);
 }
@@ -105,7 +107,8 @@ Result<std::vector<DeviceFileEntry>> list_device_sessions_at(const LibraryConnec
                                                              std::uint64_t timeout_ms) {
   const std::string ip = address.address().to_string();
   const std::uint64_t budget_ms = device_listing_budget_ms(timeout_ms);
-  log::info(kDeviceCommandsLogTarget, "listing sessions from a device", {{"ip", ip}, {"budget_ms", std::to_string(budget_ms)}});
+  log::info(kDeviceCommandsLogTarget, "listing sessions from a device",
+            {{"ip", ip}, {"budget_ms", std::to_string(budget_ms)}});
   const auto deadline = core::mychron_deadline(core::MyChronClock::now(), std::chrono::milliseconds(budget_ms));
   auto files = core::fetch_mychron_inventory(address, core::mychron_timeout_ms(timeout_ms), deadline);
   if (!files) {
@@ -118,7 +121,8 @@ Result<std::vector<DeviceFileEntry>> list_device_sessions_at(const LibraryConnec
     log::warn(kDeviceCommandsLogTarget, "listing sessions failed", {{"ip", ip}, {"error", error}});
     return std::unexpected(error);
   }
-  log::info(kDeviceCommandsLogTarget, "device session list finished", {{"ip", ip}, {"count", std::to_string(files->size())}});
+  log::info(kDeviceCommandsLogTarget, "device session list finished",
+            {{"ip", ip}, {"count", std::to_string(files->size())}});
   std::vector<std::string> names;
   for (const auto& file : *files) names.push_back(file.name);
   auto flags = library_step(library, [&](core::db::Connection& c) { return find_device_files_in_library(c, names); });
@@ -142,7 +146,8 @@ Result<std::vector<DeviceFileEntry>> run_list_device_sessions(const std::shared_
 Result<std::optional<DeviceAssignmentAnswer>> run_device_assignment(const std::shared_ptr<LibraryConnection>& library,
                                                                     const std::string& serial,
                                                                     const std::optional<std::string>& on_date) {
-  log::debug(kDeviceCommandsLogTarget, "reading a device's driver assignment", {{"serial", serial}, {"on_date", on_date.value_or("")}});
+  log::debug(kDeviceCommandsLogTarget, "reading a device's driver assignment",
+             {{"serial", serial}, {"on_date", on_date.value_or("")}});
   return library_step(*library, [&](core::db::Connection& c) -> Result<std::optional<DeviceAssignmentAnswer>> {
     auto day = read_day(on_date);
     if (!day) return std::unexpected(day.error());

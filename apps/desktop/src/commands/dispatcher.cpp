@@ -30,9 +30,11 @@ shell::CommandAnswer run_guarded(const std::function<shell::CommandAnswer(Gather
     Gather gather(app, name, invocation.args_json, invocation.raw_body.has_value());
     return run(gather);
   } catch (const std::exception& e) {
-    log::error(kDispatcherLogTarget, "a command ended by an unexpected failure", {{"command", name}, {"error", e.what()}});
+    log::error(kDispatcherLogTarget, "a command ended by an unexpected failure",
+               {{"command", name}, {"error", e.what()}});
   } catch (...) {
-    log::error(kDispatcherLogTarget, "a command ended by an unexpected failure", {{"command", name}, {"error", "unknown"}});
+    log::error(kDispatcherLogTarget, "a command ended by an unexpected failure",
+               {{"command", name}, {"error", "unknown"}});
   }
   return std::unexpected(std::string(kUnexpectedFailure));
 }
@@ -167,7 +169,9 @@ std::optional<Signature> CommandTable::signature(std::string_view name) const {
 bool CommandTable::dispatch(shell::Shell& app, shell::Invocation invocation) const {
   if (!capability_.permits(invocation.caller)) {
     log::warn(kDispatcherLogTarget, "a command from a page outside the capability is refused",
-              {{"command", invocation.name}, {"window", invocation.caller.window}, {"page", invocation.caller.page_url}});
+              {{"command", invocation.name},
+               {"window", invocation.caller.window},
+               {"page", invocation.caller.page_url}});
     invocation.reply(std::unexpected(command_not_allowed(invocation.name)));
     return true;
   }

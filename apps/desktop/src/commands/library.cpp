@@ -186,12 +186,15 @@ ImportFileResult import_picked_file(const LibraryConnection& library, const fs::
 void log_result(const ImportFileResult& result) {
   if (result.outcome == "imported") {
     log::info(kLibraryCommandsLogTarget, "import finished",
-              {{"path", result.path}, {"session_id", result.session_id.value_or("")}, {"lap_count", result.lap_count}});
+              {{"path", result.path},
+               {"session_id", result.session_id.value_or("")},
+               {"lap_count", result.lap_count}});
   } else if (result.outcome == "duplicate") {
     log::info(kLibraryCommandsLogTarget, "the file was already in the library",
               {{"path", result.path}, {"session_id", result.session_id.value_or("")}});
   } else {
-    log::warn(kLibraryCommandsLogTarget, "import failed", {{"path", result.path}, {"error", result.error.value_or("")}});
+    log::warn(kLibraryCommandsLogTarget, "import failed",
+              {{"path", result.path}, {"error", result.error.value_or("")}});
   }
 }
 
@@ -238,7 +241,8 @@ std::optional<std::string> ensure_library_folder_reachable(const LibraryPathsSna
   if (!paths.library_dir_chosen) return std::nullopt;
   std::error_code ec;
   if (fs::is_directory(paths.library_dir, ec)) return std::nullopt;
-  log::warn(kLibraryCommandsLogTarget, "the library folder is not reachable", {{"library_dir", paths.library_dir}});
+  log::warn(kLibraryCommandsLogTarget, "the library folder is not reachable",
+            {{"library_dir", paths.library_dir}});
   return "The library folder " + paths.library_dir.string() +
          " is not reachable. Connect the drive or choose another folder.";
 }
@@ -264,13 +268,15 @@ void remove_import_copy(db::Connection& connection, const fs::path& stored_path,
   if (!inside_folder(stored_path, sessions_dir)) return;
   auto named = connection.exists("SELECT 1 FROM sessions WHERE file_path = ?1", {stored_path.string()});
   if (!named) {
-    log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy", {{"error", named.error().message()}, {"file", stored_path}});
+    log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy",
+              {{"error", named.error().message()}, {"file", stored_path}});
     return;
   }
   if (*named) return;
   auto removed = core::library::guarded_remove_file(stored_path);
   if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
-    log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy", {{"error", removed.error().message}, {"file", stored_path}});
+    log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy",
+              {{"error", removed.error().message}, {"file", stored_path}});
   }
 }
 

@@ -112,7 +112,8 @@ std::optional<std::string> refuse_for_room(const fs::path& old_sessions, const f
 Result<LibraryFolderChange> change_under_lock(db::Connection& c, const LibraryFolderStates& states,
                                               const fs::path& new_dir, OwnFolderGuard& own) {
   if (!new_dir.is_absolute()) {
-    log::warn(kLibraryFolderLogTarget, "refused a library folder change: not a full path", {{"new_dir", new_dir}});
+    log::warn(kLibraryFolderLogTarget, "refused a library folder change: not a full path",
+              {{"new_dir", new_dir}});
     return std::unexpected(std::string("choose a folder by its full path"));
   }
   const LibraryPathsSnapshot paths = states.paths.snapshot();
@@ -153,7 +154,8 @@ Result<LibraryFolderChange> change_under_lock(db::Connection& c, const LibraryFo
     }
     states.paths.replace(moved_paths(paths, new_dir, *pinned));
     complete();
-    log::info(kLibraryFolderLogTarget, "the library folder changed; the old folder was not reachable, so nothing moved",
+    log::info(kLibraryFolderLogTarget,
+              "the library folder changed; the old folder was not reachable, so nothing moved",
               {{"old_dir", paths.library_dir}, {"new_dir", new_dir}});
     auto info = info_now();
     if (!info) return std::unexpected(std::move(info.error()));
@@ -174,7 +176,8 @@ Result<LibraryFolderChange> change_under_lock(db::Connection& c, const LibraryFo
   }
   states.paths.replace(moved_paths(paths, new_dir, *pinned));
   complete();
-  log::info(kLibraryFolderLogTarget, "the library folder changed", {{"old_dir", paths.library_dir}, {"new_dir", new_dir}, {"moved", *moved}});
+  log::info(kLibraryFolderLogTarget, "the library folder changed",
+            {{"old_dir", paths.library_dir}, {"new_dir", new_dir}, {"moved", *moved}});
   if (auto reset = reset_failed_uploads(c); !reset) return std::unexpected(std::move(reset.error()));
   auto info = info_now();
   if (!info) return std::unexpected(std::move(info.error()));

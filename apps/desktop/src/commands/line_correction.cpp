@@ -367,8 +367,9 @@ Result<LineProposalReceipt> submit_line_correction_proposal(
 
 Result<LineCorrectionState> get_line_correction_body(const LibraryHandle& library, const std::string& recording_id,
                                                      const std::string& session_id) {
-  return locked_short(library,
-                [&](db::Connection& c) { return read_line_correction(c, recording_id, session_id, wall_clock_now()); });
+  return locked_short(library, [&](db::Connection& c) {
+    return read_line_correction(c, recording_id, session_id, wall_clock_now());
+  });
 }
 
 Result<LineCorrectionState> save_line_correction_body(const LibraryHandle& library, const std::string& recording_id,

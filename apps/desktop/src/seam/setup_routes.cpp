@@ -33,7 +33,8 @@ constexpr std::string_view kSetupRoutesLogTarget = "corvale_desktop::seam::setup
 constexpr std::string_view kCarriedFields[] = {"tire_type", "tire_sticker_color", "driver_weight_kg"};
 
 SeamAnswer answer_driver_read_failure(const db::LibraryError& error) {
-  log::warn(kSetupRoutesLogTarget, "the seam could not read the driver of a session", {{"error", error.to_string()}});
+  log::warn(kSetupRoutesLogTarget, "the seam could not read the driver of a session",
+            {{"error", error.to_string()}});
   return answer_error(500, kOperationFailed);
 }
 
@@ -262,7 +263,9 @@ SeamAnswer write_session_setup(db::Connection& connection, std::string_view id, 
   // The write is committed: whatever follows answers the stored setup. When the driver's age
   // cannot be read, its weight is not shown.
   auto flags = session_driver_age_gate(connection, id, *hidden, today);
-  if (!flags) log::warn(kSetupRoutesLogTarget, "the seam could not read the driver of a session", {{"error", flags.error().to_string()}});
+  if (!flags)
+    log::warn(kSetupRoutesLogTarget, "the seam could not read the driver of a session",
+              {{"error", flags.error().to_string()}});
   const bool shown = flags && flags->first;
   auto stored = library::read_session_setup_row(connection, id);
   if (!stored) return answer_library_failure(stored.error());

@@ -120,7 +120,8 @@ inline std::expected<void, LibraryError> run_cached(Connection& connection, std:
                                                     std::initializer_list<Param> params = {}) {
   return done(connection.execute_cached(sql, params));
 }
-inline std::expected<void, LibraryError> run_cached(Connection& connection, std::string_view sql, Params params) {
+inline std::expected<void, LibraryError> run_cached(Connection& connection, std::string_view sql,
+                                                    Params params) {
   return done(connection.execute_cached(sql, params));
 }
 

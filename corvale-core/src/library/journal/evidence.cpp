@@ -119,7 +119,8 @@ std::string stamp_after_previous(const std::optional<std::string>& previous, std
   std::int64_t result = *new_ms;
   if (previous) {
     if (auto p = parse_rfc3339_to_unix_ms(*previous)) {
-      if (*p >= *new_ms && *p <= numeric::saturating_add(*new_ms, kOneHourMs)) result = numeric::saturating_add(*p, 1);
+      if (*p >= *new_ms && *p <= numeric::saturating_add(*new_ms, kOneHourMs))
+        result = numeric::saturating_add(*p, 1);
     }
   }
   return format_millis_rfc3339(result);
@@ -161,7 +162,8 @@ std::int64_t time_evidence_edit_ms(const TimeEvidence& evidence) {
   const Measurement& m = *evidence.measurement;
   const bool same_boot = evidence.boot_id && m.boot_id && *evidence.boot_id == *m.boot_id;
   if (same_boot && evidence.monotonic_ms && m.monotonic_ms) {
-    return numeric::saturating_add(m.server_ms, numeric::saturating_sub(*evidence.monotonic_ms, *m.monotonic_ms));
+    return numeric::saturating_add(m.server_ms,
+                                   numeric::saturating_sub(*evidence.monotonic_ms, *m.monotonic_ms));
   }
   return numeric::saturating_add(evidence.wall_ms, numeric::saturating_sub(m.server_ms, m.wall_ms));
 }

@@ -15,7 +15,6 @@ namespace corvale_core::library::journal {
 
 namespace {
 
-
 std::optional<std::string> text_member(const json::JsonValue& group, std::string_view name) {
   const json::JsonObject* object = group.as_object();
   const json::JsonValue* value = object == nullptr ? nullptr : object->find(name);

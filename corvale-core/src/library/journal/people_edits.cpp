@@ -579,7 +579,8 @@ std::expected<std::string, LibraryError> journal_record_again_as_create(db::Conn
   if (normal) {
     values = std::move(*normal);
   } else {
-    log::warn(kRecordsLogTarget, "a shown value of a create is not in the cloud's form", {{"refusal", normal.error()}});
+    log::warn(kRecordsLogTarget, "a shown value of a create is not in the cloud's form",
+              {{"refusal", normal.error()}});
   }
   values = default_create_nationalities(record_type, std::move(values));
   if (record_type == "driver_weight") {

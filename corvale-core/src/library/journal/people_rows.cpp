@@ -160,29 +160,31 @@ std::expected<void, LibraryError> write_age_group(db::Connection& connection, co
     }
   }
   const db::Param keys[] = {scope.base_url, scope.account_user_id, id, word};
-  if (auto done = db::run_cached(connection,
-                      "UPDATE drivers SET age_group = ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3",
-                      keys);
+  if (auto done = db::run_cached(
+          connection,
+          "UPDATE drivers SET age_group = ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", keys);
       !done)
     return done;
   if (!word) return {};
   if (edit_time) {
     const db::Param answer[] = {scope.base_url, scope.account_user_id, id, *edit_time};
-    if (auto done = db::run_cached(connection,
-                        "UPDATE drivers SET age_group_answered_at = ?4, age_group_answered_by = ?2 WHERE base_url = "
-                        "?1 AND account_user_id = ?2 AND id = ?3",
-                        answer);
+    if (auto done = db::run_cached(
+            connection,
+            "UPDATE drivers SET age_group_answered_at = ?4, age_group_answered_by = ?2 WHERE base_url = "
+            "?1 AND account_user_id = ?2 AND id = ?3",
+            answer);
         !done)
       return done;
   }
   const json::JsonValue* guardian = value.as_object()->find("guardian_confirmed");
   if (guardian == nullptr || guardian->as_bool() != true) return {};
   const db::Param confirm[] = {scope.base_url, scope.account_user_id, id, edit_time};
-  return db::run_cached(connection,
-             "UPDATE drivers SET guardian_confirmed_at = COALESCE(?4, strftime('%Y-%m-%dT%H:%M:%fZ','now')), "
-             "guardian_confirmed_by = ?2 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3 AND "
-             "guardian_confirmed_at IS NULL",
-             confirm);
+  return db::run_cached(
+      connection,
+      "UPDATE drivers SET guardian_confirmed_at = COALESCE(?4, strftime('%Y-%m-%dT%H:%M:%fZ','now')), "
+      "guardian_confirmed_by = ?2 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3 AND "
+      "guardian_confirmed_at IS NULL",
+      confirm);
 }
 
 std::expected<void, LibraryError> write_driver_group(db::Connection& connection, const Scope& scope,
@@ -198,23 +200,26 @@ std::expected<void, LibraryError> write_driver_group(db::Connection& connection,
     const std::string display = driver_short_name::collapse_name_whitespace(first, middle, last);
     const db::Param params[] = {scope.base_url, scope.account_user_id, id, first, middle, last, display};
     return db::run_cached(connection,
-               "UPDATE drivers SET first_name = ?4, middle_names = ?5, last_name = ?6, name = ?7 WHERE base_url = ?1 "
-               "AND account_user_id = ?2 AND id = ?3",
-               params);
+                          "UPDATE drivers SET first_name = ?4, middle_names = ?5, last_name = ?6, name = ?7 "
+                          "WHERE base_url = ?1 "
+                          "AND account_user_id = ?2 AND id = ?3",
+                          params);
   }
   if (group == "short_name") {
     if (const std::string* text = value.as_string()) {
       const db::Param params[] = {scope.base_url, scope.account_user_id, id, *text};
-      return db::run_cached(connection,
-                 "UPDATE drivers SET short_name = ?4, short_name_source = 'manual' WHERE base_url = ?1 AND "
-                 "account_user_id = ?2 AND id = ?3",
-                 params);
+      return db::run_cached(
+          connection,
+          "UPDATE drivers SET short_name = ?4, short_name_source = 'manual' WHERE base_url = ?1 AND "
+          "account_user_id = ?2 AND id = ?3",
+          params);
     }
     const db::Param params[] = {scope.base_url, scope.account_user_id, id};
-    return db::run_cached(connection,
-               "UPDATE drivers SET short_name = NULL, short_name_source = 'auto' WHERE base_url = ?1 AND "
-               "account_user_id = ?2 AND id = ?3",
-               params);
+    return db::run_cached(
+        connection,
+        "UPDATE drivers SET short_name = NULL, short_name_source = 'auto' WHERE base_url = ?1 AND "
+        "account_user_id = ?2 AND id = ?3",
+        params);
   }
   if (group == "nationalities") {
     const std::string text = value.is_array() ? json::write_value(value) : std::string("[]");
@@ -230,10 +235,11 @@ std::expected<void, LibraryError> write_driver_group(db::Connection& connection,
   if (group == "age_group") return write_age_group(connection, scope, id, value, edit_time);
   if (group == "deleted") {
     const db::Param params[] = {scope.base_url, scope.account_user_id, id, value.as_bool() == true};
-    return db::run_cached(connection,
-               "UPDATE drivers SET archived = ?4, listed = NOT ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND "
-               "id = ?3 AND refused IS NULL",
-               params);
+    return db::run_cached(
+        connection,
+        "UPDATE drivers SET archived = ?4, listed = NOT ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND "
+        "id = ?3 AND refused IS NULL",
+        params);
   }
   return {};
 }
@@ -277,10 +283,11 @@ std::expected<void, LibraryError> write_kart_profile_group(db::Connection& conne
   }
   if (group == "deleted") {
     const db::Param params[] = {scope.base_url, scope.account_user_id, id, value.as_bool() == true};
-    return db::run_cached(connection,
-               "UPDATE kart_profiles SET deleted = ?4, listed = NOT ?4 WHERE base_url = ?1 AND account_user_id = ?2 "
-               "AND id = ?3 AND refused IS NULL",
-               params);
+    return db::run_cached(
+        connection,
+        "UPDATE kart_profiles SET deleted = ?4, listed = NOT ?4 WHERE base_url = ?1 AND account_user_id = ?2 "
+        "AND id = ?3 AND refused IS NULL",
+        params);
   }
   return {};
 }
@@ -296,9 +303,10 @@ std::expected<void, LibraryError> write_weight_reading_group(db::Connection& con
   if (group == "deleted") {
     const db::Param params[] = {scope.base_url, scope.account_user_id, id, value.as_bool() == true};
     return db::run_cached(connection,
-               "UPDATE driver_weight_readings SET deleted = ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND id = "
-               "?3 AND refused IS NULL",
-               params);
+                          "UPDATE driver_weight_readings SET deleted = ?4 WHERE base_url = ?1 AND "
+                          "account_user_id = ?2 AND id = "
+                          "?3 AND refused IS NULL",
+                          params);
   }
   return {};
 }
@@ -354,10 +362,11 @@ std::expected<void, LibraryError> write_track_log_group(db::Connection& connecti
   }
   if (group == "deleted") {
     const db::Param params[] = {scope.base_url, scope.account_user_id, id, value.as_bool() == true};
-    return db::run_cached(connection,
-               "UPDATE track_log_entries SET deleted = ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3 "
-               "AND refused IS NULL",
-               params);
+    return db::run_cached(
+        connection,
+        "UPDATE track_log_entries SET deleted = ?4 WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3 "
+        "AND refused IS NULL",
+        params);
   }
   return {};
 }

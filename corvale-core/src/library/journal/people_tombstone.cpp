@@ -39,7 +39,9 @@ std::expected<void, LibraryError> delete_people_sync_rows(db::Connection& connec
            "DELETE FROM people_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND (id = "
            "?4 OR alias_id = ?4)",
        }) {
-    if (auto done = db::run_cached(connection, sql, {scope.base_url, scope.account_user_id, record_type, id}); !done) return done;
+    if (auto done = db::run_cached(connection, sql, {scope.base_url, scope.account_user_id, record_type, id});
+        !done)
+      return done;
   }
   return {};
 }
@@ -48,19 +50,21 @@ std::expected<void, LibraryError> delete_people_sync_rows(db::Connection& connec
 // nor appears in track-log entries.
 std::expected<void, LibraryError> clear_driver_references(db::Connection& connection, const Scope& scope,
                                                           std::string_view id) {
-  if (auto done = db::run_cached(connection,
-                      "UPDATE sessions SET driver_id = NULL WHERE driver_id = ?1 AND (EXISTS (SELECT 1 FROM "
-                      "sync_records r WHERE r.record_type = 'session' AND r.record_id = sessions.cloud_id AND "
-                      "r.base_url = ?2 AND r.account_user_id = ?3) OR NOT EXISTS (SELECT 1 FROM sync_records r WHERE "
-                      "r.record_type = 'session' AND r.record_id = sessions.cloud_id))",
-                      {id, scope.base_url, scope.account_user_id});
+  if (auto done = db::run_cached(
+          connection,
+          "UPDATE sessions SET driver_id = NULL WHERE driver_id = ?1 AND (EXISTS (SELECT 1 FROM "
+          "sync_records r WHERE r.record_type = 'session' AND r.record_id = sessions.cloud_id AND "
+          "r.base_url = ?2 AND r.account_user_id = ?3) OR NOT EXISTS (SELECT 1 FROM sync_records r WHERE "
+          "r.record_type = 'session' AND r.record_id = sessions.cloud_id))",
+          {id, scope.base_url, scope.account_user_id});
       !done) {
     return done;
   }
-  return db::run_cached(connection,
-             "UPDATE track_log_entries SET person_driver_id = NULL WHERE base_url = ?1 AND account_user_id = ?2 AND "
-             "person_driver_id = ?3",
-             {scope.base_url, scope.account_user_id, id});
+  return db::run_cached(
+      connection,
+      "UPDATE track_log_entries SET person_driver_id = NULL WHERE base_url = ?1 AND account_user_id = ?2 AND "
+      "person_driver_id = ?3",
+      {scope.base_url, scope.account_user_id, id});
 }
 
 // The time of a journal edit on the cloud's clock: its sent evidence, else its evidence, else its
@@ -151,7 +155,9 @@ std::expected<std::int64_t, LibraryError> people_tombstone(db::Connection& conne
                                    "record_type = ?3 AND record_id = ?4",
                                    "DELETE FROM sync_records WHERE base_url = ?1 AND account_user_id = ?2 AND "
                                    "record_type = ?3 AND record_id = ?4"}) {
-        if (auto done = db::run_cached(connection, sql, {scope.base_url, scope.account_user_id, record_type, record_id}); !done) {
+        if (auto done = db::run_cached(connection, sql,
+                                       {scope.base_url, scope.account_user_id, record_type, record_id});
+            !done) {
           return std::unexpected(done.error());
         }
       }
@@ -162,7 +168,8 @@ std::expected<std::int64_t, LibraryError> people_tombstone(db::Connection& conne
     auto revived = revived_after(connection, scope, record_type, *ids, deleted_ms);
     if (!revived) return std::unexpected(std::move(revived.error()));
     if (*revived) {
-      log::info(kTombstoneLogTarget, "a record that the cloud erased was brought back on this computer and stays",
+      log::info(kTombstoneLogTarget,
+                "a record that the cloud erased was brought back on this computer and stays",
                 {{"record_type", record_type}});
       return 0;
     }
@@ -175,7 +182,8 @@ std::expected<std::int64_t, LibraryError> run_people_tombstone(db::Connection& c
   if (tombstone.record_type != "driver" && tombstone.record_type != "driver_weight") return 0;
   auto deleted_ms = parse_rfc3339_to_unix_ms(tombstone.deleted_at);
   if (!deleted_ms) {
-    log::warn(kTombstoneLogTarget, "a tombstone without a readable delete time", {{"record_type", tombstone.record_type}});
+    log::warn(kTombstoneLogTarget, "a tombstone without a readable delete time",
+              {{"record_type", tombstone.record_type}});
     deleted_ms = std::numeric_limits<std::int64_t>::max();
   }
   return people_tombstone(connection, scope, tombstone.record_type, tombstone.record_id, *deleted_ms);

@@ -65,7 +65,8 @@ std::string_view track_confidence_of_distance(double km) {
 std::expected<void, LibraryError> redecide_cleared_track(db::Connection& connection, std::string_view session_id) {
   auto decided = import::redecide_session_track(connection, session_id);
   if (!decided) {
-    log::warn(kRedecideLogTarget, "the track of a cleared choice could not be decided again; the track stays as it is",
+    log::warn(kRedecideLogTarget,
+              "the track of a cleared choice could not be decided again; the track stays as it is",
               {{"error", decided.error().to_string()}, {"session_id", session_id}});
     return {};
   }

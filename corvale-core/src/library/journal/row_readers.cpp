@@ -170,14 +170,16 @@ std::expected<SessionCloudIds, db::Error> query_session_cloud_ids_row(db::Connec
 std::expected<SessionCloudIds, db::Error> query_lap_session_cloud_ids_row(db::Connection& connection,
                                                                           std::string_view lap_id) {
   return connection.query_row(
-      "SELECT s.id, NULLIF(s.cloud_id, '') FROM laps l JOIN sessions s ON s.id = l.session_id WHERE l.id = ?1",
+      "SELECT s.id, NULLIF(s.cloud_id, '') FROM laps l JOIN sessions s ON s.id = l.session_id WHERE l.id = "
+      "?1",
       {lap_id}, session_cloud_ids_of_row);
 }
 
 std::expected<SessionCloudIds, db::Error> query_journal_edit_session_row(db::Connection& connection,
                                                                          std::string_view edit_id) {
   return connection.query_row(
-      "SELECT s.id, s.cloud_id FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.edit_id = ?1",
+      "SELECT s.id, s.cloud_id FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.edit_id = "
+      "?1",
       {edit_id}, session_cloud_ids_of_row);
 }
 
