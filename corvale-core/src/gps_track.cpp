@@ -71,22 +71,6 @@ std::vector<GpsTrackPoint> build_gps_points_utc(std::span<const ChannelSeriesMap
   return points;
 }
 
-std::vector<TimedValue> timed_channel_values(std::span<const ChannelSeriesMap> laps, std::string_view key) {
-  std::vector<TimedValue> values;
-  values.reserve(total_positions(laps));
-  for (const ChannelSeriesMap& lap : laps) {
-    const std::vector<double>* time = lap.find(kTimeChannelKey);
-    const std::vector<double>* series = lap.find(key);
-    const std::size_t n = sample_positions(lap, time);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::optional<double> v = series_value_at(series, i);
-      if (v) values.push_back(TimedValue{seconds_to_datetime((*time)[i]), *v});
-    }
-  }
-  sort_by_time(values);
-  return values;
-}
-
 std::optional<DateTime> earliest_time_sample(std::span<const ChannelSeriesMap> laps) {
   std::optional<double> earliest;
   for (const ChannelSeriesMap& lap : laps) {
@@ -110,42 +94,87 @@ std::optional<std::string> format_gps_start_utc(const std::optional<DateTime>& s
   return format_rfc3339(start).value_or(std::string());
 }
 
-GpsTrackAnswer build_gps_track(std::span<const GpsTrackPoint> points, std::span<const TimedValue> rpm,
-                               std::span<const TimedValue> distance, std::optional<std::string> session_time,
-                               std::optional<std::string> gps_start_utc,
+namespace {
+
+// A sample of a lap on the session's time line.
+struct TimedSample {
+  DateTime time;
+  std::uint32_t lap = 0;
+  std::uint32_t position = 0;
+};
+
+// Every sample position of every lap with its time, sorted by time; equal times keep lap and
+// position order.
+std::vector<TimedSample> samples_on_time_line(std::span<const ChannelSeriesMap> laps) {
+  std::vector<TimedSample> samples;
+  samples.reserve(total_positions(laps));
+  for (std::size_t l = 0; l < laps.size(); ++l) {
+    const std::vector<double>* time = laps[l].find(kTimeChannelKey);
+    const std::size_t n = sample_positions(laps[l], time);
+    for (std::size_t i = 0; i < n; ++i) {
+      samples.push_back(TimedSample{seconds_to_datetime((*time)[i]), static_cast<std::uint32_t>(l),
+                                    static_cast<std::uint32_t>(i)});
+    }
+  }
+  sort_by_time(samples);
+  return samples;
+}
+
+// The series of one lap that the track reads, and its number and role.
+struct TrackLap {
+  telemetry_rows::LapSeries series;
+  const std::vector<double>* rpm;
+  const std::vector<double>* distance;
+  telemetry_rows::LapInfo info;
+};
+
+}  // namespace
+
+GpsTrackAnswer build_gps_track(std::span<const ChannelSeriesMap> laps, const LapRoles& roles,
+                               const std::optional<DateTime>& stored_start,
+                               std::optional<std::string> session_time,
                                std::optional<std::string> time_sync_fidelity) {
   GpsTrackAnswer answer{.session_time = std::move(session_time),
-                        .gps_start_utc = std::move(gps_start_utc),
+                        .gps_start_utc = std::nullopt,
                         .time_sync_fidelity = std::move(time_sync_fidelity),
                         .points = {}};
-  if (points.empty()) return answer;
-
-  // A forward cursor into a time-sorted list carrying the last value at or before a time.
-  struct Carried {
-    std::span<const TimedValue> values;
-    std::size_t next = 0;
-    std::optional<double> value;
-
-    std::optional<double> at(const DateTime& time) {
-      while (next < values.size() && !earlier(time, values[next].time)) value = values[next++].value;
-      return value;
-    }
-  };
-  Carried carried_rpm{rpm};
-  Carried carried_distance{distance};
-
-  const DateTime base = points.front().time;
-  answer.points.reserve(points.size());
-  for (const GpsTrackPoint& p : points) {
-    answer.points.push_back(GpsTrackAnswerPoint{.elapsed_s = telemetry_rows::seconds_between(base, p.time),
-                                                .lat = p.lat,
-                                                .lon = p.lon,
-                                                .speed = p.gps_speed,
-                                                .rpm = carried_rpm.at(p.time),
-                                                .dist = carried_distance.at(p.time),
-                                                .lap_number = p.lap_number,
-                                                .lap_type = p.lap_type});
+  std::vector<TrackLap> track_laps;
+  track_laps.reserve(laps.size());
+  for (const ChannelSeriesMap& lap : laps) {
+    track_laps.push_back(TrackLap{telemetry_rows::LapSeries(lap), lap.find("rpm"), lap.find("distance"),
+                                  telemetry_rows::lap_info_of(roles, lap.lap_id)});
   }
+
+  const std::vector<TimedSample> samples = samples_on_time_line(laps);
+  answer.points.reserve(samples.size());
+  std::optional<double> rpm;
+  std::optional<double> distance;
+  std::optional<DateTime> first_fix;
+  for (std::size_t group = 0, end = 0; group < samples.size(); group = end) {
+    // The values recorded at the group's time count for every fix at that time.
+    const DateTime& time = samples[group].time;
+    for (end = group; end < samples.size() && !earlier(time, samples[end].time); ++end) {
+      const TrackLap& lap = track_laps[samples[end].lap];
+      if (auto v = series_value_at(lap.rpm, samples[end].position)) rpm = v;
+      if (auto v = series_value_at(lap.distance, samples[end].position)) distance = v;
+    }
+    for (std::size_t k = group; k < end; ++k) {
+      const TrackLap& lap = track_laps[samples[k].lap];
+      const std::optional<double> lat = lap.series.gps_lat_at(samples[k].position);
+      const std::optional<double> lon = lap.series.gps_lon_at(samples[k].position);
+      if (!lat || !lon) continue;
+      if (!first_fix) first_fix = time;
+      answer.points.push_back(GpsTrackAnswerPoint{.elapsed_s = telemetry_rows::seconds_between(*first_fix, time),
+                                                  .lat = *lat,
+                                                  .lon = *lon,
+                                                  .speed = lap.series.gps_speed_at(samples[k].position),
+                                                  .rpm = rpm,
+                                                  .dist = distance,
+                                                  .lap_number = lap.info.lap_number,
+                                                  .lap_type = lap.info.lap_type});
+    }
+  }
+  answer.gps_start_utc = format_gps_start_utc(stored_start, first_fix, earliest_time_sample(laps));
   return answer;
 }
 

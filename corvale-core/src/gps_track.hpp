@@ -29,11 +29,6 @@ struct GpsTrackPoint {
   std::uint32_t lap_number = 0;
 };
 
-struct TimedValue {
-  DateTime time;
-  double value = 0.0;
-};
-
 // One point of the track answer.
 struct GpsTrackAnswerPoint {
   double elapsed_s = 0.0;
@@ -74,9 +69,6 @@ constexpr auto json_record(json::For<GpsTrackAnswer>) {
 std::vector<GpsTrackPoint> build_gps_points_utc(std::span<const ChannelSeriesMap> laps,
                                                 const LapRoles& roles);
 
-// Every present value of the channel with its sample time, all laps sorted by time (stable).
-std::vector<TimedValue> timed_channel_values(std::span<const ChannelSeriesMap> laps, std::string_view key);
-
 // The smallest first "time" value over the laps (a NaN loses against any number), or none when no
 // lap has a time value.
 std::optional<DateTime> earliest_time_sample(std::span<const ChannelSeriesMap> laps);
@@ -88,11 +80,13 @@ std::optional<std::string> format_gps_start_utc(const std::optional<DateTime>& s
                                                 const std::optional<DateTime>& first_point,
                                                 const std::optional<DateTime>& earliest_sample);
 
-// The track answer: each point with its time from the first point and the last "rpm" and
-// "distance" values recorded at or before it.
-GpsTrackAnswer build_gps_track(std::span<const GpsTrackPoint> points, std::span<const TimedValue> rpm,
-                               std::span<const TimedValue> distance, std::optional<std::string> session_time,
-                               std::optional<std::string> gps_start_utc,
+// The track answer straight from the laps, in one pass over all their samples on one time line
+// (laps sorted by time, stable): every sample with both "gps_lat" and "gps_lon" is a point, with
+// its time from the first point, its lap's number and role, and the last "rpm" and "distance"
+// values recorded at or before it; the start text is the stored start moved with the first fix.
+GpsTrackAnswer build_gps_track(std::span<const ChannelSeriesMap> laps, const LapRoles& roles,
+                               const std::optional<DateTime>& stored_start,
+                               std::optional<std::string> session_time,
                                std::optional<std::string> time_sync_fidelity);
 
 }  // namespace corvale_core::gps_track

@@ -561,15 +561,8 @@ Result<std::optional<gps_track::GpsTrackAnswer>> read_session_track_points(db::C
   auto series = telemetry::read_lap_telemetry(connection, lap_ids_of(*roles), std::span(kTrackChannels));
   if (!series) return std::unexpected(std::move(series.error()));
 
-  const std::vector<gps_track::GpsTrackPoint> points = gps_track::build_gps_points_utc(*series, *roles);
-  std::optional<DateTime> first_point;
-  if (!points.empty()) first_point = points.front().time;
-  std::optional<std::string> start_text =
-      gps_track::format_gps_start_utc(shifted_start, first_point, gps_track::earliest_time_sample(*series));
-  const std::vector<gps_track::TimedValue> rpm = gps_track::timed_channel_values(*series, "rpm");
-  const std::vector<gps_track::TimedValue> distance = gps_track::timed_channel_values(*series, "distance");
-  return gps_track::build_gps_track(points, rpm, distance, read_session_metadata_json((*live)->metadata).time,
-                                    std::move(start_text), std::move(base->time_sync_fidelity));
+  return gps_track::build_gps_track(*series, *roles, shifted_start, read_session_metadata_json((*live)->metadata).time,
+                                    std::move(base->time_sync_fidelity));
 }
 
 Result<std::optional<SessionGpsStart>> read_session_gps_start_utc(db::Connection& connection,

@@ -99,10 +99,23 @@ std::optional<std::string_view> provenance_of(std::string_view key) {
 
 // The whole values of a blob; trailing bytes that do not fill a value are ignored.
 template <typename Float, typename Bits>
-std::vector<double> decode_whole_values(const std::optional<std::vector<std::uint8_t>>& blob) {
+std::vector<double> decode_whole_values(const std::optional<std::span<const std::uint8_t>>& blob) {
   if (!blob) return {};
-  const std::size_t whole = blob->size() / sizeof(Bits) * sizeof(Bits);
-  return *decode<Float, Bits>(std::span<const std::uint8_t>(blob->data(), whole));
+  return *decode<Float, Bits>(blob->first(blob->size() / sizeof(Bits) * sizeof(Bits)));
+}
+
+// A stored series decoded in place from the row (precision class, sample count, f4 blob, f8 blob
+// from column 1 on); both blob columns must hold a blob or NULL.
+std::expected<std::vector<double>, db::Error> read_stored_series(const db::Row& row) {
+  std::string precision;
+  std::int64_t count = 0;
+  if (auto read = read_fields_from(row, 1, precision, count); !read) return std::unexpected(std::move(read.error()));
+  auto f4 = row.opt_blob_view(3);
+  if (!f4) return std::unexpected(std::move(f4.error()));
+  auto f8 = row.opt_blob_view(4);
+  if (!f8) return std::unexpected(std::move(f8.error()));
+  return precision == "f8" ? decode_whole_values<double, std::uint64_t>(*f8)
+                           : decode_whole_values<float, std::uint32_t>(*f4);
 }
 
 double first_time_or_max(const ChannelSeriesMap& lap) {
@@ -189,17 +202,10 @@ std::expected<std::vector<ChannelSeriesMap>, db::LibraryError> read_lap_telemetr
       auto key = read_value<std::string>(row);
       if (!key) return std::unexpected(std::move(key.error()));
       if (!wanted(*key)) continue;
-      std::string precision;
-      std::int64_t count = 0;
-      std::optional<std::vector<std::uint8_t>> f4;
-      std::optional<std::vector<std::uint8_t>> f8;
-      if (auto read = read_fields_from(row, 1, precision, count, f4, f8); !read) {
-        return std::unexpected(std::move(read.error()));
-      }
-      std::vector<double> series = precision == "f8" ? decode_whole_values<double, std::uint64_t>(f8)
-                                                     : decode_whole_values<float, std::uint32_t>(f4);
-      lap.sample_count = series.size();
-      lap.channels.insert_or_assign(std::move(*key), std::move(series));
+      auto series = read_stored_series(row);
+      if (!series) return std::unexpected(std::move(series.error()));
+      lap.sample_count = series->size();
+      lap.channels.insert_or_assign(std::move(*key), std::move(*series));
     }
     statement->reset();
     if (lap.sample_count > 0) laps.push_back(std::move(lap));

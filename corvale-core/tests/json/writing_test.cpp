@@ -48,6 +48,25 @@ TEST(Writing, RealsInShortestFormAndTheirLayout) {
       {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
       {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
       {9007199254740993.0, "9007199254740992.0"},
+      // whole values around 2^53, and above it where the shortest digits are not all of its digits
+      {9007199254740991.0, "9007199254740991.0"},
+      {9007199254740994.0, "9007199254740994.0"},
+      {9223372036854775808.0, "9.223372036854776e18"},
+      {18446744073709551616.0, "1.8446744073709552e19"},
+      // the ends of the plain layout and of the range
+      {std::nextafter(1e16, 0.0), "9999999999999998.0"},
+      {std::nextafter(1e-5, 0.0), "9.999999999999999e-6"},
+      {std::nextafter(1e21, 0.0), "9.999999999999999e20"},
+      {std::nextafter(1e21, 1e22), "1.0000000000000001e21"},
+      {-1e21, "-1e21"},
+      {2.225073858507201e-308, "2.225073858507201e-308"},
+      {-5e-324, "-5e-324"},
+      {1e-323, "1e-323"},
+      // 17 significant digits, and a single-precision value widened
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0000000000000002, "1.0000000000000002"},
+      {-123.45678901234568, "-123.45678901234568"},
+      {static_cast<double>(45.41472f), "45.41471862792969"},
   };
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(real_text(value), text);

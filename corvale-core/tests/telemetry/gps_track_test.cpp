@@ -14,15 +14,9 @@ using telemetry_rows::LapInfo;
 
 DateTime at(const char* text) { return parse_rfc3339(text).value(); }
 
-// Runs the steps in the order of the session track read.
 GpsTrackAnswer track_of(const std::vector<ChannelSeriesMap>& laps, const LapRoles& roles,
                         std::optional<DateTime> stored_start) {
-  const std::vector<GpsTrackPoint> points = build_gps_points_utc(laps, roles);
-  const std::optional<DateTime> earliest = earliest_time_sample(laps);
-  std::optional<DateTime> first;
-  if (!points.empty()) first = points.front().time;
-  return build_gps_track(points, timed_channel_values(laps, "rpm"), timed_channel_values(laps, "distance"),
-                         "10:00:00", format_gps_start_utc(stored_start, first, earliest), "gps");
+  return build_gps_track(laps, roles, stored_start, "10:00:00", "gps");
 }
 
 TEST(GpsTrack, PointsOfAllLapsOnOneTimeLineWithCarriedValues) {

@@ -129,14 +129,24 @@ std::expected<std::optional<bool>, Error> Row::opt_flag(int index) const {
   return nullable(index, &Row::flag);
 }
 
-std::expected<std::vector<std::uint8_t>, Error> Row::blob(int index) const {
+std::expected<std::span<const std::uint8_t>, Error> Row::blob_view(int index) const {
   auto found = checked_class(index);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found != StorageClass::blob) return std::unexpected(wrong_type(index, *found));
   const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
-  if (!bytes) return std::vector<std::uint8_t>();
-  return std::vector<std::uint8_t>(bytes, bytes + size);
+  if (!bytes) return std::span<const std::uint8_t>();
+  return std::span<const std::uint8_t>(bytes, size);
+}
+
+std::expected<std::optional<std::span<const std::uint8_t>>, Error> Row::opt_blob_view(int index) const {
+  return nullable(index, &Row::blob_view);
+}
+
+std::expected<std::vector<std::uint8_t>, Error> Row::blob(int index) const {
+  auto bytes = blob_view(index);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, Error> Row::opt_blob(int index) const {

@@ -88,6 +88,9 @@ class Row {
   std::expected<std::optional<bool>, Error> opt_flag(int index) const;
   std::expected<std::vector<std::uint8_t>, Error> blob(int index) const;
   std::expected<std::optional<std::vector<std::uint8_t>>, Error> opt_blob(int index) const;
+  // The bytes of a blob in place, valid until the statement steps again or is reset.
+  std::expected<std::span<const std::uint8_t>, Error> blob_view(int index) const;
+  std::expected<std::optional<std::span<const std::uint8_t>>, Error> opt_blob_view(int index) const;
   std::expected<Value, Error> value(int index) const;
 
   // Reads one column by the type asked for: std::string, std::int64_t, std::int32_t, std::uint32_t,

@@ -23,14 +23,34 @@ double Number::to_double() const {
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "the digit words are laid out little-endian");
+
 struct Decimal {
   std::uint64_t digits;
   int exponent;  // the value is digits * 10^exponent
 };
 
+constexpr double kTwoTo53 = 9007199254740992.0;
+
+// The digits of a whole value below 2^53, trailing zeros moved into the exponent. Such a value is
+// its own shortest decimal: every other whole number is at least 1 away, while the neighbouring
+// doubles are at most 1 away.
+Decimal whole_decimal(double value) {
+  std::uint64_t digits = static_cast<std::uint64_t>(value);
+  int exponent = 0;
+  while (digits % 10 == 0) {
+    digits /= 10;
+    ++exponent;
+  }
+  return {digits, exponent};
+}
+
 // The shortest decimal that reads back to the positive finite value, the nearest to it when
-// several are as short (the Dragonbox search).
+// several are as short: a whole value below 2^53 directly, any other by the Dragonbox search.
 Decimal shortest_decimal(double value) {
+  if (value < kTwoTo53 && value == static_cast<double>(static_cast<std::uint64_t>(value))) {
+    return whole_decimal(value);
+  }
   const auto decimal = fmt::detail::dragonbox::to_decimal(value);
   std::uint64_t digits = decimal.significand;
   int exponent = decimal.exponent;
@@ -68,105 +88,115 @@ int decimal_length(std::uint64_t v) {
   return estimate + 1 - (v < kPowersOf10[estimate] ? 1 : 0);
 }
 
+// The 8 decimal digits of v (below 10^8, with leading zeros) as ASCII bytes, the first digit in
+// the lowest byte. Each step splits every lane of the word in two at once: the high half of each
+// number into the lower half of its lane, the low half into the upper.
+[[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint64_t high4 = v / 10000;
+  const std::uint64_t fours = high4 | ((v - high4 * 10000) << 32);
+  // A lane's x / 100 is (x * 5243) >> 19 for x below 10^4; products stay inside their lanes.
+  const std::uint64_t high2 = ((fours * 5243) >> 19) & 0x0000007F0000007Fu;
+  const std::uint64_t twos = high2 | ((fours - high2 * 100) << 16);
+  // A lane's x / 10 is (x * 103) >> 10 for x below 100.
+  const std::uint64_t tens = ((twos * 103) >> 10) & 0x000F000F000F000Fu;
+  const std::uint64_t ones = tens | ((twos - tens * 10) << 8);
+  return ones | 0x3030303030303030u;
+}
+
+__extension__ using Word128 = unsigned __int128;
+
+// The 17 digits of a decimal of at most 17 digits, shifted to the left (1234 -> "12340000000000000"):
+// the first digit, and the other 16 as ASCII bytes in one word, the second digit lowest.
+struct LeftDigits {
+  char first;
+  Word128 rest;
+};
+
+LeftDigits left_digits(std::uint64_t digits, int length) {
+  const std::uint64_t aligned = digits * kPowersOf10[17 - length];
+  const auto nine = static_cast<std::uint32_t>(aligned / 100000000u);
+  const auto low = static_cast<std::uint32_t>(aligned % 100000000u);
+  return {static_cast<char>('0' + nine / 100000000u),
+          Word128{eight_digits(nine % 100000000u)} | (Word128{eight_digits(low)} << 64)};
+}
+
+void store(char* out, Word128 bytes) { std::memcpy(out, &bytes, sizeof bytes); }
+
+// Writes the 17 left-shifted digits at out (17 bytes).
+void store_digits(char* out, const LeftDigits& d) {
+  out[0] = d.first;
+  store(out + 1, d.rest);
+}
+
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-void write_pair(std::uint32_t v, char* out) { std::memcpy(out, kDigitPairs + v * 2, 2); }
-
-// Writes exactly 8 digits of v (below 10^8) at out.
-void write_eight_digits(std::uint32_t v, char* out) {
-  const std::uint32_t high = v / 10000;
-  const std::uint32_t low = v % 10000;
-  write_pair(high / 100, out);
-  write_pair(high % 100, out + 2);
-  write_pair(low / 100, out + 4);
-  write_pair(low % 100, out + 6);
-}
-
-// Writes the `length` digits of v (below 10^17) at out, from the last one backwards.
-void write_digits(std::uint64_t v, int length, char* out) {
-  char* end = out + length;
-  if (length > 8) {
-    end -= 8;
-    write_eight_digits(static_cast<std::uint32_t>(v % 100000000), end);
-    v /= 100000000;
-  }
-  auto rest = static_cast<std::uint32_t>(v);
-  while (rest >= 100) {
-    end -= 2;
-    write_pair(rest % 100, end);
-    rest /= 100;
-  }
-  if (rest >= 10) {
-    write_pair(rest, end - 2);
-  } else {
-    end[-1] = static_cast<char>('0' + rest);
-  }
-}
-
+// Writes "e", the sign when negative, and the 1 to 3 digits of the exponent.
 char* write_exponent(int exponent, char* out) {
   *out++ = 'e';
   if (exponent < 0) {
     *out++ = '-';
     exponent = -exponent;
   }
-  const int length = exponent >= 100 ? 3 : exponent >= 10 ? 2 : 1;
-  write_digits(static_cast<std::uint64_t>(exponent), length, out);
-  return out + length;
+  if (exponent >= 100) {
+    *out++ = static_cast<char>('0' + exponent / 100);
+    exponent %= 100;
+    std::memcpy(out, kDigitPairs + exponent * 2, 2);
+    return out + 2;
+  }
+  if (exponent >= 10) {
+    std::memcpy(out, kDigitPairs + exponent * 2, 2);
+    return out + 2;
+  }
+  *out++ = static_cast<char>('0' + exponent);
+  return out;
 }
 
 }  // namespace
 
+// The digits are written as whole words (every layout's text fits 25 bytes, the words reach at
+// most 34 bytes past `out`), so no digit is read back from memory before the text is complete.
 std::size_t format_real(double value, char* out) {
   assert(std::isfinite(value));
   const auto bits = std::bit_cast<std::uint64_t>(value);
-  const std::uint64_t ieee_mantissa = bits & ((std::uint64_t{1} << 52) - 1);
-  const auto ieee_exponent = static_cast<std::uint32_t>((bits >> 52) & 0x7FF);
   char* p = out;
   if (bits >> 63) *p++ = '-';
-  if (ieee_exponent == 0 && ieee_mantissa == 0) {
+  if ((bits << 1) == 0) {
     std::memcpy(p, "0.0", 3);
     return static_cast<std::size_t>(p - out) + 3;
   }
 
   const Decimal d = shortest_decimal(std::abs(value));
   const int length = decimal_length(d.digits);
+  const LeftDigits digits = left_digits(d.digits, length);
   // The value is 0.digits times 10^kk: kk digits stand before the decimal point.
   const int kk = length + d.exponent;
   if (0 <= d.exponent && kk <= 16) {
-    // 1234e7 -> 12340000000.0
-    write_digits(d.digits, length, p);
-    p += length;
-    for (int i = length; i < kk; ++i) *p++ = '0';
-    *p++ = '.';
-    *p++ = '0';
+    // 1234e7 -> 12340000000.0: the shifted digits bring their zeros.
+    store_digits(p, digits);
+    p += kk;
+    std::memcpy(p, ".0", 2);
+    p += 2;
   } else if (0 < kk && kk <= 16) {
-    // 1234e-2 -> 12.34: the digits go around the point in two fixed-size copies.
-    char digits[32] = {};
-    write_digits(d.digits, length, digits);
-    std::memcpy(p, digits, 16);
+    // 1234e-2 -> 12.34: the digits after the point written once more, one place further on.
+    const int kept = 8 * (kk - 1);
+    store_digits(p, digits);
+    store(p + kk + 1, digits.rest >> kept);
     p[kk] = '.';
-    std::memcpy(p + kk + 1, digits + kk, 16);
     p += length + 1;
   } else if (-5 < kk && kk <= 0) {
     // 1234e-6 -> 0.001234
-    *p++ = '0';
-    *p++ = '.';
-    for (int i = kk; i < 0; ++i) *p++ = '0';
-    write_digits(d.digits, length, p);
-    p += length;
-  } else if (length == 1) {
-    // 1e30
-    *p++ = static_cast<char>('0' + d.digits);
-    p = write_exponent(kk - 1, p);
+    std::memcpy(p, "0.000000", 8);
+    store_digits(p + 2 - kk, digits);
+    p += 2 - kk + length;
   } else {
-    // 1234e30 -> 1.234e33
-    write_digits(d.digits, length, p + 1);
-    p[0] = p[1];
+    // 1e30, 1234e30 -> 1.234e33
+    p[0] = digits.first;
     p[1] = '.';
-    p += length + 1;
+    store(p + 2, digits.rest);
+    p += length == 1 ? 1 : length + 1;
     p = write_exponent(kk - 1, p);
   }
   return static_cast<std::size_t>(p - out);

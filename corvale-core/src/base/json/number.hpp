@@ -26,7 +26,8 @@ struct Number {
   double to_double() const;
 };
 
-// Room that format_real needs at its output (its text is at most 25 bytes).
+// Room that format_real needs at its output: its text is at most 25 bytes, but it stores whole
+// words of digits up to 34 bytes in.
 inline constexpr std::size_t kRealTextMax = 40;
 
 // Writes a finite real in the shortest digits that read back to the same value: plain decimal
