@@ -215,8 +215,23 @@ std::string pad_letters(std::string_view text, std::string_view fill, std::size_
   return out;
 }
 
-std::string derive_driver_short_name(std::string_view first_name, std::optional<std::string_view> rest,
-                                     const TakenShortNames& taken) {
+namespace {
+
+constexpr std::string_view kFallbackLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view kFallbackLast = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kFallbackCount = kFallbackLetters.size() * kFallbackLetters.size() * kFallbackLast.size();
+
+std::string fallback_candidate(std::size_t index) {
+  const std::size_t per_first = kFallbackLetters.size() * kFallbackLast.size();
+  return {kFallbackLetters[index / per_first], kFallbackLetters[index % per_first / kFallbackLast.size()],
+          kFallbackLast[index % kFallbackLast.size()]};
+}
+
+// The short name for a name, the fallback texts searched from `fallback_from` on. A caller whose
+// taken set only grows keeps that position between names: every text before it is taken already,
+// so a library with thousands of pilots does not search them again for each name.
+std::string derive_short_name_from(std::string_view first_name, std::optional<std::string_view> rest,
+                                   const TakenShortNames& taken, std::size_t& fallback_from) {
   const std::string f = fold_name_letters(first_name);
   const std::string l = rest ? fold_name_letters(*rest) : std::string();
   const std::string& p = l.empty() ? f : l;
@@ -236,27 +251,29 @@ std::string derive_driver_short_name(std::string_view first_name, std::optional<
     if (!taken.contains(candidate)) return candidate;
   }
 
-  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  static constexpr std::string_view kLast = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string candidate(3, ' ');
-  for (const char c1 : kLetters) {
-    for (const char c2 : kLetters) {
-      for (const char c3 : kLast) {
-        candidate = {c1, c2, c3};
-        if (!taken.contains(candidate)) return candidate;
-      }
-    }
+  for (; fallback_from < kFallbackCount; ++fallback_from) {
+    std::string candidate = fallback_candidate(fallback_from);
+    if (!taken.contains(candidate)) return candidate;
   }
   return "XXX";
 }
 
+}  // namespace
+
+std::string derive_driver_short_name(std::string_view first_name, std::optional<std::string_view> rest,
+                                     const TakenShortNames& taken) {
+  std::size_t fallback_from = 0;
+  return derive_short_name_from(first_name, rest, taken, fallback_from);
+}
+
 ShortNameMap assign_pilot_short_names(ShortNameMap known, TakenShortNames taken, std::span<const std::string> names) {
   for (const auto& [key, short_name] : known) taken.insert(short_name);
+  std::size_t fallback_from = 0;  // the taken set only grows below
   for (const std::string& name : names) {
     std::string key = name_key(name);
     if (key.empty() || known.contains(key)) continue;
     const auto [first, rest] = split_first_name(name);
-    std::string short_name = derive_driver_short_name(first, rest, taken);
+    std::string short_name = derive_short_name_from(first, rest, taken, fallback_from);
     taken.insert(short_name);
     known.emplace(std::move(key), std::move(short_name));
   }

@@ -130,5 +130,26 @@ TEST(ShortNames, PilotNamesGetShortNamesInOrder) {
   EXPECT_EQ(extended, (ShortNameMap{{"ada brenn", "BRA"}, {"ida brenn", "BRE"}}));
 }
 
+TEST(ShortNames, ManyPilotsOfOneNameGetWhatOneByOneWouldGive) {
+  // Pilots whose letters are all "Ada Brenn" use up the candidates, then walk the fallback texts;
+  // assigning them together gives what deriving each against the names before it gives.
+  Strings names;
+  for (int i = 1; i <= 60; ++i) names.push_back("Ada Brenn " + std::to_string(i));
+  const TakenShortNames given{"AAB", "AAD"};
+  const ShortNameMap assigned = assign_pilot_short_names({}, given, names);
+
+  TakenShortNames taken = given;
+  ShortNameMap expected;
+  for (const std::string& name : names) {
+    const auto [first, rest] = split_first_name(name);
+    std::string short_name = derive_driver_short_name(first, rest, taken);
+    taken.insert(short_name);
+    expected.emplace(name_key(name), std::move(short_name));
+  }
+  EXPECT_EQ(assigned, expected);
+  EXPECT_EQ(assigned.at("ada brenn 25"), "AAA");
+  EXPECT_EQ(assigned.at("ada brenn 26"), "AAC");
+}
+
 }  // namespace
 }  // namespace corvale_core::driver_short_name
