@@ -26,12 +26,14 @@ export async function render(root) {
     h('header', { class: 'page-head' }, h('h1', {}, 'Library'), h('div', { class: 'actions' }, importButton)),
     figures, importPanel, filters, list);
   let typing;
-  // The list and the figures are asked for at once; the filter choices do not hold them up.
+  // The list is asked for first: the library answers one request at a time, so the figures and the
+  // filter choices, asked for once the list is shown, do not hold it up.
+  await showList(list, refresh);
   await Promise.all([showFilters(filters, () => {
     state.page = 1;
     clearTimeout(typing);
     typing = setTimeout(() => showList(list, refresh), 200);
-  }), refresh()]);
+  }), showFigures(figures)]);
 }
 
 // The dashboard's counts beside the library's own session count.
