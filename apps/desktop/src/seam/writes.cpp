@@ -8,6 +8,7 @@
 #include "base/uuid.hpp"
 #include "change_feed.hpp"
 #include "lap_classifier.hpp"
+#include "library/journal/evidence.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/people.hpp"
 #include "library/people_aliases.hpp"
@@ -156,14 +157,7 @@ std::optional<std::string> canonical_uuid_text(std::string_view text) {
 
 std::string path_id(std::string_view text) { return canonical_uuid_text(text).value_or(std::string(text)); }
 
-corvale_core::TimeEvidence edit_evidence_now() {
-  const auto clock = corvale_core::runtime::system_clock();
-  corvale_core::TimeEvidence now;
-  now.wall_ms = clock->wall_ms();
-  now.monotonic_ms = clock->monotonic_ms();
-  if (auto boot = clock->boot_id(); !boot.empty()) now.boot_id = std::move(boot);
-  return now;
-}
+corvale_core::TimeEvidence edit_evidence_now() { return journal::clock_evidence(*corvale_core::runtime::system_clock()); }
 
 SeamAnswer answer_session_edit_error(const journal::SessionEditError& error) {
   return std::visit(

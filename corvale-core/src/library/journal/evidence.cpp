@@ -48,11 +48,16 @@ const std::string* string_member(const json::JsonValue& value, std::string_view 
 
 }  // namespace
 
-std::expected<TimeEvidence, LibraryError> evidence_now(db::Connection& connection, const runtime::Clock& clock) {
+TimeEvidence clock_evidence(const runtime::Clock& clock) {
   TimeEvidence now;
   now.wall_ms = clock.wall_ms();
   now.monotonic_ms = clock.monotonic_ms();
   if (std::string boot = clock.boot_id(); !boot.empty()) now.boot_id = std::move(boot);
+  return now;
+}
+
+std::expected<TimeEvidence, LibraryError> evidence_now(db::Connection& connection, const runtime::Clock& clock) {
+  TimeEvidence now = clock_evidence(clock);
   auto measurement = read_clock_measurement(connection, now.boot_id);
   if (!measurement) return std::unexpected(std::move(measurement.error()));
   now.measurement = std::move(*measurement);

@@ -30,6 +30,10 @@ namespace corvale_core::library::journal {
 
 using db::LibraryError;
 
+// The evidence of a moment as the clock alone gives it: wall time, monotonic reading and boot id
+// (left out when the clock gives none), without a stored measurement.
+TimeEvidence clock_evidence(const runtime::Clock& clock);
+
 // The evidence of a moment read from the clock, with the stored measurement of the clock's boot
 // (or the newest one of any boot) when there is one. An empty boot id counts as unknown.
 std::expected<TimeEvidence, LibraryError> evidence_now(db::Connection& connection, const runtime::Clock& clock);
