@@ -6,6 +6,7 @@
 
 #include "base/json/json.hpp"
 #include "base/text.hpp"
+#include "library/columns.hpp"
 #include "library/people_aliases.hpp"
 #include "library/queries.hpp"
 #include "library/settings.hpp"
@@ -172,6 +173,16 @@ std::expected<WeightReadingRow, db::Error> read_weight_reading_row(const db::Row
       w.deleted)(w.created_at)(w.refused);
   if (read.failure()) return std::unexpected(std::move(*read.failure()));
   return w;
+}
+
+std::expected<std::pair<std::string, std::string>, db::Error> read_people_deletion_edit_row(const db::Row& row) {
+  return read_record<std::pair<std::string, std::string>>(
+      [&](auto& edit) { return read_fields(row, edit.first, edit.second); });
+}
+
+std::expected<DriverWeightIdRow, db::Error> read_driver_weight_id_row(const db::Row& row) {
+  return read_record<DriverWeightIdRow>(
+      [&](DriverWeightIdRow& reading) { return read_fields(row, reading.id, reading.recorded_on, reading.cloud_id); });
 }
 
 // ---------------------------------------------------------------------------------------------
