@@ -126,12 +126,12 @@ TEST_F(SessionReads, LapTelemetryAndStats) {
 TEST_F(SessionReads, UnknownAndDeletedSessionsAndLapsAreNotFound) {
   const std::string lap = first_lap();
   lib.run("UPDATE sessions SET deleted_at = '2024-01-01T00:00:00Z'");
-  for (const std::string& rest : {"", "/channels", "/telemetry", "/gps-track", "/sectors", "/theoretical-best"}) {
+  for (const char* rest : {"", "/channels", "/telemetry", "/gps-track", "/sectors", "/theoretical-best"}) {
     const Answer answer = lib.ask("GET", path(rest));
     EXPECT_EQ(answer.status, 404) << rest;
     EXPECT_EQ(answer.error(), "Session not found") << rest;
   }
-  for (const std::string& rest : {"/telemetry", "/stats"}) {
+  for (const char* rest : {"/telemetry", "/stats"}) {
     const Answer answer = lib.ask("GET", "/laps/" + lap + rest);
     EXPECT_EQ(answer.status, 404) << rest;
     EXPECT_EQ(answer.error(), "Lap not found") << rest;
