@@ -62,7 +62,9 @@ TEST(PositionAtSessionTime, PointsGapsAndLaps) {
   for (const Case& c : cases) {
     auto position = position_at_session_time(points, c.t, c.lap);
     ASSERT_EQ(position.has_value(), c.east_m.has_value()) << c.t;
-    if (position) EXPECT_NEAR((position->lon - kLon) * kEastScale, *c.east_m, 1e-6) << c.t;
+    if (position) {
+      EXPECT_NEAR((position->lon - kLon) * kEastScale, *c.east_m, 1e-6) << c.t;
+    }
   }
   EXPECT_EQ(position_at_session_time(points, 10.5, 2).error(),
             "Session time 10.500s has no continuous GPS coverage in lap 2; choose another frame.");
