@@ -4,6 +4,7 @@
 // 20-channel session, chart-selected and thinned.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -148,17 +149,25 @@ BENCHMARK(BM_DeltaComparisonTenLaps)->Unit(benchmark::kMillisecond);
 
 // The same comparison once in a process of its own, which has touched none of the memory the
 // comparison writes: the program runs itself with CORVALE_BENCH_DELTA set and the child prints the
-// comparison's milliseconds and its peak resident size in bytes.
+// comparison's milliseconds, its peak resident size in bytes and the page faults the comparison took.
 constexpr const char* kChildVariable = "CORVALE_BENCH_DELTA";
+
+long page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
 
 const bool kChild = [] {
   if (std::getenv(kChildVariable) == nullptr) return false;
   const DeltaComparison comparison;
+  const long faults_before = page_faults();
   const auto start = std::chrono::steady_clock::now();
   const auto series = comparison.run();
   const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const long faults = page_faults() - faults_before;
   benchmark::DoNotOptimize(series);
-  std::printf("%f %lld\n", elapsed, static_cast<long long>(testkit::process_status_bytes("VmHWM")));
+  std::printf("%f %lld %ld\n", elapsed, static_cast<long long>(testkit::process_status_bytes("VmHWM")), faults);
   std::exit(0);
 }();
 
@@ -168,14 +177,15 @@ void BM_DeltaComparisonTenLapsFreshProcess(benchmark::State& state) {
     FILE* child = popen((std::string(kChildVariable) + "=1 '" + program + "'").c_str(), "r");
     double elapsed_ms = 0.0;
     long long peak = 0;
-    if (child == nullptr || std::fscanf(child, "%lf %lld", &elapsed_ms, &peak) != 2) std::abort();
+    long faults = 0;
+    if (child == nullptr || std::fscanf(child, "%lf %lld %ld", &elapsed_ms, &peak, &faults) != 3) std::abort();
     pclose(child);
     state.SetIterationTime(elapsed_ms / 1e3);
     state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["page_faults"] = static_cast<double>(faults);
   }
 }
 BENCHMARK(BM_DeltaComparisonTenLapsFreshProcess)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
 
 void session_telemetry(benchmark::State& state, std::optional<std::int32_t> downsample) {
   const std::vector<ChannelSeriesMap> laps = session_laps(30, 20);

@@ -169,11 +169,21 @@ void track_of(const ChannelSeriesMap& lap, LapTrack& track) {
   }
 }
 
-// A lap as (distance, elapsed) series; `own` keeps the unrotated elapsed times.
+// A lap as (distance, elapsed) series, read from its track or from its rotation; `own` keeps the
+// unrotated elapsed times.
 struct DistanceSeries {
+  std::span<const double> distance;
+  std::span<const double> elapsed;
+  std::span<const double> own;
+};
+
+// The room a comparison works in, reused from lap to lap: the rotated series of the comparison lap
+// and the raw deltas before smoothing.
+struct ComparisonRoom {
   std::vector<double> distance;
   std::vector<double> elapsed;
   std::vector<double> own;
+  bulk_memory::BulkVector<double> raw;
 };
 
 std::optional<std::size_t> rotation_start(const LapTrack& track, GeoPoint reference_fix) {
@@ -183,21 +193,25 @@ std::optional<std::size_t> rotation_start(const LapTrack& track, GeoPoint refere
 
 DistanceSeries reference_series(const LapTrack& track) { return {track.distance, track.elapsed, {}}; }
 
-DistanceSeries comparison_series(const LapTrack& track, const std::optional<GeoPoint>& reference_fix) {
+// The lap's series as they stand, or rotated into `room` when the lap starts elsewhere.
+DistanceSeries comparison_series(const LapTrack& track, const std::optional<GeoPoint>& reference_fix,
+                                 ComparisonRoom& room) {
   std::optional<std::size_t> start;
   if (reference_fix) start = rotation_start(track, *reference_fix);
-  DistanceSeries s{track.distance, track.elapsed, track.elapsed};
-  if (!start) return s;
+  if (!start) return {track.distance, track.elapsed, track.elapsed};
 
   const std::size_t n = track.size();
+  room.distance.resize(n);
+  room.elapsed.resize(n);
+  room.own.resize(n);
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t k = *start + j;
     const std::size_t r = k % n;
-    s.distance[j] = rotated_value(track.distance[r], track.distance[*start], track.distance.back(), k >= n);
-    s.elapsed[j] = rotated_value(track.elapsed[r], track.elapsed[*start], track.elapsed.back(), k >= n);
-    s.own[j] = track.elapsed[r];
+    room.distance[j] = rotated_value(track.distance[r], track.distance[*start], track.distance.back(), k >= n);
+    room.elapsed[j] = rotated_value(track.elapsed[r], track.elapsed[*start], track.elapsed.back(), k >= n);
+    room.own[j] = track.elapsed[r];
   }
-  return s;
+  return {room.distance, room.elapsed, room.own};
 }
 
 bool positive_length(double metres) { return std::isfinite(metres) && metres > 0.0; }
@@ -292,11 +306,13 @@ struct TrackedLap {
   std::int32_t lap_time_ms = 0;
 };
 
-std::optional<PairSetup> set_up_pair(const TrackedLap& reference, const TrackedLap& comparison) {
+// The pair's series read from the tracks and from `room`, which must outlive it.
+std::optional<PairSetup> set_up_pair(const TrackedLap& reference, const TrackedLap& comparison,
+                                     ComparisonRoom& room) {
   if (reference.track.empty() || comparison.track.empty()) return std::nullopt;
   PairSetup p;
   p.ref = reference_series(reference.track);
-  p.cmp = comparison_series(comparison.track, reference.track.first_fix());
+  p.cmp = comparison_series(comparison.track, reference.track.first_fix(), room);
   p.total_ref = p.ref.distance.back();
   p.total_cmp = p.cmp.distance.back();
   if (!positive_length(p.total_ref) || !positive_length(p.total_cmp)) return std::nullopt;
@@ -330,7 +346,9 @@ void fill_telemetry_rows(const ChannelSeriesMap& lap, std::vector<ComparisonRow>
 
 // Replaces each raw delta by the centred mean of `centred_mean`, read from a copy of the raw
 // deltas kept in `raw` (a room the caller may reuse).
-void smooth_in_place(std::vector<DeltaPoint>& points, std::vector<double>& raw) {
+template <class Points>
+void smooth_in_place(Points& points, bulk_memory::BulkVector<double>& raw) {
+  raw.reserve(bulk_memory::whole_huge_pages<double>(points.size()));
   raw.resize(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) raw[i] = points[i].delta_seconds;
   for (std::size_t i = 0; i < points.size(); ++i) points[i].delta_seconds = centred_mean(raw, kDeltaHalfWidth, i);
@@ -367,8 +385,9 @@ std::optional<LapPairAlignment> compare_lap_pair(const ComparisonLap& reference,
   LapTrack comparison_track;
   track_of(reference.rows, reference_track);
   track_of(comparison.rows, comparison_track);
+  ComparisonRoom room;
   const std::optional<PairSetup> pair = set_up_pair({reference_track, reference.lap_time_ms},
-                                                    {comparison_track, comparison.lap_time_ms});
+                                                    {comparison_track, comparison.lap_time_ms}, room);
   if (!pair) return std::nullopt;
 
   const std::size_t count = pair->intervals + 1;
@@ -409,16 +428,18 @@ std::vector<PairComparisonPoint> pair_comparison_points(const LapPairAlignment& 
 
 namespace {
 
-// The pair alignment without the lists that the curve does not show.
-std::vector<DeltaPoint> delta_points(const TrackedLap& reference, const TrackedLap& comparison, AlignBy align_by,
-                                     std::vector<double>& raw) {
-  const std::optional<PairSetup> pair = set_up_pair(reference, comparison);
-  if (!pair) return {};
+// The pair alignment without the lists that the curve does not show, written over `points`. A long
+// curve fills whole huge pages, which a fresh answer of many laps faults in far fewer times.
+template <class Points>
+void delta_points(const TrackedLap& reference, const TrackedLap& comparison, AlignBy align_by,
+                  ComparisonRoom& room, Points& points) {
+  points.clear();
+  const std::optional<PairSetup> pair = set_up_pair(reference, comparison, room);
+  if (!pair) return;
 
   const std::size_t count = pair->intervals + 1;
   const double scale = pair->cmp_factor.value_or(1.0);
-  std::vector<DeltaPoint> points;
-  points.reserve(count);
+  points.reserve(bulk_memory::whole_huge_pages<DeltaPoint>(count));
   Interpolation ref_at(pair->ref.distance, pair->ref.elapsed);
   Interpolation cmp_at(pair->cmp.distance, pair->cmp.elapsed);
   for (std::size_t l = 0; l < count; ++l) {
@@ -427,9 +448,8 @@ std::vector<DeltaPoint> delta_points(const TrackedLap& reference, const TrackedL
     const double position = align_by == AlignBy::distance ? pair->total_ref * f : comparison_s * scale;
     points.push_back({position, pair->raw_delta(ref_at.at(pair->total_ref * f), comparison_s)});
   }
-  smooth_in_place(points, raw);
+  smooth_in_place(points, room.raw);
   if (pair->trusted()) points.back().delta_seconds = pair->official_difference_s();
-  return points;
 }
 
 }  // namespace
@@ -440,9 +460,11 @@ std::vector<DeltaPoint> lap_delta_points(const ComparisonLap& reference, const C
   LapTrack comparison_track;
   track_of(reference.rows, reference_track);
   track_of(comparison.rows, comparison_track);
-  std::vector<double> raw;
-  return delta_points({reference_track, reference.lap_time_ms}, {comparison_track, comparison.lap_time_ms}, align_by,
-                      raw);
+  ComparisonRoom room;
+  std::vector<DeltaPoint> points;
+  delta_points({reference_track, reference.lap_time_ms}, {comparison_track, comparison.lap_time_ms}, align_by, room,
+               points);
+  return points;
 }
 
 std::vector<LapDeltaSeries> lap_delta_series(std::span<const PickedLap> picked,
@@ -451,8 +473,8 @@ std::vector<LapDeltaSeries> lap_delta_series(std::span<const PickedLap> picked,
   std::vector<LapDeltaSeries> out;
   LapTrack reference_track;
   track_of(reference.rows, reference_track);
-  LapTrack track;           // one room for every lap's track in turn
-  std::vector<double> raw;  // and for its raw deltas
+  LapTrack track;       // one room for every lap's track in turn
+  ComparisonRoom room;  // and for its comparison
   for (const PickedLap& lap : picked) {
     if (lap.lap_id == reference.lap_id) continue;
     auto found = std::ranges::find(telemetry, lap.lap_id, &ChannelSeriesMap::lap_id);
@@ -462,9 +484,10 @@ std::vector<LapDeltaSeries> lap_delta_series(std::span<const PickedLap> picked,
     LapDeltaSeries series{.lap_number = lap.lap_number,
                           .lap_id = lap.lap_id,
                           .session_name = lap.session_name,
-                          .points = delta_points({reference_track, reference.lap_time_ms},
-                                                 {track, lap.lap_time_ms}, align_by, raw),
+                          .points = {},
                           .total_delta_seconds = std::nullopt};
+    delta_points({reference_track, reference.lap_time_ms}, {track, lap.lap_time_ms}, align_by, room,
+                 series.points);
     if (!series.points.empty()) series.total_delta_seconds = series.points.back().delta_seconds;
     out.push_back(std::move(series));
   }

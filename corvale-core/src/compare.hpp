@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bulk_memory.hpp"
 #include "base/json/json.hpp"
 #include "base/uuid.hpp"
 #include "telemetry_rows.hpp"
@@ -103,8 +104,8 @@ struct LapDeltaSeries {
   std::int32_t lap_number = 0;
   Uuid lap_id;
   std::string session_name;
-  std::vector<DeltaPoint> points;
-  std::optional<double> total_delta_seconds;  // the last point's delta
+  bulk_memory::BulkVector<DeltaPoint> points;  // up to 100,001 points a lap, in a block of its own
+  std::optional<double> total_delta_seconds;   // the last point's delta
 };
 
 // One compared lap of the delta comparison; a lap without points has its total delta null.

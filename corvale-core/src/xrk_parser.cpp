@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <unordered_map>
 #include <unordered_set>
@@ -564,34 +565,40 @@ double decode_sample_value(const std::uint8_t* at, const SampleChannel& channel)
   return raw * channel.scale;
 }
 
-// Orders samples by time; NaN times, which no record decodes to, go to the ends.
-bool time_less(const TimedValue& a, const TimedValue& b) {
-  if (a.time < b.time) return true;
-  if (b.time <= a.time) return false;
-  return numeric::total_order_less(a.time, b.time);
+// Orders times; NaN, which no record decodes to, goes to the ends.
+bool time_before(double a, double b) {
+  if (a < b) return true;
+  if (b <= a) return false;
+  return numeric::total_order_less(a, b);
 }
 
-// Sorts samples by time, equal times keeping their order. A logger that writes its records a few
+bool time_less(const TimedValue& a, const TimedValue& b) { return time_before(a.time, b.time); }
+
+// Sorts by `less`, equal elements keeping their order. A logger that writes its records a few
 // places out of order leaves every sample near its place: an insertion sort puts them back in
-// linear time without extra room, and a sample far from its place hands over to a merge sort.
-void sort_by_time(SampleList& samples) {
-  if (std::is_sorted(samples.begin(), samples.end(), time_less)) return;
+// linear time without extra room, and an element far from its place hands over to a merge sort.
+template <typename List, typename Less>
+void sort_near_order(List& list, Less less) {
+  if (std::is_sorted(list.begin(), list.end(), less)) return;
   constexpr std::size_t kMaxShift = 64;
-  for (std::size_t i = 1; i < samples.size(); ++i) {
-    const TimedValue sample = samples[i];
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    const auto item = list[i];
     std::size_t j = i;
-    while (j > 0 && time_less(sample, samples[j - 1])) {
+    while (j > 0 && less(item, list[j - 1])) {
       if (i - j >= kMaxShift) {
-        samples[j] = sample;
-        std::stable_sort(samples.begin(), samples.end(), time_less);
+        list[j] = item;
+        std::stable_sort(list.begin(), list.end(), less);
         return;
       }
-      samples[j] = samples[j - 1];
+      list[j] = list[j - 1];
       --j;
     }
-    samples[j] = sample;
+    list[j] = item;
   }
 }
+
+// Sorts samples by time, equal times keeping their order.
+void sort_by_time(SampleList& samples) { sort_near_order(samples, time_less); }
 
 }  // namespace
 
@@ -746,18 +753,49 @@ std::vector<XrkGroup> read_xrk_groups(std::span<const XrkChunk> chunks) {
   return groups;
 }
 
+namespace {
+
+// The series of a recording: one per long name, in the order of each name's first definition,
+// and what the sample scan needs of each definition.
+struct SeriesLayout {
+  std::vector<std::string_view> names;
+  std::vector<SampleChannel> channels;  // by definition
+};
+
+SeriesLayout series_layout(std::span<const XrkChannelDef> defs) {
+  SeriesLayout layout;
+  std::unordered_map<std::string_view, std::uint32_t> series_of_name;
+  layout.channels.resize(defs.size());
+  for (std::size_t d = 0; d < defs.size(); ++d) {
+    const XrkChannelDef& def = defs[d];
+    auto [it, added] = series_of_name.try_emplace(def.long_name, static_cast<std::uint32_t>(layout.names.size()));
+    if (added) layout.names.push_back(def.long_name);
+    layout.channels[d] = {it->second, def.sample_width, def.value_type, def.scale, def.period_s.value_or(0.0)};
+  }
+  return layout;
+}
+
+// Calls visit(channel, time, value) for every sample of a channel whose records are kept.
+template <typename Visit>
+std::expected<void, ParseError> scan_samples(const SampleRecords& records, Visit&& visit) {
+  return records.scan([&](const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k, std::uint32_t ms) {
+    if (channel.type == XrkValueType::gps_record) return;
+    const double start = ms / 1000.0;
+    for (std::uint64_t i = 0; i < k; ++i, value += channel.width) {
+      visit(channel, start + static_cast<double>(i) * channel.period, value);
+    }
+  });
+}
+
+}  // namespace
+
 std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<const std::uint8_t> bytes,
                                                                    std::span<const XrkChannelDef> defs,
                                                                    std::span<const XrkGroup> groups) {
+  const SeriesLayout layout = series_layout(defs);
+  const std::vector<SampleChannel>& channels = layout.channels;
   ChannelSeries series;
-  std::unordered_map<std::string_view, std::uint32_t> series_of_name;
-  std::vector<SampleChannel> channels(defs.size());
-  for (std::size_t d = 0; d < defs.size(); ++d) {
-    const XrkChannelDef& def = defs[d];
-    auto [it, added] = series_of_name.try_emplace(def.long_name, static_cast<std::uint32_t>(series.size()));
-    if (added) series.push_back({def.long_name, {}});
-    channels[d] = {it->second, def.sample_width, def.value_type, def.scale, def.period_s.value_or(0.0)};
-  }
+  for (std::string_view name : layout.names) series.push_back({std::string(name), {}});
   const SampleRecords records(bytes, defs, channels, groups);
 
   // Counted first, so that every list is made once at its size.
@@ -768,14 +806,8 @@ std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<con
   if (!counted) return std::unexpected(counted.error());
   for (std::size_t s = 0; s < series.size(); ++s) series[s].samples.reserve(counts[s]);
 
-  auto scanned = records.scan([&](const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k,
-                                  std::uint32_t ms) {
-    if (channel.type == XrkValueType::gps_record) return;
-    SampleList& samples = series[channel.series].samples;
-    const double start = ms / 1000.0;
-    for (std::uint64_t i = 0; i < k; ++i, value += channel.width) {
-      samples.push_back({start + static_cast<double>(i) * channel.period, decode_sample_value(value, channel)});
-    }
+  auto scanned = scan_samples(records, [&](const SampleChannel& channel, double time, const std::uint8_t* value) {
+    series[channel.series].samples.push_back({time, decode_sample_value(value, channel)});
   });
   if (!scanned) return std::unexpected(scanned.error());
 
@@ -802,72 +834,70 @@ const NamedSeries* find_series(const ChannelSeries& series, std::string_view nam
 
 }  // namespace
 
-std::optional<TimeSpan> xrk_recording_span(std::span<const XrkChannelDef> defs, const ChannelSeries& series,
-                                           std::span<const XrkGpsFix> fixes) {
-  std::unordered_set<std::string_view> visited;
+namespace {
+
+// The smallest and largest finite time of a series.
+struct TimeExtent {
   double lo = std::numeric_limits<double>::infinity();
   double hi = -std::numeric_limits<double>::infinity();
-  bool found = false;
+
+  void take(double time) {
+    if (!std::isfinite(time)) return;
+    lo = std::min(lo, time);
+    hi = std::max(hi, time);
+  }
+  bool found() const { return lo <= hi; }
+};
+
+// The recording span, given each long name's time extent (`extent_of(name)`, none for a name
+// without samples).
+template <typename ExtentOf>
+std::optional<TimeSpan> recording_span_of(std::span<const XrkChannelDef> defs, std::span<const XrkGpsFix> fixes,
+                                          ExtentOf&& extent_of) {
+  std::unordered_set<std::string_view> visited;
+  TimeExtent extent;
   for (const XrkChannelDef& def : defs) {
     if (!def.period_s || *def.period_s >= 1.0) continue;
     if (!visited.insert(def.long_name).second) continue;
-    const NamedSeries* one = find_series(series, def.long_name);
-    if (one == nullptr) continue;
-    // The series is in time order, non-finite times at its ends.
-    const auto first = std::find_if(one->samples.begin(), one->samples.end(),
-                                    [](const TimedValue& v) { return std::isfinite(v.time); });
-    if (first == one->samples.end()) continue;
-    const auto last = std::find_if(one->samples.rbegin(), one->samples.rend(),
-                                   [](const TimedValue& v) { return std::isfinite(v.time); });
-    lo = std::min(lo, first->time);
-    hi = std::max(hi, last->time);
-    found = true;
+    const std::optional<TimeExtent> one = extent_of(std::string_view(def.long_name));
+    if (!one || !one->found()) continue;
+    extent.take(one->lo);
+    extent.take(one->hi);
   }
-  if (!found) return std::nullopt;
-  for (const XrkGpsFix& fix : fixes) {
-    if (!std::isfinite(fix.time)) continue;
-    lo = std::min(lo, fix.time);
-    hi = std::max(hi, fix.time);
-  }
-  return TimeSpan{lo, hi};
+  if (!extent.found()) return std::nullopt;
+  for (const XrkGpsFix& fix : fixes) extent.take(fix.time);
+  return TimeSpan{extent.lo, extent.hi};
 }
 
-void clip_xrk_series(TimeSpan span, std::span<const XrkChannelDef> defs, ChannelSeries& series) {
-  struct Clipped {
-    std::string_view name;
-    std::size_t dropped;
-  };
-  std::vector<Clipped> clipped;
+// The times a series keeps when clipped to the span: its tolerance is the largest period among
+// the definitions of its name.
+TimeSpan kept_times(TimeSpan span, std::span<const XrkChannelDef> defs, std::string_view name) {
+  double tolerance = 0.0;
+  for (const XrkChannelDef& def : defs) {
+    if (def.long_name == name && def.period_s) tolerance = std::max(tolerance, *def.period_s);
+  }
+  return {span.start - tolerance, span.end + tolerance};
+}
+
+bool keeps(TimeSpan kept, double time) { return kept.start <= time && time <= kept.end; }
+
+// What clipping took from one series.
+struct ClippedSeries {
+  std::string_view name;
+  std::size_t dropped = 0;
+  std::size_t kept = 0;
+};
+
+// Logs the series that lost samples, in series order, and a summary when there are any.
+void log_clipping(TimeSpan span, std::vector<ClippedSeries> clipped) {
   std::uint64_t total_dropped = 0;
-  for (NamedSeries& one : series) {
-    double tolerance = 0.0;
-    for (const XrkChannelDef& def : defs) {
-      if (def.long_name == one.name && def.period_s) tolerance = std::max(tolerance, *def.period_s);
-    }
-    const double lo = span.start - tolerance;
-    const double hi = span.end + tolerance;
-    const std::size_t before = one.samples.size();
-    SampleList& samples = one.samples;
-    if (!samples.empty() && (std::isnan(samples.front().time) || std::isnan(samples.back().time))) {
-      std::erase_if(samples, [&](const TimedValue& s) { return !(lo <= s.time && s.time <= hi); });
-    } else {
-      // In time order the kept samples are one run: cut what lies before and after it.
-      const auto keep_from = std::partition_point(samples.begin(), samples.end(),
-                                                  [&](const TimedValue& v) { return v.time < lo; });
-      const auto keep_to = std::partition_point(keep_from, samples.end(),
-                                                [&](const TimedValue& v) { return v.time <= hi; });
-      samples.erase(keep_to, samples.end());
-      samples.erase(samples.begin(), keep_from);
-    }
-    const std::size_t dropped = before - one.samples.size();
-    if (dropped == 0) continue;
+  for (const ClippedSeries& one : clipped) {
     log::debug(kXrkLogTarget, "Dropped channel samples outside the recording span",
-               {{"channel", one.name}, {"dropped", dropped}, {"kept", one.samples.size()}});
-    clipped.push_back({one.name, dropped});
-    total_dropped += dropped;
+               {{"channel", one.name}, {"dropped", one.dropped}, {"kept", one.kept}});
+    total_dropped += one.dropped;
   }
   if (clipped.empty()) return;
-  std::sort(clipped.begin(), clipped.end(), [](const Clipped& a, const Clipped& b) {
+  std::sort(clipped.begin(), clipped.end(), [](const ClippedSeries& a, const ClippedSeries& b) {
     return a.name != b.name ? a.name < b.name : a.dropped < b.dropped;
   });
   std::string first_channels;
@@ -883,35 +913,73 @@ void clip_xrk_series(TimeSpan span, std::span<const XrkChannelDef> defs, Channel
              {"first_channels", first_channels}});
 }
 
-std::optional<double> xrk_time_zero(std::optional<TimeSpan> span, const ChannelSeries& series,
-                                    std::span<const XrkGpsFix> fixes, std::span<const XrkLap> laps) {
+// The time zero, given the earliest sample time of all series (none without samples).
+std::optional<double> time_zero_of(std::optional<TimeSpan> span, std::optional<double> earliest_sample,
+                                   std::span<const XrkGpsFix> fixes, std::span<const XrkLap> laps) {
   if (span) return span->start;
   std::optional<double> earliest;
   auto consider = [&](double time) {
     if (!std::isnan(time) && (!earliest || time < *earliest)) earliest = time;
   };
-  for (const NamedSeries& one : series) {
-    // In time order: the first sample that is a number is the series' earliest.
-    const auto first = std::find_if(one.samples.begin(), one.samples.end(),
-                                    [](const TimedValue& v) { return !std::isnan(v.time); });
-    if (first != one.samples.end()) consider(first->time);
-  }
+  if (earliest_sample) consider(*earliest_sample);
   for (const XrkGpsFix& fix : fixes) consider(fix.time);
   if (earliest) return earliest;
   if (!laps.empty()) return laps.front().start;
   return std::nullopt;
 }
 
-void shift_xrk_times(double time_zero, ChannelSeries& series, std::vector<XrkGpsFix>& fixes,
-                     std::vector<XrkLap>& laps) {
-  for (NamedSeries& one : series) {
-    for (TimedValue& sample : one.samples) sample.time = std::max(sample.time - time_zero, 0.0);
-  }
-  for (XrkGpsFix& fix : fixes) fix.time = std::max(fix.time - time_zero, 0.0);
+// A time on the session's axis: clamped at 0.
+double shifted_time(double time, double time_zero) { return std::max(time - time_zero, 0.0); }
+
+void shift_fixes_and_laps(double time_zero, std::vector<XrkGpsFix>& fixes, std::vector<XrkLap>& laps) {
+  for (XrkGpsFix& fix : fixes) fix.time = shifted_time(fix.time, time_zero);
   for (XrkLap& lap : laps) {
     lap.start -= time_zero;
     lap.end -= time_zero;
   }
+}
+
+}  // namespace
+
+std::optional<TimeSpan> xrk_recording_span(std::span<const XrkChannelDef> defs, const ChannelSeries& series,
+                                           std::span<const XrkGpsFix> fixes) {
+  return recording_span_of(defs, fixes, [&](std::string_view name) -> std::optional<TimeExtent> {
+    const NamedSeries* one = find_series(series, name);
+    if (one == nullptr) return std::nullopt;
+    TimeExtent extent;
+    for (const TimedValue& sample : one->samples) extent.take(sample.time);
+    return extent;
+  });
+}
+
+void clip_xrk_series(TimeSpan span, std::span<const XrkChannelDef> defs, ChannelSeries& series) {
+  std::vector<ClippedSeries> clipped;
+  for (NamedSeries& one : series) {
+    const TimeSpan kept = kept_times(span, defs, one.name);
+    const std::size_t before = one.samples.size();
+    std::erase_if(one.samples, [&](const TimedValue& s) { return !keeps(kept, s.time); });
+    if (one.samples.size() != before) clipped.push_back({one.name, before - one.samples.size(), one.samples.size()});
+  }
+  log_clipping(span, std::move(clipped));
+}
+
+std::optional<double> xrk_time_zero(std::optional<TimeSpan> span, const ChannelSeries& series,
+                                    std::span<const XrkGpsFix> fixes, std::span<const XrkLap> laps) {
+  std::optional<double> earliest;
+  for (const NamedSeries& one : series) {
+    for (const TimedValue& sample : one.samples) {
+      if (!std::isnan(sample.time) && (!earliest || sample.time < *earliest)) earliest = sample.time;
+    }
+  }
+  return time_zero_of(span, earliest, fixes, laps);
+}
+
+void shift_xrk_times(double time_zero, ChannelSeries& series, std::vector<XrkGpsFix>& fixes,
+                     std::vector<XrkLap>& laps) {
+  for (NamedSeries& one : series) {
+    for (TimedValue& sample : one.samples) sample.time = shifted_time(sample.time, time_zero);
+  }
+  shift_fixes_and_laps(time_zero, fixes, laps);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1059,16 +1127,16 @@ std::vector<PointRange> lap_gps_point_ranges(std::span<const XrkLapSpan> laps, s
 
 namespace {
 
-// A sorted run of samples whose times go on the axis.
+// A sorted list of times going on the axis.
 struct TimeSource {
-  SampleList::const_iterator at;
-  SampleList::const_iterator end;
+  const double* at = nullptr;
+  const double* end = nullptr;
 
   bool done() const { return at == end; }
-  double head() const { return at->time; }
+  double head() const { return *at; }
   // Steps to the next finite time (non-finite times match nothing and take no place on the axis).
   void skip_non_finite() {
-    while (at != end && !std::isfinite(at->time)) ++at;
+    while (at != end && !std::isfinite(*at)) ++at;
   }
   void next() {
     ++at;
@@ -1078,7 +1146,15 @@ struct TimeSource {
 
 // Merges the sorted sources into the time axis, dropping a time less than the tolerance after the
 // last time kept.
-std::vector<double> merge_time_axis(std::vector<TimeSource> sources) {
+std::vector<double> merge_time_axis(std::span<const std::span<const double>> lists) {
+  // Lists with the same times (the channels of one group record, or of one rate written
+  // together) take one place among the sources.
+  std::vector<TimeSource> sources;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    const auto same = [&](std::span<const double> earlier) { return std::ranges::equal(earlier, lists[i]); };
+    if (std::any_of(lists.begin(), lists.begin() + static_cast<std::ptrdiff_t>(i), same)) continue;
+    sources.push_back({lists[i].data(), lists[i].data() + lists[i].size()});
+  }
   std::vector<double> axis;
   std::size_t longest = 0;
   for (const TimeSource& source : sources) longest = std::max(longest, static_cast<std::size_t>(source.end - source.at));
@@ -1141,6 +1217,34 @@ std::optional<std::size_t> match_time(std::span<const double> axis, double t) {
   return resolve_match(axis, n, t);
 }
 
+// The first axis position whose time is at least t, searched outwards from `hint`: samples in
+// time order, or nearly so, find it in a step or two.
+std::size_t lower_bound_near(std::span<const double> axis, std::size_t hint, double t) {
+  const std::size_t n = axis.size();
+  hint = std::min(hint, n);
+  const auto search = [&](std::size_t lo, std::size_t hi) {
+    return static_cast<std::size_t>(std::lower_bound(axis.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                     axis.begin() + static_cast<std::ptrdiff_t>(hi), t) -
+                                    axis.begin());
+  };
+  if (hint < n && axis[hint] < t) {
+    std::size_t step = 1;
+    while (hint + step < n && axis[hint + step] < t) step *= 2;
+    return search(hint + step / 2 + 1, std::min(hint + step, n));
+  }
+  if (hint == 0 || axis[hint - 1] < t) return hint;
+  std::size_t step = 1;
+  while (step <= hint && axis[hint - step] >= t) step *= 2;
+  return search(step > hint ? 0 : hint - step, hint - step / 2);
+}
+
+// The axis position of a time, searched from the position of the previous time of the same list.
+std::optional<std::size_t> match_time_near(std::span<const double> axis, std::size_t& hint, double t) {
+  if (!std::isfinite(t)) return std::nullopt;
+  hint = lower_bound_near(axis, hint, t);
+  return resolve_match(axis, hint, t);
+}
+
 // Walks one series' samples alongside the axis, giving each sample its axis position; samples
 // that match no position are stepped over.
 class SeriesCursor {
@@ -1178,25 +1282,10 @@ class SeriesCursor {
   std::size_t position_ = 0;
 };
 
-// Whether two sorted lists have the same times: the channels of one group record, or of one
-// rate written together, put the same times on the axis, which then merges them once.
-bool same_times(const SampleList& a, const SampleList& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](const TimedValue& x, const TimedValue& y) { return x.time == y.time; });
-}
-
-// The sources of the axis: the fix times and each series whose times no earlier series has.
-std::vector<TimeSource> axis_sources(const SampleList& fix_times, const ChannelSeries& series) {
-  std::vector<TimeSource> sources;
-  sources.push_back({fix_times.cbegin(), fix_times.cend()});
-  std::vector<const SampleList*> distinct;
-  for (const NamedSeries& one : series) {
-    const auto same = [&](const SampleList* earlier) { return same_times(*earlier, one.samples); };
-    if (std::any_of(distinct.begin(), distinct.end(), same)) continue;
-    distinct.push_back(&one.samples);
-    sources.push_back({one.samples.cbegin(), one.samples.cend()});
-  }
-  return sources;
+// Writes a series' samples, sorted by time, into a column: the last sample at a position wins.
+void fill_column(ChannelColumn& column, const SampleList& samples, std::span<const double> axis) {
+  column.reserve(column.size() + samples.size(), axis.size());
+  for (SeriesCursor cursor(samples, axis); cursor.more(); cursor.next()) column.set(cursor.position(), cursor.value());
 }
 
 // Extra names whose values fill a canonical slot, the first present winning.
@@ -1250,64 +1339,70 @@ std::vector<ParsedChannel> table_channels(std::span<const XrkChannelDescription>
   return list;
 }
 
+// The name and sample count of a series that goes into the table.
+struct SeriesSize {
+  std::string_view name;
+  std::uint64_t samples = 0;
+};
+
 // Checks the values, points, cells and name bytes of the table before anything large is built.
 std::expected<void, ParseError> check_table_limits(std::uint64_t values, std::uint64_t axis_length,
-                                                   const ChannelSeries& series) {
+                                                   std::span<const SeriesSize> series) {
   if (auto ok = check_parse_limit(MAX_PARSE_POINTS, axis_length); !ok) return ok;
   if (auto ok = check_parse_limit(MAX_PARSE_VALUES, values + axis_length); !ok) return ok;
   if (auto ok = check_parse_limit(MAX_PARSE_CELLS, saturating_mul(axis_length, series.size())); !ok) return ok;
   std::uint64_t name_bytes = 0;
-  for (const NamedSeries& one : series) {
-    name_bytes = saturating_add(name_bytes, saturating_mul(one.name.size(), one.samples.size()));
-  }
+  for (const SeriesSize& one : series) name_bytes = saturating_add(name_bytes, saturating_mul(one.name.size(), one.samples));
   return check_parse_limit(MAX_PARSE_NAME_BYTES, name_bytes);
 }
 
-}  // namespace
-
-std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<const XrkChannelDescription> channels,
-                                                                   std::vector<XrkGpsFix> fixes, ChannelSeries series,
-                                                                   Timestamp base) {
+// The values a table keeps before its axis: the samples and the fixes' extra entries.
+std::expected<std::uint64_t, ParseError> count_table_values(std::span<const XrkGpsFix> fixes,
+                                                             std::span<const SeriesSize> series) {
   std::uint64_t values = fixes.size() * kGpsFixExtraNames.size();
-  for (const NamedSeries& one : series) values += one.samples.size();
+  for (const SeriesSize& one : series) values += one.samples;
   if (auto ok = check_parse_limit(MAX_PARSE_VALUES, values); !ok) return std::unexpected(ok.error());
+  return values;
+}
 
-  for (NamedSeries& one : series) sort_by_time(one.samples);
-  SampleList fix_times;
-  fix_times.reserve(fixes.size());
-  for (const XrkGpsFix& fix : fixes) fix_times.push_back({fix.time, 0.0});
-  std::sort(fix_times.begin(), fix_times.end(), time_less);
-  std::vector<double> merged = merge_time_axis(axis_sources(fix_times, series));
-  SampleList().swap(fix_times);
-  if (merged.empty()) return LapChannelTable{};
-  if (auto ok = check_table_limits(values, merged.size(), series); !ok) return std::unexpected(ok.error());
+// The fix times in axis order.
+std::vector<double> sorted_fix_times(std::span<const XrkGpsFix> fixes) {
+  std::vector<double> times;
+  times.reserve(fixes.size());
+  for (const XrkGpsFix& fix : fixes) times.push_back(fix.time);
+  std::sort(times.begin(), times.end(), time_before);
+  return times;
+}
 
-  LapChannelTable result;
-  result.channels = table_channels(channels, series);
-  ChannelTable& table = result.table;
-  table.reserve(merged.size());
-  for (double t : merged) table.add_row(t, add_seconds_saturating(base, t));
+// The table's rows on the axis, with the fixes' values; the names of the fixes' quality figures
+// and then the series' keys (`series_keys`, in series order) are the table's first extra names.
+// The fixes are given back once written.
+ChannelTable table_with_fixes(std::vector<double> axis, std::vector<XrkGpsFix> fixes,
+                              std::span<const SeriesSize> series, Timestamp base,
+                              std::vector<ChannelNames::Id>& series_keys) {
+  ChannelTable table;
+  table.reserve(axis.size());
+  for (double t : axis) table.add_row(t, add_seconds_saturating(base, t));
   // From here on the rows' own times are the axis.
-  std::vector<double>().swap(merged);
-  const std::span<const double> axis = std::as_const(table).times();
+  std::vector<double>().swap(axis);
+  const std::span<const double> times = std::as_const(table).times();
 
-  // Names: the fixes' quality figures first, then the channel keys in series order.
   std::array<ChannelNames::Id, 4> fix_extra_ids;
   for (std::size_t e = 0; e < kGpsFixExtraNames.size(); ++e) fix_extra_ids[e] = table.intern(kGpsFixExtraNames[e]);
-  std::vector<ChannelNames::Id> series_key(series.size());
-  for (std::size_t s = 0; s < series.size(); ++s) series_key[s] = table.intern(xrk_channel_key(series[s].name));
+  series_keys.clear();
+  for (const SeriesSize& one : series) series_keys.push_back(table.intern(xrk_channel_key(one.name)));
 
   // The fix of each axis position; a later fix at the same position replaces an earlier one.
-  std::vector<std::int32_t> fix_at(axis.size(), -1);
+  std::vector<std::int32_t> fix_at(times.size(), -1);
   for (std::size_t f = 0; f < fixes.size(); ++f) {
-    if (auto position = match_time(axis, fixes[f].time)) fix_at[*position] = static_cast<std::int32_t>(f);
+    if (auto position = match_time(times, fixes[f].time)) fix_at[*position] = static_cast<std::int32_t>(f);
   }
   for (ChannelSlot slot : {ChannelSlot::gps_lat, ChannelSlot::gps_lon, ChannelSlot::gps_speed, ChannelSlot::gps_heading,
                            ChannelSlot::gps_altitude, ChannelSlot::speed}) {
-    table.column(slot).reserve(fixes.size(), axis.size());
+    table.column(slot).reserve(fixes.size(), times.size());
   }
-  for (ChannelNames::Id id : fix_extra_ids) table.add_extra_column(id).reserve(fixes.size(), axis.size());
-  for (std::size_t i = 0; i < axis.size(); ++i) {
+  for (ChannelNames::Id id : fix_extra_ids) table.add_extra_column(id).reserve(fixes.size(), times.size());
+  for (std::size_t i = 0; i < times.size(); ++i) {
     if (fix_at[i] < 0) continue;
     const XrkGpsFix& fix = fixes[static_cast<std::size_t>(fix_at[i])];
     table.set(i, ChannelSlot::gps_lat, fix.lat);
@@ -1318,23 +1413,12 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
     table.set(i, ChannelSlot::speed, fix.speed);
     for (std::size_t e = 0; e < fix_extra_ids.size(); ++e) table.set_extra(i, fix_extra_ids[e], fix.extra[e]);
   }
-  std::vector<std::int32_t>().swap(fix_at);
-  std::vector<XrkGpsFix>().swap(fixes);
+  return table;
+}
 
-  // Each series fills its column, the last sample at a position winning; a series' memory goes
-  // back as soon as its column is written.
-  for (std::size_t s = 0; s < series.size(); ++s) {
-    ChannelColumn& column = table.add_extra_column(series_key[s]);
-    column.reserve(series[s].samples.size(), axis.size());
-    for (SeriesCursor cursor(series[s].samples, axis); cursor.more(); cursor.next()) {
-      column.set(cursor.position(), cursor.value());
-    }
-    SampleList().swap(series[s].samples);
-  }
-  series.clear();
-  series.shrink_to_fit();
-
-  // The canonical slots that extras fill, the first present name winning.
+// The canonical slots that extras fill, the first present name winning, and the distance.
+void finish_table(ChannelTable& table) {
+  const std::size_t n = table.size();
   // A slot that takes one column's values whole shows that column instead of a copy.
   for (const SlotSource& source : kSlotSources) {
     std::array<const ChannelColumn*, 2> from{};
@@ -1349,11 +1433,295 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
       table.alias_slot(source.slot, *ids[0]);
       continue;
     }
-    fill_slot(table.column(source.slot), from[0], from[1], axis.size());
+    fill_slot(table.column(source.slot), from[0], from[1], n);
   }
   add_distance_channel(table);
+}
+
+}  // namespace
+
+std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<const XrkChannelDescription> channels,
+                                                                   std::vector<XrkGpsFix> fixes, ChannelSeries series,
+                                                                   Timestamp base) {
+  std::vector<SeriesSize> sizes;
+  for (const NamedSeries& one : series) sizes.push_back({one.name, one.samples.size()});
+  const auto values = count_table_values(fixes, sizes);
+  if (!values) return std::unexpected(values.error());
+
+  for (NamedSeries& one : series) sort_by_time(one.samples);
+  std::vector<std::vector<double>> times;
+  times.push_back(sorted_fix_times(fixes));
+  for (const NamedSeries& one : series) {
+    std::vector<double>& list = times.emplace_back();
+    list.reserve(one.samples.size());
+    for (const TimedValue& sample : one.samples) list.push_back(sample.time);
+  }
+  std::vector<double> merged = merge_time_axis(std::vector<std::span<const double>>(times.begin(), times.end()));
+  times.clear();
+  if (merged.empty()) return LapChannelTable{};
+  if (auto ok = check_table_limits(*values, merged.size(), sizes); !ok) return std::unexpected(ok.error());
+
+  LapChannelTable result;
+  result.channels = table_channels(channels, series);
+  std::vector<ChannelNames::Id> keys;
+  result.table = table_with_fixes(std::move(merged), std::move(fixes), sizes, base, keys);
+  ChannelTable& table = result.table;
+  // Each series fills its column, the last sample at a position winning; a series' memory goes
+  // back as soon as its column is written.
+  for (std::size_t s = 0; s < series.size(); ++s) {
+    fill_column(table.add_extra_column(keys[s]), series[s].samples, table.times());
+    SampleList().swap(series[s].samples);
+  }
+  finish_table(table);
   return result;
 }
+
+namespace {
+
+// The samples of a recording decoded straight into the columns of its row table, without a list
+// of samples per channel. A first scan of the records counts each series' samples and finds their
+// extent and order; a second collects the times for the axis, once for series whose times are
+// the same; the last writes every value into its column at its row.
+class RecordTable {
+ public:
+  RecordTable(std::span<const std::uint8_t> bytes, std::span<const XrkChannelDef> defs,
+              std::span<const XrkGroup> groups)
+      : defs_(defs), layout_(series_layout(defs)), records_(bytes, defs, layout_.channels, groups),
+        series_(layout_.names.size()) {}
+
+  // Counts the samples against MAX_PARSE_SAMPLES.
+  std::expected<void, ParseError> count() {
+    return scan_samples(records_, [&](const SampleChannel& channel, double time, const std::uint8_t*) {
+      Series& s = series_[channel.series];
+      ++s.count;
+      s.extent.take(time);
+      if (time < s.last) s.in_order = false;
+      s.last = time;
+      s.fingerprint = (s.fingerprint ^ std::bit_cast<std::uint64_t>(time)) * 0x100000001b3ULL;
+    });
+  }
+
+  std::optional<TimeSpan> recording_span(std::span<const XrkGpsFix> fixes) const {
+    return recording_span_of(defs_, fixes, [&](std::string_view name) -> std::optional<TimeExtent> {
+      for (std::size_t i = 0; i < series_.size(); ++i) {
+        if (layout_.names[i] == name && series_[i].count > 0) return series_[i].extent;
+      }
+      return std::nullopt;
+    });
+  }
+
+  std::optional<double> earliest_sample() const {
+    std::optional<double> earliest;
+    for (const Series& s : series_) {
+      if (s.count > 0 && (!earliest || s.extent.lo < *earliest)) earliest = s.extent.lo;
+    }
+    return earliest;
+  }
+
+  // Collects the times each series keeps within the span, moved onto the axis by the time zero.
+  void collect_times(std::optional<TimeSpan> span, std::optional<double> time_zero) {
+    time_zero_ = time_zero;
+    choose_leaders(span);
+    (void)scan_samples(records_, [&](const SampleChannel& channel, double time, const std::uint8_t*) {
+      Series& s = series_[channel.series];
+      if (!keeps(s.kept_range, time)) return;
+      const double moved = on_axis(time);
+      if (s.leader >= 0) {
+        const auto& lead = series_[static_cast<std::size_t>(s.leader)].times;
+        if (s.kept < lead.size() && lead[s.kept] == moved) {
+          ++s.kept;
+          return;
+        }
+        take_own_times(s);
+      }
+      s.times.push_back(moved);
+      ++s.kept;
+    });
+    for (Series& s : series_) {
+      if (s.leader >= 0 && s.kept != series_[static_cast<std::size_t>(s.leader)].times.size()) take_own_times(s);
+    }
+    if (!span) return;
+    std::vector<ClippedSeries> clipped;
+    for (std::size_t i = 0; i < series_.size(); ++i) {
+      const Series& s = series_[i];
+      if (s.kept < s.count) clipped.push_back({layout_.names[i], s.count - s.kept, s.kept});
+    }
+    log_clipping(*span, std::move(clipped));
+  }
+
+  bool empty() const {
+    return std::none_of(series_.begin(), series_.end(), [](const Series& s) { return s.kept > 0; });
+  }
+
+  // The row table of the fixes and the kept samples; the fixes are consumed.
+  std::expected<ChannelTable, ParseError> build(std::vector<XrkGpsFix> fixes, Timestamp base) {
+    std::vector<std::size_t> kept;
+    std::vector<SeriesSize> sizes;
+    for (std::size_t i = 0; i < series_.size(); ++i) {
+      if (series_[i].kept == 0) continue;
+      kept.push_back(i);
+      sizes.push_back({layout_.names[i], series_[i].kept});
+    }
+    const auto values = count_table_values(fixes, sizes);
+    if (!values) return std::unexpected(values.error());
+
+    std::vector<double> merged = merge_axis(fixes, kept);
+    if (merged.empty()) return ChannelTable{};
+    if (auto ok = check_table_limits(*values, merged.size(), sizes); !ok) return std::unexpected(ok.error());
+
+    std::vector<ChannelNames::Id> keys;
+    ChannelTable table = table_with_fixes(std::move(merged), std::move(fixes), sizes, base, keys);
+    fill_columns(table, kept, keys);
+    finish_table(table);
+    return table;
+  }
+
+ private:
+  // How a series' values reach its column: appended, for a series whose records are in time
+  // order; set near the latest row, for one whose records are a little out of order; or from its
+  // samples sorted by time, for a series that shares its column with another, lies far out of
+  // order or has two samples at one row out of order (where the later in time wins).
+  enum class Fill : std::uint8_t { append, near, sorted };
+  // How far behind its latest row a series out of order may set a value.
+  static constexpr std::size_t kNearRows = 256;
+
+  struct Series {
+    std::uint64_t count = 0;
+    TimeExtent extent;
+    double last = -std::numeric_limits<double>::infinity();
+    bool in_order = true;
+    std::uint64_t fingerprint = 0;  // of the times in record order
+    TimeSpan kept_range{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    std::uint64_t kept = 0;
+    std::int32_t leader = -1;  // the series whose times this one has, as far as seen
+    bulk_memory::BulkVector<double> times;
+    Fill fill = Fill::append;
+    ChannelColumn* column = nullptr;
+    std::size_t hint = 0;  // the axis position of the series' previous sample
+    std::size_t top_row = 0;  // the latest row set, for a series out of order
+  };
+
+  double on_axis(double time) const { return time_zero_ ? shifted_time(time, *time_zero_) : time; }
+
+  // A series with the same count and times fingerprint as an earlier one follows it: its times
+  // are checked against the earlier one's as they come and only kept apart once they differ.
+  void choose_leaders(std::optional<TimeSpan> span) {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::int32_t> first_of;
+    for (std::size_t i = 0; i < series_.size(); ++i) {
+      Series& s = series_[i];
+      if (s.count == 0) continue;
+      if (span) s.kept_range = kept_times(*span, defs_, layout_.names[i]);
+      auto [it, added] = first_of.try_emplace({s.count, s.fingerprint}, static_cast<std::int32_t>(i));
+      if (added) {
+        s.times.reserve(s.count);
+      } else {
+        s.leader = it->second;
+      }
+    }
+  }
+
+  void take_own_times(Series& s) {
+    const auto& lead = series_[static_cast<std::size_t>(s.leader)].times;
+    s.times.reserve(s.count);
+    s.times.assign(lead.begin(), lead.begin() + static_cast<std::ptrdiff_t>(s.kept));
+    s.leader = -1;
+  }
+
+  // The axis of the fixes and the kept series' times, whose memory goes back here.
+  std::vector<double> merge_axis(std::span<const XrkGpsFix> fixes, std::span<const std::size_t> kept) {
+    const std::vector<double> fix_times = sorted_fix_times(fixes);
+    std::vector<std::span<const double>> lists{fix_times};
+    for (std::size_t i : kept) {
+      Series& s = series_[i];
+      if (s.leader >= 0) continue;
+      if (!s.in_order) sort_near_order(s.times, std::less<double>());
+      lists.emplace_back(s.times);
+    }
+    std::vector<double> merged = merge_time_axis(lists);
+    for (Series& s : series_) bulk_memory::BulkVector<double>().swap(s.times);
+    return merged;
+  }
+
+  // The row of a sample, none when it is clipped or matches no row. The members of a group
+  // record, and channels written at the same instant, ask for the same time in a row.
+  std::optional<std::size_t> row_of(Series& s, std::span<const double> axis, double time) {
+    if (!keeps(s.kept_range, time)) return std::nullopt;
+    const double moved = on_axis(time);
+    if (moved != last_time_) {
+      last_time_ = moved;
+      last_row_ = match_time_near(axis, s.hint, moved);
+      last_hint_ = s.hint;
+    }
+    s.hint = last_hint_;
+    return last_row_;
+  }
+
+  void fill_columns(ChannelTable& table, std::span<const std::size_t> kept, std::span<const ChannelNames::Id> keys) {
+    const std::span<const double> axis = std::as_const(table).times();
+    std::map<ChannelNames::Id, std::size_t> uses;
+    for (ChannelNames::Id key : keys) ++uses[key];
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+      Series& s = series_[kept[j]];
+      s.column = &table.add_extra_column(keys[j]);
+      const std::string_view key = table.names()->name(keys[j]);
+      const bool shared = uses[keys[j]] > 1 ||
+                          std::find(kGpsFixExtraNames.begin(), kGpsFixExtraNames.end(), key) != kGpsFixExtraNames.end();
+      s.fill = shared ? Fill::sorted : s.in_order ? Fill::append : Fill::near;
+      if (s.fill != Fill::sorted) s.column->reserve(s.kept, axis.size());
+    }
+    (void)scan_samples(records_, [&](const SampleChannel& channel, double time, const std::uint8_t* value) {
+      Series& s = series_[channel.series];
+      if (s.fill == Fill::sorted || s.column == nullptr) return;
+      const auto row = row_of(s, axis, time);
+      if (!row) return;
+      if (s.fill == Fill::near) {
+        // Two samples at one row, or a sample far behind the latest, take the sorted way.
+        if (*row + kNearRows < s.top_row || s.column->has(*row)) {
+          *s.column = ChannelColumn();
+          s.fill = Fill::sorted;
+          return;
+        }
+        s.top_row = std::max(s.top_row, *row);
+      }
+      s.column->set(*row, decode_sample_value(value, channel));
+    });
+    fill_sorted(axis, kept);
+  }
+
+  // The series that go the sorted way, in series order, as the row table of sample lists does.
+  void fill_sorted(std::span<const double> axis, std::span<const std::size_t> kept) {
+    std::vector<SampleList> samples(series_.size());
+    bool any = false;
+    for (std::size_t i : kept) {
+      if (series_[i].fill != Fill::sorted) continue;
+      samples[i].reserve(series_[i].kept);
+      any = true;
+    }
+    if (!any) return;
+    (void)scan_samples(records_, [&](const SampleChannel& channel, double time, const std::uint8_t* value) {
+      const Series& s = series_[channel.series];
+      if (s.fill != Fill::sorted || s.column == nullptr || !keeps(s.kept_range, time)) return;
+      samples[channel.series].push_back({on_axis(time), decode_sample_value(value, channel)});
+    });
+    for (std::size_t i : kept) {
+      if (series_[i].fill != Fill::sorted) continue;
+      sort_by_time(samples[i]);
+      fill_column(*series_[i].column, samples[i], axis);
+      SampleList().swap(samples[i]);
+    }
+  }
+
+  std::span<const XrkChannelDef> defs_;
+  SeriesLayout layout_;
+  SampleRecords records_;
+  std::vector<Series> series_;
+  std::optional<double> time_zero_;
+  double last_time_ = std::numeric_limits<double>::quiet_NaN();
+  std::optional<std::size_t> last_row_;
+  std::size_t last_hint_ = 0;
+};
+
+}  // namespace
 
 void add_distance_channel(ChannelTable& table) {
   if (table.empty()) return;
@@ -1450,21 +1818,34 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable
   if (auto ok = check_parse_limit(MAX_PARSE_POINTS, total); !ok) return std::unexpected(ok.error());
 
   // Coverage of each row by the marks' ranges and both stretches: a row in several laps counts
-  // its extra values once per lap.
-  std::vector<std::int64_t> coverage(n + 1, 0);
+  // its extra values once per lap. The coverage changes only at the ranges' ends, so the values
+  // are counted per stretch between them.
+  std::vector<std::pair<std::size_t, std::int64_t>> changes;
+  changes.reserve(2 * ranges.size() + 4);
   const auto cover = [&](RowRange range) {
-    coverage[range.lo] += 1;
-    coverage[range.hi] -= 1;
+    changes.emplace_back(range.lo, 1);
+    changes.emplace_back(range.hi, -1);
   };
   for (const RowRange& range : ranges) cover(range);
   cover(leading);
   cover(trailing);
-  for (std::size_t r = 1; r < n; ++r) coverage[r] += coverage[r - 1];
+  changes.emplace_back(n, 0);
+  std::sort(changes.begin(), changes.end());
   std::uint64_t entries = 0;
-  for (std::size_t id = 0; id < table->extra_column_count(); ++id) {
-    table->extra_column(static_cast<ChannelNames::Id>(id))->for_each(0, n, [&](std::size_t row, double) {
-      entries = saturating_add(entries, static_cast<std::uint64_t>(std::max<std::int64_t>(1, coverage[row])));
-    });
+  std::int64_t coverage = 0;
+  std::size_t from = 0;
+  for (const auto& [at, step] : changes) {
+    const std::size_t to = std::min(at, n);
+    if (from < to) {
+      const auto weight = static_cast<std::uint64_t>(std::max<std::int64_t>(1, coverage));
+      for (std::size_t id = 0; id < table->extra_column_count(); ++id) {
+        std::uint64_t values = 0;
+        table->extra_column(static_cast<ChannelNames::Id>(id))->for_each(from, to, [&](std::size_t, double) { ++values; });
+        entries = saturating_add(entries, saturating_mul(weight, values));
+      }
+      from = to;
+    }
+    coverage += step;
   }
   if (auto ok = check_parse_limit(MAX_PARSE_VALUES, entries); !ok) return std::unexpected(ok.error());
 
@@ -1544,22 +1925,22 @@ std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uin
   std::vector<const XrkChunk*>().swap(*gps_chunks);
   std::vector<XrkChunk>().swap(chunks);
 
-  auto series = decode_xrk_sample_records(bytes, *defs, groups);
-  if (!series) return std::unexpected(series.error());
+  RecordTable samples(bytes, *defs, groups);
+  if (auto counted = samples.count(); !counted) return std::unexpected(counted.error());
 
-  const auto span = xrk_recording_span(*defs, *series, fixes);
-  if (span) clip_xrk_series(*span, *defs, *series);
-  drop_empty_channels(*series);
-  if (auto zero = xrk_time_zero(span, *series, fixes, *marks)) shift_xrk_times(*zero, *series, fixes, *marks);
+  const auto span = samples.recording_span(fixes);
+  const auto zero = time_zero_of(span, samples.earliest_sample(), fixes, *marks);
+  samples.collect_times(span, zero);
+  if (zero) shift_fixes_and_laps(*zero, fixes, *marks);
   if (lap_chunk) adjust_first_lap_start(*marks, fixes, track_position);
   session.gps_start_utc = gps_start_utc_of_fixes(fixes);
 
-  if (series->empty() && fixes.empty()) {
+  if (samples.empty() && fixes.empty()) {
     session.laps = laps_without_rows(*marks);
   } else {
-    auto table = build_lap_channel_table(xrk_channel_series_specs(*defs), std::move(fixes), std::move(*series), base);
+    auto table = samples.build(std::move(fixes), base);
     if (!table) return std::unexpected(table.error());
-    auto laps = assemble_xrk_laps(std::move(table->table), *marks);
+    auto laps = assemble_xrk_laps(std::move(*table), *marks);
     if (!laps) return std::unexpected(laps.error());
     session.laps = std::move(*laps);
   }

@@ -44,4 +44,15 @@ struct BulkAllocator {
 template <typename T>
 using BulkVector = std::vector<T, BulkAllocator<T>>;
 
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// A capacity of at least n values of T that fills whole huge pages once it makes a bulk block, so
+// that the block's last, partial page takes one fault as well rather than one per small page.
+template <typename T>
+constexpr std::size_t whole_huge_pages(std::size_t n) {
+  const std::size_t bytes = n * sizeof(T);
+  if (bytes < kBulkBlockBytes) return n;
+  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes / sizeof(T);
+}
+
 }  // namespace corvale_core::bulk_memory

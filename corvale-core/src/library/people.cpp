@@ -6,6 +6,7 @@
 
 #include "base/json/json.hpp"
 #include "base/text.hpp"
+#include "library/columns.hpp"
 #include "library/people_aliases.hpp"
 #include "library/queries.hpp"
 #include "library/settings.hpp"
@@ -21,35 +22,6 @@ using json::JsonObject;
 using json::JsonValue;
 
 bool is_blank(const std::optional<std::string>& text) { return !text || trim_white_space(*text).empty(); }
-
-// Reads columns in order into fields; the first failure is kept and the rest are skipped.
-class ColumnReader {
- public:
-  explicit ColumnReader(const db::Row& row) : row_(row) {}
-
-  template <typename T>
-  ColumnReader& operator()(T& out) {
-    const int index = next_++;
-    if (failure_) return *this;
-    auto value = row_.get<T>(index);
-    if (value) {
-      out = std::move(*value);
-    } else {
-      failure_ = std::move(value.error());
-    }
-    return *this;
-  }
-  ColumnReader& skip() {
-    ++next_;
-    return *this;
-  }
-  std::optional<db::Error>& failure() { return failure_; }
-
- private:
-  const db::Row& row_;
-  int next_ = 0;
-  std::optional<db::Error> failure_;
-};
 
 // A JSON array of texts, or the empty list for anything else (also a column that is not text).
 std::vector<std::string> read_nationalities(const db::Row& row, int index) {
@@ -140,13 +112,15 @@ Result<std::optional<Scope>> session_people_scope(db::Connection& connection, st
 
 std::expected<DriverRow, db::Error> read_driver_row(const db::Row& row) {
   DriverRow d;
-  ColumnReader read(row);
-  read(d.id)(d.cloud_id)(d.scope.base_url)(d.scope.account_user_id)(d.name)(d.first_name)(d.middle_names)(
-      d.last_name)(d.short_name)(d.short_name_source)(d.archived)(d.listed)(d.downloaded_at);
-  read.skip();  // nationalities never refuse the row
-  read(d.license_type)(d.date_of_birth)(d.height_cm)(d.photo_url)(d.bio)(d.created_at)(d.refused)(d.age_group)(
-      d.guardian_confirmed_at);
-  if (read.failure()) return std::unexpected(std::move(*read.failure()));
+  auto read = read_fields(row, d.id, d.cloud_id, d.scope.base_url, d.scope.account_user_id, d.name, d.first_name,
+                          d.middle_names, d.last_name, d.short_name, d.short_name_source, d.archived, d.listed,
+                          d.downloaded_at);
+  // Column 13, the nationalities, never refuses the row.
+  if (read) {
+    read = read_fields_from(row, 14, d.license_type, d.date_of_birth, d.height_cm, d.photo_url, d.bio, d.created_at,
+                            d.refused, d.age_group, d.guardian_confirmed_at);
+  }
+  if (!read) return std::unexpected(std::move(read.error()));
   d.nationalities = read_nationalities(row, 13);
   return d;
 }
@@ -154,11 +128,11 @@ std::expected<DriverRow, db::Error> read_driver_row(const db::Row& row) {
 std::expected<KartProfileRow, db::Error> read_kart_profile_row(const db::Row& row) {
   KartProfileRow k;
   OptText tires;
-  ColumnReader read(row);
-  read(k.id)(k.cloud_id)(k.scope.base_url)(k.scope.account_user_id)(k.name)(k.chassis)(k.engine)(k.kart_class)(
-      k.engine_class)(k.listed)(k.downloaded_at)(tires)(k.notes)(k.engine_make)(k.engine_model)(k.engine_serial)(
-      k.chassis_make)(k.chassis_model)(k.chassis_year)(k.chassis_serial)(k.created_at)(k.refused);
-  if (read.failure()) return std::unexpected(std::move(*read.failure()));
+  auto read = read_fields(row, k.id, k.cloud_id, k.scope.base_url, k.scope.account_user_id, k.name, k.chassis,
+                          k.engine, k.kart_class, k.engine_class, k.listed, k.downloaded_at, tires, k.notes,
+                          k.engine_make, k.engine_model, k.engine_serial, k.chassis_make, k.chassis_model,
+                          k.chassis_year, k.chassis_serial, k.created_at, k.refused);
+  if (!read) return std::unexpected(std::move(read.error()));
   if (tires) {
     if (auto value = json::parse_json_value(*tires)) k.tires = std::move(*value);
   }
@@ -166,12 +140,20 @@ std::expected<KartProfileRow, db::Error> read_kart_profile_row(const db::Row& ro
 }
 
 std::expected<WeightReadingRow, db::Error> read_weight_reading_row(const db::Row& row) {
-  WeightReadingRow w;
-  ColumnReader read(row);
-  read(w.id)(w.cloud_id)(w.scope.base_url)(w.scope.account_user_id)(w.driver_id)(w.recorded_on)(w.weight_kg)(
-      w.deleted)(w.created_at)(w.refused);
-  if (read.failure()) return std::unexpected(std::move(*read.failure()));
-  return w;
+  return read_record<WeightReadingRow>([&](WeightReadingRow& w) {
+    return read_fields(row, w.id, w.cloud_id, w.scope.base_url, w.scope.account_user_id, w.driver_id, w.recorded_on,
+                       w.weight_kg, w.deleted, w.created_at, w.refused);
+  });
+}
+
+std::expected<std::pair<std::string, std::string>, db::Error> read_people_deletion_edit_row(const db::Row& row) {
+  return read_record<std::pair<std::string, std::string>>(
+      [&](auto& edit) { return read_fields(row, edit.first, edit.second); });
+}
+
+std::expected<DriverWeightIdRow, db::Error> read_driver_weight_id_row(const db::Row& row) {
+  return read_record<DriverWeightIdRow>(
+      [&](DriverWeightIdRow& reading) { return read_fields(row, reading.id, reading.recorded_on, reading.cloud_id); });
 }
 
 // ---------------------------------------------------------------------------------------------

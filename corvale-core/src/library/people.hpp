@@ -144,6 +144,31 @@ std::expected<KartProfileRow, db::Error> read_kart_profile_row(const db::Row& ro
 std::expected<WeightReadingRow, db::Error> read_weight_reading_row(const db::Row& row);
 
 // ---------------------------------------------------------------------------------------------
+// Lists that the merges and the cloud's people lists read: each statement with the reader of its
+// rows (run with query_all; ?1 .. ?n bound as the comment says).
+
+// The journal edits of the "deleted" group of one record type, newest first: ?1 the record type,
+// ?2 and ?3 the scope.
+inline constexpr std::string_view kPeopleDeletionEdits =
+    "SELECT record_id, value FROM sync_journal WHERE record_type = ?1 AND base_url = ?2 AND account_user_id = ?3 "
+    "AND group_name = 'deleted' ORDER BY seq DESC";
+// (`record_id`, `value` as the stored JSON text).
+std::expected<std::pair<std::string, std::string>, db::Error> read_people_deletion_edit_row(const db::Row& row);
+
+// The weight readings of one driver in date order, then by id: ?1 and ?2 the scope, ?3 the driver.
+inline constexpr std::string_view kDriverWeightIds =
+    "SELECT id, recorded_on, cloud_id FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND "
+    "driver_id = ?3 ORDER BY recorded_on, id";
+struct DriverWeightIdRow {
+  std::string id;
+  std::string recorded_on;
+  OptText cloud_id;
+
+  bool operator==(const DriverWeightIdRow&) const = default;
+};
+std::expected<DriverWeightIdRow, db::Error> read_driver_weight_id_row(const db::Row& row);
+
+// ---------------------------------------------------------------------------------------------
 // Reads (ids are local ids; resolving aliases is the caller's step)
 
 // The test of a live weight reading: not deleted, not refused, with a weight.

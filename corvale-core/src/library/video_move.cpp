@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "library/columns.hpp"
+#include "library/queries.hpp"
+#include "library/settings.hpp"
 
 namespace corvale_core::library {
 
@@ -38,7 +41,33 @@ std::optional<std::filesystem::path> plain_relative_path(std::string_view text) 
   return out;
 }
 
+std::expected<ChapterPathRow, db::Error> read_chapter_path_row(const db::Row& row) {
+  return read_record<ChapterPathRow>([&](ChapterPathRow& chapter) {
+    return read_fields(row, chapter.id, chapter.recording_id, chapter.library_path, chapter.file_hash);
+  });
+}
+
 }  // namespace
+
+std::expected<std::vector<ChapterPathRow>, LibraryError> list_chapter_library_paths(db::Connection& connection) {
+  return query_all(connection,
+                   "SELECT id, recording_id, library_path, file_hash FROM recording_chapters WHERE library_path IS "
+                   "NOT NULL ORDER BY id",
+                   {}, read_chapter_path_row);
+}
+
+std::expected<std::vector<std::string>, LibraryError> list_recording_ids(db::Connection& connection) {
+  return query_all(connection, "SELECT id FROM recordings ORDER BY id", {}, read_value<std::string>);
+}
+
+std::expected<std::optional<MoveRecord>, LibraryError> read_video_move_record(db::Connection& connection) {
+  auto stored = query_setting_value(connection, "video_move");
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::nullopt;
+  auto record = json::parse<MoveRecord>(**stored);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
 
 std::vector<std::filesystem::path> collect_video_move_files(std::span<const std::string> files) {
   std::vector<std::filesystem::path> out;

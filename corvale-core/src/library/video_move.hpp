@@ -1,10 +1,13 @@
 #pragma once
 
-// The file lists of a video-folder move: the files that a move marker names, the texts that a new
-// marker lists, the files already at the target, and the subfolders of a picked folder that hold
-// files to count. Pure steps over the lists that the move's planning and settling read.
+// The file lists of a video-folder move: the library's chapter paths and recording ids that a move
+// plans from, the record of a running or interrupted move (setting `video_move`), the files that a
+// move marker names, the texts that a new marker lists, the files already at the target, and the
+// subfolders of a picked folder that hold files to count. The library reads run on the caller's
+// connection in its library step; the rest are pure steps over the lists.
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,7 +16,33 @@
 #include <utility>
 #include <vector>
 
+#include "base/db/connection.hpp"
+#include "base/db/error.hpp"
+#include "library_state.hpp"
+
 namespace corvale_core::library {
+
+using db::LibraryError;
+
+// A recording chapter stored in the library folder.
+struct ChapterPathRow {
+  std::string id;
+  std::string recording_id;
+  std::string library_path;
+  std::string file_hash;
+
+  friend bool operator==(const ChapterPathRow&, const ChapterPathRow&) = default;
+};
+
+// Every chapter that has a library path, by id.
+std::expected<std::vector<ChapterPathRow>, LibraryError> list_chapter_library_paths(db::Connection& connection);
+
+// The ids of all recordings, in order.
+std::expected<std::vector<std::string>, LibraryError> list_recording_ids(db::Connection& connection);
+
+// The move that was running when the program last stopped; none when no move is recorded, or when
+// the stored text does not read as one.
+std::expected<std::optional<MoveRecord>, LibraryError> read_video_move_record(db::Connection& connection);
 
 // One file found under the old video folder.
 struct VideoMovePlanEntry {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/json/json.hpp"
 #include "journal_fixture.hpp"
+#include "library/journal/journal.hpp"
 #include "library/journal/people_edits.hpp"
 #include "library/journal/people_tombstone.hpp"
 #include "library/journal/server_images.hpp"
@@ -56,6 +59,28 @@ TEST_F(PeopleTombstoneTest, ADriverBroughtBackAfterTheErasureStays) {
   // An unreadable delete time outlives every local edit.
   EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("driver", "cloud-ada", "yesterday")).value(), 1);
   EXPECT_EQ(count("SELECT count(*) FROM drivers"), 0);
+}
+
+TEST_F(PeopleTombstoneTest, APersonsJournalEditsAreReadForItsIdAndScopeOnly) {
+  const std::string driver = create("driver", R"({"name":{"first_name":"Ada"}})");
+  create("driver", R"({"name":{"first_name":"Bo"}})");
+  const std::int64_t edits_of_driver = count("SELECT count(*) FROM sync_journal WHERE record_id = '" + driver + "'");
+  auto edits = read_person_journal_edits(c(), scope_, "driver", driver);
+  ASSERT_TRUE(edits.has_value());
+  EXPECT_EQ(std::ssize(*edits), edits_of_driver);
+  const auto created = std::ranges::find(*edits, kCreateGroup, &PersonJournalEdit::group_name);
+  ASSERT_NE(created, edits->end());
+  EXPECT_EQ(created->sent_evidence, std::nullopt);
+  EXPECT_FALSE(created->created_at.empty());
+
+  EXPECT_TRUE(read_person_journal_edits(c(), {scope_.base_url, "user-2"}, "driver", driver)->empty());
+  EXPECT_TRUE(read_person_journal_edits(c(), scope_, "kart_profile", driver)->empty());
+  // Evidence stored as bytes fails the read.
+  testkit::run_sql(c(), "INSERT INTO sync_journal (edit_id, record_type, record_id, group_name, value, evidence, "
+                        "source, created_at, base_url, account_user_id) VALUES ('e-bytes', 'driver', '" + driver +
+                            "', 'bio', 'null', X'7B7D', 'edit', 't', '" + scope_.base_url + "', '" +
+                            scope_.account_user_id + "')");
+  EXPECT_FALSE(read_person_journal_edits(c(), scope_, "driver", driver).has_value());
 }
 
 }  // namespace

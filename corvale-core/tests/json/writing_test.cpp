@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/json/json.hpp"
 
@@ -222,6 +223,26 @@ TEST(Writing, MapsInTheirOwnOrderAndAsValues) {
             "invalid type: sequence, expected a map at line 1 column 0");
   EXPECT_EQ(write_value(*to_value(std::unordered_map<std::string, int>{{"z", 1}, {"a", 2}})),
             "{\"a\":2,\"z\":1}");
+}
+
+// Long lists are sized from their first elements; the text is the same when later elements are
+// longer than those (the room grows past the estimate) and when appended after other text.
+TEST(Writing, LongListsAsTheirElementsOneByOne) {
+  std::vector<std::vector<double>> rows(200);
+  std::string expected = "[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::string row = "[";
+    for (std::size_t j = 0; j < (i < 16 ? 1 : 80); ++j) {
+      rows[i].push_back(static_cast<double>(i) + 0.1 * static_cast<double>(j));
+      row += (j > 0 ? "," : "") + real_text(rows[i].back());
+    }
+    expected += (i > 0 ? "," : "") + row + "]";
+  }
+  expected += "]";
+  EXPECT_EQ(*to_json(rows), expected);
+  std::string out = "head";
+  ASSERT_TRUE(append_json(out, rows));
+  EXPECT_EQ(out, "head" + expected);
 }
 
 TEST(Writing, StreamingWriterPlacesCommasAndColons) {

@@ -7,6 +7,8 @@
 
 #include "base/json/json.hpp"
 #include "library/schema.hpp"
+#include "library/settings.hpp"
+#include "library/video_move.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/numbers.hpp"
 #include "testkit/temp_dir.hpp"
@@ -194,6 +196,36 @@ TEST_F(VideoRows, ChapterRootsLieThreeFoldersAboveTheFiles) {
   ASSERT_TRUE(roots);
   std::sort(roots->begin(), roots->end());
   EXPECT_EQ(*roots, (std::vector<fs::path>{"/v", "/w"}));
+}
+
+TEST_F(VideoRows, TheVideoMoveReadsChapterPathsRecordingIdsAndItsRecord) {
+  ASSERT_TRUE(insert_recording(c(), recording("r2", std::nullopt), std::vector{chapter("r2", 1, "h3")}));
+  ASSERT_TRUE(
+      insert_recording(c(), recording("r1", std::nullopt), std::vector{chapter("r1", 1, "h1"), chapter("r1", 2, "h2")}));
+  ASSERT_TRUE(insert_recording(c(), recording("r0", std::nullopt), {}));
+  ASSERT_TRUE(update_chapter_location(c(), "r1-c2", false, std::nullopt));  // no library path: not listed
+  EXPECT_EQ(list_chapter_library_paths(c()).value(),
+            (std::vector<ChapterPathRow>{{"r1-c1", "r1", "/v/lib/r1/GX01.MP4", "h1"},
+                                         {"r2-c1", "r2", "/v/lib/r2/GX01.MP4", "h3"}}));
+  EXPECT_EQ(list_recording_ids(c()).value(), (std::vector<std::string>{"r0", "r1", "r2"}));
+
+  const struct {
+    std::optional<std::string_view> stored;
+    std::optional<MoveRecord> expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {R"({"from":"/old","to":"/new","phase":"committed"})", MoveRecord{"/old", "/new", "committed"}},
+      {R"({"from":"/old"})", std::nullopt},  // not a whole record
+      {"not json", std::nullopt},
+  };
+  for (const auto& test : cases) {
+    if (test.stored) {
+      ASSERT_TRUE(set_setting(c(), "video_move", *test.stored));
+    } else {
+      ASSERT_TRUE(delete_setting(c(), "video_move"));
+    }
+    EXPECT_EQ(read_video_move_record(c()).value(), test.expected) << test.stored.value_or("(not stored)");
+  }
 }
 
 }  // namespace

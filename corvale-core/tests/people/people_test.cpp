@@ -6,6 +6,7 @@
 #include "base/json/json.hpp"
 #include "library/people.hpp"
 #include "library/people_aliases.hpp"
+#include "library/queries.hpp"
 #include "library/schema.hpp"
 #include "library/settings.hpp"
 #include "../library_helpers/library_fixture.hpp"
@@ -311,6 +312,78 @@ TEST_F(PeopleTest, SessionEditsNamingAPersonAndIdsToFetch) {
   EXPECT_EQ(first_non_blank_text("  ", "Ada"), "Ada");
   EXPECT_EQ(first_non_blank_text(" Ada", "Ida"), " Ada");
   EXPECT_EQ(first_non_blank_text(std::nullopt, "\t"), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists of the merges and the cloud's people lists
+
+TEST_F(PeopleTest, DeletionEditsAreTheScopesNewestFirst) {
+  int seq = 0;
+  auto edit = [&](std::string_view type, std::string_view record, std::string_view group, std::string_view value,
+                  const Scope& scope = kScope) {
+    testkit::insert_row(c(), "sync_journal",
+                        {{"edit_id", "e" + std::to_string(++seq)}, {"record_type", type}, {"record_id", record},
+                         {"group_name", group}, {"value", value}, {"evidence", "{}"}, {"source", "edit"},
+                         {"created_at", "t"}, {"base_url", scope.base_url},
+                         {"account_user_id", scope.account_user_id}});
+  };
+  edit("driver", "p", "deleted", "true");
+  edit("driver", "p", "bio", R"("x")");          // another group
+  edit("kart_profile", "k", "deleted", "true");  // another record type
+  edit("driver", "q", "deleted", "false", kOther);  // another account
+  edit("driver", "q", "deleted", "false");
+  using Edits = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    std::string_view type;
+    Scope scope;
+    Edits expected;
+  } cases[] = {
+      {"driver", kScope, {{"q", "false"}, {"p", "true"}}},
+      {"kart_profile", kScope, {{"k", "true"}}},
+      {"driver_weight", kScope, {}},
+      {"driver", Scope{"https://z", "w"}, {}},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(query_all(c(), kPeopleDeletionEdits, {test.type, test.scope.base_url, test.scope.account_user_id},
+                        read_people_deletion_edit_row)
+                  .value(),
+              test.expected)
+        << test.type;
+  }
+  // A value stored as bytes fails the whole list.
+  run_sql(c(), "INSERT INTO sync_journal (edit_id, record_type, record_id, group_name, value, evidence, source, "
+               "created_at, base_url, account_user_id) VALUES ('e9', 'driver', 'r', 'deleted', X'74727565', '{}', "
+               "'edit', 't', 'https://x', 'u')");
+  const auto failed =
+      query_all(c(), kPeopleDeletionEdits, {"driver", kScope.base_url, kScope.account_user_id}, read_people_deletion_edit_row);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().to_string().starts_with("sqlite: ")) << failed.error().to_string();
+}
+
+TEST_F(PeopleTest, DriverWeightIdsGoByDateThenId) {
+  auto reading = [&](std::string_view id, std::string_view driver, std::string_view day,
+                     std::optional<std::string_view> cloud_id, const Scope& scope = kScope) {
+    testkit::insert_row(c(), "driver_weight_readings",
+                        {{"id", id}, {"cloud_id", cloud_id}, {"base_url", scope.base_url},
+                         {"account_user_id", scope.account_user_id}, {"driver_id", driver}, {"recorded_on", day},
+                         {"weight_kg", 60}});
+  };
+  reading("w1", "d", "2024-03-01", std::nullopt);
+  reading("w3", "d", "2024-02-01", "c3");
+  reading("w2", "d", "2024-01-15", "c2");
+  reading("w4", "e", "2024-01-01", std::nullopt);           // another driver
+  reading("w5", "d", "2024-01-01", std::nullopt, kOther);   // another account
+  using Rows = std::vector<DriverWeightIdRow>;
+  EXPECT_EQ(query_all(c(), kDriverWeightIds, {kScope.base_url, kScope.account_user_id, "d"}, read_driver_weight_id_row)
+                .value(),
+            (Rows{{"w2", "2024-01-15", "c2"}, {"w3", "2024-02-01", "c3"}, {"w1", "2024-03-01", std::nullopt}}));
+  EXPECT_TRUE(query_all(c(), kDriverWeightIds, {kScope.base_url, kScope.account_user_id, "none"},
+                        read_driver_weight_id_row)
+                  ->empty());
+  // A cloud id stored as bytes is no text: the list fails.
+  run_sql(c(), "UPDATE driver_weight_readings SET cloud_id = X'37' WHERE id = 'w1'");
+  EXPECT_FALSE(
+      query_all(c(), kDriverWeightIds, {kScope.base_url, kScope.account_user_id, "d"}, read_driver_weight_id_row));
 }
 
 }  // namespace

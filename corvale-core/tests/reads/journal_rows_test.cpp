@@ -197,3 +197,69 @@ TEST_F(JournalRowsTest, PeopleLookupsGoByTheRecordTypesTable) {
 
 }  // namespace
 }  // namespace corvale_core::library::journal
+
+namespace corvale_core::library::journal {
+namespace {
+
+TEST_F(JournalRowsTest, WaitingPersonLinksAreImagesOfAPersonWithoutAJournalEdit) {
+  auto image = [&](std::string_view type, std::string_view record, std::string_view group, std::string_view value,
+                   std::string_view account = "u1") {
+    insert_row(c(), "sync_server_images",
+               {{"base_url", kBase}, {"account_user_id", account}, {"record_type", type}, {"record_id", record},
+                {"session_cloud_id", type == "session" ? std::optional(record) : std::nullopt},
+                {"group_name", group}, {"value", value}, {"record_revision", 1}});
+  };
+  testkit::seed_session(c(), kOther, {{"cloud_id", "cloud-2"}, {"driver_id", kDriver}});
+  testkit::seed_session(c(), "s3", {{"cloud_id", "cloud-3"}});
+  testkit::seed_session(c(), "s4", {{"cloud_id", "cloud-4"}});
+  image("session", "cloud-1", "driver", R"("cloud-d1")");
+  image("session", "cloud-2", "driver", R"("cloud-d2")");
+  image("session", "cloud-3", "driver", R"("cloud-d3")");  // an edit of the group waits
+  insert_row(c(), "sync_journal",
+             {{"edit_id", "e1"}, {"session_id", "s3"}, {"group_name", "driver"}, {"value", "null"},
+              {"evidence", "{}"}, {"source", "edit"}, {"created_at", "t"}});
+  image("session", "cloud-4", "driver", "42");                    // no JSON text
+  image("session", "cloud-1", "kart_profile", R"("cloud-k")");
+  image("session", "cloud-2", "kart_profile", R"("cloud-k2")", "u2");  // another account
+
+  const auto links = [&](std::string_view group) {
+    const std::optional<std::string> sql = waiting_person_links_sql(group);
+    EXPECT_TRUE(sql.has_value()) << group;
+    return query_all(c(), sql.value_or(""), {kBase, "u1", group}, read_waiting_person_link_row).value();
+  };
+  using Links = std::vector<WaitingPersonLink>;
+  EXPECT_EQ(links("driver"), (Links{{std::string(kSession), std::nullopt, "cloud-d1"},
+                                    {std::string(kOther), std::string(kDriver), "cloud-d2"}}));
+  EXPECT_EQ(links("kart_profile"), (Links{{std::string(kSession), std::nullopt, "cloud-k"}}));
+  EXPECT_EQ(waiting_person_links_sql("driver_weight"), std::nullopt);
+  EXPECT_EQ(waiting_person_links_sql("session"), std::nullopt);
+}
+
+TEST_F(JournalRowsTest, WaitingWeightReadingsAreHeldByTheCloudAndNotHere) {
+  auto record = [&](std::string_view id, std::int64_t revision, std::optional<std::string_view> image_group) {
+    insert_row(c(), "sync_records",
+               {{"base_url", kBase}, {"account_user_id", "u1"}, {"record_type", "driver_weight"}, {"record_id", id},
+                {"record_revision", revision}});
+    if (!image_group) return;
+    insert_row(c(), "sync_server_images",
+               {{"base_url", kBase}, {"account_user_id", "u1"}, {"record_type", "driver_weight"}, {"record_id", id},
+                {"group_name", *image_group}, {"value", R"("d")"}, {"record_revision", revision}});
+  };
+  record("w-b", 3, "fact:driver_id");
+  record("w-a", 1, "fact:driver_id");
+  record("w-held", 4, "fact:driver_id");       // shown here under its cloud id
+  record("w-local", 5, "fact:driver_id");      // shown here under its own id
+  record("w-no-link", 6, "weight_kg");         // the cloud gave no driver link
+  for (const auto& [id, cloud_id] : std::vector<std::pair<std::string_view, std::optional<std::string_view>>>{
+           {"r1", "w-held"}, {"w-local", std::nullopt}}) {
+    insert_row(c(), "driver_weight_readings",
+               {{"id", id}, {"cloud_id", cloud_id}, {"base_url", kBase}, {"account_user_id", "u1"},
+                {"driver_id", id}, {"recorded_on", "2024-05-01"}});
+  }
+  EXPECT_EQ(query_all(c(), kWaitingWeightReadings, {kBase, "u1", "fact:driver_id"}, read_waiting_record_row).value(),
+            (std::vector<WaitingRecordRow>{{"w-a", 1}, {"w-b", 3}}));
+  EXPECT_TRUE(query_all(c(), kWaitingWeightReadings, {kBase, "u2", "fact:driver_id"}, read_waiting_record_row)->empty());
+}
+
+}  // namespace
+}  // namespace corvale_core::library::journal

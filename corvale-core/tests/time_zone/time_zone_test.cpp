@@ -164,35 +164,66 @@ Streams unpack(const std::vector<std::uint8_t>& table) {
   return streams;
 }
 
-// Rebuilds a table around changed streams, so that the damage gets past the compression check.
-std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& table, const Streams& streams) {
-  std::vector<std::uint8_t> out(table.begin(), table.begin() + header_size);
-  for (std::size_t i = 0; i < streams.size(); ++i) {
-    uLongf length = compressBound(streams[i].size());
-    std::vector<std::uint8_t> compressed(length);
-    EXPECT_EQ(compress2(compressed.data(), &length, streams[i].data(), streams[i].size(), 1), Z_OK);
-    out.insert(out.end(), compressed.begin(), compressed.begin() + static_cast<std::ptrdiff_t>(length));
-    for (std::size_t k = 0; k < 4; ++k) {
-      out[16 + 8 * i + k] = static_cast<std::uint8_t>(streams[i].size() >> (8 * k));
-      out[20 + 8 * i + k] = static_cast<std::uint8_t>(length >> (8 * k));
-    }
-  }
+std::vector<std::uint8_t> compressed(const std::vector<std::uint8_t>& stream) {
+  uLongf length = compressBound(stream.size());
+  std::vector<std::uint8_t> out(length);
+  EXPECT_EQ(compress2(out.data(), &length, stream.data(), stream.size(), 1), Z_OK);
+  out.resize(length);
   return out;
 }
+
+// Rebuilds a table around changed streams, so that the damage gets past the compression check.
+// The streams are compressed once; a case recompresses only the stream it changes.
+class Repacker {
+ public:
+  explicit Repacker(const std::vector<std::uint8_t>& table) : table_(table), streams_(unpack(table)) {
+    for (std::size_t i = 0; i < streams_.size(); ++i) compressed_[i] = compressed(streams_[i]);
+  }
+
+  const std::vector<std::uint8_t>& stream(std::size_t i) const { return streams_[i]; }
+
+  // The table with stream `i` replaced by `changed`.
+  std::vector<std::uint8_t> with(std::size_t i, const std::vector<std::uint8_t>& changed) const {
+    auto parts = compressed_;
+    std::array<std::size_t, 3> sizes{};
+    for (std::size_t k = 0; k < sizes.size(); ++k) sizes[k] = streams_[k].size();
+    parts[i] = compressed(changed);
+    sizes[i] = changed.size();
+    return pack(parts, sizes);
+  }
+  std::vector<std::uint8_t> unchanged() const { return with(0, streams_[0]); }
+
+ private:
+  std::vector<std::uint8_t> pack(const Streams& parts, const std::array<std::size_t, 3>& sizes) const {
+    std::vector<std::uint8_t> out(table_.begin(), table_.begin() + header_size);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      out.insert(out.end(), parts[i].begin(), parts[i].end());
+      for (std::size_t k = 0; k < 4; ++k) {
+        out[16 + 8 * i + k] = static_cast<std::uint8_t>(sizes[i] >> (8 * k));
+        out[20 + 8 * i + k] = static_cast<std::uint8_t>(parts[i].size() >> (8 * k));
+      }
+    }
+    return out;
+  }
+
+  const std::vector<std::uint8_t>& table_;
+  Streams streams_;
+  Streams compressed_;
+};
 
 TEST(TimeZone, DamagedStreamsAreRejectedOrStaySafe) {
   const auto embedded = TimeZoneFinder::embedded_table();
   const std::vector<std::uint8_t> table(embedded.begin(), embedded.end());
-  Streams streams = unpack(table);
-  ASSERT_TRUE(TimeZoneFinder::decode(pack(table, streams)).has_value());
+  const Repacker repack(table);
+  ASSERT_TRUE(TimeZoneFinder::decode(repack.unchanged()).has_value());
 
-  for (std::size_t i = 0; i < streams.size(); ++i) {
-    auto changed = streams;
-    changed[i].resize(changed[i].size() - 100);
-    EXPECT_FALSE(TimeZoneFinder::decode(pack(table, changed)).has_value()) << "shorter stream " << i;
-    changed[i] = streams[i];
-    changed[i].push_back(0);
-    EXPECT_FALSE(TimeZoneFinder::decode(pack(table, changed)).has_value()) << "longer stream " << i;
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto changed = repack.stream(i);
+    changed.resize(changed.size() - 100);
+    EXPECT_FALSE(TimeZoneFinder::decode(repack.with(i, changed)).has_value()) << "shorter stream " << i;
+    changed = repack.stream(i);
+    changed.push_back(0);
+    EXPECT_FALSE(TimeZoneFinder::decode(repack.with(i, changed)).has_value()) << "longer stream " << i;
   }
 
   // Bytes across the totals, names, quadtree, cells and coordinates: whatever a damaged table
@@ -201,10 +232,9 @@ TEST(TimeZone, DamagedStreamsAreRejectedOrStaySafe) {
       {0, 0.0}, {0, 0.001}, {0, 0.01}, {0, 0.3}, {0, 0.9}, {1, 0.5}, {2, 0.999},
   };
   for (const auto& [stream, where] : places_to_damage) {
-    auto& byte = streams[stream][static_cast<std::size_t>(where * static_cast<double>(streams[stream].size()))];
-    byte ^= 0xa5;
-    const auto finder = TimeZoneFinder::decode(pack(table, streams));
-    byte ^= 0xa5;
+    auto changed = repack.stream(stream);
+    changed[static_cast<std::size_t>(where * static_cast<double>(changed.size()))] ^= 0xa5;
+    const auto finder = TimeZoneFinder::decode(repack.with(stream, changed));
     if (!finder) continue;
     for (const auto& place : places()) finder->zones_at(place.lat, place.lon);
   }

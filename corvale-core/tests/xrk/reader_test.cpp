@@ -355,6 +355,109 @@ TEST(XrkReader, BrokenGroupsAndGroupRecordsAreSkippedAndTheRestKept) {
   }
 }
 
+// The session the reader's steps give when every channel's samples are decoded into a sorted
+// list first: the reference for the reader, which decodes them straight into columns.
+std::vector<ParsedLap> laps_through_sample_lists(const Bytes& bytes) {
+  std::vector<XrkChunk> chunks;
+  EXPECT_TRUE(walk_xrk_chunks(bytes, 0, false, 0, chunks));
+  const auto defs = read_xrk_channel_defs(chunks);
+  auto marks = read_xrk_laps(chunks);
+  std::vector<XrkGpsFix> fixes;
+  for (const XrkChunk* chunk : xrk_gps_chunks(chunks)) {
+    if (auto fix = decode_xrk_gps_record(chunk->payload)) fixes.push_back(*fix);
+  }
+  auto series = decode_xrk_sample_records(bytes, *defs, read_xrk_groups(chunks));
+  const auto span = xrk_recording_span(*defs, *series, fixes);
+  if (span) clip_xrk_series(*span, *defs, *series);
+  drop_empty_channels(*series);
+  if (auto zero = xrk_time_zero(span, *series, fixes, *marks)) shift_xrk_times(*zero, *series, fixes, *marks);
+  if (find_xrk_lap_chunk(chunks)) adjust_first_lap_start(*marks, fixes, find_trk_chunk_position(chunks));
+  auto table = build_lap_channel_table(xrk_channel_series_specs(*defs), fixes, std::move(*series), kBase);
+  return *assemble_xrk_laps(std::move(table->table), *marks);
+}
+
+// Every row of the laps as text: time, timestamp, slots and extra values by name.
+std::vector<std::string> rows_as_text(const std::vector<ParsedLap>& laps) {
+  std::vector<std::string> lines;
+  for (const ParsedLap& lap : laps) {
+    lines.push_back("lap " + std::to_string(lap.number) + " " + std::to_string(lap.lap_time_ms));
+    for (const ChannelRow& row : lap.rows) {
+      std::string line = std::to_string(row.time) + " " + std::to_string(row.timestamp.time_since_epoch().count());
+      row.for_each_slot([&](ChannelSlot slot, double value) {
+        line += " " + std::string(to_text(slot)) + "=" + std::to_string(value);
+      });
+      for (std::size_t i = 0; i < row.extra_count(); ++i) {
+        line += " " + std::string(row.extra_name(i)) + "=" + std::to_string(row.extra_at(i).value);
+      }
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+TEST(XrkReader, ColumnsMatchTheSortedSampleLists) {
+  const auto channels = [] {
+    XrkWriter writer;
+    writer.begin_container()
+        .channel({.number = 1, .short_name = "RPM", .long_name = "RPM", .period_us = 100'000})
+        .channel({.number = 2, .short_name = "LatA", .long_name = "Lateral Acc", .period_us = 100'000})
+        .channel({.number = 3, .short_name = "LatB", .long_name = "Lat Acc", .period_us = 100'000})
+        .channel({.number = 4, .short_name = "Thr", .long_name = "Throttle Pos", .period_us = 100'000})
+        .channel({.number = 5, .short_name = "Brk", .long_name = "Brake Pressure", .period_us = 400'000})
+        .channel({.number = 6, .short_name = "Nsat", .long_name = "GPS Nsat", .period_us = 100'000})
+        .end_container();
+    return writer;
+  };
+  const struct {
+    const char* what;
+    std::function<void(XrkWriter&)> add;
+  } cases[] = {
+      {"records in order, channels at the same instants",
+       [](XrkWriter& w) {
+         for (std::uint32_t ms = 1000; ms <= 3000; ms += 100) w.sample(1, ms, ms).sample(4, ms, ms / 10);
+       }},
+      {"neighbouring records swapped",
+       [](XrkWriter& w) {
+         for (std::uint32_t i = 0; i < 40; ++i) w.sample(1, 1000 + (i ^ 1) * 100, i);
+       }},
+      {"records far out of order, with a repeated instant",
+       [](XrkWriter& w) {
+         for (std::uint32_t i = 0; i < 600; ++i) w.sample(1, 100'000 - i * 100, i);
+         w.sample(1, 50'000, -1).sample(1, 50'000, -2);
+       }},
+      {"a repeated instant among swapped records",
+       [](XrkWriter& w) {
+         for (std::uint32_t i = 0; i < 20; ++i) w.sample(1, 1000 + (i ^ 1) * 100, i);
+         w.sample(1, 1500, 99).sample(1, 1400, 98);
+       }},
+      {"two channels with one key, and one with a GPS quality figure's key",
+       [](XrkWriter& w) {
+         for (std::uint32_t ms = 1000; ms <= 2000; ms += 100) {
+           w.sample(3, ms, 3).sample(2, ms + (ms % 200), 2).sample(6, ms, 6).sample(1, ms, 1);
+         }
+       }},
+      {"channels with the same times clipped apart by their periods",
+       [](XrkWriter& w) {
+         for (std::uint32_t ms = 1000; ms <= 3000; ms += 100) w.sample(4, ms, ms).sample(5, ms, ms);
+         w.sample(4, 3300, 1).sample(5, 3300, 2).sample(4, 700, 3).sample(5, 700, 4);
+       }},
+  };
+  for (const auto& c : cases) {
+    XrkWriter writer = channels();
+    c.add(writer);
+    for (std::uint32_t s = 1; s <= 3; ++s) {
+      writer.gps({.logger_ms = s * 1000, .lat = 45.0, .lon = 10.0 + s * 0.0001, .speed_kmh = 36.0,
+                  .heading_deg = 90.0, .time_of_week_ms = kTowAtZero + s * 1000, .week = kWeek,
+                  .gps_time_field = kTowAtZero + s * 1000});
+    }
+    writer.lap(1000, 2500);
+    const Bytes bytes = writer.bytes();
+    auto session = parse_xrk_file(bytes, kBase);
+    ASSERT_TRUE(session) << c.what;
+    EXPECT_EQ(rows_as_text(session->laps), rows_as_text(laps_through_sample_lists(bytes))) << c.what;
+  }
+}
+
 TEST(XrkSummary, FingerprintOfTheSession) {
   auto summary = summarize_xrk_bytes(session_file());
   ASSERT_TRUE(summary);

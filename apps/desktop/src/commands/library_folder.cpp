@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "library/file_rule.hpp"
 #include "library/relocate.hpp"
+#include "library/video_move.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -190,13 +191,10 @@ std::expected<std::optional<fs::path>, db::LibraryError> video_folder_to_pin(db:
                                                                              const LibraryPathsSnapshot& paths) {
   if (paths.video_dir) return std::nullopt;
   const fs::path recordings = paths.library_dir / kRecordingsFolder;
-  auto statement =
-      connection.prepare("SELECT library_path FROM recording_chapters WHERE library_path IS NOT NULL ORDER BY id");
-  if (!statement) return std::unexpected(db::LibraryError(std::move(statement.error())));
-  auto chapters = statement->query({}, [](const db::Row& row) { return row.text(0); });
-  if (!chapters) return std::unexpected(db::LibraryError(std::move(chapters.error())));
-  for (const std::string& chapter : *chapters) {
-    if (core::library::path_lies_in(fs::path(chapter), recordings)) return recordings;
+  auto chapters = core::library::list_chapter_library_paths(connection);
+  if (!chapters) return std::unexpected(std::move(chapters.error()));
+  for (const core::library::ChapterPathRow& chapter : *chapters) {
+    if (core::library::path_lies_in(fs::path(chapter.library_path), recordings)) return recordings;
   }
   if (holds_visible_subfolder(recordings)) return recordings;
   return std::nullopt;

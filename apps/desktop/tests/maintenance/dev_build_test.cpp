@@ -116,7 +116,9 @@ TEST(DevBuild, ALibraryFolderOfTheInstalledBuildIsNoOwnFolder) {
   installed.expect_untouched();
 }
 
-TEST(DevBuild, AnInstalledBuildHasNoConfinement) {
+// A suite of its own, so that it runs in a process of its own: the development builds above install
+// the file rule, which stays in force for the life of the process.
+TEST(InstalledBuild, HasNoConfinement) {
   Harness h;
   ASSERT_EQ(h.start(), 0);
   EXPECT_EQ(h.app->state<BuildIdentity>()->kind, BuildKind::installed);

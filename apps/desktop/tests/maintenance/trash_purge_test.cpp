@@ -9,18 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-extern char** environ;
 
 namespace corvale_desktop::testing {
 namespace {
@@ -54,9 +49,21 @@ struct SeededLibrary {
     if (!library::store_sessions_dir_setting(*connection, sessions())) throw std::runtime_error("sessions_dir");
   }
   fs::path sessions() const { return folder / "sessions"; }
+  fs::path file() const { return folder / "library.sqlite"; }
+  // Keeps a copy of the seeded library and its files beside it, for runs that each change them.
+  void keep_copy() const {
+    testkit::copy_library_file(file(), folder / "seeded.sqlite");
+    fs::copy(sessions(), folder / "seeded-sessions");
+  }
+  // Back to the kept copy.
+  void restore_copy() const {
+    testkit::copy_library_file(folder / "seeded.sqlite", file());
+    fs::remove_all(sessions());
+    fs::copy(folder / "seeded-sessions", sessions());
+  }
   fs::path file_of(const std::string& id) const { return sessions() / (id + ".xrk"); }
   library::LibraryConnection open() const {
-    auto connection = library::open_library(folder / "library.sqlite");
+    auto connection = library::open_library(file());
     if (!connection) throw std::runtime_error(connection.error().to_string());
     return library::LibraryConnection(std::move(*connection));
   }
@@ -109,8 +116,8 @@ TEST(TrashPurgeAtSync, LogsWhatItPurgedAndReportsAHeldSessionOncePerRun) {
 
 // ---- The purge killed part-way and started again ----
 
-// The child side: opens the library named by the environment, kills itself (SIGKILL) when the
-// statement named there starts for the n-th time, and otherwise runs one purge step to the end.
+// The child side: kills its own process (SIGKILL) when the statement named by the point starts
+// for the n-th time, and otherwise runs one purge step to the end.
 struct KillPoint {
   std::string prefix;
   int nth = 0;
@@ -124,43 +131,15 @@ int kill_at_statement(unsigned, void* context, void* statement, void*) {
   return 0;
 }
 
-TEST(PurgeChild, RunsOnePurgeStepForTheFaultTest) {
-  const char* folder = std::getenv("CORVALE_PURGE_CHILD_LIBRARY");
-  const char* prefix = std::getenv("CORVALE_PURGE_CHILD_KILL_AT");
-  const char* nth = std::getenv("CORVALE_PURGE_CHILD_KILL_NTH");
-  if (!folder || !prefix || !nth) GTEST_SKIP() << "run by the fault test only";
-  auto connection = library::open_library(fs::path(folder) / "library.sqlite");
-  ASSERT_TRUE(connection);
-  static KillPoint point{prefix, std::atoi(nth), 0};
+// Runs in a forked copy of this test process (no new program start): opens the library itself,
+// as a fresh start of the program would, and purges until the kill point.
+void purge_until_killed(const fs::path& folder, KillPoint point) {
+  auto connection = library::open_library(folder / "library.sqlite");
+  if (!connection) std::_Exit(2);
   sqlite3_trace_v2(connection->handle(), SQLITE_TRACE_STMT, kill_at_statement, &point);
   library::LibraryConnection lib(std::move(*connection));
   ManualClock clock(kNow, 1'000, "boot");
   purge_trash_at_sync(lib, clock);
-  std::_Exit(3);  // the kill point was never reached
-}
-
-// Runs the child side in a new process of this test program; its wait status.
-int run_purge_child(const fs::path& folder, const std::string& prefix, int nth) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::vector<std::string> args{self, "--gtest_filter=PurgeChild.RunsOnePurgeStepForTheFaultTest"};
-  std::vector<std::string> env{"CORVALE_PURGE_CHILD_LIBRARY=" + folder.string(), "CORVALE_PURGE_CHILD_KILL_AT=" + prefix,
-                               "CORVALE_PURGE_CHILD_KILL_NTH=" + std::to_string(nth)};
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  for (auto& e : env) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
 }
 
 // A purge of many sessions killed at several points, then started again: the library opens, no
@@ -182,12 +161,13 @@ TEST(TrashPurgeAtSync, APurgeKilledPartWayFinishesAtTheNextStart) {
       {"INSERT INTO settings", 4},                              // a file removed, its note not yet updated
       {"DELETE FROM settings WHERE key", 1},                    // the last file removed, the note not yet dropped
   };
+  testkit::TempDir dir;
+  const SeededLibrary seeded(dir.path(), kDue, 3, 2);
+  seeded.keep_copy();
   for (const Point& p : points) {
     SCOPED_TRACE(p.prefix + " #" + std::to_string(p.nth));
-    testkit::TempDir dir;
-    SeededLibrary seeded(dir.path(), kDue, 3, 2);
-    const int status = run_purge_child(dir.path(), p.prefix, p.nth);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    seeded.restore_copy();
+    ASSERT_EXIT(purge_until_killed(dir.path(), KillPoint{p.prefix, p.nth}), ::testing::KilledBySignal(SIGKILL), "");
 
     auto lib = seeded.open();  // the library opens
     for (const auto& id : seeded.kept_ids) {

@@ -345,28 +345,41 @@ bool read_sequence(In& in, ReadElement&& read_element) {
   return in.leave_array();
 }
 
+// A long list written as text is measured on its first elements, and room for the rest (with an
+// eighth to spare) is made at once, so that the text does not grow (and move) step by step.
+inline constexpr std::size_t kSizingSample = 16;
+
 template <class T, class Out, class Items>
 void write_sequence(Out& out, const Items& items) {
   out.begin_array();
-  for (const T& item : items) Codec<T>::write(out, item);
+  auto item = items.begin();
+  if constexpr (std::same_as<Out, Writer>) {
+    if (items.size() >= 4 * kSizingSample) {
+      const std::size_t start = out.written();
+      for (std::size_t i = 0; i < kSizingSample; ++i, ++item) Codec<T>::write(out, *item);
+      const std::size_t per_item = (out.written() - start) / kSizingSample + 1;
+      out.reserve(per_item * (items.size() - kSizingSample) / 8 * 9);
+    }
+  }
+  for (; item != items.end(); ++item) Codec<T>::write(out, *item);
   out.end_array();
 }
 
-template <class T>
-struct Codec<std::vector<T>> {
+template <class T, class A>
+struct Codec<std::vector<T, A>> {
   static constexpr Missing missing = Missing::error;
   template <class In>
-  static bool read(In& in, std::vector<T>& out) {
+  static bool read(In& in, std::vector<T, A>& out) {
     const std::optional<std::size_t> length = in.array_length();
     out.clear();
     if (length) out.reserve(std::min(*length, kListReserveBytes / sizeof(T)));
     return read_sequence(in, [&] { return Codec<T>::read(in, out.emplace_back()); });
   }
   template <class Out>
-  static void write(Out& out, const std::vector<T>& items) {
+  static void write(Out& out, const std::vector<T, A>& items) {
     write_sequence<T>(out, items);
   }
-  static bool absent(const std::vector<T>&) { return false; }
+  static bool absent(const std::vector<T, A>&) { return false; }
 };
 
 // A JSON array read into a set: a repeated element is kept once and the array's order is not

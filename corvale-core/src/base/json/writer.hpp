@@ -44,6 +44,11 @@ class Writer {
   // Trims `out` to the text written so far; writing may go on afterwards.
   void finish() { out_.resize(pos_); }
 
+  // The number of bytes written to `out` (with what it held before).
+  std::size_t written() const { return pos_; }
+  // Makes room for at least n more bytes, so that a long text known in advance grows once.
+  void reserve(std::size_t n) { room(n); }
+
   void null_value() {
     comma();
     put("null", 4);

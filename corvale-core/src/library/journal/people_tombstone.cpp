@@ -9,6 +9,8 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/time_text.hpp"
+#include "library/columns.hpp"
+#include "library/driver_age.hpp"
 #include "library/journal/evidence.hpp"
 #include "library/journal/journal.hpp"
 #include "library/people_aliases.hpp"
@@ -83,26 +85,36 @@ std::expected<bool, LibraryError> revived_after(db::Connection& connection, cons
                                                 std::string_view record_type, std::span<const std::string> ids,
                                                 std::int64_t deleted_ms) {
   for (const std::string& id : ids) {
-    auto edits = query_all(connection,
-                           "SELECT group_name, value, evidence, sent_evidence, created_at FROM sync_journal WHERE "
-                           "base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
-                           {scope.base_url, scope.account_user_id, record_type, id}, [](const db::Row& row) {
-                             return row.columns<std::string, std::string, std::string, std::optional<std::string>,
-                                                std::string>();
-                           });
+    auto edits = read_person_journal_edits(connection, scope, record_type, id);
     if (!edits) return std::unexpected(std::move(edits.error()));
-    for (const auto& [group, value, evidence, sent, created_at] : *edits) {
-      const bool revival =
-          group == kCreateGroup || (group == "deleted" && json::parse_json_value(value) == json::JsonValue(false));
+    for (const PersonJournalEdit& edit : *edits) {
+      const bool revival = edit.group_name == kCreateGroup ||
+                           (edit.group_name == "deleted" && json::parse_json_value(edit.value) == json::JsonValue(false));
       if (!revival) continue;
-      const auto time = edit_time_ms(sent, evidence, created_at);
+      const auto time = edit_time_ms(edit.sent_evidence, edit.evidence, edit.created_at);
       if (time && *time > deleted_ms) return true;
     }
   }
   return false;
 }
 
+std::expected<PersonJournalEdit, db::Error> read_person_journal_edit_row(const db::Row& row) {
+  return read_record<PersonJournalEdit>([&](PersonJournalEdit& edit) {
+    return read_fields(row, edit.group_name, edit.value, edit.evidence, edit.sent_evidence, edit.created_at);
+  });
+}
+
 }  // namespace
+
+std::expected<std::vector<PersonJournalEdit>, LibraryError> read_person_journal_edits(db::Connection& connection,
+                                                                                     const Scope& scope,
+                                                                                     std::string_view record_type,
+                                                                                     std::string_view record_id) {
+  return query_all(connection,
+                   "SELECT group_name, value, evidence, sent_evidence, created_at FROM sync_journal WHERE base_url = "
+                   "?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
+                   {scope.base_url, scope.account_user_id, record_type, record_id}, read_person_journal_edit_row);
+}
 
 std::expected<std::int64_t, LibraryError> remove_erased_person(db::Connection& connection, const Scope& scope,
                                                                std::string_view record_type,
@@ -113,17 +125,12 @@ std::expected<std::int64_t, LibraryError> remove_erased_person(db::Connection& c
   if (!ids) return std::unexpected(std::move(ids.error()));
   std::int64_t removed = 1;
   if (*table == PeopleTable::drivers) {
-    for (const std::string& id : *ids) {
-      auto readings = query_all(connection,
-                                "SELECT id FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 "
-                                "AND driver_id = ?3 ORDER BY id",
-                                {scope.base_url, scope.account_user_id, id}, [](const db::Row& row) { return row.text(0); });
-      if (!readings) return std::unexpected(std::move(readings.error()));
-      for (const std::string& reading : *readings) {
-        auto count = remove_erased_person(connection, scope, "driver_weight", reading);
-        if (!count) return count;
-        removed += *count;
-      }
+    auto readings = list_driver_weight_ids(connection, scope, *ids, false);
+    if (!readings) return std::unexpected(std::move(readings.error()));
+    for (const std::string& reading : *readings) {
+      auto count = remove_erased_person(connection, scope, "driver_weight", reading);
+      if (!count) return count;
+      removed += *count;
     }
     for (const std::string& id : *ids) {
       if (auto cleared = clear_driver_references(connection, scope, id); !cleared) return std::unexpected(cleared.error());

@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
@@ -19,6 +22,23 @@
 namespace corvale_core::library::journal {
 
 using db::LibraryError;
+
+// One journal edit of a people record, as the purge weighs it against the erasure.
+struct PersonJournalEdit {
+  std::string group_name;
+  std::string value;     // the stored JSON text
+  std::string evidence;  // the time evidence (JSON text)
+  std::optional<std::string> sent_evidence;
+  std::string created_at;
+
+  friend bool operator==(const PersonJournalEdit&, const PersonJournalEdit&) = default;
+};
+
+// The journal edits of one people record (record type and id) in the scope.
+std::expected<std::vector<PersonJournalEdit>, LibraryError> read_person_journal_edits(db::Connection& connection,
+                                                                                     const Scope& scope,
+                                                                                     std::string_view record_type,
+                                                                                     std::string_view record_id);
 
 // Applies a tombstone of a driver or weight reading (any other record type is ignored), its
 // deletion time read as RFC 3339 (an unreadable one counts as the latest possible time, so that no

@@ -1,6 +1,7 @@
 #include "library/journal/row_readers.hpp"
 
 #include "base/text.hpp"
+#include "library/columns.hpp"
 #include "library/people_aliases.hpp"
 #include "library/queries.hpp"
 
@@ -559,6 +560,28 @@ std::expected<PendingPeopleEditRow, db::Error> read_pending_people_edit_row(cons
   if (!c) return std::unexpected(std::move(c.error()));
   auto& [edit_id, record_id, group, value] = *c;
   return PendingPeopleEditRow{std::move(edit_id), std::move(record_id), std::move(group), std::move(value)};
+}
+
+std::optional<std::string> waiting_person_links_sql(std::string_view group) {
+  const std::optional<SessionPersonColumn> column = session_person_column(group);
+  if (!column) return std::nullopt;
+  return fill_sql(
+      "SELECT s.id, s.{}, json_extract(i.value, '$') FROM sync_server_images i JOIN sessions s ON s.cloud_id = "
+      "i.record_id WHERE i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND i.group_name = "
+      "?3 AND json_valid(i.value) AND json_type(i.value) = 'text' AND NOT EXISTS (SELECT 1 FROM sync_journal j WHERE "
+      "j.session_id = s.id AND j.group_name = ?3) ORDER BY s.id",
+      {to_text(*column)});
+}
+
+std::expected<WaitingPersonLink, db::Error> read_waiting_person_link_row(const db::Row& row) {
+  return read_record<WaitingPersonLink>([&](WaitingPersonLink& link) {
+    return read_fields(row, link.session_id, link.local_person_id, link.cloud_person_id);
+  });
+}
+
+std::expected<WaitingRecordRow, db::Error> read_waiting_record_row(const db::Row& row) {
+  return read_record<WaitingRecordRow>(
+      [&](WaitingRecordRow& record) { return read_fields(row, record.record_id, record.record_revision); });
 }
 
 }  // namespace corvale_core::library::journal

@@ -402,4 +402,34 @@ inline constexpr std::string_view kPendingPeopleEdits =
     "account_user_id = ?3 ORDER BY seq";
 std::expected<PendingPeopleEditRow, db::Error> read_pending_people_edit_row(const db::Row& row);
 
+// The sessions whose cloud image of a person group ("driver" or "kart_profile") names a person by
+// a JSON text and that hold no journal edit of that group: ?1 and ?2 the scope, ?3 the group. None
+// for any other group (the session column comes only from that pair).
+std::optional<std::string> waiting_person_links_sql(std::string_view group);
+struct WaitingPersonLink {
+  std::string session_id;
+  std::optional<std::string> local_person_id;  // the session's `driver_id` or `kart_profile_id`
+  std::string cloud_person_id;                 // the person the cloud's image names
+
+  friend bool operator==(const WaitingPersonLink&, const WaitingPersonLink&) = default;
+};
+std::expected<WaitingPersonLink, db::Error> read_waiting_person_link_row(const db::Row& row);
+
+// The weight readings that the cloud holds with an image of their driver link (?3 "fact:driver_id")
+// and that this computer does not show yet: ?1 and ?2 the scope.
+inline constexpr std::string_view kWaitingWeightReadings =
+    "SELECT r.record_id, r.record_revision FROM sync_records r WHERE r.base_url = ?1 AND r.account_user_id = ?2 AND "
+    "r.record_type = 'driver_weight' AND EXISTS (SELECT 1 FROM sync_server_images i WHERE i.base_url = r.base_url "
+    "AND i.account_user_id = r.account_user_id AND i.record_type = 'driver_weight' AND i.record_id = r.record_id AND "
+    "i.group_name = ?3) AND NOT EXISTS (SELECT 1 FROM driver_weight_readings w WHERE w.base_url = r.base_url AND "
+    "w.account_user_id = r.account_user_id AND (w.id = r.record_id OR w.cloud_id = r.record_id)) ORDER BY "
+    "r.record_id";
+struct WaitingRecordRow {
+  std::string record_id;
+  std::int64_t record_revision = 0;
+
+  friend bool operator==(const WaitingRecordRow&, const WaitingRecordRow&) = default;
+};
+std::expected<WaitingRecordRow, db::Error> read_waiting_record_row(const db::Row& row);
+
 }  // namespace corvale_core::library::journal

@@ -319,6 +319,11 @@ class GtkShell final : public Shell {
 
 int GtkShell::run(const std::vector<std::string>& args) {
   mark_start_step("shell run");
+  // The window shows the page as the web view draws it, without GL: the toolkit's look for GL
+  // drivers when it opens the display loads them and costs a large part of the start-up, and the
+  // web view renders without hardware acceleration (build_window), so nothing here needs GL. A
+  // choice the person made in the environment stands.
+  g_setenv("GDK_GL", "disable", FALSE);
   app_ = gtk_application_new(identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
   // Registration tells whether this process is the running instance, before the toolkit starts.
@@ -382,6 +387,7 @@ void GtkShell::start_primary() {
     page = std::string(kAppOrigin) + probe_page;  // test support: a page of the front end to check
   }
   webkit_web_view_load_uri(view_, page.c_str());
+  mark_start_step("page asked for");
   if (setup_.setup) setup_.setup(*this);
   mark_start_step("setup done");
   if (exit_code_) {  // the setup asked to end the program
@@ -430,6 +436,9 @@ void GtkShell::build_window() {
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // Software rendering: the pages are tables, charts and a track drawing, and the window's toolkit
+  // runs without GL (see run), which composited content would need to be shown.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA background{config.background[0] / 255.0, config.background[1] / 255.0, config.background[2] / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
