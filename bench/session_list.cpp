@@ -6,6 +6,8 @@
 //   BM_SessionsRoute     GET /api/v1/sessions through the router, JSON included (the page as served)
 //   BM_SessionsFiltered  GET /api/v1/sessions with a track and a text filter, sorted by pilot
 //   BM_Dashboard         GET /api/v1/dashboard through the router                 target < 200 ms at 10,000
+//   BM_SessionsRouteFirstCall  GET /api/v1/sessions as the first request of a forked child on its own new
+//                        connection (cold SQLite cache, untouched heap pages)     target < 300 ms at 10,000
 //
 // Each reports the mean (the benchmark's time) and the 95th percentile of its runs (p95_ms).
 
@@ -15,11 +17,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/log.hpp"
 #include "library/connection.hpp"
@@ -178,6 +184,44 @@ void BM_SessionsFiltered(benchmark::State& state) {
         "track_id=7ac07ac0-0000-4000-8000-000000000001&pilot=pilot%201&sort_by=pilot&sort_dir=asc&per_page=50");
 }
 BENCHMARK(BM_SessionsFiltered)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Each iteration forks a child that opens the library anew and times its first GET /sessions; the
+// child sends the milliseconds back through a pipe. The benchmark's time is the parent's wait.
+void BM_SessionsRouteFirstCall(benchmark::State& state) {
+  SeededLibrary& seeded = library_of(state.range(0));
+  const std::filesystem::path file = seeded.dir / "library.sqlite";
+  std::vector<double> ms;
+  for (auto _ : state) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) std::abort();
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipe_ends[0]);
+      auto opened = library::open_library(file);
+      if (!opened) _exit(1);
+      const auto started = std::chrono::steady_clock::now();
+      const auto answer = corvale_desktop::seam::route_api_request(*opened, "GET", "/api/v1/sessions", "", {});
+      const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      if (answer.status != 200 || write(pipe_ends[1], &took, sizeof took) != sizeof took) _exit(1);
+      _exit(0);
+    }
+    close(pipe_ends[1]);
+    double took = -1;
+    const bool read_all = read(pipe_ends[0], &took, sizeof took) == sizeof took;
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!read_all || status != 0) state.SkipWithError("the child did not answer");
+    ms.push_back(took);
+  }
+  std::ranges::sort(ms);
+  if (!ms.empty()) {
+    state.counters["first_call_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  }
+  state.counters["sessions"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_SessionsRouteFirstCall)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Dashboard(benchmark::State& state) { route(state, "/api/v1/dashboard", ""); }
 BENCHMARK(BM_Dashboard)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);

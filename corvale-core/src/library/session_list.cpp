@@ -344,19 +344,20 @@ SessionListRow build_session_list_row(const SessionListItem& item, const DriverN
 std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
                                                                const SessionListQuery& query) {
   const SessionListFilter filter = build_session_list_filter(query);
-  // Neither the filter nor the order looks at laps: only the page's sessions read theirs.
-  auto entries = query_session_entries(connection);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  const std::vector<SessionListItem> all = items_of(*entries);
+  const SessionSortKey key = query.sort_by.value_or(SessionSortKey::date);
+  const bool ascending = query.sort_dir == SessionSortDirection::asc;
+  // Every session is filtered and sorted on the few columns that those look at; only the page's
+  // sessions are read in full, with their laps.
+  const bool with_metadata = filter.vehicle || filter.racer || key == SessionSortKey::vehicle;
+  auto keys = query_session_keys(connection, with_metadata);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  const std::vector<SessionListItem> all = items_of(*keys);
   // The kept items are sorted by reference: an item is too wide to move about.
   std::vector<const SessionListItem*> items;
   items.reserve(all.size());
   for (const SessionListItem& item : all) {
     if (session_matches_filter(filter, item)) items.push_back(&item);
   }
-
-  const SessionSortKey key = query.sort_by.value_or(SessionSortKey::date);
-  const bool ascending = query.sort_dir == SessionSortDirection::asc;
   std::ranges::stable_sort(items, [&](const SessionListItem* a, const SessionListItem* b) {
     return compare_session_list_items(*a, *b, key, ascending) < 0;
   });
@@ -369,17 +370,21 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
   const std::int64_t skip = page.page - 1 > INT64_MAX / page.per_page ? INT64_MAX : (page.page - 1) * page.per_page;
   if (skip >= page.total) return page;
 
+  std::vector<std::string_view> page_ids;
+  const std::int64_t end = std::min(page.total, skip + page.per_page);
+  for (std::int64_t i = skip; i < end; ++i) page_ids.push_back(items[static_cast<std::size_t>(i)]->entry->id);
+  auto entries = query_session_entries_of(connection, page_ids);
+  if (!entries) return std::unexpected(std::move(entries.error()));
   auto names = load_driver_name_map(connection);
   if (!names) return std::unexpected(std::move(names.error()));
   auto driver_ids = collect_scope_driver_ids(connection);
   if (!driver_ids) return std::unexpected(std::move(driver_ids.error()));
-  const std::int64_t end = std::min(page.total, skip + page.per_page);
-  page.rows.reserve(static_cast<std::size_t>(end - skip));
-  for (std::int64_t i = skip; i < end; ++i) {
-    const SessionListItem& item = *items[static_cast<std::size_t>(i)];
-    SessionListEntry& entry = (*entries)[static_cast<std::size_t>(item.entry - entries->data())];
+  page.rows.reserve(entries->size());
+  for (SessionListEntry& entry : *entries) {
     if (auto added = add_entry_lap_figures(connection, entry); !added) return std::unexpected(std::move(added.error()));
-    page.rows.push_back(build_session_list_row(item, *names, *driver_ids));
+    auto item = parse_session_row_date(entry);
+    if (!item) return std::unexpected(std::move(item.error()));
+    page.rows.push_back(build_session_list_row(*item, *names, *driver_ids));
   }
   return page;
 }

@@ -15,14 +15,26 @@ namespace corvale_core::library {
 
 namespace {
 
+// The columns of an entry, of the live sessions.
+#define CORVALE_SESSION_ENTRY_SELECT                                                                            \
+  "SELECT s.id, s.name, s.session_date, s.created_at, s.track_name, t.name, s.track_id, s.pilot, s.device_id, "  \
+  "s.driver_id, s.sync_state, s.cloud_id, s.file_type, s.weather, s.kart_profile_id, s.session_type, "           \
+  "s.import_status, s.import_error, s.archived_at IS NOT NULL, s.metadata, s.class, t.short_name, t.city, s.label " \
+  "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL "
 // Newest first (by date, then by creation time); equal ones in the order they were stored. The "+"
 // keeps the date index out: one pass over the table and a sort beats a seek per row.
 constexpr std::string_view kSessionsSql =
-    "SELECT s.id, s.name, s.session_date, s.created_at, s.track_name, t.name, s.track_id, s.pilot, s.device_id, "
-    "s.driver_id, s.sync_state, s.cloud_id, s.file_type, s.weather, s.kart_profile_id, s.session_type, "
-    "s.import_status, s.import_error, s.archived_at IS NOT NULL, s.metadata, s.class, t.short_name, t.city, s.label "
-    "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL "
-    "ORDER BY +s.session_date DESC, s.created_at DESC, s.rowid";
+    CORVALE_SESSION_ENTRY_SELECT "ORDER BY +s.session_date DESC, s.created_at DESC, s.rowid";
+// The same row of one session.
+constexpr std::string_view kSessionEntrySql = CORVALE_SESSION_ENTRY_SELECT "AND s.id = ?1";
+#undef CORVALE_SESSION_ENTRY_SELECT
+
+// Only the columns that filter and order a listing, in no order; the metadata only when ?1 is true.
+constexpr std::string_view kSessionKeysSql =
+    "SELECT s.id, s.session_date, s.created_at, s.track_name, t.name, s.track_id, s.pilot, s.device_id, s.driver_id, "
+    "s.cloud_id, s.weather, s.kart_profile_id, s.session_type, s.archived_at IS NOT NULL, "
+    "CASE WHEN ?1 THEN s.metadata END, s.class, t.short_name "
+    "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL";
 
 // The lap count and the lowest time of a lap flagged best, per session.
 constexpr std::string_view kLapCountsSql =
@@ -57,21 +69,32 @@ std::expected<void, db::Error> read_entry(const db::Row& row, SessionListEntry& 
                      e.kart_class, e.track_short_name, e.track_city, e.label);
 }
 
-// Every row of the entry query. The entries are wide: the list is sized by a count first and each
-// row is read in place, never moved.
-std::expected<std::vector<SessionListEntry>, LibraryError> read_entries(db::Connection& connection) {
+std::expected<void, db::Error> read_entry_keys(const db::Row& row, SessionListEntry& e) {
+  return read_fields(row, e.id, e.session_date, e.created_at, e.track_name, e.track_library_name, e.track_id, e.pilot,
+                     e.device_id, e.driver_id, e.cloud_id, e.weather, e.kart_profile_id, e.session_type, e.archived,
+                     e.metadata, e.kart_class, e.track_short_name);
+}
+
+// Every row of a query over the live sessions, read by `read`. The entries are wide: the list is
+// sized by a count first and each row is read in place, never moved.
+template <typename Read>
+std::expected<std::vector<SessionListEntry>, LibraryError> read_entries(db::Connection& connection,
+                                                                        std::string_view sql,
+                                                                        std::initializer_list<db::Param> params,
+                                                                        Read read) {
   auto count = query_one(connection, kSessionCountSql, {}, [](const db::Row& row) { return row.int64(0); });
   if (!count) return std::unexpected(std::move(count.error()));
-  auto statement = connection.prepare(kSessionsSql);
+  auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(params); !bound) return std::unexpected(std::move(bound.error()));
   std::vector<SessionListEntry> entries;
   entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count->value_or(0), 0)));
   for (;;) {
     auto stepped = statement->step();
     if (!stepped) return std::unexpected(std::move(stepped.error()));
     if (!*stepped) return entries;
-    if (auto read = read_entry(statement->row(), entries.emplace_back()); !read) {
-      return std::unexpected(std::move(read.error()));
+    if (auto done = read(statement->row(), entries.emplace_back()); !done) {
+      return std::unexpected(std::move(done.error()));
     }
   }
 }
@@ -260,11 +283,31 @@ std::expected<PeopleOfSessions, LibraryError> read_people_of_sessions(db::Connec
 
 }  // namespace
 
-std::expected<std::vector<SessionListEntry>, LibraryError> query_session_entries(db::Connection& connection) {
-  auto entries = read_entries(connection);
+std::expected<std::vector<SessionListEntry>, LibraryError> query_session_keys(db::Connection& connection,
+                                                                              bool with_metadata) {
+  auto entries = read_entries(connection, kSessionKeysSql, {with_metadata}, read_entry_keys);
   if (!entries) return std::unexpected(std::move(entries.error()));
   if (auto named = name_entry_people(connection, *entries); !named) return std::unexpected(std::move(named.error()));
   return std::move(*entries);
+}
+
+std::expected<std::vector<SessionListEntry>, LibraryError> query_session_entries_of(
+    db::Connection& connection, std::span<const std::string_view> ids) {
+  auto statement = connection.prepare(kSessionEntrySql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<SessionListEntry> entries;
+  entries.reserve(ids.size());
+  for (const std::string_view id : ids) {
+    if (auto bound = statement->bind({id}); !bound) return std::unexpected(std::move(bound.error()));
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!*stepped) continue;
+    if (auto read = read_entry(statement->row(), entries.emplace_back()); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
+  if (auto named = name_entry_people(connection, entries); !named) return std::unexpected(std::move(named.error()));
+  return entries;
 }
 
 std::expected<std::optional<BestRacingLap>, LibraryError> read_best_racing_lap(db::Connection& connection,
@@ -292,8 +335,9 @@ std::expected<void, LibraryError> add_entry_lap_figures(db::Connection& connecti
 }
 
 std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db::Connection& connection) {
-  auto entries = query_session_entries(connection);
+  auto entries = read_entries(connection, kSessionsSql, {}, read_entry);
   if (!entries) return std::unexpected(std::move(entries.error()));
+  if (auto named = name_entry_people(connection, *entries); !named) return std::unexpected(std::move(named.error()));
   auto figures = read_lap_figures(connection, entries->size());
   if (!figures) return std::unexpected(std::move(figures.error()));
   for (SessionListEntry& e : *entries) {

@@ -74,9 +74,18 @@ struct SessionListEntry {
 // profile's id is dropped only when that row is deleted.
 std::expected<std::vector<SessionListEntry>, LibraryError> query_session_list(db::Connection& connection);
 
-// The same entries without their lap figures (no laps, no best laps), for a listing that shows only
-// some of them: it completes the ones it shows with add_entry_lap_figures.
-std::expected<std::vector<SessionListEntry>, LibraryError> query_session_entries(db::Connection& connection);
+// The entries of a listing that filters and sorts before it shows a page: only the columns that its
+// filters and orders look at (id, date, created_at, the track's names and id, pilot, device, driver
+// and kart profile ids, cloud_id, weather, session type, class, archived, and the metadata only
+// when `with_metadata`), people named as above, in no order. The page's own sessions are then read
+// in full with query_session_entries_of.
+std::expected<std::vector<SessionListEntry>, LibraryError> query_session_keys(db::Connection& connection,
+                                                                              bool with_metadata);
+
+// The full entries of the live sessions of `ids`, in that order, without their lap figures (no laps,
+// no best laps: add_entry_lap_figures completes the ones shown); an id of no live session is skipped.
+std::expected<std::vector<SessionListEntry>, LibraryError> query_session_entries_of(
+    db::Connection& connection, std::span<const std::string_view> ids);
 
 // Names the driver and kart profile of each entry by the rule above, from its driver_id,
 // kart_profile_id and cloud_id.

@@ -47,7 +47,7 @@ class SessionPageTest : public LibraryTest {
                   {"track_id", kTrack}, {"weather", "wet"}, {"driver_id", kDriver}});
     seed_session(c(), id(2),
                  {{"name", "s2"}, {"session_date", "2024-05-03"}, {"created_at", "2024-05-03T09:00:00Z"},
-                  {"track_id", kTrackB}, {"metadata", R"({"vehicle":"kart"})"}});
+                  {"track_id", kTrackB}, {"metadata", R"({"vehicle":"kart","racer":"Ann"})"}});
     seed_session(c(), id(3),
                  {{"name", "s3"}, {"session_date", "2024-05-03"}, {"created_at", "2024-05-03T10:00:00Z"},
                   {"track_id", kTrack}, {"weather", "dry"}, {"kart_profile_id", kKart},
@@ -83,6 +83,8 @@ TEST_F(SessionPageTest, FiltersSortsAndPagesAsTheQueryAsks) {
       {{.track_id = std::string(kTrack), .include_archived = true}, {"s3", "s1"}},
       {{.sort_by = date, .include_archived = true}, {"s3", "s2", "s5", "s1", "s4"}},
       {{.vehicle = "min"}, {"s3"}},  // the kart profile's name, not the metadata's vehicle
+      {{.vehicle = "kar"}, {"s2"}},  // the metadata's vehicle without a kart profile
+      {{.racer = "an"}, {"s2"}},
       {{.page = 2, .per_page = 3}, {"s4"}},
       {{.page = 3, .per_page = 3}, {}},
       {{.page = -3, .per_page = 0}, {"s3"}},  // page 1 of pages of one
