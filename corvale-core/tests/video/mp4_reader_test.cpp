@@ -344,7 +344,9 @@ TEST_F(Mp4Files, MetadataTableRefusals) {
       ASSERT_TRUE(samples) << c.what << ": " << to_string(samples.error());
       EXPECT_EQ(samples->size(), c.samples) << c.what;
       // Without "stts" every sample starts at 0 and lasts 0.
-      if (!samples->empty()) EXPECT_EQ(samples->back().duration_s, 0.0) << c.what;
+      if (!samples->empty()) {
+        EXPECT_EQ(samples->back().duration_s, 0.0) << c.what;
+      }
     } else {
       ASSERT_FALSE(samples) << c.what;
       EXPECT_EQ(to_string(samples.error()), c.error) << c.what;
