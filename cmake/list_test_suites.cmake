@@ -1,7 +1,8 @@
 # Run after a test program is linked: asks it for its test suites and writes the CTest file that
 # registers one test per suite, named <program name>.<suite>: the program run with
 # --gtest_filter=<suite>.* (two programs may hold suites of the same name).
-# Input: PROGRAM, WORKING_DIRECTORY, OUTPUT, TIMEOUT, RUN_SERIAL.
+# Every entry requires the run's library template (see test_suites.cmake), named in its environment.
+# Input: PROGRAM, WORKING_DIRECTORY, OUTPUT, TIMEOUT, RUN_SERIAL, LIBRARY_TEMPLATE.
 set(listing "${OUTPUT}.json")
 execute_process(
   COMMAND "${PROGRAM}" --gtest_list_tests "--gtest_output=json:${listing}"
@@ -17,7 +18,8 @@ endif()
 file(READ "${listing}" json)
 file(REMOVE "${listing}")
 
-set(properties TIMEOUT ${TIMEOUT} WORKING_DIRECTORY "[==[${WORKING_DIRECTORY}]==]")
+set(properties TIMEOUT ${TIMEOUT} WORKING_DIRECTORY "[==[${WORKING_DIRECTORY}]==]"
+  FIXTURES_REQUIRED library_template ENVIRONMENT "[==[CORVALE_LIBRARY_TEMPLATE=${LIBRARY_TEMPLATE}]==]")
 if(RUN_SERIAL)
   list(APPEND properties RUN_SERIAL TRUE)
 endif()

@@ -4,6 +4,9 @@
 # tests still run and report one by one in its output; `ctest -R <suite>` runs one suite, the
 # program's --gtest_filter one case. Each suite runs in a process of its own.
 set(CORVALE_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/list_test_suites.cmake)
+# A new library as the program creates it, made once per run by the library_template fixture
+# (testkit/tools): creating one runs every schema script, and the tests' testkit::new_library copies it.
+set(CORVALE_LIBRARY_TEMPLATE ${CMAKE_BINARY_DIR}/library-template.sqlite)
 
 # corvale_add_test_suites(<target> [RUN_SERIAL]): lists the suites after each link of <target>.
 function(corvale_add_test_suites target)
@@ -18,6 +21,7 @@ function(corvale_add_test_suites target)
       -D OUTPUT=${tests_file}
       -D TIMEOUT=600
       -D RUN_SERIAL=${SUITES_RUN_SERIAL}
+      -D LIBRARY_TEMPLATE=${CORVALE_LIBRARY_TEMPLATE}
       -P ${CORVALE_LIST_TEST_SUITES}
     VERBATIM)
   # A program that was never built shows as a failing test instead of vanishing from the run.

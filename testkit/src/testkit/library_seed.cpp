@@ -1,5 +1,6 @@
 #include "testkit/library_seed.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "base/hash.hpp"
 #include "library/migrations.hpp"
+#include "library/schema.hpp"
 #include "library/telemetry.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -73,10 +75,24 @@ Connection open_bare_library(const std::filesystem::path& path) {
 
 namespace {
 
+constexpr const char* kRunTemplateVariable = "CORVALE_LIBRARY_TEMPLATE";
+
+// A library as the program creates it, made by the test run's fixture when CTest names one.
+std::optional<std::filesystem::path> run_template() {
+  const char* named = std::getenv(kRunTemplateVariable);
+  if (named == nullptr || *named == '\0') return std::nullopt;
+  std::filesystem::path path(named);
+  if (!std::filesystem::exists(path))
+    throw std::runtime_error(std::string(kRunTemplateVariable) + " names " + path.string() +
+                             ", which does not exist (the run's library_template fixture makes it)");
+  return path;
+}
+
 // Running the schema scripts costs more than most tests that need a library (SQLite re-reads the
-// schema after each change), so each version is built once per process into a template file that
-// every later library of that version copies. The folder is removed at exit by the process that
-// made it, not by a forked child that exits.
+// schema after each change), so each version is built once into a template file that every later
+// library of that version copies: the current version once per test run (see run_template), each
+// older one once per process. The folder is removed at exit by the process that made it, not by a
+// forked child that exits.
 class LibraryTemplates {
  public:
   ~LibraryTemplates() {
@@ -87,36 +103,62 @@ class LibraryTemplates {
   std::filesystem::path at_version(std::uint32_t version) {
     std::lock_guard lock(mutex_);
     if (auto found = built_.find(version); found != built_.end()) return found->second;
-    if (!dir_) {
-      dir_ = std::make_unique<TempDir>("corvale-library-templates");
-      owner_ = getpid();
-    }
-    const auto path = *dir_ / ("library-" + std::to_string(version) + ".sqlite");
-    {
-      Connection connection = open_bare_library(path);
-      auto built = corvale_core::library::run_schema_scripts(connection, 0, version);
-      if (!built)
-        throw std::runtime_error("building a library at version " + std::to_string(version) + ": " +
-                                 built.error().to_string());
-      run_sql(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+    std::filesystem::path path;
+    if (auto from_run = version == corvale_core::library::kSchemaVersion ? run_template() : std::nullopt) {
+      path = *from_run;
+    } else {
+      if (!dir_) {
+        dir_ = std::make_unique<TempDir>("corvale-library-templates");
+        owner_ = getpid();
+      }
+      path = *dir_ / ("library-" + std::to_string(version) + ".sqlite");
+      build(path, version);
     }
     built_.emplace(version, path);
     return path;
   }
 
  private:
+  static void build(const std::filesystem::path& path, std::uint32_t version) {
+    if (version == corvale_core::library::kSchemaVersion) {
+      make_library_template(path);
+      return;
+    }
+    Connection connection = open_bare_library(path);
+    auto built = corvale_core::library::run_schema_scripts(connection, 0, version);
+    if (!built)
+      throw std::runtime_error("building a library at version " + std::to_string(version) + ": " +
+                               built.error().to_string());
+    run_sql(connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+
   std::mutex mutex_;
   std::unique_ptr<TempDir> dir_;
   pid_t owner_ = 0;
   std::map<std::uint32_t, std::filesystem::path> built_;
 };
 
+LibraryTemplates& templates() {
+  static LibraryTemplates instance;
+  return instance;
+}
+
 }  // namespace
 
 Connection library_at_version(const std::filesystem::path& path, std::uint32_t version) {
-  static LibraryTemplates templates;
-  std::filesystem::copy_file(templates.at_version(version), path, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(templates().at_version(version), path, std::filesystem::copy_options::overwrite_existing);
   return open_bare_library(path);
+}
+
+Connection new_library(const std::filesystem::path& path) {
+  copy_library_file(templates().at_version(corvale_core::library::kSchemaVersion), path);
+  auto connection = corvale_core::library::open_library(path);
+  if (!connection) throw std::runtime_error("opening " + path.string() + ": " + connection.error().to_string());
+  return std::move(*connection);
+}
+
+void make_library_template(const std::filesystem::path& path) {
+  seed_library_file(path, [](Connection&) {});
 }
 
 void insert_row(Connection& connection, std::string_view table, std::initializer_list<Column> columns) {

@@ -27,6 +27,14 @@ Connection open_bare_library(const std::filesystem::path& path);
 // A library file as an older program left it: scripts 1 .. version, each in its own transaction.
 Connection library_at_version(const std::filesystem::path& path, std::uint32_t version);
 
+// A new library at `path`, as the program creates and opens it. It is a copy of one library created
+// once per test run (the file CTest names in CORVALE_LIBRARY_TEMPLATE) or, outside CTest, once per
+// process: creating a library runs every schema script, which costs more than most tests that need one.
+// A test of the creation itself opens a missing file with the program's own open instead.
+Connection new_library(const std::filesystem::path& path);
+// Creates the file that new_library copies: a library at `path` as the program creates it.
+void make_library_template(const std::filesystem::path& path);
+
 // One column of a seeded row; names are the test's own constants.
 struct Column {
   std::string_view name;

@@ -2,6 +2,7 @@
 
 #include "commands/messages.hpp"
 #include "library/connection.hpp"
+#include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -77,9 +78,7 @@ TEST(FixedMessages, EachMapperPassesValuesOnAndAnswersItsOneText) {
 
 TEST(FixedMessages, APoisonedLockIsFreeForTheNextUserAfterEitherLockMapper) {
   testkit::TempDir folder{"corvale-messages"};
-  auto connection = corvale_core::library::open_library(folder / "library.sqlite");
-  ASSERT_TRUE(connection) << connection.error().to_string();
-  corvale_core::library::LibraryConnection library(std::move(*connection));
+  corvale_core::library::LibraryConnection library(testkit::new_library(folder / "library.sqlite"));
   EXPECT_THROW((void)library.with([](auto&) -> int { throw std::runtime_error("bug"); }), std::runtime_error);
   auto step = [](auto&) { return 1; };
   EXPECT_EQ(map_poisoned_library_lock(corvale_core::library::with_library_lock(library, step)),

@@ -109,7 +109,7 @@ class SyncConflictCommands : public ::testing::Test {
 
   testkit::TempDir dir_{"corvale-conflicts"};
   std::shared_ptr<core::library::LibraryConnection> lib_ = std::make_shared<core::library::LibraryConnection>(
-      core::library::open_library(dir_ / "library.sqlite").value());
+      testkit::new_library(dir_ / "library.sqlite"));
 };
 
 TEST_F(SyncConflictCommands, ADriverUnder14HasItsDetailsHiddenAndTheirRestoreRefused) {

@@ -7,6 +7,7 @@
 #include "library/import/import.hpp"
 #include "testkit/desktop_session.hpp"
 #include "testkit/import_files.hpp"
+#include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 #include "testkit/source_paths.hpp"
 
@@ -220,11 +221,10 @@ TEST(Program, ThePageOpensAnImportedSessionThroughTheApiScheme) {
   fs::create_directories(database.parent_path());
   std::string session_id;
   {
-    auto library = corvale_core::library::open_library(database);
-    ASSERT_TRUE(library.has_value()) << library.error().to_string();
+    auto library = testkit::new_library(database);
     const auto bytes = testkit::lap_xrk({.laps = 3});
     namespace import = corvale_core::library::import;
-    auto imported = import::import_session_file(*library, bytes, import::hash_file_sha256_hex(bytes),
+    auto imported = import::import_session_file(library, bytes, import::hash_file_sha256_hex(bytes),
                                                 {"run.xrk", folders.data / "run.xrk"});
     ASSERT_TRUE(imported.has_value()) << import::to_string(imported.error());
     session_id = corvale_core::to_string(imported->session_id);

@@ -33,11 +33,10 @@ const std::int64_t kNow = kDeleted + 40 * kDayMs;
 // `waiting` in the trash for 20 days and `live` ones.
 struct SeededLibrary {
   SeededLibrary(const fs::path& root, int due, int waiting, int live) : folder(root) {
-    auto connection = library::open_library(root / "library.sqlite");
-    if (!connection) throw std::runtime_error(connection.error().to_string());
+    auto connection = testkit::new_library(root / "library.sqlite");
     const auto seed = [&](const std::string& id, std::optional<std::int64_t> deleted) {
       const std::string deleted_at = deleted ? corvale_core::format_millis_rfc3339(*deleted) : "";
-      testkit::seed_stored_session(*connection, sessions(), id, 2,
+      testkit::seed_stored_session(connection, sessions(), id, 2,
                                    {{"created_at", "2024-05-01T00:00:00.000Z"},
                                     {"deleted_at", deleted ? db::Param(deleted_at) : db::Param(nullptr)}});
     };
@@ -46,7 +45,7 @@ struct SeededLibrary {
     for (int i = 0; i < live; ++i) kept_ids.push_back("live-" + std::to_string(i));
     for (const auto& id : due_ids) seed(id, kDeleted);
     for (const auto& id : kept_ids) seed(id, id.starts_with("waiting") ? std::optional(kNow - 20 * kDayMs) : std::nullopt);
-    if (!library::store_sessions_dir_setting(*connection, sessions())) throw std::runtime_error("sessions_dir");
+    if (!library::store_sessions_dir_setting(connection, sessions())) throw std::runtime_error("sessions_dir");
   }
   fs::path sessions() const { return folder / "sessions"; }
   fs::path file() const { return folder / "library.sqlite"; }

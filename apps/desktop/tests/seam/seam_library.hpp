@@ -7,6 +7,7 @@
 
 #include "library/connection.hpp"
 #include "seam/handler.hpp"
+#include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace corvale_desktop::seam_test {
@@ -14,7 +15,7 @@ namespace corvale_desktop::seam_test {
 struct SeamLibrary {
   testkit::TempDir dir{"corvale-seam"};
   LibraryHandle library = std::make_shared<corvale_core::library::LibraryConnection>(
-      corvale_core::library::open_library(dir / "library.sqlite").value());
+      testkit::new_library(dir / "library.sqlite"));
   LibraryCell cell = [&] {
     LibraryCell c;
     c.set(library);
