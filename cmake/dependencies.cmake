@@ -67,10 +67,10 @@ function(corvale_add_test_folders prefix tests_root)
     corvale_unity(${target})
     target_link_libraries(${target} PRIVATE ${ARGN} testkit GTest::gtest GTest::gmock GTest::gtest_main)
     corvale_link_fixed(${target})
-    # The end-to-end tests drive the real window and its media players; they run alone so that the
-    # rest of the suite does not starve the players of time.
+    # The end-to-end tests drive the real window and its media players, one program at a time; they
+    # are the longest entries and mostly wait on the window, so they start first, beside the rest.
     if(area STREQUAL "e2e")
-      corvale_add_test_suites(${target} RUN_SERIAL)
+      corvale_add_test_suites(${target} RESOURCE_LOCK desktop_window COST 1000)
     else()
       corvale_add_test_suites(${target})
     endif()

@@ -2,7 +2,8 @@
 # registers one test per suite, named <program name>.<suite>: the program run with
 # --gtest_filter=<suite>.* (two programs may hold suites of the same name).
 # Every entry requires the run's library template (see test_suites.cmake), named in its environment.
-# Input: PROGRAM, WORKING_DIRECTORY, OUTPUT, TIMEOUT, RUN_SERIAL, LIBRARY_TEMPLATE.
+# Input: PROGRAM, WORKING_DIRECTORY, OUTPUT, TIMEOUT, LIBRARY_TEMPLATE, RESOURCE_LOCK and COST (may
+# be empty).
 set(listing "${OUTPUT}.json")
 execute_process(
   COMMAND "${PROGRAM}" --gtest_list_tests "--gtest_output=json:${listing}"
@@ -20,8 +21,11 @@ file(REMOVE "${listing}")
 
 set(properties TIMEOUT ${TIMEOUT} WORKING_DIRECTORY "[==[${WORKING_DIRECTORY}]==]"
   FIXTURES_REQUIRED library_template ENVIRONMENT "[==[CORVALE_LIBRARY_TEMPLATE=${LIBRARY_TEMPLATE}]==]")
-if(RUN_SERIAL)
-  list(APPEND properties RUN_SERIAL TRUE)
+if(RESOURCE_LOCK)
+  list(APPEND properties RESOURCE_LOCK "[==[${RESOURCE_LOCK}]==]")
+endif()
+if(COST)
+  list(APPEND properties COST ${COST})
 endif()
 string(JOIN " " properties ${properties})
 set(script "")

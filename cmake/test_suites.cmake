@@ -8,9 +8,12 @@ set(CORVALE_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/list_test_suites.cmake)
 # (testkit/tools): creating one runs every schema script, and the tests' testkit::new_library copies it.
 set(CORVALE_LIBRARY_TEMPLATE ${CMAKE_BINARY_DIR}/library-template.sqlite)
 
-# corvale_add_test_suites(<target> [RUN_SERIAL]): lists the suites after each link of <target>.
+# corvale_add_test_suites(<target> [RESOURCE_LOCK <name>] [COST <cost>]): lists the suites after each
+# link of <target>. Entries holding the same RESOURCE_LOCK run one at a time, beside the others. With
+# -j, CTest starts entries of a higher COST first (until a run has measured them): a long entry that
+# starts late runs on alone at the end of the run.
 function(corvale_add_test_suites target)
-  cmake_parse_arguments(SUITES "RUN_SERIAL" "" "" ${ARGN})
+  cmake_parse_arguments(SUITES "" "RESOURCE_LOCK;COST" "" ${ARGN})
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
@@ -20,7 +23,8 @@ function(corvale_add_test_suites target)
       -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
       -D OUTPUT=${tests_file}
       -D TIMEOUT=600
-      -D RUN_SERIAL=${SUITES_RUN_SERIAL}
+      -D RESOURCE_LOCK=${SUITES_RESOURCE_LOCK}
+      -D COST=${SUITES_COST}
       -D LIBRARY_TEMPLATE=${CORVALE_LIBRARY_TEMPLATE}
       -P ${CORVALE_LIST_TEST_SUITES}
     VERBATIM)

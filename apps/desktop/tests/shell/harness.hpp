@@ -7,8 +7,10 @@
 #include "platform/browser.hpp"
 #include "platform/folders.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 
+#include <filesystem>
 #include <memory>
 
 namespace corvale_desktop::testing {
@@ -23,6 +25,9 @@ struct Harness {
   std::unique_ptr<shell::headless::HeadlessShell> app;
   // Web pages are recorded here, never opened.
   std::shared_ptr<platform::RecordingLauncher> launcher = std::make_shared<platform::RecordingLauncher>();
+  // A first start finds a copy of the test run's new library in its private data folder instead of
+  // creating one, which costs more than most of these tests; tests of that creation turn this off.
+  bool copy_library = true;
   int exit_code = -1;
 
   // The start-up library check runs on after the start; it ends before the folders go.
@@ -34,6 +39,7 @@ struct Harness {
   // Runs the start-up sequence of the program on the headless shell.
   int start(std::vector<std::string> args = {"corvale"}, LibraryAccess library = program_library_access(),
             std::string identifier = "io.r7q.corvale.desktop") {
+    if (copy_library) place_library(root / "data" / identifier);
     AppContext context = build_app_context();
     context.identifier = identifier;
     StartOptions options{folders, std::move(library), launcher};
@@ -44,6 +50,14 @@ struct Harness {
                                          return app->exit_code().value_or(0);
                                        });
     return exit_code;
+  }
+
+ private:
+  static void place_library(const std::filesystem::path& data) {
+    if (std::filesystem::exists(data)) return;
+    std::filesystem::create_directories(data);
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+    (void)testkit::new_library(data / "library.sqlite");
   }
 };
 

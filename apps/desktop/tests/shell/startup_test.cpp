@@ -31,7 +31,7 @@ TEST(Startup, RefusesAFlowTestBundleWithCode2BeforeAnythingStarts) {
                                          {"io.flowtest.desktop", false}}) {
     EXPECT_EQ(is_flow_test_bundle(c.identifier), c.refused) << c.identifier;
   }
-  Harness h;
+  Harness h{.copy_library = false};
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(h.start({"corvale"}, {}, "io.r7q.corvale.flowtest"), 2);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
@@ -41,7 +41,7 @@ TEST(Startup, RefusesAFlowTestBundleWithCode2BeforeAnythingStarts) {
 }
 
 TEST(Startup, RegistersTheNineStatesAndRestoresTheWindow) {
-  Harness h;
+  Harness h{.copy_library = false};
   std::filesystem::create_directories(h.root / "config" / "io.r7q.corvale.desktop");
   std::ofstream(h.root / "config" / "io.r7q.corvale.desktop" / "window-state.json") << "  false\n";
   ASSERT_EQ(h.start({"corvale", "--pnoa-year", "2019", "--log-input"}), 0);
@@ -62,14 +62,14 @@ TEST(Startup, RegistersTheNineStatesAndRestoresTheWindow) {
 }
 
 TEST(Startup, AFirstStartOpensMaximized) {
-  Harness h;
+  Harness h{.copy_library = false};
   ASSERT_EQ(h.start(), 0);
   EXPECT_TRUE(h.app->main_window().maximized);
   EXPECT_TRUE(h.app->state<WindowPreference>()->last_saved);
 }
 
 TEST(Startup, OpensTheLibraryAndSettlesItsFolders) {
-  Harness h;
+  Harness h{.copy_library = false};
   corvale_core::log::Capture capture;
   ASSERT_EQ(h.start(), 0);
   const auto database = h.root / "data" / "io.r7q.corvale.desktop" / "library.sqlite";
@@ -114,7 +114,7 @@ TEST(Startup, OpensTheLibraryAndSettlesItsFolders) {
 
 // The library still in the old folder is noted although the early open creates the new file.
 TEST(Startup, NotesALibraryLeftInTheOldFolder) {
-  Harness h;
+  Harness h{.copy_library = false};
   const auto old_folder = h.root / "config" / "io.r7q.corvale.desktop";
   std::filesystem::create_directories(old_folder);
   std::ofstream(old_folder / "library.sqlite") << "an old library";
@@ -136,7 +136,7 @@ TEST(Startup, NotesALibraryLeftInTheOldFolder) {
 }
 
 TEST(Startup, OpensTheLibraryOnceOffTheWindowThreadAheadOfTheSetupHook) {
-  Harness h;
+  Harness h{.copy_library = false};
   LibraryAccess access = program_library_access();
   const auto window_thread = std::this_thread::get_id();
   auto opened_on = std::make_shared<std::vector<std::thread::id>>();
@@ -159,7 +159,7 @@ TEST(Startup, ALibraryThatCannotOpenShowsItsMessageAndEndsWithCode1) {
            {36, "This library was opened by a newer version of Corvale and cannot be opened by this one."},
            {-1, "Corvale could not open its library database and cannot continue. Check that the file is not open "
                 "elsewhere and that this computer can read it."}}) {
-    Harness h;
+    Harness h{.copy_library = false};
     const auto folder = h.root / "data" / "io.r7q.corvale.desktop";
     const auto database = folder / "library.sqlite";
     std::filesystem::create_directories(folder);
@@ -191,7 +191,7 @@ TEST(Startup, ALibraryThatCannotOpenShowsItsMessageAndEndsWithCode1) {
 // A local data folder that cannot hold the logs or the library ends the start with the library's
 // message and exit code 1, not with a crash.
 TEST(Startup, AnUnusableLocalDataFolderShowsTheMessageAndEndsWithCode1) {
-  Harness h;
+  Harness h{.copy_library = false};
   std::ofstream(h.root / "data") << "a file where the local data folder should be";
   corvale_core::log::Capture capture;
   EXPECT_EQ(h.start(), 1);
@@ -204,7 +204,7 @@ TEST(Startup, AnUnusableLocalDataFolderShowsTheMessageAndEndsWithCode1) {
 }
 
 TEST(Startup, APageLoadCancelsRunningChatsAndForgetsEarlyCancels) {
-  Harness h;
+  Harness h{.copy_library = false};
   ASSERT_EQ(h.start(), 0);
   auto chats = h.app->state<AssistantChats>();
   auto running = chats->register_chat("chat-1");
