@@ -121,6 +121,17 @@ class FakeLogger::Connection {
     return frame;
   }
 
+  // Waits `time`, or less once the host has hung up (or the logger stops): the frame after it then
+  // fails as it would after the whole pause, without the test waiting it out.
+  void pause(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+      pollfd poll_fd{fd_, POLLRDHUP, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+      if (::poll(&poll_fd, 1, static_cast<int>(left.count())) > 0) return;
+    }
+  }
+
   bool host_closed() {
     pollfd poll_fd{fd_, POLLIN, 0};
     if (::poll(&poll_fd, 1, 0) <= 0) return false;
@@ -141,9 +152,9 @@ class FakeLogger::Connection {
   // `cut_after` closes the connection after that many bytes of the rest.
   bool send_frame(const Bytes& frame, std::optional<std::size_t> cut_after = std::nullopt) {
     const FakeLoggerPacing& pacing = options().pacing;
-    std::this_thread::sleep_for(pacing.header_delay);
+    pause(pacing.header_delay);
     if (!send_bytes(std::span(frame).first(12))) return false;
-    std::this_thread::sleep_for(pacing.rest_delays[rest_turn_++ % pacing.rest_delays.size()]);
+    pause(pacing.rest_delays[rest_turn_++ % pacing.rest_delays.size()]);
     std::span<const std::uint8_t> rest = std::span(frame).subspan(12);
     if (cut_after) {
       send_bytes(rest.first(std::min(*cut_after, rest.size())));
@@ -152,7 +163,7 @@ class FakeLogger::Connection {
     }
     for (bool first = true; !rest.empty(); first = false) {
       if (!first && pacing.gap_inside.count() > 0 && rest.size() + pacing.segment + 12 == frame.size()) {
-        std::this_thread::sleep_for(pacing.gap_inside);
+        pause(pacing.gap_inside);
       }
       if (host_closed()) {
         logger_.note_cut();
@@ -226,7 +237,7 @@ class FakeLogger::Connection {
         put_u32_at(noise, 0, 0xFFFFFFF0u - static_cast<std::uint32_t>(i));
         if (!send_frame(corvale_core::encode_aim_frame(i % 2 == 1, noise))) return false;
       }
-      if (script.slow_block == block) std::this_thread::sleep_for(script.slow_delay);
+      if (script.slow_block == block) pause(script.slow_delay);
       const std::size_t take = std::min(options().block_bytes, data.size() - offset);
       Bytes payload(4, 0);
       put_u32_at(payload, 0, static_cast<std::uint32_t>(offset));
