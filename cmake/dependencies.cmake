@@ -69,10 +69,11 @@ function(corvale_add_test_folders prefix tests_root)
     corvale_link_fixed(${target})
     # The end-to-end tests drive the real window and its media players, one program at a time; they
     # are the longest entries and mostly wait on the window, so they start first, beside the rest.
+    set(isolated ISOLATED_SUITES ${tests_root}/${area}/isolated_suites.txt)
     if(area STREQUAL "e2e")
-      corvale_add_test_suites(${target} RESOURCE_LOCK desktop_window COST 1000)
+      corvale_add_test_suites(${target} ${isolated} RESOURCE_LOCK desktop_window COST 1000)
     else()
-      corvale_add_test_suites(${target})
+      corvale_add_test_suites(${target} ${isolated})
     endif()
   endforeach()
 endfunction()

@@ -116,8 +116,8 @@ TEST(DevBuild, ALibraryFolderOfTheInstalledBuildIsNoOwnFolder) {
   installed.expect_untouched();
 }
 
-// A suite of its own, so that it runs in a process of its own: the development builds above install
-// the file rule, which stays in force for the life of the process.
+// A suite of its own, apart from the development builds above: they install the file rule, which
+// stays in force for the life of the process, so they run in a process of their own.
 TEST(InstalledBuild, HasNoConfinement) {
   Harness h;
   ASSERT_EQ(h.start(), 0);
