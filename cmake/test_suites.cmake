@@ -3,8 +3,8 @@
 # to start and to check for leaks at its exit. The tests still run and report one by one in its
 # output; the program's --gtest_filter runs one suite or case.
 # A suite that leaves something behind for the rest of its process (the development build's file rule
-# stays for the life of the process) is listed in the isolated suites file beside the program's
-# sources: it runs in a process of its own, as the test <program>.<suite>, and the others run without it.
+# stays for the life of the process) is listed in isolated_suites.txt in the program's test folder: it
+# runs in a process of its own, as the test <program>.<suite>, and the others run without it.
 set(CORVALE_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/list_test_suites.cmake)
 # A new library as the program creates it, made once per run by the library_template fixture
 # (testkit/tools): creating one runs every schema script, and the tests' testkit::new_library copies it.
@@ -12,9 +12,9 @@ set(CORVALE_LIBRARY_TEMPLATE ${CMAKE_BINARY_DIR}/library-template.sqlite)
 
 # corvale_add_test_suites(<target> [ISOLATED_SUITES <file>] [RESOURCE_LOCK <name>] [COST <cost>]):
 # lists the suites after each link of <target>. The file, when it exists, names the isolated suites,
-# one a line; "#" starts a comment. Entries holding the same RESOURCE_LOCK run one at a time, beside the others. With
-# -j, CTest starts entries of a higher COST first (until a run has measured them): a long entry that
-# starts late runs on alone at the end of the run.
+# one a line; "#" starts a comment. Entries holding the same RESOURCE_LOCK run one at a time, beside
+# the others. With -j, CTest starts entries of a higher COST first (until a run has measured them): a
+# long entry that starts late runs on alone at the end of the run.
 function(corvale_add_test_suites target)
   cmake_parse_arguments(SUITES "" "ISOLATED_SUITES;RESOURCE_LOCK;COST" "" ${ARGN})
   set(isolated "")
