@@ -3,12 +3,12 @@
 # that its sources then load. Only system headers go in, so editing a header of ours never
 # invalidates one, and every source still includes what it uses.
 #
-# Off by default: measured on a cold build of the sanitizer test tree (8 cores, no compiler cache
-# hits), the headers cost more than they save: 564 s wall and about 72 CPU minutes with them, 333 s
-# and 39 CPU minutes without. Each unit maps a header of about 100 MB, and first touches of fresh
-# pages are dear on virtual machines (system time 28 against 7 minutes); a compiler cache also has to
-# hash the header for every unit.
-option(CORVALE_PCH "Precompile the common system headers" OFF)
+# Sources compile in batches of eight (unity builds), so each batch loads the header once. Measured on
+# a cold sanitizer build (gcc 12, no compiler cache, shared machine): the batches of the test programs
+# and of the libraries compile in about a fifth less CPU time with the headers (the small batches gain
+# most); the headers themselves cost about 7 CPU-s each. Before the batches, when every source loaded
+# a header of about 100 MB by itself, they cost more than they saved. A header that a source cannot use (built with other flags) is reported by -Winvalid-pch.
+option(CORVALE_PCH "Precompile the common system headers" ON)
 
 set(CORVALE_PCH_HEADERS
   <algorithm> <array> <chrono> <cmath> <cstddef> <cstdint> <cstring> <expected> <filesystem>
@@ -23,6 +23,7 @@ function(corvale_precompile target)
     return()
   endif()
   cmake_parse_arguments(PCH "TESTS" "GROUP" "" ${ARGN})
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
   if(PCH_GROUP)
     get_property(owner GLOBAL PROPERTY CORVALE_PCH_OWNER_${PCH_GROUP})
     if(owner)
