@@ -7,7 +7,8 @@
 # a cold sanitizer build (gcc 12, no compiler cache, shared machine): the batches of the test programs
 # and of the libraries compile in about a fifth less CPU time with the headers (the small batches gain
 # most); the headers themselves cost about 7 CPU-s each. Before the batches, when every source loaded
-# a header of about 100 MB by itself, they cost more than they saved. A header that a source cannot use (built with other flags) is reported by -Winvalid-pch.
+# a header of about 100 MB by itself, they cost more than they saved. A header that a source cannot
+# use (built with other flags) is reported by -Winvalid-pch.
 option(CORVALE_PCH "Precompile the common system headers" ON)
 
 set(CORVALE_PCH_HEADERS
