@@ -3,12 +3,13 @@
 # that its sources then load. Only system headers go in, so editing a header of ours never
 # invalidates one, and every source still includes what it uses.
 #
-# Sources compile in batches of eight (unity builds), so each batch loads the header once. Measured on
-# a cold sanitizer build (gcc 12, no compiler cache, shared machine): the batches of the test programs
-# and of the libraries compile in about a fifth less CPU time with the headers (the small batches gain
-# most); the headers themselves cost about 7 CPU-s each. Before the batches, when every source loaded
-# a header of about 100 MB by itself, they cost more than they saved. A header that a source cannot
-# use (built with other flags) is reported by -Winvalid-pch.
+# The test programs and the fuzz targets use them; the libraries do not. Measured on a cold sanitizer
+# build (gcc 12, no compiler cache, the same sources compiled with and without, side by side on a
+# shared machine): the test batches take about a tenth less CPU time with the header (the small
+# batches gain most: parsing is a larger share of them), the library batches about 3% less, which the
+# 7 CPU-s of building a header of their own take back. Before the unity batches, when every source
+# loaded a header of about 100 MB by itself, the headers cost more than they saved everywhere.
+# A header that a source cannot use (built with other flags) is reported by -Winvalid-pch.
 option(CORVALE_PCH "Precompile the common system headers" ON)
 
 set(CORVALE_PCH_HEADERS
