@@ -63,7 +63,7 @@ function(corvale_add_test_folders prefix tests_root)
     add_executable(${target} ${sources})
     corvale_warnings(${target})
     # Test sources compile without optimisation (the libraries they test keep theirs): about a tenth
-    # less compile time, and the tests spend their time in the libraries, so they run no slower.
+    # less compile time; the tests spend their time in the libraries and run only a few per cent slower.
     target_compile_options(${target} PRIVATE -O0)
     corvale_precompile(${target} TESTS GROUP tests)
     # Shared test helpers belong in the testkit.
