@@ -3,12 +3,14 @@
 # that its sources then load. Only system headers go in, so editing a header of ours never
 # invalidates one, and every source still includes what it uses.
 #
-# Off by default: measured on a cold build of the sanitizer test tree (8 cores, no compiler cache
-# hits), the headers cost more than they save: 564 s wall and about 72 CPU minutes with them, 333 s
-# and 39 CPU minutes without. Each unit maps a header of about 100 MB, and first touches of fresh
-# pages are dear on virtual machines (system time 28 against 7 minutes); a compiler cache also has to
-# hash the header for every unit.
-option(CORVALE_PCH "Precompile the common system headers" OFF)
+# The test programs and the fuzz targets use them; the libraries do not. Measured on a cold sanitizer
+# build (gcc 12, no compiler cache, the same sources compiled with and without, side by side on a
+# shared machine): the test batches take about a tenth less CPU time with the header (the small
+# batches gain most: parsing is a larger share of them), the library batches about 3% less, which the
+# 7 CPU-s of building a header of their own take back. Before the unity batches, when every source
+# loaded a header of about 100 MB by itself, the headers cost more than they saved everywhere.
+# A header that a source cannot use (built with other flags) is reported by -Winvalid-pch.
+option(CORVALE_PCH "Precompile the common system headers" ON)
 
 set(CORVALE_PCH_HEADERS
   <algorithm> <array> <chrono> <cmath> <cstddef> <cstdint> <cstring> <expected> <filesystem>
@@ -23,6 +25,7 @@ function(corvale_precompile target)
     return()
   endif()
   cmake_parse_arguments(PCH "TESTS" "GROUP" "" ${ARGN})
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
   if(PCH_GROUP)
     get_property(owner GLOBAL PROPERTY CORVALE_PCH_OWNER_${PCH_GROUP})
     if(owner)
