@@ -624,8 +624,8 @@ class SampleRecords {
     for (const XrkGroup& group : groups) add_group(group);
   }
 
-  // Calls visit(channel, first value, count, time in ms) for every record, in file order (for a
-  // group record once per member), and counts the values against MAX_PARSE_SAMPLES.
+  // Calls visit(channel, first value, count, time in seconds) for every record, in file order
+  // (for a group record once per member), and counts the values against MAX_PARSE_SAMPLES.
   template <typename Visit>
   std::expected<void, ParseError> scan(Visit&& visit) const {
     const std::uint8_t* data = bytes_.data();
@@ -659,10 +659,10 @@ class SampleRecords {
         }
         count += group->members.size();
         if (count > MAX_PARSE_SAMPLES) return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, count));
-        const auto ms = read_le<std::uint32_t>(data + c + 2);
+        const double time = read_le<std::uint32_t>(data + c + 2) / 1000.0;
         const std::uint8_t* value = data + c + 8;
         for (const std::uint32_t member : group->members) {
-          visit(channels_[member], value, 1, ms);
+          visit(channels_[member], value, 1, time);
           value += channels_[member].width;
         }
         c = static_cast<std::size_t>(close) + 1;
@@ -684,7 +684,7 @@ class SampleRecords {
       }
       count += k;
       if (count > MAX_PARSE_SAMPLES) return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, count));
-      visit(*channel, data + values_at, k, read_le<std::uint32_t>(data + c + 2));
+      visit(*channel, data + values_at, k, read_le<std::uint32_t>(data + c + 2) / 1000.0);
       c = static_cast<std::size_t>(close) + 1;
     }
     return {};
@@ -778,9 +778,8 @@ SeriesLayout series_layout(std::span<const XrkChannelDef> defs) {
 // Calls visit(channel, time, value) for every sample of a channel whose records are kept.
 template <typename Visit>
 std::expected<void, ParseError> scan_samples(const SampleRecords& records, Visit&& visit) {
-  return records.scan([&](const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k, std::uint32_t ms) {
+  return records.scan([&](const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k, double start) {
     if (channel.type == XrkValueType::gps_record) return;
-    const double start = ms / 1000.0;
     for (std::uint64_t i = 0; i < k; ++i, value += channel.width) {
       visit(channel, start + static_cast<double>(i) * channel.period, value);
     }
@@ -800,7 +799,7 @@ std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<con
 
   // Counted first, so that every list is made once at its size.
   std::vector<std::uint64_t> counts(series.size(), 0);
-  auto counted = records.scan([&](const SampleChannel& channel, const std::uint8_t*, std::uint64_t k, std::uint32_t) {
+  auto counted = records.scan([&](const SampleChannel& channel, const std::uint8_t*, std::uint64_t k, double) {
     if (channel.type != XrkValueType::gps_record) counts[channel.series] += k;
   });
   if (!counted) return std::unexpected(counted.error());
@@ -1248,6 +1247,11 @@ std::size_t match_time_near(std::span<const double> axis, std::size_t& hint, dou
   if (!std::isfinite(t)) return kNoRow;
   std::size_t n = hint;
   if (n < axis.size() && axis[n] < t) ++n;
+  // The axis holds the samples' own times: most find their time there exactly.
+  if (n < axis.size() && axis[n] == t && (n == 0 || axis[n - 1] < t)) {
+    hint = n;
+    return n;
+  }
   if ((n < axis.size() && axis[n] < t) || (n > 0 && n <= axis.size() && axis[n - 1] >= t)) {
     n = lower_bound_near(axis, n, t);
   }
@@ -1389,11 +1393,8 @@ bulk_memory::BulkVector<double> sorted_fix_times(std::span<const XrkGpsFix> fixe
 ChannelTable table_with_fixes(bulk_memory::BulkVector<double> axis, std::span<const XrkGpsFix> fixes,
                               std::span<const SeriesSize> series, Timestamp base,
                               std::vector<ChannelNames::Id>& series_keys) {
-  ChannelTable table;
-  table.reserve(axis.size());
-  for (double t : axis) table.add_row(t, add_seconds_saturating(base, t));
   // From here on the rows' own times are the axis.
-  bulk_memory::BulkVector<double>().swap(axis);
+  ChannelTable table(std::move(axis), base);
   const std::span<const double> times = std::as_const(table).times();
 
   std::array<ChannelNames::Id, 4> fix_extra_ids;
@@ -1613,6 +1614,10 @@ class RecordTable {
     ChannelColumn* column = nullptr;
     std::size_t hint = 0;  // the axis position of the series' previous sample
     std::size_t top_row = 0;  // the latest row set, for a series out of order
+    // The latest sample of a series out of order, held back until a later row comes: records
+    // written with neighbours swapped then reach the column in row order.
+    std::size_t held_row = kNoRow;
+    double held_value = 0.0;
   };
 
   double on_axis(double time) const { return time_zero_ ? shifted_time(time, *time_zero_) : time; }
@@ -1688,17 +1693,30 @@ class RecordTable {
       if (s.fill == Fill::sorted || s.column == nullptr) return;
       const std::size_t row = row_of(s, axis, time);
       if (row == kNoRow) return;
-      if (s.fill == Fill::near) {
-        // Two samples at one row, or a sample far behind the latest, take the sorted way.
-        if (row + kNearRows < s.top_row || s.column->has(row)) {
-          *s.column = ChannelColumn();
-          s.fill = Fill::sorted;
-          return;
-        }
-        s.top_row = std::max(s.top_row, row);
+      if (s.fill == Fill::append) {
+        s.column->set(row, decode_sample_value(value, channel));
+        return;
       }
-      s.column->set(row, decode_sample_value(value, channel));
+      // Two samples at one row, or a sample far behind the latest, take the sorted way.
+      if (row + kNearRows < s.top_row || row == s.held_row || s.column->has(row)) {
+        *s.column = ChannelColumn();
+        s.fill = Fill::sorted;
+        return;
+      }
+      s.top_row = std::max(s.top_row, row);
+      const double decoded = decode_sample_value(value, channel);
+      if (s.held_row != kNoRow && row < s.held_row) {
+        s.column->set(row, decoded);
+        return;
+      }
+      if (s.held_row != kNoRow) s.column->set(s.held_row, s.held_value);
+      s.held_row = row;
+      s.held_value = decoded;
     });
+    for (std::size_t i : kept) {
+      Series& s = series_[i];
+      if (s.fill == Fill::near && s.held_row != kNoRow) s.column->set(s.held_row, s.held_value);
+    }
     fill_sorted(axis, kept);
   }
 
@@ -1853,8 +1871,7 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable
     if (from < to) {
       const auto weight = static_cast<std::uint64_t>(std::max<std::int64_t>(1, coverage));
       for (std::size_t id = 0; id < table->extra_column_count(); ++id) {
-        std::uint64_t values = 0;
-        table->extra_column(static_cast<ChannelNames::Id>(id))->for_each(from, to, [&](std::size_t, double) { ++values; });
+        const std::uint64_t values = table->extra_column(static_cast<ChannelNames::Id>(id))->count_in(from, to);
         entries = saturating_add(entries, saturating_mul(weight, values));
       }
       from = to;
