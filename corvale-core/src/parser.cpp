@@ -150,12 +150,6 @@ bool ChannelColumn::erase(std::size_t row) {
   return true;
 }
 
-bool ChannelColumn::any_in(std::size_t first, std::size_t last) const {
-  bool any = false;
-  for_each(first, last, [&](std::size_t, double) { any = true; });
-  return any;
-}
-
 void ChannelColumn::reserve(std::size_t values, std::size_t rows) {
   const std::size_t words = (rows + 63) / 64;
   values_.reserve(values);
@@ -169,15 +163,31 @@ void ChannelColumn::shrink_to_fit() {
   before_.shrink_to_fit();
 }
 
+ChannelTable::ChannelTable(bulk_memory::BulkVector<double> times, Timestamp base)
+    : times_(std::move(times)), timestamp_base_(base), names_(std::make_shared<ChannelNames>()) {}
+
 std::size_t ChannelTable::add_row(double time, Timestamp timestamp) {
+  if (timestamp_base_ && timestamp != add_seconds_saturating(*timestamp_base_, time)) store_timestamps();
   times_.push_back(time);
-  timestamps_.push_back(timestamp);
+  if (!timestamp_base_) timestamps_.push_back(timestamp);
   return times_.size() - 1;
+}
+
+void ChannelTable::set_time(std::size_t row, double time) {
+  store_timestamps();
+  times_[row] = time;
+}
+
+void ChannelTable::store_timestamps() {
+  if (!timestamp_base_) return;
+  timestamps_.reserve(times_.capacity());
+  for (double time : times_) timestamps_.push_back(add_seconds_saturating(*timestamp_base_, time));
+  timestamp_base_.reset();
 }
 
 void ChannelTable::reserve(std::size_t rows) {
   times_.reserve(rows);
-  timestamps_.reserve(rows);
+  if (!timestamp_base_) timestamps_.reserve(rows);
 }
 
 void ChannelTable::set(std::size_t row, ChannelSlot slot, std::optional<double> value) {
@@ -312,9 +322,7 @@ std::expected<void, ParseError> check_lap_table_limits(const LapTableSize& size)
 namespace {
 
 bool any_finite_in(const ChannelColumn& column, std::size_t first, std::size_t last) {
-  bool any = false;
-  column.for_each(first, last, [&](std::size_t, double value) { any = any || std::isfinite(value); });
-  return any;
+  return column.any_of(first, last, [](std::size_t, double value) { return std::isfinite(value); });
 }
 
 // The distinct channels holding a finite value in at least one row of the stretches; an extra
@@ -381,9 +389,7 @@ bool rows_hold_motion(const LapRows& rows) {
   }
   const ChannelColumn& lat = table.column(ChannelSlot::gps_lat);
   const ChannelColumn& lon = table.column(ChannelSlot::gps_lon);
-  bool position = false;
-  lat.for_each(first, last, [&](std::size_t row, double) { position = position || lon.has(row); });
-  if (position) return true;
+  if (lat.any_of(first, last, [&](std::size_t row, double) { return lon.has(row); })) return true;
   for (std::size_t id = 0; id < table.extra_column_count(); ++id) {
     const auto extra = static_cast<ChannelNames::Id>(id);
     const std::string_view name = table.names()->name(extra);

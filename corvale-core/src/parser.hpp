@@ -211,9 +211,18 @@ class ChannelColumn {
   // Calls f(row, value) for every present value in the rows [first, last), in row order.
   template <typename F>
   void for_each(std::size_t first, std::size_t last, F&& f) const {
+    any_of(first, last, [&](std::size_t row, double value) {
+      f(row, value);
+      return false;
+    });
+  }
+  // True when pred(row, value) holds for a present value in the rows [first, last); the values
+  // are visited in row order up to the first that meets it.
+  template <typename Pred>
+  bool any_of(std::size_t first, std::size_t last, Pred&& pred) const {
     std::size_t word = first >> 6;
     const std::size_t words = std::min(bits_.size(), (last + 63) >> 6);
-    if (word >= words) return;
+    if (word >= words) return false;
     std::size_t index = before_[word];
     std::uint64_t bits = bits_[word];
     index += static_cast<std::size_t>(std::popcount(bits & ((std::uint64_t{1} << (first & 63U)) - 1U)));
@@ -221,16 +230,20 @@ class ChannelColumn {
     for (;;) {
       while (bits != 0) {
         const std::size_t row = (word << 6) + static_cast<std::size_t>(std::countr_zero(bits));
-        if (row >= last) return;
-        f(row, values_[index++]);
+        if (row >= last) return false;
+        if (pred(row, values_[index++])) return true;
         bits &= bits - 1;
       }
-      if (++word >= words) return;
+      if (++word >= words) return false;
       bits = bits_[word];
     }
   }
+  // The number of values in the rows [first, last).
+  std::size_t count_in(std::size_t first, std::size_t last) const {
+    return last > first ? values_before(last) - values_before(first) : 0;
+  }
   // True when some row of [first, last) holds a value.
-  bool any_in(std::size_t first, std::size_t last) const;
+  bool any_in(std::size_t first, std::size_t last) const { return count_in(first, last) > 0; }
   // Room for `values` values over the rows [0, rows).
   void reserve(std::size_t values, std::size_t rows);
   void shrink_to_fit();
@@ -249,6 +262,8 @@ class ChannelColumn {
     return before_[word] +
            static_cast<std::size_t>(std::popcount(bits_[word] & ((std::uint64_t{1} << (row & 63U)) - 1U)));
   }
+  // The number of values in the rows before `row`.
+  std::size_t values_before(std::size_t row) const { return (row >> 6) < bits_.size() ? index_of(row) : values_.size(); }
 
   bulk_memory::BulkVector<double> values_;
   bulk_memory::BulkVector<std::uint64_t> bits_;
@@ -266,6 +281,10 @@ class ChannelTable {
 
   ChannelTable() : names_(std::make_shared<ChannelNames>()) {}
   explicit ChannelTable(std::shared_ptr<ChannelNames> names) : names_(std::move(names)) {}
+  // Rows without values at the given times, each with the timestamp `base` plus its time. Such
+  // timestamps are worked out when read rather than stored, until a row is added or a time set
+  // that breaks the rule.
+  ChannelTable(bulk_memory::BulkVector<double> times, Timestamp base);
 
   std::size_t size() const { return times_.size(); }
   bool empty() const { return times_.empty(); }
@@ -273,9 +292,12 @@ class ChannelTable {
   std::size_t add_row(double time, Timestamp timestamp);
   void reserve(std::size_t rows);
   double time(std::size_t row) const { return times_[row]; }
-  Timestamp timestamp(std::size_t row) const { return timestamps_[row]; }
+  Timestamp timestamp(std::size_t row) const {
+    return timestamp_base_ ? add_seconds_saturating(*timestamp_base_, times_[row]) : timestamps_[row];
+  }
   std::span<const double> times() const { return times_; }
-  void set_time(std::size_t row, double time) { times_[row] = time; }
+  // Sets a row's time; its timestamp stays.
+  void set_time(std::size_t row, double time);
 
   const ChannelColumn& column(ChannelSlot slot) const {
     const auto i = static_cast<std::size_t>(slot);
@@ -307,11 +329,15 @@ class ChannelTable {
 
  private:
   bulk_memory::BulkVector<double> times_;
-  bulk_memory::BulkVector<Timestamp> timestamps_;
+  bulk_memory::BulkVector<Timestamp> timestamps_;  // empty while the timestamps follow from a base
+  std::optional<Timestamp> timestamp_base_;
   std::array<ChannelColumn, kChannelSlotCount> slots_;
   std::array<std::int32_t, kChannelSlotCount> slot_aliases_ = filled_aliases();  // extra id, or -1
   std::shared_ptr<ChannelNames> names_;
   std::deque<ChannelColumn> extras_;  // by name id; a deque keeps columns in place as it grows
+
+  // Stores every row's timestamp, for a table whose timestamps followed from a base.
+  void store_timestamps();
 
   static constexpr std::array<std::int32_t, kChannelSlotCount> filled_aliases() {
     std::array<std::int32_t, kChannelSlotCount> aliases{};

@@ -145,7 +145,7 @@ std::expected<XrkChunkRead, std::string> read_xrk_chunk_header(std::span<const s
 }
 
 std::expected<void, ParseError> walk_xrk_chunks(std::span<const std::uint8_t> bytes, std::uint64_t base_offset,
-                                                bool strict, unsigned depth, std::vector<XrkChunk>& chunks) {
+                                                bool strict, unsigned depth, XrkChunkList& chunks) {
   std::size_t i = 0;
   bool may_skip = false;
   while (i < bytes.size()) {
@@ -294,7 +294,7 @@ std::optional<TrackPosition> find_trk_chunk_position(std::span<const XrkChunk> c
 
 std::optional<TrackPosition> read_xrk_track_position(std::span<const std::uint8_t> bytes) {
   if (!starts_chunked_file(bytes)) return std::nullopt;
-  std::vector<XrkChunk> chunks;
+  XrkChunkList chunks;
   if (!walk_xrk_chunks(bytes, 0, false, 0, chunks)) return std::nullopt;
   return find_trk_chunk_position(chunks);
 }
@@ -624,8 +624,8 @@ class SampleRecords {
     for (const XrkGroup& group : groups) add_group(group);
   }
 
-  // Calls visit(channel, first value, count, time in ms) for every record, in file order (for a
-  // group record once per member), and counts the values against MAX_PARSE_SAMPLES.
+  // Calls visit(channel, first value, count, time in seconds) for every record, in file order
+  // (for a group record once per member), and counts the values against MAX_PARSE_SAMPLES.
   template <typename Visit>
   std::expected<void, ParseError> scan(Visit&& visit) const {
     const std::uint8_t* data = bytes_.data();
@@ -659,10 +659,10 @@ class SampleRecords {
         }
         count += group->members.size();
         if (count > MAX_PARSE_SAMPLES) return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, count));
-        const auto ms = read_le<std::uint32_t>(data + c + 2);
+        const double time = read_le<std::uint32_t>(data + c + 2) / 1000.0;
         const std::uint8_t* value = data + c + 8;
         for (const std::uint32_t member : group->members) {
-          visit(channels_[member], value, 1, ms);
+          visit(channels_[member], value, 1, time);
           value += channels_[member].width;
         }
         c = static_cast<std::size_t>(close) + 1;
@@ -684,7 +684,7 @@ class SampleRecords {
       }
       count += k;
       if (count > MAX_PARSE_SAMPLES) return std::unexpected(parse_limit_error(MAX_PARSE_SAMPLES, count));
-      visit(*channel, data + values_at, k, read_le<std::uint32_t>(data + c + 2));
+      visit(*channel, data + values_at, k, read_le<std::uint32_t>(data + c + 2) / 1000.0);
       c = static_cast<std::size_t>(close) + 1;
     }
     return {};
@@ -778,9 +778,8 @@ SeriesLayout series_layout(std::span<const XrkChannelDef> defs) {
 // Calls visit(channel, time, value) for every sample of a channel whose records are kept.
 template <typename Visit>
 std::expected<void, ParseError> scan_samples(const SampleRecords& records, Visit&& visit) {
-  return records.scan([&](const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k, std::uint32_t ms) {
+  return records.scan([&](const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k, double start) {
     if (channel.type == XrkValueType::gps_record) return;
-    const double start = ms / 1000.0;
     for (std::uint64_t i = 0; i < k; ++i, value += channel.width) {
       visit(channel, start + static_cast<double>(i) * channel.period, value);
     }
@@ -800,7 +799,7 @@ std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<con
 
   // Counted first, so that every list is made once at its size.
   std::vector<std::uint64_t> counts(series.size(), 0);
-  auto counted = records.scan([&](const SampleChannel& channel, const std::uint8_t*, std::uint64_t k, std::uint32_t) {
+  auto counted = records.scan([&](const SampleChannel& channel, const std::uint8_t*, std::uint64_t k, double) {
     if (channel.type != XrkValueType::gps_record) counts[channel.series] += k;
   });
   if (!counted) return std::unexpected(counted.error());
@@ -931,7 +930,7 @@ std::optional<double> time_zero_of(std::optional<TimeSpan> span, std::optional<d
 // A time on the session's axis: clamped at 0.
 double shifted_time(double time, double time_zero) { return std::max(time - time_zero, 0.0); }
 
-void shift_fixes_and_laps(double time_zero, std::vector<XrkGpsFix>& fixes, std::vector<XrkLap>& laps) {
+void shift_fixes_and_laps(double time_zero, std::span<XrkGpsFix> fixes, std::vector<XrkLap>& laps) {
   for (XrkGpsFix& fix : fixes) fix.time = shifted_time(fix.time, time_zero);
   for (XrkLap& lap : laps) {
     lap.start -= time_zero;
@@ -1146,7 +1145,7 @@ struct TimeSource {
 
 // Merges the sorted sources into the time axis, dropping a time less than the tolerance after the
 // last time kept.
-std::vector<double> merge_time_axis(std::span<const std::span<const double>> lists) {
+bulk_memory::BulkVector<double> merge_time_axis(std::span<const std::span<const double>> lists) {
   // Lists with the same times (the channels of one group record, or of one rate written
   // together) take one place among the sources.
   std::vector<TimeSource> sources;
@@ -1155,7 +1154,7 @@ std::vector<double> merge_time_axis(std::span<const std::span<const double>> lis
     if (std::any_of(lists.begin(), lists.begin() + static_cast<std::ptrdiff_t>(i), same)) continue;
     sources.push_back({lists[i].data(), lists[i].data() + lists[i].size()});
   }
-  std::vector<double> axis;
+  bulk_memory::BulkVector<double> axis;
   std::size_t longest = 0;
   for (const TimeSource& source : sources) longest = std::max(longest, static_cast<std::size_t>(source.end - source.at));
   axis.reserve(longest);
@@ -1201,24 +1200,27 @@ std::vector<double> merge_time_axis(std::span<const std::span<const double>> lis
   return axis;
 }
 
-// The axis position a time belongs to, given n, the first position whose time is at least t.
-std::optional<std::size_t> resolve_match(std::span<const double> axis, std::size_t n, double t) {
+// The position of a time that matches no axis position.
+constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
+
+// The axis position a time belongs to, given n, the first position whose time is at least t;
+// kNoRow when none is near.
+std::size_t resolve_match(std::span<const double> axis, std::size_t n, double t) {
   const bool previous_near = n > 0 && std::abs(t - axis[n - 1]) <= kAxisTolerance;
   const bool next_near = n < axis.size() && std::abs(axis[n] - t) <= kAxisTolerance;
   if (previous_near && next_near) return (axis[n] - t < t - axis[n - 1]) ? n : n - 1;
   if (previous_near) return n - 1;
   if (next_near) return n;
-  return std::nullopt;
+  return kNoRow;
 }
 
-std::optional<std::size_t> match_time(std::span<const double> axis, double t) {
-  if (!std::isfinite(t)) return std::nullopt;
+std::size_t match_time(std::span<const double> axis, double t) {
+  if (!std::isfinite(t)) return kNoRow;
   const auto n = static_cast<std::size_t>(std::lower_bound(axis.begin(), axis.end(), t) - axis.begin());
   return resolve_match(axis, n, t);
 }
 
-// The first axis position whose time is at least t, searched outwards from `hint`: samples in
-// time order, or nearly so, find it in a step or two.
+// The first axis position whose time is at least t, searched outwards from `hint`.
 std::size_t lower_bound_near(std::span<const double> axis, std::size_t hint, double t) {
   const std::size_t n = axis.size();
   hint = std::min(hint, n);
@@ -1238,11 +1240,23 @@ std::size_t lower_bound_near(std::span<const double> axis, std::size_t hint, dou
   return search(step > hint ? 0 : hint - step, hint - step / 2);
 }
 
-// The axis position of a time, searched from the position of the previous time of the same list.
-std::optional<std::size_t> match_time_near(std::span<const double> axis, std::size_t& hint, double t) {
-  if (!std::isfinite(t)) return std::nullopt;
-  hint = lower_bound_near(axis, hint, t);
-  return resolve_match(axis, hint, t);
+// The axis position of a time (kNoRow when none is near), searched from the position of the
+// previous time of the same list, which becomes the first position whose time is at least t.
+// Samples in time order find it at the hint or one step after it; others search outwards.
+std::size_t match_time_near(std::span<const double> axis, std::size_t& hint, double t) {
+  if (!std::isfinite(t)) return kNoRow;
+  std::size_t n = hint;
+  if (n < axis.size() && axis[n] < t) ++n;
+  // The axis holds the samples' own times: most find their time there exactly.
+  if (n < axis.size() && axis[n] == t && (n == 0 || axis[n - 1] < t)) {
+    hint = n;
+    return n;
+  }
+  if ((n < axis.size() && axis[n] < t) || (n > 0 && n <= axis.size() && axis[n - 1] >= t)) {
+    n = lower_bound_near(axis, n, t);
+  }
+  hint = n;
+  return resolve_match(axis, n, t);
 }
 
 // Walks one series' samples alongside the axis, giving each sample its axis position; samples
@@ -1268,8 +1282,8 @@ class SeriesCursor {
       const double t = samples_[at_].time;
       if (!std::isfinite(t)) continue;
       while (axis_index_ < axis_.size() && axis_[axis_index_] < t) ++axis_index_;
-      if (auto position = resolve_match(axis_, axis_index_, t)) {
-        position_ = *position;
+      if (const std::size_t position = resolve_match(axis_, axis_index_, t); position != kNoRow) {
+        position_ = position;
         return;
       }
     }
@@ -1366,8 +1380,8 @@ std::expected<std::uint64_t, ParseError> count_table_values(std::span<const XrkG
 }
 
 // The fix times in axis order.
-std::vector<double> sorted_fix_times(std::span<const XrkGpsFix> fixes) {
-  std::vector<double> times;
+bulk_memory::BulkVector<double> sorted_fix_times(std::span<const XrkGpsFix> fixes) {
+  bulk_memory::BulkVector<double> times;
   times.reserve(fixes.size());
   for (const XrkGpsFix& fix : fixes) times.push_back(fix.time);
   std::sort(times.begin(), times.end(), time_before);
@@ -1376,15 +1390,11 @@ std::vector<double> sorted_fix_times(std::span<const XrkGpsFix> fixes) {
 
 // The table's rows on the axis, with the fixes' values; the names of the fixes' quality figures
 // and then the series' keys (`series_keys`, in series order) are the table's first extra names.
-// The fixes are given back once written.
-ChannelTable table_with_fixes(std::vector<double> axis, std::vector<XrkGpsFix> fixes,
+ChannelTable table_with_fixes(bulk_memory::BulkVector<double> axis, std::span<const XrkGpsFix> fixes,
                               std::span<const SeriesSize> series, Timestamp base,
                               std::vector<ChannelNames::Id>& series_keys) {
-  ChannelTable table;
-  table.reserve(axis.size());
-  for (double t : axis) table.add_row(t, add_seconds_saturating(base, t));
   // From here on the rows' own times are the axis.
-  std::vector<double>().swap(axis);
+  ChannelTable table(std::move(axis), base);
   const std::span<const double> times = std::as_const(table).times();
 
   std::array<ChannelNames::Id, 4> fix_extra_ids;
@@ -1393,9 +1403,11 @@ ChannelTable table_with_fixes(std::vector<double> axis, std::vector<XrkGpsFix> f
   for (const SeriesSize& one : series) series_keys.push_back(table.intern(xrk_channel_key(one.name)));
 
   // The fix of each axis position; a later fix at the same position replaces an earlier one.
-  std::vector<std::int32_t> fix_at(times.size(), -1);
+  bulk_memory::BulkVector<std::int32_t> fix_at(times.size(), -1);
   for (std::size_t f = 0; f < fixes.size(); ++f) {
-    if (auto position = match_time(times, fixes[f].time)) fix_at[*position] = static_cast<std::int32_t>(f);
+    if (const std::size_t position = match_time(times, fixes[f].time); position != kNoRow) {
+      fix_at[position] = static_cast<std::int32_t>(f);
+    }
   }
   for (ChannelSlot slot : {ChannelSlot::gps_lat, ChannelSlot::gps_lon, ChannelSlot::gps_speed, ChannelSlot::gps_heading,
                            ChannelSlot::gps_altitude, ChannelSlot::speed}) {
@@ -1449,14 +1461,15 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
   if (!values) return std::unexpected(values.error());
 
   for (NamedSeries& one : series) sort_by_time(one.samples);
-  std::vector<std::vector<double>> times;
+  std::vector<bulk_memory::BulkVector<double>> times;
   times.push_back(sorted_fix_times(fixes));
   for (const NamedSeries& one : series) {
-    std::vector<double>& list = times.emplace_back();
+    bulk_memory::BulkVector<double>& list = times.emplace_back();
     list.reserve(one.samples.size());
     for (const TimedValue& sample : one.samples) list.push_back(sample.time);
   }
-  std::vector<double> merged = merge_time_axis(std::vector<std::span<const double>>(times.begin(), times.end()));
+  bulk_memory::BulkVector<double> merged =
+      merge_time_axis(std::vector<std::span<const double>>(times.begin(), times.end()));
   times.clear();
   if (merged.empty()) return LapChannelTable{};
   if (auto ok = check_table_limits(*values, merged.size(), sizes); !ok) return std::unexpected(ok.error());
@@ -1464,7 +1477,8 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
   LapChannelTable result;
   result.channels = table_channels(channels, series);
   std::vector<ChannelNames::Id> keys;
-  result.table = table_with_fixes(std::move(merged), std::move(fixes), sizes, base, keys);
+  result.table = table_with_fixes(std::move(merged), fixes, sizes, base, keys);
+  std::vector<XrkGpsFix>().swap(fixes);
   ChannelTable& table = result.table;
   // Each series fills its column, the last sample at a position winning; a series' memory goes
   // back as soon as its column is written.
@@ -1554,7 +1568,7 @@ class RecordTable {
   }
 
   // The row table of the fixes and the kept samples; the fixes are consumed.
-  std::expected<ChannelTable, ParseError> build(std::vector<XrkGpsFix> fixes, Timestamp base) {
+  std::expected<ChannelTable, ParseError> build(bulk_memory::BulkVector<XrkGpsFix> fixes, Timestamp base) {
     std::vector<std::size_t> kept;
     std::vector<SeriesSize> sizes;
     for (std::size_t i = 0; i < series_.size(); ++i) {
@@ -1565,12 +1579,13 @@ class RecordTable {
     const auto values = count_table_values(fixes, sizes);
     if (!values) return std::unexpected(values.error());
 
-    std::vector<double> merged = merge_axis(fixes, kept);
+    bulk_memory::BulkVector<double> merged = merge_axis(fixes, kept);
     if (merged.empty()) return ChannelTable{};
     if (auto ok = check_table_limits(*values, merged.size(), sizes); !ok) return std::unexpected(ok.error());
 
     std::vector<ChannelNames::Id> keys;
-    ChannelTable table = table_with_fixes(std::move(merged), std::move(fixes), sizes, base, keys);
+    ChannelTable table = table_with_fixes(std::move(merged), fixes, sizes, base, keys);
+    bulk_memory::BulkVector<XrkGpsFix>().swap(fixes);
     fill_columns(table, kept, keys);
     finish_table(table);
     return table;
@@ -1599,6 +1614,10 @@ class RecordTable {
     ChannelColumn* column = nullptr;
     std::size_t hint = 0;  // the axis position of the series' previous sample
     std::size_t top_row = 0;  // the latest row set, for a series out of order
+    // The latest sample of a series out of order, held back until a later row comes: records
+    // written with neighbours swapped then reach the column in row order.
+    std::size_t held_row = kNoRow;
+    double held_value = 0.0;
   };
 
   double on_axis(double time) const { return time_zero_ ? shifted_time(time, *time_zero_) : time; }
@@ -1628,8 +1647,8 @@ class RecordTable {
   }
 
   // The axis of the fixes and the kept series' times, whose memory goes back here.
-  std::vector<double> merge_axis(std::span<const XrkGpsFix> fixes, std::span<const std::size_t> kept) {
-    const std::vector<double> fix_times = sorted_fix_times(fixes);
+  bulk_memory::BulkVector<double> merge_axis(std::span<const XrkGpsFix> fixes, std::span<const std::size_t> kept) {
+    const bulk_memory::BulkVector<double> fix_times = sorted_fix_times(fixes);
     std::vector<std::span<const double>> lists{fix_times};
     for (std::size_t i : kept) {
       Series& s = series_[i];
@@ -1637,15 +1656,15 @@ class RecordTable {
       if (!s.in_order) sort_near_order(s.times, std::less<double>());
       lists.emplace_back(s.times);
     }
-    std::vector<double> merged = merge_time_axis(lists);
+    bulk_memory::BulkVector<double> merged = merge_time_axis(lists);
     for (Series& s : series_) bulk_memory::BulkVector<double>().swap(s.times);
     return merged;
   }
 
-  // The row of a sample, none when it is clipped or matches no row. The members of a group
+  // The row of a sample, kNoRow when it is clipped or matches no row. The members of a group
   // record, and channels written at the same instant, ask for the same time in a row.
-  std::optional<std::size_t> row_of(Series& s, std::span<const double> axis, double time) {
-    if (!keeps(s.kept_range, time)) return std::nullopt;
+  std::size_t row_of(Series& s, std::span<const double> axis, double time) {
+    if (!keeps(s.kept_range, time)) return kNoRow;
     const double moved = on_axis(time);
     if (moved != last_time_) {
       last_time_ = moved;
@@ -1672,19 +1691,32 @@ class RecordTable {
     (void)scan_samples(records_, [&](const SampleChannel& channel, double time, const std::uint8_t* value) {
       Series& s = series_[channel.series];
       if (s.fill == Fill::sorted || s.column == nullptr) return;
-      const auto row = row_of(s, axis, time);
-      if (!row) return;
-      if (s.fill == Fill::near) {
-        // Two samples at one row, or a sample far behind the latest, take the sorted way.
-        if (*row + kNearRows < s.top_row || s.column->has(*row)) {
-          *s.column = ChannelColumn();
-          s.fill = Fill::sorted;
-          return;
-        }
-        s.top_row = std::max(s.top_row, *row);
+      const std::size_t row = row_of(s, axis, time);
+      if (row == kNoRow) return;
+      if (s.fill == Fill::append) {
+        s.column->set(row, decode_sample_value(value, channel));
+        return;
       }
-      s.column->set(*row, decode_sample_value(value, channel));
+      // Two samples at one row, or a sample far behind the latest, take the sorted way.
+      if (row + kNearRows < s.top_row || row == s.held_row || s.column->has(row)) {
+        *s.column = ChannelColumn();
+        s.fill = Fill::sorted;
+        return;
+      }
+      s.top_row = std::max(s.top_row, row);
+      const double decoded = decode_sample_value(value, channel);
+      if (s.held_row != kNoRow && row < s.held_row) {
+        s.column->set(row, decoded);
+        return;
+      }
+      if (s.held_row != kNoRow) s.column->set(s.held_row, s.held_value);
+      s.held_row = row;
+      s.held_value = decoded;
     });
+    for (std::size_t i : kept) {
+      Series& s = series_[i];
+      if (s.fill == Fill::near && s.held_row != kNoRow) s.column->set(s.held_row, s.held_value);
+    }
     fill_sorted(axis, kept);
   }
 
@@ -1717,7 +1749,7 @@ class RecordTable {
   std::vector<Series> series_;
   std::optional<double> time_zero_;
   double last_time_ = std::numeric_limits<double>::quiet_NaN();
-  std::optional<std::size_t> last_row_;
+  std::size_t last_row_ = kNoRow;
   std::size_t last_hint_ = 0;
 };
 
@@ -1839,8 +1871,7 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable
     if (from < to) {
       const auto weight = static_cast<std::uint64_t>(std::max<std::int64_t>(1, coverage));
       for (std::size_t id = 0; id < table->extra_column_count(); ++id) {
-        std::uint64_t values = 0;
-        table->extra_column(static_cast<ChannelNames::Id>(id))->for_each(from, to, [&](std::size_t, double) { ++values; });
+        const std::uint64_t values = table->extra_column(static_cast<ChannelNames::Id>(id))->count_in(from, to);
         entries = saturating_add(entries, saturating_mul(weight, values));
       }
       from = to;
@@ -1902,7 +1933,7 @@ std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uin
   if (!starts_chunked_file(bytes)) {
     return std::unexpected(ParseError::invalid_format("Invalid XRK file: not a chunked file"));
   }
-  std::vector<XrkChunk> chunks;
+  XrkChunkList chunks;
   if (auto walked = walk_xrk_chunks(bytes, 0, false, 0, chunks); !walked) return std::unexpected(walked.error());
   auto defs = read_xrk_channel_defs(chunks);
   if (!defs) return std::unexpected(defs.error());
@@ -1912,7 +1943,7 @@ std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uin
   if (!marks) return std::unexpected(marks.error());
   auto gps_chunks = read_xrk_gps_fixes(chunks);
   if (!gps_chunks) return std::unexpected(gps_chunks.error());
-  std::vector<XrkGpsFix> fixes;
+  bulk_memory::BulkVector<XrkGpsFix> fixes;
   fixes.reserve(gps_chunks->size());
   for (const XrkChunk* chunk : *gps_chunks) {
     if (auto fix = decode_xrk_gps_record(chunk->payload)) fixes.push_back(*fix);
@@ -1923,7 +1954,7 @@ std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uin
   session.gps_time_suspect = gps_time_suspect_flag(xrk_gps_time_fields(chunks));
   // Everything the chunk list holds has been read; give it back before the samples are decoded.
   std::vector<const XrkChunk*>().swap(*gps_chunks);
-  std::vector<XrkChunk>().swap(chunks);
+  XrkChunkList().swap(chunks);
 
   RecordTable samples(bytes, *defs, groups);
   if (auto counted = samples.count(); !counted) return std::unexpected(counted.error());
@@ -1958,7 +1989,7 @@ std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uin
 }
 
 std::expected<ImportFingerprint, ParseError> summarize_xrk_bytes(std::span<const std::uint8_t> bytes) {
-  std::vector<XrkChunk> chunks;
+  XrkChunkList chunks;
   if (auto walked = walk_xrk_chunks(bytes, 0, false, 0, chunks); !walked) return std::unexpected(walked.error());
   const XrkHeader header = read_xrk_header_chunks(chunks);
   auto marks = read_xrk_laps(chunks);

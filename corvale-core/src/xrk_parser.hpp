@@ -49,11 +49,14 @@ struct XrkChunkRead {
 std::expected<XrkChunkRead, std::string> read_xrk_chunk_header(std::span<const std::uint8_t> bytes,
                                                                std::size_t position, std::uint64_t base_offset);
 
+// The chunks of a file: a long session has hundreds of thousands.
+using XrkChunkList = bulk_memory::BulkVector<XrkChunk>;
+
 // Walks a chunk stream (a whole file, or a container's payload), appending every chunk to the
 // list: children of a container before the container. A tolerant walk steps over bytes between
 // chunks and skips damaged candidates after the first chunk; a strict walk accepts only chunks.
 std::expected<void, ParseError> walk_xrk_chunks(std::span<const std::uint8_t> bytes, std::uint64_t base_offset,
-                                                bool strict, unsigned depth, std::vector<XrkChunk>& chunks);
+                                                bool strict, unsigned depth, XrkChunkList& chunks);
 
 // "Malformed chunked XRK: {message}" as an InvalidFormat error.
 ParseError malformed_xrk_error(std::string_view message);

@@ -1,11 +1,14 @@
 #pragma once
 
 // Memory for large arrays that are written whole soon after they are made: the columns of a parsed
-// session and the decoded samples of a recording. A block of at least `kBulkBlockBytes` is mapped
-// on its own and asked to be held in huge pages where the system has them: the first write to each
-// page of a fresh block is what such arrays cost most (on virtual machines tens of microseconds a
-// page), and a huge page takes one fault for 512 pages. Smaller blocks come from the heap.
-// `BulkAllocator` plugs this into the standard containers; `BulkVector<T>` is a vector that uses it.
+// session and the decoded samples of a recording. Blocks of at least `kBulkBlockBytes` are cut one
+// after another from large regions that are asked to be held in huge pages where the system has
+// them: the first write to each page of a fresh block is what such arrays cost most (on virtual
+// machines tens of microseconds a page), and a huge page takes one fault for 512 pages. Blocks
+// side by side share huge pages, so small columns gain as much as large ones; a freed block's
+// pages go back to the system at once. Smaller blocks come from the heap. Safe to use from
+// several threads. `BulkAllocator` plugs this into the standard containers; `BulkVector<T>` is a
+// vector that uses it.
 
 #include <cstddef>
 #include <new>

@@ -19,7 +19,7 @@ std::expected<std::vector<XrkChannelDef>, ParseError> defs_of(const std::vector<
   for (const auto& spec : specs) writer.channel(spec);
   static thread_local Bytes bytes;  // chunks borrow from the bytes
   bytes = writer.bytes();
-  std::vector<XrkChunk> chunks;
+  XrkChunkList chunks;
   EXPECT_TRUE(walk_xrk_chunks(bytes, 0, false, 0, chunks));
   return read_xrk_channel_defs(chunks);
 }

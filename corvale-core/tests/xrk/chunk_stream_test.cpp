@@ -14,12 +14,12 @@ using testkit::Bytes;
 using testkit::XrkWriter;
 
 std::string walk_error(const Bytes& bytes) {
-  std::vector<XrkChunk> chunks;
+  XrkChunkList chunks;
   auto walked = walk_xrk_chunks(bytes, 0, false, 0, chunks);
   return walked ? std::string("ok") : to_string(walked.error());
 }
 
-std::vector<std::string> tags(const std::vector<XrkChunk>& chunks) {
+std::vector<std::string> tags(std::span<const XrkChunk> chunks) {
   std::vector<std::string> out;
   for (const XrkChunk& chunk : chunks) out.emplace_back(chunk.tag());
   return out;
@@ -36,7 +36,7 @@ TEST(XrkChunkStream, ListsChildrenBeforeTheirContainerWithOffsets) {
                           .raw("(S garbage between chunks")
                           .text("TMD", "2024-03-07")
                           .bytes();
-  std::vector<XrkChunk> chunks;
+  XrkChunkList chunks;
   ASSERT_TRUE(walk_xrk_chunks(bytes, 0, false, 0, chunks));
   EXPECT_EQ(tags(chunks), (std::vector<std::string>{"TRK", "RCR", "CNF", "CNF", "TMD"}));
   EXPECT_EQ(chunks[0].offset, 12u);                   // first child inside the top container
@@ -75,7 +75,7 @@ TEST(XrkChunkStream, MalformedChunksAreRefusedWithTheirMessage) {
 }
 
 TEST(XrkChunkStream, StrictWalkRefusesBytesThatAreNoChunk) {
-  std::vector<XrkChunk> chunks;
+  XrkChunkList chunks;
   const Bytes bytes{'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
   EXPECT_EQ(to_string(walk_xrk_chunks(bytes, 100, true, 0, chunks).error()),
             "Invalid data format: Malformed chunked XRK: expected chunk header at offset 100");
@@ -90,7 +90,7 @@ TEST(XrkChunkStream, DamagedLaterCandidatesAreSkippedWithADebugEvent) {
   Bytes damaged = testkit::xrk_chunk("LAP", Bytes(20, 0));
   damaged[damaged.size() - 1] = '!';  // wrong footer end
   const Bytes bytes = XrkWriter().text("TRK", "A").raw(damaged).text("RCR", "Ada").bytes();
-  std::vector<XrkChunk> chunks;
+  XrkChunkList chunks;
   ASSERT_TRUE(walk_xrk_chunks(bytes, 0, false, 0, chunks));
   EXPECT_EQ(tags(chunks), (std::vector<std::string>{"TRK", "RCR"}));
   const auto events = capture.with_message("Skipping invalid top-level chunk candidate");
@@ -113,7 +113,7 @@ TEST(XrkChunkStream, ChunkCountIsLimited) {
   Bytes bytes;
   bytes.reserve(one.size() * 2'000'001);
   for (int i = 0; i < 2'000'000; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
-  std::vector<XrkChunk> chunks;
+  XrkChunkList chunks;
   EXPECT_TRUE(walk_xrk_chunks(bytes, 0, false, 0, chunks));
   bytes.insert(bytes.end(), one.begin(), one.end());
   chunks.clear();

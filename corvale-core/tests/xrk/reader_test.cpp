@@ -358,7 +358,7 @@ TEST(XrkReader, BrokenGroupsAndGroupRecordsAreSkippedAndTheRestKept) {
 // The session the reader's steps give when every channel's samples are decoded into a sorted
 // list first: the reference for the reader, which decodes them straight into columns.
 std::vector<ParsedLap> laps_through_sample_lists(const Bytes& bytes) {
-  std::vector<XrkChunk> chunks;
+  XrkChunkList chunks;
   EXPECT_TRUE(walk_xrk_chunks(bytes, 0, false, 0, chunks));
   const auto defs = read_xrk_channel_defs(chunks);
   auto marks = read_xrk_laps(chunks);

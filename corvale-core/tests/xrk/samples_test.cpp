@@ -168,7 +168,7 @@ TEST(XrkGroups, GroupChunkAsTheLoggerWritesIt) {
                           .chunk("GRP", Bytes{1, 0, 0})
                           .group(102, {})
                           .bytes();
-  std::vector<XrkChunk> chunks;
+  XrkChunkList chunks;
   ASSERT_TRUE(walk_xrk_chunks(bytes, 0, false, 0, chunks));
   EXPECT_EQ(read_xrk_groups(chunks), (std::vector<XrkGroup>{{101, members}, {102, {}}}));
 }

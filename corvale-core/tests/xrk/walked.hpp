@@ -12,8 +12,8 @@
 namespace corvale_core {
 
 // The chunks borrow from the bytes, which must outlive them.
-inline std::vector<XrkChunk> walked(const testkit::Bytes& bytes) {
-  std::vector<XrkChunk> chunks;
+inline XrkChunkList walked(const testkit::Bytes& bytes) {
+  XrkChunkList chunks;
   EXPECT_TRUE(walk_xrk_chunks(bytes, 0, false, 0, chunks));
   return chunks;
 }
