@@ -40,8 +40,9 @@ function(corvale_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
-# Test programs start once per test case. Linked as position-dependent executables they start without
-# relocating every pointer of their large sanitizer data at load: about 0.5 CPU-s down to 0.3 per start.
+# Test programs start several times per run (to list their suites, then once per CTest entry). Linked as
+# position-dependent executables they start without relocating every pointer of their large sanitizer
+# data at load: about 0.5 CPU-s down to 0.3 per start.
 function(corvale_link_fixed target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_link_options(${target} PRIVATE -no-pie)
