@@ -1,11 +1,13 @@
 #include "base/json/number.hpp"
 
+#include "base/json/shortest.hpp"
+
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 
-#include <fmt/format.h>
 
 namespace corvale_core::json {
 
@@ -25,41 +27,7 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the digit words are laid out little-endian");
 
-struct Decimal {
-  std::uint64_t digits;
-  int exponent;  // the value is digits * 10^exponent
-};
-
 constexpr double kTwoTo53 = 9007199254740992.0;
-
-// The digits of a whole value below 2^53, trailing zeros moved into the exponent. Such a value is
-// its own shortest decimal: every other whole number is at least 1 away, while the neighbouring
-// doubles are at most 1 away.
-Decimal whole_decimal(double value) {
-  std::uint64_t digits = static_cast<std::uint64_t>(value);
-  int exponent = 0;
-  while (digits % 10 == 0) {
-    digits /= 10;
-    ++exponent;
-  }
-  return {digits, exponent};
-}
-
-// The shortest decimal that reads back to the positive finite value, the nearest to it when
-// several are as short: a whole value below 2^53 directly, any other by the Dragonbox search.
-Decimal shortest_decimal(double value) {
-  if (value < kTwoTo53 && value == static_cast<double>(static_cast<std::uint64_t>(value))) {
-    return whole_decimal(value);
-  }
-  const auto decimal = fmt::detail::dragonbox::to_decimal(value);
-  std::uint64_t digits = decimal.significand;
-  int exponent = decimal.exponent;
-  while (digits % 10 == 0) {
-    digits /= 10;
-    ++exponent;
-  }
-  return {digits, exponent};
-}
 
 constexpr std::uint64_t kPowersOf10[] = {1u,
                                          10u,
@@ -78,15 +46,41 @@ constexpr std::uint64_t kPowersOf10[] = {1u,
                                          100000000000000u,
                                          1000000000000000u,
                                          10000000000000000u,
-                                         100000000000000000u,
-                                         1000000000000000000u,
-                                         10000000000000000000u};
+                                         100000000000000000u};
 
-// The number of decimal digits of v (1 for 0): estimated from its bit width, then corrected.
-int decimal_length(std::uint64_t v) {
-  const int estimate = ((64 - std::countl_zero(v | 1)) * 1233) >> 12;
-  return estimate + 1 - (v < kPowersOf10[estimate] ? 1 : 0);
+// A decimal has at most 17 digits.
+constexpr int kMaxDigits = 17;
+
+// What the bit width of a number below 10^17 tells about its decimal length: every number of
+// that width has `length` digits, or one more from `threshold` on; `scale` and `scale_above`
+// shift either to 17 digits.
+struct WidthStep {
+  std::uint64_t threshold;
+  std::uint64_t scale;
+  std::uint64_t scale_above;
+  int length;
+};
+
+constexpr int digit_count(std::uint64_t v) {
+  int n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
 }
+
+constexpr auto make_width_steps() {
+  std::array<WidthStep, 58> steps{};
+  for (int width = 1; width < 58; ++width) {
+    const std::uint64_t lowest = std::uint64_t{1} << (width - 1);
+    const std::uint64_t highest = (std::uint64_t{1} << width) - 1;
+    const int length = digit_count(lowest);
+    const bool may_grow = digit_count(highest) > length && length < kMaxDigits;
+    steps[static_cast<std::size_t>(width)] = {may_grow ? kPowersOf10[length] : UINT64_MAX,
+                                              kPowersOf10[kMaxDigits - length],
+                                              may_grow ? kPowersOf10[kMaxDigits - 1 - length] : 0, length};
+  }
+  return steps;
+}
+constexpr auto kWidthSteps = make_width_steps();
 
 // The 8 decimal digits of v (below 10^8, with leading zeros) as ASCII bytes, the first digit in
 // the lowest byte. Each step splits every lane of the word in two at once: the high half of each
@@ -110,14 +104,17 @@ __extension__ using Word128 = unsigned __int128;
 struct LeftDigits {
   char first;
   Word128 rest;
+  int length;
 };
 
-LeftDigits left_digits(std::uint64_t digits, int length) {
-  const std::uint64_t aligned = digits * kPowersOf10[17 - length];
+[[gnu::always_inline]] inline LeftDigits left_digits(std::uint64_t digits) {
+  const WidthStep& step = kWidthSteps[static_cast<std::size_t>(64 - std::countl_zero(digits | 1))];
+  const bool above = digits >= step.threshold;
+  const std::uint64_t aligned = digits * (above ? step.scale_above : step.scale);
   const auto nine = static_cast<std::uint32_t>(aligned / 100000000u);
   const auto low = static_cast<std::uint32_t>(aligned % 100000000u);
   return {static_cast<char>('0' + nine / 100000000u),
-          Word128{eight_digits(nine % 100000000u)} | (Word128{eight_digits(low)} << 64)};
+          Word128{eight_digits(nine % 100000000u)} | (Word128{eight_digits(low)} << 64), step.length + above};
 }
 
 void store(char* out, Word128 bytes) { std::memcpy(out, &bytes, sizeof bytes); }
@@ -162,15 +159,26 @@ std::size_t format_real(double value, char* out) {
   assert(std::isfinite(value));
   const auto bits = std::bit_cast<std::uint64_t>(value);
   char* p = out;
-  if (bits >> 63) *p++ = '-';
-  if ((bits << 1) == 0) {
-    std::memcpy(p, "0.0", 3);
-    return static_cast<std::size_t>(p - out) + 3;
+  *p = '-';
+  p += bits >> 63;
+  const double magnitude = std::abs(value);
+
+  // A whole value below 2^53 (0 included) is its own shortest decimal: every other whole number
+  // is at least 1 away, while the neighbouring doubles are at most 1 away. It has at most 16
+  // digits, all before the point.
+  if (magnitude < kTwoTo53) {
+    const auto whole = static_cast<std::int64_t>(magnitude);
+    if (magnitude == static_cast<double>(whole)) {
+      const LeftDigits digits = left_digits(static_cast<std::uint64_t>(whole));
+      store_digits(p, digits);
+      std::memcpy(p + digits.length, ".0", 2);
+      return static_cast<std::size_t>(p - out) + static_cast<std::size_t>(digits.length) + 2;
+    }
   }
 
-  const Decimal d = shortest_decimal(std::abs(value));
-  const int length = decimal_length(d.digits);
-  const LeftDigits digits = left_digits(d.digits, length);
+  const Decimal d = shortest_decimal(magnitude);
+  const LeftDigits digits = left_digits(d.digits);
+  const int length = digits.length;
   // The value is 0.digits times 10^kk: kk digits stand before the decimal point.
   const int kk = length + d.exponent;
   if (0 <= d.exponent && kk <= 16) {
