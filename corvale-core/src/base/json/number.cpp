@@ -1,13 +1,12 @@
 #include "base/json/number.hpp"
 
-#include "base/json/shortest.hpp"
-
 #include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 
+#include "base/json/shortest.hpp"
 
 namespace corvale_core::json {
 
@@ -161,11 +160,11 @@ std::size_t format_real(double value, char* out) {
   char* p = out;
   *p = '-';
   p += bits >> 63;
-  const double magnitude = std::abs(value);
 
   // A whole value below 2^53 (0 included) is its own shortest decimal: every other whole number
   // is at least 1 away, while the neighbouring doubles are at most 1 away. It has at most 16
   // digits, all before the point.
+  const double magnitude = std::abs(value);
   if (magnitude < kTwoTo53) {
     const auto whole = static_cast<std::int64_t>(magnitude);
     if (magnitude == static_cast<double>(whole)) {

@@ -13,7 +13,7 @@ struct Decimal {
   int exponent;
 };
 
-// The shortest decimal that reads back to the positive finite value; of several as short, the
+// The shortest decimal that reads back to the finite value above 0; of several as short, the
 // nearest to it, and of two as near, the one with an even last digit.
 Decimal shortest_decimal(double value);
 
