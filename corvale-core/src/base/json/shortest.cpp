@@ -348,11 +348,29 @@ int floor_log2_pow10(int e) { return (e * 1741647) >> 19; }
 // floor(e * log10(2) - log10(4 / 3)) for e in [-2985, 2936].
 int floor_log10_pow2_minus_log10_4_over_3(int e) { return (e * 631305 - 261663) >> 21; }
 
-std::uint64_t rotate_right(std::uint64_t n, int r) { return std::rotr(n, r); }
-std::uint32_t rotate_right(std::uint32_t n, int r) { return std::rotr(n, r); }
-
-// Strips the trailing zeros of n (not 0) and returns how many there were: a number is divisible
+// Strips the trailing zeros of n (not 0) and adds their count to `zeros`: a number is divisible
 // by 5^j exactly when its product with the inverse of 5^j modulo 2^w stays below 2^w / 5^j.
+template <class U>
+int strip_zeros(U& n, int zeros) {
+  constexpr U kInverse5 = sizeof(U) == 4 ? U(0xcccccccdu) : U(0xcccccccccccccccdu);
+  constexpr U kInverse25 = kInverse5 * kInverse5;
+  constexpr U kMax = ~U{0};
+  for (;;) {
+    const U q = std::rotr(static_cast<U>(n * kInverse25), 2);
+    if (q > kMax / 100) break;
+    n = q;
+    zeros += 2;
+  }
+  const U q = std::rotr(static_cast<U>(n * kInverse5), 1);
+  if (q <= kMax / 10) {
+    n = q;
+    zeros |= 1;
+  }
+  return zeros;
+}
+
+// Strips the trailing zeros of n (not 0) and returns how many there were; eight of them are
+// tried at once, and the rest is worked out in 32 bits where it fits.
 [[gnu::always_inline]] inline int remove_trailing_zeros(std::uint64_t& n) {
   // ceil(2^90 / 10^8): whether n is divisible by 10^8, and the quotient.
   constexpr std::uint64_t kMagic = 12379400392853802749ull;
@@ -360,38 +378,11 @@ std::uint32_t rotate_right(std::uint32_t n, int r) { return std::rotr(n, r); }
   const auto high = static_cast<std::uint64_t>(product >> 64);
   if ((high & ((std::uint64_t{1} << 26) - 1)) == 0 && static_cast<std::uint64_t>(product) < kMagic) {
     auto n32 = static_cast<std::uint32_t>(high >> 26);
-    constexpr std::uint32_t kInverse5 = 0xcccccccd;
-    constexpr std::uint32_t kInverse25 = kInverse5 * kInverse5;
-    int s = 8;
-    for (;;) {
-      const std::uint32_t q = rotate_right(n32 * kInverse25, 2);
-      if (q > UINT32_MAX / 100) break;
-      n32 = q;
-      s += 2;
-    }
-    const std::uint32_t q = rotate_right(n32 * kInverse5, 1);
-    if (q <= UINT32_MAX / 10) {
-      n32 = q;
-      s |= 1;
-    }
+    const int zeros = strip_zeros(n32, 8);
     n = n32;
-    return s;
+    return zeros;
   }
-  constexpr std::uint64_t kInverse5 = 0xcccccccccccccccd;
-  constexpr std::uint64_t kInverse25 = kInverse5 * kInverse5;
-  int s = 0;
-  for (;;) {
-    const std::uint64_t q = rotate_right(n * kInverse25, 2);
-    if (q > UINT64_MAX / 100) break;
-    n = q;
-    s += 2;
-  }
-  const std::uint64_t q = rotate_right(n * kInverse5, 1);
-  if (q <= UINT64_MAX / 10) {
-    n = q;
-    s |= 1;
-  }
-  return s;
+  return strip_zeros(n, 0);
 }
 
 Wide power_of_ten(int k) {
