@@ -116,6 +116,16 @@ struct LeftDigits {
           Word128{eight_digits(nine % 100000000u)} | (Word128{eight_digits(low)} << 64), step.length + above};
 }
 
+// The number of digits up to the last one that is not 0 (the first one never is).
+int significant_length(const LeftDigits& d) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030u;
+  const std::uint64_t low = static_cast<std::uint64_t>(d.rest) ^ kZeros;
+  const std::uint64_t high = static_cast<std::uint64_t>(d.rest >> 64) ^ kZeros;
+  // The bits up to the highest one set in the digits after the first: its byte is the last digit.
+  const int width = high != 0 ? 128 - std::countl_zero(high) : 64 - std::countl_zero(low);
+  return 1 + (width + 7) / 8;
+}
+
 void store(char* out, Word128 bytes) { std::memcpy(out, &bytes, sizeof bytes); }
 
 // Writes the 17 left-shifted digits at out (17 bytes).
@@ -177,10 +187,11 @@ std::size_t format_real(double value, char* out) {
 
   const Decimal d = shortest_decimal(magnitude);
   const LeftDigits digits = left_digits(d.digits);
-  const int length = digits.length;
-  // The value is 0.digits times 10^kk: kk digits stand before the decimal point.
-  const int kk = length + d.exponent;
-  if (0 <= d.exponent && kk <= 16) {
+  // The value is 0.digits times 10^kk: kk digits stand before the decimal point. The digits end
+  // at the last one that is not 0.
+  const int kk = digits.length + d.exponent;
+  const int length = significant_length(digits);
+  if (length <= kk && kk <= 16) {
     // 1234e7 -> 12340000000.0: the shifted digits bring their zeros.
     store_digits(p, digits);
     p += kk;

@@ -348,43 +348,6 @@ int floor_log2_pow10(int e) { return (e * 1741647) >> 19; }
 // floor(e * log10(2) - log10(4 / 3)) for e in [-2985, 2936].
 int floor_log10_pow2_minus_log10_4_over_3(int e) { return (e * 631305 - 261663) >> 21; }
 
-// Strips the trailing zeros of n (not 0) and adds their count to `zeros`: a number is divisible
-// by 5^j exactly when its product with the inverse of 5^j modulo 2^w stays below 2^w / 5^j.
-template <class U>
-int strip_zeros(U& n, int zeros) {
-  constexpr U kInverse5 = sizeof(U) == 4 ? U(0xcccccccdu) : U(0xcccccccccccccccdu);
-  constexpr U kInverse25 = kInverse5 * kInverse5;
-  constexpr U kMax = ~U{0};
-  for (;;) {
-    const U q = std::rotr(static_cast<U>(n * kInverse25), 2);
-    if (q > kMax / 100) break;
-    n = q;
-    zeros += 2;
-  }
-  const U q = std::rotr(static_cast<U>(n * kInverse5), 1);
-  if (q <= kMax / 10) {
-    n = q;
-    zeros |= 1;
-  }
-  return zeros;
-}
-
-// Strips the trailing zeros of n (not 0) and returns how many there were; eight of them are
-// tried at once, and the rest is worked out in 32 bits where it fits.
-[[gnu::always_inline]] inline int remove_trailing_zeros(std::uint64_t& n) {
-  // ceil(2^90 / 10^8): whether n is divisible by 10^8, and the quotient.
-  constexpr std::uint64_t kMagic = 12379400392853802749ull;
-  const Wide product = Wide{n} * kMagic;
-  const auto high = static_cast<std::uint64_t>(product >> 64);
-  if ((high & ((std::uint64_t{1} << 26) - 1)) == 0 && static_cast<std::uint64_t>(product) < kMagic) {
-    auto n32 = static_cast<std::uint32_t>(high >> 26);
-    const int zeros = strip_zeros(n32, 8);
-    n = n32;
-    return zeros;
-  }
-  return strip_zeros(n, 0);
-}
-
 Wide power_of_ten(int k) {
   const Power& p = kPowersOfTen[k - kMinPower];
   return (Wide{p.high} << 64) | p.low;
@@ -430,8 +393,7 @@ Decimal shorter_interval(int exponent) {
 
   std::uint64_t digits = right / 10;
   if (digits * 10 >= left) {
-    const int zeros = remove_trailing_zeros(digits);
-    return {digits, minus_k + 1 + zeros};
+    return {digits, minus_k + 1};
   }
   digits = ((cache_high >> (64 - kSignificandBits - 2 - beta)) + 1) / 2;
   // At this exponent the value lies halfway between two candidates: the even one wins.
@@ -467,47 +429,40 @@ Decimal shortest_decimal(double value) {
   const std::uint64_t two_fc = significand << 1;
   const Upper z = multiply_upper((two_fc | 1) << beta, cache);
 
-  // The larger divisor first; trailing zeros stripped when it succeeds.
+  // The digits to 10^(kappa + 1) when one such decimal lies in the interval, else one digit more.
+  // Both are worked out and one is picked without a branch: which one it is varies from value to
+  // value, and a mispredicted branch costs more than the few steps of the other.
   // 2361183241434822607 = ceil(2^71 / 1000)
   std::uint64_t digits = high64(z.integer, 2361183241434822607ull) >> 7;
   auto r = static_cast<std::uint32_t>(z.integer - kBigDivisor * digits);
-  bool big = true;
-  if (r < delta) {
+  bool big = r < delta;
+  if (r == 0 && z.is_integer && !include_ends) [[unlikely]] {
     // The right end is in the interval only for an even significand.
-    if (r == 0 && z.is_integer && !include_ends) {
-      --digits;
-      r = kBigDivisor;
-      big = false;
-    }
-  } else if (r > delta) {
+    --digits;
+    r = kBigDivisor;
     big = false;
-  } else {
+  } else if (r == delta) [[unlikely]] {
     const Parity x = multiply_parity(two_fc - 1, cache, beta);
-    if (!(x.odd || (x.is_integer && include_ends))) big = false;
-  }
-  if (big) {
-    const int zeros = remove_trailing_zeros(digits);
-    return {digits, minus_k + kKappa + 1 + zeros};
+    big = x.odd || (x.is_integer && include_ends);
   }
 
-  // The smaller divisor: the digit nearest to the value.
-  digits *= 10;
+  // One digit more: the one nearest to the value (meaningless when `big`).
   std::uint32_t dist = r - (delta / 2) + (kSmallDivisor / 2);
   const bool approx_y_odd = ((dist ^ (kSmallDivisor / 2)) & 1) != 0;
   // dist / 100 and whether it divides: (2^16 / 100 + 1) = 656.
   dist *= 656;
   const bool divisible = (dist & 0xffff) < 656;
   dist >>= 16;
-  digits += dist;
-  if (divisible) {
+  std::uint64_t longer = digits * 10 + dist;
+  if (divisible && !big) [[unlikely]] {
     const Parity y = multiply_parity(two_fc, cache, beta);
     if (y.odd != approx_y_odd) {
-      --digits;
-    } else if (y.is_integer && digits % 2 != 0) {
-      --digits;
+      --longer;
+    } else if (y.is_integer && longer % 2 != 0) {
+      --longer;
     }
   }
-  return {digits, minus_k + kKappa};
+  return {big ? digits : longer, minus_k + kKappa + (big ? 1 : 0)};
 }
 
 }  // namespace corvale_core::json

@@ -7,14 +7,15 @@
 
 namespace corvale_core::json {
 
-// digits * 10^exponent, digits without trailing zeros.
+// digits * 10^exponent; the digits may end in zeros.
 struct Decimal {
   std::uint64_t digits;
   int exponent;
 };
 
-// The shortest decimal that reads back to the finite value above 0; of several as short, the
-// nearest to it, and of two as near, the one with an even last digit.
+// The shortest decimal that reads back to the finite value above 0 (shortest once the trailing
+// zeros of its digits are dropped); of several as short, the nearest to it, and of two as near,
+// the one with an even last digit.
 Decimal shortest_decimal(double value);
 
 }  // namespace corvale_core::json
