@@ -131,40 +131,36 @@ void Writer::grow(std::size_t n) {
 }
 
 void Writer::real(double value) {
-  comma();
+  char* p = value_start(kRealTextMax);
   if (!std::isfinite(value)) {
-    put("null", 4);
+    std::memcpy(p, "null", 4);
+    end_at(p + 4);
     return;
   }
-  char* p = room(kRealTextMax);
-  pos_ += format_real(value, p);
+  end_at(p + format_real(value, p));
 }
 
 void Writer::string(std::string_view value) {
-  comma();
-  char* p = room(value.size() * 6 + 2);
-  pos_ += escape_into(p, value);
+  char* p = value_start(value.size() * 6 + 2);
+  end_at(p + escape_into(p, value));
 }
 
 void Writer::key(std::string_view name) {
-  comma();
-  char* p = room(name.size() * 6 + 3);
+  char* p = value_start(name.size() * 6 + 3);
   const std::size_t n = escape_into(p, name);
   p[n] = ':';
-  pos_ += n + 1;
+  end_at(p + n + 1);
   need_comma_ = false;
 }
 
 void Writer::signed_integer(std::int64_t value) {
-  comma();
-  char* p = room(24);
-  pos_ += static_cast<std::size_t>(std::to_chars(p, p + 24, value).ptr - p);
+  char* p = value_start(24);
+  end_at(std::to_chars(p, p + 24, value).ptr);
 }
 
 void Writer::unsigned_integer(std::uint64_t value) {
-  comma();
-  char* p = room(24);
-  pos_ += static_cast<std::size_t>(std::to_chars(p, p + 24, value).ptr - p);
+  char* p = value_start(24);
+  end_at(std::to_chars(p, p + 24, value).ptr);
 }
 
 void Writer::value(const JsonValue& v) {

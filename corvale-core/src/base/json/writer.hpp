@@ -50,15 +50,18 @@ class Writer {
   void reserve(std::size_t n) { room(n); }
 
   void null_value() {
-    comma();
-    put("null", 4);
+    char* p = value_start(4);
+    std::memcpy(p, "null", 4);
+    end_at(p + 4);
   }
   void boolean(bool value) {
-    comma();
+    char* p = value_start(5);
     if (value) {
-      put("true", 4);
+      std::memcpy(p, "true", 4);
+      end_at(p + 4);
     } else {
-      put("false", 5);
+      std::memcpy(p, "false", 5);
+      end_at(p + 5);
     }
   }
   template <std::integral T>
@@ -74,20 +77,20 @@ class Writer {
   void value(const JsonValue& value);
 
   void begin_object() {
-    comma();
-    put('{');
+    char* p = value_start(1);
+    *p = '{';
+    end_at(p + 1);
     need_comma_ = false;
   }
   void key(std::string_view name);
   // A key none of whose bytes needs an escape, such as a field name of a record.
   void plain_key(std::string_view name) {
-    comma();
-    char* p = room(name.size() + 3);
+    char* p = value_start(name.size() + 3);
     p[0] = '"';
     std::memcpy(p + 1, name.data(), name.size());
     p[name.size() + 1] = '"';
     p[name.size() + 2] = ':';
-    pos_ += name.size() + 3;
+    end_at(p + name.size() + 3);
     need_comma_ = false;
   }
   void end_object() {
@@ -95,8 +98,9 @@ class Writer {
     need_comma_ = true;
   }
   void begin_array() {
-    comma();
-    put('[');
+    char* p = value_start(1);
+    *p = '[';
+    end_at(p + 1);
     need_comma_ = false;
   }
   void end_array() {
@@ -119,14 +123,16 @@ class Writer {
     *room(1) = c;
     ++pos_;
   }
-  void put(const char* text, std::size_t n) {
-    std::memcpy(room(n), text, n);
-    pos_ += n;
-  }
-  void comma() {
-    if (need_comma_) put(',');
+  // Where a value (or key) of at most n bytes goes: room for it and a comma before it, the comma
+  // written when one is due. The value ends where end_at() is told.
+  char* value_start(std::size_t n) {
+    char* p = room(n + 1);
+    *p = ',';
+    p += need_comma_ ? 1 : 0;
     need_comma_ = true;
+    return p;
   }
+  void end_at(const char* p) { pos_ = static_cast<std::size_t>(p - out_.data()); }
   void signed_integer(std::int64_t value);
   void unsigned_integer(std::uint64_t value);
 
