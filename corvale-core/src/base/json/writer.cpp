@@ -124,10 +124,13 @@ void append_real(std::string& out, double value) {
 
 // ---- Writer
 
-// Doubles the room. The bytes past pos_ are not filled: each is written before it counts.
+// Doubles the room. The bytes past cur_ are not filled: each is written before it counts.
 void Writer::grow(std::size_t n) {
-  const std::size_t size = std::max({out_.size() * 2, pos_ + n, std::size_t{256}});
+  const std::size_t used = written();
+  const std::size_t size = std::max({out_.size() * 2, used + n, std::size_t{256}});
   out_.resize_and_overwrite(size, [](char*, std::size_t length) { return length; });
+  cur_ = out_.data() + used;
+  end_ = out_.data() + out_.size();
 }
 
 void Writer::real(double value) {

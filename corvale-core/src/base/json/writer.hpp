@@ -36,16 +36,19 @@ class Writer {
  public:
   // Appends to `out`. The text stands in `out` once finish() was called or the writer is gone;
   // in between `out` may hold unused room at its end.
-  explicit Writer(std::string& out) : out_(out), pos_(out.size()) {}
+  explicit Writer(std::string& out) : out_(out), cur_(out.data() + out.size()), end_(cur_) {}
   ~Writer() { finish(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
   // Trims `out` to the text written so far; writing may go on afterwards.
-  void finish() { out_.resize(pos_); }
+  void finish() {
+    out_.resize(written());
+    cur_ = end_ = out_.data() + out_.size();
+  }
 
   // The number of bytes written to `out` (with what it held before).
-  std::size_t written() const { return pos_; }
+  std::size_t written() const { return static_cast<std::size_t>(cur_ - out_.data()); }
   // Makes room for at least n more bytes, so that a long text known in advance grows once.
   void reserve(std::size_t n) { room(n); }
 
@@ -113,15 +116,15 @@ class Writer {
   const std::optional<JsonWriteError>& error() const { return error_; }
 
  private:
-  // Room for n more bytes at out_.data() + pos_.
+  // Room for n more bytes at cur_.
   char* room(std::size_t n) {
-    if (out_.size() - pos_ < n) grow(n);
-    return out_.data() + pos_;
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    return cur_;
   }
   void grow(std::size_t n);
   void put(char c) {
     *room(1) = c;
-    ++pos_;
+    ++cur_;
   }
   // Where a value (or key) of at most n bytes goes: room for it and a comma before it, the comma
   // written when one is due. The value ends where end_at() is told.
@@ -132,12 +135,14 @@ class Writer {
     need_comma_ = true;
     return p;
   }
-  void end_at(const char* p) { pos_ = static_cast<std::size_t>(p - out_.data()); }
+  void end_at(char* p) { cur_ = p; }
   void signed_integer(std::int64_t value);
   void unsigned_integer(std::uint64_t value);
 
+  // The text goes to out_ up to cur_; out_ has room up to end_ (its size while writing).
   std::string& out_;
-  std::size_t pos_;
+  char* cur_;
+  char* end_;
   bool need_comma_ = false;
   std::optional<JsonWriteError> error_;
 };
