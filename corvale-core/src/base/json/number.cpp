@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/json/shortest.hpp"
 
 namespace corvale_core::json {
@@ -81,9 +85,32 @@ constexpr auto make_width_steps() {
 }
 constexpr auto kWidthSteps = make_width_steps();
 
-// The 8 decimal digits of v (below 10^8, with leading zeros) as ASCII bytes, the first digit in
-// the lowest byte. Each step splits every lane of the word in two at once: the high half of each
-// number into the lower half of its lane, the low half into the upper.
+__extension__ using Word128 = unsigned __int128;
+
+// The 16 decimal digits of two numbers below 10^8 (with leading zeros) as ASCII bytes, the first
+// digit of `high` in the lowest byte. Each step splits every lane in two at once: the high part
+// of each number into the lower half of its lane, the low part into the upper.
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline Word128 sixteen_digits(std::uint32_t high, std::uint32_t low) {
+  const __m128i eights = _mm_set_epi64x(low, high);
+  // x / 10^4 is (x * 0xd1b71759) >> 45 for x below 10^8.
+  const __m128i high4 =
+      _mm_srli_epi64(_mm_mul_epu32(eights, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+  const __m128i low4 = _mm_sub_epi32(eights, _mm_mul_epu32(high4, _mm_set1_epi32(10000)));
+  const __m128i fours = _mm_or_si128(high4, _mm_slli_epi64(low4, 32));
+  // x / 100 is (x * 5243) >> 19 for x below 10^4.
+  const __m128i high2 = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
+  const __m128i low2 = _mm_sub_epi16(fours, _mm_mullo_epi16(high2, _mm_set1_epi16(100)));
+  const __m128i twos = _mm_or_si128(high2, _mm_slli_epi32(low2, 16));
+  // x / 10 is (x * 6554) >> 16 for x below 100.
+  const __m128i tens = _mm_mulhi_epu16(twos, _mm_set1_epi16(6554));
+  const __m128i ones = _mm_sub_epi16(twos, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+  const __m128i text = _mm_add_epi8(_mm_or_si128(tens, _mm_slli_epi16(ones, 8)), _mm_set1_epi8('0'));
+  const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(text));
+  const auto second = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)));
+  return Word128{first} | (Word128{second} << 64);
+}
+#else
 [[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint32_t v) {
   const std::uint64_t high4 = v / 10000;
   const std::uint64_t fours = high4 | ((v - high4 * 10000) << 32);
@@ -96,7 +123,10 @@ constexpr auto kWidthSteps = make_width_steps();
   return ones | 0x3030303030303030u;
 }
 
-__extension__ using Word128 = unsigned __int128;
+[[gnu::always_inline]] inline Word128 sixteen_digits(std::uint32_t high, std::uint32_t low) {
+  return Word128{eight_digits(high)} | (Word128{eight_digits(low)} << 64);
+}
+#endif
 
 // The 17 digits of a decimal of at most 17 digits, shifted to the left (1234 -> "12340000000000000"):
 // the first digit, and the other 16 as ASCII bytes in one word, the second digit lowest.
@@ -112,8 +142,8 @@ struct LeftDigits {
   const std::uint64_t aligned = digits * (above ? step.scale_above : step.scale);
   const auto nine = static_cast<std::uint32_t>(aligned / 100000000u);
   const auto low = static_cast<std::uint32_t>(aligned % 100000000u);
-  return {static_cast<char>('0' + nine / 100000000u),
-          Word128{eight_digits(nine % 100000000u)} | (Word128{eight_digits(low)} << 64), step.length + above};
+  return {static_cast<char>('0' + nine / 100000000u), sixteen_digits(nine % 100000000u, low),
+          step.length + above};
 }
 
 // The number of digits up to the last one that is not 0 (the first one never is).
