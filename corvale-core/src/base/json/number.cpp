@@ -128,8 +128,9 @@ __extension__ using Word128 = unsigned __int128;
 }
 #endif
 
-// The 17 digits of a decimal of at most 17 digits, shifted to the left (1234 -> "12340000000000000"):
-// the first digit, and the other 16 as ASCII bytes in one word, the second digit lowest.
+// The 17 digits of a number of at most 17 digits, shifted to the left (1234 -> "12340000000000000"):
+// the first digit, the other 16 as ASCII bytes in one word (the second digit lowest), and how
+// many digits the number has.
 struct LeftDigits {
   char first;
   Word128 rest;
