@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -90,7 +90,7 @@ __extension__ using Word128 = unsigned __int128;
 // The 16 decimal digits of two numbers below 10^8 (with leading zeros) as ASCII bytes, the first
 // digit of `high` in the lowest byte. Each step splits every lane in two at once: the high part
 // of each number into the lower half of its lane, the low part into the upper.
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 [[gnu::always_inline]] inline Word128 sixteen_digits(std::uint32_t high, std::uint32_t low) {
   const __m128i eights = _mm_set_epi64x(low, high);
   // x / 10^4 is (x * 0xd1b71759) >> 45 for x below 10^8.
