@@ -137,6 +137,22 @@ TEST(Writing, RealsHaveTheShortestDigitsNearestToTheValue) {
   }
 }
 
+// Every binary exponent, with the significands at the ends of its range: a power of two (whose
+// neighbour below is nearer than the one above), the smallest and largest, and a few in between.
+TEST(Writing, RealsOfEveryBinaryExponent) {
+  std::mt19937_64 random(17);
+  constexpr std::uint64_t kSignificand = (std::uint64_t{1} << 52) - 1;
+  for (std::uint64_t exponent = 0; exponent < 2047; ++exponent) {
+    for (const std::uint64_t significand :
+         {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, kSignificand, kSignificand - 1,
+          std::uint64_t{1} << 51, random() & kSignificand, random() & kSignificand}) {
+      const double value = std::bit_cast<double>(exponent << 52 | significand);
+      ASSERT_EQ(real_text(value), reference_text(value)) << exponent << " " << significand;
+      ASSERT_EQ(real_text(-value), reference_text(-value)) << exponent << " " << significand;
+    }
+  }
+}
+
 TEST(Writing, EscapesStrings) {
   constexpr char kText[] = "q\" b\\ / \b\f\n\r\t \x01\x1f\x7f \xC3\xA9 \xF0\x9F\x98\x80 \0 end";
   EXPECT_EQ(write_value(JsonValue(std::string(kText, sizeof kText - 1))),
@@ -144,46 +160,48 @@ TEST(Writing, EscapesStrings) {
   EXPECT_EQ(write_value(JsonValue("")), "\"\"");
 }
 
+// A text escaped byte by byte by the rule.
+std::string escaped_by_the_rule(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char u[8];
+          std::snprintf(u, sizeof u, "\\u%04x", c);
+          out += u;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
 // Escapes of random texts, against the rule written out byte by byte.
 TEST(Writing, EscapesEveryByteByTheRule) {
-  const auto reference = [](std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-      const auto c = static_cast<unsigned char>(ch);
-      switch (ch) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-          } else {
-            out += ch;
-          }
-      }
-    }
-    return out + "\"";
-  };
   std::mt19937 random(7);
   for (int i = 0; i < 2000; ++i) {
     std::string text(random() % 40, ' ');
@@ -193,7 +211,28 @@ TEST(Writing, EscapesEveryByteByTheRule) {
     }
     std::string out;
     append_escaped(out, text);
-    ASSERT_EQ(out, reference(text));
+    ASSERT_EQ(out, escaped_by_the_rule(text));
+  }
+}
+
+// Plain texts of every short length, and the same with one byte to escape at each place: whole
+// words are copied only while none of their bytes needs an escape.
+TEST(Writing, EscapesAtEveryPlaceOfShortTexts) {
+  for (std::size_t length = 0; length <= 25; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i);
+    std::string out;
+    append_escaped(out, text);
+    ASSERT_EQ(out, escaped_by_the_rule(text));
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char special : {'"', '\\', '\n', '\x1f'}) {
+        std::string dirty = text;
+        dirty[at] = special;
+        out.clear();
+        append_escaped(out, dirty);
+        ASSERT_EQ(out, escaped_by_the_rule(dirty)) << length << " " << at;
+      }
+    }
   }
 }
 

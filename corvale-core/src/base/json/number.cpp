@@ -1,11 +1,16 @@
 #include "base/json/number.hpp"
 
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
 
-#include <fmt/format.h>
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+#include "base/json/shortest.hpp"
 
 namespace corvale_core::json {
 
@@ -25,41 +30,7 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the digit words are laid out little-endian");
 
-struct Decimal {
-  std::uint64_t digits;
-  int exponent;  // the value is digits * 10^exponent
-};
-
 constexpr double kTwoTo53 = 9007199254740992.0;
-
-// The digits of a whole value below 2^53, trailing zeros moved into the exponent. Such a value is
-// its own shortest decimal: every other whole number is at least 1 away, while the neighbouring
-// doubles are at most 1 away.
-Decimal whole_decimal(double value) {
-  std::uint64_t digits = static_cast<std::uint64_t>(value);
-  int exponent = 0;
-  while (digits % 10 == 0) {
-    digits /= 10;
-    ++exponent;
-  }
-  return {digits, exponent};
-}
-
-// The shortest decimal that reads back to the positive finite value, the nearest to it when
-// several are as short: a whole value below 2^53 directly, any other by the Dragonbox search.
-Decimal shortest_decimal(double value) {
-  if (value < kTwoTo53 && value == static_cast<double>(static_cast<std::uint64_t>(value))) {
-    return whole_decimal(value);
-  }
-  const auto decimal = fmt::detail::dragonbox::to_decimal(value);
-  std::uint64_t digits = decimal.significand;
-  int exponent = decimal.exponent;
-  while (digits % 10 == 0) {
-    digits /= 10;
-    ++exponent;
-  }
-  return {digits, exponent};
-}
 
 constexpr std::uint64_t kPowersOf10[] = {1u,
                                          10u,
@@ -78,19 +49,68 @@ constexpr std::uint64_t kPowersOf10[] = {1u,
                                          100000000000000u,
                                          1000000000000000u,
                                          10000000000000000u,
-                                         100000000000000000u,
-                                         1000000000000000000u,
-                                         10000000000000000000u};
+                                         100000000000000000u};
 
-// The number of decimal digits of v (1 for 0): estimated from its bit width, then corrected.
-int decimal_length(std::uint64_t v) {
-  const int estimate = ((64 - std::countl_zero(v | 1)) * 1233) >> 12;
-  return estimate + 1 - (v < kPowersOf10[estimate] ? 1 : 0);
+// A decimal has at most 17 digits.
+constexpr int kMaxDigits = 17;
+
+// What the bit width of a number below 10^17 tells about its decimal length: every number of
+// that width has `length` digits, or one more from `threshold` on; `scale` and `scale_above`
+// shift either to 17 digits.
+struct WidthStep {
+  std::uint64_t threshold;
+  std::uint64_t scale;
+  std::uint64_t scale_above;
+  int length;
+};
+
+constexpr int digit_count(std::uint64_t v) {
+  int n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
 }
 
-// The 8 decimal digits of v (below 10^8, with leading zeros) as ASCII bytes, the first digit in
-// the lowest byte. Each step splits every lane of the word in two at once: the high half of each
-// number into the lower half of its lane, the low half into the upper.
+constexpr auto make_width_steps() {
+  std::array<WidthStep, 58> steps{};
+  for (int width = 1; width < 58; ++width) {
+    const std::uint64_t lowest = std::uint64_t{1} << (width - 1);
+    const std::uint64_t highest = (std::uint64_t{1} << width) - 1;
+    const int length = digit_count(lowest);
+    const bool may_grow = digit_count(highest) > length && length < kMaxDigits;
+    steps[static_cast<std::size_t>(width)] = {may_grow ? kPowersOf10[length] : UINT64_MAX,
+                                              kPowersOf10[kMaxDigits - length],
+                                              may_grow ? kPowersOf10[kMaxDigits - 1 - length] : 0, length};
+  }
+  return steps;
+}
+constexpr auto kWidthSteps = make_width_steps();
+
+__extension__ using Word128 = unsigned __int128;
+
+// The 16 decimal digits of two numbers below 10^8 (with leading zeros) as ASCII bytes, the first
+// digit of `high` in the lowest byte. Each step splits every lane in two at once: the high part
+// of each number into the lower half of its lane, the low part into the upper.
+#if defined(__SSE2__) && defined(__x86_64__)
+[[gnu::always_inline]] inline Word128 sixteen_digits(std::uint32_t high, std::uint32_t low) {
+  const __m128i eights = _mm_set_epi64x(low, high);
+  // x / 10^4 is (x * 0xd1b71759) >> 45 for x below 10^8.
+  const __m128i high4 =
+      _mm_srli_epi64(_mm_mul_epu32(eights, _mm_set1_epi32(static_cast<int>(0xd1b71759u))), 45);
+  const __m128i low4 = _mm_sub_epi32(eights, _mm_mul_epu32(high4, _mm_set1_epi32(10000)));
+  const __m128i fours = _mm_or_si128(high4, _mm_slli_epi64(low4, 32));
+  // x / 100 is (x * 5243) >> 19 for x below 10^4.
+  const __m128i high2 = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
+  const __m128i low2 = _mm_sub_epi16(fours, _mm_mullo_epi16(high2, _mm_set1_epi16(100)));
+  const __m128i twos = _mm_or_si128(high2, _mm_slli_epi32(low2, 16));
+  // x / 10 is (x * 6554) >> 16 for x below 100.
+  const __m128i tens = _mm_mulhi_epu16(twos, _mm_set1_epi16(6554));
+  const __m128i ones = _mm_sub_epi16(twos, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+  const __m128i text = _mm_add_epi8(_mm_or_si128(tens, _mm_slli_epi16(ones, 8)), _mm_set1_epi8('0'));
+  const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(text));
+  const auto second = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)));
+  return Word128{first} | (Word128{second} << 64);
+}
+#else
 [[gnu::always_inline]] inline std::uint64_t eight_digits(std::uint32_t v) {
   const std::uint64_t high4 = v / 10000;
   const std::uint64_t fours = high4 | ((v - high4 * 10000) << 32);
@@ -103,21 +123,38 @@ int decimal_length(std::uint64_t v) {
   return ones | 0x3030303030303030u;
 }
 
-__extension__ using Word128 = unsigned __int128;
+[[gnu::always_inline]] inline Word128 sixteen_digits(std::uint32_t high, std::uint32_t low) {
+  return Word128{eight_digits(high)} | (Word128{eight_digits(low)} << 64);
+}
+#endif
 
-// The 17 digits of a decimal of at most 17 digits, shifted to the left (1234 -> "12340000000000000"):
-// the first digit, and the other 16 as ASCII bytes in one word, the second digit lowest.
+// The 17 digits of a number of at most 17 digits, shifted to the left (1234 -> "12340000000000000"):
+// the first digit, the other 16 as ASCII bytes in one word (the second digit lowest), and how
+// many digits the number has.
 struct LeftDigits {
   char first;
   Word128 rest;
+  int length;
 };
 
-LeftDigits left_digits(std::uint64_t digits, int length) {
-  const std::uint64_t aligned = digits * kPowersOf10[17 - length];
+[[gnu::always_inline]] inline LeftDigits left_digits(std::uint64_t digits) {
+  const WidthStep& step = kWidthSteps[static_cast<std::size_t>(64 - std::countl_zero(digits | 1))];
+  const bool above = digits >= step.threshold;
+  const std::uint64_t aligned = digits * (above ? step.scale_above : step.scale);
   const auto nine = static_cast<std::uint32_t>(aligned / 100000000u);
   const auto low = static_cast<std::uint32_t>(aligned % 100000000u);
-  return {static_cast<char>('0' + nine / 100000000u),
-          Word128{eight_digits(nine % 100000000u)} | (Word128{eight_digits(low)} << 64)};
+  return {static_cast<char>('0' + nine / 100000000u), sixteen_digits(nine % 100000000u, low),
+          step.length + above};
+}
+
+// The number of digits up to the last one that is not 0 (the first one never is).
+int significant_length(const LeftDigits& d) {
+  constexpr std::uint64_t kZeros = 0x3030303030303030u;
+  const std::uint64_t low = static_cast<std::uint64_t>(d.rest) ^ kZeros;
+  const std::uint64_t high = static_cast<std::uint64_t>(d.rest >> 64) ^ kZeros;
+  // The bits up to the highest one set in the digits after the first: its byte is the last digit.
+  const int width = high != 0 ? 128 - std::countl_zero(high) : 64 - std::countl_zero(low);
+  return 1 + (width + 7) / 8;
 }
 
 void store(char* out, Word128 bytes) { std::memcpy(out, &bytes, sizeof bytes); }
@@ -162,18 +199,30 @@ std::size_t format_real(double value, char* out) {
   assert(std::isfinite(value));
   const auto bits = std::bit_cast<std::uint64_t>(value);
   char* p = out;
-  if (bits >> 63) *p++ = '-';
-  if ((bits << 1) == 0) {
-    std::memcpy(p, "0.0", 3);
-    return static_cast<std::size_t>(p - out) + 3;
+  *p = '-';
+  p += bits >> 63;
+
+  // A whole value below 2^53 (0 included) is its own shortest decimal: every other whole number
+  // is at least 1 away, while the neighbouring doubles are at most 1 away. It has at most 16
+  // digits, all before the point.
+  const double magnitude = std::abs(value);
+  if (magnitude < kTwoTo53) {
+    const auto whole = static_cast<std::int64_t>(magnitude);
+    if (magnitude == static_cast<double>(whole)) {
+      const LeftDigits digits = left_digits(static_cast<std::uint64_t>(whole));
+      store_digits(p, digits);
+      std::memcpy(p + digits.length, ".0", 2);
+      return static_cast<std::size_t>(p - out) + static_cast<std::size_t>(digits.length) + 2;
+    }
   }
 
-  const Decimal d = shortest_decimal(std::abs(value));
-  const int length = decimal_length(d.digits);
-  const LeftDigits digits = left_digits(d.digits, length);
-  // The value is 0.digits times 10^kk: kk digits stand before the decimal point.
-  const int kk = length + d.exponent;
-  if (0 <= d.exponent && kk <= 16) {
+  const Decimal d = shortest_decimal(magnitude);
+  const LeftDigits digits = left_digits(d.digits);
+  // The value is 0.digits times 10^kk: kk digits stand before the decimal point. The digits end
+  // at the last one that is not 0.
+  const int kk = digits.length + d.exponent;
+  const int length = significant_length(digits);
+  if (length <= kk && kk <= 16) {
     // 1234e7 -> 12340000000.0: the shifted digits bring their zeros.
     store_digits(p, digits);
     p += kk;

@@ -28,8 +28,6 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr auto kEscape = make_escape_table();
 
-// Writes the quoted, escaped text at p, which has room for 6 bytes per byte of text and 2 more.
-// Returns the number of bytes written.
 // Whether any of the 8 bytes in `word` is below 0x20, a quote or a backslash.
 bool any_to_escape(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
@@ -39,20 +37,56 @@ bool any_to_escape(std::uint64_t word) {
   return (below_space | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'))) != 0;
 }
 
+template <class Word>
+Word load_word(const char* from) {
+  Word word;
+  std::memcpy(&word, from, sizeof word);
+  return word;
+}
+
+template <class Word>
+void store_word(char* to, Word word) {
+  std::memcpy(to, &word, sizeof word);
+}
+
+// Copies the bytes of `text` that need no escape, up to the first that does, as whole words: eight
+// bytes at a time, and a short rest as a word overlapping the bytes before it. Returns the number
+// of bytes copied.
+std::size_t copy_plain(char* p, std::string_view text) {
+  const char* const from = text.data();
+  const std::size_t n = text.size();
+  if (n < 8) {
+    if (n < 4) return 0;
+    const auto head = load_word<std::uint32_t>(from);
+    const auto tail = load_word<std::uint32_t>(from + n - 4);
+    if (any_to_escape(head | (std::uint64_t{tail} << 32))) return 0;
+    store_word(p, head);
+    store_word(p + n - 4, tail);
+    return n;
+  }
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const auto word = load_word<std::uint64_t>(from + i);
+    if (any_to_escape(word)) return i;
+    store_word(p + i, word);
+  }
+  if (i < n) {
+    const auto last = load_word<std::uint64_t>(from + n - 8);
+    if (any_to_escape(last)) return i;
+    store_word(p + n - 8, last);
+  }
+  return n;
+}
+
+// Writes the quoted, escaped text at p, which has room for 6 bytes per byte of text and 2 more.
+// Returns the number of bytes written.
 std::size_t escape_into(char* p, std::string_view text) {
   constexpr char kHex[] = "0123456789abcdef";
   char* const start = p;
   *p++ = '"';
-  // Eight bytes at a time while none needs an escape.
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (any_to_escape(word)) break;
-    std::memcpy(p, &word, 8);
-    p += 8;
-  }
-  for (const char ch : text.substr(i)) {
+  const std::size_t plain = copy_plain(p, text);
+  p += plain;
+  for (const char ch : text.substr(plain)) {
     const auto c = static_cast<unsigned char>(ch);
     const char e = kEscape[c];
     if (e == 0) {
@@ -90,47 +124,46 @@ void append_real(std::string& out, double value) {
 
 // ---- Writer
 
-// Doubles the room. The bytes past pos_ are not filled: each is written before it counts.
+// Doubles the room. The bytes past cur_ are not filled: each is written before it counts.
 void Writer::grow(std::size_t n) {
-  const std::size_t size = std::max({out_.size() * 2, pos_ + n, std::size_t{256}});
+  const std::size_t used = written();
+  const std::size_t size = std::max({out_.size() * 2, used + n, std::size_t{256}});
   out_.resize_and_overwrite(size, [](char*, std::size_t length) { return length; });
+  cur_ = out_.data() + used;
+  end_ = out_.data() + out_.size();
 }
 
 void Writer::real(double value) {
-  comma();
+  char* p = value_start(kRealTextMax);
   if (!std::isfinite(value)) {
-    put("null", 4);
+    std::memcpy(p, "null", 4);
+    end_at(p + 4);
     return;
   }
-  char* p = room(kRealTextMax);
-  pos_ += format_real(value, p);
+  end_at(p + format_real(value, p));
 }
 
 void Writer::string(std::string_view value) {
-  comma();
-  char* p = room(value.size() * 6 + 2);
-  pos_ += escape_into(p, value);
+  char* p = value_start(value.size() * 6 + 2);
+  end_at(p + escape_into(p, value));
 }
 
 void Writer::key(std::string_view name) {
-  comma();
-  char* p = room(name.size() * 6 + 3);
+  char* p = value_start(name.size() * 6 + 3);
   const std::size_t n = escape_into(p, name);
   p[n] = ':';
-  pos_ += n + 1;
+  end_at(p + n + 1);
   need_comma_ = false;
 }
 
 void Writer::signed_integer(std::int64_t value) {
-  comma();
-  char* p = room(24);
-  pos_ += static_cast<std::size_t>(std::to_chars(p, p + 24, value).ptr - p);
+  char* p = value_start(24);
+  end_at(std::to_chars(p, p + 24, value).ptr);
 }
 
 void Writer::unsigned_integer(std::uint64_t value) {
-  comma();
-  char* p = room(24);
-  pos_ += static_cast<std::size_t>(std::to_chars(p, p + 24, value).ptr - p);
+  char* p = value_start(24);
+  end_at(std::to_chars(p, p + 24, value).ptr);
 }
 
 void Writer::value(const JsonValue& v) {

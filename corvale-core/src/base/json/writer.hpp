@@ -36,29 +36,35 @@ class Writer {
  public:
   // Appends to `out`. The text stands in `out` once finish() was called or the writer is gone;
   // in between `out` may hold unused room at its end.
-  explicit Writer(std::string& out) : out_(out), pos_(out.size()) {}
+  explicit Writer(std::string& out) : out_(out), cur_(out.data() + out.size()), end_(cur_) {}
   ~Writer() { finish(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
   // Trims `out` to the text written so far; writing may go on afterwards.
-  void finish() { out_.resize(pos_); }
+  void finish() {
+    out_.resize(written());
+    cur_ = end_ = out_.data() + out_.size();
+  }
 
   // The number of bytes written to `out` (with what it held before).
-  std::size_t written() const { return pos_; }
+  std::size_t written() const { return static_cast<std::size_t>(cur_ - out_.data()); }
   // Makes room for at least n more bytes, so that a long text known in advance grows once.
   void reserve(std::size_t n) { room(n); }
 
   void null_value() {
-    comma();
-    put("null", 4);
+    char* p = value_start(4);
+    std::memcpy(p, "null", 4);
+    end_at(p + 4);
   }
   void boolean(bool value) {
-    comma();
+    char* p = value_start(5);
     if (value) {
-      put("true", 4);
+      std::memcpy(p, "true", 4);
+      end_at(p + 4);
     } else {
-      put("false", 5);
+      std::memcpy(p, "false", 5);
+      end_at(p + 5);
     }
   }
   template <std::integral T>
@@ -74,20 +80,20 @@ class Writer {
   void value(const JsonValue& value);
 
   void begin_object() {
-    comma();
-    put('{');
+    char* p = value_start(1);
+    *p = '{';
+    end_at(p + 1);
     need_comma_ = false;
   }
   void key(std::string_view name);
   // A key none of whose bytes needs an escape, such as a field name of a record.
   void plain_key(std::string_view name) {
-    comma();
-    char* p = room(name.size() + 3);
+    char* p = value_start(name.size() + 3);
     p[0] = '"';
     std::memcpy(p + 1, name.data(), name.size());
     p[name.size() + 1] = '"';
     p[name.size() + 2] = ':';
-    pos_ += name.size() + 3;
+    end_at(p + name.size() + 3);
     need_comma_ = false;
   }
   void end_object() {
@@ -95,8 +101,9 @@ class Writer {
     need_comma_ = true;
   }
   void begin_array() {
-    comma();
-    put('[');
+    char* p = value_start(1);
+    *p = '[';
+    end_at(p + 1);
     need_comma_ = false;
   }
   void end_array() {
@@ -109,29 +116,33 @@ class Writer {
   const std::optional<JsonWriteError>& error() const { return error_; }
 
  private:
-  // Room for n more bytes at out_.data() + pos_.
+  // Room for n more bytes at cur_.
   char* room(std::size_t n) {
-    if (out_.size() - pos_ < n) grow(n);
-    return out_.data() + pos_;
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    return cur_;
   }
   void grow(std::size_t n);
   void put(char c) {
     *room(1) = c;
-    ++pos_;
+    ++cur_;
   }
-  void put(const char* text, std::size_t n) {
-    std::memcpy(room(n), text, n);
-    pos_ += n;
-  }
-  void comma() {
-    if (need_comma_) put(',');
+  // Where a value (or key) of at most n bytes goes: room for it and a comma before it, the comma
+  // written when one is due. The value ends where end_at() is told.
+  char* value_start(std::size_t n) {
+    char* p = room(n + 1);
+    *p = ',';
+    p += need_comma_ ? 1 : 0;
     need_comma_ = true;
+    return p;
   }
+  void end_at(char* p) { cur_ = p; }
   void signed_integer(std::int64_t value);
   void unsigned_integer(std::uint64_t value);
 
+  // The text goes to out_ up to cur_; out_ has room up to end_ (its size while writing).
   std::string& out_;
-  std::size_t pos_;
+  char* cur_;
+  char* end_;
   bool need_comma_ = false;
   std::optional<JsonWriteError> error_;
 };
