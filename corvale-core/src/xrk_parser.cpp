@@ -1279,10 +1279,8 @@ class SeriesCursor {
   // Finds the position of the sample at `at_`, stepping over those that match none.
   void settle() {
     for (; at_ < samples_.size(); ++at_) {
-      const double t = samples_[at_].time;
-      if (!std::isfinite(t)) continue;
-      while (axis_index_ < axis_.size() && axis_[axis_index_] < t) ++axis_index_;
-      if (const std::size_t position = resolve_match(axis_, axis_index_, t); position != kNoRow) {
+      if (const std::size_t position = match_time_near(axis_, axis_index_, samples_[at_].time);
+          position != kNoRow) {
         position_ = position;
         return;
       }

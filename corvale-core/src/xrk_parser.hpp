@@ -194,6 +194,10 @@ struct XrkGroup {
 // left out.
 std::vector<XrkGroup> read_xrk_groups(std::span<const XrkChunk> chunks);
 
+// The reader decodes samples straight into the row table's columns. The steps below do the same work
+// one at a time on sorted sample lists (decode, span, clip, drop empty channels, time zero, shift);
+// the reader's tests check its rows against them.
+
 // Decodes the "(S", "(M" and "(G" records between the chunks. A group naming a channel that no
 // definition has takes no records.
 std::expected<ChannelSeries, ParseError> decode_xrk_sample_records(std::span<const std::uint8_t> bytes,
