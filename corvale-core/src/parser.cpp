@@ -127,6 +127,17 @@ void ChannelColumn::open_words(std::size_t words) {
   before_.resize(words, static_cast<std::uint32_t>(values_.size()));
 }
 
+// The cases of `set` off its short way: a row in a new word, a row before the last one set, or
+// no room left for the value.
+void ChannelColumn::set_other(std::size_t row, double value) {
+  const std::size_t word = row >> 6;
+  if (word >= bits_.size() || (word + 1 == bits_.size() && (bits_[word] >> (row & 63U)) == 0)) {
+    append(row, value);
+  } else {
+    set_within(row, value);
+  }
+}
+
 void ChannelColumn::set_within(std::size_t row, double value) {
   const std::size_t word = row >> 6;
   const std::uint64_t bit = std::uint64_t{1} << (row & 63U);

@@ -196,13 +196,15 @@ class ChannelColumn {
     return values_[index_of(row)];
   }
   void set(std::size_t row, double value) {
-    // Rows set in ascending order, the common case, append.
+    // Rows set in ascending order within the last word, with room reserved, the common case,
+    // take the short way.
     const std::size_t word = row >> 6;
-    if (word >= bits_.size() || (word + 1 == bits_.size() && (bits_[word] >> (row & 63U)) == 0)) {
-      append(row, value);
-    } else {
-      set_within(row, value);
+    if (word + 1 == bits_.size() && (bits_[word] >> (row & 63U)) == 0 && values_.size() < values_.capacity()) {
+      bits_[word] |= std::uint64_t{1} << (row & 63U);
+      values_.push_back(value);
+      return;
     }
+    set_other(row, value);
   }
   // Removes the row's value; false when it had none.
   bool erase(std::size_t row);
@@ -256,6 +258,7 @@ class ChannelColumn {
     values_.push_back(value);
   }
   void open_words(std::size_t words);
+  void set_other(std::size_t row, double value);
   void set_within(std::size_t row, double value);
   std::size_t index_of(std::size_t row) const {
     const std::size_t word = row >> 6;

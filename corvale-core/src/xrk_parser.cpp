@@ -565,6 +565,29 @@ double decode_sample_value(const std::uint8_t* at, const SampleChannel& channel)
   return raw * channel.scale;
 }
 
+// Decodes values of a channel written one after another, as many as `out` holds.
+void decode_sample_values(const std::uint8_t* at, const SampleChannel& channel, std::span<double> out) {
+  const auto each = [&](auto&& decode) {
+    for (double& value : out) {
+      value = decode(at) * channel.scale;
+      at += channel.width;
+    }
+  };
+  switch (channel.type) {
+    case XrkValueType::half_float:
+      each([](const std::uint8_t* v) { return decode_half_float(read_le<std::uint16_t>(v)); });
+      return;
+    case XrkValueType::float32: each([](const std::uint8_t* v) -> double { return read_le<float>(v); }); return;
+    default: break;
+  }
+  switch (channel.width) {
+    case 1: each([](const std::uint8_t* v) { return decode_integer(v, 1); }); return;
+    case 2: each([](const std::uint8_t* v) { return decode_integer(v, 2); }); return;
+    case 4: each([](const std::uint8_t* v) { return decode_integer(v, 4); }); return;
+    default: each([](const std::uint8_t* v) { return decode_integer(v, 8); }); return;
+  }
+}
+
 // Orders times; NaN, which no record decodes to, goes to the ends.
 bool time_before(double a, double b) {
   if (a < b) return true;
@@ -775,14 +798,17 @@ SeriesLayout series_layout(std::span<const XrkChannelDef> defs) {
   return layout;
 }
 
+// The time of the i-th value of a record that starts at `start`.
+double sample_time(const SampleChannel& channel, double start, std::uint64_t i) {
+  return start + static_cast<double>(i) * channel.period;
+}
+
 // Calls visit(channel, time, value) for every sample of a channel whose records are kept.
 template <typename Visit>
 std::expected<void, ParseError> scan_samples(const SampleRecords& records, Visit&& visit) {
   return records.scan([&](const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k, double start) {
     if (channel.type == XrkValueType::gps_record) return;
-    for (std::uint64_t i = 0; i < k; ++i, value += channel.width) {
-      visit(channel, start + static_cast<double>(i) * channel.period, value);
-    }
+    for (std::uint64_t i = 0; i < k; ++i, value += channel.width) visit(channel, sample_time(channel, start, i), value);
   });
 }
 
@@ -1214,12 +1240,6 @@ std::size_t resolve_match(std::span<const double> axis, std::size_t n, double t)
   return kNoRow;
 }
 
-std::size_t match_time(std::span<const double> axis, double t) {
-  if (!std::isfinite(t)) return kNoRow;
-  const auto n = static_cast<std::size_t>(std::lower_bound(axis.begin(), axis.end(), t) - axis.begin());
-  return resolve_match(axis, n, t);
-}
-
 // The first axis position whose time is at least t, searched outwards from `hint`.
 std::size_t lower_bound_near(std::span<const double> axis, std::size_t hint, double t) {
   const std::size_t n = axis.size();
@@ -1382,7 +1402,7 @@ bulk_memory::BulkVector<double> sorted_fix_times(std::span<const XrkGpsFix> fixe
   bulk_memory::BulkVector<double> times;
   times.reserve(fixes.size());
   for (const XrkGpsFix& fix : fixes) times.push_back(fix.time);
-  std::sort(times.begin(), times.end(), time_before);
+  if (!std::is_sorted(times.begin(), times.end(), time_before)) std::sort(times.begin(), times.end(), time_before);
   return times;
 }
 
@@ -1401,27 +1421,31 @@ ChannelTable table_with_fixes(bulk_memory::BulkVector<double> axis, std::span<co
   for (const SeriesSize& one : series) series_keys.push_back(table.intern(xrk_channel_key(one.name)));
 
   // The fix of each axis position; a later fix at the same position replaces an earlier one.
+  // Fixes mostly come in time order, so each one's position is searched from the previous one's.
   bulk_memory::BulkVector<std::int32_t> fix_at(times.size(), -1);
+  std::size_t hint = 0;
   for (std::size_t f = 0; f < fixes.size(); ++f) {
-    if (const std::size_t position = match_time(times, fixes[f].time); position != kNoRow) {
+    if (const std::size_t position = match_time_near(times, hint, fixes[f].time); position != kNoRow) {
       fix_at[position] = static_cast<std::int32_t>(f);
     }
   }
-  for (ChannelSlot slot : {ChannelSlot::gps_lat, ChannelSlot::gps_lon, ChannelSlot::gps_speed, ChannelSlot::gps_heading,
-                           ChannelSlot::gps_altitude, ChannelSlot::speed}) {
-    table.column(slot).reserve(fixes.size(), times.size());
-  }
-  for (ChannelNames::Id id : fix_extra_ids) table.add_extra_column(id).reserve(fixes.size(), times.size());
+  constexpr std::array kFixSlots{ChannelSlot::gps_lat,     ChannelSlot::gps_lon,      ChannelSlot::gps_speed,
+                                 ChannelSlot::gps_heading, ChannelSlot::gps_altitude, ChannelSlot::speed};
+  std::array<ChannelColumn*, kFixSlots.size()> slot_columns{};
+  for (std::size_t c = 0; c < kFixSlots.size(); ++c) slot_columns[c] = &table.column(kFixSlots[c]);
+  std::array<ChannelColumn*, kGpsFixExtraNames.size()> extra_columns{};
+  for (std::size_t e = 0; e < fix_extra_ids.size(); ++e) extra_columns[e] = &table.add_extra_column(fix_extra_ids[e]);
+  for (ChannelColumn* column : slot_columns) column->reserve(fixes.size(), times.size());
+  for (ChannelColumn* column : extra_columns) column->reserve(fixes.size(), times.size());
   for (std::size_t i = 0; i < times.size(); ++i) {
     if (fix_at[i] < 0) continue;
     const XrkGpsFix& fix = fixes[static_cast<std::size_t>(fix_at[i])];
-    table.set(i, ChannelSlot::gps_lat, fix.lat);
-    table.set(i, ChannelSlot::gps_lon, fix.lon);
-    table.set(i, ChannelSlot::gps_speed, fix.speed);
-    table.set(i, ChannelSlot::gps_heading, fix.heading);
-    table.set(i, ChannelSlot::gps_altitude, fix.altitude);
-    table.set(i, ChannelSlot::speed, fix.speed);
-    for (std::size_t e = 0; e < fix_extra_ids.size(); ++e) table.set_extra(i, fix_extra_ids[e], fix.extra[e]);
+    const std::array<std::optional<double>, kFixSlots.size()> slot_values{fix.lat,     fix.lon,      fix.speed,
+                                                                          fix.heading, fix.altitude, fix.speed};
+    for (std::size_t c = 0; c < kFixSlots.size(); ++c) {
+      if (slot_values[c]) slot_columns[c]->set(i, *slot_values[c]);
+    }
+    for (std::size_t e = 0; e < extra_columns.size(); ++e) extra_columns[e]->set(i, fix.extra[e]);
   }
   return table;
 }
@@ -1501,15 +1525,22 @@ class RecordTable {
       : defs_(defs), layout_(series_layout(defs)), records_(bytes, defs, layout_.channels, groups),
         series_(layout_.names.size()) {}
 
-  // Counts the samples against MAX_PARSE_SAMPLES.
+  // Counts the samples against MAX_PARSE_SAMPLES. Periods are never negative, so the times within
+  // a record rise and its first and last time tell its extent and order.
   std::expected<void, ParseError> count() {
-    return scan_samples(records_, [&](const SampleChannel& channel, double time, const std::uint8_t*) {
+    return records_.scan([&](const SampleChannel& channel, const std::uint8_t*, std::uint64_t k, double start) {
+      if (channel.type == XrkValueType::gps_record || k == 0) return;
       Series& s = series_[channel.series];
-      ++s.count;
-      s.extent.take(time);
-      if (time < s.last) s.in_order = false;
-      s.last = time;
-      s.fingerprint = (s.fingerprint ^ std::bit_cast<std::uint64_t>(time)) * 0x100000001b3ULL;
+      s.count += k;
+      const double last = k == 1 ? start : sample_time(channel, start, k - 1);
+      s.extent.take(start);
+      if (k > 1) s.extent.take(last);
+      if (start < s.last) s.in_order = false;
+      s.last = last;
+      for (std::uint64_t i = 0; i < k; ++i) {
+        const auto bits = std::bit_cast<std::uint64_t>(sample_time(channel, start, i));
+        s.fingerprint += (bits ^ (bits >> 29)) * 0x9e3779b97f4a7c15ULL;
+      }
     });
   }
 
@@ -1534,20 +1565,24 @@ class RecordTable {
   void collect_times(std::optional<TimeSpan> span, std::optional<double> time_zero) {
     time_zero_ = time_zero;
     choose_leaders(span);
-    (void)scan_samples(records_, [&](const SampleChannel& channel, double time, const std::uint8_t*) {
+    (void)records_.scan([&](const SampleChannel& channel, const std::uint8_t*, std::uint64_t k, double start) {
+      if (channel.type == XrkValueType::gps_record) return;
       Series& s = series_[channel.series];
-      if (!keeps(s.kept_range, time)) return;
-      const double moved = on_axis(time);
-      if (s.leader >= 0) {
-        const auto& lead = series_[static_cast<std::size_t>(s.leader)].times;
-        if (s.kept < lead.size() && lead[s.kept] == moved) {
-          ++s.kept;
-          return;
+      for (std::uint64_t i = 0; i < k; ++i) {
+        const double time = sample_time(channel, start, i);
+        if (!keeps(s.kept_range, time)) continue;
+        const double moved = on_axis(time);
+        if (s.leader >= 0) {
+          const auto& lead = series_[static_cast<std::size_t>(s.leader)].times;
+          if (s.kept < lead.size() && lead[s.kept] == moved) {
+            ++s.kept;
+            continue;
+          }
+          take_own_times(s);
         }
-        take_own_times(s);
+        s.times.push_back(moved);
+        ++s.kept;
       }
-      s.times.push_back(moved);
-      ++s.kept;
     });
     for (Series& s : series_) {
       if (s.leader >= 0 && s.kept != series_[static_cast<std::size_t>(s.leader)].times.size()) take_own_times(s);
@@ -1603,7 +1638,7 @@ class RecordTable {
     TimeExtent extent;
     double last = -std::numeric_limits<double>::infinity();
     bool in_order = true;
-    std::uint64_t fingerprint = 0;  // of the times in record order
+    std::uint64_t fingerprint = 0;  // of the times, in any order
     TimeSpan kept_range{-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
     std::uint64_t kept = 0;
     std::int32_t leader = -1;  // the series whose times this one has, as far as seen
@@ -1673,6 +1708,66 @@ class RecordTable {
     return last_row_;
   }
 
+  // Writes the values of a record of several values.
+  void fill_record(Series& s, const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k, double start,
+                   std::span<const double> axis) {
+    if (s.fill == Fill::append) {
+      append_record(s, channel, value, k, start, axis);
+      return;
+    }
+    for (std::uint64_t i = 0; i < k && s.fill == Fill::near; ++i, value += channel.width) {
+      place_near(s, channel, row_of(s, axis, sample_time(channel, start, i)), value);
+    }
+  }
+
+  // Appends the values of a record of a series in time order. Channels written together have
+  // records with the same times one after another: the rows found for one record serve the next.
+  void append_record(Series& s, const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k,
+                     double start, std::span<const double> axis) {
+    RecordRows& cached = record_rows_;
+    const bool same = cached.start == start && cached.rows.size() == k &&
+                      (k <= 1 || cached.period == channel.period) && cached.kept.start == s.kept_range.start &&
+                      cached.kept.end == s.kept_range.end;
+    if (same) {
+      s.hint = cached.hint;
+    } else {
+      cached.rows.resize(k);
+      for (std::uint64_t i = 0; i < k; ++i) cached.rows[i] = row_of(s, axis, sample_time(channel, start, i));
+      cached.start = start;
+      cached.period = channel.period;
+      cached.kept = s.kept_range;
+      cached.hint = s.hint;
+    }
+    std::array<double, 64> decoded;
+    for (std::size_t first = 0; first < k; first += decoded.size()) {
+      const std::size_t n = std::min<std::size_t>(decoded.size(), k - first);
+      decode_sample_values(value + first * channel.width, channel, std::span(decoded).first(n));
+      for (std::size_t i = 0; i < n; ++i) {
+        if (const std::size_t row = cached.rows[first + i]; row != kNoRow) s.column->set(row, decoded[i]);
+      }
+    }
+  }
+
+  // Sets a value of a series a little out of order at its row: two samples at one row, or a
+  // sample far behind the latest, send the series the sorted way.
+  void place_near(Series& s, const SampleChannel& channel, std::size_t row, const std::uint8_t* value) {
+    if (row == kNoRow) return;
+    if (row + kNearRows < s.top_row || row == s.held_row || s.column->has(row)) {
+      *s.column = ChannelColumn();
+      s.fill = Fill::sorted;
+      return;
+    }
+    s.top_row = std::max(s.top_row, row);
+    const double decoded = decode_sample_value(value, channel);
+    if (s.held_row != kNoRow && row < s.held_row) {
+      s.column->set(row, decoded);
+      return;
+    }
+    if (s.held_row != kNoRow) s.column->set(s.held_row, s.held_value);
+    s.held_row = row;
+    s.held_value = decoded;
+  }
+
   void fill_columns(ChannelTable& table, std::span<const std::size_t> kept, std::span<const ChannelNames::Id> keys) {
     const std::span<const double> axis = std::as_const(table).times();
     std::map<ChannelNames::Id, std::size_t> uses;
@@ -1686,30 +1781,21 @@ class RecordTable {
       s.fill = shared ? Fill::sorted : s.in_order ? Fill::append : Fill::near;
       if (s.fill != Fill::sorted) s.column->reserve(s.kept, axis.size());
     }
-    (void)scan_samples(records_, [&](const SampleChannel& channel, double time, const std::uint8_t* value) {
+    (void)records_.scan([&](const SampleChannel& channel, const std::uint8_t* value, std::uint64_t k, double start) {
+      if (channel.type == XrkValueType::gps_record) return;
       Series& s = series_[channel.series];
       if (s.fill == Fill::sorted || s.column == nullptr) return;
-      const std::size_t row = row_of(s, axis, time);
-      if (row == kNoRow) return;
-      if (s.fill == Fill::append) {
+      if (k != 1) {
+        fill_record(s, channel, value, k, start, axis);
+        return;
+      }
+      // Records of one value (single records, and each member of a group record) go the short way.
+      const std::size_t row = row_of(s, axis, start);
+      if (s.fill == Fill::near) {
+        place_near(s, channel, row, value);
+      } else if (row != kNoRow) {
         s.column->set(row, decode_sample_value(value, channel));
-        return;
       }
-      // Two samples at one row, or a sample far behind the latest, take the sorted way.
-      if (row + kNearRows < s.top_row || row == s.held_row || s.column->has(row)) {
-        *s.column = ChannelColumn();
-        s.fill = Fill::sorted;
-        return;
-      }
-      s.top_row = std::max(s.top_row, row);
-      const double decoded = decode_sample_value(value, channel);
-      if (s.held_row != kNoRow && row < s.held_row) {
-        s.column->set(row, decoded);
-        return;
-      }
-      if (s.held_row != kNoRow) s.column->set(s.held_row, s.held_value);
-      s.held_row = row;
-      s.held_value = decoded;
     });
     for (std::size_t i : kept) {
       Series& s = series_[i];
@@ -1746,6 +1832,15 @@ class RecordTable {
   SampleRecords records_;
   std::vector<Series> series_;
   std::optional<double> time_zero_;
+  // The rows of the latest record appended, by its first time, period and the kept times.
+  struct RecordRows {
+    double start = std::numeric_limits<double>::quiet_NaN();
+    double period = 0.0;
+    TimeSpan kept;
+    std::size_t hint = 0;
+    std::vector<std::size_t> rows;
+  };
+  RecordRows record_rows_;
   double last_time_ = std::numeric_limits<double>::quiet_NaN();
   std::size_t last_row_ = kNoRow;
   std::size_t last_hint_ = 0;

@@ -405,6 +405,8 @@ TEST(XrkReader, ColumnsMatchTheSortedSampleLists) {
         .channel({.number = 4, .short_name = "Thr", .long_name = "Throttle Pos", .period_us = 100'000})
         .channel({.number = 5, .short_name = "Brk", .long_name = "Brake Pressure", .period_us = 400'000})
         .channel({.number = 6, .short_name = "Nsat", .long_name = "GPS Nsat", .period_us = 100'000})
+        .channel({.number = 7, .short_name = "GearA", .long_name = "Gear", .period_us = 100'000})
+        .channel({.number = 8, .short_name = "GearB", .long_name = "Gear", .period_us = 400'000})
         .end_container();
     return writer;
   };
@@ -435,6 +437,14 @@ TEST(XrkReader, ColumnsMatchTheSortedSampleLists) {
          for (std::uint32_t ms = 1000; ms <= 2000; ms += 100) {
            w.sample(3, ms, 3).sample(2, ms + (ms % 200), 2).sample(6, ms, 6).sample(1, ms, 1);
          }
+       }},
+      {"multi-value records: channels with the same times one after another, and channels with the "
+       "same start, count and clipping tolerance at different periods",
+       [](XrkWriter& w) {
+         const std::vector<std::int64_t> four{1, 2, 3, 4};
+         for (std::uint32_t ms = 1000; ms <= 2600; ms += 400) w.samples(1, ms, four).samples(4, ms, four);
+         w.samples(7, 1000, four).samples(5, 1000, four).samples(5, 2600, std::vector<std::int64_t>{5, 6});
+         w.samples(1, 3600, four).samples(4, 3600, four).samples(5, 3600, four);
        }},
       {"channels with the same times clipped apart by their periods",
        [](XrkWriter& w) {
