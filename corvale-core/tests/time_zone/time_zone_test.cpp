@@ -197,8 +197,8 @@ class Repacker {
   std::vector<std::uint8_t> unchanged() const { return with(0, streams_[0]); }
 
  private:
-  // The header, then the parts; copied with memcpy, which the sanitizers check as a whole range
-  // (a vector's insert copies through memmove, which they copy byte by byte).
+  // The header, then the parts, copied with memcpy: a vector's insert copies through memmove, which
+  // the address sanitizer's runtime carries out a byte at a time.
   std::vector<std::uint8_t> pack(const std::array<const std::vector<std::uint8_t>*, 3>& parts,
                                  const std::array<std::size_t, 3>& sizes) const {
     std::size_t total = header_size;
