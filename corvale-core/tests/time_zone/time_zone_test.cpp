@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -184,23 +185,33 @@ class Repacker {
 
   // The table with stream `i` replaced by `changed`.
   std::vector<std::uint8_t> with(std::size_t i, const std::vector<std::uint8_t>& changed) const {
-    auto parts = compressed_;
+    const std::vector<std::uint8_t> recompressed = compressed(changed);
+    std::array<const std::vector<std::uint8_t>*, 3> parts{};
     std::array<std::size_t, 3> sizes{};
-    for (std::size_t k = 0; k < sizes.size(); ++k) sizes[k] = streams_[k].size();
-    parts[i] = compressed(changed);
-    sizes[i] = changed.size();
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      parts[k] = k == i ? &recompressed : &compressed_[k];
+      sizes[k] = k == i ? changed.size() : streams_[k].size();
+    }
     return pack(parts, sizes);
   }
   std::vector<std::uint8_t> unchanged() const { return with(0, streams_[0]); }
 
  private:
-  std::vector<std::uint8_t> pack(const Streams& parts, const std::array<std::size_t, 3>& sizes) const {
-    std::vector<std::uint8_t> out(table_.begin(), table_.begin() + header_size);
+  // The header, then the parts, copied with memcpy: a vector's insert copies through memmove, which
+  // the address sanitizer's runtime carries out a byte at a time.
+  std::vector<std::uint8_t> pack(const std::array<const std::vector<std::uint8_t>*, 3>& parts,
+                                 const std::array<std::size_t, 3>& sizes) const {
+    std::size_t total = header_size;
+    for (const auto* part : parts) total += part->size();
+    std::vector<std::uint8_t> out(total);
+    std::memcpy(out.data(), table_.data(), header_size);
+    std::size_t at = header_size;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      out.insert(out.end(), parts[i].begin(), parts[i].end());
+      std::memcpy(out.data() + at, parts[i]->data(), parts[i]->size());
+      at += parts[i]->size();
       for (std::size_t k = 0; k < 4; ++k) {
         out[16 + 8 * i + k] = static_cast<std::uint8_t>(sizes[i] >> (8 * k));
-        out[20 + 8 * i + k] = static_cast<std::uint8_t>(parts[i].size() >> (8 * k));
+        out[20 + 8 * i + k] = static_cast<std::uint8_t>(parts[i]->size() >> (8 * k));
       }
     }
     return out;

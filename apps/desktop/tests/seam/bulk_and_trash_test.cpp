@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/db/guards.hpp"
 #include "seam_imported.hpp"
 
 namespace corvale_desktop::seam_test {
@@ -107,11 +108,14 @@ TEST_F(BulkAndTrash, ABulkEditRefusedPartWayKeepsNoneOfItsEdits) {
 
 TEST_F(BulkAndTrash, ABulkAssignmentOfAThousandSessions) {
   std::string ids = "[";
+  // One transaction for the seeding: a commit per row would wait for the disk a thousand times.
   lib.lib.with([&](corvale_core::db::Connection& c) {
+    corvale_core::db::Transaction seeding(c);
     for (int n = 1; n <= 1000; ++n) {
       testkit::seed_session(c, session(n));
       ids += (n > 1 ? ",\"" : "\"") + session(n) + "\"";
     }
+    ASSERT_TRUE(seeding.commit());
   });
   ids += "]";
   const Answer answer = lib.ask("POST", "/sessions/bulk-assign-class", "", "{\"session_ids\":" + ids + ",\"class\":\"ok\"}");
