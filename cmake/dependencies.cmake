@@ -49,9 +49,15 @@ function(corvale_link_fixed target)
   endif()
 endfunction()
 
-# One test program per folder under a tests/ tree: tests/<area>/*.cpp -> <prefix>_<area>_tests.
+# The tests of one tree compile into one program, <prefix>_tests, from every folder under tests/:
+# each sanitizer program costs seconds to link and to list, and its batches of sources share their
+# headers' work. Every folder is still its own CTest entry, <prefix>_<area>_tests, which runs that
+# folder's suites (see test_suites.cmake). The end-to-end tests start the built program itself and
+# drive the real window: they stay a program of their own, <prefix>_e2e_tests.
 function(corvale_add_test_folders prefix tests_root)
   file(GLOB areas LIST_DIRECTORIES true RELATIVE ${tests_root} ${tests_root}/*)
+  set(merged_sources "")
+  set(merged_areas "")
   foreach(area IN LISTS areas)
     if(NOT IS_DIRECTORY ${tests_root}/${area})
       continue()
@@ -59,27 +65,33 @@ function(corvale_add_test_folders prefix tests_root)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${tests_root}/${area}/*.cpp)
     if(NOT sources)
       continue()
-    endif()
-    set(target ${prefix}_${area}_tests)
-    add_executable(${target} ${sources})
-    corvale_warnings(${target})
-    # Test sources compile without optimisation (the libraries they test keep theirs): about a tenth
-    # less compile time; the tests spend their time in the libraries and run only a few per cent slower.
-    target_compile_options(${target} PRIVATE -O0)
-    corvale_precompile(${target} TESTS GROUP tests)
-    # Shared test helpers belong in the testkit.
-    corvale_unity(${target})
-    target_link_libraries(${target} PRIVATE ${ARGN} testkit GTest::gtest GTest::gmock GTest::gtest_main)
-    corvale_link_fixed(${target})
-    # The end-to-end tests drive the real window and its media players, one program at a time; they
-    # are the longest entries and mostly wait on the window, so they start first, beside the rest.
-    set(isolated ISOLATED_SUITES ${tests_root}/${area}/isolated_suites.txt)
-    if(area STREQUAL "e2e")
-      corvale_add_test_suites(${target} ${isolated} RESOURCE_LOCK desktop_window COST 1000)
+    elseif(area STREQUAL "e2e")
+      # They mostly wait on the window, one program at a time: they start first, beside the rest.
+      corvale_add_test_program(${prefix}_${area}_tests "${sources}" ${ARGN})
+      corvale_add_test_suites(${prefix}_${area}_tests ${prefix} ${tests_root} ${area}
+        RESOURCE_LOCK desktop_window COST 1000)
     else()
-      corvale_add_test_suites(${target} ${isolated})
+      list(APPEND merged_sources ${sources})
+      list(APPEND merged_areas ${area})
     endif()
   endforeach()
+  if(merged_sources)
+    corvale_add_test_program(${prefix}_tests "${merged_sources}" ${ARGN})
+    corvale_add_test_suites(${prefix}_tests ${prefix} ${tests_root} "${merged_areas}")
+  endif()
+endfunction()
+
+function(corvale_add_test_program target sources)
+  add_executable(${target} ${sources})
+  corvale_warnings(${target})
+  # Test sources compile without optimisation (the libraries they test keep theirs): about a tenth
+  # less compile time; the tests spend their time in the libraries and run only a few per cent slower.
+  target_compile_options(${target} PRIVATE -O0)
+  corvale_precompile(${target} TESTS GROUP tests)
+  # Shared test helpers belong in the testkit.
+  corvale_unity(${target})
+  target_link_libraries(${target} PRIVATE ${ARGN} testkit GTest::gtest GTest::gmock GTest::gtest_main)
+  corvale_link_fixed(${target})
 endfunction()
 
 # Fuzz targets: every <dir>/*.cpp defines LLVMFuzzerTestOneInput and has its seed corpus in

@@ -68,9 +68,9 @@ TEST(PushForm, TheBaseTravelsOnlyInItsOwnScope) {
   EXPECT_EQ(*serialize_pending_edit(person)->find("delete_base"), json_value("[1]"));
 }
 
-using JournalRowsTest = JournalTest;
+using JournalEditRowsTest = JournalTest;
 
-TEST_F(JournalRowsTest, RowsReadBackToleratingUnreadableJson) {
+TEST_F(JournalEditRowsTest, RowsReadBackToleratingUnreadableJson) {
   testkit::seed_session(c(), "s1", {{"cloud_id", "C"}});
   testkit::run_sql(c(), "INSERT INTO sync_journal (edit_id, session_id, record_type, group_name, value, evidence, "
                         "source, created_at, base_url, lap) VALUES ('e1', 's1', 'lap', 'lap_role:L', 'not json', "
@@ -107,7 +107,7 @@ TEST_F(JournalRowsTest, RowsReadBackToleratingUnreadableJson) {
   EXPECT_EQ(text("SELECT group_concat(edit_id) FROM sync_journal"), "e2");
 }
 
-TEST_F(JournalRowsTest, ServerImagesKeepTheNewestRevision) {
+TEST_F(JournalEditRowsTest, ServerImagesKeepTheNewestRevision) {
   const ServerImageKey key{"driver", "c1", std::nullopt, "bio"};
   EXPECT_TRUE(store_server_image(c(), scope_, key, "seven", json_value(R"({"edit_id":"e"})"), 7).value());
   EXPECT_FALSE(store_server_image(c(), scope_, key, "five", nullptr, 5).value());
@@ -157,7 +157,7 @@ TEST(SessionGroups, FeedKinds) {
   }
 }
 
-TEST_F(JournalRowsTest, RecordedFeedKinds) {
+TEST_F(JournalEditRowsTest, RecordedFeedKinds) {
   const std::string kinds = "SELECT value FROM settings WHERE key = 'sync_kinds https://cloud.example/api/v1 user-1'";
   const std::string tried =
       "SELECT coalesce((SELECT value FROM settings WHERE key = 'sync_kinds_tried https://cloud.example/api/v1 "
@@ -173,7 +173,7 @@ TEST_F(JournalRowsTest, RecordedFeedKinds) {
   EXPECT_EQ(text(kinds), "tried 79");
 }
 
-TEST_F(JournalRowsTest, SessionHelpers) {
+TEST_F(JournalEditRowsTest, SessionHelpers) {
   testkit::seed_session(c(), "a", {{"cloud_id", "old"}, {"created_at", "2024-01-01T00:00:00Z"}});
   testkit::seed_session(c(), "b", {{"cloud_id", "old"}, {"created_at", "2024-02-01T00:00:00Z"}});
   EXPECT_EQ(find_session_by_cloud_id(c(), "old", "new").value(), "b");

@@ -115,7 +115,7 @@ constexpr std::string_view kTrash =
     "BY l.created_at DESC LIMIT 1), t.short_name FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE "
     "s.deleted_at IS NOT NULL ORDER BY s.deleted_at DESC, s.id";
 
-class Trash : public LibraryTest {
+class TrashEntries : public LibraryTest {
  protected:
   std::vector<TrashEntry> listing(std::string_view now, const std::set<std::string, std::less<>>& withheld = {}) {
     auto statement = c().prepare(kTrash);
@@ -127,7 +127,7 @@ class Trash : public LibraryTest {
   }
 };
 
-TEST_F(Trash, EntriesReadBackWithTheirPurgeDates) {
+TEST_F(TrashEntries, EntriesReadBackWithTheirPurgeDates) {
   testkit::seed_track(c(), "t1", {{"city", "Lonato"}});
   const char* now = "2024-06-10T10:00:00Z";
   // Deleted 10 days, 29 days 23:59:59, exactly 30 days and 40 days before now.
@@ -160,7 +160,7 @@ TEST_F(Trash, EntriesReadBackWithTheirPurgeDates) {
             "00.000Z\",\"purge_at\":\"2024-06-30T10:00:00Z\",\"days_left\":20,\"alias_of\":null}");
 }
 
-TEST_F(Trash, NoPurgeDateForCloudWithheldOrUnreadableDeletions) {
+TEST_F(TrashEntries, NoPurgeDateForCloudWithheldOrUnreadableDeletions) {
   testkit::seed_session(c(), "cloud", {{"deleted_at", "2024-06-01T10:00:00.000Z"}, {"cloud_id", "c1"}});
   testkit::seed_session(c(), "waits", {{"deleted_at", "2024-06-02T10:00:00.000Z"}});
   testkit::seed_session(c(), "odd", {{"deleted_at", "yesterday"}, {"metadata", "{\"time\":\"08:00:00\"}"}});

@@ -21,7 +21,7 @@ using testkit::seed_session;
 using Strings = std::vector<std::string>;
 
 const Scope kScope{"https://x", "u"};
-const Scope kOther{"https://y", "v"};
+const Scope kOtherScope{"https://y", "v"};
 constexpr std::string_view kScopeX = R"({"base_url":"https://x","account_user_id":"u"})";
 constexpr std::string_view kScopeY = R"({"base_url":"https://y","account_user_id":"v"})";
 
@@ -62,16 +62,16 @@ TEST_F(PeopleTest, ScopesComeFromTheSettingsAndTheSessionsSyncRecords) {
   // in the last account.
   run_sql(c(), "DELETE FROM settings WHERE key = 'sync_scope'");
   seed_session(c(), "s1", {{"cloud_id", "c1"}});
-  synced("c1", kOther);
-  EXPECT_EQ(session_people_scope(c(), "s1").value(), kOther);
+  synced("c1", kOtherScope);
+  EXPECT_EQ(session_people_scope(c(), "s1").value(), kOtherScope);
   synced("c1", kScope);
   EXPECT_EQ(session_people_scope(c(), "s1").value(), kScope);
   EXPECT_EQ(session_people_scope(c(), "missing").value(), kScope);
 
   // Signed in: the signed-in account wins for every session.
   ASSERT_TRUE(set_setting(c(), "sync_scope", kScopeY));
-  EXPECT_EQ(session_people_scope(c(), "s1").value(), kOther);
-  EXPECT_EQ(current_people_scope(c()).value(), kOther);
+  EXPECT_EQ(session_people_scope(c(), "s1").value(), kOtherScope);
+  EXPECT_EQ(current_people_scope(c()).value(), kOtherScope);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -98,7 +98,7 @@ TEST_F(PeopleTest, DriverRowsReadTheirColumnsOrRefuseTheRow) {
   EXPECT_FALSE(read_driver(c(), kScope, "d1"));
   run_sql(c(), "UPDATE drivers SET height_cm = NULL");
   EXPECT_EQ(read_driver(c(), kScope, "d1").value()->height_cm, std::nullopt);
-  EXPECT_EQ(read_driver(c(), kOther, "d1").value(), std::nullopt);
+  EXPECT_EQ(read_driver(c(), kOtherScope, "d1").value(), std::nullopt);
 }
 
 TEST_F(PeopleTest, KartProfilesAndWeightReadingsReadTheirColumns) {
@@ -168,7 +168,7 @@ TEST_F(PeopleTest, UnknownSessionDriversAreThoseNoDriverAnswersTo) {
   seed_session(c(), "s4", {{"driver_id", "merged"}});
   seed_session(c(), "s5", {{"driver_id", "trashed"}, {"deleted_at", "2024-01-01"}});
   seed_session(c(), "s6", {{"driver_id", "elsewhere"}, {"cloud_id", "c6"}});
-  synced("c6", kOther);
+  synced("c6", kOtherScope);
   seed_session(c(), "s7", {{"driver_id", "new-2"}, {"cloud_id", "c7"}});
   synced("c7", kScope);
   run_sql(c(), "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, "
@@ -236,7 +236,7 @@ TEST_F(PeopleTest, AliasesResolveWithinTheChainLimit) {
   EXPECT_EQ(resolve_people_alias(c(), kScope, "driver", "cloud-c").value(), (R{"c", PersonIdSource::by_cloud_id}));
   EXPECT_EQ(resolve_people_alias(c(), kScope, "driver", "a").value(), (R{"c", PersonIdSource::by_alias}));
   EXPECT_EQ(resolve_people_alias(c(), kScope, "driver", "b").value(), (R{"c", PersonIdSource::by_alias}));
-  EXPECT_EQ(resolve_people_alias(c(), kOther, "driver", "a").value(), std::nullopt);
+  EXPECT_EQ(resolve_people_alias(c(), kOtherScope, "driver", "a").value(), std::nullopt);
   EXPECT_EQ(resolve_people_alias(c(), kScope, "session", "c").value(), std::nullopt);
   EXPECT_EQ(resolve_people_alias(c(), kScope, "Driver", "c").value(), std::nullopt);
 
@@ -284,7 +284,7 @@ TEST_F(PeopleTest, SessionEditsNamingAPersonAndIdsToFetch) {
   alias("driver", "merged", "p");
   seed_session(c(), "s1");                            // never synced: in every scope
   seed_session(c(), "s2", {{"cloud_id", "c2"}});      // synced only elsewhere
-  synced("c2", kOther);
+  synced("c2", kOtherScope);
   int seq = 0;
   auto edit = [&](std::string_view session, std::string_view value, std::string_view group = "driver") {
     const std::string id = "e" + std::to_string(++seq);
@@ -303,7 +303,7 @@ TEST_F(PeopleTest, SessionEditsNamingAPersonAndIdsToFetch) {
   EXPECT_EQ(list_session_edits_naming_person(c(), kScope, "driver", "p").value(), (Strings{"e1", "e2"}));
   EXPECT_EQ(list_session_edits_naming_person(c(), kScope, "driver", "unknown").value(), (Strings{"e5"}));
   // Another account holds no p: only the edits naming p exactly.
-  EXPECT_EQ(list_session_edits_naming_person(c(), kOther, "driver", "p").value(), (Strings{"e2", "e3"}));
+  EXPECT_EQ(list_session_edits_naming_person(c(), kOtherScope, "driver", "p").value(), (Strings{"e2", "e3"}));
 
   // p is known and unlisted (fetched again by its cloud id, once for both of its ids); q is listed.
   EXPECT_EQ(list_person_ids_to_fetch(c(), kScope, "driver").value(), (Strings{"cloud-p", "unknown", "x-unheld"}));
@@ -330,7 +330,7 @@ TEST_F(PeopleTest, DeletionEditsAreTheScopesNewestFirst) {
   edit("driver", "p", "deleted", "true");
   edit("driver", "p", "bio", R"("x")");          // another group
   edit("kart_profile", "k", "deleted", "true");  // another record type
-  edit("driver", "q", "deleted", "false", kOther);  // another account
+  edit("driver", "q", "deleted", "false", kOtherScope);  // another account
   edit("driver", "q", "deleted", "false");
   using Edits = std::vector<std::pair<std::string, std::string>>;
   const struct {
@@ -372,7 +372,7 @@ TEST_F(PeopleTest, DriverWeightIdsGoByDateThenId) {
   reading("w3", "d", "2024-02-01", "c3");
   reading("w2", "d", "2024-01-15", "c2");
   reading("w4", "e", "2024-01-01", std::nullopt);           // another driver
-  reading("w5", "d", "2024-01-01", std::nullopt, kOther);   // another account
+  reading("w5", "d", "2024-01-01", std::nullopt, kOtherScope);   // another account
   using Rows = std::vector<DriverWeightIdRow>;
   EXPECT_EQ(query_all(c(), kDriverWeightIds, {kScope.base_url, kScope.account_user_id, "d"}, read_driver_weight_id_row)
                 .value(),

@@ -93,7 +93,7 @@ TEST(SqlText, PiecesAreBuiltFromFieldsGroupsAndNumbers) {
   EXPECT_EQ(quoted.back(), "'setup_tire_details'");
 }
 
-TEST(NameParts, PresentPartsAreTrimmedAndEmptyOnesLeftOut) {
+TEST(StepNameParts, PresentPartsAreTrimmedAndEmptyOnesLeftOut) {
   struct Case {
     std::optional<std::string_view> first, middle, last;
     Strings parts;

@@ -353,7 +353,7 @@ TEST(LineFit, RefusesBadMarksAndConflictingDirections) {
   EXPECT_NEAR(std::remainder(north->heading_deg, 360.0), 0.0, 1e-9);
 }
 
-TEST(LineEvidence, AProposalMustBeTheLineItsMarksGive) {
+TEST(StartLineEvidence, AProposalMustBeTheLineItsMarksGive) {
   // Three marks at one point, heading east; the fit heading is 90 and the spread 0.
   const GeoPoint o{45.0, 7.0};
   auto marks_heading = [&](double h) {
@@ -434,7 +434,7 @@ TEST(LineEvidence, AProposalMustBeTheLineItsMarksGive) {
   }
 }
 
-TEST(LineEvidence, ExpectedHeadingWrapsAroundNorth) {
+TEST(StartLineEvidence, ExpectedHeadingWrapsAroundNorth) {
   const GeoPoint o{45.0, 7.0};
   auto check = [&](double fit_heading, double rotation_deg, double line_heading) {
     const std::vector<LineMark> marks = {mark_at(1, 10, o, fit_heading), mark_at(2, 30, o, fit_heading),

@@ -26,7 +26,7 @@ constexpr std::string_view kT = "00000000-0000-4000-8000-000000000001";
 constexpr std::string_view kU = "00000000-0000-4000-8000-000000000002";
 constexpr std::string_view kUser = "6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
 
-std::string text(const JsonValue& value) { return json::write_value(value); }
+std::string json_text(const JsonValue& value) { return json::write_value(value); }
 
 class TrackLibraryTest : public LibraryTest {
  protected:
@@ -75,7 +75,7 @@ TEST(TrackInfo, FootprintMembers) {
        R"({"lap_m":900.0,"points":null,"radius_m":20.5,"sessions":3,"single_device":null,"state":"seeded"})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(text(footprint_to_json(c.state, c.points, 900.0, 20.5, 3, c.single)), c.json);
+    EXPECT_EQ(json_text(footprint_to_json(c.state, c.points, 900.0, 20.5, 3, c.single)), c.json);
   }
 }
 
@@ -93,7 +93,7 @@ TEST_F(TrackLibraryTest, TrackInfoIsSortedJsonWithItsCorrectionTargets) {
       R"("track_length_computed_m":null,"track_length_m":null,"website":null})";
   auto info = read_track_info(c(), kT);
   ASSERT_TRUE(info && *info) << (info ? "" : info.error().to_string());
-  EXPECT_EQ(text(**info),
+  EXPECT_EQ(json_text(**info),
             R"({"correction_targets":[],"overrides":{},"read_context":{"facts":"cached",)"
             R"("facts_fetched_at":"2024-01-01T00:00:00.000Z","stats_scope":"this_computer",)"
             R"("trace_scope":"fastest_local_valid_lap","unavailable":["cloud_stats","source","official_metadata",)"
@@ -122,7 +122,7 @@ TEST_F(TrackLibraryTest, TrackInfoIsSortedJsonWithItsCorrectionTargets) {
   }
   EXPECT_EQ(targets, (std::vector<std::string>{"r3", "r2", "r1"}));
   const JsonValue& oldest = (*(**info).as_object()->find("correction_targets")->as_array())[2];
-  EXPECT_EQ(text(oldest),
+  EXPECT_EQ(json_text(oldest),
             R"({"alignment_confirmed":false,"alignment_method":"gps","camera_model":"Cam","pilot":"Ada",)"
             R"("recording_id":"r1","recording_label":"GX01.MP4","session_date":"2024-01-01","session_id":"s-old",)"
             R"("session_name":"Session"})");
@@ -169,7 +169,7 @@ TEST_F(TrackLibraryTest, OwnSectorDefinitionsShowForTheirUserOnly) {
 
 TEST_F(TrackLibraryTest, DefaultSectorDefinitionFallsBackToADefinitionForEveryone) {
   seed_track(c(), kT);
-  auto defaults = [&] { return text(*read_default_sector_definition(c(), kT).value()); };
+  auto defaults = [&] { return json_text(*read_default_sector_definition(c(), kT).value()); };
   set_track(kT, "sectors = '" + definition("null") + "'");
   EXPECT_NE(defaults(), "null");
   set_track(kT, "sectors = '" + definition("\"" + std::string(kUser) + "\"") + "'");
@@ -222,7 +222,7 @@ TEST_F(TrackLibraryTest, CornersComeSortedByNumberInStableOrder) {
   auto corners = [&](std::string_view stored) {
     set_track(kT, "corners = " + std::string(stored));
     const auto answer = read_track_corners(c(), kT);
-    return answer && *answer ? text(**answer) : "no answer";
+    return answer && *answer ? json_text(**answer) : "no answer";
   };
   EXPECT_EQ(corners(R"('[{"corner_number":3},{"corner_number":1,"name":"b"},{"corner_number":2,"z":1,"a":2},)"
                     R"({"corner_number":2,"name":"second two"},{"corner_number":2.5},{"corner_number":"2"},7]')"),
@@ -284,8 +284,8 @@ TEST_F(TrackLibraryTest, MyTracksAndKnownTracks) {
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alias", "beta"}));
   const json::JsonObject& alpha = *(*mine->as_array())[0].as_object();
   EXPECT_TRUE(alpha.find("best_lap_ms")->is_null());
-  EXPECT_EQ(text(*(*mine->as_array())[2].as_object()->find("best_lap_ms")), "61000");
-  EXPECT_EQ(text(*alpha.find("read_context")), R"({"stats_scope":"this_computer"})");
+  EXPECT_EQ(json_text(*(*mine->as_array())[2].as_object()->find("best_lap_ms")), "61000");
+  EXPECT_EQ(json_text(*alpha.find("read_context")), R"({"stats_scope":"this_computer"})");
 
   auto known = [&] {
     std::vector<std::string> out;
@@ -315,7 +315,7 @@ TEST_F(TrackLibraryTest, SearchFindsKnownTracksByName) {
   EXPECT_EQ(count("kart", 7), 7u);
   const JsonValue hits = search_tracks(c(), " éc ", 20).value();
   ASSERT_EQ(hits.as_array()->size(), 1u);
-  EXPECT_EQ(text((*hits.as_array())[0]),
+  EXPECT_EQ(json_text((*hits.as_array())[0]),
             R"({"city":null,"country":null,"id":")" + std::string(kT) +
                 R"(","lat":45.0,"lon":9.0,"name":"ÉCOLE Ring","osm_id":null,"sector_count":3,"source":"cache",)"
                 R"("website":null})");
@@ -337,12 +337,12 @@ TEST_F(TrackLibraryTest, TraceOfTheFastestValidLap) {
   auto trace = read_track_trace(c(), kT, points);
   ASSERT_TRUE(trace && *trace);
   EXPECT_EQ(asked, std::vector<std::string>{"s1"});
-  EXPECT_EQ(text(**trace), R"({"points":[{"elapsed_ms":0.0,"heading":null,"lat":45.1,"lon":9.1},)"
+  EXPECT_EQ(json_text(**trace), R"({"points":[{"elapsed_ms":0.0,"heading":null,"lat":45.1,"lon":9.1},)"
                            R"({"elapsed_ms":100.0,"heading":null,"lat":45.2,"lon":9.2}],"track_id":")" +
                                std::string(kT) + "\"}");
   EXPECT_EQ(read_track_trace(c(), kU, points).value(), std::nullopt);
   seed_track(c(), kU);
-  EXPECT_EQ(text(*read_track_trace(c(), kU, points).value()),
+  EXPECT_EQ(json_text(*read_track_trace(c(), kU, points).value()),
             R"({"points":[],"track_id":")" + std::string(kU) + "\"}");
 }
 

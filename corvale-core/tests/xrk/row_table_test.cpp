@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Timestamp kBase{std::chrono::sys_days{std::chrono::year{2024} / 3 / 7}};
+const Timestamp kTableStart{std::chrono::sys_days{std::chrono::year{2024} / 3 / 7}};
 
 XrkGpsFix gps_fix(double time, double speed_kmh) {
   XrkGpsFix fix;
@@ -28,7 +28,7 @@ XrkGpsFix gps_fix(double time, double speed_kmh) {
 }
 
 LapRows rows_of(std::vector<XrkGpsFix> fixes, ChannelSeries series) {
-  auto table = build_lap_channel_table({}, fixes, std::move(series), kBase);
+  auto table = build_lap_channel_table({}, fixes, std::move(series), kTableStart);
   EXPECT_TRUE(table);
   if (!table) return {};
   return LapRows(std::move(table->table));
@@ -72,12 +72,12 @@ TEST(XrkRowTable, RowsCarryGpsSlotsExtrasCanonicalSlotsAndTimestamps) {
   EXPECT_EQ(first.get(ChannelSlot::lat_g), 0.5);          // latacc wins over lat_g
   EXPECT_EQ(first.extra("lat_g"), 9.9);
   EXPECT_EQ(first.get(ChannelSlot::throttle), 40.0);      // through "tps"
-  EXPECT_EQ(first.timestamp, kBase + 1s);
+  EXPECT_EQ(first.timestamp, kTableStart + 1s);
   EXPECT_EQ(rows[1].get(ChannelSlot::lat_g), 0.8);        // two series with one key: the later one stays
   EXPECT_FALSE(rows[1].get(ChannelSlot::gps_lat));       // no fix at this instant
   EXPECT_FALSE(rows[1].get(ChannelSlot::speed));
   EXPECT_EQ(rows[2].get(ChannelSlot::lat_g), 1.1);        // lat_g fills it when latacc is absent
-  EXPECT_EQ(rows[2].timestamp, kBase + 3s);
+  EXPECT_EQ(rows[2].timestamp, kTableStart + 3s);
   // Rows of one table share their names.
   EXPECT_EQ(rows[0].names(), rows[2].names());
 }
@@ -105,11 +105,11 @@ TEST(XrkRowTable, ChannelListSkipsGpsChannelsAndChannelsWithoutSamples) {
   const std::vector<XrkChannelDescription> channels{
       {"GPS Speed", "km/h", 1, 10}, {"RPM", "rpm", 2, 20}, {"Ghost", "", 3, 0}, {"Water Temp", "C", 4, 1}};
   auto table = build_lap_channel_table(
-      channels, {}, {{"GPS Speed", {{1.0, 1}}}, {"RPM", {{1.0, 1}}}, {"Water Temp", {{2.0, 1}}}}, kBase);
+      channels, {}, {{"GPS Speed", {{1.0, 1}}}, {"RPM", {{1.0, 1}}}, {"Water Temp", {{2.0, 1}}}}, kTableStart);
   ASSERT_TRUE(table);
   EXPECT_EQ(table->channels,
             (std::vector<ParsedChannel>{{"rpm", "RPM", "rpm"}, {"water_temp", "Water Temp", "C"}}));
-  auto empty = build_lap_channel_table(channels, {}, {}, kBase);
+  auto empty = build_lap_channel_table(channels, {}, {}, kTableStart);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->table.empty());
   EXPECT_TRUE(empty->channels.empty());
@@ -126,17 +126,17 @@ TEST(XrkRowTable, TimesThatAreNoNumberTakeNoRow) {
 TEST(XrkRowTable, LimitsAreCheckedBeforeTheRowsAreBuilt) {
   SampleList distinct(1'500'001);
   for (std::size_t i = 0; i < distinct.size(); ++i) distinct[i] = {static_cast<double>(i) * 0.001, 1.0};
-  EXPECT_EQ(to_string(build_lap_channel_table({}, {}, {{"A", distinct}}, kBase).error()),
+  EXPECT_EQ(to_string(build_lap_channel_table({}, {}, {{"A", distinct}}, kTableStart).error()),
             "file exceeds a parse limit: MAX_PARSE_POINTS is 1500000, the file has at least 1500001");
 
   distinct.pop_back();
   ChannelSeries wide{{"A", distinct}};
   for (int i = 0; i < 100; ++i) wide.push_back({"S" + std::to_string(i), {{0.0, 1.0}}});
-  EXPECT_EQ(to_string(build_lap_channel_table({}, {}, std::move(wide), kBase).error()),
+  EXPECT_EQ(to_string(build_lap_channel_table({}, {}, std::move(wide), kTableStart).error()),
             "file exceeds a parse limit: MAX_PARSE_CELLS is 150000000, the file has at least 151500000");
 
   distinct.resize(100'000);
-  EXPECT_EQ(to_string(build_lap_channel_table({}, {}, {{std::string(6000, 'n'), distinct}}, kBase).error()),
+  EXPECT_EQ(to_string(build_lap_channel_table({}, {}, {{std::string(6000, 'n'), distinct}}, kTableStart).error()),
             "file exceeds a parse limit: MAX_PARSE_NAME_BYTES is 536870912, the file has at least 600000000");
 }
 
