@@ -32,12 +32,19 @@ if(CORVALE_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# Sources compile in batches of eight (unity builds): the standard library, GoogleTest and the JSON
-# records are then parsed and instantiated once per batch instead of once per file, which halves the
-# compile time. Helpers in a source's anonymous namespace must therefore have names that no other
-# source of the same target uses; one that several sources need belongs in a shared header.
+# Sources compile in batches (unity builds): the standard library, GoogleTest and the JSON records are
+# then parsed and instantiated once per batch instead of once per file, which halves the compile time.
+# The libraries take batches of 16 sources: a fifth less CPU than batches of 8 (measured side by side
+# on a cold sanitizer build), while the longest batch stays under a minute; test sources, which load
+# a precompiled header, gain nothing beyond 8. Helpers in a source's anonymous namespace must
+# therefore have names that no other source of the same target uses; one that several sources need
+# belongs in a shared header.
 function(corvale_unity target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  cmake_parse_arguments(UNITY "" "BATCH" "" ${ARGN})
+  if(NOT UNITY_BATCH)
+    set(UNITY_BATCH 16)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${UNITY_BATCH})
 endfunction()
 
 # Test programs start several times per run (to list their suites, then once per CTest entry). Linked as
@@ -89,7 +96,7 @@ function(corvale_add_test_program target sources)
   target_compile_options(${target} PRIVATE -O0)
   corvale_precompile(${target} TESTS GROUP tests)
   # Shared test helpers belong in the testkit.
-  corvale_unity(${target})
+  corvale_unity(${target} BATCH 8)
   target_link_libraries(${target} PRIVATE ${ARGN} testkit GTest::gtest GTest::gmock GTest::gtest_main)
   corvale_link_fixed(${target})
 endfunction()

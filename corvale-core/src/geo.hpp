@@ -17,6 +17,14 @@
 
 namespace corvale_core {
 
+// A track's reference position in degrees.
+struct TrackPosition {
+  double lat = 0.0;
+  double lon = 0.0;
+
+  bool operator==(const TrackPosition&) const = default;
+};
+
 // The shift in degrees that moves a track's GPS positions onto its map.
 struct GpsShift {
   double lat = 0.0;

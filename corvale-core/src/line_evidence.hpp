@@ -102,12 +102,6 @@ std::expected<std::string, json::JsonWriteError> line_proposal_evidence_key(
 
 std::expected<LineProposalEvidence, json::JsonError> read_line_proposal_evidence(std::string_view text);
 
-// A track's reference position in degrees.
-struct TrackPosition {
-  double lat = 0.0;
-  double lon = 0.0;
-};
-
 // Whether the evidence holds together: nothing, or the sentence of the first rule it breaks.
 // With the track's position known the line must also lie within 2 km of it.
 std::expected<void, std::string> check_line_proposal_evidence(

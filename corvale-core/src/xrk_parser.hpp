@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "aim_navsol.hpp"
+#include "geo.hpp"
 #include "parser.hpp"
 
 namespace corvale_core {
@@ -71,13 +72,6 @@ std::optional<std::string> read_xrk_ascii_text(std::span<const std::uint8_t> byt
 
 // ---------------------------------------------------------------------------------------------
 // Header chunks, date and time texts
-
-struct TrackPosition {
-  double lat = 0.0;
-  double lon = 0.0;
-
-  bool operator==(const TrackPosition&) const = default;
-};
 
 struct XrkHeader {
   ParsedMetadata metadata;
