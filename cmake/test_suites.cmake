@@ -38,6 +38,9 @@ function(corvale_add_test_suites target prefix tests_root areas)
     string(APPEND areas_script "set(ISOLATED_${area} [==[${isolated}]==])\n")
   endforeach()
   file(WRITE ${areas_file} "${areas_script}")
+  # Its digest stands in the listing's command, so that a changed list of isolated suites lists the
+  # program again (a build step whose command changed runs again).
+  string(MD5 areas_digest "${areas_script}")
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
@@ -47,6 +50,7 @@ function(corvale_add_test_suites target prefix tests_root areas)
       -D PREFIX=${prefix}
       -D TESTS_ROOT=${tests_root}
       -D AREAS_FILE=${areas_file}
+      -D AREAS_DIGEST=${areas_digest}
       -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
       -D OUTPUT=${tests_file}
       -D TIMEOUT=600

@@ -555,16 +555,6 @@ double decode_integer(const std::uint8_t* at, unsigned width) {
   }
 }
 
-double decode_sample_value(const std::uint8_t* at, const SampleChannel& channel) {
-  double raw = 0.0;
-  switch (channel.type) {
-    case XrkValueType::half_float: raw = decode_half_float(read_le<std::uint16_t>(at)); break;
-    case XrkValueType::float32: raw = read_le<float>(at); break;
-    default: raw = decode_integer(at, channel.width); break;
-  }
-  return raw * channel.scale;
-}
-
 // Decodes values of a channel written one after another, as many as `out` holds.
 void decode_sample_values(const std::uint8_t* at, const SampleChannel& channel, std::span<double> out) {
   const auto each = [&](auto&& decode) {
@@ -586,6 +576,13 @@ void decode_sample_values(const std::uint8_t* at, const SampleChannel& channel, 
     case 4: each([](const std::uint8_t* v) { return decode_integer(v, 4); }); return;
     default: each([](const std::uint8_t* v) { return decode_integer(v, 8); }); return;
   }
+}
+
+// One value of a channel.
+double decode_sample_value(const std::uint8_t* at, const SampleChannel& channel) {
+  double value = 0.0;
+  decode_sample_values(at, channel, std::span(&value, 1));
+  return value;
 }
 
 // Orders times; NaN, which no record decodes to, goes to the ends.

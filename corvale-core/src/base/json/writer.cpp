@@ -134,12 +134,11 @@ void Writer::grow(std::size_t n) {
 }
 
 void Writer::real(double value) {
-  char* p = value_start(kRealTextMax);
   if (!std::isfinite(value)) {
-    std::memcpy(p, "null", 4);
-    end_at(p + 4);
+    literal("null");
     return;
   }
+  char* p = value_start(kRealTextMax);
   end_at(p + format_real(value, p));
 }
 

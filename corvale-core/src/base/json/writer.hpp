@@ -52,21 +52,8 @@ class Writer {
   // Makes room for at least n more bytes, so that a long text known in advance grows once.
   void reserve(std::size_t n) { room(n); }
 
-  void null_value() {
-    char* p = value_start(4);
-    std::memcpy(p, "null", 4);
-    end_at(p + 4);
-  }
-  void boolean(bool value) {
-    char* p = value_start(5);
-    if (value) {
-      std::memcpy(p, "true", 4);
-      end_at(p + 4);
-    } else {
-      std::memcpy(p, "false", 5);
-      end_at(p + 5);
-    }
-  }
+  void null_value() { literal("null"); }
+  void boolean(bool value) { literal(value ? "true" : "false"); }
   template <std::integral T>
   requires(!std::same_as<T, bool>) void integer(T value) {
     if constexpr (std::is_signed_v<T>) {
@@ -80,9 +67,7 @@ class Writer {
   void value(const JsonValue& value);
 
   void begin_object() {
-    char* p = value_start(1);
-    *p = '{';
-    end_at(p + 1);
+    literal("{");
     need_comma_ = false;
   }
   void key(std::string_view name);
@@ -101,9 +86,7 @@ class Writer {
     need_comma_ = true;
   }
   void begin_array() {
-    char* p = value_start(1);
-    *p = '[';
-    end_at(p + 1);
+    literal("[");
     need_comma_ = false;
   }
   void end_array() {
@@ -136,6 +119,12 @@ class Writer {
     return p;
   }
   void end_at(char* p) { cur_ = p; }
+  // A value (or an opening bracket) written as it stands.
+  void literal(std::string_view text) {
+    char* p = value_start(text.size());
+    std::memcpy(p, text.data(), text.size());
+    end_at(p + text.size());
+  }
   void signed_integer(std::int64_t value);
   void unsigned_integer(std::uint64_t value);
 
