@@ -300,13 +300,15 @@ struct MediaBridge::Impl::Connection : std::enable_shared_from_this<Connection> 
     if (!parsed) return answer(plain(400, "Bad request."), "GET", false);
     const std::string method = parsed->method;
     auto routed = media_request_from_head(std::move(*parsed), impl->secret_prefix, impl->host);
-    if (auto* refused = std::get_if<SchemeResponse>(&routed)) return answer(std::move(*refused), method, false);
+    if (auto* refused = std::get_if<SchemeResponse>(&routed))
+      return answer(std::move(*refused), method, false);
     presented_secret = true;
-    impl->handler(std::move(std::get<SchemeRequest>(routed)), [self = shared_from_this(), method](SchemeResponse r) {
-      asio::post(self->socket.get_executor(), [self, method, r = std::move(r)]() mutable {
-        self->answer(std::move(r), method, self->takes_another_request());
-      });
-    });
+    impl->handler(std::move(std::get<SchemeRequest>(routed)),
+                  [self = shared_from_this(), method](SchemeResponse r) {
+                    asio::post(self->socket.get_executor(), [self, method, r = std::move(r)]() mutable {
+                      self->answer(std::move(r), method, self->takes_another_request());
+                    });
+                  });
   }
 
   // Writes the answer; the connection then waits for the next request, or tells the client it
@@ -326,15 +328,16 @@ struct MediaBridge::Impl::Connection : std::enable_shared_from_this<Connection> 
     out_body = method == "HEAD" ? std::vector<std::uint8_t>{} : std::move(response.body);
     std::array<asio::const_buffer, 2> buffers{asio::buffer(out_head), asio::buffer(out_body)};
     close_at(Clock::now() + impl->limits.idle_timeout);
-    asio::async_write(socket, buffers, [self = shared_from_this(), keep_alive](std::error_code ec, std::size_t) {
-      self->timer.cancel();
-      if (ec) return;
-      if (keep_alive) {
-        self->read_request();  // keep the connection for the player's next range
-      } else {
-        self->close();
-      }
-    });
+    asio::async_write(socket, buffers,
+                      [self = shared_from_this(), keep_alive](std::error_code ec, std::size_t) {
+                        self->timer.cancel();
+                        if (ec) return;
+                        if (keep_alive) {
+                          self->read_request();  // keep the connection for the player's next range
+                        } else {
+                          self->close();
+                        }
+                      });
   }
 };
 

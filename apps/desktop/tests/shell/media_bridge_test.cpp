@@ -192,7 +192,6 @@ TEST(MediaBridge, ReadsRequestHeads) {
   EXPECT_EQ(std::get<SchemeResponse>(refused).status, 400);
 }
 
-
 // Answers ranges of a ten-byte file, as the media handler answers a player.
 SchemeHandler ten_byte_file() {
   return [](SchemeRequest request, SchemeResponder respond) {
@@ -201,8 +200,8 @@ SchemeHandler ten_byte_file() {
     const auto* part = std::get_if<ByteRange>(&range);
     if (!part) return respond(SchemeResponse::text(200, "video/mp4", file));
     auto response = SchemeResponse::text(206, "video/mp4", file.substr(part->first, part->length()));
-    response.headers.emplace_back("Content-Range",
-                                  "bytes " + std::to_string(part->first) + "-" + std::to_string(part->last) + "/10");
+    response.headers.emplace_back(
+        "Content-Range", "bytes " + std::to_string(part->first) + "-" + std::to_string(part->last) + "/10");
     respond(std::move(response));
   };
 }
@@ -255,7 +254,8 @@ class Client {
     }
     head_end += 4;
     std::size_t length = 0;
-    if (const auto at = pending_.find("Content-Length: "); at < head_end) length = std::stoul(pending_.substr(at + 16));
+    if (const auto at = pending_.find("Content-Length: "); at < head_end)
+      length = std::stoul(pending_.substr(at + 16));
     while (pending_.size() < head_end + length) {
       if (!receive()) return std::exchange(pending_, {});
     }
@@ -323,9 +323,9 @@ TEST(MediaBridge, RefusedRequestsCloseTheConnection) {
 TEST(MediaBridge, APlayerKeepsItsConnectionUpToTheRequestCap) {
   MediaBridge bridge(ten_byte_file(), {.idle_timeout = 1h, .max_requests = 3});
   Client player(bridge.port());
-  for (const auto& [range, body, last] : {std::tuple{"bytes=0-3", "0123", false},
-                                          std::tuple{"bytes=4-", "456789", false},
-                                          std::tuple{"bytes=2-2", "2", true}}) {
+  for (const auto& [range, body, last] :
+       {std::tuple{"bytes=0-3", "0123", false}, std::tuple{"bytes=4-", "456789", false},
+        std::tuple{"bytes=2-2", "2", true}}) {
     player.send(range_request(bridge, range));
     const auto answer = player.answer();
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 206 Partial Content\r\n")) << answer;
@@ -360,7 +360,8 @@ TEST(MediaBridge, ConnectionsEndAtTheirLifetime) {
 TEST(MediaBridge, ServesItsPlayersWhileRefusedConnectionsAreHeld) {
   rlimit files{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  ASSERT_GE(files.rlim_cur, 1'200u) << "this test holds 1,000 connections: raise the open file limit (ulimit -n)";
+  ASSERT_GE(files.rlim_cur, 1'200u)
+      << "this test holds 1,000 connections: raise the open file limit (ulimit -n)";
   for (const int attackers : {32, 1'000}) {
     SCOPED_TRACE(attackers);
     corvale_core::log::Capture capture;
@@ -374,7 +375,8 @@ TEST(MediaBridge, ServesItsPlayersWhileRefusedConnectionsAreHeld) {
     held.reserve(static_cast<std::size_t>(attackers));
     for (int i = 0; i < attackers; ++i) {
       held.emplace_back(bridge.port());
-      if (i % 3 == 0) held.back().send("GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port()) + "\r\n\r\n");
+      if (i % 3 == 0)
+        held.back().send("GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port()) + "\r\n\r\n");
       if (i % 3 == 1) held.back().send("GET /x HTTP/1.1\r\n");
     }
 
