@@ -170,21 +170,19 @@ struct MediaBridge::Impl : std::enable_shared_from_this<Impl> {
   // Closes the listening socket and every connection, and waits for the server's thread.
   void stop();
 
-  // Accepts the next connection unless the cap is reached; a freed slot starts it again.
+  // Waits for the next connection; take_connection decides whether there is room for it.
   void accept_next() {
     if (stopping) return;
-    {
-      std::lock_guard lock(mutex);
-      if (live.size() >= limits.max_connections) {
-        waiting_for_slot = true;
-        return;
-      }
-    }
     acceptor.async_wait(tcp::acceptor::wait_read,
                         [self = shared_from_this()](std::error_code ec) { self->take_connection(ec); });
   }
 
   void take_connection(std::error_code ec);
+
+  // A slot is free, or can be freed because a connection that never presented the secret holds it.
+  bool room_for_one_more();
+  // Over the cap, closes the oldest open connection that never presented the secret.
+  void make_room();
 
   // Accepting failed (usually: no file handle left): wait, longer each time, and log it once.
   void back_off(std::error_code ec) {
@@ -233,13 +231,18 @@ struct MediaBridge::Impl : std::enable_shared_from_this<Impl> {
   bool waiting_for_slot = false;
   AcceptPacing pacing;
 
-  std::mutex mutex;  // guards `live`
+  std::mutex mutex;  // guards `live`; a connection ends on any thread
   std::unordered_set<Connection*> live;
 };
 
 // One client connection: requests are read and answered one after the other (keep-alive); a
-// connection that stays idle, or does not take its answer, for the idle time-out is closed.
+// connection that stays idle, or does not take its answer, for the idle time-out is closed. A
+// refused request ends the connection after its answer. Until a request presents the secret, the
+// connection lives for the secret time-out at most; after, it takes requests up to the request cap
+// and for its lifetime. Its members are touched on the server's thread only.
 struct MediaBridge::Impl::Connection : std::enable_shared_from_this<Connection> {
+  using Clock = std::chrono::steady_clock;
+
   Connection(tcp::socket s, std::shared_ptr<Impl> owner)
       : socket(std::move(s)), timer(socket.get_executor()), impl(std::move(owner)), head(kMaxHead) {
     impl->opened(this);
@@ -252,15 +255,28 @@ struct MediaBridge::Impl::Connection : std::enable_shared_from_this<Connection> 
   asio::streambuf head;
   std::string out_head;
   std::vector<std::uint8_t> out_body;
+  const Clock::time_point opened_at = Clock::now();
+  bool presented_secret = false;
+  std::size_t requests = 0;
 
   void close() {
     std::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
     timer.cancel();
   }
 
-  void arm_timer() {
-    timer.expires_after(impl->limits.idle_timeout);
+  // The time after which the connection takes no more requests.
+  Clock::time_point end_of_life() const {
+    return opened_at + (presented_secret ? impl->limits.max_lifetime : impl->limits.secret_timeout);
+  }
+
+  bool takes_another_request() const {
+    return presented_secret && requests < impl->limits.max_requests && Clock::now() < end_of_life();
+  }
+
+  void close_at(Clock::time_point deadline) {
+    timer.expires_at(deadline);
     timer.async_wait([weak = weak_from_this()](std::error_code ec) {
       if (ec) return;
       if (auto self = weak.lock()) self->close();
@@ -268,7 +284,7 @@ struct MediaBridge::Impl::Connection : std::enable_shared_from_this<Connection> 
   }
 
   void read_request() {
-    arm_timer();
+    close_at(std::min(Clock::now() + impl->limits.idle_timeout, end_of_life()));
     asio::async_read_until(socket, head, "\r\n\r\n", [self = shared_from_this()](std::error_code ec, std::size_t n) {
       self->timer.cancel();
       if (!ec) self->take_request(n);
@@ -276,21 +292,28 @@ struct MediaBridge::Impl::Connection : std::enable_shared_from_this<Connection> 
   }
 
   void take_request(std::size_t n) {
+    ++requests;
     const std::string text(asio::buffers_begin(head.data()),
                            asio::buffers_begin(head.data()) + static_cast<std::ptrdiff_t>(n));
     head.consume(n);
     auto parsed = parse_request_head(text);
-    if (!parsed) return answer(plain(400, "Bad request."), "GET");
+    if (!parsed) return answer(plain(400, "Bad request."), "GET", false);
     const std::string method = parsed->method;
     auto routed = media_request_from_head(std::move(*parsed), impl->secret_prefix, impl->host);
-    if (auto* refused = std::get_if<SchemeResponse>(&routed)) return answer(std::move(*refused), method);
-    impl->handler(std::move(std::get<SchemeRequest>(routed)), [self = shared_from_this(), method](SchemeResponse r) {
-      asio::post(self->socket.get_executor(),
-                 [self, method, r = std::move(r)]() mutable { self->answer(std::move(r), method); });
-    });
+    if (auto* refused = std::get_if<SchemeResponse>(&routed))
+      return answer(std::move(*refused), method, false);
+    presented_secret = true;
+    impl->handler(std::move(std::get<SchemeRequest>(routed)),
+                  [self = shared_from_this(), method](SchemeResponse r) {
+                    asio::post(self->socket.get_executor(), [self, method, r = std::move(r)]() mutable {
+                      self->answer(std::move(r), method, self->takes_another_request());
+                    });
+                  });
   }
 
-  void answer(SchemeResponse response, const std::string& method) {
+  // Writes the answer; the connection then waits for the next request, or tells the client it
+  // ends ("Connection: close") and closes after the answer.
+  void answer(SchemeResponse response, const std::string& method, bool keep_alive) {
     std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
     bool has_length = false;
     for (const auto& [name, value] : response.headers) {
@@ -299,15 +322,22 @@ struct MediaBridge::Impl::Connection : std::enable_shared_from_this<Connection> 
       text += name + ": " + value + "\r\n";
     }
     if (!has_length) text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    if (!keep_alive) text += "Connection: close\r\n";
     text += "\r\n";
     out_head = std::move(text);
     out_body = method == "HEAD" ? std::vector<std::uint8_t>{} : std::move(response.body);
     std::array<asio::const_buffer, 2> buffers{asio::buffer(out_head), asio::buffer(out_body)};
-    arm_timer();
-    asio::async_write(socket, buffers, [self = shared_from_this()](std::error_code ec, std::size_t) {
-      self->timer.cancel();
-      if (!ec) self->read_request();  // keep the connection for the player's next range
-    });
+    close_at(Clock::now() + impl->limits.idle_timeout);
+    asio::async_write(socket, buffers,
+                      [self = shared_from_this(), keep_alive](std::error_code ec, std::size_t) {
+                        self->timer.cancel();
+                        if (ec) return;
+                        if (keep_alive) {
+                          self->read_request();  // keep the connection for the player's next range
+                        } else {
+                          self->close();
+                        }
+                      });
   }
 };
 
@@ -331,9 +361,42 @@ void MediaBridge::Impl::stop() {
   if (thread.joinable()) thread.join();
 }
 
+bool MediaBridge::Impl::room_for_one_more() {
+  std::lock_guard lock(mutex);
+  std::size_t open = 0;
+  bool evictable = false;
+  for (const Connection* c : live) {
+    if (!c->socket.is_open()) continue;
+    ++open;
+    evictable = evictable || !c->presented_secret;
+  }
+  return open < limits.max_connections || evictable;
+}
+
+void MediaBridge::Impl::make_room() {
+  std::shared_ptr<Connection> oldest;
+  std::size_t open = 0;
+  {
+    std::lock_guard lock(mutex);
+    for (Connection* c : live) {
+      if (!c->socket.is_open()) continue;
+      ++open;
+      if (c->presented_secret || (oldest && oldest->opened_at <= c->opened_at)) continue;
+      if (auto held = c->weak_from_this().lock()) oldest = std::move(held);
+    }
+  }
+  if (open > limits.max_connections && oldest) oldest->close();
+}
+
+// Takes a waiting connection when there is room for it; otherwise the next freed slot calls
+// accept_next again, and the connection waits in the system's queue.
 void MediaBridge::Impl::take_connection(std::error_code ec) {
   if (stopping || ec == asio::error::operation_aborted) return;
   if (ec) return back_off(ec);
+  if (!room_for_one_more()) {
+    waiting_for_slot = true;
+    return;
+  }
   const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
@@ -350,6 +413,7 @@ void MediaBridge::Impl::take_connection(std::error_code ec) {
     ::close(fd);
   } else {
     std::make_shared<Connection>(std::move(socket), shared_from_this())->read_request();
+    make_room();
   }
   accept_next();
 }

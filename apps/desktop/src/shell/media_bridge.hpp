@@ -6,10 +6,13 @@
 // anything else is answered 404 without reaching the handler. GET and HEAD only.
 //
 // Any local user can connect to the port, so the server bounds what a connection may hold: at most
-// `max_connections` at once (further clients wait in the system's queue until one closes), a
-// connection idle or stalled for `idle_timeout` is closed, and when accepting fails (the process
-// is out of file handles) it waits before trying again and logs the failure once, not once a try.
-// Every descriptor it opens is closed in the programs the process starts.
+// `max_connections` at once, a connection idle or stalled for `idle_timeout` is closed, a refused
+// request closes its connection after the answer, and a connection lives for `secret_timeout`
+// until a request presents the secret, then for `max_requests` and `max_lifetime`. When every slot
+// is taken, a new connection takes the place of the oldest one that has not presented the secret;
+// when all of them have, it waits in the system's queue until one closes. When accepting fails
+// (the process is out of file handles) the server waits before trying again and logs the failure
+// once, not once a try. Every descriptor it opens is closed in the programs the process starts.
 
 #include "shell/shell.hpp"
 
@@ -66,6 +69,12 @@ class AcceptPacing {
 struct MediaBridgeLimits {
   std::size_t max_connections = 32;
   std::chrono::milliseconds idle_timeout{15'000};
+  // A connection that has not presented the secret is closed this long after it opened.
+  std::chrono::milliseconds secret_timeout{10'000};
+  // A connection that presented the secret (a video player asks for many ranges on one) is closed
+  // after this many requests, or when it waits for a request this long after it opened.
+  std::size_t max_requests = 1'000;
+  std::chrono::milliseconds max_lifetime{3'600'000};
   std::chrono::milliseconds first_accept_retry{50};
   std::chrono::milliseconds last_accept_retry{2'000};
 };
