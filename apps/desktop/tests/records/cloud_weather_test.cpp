@@ -76,13 +76,24 @@ TEST(WeatherRecords, ReadingTable) {
   });
 }
 
-TEST(WeatherRecords, WriterAppendsAndWritesNonFiniteRealsAsNull) {
+TEST(WeatherRecords, WriterAppendsWithSignedExponentsAndNonFiniteRealsAsNull) {
   CloudWeather w{.id = "w1", .session_id = "s1", .source = "auto", .created_at = "C"};
   w.ambient_temp = std::numeric_limits<double>::infinity();
   w.humidity = std::numeric_limits<double>::quiet_NaN();
   std::string out = "x";
   serialize_cloud_weather(w, out);
   EXPECT_EQ(out, "x" + std::string(kBare));
+
+  w = {.id = "e1\"e2", .session_id = "1e16", .ambient_temp = 20.0, .humidity = 0.00001,
+       .barometric_pressure = 1e16, .wind_speed = 0.000001, .wind_direction = 0.00000015, .cloud_cover = 0.0,
+       .precipitation = -1.25e300, .weather_description = "e5\\e6", .source = "e", .created_at = "C"};
+  out.clear();
+  serialize_cloud_weather(w, out);
+  EXPECT_EQ(out,
+            R"({"id":"e1\"e2","session_id":"1e16","ambient_temp":20.0,"humidity":0.00001,"barometric_pressure":1e+16,)"
+            R"("wind_speed":1e-6,"wind_direction":1.5e-7,"cloud_cover":0.0,"precipitation":-1.25e+300,)"
+            R"("weather_description":"e5\\e6","track_temp_estimate":null,"track_temp_measured":null,"track_condition":null,)"
+            R"("rubber_level":null,"source":"e","fetched_at":null,"created_at":"C"})");
 }
 
 }  // namespace
