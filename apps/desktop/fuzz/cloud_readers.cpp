@@ -4,7 +4,8 @@
 // tyre makes, setup fields, the GPS-shift answers), the track view body, the default sector
 // definition, the waiting format choices and the id list argument. No input may crash them or
 // trip a sanitizer, and:
-// - a record that reads is written and read back to the same record;
+// - a record that reads is written and read back to the same record (the weather also through
+//   its own writer);
 // - the bytes entry reads what the text entry reads when the input is valid UTF-8;
 // - a record read from the parsed value reads alike from the text when the text repeats no member.
 
@@ -85,6 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 cloud::ProposalErrorBody, cloud::ProposalAcknowledgement, std::vector<cloud::CloudDriver>,
                 cloud::CloudDriver, std::vector<cloud::CloudKartProfile>, cloud::CloudKartProfile, cloud::MakesAnswer,
                 std::vector<cloud::CloudFieldDefinition>, corvale_desktop::TrackViewPrefBody>(text, bytes);
+
+  if (auto weather = cloud::read_answer<cloud::CloudWeather>(text)) {
+    std::string written;
+    cloud::serialize_cloud_weather(*weather, written);
+    auto again = cloud::read_answer<cloud::CloudWeather>(written);
+    require(again.has_value() && *again == *weather);
+  }
 
   if (auto value = json::parse_json_value(text)) {
     check_value_reader<corvale_desktop::PullPage>(text, *value, corvale_desktop::read_pull_page);
