@@ -23,7 +23,9 @@ namespace corvale_core::library {
 
 using db::LibraryError;
 
-// One weather record of the cloud; its units are the cloud's, stored as received.
+// One weather record of the cloud; its units are the cloud's, stored as received. Every optional
+// member may be missing, also where the array form ends early (before `source` or `created_at`,
+// which are required).
 struct CloudWeather {
   std::string id;
   std::string session_id;  // the cloud session id (the local id when read for the local API)
@@ -51,13 +53,16 @@ constexpr auto json_record(json::For<CloudWeather>) {
   using json::field;
   return json::record<R>(
       "CloudWeather", field("id", &R::id), field("session_id", &R::session_id),
-      field("ambient_temp", &R::ambient_temp), field("humidity", &R::humidity),
-      field("barometric_pressure", &R::barometric_pressure), field("wind_speed", &R::wind_speed),
-      field("wind_direction", &R::wind_direction), field("cloud_cover", &R::cloud_cover),
-      field("precipitation", &R::precipitation), field("weather_description", &R::weather_description),
-      field("track_temp_estimate", &R::track_temp_estimate), field("track_temp_measured", &R::track_temp_measured),
-      field("track_condition", &R::track_condition), field("rubber_level", &R::rubber_level),
-      field("source", &R::source), field("fetched_at", &R::fetched_at), field("created_at", &R::created_at));
+      field("ambient_temp", &R::ambient_temp).defaulted(), field("humidity", &R::humidity).defaulted(),
+      field("barometric_pressure", &R::barometric_pressure).defaulted(),
+      field("wind_speed", &R::wind_speed).defaulted(), field("wind_direction", &R::wind_direction).defaulted(),
+      field("cloud_cover", &R::cloud_cover).defaulted(), field("precipitation", &R::precipitation).defaulted(),
+      field("weather_description", &R::weather_description).defaulted(),
+      field("track_temp_estimate", &R::track_temp_estimate).defaulted(),
+      field("track_temp_measured", &R::track_temp_measured).defaulted(),
+      field("track_condition", &R::track_condition).defaulted(), field("rubber_level", &R::rubber_level).defaulted(),
+      field("source", &R::source), field("fetched_at", &R::fetched_at).defaulted(),
+      field("created_at", &R::created_at));
 }
 
 // One page of the cloud's weather feed.
@@ -65,7 +70,17 @@ struct WeatherPage {
   std::vector<CloudWeather> rows;
   std::string horizon;  // the feed position; stored only with the last page of a pull
   bool complete = false;
+  std::optional<std::string> next_page;  // the cursor of the following page
+
+  friend bool operator==(const WeatherPage&, const WeatherPage&) = default;
 };
+
+constexpr auto json_record(json::For<WeatherPage>) {
+  using R = WeatherPage;
+  using json::field;
+  return json::record<R>("WeatherPage", field("rows", &R::rows).defaulted(), field("horizon", &R::horizon),
+                         field("next_page", &R::next_page).defaulted(), field("complete", &R::complete).defaulted());
+}
 
 struct StoredWeatherPage {
   std::uint64_t rows = 0;

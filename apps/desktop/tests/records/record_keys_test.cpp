@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "cloud/account.hpp"
+#include "cloud/line_proposals.hpp"
+#include "cloud/people.hpp"
+#include "cloud/session_detail.hpp"
+#include "cloud/session_list.hpp"
+#include "cloud/tracks.hpp"
 #include "formats.hpp"
 #include "geo.hpp"
-#include "record_keys.hpp"
 #include "seam/id_list.hpp"
+#include "seam/session_edit.hpp"
 #include "sync_journal.hpp"
+#include "track_view_body.hpp"
 
 namespace corvale_desktop {
 namespace {
@@ -24,26 +32,41 @@ std::vector<std::string_view> field_keys() {
   return {names.begin(), names.end()};
 }
 
+// The position of the field that `key` selects in R's table; none when it selects no field.
+template <class R>
+std::optional<std::size_t> position(std::string_view key) {
+  const int index = json::detail::find_field<R>(key, 0);
+  return index < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(index));
+}
+
 TEST(RecordKeys, TablesSelectWholeNamesOnly) {
   struct Lookup {
-    const KeyTable& table;
+    std::optional<std::size_t> (*table)(std::string_view);
     std::string_view key;
     std::optional<std::size_t> position;
   };
   const Lookup lookups[] = {
-      {kTrackInfoTrack, "name", 0},          {kTrackInfoTrack, "Name", std::nullopt},
-      {kTrackInfoTrack, " name", std::nullopt}, {kTrackInfoTrack, "names", std::nullopt},
-      {kTrackInfoTrack, "", std::nullopt},    {kTrackInfoTrack, "name_admin_set", 19},
-      {kTrackInfoTrack, "start_finish_source", 12},
-      {kListItem, "track_id", 4},            {kListItem, "track_name", 2},
-      {kListItem, "best_lap_time", std::nullopt}, {kListItem, "file_size", 15},
-      {kCloudSessionDetail, "laps", 8},      {kCloudSessionDetail, "stats", std::nullopt},
-      {kCloudDriver, "short_name_source", 6}, {kCloudDriver, "short_name_", std::nullopt},
-      {kLoginUser, "password_change_required", 7}, {kLoginUser, "Email", std::nullopt},
+      {position<cloud::TrackInfoTrack>, "name", 0},
+      {position<cloud::TrackInfoTrack>, "Name", std::nullopt},
+      {position<cloud::TrackInfoTrack>, " name", std::nullopt},
+      {position<cloud::TrackInfoTrack>, "names", std::nullopt},
+      {position<cloud::TrackInfoTrack>, "", std::nullopt},
+      {position<cloud::TrackInfoTrack>, "name_admin_set", 19},
+      {position<cloud::TrackInfoTrack>, "start_finish_source", 12},
+      {position<cloud::ListItem>, "track_id", 4},
+      {position<cloud::ListItem>, "track_name", 2},
+      {position<cloud::ListItem>, "best_lap_time", std::nullopt},
+      {position<cloud::ListItem>, "file_size", 15},
+      {position<cloud::CloudSessionDetail>, "laps", 8},
+      {position<cloud::CloudSessionDetail>, "stats", std::nullopt},
+      {position<cloud::CloudDriver>, "short_name_source", 6},
+      {position<cloud::CloudDriver>, "short_name_", std::nullopt},
+      {position<cloud::LoginUser>, "password_change_required", 7},
+      {position<cloud::LoginUser>, "Email", std::nullopt},
   };
-  for (const Lookup& l : lookups) EXPECT_EQ(l.table.position(l.key), l.position) << l.table.record << " " << l.key;
-  EXPECT_EQ(kTrackInfoTrackKeys.size(), 20u);
-  EXPECT_EQ(kListItemKeys.size(), 16u);
+  for (const Lookup& l : lookups) EXPECT_EQ(l.table(l.key), l.position) << l.key;
+  EXPECT_EQ(field_keys<cloud::TrackInfoTrack>().size(), 20u);
+  EXPECT_EQ(field_keys<cloud::ListItem>().size(), 16u);
 
   // The records read by field tables match their keys by those tables, in this order.
   EXPECT_EQ(field_keys<EditResult>(),
@@ -59,13 +82,27 @@ TEST(RecordKeys, TablesSelectWholeNamesOnly) {
             (std::vector<std::string_view>{"lap_number", "lap_time_ms", "file_start_ms", "lap_count"}));
 }
 
+// A record's name in reading errors, with its number of members where its array form can be too short.
+template <class R>
+std::string names_of(bool with_length) {
+  constexpr std::string_view name = json::record_table<R>.name;
+  std::string text = json::struct_expectation(name);
+  if (with_length) text += " / " + json::struct_length_expectation(name, json::detail::TableOf<R>::size);
+  return text + "\n";
+}
+
 TEST(RecordKeys, RecordNamesInReadingErrors) {
-  std::string names;
-  for (const RecordName& r : kCloudRecordNames) {
-    names += json::struct_expectation(r.name);
-    if (r.members) names += " / " + json::struct_length_expectation(r.name, *r.members);
-    names += "\n";
-  }
+  using namespace cloud;
+  const std::string names =
+      names_of<TrackSummary>(true) + names_of<TrackInfoEnvelope>(true) + names_of<TrackInfoTrack>(true) +
+      names_of<TrackSearchHit>(true) + names_of<NeighboursEnvelope>(true) + names_of<ListPage>(true) +
+      names_of<ListPagination>(true) + names_of<ListItem>(true) + names_of<FingerprintsPage>(true) +
+      names_of<FingerprintItem>(true) + names_of<TrashState>(true) + names_of<CloudClass>(false) +
+      names_of<seam::SessionGpsShiftBody>(false) + names_of<seam::LapGpsShiftBody>(false) +
+      names_of<TrackViewPrefBody>(true) + names_of<MeAnswer>(false) + names_of<PendingField>(false) +
+      names_of<PendingFormats>(false) + names_of<AccountFormats>(false) + names_of<PendingLanguage>(false) +
+      names_of<CloudSessionIdentity>(false) + names_of<CloudTrackShift>(false) + names_of<CloudLap>(false) +
+      names_of<CloudSessionDetail>(false);
   EXPECT_EQ(names,
             "struct TrackSummary / struct TrackSummary with 2 elements\n"
             "struct TrackInfoEnvelope / struct TrackInfoEnvelope with 2 elements\n"

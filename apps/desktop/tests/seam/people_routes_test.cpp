@@ -34,7 +34,7 @@ void add_driver(Connection& c, std::string_view id, std::string_view extra_colum
 }
 
 std::string years_ago(int years) {
-  const auto today = utc_today();
+  const auto today = corvale_desktop::utc_today();
   const std::chrono::year_month_day then{today.year() - std::chrono::years(years), today.month(), today.day()};
   return corvale_core::format_day(then).value();
 }
