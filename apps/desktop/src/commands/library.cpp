@@ -420,6 +420,8 @@ std::uint64_t remove_part_files(db::Connection& connection, const fs::path& sess
 }  // namespace
 
 std::uint64_t clear_import_leftovers(db::Connection& connection, const fs::path& sessions_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(sessions_dir, ec)) return 0;  // a drive not connected: the note waits for it
   std::uint64_t removed = 0;
   auto noted = core::library::read_file_note(connection, kImportCopiesKey);
   if (!noted) {
