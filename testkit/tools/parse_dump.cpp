@@ -18,9 +18,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -34,6 +32,7 @@
 #include "drk_rrk.hpp"
 #include "library/connection.hpp"
 #include "library/import/import.hpp"
+#include "library/import/logger_file.hpp"
 #include "library/import/store.hpp"
 #include "generic_csv.hpp"
 #include "parser.hpp"
@@ -51,12 +50,11 @@ using corvale_core::json::JsonValue;
 using Bytes = std::vector<std::uint8_t>;
 using Read = std::expected<ParsedSession, std::string>;
 
+// The file read as the import reads a picked file: only a regular file, and no more than its kind allows.
 std::expected<Bytes, std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot open " + path.string());
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected("cannot read " + path.string());
-  return bytes;
+  auto bytes = corvale_core::library::import::read_logger_file(path, path.filename().string());
+  if (!bytes) return std::unexpected(path.string() + ": " + bytes.error().message);
+  return std::move(*bytes);
 }
 
 Read from_parse(std::expected<ParsedSession, corvale_core::ParseError> parsed) {

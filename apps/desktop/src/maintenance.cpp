@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "commands/library.hpp"
 #include "library/clock_rule.hpp"
 #include "library/reanchor.hpp"
 #include "library/trash.hpp"
@@ -113,6 +114,14 @@ void check_session_anchors_at_start(const library::LibraryConnection& library,
                  {"duration_ms", static_cast<std::int64_t>(elapsed.count())}});
       return;
     }
+  }
+}
+
+void clear_import_leftovers_at_start(const library::LibraryConnection& library,
+                                     const std::filesystem::path& sessions_dir) {
+  auto cleared = library.with([&](db::Connection& c) { return commands::clear_import_leftovers(c, sessions_dir); });
+  if (cleared && *cleared > 0) {
+    log::info(kMaintenanceLogTarget, "files left by imports cut short removed at start", {{"count", *cleared}});
   }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
 // The shell's library maintenance: the trash purge that the cloud sync task runs at its first run and
-// then every 60th (whether or not an account is signed in), and the start-up check that re-derives
-// stored session start times when the rule that derives them has moved on. Both report only in the
-// log.
+// then every 60th (whether or not an account is signed in), the start-up check that re-derives
+// stored session start times when the rule that derives them has moved on, and the start-up clearing
+// of what imports cut short left behind. All report only in the log.
 
 #include <filesystem>
 #include <functional>
@@ -28,6 +28,11 @@ void purge_trash_at_sync(const corvale_core::library::LibraryConnection& library
 // One anchor check over the library folder (nothing when the stored rule version is current).
 void check_session_anchors_at_start(const corvale_core::library::LibraryConnection& library,
                                     const std::optional<std::filesystem::path>& library_dir);
+
+// Clears what imports cut short left in the sessions folder (see `clear_import_leftovers`) and logs
+// how many files went. Run at start-up before any import can begin.
+void clear_import_leftovers_at_start(const corvale_core::library::LibraryConnection& library,
+                                     const std::filesystem::path& sessions_dir);
 
 // The start-up task: the anchor check, then the clock rule over the library.
 void check_library_at_start(const corvale_core::library::LibraryConnection& library,

@@ -91,8 +91,9 @@ std::expected<bool, std::string> ensure_library_folders(const fs::path& library_
   for (const auto& folder : wanted) {
     std::error_code ec;
     if (fs::is_directory(folder, ec)) continue;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(folder.string() + ": " + ec.message());
+    if (auto failed = corvale_core::private_files::create_private_folders(folder)) {
+      return std::unexpected(folder.string() + ": " + failed.message());
+    }
     created = true;
   }
   return created;

@@ -74,7 +74,8 @@ std::optional<std::filesystem::path> earlier_build_library_folder(const platform
 LibraryFolderChoice settle_library_folder(const platform::Folders& folders, std::string_view identifier,
                                           const FolderSettings& settings);
 
-// Creates the library folder, its "sessions" and, when asked, its "recordings"; whether any was made.
+// Creates the library folder, its "sessions" and, when asked, its "recordings", each new folder
+// private to the user (0700); whether any was made.
 std::expected<bool, std::string> ensure_library_folders(const std::filesystem::path& library_dir, bool skip,
                                                         bool with_recordings);
 

@@ -175,12 +175,13 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
     identity = {BuildKind::development, confine_dev_build(app, captures, settings, *local, choice.folder, video_in_use)};
   }
   app.manage(std::make_shared<BuildIdentity>(std::move(identity)));
-  // 10. Staging entries of the library folder.
+  // 10. Staging entries of the library folder, and what imports cut short left in its sessions folder.
   if (auto cleared = clear_staging(choice.folder)) {
     log::info(kTarget, "stale staging entries removed at start", {{"count", *cleared}});
   } else {
     log::warn(kTarget, "could not remove stale staging entries at start", {{"error", cleared.error()}});
   }
+  clear_import_leftovers_at_start(*library, sessions_dir);
   // 11. Video folder in use and its reachability. Resuming an interrupted video-folder move joins
   // here with the video folder's move.
   std::error_code ec;

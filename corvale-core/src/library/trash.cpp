@@ -103,39 +103,12 @@ PurgeSort sort_trashed(const TrashedRow& row, const DateTime& now) {
   return PurgeSort::due;
 }
 
-// ---- The note of files still to remove ----
-
 std::expected<std::vector<std::string>, LibraryError> read_purge_note(db::Connection& c) {
-  auto value = query_setting_value(c, kPurgeFilesKey);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value) return std::vector<std::string>();
-  auto paths = json::parse_string_list(**value);
-  if (!paths) {
-    log::warn(kTrashLogTarget, "the note of purged files to remove does not read; it is dropped",
-              {{"error", json::to_string(paths.error())}});
-    return std::vector<std::string>();
-  }
-  return std::move(*paths);
+  return read_file_note(c, kPurgeFilesKey);
 }
 
 std::expected<void, LibraryError> store_purge_note(db::Connection& c, const std::vector<std::string>& paths) {
-  if (paths.empty()) {
-    auto removed = delete_setting(c, kPurgeFilesKey);
-    if (!removed) return std::unexpected(std::move(removed.error()));
-    return {};
-  }
-  auto text = json::to_json(paths);
-  if (!text) return std::unexpected(LibraryError::schema(text.error().message));
-  return set_setting(c, kPurgeFilesKey, *text);
-}
-
-std::expected<void, LibraryError> drop_from_purge_note(db::Connection& c, std::string_view stored_path) {
-  auto note = read_purge_note(c);
-  if (!note) return std::unexpected(std::move(note.error()));
-  const auto before = note->size();
-  std::erase(*note, stored_path);
-  if (note->size() == before) return {};
-  return store_purge_note(c, *note);
+  return store_file_note(c, kPurgeFilesKey, paths);
 }
 
 std::expected<bool, LibraryError> session_refers_to(db::Connection& c, std::string_view stored_path) {
@@ -370,10 +343,56 @@ std::expected<bool, LibraryError> remove_purged_file(db::Connection& connection,
             LibraryError::file(utf8_lossy(file.resolved_path.native()) + ": no longer a plain file in its folder"));
     }
   }
-  if (auto dropped = drop_from_purge_note(connection, file.stored_path); !dropped) {
+  if (auto dropped = drop_from_file_note(connection, kPurgeFilesKey, file.stored_path); !dropped) {
     return std::unexpected(std::move(dropped.error()));
   }
   return removed;
+}
+
+// ---- Notes of files ----
+
+std::expected<std::vector<std::string>, LibraryError> read_file_note(db::Connection& connection, std::string_view key) {
+  auto value = query_setting_value(connection, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::vector<std::string>();
+  auto paths = json::parse_string_list(**value);
+  if (!paths) {
+    log::warn(kTrashLogTarget, "a note of files does not read; it is dropped",
+              {{"key", std::string(key)}, {"error", json::to_string(paths.error())}});
+    return std::vector<std::string>();
+  }
+  return std::move(*paths);
+}
+
+std::expected<void, LibraryError> store_file_note(db::Connection& connection, std::string_view key,
+                                                  const std::vector<std::string>& paths) {
+  if (paths.empty()) {
+    auto removed = delete_setting(connection, key);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    return {};
+  }
+  auto text = json::to_json(paths);
+  if (!text) return std::unexpected(LibraryError::schema(text.error().message));
+  return set_setting(connection, key, *text);
+}
+
+std::expected<void, LibraryError> add_to_file_note(db::Connection& connection, std::string_view key,
+                                                   std::string_view path) {
+  auto note = read_file_note(connection, key);
+  if (!note) return std::unexpected(std::move(note.error()));
+  if (std::ranges::find(*note, path) != note->end()) return {};
+  note->emplace_back(path);
+  return store_file_note(connection, key, *note);
+}
+
+std::expected<void, LibraryError> drop_from_file_note(db::Connection& connection, std::string_view key,
+                                                      std::string_view path) {
+  auto note = read_file_note(connection, key);
+  if (!note) return std::unexpected(std::move(note.error()));
+  const auto before = note->size();
+  std::erase(*note, path);
+  if (note->size() == before) return {};
+  return store_file_note(connection, key, *note);
 }
 
 // ---- Shared services ----

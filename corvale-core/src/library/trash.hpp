@@ -144,6 +144,21 @@ std::expected<PurgeOutcome, LibraryError> purge_trash(db::Connection& connection
 // session refers to its stored path again (the file stays). Either way the file leaves the note.
 std::expected<bool, LibraryError> remove_purged_file(db::Connection& connection, const PurgedFile& file);
 
+// ---- Notes of files ----------------------------------------------------------------------------
+
+// A list of stored paths kept in one settings row as a JSON list of texts: files whose removal must
+// outlive the process, should it end before it gets to them. A note that does not read is logged
+// (WARN) and read as empty; an empty note has no row.
+std::expected<std::vector<std::string>, LibraryError> read_file_note(db::Connection& connection, std::string_view key);
+std::expected<void, LibraryError> store_file_note(db::Connection& connection, std::string_view key,
+                                                  const std::vector<std::string>& paths);
+// Adds the path unless the note holds it.
+std::expected<void, LibraryError> add_to_file_note(db::Connection& connection, std::string_view key,
+                                                   std::string_view path);
+// Takes every entry of the path off the note.
+std::expected<void, LibraryError> drop_from_file_note(db::Connection& connection, std::string_view key,
+                                                      std::string_view path);
+
 // ---- Shared services ---------------------------------------------------------------------------
 
 // The newest live session with the same file content as the session: the one that blocks its restore.

@@ -4,20 +4,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/hash.hpp"
 #include "base/log.hpp"
+#include "base/private_files.hpp"
 #include "base/text.hpp"
+#include "base/uuid.hpp"
 #include "commands/library_folder.hpp"
 #include "library/file_rule.hpp"
 #include "library/import/import.hpp"
+#include "library/import/logger_file.hpp"
 #include "library/import/store.hpp"
 #include "library/session_list.hpp"
+#include "library/settings.hpp"
+#include "library/trash.hpp"
 #include "platform/disk.hpp"
 #include "seam/answer.hpp"
 
@@ -35,6 +46,60 @@ using corvale_core::library::FileError;
 constexpr std::string_view kLibraryCommandsLogTarget = "corvale_desktop::commands::library";
 
 std::string system_text(std::error_code error) { return error.message(); }
+
+FileError last_file_error() { return FileError::from(std::error_code(errno, std::system_category())); }
+
+// The stored paths an import is placing: noted before a part file takes the stored name and taken off
+// once the session is stored, so that a copy left by an import cut short is known at the next start.
+constexpr std::string_view kImportCopiesKey = "import_copies_placing";
+
+std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_file_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+enum class StoredPlace { free, same_copy, other_file };
+
+// What lies at the stored path: nothing, a copy of these bytes, or another file. A symbolic link
+// there is refused: the import never writes through one, nor leaves one as a stored copy.
+std::expected<StoredPlace, FileError> look_at_stored_place(const fs::path& stored, std::span<const std::uint8_t> bytes) {
+  core::library::OpenFile in(::open(stored.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (in.fd() < 0) {
+    if (errno == ENOENT) return StoredPlace::free;
+    if (errno == ELOOP) {
+      return std::unexpected(FileError{std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                                       stored.string() + " is a symbolic link; the import does not write through it"});
+    }
+    return std::unexpected(last_file_error());
+  }
+  struct stat facts {};
+  if (::fstat(in.fd(), &facts) != 0) return std::unexpected(last_file_error());
+  if (!S_ISREG(facts.st_mode) || static_cast<std::uint64_t>(facts.st_size) != bytes.size()) {
+    return StoredPlace::other_file;
+  }
+  std::array<std::uint8_t, 65'536> block{};
+  std::size_t compared = 0;
+  for (;;) {
+    const ssize_t got = ::read(in.fd(), block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_file_error());
+    }
+    if (got == 0) return compared == bytes.size() ? StoredPlace::same_copy : StoredPlace::other_file;
+    const auto n = static_cast<std::size_t>(got);
+    if (n > bytes.size() - compared || std::memcmp(block.data(), bytes.data() + compared, n) != 0) {
+      return StoredPlace::other_file;
+    }
+    compared += n;
+  }
+}
 
 // A file read whole, with the name it is imported under and its hash.
 struct LoadedFile {
@@ -59,41 +124,34 @@ std::string import_file_name(const fs::path& file) {
   return name.string();
 }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_whole_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  std::vector<std::uint8_t> bytes;
-  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    if (got == 0) return bytes;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-}
-
 std::expected<LoadedFile, ImportFileResult> load_file(const fs::path& file) {
   LoadedFile loaded{file.string(), import_file_name(file), {}, {}};
-  auto bytes = read_whole_file(file);
-  if (!bytes) return std::unexpected(failed(loaded.path_text, system_text(bytes.error())));
+  auto bytes = import::read_logger_file(file, loaded.name);
+  if (!bytes) return std::unexpected(failed(loaded.path_text, std::move(bytes.error().message)));
   loaded.bytes = std::move(*bytes);
   loaded.hash = import::hash_file_sha256_hex(loaded.bytes);
   return loaded;
 }
 
+// The longest name a folder entry may have.
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The stored copy's name: the hash's first 12 digits, "_" and the file name, cut to the longest
+// name a folder entry may have. The cut shortens the name before its extension, which stays, and
+// never splits a character.
+std::string stored_copy_name(std::string_view hash, std::string_view file_name) {
+  std::string name = std::string(hash.substr(0, 12)) + "_";
+  const std::size_t room = kMaxFileNameBytes - name.size();
+  if (file_name.size() <= room) return name + std::string(file_name);
+  const std::size_t dot = file_name.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos || dot == 0 ? "" : file_name.substr(dot);
+  if (extension.size() >= room) return name + std::string(core::cut_utf8(file_name, room));
+  return name + std::string(core::cut_utf8(file_name.substr(0, dot), room - extension.size())) +
+         std::string(extension);
+}
+
 fs::path stored_path_of(const fs::path& sessions_dir, const LoadedFile& file) {
-  return sessions_dir / (file.hash.substr(0, 12) + "_" + file.name);
+  return sessions_dir / stored_copy_name(file.hash, file.name);
 }
 
 // The duplicate result when a live session holds the same content.
@@ -126,17 +184,6 @@ std::optional<std::string> refuse_copy(const fs::path& sessions_dir, const Loade
 
 using ImportStep = std::function<std::expected<import::ImportOutcome, import::ImportError>()>;
 
-// Writes the stored copy of the file into the sessions folder; the failed result when it cannot.
-std::optional<ImportFileResult> keep_copy(const fs::path& sessions_dir, const LoadedFile& file) {
-  const fs::path stored = stored_path_of(sessions_dir, file);
-  fs::path part = stored;
-  part += ".part";
-  if (auto written = write_stored_copy(sessions_dir, part, stored, file.bytes, file.hash); !written) {
-    return failed(file.path_text, written.error().message);
-  }
-  return std::nullopt;
-}
-
 // Runs the import of a file whose copy is kept and turns its answer into the file's result; the
 // copy goes again when no session was stored from it.
 ImportFileResult store_copied_file(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
@@ -155,9 +202,21 @@ ImportFileResult store_copied_file(db::Connection& connection, const fs::path& s
           query_session_device_id(connection, outcome->session_id)};
 }
 
-// One picked file: read, hashed, parsed and copied into the sessions folder without the library
-// lock; the lock is held for the duplicate test and again for the store (a duplicate found then
-// takes the copy away again).
+// Places the part file as the stored copy and runs the import, in one hold of the library lock.
+ImportFileResult store_with_copy(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
+                                 const fs::path& part, const ImportStep& run_import) {
+  const fs::path stored = stored_path_of(sessions_dir, file);
+  if (auto placed = place_stored_copy(connection, part, stored, file.bytes); !placed) {
+    return failed(file.path_text, placed.error().message);
+  }
+  ImportFileResult result = store_copied_file(connection, sessions_dir, file, run_import);
+  settle_import_copy(connection, stored);
+  return result;
+}
+
+// One picked file: read, hashed, parsed and written to a part file without the library lock; the
+// lock is held for the duplicate test and again for the placing of the stored copy with the store,
+// so that nothing (the trash purge above all) removes the copy between the two.
 ImportFileResult import_picked_file(const LibraryConnection& library, const fs::path& sessions_dir,
                                     const fs::path& path, const std::optional<std::string>& driver_name,
                                     const FreeSpaceQuery& free_space) {
@@ -170,16 +229,20 @@ ImportFileResult import_picked_file(const LibraryConnection& library, const fs::
   const fs::path stored = stored_path_of(sessions_dir, *file);
   auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
   if (!read) return failed(file->path_text, import::user_message_for_import_error(read.error()));
-  if (auto not_kept = keep_copy(sessions_dir, *file)) return std::move(*not_kept);
+  auto part = write_part_copy(sessions_dir, file->hash, file->bytes);
+  if (!part) return failed(file->path_text, std::move(part.error().message));
   auto result = core::library::with_library_lock(library, [&](db::Connection& c) {
     if (auto again = duplicate_of(c, *file)) {
-      remove_import_copy(c, stored, sessions_dir);
+      discard_part_copy(*part);
       return std::move(*again);
     }
-    return store_copied_file(c, sessions_dir, *file,
-                             [&] { return import::store_read_import(c, std::move(*read), file->hash); });
+    return store_with_copy(c, sessions_dir, *file, *part,
+                           [&] { return import::store_read_import(c, std::move(*read), file->hash); });
   });
-  if (!result) return failed(file->path_text, std::string(seam::kLibraryNotAvailable));
+  if (!result) {
+    discard_part_copy(*part);
+    return failed(file->path_text, std::string(seam::kLibraryNotAvailable));
+  }
   return std::move(*result);
 }
 
@@ -247,21 +310,56 @@ std::optional<std::string> ensure_library_folder_reachable(const LibraryPathsSna
          " is not reachable. Connect the drive or choose another folder.";
 }
 
-std::expected<void, FileError> write_stored_copy(const fs::path& sessions_dir, const fs::path& part_path,
-                                                const fs::path& stored_path, std::span<const std::uint8_t> bytes,
-                                                std::string_view hash) {
-  std::error_code ec;
-  fs::create_directories(sessions_dir, ec);
-  if (ec) return std::unexpected(FileError::from(ec));
-  if (fs::exists(stored_path, ec)) {
-    // A copy left by an earlier import of the same bytes is kept; any other file there is replaced.
-    auto existing = core::sha256_file_hex(stored_path);
-    if (existing && *existing == hash) return {};
+std::expected<fs::path, FileError> write_part_copy(const fs::path& sessions_dir, std::string_view hash,
+                                                   std::span<const std::uint8_t> bytes) {
+  if (auto made = core::private_files::create_private_folders(sessions_dir)) {
+    return std::unexpected(FileError::from(made));
   }
-  auto written = core::library::guarded_write_file(part_path, bytes);
-  if (written) written = core::library::guarded_rename(part_path, stored_path);
-  if (!written) (void)core::library::guarded_remove_file(part_path);
-  return written;
+  std::array<std::uint8_t, 16> random{};
+  core::fill_random(random);
+  const fs::path part = sessions_dir / (std::string(hash.substr(0, 12)) + "_" + core::to_hex(random) + ".part");
+  if (auto allowed = core::library::refuse_installed_app_files(part); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
+  core::library::OpenFile out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd() < 0) return std::unexpected(last_file_error());
+  auto written = write_all(out.fd(), bytes);
+  if (written && ::fsync(out.fd()) != 0) written = std::unexpected(last_file_error());
+  if (!written) {
+    discard_part_copy(part);
+    return std::unexpected(std::move(written.error()));
+  }
+  return part;
+}
+
+void discard_part_copy(const fs::path& part) { (void)core::library::guarded_remove_file(part); }
+
+std::expected<void, FileError> place_stored_copy(db::Connection& connection, const fs::path& part,
+                                                 const fs::path& stored_path, std::span<const std::uint8_t> bytes) {
+  auto standing = look_at_stored_place(stored_path, bytes);
+  if (!standing || *standing == StoredPlace::same_copy) {
+    discard_part_copy(part);
+    if (!standing) return std::unexpected(std::move(standing.error()));
+    return {};
+  }
+  if (auto noted = core::library::add_to_file_note(connection, kImportCopiesKey, stored_path.string()); !noted) {
+    discard_part_copy(part);
+    return std::unexpected(FileError{std::make_error_code(std::errc::io_error), noted.error().to_string()});
+  }
+  auto renamed = core::library::guarded_rename(part, stored_path);
+  if (!renamed) {
+    discard_part_copy(part);
+    settle_import_copy(connection, stored_path);
+  }
+  return renamed;
+}
+
+void settle_import_copy(db::Connection& connection, const fs::path& stored_path) {
+  if (auto dropped = core::library::drop_from_file_note(connection, kImportCopiesKey, stored_path.string());
+      !dropped) {
+    log::warn(kLibraryCommandsLogTarget, "could not update the note of stored copies being placed",
+              {{"error", dropped.error().to_string()}, {"file", stored_path}});
+  }
 }
 
 void remove_import_copy(db::Connection& connection, const fs::path& stored_path, const fs::path& sessions_dir) {
@@ -278,6 +376,69 @@ void remove_import_copy(db::Connection& connection, const fs::path& stored_path,
     log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy",
               {{"error", removed.error().message}, {"file", stored_path}});
   }
+}
+
+bool is_import_part_name(std::string_view name) {
+  constexpr std::string_view kPart = ".part";
+  if (name.size() <= 13 + kPart.size() || name[12] != '_' || !name.ends_with(kPart)) return false;
+  return std::ranges::all_of(name.substr(0, 12), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+namespace {
+
+// Removes the import's part files from the sessions folder, opened without following a link; only
+// regular files that no session names; the number removed.
+std::uint64_t remove_part_files(db::Connection& connection, const fs::path& sessions_dir) {
+  const int folder = ::open(sessions_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return 0;  // no sessions folder yet, or a link in its place: nothing is touched
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(folder), ::closedir);
+  if (!listing) {
+    ::close(folder);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (is_import_part_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  std::uint64_t removed = 0;
+  for (const std::string& name : names) {
+    struct stat facts {};
+    if (::fstatat(folder, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode)) continue;
+    const fs::path path = sessions_dir / name;
+    auto named = connection.exists("SELECT 1 FROM sessions WHERE file_path = ?1", {path.string()});
+    if (!named || *named || !core::library::may_change_file(path)) continue;
+    if (::unlinkat(folder, name.c_str(), 0) == 0) {
+      ++removed;
+    } else {
+      log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy",
+                {{"error", last_file_error().message}, {"file", path}});
+    }
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::uint64_t clear_import_leftovers(db::Connection& connection, const fs::path& sessions_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(sessions_dir, ec)) return 0;  // a drive not connected: the note waits for it
+  std::uint64_t removed = 0;
+  auto noted = core::library::read_file_note(connection, kImportCopiesKey);
+  if (!noted) {
+    log::warn(kLibraryCommandsLogTarget, "could not read the note of stored copies being placed",
+              {{"error", noted.error().to_string()}});
+  }
+  for (const std::string& path : noted.value_or(std::vector<std::string>{})) {
+    auto gone = core::library::remove_stored_file_in(connection, path, sessions_dir);
+    if (!gone) {
+      log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy",
+                {{"error", gone.error().to_string()}, {"file", path}});
+      continue;  // tried again at the next start
+    }
+    if (*gone) ++removed;
+    settle_import_copy(connection, path);
+  }
+  return removed + remove_part_files(connection, sessions_dir);
 }
 
 Result<std::vector<ImportFileResult>> import_logger_files(const LibraryConnection& library, const LibraryPaths& paths,
@@ -305,9 +466,10 @@ ImportFileResult import_downloaded_file(db::Connection& connection, const fs::pa
   if (!file) return std::move(file.error());
   if (auto known = duplicate_of(connection, *file)) return std::move(*known);
   if (auto refusal = refuse_copy(sessions_dir, *file, free_space)) return failed(file->path_text, std::move(*refusal));
-  if (auto not_kept = keep_copy(sessions_dir, *file)) return std::move(*not_kept);
+  auto part = write_part_copy(sessions_dir, file->hash, file->bytes);
+  if (!part) return failed(file->path_text, std::move(part.error().message));
   const fs::path stored = stored_path_of(sessions_dir, *file);
-  return store_copied_file(connection, sessions_dir, *file, [&] {
+  return store_with_copy(connection, sessions_dir, *file, *part, [&] {
     return import::import_session_file(connection, file->bytes, file->hash, request_of(*file, stored, driver_name));
   });
 }
@@ -326,6 +488,21 @@ VideoFolderStatus resolve_video_folder_status(const LibraryPathsSnapshot& paths)
   status.on_boot_volume = status.reachable && platform::on_system_volume(base);
   return status;
 }
+
+namespace {
+
+// The installed build's video folder that a development build reads from: the setting, when it holds
+// an absolute path; never in the installed build.
+std::optional<std::string> shared_video_dir_setting(db::Connection& connection) {
+  if (!core::library::file_rule_in_force()) return std::nullopt;
+  FolderSettings settings;
+  settings.get = [&](std::string_view key) { return core::library::get_setting(connection, key).value_or(std::nullopt); };
+  auto folder = read_folder_setting(settings, "shared_video_dir");
+  if (!folder) return std::nullopt;
+  return folder->string();
+}
+
+}  // namespace
 
 Result<LibraryInfo> build_library_info(db::Connection& connection, const LibraryPathsSnapshot& paths) {
   LibraryInfo info;
@@ -350,6 +527,7 @@ Result<LibraryInfo> build_library_info(db::Connection& connection, const Library
   info.video_volume_name = video.volume_name;
   info.video_on_boot_volume = video.on_boot_volume;
   info.video_reachable = video.reachable;
+  info.shared_video_dir = shared_video_dir_setting(connection);
   return info;
 }
 

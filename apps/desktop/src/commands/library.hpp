@@ -6,10 +6,12 @@
 // test for a live session of the same content, keep a copy in the sessions folder and hand the
 // bytes to the library import; a file that fails never stops the next one.
 //
-// `import_paths` parses a file, packs its telemetry and writes its stored copy before it takes the
-// library lock, and holds the lock only for the duplicate tests and the store, so that a large file
-// does not keep the local API waiting; the session stored is the same as when it is parsed under
-// the lock.
+// `import_paths` parses a file, packs its telemetry and writes it to a part file before it takes the
+// library lock, and holds the lock only for the duplicate tests and for placing the stored copy
+// with the store, so that a large file does not keep the local API waiting; the session stored is
+// the same as when it is parsed under the lock. The stored copy is decided on (kept, or written from
+// the part file) in the same lock hold that stores the session, so the trash purge, which removes
+// only files no session names, never removes it in between.
 
 #include <cstdint>
 #include <expected>
@@ -75,14 +77,40 @@ std::optional<std::string> check_free_space_for_copy(const std::filesystem::path
 // Nothing when no library folder is set or the set one is an existing folder, else the refusal.
 std::optional<std::string> ensure_library_folder_reachable(const LibraryPathsSnapshot& paths);
 
-// Writes the copy under the part name, flushes it to the disk and renames it to the stored name,
-// each step under the development build's file rule. An existing stored copy is kept when its
-// content has the same hash, and replaced otherwise.
-std::expected<void, corvale_core::library::FileError> write_stored_copy(const std::filesystem::path& sessions_dir,
-                                                                        const std::filesystem::path& part_path,
+// Writes the bytes into a new part file of the sessions folder (created 0700 when missing) and
+// flushes it to the disk; its path. The part file is private to the user (0600) and created
+// exclusively under a name of its own, the hash's first 12 digits, "_", 32 random hex digits and
+// ".part", so that nothing at that name (a link above all) is ever written through.
+std::expected<std::filesystem::path, corvale_core::library::FileError> write_part_copy(
+    const std::filesystem::path& sessions_dir, std::string_view hash, std::span<const std::uint8_t> bytes);
+
+// Removes a part file; a failure is dropped.
+void discard_part_copy(const std::filesystem::path& part);
+
+// Run in the lock hold that stores the session: the part file takes the stored name, replacing
+// another file there, and the stored path is noted as being placed until `settle_import_copy`; a
+// copy of the same bytes already there is kept as it is and the part file goes. A symbolic link at
+// the stored path is refused (the part file goes). Each change is under the development build's
+// file rule.
+std::expected<void, corvale_core::library::FileError> place_stored_copy(corvale_core::db::Connection& connection,
+                                                                        const std::filesystem::path& part,
                                                                         const std::filesystem::path& stored_path,
-                                                                        std::span<const std::uint8_t> bytes,
-                                                                        std::string_view hash);
+                                                                        std::span<const std::uint8_t> bytes);
+
+// Takes the stored path off the note of copies being placed, once its session is stored (or not);
+// a failure is logged.
+void settle_import_copy(corvale_core::db::Connection& connection, const std::filesystem::path& stored_path);
+
+// Whether a name in the sessions folder is an import's part file: 12 lower-case hex digits, "_",
+// anything, ".part".
+bool is_import_part_name(std::string_view name);
+
+// Clears what imports cut short (the process killed) left in the sessions folder: each stored copy
+// noted as being placed that no session names, and the part files no session names, each a regular
+// file found without following a link and allowed by the development build's file rule. Failures
+// are logged; the number of files cleared.
+std::uint64_t clear_import_leftovers(corvale_core::db::Connection& connection,
+                                     const std::filesystem::path& sessions_dir);
 
 // Removes a stored copy that no session names and that lies in the sessions folder; a missing
 // file counts as removed. A failure is logged, never returned.

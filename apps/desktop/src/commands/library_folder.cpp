@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/private_files.hpp"
 #include "library/file_rule.hpp"
 #include "library/relocate.hpp"
 #include "library/video_move.hpp"
@@ -125,8 +126,7 @@ Result<LibraryFolderChange> change_under_lock(db::Connection& c, const LibraryFo
     return std::unexpected(std::string("The library folder cannot be inside the video folder."));
   }
   const fs::path new_sessions = new_dir / kSessionsFolder;
-  std::error_code ec;
-  fs::create_directories(new_sessions, ec);
+  std::error_code ec = core::private_files::create_private_folders(new_sessions);
   if (ec) {
     log::warn(kLibraryFolderLogTarget, "refused a library folder change: the new folder is not reachable",
               {{"old_dir", paths.library_dir}, {"new_dir", new_dir}, {"error", ec.message()}});

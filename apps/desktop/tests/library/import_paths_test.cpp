@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "../shell/harness.hpp"
+#include "base/hash.hpp"
 #include "base/json/json.hpp"
+#include "base/text.hpp"
 #include "commands/library.hpp"
 #include "library/connection.hpp"
 #include "library/import/import.hpp"
@@ -206,6 +210,75 @@ TEST_F(ImportPaths, FilesThatCannotBeReadFailWithTheirSentence) {
   EXPECT_EQ(number("SELECT count(*) FROM sessions"), 0);
   EXPECT_EQ(stored_files(), 0u);
   EXPECT_EQ(import({}), std::vector<ImportFileResult>{});
+}
+
+TEST_F(ImportPaths, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((picked_ / "pipe.xrk").c_str(), 0600), 0);  // no writer: a read would wait for ever
+  fs::create_symlink("/dev/zero", picked_ / "zero.xrk");           // a read would never end
+  const fs::path good = picked("good.xrk", testkit::lap_xrk({}));
+  const auto results = import({picked_ / "pipe.xrk", picked_ / "zero.xrk", good});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].error, "This is a named pipe, not a file, so it cannot be imported.");
+  EXPECT_EQ(results[1].error, "This is a device, not a file, so it cannot be imported.");
+  EXPECT_EQ(results[2].outcome, "imported") << results[2].error.value_or("");
+  EXPECT_EQ(stored_files(), 1u);
+}
+
+TEST_F(ImportPaths, ALongNameIsShortenedForTheStoredCopyOnly) {
+  // 253 bytes: with the hash's 13 characters in front the name would be 266, past the 255 a name
+  // may have; "a" first puts the byte at 242 inside a two-byte character.
+  std::string name = "a";
+  for (int i = 0; i < 124; ++i) name += "\u00e9";
+  name += ".xrk";
+  ASSERT_EQ(name.size(), 253u);
+  const auto results = import({picked(name, testkit::lap_xrk({}))});
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results[0].outcome, "imported") << results[0].error.value_or("");
+  const std::string where = " FROM sessions WHERE id = '" + *results[0].session_id + "'";
+  EXPECT_EQ(text("SELECT original_filename" + where), name);
+  const fs::path stored = text("SELECT file_path" + where);
+  const std::string stored_name = stored.filename().string();
+  EXPECT_TRUE(fs::is_regular_file(stored));
+  EXPECT_EQ(stored_name.size(), 254u);  // 13 + "a" + 118 characters of two bytes + ".xrk"
+  EXPECT_TRUE(stored_name.starts_with(text("SELECT substr(file_hash, 1, 12) || '_a'" + where)));
+  EXPECT_TRUE(stored_name.ends_with("\u00e9.xrk"));
+  EXPECT_TRUE(core::is_valid_utf8(stored_name));
+}
+
+TEST_F(ImportPaths, APlantedLinkIsNeverFollowed) {
+  // Files outside the library that links planted in the sessions folder point at.
+  const fs::path outside = h_.root / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "victim") << "not the library's";
+  std::ofstream(outside / "other") << "not the library's either";
+  const auto bytes_a = testkit::lap_xrk({.racer = "A"});
+  const auto bytes_b = testkit::lap_xrk({.racer = "B"});
+  fs::create_directories(sessions_dir());
+  // At the part name an earlier version wrote to, and at the stored name itself.
+  fs::create_symlink(outside / "victim", sessions_dir() / (core::sha256_hex(bytes_a).substr(0, 12) + "_a.xrk.part"));
+  const fs::path linked = sessions_dir() / (core::sha256_hex(bytes_b).substr(0, 12) + "_b.xrk");
+  fs::create_symlink(outside / "other", linked);
+
+  const auto results = import({picked("a.xrk", bytes_a), picked("b.xrk", bytes_b)});
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results[0].outcome, "imported") << results[0].error.value_or("");
+  const fs::path stored = text("SELECT file_path FROM sessions WHERE id = '" + *results[0].session_id + "'");
+  EXPECT_EQ(fs::symlink_status(stored).type(), fs::file_type::regular);
+  EXPECT_EQ(fs::file_size(stored), bytes_a.size());
+  EXPECT_EQ(results[1].outcome, "failed");
+  EXPECT_EQ(results[1].error, linked.string() + " is a symbolic link; the import does not write through it");
+  EXPECT_TRUE(fs::is_symlink(linked));
+  std::ifstream victim(outside / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "not the library's");
+  std::ifstream other(outside / "other");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "not the library's either");
+  // The stored copy is private to the user, and no part file stays behind.
+  EXPECT_EQ(fs::status(stored).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& entry : fs::directory_iterator(sessions_dir())) {
+    EXPECT_FALSE(commands::is_import_part_name(entry.path().filename().string()) && !entry.is_symlink())
+        << entry.path();
+  }
+  EXPECT_EQ(number("SELECT count(*) FROM sessions"), 1);
 }
 
 TEST_F(ImportPaths, TheTrackIsDecidedOverTheStoredTracks) {

@@ -46,22 +46,27 @@ TEST(LibraryCommands, TheStoredCopyIsKeptOnlyWithTheSameContent) {
   testkit::TempDir dir;
   const fs::path sessions = dir / "sessions";
   const fs::path stored = sessions / "abc_run.xrk";
-  const fs::path part = sessions / "abc_run.xrk.part";
   const std::vector<std::uint8_t> bytes{1, 2, 3};
   const std::string hash = core::sha256_hex(bytes);
-  ASSERT_TRUE(write_stored_copy(sessions, part, stored, bytes, hash));
+  auto connection = testkit::library_at_version(dir / "library.sqlite", core::library::kSchemaVersion);
+  const auto write_and_place = [&] {
+    auto part = write_part_copy(sessions, hash, bytes);
+    return part && place_stored_copy(connection, *part, stored, bytes).has_value();
+  };
+  ASSERT_TRUE(write_and_place());
   EXPECT_EQ(fs::file_size(stored), 3u);
-  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(std::distance(fs::directory_iterator(sessions), fs::directory_iterator()), 1) << "no part file stays";
   // Another file under the stored name is replaced; the same content is kept as it is.
   std::ofstream(stored) << "something else";
-  ASSERT_TRUE(write_stored_copy(sessions, part, stored, bytes, hash));
+  ASSERT_TRUE(write_and_place());
   EXPECT_EQ(fs::file_size(stored), 3u);
   const auto written_at = fs::last_write_time(stored);
-  ASSERT_TRUE(write_stored_copy(sessions, part, stored, bytes, hash));
+  ASSERT_TRUE(write_and_place());
   EXPECT_EQ(fs::last_write_time(stored), written_at);
-  // A folder in the way of the sessions folder is the system's refusal.
+  EXPECT_EQ(std::distance(fs::directory_iterator(sessions), fs::directory_iterator()), 1) << "no part file stays";
+  // A file in the way of the sessions folder is the system's refusal.
   std::ofstream(dir / "blocked") << "x";
-  EXPECT_FALSE(write_stored_copy(dir / "blocked", dir / "blocked" / "a.part", dir / "blocked" / "a", bytes, hash));
+  EXPECT_FALSE(write_part_copy(dir / "blocked", hash, bytes));
 }
 
 TEST(LibraryCommands, AChosenLibraryFolderMustBeReachable) {

@@ -1,5 +1,7 @@
 #include "../shell/harness.hpp"
+#include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "commands/library.hpp"
 #include "library/connection.hpp"
 #include "library/file_rule.hpp"
 #include "library/settings.hpp"
@@ -116,6 +118,29 @@ TEST(DevBuild, ALibraryFolderOfTheInstalledBuildIsNoOwnFolder) {
   installed.expect_untouched();
 }
 
+// The library information names the installed build's video folder, which the development build
+// reads from, when the setting holds a full path.
+TEST(DevBuild, LibraryInfoNamesTheSharedVideoFolder) {
+  Harness h;
+  const fs::path shared = h.root / "home" / "Videos" / "Corvale";
+  {
+    auto connection = library::open_library(h.root / "data" / kDev / "library.sqlite");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(library::set_setting(*connection, "shared_video_dir", shared.string()));
+  }
+  ASSERT_EQ(h.start({"corvale"}, program_library_access(), std::string(kDev)), 0);
+  auto info = corvale_core::json::parse<commands::LibraryInfo>(h.app->invoke("library_info").get().value());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->shared_video_dir, shared.string());
+
+  // A setting that is not a full path names no folder.
+  ASSERT_TRUE(h.app->state<library::LibraryConnection>()->with(
+      [](corvale_core::db::Connection& c) { return library::set_setting(c, "shared_video_dir", "Videos/Corvale"); }));
+  info = corvale_core::json::parse<commands::LibraryInfo>(h.app->invoke("library_info").get().value());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->shared_video_dir, std::nullopt);
+}
+
 // A suite of its own, apart from the development builds above: they install the file rule, which
 // stays in force for the life of the process, so they run in a process of their own.
 TEST(InstalledBuild, HasNoConfinement) {
@@ -124,6 +149,19 @@ TEST(InstalledBuild, HasNoConfinement) {
   EXPECT_EQ(h.app->state<BuildIdentity>()->kind, BuildKind::installed);
   EXPECT_FALSE(h.app->state<BuildIdentity>()->dev_folders);
   EXPECT_FALSE(library::file_rule_in_force());
+}
+
+TEST(InstalledBuild, LibraryInfoNamesNoSharedVideoFolder) {
+  Harness h;
+  {
+    auto connection = library::open_library(h.root / "data" / "io.r7q.corvale.desktop" / "library.sqlite");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(library::set_setting(*connection, "shared_video_dir", (h.root / "videos").string()));
+  }
+  ASSERT_EQ(h.start(), 0);
+  auto info = corvale_core::json::parse<commands::LibraryInfo>(h.app->invoke("library_info").get().value());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->shared_video_dir, std::nullopt);
 }
 
 }  // namespace
