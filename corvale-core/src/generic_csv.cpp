@@ -1,5 +1,6 @@
 #include "generic_csv.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -116,6 +117,24 @@ constexpr ValueRole kValueRoles[] = {
     {CsvRole::cht, ChannelSlot::cht},
     {CsvRole::oil_temp, ChannelSlot::oil_temp},
 };
+
+// The channels the session lists: one per recognised value column, in the file's column order,
+// under the key of the column's first slot and the column's own name. Without them the stored
+// values of a column would never be offered (a session shows only the channels it lists).
+std::vector<ParsedChannel> listed_channels(std::span<const std::string> header, const CsvColumnRoles& roles) {
+  std::vector<std::pair<std::size_t, ChannelSlot>> columns;
+  for (const ValueRole& value_role : kValueRoles) {
+    const auto column = roles[value_role.role];
+    if (!column || std::ranges::any_of(columns, [&](const auto& c) { return c.first == *column; })) continue;
+    columns.emplace_back(*column, value_role.slot);
+  }
+  std::ranges::sort(columns);
+  std::vector<ParsedChannel> channels;
+  for (const auto& [column, slot] : columns) {
+    channels.push_back({std::string(to_text(slot)), header[column], ""});
+  }
+  return channels;
+}
 
 constexpr double kStartZoneDeg = 0.0001;
 constexpr std::size_t kShortestLapRows = 100;
@@ -353,6 +372,7 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
   groups.clear();
 
   ParsedSession session;
+  session.channels = listed_channels(header, roles);
   session.laps = build_csv_laps(std::move(laps), lap_times);
   if (auto fits = check_session_lap_limits(session.laps); !fits)
     return std::unexpected(std::move(fits.error()));

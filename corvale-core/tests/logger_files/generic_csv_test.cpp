@@ -59,7 +59,13 @@ TEST(GenericCsvReader, FillsRowsFromTheirColumns) {
       "1:02.5, 88.5 ,9000,90,45.1,7.2,600,5\n"
       "1:00:00,,-,1,nan,7.3\n");
   ASSERT_EQ(session.laps.size(), 1u);
-  EXPECT_TRUE(session.channels.empty());
+  // One channel per recognised value column, in column order, named as the file names it; the
+  // speed column feeds the GPS speed and the speed slot and is listed once.
+  EXPECT_EQ(session.channels, (std::vector<ParsedChannel>{{"gps_speed", "Speed", ""},
+                                                          {"rpm", "RPM", ""},
+                                                          {"gps_lat", "lat", ""},
+                                                          {"gps_lon", "lon", ""},
+                                                          {"egt", "egt", ""}}));
   EXPECT_FALSE(session.metadata);
   const auto& rows = session.laps[0].rows;
   ASSERT_EQ(rows.size(), 2u);

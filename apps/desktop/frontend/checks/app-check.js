@@ -4,8 +4,10 @@
 // result and a screenshot of the page that is showing.
 //
 //   ?step=import&rounds=N   Import N times through the Import button (the test answers the picker).
+//   &sessionVisits=N        After the import, open the page of the list's first session N times.
 //   ?step=page&at=<hash>    Open a page of the front end and report what it shows.
 //   &label=<text>           On a session page, save this label first.
+//   &setup=<key:value,...>  On a session page, save these setup fields through the setup form first.
 //   &reading=<value>        On the track-day page, add a reading of the first measure with this value,
 //                           taken at 10:00 by the person already shown or else "Ana", mechanic.
 //   &show=<element id>      Scroll that part of the page into view for the screenshot.
@@ -70,7 +72,14 @@ async function importStep() {
   await open('#/library');
   const rounds = [];
   for (let i = Number(params.get('rounds') ?? 1); i > 0; i -= 1) rounds.push(await importOnce());
-  return { rounds, list: listState() };
+  const list = listState();
+  const visits = [];
+  for (let i = Number(params.get('sessionVisits') ?? 0); i > 0 && list.sessions.length; i -= 1) {
+    const page = await open(`#/session/${list.sessions[0]}`);
+    await chartsDrawn();
+    visits.push(text(page.querySelector('h1')));
+  }
+  return { rounds, list, visits };
 }
 
 async function saveLabel(label) {
@@ -81,6 +90,27 @@ async function saveLabel(label) {
   const answer = input.closest('.edit').querySelector('.answer');
   await until('the label answer', () => answer.textContent && answer.textContent !== 'Saving\u2026');
   return answer.textContent;
+}
+
+// Saves setup fields through the session page's setup form; the answer it shows, if any.
+async function saveSetup(pairs) {
+  const panel = doc().getElementById('setup');
+  const form = await until('the setup form', () => panel?.querySelector('form.setup-form'), 10000);
+  for (const pair of pairs.split(',')) {
+    const [key, value] = pair.split(':');
+    form.querySelector(`input[name="${key}"]`).value = value;
+  }
+  form.requestSubmit();
+  // A saved setup is shown again in place of the form.
+  await until('the saved setup', () => !form.isConnected || form.querySelector('.answer.error')?.textContent);
+  return form.isConnected ? form.querySelector('.answer.error').textContent : 'Saved';
+}
+
+// The setup the session page shows, by the names it shows them under.
+function shownSetup() {
+  const list = doc().querySelector('#setup dl.facts');
+  if (!list) return null;
+  return Object.fromEntries(Array.from(list.querySelectorAll('dt'), (dt) => [dt.textContent, dt.nextElementSibling.textContent]));
 }
 
 // Adds a reading through the track-day page's form; the answer it shows once the day is shown again.
@@ -113,7 +143,12 @@ async function pageStep() {
   const result = {};
   if (params.has('label')) result.labelAnswer = await saveLabel(params.get('label'));
   if (params.has('reading')) result.readingAnswer = await addReading(params.get('reading'));
+  if (params.has('setup')) result.setupAnswer = await saveSetup(params.get('setup'));
   await chartsDrawn();
+  if (doc().getElementById('setup')) {
+    await until('the setup', () => doc().querySelector('#setup dl.facts, #setup .empty, #setup .notice'), 10000)
+      .catch(() => null);
+  }
   doc().getElementById(params.get('show') ?? '')?.scrollIntoView();
   const chart = (id) => {
     const canvas = doc().getElementById(id);
@@ -127,6 +162,9 @@ async function pageStep() {
     laps: doc().querySelectorAll('#laps tbody tr').length,
     readings: doc().querySelectorAll('#track-log-day .entries > li').length,
     bestLaps: texts('#laps tr.best td:nth-child(2)'),
+    setup: shownSetup(),
+    setupEmpty: text(doc().querySelector('#setup .empty')),
+    channels: texts('#telemetry fieldset.channels label'),
     telemetry: chart('telemetry-chart'),
     track: chart('track-canvas'),
     delta: chart('delta-chart'),

@@ -67,8 +67,11 @@ class Pages : public testing::Test {
     const fs::path log = folders_.root / (screenshot + ".log");
     fs::remove(folders_.probe / "ready");
     testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
-    if (!testkit::wait_for_file(folders_.probe / "ready", 180s)) {
-      ADD_FAILURE() << "the driver page never finished: " << testkit::read_text(log);
+    if (!e2e::wait_for_page(program, folders_.probe, 180s)) {
+      const auto ended = program.wait_for_exit(0ms);
+      ADD_FAILURE() << (ended ? "the program ended with " + std::to_string(*ended) + " before the driver page finished: "
+                              : std::string("the driver page never finished: "))
+                    << testkit::read_text(log);
       return json::object();
     }
     const auto page = json::parse(testkit::read_text(folders_.probe / "page.json"));
@@ -153,7 +156,7 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
   const auto laps = column(database(), "SELECT lap_number FROM laps WHERE session_id = '" + id + "' ORDER BY lap_number");
   ASSERT_GE(laps.size(), 2u);
   const std::string session_page = "#/session/" + id + "?laps=" + laps[0] + "," + laps[1];
-  const json shown = page(session_page, "session", "&label=Morning%20heat&show=laps");
+  const json shown = page(session_page, "session", "&label=Morning%20heat&setup=front_sprocket:12,notes:Dry%20track&show=laps");
   const bool detail_answered = shown["title"] != "Session";
   if (!detail_answered) {
     EXPECT_EQ(shown["notices"], json::array({kNotHere})) << shown.dump();
@@ -165,10 +168,19 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     }
     EXPECT_TRUE(shown["labelAnswer"] == "Saved" || shown["labelAnswer"] == "Editing is not available on this computer yet.")
         << shown.dump();
+    // The setup entered through the setup panel's form is shown in its place.
+    EXPECT_EQ(shown["setupAnswer"], "Saved") << shown.dump();
+    EXPECT_EQ(shown["setup"], (json{{"Front sprocket", "12"}, {"Notes", "Dry track"}})) << shown.dump();
+    // Every channel the file holds is offered for the chart under its column's name, the generic
+    // CSV's rpm column among them.
+    EXPECT_EQ(shown["channels"], json::array({"speed", "rpm"})) << shown.dump();
   }
 
-  // After a restart the session shows the label it kept.
+  // After a restart the session shows the label and the setup it kept; the page shows the setup
+  // screenshot.
   const json again = page(session_page, "session-telemetry", "&show=telemetry");
+  EXPECT_EQ(again["setup"], shown["setup"]) << again.dump();
+  page(session_page, "session-setup", "&show=setup");
   if (shown["labelAnswer"] == "Saved") {
     EXPECT_EQ(column(database(), "SELECT coalesce(label, 'none') FROM sessions WHERE id = '" + id + "'"),
               std::vector<std::string>{"Morning heat"});
@@ -214,6 +226,22 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
   for (const json& shown_page : {track_days, trash}) {
     for (const auto& notice : shown_page["notices"]) EXPECT_EQ(notice, kNotHere) << shown_page.dump();
   }
+}
+
+// The file chooser is left open a while before the import (the picker's command answers only when
+// the chooser closes, long after the page asked), then the imported session's page is opened again
+// and again: the window stays, and every visit shows the session.
+TEST_F(Pages, ALateAnswerThenTheSessionPageOpenedAgainAndAgain) {
+  const fs::path file = folders_.root / "four-laps.csv";
+  std::ofstream(file) << testkit::lap_generic_csv(45.0, 10.0, 4, 40.0);
+  std::ofstream(folders_.probe / "picks.txt") << file.string() << "\n";
+  // Longer than the web view keeps the script context of an idle message handler.
+  std::ofstream(folders_.probe / "picker-open-ms.txt") << 15000;
+  const json result = check("step=import&sessionVisits=10", "session-after-late-answer");
+  ASSERT_EQ(result.value("rounds", json::array()).size(), 1u) << result.dump();
+  EXPECT_EQ(result["rounds"][0]["status"], "1 imported, 0 already in the library, 0 failed");
+  ASSERT_EQ(result["visits"].size(), 10u) << result.dump();
+  for (const auto& title : result["visits"]) EXPECT_NE(title, "Session") << result.dump();
 }
 
 }  // namespace

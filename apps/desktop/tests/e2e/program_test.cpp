@@ -72,7 +72,7 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
 
   const std::int64_t started_at = wall_ms();
   testkit::ChildProcess first({CORVALE_PROGRAM, "--gapplication-service", "--display=nowhere:9"}, env, first_log);
-  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(first_log);
+  ASSERT_TRUE(e2e::wait_for_page(first, folders.probe, 120s)) << testkit::read_text(first_log);
 
   const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
   EXPECT_EQ(page["href"], "corvale://localhost/index.html");
@@ -91,6 +91,9 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
     if (!logged) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(logged) << testkit::read_text(first_log);
+  // The terminal shows no warning of the toolkit or the web view at start (the web view's about GL
+  // was one).
+  EXPECT_EQ(testkit::read_text(first_log).find("WARNING **"), std::string::npos) << testkit::read_text(first_log);
   // A channel object of the page travels among the arguments as the identifier the commands read.
   const std::string channel = page["channelArgument"].get<std::string>();
   EXPECT_TRUE(channel.starts_with(R"({"onEvent":"corvale-channel:)") && channel.ends_with(R"("})")) << channel;
@@ -169,7 +172,7 @@ TEST(Program, PlaysTwoLibraryVideosSideBySideThroughTheMediaScheme) {
   const fs::path log = folders.root / "playback.log";
 
   testkit::ChildProcess program({CORVALE_PROGRAM, "--allow-media-root", videos.string()}, env, log);
-  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(log);
+  ASSERT_TRUE(e2e::wait_for_page(program, folders.probe, 120s)) << testkit::read_text(log);
   const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
   // Both players got past the first second of the clip, which needs the file's index at its end
   // (fetched by a range request) and decoded frames.
@@ -191,7 +194,7 @@ TEST(Program, ThePageReadsAndWritesThroughTheApiScheme) {
   const fs::path log = folders.root / "api.log";
 
   testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
-  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(log);
+  ASSERT_TRUE(e2e::wait_for_page(program, folders.probe, 120s)) << testkit::read_text(log);
   const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
   ASSERT_TRUE(page["result"].is_object()) << page.dump();
   const auto& results = page["result"]["results"];
@@ -234,7 +237,7 @@ TEST(Program, ThePageOpensAnImportedSessionThroughTheApiScheme) {
   const fs::path log = folders.root / "session.log";
 
   testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
-  ASSERT_TRUE(testkit::wait_for_file(folders.probe / "ready", 120s)) << testkit::read_text(log);
+  ASSERT_TRUE(e2e::wait_for_page(program, folders.probe, 120s)) << testkit::read_text(log);
   const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
   const auto& results = page["result"]["results"];
   ASSERT_TRUE(results.is_object()) << page.dump();

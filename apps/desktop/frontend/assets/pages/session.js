@@ -263,6 +263,13 @@ function showTrack(root, answer, view) {
   });
 }
 
+// The setup fields a person edits here as plain numbers and texts.
+const SETUP_EDITS = [['front_sprocket', 'number'], ['rear_sprocket', 'number'], ['tire_make', 'text'],
+  ['tire_compound', 'text'], ['carburetor', 'text'], ['chassis_setup', 'text'], ['brakes', 'text'],
+  ['track_layout', 'text'], ['notes', 'text']];
+// The members of a setup answer that belong to its record, not to the setup.
+const SETUP_RECORD = new Set(['id', 'session_id', 'created_at', 'updated_at']);
+
 // The session's setup as the back end keeps it (or the previous session's, offered as a start),
 // with a form for its plain fields. A write sends every field, since a field left out is cleared.
 function setupPanel(id) {
@@ -271,7 +278,7 @@ function setupPanel(id) {
     const setup = answer.setup ?? {};
     const rows = Object.entries(setup).filter(([k, v]) => !SETUP_RECORD.has(k) && v !== null && v !== '');
     const inputs = Object.fromEntries(SETUP_EDITS.map(([key, type]) =>
-      [key, h('input', { type, value: setup[key] ?? '', 'aria-label': word(key) })]));
+      [key, h('input', { type, name: key, value: setup[key] ?? '', 'aria-label': word(key) })]));
     const answerText = h('span', { class: 'answer', role: 'status' });
     const form = h('form', { class: 'setup-form', hidden: true, onsubmit: async (e) => {
       e.preventDefault();
@@ -289,12 +296,12 @@ function setupPanel(id) {
       }
     } }, SETUP_EDITS.map(([key]) => h('label', {}, word(key), inputs[key])), h('button', { type: 'submit' }, 'Save setup'), answerText);
     const edit = h('button', { type: 'button', onclick: () => { form.hidden = !form.hidden; } }, 'Edit');
-    root.replaceChildren(h('div', { class: 'section-head' }, h('h2', {}, 'Setup'), edit),
+    root.replaceChildren(...[h('div', { class: 'section-head' }, h('h2', {}, 'Setup'), edit),
       answer.carried_forward ? h('p', { class: 'muted' }, 'From the previous session, as a starting point') : null,
       rows.length ? h('dl', { class: 'facts' }, rows.map(([k, v]) =>
         [h('dt', {}, word(k)), h('dd', {}, typeof v === 'object' ? JSON.stringify(v) : String(v))]))
         : h('p', { class: 'empty' }, 'No setup recorded for this session.'),
-      form);
+      form].filter(Boolean));
   };
   root.append(h('h2', {}, 'Setup'));
   get(`/sessions/${segment(id)}/setup`).then(show, (error) => root.append(notice(error.message)));

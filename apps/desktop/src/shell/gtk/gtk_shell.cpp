@@ -3,6 +3,7 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/private_files.hpp"
+#include "base/text.hpp"
 #include "shell/byte_range.hpp"
 #include "shell/media_bridge.hpp"
 #include "shell/gtk/start_timeline.hpp"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -45,7 +47,21 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   const deliver = (callback, event) => {
     try { callback(event); } catch (error) { console.error(error); }
   };
-  const send = (message) => handler.postMessage(message);
+  // A message waits for its answer under a number of this page's: the shell answers through
+  // __CORVALE_IPC__.answer when the command ends, however late that is (a file chooser answers
+  // only when it closes).
+  const waiting = new Map();
+  let lastRequest = 0;
+  const send = (message) => new Promise((resolve, reject) => {
+    const id = ++lastRequest;
+    waiting.set(id, { resolve, reject });
+    try {
+      handler.postMessage({ ...message, id });
+    } catch (e) {
+      waiting.delete(id);
+      reject(e);
+    }
+  });
   const asText = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
   // Channels: a command argument through which the native side streams messages while the
   // command runs. Written into the arguments as its identifier; forgotten when the command answers.
@@ -67,6 +83,12 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       const event = { event: name, payload: JSON.parse(payload) };
       if (backlog) backlog.push(event);
       for (const key of [name, '*']) for (const callback of listeners.get(key) || []) deliver(callback, event);
+    },
+    answer(id, ok, text) {
+      const request = waiting.get(id);
+      if (!request) return;
+      waiting.delete(id);
+      if (ok) request.resolve(text); else request.reject(text);
     },
     channel(id, payload) {
       const channel = channels.get(Number(id));
@@ -145,6 +167,28 @@ constexpr std::string_view kProbeScript = R"JS((() => {
   return JSON.stringify(state);
 })())JS";
 
+// Test support: with CORVALE_TEST_PROBE_DIR set, every frame reports its script errors, unhandled
+// promise rejections and console errors to the shell, which appends them to "page-errors.txt" in
+// that folder (the end-to-end tests fail on any).
+constexpr const char* kProbeMessageHandler = "probe";
+constexpr std::string_view kPageErrorScript = R"JS((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.probe;
+  if (!handler) return;
+  const describe = (value) => {
+    try { return value && value.stack ? `${value}\n${value.stack}` : String(value); } catch { return '(not printable)'; }
+  };
+  const report = (kind, text) => {
+    try { handler.postMessage(`${kind} on ${location.href}: ${text}`); } catch {}
+  };
+  window.addEventListener('error', (e) => report('page error', `${e.message} at ${e.filename}:${e.lineno}:${e.colno}`));
+  window.addEventListener('unhandledrejection', (e) => report('unhandled rejection', describe(e.reason)));
+  const consoleError = console.error;
+  console.error = function (...args) {
+    report('console error', args.map(describe).join(' '));
+    return consoleError.apply(this, args);
+  };
+})();)JS";
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -155,6 +199,11 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 void write_file(const fs::path& file, std::string_view text) {
   std::ofstream out(file, std::ios::binary);
   out << text;
+}
+
+void append_line(const fs::path& file, std::string_view text) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << text << '\n';
 }
 
 // ---- The window ---------------------------------------------------------------------------------
@@ -291,14 +340,20 @@ class GtkShell final : public Shell {
   void register_schemes(WebKitWebContext* context);
   void handle_scheme(WebKitURISchemeRequest* request, const std::string& scheme);
   void finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response);
-  gboolean handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void window_operation(const std::string& op, JSCContext* context, WebKitScriptMessageReply* reply);
+  void handle_message(JSCValue* message);
+  void window_operation(const std::string& op, const CommandReply& reply);
+  // The reply to a message of the page shown now: the answer goes to the page on the window's
+  // thread, by the message's request number, whenever it comes.
+  CommandReply reply_to_page(double request);
+  void answer_page(std::uint64_t page, double request, const CommandAnswer& answer);
   void deliver_event(const std::string& name, const std::string& payload);
   void deliver_to_channel(std::uint64_t channel, const std::string& payload);
   void call_page(const char* body, GVariant* arguments, const char* what);
   // The page that sends messages: the window's label and the address of its page.
   Caller caller() const;
+  void watch_page_errors(WebKitUserContentManager* content);
   void probe_page(int attempts_left);
+  void probe_later(int attempts_left);
 
   const Options& options_;
   ShellSetup setup_;
@@ -310,7 +365,10 @@ class GtkShell final : public Shell {
   std::unique_ptr<MediaBridge> bridge_;
   std::optional<int> exit_code_;
   bool primary_started_ = false;
+  bool chooser_open_ = false;
   bool page_finished_ = false;
+  // Counts the pages the view has shown: an answer goes only to the page that asked.
+  std::uint64_t page_ = 0;
   std::vector<std::pair<std::string, std::string>> early_events_;
   std::optional<fs::path> probe_dir_;
   int last_width_ = -1;
@@ -322,8 +380,11 @@ int GtkShell::run(const std::vector<std::string>& args) {
   // The window shows the page as the web view draws it, without GL: the toolkit's look for GL
   // drivers when it opens the display loads them and costs a large part of the start-up, and the
   // web view renders without hardware acceleration (build_window), so nothing here needs GL. A
-  // choice the person made in the environment stands.
+  // choice the person made in the environment stands. The web view is told the same before it
+  // starts: it then never tries a GL context of its own, which fails without the toolkit's GL and
+  // printed a warning at every start.
   g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   app_ = gtk_application_new(identifier().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
   // Registration tells whether this process is the running instance, before the toolkit starts.
@@ -421,13 +482,13 @@ void GtkShell::build_window() {
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::corvale",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer self) -> gboolean {
-                     return static_cast<GtkShell*>(self)->handle_message(value, reply);
+  g_signal_connect(content, "script-message-received::corvale",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+                     static_cast<GtkShell*>(self)->handle_message(webkit_javascript_result_get_js_value(message));
                    }),
                    this);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+  if (probe_dir_) watch_page_errors(content);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content, nullptr));
@@ -454,6 +515,7 @@ void GtkShell::build_window() {
                        if (shell->setup_.on_page_load) shell->setup_.on_page_load(*shell, PageLoadEvent::started);
                      } else if (event == WEBKIT_LOAD_COMMITTED) {
                        mark_start_step("page load committed");
+                       ++shell->page_;
                      } else if (event == WEBKIT_LOAD_FINISHED) {
                        mark_start_step("page load finished");
                        shell->page_finished_ = true;
@@ -680,61 +742,82 @@ std::string string_property(JSCValue* object, const char* name) {
   return text;
 }
 
-gboolean GtkShell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  const std::string kind = jsc_value_is_object(value) ? string_property(value, "kind") : std::string();
+// The number under which the page waits for the answer: a whole number from 1 that a double holds
+// exactly; none when the message has no such number.
+std::optional<double> request_number(JSCValue* message) {
+  constexpr double kLargestExactInteger = 9007199254740991.0;
+  JSCValue* value = jsc_value_object_get_property(message, "id");
+  std::optional<double> number;
+  if (value && jsc_value_is_number(value)) number = jsc_value_to_double(value);
+  if (value) g_object_unref(value);
+  if (!number || !(*number >= 1 && *number <= kLargestExactInteger) || std::trunc(*number) != *number) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// Reads what it needs of the message at once and keeps nothing of it: the message's JavaScript
+// value and context belong to the web view, which releases them on its own schedule, while an
+// answer may come much later (a file chooser answers when it closes).
+void GtkShell::handle_message(JSCValue* message) {
+  if (!jsc_value_is_object(message)) return;
+  const std::optional<double> request = request_number(message);
+  if (!request) return;  // nobody waits for an answer
+  const CommandReply reply = reply_to_page(*request);
+  const std::string kind = string_property(message, "kind");
   if (kind == "window") {
-    window_operation(string_property(value, "op"), jsc_value_get_context(value), reply);
-    return TRUE;
+    window_operation(string_property(message, "op"), reply);
+    return;
   }
   if (kind != "invoke") {
-    webkit_script_message_reply_return_error_message(reply, "Unknown message.");
-    return TRUE;
+    reply(std::unexpected(std::string("Unknown message.")));
+    return;
   }
   // The page's bridge writes the argument object as JSON text; the capability check of the
   // command handler decides whether this page may call at all.
   Invocation invocation;
-  invocation.name = string_property(value, "name");
-  invocation.args_json = string_property(value, "args");
+  invocation.name = string_property(message, "name");
+  invocation.args_json = string_property(message, "args");
   if (invocation.args_json.empty()) invocation.args_json = "{}";
-  if (const std::string bytes = string_property(value, "bytes"); !bytes.empty()) {
+  if (const std::string bytes = string_property(message, "bytes"); !bytes.empty()) {
     auto body = corvale_core::json::parse<std::vector<std::uint8_t>>(bytes);
     invocation.raw_body = body ? std::move(*body) : std::vector<std::uint8_t>();
   }
   invocation.caller = caller();
-
-  JSCContext* context = jsc_value_get_context(value);
-  g_object_ref(context);
-  webkit_script_message_reply_ref(reply);
   mark_start_step("first command asked");
-  auto settle = [this, context, reply](CommandAnswer answer) {
-    post_to_main([context, reply, answer = std::move(answer)] {
-      mark_start_step("first command answered");
-      if (answer) {
-        JSCValue* text = jsc_value_new_string(context, answer->c_str());
-        webkit_script_message_reply_return_value(reply, text);
-        g_object_unref(text);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  };
   const std::string name = invocation.name;
-  invocation.reply = settle;
+  invocation.reply = reply;
   bool known = false;
   try {
     known = setup_.command_handler && setup_.command_handler(*this, std::move(invocation));
   } catch (const std::exception& e) {
     log::error(kTarget, "a command ended by an unexpected failure", {{"command", name}, {"error", e.what()}});
-    settle(std::unexpected(std::string("The command failed unexpectedly.")));
-    return TRUE;
+    reply(std::unexpected(std::string("The command failed unexpectedly.")));
+    return;
   }
-  if (!known) settle(std::unexpected(command_not_found(name)));
-  return TRUE;
+  if (!known) reply(std::unexpected(command_not_found(name)));
 }
 
-void GtkShell::window_operation(const std::string& op, JSCContext* context, WebKitScriptMessageReply* reply) {
+CommandReply GtkShell::reply_to_page(double request) {
+  return [this, page = page_, request](CommandAnswer answer) {
+    post_to_main([this, page, request, answer = std::move(answer)] { answer_page(page, request, answer); });
+  };
+}
+
+void GtkShell::answer_page(std::uint64_t page, double request, const CommandAnswer& answer) {
+  mark_start_step("first command answered");
+  if (!view_ || page != page_) return;  // the page that asked is gone
+  const std::string text = corvale_core::utf8_lossy(answer ? *answer : answer.error());
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "id", "d", request);
+  g_variant_dict_insert(&dict, "outcome", "s", answer ? "answer" : "error");
+  g_variant_dict_insert(&dict, "text", "s", text.c_str());
+  call_page("if (window.__CORVALE_IPC__) window.__CORVALE_IPC__.answer(id, outcome === 'answer', text);",
+            g_variant_dict_end(&dict), "an answer did not reach the page");
+}
+
+void GtkShell::window_operation(const std::string& op, const CommandReply& reply) {
   std::expected<void, std::string> done = std::unexpected("This window operation is not permitted.");
   if (main_window_ && options_.context->capability.permits_window_operation(caller(), op)) {
     if (op == "minimize") done = main_window_->minimize();
@@ -745,12 +828,10 @@ void GtkShell::window_operation(const std::string& op, JSCContext* context, WebK
     }
   }
   if (!done) {
-    webkit_script_message_reply_return_error_message(reply, done.error().c_str());
+    reply(std::unexpected(done.error()));
     return;
   }
-  JSCValue* null = jsc_value_new_null(context);
-  webkit_script_message_reply_return_value(reply, null);
-  g_object_unref(null);
+  reply(std::string("null"));
 }
 
 void GtkShell::deliver_event(const std::string& name, const std::string& payload) {
@@ -842,7 +923,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 // Test support (CORVALE_TEST_PROBE_DIR): the chooser is the toolkit's own dialog, answered with
 // the paths listed in "picks.txt" of the probe folder (cancelled without that file), after it
-// writes what it offered to "picker.txt".
+// writes what it offered to "picker.txt". It stays open for the milliseconds written in
+// "picker-open-ms.txt" before the answer begins, as when a person takes their time to choose.
 struct ProbePick {
   GtkWidget* dialog;
   std::vector<std::string> picks;
@@ -887,7 +969,12 @@ std::optional<std::vector<fs::path>> run_probe_chooser(const fs::path& probe_dir
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) pick->picks.push_back(line);
   }
-  g_timeout_add(200, answer_probe_pick, pick);
+  guint open_ms = 0;
+  std::ifstream(probe_dir / "picker-open-ms.txt") >> open_ms;
+  g_timeout_add(open_ms, [](gpointer data) -> gboolean {
+    g_timeout_add(200, answer_probe_pick, data);
+    return G_SOURCE_REMOVE;
+  }, pick);
   std::optional<std::vector<fs::path>> picked;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) picked = chosen_files(GTK_FILE_CHOOSER(dialog));
   gtk_widget_destroy(dialog);
@@ -915,33 +1002,70 @@ std::optional<std::vector<fs::path>> run_chooser(const std::optional<fs::path>& 
 std::optional<std::vector<fs::path>> GtkShell::pick_files(std::string_view title, std::vector<FileFilter> filters) {
   const std::string t(title);
   return on_main_and_wait<std::optional<std::vector<fs::path>>>(*this, [this, t, filters] {
-    return run_chooser(probe_dir_, window_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, t, filters,
-                       true);
+    chooser_open_ = true;
+    auto picked = run_chooser(probe_dir_, window_ ? GTK_WINDOW(window_) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, t,
+                              filters, true);
+    chooser_open_ = false;
+    return picked;
   });
 }
 
 std::optional<fs::path> GtkShell::pick_folder(std::string_view title) {
   const std::string t(title);
   return on_main_and_wait<std::optional<fs::path>>(*this, [this, t]() -> std::optional<fs::path> {
+    chooser_open_ = true;
     auto picked = run_chooser(probe_dir_, window_ ? GTK_WINDOW(window_) : nullptr,
                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, t, {}, false);
+    chooser_open_ = false;
     if (!picked || picked->empty()) return std::nullopt;
     return picked->front();
   });
 }
 
+void GtkShell::watch_page_errors(WebKitUserContentManager* content) {
+  WebKitUserScript* script = webkit_user_script_new(std::string(kPageErrorScript).c_str(),
+                                                    WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::probe",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
+                     JSCValue* value = webkit_javascript_result_get_js_value(message);
+                     if (!jsc_value_is_string(value)) return;
+                     gchar* text = jsc_value_to_string(value);
+                     append_line(*static_cast<GtkShell*>(self)->probe_dir_ / "page-errors.txt", text);
+                     g_free(text);
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(content, kProbeMessageHandler);
+}
+
 // Test support (CORVALE_TEST_PROBE_DIR): polls the page until it shows the core version and the
-// probe event, then writes the page's state and a screenshot of the web view.
+// probe event, then writes the page's state and a screenshot of the web view. While a file chooser
+// is open the page is left alone, as it is while a person chooses.
+struct ProbePoll {
+  GtkShell* shell;
+  int attempts_left;
+};
+
+void GtkShell::probe_later(int attempts_left) {
+  g_timeout_add(50, [](gpointer d) -> gboolean {
+    std::unique_ptr<ProbePoll> next(static_cast<ProbePoll*>(d));
+    next->shell->probe_page(next->attempts_left);
+    return G_SOURCE_REMOVE;
+  }, new ProbePoll{this, attempts_left});
+}
+
 void GtkShell::probe_page(int attempts_left) {
   if (!view_ || !probe_dir_) return;
-  struct Poll {
-    GtkShell* shell;
-    int attempts_left;
-  };
+  if (chooser_open_) {
+    probe_later(attempts_left);
+    return;
+  }
   webkit_web_view_evaluate_javascript(
       view_, kProbeScript.data(), static_cast<gssize>(kProbeScript.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Poll> poll(static_cast<Poll*>(data));
+        std::unique_ptr<ProbePoll> poll(static_cast<ProbePoll*>(data));
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         std::string state;
         if (value && jsc_value_is_string(value)) {
@@ -953,13 +1077,7 @@ void GtkShell::probe_page(int attempts_left) {
         log::debug(kTarget, "probe", {{"state", state}});
         const bool ready = state.find("\"ready\":true") != std::string::npos;
         if (!ready && poll->attempts_left > 0) {
-          auto* shell = poll->shell;
-          const int left = poll->attempts_left - 1;
-          g_timeout_add(50, [](gpointer d) -> gboolean {
-            std::unique_ptr<Poll> next(static_cast<Poll*>(d));
-            next->shell->probe_page(next->attempts_left);
-            return G_SOURCE_REMOVE;
-          }, new Poll{shell, left});
+          poll->shell->probe_later(poll->attempts_left - 1);
           return;
         }
         write_file(*poll->shell->probe_dir_ / "page.json", state);
@@ -976,7 +1094,7 @@ void GtkShell::probe_page(int attempts_left) {
             },
             poll->shell);
       },
-      new Poll{this, attempts_left});
+      new ProbePoll{this, attempts_left});
 }
 
 }  // namespace
