@@ -106,7 +106,7 @@ struct LapPairComparison {
   double reference_span_s = 0.0;  // the last sample's seconds; 0 without telemetry
   double comparison_span_s = 0.0;
   std::vector<compare::PairComparisonPoint> points;  // empty when the laps have no length to compare
-  std::optional<GateTimes> gate;                     // exactly when a gate was given
+  std::optional<GateTimes> gate;                     // exactly when a gate was given; null otherwise
 };
 
 constexpr auto json_record(json::For<LapPairComparison>) {
@@ -118,7 +118,7 @@ constexpr auto json_record(json::For<LapPairComparison>) {
                          field("comparison_lap_time_ms", &R::comparison_lap_time_ms),
                          field("reference_span_s", &R::reference_span_s),
                          field("comparison_span_s", &R::comparison_span_s), field("points", &R::points),
-                         field("gate", &R::gate).omitted_when_absent());
+                         field("gate", &R::gate));
 }
 
 // "Lap not found" for a missing lap or one of a deleted session (the ids are compared as stored

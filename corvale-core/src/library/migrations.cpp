@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kMigrationsLogTarget = "corvale_core::library";
 
-// Runs the scripts in one deferred transaction that ends by setting the version given. On a failure the
+// Runs the scripts in one transaction that ends by setting the version given. On a failure the
 // transaction rolls back whole: no part of a script and no version change stays.
 std::expected<void, LibraryError> run_in_transaction(db::Connection& connection,
                                                      std::initializer_list<std::uint32_t> scripts,

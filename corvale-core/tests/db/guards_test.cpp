@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 
 #include "base/db/connection.hpp"
 #include "testkit/temp_dir.hpp"
+#include "testkit/write_lock.hpp"
 
 namespace corvale_core::db {
 namespace {
@@ -114,6 +117,46 @@ TEST_F(Guards, FailedCommitRollsBack) {
   EXPECT_EQ(committed.error().message(), "FOREIGN KEY constraint failed");
   EXPECT_FALSE(c().in_transaction());
   EXPECT_EQ(*c().query_row("SELECT count(*) FROM child", {}, [](const Row& r) { return r.int64(0); }), 0);
+}
+
+// While another connection holds the file's write lock, a step that reads before it writes waits
+// it out (the busy time-out) instead of failing at its first write: the savepoint that starts a
+// transaction and a transaction both begin as writers.
+TEST_F(Guards, WritersWaitOutAnotherConnectionsWriteLock) {
+  ASSERT_TRUE(c().execute_batch("PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;"));
+  const std::function<std::expected<void, Error>()> steps[] = {
+      [&]() -> std::expected<void, Error> {
+        Savepoint sp(c(), "read_then_write");
+        if (auto done = c().execute("INSERT INTO t VALUES (?1)", {rows() + 1}); !done) return std::unexpected(done.error());
+        return sp.release();
+      },
+      [&]() -> std::expected<void, Error> {
+        Transaction tx(c());
+        if (auto done = c().execute("INSERT INTO t VALUES (?1)", {rows() + 1}); !done) return std::unexpected(done.error());
+        return tx.commit();
+      },
+  };
+  for (const auto& step : steps) {
+    testkit::HeldWriteLock other(dir_ / "guards.sqlite", std::chrono::seconds(2));
+    auto done = step();
+    EXPECT_TRUE(done) << done.error().message();
+    EXPECT_FALSE(c().in_transaction());
+  }
+  EXPECT_EQ(rows(), 2);
+}
+
+// A deferred transaction, for a step that only reads, takes no write lock: it reads while another
+// connection holds it.
+TEST_F(Guards, AReadOnlyTransactionTakesNoWriteLock) {
+  ASSERT_TRUE(c().execute_batch("PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000; INSERT INTO t VALUES (1);"));
+  testkit::HeldWriteLock other(dir_ / "guards.sqlite", std::chrono::minutes(1));
+  {
+    auto tx = Transaction::begin(c(), TransactionMode::deferred);
+    ASSERT_TRUE(tx) << tx.error().message();
+    EXPECT_EQ(rows(), 1);
+    EXPECT_TRUE(tx->commit());
+  }
+  other.release();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,9 @@ TEST_F(ConflictTest, RevisionsCountOnlyOtherDevicesChanges) {
   acked("e6", 6);
   EXPECT_EQ(compare_base_revision(c(), "s1", 5).value(), BaseRevisionCheck{});
   EXPECT_EQ(compare_base_revision(c(), "s1", 9).value(), BaseRevisionCheck{});
+  // The steps from the lowest base there is are counted without overflow.
+  EXPECT_EQ(compare_base_revision(c(), "s1", std::numeric_limits<std::int64_t>::min()).value(),
+            (BaseRevisionCheck{true, 7}));
 
   testkit::seed_session(c(), "local", {{"cloud_id", ""}});
   testkit::seed_lap(c(), "l1", "s1", 1);

@@ -244,5 +244,77 @@ TEST_F(PeopleEditTest, PendingEditsUnderEveryIdOfARecord) {
   EXPECT_EQ(read_people_record_refused(c(), scope_, "session", id).value(), std::nullopt);
 }
 
+// Deleting a person whose create the cloud refused removes it for good. Its references are cleared
+// where this account owns them: sessions of this account or of none, and logger assignments that
+// no other account could still mean. Its own journal rows stay.
+TEST_F(PeopleEditTest, RemovingARefusedPersonClearsOnlyThisAccountsReferences) {
+  struct Case {
+    std::string_view type;
+    std::string_view column;
+    json::JsonValue values;
+  };
+  const Case cases[] = {{"kart_profile", "kart_profile_id", json_value(R"({"name":"Tony"})")},
+                        {"driver", "driver_id", driver_values("Ada")}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.type);
+    const std::string t(k.type);
+    auto created = create_people_record(c(), k.type, k.values, scope_, now());
+    ASSERT_TRUE(created);
+    const std::string id = created->first;
+    testkit::run_sql(c(), "UPDATE " + t + "s SET refused = 'too young' WHERE id = '" + id + "'");
+    const std::string_view person = id;
+    testkit::seed_session(c(), t + "-own", {{k.column, person}, {"cloud_id", "c-own-" + t}});
+    testkit::seed_session(c(), t + "-local", {{k.column, person}});
+    testkit::seed_session(c(), t + "-other", {{k.column, person}, {"cloud_id", "c-other-" + t}});
+    testkit::run_sql(c(), "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, "
+                          "record_revision) VALUES ('https://cloud.example/api/v1', 'user-1', 'session', 'c-own-" +
+                              t + "', 1), ('https://cloud.example/api/v1', 'user-2', 'session', 'c-other-" + t +
+                              "', 1)");
+    testkit::run_sql(c(), "INSERT INTO device_assignments (id, device_kind, device_serial, driver_name, " +
+                              std::string(k.column) + ", valid_from, updated_at) VALUES ('da-" + t +
+                              "', 'mychron', '1234', 'Ada', '" + id + "', '2024-01-01', '2000-01-01T00:00:00.000Z')");
+    const std::string own_edits = "SELECT count(*) FROM sync_journal WHERE record_id = '" + id + "'";
+    const std::int64_t edits = count(own_edits);
+    ASSERT_GT(edits, 0);
+
+    auto deleted = delete_people_record(c(), scope_, k.type, id, now());
+    ASSERT_TRUE(deleted) << to_string(deleted.error());
+    EXPECT_EQ(deleted->kind, PeopleDeleteOutcome::Kind::removed_because_refused);
+    EXPECT_EQ(count("SELECT count(*) FROM " + t + "s WHERE id = '" + id + "'"), 0);
+    EXPECT_EQ(text("SELECT group_concat(id || '=' || coalesce(" + std::string(k.column) +
+                   ", 'NULL'), ' ') FROM (SELECT * FROM sessions WHERE id LIKE '" + t + "-%' ORDER BY id)"),
+              t + "-local=NULL " + t + "-other=" + id + " " + t + "-own=NULL");
+    EXPECT_EQ(text("SELECT coalesce(" + std::string(k.column) + ", 'NULL') || ' ' || (updated_at > '2000-01-02') "
+                   "FROM device_assignments WHERE id = 'da-" + t + "'"),
+              "NULL 1");
+    EXPECT_EQ(count(own_edits), edits);
+  }
+}
+
+// A refused driver's weight readings go first: their pending edits leave the journal as refused with
+// the driver's sentence. A logger assignment keeps an id that another account still knows.
+TEST_F(PeopleEditTest, RemovingARefusedDriverRefusesItsReadingsAndKeepsSharedAssignments) {
+  const std::string driver = create_driver("Ada");
+  auto reading = journal_weight_reading(c(), scope_, driver, 70, "2024-05-01", now());
+  ASSERT_TRUE(reading);
+  testkit::run_sql(c(), "UPDATE drivers SET refused = 'too young'");
+  testkit::run_sql(c(), "INSERT INTO drivers (id, base_url, account_user_id, name) VALUES ('" + driver +
+                            "', 'https://cloud.example/api/v1', 'user-2', 'Ada')");
+  testkit::run_sql(c(), "INSERT INTO device_assignments (id, device_kind, device_serial, driver_name, driver_id, "
+                        "valid_from) VALUES ('da', 'mychron', '1234', 'Ada', '" + driver + "', '2024-01-01')");
+
+  auto deleted = delete_people_record(c(), scope_, "driver", driver, now());
+  ASSERT_TRUE(deleted) << to_string(deleted.error());
+  EXPECT_EQ(deleted->kind, PeopleDeleteOutcome::Kind::removed_because_refused);
+  EXPECT_EQ(count("SELECT count(*) FROM driver_weight_readings"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE record_type = 'driver_weight'"), 0);
+  EXPECT_EQ(text("SELECT group_concat(group_name || ' ' || reason || ' ' || note, '|') FROM sync_history WHERE "
+                 "record_type = 'driver_weight' AND record_id = '" + *reading + "'"),
+            "create refused The cloud refused this driver: too young");
+  EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE record_type = 'driver' AND record_id = '" + driver + "'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM drivers"), 1);  // the other account's
+  EXPECT_EQ(text("SELECT driver_id FROM device_assignments"), driver);
+}
+
 }  // namespace
 }  // namespace corvale_core::library::journal

@@ -40,6 +40,8 @@ TEST_F(PeopleTombstoneTest, AHeldDriverGoesWithItsReadingsAndReferences) {
   create("driver_weight", R"({"driver_id":")" + driver + R"(","recorded_on":"2024-05-01","weight_kg":60})");
   testkit::run_sql(c(), "UPDATE drivers SET cloud_id = 'cloud-ada'");
   testkit::seed_session(c(), "s1", {{"driver_id", std::string_view(driver)}});
+  testkit::run_sql(c(), "INSERT INTO device_assignments (id, device_kind, device_serial, driver_name, driver_id, "
+                        "valid_from) VALUES ('da', 'mychron', '1234', 'Ada', '" + driver + "', '2024-01-01')");
   ASSERT_TRUE(store_server_image(c(), scope_, {"driver", driver, std::nullopt, "bio"}, "b", nullptr, 2));
 
   // Created on this computer before the erasure: removed.
@@ -47,7 +49,7 @@ TEST_F(PeopleTombstoneTest, AHeldDriverGoesWithItsReadingsAndReferences) {
   EXPECT_EQ(count("SELECT (SELECT count(*) FROM drivers) + (SELECT count(*) FROM driver_weight_readings) + "
                   "(SELECT count(*) FROM sync_journal) + (SELECT count(*) FROM sync_local_stamps) + "
                   "(SELECT count(*) FROM sync_server_images) + (SELECT count(*) FROM sessions WHERE driver_id IS NOT "
-                  "NULL)"),
+                  "NULL) + (SELECT count(*) FROM device_assignments WHERE driver_id IS NOT NULL)"),
             0);
 }
 

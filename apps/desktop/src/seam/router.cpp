@@ -59,6 +59,23 @@ SeamAnswer track_read_route(db::Connection& c, std::string_view id, Read read) {
   return answer_track_read(read(c, *track));
 }
 
+// The stored GPS points of a session, as the track trace reads them; none without stored telemetry.
+std::expected<std::optional<std::vector<library::TracePointSource>>, library::LibraryError> session_trace_points(
+    db::Connection& c, std::string_view session_id) {
+  auto track = library::read_session_track_points(c, session_id);
+  if (!track) return std::unexpected(std::move(track.error()));
+  if (!*track) return std::nullopt;
+  std::vector<library::TracePointSource> points;
+  points.reserve((*track)->points.size());
+  for (const auto& point : (*track)->points) points.push_back({point.lap_number, point.elapsed_s, point.lat, point.lon});
+  return points;
+}
+
+std::expected<std::optional<json::JsonValue>, library::LibraryError> read_trace(db::Connection& c,
+                                                                                 std::string_view track_id) {
+  return library::read_track_trace(c, track_id, session_trace_points);
+}
+
 SeamAnswer track_list(const std::expected<json::JsonValue, library::LibraryError>& list) {
   if (!list) return answer_library_failure(list.error());
   return answer_json(200, *list);
@@ -152,6 +169,7 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 2: return track_list(library::list_known_tracks(c));
     case 3: return search_tracks_route(c, query);
     case 4: return track_read_route(c, r.id, library::read_track_info);
+    case 5: return track_read_route(c, r.id, read_trace);
     case 6: return track_read_route(c, r.id, library::read_track_corners);
     case 7: return track_read_route(c, r.id, library::read_track_sectors);
     case 8: return track_read_route(c, r.id, library::read_default_sector_definition);

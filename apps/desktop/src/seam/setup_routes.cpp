@@ -209,7 +209,7 @@ SeamAnswer answer_session_setup(db::Connection& connection, std::string_view id,
   auto flags = session_driver_age_gate(connection, id, *hidden, today);
   if (!flags) return answer_driver_read_failure(flags.error());
   const auto [shown, accepted] = *flags;
-  auto transaction = db::Transaction::begin(connection);
+  auto transaction = db::Transaction::begin(connection, db::TransactionMode::deferred);  // one view, no write
   if (!transaction) return answer_library_failure(db::LibraryError(std::move(transaction.error())));
   auto view = library::answer_session_setup_view(connection, id);
   if (!view) return answer_library_failure(view.error());

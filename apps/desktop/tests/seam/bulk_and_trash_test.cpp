@@ -143,6 +143,10 @@ TEST_F(BulkAndTrash, DeleteIsJournalledAndGuardedByTheRevisionThePageSaw) {
             R"({"code":"changed_since_opened","error":"This session was changed after you opened it. Reload to see )"
             R"(the change, then delete again.","sync_revision":7})");
   EXPECT_EQ(edits(), 0);
+  // The lowest base there is: every step since is more than this computer's own edits explain.
+  const Answer lowest = lib.ask("DELETE", path, "base_revision=-9223372036854775808");
+  EXPECT_EQ(lowest.status, 409) << lowest.body;
+  EXPECT_EQ(edits(), 0);
   // From 6 on, the only step is this computer's own edit.
   EXPECT_EQ(lib.ask("DELETE", path, "base_revision=%2B6").status, 204);
   EXPECT_EQ(lib.text("SELECT value FROM sync_journal WHERE group_name = 'deleted'"), "true");

@@ -41,9 +41,18 @@ Savepoint::Savepoint(Connection& connection, std::string_view name, Unstarted)
   if (!is_identifier(name)) throw std::invalid_argument("not a savepoint name: " + std::string(name));
 }
 
+std::expected<void, Error> Savepoint::start() {
+  if (outermost_) {
+    if (auto begun = connection_->execute_batch(begin_statement(TransactionMode::immediate)); !begun) return begun;
+  }
+  auto started = connection_->execute_batch("SAVEPOINT " + name_);
+  if (!started && outermost_ && connection_->in_transaction()) (void)connection_->execute_batch("ROLLBACK");
+  return started;
+}
+
 Savepoint::Savepoint(Connection& connection, std::string_view name)
     : Savepoint(connection, name, Unstarted{}) {
-  if (auto started = connection.execute_batch("SAVEPOINT " + name_); !started) {
+  if (auto started = start(); !started) {
     connection_ = nullptr;
     throw std::runtime_error("savepoint " + name_ + " could not start: " + started.error().message());
   }
@@ -51,7 +60,7 @@ Savepoint::Savepoint(Connection& connection, std::string_view name)
 
 std::expected<Savepoint, Error> Savepoint::begin(Connection& connection, std::string_view name) {
   Savepoint savepoint(connection, name, Unstarted{});
-  if (auto started = connection.execute_batch("SAVEPOINT " + savepoint.name_); !started) {
+  if (auto started = savepoint.start(); !started) {
     savepoint.connection_ = nullptr;
     return std::unexpected(std::move(started.error()));
   }
@@ -72,12 +81,15 @@ Savepoint::~Savepoint() {
 std::expected<void, Error> Savepoint::release() {
   if (!active()) return {};
   auto released = connection_->execute_batch("RELEASE " + name_);
-  if (released) {
-    connection_ = nullptr;
-    return {};
+  if (!released) {
+    (void)rollback();
+    return released;
   }
-  (void)rollback();
-  return released;
+  Connection& connection = *std::exchange(connection_, nullptr);
+  if (!outermost_) return {};
+  auto committed = connection.execute_batch("COMMIT");
+  if (!committed && connection.in_transaction()) (void)connection.execute_batch("ROLLBACK");
+  return committed;
 }
 
 std::expected<void, Error> Savepoint::rollback() {

@@ -18,12 +18,16 @@
 
 namespace corvale_core::db {
 
-// A named savepoint. Savepoints nest; the outermost one outside a transaction starts one.
+// A named savepoint around a group of statements that write. Savepoints nest; the outermost one
+// outside a transaction starts one as a writer ("BEGIN IMMEDIATE", then the savepoint), so that it
+// waits out another connection's write lock for the busy time-out before anything is read, instead
+// of failing at its first write.
 class Savepoint {
  public:
   // Starts the savepoint. The name is the program's own constant: letters, digits and "_", not
   // starting with a digit (anything else is a bug and throws std::invalid_argument). A failure to
-  // start (only resource exhaustion or misuse) throws std::runtime_error; begin() returns it instead.
+  // start (the write lock still held by another connection after the busy time-out, resource
+  // exhaustion or misuse) throws std::runtime_error; begin() returns it instead.
   Savepoint(Connection& connection, std::string_view name);
   static std::expected<Savepoint, Error> begin(Connection& connection, std::string_view name);
 
@@ -33,8 +37,9 @@ class Savepoint {
   Savepoint& operator=(const Savepoint&) = delete;
   ~Savepoint();
 
-  // Keeps the work ("RELEASE"). If that fails the work is rolled back and the error returned; a
-  // savepoint that started the transaction leaves none open.
+  // Keeps the work ("RELEASE", and "COMMIT" for the savepoint that started the transaction). If that
+  // fails the work is rolled back and the error returned; a savepoint that started the transaction
+  // leaves none open.
   std::expected<void, Error> release();
   // Drops the work ("ROLLBACK TO", then "RELEASE").
   std::expected<void, Error> rollback();
@@ -45,6 +50,7 @@ class Savepoint {
  private:
   struct Unstarted {};
   Savepoint(Connection& connection, std::string_view name, Unstarted);
+  std::expected<void, Error> start();
 
   Connection* connection_;
   std::string name_;
@@ -53,14 +59,17 @@ class Savepoint {
 
 enum class TransactionMode { deferred, immediate, exclusive };
 
-// A transaction ("BEGIN DEFERRED" unless told otherwise).
+// A transaction. It begins as a writer ("BEGIN IMMEDIATE") unless told otherwise, for the reason the
+// savepoint does; a step that only reads and wants one consistent view asks for a deferred one, which
+// takes no write lock.
 class Transaction {
  public:
-  // Starts the transaction. A failure throws std::runtime_error (beginning a deferred transaction fails
-  // only on misuse, such as one already open); begin() returns it instead.
-  explicit Transaction(Connection& connection, TransactionMode mode = TransactionMode::deferred);
+  // Starts the transaction. A failure throws std::runtime_error (the write lock still held by another
+  // connection after the busy time-out, or misuse such as one already open); begin() returns it
+  // instead.
+  explicit Transaction(Connection& connection, TransactionMode mode = TransactionMode::immediate);
   static std::expected<Transaction, Error> begin(Connection& connection,
-                                                 TransactionMode mode = TransactionMode::deferred);
+                                                 TransactionMode mode = TransactionMode::immediate);
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;

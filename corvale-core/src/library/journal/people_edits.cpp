@@ -8,6 +8,7 @@
 #include "base/uuid.hpp"
 #include "driver_short_name.hpp"
 #include "library/journal/evidence.hpp"
+#include "library/journal/people_links.hpp"
 #include "library/journal/people_lookups.hpp"
 #include "library/journal/people_rows.hpp"
 #include "library/journal/people_values.hpp"
@@ -606,48 +607,87 @@ std::expected<std::string, LibraryError> journal_record_again_as_create(db::Conn
   return edit_id;
 }
 
+namespace {
+
+// The pending edits of a weight reading leave the journal, each with a history row that keeps it as
+// refused for the sentence.
+std::expected<void, LibraryError> refuse_pending_weight_edits(db::Connection& connection, const Scope& scope,
+                                                              std::string_view reading_id, std::string_view sentence) {
+  auto edits = list_pending_people_edits(connection, scope, "driver_weight", reading_id);
+  if (!edits) return std::unexpected(std::move(edits.error()));
+  for (const PendingPeopleEdit& edit : *edits) {
+    if (auto gone = db::run_cached(connection, "DELETE FROM sync_journal WHERE edit_id = ?1", {edit.edit_id}); !gone) {
+      return gone;
+    }
+    const PeopleHistoryRow row{.record_type = "driver_weight",
+                               .record_id = reading_id,
+                               .group = edit.group_name,
+                               .value = edit.value,
+                               .stamp = json::JsonValue(),
+                               .reason = HistoryReason::refused,
+                               .edit_id = edit.edit_id,
+                               .note = std::string(sentence)};
+    if (auto kept = insert_people_history(connection, scope, row); !kept) return kept;
+  }
+  return {};
+}
+
+// A driver's weight readings go before it; their pending edits are refused with the driver's
+// refusal sentence.
+std::expected<void, LibraryError> remove_driver_readings(db::Connection& connection, const Scope& scope,
+                                                         std::string_view driver_id) {
+  auto refused = read_people_record_refused(connection, scope, "driver", driver_id);
+  if (!refused) return std::unexpected(std::move(refused.error()));
+  const std::string sentence = people_refusal_message("driver", refused->value_or("Driver not found"));
+  auto readings = connection.prepare_cached(
+      "SELECT id FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND driver_id = ?3");
+  if (!readings) return std::unexpected(LibraryError(std::move(readings.error())));
+  auto ids = (*readings)->query({scope.base_url, scope.account_user_id, driver_id},
+                                [](const db::Row& row) { return row.text(0); });
+  if (!ids) return std::unexpected(LibraryError(std::move(ids.error())));
+  for (const std::string& reading : *ids) {
+    if (auto done = refuse_pending_weight_edits(connection, scope, reading, sentence); !done) return done;
+    if (auto removed = remove_local_people_row(connection, scope, "driver_weight", reading); !removed) return removed;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, LibraryError> remove_local_people_row(db::Connection& connection, const Scope& scope,
                                                           std::string_view record_type, std::string_view record_id) {
   const auto table = people_record_table(record_type);
   if (!table || *table == PeopleTable::track_log_entries) return {};
   if (*table == PeopleTable::drivers) {
-    auto readings = connection.prepare_cached(
-        "SELECT id FROM driver_weight_readings WHERE base_url = ?1 AND account_user_id = ?2 AND driver_id = ?3");
-    if (!readings) return std::unexpected(LibraryError(std::move(readings.error())));
-    auto ids = (*readings)->query({scope.base_url, scope.account_user_id, record_id},
-                                  [](const db::Row& row) { return row.text(0); });
-    if (!ids) return std::unexpected(LibraryError(std::move(ids.error())));
-    for (const std::string& reading : *ids) {
-      if (auto removed = remove_local_people_row(connection, scope, "driver_weight", reading); !removed) return removed;
-    }
+    if (auto removed = remove_driver_readings(connection, scope, record_id); !removed) return removed;
   }
   const db::Param params[] = {scope.base_url, scope.account_user_id, record_type, record_id};
   for (std::string_view sql : {
-           "DELETE FROM sync_journal WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
-           "record_id = ?4",
            "DELETE FROM sync_local_stamps WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
            "record_key = ?4",
            "DELETE FROM people_aliases WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
            "(id = ?4 OR alias_id = ?4)",
        }) {
-    if (auto done = connection.execute_cached(sql, params); !done) return std::unexpected(LibraryError(std::move(done.error())));
+    if (auto done = db::run_cached(connection, sql, params); !done) return done;
   }
-  if (auto link = session_person_column(record_type)) {
-    const db::Param link_params[] = {record_id};
-    if (auto done = connection.execute(fill_sql("UPDATE sessions SET {} = NULL WHERE {} = ?1",
-                                                {to_text(*link), to_text(*link)}),
-                                       link_params);
-        !done)
-      return std::unexpected(LibraryError(std::move(done.error())));
+  if (auto repointed = repoint_people_references(connection, scope, record_type, record_id, std::nullopt);
+      !repointed) {
+    return repointed;
   }
   const db::Param row_params[] = {scope.base_url, scope.account_user_id, record_id};
-  if (auto done = connection.execute(
+  if (auto done = db::run_cached(
+          connection,
           fill_sql("DELETE FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", {to_text(*table)}),
           row_params);
-      !done)
-    return std::unexpected(LibraryError(std::move(done.error())));
-  log::info(kRecordsLogTarget, "a row whose create the cloud refused was removed on this computer",
-            {{"record_type", record_type}});
+      !done) {
+    return done;
+  }
+  if (*table == PeopleTable::driver_weight_readings) {
+    log::info(kRecordsLogTarget, "a weight reading that never reached the cloud was removed on this computer");
+  } else {
+    log::info(kRecordsLogTarget, "a row whose create the cloud refused was removed on this computer",
+              {{"record_type", record_type}});
+  }
   return {};
 }
 

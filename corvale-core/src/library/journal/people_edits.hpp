@@ -162,8 +162,11 @@ std::expected<std::string, LibraryError> journal_record_again_as_create(db::Conn
                                                                         std::string_view record_id,
                                                                         const TimeEvidence& now);
 
-// Removes a people row and what the journal holds of it on this computer (its pending edits, local
-// stamps, history and conflicts); a driver's weight readings go with it.
+// Removes a row that the cloud will never hold (a create it refused, a weight reading that never
+// reached it), inside the caller's savepoint: its local stamps and aliases go, its session and
+// device-assignment references are cleared (`repoint_people_references`), then the row. A driver's
+// weight readings go first, their pending edits refused with the driver's refusal sentence. The
+// record's own journal rows and server images stay. A track-log entry is never removed here.
 std::expected<void, LibraryError> remove_local_people_row(db::Connection& connection, const Scope& scope,
                                                           std::string_view record_type, std::string_view record_id);
 

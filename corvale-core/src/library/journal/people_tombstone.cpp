@@ -13,6 +13,7 @@
 #include "library/driver_age.hpp"
 #include "library/journal/evidence.hpp"
 #include "library/journal/journal.hpp"
+#include "library/journal/people_links.hpp"
 #include "library/people_aliases.hpp"
 #include "library/queries.hpp"
 
@@ -49,19 +50,11 @@ std::expected<void, LibraryError> delete_people_sync_rows(db::Connection& connec
 }
 
 // A driver that the cloud erased no longer drives the sessions of its account or of no account,
-// nor appears in track-log entries.
+// nor the loggers assigned to it (unless another account still knows it), nor appears in track-log
+// entries.
 std::expected<void, LibraryError> clear_driver_references(db::Connection& connection, const Scope& scope,
                                                           std::string_view id) {
-  if (auto done = db::run_cached(
-          connection,
-          "UPDATE sessions SET driver_id = NULL WHERE driver_id = ?1 AND (EXISTS (SELECT 1 FROM "
-          "sync_records r WHERE r.record_type = 'session' AND r.record_id = sessions.cloud_id AND "
-          "r.base_url = ?2 AND r.account_user_id = ?3) OR NOT EXISTS (SELECT 1 FROM sync_records r WHERE "
-          "r.record_type = 'session' AND r.record_id = sessions.cloud_id))",
-          {id, scope.base_url, scope.account_user_id});
-      !done) {
-    return done;
-  }
+  if (auto done = repoint_people_references(connection, scope, "driver", id, std::nullopt); !done) return done;
   return db::run_cached(
       connection,
       "UPDATE track_log_entries SET person_driver_id = NULL WHERE base_url = ?1 AND account_user_id = ?2 AND "

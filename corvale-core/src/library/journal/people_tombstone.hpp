@@ -3,8 +3,8 @@
 // People records that the cloud erased for good (a people tombstone of the change feed). A driver
 // or weight reading that this computer does not hold only loses what the journal knows of the
 // cloud's copy (its server images and record revision). One that it holds is removed with
-// everything the journal keeps about it (a driver's weight readings first, its session and
-// track-log references cleared), unless a journal edit made after the erasure brought it back on
+// everything the journal keeps about it (a driver's weight readings first, its session,
+// device-assignment and track-log references cleared), unless a journal edit made after the erasure brought it back on
 // this computer: such a record is kept as it is and the removal is logged as skipped.
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "library/journal/revisions.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -61,7 +62,10 @@ std::expected<BaseRevisionCheck, LibraryError> compare_base_revision(db::Connect
     if (!counted) return std::unexpected(LibraryError(std::move(counted.error())));
     own = *counted;
   }
-  if (own < *current - base_revision) return BaseRevisionCheck{true, *current};
+  // current > base here, so the steps between them fit an unsigned count even where the signed
+  // difference would not (a base far below zero).
+  const std::uint64_t steps = static_cast<std::uint64_t>(*current) - static_cast<std::uint64_t>(base_revision);
+  if (static_cast<std::uint64_t>(own) < steps) return BaseRevisionCheck{true, *current};
   return BaseRevisionCheck{};
 }
 
