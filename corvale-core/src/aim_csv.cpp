@@ -129,7 +129,8 @@ std::expected<ColumnPlan, ParseError> plan_columns(const std::vector<std::string
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string_view name = trim_white_space(names[i]);
     if (name.empty() || to_lower(name) == "time") continue;
-    std::string key = channel_key_from_name(name);
+    // Every column keeps a key of its own, so no column's values are lost to another's.
+    std::string key = free_channel_key(name, [&](std::string_view k) { return plan.names->find(k).has_value(); });
     const std::string unit = i < units.size() ? std::string(trim_white_space(units[i])) : std::string{};
     name_bytes_per_row += key.size();
     const ChannelNames::Id id = plan.names->intern(key);
