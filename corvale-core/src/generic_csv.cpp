@@ -1,7 +1,9 @@
 #include "generic_csv.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string_view>
 
 #include "base/numeric.hpp"
@@ -226,14 +228,41 @@ std::optional<std::pair<double, Timestamp>> record_time(const CsvRecord& record,
   return std::pair{static_cast<double>(whole.count()) + static_cast<double>((since - whole).count()) / 1e9, *timestamp};
 }
 
+// A column that keeps its values as an extra channel of its own.
+struct ExtraColumn {
+  std::size_t index;
+  ChannelNames::Id id;
+};
+
+// The displaced columns as extra channels of the rows' names: no column's values are lost to the
+// column that took its role. Each key is free among the filled slots' keys and the earlier ones.
+std::vector<ExtraColumn> displaced_columns(std::span<const std::string> header, const CsvColumnRoles& roles,
+                                           ChannelNames& names) {
+  std::set<std::string, std::less<>> taken;
+  for (const ValueRole& value_role : kValueRoles) {
+    if (roles[value_role.role]) taken.emplace(to_text(value_role.slot));
+  }
+  std::vector<ExtraColumn> extras;
+  for (std::size_t column : roles.displaced) {
+    std::string key = free_channel_key(header[column], [&](std::string_view k) { return taken.contains(k); });
+    extras.push_back({column, names.intern(key)});
+    taken.insert(std::move(key));
+  }
+  return extras;
+}
+
 // Adds the row of one data record to the table.
-void add_row(const CsvRecord& record, const CsvColumnRoles& roles, std::pair<double, Timestamp> time,
-             ChannelTable& table) {
+void add_row(const CsvRecord& record, const CsvColumnRoles& roles, std::span<const ExtraColumn> extras,
+             std::pair<double, Timestamp> time, ChannelTable& table) {
   const std::size_t row = table.add_row(time.first, time.second);
   for (const ValueRole& value_role : kValueRoles) {
     const auto column = roles[value_role.role];
     if (!column || *column >= record.size()) continue;
     if (auto value = parse_number_cell(record[*column])) table.set(row, value_role.slot, *value);
+  }
+  for (const ExtraColumn& extra : extras) {
+    if (extra.index >= record.size()) continue;
+    if (auto value = parse_number_cell(record[extra.index])) table.set_extra(row, extra.id, *value);
   }
 }
 
@@ -245,9 +274,13 @@ CsvColumnRoles resolve_csv_columns(std::span<const std::string> header) {
     const std::string lower = to_lower(header[i]);
     const std::string_view name = trim_white_space(lower);
     for (const Alias& alias : kAliases) {
-      if (alias.text == name) roles.columns[static_cast<std::size_t>(alias.role)] = i;
+      if (alias.text != name) continue;
+      auto& column = roles.columns[static_cast<std::size_t>(alias.role)];
+      if (column && alias.role >= CsvRole::speed) roles.displaced.push_back(*column);
+      column = i;
     }
   }
+  std::sort(roles.displaced.begin(), roles.displaced.end());
   return roles;
 }
 
@@ -308,6 +341,8 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
     return std::unexpected(parse_limit_error(MAX_PARSE_CHANNELS, header.size()));
   const CsvColumnRoles roles = resolve_csv_columns(header);
   if (!roles[CsvRole::time]) return std::unexpected(ParseError::missing_column("time"));
+  const auto names = std::make_shared<ChannelNames>();
+  const std::vector<ExtraColumn> extras = displaced_columns(header, roles, *names);
 
   std::int32_t current_lap = 1;
   // Rows go to the table of their lap number.
@@ -331,7 +366,7 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
         if (groups.size() >= MAX_PARSE_LAPS) {
           return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
         }
-        found = groups.emplace(current_lap, ChannelTable{}).first;
+        found = groups.emplace(current_lap, ChannelTable(names)).first;
       }
       group = &found->second;
       group_lap = current_lap;
@@ -339,7 +374,7 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
     if (const auto column = roles[CsvRole::lap_time]; column && *column < record.size()) {
       if (auto lap_time = parse_lap_time_text(record[*column])) lap_times[current_lap] = *lap_time;
     }
-    add_row(record, roles, *time, *group);
+    add_row(record, roles, extras, *time, *group);
   }
 
   std::map<std::int32_t, LapRows> laps;

@@ -43,6 +43,8 @@ inline constexpr std::size_t kCsvRoleCount = 16;
 // The column of each role, by position from 0.
 struct CsvColumnRoles {
   std::array<std::optional<std::size_t>, kCsvRoleCount> columns{};
+  // The value columns (speed to gps_lon) whose role a later column took, in column order.
+  std::vector<std::size_t> displaced;
 
   std::optional<std::size_t> operator[](CsvRole role) const {
     return columns[static_cast<std::size_t>(role)];
@@ -51,7 +53,7 @@ struct CsvColumnRoles {
 };
 
 // The roles of a header row: each field, lower-cased and trimmed, is looked up among the aliases
-// of every role; the rightmost column of a role wins.
+// of every role; the rightmost column of a role wins, and the value columns it displaced are listed.
 CsvColumnRoles resolve_csv_columns(std::span<const std::string> header);
 
 // A lap number cell: a decimal number truncated toward zero and clamped to 32 bits.

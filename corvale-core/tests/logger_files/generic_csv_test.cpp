@@ -49,6 +49,7 @@ TEST(GenericCsvColumns, ResolvesRolesByExactAlias) {
   EXPECT_EQ(roles[CsvRole::throttle], 8u);
   EXPECT_EQ(roles[CsvRole::brake], 9u);
   EXPECT_EQ(roles[CsvRole::rpm], 11u);
+  EXPECT_EQ(roles.displaced, (std::vector<std::size_t>{2, 10}));  // a second time column is no value
   EXPECT_FALSE(roles[CsvRole::lap]);
   EXPECT_EQ(resolve_csv_columns({}), CsvColumnRoles{});
 }
@@ -77,6 +78,24 @@ TEST(GenericCsvReader, FillsRowsFromTheirColumns) {
   EXPECT_FALSE(rows[1].get(ChannelSlot::gps_lat));
   EXPECT_EQ(rows[1].get(ChannelSlot::gps_lon), 7.3);
   EXPECT_EQ(session.laps[0].lap_time_ms, 3'537'500);
+}
+
+TEST(GenericCsvReader, AColumnWhoseRoleALaterColumnTookKeepsItsValues) {
+  const auto session = parse_ok(
+      "Time,rpm,revs,Speed,GPS_Speed,revs\n"
+      "0,9000,9100,50,51,9200\n"
+      "1,,9101,,52,9201\n");
+  ASSERT_EQ(session.laps.size(), 1u);
+  const auto& rows = session.laps[0].rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].get(ChannelSlot::rpm), 9200.0);  // the rightmost column fills the slot
+  EXPECT_EQ(rows[0].extra("rpm_2"), 9000.0);
+  EXPECT_EQ(rows[0].extra("revs"), 9100.0);
+  EXPECT_EQ(rows[0].get(ChannelSlot::speed), 51.0);
+  EXPECT_EQ(rows[0].extra("speed_2"), 50.0);
+  EXPECT_EQ(rows[0].extra_count(), 3u);
+  EXPECT_FALSE(rows[1].extra("rpm_2"));
+  EXPECT_EQ(rows[1].extra("revs"), 9101.0);
 }
 
 TEST(GenericCsvReader, GroupsRowsByTheLapColumn) {
