@@ -142,7 +142,7 @@ class PieceList {
   std::expected<void, ParseError> close(std::size_t end) {
     if (pieces_.size() >= MAX_PARSE_LAPS)
       return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
-    pieces_.push_back({static_cast<std::int32_t>(pieces_.size() + 1), LapRows(table_, start_, end - start_)});
+    pieces_.push_back({static_cast<std::int32_t>(pieces_.size() + 1), LapRows(table_, start_, end - start_), false});
     start_ = end;
     return {};
   }
@@ -187,7 +187,9 @@ std::expected<std::vector<LapPiece>, ParseError> cut_at_position(std::shared_ptr
   const std::size_t tail = list.running(n);
   if (tail == 0) return std::move(pieces);
   if (tail >= kShortestTailRows || pieces.empty()) {
+    const bool after_a_pass = !pieces.empty();
     if (auto closed = list.close(n); !closed) return std::unexpected(std::move(closed.error()));
+    pieces.back().partial = after_a_pass;
     return std::move(pieces);
   }
   list.extend_last(n);
@@ -306,7 +308,8 @@ std::expected<std::vector<LapPiece>, ParseError> cut_stretch_into_laps(ChannelTa
 }
 
 std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, LapRows> groups,
-                                      const std::map<std::int32_t, std::int64_t>& lap_times) {
+                                      const std::map<std::int32_t, std::int64_t>& lap_times,
+                                      const std::set<std::int32_t>& partial) {
   std::vector<ParsedLap> laps;
   laps.reserve(groups.size());
   std::optional<std::size_t> best;
@@ -316,7 +319,10 @@ std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, LapRows> groups,
     lap.lap_time_ms = stored != lap_times.end() ? stored->second : clock_span_ms(rows);
     lap.rows = std::move(rows);
     lap.number = static_cast<std::uint32_t>(number);
-    if (lap.lap_time_ms > 0 && (!best || lap.lap_time_ms < laps[*best].lap_time_ms)) best = laps.size();
+    lap.partial = partial.contains(number);
+    if (!lap.partial && lap.lap_time_ms > 0 && (!best || lap.lap_time_ms < laps[*best].lap_time_ms)) {
+      best = laps.size();
+    }
     laps.push_back(std::move(lap));
   }
   if (best) laps[*best].is_best = true;
@@ -378,17 +384,21 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
   }
 
   std::map<std::int32_t, LapRows> laps;
+  std::set<std::int32_t> partial;
   if (groups.size() == 1 && !roles[CsvRole::lap]) {
     auto pieces = cut_stretch_into_laps(std::move(groups.begin()->second));
     if (!pieces) return std::unexpected(std::move(pieces.error()));
-    for (LapPiece& piece : *pieces) laps.emplace(piece.number, std::move(piece.rows));
+    for (LapPiece& piece : *pieces) {
+      if (piece.partial) partial.insert(piece.number);
+      laps.emplace(piece.number, std::move(piece.rows));
+    }
   } else {
     for (auto& [number, table] : groups) laps.emplace(number, LapRows(std::move(table)));
   }
   groups.clear();
 
   ParsedSession session;
-  session.laps = build_csv_laps(std::move(laps), lap_times);
+  session.laps = build_csv_laps(std::move(laps), lap_times, partial);
   if (auto fits = check_session_lap_limits(session.laps); !fits)
     return std::unexpected(std::move(fits.error()));
   return session;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,16 +64,20 @@ std::optional<std::int32_t> parse_lap_number_cell(std::string_view text);
 struct LapPiece {
   std::int32_t number = 0;
   LapRows rows;
+  bool partial = false;  // the driving after the last pass of the first position
 };
 
 // Cuts one stretch of rows into laps: at passes of the first GPS position when a row has one,
-// otherwise at pauses of more than 30 seconds.
+// otherwise at pauses of more than 30 seconds. A piece after the last pass, long enough to be a lap
+// of its own, is partial.
 std::expected<std::vector<LapPiece>, ParseError> cut_stretch_into_laps(ChannelTable rows);
 
 // The laps of the lap groups in ascending lap-number order, timed by the stored lap times or by
-// the span of their rows; the fastest lap above 0 ms (the lowest number among equals) is best.
+// the span of their rows; the laps numbered in `partial` are partial; the fastest lap above 0 ms
+// that is not partial (the lowest number among equals) is best.
 std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, LapRows> groups,
-                                      const std::map<std::int32_t, std::int64_t>& lap_times);
+                                      const std::map<std::int32_t, std::int64_t>& lap_times,
+                                      const std::set<std::int32_t>& partial = {});
 
 // Reads a generic CSV file. Rows are timed from the moment of reading, or from `base`.
 std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes);

@@ -158,20 +158,22 @@ TEST(CutStretchIntoLaps, ClosesLapsAtPassesOfTheFirstPosition) {
     std::string name;
     ChannelTable rows;
     std::vector<std::size_t> expected;
+    bool last_partial = false;  // the piece after the last pass is a lap of its own
   };
   ChannelTable middle_fix;
   for (std::size_t i = 0; i < 120; ++i) middle_fix.add_row(static_cast<double>(i), {});
   middle_fix.set(60, ChannelSlot::gps_lat, 45.0);
   middle_fix.set(60, ChannelSlot::gps_lon, 7.0);
   std::vector<Case> cases;
-  cases.push_back({"passes at 0, 300 and 650", gps_stretch(1000, {0, 300, 650}), {300, 350, 350}});
+  cases.push_back({"passes at 0, 300 and 650", gps_stretch(1000, {0, 300, 650}), {300, 350, 350}, true});
   cases.push_back({"a pass at 60 rows closes nothing; staying in the zone closes at 100",
                    gps_stretch(300, {0,  60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70,  71,  72, 73,
                                      74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85,  86,  87, 88,
                                      89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 200}),
-                   {100, 100, 100}});
-  cases.push_back({"a tail of 30 rows joins the last lap", gps_stretch(230, {0, 100}), {100, 130}});
-  cases.push_back({"a tail of 50 rows is a lap of its own", gps_stretch(250, {0, 100, 200}), {100, 100, 50}});
+                   {100, 100, 100},
+                   true});
+  cases.push_back({"a tail of 30 rows joins the last lap", gps_stretch(230, {0, 100}), {100, 130}, true});
+  cases.push_back({"a tail of 50 rows is a lap of its own", gps_stretch(250, {0, 100, 200}), {100, 100, 50}, true});
   cases.push_back(
       {"never leaving the zone",
        gps_stretch(40, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
@@ -182,8 +184,10 @@ TEST(CutStretchIntoLaps, ClosesLapsAtPassesOfTheFirstPosition) {
     auto pieces = cut_stretch_into_laps(std::move(c.rows));
     ASSERT_TRUE(pieces) << c.name;
     EXPECT_EQ(piece_sizes(*pieces), c.expected) << c.name;
-    for (std::size_t i = 0; i < pieces->size(); ++i)
+    for (std::size_t i = 0; i < pieces->size(); ++i) {
       EXPECT_EQ((*pieces)[i].number, static_cast<std::int32_t>(i + 1));
+      EXPECT_EQ((*pieces)[i].partial, c.last_partial && i + 1 == pieces->size()) << c.name << " piece " << i;
+    }
   }
   EXPECT_TRUE(cut_stretch_into_laps({})->empty());
 }
