@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t kMaxMetadataText = 1024;
 constexpr std::size_t kNoColumn = std::numeric_limits<std::size_t>::max();
+// Rows at any logging rate reach within a second of the marker that closes their lap.
+constexpr double kMarkerReachSeconds = 1.0;
 
 std::string metadata_text(std::string_view value) { return std::string(cut_utf8(value, kMaxMetadataText)); }
 
@@ -129,7 +131,8 @@ std::expected<ColumnPlan, ParseError> plan_columns(const std::vector<std::string
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string_view name = trim_white_space(names[i]);
     if (name.empty() || to_lower(name) == "time") continue;
-    std::string key = channel_key_from_name(name);
+    // Every column keeps a key of its own, so no column's values are lost to another's.
+    std::string key = free_channel_key(name, [&](std::string_view k) { return plan.names->find(k).has_value(); });
     const std::string unit = i < units.size() ? std::string(trim_white_space(units[i])) : std::string{};
     name_bytes_per_row += key.size();
     const ChannelNames::Id id = plan.names->intern(key);
@@ -326,6 +329,11 @@ std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(ChannelTable ro
   if (starts.size() > MAX_PARSE_LAPS)
     return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
 
+  // The last lap ends because the data ends when the marker that would close it lies past the
+  // last row, or, with every marker passed, when it is the stretch after the last one.
+  const bool data_ends_in_last_lap = marker < beacon_markers.size()
+                                         ? table->time(n - 1) < beacon_markers[marker] - kMarkerReachSeconds
+                                         : starts.size() > 1;
   std::optional<std::size_t> best;
   laps.reserve(starts.size());
   for (std::size_t k = 0; k < starts.size(); ++k) {
@@ -336,7 +344,8 @@ std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(ChannelTable ro
     if (k < segment_times.size()) lap_time = parse_lap_time_text(segment_times[k]);
     lap.lap_time_ms = lap_time.value_or(span_ms(lap.rows));
     lap.number = static_cast<std::uint32_t>(k + 1);
-    if (lap.lap_time_ms > 0 && (!best || lap.lap_time_ms < laps[*best].lap_time_ms)) best = k;
+    lap.partial = k + 1 == starts.size() && data_ends_in_last_lap;
+    if (!lap.partial && lap.lap_time_ms > 0 && (!best || lap.lap_time_ms < laps[*best].lap_time_ms)) best = k;
     laps.push_back(std::move(lap));
   }
   if (best) laps[*best].is_best = true;

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -225,11 +226,19 @@ bool is_gps_column(std::string_view name) {
          lower == "gps heading" || lower == "gps speed";
 }
 
-std::string channel_key_from_name(std::string_view name) {
+namespace {
+
+// Lower case with blanks as "_".
+std::string underscored_lower(std::string_view name) {
   std::string lower = to_lower(name);
-  for (char& c : lower) {
-    if (c == ' ') c = '_';
-  }
+  std::replace(lower.begin(), lower.end(), ' ', '_');
+  return lower;
+}
+
+}  // namespace
+
+std::string channel_key_from_name(std::string_view name) {
+  const std::string lower = underscored_lower(name);
   std::string key;
   key.reserve(lower.size());
   std::string_view rest = lower;
@@ -239,6 +248,17 @@ std::string channel_key_from_name(std::string_view name) {
   }
   key.append(rest);
   return std::string(trim_white_space(key));
+}
+
+std::string free_channel_key(std::string_view name, const std::function<bool(std::string_view)>& taken) {
+  std::string key = channel_key_from_name(name);
+  if (!taken(key)) return key;
+  const std::string own(trim_white_space(underscored_lower(name)));
+  if (!taken(own)) return own;
+  for (std::size_t n = 2;; ++n) {
+    key = own + "_" + std::to_string(n);
+    if (!taken(key)) return key;
+  }
 }
 
 std::optional<std::int64_t> parse_lap_time_text(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,12 @@ bool is_gps_column(std::string_view name);
 
 // The channel key of a header name: lower case, blanks as "_", every "gps_" removed, trimmed.
 std::string channel_key_from_name(std::string_view name);
+
+// The channel key of a column, distinct from the keys already taken: channel_key_from_name when
+// it is free; otherwise the name's own key (lower case, blanks as "_", trimmed, "gps_" kept, so
+// "GPS LateralAcc" after "LateralAcc" gets "gps_lateralacc"); when that is taken too, the name's
+// own key followed by "_2", "_3", ..., the first that is free.
+std::string free_channel_key(std::string_view name, const std::function<bool(std::string_view)>& taken);
 
 // A lap time in milliseconds from an integer (milliseconds), a decimal number (seconds) or
 // minutes:seconds.

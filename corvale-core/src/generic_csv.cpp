@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string_view>
 
 #include "base/numeric.hpp"
@@ -118,24 +119,6 @@ constexpr ValueRole kValueRoles[] = {
     {CsvRole::oil_temp, ChannelSlot::oil_temp},
 };
 
-// The channels the session lists: one per recognised value column, in the file's column order,
-// under the key of the column's first slot and the column's own name. Without them the stored
-// values of a column would never be offered (a session shows only the channels it lists).
-std::vector<ParsedChannel> listed_channels(std::span<const std::string> header, const CsvColumnRoles& roles) {
-  std::vector<std::pair<std::size_t, ChannelSlot>> columns;
-  for (const ValueRole& value_role : kValueRoles) {
-    const auto column = roles[value_role.role];
-    if (!column || std::ranges::any_of(columns, [&](const auto& c) { return c.first == *column; })) continue;
-    columns.emplace_back(*column, value_role.slot);
-  }
-  std::ranges::sort(columns);
-  std::vector<ParsedChannel> channels;
-  for (const auto& [column, slot] : columns) {
-    channels.push_back({std::string(to_text(slot)), header[column], ""});
-  }
-  return channels;
-}
-
 constexpr double kStartZoneDeg = 0.0001;
 constexpr std::size_t kShortestLapRows = 100;
 constexpr std::size_t kShortestTailRows = 50;
@@ -159,7 +142,7 @@ class PieceList {
   std::expected<void, ParseError> close(std::size_t end) {
     if (pieces_.size() >= MAX_PARSE_LAPS)
       return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
-    pieces_.push_back({static_cast<std::int32_t>(pieces_.size() + 1), LapRows(table_, start_, end - start_)});
+    pieces_.push_back({static_cast<std::int32_t>(pieces_.size() + 1), LapRows(table_, start_, end - start_), false});
     start_ = end;
     return {};
   }
@@ -204,7 +187,9 @@ std::expected<std::vector<LapPiece>, ParseError> cut_at_position(std::shared_ptr
   const std::size_t tail = list.running(n);
   if (tail == 0) return std::move(pieces);
   if (tail >= kShortestTailRows || pieces.empty()) {
+    const bool after_a_pass = !pieces.empty();
     if (auto closed = list.close(n); !closed) return std::unexpected(std::move(closed.error()));
+    pieces.back().partial = after_a_pass;
     return std::move(pieces);
   }
   list.extend_last(n);
@@ -245,14 +230,60 @@ std::optional<std::pair<double, Timestamp>> record_time(const CsvRecord& record,
   return std::pair{static_cast<double>(whole.count()) + static_cast<double>((since - whole).count()) / 1e9, *timestamp};
 }
 
+// A column that keeps its values as an extra channel of its own.
+struct ExtraColumn {
+  std::size_t index;
+  ChannelNames::Id id;
+};
+
+// The displaced columns as extra channels of the rows' names: no column's values are lost to the
+// column that took its role. Each key is free among the filled slots' keys and the earlier ones.
+std::vector<ExtraColumn> displaced_columns(std::span<const std::string> header, const CsvColumnRoles& roles,
+                                           ChannelNames& names) {
+  std::set<std::string, std::less<>> taken;
+  for (const ValueRole& value_role : kValueRoles) {
+    if (roles[value_role.role]) taken.emplace(to_text(value_role.slot));
+  }
+  std::vector<ExtraColumn> extras;
+  for (std::size_t column : roles.displaced) {
+    std::string key = free_channel_key(header[column], [&](std::string_view k) { return taken.contains(k); });
+    extras.push_back({column, names.intern(key)});
+    taken.insert(std::move(key));
+  }
+  return extras;
+}
+
+// The channels the session lists: one per recognised value column, in the file's column order,
+// under the key of the column's first slot (a displaced column under its own extra key) and the
+// column's own name. Without them the stored values of a column would never be offered (a session
+// shows only the channels it lists).
+std::vector<ParsedChannel> listed_channels(std::span<const std::string> header, const CsvColumnRoles& roles,
+                                           std::span<const ExtraColumn> extras, const ChannelNames& names) {
+  std::vector<std::pair<std::size_t, std::string>> columns;
+  for (const ValueRole& value_role : kValueRoles) {
+    const auto column = roles[value_role.role];
+    if (!column || std::ranges::any_of(columns, [&](const auto& c) { return c.first == *column; })) continue;
+    columns.emplace_back(*column, std::string(to_text(value_role.slot)));
+  }
+  for (const ExtraColumn& extra : extras) columns.emplace_back(extra.index, std::string(names.name(extra.id)));
+  std::ranges::sort(columns);
+  std::vector<ParsedChannel> channels;
+  for (auto& [column, key] : columns) channels.push_back({std::move(key), header[column], ""});
+  return channels;
+}
+
 // Adds the row of one data record to the table.
-void add_row(const CsvRecord& record, const CsvColumnRoles& roles, std::pair<double, Timestamp> time,
-             ChannelTable& table) {
+void add_row(const CsvRecord& record, const CsvColumnRoles& roles, std::span<const ExtraColumn> extras,
+             std::pair<double, Timestamp> time, ChannelTable& table) {
   const std::size_t row = table.add_row(time.first, time.second);
   for (const ValueRole& value_role : kValueRoles) {
     const auto column = roles[value_role.role];
     if (!column || *column >= record.size()) continue;
     if (auto value = parse_number_cell(record[*column])) table.set(row, value_role.slot, *value);
+  }
+  for (const ExtraColumn& extra : extras) {
+    if (extra.index >= record.size()) continue;
+    if (auto value = parse_number_cell(record[extra.index])) table.set_extra(row, extra.id, *value);
   }
 }
 
@@ -264,9 +295,13 @@ CsvColumnRoles resolve_csv_columns(std::span<const std::string> header) {
     const std::string lower = to_lower(header[i]);
     const std::string_view name = trim_white_space(lower);
     for (const Alias& alias : kAliases) {
-      if (alias.text == name) roles.columns[static_cast<std::size_t>(alias.role)] = i;
+      if (alias.text != name) continue;
+      auto& column = roles.columns[static_cast<std::size_t>(alias.role)];
+      if (column && alias.role >= CsvRole::speed) roles.displaced.push_back(*column);
+      column = i;
     }
   }
+  std::sort(roles.displaced.begin(), roles.displaced.end());
   return roles;
 }
 
@@ -292,7 +327,8 @@ std::expected<std::vector<LapPiece>, ParseError> cut_stretch_into_laps(ChannelTa
 }
 
 std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, LapRows> groups,
-                                      const std::map<std::int32_t, std::int64_t>& lap_times) {
+                                      const std::map<std::int32_t, std::int64_t>& lap_times,
+                                      const std::set<std::int32_t>& partial) {
   std::vector<ParsedLap> laps;
   laps.reserve(groups.size());
   std::optional<std::size_t> best;
@@ -302,7 +338,10 @@ std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, LapRows> groups,
     lap.lap_time_ms = stored != lap_times.end() ? stored->second : clock_span_ms(rows);
     lap.rows = std::move(rows);
     lap.number = static_cast<std::uint32_t>(number);
-    if (lap.lap_time_ms > 0 && (!best || lap.lap_time_ms < laps[*best].lap_time_ms)) best = laps.size();
+    lap.partial = partial.contains(number);
+    if (!lap.partial && lap.lap_time_ms > 0 && (!best || lap.lap_time_ms < laps[*best].lap_time_ms)) {
+      best = laps.size();
+    }
     laps.push_back(std::move(lap));
   }
   if (best) laps[*best].is_best = true;
@@ -327,6 +366,8 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
     return std::unexpected(parse_limit_error(MAX_PARSE_CHANNELS, header.size()));
   const CsvColumnRoles roles = resolve_csv_columns(header);
   if (!roles[CsvRole::time]) return std::unexpected(ParseError::missing_column("time"));
+  const auto names = std::make_shared<ChannelNames>();
+  const std::vector<ExtraColumn> extras = displaced_columns(header, roles, *names);
 
   std::int32_t current_lap = 1;
   // Rows go to the table of their lap number.
@@ -350,7 +391,7 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
         if (groups.size() >= MAX_PARSE_LAPS) {
           return std::unexpected(parse_limit_error(MAX_PARSE_LAPS, MAX_PARSE_LAPS.value + 1));
         }
-        found = groups.emplace(current_lap, ChannelTable{}).first;
+        found = groups.emplace(current_lap, ChannelTable(names)).first;
       }
       group = &found->second;
       group_lap = current_lap;
@@ -358,22 +399,26 @@ std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::
     if (const auto column = roles[CsvRole::lap_time]; column && *column < record.size()) {
       if (auto lap_time = parse_lap_time_text(record[*column])) lap_times[current_lap] = *lap_time;
     }
-    add_row(record, roles, *time, *group);
+    add_row(record, roles, extras, *time, *group);
   }
 
   std::map<std::int32_t, LapRows> laps;
+  std::set<std::int32_t> partial;
   if (groups.size() == 1 && !roles[CsvRole::lap]) {
     auto pieces = cut_stretch_into_laps(std::move(groups.begin()->second));
     if (!pieces) return std::unexpected(std::move(pieces.error()));
-    for (LapPiece& piece : *pieces) laps.emplace(piece.number, std::move(piece.rows));
+    for (LapPiece& piece : *pieces) {
+      if (piece.partial) partial.insert(piece.number);
+      laps.emplace(piece.number, std::move(piece.rows));
+    }
   } else {
     for (auto& [number, table] : groups) laps.emplace(number, LapRows(std::move(table)));
   }
   groups.clear();
 
   ParsedSession session;
-  session.channels = listed_channels(header, roles);
-  session.laps = build_csv_laps(std::move(laps), lap_times);
+  session.channels = listed_channels(header, roles, extras, *names);
+  session.laps = build_csv_laps(std::move(laps), lap_times, partial);
   if (auto fits = check_session_lap_limits(session.laps); !fits)
     return std::unexpected(std::move(fits.error()));
   return session;

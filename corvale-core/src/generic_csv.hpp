@@ -10,6 +10,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ inline constexpr std::size_t kCsvRoleCount = 16;
 // The column of each role, by position from 0.
 struct CsvColumnRoles {
   std::array<std::optional<std::size_t>, kCsvRoleCount> columns{};
+  // The value columns (speed to gps_lon) whose role a later column took, in column order.
+  std::vector<std::size_t> displaced;
 
   std::optional<std::size_t> operator[](CsvRole role) const {
     return columns[static_cast<std::size_t>(role)];
@@ -51,7 +54,7 @@ struct CsvColumnRoles {
 };
 
 // The roles of a header row: each field, lower-cased and trimmed, is looked up among the aliases
-// of every role; the rightmost column of a role wins.
+// of every role; the rightmost column of a role wins, and the value columns it displaced are listed.
 CsvColumnRoles resolve_csv_columns(std::span<const std::string> header);
 
 // A lap number cell: a decimal number truncated toward zero and clamped to 32 bits.
@@ -61,16 +64,20 @@ std::optional<std::int32_t> parse_lap_number_cell(std::string_view text);
 struct LapPiece {
   std::int32_t number = 0;
   LapRows rows;
+  bool partial = false;  // the driving after the last pass of the first position
 };
 
 // Cuts one stretch of rows into laps: at passes of the first GPS position when a row has one,
-// otherwise at pauses of more than 30 seconds.
+// otherwise at pauses of more than 30 seconds. A piece after the last pass, long enough to be a lap
+// of its own, is partial.
 std::expected<std::vector<LapPiece>, ParseError> cut_stretch_into_laps(ChannelTable rows);
 
 // The laps of the lap groups in ascending lap-number order, timed by the stored lap times or by
-// the span of their rows; the fastest lap above 0 ms (the lowest number among equals) is best.
+// the span of their rows; the laps numbered in `partial` are partial; the fastest lap above 0 ms
+// that is not partial (the lowest number among equals) is best.
 std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, LapRows> groups,
-                                      const std::map<std::int32_t, std::int64_t>& lap_times);
+                                      const std::map<std::int32_t, std::int64_t>& lap_times,
+                                      const std::set<std::int32_t>& partial = {});
 
 // Reads a generic CSV file. Rows are timed from the moment of reading, or from `base`.
 std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes);

@@ -98,7 +98,8 @@ std::vector<TimedFix> fixes_of(std::span<const ParsedLap> laps, std::span<const 
 
 // Splits the ordered sample times at the crossings: the first lap runs from the first sample to
 // the first crossing, each middle lap from crossing to crossing, the last lap to the last sample.
-// A sample exactly at a crossing opens the next lap; an empty stretch makes no lap.
+// A sample exactly at a crossing opens the next lap; an empty stretch makes no lap. The first and
+// the last stretch are partial: they are not bounded by two crossings.
 std::vector<LapCutSegment> segments_at(std::span<const SampleRef> order, std::span<const double> crossings) {
   std::vector<LapCutSegment> segments;
   std::size_t pos = 0;
@@ -110,7 +111,8 @@ std::vector<LapCutSegment> segments_at(std::span<const SampleRef> order, std::sp
     if (pos > begin) {
       const double start = from == -kInfinity ? order[begin].time : from;
       const double end = to == kInfinity ? order[pos - 1].time : to;
-      segments.push_back({pos - begin, numeric::round_to<std::int64_t>((end - start) * 1000.0)});
+      const bool partial = from == -kInfinity || to == kInfinity;
+      segments.push_back({pos - begin, numeric::round_to<std::int64_t>((end - start) * 1000.0), partial});
     }
     from = to;
   }
@@ -223,6 +225,7 @@ std::expected<std::vector<ParsedLap>, LapCutRefusal> apply_lap_cut_plan(std::spa
     lap.number = static_cast<std::uint32_t>(k + 1);
     lap.lap_time_ms = plan[k].lap_time_ms;
     lap.role = role_of_cut_lap(k, plan.size());
+    lap.partial = plan[k].partial;
     const std::span<const SampleRef> refs(order->data() + pos, plan[k].sample_count);
     lap.rows = rows_of_refs(laps, refs);
     pos += refs.size();

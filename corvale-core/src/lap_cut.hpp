@@ -28,6 +28,7 @@ bool is_usable_timed_fix(const TimedFix& fix);
 struct LapCutSegment {
   std::uint64_t sample_count = 0;
   std::int64_t lap_time_ms = 0;
+  bool partial = false;  // the stretch before the first crossing or after the last
 
   bool operator==(const LapCutSegment&) const = default;
 };
@@ -55,8 +56,8 @@ std::expected<std::vector<LapCutSegment>, LapCutRefusal> plan_lap_cut(const Star
                                                                       std::span<const ParsedLap> laps);
 
 // Moves the samples of the laps, ordered by time, into new laps of the planned sizes: lap k has
-// number k + 1, the planned time, no sector times, and the role hint out_lap (first), in_lap
-// (last) or racing. Refuses, leaving the laps untouched, when the plan does not account for every
+// number k + 1, the planned time and partial flag, no sector times, and the role hint out_lap
+// (first), in_lap (last) or racing. Refuses, leaving the laps untouched, when the plan does not account for every
 // sample or a sample time is not finite.
 std::expected<std::vector<ParsedLap>, LapCutRefusal> apply_lap_cut_plan(std::span<const LapCutSegment> plan,
                                                                         std::vector<ParsedLap>& laps);

@@ -290,7 +290,8 @@ std::optional<SessionTrace> project_session_trace(std::span<const TraceLap> laps
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kReasonWords{"time_fragment", "gps_jump", "gps_far", "low_coverage"};
+constexpr std::array<std::string_view, 5> kReasonWords{"time_fragment", "gps_jump", "gps_far", "low_coverage",
+                                                       "partial_lap"};
 
 constexpr std::int32_t kFragmentMs = 15'000;
 constexpr double kJumpM = 50.0;
@@ -334,7 +335,7 @@ std::vector<ValidityLap> validity_laps_of(std::span<const ParsedLap> laps) {
   std::vector<ValidityLap> out;
   out.reserve(laps.size());
   for (const ParsedLap& lap : laps) {
-    out.push_back({usable_fixes_of(lap), lap_classifier::rule_lap_time_ms(lap.lap_time_ms)});
+    out.push_back({usable_fixes_of(lap), lap_classifier::rule_lap_time_ms(lap.lap_time_ms), lap.partial});
   }
   return out;
 }
@@ -364,6 +365,7 @@ std::vector<LapVerdict> judge_laps_validity(std::span<const ValidityLap> laps) {
 
 LapVerdict judge_lap_validity(const ValidityLap& lap, std::span<const LocalPoint> points,
                               const std::optional<std::vector<LocalPoint>>& reference) {
+  if (lap.partial) return InvalidReason::partial_lap;
   if (lap.lap_time_ms < kFragmentMs) return InvalidReason::time_fragment;
   // Steps are measured on the sphere: the flat projection is distorted when no lap could give
   // the session a projection origin.

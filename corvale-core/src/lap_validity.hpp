@@ -107,7 +107,8 @@ std::optional<SessionTrace> project_session_trace(std::span<const TraceLap> laps
 // ---------------------------------------------------------------------------------------------
 // Lap validity
 
-enum class InvalidReason { time_fragment, gps_jump, gps_far, low_coverage };
+// partial_lap: a lap the recording cuts short (see ParsedLap::partial), judged before the rest.
+enum class InvalidReason { time_fragment, gps_jump, gps_far, low_coverage, partial_lap };
 
 std::string_view to_text(InvalidReason reason);
 std::optional<InvalidReason> parse_invalid_reason(std::string_view text);
@@ -118,12 +119,13 @@ using LapVerdict = std::optional<InvalidReason>;
 struct ValidityLap {
   std::vector<GeoPoint> points;  // usable fixes in sample order
   std::int32_t lap_time_ms = 0;
+  bool partial = false;
 };
 
 // The usable fixes among the samples of a lap, in sample order.
 std::vector<GeoPoint> usable_fixes_of(const ParsedLap& lap);
 
-// One judgement lap per parsed lap: its usable fixes and its rule time.
+// One judgement lap per parsed lap: its usable fixes, its rule time and its partial flag.
 std::vector<ValidityLap> validity_laps_of(std::span<const ParsedLap> laps);
 
 // One verdict per lap, same order, against a reference line drawn from the session's own laps.

@@ -502,6 +502,9 @@ struct ParsedLap {
   std::uint32_t number = 0;
   bool is_best = false;
   std::optional<LapRole> role;
+  // The lap is cut short by the recording itself: the driving before the first lap mark, after
+  // the last one, or a lap the data ends inside. Such a lap is never the best lap.
+  bool partial = false;
 };
 
 // The one in-memory result of every logger-file reader. Owns all its data.

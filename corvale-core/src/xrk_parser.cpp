@@ -1991,6 +1991,7 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable
     ParsedLap lap;
     lap.rows = rows_of(table, leading);
     lap.lap_time_ms = lead_time;
+    lap.partial = true;
     laps.push_back(std::move(lap));
   }
   const std::size_t first_mark_lap = laps.size();
@@ -2005,6 +2006,7 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable
     ParsedLap lap;
     lap.rows = rows_of(table, trailing);
     lap.lap_time_ms = trail_time;
+    lap.partial = true;
     laps.push_back(std::move(lap));
   }
   for (std::size_t i = 0; i < laps.size(); ++i) laps[i].number = static_cast<std::uint32_t>(i + 1);

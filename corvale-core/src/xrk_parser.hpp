@@ -301,7 +301,8 @@ std::expected<LapChannelTable, ParseError> build_lap_channel_table(std::span<con
 void add_distance_channel(ChannelTable& table);
 
 // Cuts the rows into laps at the lap marks, with a leading and a trailing lap when they show
-// movement. The laps share the table: a row on a lap boundary is in both laps.
+// movement; those two are partial laps and never best. The laps share the table: a row on a lap
+// boundary is in both laps.
 std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable rows,
                                                                     std::span<const XrkLap> laps);
 

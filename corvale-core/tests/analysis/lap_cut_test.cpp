@@ -97,6 +97,7 @@ TEST(LapCut, RecutsAtTheTrackLineWithOutAndInLaps) {
     const ParsedLap& lap = (*cut)[k];
     EXPECT_EQ(lap.number, k + 1);
     EXPECT_EQ(lap.role, roles[k]);
+    EXPECT_EQ(lap.partial, k == 0 || k + 1 == cut->size()) << k;  // not bounded by two crossings
     EXPECT_FALSE(lap.sector_times_ms);
     EXPECT_GT(lap.rows.front().time, previous);
     previous = lap.rows.back().time;

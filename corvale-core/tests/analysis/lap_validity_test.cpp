@@ -76,6 +76,9 @@ TEST(LapValidity, FragmentsAndJumpsComeFirst) {
       {{{a, north_of(a, 50.01)}, 15'000}, gps_jump},
       // A short lap with a jump is a fragment.
       {{{a, testkit::offset(a, 0.0, 500.0)}, 14'000}, time_fragment},
+      // A lap the recording cuts short is partial before anything else.
+      {{{}, 60'000, true}, partial_lap},
+      {{{a, testkit::offset(a, 0.0, 500.0)}, 900, true}, partial_lap},
   };
   for (const Case& c : cases) EXPECT_EQ(judge_laps_validity(std::vector<ValidityLap>{c.lap}).front(), c.verdict);
 
@@ -86,6 +89,7 @@ TEST(LapValidity, FragmentsAndJumpsComeFirst) {
 
   EXPECT_EQ(to_text(gps_far), "gps_far");
   EXPECT_EQ(parse_invalid_reason("low_coverage"), low_coverage);
+  EXPECT_EQ(parse_invalid_reason("partial_lap"), partial_lap);
   EXPECT_EQ(parse_invalid_reason("Low_coverage"), std::nullopt);
 }
 

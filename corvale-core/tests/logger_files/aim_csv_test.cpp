@@ -79,12 +79,14 @@ TEST(AimCsvReader, ReadsTheQuotedExportAsItsHeaderLinesSay) {
   EXPECT_EQ(session->channels[1].key, "nsat");
   EXPECT_EQ(session->channels[28].key, "yaw_rate");
 
-  // The rows all lie before the first beacon marker: one lap timed by the first segment time.
+  // The rows all lie before the first beacon marker: one lap timed by the first segment time,
+  // which the data ends inside (the file holds the head of an export), so it is not best.
   ASSERT_EQ(session->laps.size(), 1u);
   const ParsedLap& lap = session->laps[0];
   EXPECT_EQ(lap.number, 1u);
   EXPECT_EQ(lap.lap_time_ms, 145'982);
-  EXPECT_TRUE(lap.is_best);
+  EXPECT_TRUE(lap.partial);
+  EXPECT_FALSE(lap.is_best);
   ASSERT_EQ(lap.rows.size(), 4u);
   const ChannelRow row = lap.rows[2];
   EXPECT_EQ(row.time, 1.4);
@@ -169,6 +171,7 @@ TEST(AimCsvReader, CutsLapsAtBeaconMarkersAndTimesThemBySegmentTimes) {
   EXPECT_EQ(times, (std::vector<std::int64_t>{9500, 9000, 9000}));
   EXPECT_TRUE(session->laps[1].is_best);  // the first of the fastest
   EXPECT_EQ(session->laps[2].number, 3u);
+  EXPECT_TRUE(session->laps[2].partial);  // the stretch after the last marker
 }
 
 ChannelTable rows_at(const std::vector<double>& times) {
@@ -200,6 +203,29 @@ TEST(AimCsvReader, SplitsLapsByMarkerOnePerRow) {
   // A segment time written with a millisecond that binary floating point cannot hold.
   auto exact = split_aim_laps(rows_at({0, 1}), std::vector<double>{5}, std::vector<std::string>{"1:01.001"});
   EXPECT_EQ((*exact)[0].lap_time_ms, 61'001);
+}
+
+TEST(AimCsvReader, ALapTheDataEndsInsideIsPartialAndNeverBest) {
+  // Markers at 10, 20 and 30 s, segment times for all three laps; lap 3 is the fastest by its time.
+  const std::vector<std::string> segments{"0:10.000", "0:10.000", "0:09.000"};
+  struct Case {
+    std::string name;
+    double last_row;
+    bool partial;
+  };
+  const std::vector<Case> cases{{"the rows reach the last marker", 29.5, false},
+                                {"the file ends 4 s into lap 3", 24.0, true}};
+  for (const Case& one : cases) {
+    std::vector<double> times;
+    for (double t = 0; t <= one.last_row; t += 0.5) times.push_back(t);
+    auto laps = split_aim_laps(rows_at(times), std::vector<double>{10, 20, 30}, segments);
+    ASSERT_TRUE(laps) << one.name;
+    ASSERT_EQ(laps->size(), 3u) << one.name;
+    EXPECT_EQ((*laps)[2].partial, one.partial) << one.name;
+    EXPECT_EQ((*laps)[2].is_best, !one.partial) << one.name;
+    EXPECT_EQ((*laps)[0].is_best, one.partial) << one.name;
+    EXPECT_FALSE((*laps)[0].partial || (*laps)[1].partial) << one.name;
+  }
 }
 
 TEST(AimCsvReader, ReadsMetadataValuesByTheirRules) {

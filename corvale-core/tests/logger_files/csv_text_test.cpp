@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace corvale_core {
 namespace {
@@ -58,6 +59,20 @@ TEST(CsvText, TellsGpsColumnsAndMakesChannelKeys) {
   EXPECT_EQ(channel_key_from_name("GPS Heading"), "heading");
   EXPECT_EQ(channel_key_from_name(" Oil Temp "), "_oil_temp_");
   EXPECT_EQ(channel_key_from_name("ÖLTEMP"), "öltemp");
+}
+
+TEST(CsvText, AColumnWhoseKeyIsTakenKeepsAKeyOfItsOwnName) {
+  std::set<std::string, std::less<>> taken;
+  const auto key_of = [&](std::string_view name) {
+    std::string key = free_channel_key(name, [&](std::string_view k) { return taken.contains(k); });
+    taken.insert(key);
+    return key;
+  };
+  const std::vector<std::pair<std::string_view, std::string_view>> columns{
+      {"LateralAcc", "lateralacc"},        {"GPS LateralAcc", "gps_lateralacc"}, {"gps_lateralacc", "gps_lateralacc_2"},
+      {"LATERALACC", "lateralacc_2"},      {"Lateralacc", "lateralacc_3"},
+      {"GPS Speed", "speed"},              {"Speed", "speed_2"}};
+  for (const auto& [name, key] : columns) EXPECT_EQ(key_of(name), key) << name;
 }
 
 TEST(CsvText, ReadsLapTimes) {

@@ -49,6 +49,7 @@ TEST(GenericCsvColumns, ResolvesRolesByExactAlias) {
   EXPECT_EQ(roles[CsvRole::throttle], 8u);
   EXPECT_EQ(roles[CsvRole::brake], 9u);
   EXPECT_EQ(roles[CsvRole::rpm], 11u);
+  EXPECT_EQ(roles.displaced, (std::vector<std::size_t>{2, 10}));  // a second time column is no value
   EXPECT_FALSE(roles[CsvRole::lap]);
   EXPECT_EQ(resolve_csv_columns({}), CsvColumnRoles{});
 }
@@ -83,6 +84,30 @@ TEST(GenericCsvReader, FillsRowsFromTheirColumns) {
   EXPECT_FALSE(rows[1].get(ChannelSlot::gps_lat));
   EXPECT_EQ(rows[1].get(ChannelSlot::gps_lon), 7.3);
   EXPECT_EQ(session.laps[0].lap_time_ms, 3'537'500);
+}
+
+TEST(GenericCsvReader, AColumnWhoseRoleALaterColumnTookKeepsItsValues) {
+  const auto session = parse_ok(
+      "Time,rpm,revs,Speed,GPS_Speed,revs\n"
+      "0,9000,9100,50,51,9200\n"
+      "1,,9101,,52,9201\n");
+  ASSERT_EQ(session.laps.size(), 1u);
+  const auto& rows = session.laps[0].rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].get(ChannelSlot::rpm), 9200.0);  // the rightmost column fills the slot
+  EXPECT_EQ(rows[0].extra("rpm_2"), 9000.0);
+  EXPECT_EQ(rows[0].extra("revs"), 9100.0);
+  EXPECT_EQ(rows[0].get(ChannelSlot::speed), 51.0);
+  EXPECT_EQ(rows[0].extra("speed_2"), 50.0);
+  EXPECT_EQ(rows[0].extra_count(), 3u);
+  EXPECT_FALSE(rows[1].extra("rpm_2"));
+  EXPECT_EQ(rows[1].extra("revs"), 9101.0);
+  // Every value column is offered, a displaced one under its own key.
+  EXPECT_EQ(session.channels, (std::vector<ParsedChannel>{{"rpm_2", "rpm", ""},
+                                                          {"revs", "revs", ""},
+                                                          {"speed_2", "Speed", ""},
+                                                          {"gps_speed", "GPS_Speed", ""},
+                                                          {"rpm", "revs", ""}}));
 }
 
 TEST(GenericCsvReader, GroupsRowsByTheLapColumn) {
@@ -145,20 +170,22 @@ TEST(CutStretchIntoLaps, ClosesLapsAtPassesOfTheFirstPosition) {
     std::string name;
     ChannelTable rows;
     std::vector<std::size_t> expected;
+    bool last_partial = false;  // the piece after the last pass is a lap of its own
   };
   ChannelTable middle_fix;
   for (std::size_t i = 0; i < 120; ++i) middle_fix.add_row(static_cast<double>(i), {});
   middle_fix.set(60, ChannelSlot::gps_lat, 45.0);
   middle_fix.set(60, ChannelSlot::gps_lon, 7.0);
   std::vector<Case> cases;
-  cases.push_back({"passes at 0, 300 and 650", gps_stretch(1000, {0, 300, 650}), {300, 350, 350}});
+  cases.push_back({"passes at 0, 300 and 650", gps_stretch(1000, {0, 300, 650}), {300, 350, 350}, true});
   cases.push_back({"a pass at 60 rows closes nothing; staying in the zone closes at 100",
                    gps_stretch(300, {0,  60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70,  71,  72, 73,
                                      74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85,  86,  87, 88,
                                      89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 99, 100, 101, 200}),
-                   {100, 100, 100}});
-  cases.push_back({"a tail of 30 rows joins the last lap", gps_stretch(230, {0, 100}), {100, 130}});
-  cases.push_back({"a tail of 50 rows is a lap of its own", gps_stretch(250, {0, 100, 200}), {100, 100, 50}});
+                   {100, 100, 100},
+                   true});
+  cases.push_back({"a tail of 30 rows joins the last lap", gps_stretch(230, {0, 100}), {100, 130}, true});
+  cases.push_back({"a tail of 50 rows is a lap of its own", gps_stretch(250, {0, 100, 200}), {100, 100, 50}, true});
   cases.push_back(
       {"never leaving the zone",
        gps_stretch(40, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
@@ -169,8 +196,10 @@ TEST(CutStretchIntoLaps, ClosesLapsAtPassesOfTheFirstPosition) {
     auto pieces = cut_stretch_into_laps(std::move(c.rows));
     ASSERT_TRUE(pieces) << c.name;
     EXPECT_EQ(piece_sizes(*pieces), c.expected) << c.name;
-    for (std::size_t i = 0; i < pieces->size(); ++i)
+    for (std::size_t i = 0; i < pieces->size(); ++i) {
       EXPECT_EQ((*pieces)[i].number, static_cast<std::int32_t>(i + 1));
+      EXPECT_EQ((*pieces)[i].partial, c.last_partial && i + 1 == pieces->size()) << c.name << " piece " << i;
+    }
   }
   EXPECT_TRUE(cut_stretch_into_laps({})->empty());
 }

@@ -63,6 +63,16 @@ TEST(CsvLapRecords, AGivenTimeOfZeroOrBelowIsKeptAndNeverBest) {
   EXPECT_EQ(outcomes(build_csv_laps(std::move(none_positive), {})), (std::vector<LapOutcome>{{1, 0, false}}));
 }
 
+TEST(CsvLapRecords, APartialLapIsNeverBest) {
+  std::map<std::int32_t, LapRows> groups;
+  groups[1] = rows_at({0ms, 60s});
+  groups[2] = rows_at({60s, 80s});
+  const auto laps = build_csv_laps(std::move(groups), {}, {2});
+  EXPECT_EQ(outcomes(laps), (std::vector<LapOutcome>{{1, 60000, true}, {2, 20000, false}}));
+  EXPECT_FALSE(laps[0].partial);
+  EXPECT_TRUE(laps[1].partial);
+}
+
 TEST(VideoMoveFiles, OnlyPlainRelativePathsOfTheMarkerAreTaken) {
   const std::vector<std::string> marker{"a/b.mp4",
                                         "../x.mp4",

@@ -151,6 +151,10 @@ TEST(XrkLapAssembly, LeadingMarkedAndTrailingLaps) {
   EXPECT_EQ((*laps)[2].lap_time_ms, 10'000);  // 70 s to 80 s
   EXPECT_TRUE((*laps)[1].is_best);
   EXPECT_FALSE((*laps)[0].is_best);
+  // The stretches before and after the marks are partial laps.
+  EXPECT_TRUE((*laps)[0].partial);
+  EXPECT_FALSE((*laps)[1].partial);
+  EXPECT_TRUE((*laps)[2].partial);
   EXPECT_EQ((*laps)[0].rows.size(), 9u);
   EXPECT_EQ((*laps)[1].rows.size(), 60u);
   EXPECT_EQ(times_of((*laps)[2]).front(), 70.0);  // the row at a mark's end goes to the next lap

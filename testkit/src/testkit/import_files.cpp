@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 
 #include "testkit/csv_writer.hpp"
 #include "testkit/drk_writer.hpp"
@@ -48,11 +49,19 @@ Bytes lap_xrk(const LapXrkSpec& spec) {
       .text("RCR", spec.racer)
       .end_container();
 
-  const double speed_kmh = 2.0 * std::numbers::pi * spec.radius_m / spec.lap_s * 3.6;
-  const auto lap_ms = static_cast<std::uint32_t>(spec.lap_s * 1000.0);
-  const auto total = static_cast<std::uint64_t>(spec.laps * spec.lap_s * spec.rate_hz);
+  // Each lap's end in milliseconds; the lap a time falls in drives the pace there.
+  const bool own_times = !spec.lap_times_s.empty();
+  const std::vector<double> lap_times = own_times ? spec.lap_times_s : std::vector<double>(spec.laps, spec.lap_s);
+  std::vector<std::uint32_t> ends;
+  std::uint32_t end_ms = 0;
+  for (double lap_s : lap_times) ends.push_back(end_ms += static_cast<std::uint32_t>(lap_s * 1000.0));
+  const auto tail_ms = static_cast<std::uint32_t>(spec.tail_s * 1000.0);
+  const auto total = static_cast<std::uint64_t>((end_ms + tail_ms) * spec.rate_hz / 1000.0);
   constexpr std::size_t kBlock = 10;
   std::vector<std::int64_t> block(kBlock);
+  const auto lap_s_of = [&](std::size_t k) { return k < lap_times.size() ? lap_times[k] : spec.lap_s; };
+  const auto lap_ms_of = [&](std::size_t k) { return static_cast<std::uint32_t>(lap_s_of(k) * 1000.0); };
+  std::size_t lap = 0;
   for (std::uint64_t i = 0; i <= total; ++i) {
     const auto ms = static_cast<std::uint32_t>(static_cast<double>(i) * 1000.0 / spec.rate_hz);
     if (i % kBlock == 0) {
@@ -63,17 +72,27 @@ Bytes lap_xrk(const LapXrkSpec& spec) {
         writer.samples(static_cast<std::uint16_t>(c + 1), ms, block);
       }
     }
-    const CirclePoint at = on_circle(spec.lat, spec.lon, spec.radius_m, static_cast<double>(ms) / lap_ms);
-    writer.gps({.logger_ms = ms,
-                .lat = at.lat,
-                .lon = at.lon,
-                .altitude = 100.0,
-                .speed_kmh = speed_kmh,
-                .heading_deg = at.heading_deg,
-                .time_of_week_ms = 200'000'000 + ms,
-                .week = 2300,
-                .gps_time_field = 200'000'000 + ms});
-    if (ms > 0 && ms % lap_ms == 0) writer.lap(lap_ms, ms);
+    // A lap mark follows the fix at its end, which lies on the line.
+    const std::optional<std::uint32_t> mark =
+        lap < ends.size() && ms == ends[lap] ? std::optional(lap_ms_of(lap)) : std::nullopt;
+    while (lap + 1 < ends.size() && ms >= ends[lap]) ++lap;
+    const std::uint32_t lap_ms = lap_ms_of(lap);
+    const std::uint32_t lap_start = own_times ? ends[lap] - lap_ms : 0;
+    if (ms > end_ms ? spec.tail_fixes : spec.fixes) {
+      const double speed_kmh = 2.0 * std::numbers::pi * spec.radius_m / lap_s_of(lap) * 3.6;
+      const CirclePoint at =
+          on_circle(spec.lat, spec.lon, spec.radius_m, static_cast<double>(ms - lap_start) / lap_ms);
+      writer.gps({.logger_ms = ms,
+                  .lat = at.lat,
+                  .lon = at.lon,
+                  .altitude = 100.0,
+                  .speed_kmh = speed_kmh,
+                  .heading_deg = at.heading_deg,
+                  .time_of_week_ms = 200'000'000 + ms,
+                  .week = 2300,
+                  .gps_time_field = 200'000'000 + ms});
+    }
+    if (mark) writer.lap(*mark, ms);
   }
   return writer.bytes();
 }

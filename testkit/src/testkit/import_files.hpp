@@ -26,6 +26,10 @@ struct LapXrkSpec {
   std::string date = "2024-03-07";
   std::string time = "14:05:00";
   std::string racer = "Ada";
+  std::vector<double> lap_times_s;  // each lap's own time, driven at its own pace; empty: `laps` of `lap_s`
+  double tail_s = 0.0;              // driving after the last lap mark, at the last lap's pace
+  bool tail_fixes = true;           // whether the tail has GPS fixes (engine samples it always has)
+  bool fixes = true;                // whether the laps have GPS fixes
 };
 
 Bytes lap_xrk(const LapXrkSpec& spec);

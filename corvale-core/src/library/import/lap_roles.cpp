@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "lap_validity.hpp"
 #include "library/import/import.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/session_values.hpp"
@@ -11,6 +12,16 @@
 #include "library/people_aliases.hpp"
 
 namespace corvale_core::library::import {
+
+std::expected<void, db::LibraryError> mark_best_lap(db::Connection& connection, std::string_view session_id) {
+  auto marked = connection.execute_cached(
+      "UPDATE laps SET is_best_lap = (id IS (SELECT id FROM laps WHERE session_id = ?1 AND lap_type = 'racing' AND "
+      "lap_time_ms > 0 AND invalid_reason IS NOT ?2 ORDER BY lap_time_ms ASC, lap_number ASC LIMIT 1)) WHERE "
+      "session_id = ?1",
+      {session_id, lap_validity::to_text(lap_validity::InvalidReason::partial_lap)});
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  return {};
+}
 
 std::expected<void, db::LibraryError> classify_imported_laps(db::Connection& connection, std::string_view session_id,
                                                              const race_structure::RaceStructure& structure) {
@@ -25,15 +36,7 @@ std::expected<void, db::LibraryError> classify_imported_laps(db::Connection& con
          static_cast<std::int64_t>(verdict.lap_number)});
     if (!written) return std::unexpected(std::move(written.error()));
   }
-  if (auto cleared = connection.execute_cached("UPDATE laps SET is_best_lap = 0 WHERE session_id = ?1", {session_id});
-      !cleared) {
-    return std::unexpected(std::move(cleared.error()));
-  }
-  auto best = connection.execute_cached(
-      "UPDATE laps SET is_best_lap = 1 WHERE id = ( SELECT id FROM laps WHERE session_id = ?1 AND lap_type = 'racing' "
-      "AND lap_time_ms > 0 ORDER BY lap_time_ms ASC LIMIT 1 )",
-      {session_id});
-  if (!best) return std::unexpected(std::move(best.error()));
+  if (auto best = mark_best_lap(connection, session_id); !best) return best;
   if (structure.race_start_lap) {
     auto typed = connection.execute_cached(
         "UPDATE sessions SET session_type = ?1, session_type_confidence = 0.85, session_type_source = 'guessed' WHERE "

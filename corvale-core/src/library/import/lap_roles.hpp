@@ -13,9 +13,15 @@
 
 namespace corvale_core::library::import {
 
-// Writes the roles the analysis found (laps set by hand keep theirs), marks the fastest racing lap
-// with a positive time as best, and types the session a race when the analysis found one (unless
-// a person, a schedule or the crowd set its type). A structure without roles writes nothing.
+// Marks the session's best lap from its stored laps: the fastest lap whose role is racing, whose
+// time is positive and that the recording did not cut short (a lap judged "partial_lap"), the
+// lowest lap number among equal times; no lap when none qualifies. Every other lap of the session
+// loses the flag. The import and every change of a lap's role decide the best lap here.
+std::expected<void, db::LibraryError> mark_best_lap(db::Connection& connection, std::string_view session_id);
+
+// Writes the roles the analysis found (laps set by hand keep theirs), marks the best lap
+// (mark_best_lap), and types the session a race when the analysis found one (unless a person, a
+// schedule or the crowd set its type). A structure without roles writes nothing.
 std::expected<void, db::LibraryError> classify_imported_laps(db::Connection& connection, std::string_view session_id,
                                                              const race_structure::RaceStructure& structure);
 

@@ -155,16 +155,6 @@ std::expected<Settled, ImportError> settle(db::Connection& connection, ParsedSes
   return settled;
 }
 
-// The index of the best lap: the fastest racing lap of at least 1 ms, the earlier one of equal times.
-std::optional<std::size_t> best_lap_index(std::span<const ParsedLap> laps, std::span<const LapRole> roles) {
-  std::optional<std::size_t> best;
-  for (std::size_t i = 0; i < laps.size(); ++i) {
-    if (roles[i] != LapRole::racing || laps[i].lap_time_ms < 1) continue;
-    if (!best || laps[i].lap_time_ms < laps[*best].lap_time_ms) best = i;
-  }
-  return best;
-}
-
 std::optional<std::string> sector_times_json(const ParsedLap& lap) {
   if (!lap.sector_times_ms) return std::nullopt;
   std::string text;
@@ -246,23 +236,21 @@ std::expected<void, ImportError> insert_session(db::Connection& connection, cons
 }
 
 // Inserts the laps with their telemetry: the packs made ahead when there is one per lap, else
-// packed here.
+// packed here. No lap is best yet: the session's judgement decides it.
 std::expected<void, ImportError> insert_laps(db::Connection& connection, const std::string& session_id,
                                              std::span<const ParsedLap> laps, std::span<const LapRole> roles,
                                              std::span<const LapTelemetryPack> packed) {
   const bool use_packed = packed.size() == laps.size();
-  const auto best = best_lap_index(laps, roles);
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const ParsedLap& lap = laps[i];
     std::optional<LapTelemetryPack> packed_here;
     if (!use_packed) packed_here = pack_lap_telemetry(new_uuid_v4(), lap.rows);
     const LapTelemetryPack& pack = use_packed ? packed[i] : *packed_here;
-    const bool is_best = best && lap.number == laps[*best].number;
     auto inserted = connection.execute_cached(
-        "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, sector_times, is_best_lap, lap_type) VALUES (?1, "
-        "?2, ?3, ?4, ?5, ?6, ?7)",
+        "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, sector_times, lap_type) VALUES (?1, ?2, ?3, ?4, "
+        "?5, ?6)",
         {to_string(pack.lap_id), session_id, lap_number_of(lap), lap_classifier::rule_lap_time_ms(lap.lap_time_ms),
-         sector_times_json(lap), is_best, to_text(roles[i])});
+         sector_times_json(lap), to_text(roles[i])});
     if (!inserted) return std::unexpected(ImportError::sqlite(inserted.error()));
     auto written = telemetry::write_lap_telemetry(connection, pack.lap_id, pack.columns, pack.sample_count);
     if (!written) return std::unexpected(ImportError::library(written.error()));
@@ -284,11 +272,7 @@ std::expected<void, ImportError> judge_session(db::Connection& connection, const
       {to_text(guess.session_class), guess.confidence, session_id});
   if (!typed) return std::unexpected(ImportError::sqlite(typed.error()));
 
-  const auto structure = race_structure::analyse_race_structure(race_structure::race_laps_of(laps));
-  if (auto classified_laps = classify_imported_laps(connection, session_id, structure); !classified_laps) {
-    return std::unexpected(ImportError::sqlite(classified_laps.error()));
-  }
-
+  // Validity first: the best lap is never a lap judged partial.
   const auto verdicts = lap_validity::judge_laps_validity(lap_validity::validity_laps_of(laps));
   for (std::size_t i = 0; i < std::min(verdicts.size(), laps.size()); ++i) {
     std::optional<std::string_view> reason;
@@ -298,6 +282,13 @@ std::expected<void, ImportError> judge_session(db::Connection& connection, const
         {!verdicts[i].has_value(), reason, session_id, lap_number_of(laps[i])});
     if (!judged) return std::unexpected(ImportError::sqlite(judged.error()));
   }
+
+  // The race structure's roles mark the best lap when it found any; otherwise the classifier's
+  // roles written with the laps decide it.
+  const auto structure = race_structure::analyse_race_structure(race_structure::race_laps_of(laps));
+  auto classified_laps = structure.verdicts.empty() ? mark_best_lap(connection, session_id)
+                                                    : classify_imported_laps(connection, session_id, structure);
+  if (!classified_laps) return std::unexpected(ImportError::sqlite(classified_laps.error()));
   return {};
 }
 

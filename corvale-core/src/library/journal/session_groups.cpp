@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "lap_classifier.hpp"
 #include "library/clock_rule.hpp"
+#include "library/import/lap_roles.hpp"
 #include "library/journal/people_edits.hpp"
 #include "library/journal/people_lookups.hpp"
 #include "library/journal/people_values.hpp"
@@ -256,6 +257,7 @@ Done lift(std::expected<void, LibraryError> done) {
   return {};
 }
 
+// A lap's new role can change which lap is best, so the session's best lap is decided again.
 Done apply_lap_role(db::Connection& connection, std::string_view session_id, std::string_view lap_id,
                     const json::JsonValue& value) {
   if (value.is_null()) {
@@ -264,10 +266,14 @@ Done apply_lap_role(db::Connection& connection, std::string_view session_id, std
   }
   const std::string* role = value.as_string();
   if (role == nullptr || !parse_lap_role(*role)) return group_refusal("lap_role");
-  return run(connection,
-             "UPDATE laps SET lap_type = ?1, lap_type_source = 'manual', role_uncertain = 0, role_uncertain_reason = "
-             "NULL WHERE id = ?2 AND session_id = ?3",
-             {*role, lap_id, session_id});
+  if (auto set = run(connection,
+                     "UPDATE laps SET lap_type = ?1, lap_type_source = 'manual', role_uncertain = 0, "
+                     "role_uncertain_reason = NULL WHERE id = ?2 AND session_id = ?3",
+                     {*role, lap_id, session_id});
+      !set) {
+    return set;
+  }
+  return lift(import::mark_best_lap(connection, session_id));
 }
 
 Done apply_class(db::Connection& connection, std::string_view session_id, const json::JsonValue& value, bool pulled) {
