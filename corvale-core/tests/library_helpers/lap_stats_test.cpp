@@ -11,13 +11,13 @@
 namespace corvale_core::library {
 namespace {
 
-const double kNaN = std::nan("");
+const double kMissingValue = std::nan("");
 
 TEST(LapChannelStatistics, SummariesFullThrottleAndUnits) {
   const LapChannels lap{{"time", {0, 1, 2, 3}},         {"gps_lat", {45, 45, 45, 45}},
                         {"gps_lon", {9, 9, 9, 9}},      {"gps_heading", {1, 2, 3, 4}},
                         {"gps_altitude", {1, 2, 3, 4}}, {"throttle", {100, 95, 90, 50}},
-                        {"rpm", {1, kNaN, 3}},          {"water_temp", {kNaN, kNaN}},
+                        {"rpm", {1, kMissingValue, 3}},          {"water_temp", {kMissingValue, kMissingValue}},
                         {"gps_speed", {10, 20}},        {"Zebra", {-INFINITY, 1}}};
   const ChannelUnits units{{"throttle", "%"}, {"rpm", std::nullopt}, {"gps_speed", "m/s"}, {"Zebra", "z"}};
   const std::vector<ChannelStat> expected{
@@ -38,7 +38,7 @@ TEST(LapChannelStatistics, NoEntriesWithoutMeasuredSamples) {
   EXPECT_EQ(stats[0].name, "throttle");
   EXPECT_EQ(stats[0].unit, std::nullopt);
   // A listed throttle whose samples are all NaN gives nothing at all.
-  EXPECT_TRUE(lap_channel_statistics({{"throttle", {kNaN}}}, {{"throttle", "%"}}).empty());
+  EXPECT_TRUE(lap_channel_statistics({{"throttle", {kMissingValue}}}, {{"throttle", "%"}}).empty());
 }
 
 // The stored blob forms of the samples.
