@@ -10,6 +10,7 @@
 #include "testkit/desktop_session.hpp"
 #include "window_state.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -220,6 +221,23 @@ TEST(Startup, APageLoadCancelsRunningChatsAndForgetsEarlyCancels) {
   h.app->page_load(shell::PageLoadEvent::started);
   EXPECT_TRUE(running->notified());
   EXPECT_EQ(chats->early_cancel_count(), 0u);
+}
+
+// Background tasks have no stop step: the start-up library check may still run, and log, while the
+// process exits. The child runs under the sanitizers (leak check included), which end it with an
+// error on any use of freed state; it must exit with its own code.
+TEST(StartupDeathTest, ExitingRightAfterAStartEndsTheProcessCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Harness h;
+        if (h.start() != 0) std::_Exit(1);
+        // The child's own folders, which exit would leave behind, go as the exit begins.
+        static const std::filesystem::path folders = h.root.path();
+        std::atexit([] { std::filesystem::remove_all(folders); });
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), ::testing::Not(::testing::HasSubstr("Sanitizer")));
 }
 
 constexpr const char* kStartProbeFile = "CORVALE_TEST_START_PROBE_FILE";
