@@ -92,9 +92,9 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   captures.library = options.library;
   captures.opening = std::make_shared<LibraryOpening>();
 
-  // 7. The log bridge: standard output and size-limited files in the log folder. A log folder that
-  // cannot be made leaves standard output alone; the library step then meets the same folder and
-  // ends the start with its message.
+  // 7. The log bridge: warnings and errors to standard output, every event that passes to
+  // size-limited files in the log folder. A log folder that cannot be made leaves standard output
+  // alone; the library step then meets the same folder and ends the start with its message.
   const auto log_folder = options.folders->app_logs(context.identifier);
   if (auto logging = corvale_core::log::configure(corvale_core::log::program_config(log_folder)); !logging) {
     corvale_core::log::warn("corvale_desktop", "could not open the log files; logging to standard output only",

@@ -38,17 +38,55 @@ bool target_has_prefix(std::string_view target, std::string_view prefix) {
   return target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::");
 }
 
-// Field values are quoted when they hold blanks or quotes, so a line stays readable and parseable.
+// The length of the control character that `text` starts with: 1 for a C0 control or DEL, 2 for a
+// C1 control in UTF-8 (U+0080 to U+009F); 0 when it starts with anything else.
+std::size_t control_length(std::string_view text) {
+  const auto byte = static_cast<unsigned char>(text[0]);
+  if (byte < 0x20 || byte == 0x7f) return 1;
+  if (byte == 0xc2 && text.size() > 1) {
+    const auto next = static_cast<unsigned char>(text[1]);
+    if (next >= 0x80 && next <= 0x9f) return 2;
+  }
+  return 0;
+}
+
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (control_length(text.substr(i)) > 0) return true;
+  }
+  return false;
+}
+
+// Appends the text with every control character escaped (\n, \r and \t by their short forms, the
+// others as \u00XX), so no logged text breaks a line or reaches a terminal as a control sequence.
+// In a quoted value, quotes and backslashes take a backslash too.
+void append_log_text(std::string& out, std::string_view text, bool quoted) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t control = control_length(text.substr(i));
+    if (control == 0) {
+      if (quoted && (text[i] == '"' || text[i] == '\\')) out += '\\';
+      out += text[i];
+      continue;
+    }
+    const auto code = static_cast<unsigned char>(text[i + control - 1]);
+    switch (code) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", code);
+    }
+    i += control - 1;
+  }
+}
+
+// Field values are quoted when they hold blanks, quotes, "=" or control characters, so a line stays
+// readable and parseable.
 std::string render_value(std::string_view value) {
-  const bool plain = !value.empty() && value.find_first_of(" \t\r\n\"=") == std::string_view::npos;
+  const bool plain =
+      !value.empty() && value.find_first_of(" \"=") == std::string_view::npos && !has_control(value);
   if (plain) return std::string(value);
   std::string out = "\"";
-  for (char c : value) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') { out += "\\n"; continue; }
-    if (c == '\r') { out += "\\r"; continue; }
-    out += c;
-  }
+  append_log_text(out, value, true);
   out += '"';
   return out;
 }
@@ -85,7 +123,10 @@ struct State {
   void apply(const Config& next) {
     config = next;
     std::vector<spdlog::sink_ptr> sinks;
-    if (config.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+    if (config.to_stdout) {
+      sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+      sinks.back()->set_level(to_spdlog(config.stdout_level));
+    }
     file_error.clear();
     if (config.folder) {
       try {
@@ -113,9 +154,12 @@ struct State {
   }
 };
 
+// Never destroyed: tasks of the program have no stop step and may still log while the process
+// exits, after the destructors of static objects ran. The logger is our own and not in spdlog's
+// registry, and no asynchronous spdlog logger (whose thread pool is a static) is used.
 State& state() {
-  static State instance;
-  return instance;
+  static State* instance = new State();
+  return *instance;
 }
 
 }  // namespace
@@ -145,6 +189,7 @@ Config program_config(std::optional<std::filesystem::path> folder) {
   Config config;
   config.default_level = Level::info;
   config.target_levels = {{"corvale_desktop", Level::debug}, {"corvale_core", Level::info}};
+  config.stdout_level = Level::warn;
   config.folder = std::move(folder);
   return config;
 }
@@ -172,7 +217,8 @@ void write(Level level, std::string_view target, std::string_view message, std::
     for (auto& [id, events] : s.captures) events.push_back(event);
   }
   if (level == Level::off || level < s.level_for(target)) return;
-  std::string line = fmt::format("{}: {}", target, message);
+  std::string line = fmt::format("{}: ", target);
+  append_log_text(line, message, false);
   for (const auto& f : fields) fmt::format_to(std::back_inserter(line), " {}={}", f.name, render_value(f.value));
   s.logger->log(to_spdlog(level), line);
 }

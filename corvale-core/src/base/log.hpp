@@ -21,7 +21,10 @@ enum class Level { trace, debug, info, warn, error, off };
 
 std::string_view to_text(Level level);
 
-// One named value of an event. Texts are kept as given; numbers and flags are written as text.
+// One named value of an event. Texts are kept as given; numbers and flags are written as text. In a
+// written line a value is quoted when it holds a blank, a quote, "=" or a control character, and
+// every control character of a line is escaped (\n, \r, \t, else \u00XX), so a value can neither
+// break the line nor reach the terminal as a control sequence.
 struct Field {
   std::string_view name;
   std::string value;
@@ -54,16 +57,20 @@ struct Config {
   Level default_level = Level::info;
   std::vector<std::pair<std::string, Level>> target_levels;
   bool to_stdout = true;
+  Level stdout_level = Level::trace;  // the least level standard output shows of the events that pass
   std::optional<std::filesystem::path> folder;  // log files, when set
   std::string file_name = "corvale.log";
   std::size_t max_file_bytes = 20'971'520;
   std::size_t max_files = 5;
 };
 
-// The program's configuration: Info by default, Debug for the desktop side, Info for the core.
+// The program's configuration: Info by default, Debug for the desktop side, Info for the core; the
+// terminal shows warnings and errors only, the log files every event that passes.
 Config program_config(std::optional<std::filesystem::path> folder);
 
 // Replaces the active configuration. Before the first call, events go to standard output at Info.
+// The configuration and its outputs live until the process ends (no exit step destroys them), so a
+// task that still logs while the process exits writes to a live log.
 // When the log files cannot be opened, events go to standard output only and the failure's text is
 // returned.
 std::expected<void, std::string> configure(const Config& config);

@@ -1,7 +1,6 @@
 #include "library/read.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -17,6 +16,8 @@
 #include "library/telemetry.hpp"
 #include "session_time_anchor.hpp"
 #include "xrk_parser.hpp"
+
+#include <fmt/format.h>
 
 namespace corvale_core::library {
 
@@ -136,10 +137,8 @@ std::optional<std::string> format_session_start_text(std::optional<std::string_v
   if (!ymd.ok()) return std::nullopt;
   const std::optional<TimeOfDay> clock = read_xrk_time_of_day(*time);
   if (!clock) return std::nullopt;
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u", year, month, day, clock->hours, clock->minutes,
-                clock->seconds);
-  return std::string(text);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, month, day, clock->hours, clock->minutes,
+                     clock->seconds);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -39,12 +39,12 @@ namespace detail {
 template <class R>
 struct Passed {
   using type = Result<R>;
-  static type pass(R value) { return type(std::move(value)); }
+  static type pass(R&& value) { return type(std::move(value)); }
 };
 template <class T>
 struct Passed<Result<T>> {
   using type = Result<T>;
-  static type pass(Result<T> result) { return result; }
+  static type pass(Result<T>&& result) { return std::move(result); }
 };
 
 // The outcome's value passed on, or the fixed text when the outcome is an error of the guard or

@@ -84,16 +84,20 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   // The picker command opened the system's file chooser with the logger files' filter.
   EXPECT_EQ(page["picked"], nlohmann::json::array({logger_file.string()}));
   EXPECT_EQ(testkit::read_text(folders.probe / "picker.txt"), "files many\nTelemetry xrz hrz xrk drk csv zip\n");
-  // The diagnostics command wrote the page's line into the program's log.
+  // The diagnostics command wrote the page's line into the program's log file; the terminal shows
+  // warnings and errors only.
+  const fs::path log_file = folders.data / "io.r7q.corvale.desktop" / "logs" / "corvale.log";
   bool logged = false;
   for (int i = 0; i < 100 && !logged; ++i) {
-    logged = testkit::read_text(first_log).find("webview diagnostic: status page ready") != std::string::npos;
+    logged = testkit::read_text(log_file).find("webview diagnostic: status page ready") != std::string::npos;
     if (!logged) std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(logged) << testkit::read_text(first_log);
-  // The terminal shows no warning of the toolkit or the web view at start (the web view's about GL
-  // was one).
-  EXPECT_EQ(testkit::read_text(first_log).find("WARNING **"), std::string::npos) << testkit::read_text(first_log);
+  EXPECT_TRUE(logged) << testkit::read_text(log_file);
+  // The terminal shows no debug or info lines, and no warning of the toolkit or the web view at
+  // start (the web view's about GL was one).
+  for (const char* line : {"Z debug corvale", "Z info corvale", "WARNING **"}) {
+    EXPECT_EQ(testkit::read_text(first_log).find(line), std::string::npos) << testkit::read_text(first_log);
+  }
   // A channel object of the page travels among the arguments as the identifier the commands read.
   const std::string channel = page["channelArgument"].get<std::string>();
   EXPECT_TRUE(channel.starts_with(R"({"onEvent":"corvale-channel:)") && channel.ends_with(R"("})")) << channel;

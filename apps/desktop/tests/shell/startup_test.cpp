@@ -6,13 +6,19 @@
 
 #include <sqlite3.h>
 #include "paths.hpp"
+#include "shell/gtk/start_timeline.hpp"
+#include "testkit/desktop_session.hpp"
 #include "window_state.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace corvale_desktop::testing {
@@ -215,6 +221,71 @@ TEST(Startup, APageLoadCancelsRunningChatsAndForgetsEarlyCancels) {
   h.app->page_load(shell::PageLoadEvent::started);
   EXPECT_TRUE(running->notified());
   EXPECT_EQ(chats->early_cancel_count(), 0u);
+}
+
+// Background tasks have no stop step: the start-up library check may still run, and log, while the
+// process exits. The child runs under the sanitizers (leak check included), which end it with an
+// error on any use of freed state; it must exit with its own code.
+TEST(StartupDeathTest, ExitingRightAfterAStartEndsTheProcessCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Harness h;
+        if (h.start() != 0) std::_Exit(1);
+        // The child's own folders, which exit would leave behind, go as the exit begins.
+        static const std::filesystem::path folders = h.root.path();
+        std::atexit([] { std::filesystem::remove_all(folders); });
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), ::testing::Not(::testing::HasSubstr("Sanitizer")));
+}
+
+constexpr const char* kStartProbeFile = "CORVALE_TEST_START_PROBE_FILE";
+
+std::int64_t steady_ns(std::chrono::steady_clock::time_point time) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+// Run by the next test in a process of its own: logs a start-up step and writes its milliseconds and
+// the moment of the step (steady clock, nanoseconds) to the file named by the environment.
+TEST(StartupClockProbe, WritesAStartUpStep) {
+  const char* file = std::getenv(kStartProbeFile);
+  if (!file) GTEST_SKIP() << "started by Startup.TheStartUpTimesCountFromTheProgramNotFromItsProcess";
+  corvale_core::log::Capture capture;
+  shell::gtk::mark_start_step("probe");
+  const auto now = std::chrono::steady_clock::now();
+  const auto steps = capture.with_message("start-up step");
+  ASSERT_EQ(steps.size(), 1u);
+  std::ofstream(file) << steps[0].field("ms").value_or("") << " " << steady_ns(now);
+}
+
+// A script that builds the program and then replaces itself with it (as scripts/run does) created
+// the process long before the program ran: the start-up times leave that time out.
+TEST(Startup, TheStartUpTimesCountFromTheProgramNotFromItsProcess) {
+  testkit::TempDir dir;
+  const auto go = dir / "go";
+  const auto probe = dir / "probe";
+  std::map<std::string, std::string> env{{kStartProbeFile, probe.string()}};
+  for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  testkit::ChildProcess script({"/bin/sh", "-c",
+                                R"(touch "$1.waiting"; while [ ! -e "$1" ]; do sleep 0.02; done; )"
+                                R"(exec "$2" --gtest_filter=StartupClockProbe.WritesAStartUpStep)",
+                                "sh", go.string(), self},
+                               env, dir / "output");
+  ASSERT_TRUE(testkit::wait_for_file(dir / "go.waiting", std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the script's own work before the program
+  const auto before_program = std::chrono::steady_clock::now();
+  std::ofstream(go) << "go";
+  ASSERT_EQ(script.wait_for_exit(std::chrono::seconds(120)), 0) << testkit::read_text(dir / "output");
+  std::int64_t ms = -1;
+  std::int64_t step_at = 0;
+  std::ifstream(probe) >> ms >> step_at;
+  ASSERT_GE(ms, 0) << testkit::read_text(dir / "output");
+  // The step's time less its milliseconds is no earlier than the program's start (ms is rounded down).
+  EXPECT_GE(step_at - ms * 1'000'000, steady_ns(before_program));
 }
 
 }  // namespace

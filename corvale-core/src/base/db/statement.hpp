@@ -271,7 +271,7 @@ auto Statement::query(Params params, F&& read)
 
 // Turns the no-rows error of a one-row query into an absent value; every other error stays.
 template <typename T>
-std::expected<std::optional<T>, Error> optional_row(std::expected<T, Error> result) {
+std::expected<std::optional<T>, Error> optional_row(std::expected<T, Error>&& result) {
   if (result) return std::optional<T>(std::move(*result));
   if (result.error().is_no_rows()) return std::optional<T>();
   return std::unexpected(std::move(result.error()));

@@ -1,8 +1,8 @@
 #pragma once
 
 // The window's start-up timeline: each step of the way from the process start to the page's first
-// requests is logged once, with the milliseconds since the kernel started this process (so the
-// loading of the program and its libraries counts too). Called on the window's thread.
+// requests is logged once, with the milliseconds since the program began to run (program_started).
+// Called on the window's thread.
 
 #include <string_view>
 
