@@ -20,7 +20,7 @@ export async function render(root, route) {
     oninput: () => showSearch(found, search.value) });
   const found = h('ul', { class: 'track-hits', id: 'track-hits' });
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Tracks'), h('div', { class: 'actions' }, search)),
-    found, route.id ? detail : null, list);
+    found, ...(route.id ? [detail] : []), list);
   await Promise.all([showTrackList(list, route.id), route.id ? showTrack(detail, route.id) : null]);
 }
 
@@ -42,7 +42,7 @@ async function showTrackList(root, chosen) {
   if (mine === undefined) return;
   const known = await get('/tracks/known').catch(() => []);
   const others = known.filter((k) => !mine.some((m) => m.id === k.id));
-  root.replaceChildren(head, mine.length ? h('table', { class: 'tracks' },
+  const parts = [head, mine.length ? h('table', { class: 'tracks' },
     h('thead', {}, h('tr', {}, ['Track', 'Place', 'Sessions', 'Best lap', 'Last visit'].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, mine.map((t) => h('tr', { dataset: { track: t.id }, class: t.id === chosen ? 'chosen' : null },
       h('td', {}, trackLink(t)),
@@ -53,7 +53,8 @@ async function showTrackList(root, chosen) {
     : h('p', { class: 'empty' }, 'No session in the library is on a track yet.'),
   others.length ? h('details', { class: 'known-tracks' }, h('summary', {}, count(others.length, 'other known track')),
     h('ul', {}, others.map((t) => h('li', {}, trackLink(t), t.city ? ` ${t.city}` : '')))) : null,
-  await unassignedNote());
+  await unassignedNote()];
+  root.replaceChildren(...parts.filter(Boolean));
 }
 
 // How many sessions have no track, and how one gets one.
@@ -98,7 +99,6 @@ function trackFacts(t, state) {
     : `${t.start_finish_lat.toFixed(6)}, ${t.start_finish_lon.toFixed(6)}; heading ${figure(t.start_finish_heading_deg, 0, '°')}`
       + `, ${figure(t.start_finish_width_m, 0, 'm')} wide${t.start_finish_source ? ` (${word(t.start_finish_source)})` : ''}`;
   const shift = t.gps_shift_lat || t.gps_shift_lon ? `${figure(t.gps_shift_lat, 6)}, ${figure(t.gps_shift_lon, 6)}` : '';
-  const lapMs = state.trace.length ? state.trace[state.trace.length - 1].elapsed_ms : null;
   return h('dl', { class: 'facts track-facts' },
     fact('Name', t.name, 'name'),
     fact('Short name', t.short_name, 'short-name'),
@@ -107,7 +107,7 @@ function trackFacts(t, state) {
     fact('Position', `${t.lat.toFixed(6)}, ${t.lon.toFixed(6)}`, 'position'),
     fact('Start/finish line', line, 'start-finish'),
     fact('GPS shift', shift, 'gps-shift'),
-    fact('Map lap', lapMs === null ? 'No valid racing lap here yet' : `${lapTime(lapMs)}, the fastest valid lap here`, 'map-lap'),
+    fact('Map', state.trace.length ? 'The fastest valid lap driven here' : 'No valid lap with GPS driven here yet', 'map-lap'),
     fact('Corners', String(state.corners.length), 'corners'),
     fact('Sectors', state.sectors ? String(state.sectors.sector_count) : 'None', 'sectors'));
 }
@@ -250,16 +250,18 @@ function gateForm(state, redraw, saved) {
     redraw();
   };
   // A place on the map's lap puts the gate there, square to the driving direction.
+  const placeAt = (i) => {
+    lat.value = state.trace[i].lat.toFixed(7);
+    lon.value = state.trace[i].lon.toFixed(7);
+    heading.value = headingAt(state.trace, i).toFixed(1);
+  };
   const along = state.trace.length > 2 ? h('input', { type: 'range', name: 'gate-along', min: 0, max: state.trace.length - 1,
     value: Math.floor(state.trace.length / 2), 'aria-label': 'Place along the lap', oninput: () => {
-      const i = Number(along.value);
-      lat.value = state.trace[i].lat.toFixed(7);
-      lon.value = state.trace[i].lon.toFixed(7);
-      heading.value = headingAt(state.trace, i).toFixed(1);
+      placeAt(Number(along.value));
       showMarker();
     } }) : null;
   for (const input of [lat, lon, heading, width]) input.addEventListener('input', showMarker);
-  if (along) along.dispatchEvent(new Event('input'));
+  if (along) placeAt(Number(along.value));
   return h('form', { class: 'add gate-form', onsubmit: async (e) => {
     e.preventDefault();
     answer.className = 'answer';
