@@ -8,9 +8,9 @@ import { answerOrNotice, h, notice } from '../dom.js';
 import { count, figure, lapTime, word } from '../format.js';
 import { routeHash } from '../route.js';
 import { projectTrack } from '../telemetry.js';
+import { headingAt, lineEnds } from '../track-map.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
-const METRES_PER_DEGREE = 111320;
 const ROTATIONS = [0, 90, 180, 270];
 
 export async function render(root, route) {
@@ -110,26 +110,6 @@ function trackFacts(t, state) {
     fact('Map', state.trace.length ? 'The fastest valid lap driven here' : 'No valid lap with GPS driven here yet', 'map-lap'),
     fact('Corners', String(state.corners.length), 'corners'),
     fact('Sectors', state.sectors ? String(state.sectors.sector_count) : 'None', 'sectors'));
-}
-
-// The two ends of a line across the track at a place, square to the driving direction `heading`.
-export function lineEnds(lat, lon, heading, width) {
-  const across = ((heading + 90) * Math.PI) / 180;
-  const half = width / 2;
-  const dLat = (half * Math.cos(across)) / METRES_PER_DEGREE;
-  const dLon = (half * Math.sin(across)) / (METRES_PER_DEGREE * Math.cos((lat * Math.PI) / 180));
-  return [{ lat: lat + dLat, lon: lon + dLon }, { lat: lat - dLat, lon: lon - dLon }];
-}
-
-// The direction of travel at a point of the lap, clockwise from north, from its neighbours.
-export function headingAt(points, i) {
-  const a = points[Math.max(0, i - 1)];
-  const b = points[Math.min(points.length - 1, i + 1)];
-  const toRad = Math.PI / 180;
-  const y = Math.sin((b.lon - a.lon) * toRad) * Math.cos(b.lat * toRad);
-  const x = Math.cos(a.lat * toRad) * Math.sin(b.lat * toRad)
-    - Math.sin(a.lat * toRad) * Math.cos(b.lat * toRad) * Math.cos((b.lon - a.lon) * toRad);
-  return ((Math.atan2(y, x) / toRad) + 360) % 360;
 }
 
 const svg = (tag, attrs = {}, ...children) => {
