@@ -8,8 +8,9 @@ import * as compare from './pages/compare.js';
 import * as people from './pages/people.js';
 import * as trackLog from './pages/track-log.js';
 import * as devices from './pages/devices.js';
+import * as tracks from './pages/tracks.js';
 
-const pages = { library, trash, session, compare, people, 'track-log': trackLog, devices };
+const pages = { library, trash, session, compare, people, 'track-log': trackLog, devices, tracks };
 
 function wireTitleBar() {
   const bar = $('titlebar');

@@ -10,6 +10,7 @@
 //   &setup=<key:value,...>  On a session page, save these setup fields through the setup form first.
 //   &reading=<value>        On the track-day page, add a reading of the first measure with this value,
 //                           taken at 10:00 by the person already shown or else "Ana", mechanic.
+//   &gate=<name>            On a track's page, add a gate of this name where the gate form places it.
 //   &show=<element id>      Scroll that part of the page into view for the screenshot.
 
 const shell = window.__CORVALE__;
@@ -132,6 +133,17 @@ async function addReading(value) {
   return answer.textContent;
 }
 
+// Adds a gate through the track page's form; "Saved" once the gate list shows it, else the refusal.
+async function addGate(name) {
+  const form = doc().querySelector('form.gate-form');
+  if (!form) return null;
+  form.querySelector('input[name="gate-name"]').value = name;
+  form.requestSubmit();
+  const listed = () => texts('#gates tr[data-gate] td:first-child').includes(name);
+  await until('the saved gate', () => listed() || doc().querySelector('.gate-form .answer.error')?.textContent, 10000);
+  return listed() ? 'Saved' : text(doc().querySelector('.gate-form .answer.error'));
+}
+
 // Waits until the canvases of the page have been drawn (each marks its points when it is).
 async function chartsDrawn() {
   await until('the charts', () => Array.from(doc().querySelectorAll('canvas')).every((c) => c.dataset.points !== undefined), 10000)
@@ -143,6 +155,7 @@ async function pageStep() {
   const result = {};
   if (params.has('label')) result.labelAnswer = await saveLabel(params.get('label'));
   if (params.has('reading')) result.readingAnswer = await addReading(params.get('reading'));
+  if (params.has('gate')) result.gateAnswer = await addGate(params.get('gate'));
   if (params.has('setup')) result.setupAnswer = await saveSetup(params.get('setup'));
   await chartsDrawn();
   if (doc().getElementById('setup')) {
@@ -169,6 +182,13 @@ async function pageStep() {
     track: chart('track-canvas'),
     delta: chart('delta-chart'),
     compared: chart('compare-chart'),
+    facts: Object.fromEntries(Array.from(doc().querySelectorAll('[data-fact]'), (e) => [e.dataset.fact, text(e)])),
+    tracks: Array.from(doc().querySelectorAll('tr[data-track]'), (row) => texts('td', row)),
+    gates: texts('#gates tr[data-gate] td:first-child'),
+    trackList: text(doc().getElementById('track-list')),
+    map: doc().getElementById('track-map')
+      ? { points: Number(doc().getElementById('track-map').dataset.points), gates: Number(doc().getElementById('track-map').dataset.gates) }
+      : null,
   });
 }
 

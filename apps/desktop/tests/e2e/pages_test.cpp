@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -242,6 +243,69 @@ TEST_F(Pages, ALateAnswerThenTheSessionPageOpenedAgainAndAgain) {
   EXPECT_EQ(result["rounds"][0]["status"], "1 imported, 0 already in the library, 0 failed");
   ASSERT_EQ(result["visits"].size(), 10u) << result.dump();
   for (const auto& title : result["visits"]) EXPECT_NE(title, "Session") << result.dump();
+}
+
+// A lap time as the pages write it: 62345 ms is "1:02.345", 9500 ms is "9.500".
+std::string lap_time_text(long ms) {
+  char text[32];
+  if (ms >= 60000) std::snprintf(text, sizeof text, "%ld:%02ld.%03ld", ms / 60000, ms / 1000 % 60, ms % 1000);
+  else std::snprintf(text, sizeof text, "%ld.%03ld", ms / 1000, ms % 1000);
+  return text;
+}
+
+// The tracks page: first it says how a session without a track gets one; once the session is on a
+// track, it shows the track's facts and map, and a gate added on it is still there after a restart.
+TEST_F(Pages, TracksPageShowsTheTrackAndKeepsAGate) {
+  const fs::path file = folders_.root / "four-laps.csv";
+  std::ofstream(file) << testkit::lap_generic_csv(45.0, 10.0, 4, 40.0);
+  std::ofstream(folders_.probe / "picks.txt") << file.string() << "\n";
+  const json imported = check("step=import", "tracks-import");
+  ASSERT_EQ(imported.value("rounds", json::array()).size(), 1u) << imported.dump();
+  const auto sessions = column(database(), "SELECT id FROM sessions WHERE deleted_at IS NULL");
+  ASSERT_EQ(sessions.size(), 1u);
+
+  const json none = page("#/tracks", "tracks-without-a-track");
+  EXPECT_EQ(none["title"], "Tracks");
+  EXPECT_THAT(none["empties"].get<std::vector<std::string>>(), Contains("No session in the library is on a track yet."));
+  EXPECT_THAT(none["notices"].get<std::vector<std::string>>(),
+              Contains("1 session without a track. A session gets its track on import when its GPS laps are at a "
+                       "track the library knows; otherwise type the track's name in the Track field of the "
+                       "session's page."))
+      << none.dump();
+
+  EXPECT_THAT(none["trackList"].get<std::string>(), testing::Not(testing::HasSubstr("null"))) << none.dump();
+
+  // The laps run round a circle of 150 m that starts at 45 N 10 E heading east.
+  const std::string track = "00000000-0000-4000-8000-0000000000c2";
+  execute(database(),
+          "INSERT INTO tracks (id, name, city, country, lat, lon, start_finish_lat, start_finish_lon, "
+          "start_finish_heading_deg, start_finish_width_m, corners) VALUES ('" + track +
+              "', 'Circle Kart', 'Lakeside', 'Italy', 45.00135, 10.0, 45.0, 10.0, 90.0, 12.0, "
+              "'[{\"corner_number\":1,\"name\":\"Last bend\",\"gps_lat\":45.00135,\"gps_lon\":9.9981}]'); "
+              "UPDATE sessions SET track_id = '" + track + "'");
+  const auto best = column(database(), "SELECT MIN(lap_time_ms) FROM laps WHERE lap_type = 'racing' AND is_valid = 1 "
+                                       "AND lap_time_ms > 0");
+  ASSERT_EQ(best.size(), 1u);
+
+  const json shown = page("#/tracks/" + track, "tracks", "&gate=Back straight");
+  EXPECT_EQ(shown["gateAnswer"], "Saved") << shown.dump();
+  EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
+  ASSERT_EQ(shown["tracks"].size(), 1u) << shown.dump();
+  EXPECT_EQ(shown["tracks"][0], json::array({"Circle Kart", "Lakeside, Italy", "1", lap_time_text(std::stol(best[0])),
+                                             column(database(), "SELECT session_date FROM sessions")[0]}));
+  EXPECT_EQ(shown["facts"]["name"], "Circle Kart");
+  EXPECT_EQ(shown["facts"]["start-finish"], "45.000000, 10.000000; heading 90 °, 12 m wide") << shown.dump();
+  EXPECT_EQ(shown["facts"]["corners"], "1");
+  EXPECT_EQ(shown["facts"]["map-lap"], "The fastest valid lap driven here");
+  EXPECT_GT(shown["map"]["points"], 100) << shown.dump();
+  EXPECT_EQ(shown["map"]["gates"], 1) << shown.dump();
+  EXPECT_EQ(column(database(), "SELECT name || ' ' || track_id FROM gates"),
+            std::vector<std::string>{"Back straight " + track});
+
+  const json again = page("#/tracks/" + track, "tracks-after-restart", "&show=gates");
+  EXPECT_EQ(again["gates"], json::array({"Back straight"})) << again.dump();
+  EXPECT_EQ(again["map"]["gates"], 1);
+  EXPECT_THAT(again["trackList"].get<std::string>(), testing::Not(testing::HasSubstr("null"))) << again.dump();
 }
 
 }  // namespace
