@@ -8,8 +8,10 @@ import * as compare from './pages/compare.js';
 import * as people from './pages/people.js';
 import * as trackLog from './pages/track-log.js';
 import * as devices from './pages/devices.js';
+import * as dashboard from './pages/dashboard.js';
+import * as settings from './pages/settings.js';
 
-const pages = { library, trash, session, compare, people, 'track-log': trackLog, devices };
+const pages = { library, trash, session, compare, people, 'track-log': trackLog, devices, dashboard, settings };
 
 function wireTitleBar() {
   const bar = $('titlebar');

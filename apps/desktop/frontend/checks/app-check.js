@@ -11,6 +11,7 @@
 //   &reading=<value>        On the track-day page, add a reading of the first measure with this value,
 //                           taken at 10:00 by the person already shown or else "Ana", mechanic.
 //   &show=<element id>      Scroll that part of the page into view for the screenshot.
+//   &rotation=<degrees>     On the settings page, save this rotation for the first track's map first.
 
 const shell = window.__CORVALE__;
 const params = new URLSearchParams(location.search);
@@ -132,6 +133,16 @@ async function addReading(value) {
   return answer.textContent;
 }
 
+// Saves a rotation for the first track's map on the settings page; the answer it shows.
+async function saveRotation(degrees) {
+  const row = await until('the track maps', () => doc().querySelector('#track-views tr[data-track]'), 10000);
+  row.querySelector('input').value = degrees;
+  row.querySelector('form').requestSubmit();
+  const answer = row.querySelector('.answer');
+  await until('the rotation answer', () => answer.textContent);
+  return answer.textContent;
+}
+
 // Waits until the canvases of the page have been drawn (each marks its points when it is).
 async function chartsDrawn() {
   await until('the charts', () => Array.from(doc().querySelectorAll('canvas')).every((c) => c.dataset.points !== undefined), 10000)
@@ -144,6 +155,7 @@ async function pageStep() {
   if (params.has('label')) result.labelAnswer = await saveLabel(params.get('label'));
   if (params.has('reading')) result.readingAnswer = await addReading(params.get('reading'));
   if (params.has('setup')) result.setupAnswer = await saveSetup(params.get('setup'));
+  if (params.has('rotation')) result.rotationAnswer = await saveRotation(params.get('rotation'));
   await chartsDrawn();
   if (doc().getElementById('setup')) {
     await until('the setup', () => doc().querySelector('#setup dl.facts, #setup .empty, #setup .notice'), 10000)
@@ -169,6 +181,15 @@ async function pageStep() {
     track: chart('track-canvas'),
     delta: chart('delta-chart'),
     compared: chart('compare-chart'),
+    figures: Object.fromEntries(Array.from(doc().querySelectorAll('[data-figure]'),
+      (tile) => [tile.dataset.figure, text(tile.querySelector('.figure-value'))])),
+    facts: Object.fromEntries(Array.from(doc().querySelectorAll('[data-fact]'), (dd) => [dd.dataset.fact, text(dd)])),
+    latest: Object.fromEntries(Array.from(doc().querySelectorAll('#latest-sessions tr[data-session]'),
+      (row) => [row.dataset.session, text(row.querySelector('.best-lap'))])),
+    tracks: Object.fromEntries(Array.from(doc().querySelectorAll('#dashboard-tracks tbody tr'),
+      (row) => [text(row.cells[0]), text(row.cells[1])])),
+    rotations: Object.fromEntries(Array.from(doc().querySelectorAll('#track-views tr[data-track]'),
+      (row) => [row.dataset.track, row.querySelector('input').value])),
   });
 }
 
