@@ -312,7 +312,9 @@ TEST_F(Pages, DashboardAndSettingsOfASeededLibrary) {
   const json again = page("#/settings", "settings-after-restart", "&show=track-views");
   EXPECT_EQ(again["rotations"][turned], "90") << again.dump();
   for (const auto& [track, rotation] : again["rotations"].items()) {
-    if (track != turned) EXPECT_EQ(rotation, "") << again.dump();
+    if (track != turned) {
+      EXPECT_EQ(rotation, "") << again.dump();
+    }
   }
 }
 
