@@ -188,6 +188,8 @@ async function pageStep() {
       (row) => [row.dataset.session, text(row.querySelector('.best-lap'))])),
     tracks: Object.fromEntries(Array.from(doc().querySelectorAll('#dashboard-tracks tbody tr'),
       (row) => [text(row.cells[0]), text(row.cells[1])])),
+    // A missing value written out as a word instead of being left out.
+    nullShown: /\b(null|undefined)\b/.test(doc().querySelector('.page')?.innerText ?? ''),
     rotations: Object.fromEntries(Array.from(doc().querySelectorAll('#track-views tr[data-track]'),
       (row) => [row.dataset.track, row.querySelector('input').value])),
   });

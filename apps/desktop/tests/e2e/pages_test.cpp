@@ -288,6 +288,7 @@ TEST_F(Pages, DashboardAndSettingsOfASeededLibrary) {
 
   const json dashboard = page("#/dashboard", "dashboard");
   EXPECT_EQ(dashboard["title"], "Dashboard");
+  EXPECT_EQ(dashboard["nullShown"], false);
   EXPECT_EQ(dashboard["figures"], (json{{"latest", "4"}, {"tracks", "2"}, {"drivers", "2"}, {"best-lap", "41.200"},
                                         {"missing-driver", "4"}, {"missing-weather", "3"}}))
       << dashboard.dump();
@@ -298,6 +299,7 @@ TEST_F(Pages, DashboardAndSettingsOfASeededLibrary) {
 
   const json settings = page("#/settings", "settings", "&rotation=90");
   EXPECT_EQ(settings["title"], "Settings");
+  EXPECT_EQ(settings["nullShown"], false);
   EXPECT_EQ(settings["notices"], json::array()) << settings.dump();
   EXPECT_EQ(settings["facts"]["sessions"], "4") << settings.dump();
   EXPECT_EQ(settings["facts"]["database"], database().string()) << settings.dump();

@@ -16,7 +16,7 @@ export async function render(root) {
   const tracks = answer.tracks ?? [];
   const roster = answer.bands?.roster ?? [];
   const attention = answer.bands?.attention ?? {};
-  body.replaceChildren(
+  body.replaceChildren(...[
     figures(sessions, tracks, roster, attention),
     answer.cloud_tiles ? null : notice('Weather, alerts and team figures appear here once this computer is signed in to '
       + 'a Corvale account. Everything below comes from the library on this computer.', 'info'),
@@ -24,7 +24,7 @@ export async function render(root) {
       + 'or download one from a logger on the Devices page.'),
     latestSessions(sessions),
     h('div', { class: 'dashboard-columns' }, trackList(tracks), driverList(roster)),
-    recentImports(answer.recently_uploaded ?? []));
+    recentImports(answer.recently_uploaded ?? [])].filter(Boolean));
 }
 
 function tile(key, label, value) {
@@ -43,11 +43,13 @@ function figures(sessions, tracks, roster, attention) {
     tile('missing-weather', 'Sessions without weather', attention.sessions_missing_weather ?? 0));
 }
 
-// An instant the back end gives (RFC 3339) in this computer's time: "2024-03-07 14:05".
+// An instant the back end gives (RFC 3339) in this computer's time: "2024-03-07 14:05". A session
+// known only by its day starts at midnight UTC: its day is shown alone, as the file gives it.
 function instantWhen(text) {
   if (!text) return '';
   const at = new Date(text);
   if (Number.isNaN(at.getTime())) return String(text);
+  if (/^\d{4}-\d{2}-\d{2}T00:00(:00(\.0+)?)?(Z|[+-]00:00)$/.test(text)) return text.slice(0, 10);
   const pad = (n) => String(n).padStart(2, '0');
   return `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())} ${pad(at.getHours())}:${pad(at.getMinutes())}`;
 }

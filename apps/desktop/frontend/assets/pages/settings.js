@@ -39,7 +39,7 @@ async function showLibrary(root) {
   const info = await commandOrNotice(root, 'library_info', {}, head);
   if (info === undefined) return;
   const low = info.reachable && info.free_bytes < info.floor_bytes;
-  root.replaceChildren(head,
+  root.replaceChildren(...[head,
     info.reachable ? null : notice('The library folder cannot be reached. If it is on a removable drive, connect the drive.'),
     facts([
       ['Sessions', String(info.session_count), 'sessions'],
@@ -52,7 +52,7 @@ async function showLibrary(root) {
     ]),
     low ? notice(`Less than ${bytes(info.floor_bytes)} is free on the library\u2019s drive. Imports need room for the files `
       + 'they copy.', 'info') : null,
-    moveForm(root));
+    moveForm(root)].filter(Boolean));
 }
 
 // Moving the library: the session files are copied into the chosen folder, then removed from the old one.
@@ -93,7 +93,7 @@ async function showBuild(root) {
     invoke('core_version').catch(() => null),
     invoke('server_compat').catch(() => null),
   ]);
-  root.replaceChildren(head, build.error ? notice(build.error) : null, facts([
+  root.replaceChildren(...[head, build.error ? notice(build.error) : null, facts([
     ['Release', build.version, 'version'],
     ['Build', build.error ? '' : build.dev ? 'Development build' : 'Installed build', 'build-kind'],
     ['Source revision', build.commit ?? (build.error ? '' : 'unknown'), 'commit'],
@@ -101,7 +101,7 @@ async function showBuild(root) {
     ['Cloud service', server ? SERVER_STATES[server.state] ?? server.state : '', 'server'],
     ['Cloud service release', server?.serverRelease, 'server-release'],
     ['Oldest release it accepts', server?.minRelease, 'min-release'],
-  ]));
+  ])].filter(Boolean));
 }
 
 async function showDriverDetails(root) {
