@@ -9,8 +9,10 @@ import * as people from './pages/people.js';
 import * as trackLog from './pages/track-log.js';
 import * as devices from './pages/devices.js';
 import * as tracks from './pages/tracks.js';
+import * as dashboard from './pages/dashboard.js';
+import * as settings from './pages/settings.js';
 
-const pages = { library, trash, session, compare, people, 'track-log': trackLog, devices, tracks };
+const pages = { library, trash, session, compare, people, 'track-log': trackLog, devices, tracks, dashboard, settings };
 
 function wireTitleBar() {
   const bar = $('titlebar');

@@ -12,6 +12,7 @@
 //                           taken at 10:00 by the person already shown or else "Ana", mechanic.
 //   &gate=<name>            On a track's page, add a gate of this name where the gate form places it.
 //   &show=<element id>      Scroll that part of the page into view for the screenshot.
+//   &rotation=<degrees>     On the settings page, save this rotation for the first track's map first.
 
 const shell = window.__CORVALE__;
 const params = new URLSearchParams(location.search);
@@ -144,6 +145,16 @@ async function addGate(name) {
   return listed() ? 'Saved' : text(doc().querySelector('.gate-form .answer.error'));
 }
 
+// Saves a rotation for the first track's map on the settings page; the answer it shows.
+async function saveRotation(degrees) {
+  const row = await until('the track maps', () => doc().querySelector('#track-views tr[data-track]'), 10000);
+  row.querySelector('input').value = degrees;
+  row.querySelector('form').requestSubmit();
+  const answer = row.querySelector('.answer');
+  await until('the rotation answer', () => answer.textContent);
+  return answer.textContent;
+}
+
 // Waits until the canvases of the page have been drawn (each marks its points when it is).
 async function chartsDrawn() {
   await until('the charts', () => Array.from(doc().querySelectorAll('canvas')).every((c) => c.dataset.points !== undefined), 10000)
@@ -157,6 +168,7 @@ async function pageStep() {
   if (params.has('reading')) result.readingAnswer = await addReading(params.get('reading'));
   if (params.has('gate')) result.gateAnswer = await addGate(params.get('gate'));
   if (params.has('setup')) result.setupAnswer = await saveSetup(params.get('setup'));
+  if (params.has('rotation')) result.rotationAnswer = await saveRotation(params.get('rotation'));
   await chartsDrawn();
   if (doc().getElementById('setup')) {
     await until('the setup', () => doc().querySelector('#setup dl.facts, #setup .empty, #setup .notice'), 10000)
@@ -189,6 +201,16 @@ async function pageStep() {
     map: doc().getElementById('track-map')
       ? { points: Number(doc().getElementById('track-map').dataset.points), gates: Number(doc().getElementById('track-map').dataset.gates) }
       : null,
+    figures: Object.fromEntries(Array.from(doc().querySelectorAll('[data-figure]'),
+      (tile) => [tile.dataset.figure, text(tile.querySelector('.figure-value'))])),
+    latest: Object.fromEntries(Array.from(doc().querySelectorAll('#latest-sessions tr[data-session]'),
+      (row) => [row.dataset.session, text(row.querySelector('.best-lap'))])),
+    dashboardTracks: Object.fromEntries(Array.from(doc().querySelectorAll('#dashboard-tracks tbody tr'),
+      (row) => [text(row.cells[0]), text(row.cells[1])])),
+    // A missing value written out as a word instead of being left out.
+    nullShown: /\b(null|undefined)\b/.test(doc().querySelector('.page')?.innerText ?? ''),
+    rotations: Object.fromEntries(Array.from(doc().querySelectorAll('#track-views tr[data-track]'),
+      (row) => [row.dataset.track, row.querySelector('input').value])),
   });
 }
 

@@ -6,8 +6,10 @@
 // sentence; once a route answers, the same checks hold the page to what it then shows.
 
 #include "program_folders.hpp"
+#include "library/import/import.hpp"
 #include "testkit/desktop_session.hpp"
 #include "testkit/import_files.hpp"
+#include "testkit/library_seed.hpp"
 #include "testkit/source_paths.hpp"
 
 #include <gmock/gmock.h>
@@ -306,6 +308,80 @@ TEST_F(Pages, TracksPageShowsTheTrackAndKeepsAGate) {
   EXPECT_EQ(again["gates"], json::array({"Back straight"})) << again.dump();
   EXPECT_EQ(again["map"]["gates"], 1);
   EXPECT_THAT(again["trackList"].get<std::string>(), testing::Not(testing::HasSubstr("null"))) << again.dump();
+}
+
+// A library of four sessions from files of four kinds, on two tracks and with two drivers: the
+// dashboard shows its figures, latest sessions and tracks; the settings page shows the library's
+// facts, and a track map's rotation saved there is shown again after a restart.
+TEST_F(Pages, DashboardAndSettingsOfASeededLibrary) {
+  fs::create_directories(database().parent_path());
+  std::vector<std::string> ids;
+  {
+    auto library = testkit::new_library(database());
+    namespace import = corvale_core::library::import;
+    const std::vector<std::pair<std::string, testkit::Bytes>> files = {
+        {"run.xrk", testkit::lap_xrk({.laps = 5, .lap_times_s = {44.0, 42.5, 41.2, 41.8, 43.0}})},
+        {"pair.zip", testkit::drk_rrk_zip(45.0, 10.0, 4, 45.0)},
+        {"laps.csv", [] {
+           const std::string text = testkit::lap_generic_csv(45.0, 10.0, 4, 44.0);
+           return testkit::Bytes(text.begin(), text.end());
+         }()},
+        {"alfano.zip", testkit::lap_alfano_zip(45.0, 10.0, 4, 46.0)},
+    };
+    for (const auto& [name, bytes] : files) {
+      auto imported = import::import_session_file(library, bytes, import::hash_file_sha256_hex(bytes),
+                                                  {name, folders_.data / name});
+      ASSERT_TRUE(imported.has_value()) << name << ": " << import::to_string(imported.error());
+      ids.push_back(corvale_core::to_string(imported->session_id));
+    }
+  }
+  const auto in = [&](std::initializer_list<std::size_t> which) {
+    std::string list;
+    for (std::size_t i : which) list += (list.empty() ? "'" : ",'") + ids[i] + "'";
+    return "(" + list + ")";
+  };
+  execute(database(),
+          "INSERT INTO tracks (id, name, lat, lon) VALUES ('00000000-0000-4000-8000-0000000000d1', 'North Loop', 45.0, 10.0),"
+          " ('00000000-0000-4000-8000-0000000000d2', 'South Loop', 45.1, 10.1);"
+          " UPDATE sessions SET track_id = '00000000-0000-4000-8000-0000000000d1' WHERE id IN " + in({0, 1, 2}) + ";"
+          " UPDATE sessions SET track_id = '00000000-0000-4000-8000-0000000000d2' WHERE id IN " + in({3}) + ";"
+          " UPDATE sessions SET pilot = 'Ada' WHERE id IN " + in({0, 1}) + ";"
+          " UPDATE sessions SET pilot = 'Ben' WHERE id IN " + in({2}) + ";"
+          " UPDATE sessions SET pilot = NULL WHERE id IN " + in({3}) + ";"
+          " UPDATE sessions SET weather = 'dry' WHERE id IN " + in({0}));
+
+  const json dashboard = page("#/dashboard", "dashboard");
+  EXPECT_EQ(dashboard["title"], "Dashboard");
+  EXPECT_EQ(dashboard["nullShown"], false);
+  EXPECT_EQ(dashboard["figures"], (json{{"latest", "4"}, {"tracks", "2"}, {"drivers", "2"}, {"best-lap", "41.200"},
+                                        {"missing-driver", "4"}, {"missing-weather", "3"}}))
+      << dashboard.dump();
+  EXPECT_EQ(dashboard["dashboardTracks"], (json{{"North Loop", "3"}, {"South Loop", "1"}})) << dashboard.dump();
+  ASSERT_EQ(dashboard["latest"].size(), 4u) << dashboard.dump();
+  EXPECT_EQ(dashboard["latest"][ids[0]], "41.200") << dashboard.dump();
+  for (const auto& [id, best] : dashboard["latest"].items()) EXPECT_FALSE(best.get<std::string>().empty()) << id;
+
+  const json settings = page("#/settings", "settings", "&rotation=90");
+  EXPECT_EQ(settings["title"], "Settings");
+  EXPECT_EQ(settings["nullShown"], false);
+  EXPECT_EQ(settings["notices"], json::array()) << settings.dump();
+  EXPECT_EQ(settings["facts"]["sessions"], "4") << settings.dump();
+  EXPECT_EQ(settings["facts"]["database"], database().string()) << settings.dump();
+  EXPECT_FALSE(settings["facts"].value("core", "").empty()) << settings.dump();
+  EXPECT_FALSE(settings["facts"].value("version", "").empty()) << settings.dump();
+  EXPECT_EQ(settings["rotationAnswer"], "Saved") << settings.dump();
+  ASSERT_EQ(settings["rotations"].size(), 2u) << settings.dump();
+  const std::string turned = settings["rotations"].begin().key();
+  EXPECT_EQ(settings["rotations"][turned], "90");
+
+  // After a restart the rotation is read back from the library.
+  const json again = page("#/settings", "settings-after-restart", "&show=track-views");
+  EXPECT_EQ(again["rotations"][turned], "90") << again.dump();
+  for (const auto& [track, rotation] : again["rotations"].items()) {
+    if (track != turned) {
+      EXPECT_EQ(rotation, "") << again.dump();
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// The dashboard: what the library holds at a glance. The latest sessions with their best laps and
+// peaks, the tracks driven last, the drivers, the recent imports and the sessions that still lack
+// a driver or weather.
+
+import { get } from '../api.js';
+import { answerOrNotice, h, notice } from '../dom.js';
+import { figure, lapTime, word } from '../format.js';
+import { routeHash } from '../route.js';
+
+export async function render(root) {
+  const body = h('div', { class: 'dashboard' });
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Dashboard')), body);
+  const answer = await answerOrNotice(body, () => get('/dashboard'));
+  if (answer === undefined) return;
+  const sessions = answer.latest_sessions ?? [];
+  const tracks = answer.tracks ?? [];
+  const roster = answer.bands?.roster ?? [];
+  const attention = answer.bands?.attention ?? {};
+  body.replaceChildren(...[
+    figures(sessions, tracks, roster, attention),
+    answer.cloud_tiles ? null : notice('Weather, alerts and team figures appear here once this computer is signed in to '
+      + 'a Corvale account. Everything below comes from the library on this computer.', 'info'),
+    sessions.length ? null : h('p', { class: 'empty' }, 'No sessions yet. Import a logger file on the Library page, '
+      + 'or download one from a logger on the Devices page.'),
+    latestSessions(sessions),
+    h('div', { class: 'dashboard-columns' }, trackList(tracks), driverList(roster)),
+    recentImports(answer.recently_uploaded ?? [])].filter(Boolean));
+}
+
+function tile(key, label, value) {
+  return h('div', { class: 'figure', dataset: { figure: key } },
+    h('span', { class: 'figure-value' }, String(value)), h('span', { class: 'figure-label' }, label));
+}
+
+function figures(sessions, tracks, roster, attention) {
+  const best = sessions.map((s) => s.best_lap_ms).filter(Number.isFinite);
+  return h('section', { class: 'figures', 'aria-label': 'At a glance' },
+    tile('latest', 'Latest sessions', sessions.length),
+    tile('tracks', 'Tracks driven', tracks.length),
+    tile('drivers', 'Drivers', roster.length),
+    tile('best-lap', 'Best lap of the latest sessions', best.length ? lapTime(Math.min(...best)) : '\u2013'),
+    tile('missing-driver', 'Sessions without a driver', attention.sessions_missing_driver ?? 0),
+    tile('missing-weather', 'Sessions without weather', attention.sessions_missing_weather ?? 0));
+}
+
+// An instant the back end gives (RFC 3339) in this computer's time: "2024-03-07 14:05". A session
+// known only by its day starts at midnight UTC: its day is shown alone, as the file gives it.
+function instantWhen(text) {
+  if (!text) return '';
+  const at = new Date(text);
+  if (Number.isNaN(at.getTime())) return String(text);
+  if (/^\d{4}-\d{2}-\d{2}T00:00(:00(\.0+)?)?(Z|[+-]00:00)$/.test(text)) return text.slice(0, 10);
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())} ${pad(at.getHours())}:${pad(at.getMinutes())}`;
+}
+
+function table(head, rows, props = {}) {
+  return h('table', props,
+    h('thead', {}, h('tr', {}, head.map((t) => h('th', { scope: 'col' }, t)))),
+    h('tbody', {}, rows));
+}
+
+function latestSessions(sessions) {
+  if (!sessions.length) return null;
+  return h('section', { id: 'latest-sessions', 'aria-label': 'Latest sessions' }, h('h2', {}, 'Latest sessions'),
+    table(['Date', 'Session', 'Track', 'Driver', 'Type', 'Best lap', 'Top speed', 'Max rpm', 'Max water'],
+      sessions.map((s) => h('tr', { dataset: { session: s.session_id } },
+        h('td', {}, instantWhen(s.started_at)),
+        h('td', {}, h('a', { href: routeHash('session', s.session_id) }, s.label || s.name)),
+        h('td', {}, s.track_name ?? ''),
+        h('td', {}, s.driver_name ?? ''),
+        h('td', {}, word(s.session_type)),
+        h('td', { class: 'num best-lap' }, lapTime(s.best_lap_ms)),
+        h('td', { class: 'num' }, figure(s.peaks?.speed_max, 1, 'km/h')),
+        h('td', { class: 'num' }, figure(s.peaks?.rpm_max, 0)),
+        h('td', { class: 'num' }, figure(s.peaks?.water_max, 1, '\u00b0C')))),
+      { class: 'sessions' }));
+}
+
+function trackList(tracks) {
+  return h('section', { id: 'dashboard-tracks', 'aria-label': 'Tracks driven last' }, h('h2', {}, 'Tracks driven last'),
+    tracks.length ? table(['Track', 'Sessions', 'Last visit'], tracks.map((t) => h('tr', { dataset: { track: t.id } },
+      h('td', {}, t.name),
+      h('td', { class: 'num' }, String(t.session_count)),
+      h('td', {}, t.last_visited ?? ''))))
+      : h('p', { class: 'empty' }, 'No session has a track yet. A session gets its track when its file holds GPS '
+        + 'positions of a known track, or when you enter its track on the session\u2019s page.'));
+}
+
+function driverList(roster) {
+  return h('section', { id: 'dashboard-drivers', 'aria-label': 'Drivers' }, h('h2', {}, 'Drivers'),
+    roster.length ? table(['Driver', 'Sessions', 'Last on track'], roster.map((d) => h('tr', {},
+      h('td', {}, d.name),
+      h('td', { class: 'num' }, String(d.session_count)),
+      h('td', {}, instantWhen(d.last_active)))))
+      : h('p', { class: 'empty' }, 'No session names its driver yet.'));
+}
+
+function recentImports(uploads) {
+  if (!uploads.length) return null;
+  return h('section', { id: 'recent-imports', 'aria-label': 'Recently imported' }, h('h2', {}, 'Recently imported'),
+    table(['Imported', 'Session', 'File', 'State'], uploads.map((u) => h('tr', {},
+      h('td', {}, instantWhen(u.created_at)),
+      h('td', {}, h('a', { href: routeHash('session', u.session_id) }, u.name)),
+      h('td', {}, u.original_filename ?? ''),
+      h('td', {}, word(u.import_status))))));
+}

@@ -1,0 +1,180 @@
+// Settings: where the library lives and how much room is left, moving it to another folder, this
+// build's facts, the state of the cloud connection, the driver-details switch, the rotation each
+// track's map is drawn in, and a note for the program's log.
+
+import { get, put, segment } from '../api.js';
+import { invoke } from '../bridge.js';
+import { answerOrNotice, h, notice } from '../dom.js';
+import { bytes, count } from '../format.js';
+
+export async function render(root) {
+  const library = h('section', { class: 'settings-part', id: 'library-folder', 'aria-label': 'Library' });
+  const build = h('section', { class: 'settings-part', id: 'build-facts', 'aria-label': 'This program' });
+  const details = h('section', { class: 'settings-part', id: 'driver-details', 'aria-label': 'Driver details' });
+  const views = h('section', { class: 'settings-part', id: 'track-views', 'aria-label': 'Track maps' });
+  const diagnostics = h('section', { class: 'settings-part', id: 'diagnostics', 'aria-label': 'Diagnostics' });
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Settings')), library, build, details, views, diagnostics);
+  await Promise.all([showLibrary(library), showBuild(build), showDriverDetails(details), showTrackViews(views)]);
+  showDiagnostics(diagnostics);
+}
+
+// A command's answer, or undefined once its sentence has been shown in `root` after `before`.
+async function commandOrNotice(root, name, args, ...before) {
+  return answerOrNotice(root, async () => {
+    try {
+      return await invoke(name, args);
+    } catch (error) {
+      throw new Error(String(error));
+    }
+  }, ...before);
+}
+
+function facts(rows) {
+  return h('dl', { class: 'facts' }, rows.filter(([, value]) => value !== null && value !== undefined && value !== '')
+    .map(([label, value, key]) => [h('dt', {}, label), h('dd', { dataset: key ? { fact: key } : undefined }, value)]));
+}
+
+async function showLibrary(root) {
+  const head = h('h2', {}, 'Library');
+  const info = await commandOrNotice(root, 'library_info', {}, head);
+  if (info === undefined) return;
+  const low = info.reachable && info.free_bytes < info.floor_bytes;
+  root.replaceChildren(...[head,
+    info.reachable ? null : notice('The library folder cannot be reached. If it is on a removable drive, connect the drive.'),
+    facts([
+      ['Sessions', String(info.session_count), 'sessions'],
+      ['Library folder', info.library_dir, 'library-dir'],
+      ['Library file', info.database_path, 'database'],
+      ['Free space', info.reachable ? `${bytes(info.free_bytes)} of ${bytes(info.total_bytes)}` : '', 'free-space'],
+      ['Video folder', info.video_dir + (info.video_reachable ? '' : ' (cannot be reached)'), 'video-dir'],
+      ['Video drive', info.video_volume_name, 'video-volume'],
+      ['Installed build\u2019s videos', info.shared_video_dir, 'shared-video-dir'],
+    ]),
+    low ? notice(`Less than ${bytes(info.floor_bytes)} is free on the library\u2019s drive. Imports need room for the files `
+      + 'they copy.', 'info') : null,
+    moveForm(root)].filter(Boolean));
+}
+
+// Moving the library: the session files are copied into the chosen folder, then removed from the old one.
+function moveForm(root) {
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const choose = h('button', { type: 'button', id: 'move-library', onclick: async () => {
+    choose.disabled = true;
+    answer.className = 'answer';
+    try {
+      const folder = await invoke('pick_folder');
+      if (!folder) return;
+      answer.textContent = 'Moving the session files\u2026';
+      const change = await invoke('set_library_dir', { path: folder });
+      await showLibrary(root);
+      root.querySelector('#move-library')?.after(h('span', { class: 'answer', role: 'status' },
+        change.moved === null ? 'The library now uses the new folder.' : `${count(change.moved, 'file')} moved.`));
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.textContent = String(error);
+    } finally {
+      choose.disabled = false;
+    }
+  } }, 'Move library to another folder\u2026');
+  return h('div', { class: 'actions' }, choose, answer);
+}
+
+const SERVER_STATES = {
+  ok: 'The cloud service and this program work together.',
+  too_old: 'The cloud service is older than this program expects; sending to the cloud waits until it is updated.',
+  app_too_old: 'The cloud service needs a newer release of this program; install the update to send to the cloud again.',
+  unknown: 'Not checked yet: the program checks when it reaches the cloud service.',
+};
+
+async function showBuild(root) {
+  const head = h('h2', {}, 'This program');
+  const [build, core, server] = await Promise.all([
+    invoke('app_version').catch((error) => ({ error: String(error) })),
+    invoke('core_version').catch(() => null),
+    invoke('server_compat').catch(() => null),
+  ]);
+  root.replaceChildren(...[head, build.error ? notice(build.error) : null, facts([
+    ['Release', build.version, 'version'],
+    ['Build', build.error ? '' : build.dev ? 'Development build' : 'Installed build', 'build-kind'],
+    ['Source revision', build.commit ?? (build.error ? '' : 'unknown'), 'commit'],
+    ['Core', core, 'core'],
+    ['Cloud service', server ? SERVER_STATES[server.state] ?? server.state : '', 'server'],
+    ['Cloud service release', server?.serverRelease, 'server-release'],
+    ['Oldest release it accepts', server?.minRelease, 'min-release'],
+  ])].filter(Boolean));
+}
+
+async function showDriverDetails(root) {
+  const head = h('h2', {}, 'Driver details');
+  const state = await answerOrNotice(root, () => get('/drivers/details-state'), head);
+  if (state === undefined) return;
+  const switchBox = h('input', { type: 'checkbox', id: 'details-hidden', checked: state.hidden_now, disabled: true });
+  root.replaceChildren(head,
+    h('label', { class: 'check' }, switchBox, 'Hide drivers\u2019 photos, biographies, heights and weights'),
+    h('p', { class: 'muted' }, state.hidden_now
+      ? 'These details are hidden for every driver. The switch belongs to your Corvale account and is changed there; '
+        + 'this computer follows it after signing in.'
+      : 'These details are shown where the drivers\u2019 ages allow it. The switch belongs to your Corvale account and '
+        + 'is changed there; this computer follows it after signing in.'));
+}
+
+// The rotation each track's map is drawn in, in degrees, kept in the library per track.
+async function showTrackViews(root) {
+  const head = h('h2', {}, 'Track maps');
+  const tracks = await answerOrNotice(root, () => get('/tracks/mine'), head);
+  if (tracks === undefined) return;
+  if (!tracks.length) {
+    root.replaceChildren(head, h('p', { class: 'empty' }, 'No session has a track yet, so there is no track map to turn.'));
+    return;
+  }
+  const rows = await Promise.all(tracks.map(async (t) => {
+    const pref = await get(`/tracks/${segment(t.id)}/view-prefs`).catch(() => ({ rotation_deg: null }));
+    return trackViewRow(t, pref.rotation_deg);
+  }));
+  root.replaceChildren(head, h('p', { class: 'muted' }, 'Turn a track\u2019s map so that it reads as you know the track '
+    + '(0 keeps north up).'), h('table', { class: 'track-views' },
+    h('thead', {}, h('tr', {}, ['Track', 'Rotation', ''].map((t) => h('th', { scope: 'col' }, t)))),
+    h('tbody', {}, rows)));
+}
+
+function trackViewRow(track, rotation) {
+  const degrees = h('input', { type: 'number', min: -360, max: 360, step: 1, 'aria-label': `Rotation of ${track.name} in degrees`,
+    value: rotation === null || rotation === undefined ? '' : String(rotation) });
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const form = h('form', { class: 'edit', onsubmit: async (e) => {
+    e.preventDefault();
+    answer.className = 'answer';
+    try {
+      const text = degrees.value.trim();
+      const saved = await put(`/tracks/${segment(track.id)}/view-prefs`, { rotation_deg: text === '' ? null : Number(text) });
+      degrees.value = saved.rotation_deg === null ? '' : String(saved.rotation_deg);
+      answer.textContent = 'Saved';
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.textContent = error.message;
+    }
+  } }, degrees, h('span', { class: 'muted' }, '\u00b0'), h('button', { type: 'submit' }, 'Save'), answer);
+  return h('tr', { dataset: { track: track.id } }, h('td', {}, track.name), h('td', {}, form));
+}
+
+// A note written into the program's log, to mark the moment a problem showed when reporting it.
+function showDiagnostics(root) {
+  const text = h('input', { type: 'text', id: 'log-note', 'aria-label': 'Note for the log', placeholder: 'What just happened?' });
+  const answer = h('span', { class: 'answer', role: 'status' });
+  root.replaceChildren(h('h2', {}, 'Diagnostics'),
+    h('p', { class: 'muted' }, 'When something goes wrong, write a short note here: it goes into the program\u2019s log '
+      + 'beside what the program recorded at that moment, which helps whoever looks into the problem.'),
+    h('form', { class: 'add', onsubmit: async (e) => {
+      e.preventDefault();
+      if (!text.value.trim()) return;
+      try {
+        await invoke('log_diagnostic', { level: 'info', text: text.value.trim() });
+        answer.className = 'answer';
+        answer.textContent = 'Written to the log';
+        text.value = '';
+      } catch (error) {
+        answer.className = 'answer error';
+        answer.textContent = String(error);
+      }
+    } }, text, h('button', { type: 'submit' }, 'Write to the log'), answer));
+}
