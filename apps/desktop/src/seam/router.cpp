@@ -23,6 +23,7 @@
 #include "seam/writes.hpp"
 #include "seam/writes_bulk.hpp"
 #include "seam/writes_trash.hpp"
+#include "track_view_body.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -101,24 +102,16 @@ SeamAnswer read_view_prefs(db::Connection& c, std::string_view id) {
   return view_rotation_answer(*rotation);
 }
 
-// The body of PUT /tracks/{id}/view-prefs: {"rotation_deg": number or null}; other members ignored.
-std::expected<std::optional<double>, SeamAnswer> read_rotation_body(std::span<const std::uint8_t> body) {
-  const auto refused = [] { return std::unexpected(answer_error(400, "The rotation value could not be read.")); };
-  auto value = json::parse_json_value_bytes(body);
-  if (!value || !value->is_object()) return refused();
-  const json::JsonValue* rotation = value->as_object()->find("rotation_deg");
-  if (!rotation || rotation->is_null()) return std::nullopt;
-  if (!rotation->is_number()) return refused();
-  return *rotation->as_f64();
-}
-
+// PUT /tracks/{id}/view-prefs: the body is read before the track is looked up.
 SeamAnswer write_view_prefs(db::Connection& c, std::string_view id, std::span<const std::uint8_t> body) {
-  auto rotation = read_rotation_body(body);
-  if (!rotation) return rotation.error();
+  auto pref = parse_track_view_pref_body(body);
+  if (!pref) return answer_error(400, "The rotation value could not be read.");
   auto track = resolve_route_track(c, id);
   if (!track) return track.error();
-  if (auto saved = library::save_track_view_pref(c, *track, *rotation); !saved) return answer_library_failure(saved.error());
-  return view_rotation_answer(*rotation);
+  if (auto saved = library::save_track_view_pref(c, *track, pref->rotation_deg); !saved) {
+    return answer_library_failure(saved.error());
+  }
+  return view_rotation_answer(pref->rotation_deg);
 }
 
 // GET /sessions/{id}/telemetry: the query is checked in full before the library is read.

@@ -1,15 +1,16 @@
 #include "seam/session_edit.hpp"
 
 #include "base/uuid.hpp"
+#include "cloud/answer.hpp"
 
 namespace corvale_desktop::seam {
 
 std::expected<SessionGpsShiftBody, json::JsonError> read_session_patch_body(std::span<const std::uint8_t> body) {
-  return json::parse_bytes<SessionGpsShiftBody>(body);
+  return cloud::read_answer_bytes<SessionGpsShiftBody>(body);
 }
 
 std::expected<LapGpsShiftBody, json::JsonError> read_lap_gps_shift_body(std::span<const std::uint8_t> body) {
-  return json::parse_bytes<LapGpsShiftBody>(body);
+  return cloud::read_answer_bytes<LapGpsShiftBody>(body);
 }
 
 std::optional<std::optional<double>> offset_of(const json::ThreeState<double>& member) {

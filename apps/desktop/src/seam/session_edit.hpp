@@ -1,9 +1,11 @@
 #pragma once
 
-// The body of PATCH /sessions/{id} and of the lap GPS-shift route. Each member is absent (the key
-// is not in the body: keep the value), null (clear it) or a value (set it). The session body knows
-// five keys, matched exactly, and refuses any other key; a key given twice is refused too.
-// Offsets take any JSON number as a 64-bit float; the texts take JSON strings.
+// The bodies of PATCH /sessions/{id} and of the lap GPS-shift route. A three-state member is
+// absent (the key is not in the body: keep the value), null (clear it) or a value (set it); the
+// racer is a text or none, null and a left-out key alike. Both bodies know only their own keys,
+// matched exactly, and refuse any other; a key given twice is refused too. Offsets take any JSON
+// number as a 64-bit float; the texts take JSON strings. The array form gives the members in
+// declaration order and may end early, leaving the rest absent. Values are not checked here.
 
 #include <cstdint>
 #include <expected>
@@ -22,7 +24,7 @@ namespace json = corvale_core::json;
 struct SessionGpsShiftBody {
   json::ThreeState<double> gps_offset_lat;
   json::ThreeState<double> gps_offset_lon;
-  json::ThreeState<std::string> racer;
+  std::optional<std::string> racer;  // none: left out or null
   json::ThreeState<std::string> kart_profile_id;  // the route checks it against the kart profiles
   json::ThreeState<std::string> weather;
 
@@ -31,9 +33,11 @@ struct SessionGpsShiftBody {
 
 constexpr auto json_record(json::For<SessionGpsShiftBody>) {
   using R = SessionGpsShiftBody;
-  return json::record<R>("SessionGpsShiftBody", json::field("gps_offset_lat", &R::gps_offset_lat),
-                         json::field("gps_offset_lon", &R::gps_offset_lon), json::field("racer", &R::racer),
-                         json::field("kart_profile_id", &R::kart_profile_id), json::field("weather", &R::weather))
+  return json::record<R>("SessionGpsShiftBody", json::field("gps_offset_lat", &R::gps_offset_lat).omitted_when_absent(),
+                         json::field("gps_offset_lon", &R::gps_offset_lon).omitted_when_absent(),
+                         json::field("racer", &R::racer).defaulted(),
+                         json::field("kart_profile_id", &R::kart_profile_id).omitted_when_absent(),
+                         json::field("weather", &R::weather).omitted_when_absent())
       .refusing_unknown();
 }
 
@@ -46,12 +50,14 @@ struct LapGpsShiftBody {
 
 constexpr auto json_record(json::For<LapGpsShiftBody>) {
   using R = LapGpsShiftBody;
-  return json::record<R>("LapGpsShiftBody", json::field("gps_offset_lat", &R::gps_offset_lat),
-                         json::field("gps_offset_lon", &R::gps_offset_lon));
+  return json::record<R>("LapGpsShiftBody", json::field("gps_offset_lat", &R::gps_offset_lat).omitted_when_absent(),
+                         json::field("gps_offset_lon", &R::gps_offset_lon).omitted_when_absent())
+      .refusing_unknown();
 }
 
-// The bodies as the request brings them; every string must be valid UTF-8. An empty body is
-// refused like any text that is not the record.
+// The bodies as the request brings them, each one JSON document; every string must be valid
+// UTF-8. An empty body is refused like any text that is not the record, and so is one longer than
+// the cloud answers' bound.
 std::expected<SessionGpsShiftBody, json::JsonError> read_session_patch_body(std::span<const std::uint8_t> body);
 std::expected<LapGpsShiftBody, json::JsonError> read_lap_gps_shift_body(std::span<const std::uint8_t> body);
 

@@ -96,7 +96,7 @@ std::expected<json::JsonValue, SeamAnswer> run_session_patch(db::Connection& con
   }
   std::optional<json::JsonValue> pilot;
   if (patch.racer.has_value()) {
-    auto step = seam_set_session_pilot(connection, id, patch.racer.value);
+    auto step = seam_set_session_pilot(connection, id, *patch.racer);
     if (!step) return std::unexpected(std::move(step.error()));
     pilot = std::move(*step);
   }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,12 +23,17 @@ std::string outcome(std::string_view text) {
   return read ? corvale_core::record_checks::written(*read) : json::to_string(read.error());
 }
 
-// The same through the bytes entry, where every string must be valid UTF-8.
+// The same through an entry that takes the bytes of the text, where every string must be valid UTF-8.
+template <auto Read>
+std::string entry_outcome(std::string_view text) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto read = Read(std::span<const std::uint8_t>(data, text.size()));
+  return read ? corvale_core::record_checks::written(*read) : json::to_string(read.error());
+}
+
 template <class T>
 std::string bytes_outcome(std::string_view text) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto read = read_answer_bytes<T>({data, text.size()});
-  return read ? corvale_core::record_checks::written(*read) : json::to_string(read.error());
+  return entry_outcome<read_answer_bytes<T>>(text);
 }
 
 // The same out of the parsed value of the text: errors without a place, a repeated key already

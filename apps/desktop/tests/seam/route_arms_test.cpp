@@ -60,7 +60,15 @@ TEST(RouteArms, RefuseBadQueriesAndBodiesBeforeTheLibrary) {
         {"PATCH", "/api/v1/sessions/s/laps/l/gps-shift", "", "nope", 400, "The adjustment could not be read."},
         {"PATCH", "/api/v1/sessions/s/laps/l/gps-shift", "", R"({"gps_offset_lat":1,"gps_offset_lon":0})", 400,
          "a GPS shift must be at most 0.01 degrees in each direction"},
+        {"PATCH", "/api/v1/sessions/s/laps/l/gps-shift", "", R"({"gps_offset_lat":0,"gps_offset_lon":0,"note":1})", 400,
+         "The adjustment could not be read."},
+        {"PATCH", "/api/v1/sessions/s", "", R"({"racer":null,"weather":5})", 501,
+         "Editing is not available on this computer yet."},
         {"PUT", "/api/v1/tracks/t/view-prefs", "", R"({"rotation_deg":"x"})", 400, "The rotation value could not be read."},
+        {"PUT", "/api/v1/tracks/t/view-prefs", "", R"({"rotation_deg":1,"rotation_deg":1})", 400,
+         "The rotation value could not be read."},
+        {"PUT", "/api/v1/tracks/t/view-prefs", "", "[]", 400, "The rotation value could not be read."},
+        {"PUT", "/api/v1/tracks/t/view-prefs", "", "", 400, "The rotation value could not be read."},
     };
     for (const auto& k : cases) {
       const auto answer = ask(c, k.method, k.path, k.query, k.body);
@@ -78,6 +86,8 @@ TEST(RouteArms, TrackViewRotationRoundTrip) {
     EXPECT_EQ(put.status, 200);
     EXPECT_EQ(put.text(), R"({"rotation_deg":12.5})");
     EXPECT_EQ(ask(c, "GET", "/api/v1/tracks/t1/view-prefs").text(), R"({"rotation_deg":12.5})");
+    EXPECT_EQ(ask(c, "PUT", "/api/v1/tracks/t1/view-prefs", "", "[90]").text(), R"({"rotation_deg":90.0})");
+    EXPECT_EQ(ask(c, "GET", "/api/v1/tracks/t1/view-prefs").text(), R"({"rotation_deg":90.0})");
     EXPECT_EQ(ask(c, "PUT", "/api/v1/tracks/t1/view-prefs", "", "{}").text(), R"({"rotation_deg":null})");
     EXPECT_EQ(ask(c, "GET", "/api/v1/tracks/t1/view-prefs").text(), R"({"rotation_deg":null})");
   });

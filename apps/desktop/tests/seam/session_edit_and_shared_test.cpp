@@ -34,9 +34,10 @@ TEST(SessionEditBody, ThreeStatesAndRefusals) {
       {"{}", {}},
       {R"({"weather":null})", {{}, {}, {}, {}, ThreeState<std::string>::null()}},
       {R"( {"gps_offset_lat":0,"gps_offset_lon":-1.5e-4,"racer":"Ann \"A\"","kart_profile_id":null} )",
-       {ThreeState<double>::of(0.0), ThreeState<double>::of(-1.5e-4), ThreeState<std::string>::of("Ann \"A\""),
+       {ThreeState<double>::of(0.0), ThreeState<double>::of(-1.5e-4), std::string("Ann \"A\""),
         ThreeState<std::string>::null(), {}}},
       {R"([null,2])", {ThreeState<double>::null(), ThreeState<double>::of(2.0), {}, {}, {}}},
+      {R"({"racer":null})", {}},
   };
   for (const Case& c : read) {
     auto body = read_session_patch_body(bytes(c.text));
@@ -63,9 +64,11 @@ TEST(SessionEditBody, ThreeStatesAndRefusals) {
     EXPECT_EQ(json::to_string(body.error()), error) << text;
   }
 
-  // The lap body reads the same numbers and passes over members it does not know.
-  EXPECT_EQ(read_lap_gps_shift_body(bytes(R"({"gps_offset_lon":1,"note":"x"})")).value(),
+  // The lap body reads the same numbers and refuses members it does not know.
+  EXPECT_EQ(read_lap_gps_shift_body(bytes(R"({"gps_offset_lon":1})")).value(),
             (LapGpsShiftBody{{}, ThreeState<double>::of(1.0)}));
+  EXPECT_EQ(json::to_string(read_lap_gps_shift_body(bytes(R"({"gps_offset_lon":1,"note":"x"})")).error()),
+            "unknown field `note`, expected `gps_offset_lat` or `gps_offset_lon` at line 1 column 26");
   EXPECT_EQ(json::to_string(read_lap_gps_shift_body(bytes(R"({"gps_offset_lat":null,"gps_offset_lat":1})")).error()),
             "duplicate field `gps_offset_lat` at line 1 column 39");
 }

@@ -71,6 +71,8 @@ TEST_F(SessionWrites, AnswersCarryTheRoutesMembers) {
   EXPECT_EQ(journalled("pilot"), R"("Bo")");
   const auto stored = lib.ask("PATCH", path(), "", "{}").json();
   EXPECT_EQ(stored.as_object()->size(), 3u);
+  // A null racer is no racer: the body asks for nothing and the stored shift is answered.
+  EXPECT_EQ(lib.ask("PATCH", path(), "", R"({"racer":null})").json(), stored);
 }
 
 TEST_F(SessionWrites, RefusalsAnswerTheirTextAndWriteNothing) {
