@@ -42,10 +42,11 @@ async function showCoreVersion() {
   }
 }
 
-// The build's version and the first eight characters of its commit.
+// The build's version and the first eight characters of its commit, when it has one.
 async function showBuild() {
   const build = await invoke('app_version');
-  $('build').textContent = `${build.version} (${build.commit.slice(0, 8)})${build.dev ? ' dev' : ''}`;
+  const commit = build.commit ? ` (${build.commit.slice(0, 8)})` : '';
+  $('build').textContent = `${build.version}${commit}${build.dev ? ' dev' : ''}`;
 }
 
 async function showCloudReach() {
@@ -116,5 +117,8 @@ window.addEventListener('hashchange', () => {
   if (!document.activeElement?.closest('#page')) $('page').focus({ preventScroll: true });
 });
 showPage();
+// A program that could not start (a library of a newer version, say) answers no status: the
+// status bar says why instead.
 Promise.all([showCoreVersion(), showBuild(), showCloudReach()])
-  .then(() => invoke('log_diagnostic', { level: 'info', text: 'status page ready' }));
+  .then(() => invoke('log_diagnostic', { level: 'info', text: 'status page ready' }))
+  .catch((error) => { $('shell-state').textContent = String(error); });
