@@ -26,6 +26,9 @@ constexpr std::int64_t kHourMs = 3'600'000;
 constexpr double kNeighbourDayMsPerDay = 3'000.0;  // uncertainty added per day away
 constexpr double kMinNeighbourSpreadMs = 1'000.0;
 constexpr double kMaxNeighbourUncertaintyMs = 5'000.0;
+// The farthest a day can lend its clock: past it even the tightest day is too uncertain.
+constexpr std::int64_t kNeighbourReachDays =
+    static_cast<std::int64_t>((kMaxNeighbourUncertaintyMs - kMinNeighbourSpreadMs) / kNeighbourDayMsPerDay);
 
 std::int64_t abs_diff(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
 
@@ -407,6 +410,23 @@ std::vector<AnchorJudgement> judge_session_anchors(std::span<const ClockSession>
     judgements.push_back(judge_session_anchor(session, days, references));
   }
   return judgements;
+}
+
+std::vector<AnchorJudgement> judge_session_anchors_at(std::span<const ClockSession> sessions,
+                                                      std::span<const ClockSession> references,
+                                                      std::span<const std::size_t> indexes) {
+  const DayVerdicts days = judge_days(sessions);
+  std::vector<AnchorJudgement> judgements;
+  judgements.reserve(indexes.size());
+  for (const std::size_t i : indexes) judgements.push_back(judge_session_anchor(sessions[i], days, references));
+  return judgements;
+}
+
+bool judgement_can_change_with(const ClockSession& session, const ClockSession& added) {
+  if (session.id == added.id) return true;
+  if (!session_lateness_ms(added) || !session_lateness_ms(session)) return false;
+  const auto distance = (device_date(*session.device_clock) - device_date(*added.device_clock)).count();
+  return std::abs(distance) <= kNeighbourReachDays;
 }
 
 // ---------------------------------------------------------------------------------------------

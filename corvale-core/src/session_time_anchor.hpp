@@ -140,6 +140,17 @@ struct AnchorJudgement {
 std::vector<AnchorJudgement> judge_session_anchors(std::span<const ClockSession> sessions,
                                                    std::span<const ClockSession> references);
 
+// The judgements of the sessions at `indexes` only, each as judge_session_anchors gives it.
+std::vector<AnchorJudgement> judge_session_anchors_at(std::span<const ClockSession> sessions,
+                                                      std::span<const ClockSession> references,
+                                                      std::span<const std::size_t> indexes);
+
+// Whether a session's judgement can change when `added` joins its logger's sessions: `added`
+// itself, and, when `added` has a lateness, the sessions with a lateness whose device-clock date
+// lies within a neighbour day's reach of its date (the day it joins, and the days that may borrow
+// that day's clock). Every other judgement stays as it was.
+bool judgement_can_change_with(const ClockSession& session, const ClockSession& added);
+
 // ---------------------------------------------------------------------------------------------
 // Evidence and description
 

@@ -16,22 +16,26 @@ namespace {
 
 constexpr std::string_view kCurrentVersionText = "2";
 
-constexpr std::string_view kSelectSessions =
-    "SELECT id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id\n"
-    "       FROM sessions WHERE deleted_at IS NULL AND (";
+constexpr std::string_view kSelectColumns =
+    "SELECT id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id FROM sessions";
 
-std::string_view clause_of(ClockRuleScope scope) {
+// The index and condition of each scope. Left to itself the planner walks the partial file-hash
+// index (it covers "deleted_at IS NULL") and reads every live session for the sessions with a
+// track, so that listing names the track index.
+std::string_view source_of(ClockRuleScope scope) {
   switch (scope) {
     case ClockRuleScope::all:
-      return "1 = 1";
+      return " WHERE deleted_at IS NULL";
     case ClockRuleScope::device:
-      return "device_id = ?1";
+      return " WHERE deleted_at IS NULL AND device_id = ?1";
     case ClockRuleScope::session:
-      return "id = ?1";
+      return " WHERE deleted_at IS NULL AND id = ?1";
     case ClockRuleScope::with_track:
-      return "track_id IS NOT NULL";
+      return " INDEXED BY idx_sessions_track_id WHERE deleted_at IS NULL AND track_id IS NOT NULL";
+    case ClockRuleScope::track:
+      return " INDEXED BY idx_sessions_track_id WHERE deleted_at IS NULL AND track_id = ?1";
   }
-  return "1 = 0";
+  return " WHERE 1 = 0";
 }
 
 // The logger's clock at the start from the metadata's "date" and "time" strings; none when the
@@ -86,12 +90,15 @@ std::expected<ClockRuleRow, db::Error> read_clock_rule_row(const db::Row& row) {
   return out;
 }
 
+std::string clock_rule_listing_sql(ClockRuleScope scope) {
+  std::string sql(kSelectColumns);
+  sql += source_of(scope);
+  return sql;
+}
+
 std::expected<std::vector<ClockRuleRow>, LibraryError> list_clock_rule_sessions(
     db::Connection& connection, ClockRuleScope scope, std::optional<std::string_view> value) {
-  std::string sql(kSelectSessions);
-  sql += clause_of(scope);
-  sql += ')';
-  auto statement = connection.prepare_cached(sql);
+  auto statement = connection.prepare_cached(clock_rule_listing_sql(scope));
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<db::Param> params;
   if (value) params.emplace_back(*value);
@@ -117,18 +124,32 @@ std::expected<bool, LibraryError> write_clock_rule_result(db::Connection& connec
   return *changed > 0;
 }
 
-std::expected<std::uint64_t, LibraryError> run_clock_rule_for_group(db::Connection& connection,
-                                                                    std::span<const ClockRuleRow> group,
-                                                                    std::span<const ClockSession> references,
-                                                                    const DateTime& now) {
-  const std::vector<AnchorJudgement> judgements = judge_session_anchors(sessions_of(group), references);
+namespace {
+
+// Writes the judgement of each session at `indexes` of `group`; the number of rows written.
+std::expected<std::uint64_t, LibraryError> write_judgements(db::Connection& connection,
+                                                            std::span<const ClockRuleRow> group,
+                                                            std::span<const std::size_t> indexes,
+                                                            std::span<const AnchorJudgement> judgements,
+                                                            const DateTime& now) {
   std::uint64_t written = 0;
-  for (std::size_t i = 0; i < group.size(); ++i) {
-    auto wrote = write_clock_rule_result(connection, group[i].id, judgements[i], now);
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    auto wrote = write_clock_rule_result(connection, group[indexes[k]].id, judgements[k], now);
     if (!wrote) return std::unexpected(std::move(wrote.error()));
     if (*wrote) ++written;
   }
   return written;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, LibraryError> run_clock_rule_for_group(db::Connection& connection,
+                                                                    std::span<const ClockRuleRow> group,
+                                                                    std::span<const ClockSession> references,
+                                                                    const DateTime& now) {
+  std::vector<std::size_t> every(group.size());
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+  return write_judgements(connection, group, every, judge_session_anchors(sessions_of(group), references), now);
 }
 
 std::expected<std::uint64_t, LibraryError> run_clock_rule_over_library(db::Connection& connection,
@@ -172,6 +193,50 @@ std::expected<std::uint64_t, LibraryError> apply_clock_rule_to_sessions(
   auto references = list_clock_rule_sessions(connection, ClockRuleScope::with_track);
   if (!references) return std::unexpected(std::move(references.error()));
   return run_clock_rule_for_group(connection, *group, sessions_of(*references), now);
+}
+
+namespace {
+
+// The live sessions of the tracks of `judged` (each track once): the only references the judgement
+// of those sessions reads.
+std::expected<std::vector<ClockSession>, LibraryError> references_for(db::Connection& connection,
+                                                                      std::span<const ClockRuleRow> group,
+                                                                      std::span<const std::size_t> judged) {
+  std::vector<std::string> tracks;
+  for (const std::size_t i : judged) {
+    if (const auto& track = group[i].session.track_id) tracks.push_back(to_string(*track));
+  }
+  std::sort(tracks.begin(), tracks.end());
+  tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
+  std::vector<ClockSession> references;
+  for (const std::string& track : tracks) {
+    auto rows = list_clock_rule_sessions(connection, ClockRuleScope::track, track);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (const ClockRuleRow& row : *rows) references.push_back(row.session);
+  }
+  return references;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, LibraryError> apply_clock_rule_after_import(
+    db::Connection& connection, std::optional<std::string_view> device_id, std::string_view session_id,
+    const DateTime& now) {
+  if (!device_id) return apply_clock_rule_to_sessions(connection, device_id, session_id, now);
+  auto group = list_clock_rule_sessions(connection, ClockRuleScope::device, *device_id);
+  if (!group) return std::unexpected(std::move(group.error()));
+  const auto added = std::find_if(group->begin(), group->end(),
+                                  [&](const ClockRuleRow& row) { return row.id == session_id; });
+  if (added == group->end()) return apply_clock_rule_to_sessions(connection, device_id, session_id, now);
+
+  std::vector<std::size_t> judged;
+  for (std::size_t i = 0; i < group->size(); ++i) {
+    if (judgement_can_change_with((*group)[i].session, added->session)) judged.push_back(i);
+  }
+  auto references = references_for(connection, *group, judged);
+  if (!references) return std::unexpected(std::move(references.error()));
+  const auto judgements = judge_session_anchors_at(sessions_of(*group), *references, judged);
+  return write_judgements(connection, *group, judged, judgements, now);
 }
 
 std::expected<std::optional<std::uint64_t>, LibraryError> run_clock_rule(db::Connection& connection,

@@ -71,6 +71,7 @@ enum class ClockRuleScope {
   device,      // the live sessions of one device id
   session,     // one session by id
   with_track,  // the live sessions that have a track
+  track,       // the live sessions of one track id
 };
 
 // The session id read as a UUID when it is one; otherwise the first 16 bytes of the SHA-256 of
@@ -82,8 +83,11 @@ Uuid clock_session_key(std::string_view session_id);
 // column of the wrong type fails the row.
 std::expected<ClockRuleRow, db::Error> read_clock_rule_row(const db::Row& row);
 
-// The live sessions of the scope in the database's order. `device` and `session` take the device
-// or session id as `value`.
+// The query that lists the scope's live sessions; `device`, `session` and `track` bind ?1.
+std::string clock_rule_listing_sql(ClockRuleScope scope);
+
+// The live sessions of the scope in the database's order. `device`, `session` and `track` take the
+// device, session or track id as `value`.
 std::expected<std::vector<ClockRuleRow>, LibraryError> list_clock_rule_sessions(
     db::Connection& connection, ClockRuleScope scope, std::optional<std::string_view> value = std::nullopt);
 
@@ -109,6 +113,14 @@ std::expected<std::uint64_t, LibraryError> run_clock_rule_over_library(
 // The sessions of one device (with a device id), or the one session (without), judged against the
 // live sessions that have a track. Runs inside the caller's transaction.
 std::expected<std::uint64_t, LibraryError> apply_clock_rule_to_sessions(
+    db::Connection& connection, std::optional<std::string_view> device_id, std::string_view session_id,
+    const DateTime& now = from_system_time(std::chrono::system_clock::now()));
+
+// After an import of `session_id`: the same judgements as apply_clock_rule_to_sessions, written
+// only for the sessions whose judgement the new session can change (judgement_can_change_with);
+// every other session of the logger keeps its stored judgement. Runs inside the caller's
+// transaction.
+std::expected<std::uint64_t, LibraryError> apply_clock_rule_after_import(
     db::Connection& connection, std::optional<std::string_view> device_id, std::string_view session_id,
     const DateTime& now = from_system_time(std::chrono::system_clock::now()));
 

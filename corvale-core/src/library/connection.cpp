@@ -44,6 +44,7 @@ std::expected<db::Connection, LibraryError> open_library(const std::filesystem::
   }
   if (auto migrated = migrate_library(*connection); !migrated)
     return std::unexpected(std::move(migrated.error()));
+  if (auto indexed = create_lookup_indexes(*connection); !indexed) return std::unexpected(std::move(indexed.error()));
   return std::move(*connection);
 }
 

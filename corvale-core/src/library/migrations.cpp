@@ -48,7 +48,18 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
   if (*shown > 0) log::info(kMigrationsLogTarget, shown_message, {{"shown", *shown}});
 }
 
+constexpr std::string_view kLookupIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_sessions_file_path ON sessions (file_path);\n"
+    "CREATE INDEX IF NOT EXISTS idx_sessions_device_id ON sessions (device_id);";
+
 }  // namespace
+
+std::expected<void, LibraryError> create_lookup_indexes(db::Connection& connection) {
+  if (auto created = connection.execute_batch(kLookupIndexes); !created) {
+    return std::unexpected(std::move(created.error()));
+  }
+  return {};
+}
 
 std::expected<std::uint32_t, LibraryError> read_schema_version(db::Connection& connection) {
   auto version =

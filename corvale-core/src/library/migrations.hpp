@@ -34,6 +34,11 @@ std::expected<void, LibraryError> migrate_library(db::Connection& connection);
 std::expected<void, LibraryError> run_schema_scripts(db::Connection& connection, std::uint32_t from,
                                                      std::uint32_t to);
 
+// The indexes of the library's lookups that the schema scripts do not create: sessions by file path
+// and by device id. Created when the library is opened, without changing the schema version, so
+// that the file stays one every program of this schema version reads. A no-op when they exist.
+std::expected<void, LibraryError> create_lookup_indexes(db::Connection& connection);
+
 // The stored schema version ("PRAGMA user_version").
 std::expected<std::uint32_t, LibraryError> read_schema_version(db::Connection& connection);
 

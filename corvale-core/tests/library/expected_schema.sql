@@ -42,8 +42,14 @@ CREATE INDEX idx_recordings_recorded_at ON recordings (recorded_at)
 -- index idx_sessions_date on sessions
 CREATE INDEX idx_sessions_date ON sessions (session_date)
 
+-- index idx_sessions_device_id on sessions
+CREATE INDEX idx_sessions_device_id ON sessions (device_id)
+
 -- index idx_sessions_file_hash on sessions
 CREATE UNIQUE INDEX idx_sessions_file_hash ON sessions (file_hash) WHERE deleted_at IS NULL
+
+-- index idx_sessions_file_path on sessions
+CREATE INDEX idx_sessions_file_path ON sessions (file_path)
 
 -- index idx_sessions_sync_state on sessions
 CREATE INDEX idx_sessions_sync_state ON sessions (sync_state)

@@ -378,7 +378,7 @@ std::expected<ImportOutcome, ImportError> store_session_in_library(db::Connectio
     return std::unexpected(std::move(judged.error()));
   }
   const auto device_id = header_text(session.metadata, &ParsedMetadata::device_id);
-  if (auto clock = apply_clock_rule_to_sessions(connection, device_id, session_id); !clock) {
+  if (auto clock = apply_clock_rule_after_import(connection, device_id, session_id); !clock) {
     return std::unexpected(ImportError::library(clock.error()));
   }
   if (settled->kart_profile) {
