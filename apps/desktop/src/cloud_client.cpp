@@ -45,16 +45,17 @@ CloudClient build_cloud_client(std::string_view base_url, std::string access_tok
                      http::Client(http::ClientConfig{timeouts.connect, timeouts.total, http::Redirects::follow})};
 }
 
+// The two process-wide clients are never destroyed: background tasks use them until the end.
 const http::Client& check_client() {
-  static const http::Client client(
-      http::ClientConfig{kCheckTimeouts.connect, kCheckTimeouts.total, http::Redirects::none});
-  return client;
+  static const http::Client* const client =
+      new http::Client(http::ClientConfig{kCheckTimeouts.connect, kCheckTimeouts.total, http::Redirects::none});
+  return *client;
 }
 
 const http::Client& ping_client() {
-  static const http::Client client(
-      http::ClientConfig{kPingTimeouts.connect, kPingTimeouts.total, http::Redirects::follow});
-  return client;
+  static const http::Client* const client =
+      new http::Client(http::ClientConfig{kPingTimeouts.connect, kPingTimeouts.total, http::Redirects::follow});
+  return *client;
 }
 
 http::Request cloud_request(const CloudClient& client, std::string method, std::string_view path,

@@ -337,8 +337,9 @@ bool ServerCompatState::wait_for_recheck(std::chrono::milliseconds timeout) {
 }
 
 ServerCompatState& server_compat_state() {
-  static ServerCompatState state;
-  return state;
+  // Never destroyed: the check task waits on it until the process ends.
+  static ServerCompatState* const state = new ServerCompatState();
+  return *state;
 }
 
 events::ServerCompatRecord snapshot_server_compat() { return server_compat_state().snapshot(); }
