@@ -76,12 +76,13 @@ void add_sign_in_commands(CommandTable& table) {
       state<LibraryConnection>("lib"), state<CloudState>("state"));
   table.add(
       "cloud_sign_in", Runs::task,
-      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state, std::shared_ptr<SignInStore> store,
-         std::string base_url, std::string email, std::string password) {
+      [](shell::Shell&, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state,
+         std::shared_ptr<SignInStore> store, std::string base_url, std::string email, std::string password) {
         return run_cloud_sign_in(States{std::move(lib), std::move(state), std::move(store)}, base_url, email,
                                  std::move(password));
       },
-      state<LibraryConnection>("lib"), state<CloudState>("state"), state<SignInStore>("store"), text("baseUrl"),
+      app_handle(), state<LibraryConnection>("lib"), state<CloudState>("state"), state<SignInStore>("store"),
+      text("baseUrl"),
       text("email"), text("password"));
   table.add(
       "cloud_sign_out", Runs::task,
