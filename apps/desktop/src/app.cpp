@@ -113,6 +113,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_gate_commands(*table);
   commands::add_line_correction_commands(*table);
   commands::add_sync_conflict_commands(*table);
+  commands::add_sign_in_commands(*table);
 
   shell::ShellSetup setup;
   // 8. The application states, registered by the setup hook's first call before anything runs.

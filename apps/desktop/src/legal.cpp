@@ -1,5 +1,7 @@
 #include "legal.hpp"
 
+#include "library/settings.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -25,6 +27,17 @@ std::optional<std::string> legal_page_address(std::string_view page, const std::
     address += "#" + *anchor;
   }
   return address;
+}
+
+std::optional<std::string> read_legal_acceptance(corvale_core::db::Connection& connection, std::string_view base_url,
+                                                 std::string_view user_id) {
+  auto stored = corvale_core::library::get_setting(connection, "legal_accepted_at");
+  if (!stored || !*stored) return std::nullopt;
+  auto acceptance = corvale_core::json::parse<StoredAcceptance>(**stored);
+  if (!acceptance) return std::nullopt;
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  if (acceptance->base_url != base_url || acceptance->user_id != user_id) return std::nullopt;
+  return std::move(acceptance->accepted_at);
 }
 
 }  // namespace corvale_desktop

@@ -2,7 +2,9 @@
 
 #include "app_commit.hpp"
 #include "base/log.hpp"
+#include "auth.hpp"
 #include "cloud_state.hpp"
+#include "server_check.hpp"
 #include "config.hpp"
 #include "app_runtime.hpp"
 #include "library/connection.hpp"
@@ -216,6 +218,7 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   log::info(kTarget, "Corvale started",
             {{"app_version", kAppVersion},
              {"app_commit", kAppCommit},
+             {"min_server_release", kMinServerRelease},
              {"core_version", kCoreVersion},
              {"database_path", database},
              {"library_dir", choice.folder},
@@ -234,11 +237,17 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   // 21. The library paths.
   app.manage(std::make_shared<LibraryPaths>(
       LibraryPathsSnapshot{database, choice.folder, sessions_dir, video_dir, choice.chosen_or_adopted()}));
-  // 22 to 28 (sign-in store, cloud state and its cell, status reporter, server release check, cloud
-  // sync task) join here with the cloud client. Until then the program is signed out.
+  // 22 to 25. The sign-in store, the cloud state loaded from the settings and the store, its cell.
+  auto store = std::make_shared<SignInStore>(std::make_shared<platform::SecretServiceStore>(), app.identifier());
   auto cloud = std::make_shared<CloudState>();
+  (void)library->with([&](corvale_core::db::Connection& c) { load_cloud_state(c, *store, *cloud); });
   app.manage(cloud);
   captures.cloud_cell.set(cloud);
+  app.manage(store);
+  // 27. The server release check (the status reporter and the cloud sync task join here later).
+  start_server_release_check(cloud, [&app](const events::ServerCompatRecord& record) {
+    events::emit(app, events::kServerCompatChanged, record);
+  });
 }
 
 }  // namespace corvale_desktop

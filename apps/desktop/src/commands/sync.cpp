@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "cloud_sign_in.hpp"
 #include "commands/messages.hpp"
 #include "driver_privacy.hpp"
 #include "library/journal/conflicts.hpp"
@@ -63,6 +64,32 @@ void add_sync_conflict_commands(CommandTable& table) {
   table.add("sync_conflicts", Runs::task, collect_sync_conflicts, state<LibraryConnection>("lib"));
   table.add("dismiss_conflict", Runs::task, dismiss_sync_conflict, state<LibraryConnection>("lib"), text("id"));
   table.add("restore_conflict", Runs::task, restore_sync_conflict, state<LibraryConnection>("lib"), text("id"));
+}
+
+void add_sign_in_commands(CommandTable& table) {
+  using States = SignInStates;
+  table.add(
+      "cloud_status", Runs::task,
+      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state) {
+        return cloud_status_body(States{std::move(lib), std::move(state), nullptr});
+      },
+      state<LibraryConnection>("lib"), state<CloudState>("state"));
+  table.add(
+      "cloud_sign_in", Runs::task,
+      [](shell::Shell&, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state,
+         std::shared_ptr<SignInStore> store, std::string base_url, std::string email, std::string password) {
+        return run_cloud_sign_in(States{std::move(lib), std::move(state), std::move(store)}, base_url, email,
+                                 std::move(password));
+      },
+      app_handle(), state<LibraryConnection>("lib"), state<CloudState>("state"), state<SignInStore>("store"),
+      text("baseUrl"),
+      text("email"), text("password"));
+  table.add(
+      "cloud_sign_out", Runs::task,
+      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state, std::shared_ptr<SignInStore> store) {
+        return sign_out_of_cloud(States{std::move(lib), std::move(state), std::move(store)});
+      },
+      state<LibraryConnection>("lib"), state<CloudState>("state"), state<SignInStore>("store"));
 }
 
 }  // namespace corvale_desktop::commands

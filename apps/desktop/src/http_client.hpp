@@ -1,0 +1,126 @@
+#pragma once
+
+// The program's HTTP client, on libcurl: one request at a time per call, with a connect time-out
+// (name resolution, TCP and TLS) and a whole-request time-out (from the start of connecting until
+// the whole body is in), an optional rule against following redirects, bodies taken whole or
+// piece by piece, and a stop flag that ends a request within a few tens of milliseconds.
+//
+// Addresses must be https; plain http is allowed only for a loopback host (127.0.0.1, ::1,
+// localhost), which is where the tests' fake cloud lives. A redirect may lead to https only (or
+// to plain http on loopback when the request began there). The bearer token that a caller puts in
+// "Authorization" is not sent on to another host when a redirect is followed.
+//
+// A failure tells at which stage it happened and what kind it is:
+//
+//   stage     kind                  when
+//   build     invalid_request       the address is refused (not https, not parseable)
+//   connect   refused               nobody listens at the address
+//   connect   connect_timeout       the connection (TCP or TLS) was not made within the connect time-out
+//   connect   tls                   the TLS handshake failed (an unknown certificate authority, ...)
+//   send      timeout               connected, but no answer's head within the whole-request time-out
+//   send      broken                the connection broke before the answer's head
+//   redirect  too_many_redirects    more than ten redirects, or a redirect to a refused address
+//   body      timeout / broken      the head arrived, then the body ran out of time or was cut
+//   any       cancelled             the stop flag was raised
+//
+// Failure texts are this client's own and never hold the request's address. Nothing is logged here.
+
+#include "base/runtime/sync.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvale_desktop::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first header of that name, compared without regard to case.
+std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
+enum class Redirects { follow, none };
+
+struct ClientConfig {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds total_timeout{30'000};
+  Redirects redirects = Redirects::follow;  // follow: up to ten
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Replaces the client's whole-request time-out for this request.
+  std::optional<std::chrono::milliseconds> total_timeout;
+};
+
+// The status line and the headers of the final answer.
+struct Head {
+  std::uint16_t status = 0;
+  Headers headers;
+
+  std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
+};
+
+struct Answer {
+  Head head;
+  std::string body;
+};
+
+enum class Stage { build, connect, send, redirect, body };
+enum class FailureKind { invalid_request, refused, connect_timeout, tls, timeout, broken, too_many_redirects, cancelled };
+
+struct Failure {
+  Stage stage = Stage::send;
+  FailureKind kind = FailureKind::broken;
+  std::string description;
+  std::optional<Head> head;  // present when the answer's head had arrived
+
+  // The connect time-out or the whole-request time-out struck.
+  bool is_timeout() const { return kind == FailureKind::connect_timeout || kind == FailureKind::timeout; }
+  // No connection to the server could be set up (refused, connect time-out, TLS, unknown host).
+  bool is_connect() const { return stage == Stage::connect; }
+};
+
+// Reads pieces of a body as they arrive; false stops the request (a body-stage failure).
+using BodySink = std::function<bool(std::string_view piece)>;
+
+class Client {
+ public:
+  explicit Client(ClientConfig config) : config_(config) {}
+
+  const ClientConfig& config() const { return config_; }
+
+  // Sends the request and reads the whole body.
+  std::expected<Answer, Failure> send(const Request& request,
+                                      const corvale_core::runtime::StopFlag* stop = nullptr) const;
+
+  // Sends the request; `on_head` is called once with the final answer's head, before the first
+  // piece of its body; each piece then goes to `on_piece`. Gives the head when the body ended.
+  std::expected<Head, Failure> stream(const Request& request, const std::function<void(const Head&)>& on_head,
+                                      const BodySink& on_piece,
+                                      const corvale_core::runtime::StopFlag* stop = nullptr) const;
+
+ private:
+  ClientConfig config_;
+};
+
+// Whether the address may be requested: https, or http on a loopback host. The refusal's text.
+std::expected<void, std::string> check_address(std::string_view url);
+
+// The status code with its standard reason phrase ("401 Unauthorized"); a code without one is
+// followed by "<unknown status code>".
+std::string status_with_reason(std::uint16_t status);
+
+// `now` plus `timeout`, saturating at the clock's last instant instead of overflowing.
+std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point now,
+                                                     std::chrono::milliseconds timeout);
+
+}  // namespace corvale_desktop::http

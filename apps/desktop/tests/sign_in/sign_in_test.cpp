@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/log.hpp"
+#include "cloud_sign_in.hpp"
+#include "cloud_state.hpp"
+#include "commands/messages.hpp"
+#include "library/connection.hpp"
+#include "library/schema.hpp"
+#include "library/settings.hpp"
+#include "testkit/fake_cloud.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/temp_dir.hpp"
+
+namespace corvale_desktop {
+namespace {
+
+namespace library = corvale_core::library;
+namespace db = corvale_core::db;
+using testkit::FakeCloud;
+using testkit::FakeReply;
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const unsigned char c : bytes) {
+    bits = (bits << 8) | c;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out.push_back(kAlphabet[(bits >> count) & 63]);
+    }
+  }
+  if (count > 0) out.push_back(kAlphabet[(bits << (6 - count)) & 63]);
+  return out;
+}
+
+// A token whose claims are `claims`; the signature is never checked.
+std::string token_with(std::string_view claims) { return "eyJhbGciOiJIUzI1NiJ9." + base64url(claims) + ".c2ln"; }
+
+const std::string kToken = token_with(R"({"sub":"u1","exp":4102444800})");  // 2100-01-01
+constexpr std::string_view kPassword = "  s3cret pass ";
+
+std::string login_answer(const std::string& token, std::string_view email = "ana@example.com", std::string_view id = "u1",
+                         bool password_change = false) {
+  return R"({"access_token":")" + token + R"(","user":{"id":")" + std::string(id) + R"(","email":")" +
+         std::string(email) + R"(","name":"Ana","password_change_required":)" + (password_change ? "true" : "false") +
+         "}}";
+}
+
+class SignIn : public ::testing::Test {
+ protected:
+  SignIn()
+      : lib(std::make_shared<library::LibraryConnection>(
+            testkit::library_at_version(dir / "library.sqlite", library::kSchemaVersion))),
+        credentials(std::make_shared<platform::MemoryCredentialStore>()),
+        states{lib, std::make_shared<CloudState>(),
+               std::make_shared<SignInStore>(credentials, "io.r7q.corvale.desktop"), &compat} {}
+
+  std::optional<std::string> setting(std::string_view key) {
+    auto value = lib->with([&](db::Connection& c) { return library::get_setting(c, key); });
+    EXPECT_TRUE(value);
+    return value ? *value : std::nullopt;
+  }
+
+  std::optional<std::string> stored_token(std::string_view email) {
+    return *credentials->get("io.r7q.corvale.desktop", email);
+  }
+
+  std::expected<AccountStatus, std::string> sign_in(std::string_view email = " ana@example.com ") {
+    return run_cloud_sign_in(states, " " + cloud.base_url() + "// ", email, std::string(kPassword));
+  }
+
+  testkit::TempDir dir;
+  std::shared_ptr<library::LibraryConnection> lib;
+  std::shared_ptr<platform::MemoryCredentialStore> credentials;
+  ServerCompatState compat;
+  SignInStates states;
+  FakeCloud cloud;
+};
+
+TEST_F(SignIn, EndToEndThenRestartThenSignOut) {
+  cloud.on("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer(kToken)).date("Sun, 06 Nov 1994 08:49:37 GMT"));
+  corvale_core::log::Capture log;
+
+  auto status = sign_in();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->auth_state, AuthState::signed_in);
+  EXPECT_EQ(status->email, "ana@example.com");
+  EXPECT_EQ(status->base_url, cloud.base_url());
+  EXPECT_EQ(*json::to_json(*status->expires_at), "\"2100-01-01T00:00:00Z\"");
+
+  // The login: trimmed address and e-mail, the password as given, no token, no version header.
+  const auto logins = cloud.requests_to("POST", "/api/v1/auth/login");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].body, R"({"email":"ana@example.com","password":"  s3cret pass "})");
+  EXPECT_EQ(logins[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(logins[0].header("X-Corvale-App-Version"), std::nullopt);
+
+  // The token only in the store; the account in the settings; the release check on the new server.
+  EXPECT_EQ(stored_token("ana@example.com"), kToken);
+  EXPECT_EQ(setting("cloud_auth_state"), "signed_in");
+  EXPECT_EQ(setting("cloud_base_url"), cloud.base_url());
+  EXPECT_EQ(setting("cloud_account"), R"({"email":"ana@example.com","name":"Ana","user_id":"u1"})");
+  EXPECT_EQ(setting("cloud_token_expires_at"), "2100-01-01T00:00:00Z");
+  EXPECT_EQ(compat.stored_base_address(), cloud.base_url());
+  EXPECT_TRUE(compat.wait_for_recheck(std::chrono::milliseconds(0)));
+  EXPECT_EQ(read_server_clock()->server_ms, 784111777000 + 500);
+
+  // Neither the password nor the token appears in any log line.
+  EXPECT_FALSE(log.with_message("signed in to the cloud").empty());
+  for (const auto& event : log.events()) {
+    std::string line = event.message;
+    for (const auto& [name, value] : event.fields) line += " " + name + "=" + value;
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find(kToken.substr(kToken.find('.') + 1, 20)), std::string::npos) << line;
+  }
+
+  // A restart comes back signed in from the settings and the store.
+  CloudState restarted;
+  lib->with([&](db::Connection& c) { load_cloud_state(c, *states.store, restarted); });
+  EXPECT_EQ(current_sign_in(restarted), current_sign_in(*states.state));
+  EXPECT_EQ(configured_cloud_base_url(restarted), cloud.base_url());
+
+  // Sign-out: memory, settings (the address stays), then the credential entry.
+  ASSERT_TRUE(sign_out_of_cloud(states));
+  EXPECT_EQ(cloud_state_snapshot(*states.state).auth_state, AuthState::signed_out);
+  EXPECT_EQ(setting("cloud_auth_state"), "signed_out");
+  EXPECT_EQ(setting("cloud_account"), std::nullopt);
+  EXPECT_EQ(setting("cloud_token_expires_at"), std::nullopt);
+  EXPECT_EQ(setting("cloud_base_url"), cloud.base_url());
+  EXPECT_EQ(stored_token("ana@example.com"), std::nullopt);
+  EXPECT_EQ(configured_cloud_base_url(*states.state), cloud.base_url());
+  EXPECT_EQ(cloud.requests().size(), 1u) << "the sign-out sends nothing";
+}
+
+// Failures before the credential store leave the store, the memory and the settings as they were.
+TEST_F(SignIn, EarlyFailuresChangeNothing) {
+  cloud.on("POST", "/api/v1/auth/login", FakeReply::json(401, R"({"error":"Wrong e-mail or password."})"));
+  cloud.then("POST", "/api/v1/auth/login", FakeReply::status(401));
+  cloud.then("POST", "/api/v1/auth/login", FakeReply::json(503, R"({"error":12})"));
+  cloud.then("POST", "/api/v1/auth/login", FakeReply::json(200, R"({"token":"x"})"));
+  cloud.then("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer(kToken)).cut_in_the_middle());
+
+  EXPECT_EQ(run_cloud_sign_in(states, cloud.base_url(), "ana@example.com", "").error(), kSignInNeedsAll);
+  EXPECT_EQ(run_cloud_sign_in(states, " / ", "ana@example.com", "p").error(), kSignInNeedsAll);
+  EXPECT_TRUE(cloud.requests().empty());
+
+  EXPECT_EQ(sign_in().error(), "Wrong e-mail or password.");
+  EXPECT_EQ(sign_in().error(), "sign-in failed with status 401 Unauthorized");
+  EXPECT_EQ(sign_in().error(), "sign-in failed with status 503 Service Unavailable");
+  EXPECT_TRUE(sign_in().error().starts_with("unexpected sign-in response: ")) << sign_in().error();
+  EXPECT_TRUE(sign_in().error().starts_with("the body was cut off")) << sign_in().error();
+  const auto refused = run_cloud_sign_in(
+      states, "http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()), "ana@example.com", "p");
+  EXPECT_EQ(refused.error(), "the connection was refused");
+  EXPECT_EQ(run_cloud_sign_in(states, "http://cloud.example/api/v1", "ana@example.com", "p").error(),
+            "the address must begin with https://");
+
+  credentials->fail_with("the keyring is locked");
+  cloud.on("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer(kToken)));
+  EXPECT_EQ(sign_in().error(), "could not store the sign-in in the keychain: the keyring is locked");
+  credentials->fail_with(std::nullopt);
+
+  EXPECT_EQ(credentials->size(), 0u);
+  EXPECT_EQ(cloud_state_snapshot(*states.state).sign_in, std::nullopt);
+  EXPECT_EQ(configured_cloud_base_url(*states.state), std::nullopt);
+  EXPECT_EQ(setting("cloud_auth_state"), std::nullopt);
+  EXPECT_EQ(setting("cloud_account"), std::nullopt);
+  EXPECT_EQ(compat.stored_base_address(), std::nullopt);
+}
+
+// A poisoned library lock at the settings step: the token and the new sign-in stay, the settings do not.
+TEST_F(SignIn, PoisonedLibraryLockKeepsTheStoredTokenAndTheNewSignIn) {
+  cloud.on("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer(kToken)));
+  EXPECT_ANY_THROW(lib->with([](db::Connection&) -> int { throw std::runtime_error("fault"); }));
+  EXPECT_EQ(sign_in().error(), "library lock");
+  EXPECT_EQ(stored_token("ana@example.com"), kToken);
+  EXPECT_EQ(current_sign_in(*states.state)->access_token, kToken);
+  EXPECT_EQ(compat.stored_base_address(), cloud.base_url());
+  EXPECT_EQ(sign_out_of_cloud(states).error(), "library lock");
+  EXPECT_EQ(cloud_state_snapshot(*states.state).auth_state, AuthState::signed_out);
+}
+
+TEST_F(SignIn, AnAccountSwitchRemovesThePreviousToken) {
+  const std::string other_token = token_with(R"({"sub":"u2"})");
+  cloud.on("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer(kToken)));
+  cloud.then("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer(other_token, "ben@example.com", "u2")));
+  ASSERT_TRUE(sign_in());
+  ASSERT_TRUE(sign_in("ben@example.com"));
+  EXPECT_EQ(stored_token("ana@example.com"), std::nullopt);
+  EXPECT_EQ(stored_token("ben@example.com"), other_token);
+  EXPECT_EQ(credentials->size(), 1u);
+  EXPECT_EQ(cloud_state_snapshot(*states.state).sign_in->user_id, "u2");
+}
+
+// An expired token is marked at the first look, and the guarded steps then refuse with "stopped".
+TEST_F(SignIn, ExpiredTokenMarkedAndGuardedStepsRefuse) {
+  const std::string expired = token_with(R"({"exp":1000000000,"pcr":true})");
+  cloud.on("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer(expired)));
+  auto status = sign_in();
+  ASSERT_TRUE(status) << status.error();
+  const CloudSignIn started = *cloud_state_snapshot(*states.state).sign_in;
+  EXPECT_EQ(status->auth_state, AuthState::signed_in) << "the status does not judge the expiry";
+
+  bool ran = false;
+  auto guarded = lib->with([&](db::Connection&) { return run_signed_in(*states.state, started, [&] { return ran = true; }); });
+  ASSERT_TRUE(guarded);
+  EXPECT_EQ(commands::map_stopped_step_result(*guarded).error(), "stopped");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(cloud_state_snapshot(*states.state).auth_state, AuthState::expired);
+  EXPECT_EQ(current_sign_in(*states.state), std::nullopt);
+  auto after = cloud_status_body(states);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->auth_state, AuthState::expired);
+  EXPECT_EQ(after->email, "ana@example.com");
+  EXPECT_FALSE(after->password_change_required);
+
+  // A restart derives expired from the stored expiry.
+  CloudState restarted;
+  lib->with([&](db::Connection& c) { load_cloud_state(c, *states.store, restarted); });
+  EXPECT_EQ(cloud_state_snapshot(restarted).auth_state, AuthState::expired);
+}
+
+TEST(SignInState, UsableSignInAndAccountMemories) {
+  CloudState state;
+  const auto at = [](std::int64_t s, std::uint32_t ns = 0) {
+    return corvale_core::DateTime{std::chrono::sys_seconds(std::chrono::seconds(s)), ns, 0};
+  };
+  CloudSignIn a{"https://c.example/api/v1", "a@x", "A", "u1", "t1", at(100)};
+  set_signed_in_state(state, a, true);
+  EXPECT_EQ(state.analysis_generation, 1u);
+  state.track_pass_memory["k"] = 1;
+  EXPECT_TRUE(current_sign_in(state, at(99, 999'999'999)));
+  EXPECT_EQ(current_sign_in_for_sync(state, at(99)), std::nullopt);
+  EXPECT_TRUE(sign_in_requires_password_change(state));
+
+  CloudSignIn renewed = a;
+  renewed.access_token = "t2";
+  set_signed_in_state(state, renewed, false);
+  EXPECT_EQ(state.track_pass_memory.size(), 1u) << "the same account keeps its memories";
+  EXPECT_FALSE(is_same_sign_in(state, a, at(50)));
+  CloudSignIn renamed = renewed;
+  renamed.email = "other@x";
+  EXPECT_TRUE(is_same_sign_in(state, renamed, at(50)));
+  EXPECT_FALSE(expire_sign_in_in_memory(state, a));
+
+  EXPECT_EQ(current_sign_in(state, at(100)), std::nullopt) << "an expiry equal to now has passed";
+  EXPECT_EQ(cloud_state_snapshot(state).auth_state, AuthState::expired);
+  EXPECT_FALSE(sign_in_requires_password_change(state));
+
+  set_signed_in_state(state, CloudSignIn{"https://c.example/api/v1", "b@x", "B", "u2", "t3", std::nullopt}, false);
+  EXPECT_TRUE(state.track_pass_memory.empty());
+  EXPECT_EQ(state.analysis_generation, 2u);
+  clear_sign_in_state(state);
+  EXPECT_EQ(configured_cloud_base_url(state), "https://c.example/api/v1");
+  EXPECT_EQ(state.analysis_generation, 3u);
+}
+
+TEST(SignInClaims, ExpiryAndPasswordFlagFromTheToken) {
+  EXPECT_EQ(token_expiry_from_claims(token_with(R"({"exp":-1})"))->utc.time_since_epoch().count(), -1);
+  EXPECT_EQ(token_expiry_from_claims("x." + base64url(R"({"exp":5})"))->utc.time_since_epoch().count(), 5);
+  for (const std::string& token : {token_with(R"({"exp":1e9})"), token_with(R"({"exp":1.5})"),
+                                   token_with(R"({"exp":"100"})"), std::string("no-dots"),
+                                   "a." + base64url(R"({"exp":5})") + "=.b",
+                                   token_with(R"({"exp":99999999999999})")}) {
+    EXPECT_EQ(token_expiry_from_claims(token), std::nullopt) << token;
+  }
+  EXPECT_TRUE(password_change_required_claim(token_with(R"({"pcr":true})")));
+  EXPECT_FALSE(password_change_required_claim(token_with(R"({"pcr":1})")));
+  EXPECT_FALSE(password_change_required_claim(token_with(R"({"pcr":"true"})")));
+  EXPECT_EQ(parse_cloud_auth_state("Signed_in"), AuthState::signed_out);
+}
+
+}  // namespace
+}  // namespace corvale_desktop
