@@ -48,7 +48,7 @@ export function timeOfDay(time) {
 }
 
 // A calendar day as the back end stores it ("2024-05-09"), or null when the text is not one.
-function calendarDay(date) {
+export function calendarDay(date) {
   const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(date ?? '').trim());
   if (!day) return null;
   const [year, month, dayOfMonth] = day.slice(1).map(Number);

@@ -102,6 +102,8 @@ async function showFilters(form, changed) {
     state[key] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
     changed();
   } });
+  const dayField = { type: 'text', placeholder: 'YYYY-MM-DD', inputmode: 'numeric', maxlength: 10, size: 10,
+    pattern: '\\d{4}-\\d{2}-\\d{2}' };
   const choose = (key, label, values) => h('label', {}, label, select({ onchange: (e) => { state[key] = e.target.value; changed(); } },
     [['', 'Any'], ...values], state[key] ?? ''));
   form.replaceChildren(...[
@@ -109,8 +111,9 @@ async function showFilters(form, changed) {
     options.drivers?.length ? choose('driverId', 'Driver', options.drivers.map((d) => [d.id, d.name])) : null,
     choose('sessionType', 'Type', SESSION_TYPES.map((t) => [t, word(t)])),
     choose('kartClass', 'Class', KART_CLASSES.map((c) => [c, c.toUpperCase()])),
-    h('label', {}, 'From', input('dateFrom', { type: 'date' })),
-    h('label', {}, 'To', input('dateTo', { type: 'date' })),
+    // Text fields, since the web view's date field shows today's date in place of an empty one.
+    h('label', {}, 'From', input('dateFrom', dayField)),
+    h('label', {}, 'To', input('dateTo', dayField)),
     h('label', { class: 'check' }, input('includeArchived', { type: 'checkbox', checked: !!state.includeArchived }), 'Archived'),
     h('label', {}, 'Sort', select({ onchange: (e) => { state.sortBy = e.target.value; changed(); } },
       SORT_KEYS.map((k) => [k, word(k)]), state.sortBy)),
