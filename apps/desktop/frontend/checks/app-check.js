@@ -15,8 +15,8 @@
 //   &rotation=<degrees>     On the settings page, save this rotation for the first track's map first.
 //   &type=<session type>    On a session page, save this session type first and note how far the
 //                           edit panel moved while it was saved.
-//   &back=1                 Last, scroll the page to its bottom and go back to the library through
-//                           the address; note where the library opened.
+//   &back=1                 On the library, last: scroll it in a short window, open its first session
+//                           and go back; note where each page opened.
 
 const shell = window.__CORVALE__;
 const params = new URLSearchParams(location.search);
@@ -117,15 +117,25 @@ async function saveType(type) {
   return { answer: answer.textContent, moved: panel.getBoundingClientRect().top - top };
 }
 
-// Scrolls the page shown to its bottom, then goes to the library through the address; how far the
-// page was scrolled and where the library opened.
+// In a short window, scrolls the library to its bottom, opens its first session, scrolls that to
+// its bottom too, then goes back: where the library was, where the session opened and where the
+// library opened again.
 async function backToLibrary() {
+  frame.style.height = '320px';
   const main = doc().getElementById('page');
   main.scrollTop = main.scrollHeight;
   const scrolled = main.scrollTop;
-  frame.contentWindow.location.hash = '#/library';
+  await sleep(100);
+  doc().querySelector('#session-list tr[data-session] a').click();
+  await until('the session', () => doc().querySelector('.page[data-page="session"][data-state="ready"]'));
+  const sessionOpened = main.scrollTop;
+  main.scrollTop = main.scrollHeight;
+  await sleep(100);
+  frame.contentWindow.history.back();
   await until('the library', () => doc().querySelector('.page[data-page="library"][data-state="ready"]'));
-  return { scrolled, opened: main.scrollTop };
+  const opened = main.scrollTop;
+  frame.style.height = '';
+  return { scrolled, sessionOpened, opened };
 }
 
 // Saves setup fields through the session page's setup form; the answer it shows, if any.

@@ -9,8 +9,9 @@ import { fileName, importSummary, pageSummary, sessionListQuery, SORT_KEYS } fro
 import { routeHash } from '../route.js';
 import { KART_CLASSES, SESSION_TYPES } from '../words.js';
 
-// The list's state outlives a visit to a session, so that coming back shows the same page.
-const state = { sortBy: 'date', sortDir: 'desc', page: 1 };
+// The list's state outlives a visit to a session, so that coming back shows the same page at the
+// same place.
+const state = { sortBy: 'date', sortDir: 'desc', page: 1, scrollTop: 0 };
 
 export async function render(root) {
   const figures = h('section', { class: 'figures', 'aria-label': 'Library figures' });
@@ -34,6 +35,20 @@ export async function render(root) {
     clearTimeout(typing);
     typing = setTimeout(() => showList(list, refresh), 200);
   }), showFigures(figures)]);
+  keepScroll(root);
+}
+
+// Back from another page, the library is scrolled to where it was left; where it is scrolled to is
+// noted until another page takes its place.
+function keepScroll(root) {
+  const main = root.closest('main');
+  if (!main) return;
+  main.scrollTop = state.scrollTop;
+  const note = () => {
+    if (root.isConnected) state.scrollTop = main.scrollTop;
+    else main.removeEventListener('scroll', note);
+  };
+  main.addEventListener('scroll', note, { passive: true });
 }
 
 // The dashboard's counts beside the library's own session count.
