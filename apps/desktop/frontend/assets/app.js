@@ -1,6 +1,7 @@
 import { appWindow, invoke, listen } from './bridge.js';
 import { $, h, notice } from './dom.js';
 import { parseRoute } from './route.js';
+import { activityText, cloudStateWords } from './words.js';
 import * as library from './pages/library.js';
 import * as trash from './pages/trash.js';
 import * as session from './pages/session.js';
@@ -26,17 +27,20 @@ function wireTitleBar() {
   $('close').addEventListener('click', () => appWindow.close());
 }
 
-// The back end's events, newest last, in the status bar's activity list (the last 200 kept).
+// The back end's events, newest last, in the status bar's activity list (the last 200 kept): the
+// time each came and what it says in words. The list shows once it has something in it.
 function showEvent(name, payload) {
   const list = $('events');
-  list.append(h('li', { dataset: { event: name } }, `${name} ${JSON.stringify(payload)}`));
+  const at = new Date().toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  list.append(h('li', { dataset: { event: name } }, h('time', {}, at), ' ', activityText(name, payload)));
   while (list.children.length > 200) list.firstElementChild.remove();
+  list.closest('.activity').hidden = false;
 }
 
 async function showCoreVersion() {
   try {
     $('core-version').textContent = await invoke('core_version');
-    $('shell-state').textContent = 'connected';
+    $('shell-state').textContent = 'Ready';
   } catch (error) {
     $('shell-state').textContent = String(error);
   }
@@ -49,9 +53,16 @@ async function showBuild() {
   $('build').textContent = `${build.version}${commit}${build.dev ? ' dev' : ''}`;
 }
 
+// The cloud's reach in words ("Signed out"); the back end's word stays on the element.
+function showCloudState(state) {
+  const reach = $('cloud-reach');
+  reach.textContent = cloudStateWords(state);
+  reach.dataset.state = state;
+}
+
 async function showCloudReach() {
-  listen('cloud-status', ({ payload }) => { $('cloud-reach').textContent = payload.state; });
-  $('cloud-reach').textContent = (await invoke('cloud_reach_status')).state;
+  listen('cloud-status', ({ payload }) => showCloudState(payload.state));
+  showCloudState((await invoke('cloud_reach_status')).state);
 }
 
 // Shows the page of the address's fragment; a page still loading when the next one is asked for
@@ -67,6 +78,8 @@ async function showPage() {
   }
   const content = h('div', { class: 'page', dataset: { page: route.page, state: 'loading' } });
   main.replaceChildren(content);
+  // Each page opens at its top, whatever the page before was scrolled to.
+  main.scrollTop = 0;
   try {
     await pages[route.page].render(content, route);
   } catch (error) {

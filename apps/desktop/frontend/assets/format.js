@@ -39,11 +39,38 @@ export function duration(secs) {
   return h > 0 ? `${h}:${pad(m)}:${pad(s)}` : `${m}:${pad(s)}`;
 }
 
-// The session's date and local time as stored ("2024-05-09", "14:03:00" gives "2024-05-09 14:03").
+// A time of day as the file gives it. Seconds of a start time are left out ("14:03:00" is
+// "14:03", "3:42:10 PM" is "3:42 PM"); any other text is shown as it is ("3:42 PM", "morning").
+export function timeOfDay(time) {
+  const text = String(time ?? '').trim();
+  const clock = /^(\d{1,2}:\d{2}):\d{2}(?:[.,]\d+)?(\s*[AaPp]\.?\s?[Mm]\.?)?$/.exec(text);
+  return clock ? `${clock[1]}${clock[2] ?? ''}` : text;
+}
+
+// A calendar day as the back end stores it ("2024-05-09"), or null when the text is not one.
+export function calendarDay(date) {
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(date ?? '').trim());
+  if (!day) return null;
+  const [year, month, dayOfMonth] = day.slice(1).map(Number);
+  const check = new Date(Date.UTC(year, month - 1, dayOfMonth));
+  return check.getUTCMonth() === month - 1 && check.getUTCDate() === dayOfMonth ? day[0] : null;
+}
+
+// The session's date and time of day: "2024-05-09 14:03", "2024-05-09 3:42 PM"; a date that
+// does not read is "date unknown", never a date of its own.
 export function sessionWhen(date, time) {
-  if (!date) return '';
-  if (!time) return date;
-  return `${date} ${String(time).slice(0, 5)}`;
+  const day = calendarDay(date) ?? 'date unknown';
+  const clock = timeOfDay(time);
+  if (!clock) return day;
+  return day === 'date unknown' ? `${day}, ${clock}` : `${day} ${clock}`;
+}
+
+// The length of a session in seconds: the file's own duration, else the sum of its lap times
+// (files without a header still cut laps); null when neither is known.
+export function sessionSeconds(durationSecs, laps = []) {
+  if (Number.isFinite(durationSecs) && durationSecs > 0) return durationSecs;
+  const times = (laps ?? []).map((lap) => lap.lap_time_ms).filter((ms) => Number.isFinite(ms) && ms > 0);
+  return times.length ? times.reduce((sum, ms) => sum + ms, 0) / 1000 : null;
 }
 
 // A number with a fixed count of decimals and its unit; blank when unknown.
@@ -65,9 +92,14 @@ export function bytes(count) {
   return unit === 0 ? `${count} B` : `${value.toFixed(1)} ${units[unit]}`;
 }
 
-// A word of the back end ("free_practice", "out_lap") as a person reads it ("Free practice").
+// Words of the back end that are read as their letters.
+const LETTER_WORDS = new Map([['dnf', 'DNF'], ['gps', 'GPS'], ['rpm', 'RPM']]);
+
+// A word of the back end ("free_practice", "out_lap", "dnf") as a person reads it ("Free practice",
+// "Out lap", "DNF").
 export function word(text) {
   if (!text) return '';
+  if (LETTER_WORDS.has(text)) return LETTER_WORDS.get(text);
   const spaced = String(text).replaceAll('_', ' ');
   return spaced.charAt(0).toUpperCase() + spaced.slice(1);
 }

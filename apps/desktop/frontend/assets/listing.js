@@ -1,6 +1,8 @@
 // The library page's pure parts: the session-list query it asks for, the paging it shows, and the
 // summary of an import's answer.
 
+import { calendarDay } from './format.js';
+
 export const SORT_KEYS = ['date', 'track', 'pilot', 'vehicle', 'weather', 'uploaded'];
 export const PER_PAGE = 50;
 
@@ -17,8 +19,9 @@ export function sessionListQuery(state) {
   put('driver_id', state.driverId);
   put('session_type', state.sessionType);
   put('class', state.kartClass);
-  put('date_from', state.dateFrom);
-  put('date_to', state.dateTo);
+  // A date filter counts once it is a whole day; while it is being typed the list stays unfiltered.
+  put('date_from', calendarDay(state.dateFrom));
+  put('date_to', calendarDay(state.dateTo));
   if (state.includeArchived) put('include_archived', 'true');
   if (state.page && state.page > 1) put('page', state.page);
   put('per_page', state.perPage ?? PER_PAGE);

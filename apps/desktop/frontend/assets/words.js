@@ -1,6 +1,32 @@
-// The words the back end accepts for a session's and a lap's classification.
+// The words the back end accepts for a session's and a lap's classification, and the words the
+// status bar says for the back end's states and events.
+
+import { word } from './format.js';
 
 export const KART_CLASSES = ['ok', 'kz', 'dd', 'kz2', 'mini', 'other', 'senior', 'junior', 't4_mini', 'pre_mini',
   'cs55_rka', 'ok_junior', 't4_junior', 't4_senior', 't4_bambino', 't4_senior_168'];
 export const SESSION_TYPES = ['testing', 'free_practice', 'qualifying', 'heat', 'race'];
 export const LAP_ROLES = ['racing', 'out_lap', 'in_lap', 'formation', 'dnf'];
+
+// The cloud's reach as the status bar says it.
+const CLOUD_STATES = new Map([['online', 'Online'], ['offline', 'Offline'], ['signed_out', 'Signed out']]);
+
+export function cloudStateWords(state) {
+  return CLOUD_STATES.get(state) ?? word(state);
+}
+
+// An event of the back end as a line of the activity list: its name in words, then its phase or
+// state and its first counter pair ("Video import progress: copying, 3 of 10"), or its error.
+export function activityText(name, payload) {
+  const title = word(String(name).replaceAll('-', '_'));
+  const facts = [];
+  if (payload && typeof payload === 'object') {
+    if (typeof payload.state === 'string') facts.push(cloudStateWords(payload.state));
+    if (typeof payload.phase === 'string') facts.push(word(payload.phase).toLowerCase());
+    const done = Object.keys(payload).find((key) => key.endsWith('_done') && Number.isFinite(payload[key]));
+    const total = done && payload[done.replace(/_done$/, '_total')];
+    if (done && Number.isFinite(total)) facts.push(`${payload[done]} of ${total}`);
+    if (typeof payload.error === 'string' && payload.error) facts.push(payload.error);
+  }
+  return facts.length ? `${title}: ${facts.join(', ')}` : title;
+}

@@ -13,6 +13,10 @@
 //   &gate=<name>            On a track's page, add a gate of this name where the gate form places it.
 //   &show=<element id>      Scroll that part of the page into view for the screenshot.
 //   &rotation=<degrees>     On the settings page, save this rotation for the first track's map first.
+//   &type=<session type>    On a session page, save this session type first and note how far the
+//                           edit panel moved while it was saved.
+//   &back=1                 On the library, last: scroll it in a short window, open its first session
+//                           and go back; note where each page opened.
 
 const shell = window.__CORVALE__;
 const params = new URLSearchParams(location.search);
@@ -94,6 +98,46 @@ async function saveLabel(label) {
   return answer.textContent;
 }
 
+// Saves a session type through the session page's Type field; the answer it shows once the facts
+// show the type, and how many pixels the edit panel moved meanwhile.
+async function saveType(type) {
+  const control = doc().getElementById('edit-type');
+  if (!control) return null;
+  const panel = doc().getElementById('session-edits');
+  const top = panel.getBoundingClientRect().top;
+  control.value = type;
+  const field = control.closest('.edit');
+  field.querySelector('button').click();
+  const answer = field.querySelector('.answer');
+  await until('the type answer', () => answer.textContent && answer.textContent !== 'Saving\u2026');
+  if (answer.textContent === 'Saved') {
+    const wanted = control.selectedOptions[0].textContent;
+    await until('the refreshed facts', () => shownFacts('#session-facts')?.Type === wanted, 10000).catch(() => null);
+  }
+  return { answer: answer.textContent, moved: panel.getBoundingClientRect().top - top };
+}
+
+// In a short window, scrolls the library to its bottom, opens its first session, scrolls that to
+// its bottom too, then goes back: where the library was, where the session opened and where the
+// library opened again.
+async function backToLibrary() {
+  frame.style.height = '320px';
+  const main = doc().getElementById('page');
+  main.scrollTop = main.scrollHeight;
+  const scrolled = main.scrollTop;
+  await sleep(100);
+  doc().querySelector('#session-list tr[data-session] a').click();
+  await until('the session', () => doc().querySelector('.page[data-page="session"][data-state="ready"]'));
+  const sessionOpened = main.scrollTop;
+  main.scrollTop = main.scrollHeight;
+  await sleep(100);
+  frame.contentWindow.history.back();
+  await until('the library', () => doc().querySelector('.page[data-page="library"][data-state="ready"]'));
+  const opened = main.scrollTop;
+  frame.style.height = '';
+  return { scrolled, sessionOpened, opened };
+}
+
 // Saves setup fields through the session page's setup form; the answer it shows, if any.
 async function saveSetup(pairs) {
   const panel = doc().getElementById('setup');
@@ -108,9 +152,9 @@ async function saveSetup(pairs) {
   return form.isConnected ? form.querySelector('.answer.error').textContent : 'Saved';
 }
 
-// The setup the session page shows, by the names it shows them under.
-function shownSetup() {
-  const list = doc().querySelector('#setup dl.facts');
+// The facts a list shows, by the names it shows them under (the setup's, the session's).
+function shownFacts(selector) {
+  const list = doc().querySelector(selector);
   if (!list) return null;
   return Object.fromEntries(Array.from(list.querySelectorAll('dt'), (dt) => [dt.textContent, dt.nextElementSibling.textContent]));
 }
@@ -169,6 +213,7 @@ async function pageStep() {
   if (params.has('gate')) result.gateAnswer = await addGate(params.get('gate'));
   if (params.has('setup')) result.setupAnswer = await saveSetup(params.get('setup'));
   if (params.has('rotation')) result.rotationAnswer = await saveRotation(params.get('rotation'));
+  if (params.has('type')) result.typeSaved = await saveType(params.get('type'));
   await chartsDrawn();
   if (doc().getElementById('setup')) {
     await until('the setup', () => doc().querySelector('#setup dl.facts, #setup .empty, #setup .notice'), 10000)
@@ -179,7 +224,7 @@ async function pageStep() {
     const canvas = doc().getElementById(id);
     return canvas ? { points: Number(canvas.dataset.points ?? 0), series: Number(canvas.dataset.series ?? 0) } : null;
   };
-  return Object.assign(result, {
+  Object.assign(result, {
     page: page.dataset.page,
     title: text(doc().querySelector('h1')),
     notices: texts('.notice'),
@@ -187,7 +232,8 @@ async function pageStep() {
     laps: doc().querySelectorAll('#laps tbody tr').length,
     readings: doc().querySelectorAll('#track-log-day .entries > li').length,
     bestLaps: texts('#laps tr.best td:nth-child(2)'),
-    setup: shownSetup(),
+    setup: shownFacts('#setup dl.facts'),
+    sessionFacts: shownFacts('#session-facts'),
     setupEmpty: text(doc().querySelector('#setup .empty')),
     channels: texts('#telemetry fieldset.channels label'),
     telemetry: chart('telemetry-chart'),
@@ -212,6 +258,8 @@ async function pageStep() {
     rotations: Object.fromEntries(Array.from(doc().querySelectorAll('#track-views tr[data-track]'),
       (row) => [row.dataset.track, row.querySelector('input').value])),
   });
+  if (params.has('back')) result.back = await backToLibrary();
+  return result;
 }
 
 async function run() {

@@ -159,7 +159,8 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
   const auto laps = column(database(), "SELECT lap_number FROM laps WHERE session_id = '" + id + "' ORDER BY lap_number");
   ASSERT_GE(laps.size(), 2u);
   const std::string session_page = "#/session/" + id + "?laps=" + laps[0] + "," + laps[1];
-  const json shown = page(session_page, "session", "&label=Morning%20heat&setup=front_sprocket:12,notes:Dry%20track&show=laps");
+  const json shown =
+      page(session_page, "session", "&label=Morning%20heat&setup=front_sprocket:12,notes:Dry%20track&type=heat&show=laps");
   const bool detail_answered = shown["title"] != "Session";
   if (!detail_answered) {
     EXPECT_EQ(shown["notices"], json::array({kNotHere})) << shown.dump();
@@ -177,6 +178,17 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     // Every channel the file holds is offered for the chart under its column's name, the generic
     // CSV's rpm column among them.
     EXPECT_EQ(shown["channels"], json::array({"speed", "rpm"})) << shown.dump();
+    // A saved type shows in the facts at once, and the edit panel below them stays where it was.
+    // A file without a duration of its own lasts its laps together.
+    const json type_saved = shown.value("typeSaved", json::object());
+    const json facts = shown.value("sessionFacts", json::object());
+    const std::string type_answer = type_saved.value("answer", "");
+    EXPECT_TRUE(type_answer == "Saved" || type_answer == "Editing is not available on this computer yet.") << shown.dump();
+    if (type_answer == "Saved") EXPECT_EQ(facts.value("Type", ""), "Heat") << shown.dump();
+    EXPECT_EQ(type_saved.value("moved", -1.0), 0.0) << shown.dump();
+    EXPECT_EQ(facts.value("Date", ""), column(database(), "SELECT session_date FROM sessions WHERE id = '" + id + "'").front())
+        << shown.dump();
+    EXPECT_EQ(facts.value("Duration", ""), "2:40") << shown.dump();
   }
 
   // After a restart the session shows the label and the setup it kept; the page shows the setup
@@ -184,6 +196,13 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
   const json again = page(session_page, "session-telemetry", "&show=telemetry");
   EXPECT_EQ(again["setup"], shown["setup"]) << again.dump();
   page(session_page, "session-setup", "&show=setup");
+  // A session opened from a scrolled library opens at its top; back in the library, the list is
+  // where it was left.
+  const json back = page("#/library", "library-after-session", "&back=1");
+  const json returned = back.value("back", json::object());
+  EXPECT_GT(returned.value("scrolled", 0.0), 0.0) << back.dump();
+  EXPECT_EQ(returned.value("sessionOpened", -1.0), 0.0) << back.dump();
+  EXPECT_EQ(returned.value("opened", -1.0), returned.value("scrolled", 0.0)) << back.dump();
   if (shown["labelAnswer"] == "Saved") {
     EXPECT_EQ(column(database(), "SELECT coalesce(label, 'none') FROM sessions WHERE id = '" + id + "'"),
               std::vector<std::string>{"Morning heat"});

@@ -78,9 +78,9 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   EXPECT_EQ(page["href"], "corvale://localhost/index.html");
   EXPECT_EQ(page["coreVersion"], "0.1.0");
   EXPECT_NE(std::find(page["events"].begin(), page["events"].end(), "shell-probe"), page["events"].end());
-  // The status commands: the build, and the cloud of a program that is not signed in.
+  // The status commands: the build, and the cloud of a program that is not signed in, in words.
   EXPECT_TRUE(page["build"].get<std::string>().starts_with("2.18.0 (")) << page.dump();
-  EXPECT_EQ(page["cloudReach"], "signed_out");
+  EXPECT_EQ(page["cloudReach"], "Signed out");
   // The picker command opened the system's file chooser with the logger files' filter.
   EXPECT_EQ(page["picked"], nlohmann::json::array({logger_file.string()}));
   EXPECT_EQ(testkit::read_text(folders.probe / "picker.txt"), "files many\nTelemetry xrz hrz xrk drk csv zip\n");

@@ -1,7 +1,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { bytes, count, deltaSeconds, deltaTime, duration, figure, lapTime, sessionWhen, word } from '../../frontend/assets/format.js';
+import {
+  bytes, count, deltaSeconds, deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, timeOfDay, word,
+} from '../../frontend/assets/format.js';
 
 test('lap times read as minutes, seconds and thousandths', () => {
   for (const [ms, text] of [[62345, '1:02.345'], [9500, '9.500'], [60000, '1:00.000'], [0, '0.000'],
@@ -31,4 +33,43 @@ test('durations, dates, figures, sizes and words', () => {
   assert.equal(word(null), '');
   assert.equal(count(1, 'file'), '1 file');
   assert.equal(count(3, 'file'), '3 files');
+});
+
+test('times of day read as the file gives them, without cutting the text', () => {
+  for (const [time, text] of [['14:03:00', '14:03'], ['14:03', '14:03'], ['9:05:59.250', '9:05'], ['3:42 PM', '3:42 PM'],
+    ['3:42:10 PM', '3:42 PM'], ['11:07:00 a.m.', '11:07 a.m.'], [' 03:42 pm ', '03:42 pm'], ['morning', 'morning'],
+    ['', ''], [null, '']]) {
+    assert.equal(timeOfDay(time), text, `timeOfDay(${time})`);
+  }
+});
+
+test('the date and time of a session, and "date unknown" for a date that does not read', () => {
+  for (const [date, time, text] of [['2024-05-09', '3:42 PM', '2024-05-09 3:42 PM'], ['2024-05-09', '', '2024-05-09'],
+    [null, null, 'date unknown'], ['', '14:03:00', 'date unknown, 14:03'], ['2024-02-30', null, 'date unknown'],
+    ['09/05/2024', null, 'date unknown'], ['2024-02-29', '07:15:00', '2024-02-29 07:15']]) {
+    assert.equal(sessionWhen(date, time), text, `sessionWhen(${date}, ${time})`);
+  }
+});
+
+test('a session lasts the duration of its file, else its laps together', () => {
+  const laps = [{ lap_time_ms: 61000 }, { lap_time_ms: 59500 }, { lap_time_ms: null }, { lap_time_ms: 0 }];
+  for (const [secs, given, seconds] of [[725, laps, 725], [null, laps, 120.5], [0, laps, 120.5], [null, [], null],
+    [undefined, undefined, null], [NaN, [{ lap_time_ms: 1000 }], 1]]) {
+    assert.equal(sessionSeconds(secs, given), seconds, `sessionSeconds(${secs})`);
+  }
+  assert.equal(duration(sessionSeconds(null, laps)), '2:01');
+  assert.equal(duration(0), '0:00');
+  assert.equal(duration(59.6), '1:00');
+  assert.equal(duration(null), '');
+});
+
+test('figures carry their unit, and roles read as people say them', () => {
+  for (const [value, decimals, unit, text] of [[97.25, 1, 'km/h', '97.3 km/h'], [12500, 0, 'rpm', '12500 rpm'],
+    [-0.5, 2, 'g', '-0.50 g'], [1.5, 1, '', '1.5'], [Infinity, 1, 'bar', ''], [undefined, 1, '\u00b0C', '']]) {
+    assert.equal(figure(value, decimals, unit), text, `figure(${value}, ${decimals}, ${unit})`);
+  }
+  for (const [text, read] of [['dnf', 'DNF'], ['out_lap', 'Out lap'], ['racing', 'Racing'], ['gps', 'GPS'],
+    ['constructor', 'Constructor'], ['', '']]) {
+    assert.equal(word(text), read, `word(${text})`);
+  }
 });

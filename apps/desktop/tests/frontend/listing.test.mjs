@@ -18,6 +18,16 @@ test('the list query carries only what was chosen, each key once', () => {
   assert.equal(query.get('page'), '3');
 });
 
+test('a date filter is asked for once it is a whole day, never in its place', () => {
+  for (const [dateFrom, dateTo, asked] of [['', '', {}], ['2024-0', '', {}], ['2024-01-01', '', { date_from: '2024-01-01' }],
+    [' 2024-01-01 ', '2024-13-01', { date_from: '2024-01-01' }], [undefined, '2024-02-29', { date_to: '2024-02-29' }],
+    ['01/02/2024', '2023-02-29', {}]]) {
+    const query = new URLSearchParams(sessionListQuery({ dateFrom, dateTo }));
+    query.delete('per_page');
+    assert.deepEqual(Object.fromEntries(query), asked, `dates ${dateFrom} to ${dateTo}`);
+  }
+});
+
 test('the pager names the rows shown', () => {
   assert.equal(pageSummary({ page: 1, per_page: 50, total: 0, total_pages: 0 }), 'No sessions');
   assert.equal(pageSummary({ page: 2, per_page: 50, total: 120, total_pages: 3 }), 'Sessions 51\u2013100 of 120');

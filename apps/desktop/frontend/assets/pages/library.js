@@ -9,8 +9,9 @@ import { fileName, importSummary, pageSummary, sessionListQuery, SORT_KEYS } fro
 import { routeHash } from '../route.js';
 import { KART_CLASSES, SESSION_TYPES } from '../words.js';
 
-// The list's state outlives a visit to a session, so that coming back shows the same page.
-const state = { sortBy: 'date', sortDir: 'desc', page: 1 };
+// The list's state outlives a visit to a session, so that coming back shows the same page at the
+// same place.
+const state = { sortBy: 'date', sortDir: 'desc', page: 1, scrollTop: 0 };
 
 export async function render(root) {
   const figures = h('section', { class: 'figures', 'aria-label': 'Library figures' });
@@ -34,6 +35,20 @@ export async function render(root) {
     clearTimeout(typing);
     typing = setTimeout(() => showList(list, refresh), 200);
   }), showFigures(figures)]);
+  keepScroll(root);
+}
+
+// Back from another page, the library is scrolled to where it was left; where it is scrolled to is
+// noted until another page takes its place.
+function keepScroll(root) {
+  const main = root.closest('main');
+  if (!main) return;
+  main.scrollTop = state.scrollTop;
+  const note = () => {
+    if (root.isConnected) state.scrollTop = main.scrollTop;
+    else main.removeEventListener('scroll', note);
+  };
+  main.addEventListener('scroll', note, { passive: true });
 }
 
 // The dashboard's counts beside the library's own session count.
@@ -102,6 +117,8 @@ async function showFilters(form, changed) {
     state[key] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
     changed();
   } });
+  const dayField = { type: 'text', placeholder: 'YYYY-MM-DD', inputmode: 'numeric', maxlength: 10, size: 10,
+    pattern: '\\d{4}-\\d{2}-\\d{2}' };
   const choose = (key, label, values) => h('label', {}, label, select({ onchange: (e) => { state[key] = e.target.value; changed(); } },
     [['', 'Any'], ...values], state[key] ?? ''));
   form.replaceChildren(...[
@@ -109,8 +126,9 @@ async function showFilters(form, changed) {
     options.drivers?.length ? choose('driverId', 'Driver', options.drivers.map((d) => [d.id, d.name])) : null,
     choose('sessionType', 'Type', SESSION_TYPES.map((t) => [t, word(t)])),
     choose('kartClass', 'Class', KART_CLASSES.map((c) => [c, c.toUpperCase()])),
-    h('label', {}, 'From', input('dateFrom', { type: 'date' })),
-    h('label', {}, 'To', input('dateTo', { type: 'date' })),
+    // Text fields, since the web view's date field shows today's date in place of an empty one.
+    h('label', {}, 'From', input('dateFrom', dayField)),
+    h('label', {}, 'To', input('dateTo', dayField)),
     h('label', { class: 'check' }, input('includeArchived', { type: 'checkbox', checked: !!state.includeArchived }), 'Archived'),
     h('label', {}, 'Sort', select({ onchange: (e) => { state.sortBy = e.target.value; changed(); } },
       SORT_KEYS.map((k) => [k, word(k)]), state.sortBy)),

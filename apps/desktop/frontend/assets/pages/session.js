@@ -5,7 +5,7 @@
 import { get, patch, put, segment } from '../api.js';
 import { drawLineChart, SERIES_COLOURS } from '../chart.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
-import { deltaTime, duration, figure, lapTime, sessionWhen, word } from '../format.js';
+import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
 import { channelKeys, extent, lapSeries, projectTrack, speedColour } from '../telemetry.js';
 import { KART_CLASSES, LAP_ROLES, SESSION_TYPES } from '../words.js';
@@ -36,10 +36,21 @@ export async function render(root, route) {
     for (const redraw of redraws) redraw();
   };
 
+  // The facts are read again after each save, so that they show what the back end kept.
+  let sessionFacts = facts(detail);
+  const refreshFacts = async () => {
+    try {
+      const fresh = facts(await get(`/sessions/${segment(id)}`));
+      sessionFacts.replaceWith(fresh);
+      sessionFacts = fresh;
+    } catch {
+      // The save stands; the facts shown stay as they were until the page is opened again.
+    }
+  };
   root.append(
     head(detail.label || detail.name, detail.label ? detail.name : ''),
-    facts(detail),
-    edits(detail),
+    sessionFacts,
+    edits(detail, refreshFacts),
     lapsTable(detail, view, changed, compare),
     h('div', { class: 'panels' }, chart, track),
     setupPanel(id));
@@ -78,8 +89,10 @@ function defaultLaps(detail) {
   return best ? [best.lap_number] : detail.laps.slice(0, 1).map((l) => l.lap_number);
 }
 
+// Every fact has its row, an unknown one a dash, so that a refresh after a save never moves the
+// panels below.
 function facts(d) {
-  const item = (label, value) => (value ? [h('dt', {}, label), h('dd', {}, value)] : null);
+  const item = (label, value) => [h('dt', {}, label), h('dd', {}, value || '\u2014')];
   return h('dl', { class: 'facts', id: 'session-facts' },
     item('Date', sessionWhen(d.session_date, d.session_time)),
     item('Track', [d.track_name, d.track_city].filter(Boolean).join(', ')),
@@ -88,13 +101,14 @@ function facts(d) {
     item('Type', word(d.session_type)),
     item('Class', d.class ? d.class.toUpperCase() : ''),
     item('Conditions', word(d.weather)),
-    item('Duration', duration(d.duration_secs)),
+    item('Duration', duration(sessionSeconds(d.duration_secs, d.laps))),
     item('Laps', String(d.laps.length)),
     item('File', d.original_filename));
 }
 
-// A field that saves through the local API and shows the back end's answer beside it.
-function editField(label, control, save) {
+// A field that saves through the local API and shows the back end's answer beside it; the
+// session's facts are read again after a save.
+function editField(label, control, save, saved) {
   const answer = h('span', { class: 'answer', role: 'status' });
   const button = h('button', { type: 'button', onclick: async () => {
     button.disabled = true;
@@ -103,6 +117,7 @@ function editField(label, control, save) {
     try {
       await save(control.value);
       answer.textContent = 'Saved';
+      await saved();
     } catch (error) {
       answer.className = 'answer error';
       answer.setAttribute('role', 'alert');
@@ -115,26 +130,27 @@ function editField(label, control, save) {
   return h('div', { class: 'edit' }, h('label', {}, label, control), button, answer);
 }
 
-function edits(d) {
+function edits(d, saved) {
+  const field = (label, control, save) => editField(label, control, save, saved);
   const path = `/sessions/${segment(d.id)}`;
   const panel = h('section', { class: 'edits', id: 'session-edits', 'aria-label': 'Edit the session' },
-    editField('Label', h('input', { type: 'text', id: 'edit-label', value: d.label ?? '', maxlength: 60 }),
+    field('Label', h('input', { type: 'text', id: 'edit-label', value: d.label ?? '', maxlength: 60 }),
       async (value) => {
         const answer = await patch(`${path}/label`, { label: value });
         document.getElementById('session-title').textContent = answer.label || d.name;
       }),
-    editField('Class', select({ id: 'edit-class' }, [['', '\u2014'], ...KART_CLASSES.map((c) => [c, c.toUpperCase()])], d.class ?? ''),
+    field('Class', select({ id: 'edit-class' }, [['', '\u2014'], ...KART_CLASSES.map((c) => [c, c.toUpperCase()])], d.class ?? ''),
       (value) => patch(`${path}/class`, { class: value })),
-    editField('Type', select({ id: 'edit-type' }, [['', '\u2014'], ...SESSION_TYPES.map((t) => [t, word(t)])], d.session_type ?? ''),
+    field('Type', select({ id: 'edit-type' }, [['', '\u2014'], ...SESSION_TYPES.map((t) => [t, word(t)])], d.session_type ?? ''),
       (value) => patch(`${path}/type`, { session_type: value })),
-    editField('Track', h('input', { type: 'text', id: 'edit-track', value: d.track_name ?? '' }),
+    field('Track', h('input', { type: 'text', id: 'edit-track', value: d.track_name ?? '' }),
       (value) => patch(`${path}/track`, { track_name: value })));
   const driver = select({ id: 'edit-driver' }, [['', 'No driver']], d.driver_id ?? '');
   const kart = select({ id: 'edit-kart' }, [['', 'No kart profile']], d.kart_profile_id ?? '');
   panel.append(
-    editField('Driver', driver, (value) => put(`${path}/driver`, { driver_id: value || null })),
-    editField('Kart profile', kart, (value) => patch(path, { kart_profile_id: value || null })),
-    editField('Conditions', select({ id: 'edit-weather' }, [['', '\u2014'], ['dry', 'Dry'], ['wet', 'Wet']], d.weather ?? ''),
+    field('Driver', driver, (value) => put(`${path}/driver`, { driver_id: value || null })),
+    field('Kart profile', kart, (value) => patch(path, { kart_profile_id: value || null })),
+    field('Conditions', select({ id: 'edit-weather' }, [['', '\u2014'], ['dry', 'Dry'], ['wet', 'Wet']], d.weather ?? ''),
       (value) => patch(path, { weather: value || null })));
   // The choices come from the people lists; without them only the current choice is offered.
   const offer = (control, list, chosen) => {

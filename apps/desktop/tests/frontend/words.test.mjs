@@ -1,0 +1,26 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { activityText, cloudStateWords, LAP_ROLES } from '../../frontend/assets/words.js';
+import { word } from '../../frontend/assets/format.js';
+
+test('the status bar says the cloud state and each event in words', () => {
+  for (const [state, text] of [['signed_out', 'Signed out'], ['online', 'Online'], ['offline', 'Offline']]) {
+    assert.equal(cloudStateWords(state), text);
+  }
+  for (const [name, payload, text] of [
+    ['cloud-status', { state: 'signed_out' }, 'Cloud status: Signed out'],
+    ['shell-probe', { from: 'native' }, 'Shell probe'],
+    ['video-move-progress', { phase: 'copying', bytes_done: 10, bytes_total: 40, files_done: 1, files_total: 4 },
+      'Video move progress: copying, 10 of 40'],
+    ['video-move-progress', { phase: 'done', result: null, error: 'The drive is full.' }, 'Video move progress: done, The drive is full.'],
+    ['formats-changed', null, 'Formats changed'],
+    ['language-changed', 'en', 'Language changed'],
+  ]) {
+    assert.equal(activityText(name, payload), text, name);
+  }
+});
+
+test('every lap role reads as a word, DNF as its letters', () => {
+  assert.deepEqual(LAP_ROLES.map(word), ['Racing', 'Out lap', 'In lap', 'Formation', 'DNF']);
+});
