@@ -95,6 +95,8 @@ export function drawLineChart(canvas, series, { xLabel = '', yLabel = '', zeroLi
   ctx.restore();
   canvas.dataset.points = String(drawn);
   canvas.dataset.series = String(series.length);
+  canvas.dataset.drawnSeries = String(series.filter((s) => s.x.length).length);
+  canvas.dataset.range = `${x0},${x1}`;
   return plot;
 }
 

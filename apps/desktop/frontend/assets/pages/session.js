@@ -259,7 +259,7 @@ async function loadChart(root, id, view, changed, cursor) {
     charts = view.channels.map((key, i) => {
       const channel = info(key);
       return { key, chart: interactiveChart({ id: i === 0 ? 'telemetry-chart' : `telemetry-chart-${i + 1}`,
-        label: `${channel.name || key} chart`, xLabel: xLabel(), yLabel: channelTitle(channel), unit: channel.unit ?? '',
+        label: `${channelTitle(channel)} over ${view.axis}`, xLabel: xLabel(), yLabel: channelTitle(channel), unit: channel.unit ?? '',
         xUnit: view.axis === 'distance' ? 'm' : 's' }, {
         onRange: (range) => { view.range = range; drawSoon(); },
         onCursor: (x) => cursor.move(x),
@@ -315,6 +315,7 @@ function trackPanel(root, answer, view) {
   // Marks a position ({lat, lon}) on the track; clears the mark when there is none.
   const mark = (position) => {
     const { ctx } = sizeOf(overlay);
+    overlay.dataset.marked = String(Boolean(position && place));
     if (!position || !place) return;
     const { x, y } = place(position.lat, position.lon);
     ctx.fillStyle = '#ffffff';
