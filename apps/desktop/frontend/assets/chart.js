@@ -136,8 +136,11 @@ export function interactiveChart({ id, label, xLabel, yLabel, zeroLine = false, 
     }
     onCursor(inside(event) ? xAt(event) : null);
   });
-  window.addEventListener('mouseup', () => { drag = null; });
-  canvas.addEventListener('mouseleave', () => onCursor(null));
+  canvas.addEventListener('mouseup', () => { drag = null; });
+  canvas.addEventListener('mouseleave', () => {
+    drag = null;
+    onCursor(null);
+  });
   canvas.addEventListener('dblclick', () => onRange(null));
 
   return {

@@ -4,7 +4,7 @@
 
 import { get, patch, put, segment } from '../api.js';
 import { channelMatches, channelTitle, groupChannels, openingChannel, openingLap } from '../chart-choice.js';
-import { interactiveChart, legend } from '../chart.js';
+import { interactiveChart, legend, SERIES_COLOURS } from '../chart.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
@@ -54,7 +54,7 @@ export async function render(root, route) {
   if (telemetry) redraws.push(telemetry);
   if (points !== undefined) {
     const panel = trackPanel(track, points, view);
-    cursor.listeners.push((x) => panel.mark(x === null ? null : view.positionAt?.(x)));
+    cursor.listeners.push((x) => panel.mark(x === null ? [] : view.positionsAt?.(x) ?? []));
     panel.draw();
     redraws.push(panel.draw);
   }
@@ -245,13 +245,13 @@ async function loadChart(root, id, view, changed, cursor) {
     pending = true;
   };
   const positions = new Map();
-  view.positionAt = (x) => {
-    const lap = view.laps[0];
+  // Where each chosen lap was at x, in the order of the laps (null for a lap without a position).
+  view.positionsAt = (x) => view.laps.map((lap) => {
     const where = `${lap}/${view.axis}`;
     if (!positions.has(where)) positions.set(where, lapPositions(telemetry, lap, view.axis));
     const trace = positions.get(where);
     return trace.positions[nearestIndex(trace.x, x)] ?? null;
-  };
+  });
   cursor.listeners.push(() => { for (const { chart } of charts) chart.cursor(cursor.at); });
   const draw = () => {
     view.range = null;
@@ -312,19 +312,22 @@ function trackPanel(root, answer, view) {
     }
     canvas.dataset.points = String(projected.length);
   });
-  // Marks a position ({lat, lon}) on the track; clears the mark when there is none.
-  const mark = (position) => {
+  // Marks the positions ({lat, lon} or null) of the chosen laps on the track in the laps' colours.
+  const mark = (positions) => {
     const { ctx } = sizeOf(overlay);
-    overlay.dataset.marked = String(Boolean(position && place));
-    if (!position || !place) return;
-    const { x, y } = place(position.lat, position.lon);
-    ctx.fillStyle = '#ffffff';
-    ctx.strokeStyle = '#000000';
-    ctx.lineWidth = 2;
-    ctx.beginPath();
-    ctx.arc(x, y, 6, 0, 2 * Math.PI);
-    ctx.fill();
-    ctx.stroke();
+    overlay.dataset.marked = String(Boolean(place && positions.some(Boolean)));
+    if (!place) return;
+    positions.forEach((position, i) => {
+      if (!position) return;
+      const { x, y } = place(position.lat, position.lon);
+      ctx.fillStyle = SERIES_COLOURS[i % SERIES_COLOURS.length];
+      ctx.strokeStyle = '#000000';
+      ctx.lineWidth = 2;
+      ctx.beginPath();
+      ctx.arc(x, y, 6, 0, 2 * Math.PI);
+      ctx.fill();
+      ctx.stroke();
+    });
   };
   return { draw, mark };
 }
