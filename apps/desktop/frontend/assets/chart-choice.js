@@ -11,7 +11,7 @@ const RECOGNISED = [
   ['Accelerations', /^(g|m\/s2|m\/s²)$/i, /acc|g_?force|accel/i],
   ['Temperatures', /^(°?c|°?f|deg ?c|k)$/i, /temp|egt|cht|water|oil_t/i],
   ['Pressures', /^(bar|mbar|psi|kpa|hpa)$/i, /press/i],
-  ['Engine', /^(rpm|%|lambda|afr)$/i, /rpm|engine|throttle|tps|lambda|afr|gear|fuel|ignition|inject|clutch/i],
+  ['Engine', /^(rpm|lambda|afr)$/i, /rpm|engine|throttle|tps|lambda|afr|gear|fuel|ignition|inject|clutch/i],
   ['GPS', /^$/, /gps|lat|lon|altitude|heading|satellite|hdop/i],
 ];
 

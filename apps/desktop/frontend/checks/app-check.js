@@ -216,7 +216,7 @@ async function pageStep() {
     setupEmpty: text(doc().querySelector('#setup .empty')),
     channels: texts('#telemetry fieldset.channels label'),
     channelGroups: texts('#telemetry fieldset.channels legend'),
-    chosenChannels: Array.from(doc().querySelectorAll('#telemetry fieldset.channels input:checked'), (input) => input.value),
+    chosenChannels: Array.from(doc().querySelectorAll('#telemetry fieldset.channels input:checked'), (input) => text(input.closest('label'))),
     plottedLaps: Array.from(doc().querySelectorAll('#laps tbody tr'), (row) => (row.querySelector('input[type="checkbox"]')?.checked
       ? row.dataset.lap : null)).filter(Boolean),
     telemetryCharts: Array.from(doc().querySelectorAll('#telemetry canvas.chart'), (canvas) =>

@@ -181,8 +181,8 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     EXPECT_EQ(shown["channels"], json::array({"speed", "rpm"})) << shown.dump();
   }
 
-  // Opened without a choice, the chart shows the best valid lap and speed, its axis titled with the
-  // unit; a turn of the wheel zooms it in, and the cursor shows the instant on the chart and the track.
+  // Opened without a choice, the chart shows the best valid lap and speed; a turn of the wheel zooms
+  // it in, and the cursor shows the instant on the chart and the track.
   if (detail_answered && !shown["telemetry"].is_null()) {
     const auto best = column(database(), "SELECT lap_number FROM laps WHERE session_id = '" + id +
                                              "' AND is_best_lap = 1 AND lap_type = 'racing'");
@@ -192,7 +192,7 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     EXPECT_EQ(opened["chosenChannels"], json::array({"speed"})) << opened.dump();
     EXPECT_EQ(opened["channelGroups"], json::array({"Speeds", "Engine"})) << opened.dump();
     ASSERT_EQ(opened["telemetryCharts"].size(), 1u) << opened.dump();
-    EXPECT_EQ(opened["telemetryCharts"][0]["label"], "speed (km/h) over time") << opened.dump();
+    EXPECT_EQ(opened["telemetryCharts"][0]["label"], "speed over time") << opened.dump();
     EXPECT_EQ(opened["telemetryCharts"][0]["drawnSeries"], 1);
     const json& pointed = opened["pointed"];
     ASSERT_EQ(pointed["charts"].size(), 1u) << opened.dump();
@@ -200,6 +200,20 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     EXPECT_GT(range[0].get<double>(), 0.0) << "zoomed in around the middle: " << range;
     EXPECT_THAT(pointed["charts"][0]["readout"].get<std::string>(), testing::HasSubstr("Lap " + best[0] + " "));
     EXPECT_EQ(pointed["trackMarked"], "true") << opened.dump();
+  }
+
+  // A logger's export of some thirty channels: they come in every group, and the chart opens on the
+  // sample's one lap and on the GPS speed, its axis titled with the unit.
+  if (detail_answered && !shown["telemetry"].is_null()) {
+    const auto only = column(database(), "SELECT lap_number FROM laps WHERE session_id = '" + sample_id + "'");
+    const json opened = page("#/session/" + sample_id, "session-many-channels", "&show=telemetry");
+    EXPECT_EQ(opened["plottedLaps"], json(only)) << opened.dump();
+    EXPECT_EQ(opened["chosenChannels"], json::array({"GPS Speed"})) << opened.dump();
+    EXPECT_EQ(opened["channelGroups"],
+              json::array({"Speeds", "Engine", "Accelerations", "Temperatures", "Pressures", "GPS", "Other"}))
+        << opened.dump();
+    ASSERT_EQ(opened["telemetryCharts"].size(), 1u) << opened.dump();
+    EXPECT_EQ(opened["telemetryCharts"][0]["label"], "GPS Speed (km/h) over time") << opened.dump();
   }
 
   // After a restart the session shows the label and the setup it kept; the page shows the setup

@@ -22,6 +22,8 @@ test('channels fall into the groups a driver knows, by unit first and then by na
     [{ key: 'gps_lat', name: 'GPS Latitude', unit: 'deg' }, 'GPS'],
     [{ key: 'gps_altitude', name: 'GPS Altitude', unit: 'm' }, 'GPS'],
     [{ key: 'battery', name: 'Battery', unit: 'V' }, 'Other'],
+    [{ key: 'luminosity', name: 'Luminosity', unit: '%' }, 'Other'],
+    [{ key: 'brk', name: 'BRK', unit: 'bar' }, 'Pressures'],
     [{ key: 'steering', name: 'Steering', unit: null }, 'Other'],
   ];
   for (const [channel, group] of cases) assert.equal(channelGroup(channel), group, channel.key);
