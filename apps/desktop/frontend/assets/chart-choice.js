@@ -8,7 +8,7 @@ export const CHANNEL_GROUPS = ['Speeds', 'Engine', 'Accelerations', 'Temperature
 // temperature a temperature): by its unit first, then by its key or name.
 const RECOGNISED = [
   ['Speeds', /^(km\/h|kmh|kph|mph|m\/s)$/i, /speed|velocity/i],
-  ['Accelerations', /^(g|m\/s2|m\/s²)$/i, /acc|g_?force|accel/i],
+  ['Accelerations', /^(g|m\/s2|m\/s²)$/i, /acc(?!ura)|g_?force/i],
   ['Temperatures', /^(°?c|°?f|deg ?c|k)$/i, /temp|egt|cht|water|oil_t/i],
   ['Pressures', /^(bar|mbar|psi|kpa|hpa)$/i, /press/i],
   ['Engine', /^(rpm|lambda|afr)$/i, /rpm|engine|throttle|tps|lambda|afr|gear|fuel|ignition|inject|clutch/i],

@@ -21,6 +21,7 @@ test('channels fall into the groups a driver knows, by unit first and then by na
     [{ key: 'ch_4', name: 'Oil', unit: 'psi' }, 'Pressures'],
     [{ key: 'gps_lat', name: 'GPS Latitude', unit: 'deg' }, 'GPS'],
     [{ key: 'gps_altitude', name: 'GPS Altitude', unit: 'm' }, 'GPS'],
+    [{ key: 'gps_posaccuracy', name: 'GPS PosAccuracy', unit: 'mm' }, 'GPS'],
     [{ key: 'battery', name: 'Battery', unit: 'V' }, 'Other'],
     [{ key: 'luminosity', name: 'Luminosity', unit: '%' }, 'Other'],
     [{ key: 'brk', name: 'BRK', unit: 'bar' }, 'Pressures'],
