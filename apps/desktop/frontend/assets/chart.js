@@ -9,8 +9,8 @@ export const SERIES_COLOURS = ['#4fc3f7', '#ffb74d', '#81c784', '#e57373', '#ba6
 
 const MARGIN = { left: 62, right: 16, top: 16, bottom: 36 };
 
-// The canvas sized to its shown size, and its 2-D context scaled to it.
-function sized(canvas, fallbackWidth, fallbackHeight) {
+// The canvas sized to its shown size (or the fallback), and its 2-D context scaled to it, cleared.
+export function sizedCanvas(canvas, fallbackWidth, fallbackHeight) {
   const ratio = window.devicePixelRatio || 1;
   const width = canvas.clientWidth || fallbackWidth;
   const height = canvas.clientHeight || fallbackHeight;
@@ -31,7 +31,7 @@ function shownValues(series, [from, to]) {
 // the axes, `xRange` the part of the x axis shown (all of it by default). Answers where the plot
 // lies and its scales, for placing a cursor.
 export function drawLineChart(canvas, series, { xLabel = '', yLabel = '', zeroLine = false, xRange = null } = {}) {
-  const { ctx, width, height } = sized(canvas, 600, 260);
+  const { ctx, width, height } = sizedCanvas(canvas, 600, 260);
   const [x0, x1] = xRange ?? extent(series.map((s) => s.x));
   const [y0, y1] = extent(shownValues(series, [x0, x1]));
   const plot = { left: MARGIN.left, top: MARGIN.top, width: width - MARGIN.left - MARGIN.right,
@@ -150,12 +150,12 @@ export function interactiveChart({ id, label, xLabel, yLabel, zeroLine = false, 
       series = shown;
       full = extent(series.map((s) => s.x));
       plot = drawLineChart(canvas, series, { xLabel, yLabel, zeroLine, xRange: range });
-      sized(overlay, plot.width, plot.height);
+      sizedCanvas(overlay, plot.width, plot.height);
     },
     // The cursor line at x with the value of every series there; none when x is null.
     cursor(x) {
       if (!plot) return;
-      const { ctx, height } = sized(overlay, 600, 260);
+      const { ctx, height } = sizedCanvas(overlay, 600, 260);
       if (x === null || x < plot.x0 || x > plot.x1) {
         readout.textContent = '';
         return;

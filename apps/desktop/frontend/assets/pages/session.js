@@ -4,7 +4,7 @@
 
 import { get, patch, put, segment } from '../api.js';
 import { channelMatches, channelTitle, groupChannels, openingChannel, openingLap } from '../chart-choice.js';
-import { interactiveChart, legend, SERIES_COLOURS } from '../chart.js';
+import { interactiveChart, legend, SERIES_COLOURS, sizedCanvas } from '../chart.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
@@ -281,18 +281,8 @@ function trackPanel(root, answer, view) {
   root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay),
     h('p', { class: 'muted' }, 'Colour: slow (blue) to fast (red)'));
   let place = null;
-  const sizeOf = (c) => {
-    const ratio = window.devicePixelRatio || 1;
-    const width = c.clientWidth || 400;
-    const height = c.clientHeight || 300;
-    c.width = width * ratio;
-    c.height = height * ratio;
-    const ctx = c.getContext('2d');
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    return { ctx, width, height };
-  };
   const draw = () => requestAnimationFrame(() => {
-    const { ctx, width, height } = sizeOf(canvas);
+    const { ctx, width, height } = sizedCanvas(canvas, 400, 300);
     const shown = answer.points.filter((p) => view.laps.includes(p.lap_number));
     const points = shown.length ? shown : answer.points;
     place = trackProjection(points, width, height, 12);
@@ -314,7 +304,7 @@ function trackPanel(root, answer, view) {
   });
   // Marks the positions ({lat, lon} or null) of the chosen laps on the track in the laps' colours.
   const mark = (positions) => {
-    const { ctx } = sizeOf(overlay);
+    const { ctx } = sizedCanvas(overlay, 400, 300);
     overlay.dataset.marked = String(Boolean(place && positions.some(Boolean)));
     if (!place) return;
     positions.forEach((position, i) => {
