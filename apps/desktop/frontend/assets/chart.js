@@ -1,29 +1,45 @@
-// Line charts drawn on a canvas: several series on shared axes, with round ticks and a legend.
+// Line charts drawn on a canvas: several series on shared axes, with round ticks and a legend; the
+// interactive chart zooms with the mouse wheel, pans by dragging, goes back to the whole range on
+// a double click and shows a cursor line with each series' value there.
 
-import { extent, niceTicks } from './telemetry.js';
+import { extent, nearestIndex, niceTicks, panRange, zoomRange } from './telemetry.js';
+import { h } from './dom.js';
 
 export const SERIES_COLOURS = ['#4fc3f7', '#ffb74d', '#81c784', '#e57373', '#ba68c8', '#fff176'];
 
-const MARGIN = { left: 56, right: 16, top: 16, bottom: 36 };
+const MARGIN = { left: 62, right: 16, top: 16, bottom: 36 };
 
-// Draws the series ({label, x, y}) into the canvas at its shown size; `xLabel` and `yLabel` name
-// the axes. Returns the number of points drawn.
-export function drawLineChart(canvas, series, { xLabel = '', yLabel = '', zeroLine = false } = {}) {
+// The canvas sized to its shown size (or the fallback), and its 2-D context scaled to it, cleared.
+export function sizedCanvas(canvas, fallbackWidth, fallbackHeight) {
   const ratio = window.devicePixelRatio || 1;
-  const width = canvas.clientWidth || 600;
-  const height = canvas.clientHeight || 260;
+  const width = canvas.clientWidth || fallbackWidth;
+  const height = canvas.clientHeight || fallbackHeight;
   canvas.width = Math.round(width * ratio);
   canvas.height = Math.round(height * ratio);
   const ctx = canvas.getContext('2d');
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   ctx.clearRect(0, 0, width, height);
+  return { ctx, width, height };
+}
 
-  const [x0, x1] = extent(series.map((s) => s.x));
-  const [y0, y1] = extent(series.map((s) => s.y));
-  const plotW = width - MARGIN.left - MARGIN.right;
-  const plotH = height - MARGIN.top - MARGIN.bottom;
-  const sx = (v) => MARGIN.left + ((v - x0) / (x1 - x0)) * plotW;
-  const sy = (v) => MARGIN.top + plotH - ((v - y0) / (y1 - y0)) * plotH;
+// The values of the series whose x lies in [from, to].
+function shownValues(series, [from, to]) {
+  return series.map((s) => s.y.filter((_, k) => s.x[k] >= from && s.x[k] <= to));
+}
+
+// Draws the series ({label, x, y}) into the canvas at its shown size; `xLabel` and `yLabel` name
+// the axes, `xRange` the part of the x axis shown (all of it by default). Answers where the plot
+// lies and its scales, for placing a cursor.
+export function drawLineChart(canvas, series, { xLabel = '', yLabel = '', zeroLine = false, xRange = null } = {}) {
+  const { ctx, width, height } = sizedCanvas(canvas, 600, 260);
+  const [x0, x1] = xRange ?? extent(series.map((s) => s.x));
+  const [y0, y1] = extent(shownValues(series, [x0, x1]));
+  const plot = { left: MARGIN.left, top: MARGIN.top, width: width - MARGIN.left - MARGIN.right,
+    height: height - MARGIN.top - MARGIN.bottom, x0, x1 };
+  const sx = (v) => plot.left + ((v - x0) / (x1 - x0)) * plot.width;
+  const sy = (v) => plot.top + plot.height - ((v - y0) / (y1 - y0)) * plot.height;
+  plot.sx = sx;
+  plot.sy = sy;
 
   ctx.font = '11px system-ui, sans-serif';
   ctx.strokeStyle = '#2a2a2a';
@@ -32,34 +48,38 @@ export function drawLineChart(canvas, series, { xLabel = '', yLabel = '', zeroLi
   ctx.textAlign = 'center';
   for (const t of niceTicks(x0, x1, 8)) {
     ctx.beginPath();
-    ctx.moveTo(sx(t), MARGIN.top);
-    ctx.lineTo(sx(t), MARGIN.top + plotH);
+    ctx.moveTo(sx(t), plot.top);
+    ctx.lineTo(sx(t), plot.top + plot.height);
     ctx.stroke();
     ctx.fillText(String(t), sx(t), height - MARGIN.bottom + 14);
   }
   ctx.textAlign = 'right';
   for (const t of niceTicks(y0, y1, 5)) {
     ctx.beginPath();
-    ctx.moveTo(MARGIN.left, sy(t));
-    ctx.lineTo(MARGIN.left + plotW, sy(t));
+    ctx.moveTo(plot.left, sy(t));
+    ctx.lineTo(plot.left + plot.width, sy(t));
     ctx.stroke();
-    ctx.fillText(String(t), MARGIN.left - 6, sy(t) + 4);
+    ctx.fillText(String(t), plot.left - 6, sy(t) + 4);
   }
   if (zeroLine && y0 < 0 && y1 > 0) {
     ctx.strokeStyle = '#6a6a6a';
     ctx.beginPath();
-    ctx.moveTo(MARGIN.left, sy(0));
-    ctx.lineTo(MARGIN.left + plotW, sy(0));
+    ctx.moveTo(plot.left, sy(0));
+    ctx.lineTo(plot.left + plot.width, sy(0));
     ctx.stroke();
   }
   ctx.textAlign = 'center';
-  ctx.fillText(xLabel, MARGIN.left + plotW / 2, height - 6);
+  ctx.fillText(xLabel, plot.left + plot.width / 2, height - 6);
   ctx.save();
-  ctx.translate(12, MARGIN.top + plotH / 2);
+  ctx.translate(12, plot.top + plot.height / 2);
   ctx.rotate(-Math.PI / 2);
   ctx.fillText(yLabel, 0, 0);
   ctx.restore();
 
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(plot.left, plot.top, plot.width, plot.height);
+  ctx.clip();
   let drawn = 0;
   series.forEach((s, i) => {
     ctx.strokeStyle = SERIES_COLOURS[i % SERIES_COLOURS.length];
@@ -72,7 +92,90 @@ export function drawLineChart(canvas, series, { xLabel = '', yLabel = '', zeroLi
     ctx.stroke();
     drawn += s.x.length;
   });
+  ctx.restore();
   canvas.dataset.points = String(drawn);
   canvas.dataset.series = String(series.length);
-  return drawn;
+  canvas.dataset.drawnSeries = String(series.filter((s) => s.x.length).length);
+  canvas.dataset.range = `${x0},${x1}`;
+  return plot;
+}
+
+// The legend of the series: a swatch in the series' colour and its label (with `extra` after it).
+export function legend(series, extra = () => '') {
+  return h('ul', { class: 'legend' }, series.map((s, i) => h('li', {},
+    h('span', { class: 'swatch', style: `background:${SERIES_COLOURS[i % SERIES_COLOURS.length]}` }), s.label, extra(s))));
+}
+
+// A chart a person can zoom, pan and point into. `onRange` is told the x range asked for by the
+// wheel, a drag or a double click (null for all of it), `onCursor` the x under the mouse (null when
+// it leaves); the owner draws every chart it keeps in step with `draw` and `cursor`.
+export function interactiveChart({ id, label, xLabel, yLabel, zeroLine = false, unit = '', xUnit = '' }, { onRange, onCursor }) {
+  const canvas = h('canvas', { class: 'chart', id, role: 'img', 'aria-label': label });
+  const overlay = h('canvas', { class: 'chart-cursor', 'aria-hidden': 'true' });
+  const readout = h('p', { class: 'readout muted', 'aria-live': 'off' });
+  const element = h('div', { class: 'chart-box' }, canvas, overlay, readout);
+  let series = [];
+  let plot = null;
+  let full = [0, 1];
+  let drag = null;
+  const xAt = (event) => plot.x0 + ((event.offsetX - plot.left) / plot.width) * (plot.x1 - plot.x0);
+  const inside = (event) => plot && event.offsetX >= plot.left && event.offsetX <= plot.left + plot.width;
+
+  canvas.addEventListener('wheel', (event) => {
+    if (!inside(event)) return;
+    event.preventDefault();
+    onRange(zoomRange([plot.x0, plot.x1], xAt(event), event.deltaY > 0 ? 1.25 : 0.8, full));
+  }, { passive: false });
+  canvas.addEventListener('mousedown', (event) => {
+    if (inside(event)) drag = { at: event.offsetX, range: [plot.x0, plot.x1] };
+  });
+  canvas.addEventListener('mousemove', (event) => {
+    if (drag) {
+      const perPixel = (drag.range[1] - drag.range[0]) / plot.width;
+      onRange(panRange(drag.range, (drag.at - event.offsetX) * perPixel, full));
+    }
+    onCursor(inside(event) ? xAt(event) : null);
+  });
+  canvas.addEventListener('mouseup', () => { drag = null; });
+  canvas.addEventListener('mouseleave', () => {
+    drag = null;
+    onCursor(null);
+  });
+  canvas.addEventListener('dblclick', () => onRange(null));
+
+  return {
+    element,
+    // Draws the series over the x range (all of them when it is null).
+    draw(shown, range) {
+      series = shown;
+      full = extent(series.map((s) => s.x));
+      plot = drawLineChart(canvas, series, { xLabel, yLabel, zeroLine, xRange: range });
+      sizedCanvas(overlay, plot.width, plot.height);
+    },
+    // The cursor line at x with the value of every series there; none when x is null.
+    cursor(x) {
+      if (!plot) return;
+      const { ctx, height } = sizedCanvas(overlay, 600, 260);
+      if (x === null || x < plot.x0 || x > plot.x1) {
+        readout.textContent = '';
+        return;
+      }
+      ctx.strokeStyle = '#e0e0e0';
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      ctx.moveTo(plot.sx(x), plot.top);
+      ctx.lineTo(plot.sx(x), height - MARGIN.bottom);
+      ctx.stroke();
+      const values = series.map((s, i) => {
+        const k = nearestIndex(s.x, x);
+        if (k < 0) return null;
+        ctx.fillStyle = SERIES_COLOURS[i % SERIES_COLOURS.length];
+        ctx.beginPath();
+        ctx.arc(plot.sx(s.x[k]), plot.sy(s.y[k]), 3.5, 0, 2 * Math.PI);
+        ctx.fill();
+        return `${s.label} ${Number(s.y[k].toPrecision(4))}${unit ? ` ${unit}` : ''}`;
+      }).filter(Boolean);
+      readout.textContent = [`${Number(x.toPrecision(4))}${xUnit ? ` ${xUnit}` : ''}`, ...values].join(' \u00b7 ');
+    },
+  };
 }

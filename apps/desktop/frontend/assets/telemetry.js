@@ -29,10 +29,26 @@ export function lapPoints(telemetry, lapNumber) {
 // One channel over one lap: x in seconds from the lap's first point ("time") or in metres along
 // the lap's GPS positions ("distance"); points without a value are left out.
 export function lapSeries(telemetry, lapNumber, key, axis = 'time') {
+  const { x, values } = lapTrace(telemetry, lapNumber, axis, (point) => {
+    const value = point.channels?.[key];
+    return Number.isFinite(value) ? value : undefined;
+  });
+  return { x, y: values };
+}
+
+// The GPS positions ({lat, lon}) of one lap on the same x as its series.
+export function lapPositions(telemetry, lapNumber, axis = 'time') {
+  const { x, values } = lapTrace(telemetry, lapNumber, axis, (point) =>
+    (Number.isFinite(point.gps_lat) && Number.isFinite(point.gps_lon) ? { lat: point.gps_lat, lon: point.gps_lon } : undefined));
+  return { x, positions: values };
+}
+
+// What `valueOf` answers for each point of the lap that has something, with the point's x.
+function lapTrace(telemetry, lapNumber, axis, valueOf) {
   const points = lapPoints(telemetry, lapNumber);
   const x = [];
-  const y = [];
-  if (points.length === 0) return { x, y };
+  const values = [];
+  if (points.length === 0) return { x, values };
   const start = points[0].elapsed_s;
   let distance = 0;
   let last = null;
@@ -41,13 +57,45 @@ export function lapSeries(telemetry, lapNumber, key, axis = 'time') {
       if (last) distance += metresBetween(last.gps_lat, last.gps_lon, point.gps_lat, point.gps_lon);
       last = point;
     }
-    const value = point.channels?.[key];
-    if (value === null || value === undefined || !Number.isFinite(value)) continue;
+    const value = valueOf(point);
+    if (value === undefined) continue;
     if (axis === 'distance' && last === null) continue;
     x.push(axis === 'distance' ? distance : point.elapsed_s - start);
-    y.push(value);
+    values.push(value);
   }
-  return { x, y };
+  return { x, values };
+}
+
+// The index of the x nearest to `at` in ascending xs; -1 when there are none.
+export function nearestIndex(xs, at) {
+  if (xs.length === 0 || !Number.isFinite(at)) return -1;
+  let lo = 0;
+  let hi = xs.length - 1;
+  while (hi - lo > 1) {
+    const mid = (lo + hi) >> 1;
+    if (xs[mid] <= at) lo = mid;
+    else hi = mid;
+  }
+  return Math.abs(xs[hi] - at) < Math.abs(xs[lo] - at) ? hi : lo;
+}
+
+// The shown x range after zooming by `factor` (below 1 zooms in) around `at`, which stays where it
+// is on screen; kept inside the full range and never narrower than a thousandth of it.
+export function zoomRange([from, to], at, factor, [min, max]) {
+  const full = max - min;
+  const span = Math.min(full, Math.max(full / 1000, (to - from) * factor));
+  const share = to > from ? (at - from) / (to - from) : 0.5;
+  return clampRange(at - share * span, span, [min, max]);
+}
+
+// The shown x range moved by `shift` (in x units), kept inside the full range at the same width.
+export function panRange([from, to], shift, [min, max]) {
+  return clampRange(from + shift, to - from, [min, max]);
+}
+
+function clampRange(from, span, [min, max]) {
+  const start = Math.min(Math.max(from, min), max - span);
+  return [start, start + span];
 }
 
 // The smallest and largest finite value of several arrays; [0, 1] when there is none.
@@ -83,23 +131,24 @@ export function niceTicks(min, max, wanted = 5) {
 // both axes (metres east and north of the middle of the points).
 export function projectTrack(points, width, height, margin = 10) {
   const fixed = points.filter((p) => Number.isFinite(p.lat) && Number.isFinite(p.lon));
-  if (fixed.length === 0) return [];
+  const place = trackProjection(fixed, width, height, margin);
+  return fixed.map((p) => ({ ...place(p.lat, p.lon), point: p }));
+}
+
+// The function that places a position in the box the way projectTrack places the points.
+export function trackProjection(points, width, height, margin = 10) {
+  const fixed = points.filter((p) => Number.isFinite(p.lat) && Number.isFinite(p.lon));
+  if (fixed.length === 0) return () => ({ x: width / 2, y: height / 2 });
   const midLat = fixed.reduce((s, p) => s + p.lat, 0) / fixed.length;
   const scaleX = Math.cos(toRadians(midLat));
-  const xs = fixed.map((p) => p.lon * scaleX);
-  const ys = fixed.map((p) => p.lat);
-  const [minX, maxX] = extent([xs]);
-  const [minY, maxY] = extent([ys]);
+  const [minX, maxX] = extent([fixed.map((p) => p.lon * scaleX)]);
+  const [minY, maxY] = extent([fixed.map((p) => p.lat)]);
   const spanX = maxX - minX || 1;
   const spanY = maxY - minY || 1;
   const scale = Math.min((width - 2 * margin) / spanX, (height - 2 * margin) / spanY);
   const offsetX = (width - spanX * scale) / 2;
   const offsetY = (height - spanY * scale) / 2;
-  return fixed.map((p, i) => ({
-    x: offsetX + (xs[i] - minX) * scale,
-    y: height - (offsetY + (ys[i] - minY) * scale),
-    point: p,
-  }));
+  return (lat, lon) => ({ x: offsetX + (lon * scaleX - minX) * scale, y: height - (offsetY + (lat - minY) * scale) });
 }
 
 // A colour from slow (blue) through green and yellow to fast (red) for a speed between min and max.

@@ -17,6 +17,8 @@
 //                           edit panel moved while it was saved.
 //   &back=1                 On the library, last: scroll it in a short window, open its first session
 //                           and go back; note where each page opened.
+//   &point=1                On a page with charts, zoom into the first chart with the wheel, then move
+//                           the mouse over its middle, and report what every chart and the track show.
 
 const shell = window.__CORVALE__;
 const params = new URLSearchParams(location.search);
@@ -205,6 +207,27 @@ async function chartsDrawn() {
     .catch(() => null);
 }
 
+// Zooms into the first chart with the mouse wheel, then points at its middle; what each chart
+// shows afterwards (its x range and cursor readout) and whether the track marks the place.
+async function pointAtCharts() {
+  const canvas = doc().querySelector('canvas.chart');
+  if (!canvas) return null;
+  const box = canvas.getBoundingClientRect();
+  const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, bubbles: true, cancelable: true };
+  const before = canvas.dataset.range;
+  canvas.dispatchEvent(new frame.contentWindow.WheelEvent('wheel', { ...at, deltaY: -100 }));
+  await until('the zoomed chart', () => canvas.dataset.range !== before, 5000).catch(() => null);
+  canvas.dispatchEvent(new frame.contentWindow.MouseEvent('mousemove', at));
+  await sleep(100);
+  return {
+    charts: Array.from(doc().querySelectorAll('.chart-box'), (chartBox) => ({
+      range: chartBox.querySelector('canvas.chart')?.dataset.range?.split(',').map(Number) ?? null,
+      readout: text(chartBox.querySelector('.readout')),
+    })).filter((c) => c.range),
+    trackMarked: doc().querySelector('.track-cursor')?.dataset.marked ?? null,
+  };
+}
+
 async function pageStep() {
   const page = await open(params.get('at') ?? '#/library');
   const result = {};
@@ -215,6 +238,7 @@ async function pageStep() {
   if (params.has('rotation')) result.rotationAnswer = await saveRotation(params.get('rotation'));
   if (params.has('type')) result.typeSaved = await saveType(params.get('type'));
   await chartsDrawn();
+  if (params.has('point')) result.pointed = await pointAtCharts();
   if (doc().getElementById('setup')) {
     await until('the setup', () => doc().querySelector('#setup dl.facts, #setup .empty, #setup .notice'), 10000)
       .catch(() => null);
@@ -222,7 +246,8 @@ async function pageStep() {
   doc().getElementById(params.get('show') ?? '')?.scrollIntoView();
   const chart = (id) => {
     const canvas = doc().getElementById(id);
-    return canvas ? { points: Number(canvas.dataset.points ?? 0), series: Number(canvas.dataset.series ?? 0) } : null;
+    return canvas ? { points: Number(canvas.dataset.points ?? 0), series: Number(canvas.dataset.series ?? 0),
+      drawnSeries: Number(canvas.dataset.drawnSeries ?? 0) } : null;
   };
   Object.assign(result, {
     page: page.dataset.page,
@@ -236,6 +261,13 @@ async function pageStep() {
     sessionFacts: shownFacts('#session-facts'),
     setupEmpty: text(doc().querySelector('#setup .empty')),
     channels: texts('#telemetry fieldset.channels label'),
+    channelGroups: texts('#telemetry fieldset.channels legend'),
+    chosenChannels: Array.from(doc().querySelectorAll('#telemetry fieldset.channels input:checked'), (input) => text(input.closest('label'))),
+    plottedLaps: Array.from(doc().querySelectorAll('#laps tbody tr'), (row) => (row.querySelector('input[type="checkbox"]')?.checked
+      ? row.dataset.lap : null)).filter(Boolean),
+    telemetryCharts: Array.from(doc().querySelectorAll('#telemetry canvas.chart'), (canvas) =>
+      ({ channel: canvas.closest('.chart-box')?.dataset.channel, label: canvas.getAttribute('aria-label'),
+        series: Number(canvas.dataset.series ?? 0), drawnSeries: Number(canvas.dataset.drawnSeries ?? 0) })),
     telemetry: chart('telemetry-chart'),
     track: chart('track-canvas'),
     delta: chart('delta-chart'),

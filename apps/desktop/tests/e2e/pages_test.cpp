@@ -168,7 +168,9 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     EXPECT_EQ(shown["laps"], static_cast<int>(laps.size()));
     EXPECT_EQ(shown["bestLaps"].size(), 1u) << shown.dump();
     if (!shown["telemetry"].is_null()) {
+      // Every ticked lap is drawn, the out lap included.
       EXPECT_EQ(shown["telemetry"]["series"], 2);
+      EXPECT_EQ(shown["telemetry"]["drawnSeries"], 2) << shown.dump();
     }
     EXPECT_TRUE(shown["labelAnswer"] == "Saved" || shown["labelAnswer"] == "Editing is not available on this computer yet.")
         << shown.dump();
@@ -189,6 +191,41 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     EXPECT_EQ(facts.value("Date", ""), column(database(), "SELECT session_date FROM sessions WHERE id = '" + id + "'").front())
         << shown.dump();
     EXPECT_EQ(facts.value("Duration", ""), "2:40") << shown.dump();
+  }
+
+  // Opened without a choice, the chart shows the best valid lap and speed; a turn of the wheel zooms
+  // it in, and the cursor shows the instant on the chart and the track.
+  if (detail_answered && !shown["telemetry"].is_null()) {
+    const auto best = column(database(), "SELECT lap_number FROM laps WHERE session_id = '" + id +
+                                             "' AND is_best_lap = 1 AND lap_type = 'racing'");
+    ASSERT_EQ(best.size(), 1u);
+    const json opened = page("#/session/" + id, "session-opening", "&point=1&show=telemetry");
+    EXPECT_EQ(opened["plottedLaps"], json::array({best[0]})) << opened.dump();
+    EXPECT_EQ(opened["chosenChannels"], json::array({"speed"})) << opened.dump();
+    EXPECT_EQ(opened["channelGroups"], json::array({"Speeds", "Engine"})) << opened.dump();
+    ASSERT_EQ(opened["telemetryCharts"].size(), 1u) << opened.dump();
+    EXPECT_EQ(opened["telemetryCharts"][0]["label"], "speed over time") << opened.dump();
+    EXPECT_EQ(opened["telemetryCharts"][0]["drawnSeries"], 1);
+    const json& pointed = opened["pointed"];
+    ASSERT_EQ(pointed["charts"].size(), 1u) << opened.dump();
+    const json& range = pointed["charts"][0]["range"];
+    EXPECT_GT(range[0].get<double>(), 0.0) << "zoomed in around the middle: " << range;
+    EXPECT_THAT(pointed["charts"][0]["readout"].get<std::string>(), testing::HasSubstr("Lap " + best[0] + " "));
+    EXPECT_EQ(pointed["trackMarked"], "true") << opened.dump();
+  }
+
+  // A logger's export of some thirty channels: they come in every group, and the chart opens on the
+  // sample's one lap and on the GPS speed, its axis titled with the unit.
+  if (detail_answered && !shown["telemetry"].is_null()) {
+    const auto only = column(database(), "SELECT lap_number FROM laps WHERE session_id = '" + sample_id + "'");
+    const json opened = page("#/session/" + sample_id, "session-many-channels", "&show=telemetry");
+    EXPECT_EQ(opened["plottedLaps"], json(only)) << opened.dump();
+    EXPECT_EQ(opened["chosenChannels"], json::array({"GPS Speed"})) << opened.dump();
+    EXPECT_EQ(opened["channelGroups"],
+              json::array({"Speeds", "Engine", "Accelerations", "Temperatures", "Pressures", "GPS", "Other"}))
+        << opened.dump();
+    ASSERT_EQ(opened["telemetryCharts"].size(), 1u) << opened.dump();
+    EXPECT_EQ(opened["telemetryCharts"][0]["label"], "GPS Speed (km/h) over time") << opened.dump();
   }
 
   // After a restart the session shows the label and the setup it kept; the page shows the setup

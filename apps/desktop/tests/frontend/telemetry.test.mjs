@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { errorSentence } from '../../frontend/assets/api.js';
-import { channelKeys, comparedSeries, deltaSeries, extent, lapSeries, metresBetween, niceTicks, projectTrack, speedColour }
-  from '../../frontend/assets/telemetry.js';
+import { channelKeys, comparedSeries, deltaSeries, extent, lapPositions, lapSeries, metresBetween, nearestIndex, niceTicks, panRange,
+  projectTrack, speedColour, trackProjection, zoomRange } from '../../frontend/assets/telemetry.js';
 
 // Two laps of three points each; the second lap's middle point has no speed value.
 const telemetry = {
@@ -31,6 +31,40 @@ test('a lap series runs from the lap start, over time or over GPS distance', () 
   // Before the lap's first GPS fix there is no distance to place a value at.
   assert.deepEqual(lapSeries(telemetry, 2, 'speed', 'distance').y, [60]);
   assert.deepEqual(lapSeries(telemetry, 7, 'speed'), { x: [], y: [] });
+});
+
+test('a lap\'s positions share the x of its series, so a cursor on a chart finds its place on the track', () => {
+  const positions = lapPositions(telemetry, 2, 'time');
+  assert.deepEqual(positions, { x: [0.5, 1], positions: [{ lat: 45, lon: 10 }, { lat: 45.001, lon: 10 }] });
+  const byDistance = lapPositions(telemetry, 1, 'distance');
+  assert.deepEqual(byDistance.x, lapSeries(telemetry, 1, 'speed', 'distance').x);
+  const xs = [0, 1, 2.5, 4];
+  assert.deepEqual([-3, 0.4, 0.6, 2, 3.9, 99].map((x) => nearestIndex(xs, x)), [0, 0, 1, 2, 3, 3]);
+  assert.equal(nearestIndex([], 1), -1);
+  const points = [{ lat: 45, lon: 10 }, { lat: 45.01, lon: 10.02 }];
+  const place = trackProjection(points, 200, 100, 10);
+  for (const p of projectTrack(points, 200, 100, 10)) assert.deepEqual(place(p.point.lat, p.point.lon), { x: p.x, y: p.y });
+});
+
+test('zooming keeps the point under the mouse in place and panning keeps the width, both inside the lap', () => {
+  const lap = [0, 100];
+  const cases = [
+    // [shown, at, factor, expected]
+    [[0, 100], 50, 0.5, [25, 75]],
+    [[0, 100], 0, 0.5, [0, 50]],
+    [[20, 60], 30, 0.5, [25, 45]],
+    [[40, 60], 50, 10, [0, 100]],
+    [[90, 100], 99, 2, [80, 100]],
+    [[0, 100], 50, 1e-9, [49.95, 50.05]],
+  ];
+  for (const [shown, at, factor, expected] of cases) {
+    const [from, to] = zoomRange(shown, at, factor, lap);
+    assert.ok(Math.abs(from - expected[0]) < 1e-9 && Math.abs(to - expected[1]) < 1e-9,
+      `${shown} at ${at} by ${factor}: ${[from, to]}`);
+  }
+  assert.deepEqual(panRange([20, 40], 15, lap), [35, 55]);
+  assert.deepEqual(panRange([20, 40], -50, lap), [0, 20]);
+  assert.deepEqual(panRange([70, 90], 50, lap), [80, 100]);
 });
 
 test('extents and ticks', () => {

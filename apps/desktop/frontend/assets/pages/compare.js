@@ -1,8 +1,10 @@
-// The lap comparison: the delta of each lap against the reference lap along the lap, and one
-// channel of every lap on shared axes. The laps and the reference come in the address.
+// The lap comparison: the delta time of each lap against the reference lap along the lap, and one
+// channel of every lap on shared axes; both charts zoom, pan and point together. The laps and the
+// reference come in the address.
 
 import { get } from '../api.js';
-import { drawLineChart, SERIES_COLOURS } from '../chart.js';
+import { channelTitle, openingChannel } from '../chart-choice.js';
+import { interactiveChart, legend } from '../chart.js';
 import { answerOrNotice, h, select } from '../dom.js';
 import { deltaSeconds, lapTime } from '../format.js';
 import { routeHash, textList } from '../route.js';
@@ -24,7 +26,8 @@ export async function render(root, route) {
   const more = h('section', { class: 'compare-more', id: 'compare-more', 'aria-label': 'Laps of other sessions' });
   root.append(delta, channels, more);
   const go = (params) => { location.hash = routeHash('compare', null, { ...route.params, ...params }); };
-  await Promise.all([showDelta(delta, laps, reference), showChannels(channels, laps, reference, route.params.channel, axis, go),
+  const linked = linkedCharts(axis);
+  await Promise.all([showDelta(delta, laps, reference, linked), showChannels(channels, laps, reference, route.params.channel, linked, go),
     route.params.track ? showOtherLaps(more, route.params.track, laps, go) : null]);
 }
 
@@ -43,39 +46,58 @@ async function showOtherLaps(root, track, laps, go) {
     : h('p', { class: 'empty' }, 'No other sessions at this track.'));
 }
 
-async function showDelta(root, laps, reference) {
-  const query = new URLSearchParams({ lap_ids: laps.join(','), reference });
-  const answer = await answerOrNotice(root, () => get('/compare/delta', query.toString()), h('h2', {}, 'Delta'));
-  if (answer === undefined) return;
-  const series = deltaSeries(answer);
-  const canvas = h('canvas', { class: 'chart', id: 'delta-chart', role: 'img', 'aria-label': 'Delta curve' });
-  root.replaceChildren(h('h2', {}, 'Delta to the reference lap'), canvas,
-    h('ul', { class: 'legend' }, series.map((s, i) => h('li', {},
-      h('span', { class: 'swatch', style: `background:${SERIES_COLOURS[i % SERIES_COLOURS.length]}` }),
-      `${s.label}: ${deltaSeconds(s.total)}`))));
-  requestAnimationFrame(() => drawLineChart(canvas, series, { xLabel: 'Position in lap', yLabel: 'Delta (s)', zeroLine: true }));
+// Charts over the same x (distance or time in the lap) that share their zoom and their cursor.
+function linkedCharts(axis) {
+  const charts = [];
+  const shared = { range: null, at: null };
+  const xLabel = axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)';
+  const redraw = () => requestAnimationFrame(() => {
+    for (const { chart, series } of charts) {
+      chart.draw(series, shared.range);
+      chart.cursor(shared.at);
+    }
+  });
+  return {
+    axis,
+    // A chart of the series, added to the linked ones.
+    add(options, series) {
+      const chart = interactiveChart({ xLabel, xUnit: axis === 'distance' ? 'm' : 's', ...options }, {
+        onRange: (range) => { shared.range = range; redraw(); },
+        onCursor: (x) => { shared.at = x; for (const one of charts) one.chart.cursor(x); },
+      });
+      charts.push({ chart, series });
+      redraw();
+      return chart.element;
+    },
+  };
 }
 
-async function showChannels(root, laps, reference, chosen, axis, go) {
-  const query = new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: axis });
+async function showDelta(root, laps, reference, linked) {
+  const query = new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: linked.axis });
+  const answer = await answerOrNotice(root, () => get('/compare/delta', query.toString()), h('h2', {}, 'Delta time'));
+  if (answer === undefined) return;
+  const series = deltaSeries(answer);
+  root.replaceChildren(h('h2', {}, 'Delta time to the reference lap'),
+    linked.add({ id: 'delta-chart', label: 'Delta time', yLabel: 'Delta (s)', unit: 's', zeroLine: true }, series),
+    legend(series, (s) => `: ${deltaSeconds(s.total)}`),
+    h('p', { class: 'muted hint' }, 'Above zero the lap is behind the reference lap. Wheel to zoom, drag to move along, double-click for the whole lap.'));
+}
+
+async function showChannels(root, laps, reference, chosen, linked, go) {
+  const query = new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: linked.axis });
   if (chosen) query.set('channels', chosen);
   const answer = await answerOrNotice(root, () => get('/compare/telemetry', query.toString()), h('h2', {}, 'Channels'));
   if (answer === undefined) return;
   const common = answer.common_channels ?? [];
-  const key = chosen && common.some((c) => c.key === chosen) ? chosen : common.find((c) => c.key === 'speed')?.key ?? common[0]?.key;
+  const key = chosen && common.some((c) => c.key === chosen) ? chosen
+    : openingChannel(common.map((c) => ({ key: c.key, name: c.label, unit: c.unit })));
   const info = common.find((c) => c.key === key);
-  const series = key ? comparedSeries(answer, key, axis) : [];
-  const canvas = h('canvas', { class: 'chart', id: 'compare-chart', role: 'img', 'aria-label': 'Channel of the compared laps' });
+  const series = key ? comparedSeries(answer, key, linked.axis) : [];
   root.replaceChildren(
     h('div', { class: 'section-head' }, h('h2', {}, 'Channels'),
       select({ 'aria-label': 'Channel', onchange: (e) => go({ channel: e.target.value }) }, common.map((c) => [c.key, c.label]), key ?? ''),
-      select({ 'aria-label': 'Align by', onchange: (e) => go({ axis: e.target.value }) }, [['distance', 'By distance'], ['time', 'By time']], axis)),
-    canvas,
-    h('ul', { class: 'legend' }, (answer.laps ?? []).map((lap, i) => h('li', {},
-      h('span', { class: 'swatch', style: `background:${SERIES_COLOURS[i % SERIES_COLOURS.length]}` }),
-      `Lap ${lap.lap_number} \u00b7 ${lap.session_name} \u00b7 ${lapTime(lap.lap_time_ms)}`))));
-  requestAnimationFrame(() => drawLineChart(canvas, series, {
-    xLabel: axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)',
-    yLabel: info ? `${info.label}${info.unit ? ` (${info.unit})` : ''}` : '',
-  }));
+      select({ 'aria-label': 'Align by', onchange: (e) => go({ axis: e.target.value }) }, [['distance', 'By distance'], ['time', 'By time']], linked.axis)),
+    linked.add({ id: 'compare-chart', label: 'Channel of the compared laps', unit: info?.unit ?? '',
+      yLabel: info ? channelTitle({ key: info.key, name: info.label, unit: info.unit }) : '' }, series),
+    legend((answer.laps ?? []).map((lap) => ({ label: `Lap ${lap.lap_number} \u00b7 ${lap.session_name} \u00b7 ${lapTime(lap.lap_time_ms)}` }))));
 }

@@ -3,11 +3,12 @@
 // and the chart's axis are kept in the address, so a reload shows the same chart.
 
 import { get, patch, put, segment } from '../api.js';
-import { drawLineChart, SERIES_COLOURS } from '../chart.js';
+import { channelMatches, channelTitle, groupChannels, openingChannel, openingLap } from '../chart-choice.js';
+import { interactiveChart, legend, SERIES_COLOURS, sizedCanvas } from '../chart.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
-import { channelKeys, extent, lapSeries, projectTrack, speedColour } from '../telemetry.js';
+import { channelKeys, extent, lapPositions, lapSeries, nearestIndex, projectTrack, speedColour, trackProjection } from '../telemetry.js';
 import { KART_CLASSES, LAP_ROLES, SESSION_TYPES } from '../words.js';
 
 export async function render(root, route) {
@@ -21,7 +22,7 @@ export async function render(root, route) {
   }
   const chosenLaps = numberList(route.params.laps);
   const view = {
-    laps: chosenLaps.length ? chosenLaps : defaultLaps(detail),
+    laps: chosenLaps.length ? chosenLaps : [openingLap(detail.laps)].filter((n) => n !== undefined),
     channels: textList(route.params.channels),
     axis: route.params.axis === 'distance' ? 'distance' : 'time',
   };
@@ -55,15 +56,18 @@ export async function render(root, route) {
     h('div', { class: 'panels' }, chart, track),
     setupPanel(id));
   redraws[0]();
+  // The instant under the mouse on a chart, marked on every chart and on the track.
+  const cursor = { listeners: [], at: null, move(x) { this.at = x; for (const listener of this.listeners) listener(x); } };
   const [telemetry, points] = await Promise.all([
-    loadChart(chart, id, view, changed),
+    loadChart(chart, id, view, changed, cursor),
     answerOrNotice(track, () => get(`/sessions/${segment(id)}/gps-track`), h('h2', {}, 'Track')),
   ]);
   if (telemetry) redraws.push(telemetry);
   if (points !== undefined) {
-    const drawTrack = () => showTrack(track, points, view);
-    drawTrack();
-    redraws.push(drawTrack);
+    const panel = trackPanel(track, points, view);
+    cursor.listeners.push((x) => panel.mark(x === null ? [] : view.positionsAt?.(x) ?? []));
+    panel.draw();
+    redraws.push(panel.draw);
   }
 }
 
@@ -81,12 +85,6 @@ function head(title, subtitle = '') {
   return h('header', { class: 'page-head' },
     h('div', {}, h('a', { href: '#/library', class: 'back' }, '\u2190 Library'), h('h1', { id: 'session-title' }, title),
       subtitle ? h('p', { class: 'muted' }, subtitle) : null));
-}
-
-// The laps plotted first: the best lap, or else the first one.
-function defaultLaps(detail) {
-  const best = detail.laps.find((l) => l.is_best_lap);
-  return best ? [best.lap_number] : detail.laps.slice(0, 1).map((l) => l.lap_number);
 }
 
 // Every fact has its row, an unknown one a dash, so that a refresh after a save never moves the
@@ -207,61 +205,104 @@ function lapsTable(d, view, changed, compare) {
     best);
 }
 
-// Reads the telemetry once; answers the function that draws the chart of the chosen channels over
-// the chosen laps (one line per lap and channel), or nothing when the back end refused.
-async function loadChart(root, id, view, changed) {
-  const telemetry = await answerOrNotice(root, () => get(`/sessions/${segment(id)}/telemetry`), h('h2', {}, 'Telemetry'));
+// Reads the telemetry of every lap once; answers the function that draws one chart per chosen
+// channel with a line per chosen lap, or nothing when the back end refused. The channels are
+// offered by group under a filter box; the charts zoom and pan together and share the cursor.
+async function loadChart(root, id, view, changed, cursor) {
+  const telemetry = await answerOrNotice(root, () => get(`/sessions/${segment(id)}/telemetry`, 'roles=all'), h('h2', {}, 'Telemetry'));
   if (telemetry === undefined) return null;
-  let channels = {};
+  let listed = [];
   try {
-    channels = Object.fromEntries((await get(`/sessions/${segment(id)}/channels`)).map((c) => [c.key, c]));
+    listed = await get(`/sessions/${segment(id)}/channels`);
   } catch {
     // Without the channel list the chart names channels by their keys.
   }
-  const keys = channelKeys(telemetry);
-  const name = (key) => channels[key]?.name ?? key;
-  view.channels = view.channels.filter((k) => keys.includes(k));
-  if (view.channels.length === 0 && keys.length) view.channels.push(keys.includes('speed') ? 'speed' : keys[0]);
-  const picker = h('fieldset', { class: 'channels' }, h('legend', {}, 'Channels'),
-    keys.map((key) => h('label', { class: 'check' }, h('input', { type: 'checkbox', value: key, checked: view.channels.includes(key),
-      onchange: (e) => {
-        view.channels = e.target.checked ? [...view.channels, key] : view.channels.filter((k) => k !== key);
+  const byKey = Object.fromEntries(listed.map((c) => [c.key, c]));
+  const channels = channelKeys(telemetry).map((key) => byKey[key] ?? { key, name: key, unit: null });
+  const info = (key) => channels.find((c) => c.key === key);
+  view.channels = view.channels.filter((k) => info(k));
+  if (view.channels.length === 0 && channels.length) view.channels.push(openingChannel(channels));
+
+  const filter = h('input', { type: 'search', id: 'channel-filter', placeholder: 'Filter channels', 'aria-label': 'Filter channels' });
+  const groups = groupChannels(channels).map(([group, list]) => {
+    const labels = list.map((channel) => ({ channel, label: h('label', { class: 'check', title: channel.key },
+      h('input', { type: 'checkbox', value: channel.key, checked: view.channels.includes(channel.key), onchange: (e) => {
+        view.channels = e.target.checked ? [...view.channels, channel.key] : view.channels.filter((k) => k !== channel.key);
         changed();
-      } }), name(key))));
+      } }), channel.name || channel.key) }));
+    return { labels, element: h('fieldset', { class: 'channels', dataset: { group } }, h('legend', {}, group), labels.map((l) => l.label)) };
+  });
+  filter.addEventListener('input', () => {
+    for (const group of groups) {
+      for (const { channel, label } of group.labels) label.hidden = !channelMatches(channel, filter.value);
+      group.element.hidden = group.labels.every(({ label }) => label.hidden);
+    }
+  });
   const axisChoice = select({ 'aria-label': 'Chart axis', onchange: (e) => { view.axis = e.target.value; changed(); } },
     [['time', 'Over time'], ['distance', 'Over distance']], view.axis);
-  const canvas = h('canvas', { class: 'chart', id: 'telemetry-chart', role: 'img', 'aria-label': 'Telemetry chart' });
-  const legend = h('ul', { class: 'legend' });
-  root.replaceChildren(h('div', { class: 'section-head' }, h('h2', {}, 'Telemetry'), axisChoice), picker, canvas, legend);
+  const laps = h('div', { class: 'chart-laps' });
+  const stack = h('div', { class: 'chart-stack', id: 'telemetry-charts' });
+  root.replaceChildren(h('div', { class: 'section-head' }, h('h2', {}, 'Telemetry'), axisChoice),
+    h('div', { class: 'channel-picker' }, filter, groups.map((g) => g.element)), laps, stack,
+    h('p', { class: 'muted hint' }, 'Wheel to zoom, drag to move along, double-click for the whole lap.'));
+
+  const xLabel = () => (view.axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)');
+  let charts = [];
+  let pending = false;
+  const drawAll = () => {
+    pending = false;
+    for (const { chart, key } of charts) {
+      chart.draw(view.laps.map((lap) => ({ label: `Lap ${lap}`, ...lapSeries(telemetry, lap, key, view.axis) })), view.range);
+      chart.cursor(cursor.at);
+    }
+  };
+  const drawSoon = () => {
+    if (!pending) requestAnimationFrame(drawAll);
+    pending = true;
+  };
+  const positions = new Map();
+  // Where each chosen lap was at x, in the order of the laps (null for a lap without a position).
+  view.positionsAt = (x) => view.laps.map((lap) => {
+    const where = `${lap}/${view.axis}`;
+    if (!positions.has(where)) positions.set(where, lapPositions(telemetry, lap, view.axis));
+    const trace = positions.get(where);
+    return trace.positions[nearestIndex(trace.x, x)] ?? null;
+  });
+  cursor.listeners.push(() => { for (const { chart } of charts) chart.cursor(cursor.at); });
   const draw = () => {
-    const series = view.channels.flatMap((key) => view.laps.map((lap) =>
-      ({ label: `Lap ${lap} \u00b7 ${name(key)}`, ...lapSeries(telemetry, lap, key, view.axis) })));
-    legend.replaceChildren(...series.map((s, i) =>
-      h('li', {}, h('span', { class: 'swatch', style: `background:${SERIES_COLOURS[i % SERIES_COLOURS.length]}` }), s.label)));
-    const unit = view.channels.length === 1 ? channels[view.channels[0]]?.unit ?? '' : '';
-    requestAnimationFrame(() => drawLineChart(canvas, series, {
-      xLabel: view.axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)',
-      yLabel: view.channels.map(name).join(', ') + (unit ? ` (${unit})` : ''),
-    }));
+    view.range = null;
+    laps.replaceChildren(legend(view.laps.map((lap) => ({ label: `Lap ${lap}` }))));
+    charts = view.channels.map((key, i) => {
+      const channel = info(key);
+      return { key, chart: interactiveChart({ id: i === 0 ? 'telemetry-chart' : `telemetry-chart-${i + 1}`,
+        label: `${channelTitle(channel)} over ${view.axis}`, xLabel: xLabel(), yLabel: channelTitle(channel), unit: channel.unit ?? '',
+        xUnit: view.axis === 'distance' ? 'm' : 's' }, {
+        onRange: (range) => { view.range = range; drawSoon(); },
+        onCursor: (x) => cursor.move(x),
+      }) };
+    });
+    for (const { chart, key } of charts) chart.element.dataset.channel = key;
+    stack.replaceChildren(...charts.map(({ chart }) => chart.element));
+    drawSoon();
   };
   draw();
   return draw;
 }
 
-// The GPS points drawn as a line coloured by speed (the chosen laps, or all of them); no map underneath.
-function showTrack(root, answer, view) {
+// The GPS points drawn as a line coloured by speed (the chosen laps, or all of them), with the
+// cursor's place marked on it; no map underneath.
+function trackPanel(root, answer, view) {
   const canvas = h('canvas', { class: 'track', id: 'track-canvas', role: 'img', 'aria-label': 'GPS track coloured by speed' });
-  root.replaceChildren(h('h2', {}, 'Track'), canvas, h('p', { class: 'muted' }, 'Colour: slow (blue) to fast (red)'));
-  requestAnimationFrame(() => {
-    const ratio = window.devicePixelRatio || 1;
-    const width = canvas.clientWidth || 400;
-    const height = canvas.clientHeight || 300;
-    canvas.width = width * ratio;
-    canvas.height = height * ratio;
-    const ctx = canvas.getContext('2d');
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+  const overlay = h('canvas', { class: 'track-cursor', 'aria-hidden': 'true' });
+  root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay),
+    h('p', { class: 'muted' }, 'Colour: slow (blue) to fast (red)'));
+  let place = null;
+  const draw = () => requestAnimationFrame(() => {
+    const { ctx, width, height } = sizedCanvas(canvas, 400, 300);
     const shown = answer.points.filter((p) => view.laps.includes(p.lap_number));
-    const projected = projectTrack(shown.length ? shown : answer.points, width, height, 12);
+    const points = shown.length ? shown : answer.points;
+    place = trackProjection(points, width, height, 12);
+    const projected = projectTrack(points, width, height, 12);
     const [min, max] = extent([projected.map((p) => p.point.speed ?? NaN)]);
     ctx.lineWidth = 3;
     ctx.lineCap = 'round';
@@ -277,6 +318,24 @@ function showTrack(root, answer, view) {
     }
     canvas.dataset.points = String(projected.length);
   });
+  // Marks the positions ({lat, lon} or null) of the chosen laps on the track in the laps' colours.
+  const mark = (positions) => {
+    const { ctx } = sizedCanvas(overlay, 400, 300);
+    overlay.dataset.marked = String(Boolean(place && positions.some(Boolean)));
+    if (!place) return;
+    positions.forEach((position, i) => {
+      if (!position) return;
+      const { x, y } = place(position.lat, position.lon);
+      ctx.fillStyle = SERIES_COLOURS[i % SERIES_COLOURS.length];
+      ctx.strokeStyle = '#000000';
+      ctx.lineWidth = 2;
+      ctx.beginPath();
+      ctx.arc(x, y, 6, 0, 2 * Math.PI);
+      ctx.fill();
+      ctx.stroke();
+    });
+  };
+  return { draw, mark };
 }
 
 // The setup fields a person edits here as plain numbers and texts.

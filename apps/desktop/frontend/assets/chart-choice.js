@@ -1,0 +1,63 @@
+// What the session chart offers and opens on: the channels sorted into groups a driver knows,
+// the lap and the channel shown first. Pure functions, no DOM.
+
+// The groups in the order the picker shows them.
+export const CHANNEL_GROUPS = ['Speeds', 'Engine', 'Accelerations', 'Temperatures', 'Pressures', 'GPS', 'Other'];
+
+// How a channel is recognised, tried in this order (a GPS speed is a speed, an exhaust
+// temperature a temperature): by its unit first, then by its key or name.
+const RECOGNISED = [
+  ['Speeds', /^(km\/h|kmh|kph|mph|m\/s)$/i, /speed|velocity/i],
+  ['Accelerations', /^(g|m\/s2|m\/s²)$/i, /acc(?!ura)|g_?force/i],
+  ['Temperatures', /^(°?c|°?f|deg ?c|k)$/i, /temp|egt|cht|water|oil_t/i],
+  ['Pressures', /^(bar|mbar|psi|kpa|hpa)$/i, /press/i],
+  ['Engine', /^(rpm|lambda|afr)$/i, /rpm|engine|throttle|tps|lambda|afr|gear|fuel|ignition|inject|clutch/i],
+  ['GPS', /^$/, /gps|lat|lon|altitude|heading|satellite|hdop/i],
+];
+
+// The group of one channel ({key, name, unit}).
+export function channelGroup({ key, name = '', unit = '' }) {
+  const unitText = (unit ?? '').trim();
+  for (const [group, units] of RECOGNISED) if (unitText && units.test(unitText)) return group;
+  for (const [group, , words] of RECOGNISED) if (words.test(key) || words.test(name ?? '')) return group;
+  return 'Other';
+}
+
+// The channels as [group, channels] pairs in the picker's order, empty groups left out; the
+// channels of a group keep their order.
+export function groupChannels(channels) {
+  const groups = new Map(CHANNEL_GROUPS.map((g) => [g, []]));
+  for (const channel of channels) groups.get(channelGroup(channel)).push(channel);
+  return [...groups].filter(([, list]) => list.length);
+}
+
+// Whether the filter text finds the channel: every word of it in the channel's name, key, unit or group.
+export function channelMatches(channel, filter) {
+  const words = (filter ?? '').toLowerCase().split(/\s+/).filter(Boolean);
+  const text = [channel.name, channel.key, channel.unit, channelGroup(channel)].join(' ').toLowerCase();
+  return words.every((w) => text.includes(w));
+}
+
+// The lap the chart opens on: the best valid (racing) lap, else the quickest racing lap, else the
+// first lap; its number, or none without laps.
+export function openingLap(laps) {
+  const racing = laps.filter((l) => l.lap_type === 'racing');
+  const best = racing.find((l) => l.is_best_lap);
+  if (best) return best.lap_number;
+  const timed = racing.filter((l) => l.lap_time_ms > 0).sort((a, b) => a.lap_time_ms - b.lap_time_ms);
+  return (timed[0] ?? laps[0])?.lap_number;
+}
+
+// The channel the chart opens on: speed (the logger's own before the GPS one), else engine speed,
+// else the first channel; none without channels.
+export function openingChannel(channels) {
+  const speeds = channels.filter((c) => channelGroup(c) === 'Speeds' && !/wind/i.test(c.key));
+  const pick = speeds.find((c) => c.key === 'speed') ?? speeds.find((c) => !/gps/i.test(c.key)) ?? speeds[0]
+    ?? channels.find((c) => c.key === 'rpm') ?? channels.find((c) => /rpm/i.test(`${c.key} ${c.name ?? ''}`)) ?? channels[0];
+  return pick?.key;
+}
+
+// The axis title of a channel: its name with its unit.
+export function channelTitle({ key, name, unit }) {
+  return `${name || key}${unit ? ` (${unit})` : ''}`;
+}

@@ -1,0 +1,64 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { channelGroup, channelMatches, groupChannels, openingChannel, openingLap }
+  from '../../frontend/assets/chart-choice.js';
+
+test('channels fall into the groups a driver knows, by unit first and then by name', () => {
+  const cases = [
+    [{ key: 'speed', name: 'Speed', unit: 'km/h' }, 'Speeds'],
+    [{ key: 'gps_speed', name: 'GPS Speed', unit: null }, 'Speeds'],
+    [{ key: 'ch_12', name: 'Front wheel', unit: 'mph' }, 'Speeds'],
+    [{ key: 'rpm', name: 'RPM', unit: 'rpm' }, 'Engine'],
+    [{ key: 'throttle', name: 'Throttle', unit: '%' }, 'Engine'],
+    [{ key: 'lambda', name: 'Lambda', unit: null }, 'Engine'],
+    [{ key: 'latacc', name: 'LatAcc', unit: 'g' }, 'Accelerations'],
+    [{ key: 'gps_lonacc', name: 'GPS LonAcc', unit: null }, 'Accelerations'],
+    [{ key: 'egt', name: 'EGT', unit: null }, 'Temperatures'],
+    [{ key: 'water_temp', name: 'Water Temp', unit: '°C' }, 'Temperatures'],
+    [{ key: 'ch_3', name: 'Head', unit: 'C' }, 'Temperatures'],
+    [{ key: 'brake_pressure', name: 'Brake Pressure', unit: 'bar' }, 'Pressures'],
+    [{ key: 'ch_4', name: 'Oil', unit: 'psi' }, 'Pressures'],
+    [{ key: 'gps_lat', name: 'GPS Latitude', unit: 'deg' }, 'GPS'],
+    [{ key: 'gps_altitude', name: 'GPS Altitude', unit: 'm' }, 'GPS'],
+    [{ key: 'gps_posaccuracy', name: 'GPS PosAccuracy', unit: 'mm' }, 'GPS'],
+    [{ key: 'battery', name: 'Battery', unit: 'V' }, 'Other'],
+    [{ key: 'luminosity', name: 'Luminosity', unit: '%' }, 'Other'],
+    [{ key: 'brk', name: 'BRK', unit: 'bar' }, 'Pressures'],
+    [{ key: 'steering', name: 'Steering', unit: null }, 'Other'],
+  ];
+  for (const [channel, group] of cases) assert.equal(channelGroup(channel), group, channel.key);
+});
+
+test('a car file\'s many channels come grouped in the picker\'s order, each group in file order', () => {
+  const channels = [{ key: 'battery', name: 'Battery' }, { key: 'rpm', name: 'RPM' }, { key: 'gps_lat', name: 'GPS Lat' },
+    { key: 'speed', name: 'Speed' }, { key: 'throttle', name: 'Throttle' }];
+  assert.deepEqual(groupChannels(channels).map(([group, list]) => [group, list.map((c) => c.key)]),
+    [['Speeds', ['speed']], ['Engine', ['rpm', 'throttle']], ['GPS', ['gps_lat']], ['Other', ['battery']]]);
+  const water = { key: 'water_temp', name: 'Water Temp', unit: '°C' };
+  assert.ok(channelMatches(water, 'WATER'));
+  assert.ok(channelMatches(water, 'temp water'), 'every word, in any order');
+  assert.ok(channelMatches(water, 'temperatures'), 'the group\'s name finds its channels');
+  assert.ok(channelMatches(water, '  '));
+  assert.ok(!channelMatches(water, 'oil'));
+});
+
+test('the chart opens on the best valid lap, else the quickest racing lap, else the first', () => {
+  const lap = (lap_number, lap_type, lap_time_ms, is_best_lap = false) => ({ lap_number, lap_type, lap_time_ms, is_best_lap });
+  assert.equal(openingLap([lap(1, 'out_lap', 50000), lap(2, 'racing', 61000), lap(3, 'racing', 60000, true), lap(4, 'in_lap', 59000)]), 3);
+  // An out lap quicker than every racing lap is never opened on.
+  assert.equal(openingLap([lap(1, 'out_lap', 30000), lap(2, 'racing', 62000), lap(3, 'racing', 61000)]), 3);
+  assert.equal(openingLap([lap(1, 'out_lap', 30000), lap(2, 'in_lap', 31000)]), 1);
+  assert.equal(openingLap([]), undefined);
+});
+
+test('the chart opens on speed, then engine speed, then the first channel', () => {
+  const keys = (...list) => list.map((key) => ({ key, name: key, unit: null }));
+  assert.equal(openingChannel(keys('gps_lat', 'rpm', 'gps_speed', 'speed')), 'speed');
+  assert.equal(openingChannel(keys('rpm', 'gps_speed', 'wheel_speed')), 'wheel_speed');
+  assert.equal(openingChannel(keys('water_temp', 'gps_speed')), 'gps_speed');
+  assert.equal(openingChannel(keys('water_temp', 'engine_rpm', 'rpm')), 'rpm');
+  assert.equal(openingChannel(keys('water_temp', 'engine_rpm')), 'engine_rpm');
+  assert.equal(openingChannel(keys('water_temp', 'battery')), 'water_temp');
+  assert.equal(openingChannel([]), undefined);
+});
