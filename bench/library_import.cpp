@@ -116,6 +116,15 @@ std::optional<std::string> import_files(const LibraryCopy& copy, std::size_t cou
   for (const auto& result : *results) {
     if (result.outcome != "imported") return result.outcome + ": " + result.error.value_or("?");
   }
+  // Every new session is of the first logger and on the first track, as the seeded ones of both.
+  auto joined = copy.connection.with([](corvale_core::db::Connection& c) {
+    return testkit::query_int(c,
+                              "SELECT count(*) FROM sessions WHERE device_id = '00000001' AND "
+                              "track_id = '7ac07ac0-0000-4000-8000-000000000000' AND file_path NOT LIKE '/sessions/%'");
+  });
+  if (!joined || *joined != static_cast<std::int64_t>(count)) {
+    return "the imported sessions are not all of the first logger on the first track";
+  }
   return std::nullopt;
 }
 
