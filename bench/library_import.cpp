@@ -6,7 +6,9 @@
 //
 //   BM_ImportPerFile    200 files in one command into a fresh copy of the library; ms_per_file is
 //                       the mean time of one file (target: at 50,000 at most 1.5 times the figure at
-//                       1,000)
+//                       1,000). The second argument is the number of loggers: 10 gives the first
+//                       logger a tenth of the library, 1,000 a history of its own of 50 sessions at
+//                       50,000, which parts the cost of the library's size from that of the logger's.
 //   BM_ImportLockHold   1,000 files in one command while a second thread takes the library lock
 //                       over and over, as the local API would; lock_wait_max_ms is its longest wait,
 //                       which bounds the longest hold
@@ -25,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.hpp"
@@ -53,19 +56,19 @@ struct SeededLibrary {
   fs::path file = dir / "seeded.sqlite";
   double seed_s = 0.0;
 
-  explicit SeededLibrary(std::int64_t sessions) {
+  SeededLibrary(std::int64_t sessions, std::uint32_t loggers) {
     const auto started = Clock::now();
     testkit::seed_library_file(file, [&](testkit::Connection& c) {
-      testkit::seed_logged_sessions(c, {.sessions = sessions});
+      testkit::seed_logged_sessions(c, {.sessions = sessions, .loggers = loggers});
     });
     seed_s = ms_since(started) / 1000.0;
   }
 };
 
-SeededLibrary& library_of(std::int64_t sessions) {
-  static std::map<std::int64_t, std::unique_ptr<SeededLibrary>> made;
-  auto& slot = made[sessions];
-  if (!slot) slot = std::make_unique<SeededLibrary>(sessions);
+SeededLibrary& library_of(std::int64_t sessions, std::uint32_t loggers = 10) {
+  static std::map<std::pair<std::int64_t, std::uint32_t>, std::unique_ptr<SeededLibrary>> made;
+  auto& slot = made[{sessions, loggers}];
+  if (!slot) slot = std::make_unique<SeededLibrary>(sessions, loggers);
   return *slot;
 }
 
@@ -130,7 +133,7 @@ std::optional<std::string> import_files(const LibraryCopy& copy, std::size_t cou
 
 void BM_ImportPerFile(benchmark::State& state) {
   constexpr std::size_t kFiles = 200;
-  const SeededLibrary& seeded = library_of(state.range(0));
+  const SeededLibrary& seeded = library_of(state.range(0), static_cast<std::uint32_t>(state.range(1)));
   (void)picked_files(kFiles);
   double total_ms = 0.0;
   std::int64_t runs = 0;
@@ -152,9 +155,16 @@ void BM_ImportPerFile(benchmark::State& state) {
   }
   state.counters["ms_per_file"] = total_ms / static_cast<double>(runs * kFiles);
   state.counters["sessions"] = static_cast<double>(state.range(0));
+  state.counters["loggers"] = static_cast<double>(state.range(1));
   state.counters["seed_s"] = seeded.seed_s;
 }
-BENCHMARK(BM_ImportPerFile)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportPerFile)
+    ->Args({1'000, 10})
+    ->Args({10'000, 10})
+    ->Args({50'000, 10})
+    ->Args({50'000, 1'000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_ImportLockHold(benchmark::State& state) {
   constexpr std::size_t kFiles = 1'000;
