@@ -46,8 +46,9 @@ Bytes lap_xrk(const LapXrkSpec& spec) {
   writer.chunk("TRK", xrk_track_payload(spec.track, std::pair{spec.lat, spec.lon}))
       .text("TMD", spec.date)
       .text("TMT", spec.time)
-      .text("RCR", spec.racer)
-      .end_container();
+      .text("RCR", spec.racer);
+  if (spec.device != 0) writer.chunk("SRC", xrk_device_payload(spec.device));
+  writer.end_container();
 
   // Each lap's end in milliseconds; the lap a time falls in drives the pace there.
   const bool own_times = !spec.lap_times_s.empty();

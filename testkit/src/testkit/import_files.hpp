@@ -26,6 +26,7 @@ struct LapXrkSpec {
   std::string date = "2024-03-07";
   std::string time = "14:05:00";
   std::string racer = "Ada";
+  std::uint32_t device = 0;      // the logger's number in an "SRC" chunk; 0: no such chunk
   std::vector<double> lap_times_s;  // each lap's own time, driven at its own pace; empty: `laps` of `lap_s`
   double tail_s = 0.0;              // driving after the last lap mark, at the last lap's pace
   bool tail_fixes = true;           // whether the tail has GPS fixes (engine samples it always has)

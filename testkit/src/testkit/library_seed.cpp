@@ -1,6 +1,8 @@
 #include "testkit/library_seed.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -268,6 +270,67 @@ std::filesystem::path seed_stored_session(Connection& connection, const std::fil
                 {"values_f4", corvale_core::db::Blob{samples}}});
   }
   return file;
+}
+
+namespace {
+
+std::string numbered(std::string_view prefix, std::int64_t n) {
+  const std::string digits = std::to_string(n);
+  return std::string(prefix) + std::string(12 - digits.size(), '0') + digits;
+}
+
+void must_run(std::string_view what, const std::expected<std::int64_t, db::Error>& done) {
+  if (!done) fail(what, done.error());
+}
+
+// The UTC instant `hours` hours after 2020-01-01T00:00:00Z, in RFC 3339 with milliseconds.
+std::string utc_after_hours(std::int64_t hours) {
+  const std::time_t t = 1'577'836'800 + hours * 3600;
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+  return text;
+}
+
+}  // namespace
+
+void seed_logged_sessions(Connection& connection, const LoggedLibrarySpec& spec) {
+  run_sql(connection, "BEGIN");
+  for (int t = 0; t < spec.tracks; ++t) {
+    seed_track(connection, numbered("7ac07ac0-0000-4000-8000-", t),
+               {{"name", "Track " + std::to_string(t)}, {"lat", spec.lat + t * 0.1}, {"lon", spec.lon}});
+  }
+  auto session = connection.prepare(
+      "INSERT INTO sessions (id, name, session_date, track_name, track_id, device_id, gps_start_utc, metadata, "
+      "time_base_provenance, file_type, data_source, import_status, file_path, file_hash, original_filename) "
+      "VALUES (?1, ?2, substr(?3, 1, 10), ?4, ?5, ?6, ?3, ?7, 'live', 'xrk', 'xrk', 'ready', ?8, ?9, ?10)");
+  auto lap = connection.prepare(
+      "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, is_best_lap, lap_type, is_valid) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, 'racing', 1)");
+  if (!session) fail("seed_logged_sessions", session.error());
+  if (!lap) fail("seed_logged_sessions", lap.error());
+  for (std::int64_t i = 0; i < spec.sessions; ++i) {
+    const std::string id = numbered("5e55105e-0000-4000-8000-", i);
+    const std::int64_t track = spec.tracks > 0 ? i % spec.tracks : 0;
+    char device[9];
+    std::snprintf(device, sizeof device, "%08x", static_cast<unsigned>(1 + i % spec.loggers));
+    const std::string start = utc_after_hours(i);
+    const std::string metadata =
+        R"({"date":")" + start.substr(0, 10) + R"(","time":")" + start.substr(11, 8) + R"("})";
+    const std::string name = "session_" + std::to_string(i) + ".xrk";
+    const std::optional<std::string> track_id =
+        spec.tracks > 0 ? std::optional(numbered("7ac07ac0-0000-4000-8000-", track)) : std::nullopt;
+    must_run("seed_logged_sessions",
+             session->execute({id, "Session " + std::to_string(i), start, "Track " + std::to_string(track), track_id,
+                               std::string(device), metadata, "/sessions/" + name, "hash-" + id, name}));
+    for (int n = 1; n <= spec.laps; ++n) {
+      must_run("seed_logged_sessions",
+               lap->execute({numbered("1a910000-0000-4000-8000-", i * spec.laps + n), id, n,
+                             50'000 + (i * 7 + n) % 900, n == 3 ? 1 : 0}));
+    }
+  }
+  run_sql(connection, "COMMIT");
 }
 
 void run_sql(Connection& connection, std::string_view sql) {

@@ -67,6 +67,21 @@ void seed_session_channel(Connection& connection, std::string_view session_id, s
                           std::optional<std::string_view> unit = std::nullopt,
                           std::optional<std::string_view> original_name = std::nullopt);
 
+// A library as years of a team's logging leave it, for benchmarks at any size.
+struct LoggedLibrarySpec {
+  std::int64_t sessions = 1'000;
+  int tracks = 40;           // "Track <n>", the first at (lat, lon), each next one 0.1 degree north
+  std::uint32_t loggers = 10;  // session i is of logger number 1 + i % loggers (device id "%08x")
+  int laps = 5;              // laps of each session
+  double lat = 45.0;
+  double lon = 10.0;
+};
+// Adds the tracks and the sessions of `spec` with their laps in one transaction: each session on a
+// track, of a logger, with its logger's clock and the GPS start an hour apart from the previous one,
+// its own file path and hash. Ids are "7ac07ac0-0000-4000-8000-<n>" for tracks and
+// "5e55105e-0000-4000-8000-<n>" for sessions, n in 12 digits from 0.
+void seed_logged_sessions(Connection& connection, const LoggedLibrarySpec& spec);
+
 // Runs statements; fails the test on an error.
 void run_sql(Connection& connection, std::string_view sql);
 // The first column of the first row, as text ("NULL" for NULL) or as an integer.
