@@ -78,12 +78,13 @@ bool await_server_release_check(ServerCompatState& compat, std::string_view url,
 
 std::expected<http::Answer, GatedFailure> send_gated_cloud_request(ServerCompatState& compat,
                                                                   const http::Client& client,
-                                                                  const http::Request& request) {
+                                                                  const http::Request& request,
+                                                                  const corvale_core::runtime::StopFlag* stop) {
   if (auto allowed = http::check_address(request.url); !allowed) {
     return std::unexpected(http::Failure{http::Stage::build, http::FailureKind::invalid_request, allowed.error(), {}});
   }
   if (!await_server_release_check(compat, request.url)) return std::unexpected(ReleaseMismatch{});
-  auto sent = client.send(request);
+  auto sent = client.send(request, stop);
   if (!sent) return std::unexpected(std::move(sent.error()));
   return std::move(*sent);
 }

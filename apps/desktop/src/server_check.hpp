@@ -47,10 +47,10 @@ bool await_server_release_check(ServerCompatState& compat, std::string_view url,
 using GatedFailure = std::variant<http::Failure, ReleaseMismatch>;
 
 // Sends the request through the gate with the client; the answer (any status), its transport
-// failure, or ReleaseMismatch.
-std::expected<http::Answer, GatedFailure> send_gated_cloud_request(ServerCompatState& compat,
-                                                                  const http::Client& client,
-                                                                  const http::Request& request);
+// failure, or ReleaseMismatch. A set `stop` ends the transfer as a cancelled failure.
+std::expected<http::Answer, GatedFailure> send_gated_cloud_request(
+    ServerCompatState& compat, const http::Client& client, const http::Request& request,
+    const corvale_core::runtime::StopFlag* stop = nullptr);
 
 // The check task's rounds, on an injected clock.
 class ServerReleaseCheck {

@@ -2,7 +2,7 @@
 
 // What the track syncs answer and fail with: whether this account may set a track's GPS shift
 // (the answer of track_gps_capability, one bare JSON word), the shift a track holds after
-// save_track_gps_shift, and the error of the cloud reads of the track and people syncs.
+// save_track_gps_shift.
 
 #include <cstdint>
 #include <optional>
@@ -38,23 +38,5 @@ constexpr auto json_record(json::For<TrackGpsShiftSaved>) {
                          json::field("gps_shift_lon", &R::gps_shift_lon));
 }
 
-// Why a cloud read of the track or people syncs failed.
-struct CloudReadError {
-  struct Unauthorized {};  // 401
-  struct NotFound {};      // 404
-  struct Status {          // another failing status, with the answer's body text
-    std::uint16_t code = 0;
-    std::string body;
-  };
-  struct Request {  // the request failed before an answer
-    std::string message;
-  };
-  struct TimedOut {};
-
-  std::variant<Unauthorized, NotFound, Status, Request, TimedOut> kind;
-};
-
-// The text by which the error is logged and passed on.
-std::string to_string(const CloudReadError& error);
 
 }  // namespace corvale_desktop

@@ -10,6 +10,7 @@
 #include "base/time_text.hpp"
 #include "events.hpp"
 #include "status.hpp"
+#include "cloud_read.hpp"
 #include "sync_tracks.hpp"
 #include "testkit/record_checks.hpp"
 
@@ -80,10 +81,12 @@ TEST(AccountRecords, CloudReadErrorTexts) {
       {{CloudReadError::Unauthorized{}}, "the cloud answered with status 401"},
       {{CloudReadError::NotFound{}}, "the cloud answered with status 404"},
       {{CloudReadError::Status{503, "busy"}}, "the cloud answered with status 503: busy"},
-      {{CloudReadError::Request{"could not resolve host"}}, "could not resolve host"},
+      {{CloudReadError::NoAnswer{"could not resolve host"}}, "could not resolve host"},
       {{CloudReadError::TimedOut{}}, "the cloud did not answer in time"},
+      {{CloudReadError::Unreadable{"the cloud's response was not understood: x"}},
+       "the cloud's response was not understood: x"},
   };
-  for (const auto& [error, text] : texts) EXPECT_EQ(to_string(error), text);
+  for (const auto& [error, text] : texts) EXPECT_EQ(describe_cloud_read_error(error), text);
 }
 
 }  // namespace
