@@ -96,6 +96,19 @@ std::optional<std::string> configured_cloud_base_url(const CloudState& state) {
   return state.configured_base_url;
 }
 
+SignInGuarded<std::expected<void, std::string>> store_sign_in_after_password_set(
+    corvale_core::db::Connection& connection, CloudState& state, const CloudSignIn& expected, CloudSignIn replacement,
+    const corvale_core::DateTime& now) {
+  return run_signed_in(
+      state, expected,
+      [&] {
+        state.sign_in = replacement;
+        state.password_change_required = false;
+        return save_cloud_sign_in(connection, AuthState::signed_in, &replacement);
+      },
+      now);
+}
+
 std::string cloud_base_url(const CloudState& state) {
   std::lock_guard lock(state.mutex);
   if (state.sign_in) return state.sign_in->base_url;

@@ -129,4 +129,11 @@ auto run_signed_in(CloudState& state, const CloudSignIn& started_with, Step&& st
   }
 }
 
+// After a first password: puts `replacement` (the same sign-in with its new token) in place of
+// `expected`, clears the password flag and saves the sign-in, all while `expected` is still the
+// usable sign-in; otherwise changes nothing. The caller holds the library lock.
+SignInGuarded<std::expected<void, std::string>> store_sign_in_after_password_set(
+    corvale_core::db::Connection& connection, CloudState& state, const CloudSignIn& expected,
+    CloudSignIn replacement, const corvale_core::DateTime& now = utc_now());
+
 }  // namespace corvale_desktop

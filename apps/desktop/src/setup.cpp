@@ -5,6 +5,7 @@
 #include "auth.hpp"
 #include "cloud_state.hpp"
 #include "server_check.hpp"
+#include "status_reporter.hpp"
 #include "config.hpp"
 #include "app_runtime.hpp"
 #include "library/connection.hpp"
@@ -244,10 +245,11 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   app.manage(cloud);
   captures.cloud_cell.set(cloud);
   app.manage(store);
-  // 27. The server release check (the status reporter and the cloud sync task join here later).
+  // 27. The server release check and the status reporter (the cloud sync task joins here later).
   start_server_release_check(cloud, [&app](const events::ServerCompatRecord& record) {
     events::emit(app, events::kServerCompatChanged, record);
   });
+  app.manage(report_status(app, app.state<LibraryPaths>(), cloud));
 }
 
 }  // namespace corvale_desktop

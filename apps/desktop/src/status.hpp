@@ -35,11 +35,14 @@ constexpr auto json_record(json::For<BuildInfo>) {
 
 struct BuildIdentity;
 struct CloudState;
+struct CloudStateSnapshot;
 
 // This build: its release, its source commit and whether it is the development build.
 BuildInfo current_build_info(const BuildIdentity& variant);
 
-// When the cloud last answered a request of this program, on the monotonic clock.
+// When the cloud last answered a request of this program, and when the status reporter last
+// started a health ping of its own, on the monotonic clock. Each operation reads the clock once and
+// holds the lock only for the instants.
 class CloudReachClock {
  public:
   explicit CloudReachClock(std::shared_ptr<corvale_core::runtime::Clock> clock);
@@ -48,11 +51,16 @@ class CloudReachClock {
   void note_answered();
   // Whether the cloud answered less than `window` ago; false when it never answered.
   bool answered_within(std::chrono::milliseconds window) const;
+  // Stores the present instant as the start of a health ping.
+  void note_ping_started();
+  // True when the cloud has not answered within `window` and no ping was started within it either.
+  bool ping_due(std::chrono::milliseconds window) const;
 
  private:
   std::shared_ptr<corvale_core::runtime::Clock> clock_;
   mutable std::mutex mutex_;
   std::optional<std::int64_t> answered_at_ms_;
+  std::optional<std::int64_t> ping_started_at_ms_;
 };
 
 // The process-wide reach record, on the system clock.
@@ -64,5 +72,7 @@ inline constexpr std::chrono::seconds kCloudReachWindow{30};
 // Signed out unless the account is signed in; then online while the cloud answered within the
 // last 30 seconds, else offline.
 events::ConnectionState cloud_reach_state(const CloudState& cloud, const CloudReachClock& reach);
+// The same rule on a snapshot already taken.
+events::ConnectionState cloud_reach_state(const CloudStateSnapshot& cloud, const CloudReachClock& reach);
 
 }  // namespace corvale_desktop

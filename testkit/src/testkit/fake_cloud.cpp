@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
 
 #include <condition_variable>
 #include <deque>
@@ -260,5 +264,76 @@ SilentListener::SilentListener() {
 }
 
 SilentListener::~SilentListener() { ::close(fd_); }
+
+namespace {
+
+struct KeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertFree {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+
+void add_extension(X509* cert, int nid, const char* value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+  if (!extension || X509_add_ext(cert, extension, -1) != 1) throw std::runtime_error("no certificate extension");
+  X509_EXTENSION_free(extension);
+}
+
+// A self-signed authority for 127.0.0.1, valid for one day from now.
+std::unique_ptr<X509, CertFree> self_signed_authority(EVP_PKEY* key) {
+  std::unique_ptr<X509, CertFree> cert(X509_new());
+  if (!cert) throw std::runtime_error("no certificate");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 60 * 60);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Fake cloud test authority"),
+                             -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+  add_extension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1");
+  if (X509_sign(cert.get(), key, EVP_sha256()) == 0) throw std::runtime_error("the certificate could not be signed");
+  return cert;
+}
+
+}  // namespace
+
+struct TlsFakeCloud::State {
+  std::unique_ptr<EVP_PKEY, KeyFree> key{EVP_EC_gen("P-256")};
+  std::unique_ptr<X509, CertFree> cert = key ? self_signed_authority(key.get()) : nullptr;
+  httplib::SSLServer server{cert.get(), key.get()};
+  std::atomic<std::size_t> requests{0};
+  int port = 0;
+  std::thread listener;
+};
+
+TlsFakeCloud::TlsFakeCloud() : state_(std::make_unique<State>()) {
+  State* state = state_.get();
+  if (!state->server.is_valid()) throw std::runtime_error("the TLS fake cloud has no usable certificate");
+  state->server.Get(".*", [state](const httplib::Request&, httplib::Response& response) {
+    ++state->requests;
+    response.set_content("{}", "application/json");
+  });
+  state->port = state->server.bind_to_any_port("127.0.0.1");
+  if (state->port <= 0) throw std::runtime_error("the TLS fake cloud could not listen on 127.0.0.1");
+  state->listener = std::thread([state] { state->server.listen_after_bind(); });
+}
+
+TlsFakeCloud::~TlsFakeCloud() {
+  state_->server.stop();
+  if (state_->listener.joinable()) state_->listener.join();
+}
+
+std::uint16_t TlsFakeCloud::port() const { return static_cast<std::uint16_t>(state_->port); }
+
+std::string TlsFakeCloud::base_url() const { return "https://127.0.0.1:" + std::to_string(state_->port) + "/api/v1"; }
+
+std::size_t TlsFakeCloud::requests() const { return state_->requests; }
 
 }  // namespace testkit

@@ -119,4 +119,25 @@ class SilentListener {
   std::uint16_t port_ = 0;
 };
 
+// A cloud over TLS on 127.0.0.1 whose certificate authority is made at its start and known to
+// nobody: a client that checks certificates fails in the handshake, before any request arrives.
+// Every request that does arrive is answered 200 with an empty JSON object and counted.
+class TlsFakeCloud {
+ public:
+  TlsFakeCloud();
+  ~TlsFakeCloud();
+  TlsFakeCloud(const TlsFakeCloud&) = delete;
+  TlsFakeCloud& operator=(const TlsFakeCloud&) = delete;
+
+  std::uint16_t port() const;
+  // "https://127.0.0.1:<port>/api/v1".
+  std::string base_url() const;
+  // The requests that got past the handshake.
+  std::size_t requests() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace testkit

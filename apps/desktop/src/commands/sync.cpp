@@ -5,6 +5,7 @@
 #include "cloud_sign_in.hpp"
 #include "commands/messages.hpp"
 #include "driver_privacy.hpp"
+#include "events.hpp"
 #include "library/journal/conflicts.hpp"
 #include "seam/writes.hpp"
 
@@ -76,14 +77,24 @@ void add_sign_in_commands(CommandTable& table) {
       state<LibraryConnection>("lib"), state<CloudState>("state"));
   table.add(
       "cloud_sign_in", Runs::task,
-      [](shell::Shell&, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state,
+      [](shell::Shell& app, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state,
          std::shared_ptr<SignInStore> store, std::string base_url, std::string email, std::string password) {
-        return run_cloud_sign_in(States{std::move(lib), std::move(state), std::move(store)}, base_url, email,
-                                 std::move(password));
+        States states{std::move(lib), std::move(state), std::move(store)};
+        states.emit = [&app](std::string_view event, std::string payload) {
+          events::emit_json(app, event, std::move(payload));
+        };
+        return run_cloud_sign_in(states, base_url, email, std::move(password));
       },
       app_handle(), state<LibraryConnection>("lib"), state<CloudState>("state"), state<SignInStore>("store"),
       text("baseUrl"),
       text("email"), text("password"));
+  table.add(
+      "set_initial_password", Runs::task,
+      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state, std::shared_ptr<SignInStore> store,
+         std::string new_password) {
+        return set_initial_password(States{std::move(lib), std::move(state), std::move(store)}, std::move(new_password));
+      },
+      state<LibraryConnection>("lib"), state<CloudState>("state"), state<SignInStore>("store"), text("newPassword"));
   table.add(
       "cloud_sign_out", Runs::task,
       [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state, std::shared_ptr<SignInStore> store) {

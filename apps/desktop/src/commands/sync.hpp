@@ -71,7 +71,8 @@ Result<std::string> restore_sync_conflict(std::shared_ptr<corvale_core::library:
 // `sync_conflicts`, `dismiss_conflict` and `restore_conflict`.
 void add_sync_conflict_commands(CommandTable& table);
 
-// cloud_status, cloud_sign_in and cloud_sign_out: the account status, signing in and signing out.
+// cloud_status, cloud_sign_in, set_initial_password and cloud_sign_out: the account status, signing
+// in, the first password and signing out.
 void add_sign_in_commands(CommandTable& table);
 
 }  // namespace corvale_desktop::commands

@@ -1,5 +1,6 @@
 #include "events.hpp"
 #include "harness.hpp"
+#include "status_reporter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,17 @@ using Emitted = std::vector<std::pair<std::string, std::string>>;
 TEST(Events, EmittersWriteTheirPayloadsAsJson) {
   Harness h;
   ASSERT_EQ(h.start(), 0);
+  // The status reporter's own events, sent before it stopped, come first and are not looked at.
+  h.app->state<StatusReporterTask>()->stop();
+  const auto before = static_cast<std::ptrdiff_t>(h.app->emitted().size());
   emit(*h.app, kSyncPassEnded, nullptr);
   emit(*h.app, kLanguageChanged, std::string("de"));
   emit(*h.app, kVideoDriveStatus, VideoDriveStatus{"/media/card/\"v\"", std::nullopt, false, true});
   emit_json(*h.app, kCloudStatus, write_cloud_status(ConnectionState::signed_out));
   // A name the shell refuses is dropped; the emitter goes on.
   emit(*h.app, "no spaces allowed", nullptr);
-  EXPECT_EQ(h.app->emitted(),
+  const auto emitted = h.app->emitted();
+  EXPECT_EQ(Emitted(emitted.begin() + before, emitted.end()),
             (Emitted{{"sync-pass-ended", "null"},
                      {"language-changed", R"("de")"},
                      {"video-drive-status",

@@ -4,6 +4,7 @@
 
 #include "app.hpp"
 #include "setup.hpp"
+#include "status_reporter.hpp"
 #include "platform/browser.hpp"
 #include "platform/folders.hpp"
 #include "shell/headless/headless_shell.hpp"
@@ -30,10 +31,12 @@ struct Harness {
   bool copy_library = true;
   int exit_code = -1;
 
-  // The start-up library check runs on after the start; it ends before the folders go.
+  // The start-up library check runs on after the start; it ends before the folders go. The status
+  // reporter stops before the shell it reports to.
   ~Harness() {
     if (!app) return;
     if (auto check = app->state<LibraryCheckAtStart>()) check->done.wait();
+    if (auto reporter = app->state<StatusReporterTask>()) reporter->stop();
   }
 
   // Runs the start-up sequence of the program on the headless shell.

@@ -62,6 +62,21 @@ TEST(HttpClientFailures, EachStageAndKindFromTheFake) {
   cloud.release_stalls();
 }
 
+// A server whose certificate authority this computer does not know: the handshake fails, as a TLS
+// failure of the connect stage, and no request reaches the server.
+TEST(HttpClientFailures, AnUnknownCertificateAuthorityFailsTheHandshake) {
+  testkit::TlsFakeCloud cloud;
+  auto sent = Client(ClientConfig{5s, 10s, Redirects::follow}).send(get(cloud.base_url() + "/health"));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().stage, Stage::connect);
+  EXPECT_EQ(sent.error().kind, FailureKind::tls);
+  EXPECT_TRUE(sent.error().is_connect());
+  EXPECT_FALSE(sent.error().head);
+  EXPECT_TRUE(sent.error().description.starts_with("the secure connection failed: ")) << sent.error().description;
+  EXPECT_EQ(sent.error().description.find("127.0.0.1"), std::string::npos) << sent.error().description;
+  EXPECT_EQ(cloud.requests(), 0u);
+}
+
 // Refusing statuses are answers, with their headers and bodies; the client judges none of them.
 TEST(HttpClientAnswers, StatusesHeadersAndBodiesComeAsSent) {
   FakeCloud cloud;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/log.hpp"
 #include "cloud_sign_in.hpp"
+#include "cloud/account.hpp"
 #include "cloud_state.hpp"
 #include "commands/messages.hpp"
 #include "library/connection.hpp"
@@ -224,6 +227,219 @@ TEST_F(SignIn, ExpiredTokenMarkedAndGuardedStepsRefuse) {
   CloudState restarted;
   lib->with([&](db::Connection& c) { load_cloud_state(c, *states.store, restarted); });
   EXPECT_EQ(cloud_state_snapshot(restarted).auth_state, AuthState::expired);
+}
+
+// Hooks that write down what ran, in order; the cells read "en" and no formats before the sign-in.
+struct RecordingHooks {
+  std::vector<std::string> trace;
+  AccountPreferences now{"en", {}};
+  std::optional<std::string> language_failure;
+  std::optional<std::string> track_failure;
+  std::vector<std::string> pass_clients;  // base address, token and whole-request time-out of each pass's client
+
+  SignInHooks hooks(library::LibraryConnection&) {
+    SignInHooks h;
+    h.read_preferences = [this] {
+      trace.push_back("read cells");
+      return now;
+    };
+    h.apply_account_language = [this](db::Connection& c, const CloudSignIn&, const cloud::LoginUser& user)
+        -> std::expected<void, std::string> {
+      // Under the sign-in's hold of the library lock, after the settings were written.
+      trace.push_back("language " + user.locale.value_or("none") + " after " +
+                      library::get_setting(c, "cloud_auth_state")->value_or("nothing"));
+      if (language_failure) return std::unexpected(*language_failure);
+      now.language = user.locale;
+      return {};
+    };
+    h.apply_account_formats = [this](db::Connection&, const CloudSignIn&, const cloud::LoginUser&)
+        -> std::expected<void, std::string> {
+      trace.push_back("formats");
+      now.formats.date_format = DateFormat::dmy_dot;
+      return {};
+    };
+    h.clear_logged_once_statuses = [this] { trace.push_back("statuses"); };
+    h.forget_missing_weather_feed_notes = [this] { trace.push_back("weather"); };
+    h.forget_refusal_notes_for_account = [this](const CloudSignIn& s) { trace.push_back("refusals of " + s.user_id); };
+    h.track_pass = [this](const CloudClient& client, const CloudSignIn&) -> std::expected<void, std::string> {
+      trace.push_back("tracks");
+      pass_clients.push_back(client.base_url + " " + client.access_token.substr(0, 6) + " " +
+                             std::to_string(client.http.config().total_timeout.count()));
+      if (track_failure) return std::unexpected(*track_failure);
+      return {};
+    };
+    const auto pass = [this](std::string name) {
+      return [this, name](const CloudClient&, const CloudSignIn&) { trace.push_back(name); };
+    };
+    h.people_pass = pass("people");
+    h.setup_fields_pass = pass("setup fields");
+    h.tire_makes_pass = pass("tyre makes");
+    h.language_pass = pass("language pass");
+    return h;
+  }
+};
+
+std::string login_answer_with_locale(std::string_view locale, bool password_change = false) {
+  std::string answer = login_answer(kToken, "ana@example.com", "u1", password_change);
+  return answer.replace(answer.find(R"("name")"), 0, R"("locale":")" + std::string(locale) + R"(",)");
+}
+
+class SignInSteps : public SignIn {
+ protected:
+  SignInSteps() : hooks(recording.hooks(*lib)) {
+    states.hooks = &hooks;
+    states.emit = [this](std::string_view event, std::string payload) { emitted.emplace_back(event, payload); };
+  }
+  RecordingHooks recording;
+  SignInHooks hooks;
+  std::vector<std::pair<std::string, std::string>> emitted;
+};
+
+TEST_F(SignInSteps, RunInOrderAndAFailedTracksPassOnlyLogs) {
+  cloud.on("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer_with_locale("es")));
+  recording.track_failure = "the cloud did not answer";
+  corvale_core::log::Capture log;
+  auto status = sign_in();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(recording.trace,
+            (std::vector<std::string>{"read cells", "language es after signed_in", "formats", "statuses", "weather",
+                                      "refusals of u1", "tracks", "people", "setup fields", "tyre makes",
+                                      "language pass", "read cells"}));
+  EXPECT_EQ(recording.pass_clients, std::vector<std::string>{cloud.base_url() + " " + kToken.substr(0, 6) + " 600000"});
+  const auto warned = log.with_message("could not read the cloud's tracks after signing in");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].field("error"), "the cloud did not answer");
+  EXPECT_EQ(emitted, (std::vector<std::pair<std::string, std::string>>{
+                         {"language-changed", R"("es")"},
+                         {"formats-changed", R"({"date_format":"dmy_dot","time_format":null,"pressure_unit":null})"}}));
+}
+
+// Which steps run when the account must choose its first password, when a step fails, and when
+// nothing changes in the cells.
+TEST_F(SignInSteps, StepsByOutcome) {
+  struct Case {
+    std::string_view name;
+    FakeReply login;
+    std::optional<std::string> language_failure;
+    std::string_view error;  // empty: the sign-in succeeds
+    std::vector<std::string> trace;
+    std::size_t events;
+  };
+  const std::vector<std::string> through_formats{"read cells", "language en after signed_in", "formats", "statuses",
+                                                 "weather", "refusals of u1"};
+  std::vector<std::string> no_catalogue = through_formats;
+  no_catalogue.push_back("read cells");
+  const std::vector<Case> cases{
+      {"first password pending: no catalogue", FakeReply::json(200, login_answer_with_locale("en", true)), {}, "",
+       no_catalogue, 1},
+      {"a refused login still reads the cells again", FakeReply::json(401, R"({"error":"No."})"), {}, "No.",
+       {"read cells", "read cells"}, 0},
+      {"the language step fails", FakeReply::json(200, login_answer_with_locale("en")), "sqlite: disk I/O error",
+       "sqlite: disk I/O error", {"read cells", "language en after signed_in", "read cells"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recording.trace.clear();
+    recording.now = {"en", {}};
+    recording.language_failure = c.language_failure;
+    emitted.clear();
+    cloud.on("POST", "/api/v1/auth/login", c.login);
+    auto status = sign_in();
+    if (c.error.empty()) {
+      ASSERT_TRUE(status) << status.error();
+      EXPECT_TRUE(status->password_change_required);
+    } else {
+      EXPECT_EQ(status.error(), c.error);
+    }
+    EXPECT_EQ(recording.trace, c.trace);
+    EXPECT_EQ(emitted.size(), c.events) << "only the formats changed, and only when the formats step ran";
+  }
+  EXPECT_EQ(setting("cloud_auth_state"), "signed_in") << "the settings written before the failing step stay";
+}
+
+// The first password of an invited account.
+class FirstPassword : public SignIn {
+ protected:
+  void SetUp() override {
+    cloud.on("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer(kToken, "ana@example.com", "u1", true)));
+  }
+  std::expected<AccountStatus, std::string> set(std::string password = "new pass") {
+    return set_initial_password(states, std::move(password));
+  }
+};
+
+TEST_F(FirstPassword, ANewTokenReplacesTheOldOneEverywhere) {
+  ASSERT_TRUE(sign_in());
+  const std::string renewed = token_with(R"({"sub":"u1","exp":4133980800})");  // 2101-01-01
+  cloud.on("PUT", "/api/v1/auth/initial-password", FakeReply::json(200, R"({"token":")" + renewed + R"("})"));
+  auto status = set("");
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_FALSE(status->password_change_required);
+  EXPECT_EQ(*json::to_json(*status->expires_at), "\"2101-01-01T00:00:00Z\"");
+
+  const auto sent = cloud.requests_to("PUT", "/api/v1/auth/initial-password");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, R"({"new_password":""})") << "sent as given, even empty";
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + kToken);
+  EXPECT_EQ(sent[0].header(kAppVersionHeader), std::nullopt);
+
+  EXPECT_EQ(stored_token("ana@example.com"), renewed);
+  EXPECT_EQ(current_sign_in(*states.state)->access_token, renewed);
+  EXPECT_FALSE(sign_in_requires_password_change(*states.state));
+  EXPECT_EQ(setting("cloud_token_expires_at"), "2101-01-01T00:00:00Z");
+  EXPECT_EQ(setting("cloud_auth_state"), "signed_in");
+}
+
+TEST_F(FirstPassword, RefusalsAnswerTheirTextAndSignOutOnlyWhenTheSignInIsOver) {
+  struct Case {
+    FakeReply reply;
+    std::string_view error;
+    bool signs_out;
+  };
+  const std::vector<Case> cases{
+      {FakeReply::json(200, "{}"), "unexpected answer to the new password", false},
+      {FakeReply::json(200, R"({"token":""})"), "unexpected answer to the new password", false},
+      {FakeReply::json(200, R"({"token":5})"), "unexpected answer to the new password", false},
+      {FakeReply::text(200, "token"), "unexpected answer to the new password", false},
+      {FakeReply::text(401, "no"), "the new password failed with status 401 Unauthorized", true},
+      {FakeReply::json(409, R"({"error":"Already set.","code":"not_required"})"), "Already set.", true},
+      {FakeReply::json(409, R"({"error":"Already set.","code":"sign_in_again"})"), "Already set.", true},
+      {FakeReply::json(409, R"({"error":"Already set.","code":"account_inactive"})"), "Already set.", true},
+      {FakeReply::json(409, R"({"error":"Already set.","code":"other"})"), "Already set.", false},
+      {FakeReply::json(400, R"({"error":""})"), "the new password failed with status 400 Bad Request", false},
+      {FakeReply::json(200, R"({"token":"x"})").cut_in_the_middle(), "the body was cut off", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ASSERT_TRUE(sign_in());
+    cloud.on("PUT", "/api/v1/auth/initial-password", c.reply);
+    const auto answer = set();
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
+    EXPECT_EQ(cloud_state_snapshot(*states.state).auth_state, c.signs_out ? AuthState::signed_out : AuthState::signed_in);
+    EXPECT_EQ(stored_token("ana@example.com"), c.signs_out ? std::nullopt : std::optional(kToken));
+    EXPECT_EQ(setting("cloud_auth_state"), c.signs_out ? "signed_out" : "signed_in");
+  }
+  // Signed out: nothing is sent.
+  ASSERT_TRUE(sign_out_of_cloud(states));
+  cloud.clear_requests();
+  EXPECT_EQ(set().error(), "Sign in to the cloud first.");
+  EXPECT_TRUE(cloud.requests().empty());
+}
+
+// A sign-out while the request is under way wins: the new token is not stored.
+TEST_F(FirstPassword, ASignOutDuringTheRequestWins) {
+  ASSERT_TRUE(sign_in());
+  cloud.on("PUT", "/api/v1/auth/initial-password", FakeReply::json(200, R"({"token":"t2"})").stall_before_head());
+  auto pending = std::async(std::launch::async, [this] { return set(); });
+  while (cloud.requests_to("PUT", "/api/v1/auth/initial-password").empty()) std::this_thread::yield();
+  ASSERT_TRUE(sign_out_of_cloud(states));
+  cloud.release_stalls();
+  const auto status = pending.get();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->auth_state, AuthState::signed_out);
+  EXPECT_EQ(credentials->size(), 0u);
+  EXPECT_EQ(setting("cloud_auth_state"), "signed_out");
 }
 
 TEST(SignInState, UsableSignInAndAccountMemories) {
