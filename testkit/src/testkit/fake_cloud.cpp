@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include <atomic>
+#include <chrono>
 
 #include <condition_variable>
 #include <deque>
@@ -153,6 +154,16 @@ struct FakeCloud::State {
   }
 };
 
+namespace {
+
+// A stop that comes before the listening thread has started its accept loop is lost, and the
+// loop then never ends: the constructors return only once the server runs.
+void wait_until_listening(const httplib::Server& server) {
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
 FakeCloud::FakeCloud(std::string base_path) : state_(std::make_shared<State>()) {
   state_->base_path = std::move(base_path);
   State* state = state_.get();
@@ -174,6 +185,7 @@ FakeCloud::FakeCloud(std::string base_path) : state_(std::make_shared<State>()) 
   state->port = state->server.bind_to_any_port("127.0.0.1");
   if (state->port <= 0) throw std::runtime_error("the fake cloud could not listen on 127.0.0.1");
   state->listener = std::thread([state] { state->server.listen_after_bind(); });
+  wait_until_listening(state->server);
 }
 
 FakeCloud::~FakeCloud() {
@@ -323,6 +335,7 @@ TlsFakeCloud::TlsFakeCloud() : state_(std::make_unique<State>()) {
   state->port = state->server.bind_to_any_port("127.0.0.1");
   if (state->port <= 0) throw std::runtime_error("the TLS fake cloud could not listen on 127.0.0.1");
   state->listener = std::thread([state] { state->server.listen_after_bind(); });
+  wait_until_listening(state->server);
 }
 
 TlsFakeCloud::~TlsFakeCloud() {
