@@ -146,6 +146,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   };
   setup.on_window_event = on_main_window_event;
   setup.on_second_instance = on_second_instance;
+  setup.on_files_dropped = commands::hand_dropped_files;
   setup.command_handler = [table](shell::Shell& app, shell::Invocation invocation) {
     return table->dispatch(app, std::move(invocation));
   };

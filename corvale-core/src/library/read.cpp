@@ -113,6 +113,7 @@ SessionMetadataFields read_session_metadata_json(const std::optional<json::JsonV
   fields.vehicle = text("vehicle");
   fields.racer = text("racer");
   if (const json::JsonValue* duration = object->find("duration")) fields.duration = duration->as_f64();
+  if (const json::JsonValue* unknown = object->find("date_unknown")) fields.date_unknown = unknown->as_bool() == true;
   if (const json::JsonValue* rate = object->find("sample_rate")) {
     const std::optional<std::uint64_t> value = rate->as_u64();
     if (value && *value <= std::numeric_limits<std::uint32_t>::max()) {
@@ -436,6 +437,7 @@ Result<std::optional<SessionDetail>> read_session_detail(db::Connection& connect
   detail.racer = fields.racer;
   detail.duration_secs = fields.duration;
   detail.sample_rate = fields.sample_rate;
+  if (fields.date_unknown) detail.date_unknown = true;
   return detail;
 }
 

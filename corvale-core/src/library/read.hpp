@@ -77,6 +77,7 @@ struct SessionMetadataFields {
   std::optional<std::string> racer;
   std::optional<double> duration;            // any JSON number
   std::optional<std::uint32_t> sample_rate;  // a non-negative integer that fits 32 bits
+  bool date_unknown = false;                 // the file gave no date: the day is the import's
 
   friend bool operator==(const SessionMetadataFields&, const SessionMetadataFields&) = default;
 };
@@ -259,6 +260,8 @@ struct SessionDetail {
   std::string clock_reason;
   std::optional<std::string> lap_cut_source;
   std::vector<UnmatchedLapRole> unmatched_lap_roles;
+  // True when the file gave no date and session_date is the day of the import; left out otherwise.
+  std::optional<bool> date_unknown;
 };
 
 constexpr auto json_record(json::For<SessionDetail>) {
@@ -292,7 +295,8 @@ constexpr auto json_record(json::For<SessionDetail>) {
       field("sync_offset_source", &R::sync_offset_source).omitted_when_absent(),
       field("sync_offset_confidence", &R::sync_offset_confidence).omitted_when_absent(),
       field("clock_reason", &R::clock_reason), field("lap_cut_source", &R::lap_cut_source),
-      field("unmatched_lap_roles", &R::unmatched_lap_roles));
+      field("unmatched_lap_roles", &R::unmatched_lap_roles),
+      field("date_unknown", &R::date_unknown).omitted_when_absent());
 }
 
 // The best racing lap: the smallest positive time of the "racing" laps, and the id of the first

@@ -321,6 +321,7 @@ SessionListRow build_session_list_row(const SessionListItem& item, const DriverN
     row.best_lap_id = uuid_of_stored_text(e.best_racing_lap->lap_id);
   }
   row.duration_secs = item.metadata.duration;
+  if (item.metadata.date_unknown) row.date_unknown = true;
   row.vehicle = item.vehicle;
   row.racer = item.metadata.racer;
   row.archived = e.archived;

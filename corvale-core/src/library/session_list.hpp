@@ -152,6 +152,8 @@ struct SessionListRow {
   std::optional<Uuid> track_session_id;
   std::optional<std::int64_t> track_session_member_count;
   std::optional<std::vector<std::string>> co_driver_short_names;
+  // True when the file gave no date and session_date is the day of the import.
+  std::optional<bool> date_unknown;
 };
 
 constexpr auto json_record(json::For<SessionListRow>) {
@@ -178,7 +180,8 @@ constexpr auto json_record(json::For<SessionListRow>) {
       field("class", &R::kart_class).omitted_when_absent(), field("label", &R::label),
       field("track_session_id", &R::track_session_id).omitted_when_absent(),
       field("track_session_member_count", &R::track_session_member_count).omitted_when_absent(),
-      field("co_driver_short_names", &R::co_driver_short_names).omitted_when_absent());
+      field("co_driver_short_names", &R::co_driver_short_names).omitted_when_absent(),
+      field("date_unknown", &R::date_unknown).omitted_when_absent());
 }
 
 // The answer row of an item: ids read as UUIDs, the driver's short name resolved through the

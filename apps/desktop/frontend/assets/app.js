@@ -124,6 +124,11 @@ reportErrors();
 wireTitleBar();
 wireKeys();
 listen('*', ({ event, payload }) => showEvent(event, payload));
+// Files and folders dropped on the window are imported on the library page, as picked files are.
+listen('files-dropped', ({ payload }) => {
+  library.importBatch(payload?.files ?? []);
+  if (parseRoute(location.hash).page !== 'library') location.hash = '#/library';
+});
 // After a navigation the keyboard starts again at the top of the new page.
 window.addEventListener('hashchange', () => {
   showPage();

@@ -57,9 +57,10 @@ export function calendarDay(date) {
 }
 
 // The session's date and time of day: "2024-05-09 14:03", "2024-05-09 3:42 PM"; a date that
-// does not read is "date unknown", never a date of its own.
-export function sessionWhen(date, time) {
-  const day = calendarDay(date) ?? 'date unknown';
+// does not read, or one the back end marks as not the file's own (`dateUnknown`: the day of the
+// import), is "date unknown", never a date of its own.
+export function sessionWhen(date, time, dateUnknown = false) {
+  const day = (dateUnknown ? null : calendarDay(date)) ?? 'date unknown';
   const clock = timeOfDay(time);
   if (!clock) return day;
   return day === 'date unknown' ? `${day}, ${clock}` : `${day} ${clock}`;

@@ -1,7 +1,7 @@
 // The library page's pure parts: the session-list query it asks for, the paging it shows, and the
 // summary of an import's answer.
 
-import { calendarDay } from './format.js';
+import { calendarDay, count, sessionWhen } from './format.js';
 
 export const SORT_KEYS = ['date', 'track', 'pilot', 'vehicle', 'weather', 'uploaded'];
 export const PER_PAGE = 50;
@@ -50,6 +50,36 @@ export function importSummary(results) {
     if (result.session_id) summary.sessionIds.push(result.session_id);
   }
   return summary;
+}
+
+// The duplicates of an import's answer: each file with the session it duplicates.
+export function duplicatesOf(results) {
+  return (results ?? []).filter((r) => r.outcome === 'duplicate' && r.session_id)
+    .map((r) => ({ path: r.path, sessionId: r.session_id }));
+}
+
+// Where a batch of files stands while it is imported: "Importing file 3 of 12: lap.xrk…".
+export function batchProgress(done, total, path) {
+  return `Importing file ${Math.min(done + 1, total)} of ${total}: ${fileName(path)}\u2026`;
+}
+
+// The end of a batch in words: its counts, and how many files a stop left out.
+export function batchOutcome(summary, left = 0) {
+  const counts = `${summary.imported} imported, ${summary.duplicate} already in the library, ${summary.failed} failed`;
+  return left > 0 ? `${counts}; stopped with ${count(left, 'file')} not imported` : counts;
+}
+
+// A session named as a person knows it: "Lonato, 2024-05-09 14:03", from GET /sessions/{id}.
+export function sessionTitle(session) {
+  const when = sessionWhen(session?.session_date, session?.session_time, session?.date_unknown);
+  const track = session?.track_short_name || session?.track_name;
+  return track ? `${track}, ${when}` : when;
+}
+
+// The rows of a list page whose file gives no duration of its own but which have laps to add up.
+export function rowsWithoutDuration(rows) {
+  return (rows ?? []).filter((s) => !(Number.isFinite(s.duration_secs) && s.duration_secs > 0) && s.lap_count > 0)
+    .map((s) => s.id);
 }
 
 // The last part of a path, for a list of files.

@@ -5,6 +5,9 @@
 //
 //   ?step=import&rounds=N   Import N times through the Import button (the test answers the picker).
 //   &sessionVisits=N        After the import, open the page of the list's first session N times.
+//   ?step=drop              Open the library, have the shell drop the files listed in the probe folder's
+//                           "drops.txt" on the window, and report the import and the list once it ended.
+//   &stop=1                 Press Stop as soon as the first file of the dropped batch is done.
 //   ?step=page&at=<hash>    Open a page of the front end and report what it shows.
 //   &label=<text>           On a session page, save this label first.
 //   &setup=<key:value,...>  On a session page, save these setup fields through the setup form first.
@@ -88,6 +91,44 @@ async function importStep() {
     visits.push(text(page.querySelector('h1')));
   }
   return { rounds, list, visits };
+}
+
+// A drop on the window through the shell, and what the library showed of it.
+async function dropStep() {
+  await open('#/library');
+  const panel = doc().getElementById('import');
+  let stoppedAfter = null;
+  // Stop is pressed the moment the second file starts, before its answer can come.
+  const pressed = params.has('stop') ? new Promise((resolve) => {
+    const watch = new frame.contentWindow.MutationObserver(() => {
+      if (panel.dataset.state !== 'importing' || Number(panel.dataset.done) < 1) return;
+      watch.disconnect();
+      stoppedAfter = Number(panel.dataset.done);
+      doc().getElementById('stop-import').click();
+      resolve();
+    });
+    watch.observe(panel, { attributes: true, attributeFilter: ['data-done', 'data-state'] });
+  }) : Promise.resolve();
+  window.__probeDropWanted = true;
+  await pressed;
+  await until('the end of the import', () => ['done', 'stopped'].includes(panel.dataset.state) &&
+    doc().querySelector('#picked[data-answered]'));
+  if (Number(panel.dataset.duplicate)) await until('the duplicates named', () => panel.dataset.duplicatesNamed);
+  await until('the durations', () => doc().getElementById('session-list').dataset.durations === 'ready');
+  const list = doc().getElementById('session-list');
+  return {
+    stoppedAfter,
+    state: panel.dataset.state,
+    done: Number(panel.dataset.done),
+    total: Number(panel.dataset.total),
+    status: text(panel.querySelector('.import-status, .notice')),
+    picked: texts('#picked li', panel),
+    duplicates: Array.from(panel.querySelectorAll('.duplicates li[data-session]'), (li) => ({
+      file: text(li.querySelector('.file')), session: li.dataset.session, title: text(li.querySelector('a')),
+      href: li.querySelector('a').getAttribute('href') })),
+    rows: Object.fromEntries(Array.from(list.querySelectorAll('tr[data-session]'),
+      (row) => [row.dataset.session, { date: text(row.cells[0]), duration: text(row.querySelector('td.duration')) }])),
+  };
 }
 
 async function saveLabel(label) {
@@ -297,7 +338,8 @@ async function pageStep() {
 async function run() {
   let result;
   try {
-    result = params.get('step') === 'import' ? await importStep() : await pageStep();
+    const step = params.get('step');
+    result = step === 'import' ? await importStep() : step === 'drop' ? await dropStep() : await pageStep();
   } catch (error) {
     result = { error: String(error?.message ?? error) };
   }

@@ -15,9 +15,12 @@
 
 namespace corvale_desktop::commands {
 
+// The kinds of logger file the import reads, by extension.
+inline const shell::FileFilter kLoggerFileFilter{"Telemetry", {"xrz", "hrz", "xrk", "drk", "csv", "zip"}};
+
 // One folder, or none when cancelled.
 std::optional<std::string> choose_folder(shell::Shell& app);
-// Logger files, offered under "Telemetry"; empty when cancelled.
+// Logger files, offered under "Telemetry" (or "All files"); empty when cancelled.
 std::vector<std::string> choose_logger_files(shell::Shell& app);
 // A camera card's folder, or none when cancelled.
 std::optional<std::string> pick_card_folder(shell::Shell& app);
@@ -26,6 +29,27 @@ std::vector<std::string> pick_video_file_list(shell::Shell& app);
 
 // A chosen path as the page receives it; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+// Files and folders dropped on the window, as the files to import: a dropped file as it is (the
+// import judges it, as with "All files"), a dropped folder as the logger files anywhere inside
+// it (by extension, in any letter case; links to folders are not followed; at most
+// kMaxDroppedFolderEntries entries of each folder are looked at), in path order. Nothing is read.
+inline constexpr std::size_t kMaxDroppedFolderEntries = 100'000;
+std::vector<std::filesystem::path> dropped_logger_files(const std::vector<std::filesystem::path>& dropped);
+
+// The "files-dropped" event's payload: the files to import, as the file picker answers them.
+inline constexpr std::string_view kFilesDropped = "files-dropped";
+struct DroppedFiles {
+  std::vector<std::string> files;
+};
+
+constexpr auto json_record(json::For<DroppedFiles>) {
+  return json::record<DroppedFiles>("DroppedFiles", json::field("files", &DroppedFiles::files));
+}
+
+// Hands a drop on the window to the page as the "files-dropped" event (nothing when the drop holds
+// no file to import); the page imports them as it does picked files.
+void hand_dropped_files(shell::Shell& app, std::vector<std::filesystem::path> dropped);
 
 void add_picker_commands(CommandTable& table);
 

@@ -30,6 +30,26 @@ SchemeResponse SchemeResponse::text(int status, std::string_view content_type, s
   return response;
 }
 
+std::vector<std::string> filter_patterns(const FileFilter& filter) {
+  if (filter.extensions.empty()) return {"*"};
+  std::vector<std::string> patterns;
+  for (const std::string& extension : filter.extensions) {
+    std::string pattern = "*.";
+    for (const char c : extension) {
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower >= 'a' && lower <= 'z') {
+        pattern += {'[', lower, static_cast<char>(lower - 'a' + 'A'), ']'};
+      } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+        pattern += {'[', c, ']'};
+      } else {
+        pattern += c;
+      }
+    }
+    patterns.push_back(std::move(pattern));
+  }
+  return patterns;
+}
+
 std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 bool valid_event_name(std::string_view name) {

@@ -142,12 +142,18 @@ enum class PageLoadEvent { started, finished };
 
 enum class MessageKind { info, warning, error };
 
+// A choice of the open dialog's file-type list. A file matches an extension in any letter case
+// ("xrk" takes "LAP1.XRK"); a filter without extensions takes every file.
 struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the dot
 
   friend bool operator==(const FileFilter&, const FileFilter&) = default;
 };
+
+// The filter as shell-style name patterns: "*.[xX][rR][kK]" for "xrk", "*" for a filter without
+// extensions. Pattern characters in an extension stand for themselves.
+std::vector<std::string> filter_patterns(const FileFilter& filter);
 
 // ---- The shell ----------------------------------------------------------------------------------
 
@@ -213,6 +219,9 @@ struct ShellSetup {
   std::function<void(Shell&, PageLoadEvent)> on_page_load;
   // A second start of the program: its arguments (program name first) and its working folder.
   std::function<void(Shell&, const std::vector<std::string>&, const std::filesystem::path&)> on_second_instance;
+  // Files and folders dropped on the window from outside it, as local paths (called on the
+  // window's thread). Nothing about them is checked yet.
+  std::function<void(Shell&, std::vector<std::filesystem::path>)> on_files_dropped;
 };
 
 // Checks an event name against the characters the shell accepts.

@@ -5,7 +5,7 @@
 // Pages whose local API routes are not answered on this computer yet must show the back end's
 // sentence; once a route answers, the same checks hold the page to what it then shows.
 
-#include "program_folders.hpp"
+#include "driver_page.hpp"
 #include "library/import/import.hpp"
 #include "testkit/desktop_session.hpp"
 #include "testkit/import_files.hpp"
@@ -32,82 +32,10 @@ using testing::Contains;
 
 constexpr std::string_view kNotHere = "Not available on this computer";
 
-// The first column of every row a query gives.
-std::vector<std::string> column(const fs::path& database, const std::string& sql) {
-  std::vector<std::string> out;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-      }
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return out;
-}
+using e2e::column;
+using e2e::execute;
 
-// Runs a statement on the library while the program is not running.
-void execute(const fs::path& database, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << database;
-  char* message = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-      << (message ? message : "") << sql;
-  sqlite3_free(message);
-  sqlite3_close(db);
-}
-
-// One start of the program on the driver page with `query`: the driver's report, and the
-// screenshot kept under `screenshot`.
-class Pages : public testing::Test {
- protected:
-  json check(const std::string& query, const std::string& screenshot) {
-    auto env = folders_.environment(session_);
-    env["CORVALE_TEST_PROBE_PAGE"] = "/checks/app-check.html?" + query;
-    const fs::path log = folders_.root / (screenshot + ".log");
-    fs::remove(folders_.probe / "ready");
-    testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
-    if (!e2e::wait_for_page(program, folders_.probe, 180s)) {
-      const auto ended = program.wait_for_exit(0ms);
-      ADD_FAILURE() << (ended ? "the program ended with " + std::to_string(*ended) + " before the driver page finished: "
-                              : std::string("the driver page never finished: "))
-                    << testkit::read_text(log);
-      return json::object();
-    }
-    const auto page = json::parse(testkit::read_text(folders_.probe / "page.json"));
-    fs::copy_file(folders_.probe / "screenshot.png", e2e::output_folder() / (screenshot + ".png"),
-                  fs::copy_options::overwrite_existing);
-    program.terminate();
-    EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);
-    const json result = page.value("result", json::object());
-    EXPECT_FALSE(result.contains("error")) << result.dump();
-    return result;
-  }
-
-  // A page of the front end, given by its address fragment (percent-encoded into the query).
-  json page(const std::string& hash, const std::string& screenshot, const std::string& extra = "") {
-    std::string encoded;
-    for (char c : hash) {
-      if (c == '#' || c == '?' || c == '&' || c == '=' || c == '/' || c == ',') {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        encoded += '%';
-        encoded += kHex[static_cast<unsigned char>(c) >> 4];
-        encoded += kHex[static_cast<unsigned char>(c) & 15];
-      } else {
-        encoded += c;
-      }
-    }
-    return check("step=page&at=" + encoded + extra, screenshot);
-  }
-
-  fs::path database() const { return folders_.data / "io.r7q.corvale.desktop" / "library.sqlite"; }
-
-  testkit::DesktopSession session_;
-  e2e::ProgramFolders folders_;
-};
+class Pages : public e2e::DriverPageTest {};
 
 TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
   const fs::path sample = testkit::shared_dir() / "testdata" / "aim-csv" / "quoted_export_head.csv";
@@ -188,8 +116,8 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     EXPECT_TRUE(type_answer == "Saved" || type_answer == "Editing is not available on this computer yet.") << shown.dump();
     if (type_answer == "Saved") EXPECT_EQ(facts.value("Type", ""), "Heat") << shown.dump();
     EXPECT_EQ(type_saved.value("moved", -1.0), 0.0) << shown.dump();
-    EXPECT_EQ(facts.value("Date", ""), column(database(), "SELECT session_date FROM sessions WHERE id = '" + id + "'").front())
-        << shown.dump();
+    // The generic CSV gives no date: the day of the import it is stored under is not shown as its date.
+    EXPECT_EQ(facts.value("Date", ""), "date unknown") << shown.dump();
     EXPECT_EQ(facts.value("Duration", ""), "2:40") << shown.dump();
   }
 

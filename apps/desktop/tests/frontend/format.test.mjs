@@ -49,6 +49,12 @@ test('the date and time of a session, and "date unknown" for a date that does no
     ['09/05/2024', null, 'date unknown'], ['2024-02-29', '07:15:00', '2024-02-29 07:15']]) {
     assert.equal(sessionWhen(date, time), text, `sessionWhen(${date}, ${time})`);
   }
+  // A day the back end marks as the import's, not the file's, is no date of the session.
+  for (const [date, time, unknown, text] of [['2026-12-18', null, true, 'date unknown'],
+    ['2026-12-18', '14:03:00', true, 'date unknown, 14:03'], ['2026-12-18', null, false, '2026-12-18'],
+    ['2026-12-18', null, undefined, '2026-12-18']]) {
+    assert.equal(sessionWhen(date, time, unknown), text, `sessionWhen(${date}, ${time}, ${unknown})`);
+  }
 });
 
 test('a session lasts the duration of its file, else its laps together', () => {

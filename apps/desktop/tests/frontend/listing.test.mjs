@@ -1,7 +1,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { fileName, importSummary, pageSummary, sessionListQuery } from '../../frontend/assets/listing.js';
+import {
+  batchOutcome, batchProgress, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration, sessionListQuery,
+  sessionTitle,
+} from '../../frontend/assets/listing.js';
 import { numberList, parseRoute, routeHash, textList } from '../../frontend/assets/route.js';
 
 test('the list query carries only what was chosen, each key once', () => {
@@ -47,6 +50,45 @@ test('an import answer becomes counts and the sentence of each failed file', () 
   });
   assert.equal(fileName('/a/b/c.csv'), 'c.csv');
   assert.equal(fileName('C:\\logs\\d.xrk'), 'd.xrk');
+});
+
+test('a batch says which file it is at, and what a stop left out', () => {
+  for (const [done, total, path, text] of [[0, 12, '/logs/a.xrk', 'Importing file 1 of 12: a.xrk\u2026'],
+    [11, 12, 'C:\\logs\\LAP.XRK', 'Importing file 12 of 12: LAP.XRK\u2026'], [1, 1, '/x.csv', 'Importing file 1 of 1: x.csv\u2026']]) {
+    assert.equal(batchProgress(done, total, path), text);
+  }
+  const counts = { imported: 2, duplicate: 1, failed: 0 };
+  for (const [left, text] of [[0, '2 imported, 1 already in the library, 0 failed'],
+    [1, '2 imported, 1 already in the library, 0 failed; stopped with 1 file not imported'],
+    [7, '2 imported, 1 already in the library, 0 failed; stopped with 7 files not imported']]) {
+    assert.equal(batchOutcome(counts, left), text);
+  }
+});
+
+test('each duplicate keeps the session it duplicates, named by track and date', () => {
+  assert.deepEqual(duplicatesOf([
+    { path: '/a/one.csv', outcome: 'imported', session_id: 's1' },
+    { path: '/a/two.csv', outcome: 'duplicate', session_id: 's1' },
+    { path: '/a/bad.xrk', outcome: 'failed', session_id: null },
+    { path: '/a/odd.xrk', outcome: 'duplicate', session_id: null },
+  ]), [{ path: '/a/two.csv', sessionId: 's1' }]);
+  for (const [session, title] of [
+    [{ track_name: 'Circuito Lonato', track_short_name: 'Lonato', session_date: '2024-05-09', session_time: '14:03:00' },
+      'Lonato, 2024-05-09 14:03'],
+    [{ track_name: 'Unknown Track', session_date: '2026-12-18', session_time: null, date_unknown: true },
+      'Unknown Track, date unknown'],
+    [{ track_name: '', session_date: '2024-05-09' }, '2024-05-09'],
+  ]) {
+    assert.equal(sessionTitle(session), title);
+  }
+});
+
+test('the list works out a duration only for rows with laps and none of their own', () => {
+  assert.deepEqual(rowsWithoutDuration([
+    { id: 'a', duration_secs: 725, lap_count: 9 }, { id: 'b', duration_secs: null, lap_count: 4 },
+    { id: 'c', duration_secs: 0, lap_count: 2 }, { id: 'd', duration_secs: null, lap_count: 0 },
+    { id: 'e', lap_count: 1 },
+  ]), ['b', 'c', 'e']);
 });
 
 test('routes read back what they write', () => {

@@ -20,6 +20,8 @@
 #include "library/connection.hpp"
 #include "library/import/import.hpp"
 #include "library/import/track_decision.hpp"
+#include "library/read.hpp"
+#include "library/session_list.hpp"
 #include "testkit/import_files.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/source_paths.hpp"
@@ -156,6 +158,43 @@ TEST_F(ImportPaths, EveryKindOfFileBecomesOneSession) {
                    xrk_id + "'"),
             1);
   EXPECT_EQ(number("SELECT count(*) FROM sessions"), static_cast<std::int64_t>(files.size()));
+}
+
+// A file without a date of its own is stored under the day of its import; the list and the
+// session's detail say the date is unknown, and only for such a file (a file without a header
+// that carries its date elsewhere is not one).
+TEST_F(ImportPaths, AFileWithoutADateIsMarkedDateUnknown) {
+  const fs::path aim = kAimCsvFolder / "quoted_export_head.csv";
+  ASSERT_TRUE(fs::exists(aim)) << "missing test file " << aim;
+  struct Case {
+    fs::path file;
+    bool date_unknown;
+  };
+  const std::vector<Case> cases{
+      {picked("laps.csv", testkit::lap_generic_csv(kLat, kLon, 4, 40.0)), true},
+      {aim, false},
+      {picked("session.xrk", testkit::lap_xrk({.lat = kLat, .lon = kLon})), false},
+      {picked("legacy.zip", testkit::drk_rrk_zip(kLat, kLon, 4, 40.0)), false},
+  };
+  std::vector<fs::path> files;
+  for (const Case& c : cases) files.push_back(c.file);
+  const auto results = import(files);
+  ASSERT_EQ(results.size(), cases.size());
+  auto page = library_->with([](core::db::Connection& c) { return core::library::list_sessions_page(c, {}); });
+  ASSERT_TRUE(page) << page.error().to_string();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].file.filename().string());
+    ASSERT_EQ(results[i].outcome, "imported") << results[i].error.value_or("");
+    const std::string id = results[i].session_id.value();
+    const std::optional<bool> expected = cases[i].date_unknown ? std::optional<bool>(true) : std::nullopt;
+    const auto row = std::ranges::find_if(page->rows, [&](const auto& r) { return core::to_string(r.id) == id; });
+    ASSERT_NE(row, page->rows.end());
+    EXPECT_EQ(row->date_unknown, expected);
+    EXPECT_EQ(json::to_json(*row).value().find("\"date_unknown\":true") != std::string::npos, cases[i].date_unknown);
+    auto detail = library_->with([&](core::db::Connection& c) { return core::library::read_session_detail(c, id); });
+    ASSERT_TRUE(detail && *detail);
+    EXPECT_EQ((*detail)->date_unknown, expected);
+  }
 }
 
 TEST_F(ImportPaths, TheSameFileAgainIsADuplicate) {

@@ -92,11 +92,12 @@ TEST(Pickers, OfferTheirFiltersAndAnswerTheChoiceInTheDialogsOrder) {
 
   using shell::headless::PickerRequest;
   const shell::FileFilter telemetry{"Telemetry", {"xrz", "hrz", "xrk", "drk", "csv", "zip"}};
+  const shell::FileFilter all_files{"All files", {}};
   const shell::FileFilter video{"Video", {"mp4", "MP4", "mov", "MOV"}};
   const auto requests = h.app->picker_requests();
   ASSERT_EQ(requests.size(), 8u);
   const std::vector<std::pair<bool, std::vector<shell::FileFilter>>> expected = {
-      {false, {telemetry}}, {false, {telemetry}}, {true, {}}, {true, {}},
+      {false, {telemetry, all_files}}, {false, {telemetry, all_files}}, {true, {}}, {true, {}},
       {false, {video}},     {false, {video}},     {true, {}}, {true, {}}};
   for (std::size_t i = 0; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i].folder, expected[i].first) << i;

@@ -60,6 +60,14 @@ year_month_day today_utc() {
   return year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
 }
 
+// A file that gives no date is stored under the day of its import; its metadata says so with
+// "date_unknown": true, so that the pages do not show that day as the session's.
+std::optional<json::JsonValue> mark_date_unknown(std::optional<json::JsonValue> metadata) {
+  json::JsonValue marked = metadata && metadata->as_object() ? std::move(*metadata) : json::JsonValue(json::JsonObject());
+  marked.as_object()->insert_or_assign("date_unknown", true);
+  return marked;
+}
+
 // The laps cut again at the track's line when the line is not the logger's own, or the logger's
 // start lies away from it. The laps stay when the cut is refused.
 std::string cut_laps(std::vector<ParsedLap>& laps, const std::optional<TrackRow>& track,
@@ -114,9 +122,9 @@ std::expected<Settled, ImportError> settle(db::Connection& connection, ParsedSes
   settled.lap_cut_source = cut_laps(session.laps, settled.track, input.device_start);
   settled.date = session.session_date.value_or(today_utc());
 
-  if (auto metadata = session_metadata_json(header, input.request.pilot)) {
-    settled.metadata = json::write_value(*metadata);
-  }
+  auto metadata = session_metadata_json(header, input.request.pilot);
+  if (!session.session_date) metadata = mark_date_unknown(std::move(metadata));
+  if (metadata) settled.metadata = json::write_value(*metadata);
   settled.time_base_provenance = !session.gps_time_suspect ? "none" : *session.gps_time_suspect ? "synthesized" : "live";
   if (session.gps_start_utc) {
     settled.gps_start_utc = format_datetime_text(*session.gps_start_utc);

@@ -51,7 +51,7 @@ std::expected<ImportOutcome, ImportError> store_session_in_library(db::Connectio
 // The `metadata` object of a session: the header's facts with keys in byte order (every key of a
 // header present, absent values null; "vehicle_model" only when the file names one); the
 // request's pilot, when given, replaces "racer". Without a header, {"racer": pilot} with a pilot
-// and none without.
+// and none without. (The store adds "date_unknown": true when the file gave no date.)
 std::optional<json::JsonValue> session_metadata_json(const std::optional<ParsedMetadata>& header,
                                                      const std::optional<std::string>& request_pilot);
 

@@ -1,17 +1,28 @@
-// The library: dashboard figures, the Import button, the session list with its filters, sort and
-// pages, and deleting a session to the trash.
+// The library: dashboard figures, the Import button (and files dropped on the window), the session
+// list with its filters, sort and pages, and deleting a session to the trash.
 
 import { get, remove, segment } from '../api.js';
 import { invoke } from '../bridge.js';
 import { h, notice, select } from '../dom.js';
-import { count, duration, lapTime, sessionWhen, word } from '../format.js';
-import { fileName, importSummary, pageSummary, sessionListQuery, SORT_KEYS } from '../listing.js';
+import { duration, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
+import {
+  batchOutcome, batchProgress, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration,
+  sessionListQuery, sessionTitle, SORT_KEYS,
+} from '../listing.js';
 import { routeHash } from '../route.js';
 import { KART_CLASSES, SESSION_TYPES } from '../words.js';
 
 // The list's state outlives a visit to a session, so that coming back shows the same page at the
 // same place.
 const state = { sortBy: 'date', sortDir: 'desc', page: 1, scrollTop: 0 };
+
+// The import under way: its files, one answer per file done, and whether a stop was asked. It runs
+// one file at a time, so that it shows where it stands and a stop ends it between two files; it
+// goes on while another page is shown, and the library shows it again on return.
+const batch = { files: [], results: [], running: false, stopping: false, refused: null, listed: false, view: null };
+
+// The session-list durations worked out from the laps, by session id.
+const lapDurations = new Map();
 
 export async function render(root) {
   const figures = h('section', { class: 'figures', 'aria-label': 'Library figures' });
@@ -21,11 +32,17 @@ export async function render(root) {
 
   const refresh = async () => Promise.all([showFigures(figures), showList(list, refresh)]);
   const importButton = h('button', { type: 'button', id: 'pick-files', class: 'primary', accesskey: 'i',
-    onclick: () => importFiles(importButton, importPanel, refresh) }, 'Import\u2026');
+    onclick: () => pickAndImport(importButton) }, 'Import\u2026');
 
   root.append(
-    h('header', { class: 'page-head' }, h('h1', {}, 'Library'), h('div', { class: 'actions' }, importButton)),
+    h('header', { class: 'page-head' }, h('h1', {}, 'Library'), h('div', { class: 'actions' },
+      h('span', { class: 'muted drop-hint' }, 'or drop files and folders on the window'), importButton)),
     figures, importPanel, filters, list);
+  batch.view = { panel: importPanel, button: importButton, refresh };
+  if (batch.files.length) {
+    showBatch();
+    if (!batch.running) nameDuplicates(importPanel);
+  }
   let typing;
   // The list is asked for first: the library answers one request at a time, so the figures and the
   // filter choices, asked for once the list is shown, do not hold it up.
@@ -75,34 +92,112 @@ async function showFigures(root) {
   root.replaceChildren(...tiles);
 }
 
-// The file picker, then the import of what was chosen; the counts and each failure's sentence.
-async function importFiles(button, panel, refresh) {
+// The file picker, then the import of what was chosen.
+async function pickAndImport(button) {
   button.disabled = true;
-  const chosen = h('ol', { id: 'picked', class: 'picked' });
-  const status = h('p', { class: 'import-status', role: 'status' }, 'Choosing files\u2026');
-  panel.replaceChildren(status, chosen);
+  const { panel } = batch.view;
+  panel.replaceChildren(h('p', { class: 'import-status', role: 'status' }, 'Choosing files\u2026'));
   try {
     const files = await invoke('pick_files');
-    chosen.replaceChildren(...files.map((path) => h('li', { title: fileName(path) }, path)));
     if (files.length === 0) {
-      status.textContent = 'No files chosen.';
+      panel.replaceChildren(h('p', { class: 'import-status', role: 'status' }, 'No files chosen.'),
+        h('ol', { id: 'picked', class: 'picked', dataset: { answered: 'true' } }));
       return;
     }
-    status.textContent = `Importing ${count(files.length, 'file')}\u2026`;
-    const summary = importSummary(await invoke('import_paths', { files }));
-    status.textContent = `${summary.imported} imported, ${summary.duplicate} already in the library, ${summary.failed} failed`;
-    Object.assign(panel.dataset, { imported: summary.imported, duplicate: summary.duplicate, failed: summary.failed });
-    if (summary.failures.length) {
-      panel.append(h('ul', { class: 'failures', role: 'alert' }, summary.failures.map((f) =>
-        h('li', {}, h('span', { class: 'file' }, fileName(f.path)), ' \u2014 ', h('span', { class: 'sentence' }, f.error)))));
-    }
-    await refresh();
+    importBatch(files);
   } catch (error) {
-    status.replaceWith(notice(String(error)));
+    panel.replaceChildren(notice(String(error)), h('ol', { id: 'picked', class: 'picked', dataset: { answered: 'true' } }));
   } finally {
-    chosen.dataset.answered = 'true';
-    button.disabled = false;
+    button.disabled = batch.running;
   }
+}
+
+// Files to import, from the picker or dropped on the window: they join the import under way, or
+// start one.
+export function importBatch(files) {
+  if (!files?.length) return;
+  if (!batch.running) Object.assign(batch, { files: [], results: [], stopping: false, refused: null, listed: false });
+  batch.files.push(...files);
+  if (batch.view?.panel.isConnected) showBatch();
+  if (!batch.running) runBatch();
+}
+
+async function runBatch() {
+  batch.running = true;
+  while (batch.results.length < batch.files.length && !batch.stopping) {
+    const path = batch.files[batch.results.length];
+    showBatch();
+    try {
+      batch.results.push(...await invoke('import_paths', { files: [path] }));
+    } catch (error) {
+      batch.refused = String(error);  // the library refused the import as a whole
+      break;
+    }
+  }
+  batch.running = false;
+  if (!batch.view?.panel.isConnected) return;  // shown when the library is next opened
+  showBatch();
+  await batch.view.refresh();
+  batch.listed = true;
+  showBatch();
+  await nameDuplicates(batch.view.panel);
+}
+
+// The import panel: the files, where the import stands with its Stop button, then the counts,
+// each failure's sentence and each duplicate's session.
+function showBatch() {
+  if (!batch.view?.panel.isConnected) return;  // shown when the library is next opened
+  const { panel, button } = batch.view;
+  const done = batch.results.length;
+  const total = batch.files.length;
+  button.disabled = batch.running;
+  const picked = h('ol', { id: 'picked', class: 'picked' }, batch.files.map((path) => h('li', { title: fileName(path) }, path)));
+  if (batch.running) {
+    const stop = h('button', { type: 'button', id: 'stop-import', disabled: batch.stopping, onclick: () => {
+      batch.stopping = true;
+      showBatch();
+    } }, batch.stopping ? 'Stopping\u2026' : 'Stop');
+    panel.replaceChildren(h('div', { class: 'import-progress' },
+      h('p', { class: 'import-status', role: 'status' }, batchProgress(done, total, batch.files[done])),
+      h('progress', { max: total, value: done }), stop), picked);
+    Object.assign(panel.dataset, { done, total, state: 'importing' });
+    return;
+  }
+  // The files count as answered once the list shows what they added.
+  if (batch.listed) picked.dataset.answered = 'true';
+  const summary = importSummary(batch.results);
+  const status = batch.refused ? notice(batch.refused)
+    : h('p', { class: 'import-status', role: 'status' }, batchOutcome(summary, total - done));
+  panel.replaceChildren(status, picked);
+  Object.assign(panel.dataset, { imported: summary.imported, duplicate: summary.duplicate, failed: summary.failed,
+    done, total, state: done < total ? 'stopped' : 'done' });
+  if (summary.failures.length) {
+    panel.append(h('ul', { class: 'failures', role: 'alert' }, summary.failures.map((f) =>
+      h('li', {}, h('span', { class: 'file' }, fileName(f.path)), ' \u2014 ', h('span', { class: 'sentence' }, f.error)))));
+  }
+}
+
+// The most duplicates named one by one; the rest are counted.
+const NAMED_DUPLICATES = 20;
+
+// Each duplicate with the session it duplicates, named by its track and date, linked to its page.
+async function nameDuplicates(panel) {
+  const duplicates = duplicatesOf(batch.results);
+  if (!duplicates.length) return;
+  const list = h('ul', { class: 'duplicates', 'aria-label': 'Already in the library' });
+  panel.append(list);
+  for (const { path, sessionId } of duplicates.slice(0, NAMED_DUPLICATES)) {
+    let title = 'a session of the library';
+    try {
+      title = sessionTitle(await get(`/sessions/${segment(sessionId)}`));
+    } catch {
+      // The session's page still opens from the link; its name is left general.
+    }
+    list.append(h('li', { dataset: { session: sessionId } }, h('span', { class: 'file' }, fileName(path)),
+      ' is already in the library as ', h('a', { href: routeHash('session', sessionId) }, title)));
+  }
+  if (duplicates.length > NAMED_DUPLICATES) list.append(h('li', {}, `and ${duplicates.length - NAMED_DUPLICATES} more`));
+  panel.dataset.duplicatesNamed = 'true';
 }
 
 // The filter controls; the driver and track choices come from GET /sessions/filters when it answers.
@@ -142,6 +237,7 @@ async function showFilters(form, changed) {
 // One page of GET /sessions as a table, with its pager; the back end's sentence when it refuses.
 async function showList(root, refresh) {
   root.dataset.state = 'loading';
+  delete root.dataset.durations;
   const asked = performance.now();
   // The time from asking for a page of the list to the next frame that shows it, for the benchmarks.
   const shown = () => requestAnimationFrame(() => performance.measure('session-list-shown', { start: asked }));
@@ -167,10 +263,31 @@ async function showList(root, refresh) {
     h('tbody', {}, rows)) : h('p', { class: 'empty' }, 'No sessions match.'), pager);
   root.dataset.state = 'ready';
   shown();
+  fillDurations(root, answer.sessions);
+}
+
+// The duration of each shown session whose file gives none: its laps added up, as its own page
+// shows it, read one session at a time once the list is shown (the list does not wait for them).
+async function fillDurations(root, sessions) {
+  const shownTable = root.querySelector('table');
+  for (const id of rowsWithoutDuration(sessions)) {
+    if (!lapDurations.has(id)) {
+      try {
+        const detail = await get(`/sessions/${segment(id)}`);
+        lapDurations.set(id, sessionSeconds(detail.duration_secs, detail.laps));
+      } catch {
+        lapDurations.set(id, null);  // the cell stays empty
+      }
+    }
+    if (root.querySelector('table') !== shownTable) return;  // another page of the list is shown
+    const cell = root.querySelector(`tr[data-session="${CSS.escape(id)}"] td.duration`);
+    if (cell) cell.textContent = duration(lapDurations.get(id));
+  }
+  root.dataset.durations = 'ready';
 }
 
 function sessionRow(s, refresh) {
-  const open = h('a', { href: routeHash('session', s.id) }, sessionWhen(s.session_date, s.session_time));
+  const open = h('a', { href: routeHash('session', s.id) }, sessionWhen(s.session_date, s.session_time, s.date_unknown));
   const removeButton = h('button', { type: 'button', class: 'quiet', title: 'Move to the trash', onclick: async () => {
     removeButton.disabled = true;
     try {
@@ -189,6 +306,6 @@ function sessionRow(s, refresh) {
     h('td', { class: 'label' }, s.label ?? ''),
     h('td', { class: 'num' }, String(s.lap_count)),
     h('td', { class: 'num' }, lapTime(s.best_lap_time_ms)),
-    h('td', { class: 'num' }, duration(s.duration_secs)),
+    h('td', { class: 'num duration' }, duration(s.duration_secs > 0 ? s.duration_secs : lapDurations.get(s.id))),
     h('td', {}, removeButton));
 }

@@ -92,7 +92,7 @@ function head(title, subtitle = '') {
 function facts(d) {
   const item = (label, value) => [h('dt', {}, label), h('dd', {}, value || '\u2014')];
   return h('dl', { class: 'facts', id: 'session-facts' },
-    item('Date', sessionWhen(d.session_date, d.session_time)),
+    item('Date', sessionWhen(d.session_date, d.session_time, d.date_unknown)),
     item('Track', [d.track_name, d.track_city].filter(Boolean).join(', ')),
     item('Driver', d.driver_name ?? d.racer),
     item('Kart', d.vehicle),

@@ -156,6 +156,7 @@ constexpr std::string_view kProbeScript = R"JS((() => {
       ? (window.__probeChannelArgument ??= JSON.stringify({ onEvent: new window.__CORVALE__.Channel(() => {}) }))
       : null,
     timeOrigin: performance.timeOrigin,
+    dropWanted: window.__probeDropWanted === true,
     result: window.__probeResult ?? null,
   };
   state.ready = location.pathname === '/playback.html'
@@ -352,6 +353,9 @@ class GtkShell final : public Shell {
   // The page that sends messages: the window's label and the address of its page.
   Caller caller() const;
   void watch_page_errors(WebKitUserContentManager* content);
+  void accept_dropped_files();
+  void take_dropped_uris(const gchar* const* uris);
+  void drop_probe_files();
   void probe_page(int attempts_left);
   void probe_later(int attempts_left);
 
@@ -367,6 +371,7 @@ class GtkShell final : public Shell {
   bool primary_started_ = false;
   bool chooser_open_ = false;
   bool page_finished_ = false;
+  bool probe_dropped_ = false;
   // Counts the pages the view has shown: an answer goes only to the page that asked.
   std::uint64_t page_ = 0;
   std::vector<std::pair<std::string, std::string>> early_events_;
@@ -503,6 +508,7 @@ void GtkShell::build_window() {
   GdkRGBA background{config.background[0] / 255.0, config.background[1] / 255.0, config.background[2] / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  accept_dropped_files();
 
   main_window_ = std::make_unique<MainWindow>(window, config.label);
 
@@ -916,7 +922,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    for (const auto& pattern : filter_patterns(f)) gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }
@@ -1040,6 +1046,88 @@ void GtkShell::watch_page_errors(WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler(content, kProbeMessageHandler);
 }
 
+// ---- Files dropped on the window -----------------------------------------------------------------
+
+// A drag of files from another program offers their addresses as "text/uri-list"; such a drag is
+// the shell's, and the page never sees it. Drags that start in the page (a link, some text) stay
+// the web view's own.
+bool is_outside_file_drag(GtkWidget* widget, GdkDragContext* context) {
+  static GtkTargetList* const kUriTargets = [] {
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_uri_targets(list, 0);
+    return list;
+  }();
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;
+  return gtk_drag_dest_find_target(widget, context, kUriTargets) != GDK_NONE;
+}
+
+void GtkShell::accept_dropped_files() {
+  g_signal_connect(view_, "drag-motion",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time) -> gboolean {
+                     if (!is_outside_file_drag(widget, context)) return FALSE;
+                     const GdkDragAction offered = gdk_drag_context_get_actions(context);
+                     gdk_drag_status(context,
+                                     (offered & GDK_ACTION_COPY) ? GDK_ACTION_COPY
+                                                                 : gdk_drag_context_get_suggested_action(context),
+                                     time);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "drag-leave", G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, guint) {
+                     if (is_outside_file_drag(widget, context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time) -> gboolean {
+                     if (!is_outside_file_drag(widget, context)) return FALSE;
+                     gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view_, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                  guint, guint time, gpointer self) {
+                     if (!is_outside_file_drag(widget, context)) return;
+                     g_signal_stop_emission_by_name(widget, "drag-data-received");
+                     gchar** uris = gtk_selection_data_get_uris(data);
+                     gtk_drag_finish(context, uris != nullptr, FALSE, time);
+                     if (uris) static_cast<GtkShell*>(self)->take_dropped_uris(uris);
+                     g_strfreev(uris);
+                   }),
+                   this);
+}
+
+// The local files among the dropped addresses go to the program; addresses of other machines and
+// of other schemes are left out.
+void GtkShell::take_dropped_uris(const gchar* const* uris) {
+  std::vector<fs::path> paths;
+  for (const gchar* const* uri = uris; *uri; ++uri) {
+    gchar* host = nullptr;
+    gchar* file = g_filename_from_uri(*uri, &host, nullptr);
+    if (file && (!host || std::string_view(host) == "localhost")) paths.emplace_back(file);
+    g_free(file);
+    g_free(host);
+  }
+  log::info(kTarget, "files dropped on the window", {{"count", paths.size()}});
+  if (!paths.empty() && setup_.on_files_dropped) setup_.on_files_dropped(*this, std::move(paths));
+}
+
+// Test support (CORVALE_TEST_PROBE_DIR): once the driver page asks for it, the addresses listed in
+// "drops.txt" of the probe folder are taken as one drop on the window, as a file manager's would be.
+void GtkShell::drop_probe_files() {
+  if (probe_dropped_ || !probe_dir_) return;
+  probe_dropped_ = true;
+  std::vector<std::string> lines;
+  std::ifstream in(*probe_dir_ / "drops.txt");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  std::vector<const gchar*> uris;
+  for (const std::string& line : lines) uris.push_back(line.c_str());
+  uris.push_back(nullptr);
+  take_dropped_uris(uris.data());
+}
+
 // Test support (CORVALE_TEST_PROBE_DIR): polls the page until it shows the core version and the
 // probe event, then writes the page's state and a screenshot of the web view. While a file chooser
 // is open the page is left alone, as it is while a person chooses.
@@ -1075,6 +1163,7 @@ void GtkShell::probe_page(int attempts_left) {
         }
         if (value) g_object_unref(value);
         log::debug(kTarget, "probe", {{"state", state}});
+        if (state.find("\"dropWanted\":true") != std::string::npos) poll->shell->drop_probe_files();
         const bool ready = state.find("\"ready\":true") != std::string::npos;
         if (!ready && poll->attempts_left > 0) {
           poll->shell->probe_later(poll->attempts_left - 1);

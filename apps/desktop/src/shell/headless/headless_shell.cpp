@@ -81,6 +81,10 @@ void HeadlessShell::window_event(WindowEventKind event) {
   if (setup_.on_window_event) setup_.on_window_event(*this, window_, event);
 }
 
+void HeadlessShell::drop_files(std::vector<std::filesystem::path> paths) {
+  if (setup_.on_files_dropped) setup_.on_files_dropped(*this, std::move(paths));
+}
+
 void HeadlessShell::second_start(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   if (setup_.on_second_instance) setup_.on_second_instance(*this, args, cwd);
 }

@@ -72,6 +72,8 @@ class HeadlessShell final : public Shell {
   void page_load(PageLoadEvent event);
   void window_event(WindowEventKind event);
   void second_start(const std::vector<std::string>& args, const std::filesystem::path& cwd = "/");
+  // Files and folders dropped on the window from another program.
+  void drop_files(std::vector<std::filesystem::path> paths);
 
   std::vector<std::pair<std::string, std::string>> emitted() const;
   // Messages sent to the page's channels: channel id and message.

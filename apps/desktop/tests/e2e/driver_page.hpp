@@ -1,0 +1,101 @@
+#pragma once
+
+// The end-to-end tests' driver page (checks/app-check.html) in the real program: one start of the
+// program per check, on the test's own folders, with the driver's report and a screenshot; and
+// reads and writes of the library file while the program is not running.
+
+#include "program_folders.hpp"
+#include "testkit/desktop_session.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The first column of every row a query gives.
+inline std::vector<std::string> column(const fs::path& database, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// Runs a statement on the library while the program is not running.
+inline void execute(const fs::path& database, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << database;
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << (message ? message : "") << sql;
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+// One start of the program on the driver page with `query`: the driver's report, and the
+// screenshot kept under `screenshot`.
+class DriverPageTest : public testing::Test {
+ protected:
+  json check(const std::string& query, const std::string& screenshot) {
+    auto env = folders_.environment(session_);
+    env["CORVALE_TEST_PROBE_PAGE"] = "/checks/app-check.html?" + query;
+    const fs::path log = folders_.root / (screenshot + ".log");
+    fs::remove(folders_.probe / "ready");
+    testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
+    if (!e2e::wait_for_page(program, folders_.probe, 180s)) {
+      const auto ended = program.wait_for_exit(0ms);
+      ADD_FAILURE() << (ended ? "the program ended with " + std::to_string(*ended) + " before the driver page finished: "
+                              : std::string("the driver page never finished: "))
+                    << testkit::read_text(log);
+      return json::object();
+    }
+    const auto page = json::parse(testkit::read_text(folders_.probe / "page.json"));
+    fs::copy_file(folders_.probe / "screenshot.png", e2e::output_folder() / (screenshot + ".png"),
+                  fs::copy_options::overwrite_existing);
+    program.terminate();
+    EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);
+    const json result = page.value("result", json::object());
+    EXPECT_FALSE(result.contains("error")) << result.dump();
+    return result;
+  }
+
+  // A page of the front end, given by its address fragment (percent-encoded into the query).
+  json page(const std::string& hash, const std::string& screenshot, const std::string& extra = "") {
+    std::string encoded;
+    for (char c : hash) {
+      if (c == '#' || c == '?' || c == '&' || c == '=' || c == '/' || c == ',') {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        encoded += '%';
+        encoded += kHex[static_cast<unsigned char>(c) >> 4];
+        encoded += kHex[static_cast<unsigned char>(c) & 15];
+      } else {
+        encoded += c;
+      }
+    }
+    return check("step=page&at=" + encoded + extra, screenshot);
+  }
+
+  fs::path database() const { return folders_.data / "io.r7q.corvale.desktop" / "library.sqlite"; }
+
+  testkit::DesktopSession session_;
+  e2e::ProgramFolders folders_;
+};
+
+}  // namespace e2e
