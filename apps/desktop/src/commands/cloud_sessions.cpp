@@ -84,20 +84,6 @@ Result<CloudSessionList> cloud_sessions_not_here(std::shared_ptr<LibraryConnecti
                                             down::kListPageCap);
 }
 
-// `cloudIds`: absent or null for every hidden session, else a list of texts.
-Result<void> show_hidden_cloud_sessions(std::shared_ptr<LibraryConnection> lib, std::optional<json::JsonValue> ids) {
-  if (!ids || ids->is_null()) return down::run_show_hidden_cloud_sessions(*lib, std::nullopt);
-  const json::JsonArray* list = ids->as_array();
-  if (!list) return std::unexpected(std::string(down::kNotACloudSessionId));
-  std::vector<std::string> texts;
-  for (const auto& id : *list) {
-    const std::string* text = id.as_string();
-    if (!text) return std::unexpected(std::string(down::kNotACloudSessionId));
-    texts.push_back(*text);
-  }
-  return down::run_show_hidden_cloud_sessions(*lib, texts);
-}
-
 void cancel_cloud_download(const std::shared_ptr<CloudDownloadControl>& control) {
   control->stop.request_stop();
   corvale_core::log::info(kLogTarget, "the cloud download was asked to stop");
@@ -133,9 +119,13 @@ void add_cloud_session_commands(CommandTable& table) {
       "hide_cloud_session", Runs::task,
       [](std::shared_ptr<LibraryConnection> lib, std::string id) { return down::hide_cloud_session_here(*lib, id); },
       state<LibraryConnection>("lib"), text("cloudId"));
-  table.add("show_hidden_cloud_sessions", Runs::task, show_hidden_cloud_sessions, state<LibraryConnection>("lib"),
-            any("cloudIds"));
-  table.add("cancel_cloud_download", Runs::at_once, cancel_cloud_download, state<CloudDownloadControl>("control"));
+  table.add(
+      "show_hidden_cloud_sessions", Runs::task,
+      [](std::shared_ptr<LibraryConnection> lib, std::optional<std::vector<std::string>> ids) {
+        return down::run_show_hidden_cloud_sessions(*lib, ids);
+      },
+      state<LibraryConnection>("lib"), optional_record<std::vector<std::string>>("cloudIds"));
+  table.add("cancel_cloud_download", Runs::task, cancel_cloud_download, state<CloudDownloadControl>("control"));
   table.add("download_cloud_sessions", Runs::task, download_cloud_sessions, app_handle(),
             state<LibraryConnection>("lib"), state<LibraryPaths>("paths"), state<CloudState>("state"),
             state<CloudDownloadControl>("control"), texts("ids"), object<std::uint64_t>("sizes"));
