@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,28 @@ TEST(CloudFileDownload, AVerifiedBodyTakesItsNameAndAHeldHashIsNotFetched) {
 }
 
 // ---- the job --------------------------------------------------------------------------------
+
+TEST(CloudDownloadJob, SizesAreFoundUnderAnyFormOfTheIdAndSaturate) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::vector<std::string> ids;
+    std::map<std::string, std::uint64_t> sizes;
+    bool complete;
+    std::uint64_t total;
+  };
+  const std::vector<Case> cases{
+      {{std::string(kId), std::string(kId)}, {{" " + upper(std::string(kId)) + " ", 7}}, true, 14},
+      {{std::string(kId), std::string(kOther)}, {{std::string(kId), kMax}, {std::string(kOther), 2}}, true, kMax},
+      {{std::string(kId), std::string(kOther)}, {{std::string(kId), 5}}, false, 0},
+      {{" not-an-id "}, {{"not-an-id", 3}}, true, 3},
+      {{}, {}, true, 0},
+  };
+  for (const auto& c : cases) {
+    const auto mapped = down::sum_mapped_values(c.ids, c.sizes);
+    EXPECT_EQ(mapped.complete, c.complete);
+    EXPECT_EQ(mapped.total, c.total);
+  }
+}
 
 struct JobFixture : DownloadFixture {
   CloudDownloadControl control;
