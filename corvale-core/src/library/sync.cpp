@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/db/guards.hpp"
 #include "library/columns.hpp"
 #include "library/queries.hpp"
 #include "library/read.hpp"
@@ -25,7 +26,9 @@ std::expected<ReviewSessionRow, db::Error> read_review_session_row(const db::Row
                        r.lap_count, r.best_lap_ms, r.kart_profile_cloud_id, r.track_short_name);
   });
   if (!review) return review;
-  review->metadata_time = read_session_metadata_json(metadata).time;
+  auto fields = read_session_metadata_json(metadata);
+  review->metadata_time = std::move(fields.time);
+  review->duration_secs = fields.duration;
   review->start_text = format_session_start_text(review->session_date, review->metadata_time);
   return review;
 }
@@ -70,6 +73,18 @@ std::expected<std::vector<ReviewSessionRow>, LibraryError> list_sessions_to_revi
       "NULL "
       "AND s.sync_state = 'needs_review' ORDER BY s.created_at ASC";
   return query_all(connection, sql, {}, read_review_session_row);
+}
+
+std::expected<void, LibraryError> write_session_sync_state(db::Connection& connection,
+                                                           const SessionSyncUpdate& update) {
+  auto transaction = db::Transaction::begin(connection);
+  if (!transaction) return std::unexpected(LibraryError(std::move(transaction.error())));
+  auto written = connection.execute(
+      "UPDATE sessions SET sync_state = ?1, cloud_id = ?2, sync_error = ?3, sync_payload = ?4 WHERE id = ?5",
+      {to_text(update.state), update.cloud_id, update.sync_error, update.sync_payload, update.id});
+  if (!written) return std::unexpected(LibraryError(std::move(written.error())));
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(LibraryError(std::move(committed.error())));
+  return {};
 }
 
 }  // namespace corvale_core::library

@@ -15,6 +15,7 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
+#include "sync_state.hpp"
 
 namespace corvale_core::library {
 
@@ -61,10 +62,25 @@ struct ReviewSessionRow {
   std::optional<std::string> kart_profile_cloud_id;
   std::optional<std::string> track_short_name;
   std::optional<std::string> start_text;  // the local start made of the date and the metadata time
+  std::optional<double> duration_secs;    // the metadata `duration`, when a number
 };
 
 // The live sessions waiting for a duplicate review, oldest first.
 std::expected<std::vector<ReviewSessionRow>, LibraryError> list_sessions_to_review(
     db::Connection& connection);
+
+// One session's whole standing towards the cloud; every member is written, an absent one as NULL.
+struct SessionSyncUpdate {
+  std::string id;
+  std::optional<std::string> cloud_id;
+  std::optional<std::string> sync_error;
+  std::optional<std::string> sync_payload;
+  SyncState state = SyncState::pending;
+};
+
+// Writes the four sync columns of the session in a transaction of its own (so never inside the
+// caller's transaction or savepoint). An id without a row changes nothing and succeeds.
+std::expected<void, LibraryError> write_session_sync_state(db::Connection& connection,
+                                                           const SessionSyncUpdate& update);
 
 }  // namespace corvale_core::library

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -66,6 +67,23 @@ FakeReply& FakeReply::stall_in_body() {
   return *this;
 }
 
+FakeReply& FakeReply::generated(std::uint64_t size, bool announce_length, std::optional<std::uint64_t> cut_at) {
+  mode = Body::generated;
+  generated_size = size;
+  generated_length = announce_length;
+  generated_cut_at = cut_at;
+  return *this;
+}
+
+std::string generated_body_bytes(std::uint64_t offset, std::size_t length) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint64_t at = offset + i;
+    bytes[i] = static_cast<char>((at * 2654435761U >> 11) ^ (at >> 20));
+  }
+  return bytes;
+}
+
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
@@ -108,6 +126,39 @@ struct FakeCloud::State {
     received.push_back(std::move(copy));
   }
 
+  // Sends the generated body in pieces of 64 KiB, made as they go; a cut closes the connection.
+  static void answer_generated(const FakeReply& reply, const std::string& content_type, httplib::Response& response) {
+    const std::uint64_t size = reply.generated_size;
+    const std::uint64_t stop = std::min(size, reply.generated_cut_at.value_or(size));
+    // Writes the piece at `offset`; false ends the connection.
+    auto send_from = [size, stop](std::uint64_t offset, httplib::DataSink& sink, std::size_t& piece) {
+      piece = 0;
+      if (offset >= stop && stop < size) return false;
+      if (offset >= size) {
+        sink.done();
+        return true;
+      }
+      piece = static_cast<std::size_t>(std::min<std::uint64_t>(65'536, stop - offset));
+      const std::string bytes = generated_body_bytes(offset, piece);
+      return sink.write(bytes.data(), bytes.size());
+    };
+    if (reply.generated_length) {
+      response.set_content_provider(static_cast<std::size_t>(size), content_type,
+                                    [send_from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      std::size_t piece = 0;
+                                      return send_from(offset, sink, piece);
+                                    });
+      return;
+    }
+    auto sent = std::make_shared<std::uint64_t>(0);
+    response.set_chunked_content_provider(content_type, [send_from, sent](std::size_t, httplib::DataSink& sink) {
+      std::size_t piece = 0;
+      const bool going = send_from(*sent, sink, piece);
+      *sent += piece;
+      return going;
+    });
+  }
+
   void answer(const FakeReply& reply, httplib::Response& response) {
     response.status = reply.status_code;
     std::string content_type = "application/octet-stream";
@@ -141,6 +192,9 @@ struct FakeCloud::State {
                                         if (offset == 0 && half > 0) sink.write(body.data(), half);
                                         return false;
                                       });
+        return;
+      case FakeReply::Body::generated:
+        answer_generated(reply, content_type, response);
         return;
       case FakeReply::Body::stall_body:
         response.set_content_provider(body.size(), content_type,
