@@ -120,10 +120,9 @@ std::variant<SchemeRequest, SchemeResponse> media_request_from_head(RequestHead 
     request.query = rest.substr(q + 1);
     rest.resize(q);
   }
-  auto path = percent_decode(rest);
-  if (!path) return plain(400, "Bad request.");
+  // The media handler decodes the path itself from the address and applies the root rules to it.
   request.method = std::move(head.method);
-  request.path = std::move(*path);
+  request.path = percent_decode_bytes(rest);
   request.uri = "media://localhost" + rest;
   request.headers = std::move(head.headers);
   return request;
