@@ -120,9 +120,10 @@ std::variant<SchemeRequest, SchemeResponse> media_request_from_head(RequestHead 
     request.query = rest.substr(q + 1);
     rest.resize(q);
   }
-  // The media handler decodes the path itself from the address and applies the root rules to it.
+  auto path = percent_decode(rest);
+  if (!path) return plain(400, "Bad request.");
   request.method = std::move(head.method);
-  request.path = percent_decode_bytes(rest);
+  request.path = std::move(*path);
   request.uri = "media://localhost" + rest;
   request.headers = std::move(head.headers);
   return request;

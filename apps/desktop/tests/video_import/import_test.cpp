@@ -150,8 +150,9 @@ TEST(VideoImport, ImportsAGeneratedCardRecordingByRecording) {
 
   // The probably-held recording is only checked, the others only copied; every file ends "done".
   for (const auto& e : events) {
-    EXPECT_EQ(e.phase == VideoImportPhase::checking, e.key == key_a43) << e.key;
-    EXPECT_EQ(e.phase == VideoImportPhase::copying, e.key != key_a43 && e.phase != VideoImportPhase::done);
+    if (e.phase == VideoImportPhase::done) continue;
+    EXPECT_EQ(e.phase, e.key == key_a43 ? VideoImportPhase::checking : VideoImportPhase::copying) << e.key;
+    EXPECT_LE(e.bytes_done, e.bytes_total) << e.key;
   }
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.phase == VideoImportPhase::done; }), 4);
 
@@ -168,8 +169,8 @@ TEST(VideoImport, ImportsAGeneratedCardRecordingByRecording) {
   auto driver = card.library->with([](corvale_core::db::Connection& c) {
     return lib::find_device_assignment(c, "camera", kCameraA, std::chrono::year_month_day{std::chrono::year{2024} / 6 / 1});
   });
-  ASSERT_TRUE(driver && *driver && **driver);
-  EXPECT_EQ((**driver)->driver_name, "Ana");
+  ASSERT_TRUE(driver && *driver);
+  EXPECT_EQ((*driver)->driver_name, "Ana");
 
   // A chapter file deleted by hand comes back from the card; a card recording split across the
   // library is refused.
