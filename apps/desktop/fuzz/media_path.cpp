@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   shell::SchemeRequest request;
   request.method = "GET";
-  request.path = (tree().root / "library").string() + "/" + *decoded;
+  request.uri = media_url_for_path(tree().root / "library") + "/" + std::string(encoded);
   if (newline != std::string_view::npos) request.headers.emplace_back("Range", std::string(input.substr(newline + 1)));
-  const auto response = serve_media_file(tree().roots, request);
+  const auto response = serve_media_request(tree().roots, request);
   if (response.status != 200 && response.status != 206) return 0;
 
   require(response.body.size() <= kMediaAnswerLimit);

@@ -11,6 +11,7 @@
 #include "commands/library.hpp"
 #include "commands/line_correction.hpp"
 #include "commands/pickers.hpp"
+#include "video/import.hpp"
 #include "commands/program_status.hpp"
 #include "commands/sync.hpp"
 #include "commands/web_pages.hpp"
@@ -116,6 +117,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_sync_conflict_commands(*table);
   commands::add_sign_in_commands(*table);
   commands::add_cloud_session_commands(*table);
+  video::add_video_import_commands(*table);
 
   shell::ShellSetup setup;
   // 8. The application states, registered by the setup hook's first call before anything runs.
@@ -153,7 +155,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
     return table->dispatch(app, std::move(invocation));
   };
   // 10. The schemes.
-  setup.schemes.emplace("media", media_scheme_handler(media_roots));
+  setup.schemes.emplace("media", media_protocol(media_roots));
   setup.schemes.emplace("api", seam::api_protocol(seam::ApiCells{captures.library_cell, captures.cloud_cell}));
   // 11. The shell.
   return runner(context, std::move(setup), args);

@@ -1,4 +1,5 @@
 #include "setup.hpp"
+#include "video/import.hpp"
 
 #include "app_commit.hpp"
 #include "base/log.hpp"
@@ -198,6 +199,7 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
     } else {
       log::warn(kTarget, "could not remove stale video staging entries at start", {{"error", cleared.error()}});
     }
+    video::clear_interrupted_imports(*library, video_in_use);
   }
   // 12. Media roots.
   allow_media_root(*captures.media_roots, choice.folder);

@@ -222,4 +222,14 @@ std::string camera_file_name(char letter, unsigned chapter_field, unsigned file_
   return fmt::format("G{}{:02}{:04}.MP4", letter, chapter_field, file_number);
 }
 
+Bytes card_file_mp4(const CardFileSpec& spec) {
+  CameraFileSpec file;
+  file.creation = spec.creation;
+  file.movie_duration = spec.duration_ms;
+  file.came = Bytes(16, spec.serial_byte);
+  file.firm = {Bytes(spec.firmware.begin(), spec.firmware.end())};
+  file.meta_samples = {Bytes(spec.payload_bytes, spec.fill)};
+  return camera_mp4(file);
+}
+
 }  // namespace testkit

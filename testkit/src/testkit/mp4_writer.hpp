@@ -63,6 +63,19 @@ Bytes camera_mp4(const CameraFileSpec& spec);
 
 void write_bytes(const std::filesystem::path& path, const Bytes& bytes);
 
+// One video file of a camera card: the camera's serial as the 16 bytes of "CAME" (all `serial_byte`),
+// a firmware text, the start (seconds since 1904) and length, and `payload_bytes` of metadata filled
+// with `fill`, so that files of one card differ in size and content.
+struct CardFileSpec {
+  std::uint8_t serial_byte = 0xAA;
+  std::string firmware = "HD8.01.02.50.00";
+  std::uint64_t creation = 3'786'825'600;
+  std::uint64_t duration_ms = 10'000;
+  std::size_t payload_bytes = 4096;
+  std::uint8_t fill = 1;
+};
+Bytes card_file_mp4(const CardFileSpec& spec);
+
 // GPMF: an item with its data padded to four bytes, a nest ("DEVC", "STRM") of items, and the
 // items the camera writes.
 Bytes gpmf_item(std::string_view key, char type, std::uint8_t struct_size, std::uint16_t repeat,

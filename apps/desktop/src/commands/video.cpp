@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kPhaseWords{"not_started", "checking", "copying",
                                                       "done",        "failed",   "stopped"};
-constexpr std::array<std::string_view, 6> kOutcomeWords{"imported", "reattached", "already_here",
-                                                        "refused",  "failed",     "replaced"};
+constexpr std::array<std::string_view, 8> kOutcomeWords{"imported", "reattached", "already_here", "refused",
+                                                        "failed",   "replaced",   "stopped",      "not_started"};
 
 }  // namespace
 

@@ -469,8 +469,8 @@ struct VideoImportProgress {
   std::string key;
   std::int64_t chapter_no = 0;
   VideoImportPhase phase = VideoImportPhase::not_started;
-  std::uint64_t bytes_done = 0;   // of the chapter
-  std::uint64_t bytes_total = 0;  // of the chapter
+  std::uint64_t bytes_done = 0;   // of the recording in this pass, over all its files
+  std::uint64_t bytes_total = 0;  // the sizes of all the recording's files
 
   friend bool operator==(const VideoImportProgress&, const VideoImportProgress&) = default;
 };
@@ -483,8 +483,18 @@ constexpr auto json_record(json::For<VideoImportProgress>) {
                          field("bytes_total", &R::bytes_total));
 }
 
-// Only imported, reattached and already_here link sessions.
-enum class VideoImportOutcome : std::uint8_t { imported, reattached, already_here, refused, failed, replaced };
+// Only imported, reattached and already_here link sessions. stopped: the stop came while the
+// recording's files were read or copied; not_started: it came before the recording's turn.
+enum class VideoImportOutcome : std::uint8_t {
+  imported,
+  reattached,
+  already_here,
+  refused,
+  failed,
+  replaced,
+  stopped,
+  not_started
+};
 
 std::string_view to_text(VideoImportOutcome outcome);
 
@@ -505,6 +515,30 @@ constexpr auto json_record(json::For<VideoImportResult>) {
   return json::record<R>("VideoImportResult", field("key", &R::key), field("outcome", &R::outcome),
                          field("recording_id", &R::recording_id), field("error", &R::error),
                          field("linked_session_ids", &R::linked_session_ids));
+}
+
+// The answer of plan_video_import: what an import of the chosen card files would do.
+struct VideoImportPlan {
+  std::vector<PlannedRecording> recordings;  // in key order
+  std::vector<std::string> unknown_cameras;  // serials without a driver on their recording's day
+  std::uint64_t bytes_needed = 0;            // of the recordings not probably here
+  std::uint64_t free_bytes = 0;              // on the drive of the video folder
+  std::uint64_t floor_bytes = 0;             // kept free by every video copy
+  bool breaches_floor = false;
+  std::vector<RecordingEntry> oldest;  // removable recordings, oldest first, when the floor is breached
+  std::vector<SkippedFile> skipped;
+
+  friend bool operator==(const VideoImportPlan&, const VideoImportPlan&) = default;
+};
+
+constexpr auto json_record(json::For<VideoImportPlan>) {
+  using R = VideoImportPlan;
+  using json::field;
+  return json::record<R>("VideoImportPlan", field("recordings", &R::recordings),
+                         field("unknown_cameras", &R::unknown_cameras), field("bytes_needed", &R::bytes_needed),
+                         field("free_bytes", &R::free_bytes), field("floor_bytes", &R::floor_bytes),
+                         field("breaches_floor", &R::breaches_floor), field("oldest", &R::oldest),
+                         field("skipped", &R::skipped));
 }
 
 // A stored session that a stored recording may belong to: the session's row members, then ten

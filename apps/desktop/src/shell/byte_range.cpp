@@ -1,5 +1,7 @@
 #include "shell/byte_range.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <string>
@@ -37,32 +39,45 @@ int hex_digit(char c) {
 std::variant<WholeFile, ByteRange, Unsatisfiable> parse_byte_range(std::optional<std::string_view> header,
                                                                   std::uint64_t size) {
   if (!header) return WholeFile{};
-  std::string_view spec = trim(*header);
+  std::string_view spec = *header;
+  if (spec.empty()) return Unsatisfiable{};
   if (!spec.starts_with("bytes=")) return WholeFile{};
   spec.remove_prefix(6);
-  if (spec.find(',') != std::string_view::npos) return WholeFile{};
-  const auto dash = spec.find('-');
-  if (dash == std::string_view::npos) return WholeFile{};
-  const auto first_text = trim(spec.substr(0, dash));
-  const auto last_text = trim(spec.substr(dash + 1));
-
-  if (first_text.empty()) {  // the last n bytes
-    auto n = number(last_text);
-    if (!n) return WholeFile{};
-    if (*n == 0 || size == 0) return Unsatisfiable{};
-    const std::uint64_t count = *n < size ? *n : size;
-    return ByteRange{size - count, size - 1};
+  std::optional<ByteRange> chosen;
+  while (true) {
+    const auto comma = spec.find(',');
+    const std::string_view item = trim(spec.substr(0, comma));
+    if (!item.empty()) {
+      const auto dash = item.find('-');
+      if (dash == std::string_view::npos) return WholeFile{};
+      const auto first_text = trim(item.substr(0, dash));
+      const auto last_text = trim(item.substr(dash + 1));
+      std::optional<ByteRange> range;
+      if (first_text.empty()) {  // the last n bytes
+        const auto n = number(last_text);
+        if (!n) return WholeFile{};
+        const std::uint64_t count = std::min(*n, size);
+        if (count > 0) range = ByteRange{size - count, size - 1};
+      } else {
+        const auto first = number(first_text);
+        if (!first) return WholeFile{};
+        if (*first < size) {  // an item past the end is dropped without reading its last number
+          std::uint64_t last = size - 1;
+          if (!last_text.empty()) {
+            const auto l = number(last_text);
+            if (!l || *l < *first) return WholeFile{};
+            last = std::min(*l, last);
+          }
+          range = ByteRange{*first, last};
+        }
+      }
+      if (range && !chosen) chosen = range;
+    }
+    if (comma == std::string_view::npos) break;
+    spec.remove_prefix(comma + 1);
   }
-  auto first = number(first_text);
-  if (!first) return WholeFile{};
-  std::uint64_t last = size == 0 ? 0 : size - 1;
-  if (!last_text.empty()) {
-    auto l = number(last_text);
-    if (!l || *l < *first) return WholeFile{};
-    if (*l < last) last = *l;
-  }
-  if (*first >= size) return Unsatisfiable{};
-  return ByteRange{*first, last};
+  if (!chosen) return Unsatisfiable{};
+  return *chosen;
 }
 
 bool holds_control_byte(std::string_view text) {
@@ -86,6 +101,24 @@ std::optional<std::string> percent_decode(std::string_view text) {
     out += c;
   }
   return out;
+}
+
+std::string percent_decode_bytes(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {  // two more bytes after it
+      const int hi = hex_digit(text[i + 1]);
+      const int lo = hex_digit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    bytes += text[i];
+  }
+  return corvale_core::utf8_lossy(bytes);
 }
 
 }  // namespace corvale_desktop::shell

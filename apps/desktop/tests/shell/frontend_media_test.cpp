@@ -22,6 +22,13 @@ shell::SchemeRequest get(std::string path, std::optional<std::string> range = st
   return request;
 }
 
+// A media request for a file, addressed by its media URL.
+shell::SchemeRequest media_get(const fs::path& file, std::optional<std::string> range = std::nullopt) {
+  auto request = get("", std::move(range));
+  request.uri = media_url_for_path(file);
+  return request;
+}
+
 std::string body_text(const shell::SchemeResponse& r) { return {r.body.begin(), r.body.end()}; }
 
 TEST(Frontend, ServesEmbeddedFilesWithTheirTypeAndPolicy) {
@@ -79,7 +86,7 @@ TEST(MediaScheme, ReadsByteRanges) {
       {std::nullopt, shell::WholeFile{}},  {"bytes=0-99", range(0, 99)},   {"bytes=10-", range(10, 999)},
       {"bytes=-100", range(900, 999)},     {"bytes=-5000", range(0, 999)}, {"bytes=990-5000", range(990, 999)},
       {"bytes=1000-", shell::Unsatisfiable{}}, {"bytes=-0", shell::Unsatisfiable{}}, {"bytes=5-2", shell::WholeFile{}},
-      {"bytes=0-1,5-9", shell::WholeFile{}}, {"items=0-1", shell::WholeFile{}}, {"bytes=x-1", shell::WholeFile{}},
+      {"bytes=0-1,5-9", range(0, 1)}, {"items=0-1", shell::WholeFile{}}, {"bytes=x-1", shell::WholeFile{}},
   };
   for (const auto& c : cases) {
     const auto got = parse_byte_range(c.header, 1000);
@@ -114,25 +121,26 @@ TEST(MediaScheme, ServesOnlyFilesUnderTheRootsAndAtMost8MiBAnAnswer) {
   allow_media_root(roots, dir / "library");
   const std::string big = (dir / "library" / "big.mp4").string();
 
-  auto part = serve_media_file(roots, get(big, "bytes=100-199"));
+  auto part = serve_media_request(roots, media_get(big, "bytes=100-199"));
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body.size(), 100u);
   EXPECT_EQ(part.header("Content-Range"), "bytes 100-199/9437184");
   EXPECT_EQ(part.header("Content-Type"), "video/mp4");
 
-  auto whole = serve_media_file(roots, get(big));
+  auto whole = serve_media_request(roots, media_get(big));
   EXPECT_EQ(whole.status, 206);
   EXPECT_EQ(whole.body.size(), kMediaAnswerLimit);
   EXPECT_EQ(whole.header("Content-Range"), "bytes 0-8388607/9437184");
 
-  EXPECT_EQ(serve_media_file(roots, get(big, "bytes=9437184-")).status, 416);
-  EXPECT_EQ(serve_media_file(roots, get((dir / "secret.txt").string())).status, 403);
-  EXPECT_EQ(serve_media_file(roots, get((dir / "library" / "link.mp4").string())).status, 403);
-  EXPECT_EQ(serve_media_file(roots, get((dir / "library" / ".." / "secret.txt").string())).status, 403);
-  EXPECT_EQ(serve_media_file(roots, get((dir / "library" / "none.mp4").string())).status, 404);
-  EXPECT_EQ(serve_media_file(roots, get("relative.mp4")).status, 404);
+  EXPECT_EQ(serve_media_request(roots, media_get(big, "bytes=9437184-")).status, 416);
+  EXPECT_EQ(serve_media_request(roots, media_get(dir / "secret.txt")).status, 403);
+  EXPECT_EQ(serve_media_request(roots, media_get(dir / "library" / "link.mp4")).status, 403);
+  EXPECT_EQ(serve_media_request(roots, media_get(dir / "library" / ".." / "secret.txt")).status, 403);
+  // A path that cannot be resolved lies under no root.
+  EXPECT_EQ(serve_media_request(roots, media_get(dir / "library" / "none.mp4")).status, 403);
+  EXPECT_EQ(serve_media_request(roots, media_get("relative.mp4")).status, 403);
   // A NUL would name another file than the one asked for.
-  EXPECT_EQ(serve_media_file(roots, get(big + std::string("\0.txt", 5))).status, 400);
+  EXPECT_EQ(serve_media_request(roots, media_get(big + std::string("\0.txt", 5))).status, 403);
 }
 
 }  // namespace

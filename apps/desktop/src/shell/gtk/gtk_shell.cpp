@@ -684,6 +684,8 @@ void GtkShell::handle_scheme(WebKitURISchemeRequest* request, const std::string&
         &req.headers);
   }
   read_request_body(request, req);
+  // The media handler decodes its path from the address itself and answers every path by the root rules.
+  if (!path && scheme == "media") path = percent_decode_bytes(raw_path ? raw_path : "/");
   if (!path) {
     finish_scheme(request, SchemeResponse::text(400, "text/plain; charset=utf-8", "Bad request."));
     return;

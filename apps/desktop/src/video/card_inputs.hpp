@@ -1,0 +1,47 @@
+#pragma once
+
+// The paths a person picked on a camera card turned into the card's recordings: the video files
+// found (a folder is walked depth first in byte order of the names, never through a link to a
+// folder, so a link loop cannot recurse), the video-track facts of each file, the files grouped
+// into recordings of chapters, and every picked input left out with its reason. Reads files,
+// changes nothing and never touches the library.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "camera_card.hpp"
+#include "commands/video.hpp"
+#include "mp4_meta.hpp"
+
+namespace corvale_desktop::video {
+
+using corvale_core::camera_card::CardFile;
+using corvale_core::camera_card::CardRecording;
+using corvale_core::mp4_meta::VideoTrackSummary;
+
+// The facts of each card file by its path.
+using CardFacts = std::map<std::filesystem::path, VideoTrackSummary>;
+
+struct VideoInputCheck {
+  std::vector<CardRecording> recordings;  // in key order
+  CardFacts facts;
+  std::vector<commands::SkippedFile> skipped;  // in the order the inputs were refused
+};
+
+inline constexpr std::string_view kNotAVideoFile = "not a video file";
+
+// An extension of "mp4" or "mov" in any letter case.
+bool is_video_file(const std::filesystem::path& path);
+
+// Appends the video files under the folder; entries that cannot be read, and links to folders,
+// are passed over.
+void collect_video_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
+
+// The recordings, facts and skipped inputs of the picked paths. A picked folder (or a link to
+// one) is walked; a picked file that is no video file by its name is skipped with "not a video
+// file"; a video file whose facts cannot be read is skipped with the reader's error text.
+VideoInputCheck check_video_inputs(const std::vector<std::string>& paths);
+
+}  // namespace corvale_desktop::video

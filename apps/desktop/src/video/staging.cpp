@@ -1,0 +1,174 @@
+#include "video/staging.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "base/hash.hpp"
+#include "base/uuid.hpp"
+#include "library/file_rule.hpp"
+#include "paths.hpp"
+
+namespace corvale_desktop::video {
+
+namespace fs = std::filesystem;
+namespace lib = corvale_core::library;
+
+namespace {
+
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// A descriptor opened for reading, closed when it goes.
+struct ReadFile {
+  int fd = -1;
+  explicit ReadFile(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(system_text(errno));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+commands::VideoImportProgress report(const CardRecording& recording, std::size_t chapter_no,
+                                     commands::VideoImportPhase phase, std::uint64_t bytes_done) {
+  return {recording.key, static_cast<std::int64_t>(chapter_no), phase, bytes_done, recording.size_bytes};
+}
+
+void discard(const fs::path& file) {
+  if (lib::refuse_installed_app_files(file)) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+  }
+}
+
+}  // namespace
+
+fs::path part_name_of(const fs::path& file) {
+  fs::path part = file;
+  return part.replace_extension("part");
+}
+
+std::expected<std::string, PassEnd> hash_open_file(
+    int fd, const StopFlag& stop, const std::function<std::expected<void, std::string>(const std::uint8_t*, std::size_t)>& piece) {
+  corvale_core::Sha256 hasher;
+  std::vector<std::uint8_t> buffer(kPieceBytes);
+  for (;;) {
+    if (stop.stop_requested()) return std::unexpected(PassEnd::stop());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(PassEnd::failure(system_text(errno)));
+    if (n == 0) break;
+    hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    if (auto done = piece(buffer.data(), static_cast<std::size_t>(n)); !done) {
+      return std::unexpected(PassEnd::failure(std::move(done.error())));
+    }
+  }
+  return corvale_core::to_hex(hasher.finish());
+}
+
+std::expected<std::vector<std::string>, PassEnd> hash_card_files(const CardRecording& recording, const StopFlag& stop,
+                                                                 const ProgressSink& progress) {
+  std::vector<std::string> hashes;
+  std::uint64_t before = 0;
+  for (std::size_t i = 0; i < recording.files.size(); ++i) {
+    const CardFile& file = recording.files[i];
+    const ReadFile in(file.path);
+    if (in.fd < 0) {
+      return std::unexpected(PassEnd::failure("could not read " + file.path.string() + ": " + system_text(errno)));
+    }
+    std::uint64_t read = 0;
+    auto hash = hash_open_file(in.fd, stop, [&](const std::uint8_t*, std::size_t n) -> std::expected<void, std::string> {
+      read += n;
+      progress(report(recording, i + 1, commands::VideoImportPhase::checking, before + read));
+      return {};
+    });
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    progress(report(recording, i + 1, commands::VideoImportPhase::done, before + file.size_bytes));
+    before += file.size_bytes;
+    hashes.push_back(std::move(*hash));
+  }
+  return hashes;
+}
+
+namespace {
+
+// Copies one card file to `staged` through its part file; the hash of the copied bytes.
+std::expected<std::string, PassEnd> stage_one(const CardRecording& recording, std::size_t index, std::uint64_t before,
+                                              const fs::path& staged, const StopFlag& stop, const ProgressSink& progress) {
+  const CardFile& file = recording.files[index];
+  const fs::path part = part_name_of(staged);
+  const ReadFile in(file.path);
+  if (in.fd < 0) {
+    return std::unexpected(PassEnd::failure("could not read " + file.path.string() + ": " + system_text(errno)));
+  }
+  auto out = lib::guarded_create_file(part);
+  if (!out) return std::unexpected(PassEnd::failure("could not write " + part.string() + ": " + out.error().message));
+  std::uint64_t copied = 0;
+  auto hash = hash_open_file(in.fd, stop, [&](const std::uint8_t* data, std::size_t n) -> std::expected<void, std::string> {
+    if (auto written = write_all(out->fd(), data, n); !written) return written;
+    copied += n;
+    progress(report(recording, index + 1, commands::VideoImportPhase::copying, before + copied));
+    return {};
+  });
+  if (!hash) {
+    discard(part);
+    return hash;
+  }
+  if (::fdatasync(out->fd()) != 0) {
+    const int error = errno;
+    discard(part);
+    return std::unexpected(PassEnd::failure(system_text(error)));
+  }
+  if (auto renamed = lib::guarded_rename(part, staged); !renamed) {
+    discard(part);
+    return std::unexpected(PassEnd::failure(renamed.error().message));
+  }
+  return hash;
+}
+
+}  // namespace
+
+std::expected<StagedRecording, PassEnd> stage_recording_chapters(const CardRecording& recording,
+                                                                 const fs::path& video_folder, const StopFlag& stop,
+                                                                 const ProgressSink& progress) {
+  StagedRecording staged;
+  staged.folder = video_folder / kStagingFolder / corvale_core::to_string(corvale_core::new_uuid_v4());
+  std::error_code ec;
+  fs::create_directories(staged.folder, ec);
+  if (ec) return std::unexpected(PassEnd::failure(ec.message()));
+  std::uint64_t before = 0;
+  for (std::size_t i = 0; i < recording.files.size(); ++i) {
+    const CardFile& file = recording.files[i];
+    const fs::path target = staged.folder / fs::path(file.file_name);
+    auto hash = stage_one(recording, i, before, target, stop, progress);
+    if (!hash) {
+      remove_staging_folder(staged);
+      return std::unexpected(std::move(hash.error()));
+    }
+    staged.chapters.push_back({target, std::move(*hash), i});
+    progress(report(recording, i + 1, commands::VideoImportPhase::done, before + file.size_bytes));
+    before += file.size_bytes;
+  }
+  return staged;
+}
+
+void remove_staging_folder(StagedRecording& staged) {
+  (void)lib::guarded_remove_dir_all(staged.folder);
+  staged.cleaned = true;
+}
+
+}  // namespace corvale_desktop::video

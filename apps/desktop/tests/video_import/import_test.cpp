@@ -1,0 +1,283 @@
+// A video import of a generated camera card into a real library file and video folder: the plan,
+// the run with its progress, the outcome of each recording, and the files and rows it leaves; a stop,
+// a full drive, a whole-run error after a commit, and a process killed at many points of a run.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "library/connection.hpp"
+#include "library/device_assignments.hpp"
+#include "paths.hpp"
+#include "testkit/mp4_writer.hpp"
+#include "testkit/temp_dir.hpp"
+#include "video/import.hpp"
+
+namespace corvale_desktop::video {
+namespace {
+
+namespace fs = std::filesystem;
+namespace lib = corvale_core::library;
+using commands::VideoImportPhase;
+using commands::VideoImportProgress;
+using enum commands::VideoImportOutcome;
+
+const std::string kCameraA(32, 'a');
+const std::string kCameraB(32, 'b');
+
+constexpr std::uint64_t kPlenty = 1'000'000'000'000;
+commands::FreeSpaceQuery free_bytes(std::uint64_t bytes) {
+  return [bytes](const fs::path&) -> std::expected<std::uint64_t, std::error_code> { return bytes; };
+}
+
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A card of two cameras: camera A's recording 42 in two chapters and recording 43 in one, camera B's
+// recording 42 in one, a damaged file, and a link that leads back to the card's own folder.
+struct Card {
+  testkit::TempDir dir{"corvale-video-import"};
+  fs::path card = dir / "card";
+  fs::path videos = dir / "videos";
+  std::shared_ptr<LibraryConnection> library;
+
+  Card() {
+    fs::create_directories(card / "100GOPRO");
+    fs::create_directories(card / "101GOPRO");
+    write("100GOPRO/GX010042.MP4", {.serial_byte = 0xAA, .payload_bytes = 20'000, .fill = 1});
+    write("100GOPRO/GX020042.MP4", {.serial_byte = 0xAA, .payload_bytes = 12'000, .fill = 2});
+    write("100GOPRO/GX010043.MP4", {.serial_byte = 0xAA, .creation = 3'786'912'000, .payload_bytes = 9'000, .fill = 3});
+    write("101GOPRO/GX010042.MP4", {.serial_byte = 0xBB, .payload_bytes = 15'000, .fill = 4});
+    testkit::write_bytes(card / "100GOPRO" / "GX010050.MP4", testkit::Bytes(500, 0x5A));
+    fs::create_directory_symlink(card, card / "101GOPRO" / "loop");
+    auto opened = lib::open_library(dir / "library.sqlite");
+    EXPECT_TRUE(opened) << opened.error().to_string();
+    library = std::make_shared<LibraryConnection>(std::move(*opened));
+  }
+
+  void write(std::string_view name, testkit::CardFileSpec spec) {
+    testkit::write_bytes(card / name, testkit::card_file_mp4(spec));
+  }
+
+  std::expected<std::vector<commands::VideoImportResult>, std::string> run(
+      std::vector<std::string> paths, const ProgressSink& sink = [](const VideoImportProgress&) {},
+      const std::optional<std::string>& driver = std::nullopt, const SessionLinks& links = {},
+      std::uint64_t free = kPlenty) {
+    return run_video_import(*library, paths, driver, links, videos, stop, sink, free_bytes(free));
+  }
+
+  commands::VideoImportPlan plan() {
+    auto planned = library->with([&](corvale_core::db::Connection& c) {
+      return build_video_import_plan(c, {card.string()}, videos, free_bytes(kPlenty));
+    });
+    EXPECT_TRUE(planned && *planned);
+    return **planned;
+  }
+
+  std::int64_t count(std::string_view sql, const std::string& value = {}) {
+    return *library->with([&](corvale_core::db::Connection& c) {
+      const auto read = [](const corvale_core::db::Row& r) { return r.int64(0); };
+      return value.empty() ? *c.query_row(sql, {}, read) : *c.query_row(sql, {value}, read);
+    });
+  }
+
+  // Regular files under the video folder outside ".staging".
+  std::vector<fs::path> stored_files() {
+    std::vector<fs::path> files;
+    if (!fs::exists(videos)) return files;
+    for (auto it = fs::recursive_directory_iterator(videos); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == kStagingFolder) {
+        it.disable_recursion_pending();
+      } else if (it->is_regular_file()) {
+        files.push_back(it->path());
+      }
+    }
+    return files;
+  }
+
+  StopFlag stop;
+};
+
+std::string key_a42 = kCameraA + "/42";
+std::string key_a43 = kCameraA + "/43";
+std::string key_b42 = kCameraB + "/42";
+
+TEST(VideoImport, ImportsAGeneratedCardRecordingByRecording) {
+  Card card;
+  // Recording 43 is in the library already.
+  auto first = card.run({(card.card / "100GOPRO" / "GX010043.MP4").string()});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ((*first)[0].outcome, imported);
+
+  const auto plan = card.plan();
+  ASSERT_EQ(plan.recordings.size(), 3u);  // the link loop adds nothing and ends
+  EXPECT_EQ(plan.recordings[0].key, key_a42);
+  EXPECT_EQ(plan.recordings[0].chapter_count, 2u);
+  EXPECT_EQ(plan.recordings[0].camera_model, "HERO8 Black");
+  EXPECT_FALSE(plan.recordings[0].probably_here);
+  EXPECT_TRUE(plan.recordings[1].probably_here);
+  ASSERT_TRUE(plan.recordings[1].held);
+  EXPECT_EQ(plan.recordings[1].held->recording_id, (*first)[0].recording_id);
+  EXPECT_EQ(plan.bytes_needed, plan.recordings[0].size_bytes + plan.recordings[2].size_bytes);
+  EXPECT_EQ(plan.unknown_cameras, (std::vector<std::string>{kCameraA, kCameraB}));
+  ASSERT_EQ(plan.skipped.size(), 1u);
+  EXPECT_EQ(plan.skipped[0].path, (card.card / "100GOPRO" / "GX010050.MP4").string());
+  EXPECT_FALSE(plan.breaches_floor);
+
+  ASSERT_TRUE(card.library->with([](corvale_core::db::Connection& c) {
+    return c.execute("INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash) "
+                     "VALUES ('s1', 'Heat', 'Lonato', '2024-01-01', '/x.xrk', 'xrk', 'h1')");
+  }));
+  std::vector<VideoImportProgress> events;
+  auto results = card.run({card.card.string()}, [&](const VideoImportProgress& p) { events.push_back(p); }, "Ana",
+                          {{key_a42, {"s1", "gone"}}, {"nobody", {"s1"}}});
+  ASSERT_TRUE(results) << results.error();
+  ASSERT_EQ(results->size(), 3u);
+  EXPECT_EQ((*results)[0].key, key_a42);
+  EXPECT_EQ((*results)[0].outcome, imported);
+  EXPECT_EQ((*results)[0].linked_session_ids, std::vector<std::string>{"s1"});
+  EXPECT_EQ((*results)[1].outcome, already_here);
+  EXPECT_EQ((*results)[1].recording_id, (*first)[0].recording_id);
+  EXPECT_EQ((*results)[2].outcome, imported);
+  for (const auto& r : *results) EXPECT_EQ(r.error, std::nullopt) << r.key;
+
+  // The probably-held recording is only checked, the others only copied; every file ends "done".
+  for (const auto& e : events) {
+    if (e.phase == VideoImportPhase::done) continue;
+    EXPECT_EQ(e.phase, e.key == key_a43 ? VideoImportPhase::checking : VideoImportPhase::copying) << e.key;
+    EXPECT_LE(e.bytes_done, e.bytes_total) << e.key;
+  }
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.phase == VideoImportPhase::done; }), 4);
+
+  // Files in the recording's folder under their card names, byte for byte; rows to match.
+  const fs::path folder = card.videos / *(*results)[0].recording_id;
+  EXPECT_EQ(read_all(folder / "GX010042.MP4"), read_all(card.card / "100GOPRO" / "GX010042.MP4"));
+  EXPECT_EQ(read_all(folder / "GX020042.MP4"), read_all(card.card / "100GOPRO" / "GX020042.MP4"));
+  EXPECT_EQ(card.count("SELECT COUNT(*) FROM recordings"), 3);
+  EXPECT_EQ(card.count("SELECT COUNT(*) FROM recording_chapters WHERE on_disk = 1"), 4);
+  EXPECT_EQ(card.count("SELECT COUNT(*) FROM recording_chapters WHERE chapter_no = 2 AND offset_s = 10.0"), 1);
+  EXPECT_EQ(card.count("SELECT COUNT(*) FROM alignments WHERE method = 'manual' AND anchors = '[]'"), 1);
+  EXPECT_EQ(card.stored_files().size(), 4u);
+  EXPECT_TRUE(fs::is_empty(card.videos / kStagingFolder));
+  auto driver = card.library->with([](corvale_core::db::Connection& c) {
+    return lib::find_device_assignment(c, "camera", kCameraA, std::chrono::year_month_day{std::chrono::year{2024} / 6 / 1});
+  });
+  ASSERT_TRUE(driver && *driver);
+  EXPECT_EQ((*driver)->driver_name, "Ana");
+
+  // A chapter file deleted by hand comes back from the card; a card recording split across the
+  // library is refused.
+  fs::remove(folder / "GX020042.MP4");
+  auto again = card.run({(card.card / "100GOPRO").string()});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)[0].outcome, reattached);
+  EXPECT_EQ((*again)[0].recording_id, (*results)[0].recording_id);
+  EXPECT_EQ(read_all(folder / "GX020042.MP4"), read_all(card.card / "100GOPRO" / "GX020042.MP4"));
+  card.write("100GOPRO/GX020043.MP4", {.serial_byte = 0xAA, .creation = 3'786'912'000, .payload_bytes = 100, .fill = 9});
+  auto mixed = card.run({(card.card / "100GOPRO").string()});
+  ASSERT_TRUE(mixed) << mixed.error();
+  EXPECT_EQ((*mixed)[1].outcome, refused);
+  EXPECT_EQ((*mixed)[1].error, std::string(kPartlyKnown));
+  EXPECT_EQ(card.stored_files().size(), 4u);
+}
+
+TEST(VideoImport, AStopEndsTheRecordingUnderWayAndLeavesTheRestUnstarted) {
+  Card card;
+  auto results = card.run({card.card.string()}, [&](const VideoImportProgress& p) {
+    if (p.key == key_a43 && p.phase == VideoImportPhase::copying) card.stop.request_stop();
+  });
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ((*results)[0].outcome, imported);
+  EXPECT_EQ((*results)[1].outcome, stopped);
+  EXPECT_EQ((*results)[2].outcome, not_started);
+  EXPECT_EQ(card.stored_files().size(), 2u);
+  EXPECT_TRUE(fs::is_empty(card.videos / kStagingFolder));
+}
+
+TEST(VideoImport, AFullDriveFailsEveryRecordingBeforeAnyFileIsRead) {
+  Card card;
+  int events = 0;
+  auto results = card.run({card.card.string()}, [&](const VideoImportProgress&) { ++events; }, std::nullopt, {},
+                          10'000'000'000);
+  ASSERT_TRUE(results) << results.error();
+  ASSERT_EQ(results->size(), 3u);
+  for (const auto& r : *results) {
+    EXPECT_EQ(r.outcome, failed);
+    EXPECT_TRUE(r.error->starts_with("the drive has 9.3 GiB free and the copy needs ")) << *r.error;
+    EXPECT_TRUE(r.error->ends_with("; the application keeps 18.6 GiB free")) << *r.error;
+  }
+  EXPECT_EQ(events, 0);
+  EXPECT_FALSE(fs::exists(card.videos));
+}
+
+TEST(VideoImport, AWholeRunErrorStillAnswersTheRecordingsAlreadyCommitted) {
+  Card card;
+  // The library lock breaks while the second recording is copied.
+  auto results = card.run({card.card.string()}, [&](const VideoImportProgress& p) {
+    if (p.key != key_a43 || p.phase != VideoImportPhase::copying) return;
+    try {
+      (void)card.library->with([](corvale_core::db::Connection&) -> int { throw std::runtime_error("broken"); });
+    } catch (const std::runtime_error&) {
+    }
+  });
+  ASSERT_TRUE(results) << results.error();
+  ASSERT_EQ(results->size(), 3u);
+  EXPECT_EQ((*results)[0].outcome, imported);
+  EXPECT_TRUE((*results)[0].recording_id);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ((*results)[i].outcome, failed);
+    EXPECT_EQ((*results)[i].error, std::string(kLibraryNotAvailable));
+  }
+  EXPECT_EQ(card.stored_files().size(), 2u);
+}
+
+// The process is killed at the n-th progress report of a run; a restart's clean-up then leaves
+// every recording either whole in the library or absent, and nothing outside the stored chapters.
+TEST(VideoImport, AProcessKilledAtAnyReportLeavesNoHalfCommittedRecording) {
+  // Four card files, each reported once copied and once done: eight reports in all.
+  for (int kill_at = 1; kill_at <= 8; ++kill_at) {
+    Card card;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int seen = 0;
+      (void)card.run({card.card.string()}, [&](const VideoImportProgress&) {
+        if (++seen == kill_at) ::raise(SIGKILL);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "kill point " << kill_at;
+
+    ASSERT_TRUE(clear_staging(card.videos));
+    clear_interrupted_imports(*card.library, card.videos);
+    EXPECT_FALSE(fs::exists(card.videos / kStagingFolder)) << kill_at;
+    const auto files = card.stored_files();
+    EXPECT_EQ(static_cast<std::int64_t>(files.size()), card.count("SELECT COUNT(*) FROM recording_chapters"))
+        << kill_at;
+    for (const fs::path& file : files) {
+      EXPECT_EQ(card.count("SELECT COUNT(*) FROM recording_chapters WHERE on_disk = 1 AND library_path = ?1",
+                           file.string()),
+                1)
+          << file;
+    }
+    // Camera A's recording 42 has two chapters, every other one.
+    EXPECT_EQ(card.count("SELECT COUNT(*) FROM recordings r WHERE (SELECT COUNT(*) FROM recording_chapters c "
+                         "WHERE c.recording_id = r.id) <> (CASE WHEN r.file_number = 42 AND r.camera_serial = ?1 "
+                         "THEN 2 ELSE 1 END)",
+                         kCameraA),
+              0)
+        << kill_at;
+  }
+}
+
+}  // namespace
+}  // namespace corvale_desktop::video
