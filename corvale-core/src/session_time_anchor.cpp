@@ -422,6 +422,10 @@ std::vector<AnchorJudgement> judge_session_anchors_at(std::span<const ClockSessi
   return judgements;
 }
 
+std::int64_t neighbour_day_reach() { return kNeighbourReachDays; }
+
+std::chrono::local_days device_clock_date(DeviceClock clock) { return device_date(clock); }
+
 bool judgement_can_change_with(const ClockSession& session, const ClockSession& added) {
   if (session.id == added.id) return true;
   if (!session_lateness_ms(added) || !session_lateness_ms(session)) return false;

@@ -151,6 +151,12 @@ std::vector<AnchorJudgement> judge_session_anchors_at(std::span<const ClockSessi
 // that day's clock). Every other judgement stays as it was.
 bool judgement_can_change_with(const ClockSession& session, const ClockSession& added);
 
+// The farthest, in days, that one day of a logger can lend its clock to another of its days.
+std::int64_t neighbour_day_reach();
+
+// The date of the logger's clock at the start of a session.
+std::chrono::local_days device_clock_date(DeviceClock clock);
+
 // ---------------------------------------------------------------------------------------------
 // Evidence and description
 

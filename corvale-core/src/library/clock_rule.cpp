@@ -8,7 +8,9 @@
 #include "base/hash.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "library/migrations.hpp"
 #include "library/settings.hpp"
+#include "xrk_parser.hpp"
 
 namespace corvale_core::library {
 
@@ -19,10 +21,19 @@ constexpr std::string_view kCurrentVersionText = "2";
 constexpr std::string_view kSelectColumns =
     "SELECT id, device_id, time_base_provenance, gps_start_utc, metadata, file_hash, track_id FROM sessions";
 
+// The recording-date key of the day indexes, as an expression of the query.
+std::string day_key() { return "(" + std::string(kSessionDayKeySql) + ")"; }
+
+// The day index and the id column of the `device_days` and `track_days` scopes.
+std::string day_index_of(ClockRuleScope scope) {
+  return scope == ClockRuleScope::device_days ? " INDEXED BY idx_sessions_device_day WHERE device_id = ?1"
+                                              : " INDEXED BY idx_sessions_track_day WHERE track_id = ?1";
+}
+
 // The index and condition of each scope. Left to itself the planner walks the partial file-hash
 // index (it covers "deleted_at IS NULL") and reads every live session for the sessions with a
-// track, so that listing names the track index.
-std::string_view source_of(ClockRuleScope scope) {
+// track, so the listings by track and by day name their index.
+std::string source_of(ClockRuleScope scope) {
   switch (scope) {
     case ClockRuleScope::all:
       return " WHERE deleted_at IS NULL";
@@ -34,6 +45,10 @@ std::string_view source_of(ClockRuleScope scope) {
       return " INDEXED BY idx_sessions_track_id WHERE deleted_at IS NULL AND track_id IS NOT NULL";
     case ClockRuleScope::track:
       return " INDEXED BY idx_sessions_track_id WHERE deleted_at IS NULL AND track_id = ?1";
+    case ClockRuleScope::device_days:
+    case ClockRuleScope::track_days:
+      return day_index_of(scope) + " AND " + day_key() +
+             " IN (SELECT value FROM json_each(?2)) AND deleted_at IS NULL ORDER BY rowid";
   }
   return " WHERE 1 = 0";
 }
@@ -97,14 +112,45 @@ std::string clock_rule_listing_sql(ClockRuleScope scope) {
 }
 
 std::expected<std::vector<ClockRuleRow>, LibraryError> list_clock_rule_sessions(
-    db::Connection& connection, ClockRuleScope scope, std::optional<std::string_view> value) {
+    db::Connection& connection, ClockRuleScope scope, std::optional<std::string_view> value,
+    std::optional<std::string_view> dates) {
   auto statement = connection.prepare_cached(clock_rule_listing_sql(scope));
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<db::Param> params;
   if (value) params.emplace_back(*value);
+  if (dates) params.emplace_back(*dates);
   auto rows = (*statement)->query(db::Params(params), read_clock_rule_row);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return std::move(*rows);
+}
+
+std::string clock_rule_dates_sql(ClockRuleScope scope) {
+  return "SELECT DISTINCT " + day_key() + " FROM sessions" + day_index_of(scope);
+}
+
+std::expected<std::string, LibraryError> clock_rule_dates_between(db::Connection& connection, ClockRuleScope scope,
+                                                                  std::string_view value,
+                                                                  std::chrono::local_days first,
+                                                                  std::chrono::local_days last) {
+  auto statement = connection.prepare_cached(clock_rule_dates_sql(scope));
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  // A "date" that is not a text gives the rule no clock, so it is never among the dates asked for.
+  const auto read_text = [](const db::Row& row) -> std::expected<std::optional<std::string>, db::Error> {
+    auto kind = row.storage_class(0);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != db::StorageClass::text) return std::optional<std::string>();
+    return row.opt_text(0);
+  };
+  auto texts = (*statement)->query({value}, read_text);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  json::JsonArray within;
+  for (const auto& text : *texts) {
+    if (!text) continue;
+    const auto day = parse_xrk_date_text(*text);
+    if (!day || std::chrono::local_days(*day) < first || std::chrono::local_days(*day) > last) continue;
+    within.push_back(*text);
+  }
+  return json::write_value(json::JsonValue(std::move(within)));
 }
 
 std::expected<bool, LibraryError> write_clock_rule_result(db::Connection& connection,
@@ -197,24 +243,44 @@ std::expected<std::uint64_t, LibraryError> apply_clock_rule_to_sessions(
 
 namespace {
 
-// The live sessions of the tracks of `judged` (each track once): the only references the judgement
-// of those sessions reads.
+// The live sessions at the tracks of the sessions at `judged`, on the recording dates from their
+// first to their last there: every reference their judgements read (the other recordings at the
+// same track on the same day), and few others.
 std::expected<std::vector<ClockSession>, LibraryError> references_for(db::Connection& connection,
                                                                       std::span<const ClockRuleRow> group,
                                                                       std::span<const std::size_t> judged) {
-  std::vector<std::string> tracks;
+  std::map<std::string, std::pair<std::chrono::local_days, std::chrono::local_days>> dates_by_track;
   for (const std::size_t i : judged) {
-    if (const auto& track = group[i].session.track_id) tracks.push_back(to_string(*track));
+    const ClockSession& session = group[i].session;
+    if (!session.track_id || !session.device_clock) continue;
+    const auto day = device_clock_date(*session.device_clock);
+    auto [dates, added] = dates_by_track.try_emplace(to_string(*session.track_id), day, day);
+    dates->second.first = std::min(dates->second.first, day);
+    dates->second.second = std::max(dates->second.second, day);
   }
-  std::sort(tracks.begin(), tracks.end());
-  tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
   std::vector<ClockSession> references;
-  for (const std::string& track : tracks) {
-    auto rows = list_clock_rule_sessions(connection, ClockRuleScope::track, track);
+  for (const auto& [track, dates] : dates_by_track) {
+    auto texts = clock_rule_dates_between(connection, ClockRuleScope::track_days, track, dates.first, dates.second);
+    if (!texts) return std::unexpected(std::move(texts.error()));
+    auto rows = list_clock_rule_sessions(connection, ClockRuleScope::track_days, track, *texts);
     if (!rows) return std::unexpected(std::move(rows.error()));
     for (const ClockRuleRow& row : *rows) references.push_back(row.session);
   }
   return references;
+}
+
+// The logger's sessions whose judgement `added` can change, with every session those judgements
+// read: the days within twice a neighbour day's reach of its date. Only `added` itself when it has
+// no lateness to lend.
+std::expected<std::vector<ClockRuleRow>, LibraryError> group_around(db::Connection& connection,
+                                                                   std::string_view device_id,
+                                                                   const ClockRuleRow& added) {
+  if (!session_lateness_ms(added.session)) return std::vector<ClockRuleRow>{added};
+  const auto day = device_clock_date(*added.session.device_clock);
+  const std::chrono::days reach(2 * neighbour_day_reach());
+  auto texts = clock_rule_dates_between(connection, ClockRuleScope::device_days, device_id, day - reach, day + reach);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  return list_clock_rule_sessions(connection, ClockRuleScope::device_days, device_id, *texts);
 }
 
 }  // namespace
@@ -222,16 +288,24 @@ std::expected<std::vector<ClockSession>, LibraryError> references_for(db::Connec
 std::expected<std::uint64_t, LibraryError> apply_clock_rule_after_import(
     db::Connection& connection, std::optional<std::string_view> device_id, std::string_view session_id,
     const DateTime& now) {
-  if (!device_id) return apply_clock_rule_to_sessions(connection, device_id, session_id, now);
-  auto group = list_clock_rule_sessions(connection, ClockRuleScope::device, *device_id);
+  auto found = list_clock_rule_sessions(connection, ClockRuleScope::session, session_id);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->empty() || (device_id && found->front().device_id != *device_id)) {
+    return apply_clock_rule_to_sessions(connection, device_id, session_id, now);
+  }
+  const ClockRuleRow& added = found->front();
+  auto group = device_id ? group_around(connection, *device_id, added)
+                         : std::expected<std::vector<ClockRuleRow>, LibraryError>(std::vector<ClockRuleRow>{added});
   if (!group) return std::unexpected(std::move(group.error()));
-  const auto added = std::find_if(group->begin(), group->end(),
-                                  [&](const ClockRuleRow& row) { return row.id == session_id; });
-  if (added == group->end()) return apply_clock_rule_to_sessions(connection, device_id, session_id, now);
+  // A date the index could not read (metadata that SQLite does not take for JSON) leaves the new
+  // session out of its own days: judge the logger whole.
+  if (std::none_of(group->begin(), group->end(), [&](const ClockRuleRow& row) { return row.id == added.id; })) {
+    return apply_clock_rule_to_sessions(connection, device_id, session_id, now);
+  }
 
   std::vector<std::size_t> judged;
   for (std::size_t i = 0; i < group->size(); ++i) {
-    if (judgement_can_change_with((*group)[i].session, added->session)) judged.push_back(i);
+    if (judgement_can_change_with((*group)[i].session, added.session)) judged.push_back(i);
   }
   auto references = references_for(connection, *group, judged);
   if (!references) return std::unexpected(std::move(references.error()));

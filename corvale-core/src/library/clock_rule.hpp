@@ -72,6 +72,8 @@ enum class ClockRuleScope {
   session,     // one session by id
   with_track,  // the live sessions that have a track
   track,       // the live sessions of one track id
+  device_days,  // the live sessions of one device id on some recording dates, in row order
+  track_days,   // the live sessions of one track id on some recording dates, in row order
 };
 
 // The session id read as a UUID when it is one; otherwise the first 16 bytes of the SHA-256 of
@@ -83,13 +85,27 @@ Uuid clock_session_key(std::string_view session_id);
 // column of the wrong type fails the row.
 std::expected<ClockRuleRow, db::Error> read_clock_rule_row(const db::Row& row);
 
-// The query that lists the scope's live sessions; `device`, `session` and `track` bind ?1.
+// The query that lists the scope's live sessions; every scope but `all` and `with_track` binds the
+// id to ?1, `device_days` and `track_days` also the recording dates (texts as the metadata's "date"
+// gives them, in a JSON array) to ?2.
 std::string clock_rule_listing_sql(ClockRuleScope scope);
 
-// The live sessions of the scope in the database's order. `device`, `session` and `track` take the
-// device, session or track id as `value`.
+// The live sessions of the scope in the database's order. `value` is the device, session or track
+// id; `dates` the JSON array of the `device_days` and `track_days` scopes.
 std::expected<std::vector<ClockRuleRow>, LibraryError> list_clock_rule_sessions(
-    db::Connection& connection, ClockRuleScope scope, std::optional<std::string_view> value = std::nullopt);
+    db::Connection& connection, ClockRuleScope scope, std::optional<std::string_view> value = std::nullopt,
+    std::optional<std::string_view> dates = std::nullopt);
+
+// The query of the distinct recording-date texts of the sessions of one device (`device_days`) or
+// one track (`track_days`), bound to ?1; deleted sessions included.
+std::string clock_rule_dates_sql(ClockRuleScope scope);
+
+// The recording-date texts, among those of `scope` (`device_days` or `track_days`) for the id
+// `value`, that read as a day from `first` to `last`; a JSON array for the listing's ?2.
+std::expected<std::string, LibraryError> clock_rule_dates_between(db::Connection& connection, ClockRuleScope scope,
+                                                                  std::string_view value,
+                                                                  std::chrono::local_days first,
+                                                                  std::chrono::local_days last);
 
 // Writes one judgement with its evidence (`now` as "set_at"); whether a row was written. Deleted
 // sessions, manual offsets and ids that no longer exist write nothing.
@@ -118,7 +134,8 @@ std::expected<std::uint64_t, LibraryError> apply_clock_rule_to_sessions(
 
 // After an import of `session_id`: the same judgements as apply_clock_rule_to_sessions, written
 // only for the sessions whose judgement the new session can change (judgement_can_change_with);
-// every other session of the logger keeps its stored judgement. Runs inside the caller's
+// every other session of the logger keeps its stored judgement. Reads only the logger's sessions
+// and the tracks' sessions of the few days those judgements rest on. Runs inside the caller's
 // transaction.
 std::expected<std::uint64_t, LibraryError> apply_clock_rule_after_import(
     db::Connection& connection, std::optional<std::string_view> device_id, std::string_view session_id,

@@ -48,14 +48,20 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
   if (*shown > 0) log::info(kMigrationsLogTarget, shown_message, {{"shown", *shown}});
 }
 
-constexpr std::string_view kLookupIndexes =
-    "CREATE INDEX IF NOT EXISTS idx_sessions_file_path ON sessions (file_path);\n"
-    "CREATE INDEX IF NOT EXISTS idx_sessions_device_id ON sessions (device_id);";
+// Sessions by file path (the import's and the purge's lookups), by device id, and by device or
+// track with the recording's date as the logger wrote it (the clock rule's reads of a few days).
+std::string lookup_indexes_sql() {
+  const std::string day = "(" + std::string(kSessionDayKeySql) + ")";
+  return "CREATE INDEX IF NOT EXISTS idx_sessions_file_path ON sessions (file_path);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_device_id ON sessions (device_id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_device_day ON sessions (device_id, " + day + ");\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_track_day ON sessions (track_id, " + day + ");";
+}
 
 }  // namespace
 
 std::expected<void, LibraryError> create_lookup_indexes(db::Connection& connection) {
-  if (auto created = connection.execute_batch(kLookupIndexes); !created) {
+  if (auto created = connection.execute_batch(lookup_indexes_sql()); !created) {
     return std::unexpected(std::move(created.error()));
   }
   return {};

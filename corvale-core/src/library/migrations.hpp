@@ -34,8 +34,13 @@ std::expected<void, LibraryError> migrate_library(db::Connection& connection);
 std::expected<void, LibraryError> run_schema_scripts(db::Connection& connection, std::uint32_t from,
                                                      std::uint32_t to);
 
-// The indexes of the library's lookups that the schema scripts do not create: sessions by file path
-// and by device id. Created when the library is opened, without changing the schema version, so
+// A session's recording date as its logger wrote it: the metadata's "date" member, NULL when the
+// metadata is not JSON or has none. Written the same in an index and in the queries it serves.
+inline constexpr std::string_view kSessionDayKeySql =
+    "CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.date') END";
+
+// The indexes of the library's lookups that the schema scripts do not create: sessions by file path,
+// by device id, and by device or by track with the recording date (kSessionDayKeySql). Created when the library is opened, without changing the schema version, so
 // that the file stays one every program of this schema version reads. A no-op when they exist.
 std::expected<void, LibraryError> create_lookup_indexes(db::Connection& connection);
 

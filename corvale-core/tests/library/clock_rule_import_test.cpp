@@ -29,6 +29,10 @@ struct Recording {
   std::string_view provenance = "synthesized";
   bool device_clock = true;
   bool manual = false;
+  // The "date" text when the logger wrote the day in another form ("5/4/2024"), or the whole
+  // metadata text when it is not the usual object.
+  std::optional<std::string_view> date_text = std::nullopt;
+  std::optional<std::string_view> metadata = std::nullopt;
 };
 
 std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
@@ -53,9 +57,11 @@ class ClockRuleAfterImport : public ::testing::Test {
     const int at = r.day * 86'400 + h * 3600 + m * 60 + s - r.late_s;  // seconds since 2024-05-00
     const std::string gps = "2024-05-" + two(at / 86'400) + "T" + two(at % 86'400 / 3600) + ":" +
                             two(at % 3600 / 60) + ":" + two(at % 60) + "Z";
-    const std::string metadata = r.device_clock ? R"({"date":"2024-05-)" + two(r.day) + R"(","time":")" +
-                                                      std::string(r.clock) + R"("})"
-                                                : std::string("{}");
+    const std::string date = r.date_text ? std::string(*r.date_text) : "2024-05-" + two(r.day);
+    const std::string metadata = r.metadata         ? std::string(*r.metadata)
+                                 : r.device_clock ? R"({"date":")" + date + R"(","time":")" + std::string(r.clock) +
+                                                        R"("})"
+                                                  : std::string("{}");
     testkit::seed_session(*c_, id,
                           {{"device_id", r.device},
                            {"gps_start_utc", std::string_view(gps)},
@@ -123,6 +129,7 @@ TEST_F(ClockRuleAfterImport, GivesTheLoggerWideJudgementsAndRewritesOnlyWhatTheN
   struct Case {
     std::string_view name;
     Recording added;
+    std::vector<Recording> more_history = {};
   };
   const std::vector<Case> cases{
       {"agrees with its day", {.clock = "13:00:00", .late_s = 3601}},
@@ -136,11 +143,25 @@ TEST_F(ClockRuleAfterImport, GivesTheLoggerWideJudgementsAndRewritesOnlyWhatTheN
       {"without a device clock", {.clock = "13:00:00", .device_clock = false}},
       {"with live time", {.clock = "13:00:00", .provenance = "live"}},
       {"without a logger", {.device = std::nullopt, .clock = "13:00:00"}},
+      {"two days from the consensus its neighbour borrows", {.day = 6, .clock = "14:00:00", .late_s = 3600, .with_track = true}},
+      {"its date in another form", {.clock = "13:00:00", .late_s = 3601, .date_text = "5/4/2024"}},
+      {"a neighbour day written in another form",
+       {.day = 2, .clock = "10:00:00", .late_s = 3605, .with_track = true},
+       {{.day = 3, .clock = "11:00:00", .late_s = 3601, .date_text = "05/03/2024"},
+        {.day = 3, .clock = "12:00:00", .late_s = 3600, .date_text = " 2024-5-3 "}}},
+      {"another logger at the track that day, written in another form",
+       {.day = 2, .clock = "10:00:00", .late_s = 3605, .with_track = true},
+       {{.device = "M9", .day = 2, .clock = "09:00:00", .late_s = 3600, .with_track = true,
+         .date_text = "02-05-2024"}}},
+      {"history whose metadata is not JSON or has a date that is not a text",
+       {.clock = "13:00:00", .late_s = 3601},
+       {{.clock = "14:00:00", .metadata = "not json"}, {.clock = "15:00:00", .metadata = R"({"date":4,"time":"15:00:00"})"}}},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.name);
     fresh();
     std::vector<std::string> history;
+    for (const Recording& r : one.more_history) seed(r);
     for (const Recording& r : kHistory) history.push_back(seed(r));
     ASSERT_TRUE(apply_clock_rule_to_sessions(*c_, kLogger, history.front(), before));
     ASSERT_TRUE(apply_clock_rule_to_sessions(*c_, "M9", history.front(), before));

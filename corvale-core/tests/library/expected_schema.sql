@@ -42,6 +42,9 @@ CREATE INDEX idx_recordings_recorded_at ON recordings (recorded_at)
 -- index idx_sessions_date on sessions
 CREATE INDEX idx_sessions_date ON sessions (session_date)
 
+-- index idx_sessions_device_day on sessions
+CREATE INDEX idx_sessions_device_day ON sessions (device_id, (CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.date') END))
+
 -- index idx_sessions_device_id on sessions
 CREATE INDEX idx_sessions_device_id ON sessions (device_id)
 
@@ -53,6 +56,9 @@ CREATE INDEX idx_sessions_file_path ON sessions (file_path)
 
 -- index idx_sessions_sync_state on sessions
 CREATE INDEX idx_sessions_sync_state ON sessions (sync_state)
+
+-- index idx_sessions_track_day on sessions
+CREATE INDEX idx_sessions_track_day ON sessions (track_id, (CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.date') END))
 
 -- index idx_sessions_track_id on sessions
 CREATE INDEX idx_sessions_track_id ON sessions (track_id)

@@ -54,7 +54,9 @@ class LookupIndexes : public ::testing::Test {
                                {"deleted_at", i % 13 == 0 ? db::Param("2024-01-01T00:00:00Z") : db::Param(nullptr)}});
       }
       // As a program that does not create them left the file.
-      testkit::run_sql(bare, "DROP INDEX IF EXISTS idx_sessions_file_path; DROP INDEX IF EXISTS idx_sessions_device_id");
+      testkit::run_sql(bare,
+                       "DROP INDEX IF EXISTS idx_sessions_file_path; DROP INDEX IF EXISTS idx_sessions_device_id; "
+                       "DROP INDEX IF EXISTS idx_sessions_device_day; DROP INDEX IF EXISTS idx_sessions_track_day");
     }
     auto opened = open_library(path_);
     ASSERT_TRUE(opened) << opened.error().to_string();
@@ -69,6 +71,8 @@ class LookupIndexes : public ::testing::Test {
 TEST_F(LookupIndexes, OpeningCreatesThemAndKeepsTheSchemaVersion) {
   EXPECT_EQ(index_count(*c_, "idx_sessions_file_path"), 1);
   EXPECT_EQ(index_count(*c_, "idx_sessions_device_id"), 1);
+  EXPECT_EQ(index_count(*c_, "idx_sessions_device_day"), 1);
+  EXPECT_EQ(index_count(*c_, "idx_sessions_track_day"), 1);
   EXPECT_EQ(*read_schema_version(*c_), kSchemaVersion);
   // A second open finds them and changes nothing.
   c_.reset();
@@ -89,6 +93,10 @@ TEST_F(LookupIndexes, TheImportsLookupsSearchTheirIndex) {
       {clock_rule_listing_sql(ClockRuleScope::device), "idx_sessions_device_id"},
       {clock_rule_listing_sql(ClockRuleScope::with_track), "idx_sessions_track_id"},
       {clock_rule_listing_sql(ClockRuleScope::session), "sqlite_autoindex_sessions_1"},
+      {clock_rule_listing_sql(ClockRuleScope::device_days), "idx_sessions_device_day"},
+      {clock_rule_listing_sql(ClockRuleScope::track_days), "idx_sessions_track_day"},
+      {clock_rule_dates_sql(ClockRuleScope::device_days), "idx_sessions_device_day"},
+      {clock_rule_dates_sql(ClockRuleScope::track_days), "idx_sessions_track_day"},
   };
   // As opened, and again once the planner has the table's statistics.
   for (const bool analyzed : {false, true}) {
