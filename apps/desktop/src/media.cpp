@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "corvale_desktop::media";
+constexpr std::string_view kMediaTarget = "corvale_desktop::media";
 
 // An open descriptor, closed when it goes.
 struct Fd {
@@ -60,7 +60,7 @@ std::optional<std::string> range_text(const shell::SchemeRequest& request) {
 
 void log_media_request_failure(int status, const std::optional<std::string>& range,
                                std::optional<std::uint64_t> file_size) {
-  corvale_core::log::warn(kTarget, "media range request failed",
+  corvale_core::log::warn(kMediaTarget, "media range request failed",
                           {{"status", std::to_string(status)},
                            {"range", range ? *range : std::string("none")},
                            {"file_size", file_size ? std::to_string(*file_size) : std::string("unknown")}});

@@ -21,6 +21,7 @@ std::string plan_of(db::Connection& c, const std::string& sql) {
   if (!statement) return "(does not prepare: " + LibraryError(statement.error()).to_string() + ")";
   std::vector<db::Param> params;
   if (sql.find("?1") != std::string::npos) params.emplace_back("00000000-0000-4000-8000-000000000001");
+  if (sql.find("?2") != std::string::npos) params.emplace_back("[\"2024-05-04\"]");
   auto lines = statement->query(db::Params(params), [](const db::Row& row) { return row.text(3); });
   if (!lines) return "(does not run)";
   std::string plan;
@@ -90,7 +91,8 @@ TEST_F(LookupIndexes, TheImportsLookupsSearchTheirIndex) {
   const std::vector<Case> cases{
       {"SELECT 1 FROM sessions WHERE file_path = ?1", "idx_sessions_file_path"},
       {"SELECT id FROM sessions WHERE file_hash = ?1 AND deleted_at IS NULL", "idx_sessions_file_hash"},
-      {clock_rule_listing_sql(ClockRuleScope::device), "idx_sessions_device_id"},
+      // The day index begins with the device id, and the planner takes it for the device alone too.
+      {clock_rule_listing_sql(ClockRuleScope::device), "idx_sessions_device_day"},
       {clock_rule_listing_sql(ClockRuleScope::with_track), "idx_sessions_track_id"},
       {clock_rule_listing_sql(ClockRuleScope::session), "sqlite_autoindex_sessions_1"},
       {clock_rule_listing_sql(ClockRuleScope::device_days), "idx_sessions_device_day"},

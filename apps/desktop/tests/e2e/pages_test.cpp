@@ -114,7 +114,9 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     const json facts = shown.value("sessionFacts", json::object());
     const std::string type_answer = type_saved.value("answer", "");
     EXPECT_TRUE(type_answer == "Saved" || type_answer == "Editing is not available on this computer yet.") << shown.dump();
-    if (type_answer == "Saved") EXPECT_EQ(facts.value("Type", ""), "Heat") << shown.dump();
+    if (type_answer == "Saved") {
+      EXPECT_EQ(facts.value("Type", ""), "Heat") << shown.dump();
+    }
     EXPECT_EQ(type_saved.value("moved", -1.0), 0.0) << shown.dump();
     // The generic CSV gives no date: the day of the import it is stored under is not shown as its date.
     EXPECT_EQ(facts.value("Date", ""), "date unknown") << shown.dump();
