@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "testkit/fake_cloud.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
+#include "track_gps_shift.hpp"
 #include "track_pass.hpp"
 #include "track_pass_store.hpp"
 
@@ -304,6 +307,157 @@ TEST_F(TrackPass, ShiftSavedDuringThePassIsKept) {
               c.expected);
   }
   state.track_pass_memory.clear();
+}
+
+// The GPS shift commands, against the fake cloud's administration interface. Track 1 is the library
+// track, 2 and 3 cloud tracks; the library shows each track's shift and whether it has sectors,
+// then the links.
+TEST_F(TrackPass, SaveTrackGpsShift) {
+  const std::string local = tid(1), cloud_track = tid(2), other = tid(3);
+  const std::string put_local = "/api/v1/admin/tracks/" + local + "/gps-shift";
+  const std::string put_cloud = "/api/v1/admin/tracks/" + cloud_track + "/gps-shift";
+  auto shift_answer = [](const std::string& id, std::string_view lat, std::string_view lon) {
+    return FakeReply::json(200, R"({"id":")" + id + R"(","gps_shift_lat":)" + std::string(lat) + R"(,"gps_shift_lon":)" +
+                                    std::string(lon) + "}");
+  };
+  auto link_to = [&](const std::string& target) {
+    sql("INSERT INTO track_cloud_links (base_url, account_user_id, local_track_id, cloud_track_id, verified_at) VALUES ('" +
+        client.base_url + "', 'u1', '" + local + "', '" + target + "', 'old')");
+  };
+  auto synced_session = [&](std::string_view id, int cloud_session) {
+    (void)lib.with([&](db::Connection& c) {
+      testkit::seed_session(c, id, {{"track_id", local}, {"cloud_id", tid(cloud_session)}, {"sync_state", "uploaded"}});
+    });
+  };
+  auto session_answer = [&](int cloud_session, std::optional<std::string> track) {
+    cloud.on("GET", "/api/v1/sessions/" + tid(cloud_session),
+             track ? FakeReply::json(200, R"({"id":")" + tid(cloud_session) + R"(","track_id":")" + *track + "\"}")
+                   : FakeReply::json(404, "{}"));
+  };
+  struct Case {
+    std::string name;
+    std::string track_id;
+    std::optional<GpsShift> shift;
+    std::function<void()> arrange;
+    std::string answer;   // the answer's JSON, or the refusal
+    std::string library;  // afterwards
+  };
+  const std::string untouched = "1=0.001/1 2=-/0 ";
+  const std::vector<Case> cases{
+      {"too large", local, GpsShift{0.0100001, 0}, [] {}, "a GPS shift must be at most 0.01 degrees in each direction", untouched},
+      {"not finite before too large", local, GpsShift{NAN, 5}, [] {}, "a GPS shift must be a finite number of degrees", untouched},
+      {"not a track id", "../1", GpsShift{0.01, 0.01}, [] {}, "The track id is not valid.", untouched},
+      {"not cached", tid(9), GpsShift{0.01, 0.01}, [] {},
+       "This track is not in this computer's cache. Sync tracks and try again.", untouched},
+      {"own id known; an old link and its sectors go", local, GpsShift{0.01, -0.01},
+       [&] {
+         link_to(other);
+         cloud.on("PUT", put_local, shift_answer(local, "0.002", "0.003"));
+       },
+       R"({"track_id":")" + local + R"(","gps_shift_lat":0.002,"gps_shift_lon":0.003})", "1=0.002/0 2=-/0 "},
+      {"own id unknown; the stored link is used and renewed", local, GpsShift{0.001, 0.001},
+       [&] {
+         link_to(cloud_track);
+         cloud.on("PUT", put_local, FakeReply::json(404, "{}"));
+         cloud.on("PUT", put_cloud, shift_answer(cloud_track, "0.004", "0.005"));
+       },
+       R"({"track_id":")" + local + R"(","gps_shift_lat":0.004,"gps_shift_lon":0.005})", "1=0.004/1 2=0.004/0 1>2"},
+      {"found through synced sessions, one unknown to the cloud", local, GpsShift{0.001, 0.001},
+       [&] {
+         synced_session("s1", 71);
+         synced_session("s2", 72);
+         session_answer(71, std::nullopt);
+         session_answer(72, cloud_track);
+         cloud.on("PUT", put_local, FakeReply::json(404, "{}"));
+         cloud.on("PUT", put_cloud, shift_answer(cloud_track, "0.001", "0.001"));
+       },
+       R"({"track_id":")" + local + R"(","gps_shift_lat":0.001,"gps_shift_lon":0.001})", "1=0.001/1 2=0.001/0 1>2"},
+      {"sessions naming two cloud tracks", local, GpsShift{0.001, 0.001},
+       [&] {
+         synced_session("s1", 71);
+         synced_session("s2", 72);
+         session_answer(71, other);
+         session_answer(72, cloud_track);
+         cloud.on("PUT", put_local, FakeReply::json(404, "{}"));
+       },
+       "Synced recordings resolve to different cloud tracks. Correct their track assignments and try again.", untouched},
+      {"nothing names a cloud track", local, std::nullopt,
+       [&] { cloud.on("DELETE", put_local, FakeReply::json(404, "{}")); },
+       "This track cannot be verified in the connected cloud. Sync recordings and tracks, then try again.", untouched},
+      {"cleared", local, std::nullopt, [&] { cloud.on("DELETE", put_local, shift_answer(local, "null", "null")); },
+       R"({"track_id":")" + local + R"(","gps_shift_lat":null,"gps_shift_lon":null})", "1=-/1 2=-/0 "},
+      {"not an administrator", local, std::nullopt, [&] { cloud.on("DELETE", put_local, FakeReply::json(403, "{}")); },
+       "This cloud account is not an administrator.", untouched},
+      {"another track answered", local, std::nullopt,
+       [&] { cloud.on("DELETE", put_local, shift_answer(other, "null", "null")); },
+       "The cloud returned a different track. Refresh before trying again.", untouched},
+      {"half a correction", local, std::nullopt, [&] { cloud.on("DELETE", put_local, shift_answer(local, "0.001", "null")); },
+       "The cloud returned an incomplete correction. Refresh before trying again.", untouched},
+      {"refused", local, std::nullopt, [&] { cloud.on("DELETE", put_local, FakeReply::json(500, "{}")); },
+       "The cloud refused the adjustment (status 500 Internal Server Error).", untouched},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM sessions; DELETE FROM track_cloud_links; DELETE FROM tracks;");
+    (void)lib.with([&](db::Connection& conn) {
+      testkit::seed_track(conn, local, {{"gps_shift_lat", 0.001}, {"gps_shift_lon", 0.001}, {"sectors", "{}"}});
+      testkit::seed_track(conn, cloud_track);
+    });
+    c.arrange();
+    auto saved = save_track_gps_shift(lib, state, c.track_id, c.shift, compat);
+    EXPECT_EQ(saved ? *corvale_core::json::to_json(*saved) : saved.error(), c.answer);
+    EXPECT_EQ(text("SELECT (SELECT group_concat(ltrim(substr(id,25),'0') || '=' || ifnull(gps_shift_lat,'-') || '/' || "
+                   "(sectors IS NOT NULL), ' ') FROM (SELECT * FROM tracks ORDER BY id)) || ' ' || ifnull((SELECT "
+                   "group_concat(ltrim(substr(local_track_id,25),'0') || '>' || ltrim(substr(cloud_track_id,25),'0')) "
+                   "FROM track_cloud_links WHERE verified_at <> 'old'), '')"),
+              c.library);
+    cloud.on("PUT", put_local, FakeReply::json(404, "{}"));
+    cloud.on("DELETE", put_local, FakeReply::json(404, "{}"));
+  }
+  // A save counts for every track it touched, for the track pass that may be running.
+  EXPECT_EQ(state.track_pass_memory[local], 4);
+  EXPECT_EQ(state.track_pass_memory[cloud_track], 2);
+  // The write sent the shift as a JSON body with the token.
+  const auto puts = cloud.requests_to("PUT", put_local);
+  ASSERT_FALSE(puts.empty());
+  EXPECT_EQ(puts[0].body, R"({"lat":0.01,"lon":-0.01})");
+  EXPECT_EQ(puts[0].header("Authorization"), "Bearer tok");
+}
+
+TEST_F(TrackPass, TrackGpsCapability) {
+  const std::string local = tid(1), linked = tid(2);
+  const std::string probe_local = "/api/v1/admin/tracks/" + local + "/line-proposals";
+  struct Case {
+    std::string name;
+    bool signed_in;
+    std::string track_id;
+    FakeReply own;
+    bool link;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"signed out, even for a bad id", false, "x", FakeReply::json(200, "{}"), false, "signed_out"},
+      {"bad id", true, "x", FakeReply::json(200, "{}"), false, "The track id is not valid."},
+      {"available", true, local, FakeReply::json(200, "[]"), false, "available"},
+      {"not an administrator", true, local, FakeReply::json(403, "{}"), false, "not_admin"},
+      {"unknown, nothing links it", true, local, FakeReply::json(404, "{}"), false, "not_found"},
+      {"unknown, its link is known", true, local, FakeReply::json(404, "{}"), true, "available"},
+      {"cloud failing", true, local, FakeReply::json(503, "{}"), false, "unavailable"},
+  };
+  cloud.on("GET", "/api/v1/admin/tracks/" + linked + "/line-proposals", FakeReply::json(200, "[]"));
+  (void)lib.with([&](db::Connection& c) { testkit::seed_track(c, local); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_signed_in_state(state, sign_in, false);
+    if (!c.signed_in) clear_sign_in_state(state);
+    sql("DELETE FROM track_cloud_links;");
+    if (c.link)
+      sql("INSERT INTO track_cloud_links (base_url, account_user_id, local_track_id, cloud_track_id, verified_at) VALUES ('" +
+          client.base_url + "', 'u1', '" + local + "', '" + linked + "', 'x')");
+    cloud.on("GET", probe_local, c.own);
+    auto answer = track_gps_capability(lib, state, c.track_id, compat);
+    EXPECT_EQ(answer ? std::string(to_text(*answer)) : answer.error(), c.answer);
+  }
 }
 
 }  // namespace
