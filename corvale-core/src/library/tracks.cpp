@@ -26,7 +26,7 @@ std::optional<std::string> stored_naming_text(std::optional<std::string_view> te
 }
 
 Result<void> run(db::Connection& connection, std::string_view sql, std::initializer_list<db::Param> params) {
-  auto done = connection.execute(sql, params);
+  auto done = connection.execute_cached(sql, params);
   if (!done) return std::unexpected(std::move(done.error()));
   return {};
 }
