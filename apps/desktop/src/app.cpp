@@ -14,6 +14,7 @@
 #include "video/import.hpp"
 #include "commands/program_status.hpp"
 #include "commands/sync.hpp"
+#include "commands/gps_shift.hpp"
 #include "commands/web_pages.hpp"
 #include "media.hpp"
 #include "seam/handler.hpp"
@@ -118,6 +119,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_sign_in_commands(*table);
   commands::add_cloud_session_commands(*table);
   video::add_video_import_commands(*table);
+  commands::add_track_gps_shift_commands(*table);
 
   shell::ShellSetup setup;
   // 8. The application states, registered by the setup hook's first call before anything runs.

@@ -26,7 +26,7 @@ std::optional<std::string> stored_naming_text(std::optional<std::string_view> te
 }
 
 Result<void> run(db::Connection& connection, std::string_view sql, std::initializer_list<db::Param> params) {
-  auto done = connection.execute(sql, params);
+  auto done = connection.execute_cached(sql, params);
   if (!done) return std::unexpected(std::move(done.error()));
   return {};
 }
@@ -107,11 +107,18 @@ Result<void> upsert_track_row(db::Connection& connection, const TrackRow& track)
       "           fetched_at=excluded.fetched_at";
   const auto& line = track.start_finish;
   const auto& shift = track.gps_shift;
+  // One track with a source word this program does not know must not fail a whole store.
+  std::optional<std::string> source = track.start_finish_source;
+  if (source && *source != "admin" && *source != "device") {
+    log::warn(kTracksLogTarget, "the start/finish source of a track is not known; it is stored as none",
+              {{"track_id", to_string(track.id)}, {"start_finish_source", *source}});
+    source.reset();
+  }
   return run(connection, kUpsert,
              {to_string(track.id), track.name, track.lat, track.lon, track.country, track.city, track.country_code,
               track.track_length_m, line ? std::optional(line->lat) : std::nullopt,
               line ? std::optional(line->lon) : std::nullopt, line ? std::optional(line->heading_deg) : std::nullopt,
-              line ? std::optional(line->width_m) : std::nullopt, track.start_finish_source,
+              line ? std::optional(line->width_m) : std::nullopt, source,
               shift ? std::optional(shift->lat) : std::nullopt, shift ? std::optional(shift->lon) : std::nullopt});
 }
 
@@ -130,6 +137,13 @@ Result<void> set_track_name_state(db::Connection& connection, const Uuid& id,
 
 Result<void> set_track_name_admin_set(db::Connection& connection, const Uuid& id, bool admin_set) {
   return run(connection, "UPDATE tracks SET name_admin_set = ?2 WHERE id = ?1", {to_string(id), admin_set});
+}
+
+Result<bool> store_track_corners(db::Connection& connection, std::string_view id, const json::JsonValue& corners) {
+  if (!corners.as_array()) return std::unexpected(LibraryError::schema("tracks.corners: the corners are not a list"));
+  auto changed = connection.execute("UPDATE tracks SET corners = ?2 WHERE id = ?1", {id, json::write_value(corners)});
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  return *changed > 0;
 }
 
 // ---------------------------------------------------------------------------------------------

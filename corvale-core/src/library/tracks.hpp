@@ -50,7 +50,8 @@ std::expected<TrackRow, db::Error> read_track_row(const db::Row& row);
 std::expected<std::optional<TrackRow>, LibraryError> read_track(db::Connection& connection, std::string_view id);
 
 // Writes a downloaded track (its descriptive columns and fetched_at = now); an existing row keeps
-// its sectors, corners, footprint, alias, listing and naming columns.
+// its sectors, corners, footprint, alias, listing and naming columns. A start/finish source other
+// than "admin" or "device" is stored as NULL after one WARN event.
 std::expected<void, LibraryError> upsert_track_row(db::Connection& connection, const TrackRow& track);
 
 // The naming facts of a track, each trimmed of Unicode white space and stored NULL when absent or
@@ -62,6 +63,10 @@ std::expected<void, LibraryError> set_track_name_state(db::Connection& connectio
                                                        std::optional<std::string_view> osm_next_try_at);
 std::expected<void, LibraryError> set_track_name_admin_set(db::Connection& connection, const Uuid& id,
                                                            bool admin_set);
+
+// Writes a track's corners, the cloud's answer array written compactly; whether a row changed.
+std::expected<bool, LibraryError> store_track_corners(db::Connection& connection, std::string_view id,
+                                                      const json::JsonValue& corners);
 
 // ---------------------------------------------------------------------------------------------
 // Footprints

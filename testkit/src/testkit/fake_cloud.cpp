@@ -103,6 +103,14 @@ struct FakeCloud::State {
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, std::deque<FakeReply>> routes;
   std::vector<ReceivedRequest> received;
+  std::map<std::pair<std::string, std::string>, std::chrono::milliseconds> delays;
+  std::chrono::milliseconds default_delay{0};
+
+  std::chrono::milliseconds delay_of(const std::string& method, const std::string& path) const {
+    std::lock_guard lock(mutex);
+    auto found = delays.find({method, path});
+    return found == delays.end() ? default_delay : found->second;
+  }
 
   // The next reply of the route, if it has one; the last stays.
   std::optional<FakeReply> next_reply(const std::string& method, const std::string& path) {
@@ -225,6 +233,8 @@ FakeCloud::FakeCloud(std::string base_path) : state_(std::make_shared<State>()) 
   // Every method and path goes to the script (routes see the request's body, read in full).
   auto handle = [state](const httplib::Request& request, httplib::Response& response) {
     state->record(request);
+    if (const auto latency = state->delay_of(request.method, request.path); latency.count() > 0)
+      std::this_thread::sleep_for(latency);
     auto reply = state->next_reply(request.method, request.path);
     if (!reply) {
       response.status = 404;
@@ -240,6 +250,16 @@ FakeCloud::FakeCloud(std::string base_path) : state_(std::make_shared<State>()) 
   if (state->port <= 0) throw std::runtime_error("the fake cloud could not listen on 127.0.0.1");
   state->listener = std::thread([state] { state->server.listen_after_bind(); });
   wait_until_listening(state->server);
+}
+
+void FakeCloud::delay(std::string_view method, std::string_view path, std::chrono::milliseconds latency) {
+  std::lock_guard lock(state_->mutex);
+  state_->delays[{std::string(method), std::string(path)}] = latency;
+}
+
+void FakeCloud::delay_every_route(std::chrono::milliseconds latency) {
+  std::lock_guard lock(state_->mutex);
+  state_->default_delay = latency;
 }
 
 FakeCloud::~FakeCloud() {

@@ -17,6 +17,7 @@
 // line, or after its first part, until `release_stalls` or the server's end. Nothing here ever
 // listens on or sends to another address than 127.0.0.1.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -97,6 +98,11 @@ class FakeCloud {
   void on(std::string_view method, std::string_view path, FakeReply reply);
   // Adds a reply to the route's queue.
   void then(std::string_view method, std::string_view path, FakeReply reply);
+
+  // Waits this long before answering every request of the route (method and path), or of every
+  // route without a delay of its own: a network's latency.
+  void delay(std::string_view method, std::string_view path, std::chrono::milliseconds latency);
+  void delay_every_route(std::chrono::milliseconds latency);
 
   std::vector<ReceivedRequest> requests() const;
   // The requests of one route, in order.
