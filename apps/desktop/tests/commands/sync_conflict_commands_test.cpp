@@ -29,7 +29,7 @@ using testkit::insert_row;
 
 constexpr std::string_view kBase = "https://cloud.test/api/v1";
 constexpr std::string_view kAccount = "u1";
-constexpr std::string_view kSession = "00000000-0000-4000-8000-000000000001";
+constexpr std::string_view kConflictSession = "00000000-0000-4000-8000-000000000001";
 constexpr std::string_view kYoung = "00000000-0000-4000-8000-0000000000d1";
 
 std::string days_from_today(int days) {
@@ -52,7 +52,7 @@ class SyncConflictCommands : public ::testing::Test {
   void SetUp() override {
     run("INSERT INTO settings (key, value) VALUES ('sync_scope', "
         "'{\"base_url\":\"https://cloud.test/api/v1\",\"account_user_id\":\"u1\"}')");
-    with([](Connection& c) { testkit::seed_session(c, kSession, {{"label", "Mine"}}); });
+    with([](Connection& c) { testkit::seed_session(c, kConflictSession, {{"label", "Mine"}}); });
   }
 
   std::int64_t number(const std::string& sql) {
@@ -68,7 +68,7 @@ class SyncConflictCommands : public ::testing::Test {
                  {{"id", id},
                   {"base_url", people ? std::optional(kBase) : std::nullopt},
                   {"account_user_id", people ? std::optional(kAccount) : std::nullopt},
-                  {"session_id", people ? std::string_view() : kSession},
+                  {"session_id", people ? std::string_view() : kConflictSession},
                   {"record_type", record_type},
                   {"record_id", record_id},
                   {"group_name", group},
