@@ -2,6 +2,7 @@
 
 #include "app_states.hpp"
 #include "base/log.hpp"
+#include "commands/assistant.hpp"
 #include "commands/assistant_chats.hpp"
 #include "commands/device_commands.hpp"
 #include "commands/diagnostics.hpp"
@@ -114,6 +115,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_line_correction_commands(*table);
   commands::add_sync_conflict_commands(*table);
   commands::add_sign_in_commands(*table);
+  commands::add_assistant_commands(*table);
 
   shell::ShellSetup setup;
   // 8. The application states, registered by the setup hook's first call before anything runs.
