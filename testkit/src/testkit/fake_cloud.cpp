@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -170,6 +171,9 @@ FakeCloud::FakeCloud(std::string base_path) : state_(std::make_shared<State>()) 
   state->port = state->server.bind_to_any_port("127.0.0.1");
   if (state->port <= 0) throw std::runtime_error("the fake cloud could not listen on 127.0.0.1");
   state->listener = std::thread([state] { state->server.listen_after_bind(); });
+  // A stop before the listener runs would be lost, and the end of a fake that was never asked
+  // anything would wait for ever: the fake is ready only once it listens.
+  while (!state->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeCloud::~FakeCloud() {
