@@ -186,6 +186,9 @@ SeamAnswer answer_session_weather_action(WeatherAction action, std::string_view 
     log::warn(kWeatherTarget, "the cloud's weather answer does not name the session", {{"request", row.label}});
     return answer_error(502, kCloudCouldNotAnswer);
   }
+  // Kept under the session's own cloud id, whatever case or form the cloud wrote it in, so that the
+  // library's read finds it.
+  record->session_id = **cloud_id;
   return store_weather(*library, **state, *sign_in, *record, session_id, row.label);
 }
 

@@ -32,7 +32,8 @@ TEST(CloudForwarding, EachStandingOfTheComputerGetsItsAnswer) {
       {Reach::signed_out, 503, kSignIn, false, AuthState::signed_out},
       {Reach::refused, 503, kExpired, true, AuthState::expired},
       {Reach::offline, 503, kUnreachable, false, AuthState::signed_in},
-      {Reach::too_old, 503, kUnreachable, false, AuthState::signed_in},
+      // The weather paths are among those the release gate never holds back.
+      {Reach::too_old, 200, R"({"days":[1,2]})", true, AuthState::signed_in},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(reach_name(c.reach));

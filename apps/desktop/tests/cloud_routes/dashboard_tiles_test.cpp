@@ -80,7 +80,6 @@ TEST(DashboardTiles, WithoutTilesTheLocalDashboardIsAnsweredUnchanged) {
       {Reach::signed_out, std::string(kCloudDashboard), AuthState::signed_out},
       {Reach::refused, std::string(kCloudDashboard), AuthState::expired},
       {Reach::offline, std::string(kCloudDashboard), AuthState::signed_in},
-      {Reach::too_old, std::string(kCloudDashboard), AuthState::signed_in},
       {Reach::signed_in, R"({"bands":{"fleet_health":{},"attention":{}}})", AuthState::signed_in},
       {Reach::signed_in, "not json", AuthState::signed_in},
   };
@@ -95,6 +94,12 @@ TEST(DashboardTiles, WithoutTilesTheLocalDashboardIsAnsweredUnchanged) {
     EXPECT_EQ(at(parse(body_of(response)), {"cloud_tiles"}), json::JsonValue(false));
     EXPECT_EQ(t.auth_state(), c.after);
   }
+}
+
+TEST(DashboardTiles, TheReleaseGateDoesNotHoldTheDashboardBack) {
+  CloudRoutes t;
+  t.stand(Reach::too_old, "GET", "/dashboard", FakeReply::json(200, std::string(kCloudDashboard)));
+  EXPECT_EQ(at(parse(body_of(t.ask("GET", "/api/v1/dashboard"))), {"cloud_tiles"}), json::JsonValue(true));
 }
 
 TEST(DashboardTiles, TilesAreKeptFor300SecondsOnTheClock) {

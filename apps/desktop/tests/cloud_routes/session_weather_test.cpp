@@ -14,7 +14,7 @@ constexpr std::string_view kOffline =
 const std::string kFetchPath = "/sessions/" + std::string(kCloudId) + "/fetch-weather";
 
 std::string cloud_weather(std::string_view session_id) {
-  return R"({"id":"w-1","session_id":")" + std::string(session_id) + R"(","ambient_temp":21.5,"humidity":40.0})";
+  return R"({"id":"w-1","session_id":")" + std::string(session_id) + R"(","ambient_temp":21.5,"humidity":40.0,"source":"auto","created_at":"2024-05-01T10:00:00Z"})";
 }
 
 struct WeatherRoutes : CloudRoutes {
