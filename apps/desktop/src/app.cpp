@@ -2,6 +2,7 @@
 
 #include "app_states.hpp"
 #include "base/log.hpp"
+#include "commands/assistant.hpp"
 #include "commands/assistant_chats.hpp"
 #include "commands/cloud_sessions.hpp"
 #include "commands/device_commands.hpp"
@@ -120,6 +121,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_cloud_session_commands(*table);
   video::add_video_import_commands(*table);
   commands::add_track_gps_shift_commands(*table);
+  commands::add_assistant_commands(*table);
 
   shell::ShellSetup setup;
   // 8. The application states, registered by the setup hook's first call before anything runs.

@@ -51,6 +51,12 @@ struct CachedCloudAnswer {
   std::string answer;             // JSON text
 };
 
+// One cached answer of the analysis routes.
+struct CachedAnalysisAnswer {
+  std::string body;
+  std::int64_t stored_at_ms = 0;  // monotonic
+};
+
 struct CloudState {
   mutable std::mutex mutex;
   std::optional<CloudSignIn> sign_in;
@@ -59,7 +65,7 @@ struct CloudState {
   std::optional<std::string> configured_base_url;  // kept while signed out
   std::optional<CachedCloudAnswer> cloud_answer_cache;
   std::map<std::string, std::int64_t> track_pass_memory;
-  std::map<std::string, std::string> analysis_cache;
+  std::map<std::string, CachedAnalysisAnswer> analysis_cache;
   std::uint64_t analysis_generation = 0;  // grows each time analysis_cache is emptied
 };
 

@@ -114,6 +114,15 @@ std::string chat_error_message(ChatErrorCode code, std::string_view message) {
   });
 }
 
+std::string chat_error_message(ChatErrorCode code) {
+  return write_object([&](json::Writer& w) {
+    w.plain_key("kind");
+    w.string("error");
+    w.plain_key("code");
+    w.string(to_text(code));
+  });
+}
+
 std::string chat_end_message() {
   return write_object([](json::Writer& w) {
     w.plain_key("kind");

@@ -131,6 +131,8 @@ std::string_view to_text(ChatErrorCode code);
 std::string chat_bytes_message(std::span<const std::uint8_t> data);
 // {"kind":"error","code":word,"message":text}
 std::string chat_error_message(ChatErrorCode code, std::string_view message);
+// {"kind":"error","code":word}: a failure without a message of the cloud's.
+std::string chat_error_message(ChatErrorCode code);
 // {"kind":"end"}
 std::string chat_end_message();
 

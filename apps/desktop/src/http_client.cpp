@@ -277,6 +277,9 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
   };
   for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
   add_header("Expect:");  // no wait for "100 Continue" before a body
+  // A write without a body carries no content type of curl's own.
+  const bool empty_write = request.body.empty() && request.method != "GET" && request.method != "HEAD";
+  if (empty_write && !find_header(request.headers, "Content-Type")) add_header("Content-Type:");
 
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -289,8 +292,9 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  if (!request.body.empty()) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+  // A write without a body still says so ("Content-Length: 0"): servers refuse a POST that does not.
+  if (!request.body.empty() || empty_write) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

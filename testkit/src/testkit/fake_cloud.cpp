@@ -9,10 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>

@@ -5,13 +5,32 @@
 // cloud's assistant: {"context": null or the present members only, "messages": [...]}, a JSON
 // value whose members come in byte order of the keys.
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "base/db/connection.hpp"
 #include "base/json/json.hpp"
+#include "scope.hpp"
+
+namespace corvale_core::library {
+class LibraryConnection;
+}
+
+namespace corvale_desktop {
+class AssistantChats;
+class ServerCompatState;
+struct CloudState;
+}  // namespace corvale_desktop
 
 namespace corvale_desktop::commands {
+
+class CommandTable;
 
 namespace json = corvale_core::json;
 
@@ -52,5 +71,49 @@ constexpr auto json_record(json::For<PageContext>) {
 // The assistant request's body.
 json::JsonValue assistant_request_body(const std::vector<ChatMessage>& messages,
                                        const std::optional<PageContext>& context);
+
+// ---- The chat -----------------------------------------------------------------------------------
+//
+// `assistant_chat` sends the conversation and the page's context (its local session and lap ids
+// turned into the cloud's) to the cloud's assistant and relays the streamed answer to the page's
+// channel piece by piece, as it arrives: {"kind":"bytes","data":[...]} per piece, then
+// {"kind":"end"}; a failure sends {"kind":"error","code":...[,"message":...]} and then the end.
+// The chat is registered under its request id while it runs: a cancel (the command
+// `assistant_chat_cancel`, or a page load) stops it at once, the transfer included, and nothing
+// more is sent. The answer's head, and each next piece, must come within the idle gap.
+
+inline constexpr std::chrono::milliseconds kChatIdleGap{60'000};
+
+// Sends one channel message; false when the page can no longer receive it.
+using ChatSink = std::function<bool(std::string message)>;
+
+struct AssistantChatStates {
+  std::shared_ptr<corvale_core::library::LibraryConnection> library;
+  std::shared_ptr<CloudState> cloud;
+  std::shared_ptr<AssistantChats> chats;
+  ServerCompatState* compat = nullptr;
+  std::chrono::milliseconds idle_gap = kChatIdleGap;
+};
+
+// One chat, from registration to unregistration; returns when the chat is over.
+void run_assistant_chat(const AssistantChatStates& states, const std::string& request_id,
+                        const std::vector<ChatMessage>& messages, const std::optional<PageContext>& context,
+                        const ChatSink& send);
+
+// The message of a cloud error answer: its "error" text when that holds more than white space.
+std::optional<std::string> cloud_error_message(std::string_view body);
+
+// The outcome of reading the page's context: the context with cloud ids (or none), or why not.
+struct ContextNotSynced {};
+struct ContextUnavailable {};
+using AssistantContext = std::variant<std::optional<PageContext>, ContextNotSynced, ContextUnavailable>;
+
+// Under the library lock: the page context with the cloud ids of its session and lap.
+AssistantContext read_assistant_context(const corvale_core::Scope& scope,
+                                        corvale_core::library::LibraryConnection& library,
+                                        const std::optional<PageContext>& context);
+
+// `assistant_chat` on the page's channel.
+void add_assistant_commands(CommandTable& table);
 
 }  // namespace corvale_desktop::commands

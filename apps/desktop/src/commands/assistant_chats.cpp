@@ -13,12 +13,14 @@ void AssistantChats::cancel(const std::string& request_id) {
     return;
   }
   early_cancels_.erase(request_id);
+  const std::int64_t now = clock_->monotonic_ms();
+  std::erase_if(early_cancels_, [&](const auto& entry) { return (now - entry.second.first) / 1000 > kEarlyCancelLastSecond; });
   while (early_cancels_.size() >= kEarlyCancelLimit) {
     auto oldest = std::min_element(early_cancels_.begin(), early_cancels_.end(),
                                    [](const auto& a, const auto& b) { return a.second < b.second; });
     early_cancels_.erase(oldest);
   }
-  early_cancels_.emplace(request_id, std::make_pair(clock_->monotonic_ms(), arrivals_++));
+  early_cancels_.emplace(request_id, std::make_pair(now, arrivals_++));
 }
 
 std::shared_ptr<corvale_core::runtime::Notifier> AssistantChats::register_chat(const std::string& request_id) {

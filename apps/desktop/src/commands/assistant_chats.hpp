@@ -1,7 +1,8 @@
 #pragma once
 
 // The running assistant chats by request id, each with its cancel notifier, and the cancels that
-// came before their chat started (at most 64, the oldest dropped first).
+// came before their chat started (at most 64, the oldest dropped first; one more than 119 whole
+// seconds old is dropped when the next early cancel arrives).
 
 #include "base/runtime/clock.hpp"
 #include "base/runtime/sync.hpp"
@@ -17,6 +18,7 @@ namespace corvale_desktop {
 class AssistantChats {
  public:
   static constexpr std::size_t kEarlyCancelLimit = 64;
+  static constexpr std::int64_t kEarlyCancelLastSecond = 119;
 
   explicit AssistantChats(std::shared_ptr<corvale_core::runtime::Clock> clock = corvale_core::runtime::system_clock());
 

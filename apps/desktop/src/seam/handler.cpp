@@ -6,7 +6,12 @@
 #include "app_runtime.hpp"
 #include "base/log.hpp"
 #include "library/connection.hpp"
+#include "seam/analysis.hpp"
+#include "seam/cloud_forward.hpp"
+#include "seam/cloud_tracks.hpp"
+#include "seam/dashboard_tiles.hpp"
 #include "seam/router.hpp"
+#include "seam/session_weather.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -18,20 +23,6 @@ namespace {
 constexpr std::string_view kHandlerLogTarget = "corvale_desktop::seam";
 constexpr std::string_view kCloudTarget = "corvale_desktop::seam::cloud";
 constexpr std::string_view kPanicked = "the seam panicked while answering a request";
-constexpr std::string_view kWeatherOffline = "The measured weather shows when this computer is online and signed in.";
-
-std::span<const std::uint8_t> no_body() { return {}; }
-
-// Waits until the cell holds the library or the limit has passed.
-std::optional<LibraryHandle> wait_for_cell(const LibraryCell& cell, std::chrono::milliseconds limit,
-                                           const WaitClock& wait) {
-  const std::int64_t deadline = wait.clock->monotonic_ms() + limit.count();
-  while (true) {
-    if (auto library = cell.get()) return library;
-    if (wait.clock->monotonic_ms() >= deadline) return std::nullopt;
-    wait.sleep(kLibraryWaitStep);
-  }
-}
 
 // The route as the step runs it: a transaction a route leaves open, by a bug or by a failure that
 // got past its guards, is rolled back before the lock is released.
@@ -62,27 +53,41 @@ SeamAnswer guarded(std::string_view target, F&& body) {
   return answer_error(500, kCouldNotAnswer);
 }
 
-// The routes the cloud answers, as they answer when no account is signed in.
+// The routes the cloud answers.
 SeamAnswer answer_task_route(const ApiRoute& route, const ApiRequest& request, const ApiCells& cells,
                              const WaitClock& wait) {
   switch (route.code) {
     case route::dashboard:
+      return answer_dashboard_with_cloud(request.path, request.query, kDashboardCloudBudget, cells, wait);
     case route::track_search:
+      return answer_track_search(request.path, request.query, kTrackCloudBudget, cells, wait);
     case route::track_info:
-      // The library's own answer for the same request.
-      return wait_for_library_then_route(cells.library, "GET", request.path, request.query, no_body(), kLibraryWait,
-                                         wait);
+      return answer_track_info_from_cloud(request.path, request.query, route.id, kTrackCloudBudget, cells, wait);
+    case route::cloud_pass:
+    case route::radar_frame:
+      return forward_seam_request_task(request.method, route.cloud_path, request.query, request.body, cells, wait);
     case route::session_weather_action:
-      return answer_error_with_code(503, kWeatherOffline, "weather_offline");
+      return answer_session_weather_action(static_cast<WeatherAction>(route.sub_code), route.id, request.body, cells,
+                                           wait);
     case route::analysis:
-      if (!wait_for_cell(cells.library, kLibraryWait, wait)) return answer_error(503, kLibraryNotOpen);
-      return answer_error(400, kSignInFirst);
-    default:  // the weather passes and radar frames
+      return answer_analysis_request(static_cast<AnalysisKind>(route.sub_code), route.id, request.query, request.body,
+                                     cells, wait);
+    default:
       return answer_error(503, kSignInFirst);
   }
 }
 
 }  // namespace
+
+std::optional<LibraryHandle> wait_for_cell(const LibraryCell& cell, std::chrono::milliseconds limit,
+                                           const WaitClock& wait) {
+  const std::int64_t deadline = wait.clock->monotonic_ms() + limit.count();
+  while (true) {
+    if (auto library = cell.get()) return library;
+    if (wait.clock->monotonic_ms() >= deadline) return std::nullopt;
+    wait.sleep(kLibraryWaitStep);
+  }
+}
 
 std::string raw_path_of(std::string_view uri) {
   std::string_view rest = uri;
@@ -137,7 +142,7 @@ SeamAnswer answer_seam_request_guarded(const ApiRequest& request, const LibraryC
 
 shell::SchemeResponse answer_api_request(const ApiRequest& request, const ApiCells& cells, const WaitClock& wait) {
   if (request.body_too_large) {
-    auto answer = answer_error(413, "The request body is too large.");
+    auto answer = answer_error(413, kBodyTooLarge);
     log_seam_answer(request.method, request.path, answer);
     return build_seam_http_response(answer, "application/json");
   }

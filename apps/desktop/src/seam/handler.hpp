@@ -14,8 +14,8 @@
 // stays open on the connection: guards roll back as the failure unwinds them, and the road rolls
 // back what a route left open.
 //
-// This computer has no cloud client yet: the cloud routes answer as they do when no account is
-// signed in (the local answer where there is one, else the sign-in refusal).
+// The cloud routes answer through the signed-in account when there is one, and otherwise as the
+// library alone can (the local answer where there is one, else the sign-in refusal).
 
 #include <chrono>
 #include <cstdint>
@@ -30,6 +30,7 @@
 #include "seam/answer.hpp"
 #include "seam/route_table.hpp"
 #include "seam/router.hpp"
+#include "server_compat.hpp"
 #include "setup.hpp"
 #include "shell/shell.hpp"
 
@@ -54,6 +55,8 @@ std::string raw_path_of(std::string_view uri);
 struct ApiCells {
   LibraryCell library;
   CloudStateCell cloud;
+  // The release gate's record the cloud-backed routes send through; tests give their own.
+  ServerCompatState* compat = &server_compat_state();
 };
 
 // The time the library waits read, and the sleep between its looks. Tests pass a manual clock and a
@@ -66,6 +69,10 @@ WaitClock system_wait_clock();
 
 inline constexpr std::chrono::milliseconds kLibraryWait{5'000};
 inline constexpr std::chrono::milliseconds kLibraryWaitStep{50};
+
+// Waits until the cell holds the library, looking every 50 ms, or until the limit has passed.
+std::optional<LibraryHandle> wait_for_cell(const LibraryCell& cell, std::chrono::milliseconds limit,
+                                           const WaitClock& wait);
 
 // What answers a request under the library lock: the router, or a stand-in in tests.
 using Router = SeamAnswer (*)(corvale_core::db::Connection&, std::string_view method, std::string_view path,

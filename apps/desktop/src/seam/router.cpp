@@ -18,6 +18,7 @@
 #include "seam/session_list_query.hpp"
 #include "seam/session_reads.hpp"
 #include "seam/session_video.hpp"
+#include "seam/session_weather.hpp"
 #include "seam/setup_routes.hpp"
 #include "seam/track_log.hpp"
 #include "seam/writes.hpp"
@@ -227,6 +228,7 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 69: return answer_setup_fields(c);
     case 70: return answer_tire_makes(c);
     case 71: return add_tire_make(c, body);
+    case 72: return answer_session_weather(c, r.id);
     case 76: return list_track_log_entries(c, query, *corvale_core::runtime::system_clock());
     case 77: return create_track_log_entry(c, body, *corvale_core::runtime::system_clock());
     case 78: return patch_track_log_entry(c, r.id, body, *corvale_core::runtime::system_clock());

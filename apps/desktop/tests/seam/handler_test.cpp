@@ -34,6 +34,8 @@ struct HandlerTest : ::testing::Test {
 };
 
 TEST_F(HandlerTest, AnswersPathsOutsideTheTableWithTheFixedAnswersAndCors) {
+  // The cloud routes look the session up before they look at the sign-in.
+  lib.with([](corvale_core::db::Connection& c) { testkit::seed_session(c, "s", {{"cloud_id", "c-s"}}); });
   struct Case {
     std::string method;
     std::string path;
