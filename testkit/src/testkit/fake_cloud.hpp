@@ -18,6 +18,7 @@
 // listens on or sends to another address than 127.0.0.1.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,11 @@ class FakeCloud {
   void on(std::string_view method, std::string_view path, FakeReply reply);
   // Adds a reply to the route's queue.
   void then(std::string_view method, std::string_view path, FakeReply reply);
+
+  // Answers every request of the route with what the responder makes of it (called on the
+  // server's thread, one request at a time per connection); it takes the place of scripted replies.
+  using Responder = std::function<FakeReply(const ReceivedRequest&)>;
+  void respond(std::string_view method, std::string_view path, Responder responder);
 
   std::vector<ReceivedRequest> requests() const;
   // The requests of one route, in order.
