@@ -101,6 +101,7 @@ struct FakeCloud::State {
   bool released = false;
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, std::deque<FakeReply>> routes;
+  std::map<std::pair<std::string, std::string>, FakeCloud::Responder> responders;
   std::vector<ReceivedRequest> received;
   std::map<std::pair<std::string, std::string>, std::chrono::milliseconds> delays;
   std::chrono::milliseconds default_delay{0};
@@ -112,8 +113,14 @@ struct FakeCloud::State {
   }
 
   // The next reply of the route, if it has one; the last stays.
-  std::optional<FakeReply> next_reply(const std::string& method, const std::string& path) {
-    std::lock_guard lock(mutex);
+  std::optional<FakeReply> next_reply(const std::string& method, const std::string& path,
+                                      const ReceivedRequest& request) {
+    std::unique_lock lock(mutex);
+    if (auto responder = responders.find({method, path}); responder != responders.end()) {
+      FakeCloud::Responder respond = responder->second;
+      lock.unlock();
+      return respond(request);
+    }
     auto found = routes.find({method, path});
     if (found == routes.end() || found->second.empty()) return std::nullopt;
     FakeReply reply = found->second.front();
@@ -126,11 +133,12 @@ struct FakeCloud::State {
     stall_released.wait(lock, [&] { return released || stopping; });
   }
 
-  void record(const httplib::Request& request) {
+  ReceivedRequest record(const httplib::Request& request) {
     ReceivedRequest copy{request.method, request.path, request.target, {}, request.body};
     for (const auto& [key, value] : request.headers) copy.headers.emplace_back(key, value);
     std::lock_guard lock(mutex);
-    received.push_back(std::move(copy));
+    received.push_back(copy);
+    return copy;
   }
 
   // Sends the generated body in pieces of 64 KiB, made as they go; a cut closes the connection.
@@ -231,10 +239,10 @@ FakeCloud::FakeCloud(std::string base_path) : state_(std::make_shared<State>()) 
   state->server.set_keep_alive_timeout(1);
   // Every method and path goes to the script (routes see the request's body, read in full).
   auto handle = [state](const httplib::Request& request, httplib::Response& response) {
-    state->record(request);
+    const auto received = state->record(request);
     if (const auto latency = state->delay_of(request.method, request.path); latency.count() > 0)
       std::this_thread::sleep_for(latency);
-    auto reply = state->next_reply(request.method, request.path);
+    auto reply = state->next_reply(request.method, request.path, received);
     if (!reply) {
       response.status = 404;
       return;
@@ -282,6 +290,11 @@ void FakeCloud::on(std::string_view method, std::string_view path, FakeReply rep
   auto& queue = state_->routes[{std::string(method), std::string(path)}];
   queue.clear();
   queue.push_back(std::move(reply));
+}
+
+void FakeCloud::respond(std::string_view method, std::string_view path, Responder responder) {
+  std::lock_guard lock(state_->mutex);
+  state_->responders[{std::string(method), std::string(path)}] = std::move(responder);
 }
 
 void FakeCloud::then(std::string_view method, std::string_view path, FakeReply reply) {

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,11 @@ class FakeCloud {
   // route without a delay of its own: a network's latency.
   void delay(std::string_view method, std::string_view path, std::chrono::milliseconds latency);
   void delay_every_route(std::chrono::milliseconds latency);
+
+  // Answers every request of the route with what the responder makes of it (called on the
+  // server's thread, one request at a time per connection); it takes the place of scripted replies.
+  using Responder = std::function<FakeReply(const ReceivedRequest&)>;
+  void respond(std::string_view method, std::string_view path, Responder responder);
 
   std::vector<ReceivedRequest> requests() const;
   // The requests of one route, in order.

@@ -1,0 +1,336 @@
+#include "library/journal/push.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "base/time_text.hpp"
+#include "base/uuid.hpp"
+#include "library/journal/evidence.hpp"
+#include "library/journal/journal.hpp"
+#include "library/journal/laps.hpp"
+#include "library/journal/people_lookups.hpp"
+#include "library/journal/server_images.hpp"
+#include "library/people.hpp"
+#include "library/queries.hpp"
+
+namespace corvale_core::library::journal {
+
+namespace {
+
+constexpr std::string_view kPushLogTarget = "corvale_core::library::journal::push";
+
+std::string journal_select(std::string_view from_where) {
+  return std::string("SELECT ") + std::string(kJournalEditColumns) + std::string(from_where);
+}
+
+bool is_people_edit(const JournalEdit& edit) {
+  return edit.record_id.has_value() && !(edit.lap_role_key() && edit.record_type == "lap");
+}
+
+// The record cloud id of a people edit, in the field that holds the edit's cloud id.
+std::expected<void, LibraryError> fill_edit_record_cloud_id(db::Connection& connection, JournalEdit& edit) {
+  if (!is_people_edit(edit) || !edit.scope) return {};
+  auto cloud_id = read_people_record_cloud_id(connection, *edit.scope, edit.record_type, *edit.record_id);
+  if (!cloud_id) return std::unexpected(std::move(cloud_id.error()));
+  edit.session_cloud_id = std::move(*cloud_id);
+  return {};
+}
+
+// The key of the local stamp of the edit's record group: session groups carry no account.
+struct LocalStampKey {
+  std::string base_url;
+  std::string account_user_id;
+  std::string record_type;
+  std::string record_key;
+};
+
+std::optional<LocalStampKey> local_stamp_key(const JournalEdit& edit) {
+  if (!is_people_edit(edit)) return LocalStampKey{"", "", "session", edit.session_id};
+  if (!edit.scope) return std::nullopt;
+  return LocalStampKey{edit.scope->base_url, edit.scope->account_user_id, edit.record_type, *edit.record_id};
+}
+
+std::expected<std::optional<TimeEvidence>, LibraryError> previous_sent_evidence(db::Connection& connection,
+                                                                                const JournalEdit& edit) {
+  auto key = local_stamp_key(edit);
+  if (!key) return std::nullopt;
+  auto text = query_one(connection,
+                        "SELECT sent_evidence FROM sync_local_stamps WHERE base_url = ?1 AND account_user_id = ?2 "
+                        "AND record_type = ?3 AND record_key = ?4 AND group_name = ?5",
+                        {key->base_url, key->account_user_id, key->record_type, key->record_key, edit.group_name},
+                        [](const db::Row& row) { return row.opt_text(0); });
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text || !**text) return std::nullopt;
+  auto evidence = json::parse<TimeEvidence>(***text);
+  if (!evidence) return std::nullopt;
+  return std::move(*evidence);
+}
+
+// The edit's own base stamp (sent one, else the in-scope base's).
+json::JsonValue start_base_stamp(const JournalEdit& edit) { return edit_base_stamp(edit); }
+
+std::optional<std::int64_t> stamp_time_ms(const json::JsonValue& stamp) {
+  const auto* object = stamp.as_object();
+  if (object == nullptr) return std::nullopt;
+  const auto* time = object->find("edit_time");
+  if (time == nullptr || !time->is_string()) return std::nullopt;
+  return parse_rfc3339_to_unix_ms(*time->as_string());
+}
+
+bool uuid_before(std::string_view a, std::string_view b) {
+  auto ua = parse_uuid(a);
+  auto ub = parse_uuid(b);
+  return ua && ub && *ua < *ub;
+}
+
+// The cloud's image of the group, when this computer set it with an earlier edit.
+std::expected<std::optional<json::JsonValue>, LibraryError> own_image_candidate(db::Connection& connection,
+                                                                               const JournalEdit& edit,
+                                                                               std::string_view device_id) {
+  const bool people = is_people_edit(edit);
+  if ((people && edit.group_name == kCreateGroup) || !edit.scope || !edit.session_cloud_id) return std::nullopt;
+  std::string record_type = people ? edit.record_type : "session";
+  std::string record_id = *edit.session_cloud_id;
+  std::string group = edit.group_name;
+  if (auto lap_id = edit.lap_role_key(); lap_id && !people) {
+    auto lap_record = match_session_lap_keys(connection, *edit.scope, *edit.session_cloud_id, edit.session_id,
+                                             *lap_id);
+    if (!lap_record) return std::unexpected(std::move(lap_record.error()));
+    if (!*lap_record) return std::nullopt;
+    record_type = "lap";
+    record_id = std::move(**lap_record);
+    group = "lap_role";
+  }
+  auto image = read_server_image(connection, *edit.scope, record_type, record_id, group);
+  if (!image) return std::unexpected(std::move(image.error()));
+  if (!*image) return std::nullopt;
+  const auto* stamp = (*image)->stamp.as_object();
+  if (stamp == nullptr) return std::nullopt;
+  const auto* device = stamp->find("edit_device");
+  const auto* id = stamp->find("edit_id");
+  if (device == nullptr || !device->is_string() || *device->as_string() != device_id) return std::nullopt;
+  if (id == nullptr || !id->is_string() || !uuid_before(*id->as_string(), edit.edit_id)) return std::nullopt;
+  return (*image)->stamp;
+}
+
+// A stamp naming the previous sent edit of the session group, dated at its sent time and at least
+// 1 ms after its own base.
+std::expected<std::optional<json::JsonValue>, LibraryError> previous_edit_candidate(db::Connection& connection,
+                                                                                   const JournalEdit& edit,
+                                                                                   std::string_view device_id) {
+  if (is_people_edit(edit)) return std::nullopt;
+  std::optional<std::string> base_url;
+  std::optional<std::string> account;
+  if (edit.scope) {
+    base_url = edit.scope->base_url;
+    account = edit.scope->account_user_id;
+  }
+  auto previous = query_one(
+      connection,
+      journal_select(" FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.session_id = ?1 AND "
+                     "j.group_name = ?2 AND j.seq < ?3 AND j.sent_evidence IS NOT NULL AND (j.base_url IS NULL OR "
+                     "(j.base_url = ?4 AND j.account_user_id = ?5)) ORDER BY j.seq DESC LIMIT 1"),
+      {edit.session_id, edit.group_name, edit.seq, base_url, account}, map_journal_edit_row);
+  if (!previous) return std::unexpected(std::move(previous.error()));
+  if (!*previous) return std::nullopt;
+  JournalEdit& before = **previous;
+  if (!before.scope) before.scope = edit.scope;
+  constexpr std::int64_t kLowest = -377'705'116'800'000;  // year -9999
+  constexpr std::int64_t kHighest = 253'402'300'799'999;  // year 9999
+  std::optional<std::int64_t> time;
+  const std::int64_t sent = time_evidence_edit_ms(before.sent_evidence.value_or(before.evidence));
+  if (sent >= kLowest && sent <= kHighest) time = sent;
+  if (auto base_ms = stamp_time_ms(start_base_stamp(before)); base_ms && *base_ms < kHighest) {
+    time = time ? std::max(*time, *base_ms + 1) : *base_ms + 1;
+  }
+  if (!time || *time < 0) return std::nullopt;
+  return json::JsonValue(json::JsonObject({{"edit_device", std::string(device_id)},
+                                           {"edit_id", before.edit_id},
+                                           {"edit_time", format_millis_rfc3339(*time)}}));
+}
+
+std::expected<void, LibraryError> write_sent_evidence_to_local_stamp(db::Connection& connection,
+                                                                     std::string_view edit_id,
+                                                                     const std::string& text) {
+  auto edit = query_one(connection, journal_select(" FROM sync_journal j LEFT JOIN sessions s ON s.id = "
+                                                   "j.session_id WHERE j.edit_id = ?1"),
+                        {edit_id}, map_journal_edit_row);
+  if (!edit) return std::unexpected(std::move(edit.error()));
+  if (!*edit) return {};
+  auto key = local_stamp_key(**edit);
+  if (!key) return {};
+  auto written = connection.execute_cached(
+      "UPDATE sync_local_stamps SET sent_evidence = ?1 WHERE base_url = ?2 AND account_user_id = ?3 AND "
+      "record_type = ?4 AND record_key = ?5 AND group_name = ?6",
+      {text, key->base_url, key->account_user_id, key->record_type, key->record_key, (*edit)->group_name});
+  if (!written) return std::unexpected(LibraryError(std::move(written.error())));
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<JournalEdit>, LibraryError> read_pending_journal_edits(db::Connection& connection,
+                                                                                 const Scope& scope,
+                                                                                 std::int64_t after_seq,
+                                                                                 std::int64_t limit) {
+  auto edits = query_all(
+      connection,
+      journal_select(
+          " FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE j.seq > ?3 AND ( (j.session_id "
+          "IS NOT NULL AND s.cloud_id IS NOT NULL AND ((j.base_url = ?1 AND j.account_user_id = ?2) OR "
+          "(j.base_url IS NULL AND ( EXISTS (SELECT 1 FROM sync_records r WHERE r.base_url = ?1 AND "
+          "r.account_user_id = ?2 AND r.record_type = 'session' AND r.record_id = s.cloud_id) OR NOT EXISTS "
+          "(SELECT 1 FROM sync_records r WHERE r.record_type = 'session' AND r.record_id = s.cloud_id))))) OR "
+          "(j.record_id IS NOT NULL AND j.base_url = ?1 AND j.account_user_id = ?2)) ORDER BY j.seq LIMIT ?4"),
+      {scope.base_url, scope.account_user_id, after_seq, limit}, map_journal_edit_row);
+  if (!edits) return std::unexpected(std::move(edits.error()));
+  for (JournalEdit& edit : *edits) {
+    if (!edit.scope) edit.scope = scope;
+    if (auto filled = fill_edit_record_cloud_id(connection, edit); !filled) {
+      return std::unexpected(std::move(filled.error()));
+    }
+  }
+  return std::move(*edits);
+}
+
+std::expected<TimeEvidence, LibraryError> compose_sent_time_evidence(db::Connection& connection,
+                                                                     const JournalEdit& edit) {
+  if (edit.sent_evidence) return *edit.sent_evidence;
+  TimeEvidence working = edit.evidence;
+  if (!working.measurement) {
+    auto measured = read_clock_measurement(connection, working.boot_id);
+    if (!measured) return std::unexpected(std::move(measured.error()));
+    working.measurement = std::move(*measured);
+  }
+  auto previous = previous_sent_evidence(connection, edit);
+  if (!previous) return std::unexpected(std::move(previous.error()));
+  if (!*previous || !working.boot_id || !(*previous)->boot_id || *working.boot_id != *(*previous)->boot_id) {
+    return working;
+  }
+  const std::int64_t previous_ms = time_evidence_edit_ms(**previous);
+  if (time_evidence_edit_ms(working) <= previous_ms && (*previous)->measurement) {
+    TimeEvidence retried = working;
+    retried.measurement = (*previous)->measurement;
+    if (time_evidence_edit_ms(retried) > previous_ms) return retried;
+  }
+  return working;
+}
+
+std::expected<json::JsonValue, LibraryError> compose_sent_base_stamp(db::Connection& connection,
+                                                                     const JournalEdit& edit,
+                                                                     std::string_view device_id) {
+  json::JsonValue result = start_base_stamp(edit);
+  if (edit.sent_base_stamp || edit.sent_evidence) return result;
+  auto image = own_image_candidate(connection, edit, device_id);
+  if (!image) return std::unexpected(std::move(image.error()));
+  auto previous = previous_edit_candidate(connection, edit, device_id);
+  if (!previous) return std::unexpected(std::move(previous.error()));
+  for (auto* candidate : {&*image, &*previous}) {
+    if (!*candidate) continue;
+    auto candidate_ms = stamp_time_ms(**candidate);
+    if (!candidate_ms) continue;
+    auto result_ms = stamp_time_ms(result);
+    if (!result_ms || *candidate_ms > *result_ms) result = **candidate;
+  }
+  return result;
+}
+
+std::expected<void, LibraryError> stamp_sent_base(db::Connection& connection, std::string_view edit_id,
+                                                  const json::JsonValue& stamp) {
+  auto written = connection.execute_cached(
+      "UPDATE sync_journal SET sent_base_stamp = ?1 WHERE edit_id = ?2 AND sent_base_stamp IS NULL",
+      {json::write_value(stamp), edit_id});
+  if (!written) return std::unexpected(LibraryError(std::move(written.error())));
+  return {};
+}
+
+std::expected<void, LibraryError> stamp_sent_evidence(db::Connection& connection, std::string_view edit_id,
+                                                      const TimeEvidence& evidence) {
+  auto text = json::to_value(evidence);
+  if (!text) return std::unexpected(LibraryError::schema(text.error().message));
+  const std::string evidence_text = json::write_value(*text);
+  auto written = connection.execute_cached(
+      "UPDATE sync_journal SET sent_evidence = ?1 WHERE edit_id = ?2 AND sent_evidence IS NULL",
+      {evidence_text, edit_id});
+  if (!written) return std::unexpected(LibraryError(std::move(written.error())));
+  if (*written == 0) return {};
+  return write_sent_evidence_to_local_stamp(connection, edit_id, evidence_text);
+}
+
+std::expected<void, LibraryError> first_send_journal_edits(db::Connection& connection, JournalEdit& edit,
+                                                           std::string_view device_id) {
+  std::optional<json::JsonValue> stamp;
+  std::optional<TimeEvidence> evidence;
+  auto done = run_in_savepoint(connection, "journal_first_send", [&]() -> std::expected<void, LibraryError> {
+    auto composed_stamp = compose_sent_base_stamp(connection, edit, device_id);
+    if (!composed_stamp) return std::unexpected(std::move(composed_stamp.error()));
+    auto composed_evidence = compose_sent_time_evidence(connection, edit);
+    if (!composed_evidence) return std::unexpected(std::move(composed_evidence.error()));
+    if (auto written = stamp_sent_base(connection, edit.edit_id, *composed_stamp); !written) return written;
+    if (auto written = stamp_sent_evidence(connection, edit.edit_id, *composed_evidence); !written) return written;
+    stamp = std::move(*composed_stamp);
+    evidence = std::move(*composed_evidence);
+    return {};
+  });
+  if (!done) return done;
+  edit.sent_base_stamp = std::move(stamp);
+  edit.sent_evidence = std::move(evidence);
+  return {};
+}
+
+std::expected<PushBatch, LibraryError> prepare_push_batch(db::Connection& connection, const Scope& scope,
+                                                          std::string_view device_id, std::int64_t after_seq,
+                                                          std::int64_t limit,
+                                                          const std::optional<Measurement>& server_clock) {
+  if (server_clock) {
+    if (auto stored = store_clock_measurement(connection, *server_clock); !stored) {
+      log::warn(kPushLogTarget, "could not store the clock measurement",
+                {{"error", library_error_display(stored.error())}});
+    }
+  }
+  if (auto stored = store_sync_scope(connection, scope); !stored) return std::unexpected(std::move(stored.error()));
+  auto edits = read_pending_journal_edits(connection, scope, after_seq, limit);
+  if (!edits) return std::unexpected(std::move(edits.error()));
+  PushBatch batch;
+  std::size_t total = 0;
+  bool stopped = false;
+  for (JournalEdit& edit : *edits) {
+    if (auto sent = first_send_journal_edits(connection, edit, device_id); !sent) {
+      return std::unexpected(std::move(sent.error()));
+    }
+    auto object = serialize_pending_edit(edit);
+    if (!object) continue;
+    const std::size_t size = json::write_value(json::JsonValue(*object)).size();
+    total = size > std::numeric_limits<std::size_t>::max() - total ? std::numeric_limits<std::size_t>::max()
+                                                                     : total + size;
+    if (!batch.entries.empty() && total > kPushBatchBytes) {
+      stopped = true;
+      break;
+    }
+    batch.entries.push_back({std::move(edit), std::move(*object)});
+  }
+  batch.more = stopped || static_cast<std::int64_t>(edits->size()) == limit;
+  return batch;
+}
+
+std::string push_request_body(std::string_view device_id, std::span<const PushEntry> entries) {
+  json::JsonArray edits;
+  edits.reserve(entries.size());
+  for (const PushEntry& entry : entries) edits.emplace_back(entry.push_edit);
+  return json::write_value(
+      json::JsonValue(json::JsonObject({{"device_id", std::string(device_id)}, {"edits", std::move(edits)}})));
+}
+
+std::expected<void, LibraryError> note_journal_error(db::Connection& connection,
+                                                     std::span<const std::string> edit_ids, std::string_view text) {
+  for (const std::string& edit_id : edit_ids) {
+    auto noted =
+        connection.execute_cached("UPDATE sync_journal SET last_error = ?1 WHERE edit_id = ?2", {text, edit_id});
+    if (!noted) return std::unexpected(LibraryError(std::move(noted.error())));
+  }
+  return {};
+}
+
+}  // namespace corvale_core::library::journal

@@ -1,0 +1,178 @@
+// The cloud's answer to one pushed session edit, and the pending edits and batches the push sends.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../journal/journal_fixture.hpp"
+#include "base/json/json.hpp"
+#include "library/journal/ack.hpp"
+#include "library/journal/journal.hpp"
+#include "library/journal/pull.hpp"
+#include "library/journal/push.hpp"
+#include "library/journal/server_images.hpp"
+#include "library/journal/session_values.hpp"
+
+namespace corvale_core::library::journal {
+namespace {
+
+class Acknowledgement : public JournalTest {
+ protected:
+  void SetUp() override {
+    JournalTest::SetUp();
+    testkit::seed_session(c(), "s1", {{"cloud_id", "C1"}, {"label", "Before"}});
+    device_ = get_or_create_device_id(c()).value();
+  }
+
+  std::string edit_label(std::string_view label) {
+    return edit_session_group(c(), "s1", "label", json::JsonValue(label), now()).value();
+  }
+
+  json::JsonValue stamp(std::string_view device, std::string_view edit_id) {
+    return json::JsonObject(
+        {{"edit_device", device}, {"edit_id", edit_id}, {"edit_time", "2024-05-01T10:00:00.000Z"}});
+  }
+
+  std::string device_;
+};
+
+TEST_F(Acknowledgement, EachOutcomeLeavesItsMark) {
+  struct Case {
+    std::string name;
+    std::string outcome;
+    json::JsonValue value;
+    std::string stamp_device;  // empty: no stamp
+    std::optional<std::int64_t> revision;
+    std::optional<std::string> replaced_device;  // the device of a replaced value read from the versions
+    AckAnswer answer;
+    std::string state;  // journal rows / conflicts / label / history reasons
+  };
+  const std::string web_id = "018f0000-0000-7000-8000-0000000000aa";
+  const std::vector<Case> cases{
+      {"applied", "applied", "Mine", "this", 2, std::nullopt, {true, false}, "0/0/Mine/local_edit"},
+      {"applied over the web's value", "applied", "Mine", "this", 3, "web", {true, true},
+       "0/1/Mine/local_edit,replaced_remote"},
+      {"applied over this computer's value", "applied", "Mine", "this", 3, "this", {true, false}, "0/0/Mine/local_edit"},
+      {"lost to another device", "lost", "Theirs", "other", 3, std::nullopt, {true, true},
+       "0/1/Theirs/local_edit,lost"},
+      {"lost to an equal value", "lost", "Mine", "other", 3, std::nullopt, {true, false}, "0/0/Mine/local_edit,lost"},
+      {"lost to a value the library refuses", "lost", "bad\tlabel", "other", 3, std::nullopt, {true, true},
+       "0/1/Mine/local_edit,lost"},
+      {"retry later", "retry_later", "Mine", "", 2, std::nullopt, {false, false}, "1/0/Mine/local_edit"},
+      {"refused", "refused_final", nullptr, "", std::nullopt, std::nullopt, {true, false}, "0/0/Mine/local_edit,refused"},
+      {"an unknown word refuses", "created", nullptr, "", std::nullopt, std::nullopt, {true, false},
+       "0/0/Mine/local_edit,refused"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    testkit::run_sql(c(), "DELETE FROM sync_journal; DELETE FROM sync_conflicts; DELETE FROM sync_history; "
+                          "DELETE FROM sync_server_images; DELETE FROM sync_records; DELETE FROM sync_acked_edits; "
+                          "UPDATE sessions SET label = 'Before'");
+    const std::string edit_id = edit_label("Mine");
+    EditResult result{edit_id, t.outcome, "busy", "session", "C1", "label", t.value, nullptr, t.revision};
+    if (t.stamp_device == "this") result.stamp = stamp(device_, edit_id);
+    if (t.stamp_device == "other") result.stamp = stamp("other-device", web_id);
+    EditAck ack{result, scope_, device_, std::nullopt};
+    if (t.replaced_device) {
+      const bool mine = *t.replaced_device == "this";
+      ack.replaced = ReplacedValue{"Web", stamp(mine ? device_ : "web", mine ? "00000000-0000-7000-8000-000000000001"
+                                                                             : web_id)};
+    }
+    auto answered = ack_journal_edit(c(), ack, std::nullopt);
+    ASSERT_TRUE(answered.has_value()) << answered.error().to_string();
+    EXPECT_EQ(*answered, t.answer);
+    EXPECT_EQ(text("SELECT (SELECT count(*) FROM sync_journal) || '/' || (SELECT count(*) FROM sync_conflicts) || "
+                   "'/' || (SELECT label FROM sessions WHERE id = 's1') || '/' || (SELECT group_concat(reason) FROM "
+                   "(SELECT reason FROM sync_history ORDER BY rowid))"),
+              t.state);
+    // The same answer again finds nothing to do.
+    if (t.answer.acknowledged) {
+      EXPECT_EQ(ack_journal_edit(c(), ack, std::nullopt).value(), (AckAnswer{false, false}));
+    }
+  }
+}
+
+TEST_F(Acknowledgement, AFailingStepUndoesTheWholeAnswer) {
+  const std::string edit_id = edit_label("Mine");
+  testkit::run_sql(c(), "CREATE TRIGGER no_history BEFORE INSERT ON sync_history WHEN NEW.reason = 'lost' "
+                        "BEGIN SELECT RAISE(ABORT, 'history refused'); END");
+  EditAck ack{{edit_id, "lost", std::nullopt, "session", "C1", "label", "Theirs", stamp("other", edit_id), 4},
+              scope_, device_, std::nullopt};
+  ASSERT_FALSE(ack_journal_edit(c(), ack, std::nullopt).has_value());
+  EXPECT_EQ(count("SELECT count(*) FROM sync_journal"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_server_images"), 0);
+  EXPECT_EQ(text("SELECT label FROM sessions WHERE id = 's1'"), "Mine");
+}
+
+TEST_F(Acknowledgement, PendingEditsAndBatches) {
+  testkit::seed_session(c(), "s2", {{"cloud_id", "C2"}});
+  testkit::seed_session(c(), "local", {});
+  const Scope other{"https://cloud.example/api/v1", "user-2"};
+  ASSERT_TRUE(store_server_image(c(), other, {"session", "C2", "C2", "label"}, "x", nullptr, 1).has_value());
+  const std::string first = edit_label("One");
+  edit_session_group(c(), "s2", "label", json::JsonValue("Held back"), now()).value();  // C2 known to user-2 only
+  edit_session_group(c(), "local", "label", json::JsonValue("No cloud id"), now()).value();
+  const std::string second = edit_label("Two");
+
+  auto pending = read_pending_journal_edits(c(), scope_, 0, 10).value();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].edit_id, first);
+  EXPECT_EQ(pending[0].scope, scope_) << "an unbound edit carries the account in memory";
+  EXPECT_TRUE(read_pending_journal_edits(c(), scope_, pending[1].seq, 10).value().empty());
+  EXPECT_TRUE(read_pending_journal_edits(c(), scope_, 0, 0).value().empty());
+
+  auto batch = prepare_push_batch(c(), scope_, device_, 0, 1, std::nullopt).value();
+  ASSERT_EQ(batch.entries.size(), 1u);
+  EXPECT_TRUE(batch.more) << "a full read may leave edits behind";
+  const std::string sent = text("SELECT sent_evidence || sent_base_stamp FROM sync_journal WHERE edit_id = '" +
+                                first + "'");
+  auto again = prepare_push_batch(c(), scope_, device_, 0, 10, std::nullopt).value();
+  ASSERT_EQ(again.entries.size(), 2u);
+  EXPECT_FALSE(again.more);
+  EXPECT_EQ(text("SELECT sent_evidence || sent_base_stamp FROM sync_journal WHERE edit_id = '" + first + "'"), sent)
+      << "a resend keeps the first claim";
+  // The second edit of the group names the first one as the value it replaced.
+  const auto* base = again.entries[1].push_edit.find("base");
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(*base->as_object()->find("stamp")->as_object()->find("edit_id"), json::JsonValue(first));
+  EXPECT_EQ(again.entries[1].edit.edit_id, second);
+}
+
+TEST_F(Acknowledgement, PullPlanFollowsTheKindsAndLapKeysOfTheAccount) {
+  const std::vector<std::string> five{"driver", "kart_profile", "driver_weight", "track_log_entry",
+                                      "people_tombstone"};
+  const std::string suffix = " " + scope_.base_url + " " + scope_.account_user_id;
+  testkit::run_sql(c(), "INSERT INTO sync_pull_state (base_url, account_user_id, horizon, pulled_at) VALUES ('" +
+                            scope_.base_url + "', 'user-1', 'h-9', 'now')");
+  struct Case {
+    std::optional<std::string> kinds, tried, lap_keys;
+    std::int64_t now;
+    PullPlan plan;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, std::nullopt, "ready", 0, {std::nullopt, true}},
+      {"tried 1000", std::nullopt, "ready", 86'400'999, {"h-9", false}},
+      {"tried 1000", std::nullopt, "ready", 86'401'000, {std::nullopt, true}},
+      {"tried +", std::nullopt, "ready", 0, {std::nullopt, true}},
+      {"driver,kart_profile,driver_weight,track_log_entry", std::nullopt, "ready", 0, {std::nullopt, true}},
+      {"driver,kart_profile,driver_weight,track_log_entry", "0", "ready", 43'200'000, {"h-9", false}},
+      {"driver,kart_profile,driver_weight,track_log_entry,people_tombstone", std::nullopt, std::nullopt, 0,
+       {std::nullopt, false}},
+      {"driver,kart_profile,driver_weight,track_log_entry,people_tombstone", std::nullopt, "tried 0", 86'399'999,
+       {"h-9", false}},
+      {"driver,kart_profile,driver_weight,track_log_entry,people_tombstone", std::nullopt, "tried 0", 86'400'000,
+       {std::nullopt, false}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.kinds.value_or("-") + " / " + t.lap_keys.value_or("-") + " at " + std::to_string(t.now));
+    testkit::run_sql(c(), "DELETE FROM settings WHERE key LIKE 'sync_kinds%' OR key LIKE 'sync_lap_keys%'");
+    if (t.kinds) upsert_journal_setting(c(), "sync_kinds" + suffix, *t.kinds).value();
+    if (t.tried) upsert_journal_setting(c(), "sync_kinds_tried" + suffix, *t.tried).value();
+    if (t.lap_keys) upsert_journal_setting(c(), "sync_lap_keys" + suffix, *t.lap_keys).value();
+    EXPECT_EQ(plan_change_feed_pull(c(), scope_, five, t.now).value(), t.plan);
+  }
+}
+
+}  // namespace
+}  // namespace corvale_core::library::journal

@@ -1,0 +1,155 @@
+// A page of the change feed is applied wholly or not at all: a process killed at any point of the
+// apply leaves the library as before the page or as after it, and applying the page again after
+// the restart ends exactly where one clean apply ends.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/json/json.hpp"
+#include "library/connection.hpp"
+#include "library/journal/pull.hpp"
+#include "library/journal/session_values.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/temp_dir.hpp"
+
+namespace corvale_core::library::journal {
+namespace {
+
+const Scope kScope{"https://cloud.example/api/v1", "user-1"};
+constexpr int kSessions = 6;
+
+std::string cloud_id(int i) { return "c-" + std::to_string(i); }
+
+PullPage feed_page() {
+  PullPage page;
+  page.scope = kScope;
+  page.horizon = "h-1";
+  page.complete = true;
+  for (int i = 1; i <= kSessions; ++i) {
+    FeedRecord record{"session", cloud_id(i), cloud_id(i), 5, {}, std::nullopt};
+    const json::JsonValue stamp = json::JsonObject(
+        {{"edit_device", "web"}, {"edit_id", "018f0000-0000-7000-8000-00000000000" + std::to_string(i)},
+         {"edit_time", "2024-05-01T10:00:00.000Z"}});
+    record.groups.insert_or_assign(
+        "label", json::JsonObject({{"stamp", stamp}, {"value", "Cloud " + std::to_string(i)}}));
+    record.groups.insert_or_assign("weather", json::JsonObject({{"stamp", stamp}, {"value", "wet"}}));
+    page.records.push_back(std::move(record));
+  }
+  page.tombstones.push_back({cloud_id(kSessions), std::nullopt, "2024-05-02T00:00:00Z", "2024-05-02T00:00:00Z"});
+  return page;
+}
+
+// Everything the page writes, as one text.
+std::string library_state(db::Connection& c) {
+  return testkit::query_text(
+      c,
+      "SELECT (SELECT group_concat(id || ':' || coalesce(label, '') || ':' || coalesce(weather, '') || ':' || "
+      "coalesce(cloud_id, '') || ':' || (deleted_at IS NOT NULL), ';') FROM (SELECT * FROM sessions ORDER BY id)) "
+      "|| '/' || (SELECT count(*) FROM sync_server_images) || '/' || (SELECT count(*) FROM sync_records) || '/' || "
+      "(SELECT count(*) FROM sync_history) || '/' || coalesce((SELECT horizon FROM sync_pull_state), '-')");
+}
+
+std::expected<PullPageResult, LibraryError> apply(db::Connection& c) {
+  return pull_change_feed_page(c, feed_page(), PulledPeople{});
+}
+
+class PageApply : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testkit::seed_library_file(seeded_, [](db::Connection& c) {
+      for (int i = 1; i <= kSessions; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        const std::string cloud = cloud_id(i);
+        testkit::seed_session(c, id, {{"cloud_id", cloud}, {"label", "Local"}});
+      }
+    });
+  }
+
+  db::Connection copy(const std::string& name) {
+    const auto path = dir_ / name;
+    testkit::copy_library_file(seeded_, path);
+    return open_library(path).value();
+  }
+
+  testkit::TempDir dir_;
+  std::filesystem::path seeded_ = dir_ / "seeded.sqlite";
+};
+
+TEST_F(PageApply, KilledAtAnyPointLeavesThePageWhollyOrNotAtAll) {
+  std::string before;
+  std::string after;
+  {
+    auto clean = copy("clean.sqlite");
+    before = library_state(clean);
+    auto applied = apply(clean);
+    ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+    EXPECT_EQ(applied->records, static_cast<std::uint64_t>(kSessions));
+    EXPECT_TRUE(applied->horizon_stored);
+    after = library_state(clean);
+    ASSERT_NE(before, after);
+  }
+  std::set<std::string> seen;
+  for (int steps : {1, 20, 100, 400, 1'500, 5'000, 20'000, 80'000, 400'000}) {
+    SCOPED_TRACE(steps);
+    const std::string name = "killed_" + std::to_string(steps) + ".sqlite";
+    {
+      auto connection = copy(name);
+    }
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      auto connection = open_library(dir_ / name);
+      if (!connection) _exit(2);
+      sqlite3_progress_handler(
+          connection->handle(), steps, [](void*) -> int { return raise(SIGKILL); }, nullptr);
+      _exit(apply(*connection) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+
+    auto restarted = open_library(dir_ / name).value();
+    const std::string left = library_state(restarted);
+    EXPECT_TRUE(left == before || left == after) << left;
+    seen.insert(left == before ? "before" : "after");
+    if (left == before) {
+      ASSERT_TRUE(apply(restarted).has_value());
+    }
+    EXPECT_EQ(library_state(restarted), after) << "nothing lost, nothing doubled";
+  }
+  EXPECT_EQ(seen.size(), 2u) << "the kill points reach both inside and past the page";
+}
+
+TEST_F(PageApply, APageWithoutItsScopeTouchesNothing) {
+  auto c = copy("unscoped.sqlite");
+  const std::string before = library_state(c);
+  PullPage page = feed_page();
+  page.scope.reset();
+  auto refused = pull_change_feed_page(c, page, PulledPeople{});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "schema: a pull page needs its account scope");
+  EXPECT_EQ(library_state(c), before);
+}
+
+TEST_F(PageApply, AnIncompletePageLeavesTheHorizonAlone) {
+  auto c = copy("incomplete.sqlite");
+  PullPage page = feed_page();
+  page.complete = false;
+  auto applied = pull_change_feed_page(c, page, PulledPeople{});
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_FALSE(applied->horizon_stored);
+  EXPECT_EQ(testkit::query_int(c, "SELECT count(*) FROM sync_pull_state"), 0);
+  EXPECT_EQ(testkit::query_text(c, "SELECT label FROM sessions WHERE id = 's2'"), "Cloud 2");
+}
+
+}  // namespace
+}  // namespace corvale_core::library::journal

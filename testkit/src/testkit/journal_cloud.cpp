@@ -1,0 +1,278 @@
+#include "testkit/journal_cloud.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/json/json.hpp"
+#include "base/time_text.hpp"
+
+namespace testkit {
+
+namespace json = corvale_core::json;
+
+namespace {
+
+constexpr std::string_view kBase = "/api/v1";
+
+json::JsonObject object(std::vector<json::JsonObject::Member> members) { return json::JsonObject(std::move(members)); }
+
+struct Group {
+  json::JsonValue value;
+  json::JsonValue stamp;
+  std::int64_t edit_ms = 0;
+};
+
+struct Record {
+  std::map<std::string, Group> groups;
+  std::int64_t revision = 1;
+  std::int64_t changed = 0;  // feed position of the last change
+  json::JsonArray versions;
+};
+
+// Horizons and cursors carry a blank, a slash and a plus on purpose.
+std::string feed_mark(std::string_view kind, std::int64_t position) {
+  return std::string(kind) + " /+" + std::to_string(position);
+}
+
+std::optional<std::int64_t> read_mark(std::string_view text) {
+  const auto plus = text.rfind('+');
+  if (plus == std::string_view::npos || text.substr(0, plus).find(" /") == std::string_view::npos) return std::nullopt;
+  try {
+    return std::stoll(std::string(text.substr(plus + 1)));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else if (text[i] == '+') {
+      out.push_back(' ');
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The decoded query pairs of a target.
+std::map<std::string, std::string> query_of(std::string_view target) {
+  std::map<std::string, std::string> out;
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) return out;
+  std::string_view rest = target.substr(question + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos) out[std::string(pair.substr(0, eq))] = percent_decode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return out;
+}
+
+const json::JsonValue* member(const json::JsonValue& value, std::string_view name) {
+  const auto* object = value.as_object();
+  return object ? object->find(name) : nullptr;
+}
+
+std::string text_member(const json::JsonValue& value, std::string_view name) {
+  const auto* found = member(value, name);
+  return found && found->is_string() ? *found->as_string() : std::string();
+}
+
+FakeReply json_reply(json::JsonValue body, bool cut) {
+  FakeReply reply = FakeReply::json(200, json::write_value(body));
+  if (cut) reply.cut_in_the_middle();
+  return reply;
+}
+
+}  // namespace
+
+struct JournalCloud::State {
+  mutable std::mutex mutex;
+  std::size_t page_size = 2;
+  std::int64_t position = 0;
+  std::map<std::string, Record> records;
+  std::map<std::string, json::JsonValue> answered;  // by edit id
+  std::set<std::string> drops;
+  FakeCloud* cloud = nullptr;
+
+  bool take_drop(std::string_view route) { return drops.erase(std::string(route)) > 0; }
+
+  json::JsonValue result_of(const json::JsonValue& edit, std::string_view device_id) {
+    const std::string edit_id = text_member(edit, "edit_id");
+    const std::string record_type = text_member(edit, "record_type");
+    const std::string record_id = text_member(edit, "record_id");
+    const std::string group = text_member(edit, "group");
+    json::JsonObject result = object({{"edit_id", edit_id}, {"record_type", record_type}, {"record_id", record_id},
+                                      {"group", group}});
+    auto found = records.find(record_id);
+    if (record_type != "session" || found == records.end()) {
+      result.insert_or_assign("outcome", "refused_final");
+      result.insert_or_assign("reason", "not held");
+      return result;
+    }
+    Record& record = found->second;
+    const json::JsonValue* time = member(edit, "time");
+    const std::int64_t edit_ms = time ? member(*time, "wall_ms")->as_i64().value_or(0) : 0;
+    Group& current = record.groups[group];
+    if (!current.stamp.is_null() && edit_ms < current.edit_ms) {
+      result.insert_or_assign("outcome", "lost");
+      result.insert_or_assign("value", current.value);
+      result.insert_or_assign("stamp", current.stamp);
+      result.insert_or_assign("record_revision", record.revision);
+      return result;
+    }
+    record.versions.push_back(object({
+        {"edit_id", edit_id},
+        {"reason", "edit"},
+        {"previous", object({{group, object({{"stamp", current.stamp}, {"value", current.value}})}})}}));
+    const json::JsonValue* value = member(edit, "value");
+    current.value = value ? *value : json::JsonValue();
+    current.stamp = object({{"edit_device", std::string(device_id)},
+                                     {"edit_id", edit_id},
+                                     {"edit_time", corvale_core::format_millis_rfc3339(edit_ms)}});
+    current.edit_ms = edit_ms;
+    ++record.revision;
+    record.changed = ++position;
+    result.insert_or_assign("outcome", "applied");
+    result.insert_or_assign("value", current.value);
+    result.insert_or_assign("stamp", current.stamp);
+    result.insert_or_assign("record_revision", record.revision);
+    return result;
+  }
+
+  FakeReply push(const ReceivedRequest& request) {
+    std::lock_guard lock(mutex);
+    auto body = json::parse<json::JsonValue>(request.body);
+    if (!body) return FakeReply::json(400, R"({"error":"not json"})");
+    const std::string device_id = text_member(*body, "device_id");
+    json::JsonArray results;
+    if (const auto* edits = member(*body, "edits"); edits && edits->is_array()) {
+      for (const json::JsonValue& edit : *edits->as_array()) {
+        const std::string edit_id = text_member(edit, "edit_id");
+        auto seen = answered.find(edit_id);
+        if (seen == answered.end()) seen = answered.emplace(edit_id, result_of(edit, device_id)).first;
+        results.push_back(seen->second);
+      }
+    }
+    return json_reply(object({{"results", std::move(results)}}), take_drop("push"));
+  }
+
+  json::JsonValue feed_record(const std::string& id, const Record& record) const {
+    json::JsonObject groups;
+    for (const auto& [name, group] : record.groups) {
+      groups.insert_or_assign(name, object({{"stamp", group.stamp}, {"value", group.value}}));
+    }
+    return object({{"record_type", "session"}, {"record_id", id},
+                            {"session_id", id},        {"record_revision", record.revision},
+                            {"groups", std::move(groups)}});
+  }
+
+  FakeReply changes(const ReceivedRequest& request) {
+    std::lock_guard lock(mutex);
+    const auto query = query_of(request.target);
+    std::int64_t after = 0;
+    for (const char* key : {"horizon", "page"}) {
+      auto found = query.find(key);
+      if (found == query.end()) continue;
+      auto mark = read_mark(found->second);
+      if (!mark) return FakeReply::json(400, R"({"error":"unreadable mark"})");
+      after = std::max(after, *mark);
+    }
+    std::vector<std::pair<std::int64_t, std::string>> changed;
+    for (const auto& [id, record] : records) {
+      if (record.changed > after) changed.emplace_back(record.changed, id);
+    }
+    std::sort(changed.begin(), changed.end());
+    json::JsonArray page;
+    std::int64_t last = after;
+    for (std::size_t i = 0; i < changed.size() && i < page_size; ++i) {
+      page.push_back(feed_record(changed[i].second, records.at(changed[i].second)));
+      last = changed[i].first;
+    }
+    const bool complete = changed.size() <= page_size;
+    json::JsonObject body = object({{"records", std::move(page)},
+                          {"horizon", feed_mark("h", complete ? position : last)},
+                          {"complete", complete},
+                          {"kinds", json::JsonArray{"driver", "kart_profile", "driver_weight", "track_log_entry",
+                                                    "people_tombstone"}}});
+    if (!complete) body.insert_or_assign("next_page", feed_mark("p", last));
+    return json_reply(std::move(body), take_drop("changes"));
+  }
+
+  FakeReply versions(const std::string& id) {
+    std::lock_guard lock(mutex);
+    return FakeReply::json(200, json::write_value(object({{"versions", records.at(id).versions}})));
+  }
+};
+
+JournalCloud::JournalCloud(FakeCloud& cloud, std::size_t page_size) : state_(std::make_shared<State>()) {
+  state_->page_size = page_size;
+  state_->cloud = &cloud;
+  std::weak_ptr<State> weak = state_;
+  cloud.respond("POST", std::string(kBase) + "/sync/push", [weak](const ReceivedRequest& request) {
+    auto state = weak.lock();
+    return state ? state->push(request) : FakeReply::status(503);
+  });
+  cloud.respond("GET", std::string(kBase) + "/sync/changes", [weak](const ReceivedRequest& request) {
+    auto state = weak.lock();
+    return state ? state->changes(request) : FakeReply::status(503);
+  });
+}
+
+JournalCloud::~JournalCloud() = default;
+
+void JournalCloud::add_session(std::string_view cloud_id) {
+  std::string id(cloud_id);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->records[id].changed = ++state_->position;
+  }
+  std::weak_ptr<State> weak = state_;
+  state_->cloud->respond("GET", std::string(kBase) + "/sync/versions/session/" + id,
+                         [weak, id](const ReceivedRequest&) {
+                           auto state = weak.lock();
+                           return state ? state->versions(id) : FakeReply::status(503);
+                         });
+}
+
+void JournalCloud::drop_next(std::string_view route) {
+  std::lock_guard lock(state_->mutex);
+  state_->drops.insert(std::string(route));
+}
+
+std::string JournalCloud::session_values(std::string_view cloud_id) const {
+  std::lock_guard lock(state_->mutex);
+  json::JsonObject out;
+  for (const auto& [name, group] : state_->records.at(std::string(cloud_id)).groups) out.insert_or_assign(name, group.value);
+  return json::write_value(out);
+}
+
+std::int64_t JournalCloud::revision(std::string_view cloud_id) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->records.at(std::string(cloud_id)).revision;
+}
+
+std::size_t JournalCloud::edits_taken() const {
+  std::lock_guard lock(state_->mutex);
+  std::size_t taken = 0;
+  for (const auto& [id, result] : state_->answered) {
+    const std::string outcome = text_member(result, "outcome");
+    if (outcome == "applied" || outcome == "lost") ++taken;
+  }
+  return taken;
+}
+
+}  // namespace testkit
