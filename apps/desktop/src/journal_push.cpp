@@ -369,8 +369,10 @@ bool revision_moved_past_base(const json::JsonObject& push_edit, const EditResul
   const auto* revision = base->as_object()->find("record_revision");
   const auto whole = revision ? revision->as_i64() : std::nullopt;
   if (!whole) return true;
-  const __int128 explained = static_cast<__int128>(*whole) + 1 + static_cast<__int128>(applied_before);
-  return explained < static_cast<__int128>(*result.record_revision);
+  // Wide enough for any sum of the three, so none of them can overflow.
+  __extension__ using Wide = __int128;
+  const Wide explained = static_cast<Wide>(*whole) + 1 + static_cast<Wide>(applied_before);
+  return explained < static_cast<Wide>(*result.record_revision);
 }
 
 JournalPushResult push_journal_edits(const LibraryConnection& library, ServerCompatState& compat,

@@ -14,24 +14,25 @@ namespace testkit {
 
 namespace json = corvale_core::json;
 
-namespace {
-
-constexpr std::string_view kBase = "/api/v1";
-
-json::JsonObject object(std::vector<json::JsonObject::Member> members) { return json::JsonObject(std::move(members)); }
-
-struct Group {
+// The server's copy of one record: its groups, revision and version history.
+struct JournalGroup {
   json::JsonValue value;
   json::JsonValue stamp;
   std::int64_t edit_ms = 0;
 };
 
-struct Record {
-  std::map<std::string, Group> groups;
+struct JournalRecord {
+  std::map<std::string, JournalGroup> groups;
   std::int64_t revision = 1;
   std::int64_t changed = 0;  // feed position of the last change
   json::JsonArray versions;
 };
+
+namespace {
+
+constexpr std::string_view kBase = "/api/v1";
+
+json::JsonObject object(std::vector<json::JsonObject::Member> members) { return json::JsonObject(std::move(members)); }
 
 // Horizons and cursors carry a blank, a slash and a plus on purpose.
 std::string feed_mark(std::string_view kind, std::int64_t position) {
@@ -103,7 +104,7 @@ struct JournalCloud::State {
   mutable std::mutex mutex;
   std::size_t page_size = 2;
   std::int64_t position = 0;
-  std::map<std::string, Record> records;
+  std::map<std::string, JournalRecord> records;
   std::map<std::string, json::JsonValue> answered;  // by edit id
   std::set<std::string> drops;
   FakeCloud* cloud = nullptr;
@@ -123,10 +124,10 @@ struct JournalCloud::State {
       result.insert_or_assign("reason", "not held");
       return result;
     }
-    Record& record = found->second;
+    JournalRecord& record = found->second;
     const json::JsonValue* time = member(edit, "time");
     const std::int64_t edit_ms = time ? member(*time, "wall_ms")->as_i64().value_or(0) : 0;
-    Group& current = record.groups[group];
+    JournalGroup& current = record.groups[group];
     if (!current.stamp.is_null() && edit_ms < current.edit_ms) {
       result.insert_or_assign("outcome", "lost");
       result.insert_or_assign("value", current.value);
@@ -170,7 +171,7 @@ struct JournalCloud::State {
     return json_reply(object({{"results", std::move(results)}}), take_drop("push"));
   }
 
-  json::JsonValue feed_record(const std::string& id, const Record& record) const {
+  json::JsonValue feed_record(const std::string& id, const JournalRecord& record) const {
     json::JsonObject groups;
     for (const auto& [name, group] : record.groups) {
       groups.insert_or_assign(name, object({{"stamp", group.stamp}, {"value", group.value}}));

@@ -82,8 +82,6 @@ FeedGroup feed_group_of(const json::JsonValue& raw) {
   return FeedGroup{raw, nullptr};
 }
 
-std::optional<Scope> optional_scope(const Scope& scope) { return scope; }
-
 std::expected<void, LibraryError> apply_alias(db::Connection& connection, const Scope& scope, const FeedAlias& alias,
                                               PullPageResult& result) {
   if (alias.removed) {
