@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "library/connection.hpp"
@@ -16,6 +17,7 @@
 #include "testkit/mp4_writer.hpp"
 #include "testkit/temp_dir.hpp"
 #include "video/import.hpp"
+#include "video/replace.hpp"
 
 namespace corvale_desktop::video {
 namespace {
@@ -277,6 +279,107 @@ TEST(VideoImport, AProcessKilledAtAnyReportLeavesNoHalfCommittedRecording) {
               0)
         << kill_at;
   }
+}
+
+// ---- Replacing a recording's files from the card ----
+
+struct ReplaceCard : Card {
+  std::string a42;  // the library recording of camera A's recording 42
+  fs::path folder;
+
+  ReplaceCard() {
+    auto imported = run({card.string()});
+    EXPECT_TRUE(imported && imported->size() == 3u);
+    a42 = *(*imported)[0].recording_id;
+    folder = videos / a42;
+  }
+
+  std::vector<std::string> a42_paths() {
+    return {(card / "100GOPRO" / "GX010042.MP4").string(), (card / "100GOPRO" / "GX020042.MP4").string()};
+  }
+
+  std::expected<commands::VideoImportResult, std::string> replace(
+      const std::string& id, const std::vector<std::string>& paths,
+      const ProgressSink& sink = [](const VideoImportProgress&) {}, std::uint64_t free = kPlenty) {
+    return run_video_replace(*library, id, paths, stop, sink, free_bytes(free));
+  }
+};
+
+TEST(VideoReplace, WritesTheChaptersAgainFromTheCard) {
+  ReplaceCard card;
+  const std::string original = read_all(card.folder / "GX010042.MP4");
+  testkit::write_bytes(card.folder / "GX010042.MP4", testkit::Bytes(original.size(), 0));  // damaged in the library
+  fs::remove(card.folder / "GX020042.MP4");                                                 // gone from the library
+  std::vector<VideoImportProgress> events;
+  card.stop.request_stop();  // from before the run: does not count
+  auto result = card.replace(card.a42, card.a42_paths(), [&](const VideoImportProgress& p) { events.push_back(p); });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (commands::VideoImportResult{key_a42, replaced, card.a42, std::nullopt, {}}));
+  EXPECT_EQ(read_all(card.folder / "GX010042.MP4"), original);
+  EXPECT_EQ(read_all(card.folder / "GX020042.MP4"), read_all(card.card / "100GOPRO" / "GX020042.MP4"));
+  EXPECT_EQ(card.count("SELECT COUNT(*) FROM recording_chapters WHERE recording_id = ?1 AND on_disk = 1", card.a42), 2);
+  EXPECT_EQ(card.stored_files().size(), 4u);  // no part file left
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().phase, VideoImportPhase::done);
+  EXPECT_EQ(events.back().chapter_no, 2);
+  EXPECT_EQ(events.back().bytes_done, events.back().bytes_total);
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](auto& e) { return e.phase == VideoImportPhase::checking; }));
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](auto& e) { return e.phase == VideoImportPhase::copying; }));
+}
+
+TEST(VideoReplace, RefusesBeforeAnyFileIsChanged) {
+  ReplaceCard card;
+  const fs::path dir = card.card / "100GOPRO";
+  const std::string a43 = *card.library->with([](corvale_core::db::Connection& c) {
+    return *c.query_row("SELECT id FROM recordings WHERE file_number = 43", {},
+                        [](const corvale_core::db::Row& r) { return r.text(0); });
+  });
+  const std::string first_size = commands::format_size_mib_gib(fs::file_size(dir / "GX010042.MP4"));
+  struct Case {
+    std::string recording;
+    std::vector<std::string> paths;
+    std::uint64_t free;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"no-such-id", card.a42_paths(), kPlenty, "This recording is not in the library, so nothing was replaced."},
+      {card.a42, {dir.string()}, kPlenty, "The files are more than one recording, so nothing was replaced."},
+      {card.a42, {(dir / "GX010050.MP4").string()}, kPlenty,
+       "The card's files could not be read, so nothing was replaced."},
+      {card.a42, {(dir / "GX010042.MP4").string()}, kPlenty,
+       "The card has 1 file of this recording and the library has 2 files, so nothing was replaced."},
+      {a43, card.a42_paths(), kPlenty,
+       "The card has 2 files of this recording and the library has 1 file, so nothing was replaced."},
+      {a43, {(card.card / "101GOPRO" / "GX010042.MP4").string()}, kPlenty,
+       "The card's files are not the same recording as the library's copy, so nothing was replaced."},
+      {card.a42, card.a42_paths(), 10'000'000'000,
+       "The drive has 9.3 GiB free and the copy needs " + first_size +
+           ". The application keeps 18.6 GiB free, so nothing was replaced."},
+  };
+  fs::remove(card.folder / "GX020042.MP4");
+  for (const Case& c : cases) {
+    auto result = card.replace(c.recording, c.paths, [](const VideoImportProgress&) {}, c.free);
+    EXPECT_EQ(result, std::unexpected(c.error)) << c.error;
+  }
+  EXPECT_FALSE(fs::exists(card.folder / "GX020042.MP4"));
+  EXPECT_EQ(card.stored_files().size(), 3u);
+}
+
+TEST(VideoReplace, AStopKeepsTheChaptersAlreadyReplaced) {
+  ReplaceCard card;
+  const std::string original = read_all(card.folder / "GX010042.MP4");
+  testkit::write_bytes(card.folder / "GX010042.MP4", testkit::Bytes(original.size(), 0));
+  fs::remove(card.folder / "GX020042.MP4");
+  bool copying = false;
+  auto result = card.replace(card.a42, card.a42_paths(), [&](const VideoImportProgress& p) {
+    copying = copying || p.phase == VideoImportPhase::copying;
+    if (copying && p.phase == VideoImportPhase::done && p.chapter_no == 1) card.stop.request_stop();
+  });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (commands::VideoImportResult{key_a42, stopped, std::nullopt, std::nullopt, {}}));
+  EXPECT_EQ(read_all(card.folder / "GX010042.MP4"), original);
+  EXPECT_FALSE(fs::exists(card.folder / "GX020042.MP4"));
+  EXPECT_FALSE(fs::exists(card.folder / "GX020042.part"));
 }
 
 }  // namespace
