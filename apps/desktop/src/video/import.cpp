@@ -761,7 +761,8 @@ std::optional<std::string> require_video_folder_for_import(const LibraryPathsSna
   const fs::path folder = paths.video_dir_in_use();
   corvale_core::log::warn("corvale_desktop::commands::video_folder", "the video folder is not reachable for an import",
                           {{"video_dir", folder.string()}});
-  const auto volume = volume_facts(folder).volume_name;
+  auto volume = platform::volume_name_from_path(folder);
+  if (!volume && folder.is_absolute()) volume = platform::mounted_volume_name(platform::nearest_existing_ancestor(folder));
   return "Connect " + (volume ? *volume : std::string("the drive")) + " to import video.";
 }
 

@@ -14,6 +14,7 @@
 #include "library/connection.hpp"
 #include "library/device_assignments.hpp"
 #include "paths.hpp"
+#include "platform/disk.hpp"
 #include "testkit/mp4_writer.hpp"
 #include "testkit/temp_dir.hpp"
 #include "video/import.hpp"
@@ -279,6 +280,13 @@ TEST(VideoImport, AProcessKilledAtAnyReportLeavesNoHalfCommittedRecording) {
               0)
         << kill_at;
   }
+}
+
+// The volume that an import asks the person to connect is named by the mount that holds it.
+TEST(VideoImport, AVolumeIsNamedByTheMountThatHoldsIt) {
+  EXPECT_EQ(platform::mounted_volume_name("/proc/self"), "proc");
+  EXPECT_EQ(platform::mounted_volume_name("/"), std::nullopt);
+  EXPECT_EQ(platform::mounted_volume_name("/no/such/folder"), std::nullopt);
 }
 
 // ---- Replacing a recording's files from the card ----
