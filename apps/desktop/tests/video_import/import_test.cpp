@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,6 +280,94 @@ TEST(VideoImport, AProcessKilledAtAnyReportLeavesNoHalfCommittedRecording) {
                          kCameraA),
               0)
         << kill_at;
+  }
+}
+
+// The process is killed as the library starts a statement that writes: while chapter files are
+// being placed, inside the transaction that stores a new recording, before a reattached recording's
+// rows are updated, and at each commit. After a restart's clean-up every recording is whole or
+// absent, every file outside ".staging" is a stored chapter, and ".staging" is gone.
+TEST(VideoImport, AProcessKilledInsideACommitLeavesNoHalfCommittedRecording) {
+  struct KillPoint {
+    int at = 0;
+    int seen = 0;
+  };
+  const auto on_statement = [](unsigned, void* context, void*, void* sql) -> int {
+    auto* kill = static_cast<KillPoint*>(context);
+    const std::string_view text(static_cast<const char*>(sql));
+    for (std::string_view word : {"INSERT", "UPDATE", "DELETE", "BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"}) {
+      if (text.starts_with(word) && ++kill->seen == kill->at) ::raise(SIGKILL);
+    }
+    return 0;
+  };
+  // Recording 43 is in the library without its file: the run reattaches it. The library and the
+  // video folder are kept as they are now and put back before every kill.
+  Card card;
+  auto first = card.run({(card.card / "100GOPRO" / "GX010043.MP4").string()});
+  ASSERT_TRUE(first && first->size() == 1u);
+  const fs::path reattached = card.videos / *(*first)[0].recording_id / "GX010043.MP4";
+  fs::remove(reattached);
+  card.library.reset();
+  const fs::path kept = card.dir / "kept";
+  fs::create_directories(kept);
+  for (const char* file : {"library.sqlite", "library.sqlite-wal"}) {
+    if (fs::exists(card.dir / file)) fs::copy(card.dir / file, kept / file);
+  }
+  fs::copy(card.videos, kept / "videos", fs::copy_options::recursive);
+  const auto reopen = [&] {
+    auto opened = lib::open_library(card.dir / "library.sqlite");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    card.library = std::make_shared<LibraryConnection>(std::move(*opened));
+  };
+
+  bool finished = false;
+  for (int kill_at = 1; !finished; ++kill_at) {
+    ASSERT_LT(kill_at, 200) << "the run never ended";
+    card.library.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(card.dir / ("library.sqlite" + std::string(suffix)));
+    fs::remove_all(card.videos);
+    for (const auto& file : fs::directory_iterator(kept)) {
+      if (file.is_regular_file()) fs::copy(file.path(), card.dir.path() / file.path().filename());
+    }
+    fs::copy(kept / "videos", card.videos, fs::copy_options::recursive);
+    reopen();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      KillPoint kill{kill_at};
+      (void)card.library->with([&](corvale_core::db::Connection& c) {
+        return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, on_statement, &kill);
+      });
+      (void)card.run({card.card.string()});
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    finished = WIFEXITED(status);
+    ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << "kill point " << kill_at;
+
+    // The restart: a new connection, then the start-up clean-up of the video folder.
+    card.library.reset();
+    reopen();
+    ASSERT_TRUE(clear_staging(card.videos));
+    clear_interrupted_imports(*card.library, card.videos);
+    EXPECT_FALSE(fs::exists(card.videos / kStagingFolder)) << kill_at;
+    const auto files = card.stored_files();
+    const auto on_disk = card.count("SELECT COUNT(*) FROM recording_chapters WHERE on_disk = 1");
+    for (const fs::path& file : files) {
+      EXPECT_EQ(card.count("SELECT COUNT(*) FROM recording_chapters WHERE library_path = ?1", file.string()), 1)
+          << "kill point " << kill_at << ": " << file;
+    }
+    // The reattached chapter is marked on disk before and after; every other row has its file.
+    EXPECT_EQ(static_cast<std::int64_t>(files.size()) + (fs::exists(reattached) ? 0 : 1), on_disk)
+        << kill_at;
+    EXPECT_EQ(card.count("SELECT COUNT(*) FROM recordings r WHERE (SELECT COUNT(*) FROM recording_chapters c "
+                         "WHERE c.recording_id = r.id) <> (CASE WHEN r.file_number = 42 AND r.camera_serial = ?1 "
+                         "THEN 2 ELSE 1 END)",
+                         kCameraA),
+              0)
+        << kill_at;
+    if (finished) EXPECT_EQ(card.count("SELECT COUNT(*) FROM recordings"), 3);
   }
 }
 
