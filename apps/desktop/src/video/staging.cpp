@@ -113,6 +113,9 @@ std::expected<std::string, PassEnd> copy_card_file_hashed(const fs::path& card, 
   std::uint64_t copied = 0;
   auto hash = hash_open_file(in.fd, stop, [&](const std::uint8_t* data, std::size_t n) -> std::expected<void, std::string> {
     if (auto written = write_all(out->fd(), data, n); !written) return written;
+    // Start writing this piece to the disk now, while the next one is read and hashed, so the
+    // flush at the end has little left to wait for. A hint only: its failure changes nothing.
+    (void)::sync_file_range(out->fd(), static_cast<off_t>(copied), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
     copied += n;
     progress.sink({progress.key, static_cast<std::int64_t>(progress.chapter_no), commands::VideoImportPhase::copying,
                    progress.bytes_before + copied, progress.bytes_total});
