@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "../shell/harness.hpp"
 #include "library/connection.hpp"
 #include "library/device_assignments.hpp"
 #include "paths.hpp"
@@ -376,6 +377,31 @@ TEST(VideoImport, AVolumeIsNamedByTheMountThatHoldsIt) {
   EXPECT_EQ(platform::mounted_volume_name("/proc/self"), "proc");
   EXPECT_EQ(platform::mounted_volume_name("/"), std::nullopt);
   EXPECT_EQ(platform::mounted_volume_name("/no/such/folder"), std::nullopt);
+}
+
+// The import and the replace refuse before any file is read while the video folder is missing; the
+// import names the drive by the folder's path, else by the mount that holds it.
+TEST(VideoCommands, RefuseWhileTheVideoFolderIsMissing) {
+  testing::Harness h;
+  ASSERT_EQ(h.start(), 0);
+  auto paths = h.app->state<LibraryPaths>();
+  const auto use_video_folder = [&](const fs::path& folder) {
+    LibraryPathsSnapshot snapshot = paths->snapshot();
+    snapshot.video_dir = folder;
+    paths->replace(snapshot);
+  };
+  const fs::path gone = h.root / "gone";
+  use_video_folder(gone);
+  EXPECT_EQ(h.app->invoke("replace_video", R"({"recordingId":"r1","paths":[]})").get().error(),
+            "The video folder " + gone.string() + " is not reachable. Connect the drive or choose another video folder.");
+  const std::vector<std::pair<fs::path, std::string>> imports{
+      {"/media/ana/KART/videos", "Connect KART to import video."},
+      {"/proc/no-such-folder", "Connect proc to import video."},
+  };
+  for (const auto& [folder, refusal] : imports) {
+    use_video_folder(folder);
+    EXPECT_EQ(h.app->invoke("import_video", R"({"pathsIn":[]})").get().error(), refusal) << folder;
+  }
 }
 
 // ---- Replacing a recording's files from the card ----
