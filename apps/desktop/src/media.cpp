@@ -200,8 +200,10 @@ shell::SchemeResponse serve_media_request(const MediaRoots& roots, const shell::
   response.headers.emplace_back("Content-Length", std::to_string(count));
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
   if (part) {
-    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                       std::to_string(start + count - 1) + "/" + std::to_string(size));
+    std::string content_range =
+        "bytes " + std::to_string(start) + "-" + std::to_string(start + count - 1) + "/" + std::to_string(size);
+    if (range) corvale_core::log::debug(kTarget, "media range answered", {{"range", *range}, {"answer", content_range}});
+    response.headers.emplace_back("Content-Range", std::move(content_range));
   }
   if (head_only) return response;
   response.body.resize(count);

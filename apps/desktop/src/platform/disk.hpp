@@ -31,4 +31,9 @@ bool on_system_volume(const std::filesystem::path& path);
 // The volume name a mount path carries, for a path under a removable-media mount folder.
 std::optional<std::string> volume_name_from_path(const std::filesystem::path& path);
 
+// The name of the mounted volume that holds an existing path, read from /proc/self/mountinfo: the
+// name its mount folder carries (as volume_name_from_path reads it), else the mount folder's last
+// component. None for the volume of "/", and when the path or the table cannot be read.
+std::optional<std::string> mounted_volume_name(const std::filesystem::path& path);
+
 }  // namespace corvale_desktop::platform

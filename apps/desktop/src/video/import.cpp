@@ -18,6 +18,7 @@
 #include "library/journal/journal.hpp"
 #include "paths.hpp"
 #include "platform/disk.hpp"
+#include "video/replace.hpp"
 
 namespace corvale_desktop::video {
 
@@ -745,21 +746,43 @@ void request_video_import_stop(VideoImportControl& control) {
 
 namespace {
 
+// Whether the video folder in use is there: a set folder must exist, the default one only when the
+// library folder is a chosen one (it may be made on the first write).
+bool video_folder_reachable(const LibraryPathsSnapshot& paths) {
+  std::error_code ec;
+  if (paths.video_dir) return fs::is_directory(*paths.video_dir, ec);
+  if (paths.library_dir_chosen) return fs::is_directory(paths.library_dir, ec);
+  return true;
+}
+
 // Nothing when the video folder can take an import, else the sentence that asks for its drive.
 std::optional<std::string> require_video_folder_for_import(const LibraryPathsSnapshot& paths) {
-  std::error_code ec;
-  bool reachable = true;
-  if (paths.video_dir) {
-    reachable = fs::is_directory(*paths.video_dir, ec);
-  } else if (paths.library_dir_chosen) {
-    reachable = fs::is_directory(paths.library_dir, ec);
-  }
-  if (reachable) return std::nullopt;
+  if (video_folder_reachable(paths)) return std::nullopt;
   const fs::path folder = paths.video_dir_in_use();
   corvale_core::log::warn("corvale_desktop::commands::video_folder", "the video folder is not reachable for an import",
                           {{"video_dir", folder.string()}});
-  const auto volume = volume_facts(folder).volume_name;
+  auto volume = platform::volume_name_from_path(folder);
+  if (!volume && folder.is_absolute()) volume = platform::mounted_volume_name(platform::nearest_existing_ancestor(folder));
   return "Connect " + (volume ? *volume : std::string("the drive")) + " to import video.";
+}
+
+// Nothing when the video folder can take a write, else the sentence that names it.
+std::optional<std::string> require_video_folder_for_write(const LibraryPathsSnapshot& paths) {
+  if (video_folder_reachable(paths)) return std::nullopt;
+  const fs::path folder = paths.video_dir_in_use();
+  corvale_core::log::warn("corvale_desktop::commands::video_folder", "the video folder is not reachable",
+                          {{"video_dir", folder.string()}});
+  return "The video folder " + folder.string() + " is not reachable. Connect the drive or choose another video folder.";
+}
+
+// The sink of a run's progress: the "video-import-progress" event, throttled.
+ProgressSink progress_to_page(shell::Shell& shell) {
+  auto throttle = std::make_shared<ProgressThrottle>();
+  return [&shell, throttle](const commands::VideoImportProgress& payload) {
+    if (throttle->admit(payload, std::chrono::steady_clock::now())) {
+      events::emit(shell, events::kVideoImportProgress, payload);
+    }
+  };
 }
 
 // The refusals shared by the plan and the import, in order.
@@ -808,17 +831,33 @@ commands::Result<std::vector<VideoImportResult>> import_video_command(
     session_links.emplace(key, std::move(ids));
   }
   const fs::path folder = snapshot.video_dir_in_use();
-  auto throttle = std::make_shared<ProgressThrottle>();
-  shell::Shell& shell = app.get();
-  ProgressSink sink = [&shell, throttle](const commands::VideoImportProgress& payload) {
-    if (throttle->admit(payload, std::chrono::steady_clock::now())) {
-      events::emit(shell, events::kVideoImportProgress, payload);
-    }
-  };
+  const ProgressSink sink = progress_to_page(app.get());
   return app_runtime()
       .run_blocking([&] {
         return run_video_import(*library, paths_in, driver_name, session_links, folder, control->stop, sink);
       })
+      .get();
+}
+
+commands::Result<VideoImportResult> replace_video_command(std::reference_wrapper<shell::Shell> app,
+                                                          std::shared_ptr<LibraryConnection> library,
+                                                          std::shared_ptr<LibraryPaths> paths,
+                                                          std::shared_ptr<LibraryActivity> activity,
+                                                          std::shared_ptr<VideoImportControl> control,
+                                                          std::string recording_id, std::vector<std::string> card_paths) {
+  auto guard = begin_video_write(*activity);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  if (auto refused = commands::ensure_library_folder_reachable(paths->snapshot())) {
+    return std::unexpected(std::move(*refused));
+  }
+  const LibraryPathsSnapshot snapshot = paths->snapshot();
+  if (auto refused = require_video_folder_for_write(snapshot)) return std::unexpected(std::move(*refused));
+  if (auto allowed = lib::check_file_change_rule(snapshot.video_dir_in_use()); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
+  const ProgressSink sink = progress_to_page(app.get());
+  return app_runtime()
+      .run_blocking([&] { return run_video_replace(*library, recording_id, card_paths, control->stop, sink); })
       .get();
 }
 
@@ -832,6 +871,9 @@ void add_video_import_commands(commands::CommandTable& table) {
   table.add("import_video", Runs::task, import_video_command, app_handle(), state<LibraryConnection>("lib"),
             state<LibraryPaths>("paths"), state<LibraryActivity>("activity"), state<VideoImportControl>("control"),
             texts("pathsIn"), optional_text("driverName"), object("links"));
+  table.add("replace_video", Runs::task, replace_video_command, app_handle(), state<LibraryConnection>("lib"),
+            state<LibraryPaths>("appPaths"), state<LibraryActivity>("activity"), state<VideoImportControl>("control"),
+            text("recordingId"), texts("paths"));
   table.add("plan_video_import", Runs::task, plan_video_import_command, state<LibraryConnection>("lib"),
             state<LibraryPaths>("paths"), state<LibraryActivity>("activity"), texts("pathsIn"));
 }

@@ -142,7 +142,7 @@ std::uint64_t clear_interrupted_imports(const LibraryConnection& library, const 
 // Sets the stop flag of a running import or replace.
 void request_video_import_stop(VideoImportControl& control);
 
-// Registers plan_video_import, import_video and cancel_video_import.
+// Registers plan_video_import, import_video, replace_video and cancel_video_import.
 void add_video_import_commands(commands::CommandTable& table);
 
 }  // namespace corvale_desktop::video

@@ -104,34 +104,39 @@ std::expected<std::vector<std::string>, PassEnd> hash_card_files(const CardRecor
   return hashes;
 }
 
+std::expected<std::string, PassEnd> copy_card_file_hashed(const fs::path& card, const fs::path& temporary,
+                                                         const StopFlag& stop, const CopyProgress& progress) {
+  const ReadFile in(card);
+  if (in.fd < 0) return std::unexpected(PassEnd::failure("could not read " + card.string() + ": " + system_text(errno)));
+  auto out = lib::guarded_create_file(temporary);
+  if (!out) return std::unexpected(PassEnd::failure("could not write " + temporary.string() + ": " + out.error().message));
+  std::uint64_t copied = 0;
+  auto hash = hash_open_file(in.fd, stop, [&](const std::uint8_t* data, std::size_t n) -> std::expected<void, std::string> {
+    if (auto written = write_all(out->fd(), data, n); !written) return written;
+    // Start writing this piece to the disk now, while the next one is read and hashed, so the
+    // flush at the end has little left to wait for. A hint only: its failure changes nothing.
+    (void)::sync_file_range(out->fd(), static_cast<off_t>(copied), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+    copied += n;
+    progress.sink({progress.key, static_cast<std::int64_t>(progress.chapter_no), commands::VideoImportPhase::copying,
+                   progress.bytes_before + copied, progress.bytes_total});
+    return {};
+  });
+  if (!hash) return hash;
+  if (::fdatasync(out->fd()) != 0) return std::unexpected(PassEnd::failure(system_text(errno)));
+  return hash;
+}
+
 namespace {
 
 // Copies one card file to `staged` through its part file; the hash of the copied bytes.
 std::expected<std::string, PassEnd> stage_one(const CardRecording& recording, std::size_t index, std::uint64_t before,
                                               const fs::path& staged, const StopFlag& stop, const ProgressSink& progress) {
-  const CardFile& file = recording.files[index];
   const fs::path part = part_name_of(staged);
-  const ReadFile in(file.path);
-  if (in.fd < 0) {
-    return std::unexpected(PassEnd::failure("could not read " + file.path.string() + ": " + system_text(errno)));
-  }
-  auto out = lib::guarded_create_file(part);
-  if (!out) return std::unexpected(PassEnd::failure("could not write " + part.string() + ": " + out.error().message));
-  std::uint64_t copied = 0;
-  auto hash = hash_open_file(in.fd, stop, [&](const std::uint8_t* data, std::size_t n) -> std::expected<void, std::string> {
-    if (auto written = write_all(out->fd(), data, n); !written) return written;
-    copied += n;
-    progress(report(recording, index + 1, commands::VideoImportPhase::copying, before + copied));
-    return {};
-  });
+  auto hash = copy_card_file_hashed(recording.files[index].path, part, stop,
+                                    {progress, recording.key, index + 1, before, recording.size_bytes});
   if (!hash) {
     discard(part);
     return hash;
-  }
-  if (::fdatasync(out->fd()) != 0) {
-    const int error = errno;
-    discard(part);
-    return std::unexpected(PassEnd::failure(system_text(error)));
   }
   if (auto renamed = lib::guarded_rename(part, staged); !renamed) {
     discard(part);

@@ -62,6 +62,22 @@ std::expected<StagedRecording, PassEnd> stage_recording_chapters(const CardRecor
                                                                  const std::filesystem::path& video_folder,
                                                                  const StopFlag& stop, const ProgressSink& progress);
 
+// Where a copy reports its progress: the chapter it copies and the bytes of its recording.
+struct CopyProgress {
+  const ProgressSink& sink;
+  const std::string& key;
+  std::size_t chapter_no = 0;      // from 1
+  std::uint64_t bytes_before = 0;  // of the earlier chapters
+  std::uint64_t bytes_total = 0;   // of the whole recording
+};
+
+// The card file copied into `temporary` (created or emptied, under the file rule) and flushed; the
+// SHA-256 of the copied bytes. "copying" after each piece. The temporary file is left to the caller,
+// whatever the end.
+std::expected<std::string, PassEnd> copy_card_file_hashed(const std::filesystem::path& card,
+                                                         const std::filesystem::path& temporary, const StopFlag& stop,
+                                                         const CopyProgress& progress);
+
 // The name a file is written under until it is complete: the extension replaced by "part".
 std::filesystem::path part_name_of(const std::filesystem::path& file);
 

@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "../shell/harness.hpp"
 #include "library/connection.hpp"
 #include "library/device_assignments.hpp"
 #include "paths.hpp"
+#include "platform/disk.hpp"
 #include "testkit/mp4_writer.hpp"
 #include "testkit/temp_dir.hpp"
 #include "video/import.hpp"
+#include "video/replace.hpp"
 
 namespace corvale_desktop::video {
 namespace {
@@ -277,6 +282,227 @@ TEST(VideoImport, AProcessKilledAtAnyReportLeavesNoHalfCommittedRecording) {
               0)
         << kill_at;
   }
+}
+
+// The process is killed as the library starts a statement that writes: while chapter files are
+// being placed, inside the transaction that stores a new recording, before a reattached recording's
+// rows are updated, and at each commit. After a restart's clean-up every recording is whole or
+// absent, every file outside ".staging" is a stored chapter, and ".staging" is gone.
+TEST(VideoImport, AProcessKilledInsideACommitLeavesNoHalfCommittedRecording) {
+  struct KillPoint {
+    int at = 0;
+    int seen = 0;
+  };
+  const auto on_statement = [](unsigned, void* context, void*, void* sql) -> int {
+    auto* kill = static_cast<KillPoint*>(context);
+    const std::string_view text(static_cast<const char*>(sql));
+    for (std::string_view word : {"INSERT", "UPDATE", "DELETE", "BEGIN", "COMMIT", "SAVEPOINT", "RELEASE"}) {
+      if (text.starts_with(word) && ++kill->seen == kill->at) ::raise(SIGKILL);
+    }
+    return 0;
+  };
+  // Recording 43 is in the library without its file: the run reattaches it. The library and the
+  // video folder are kept as they are now and put back before every kill.
+  Card card;
+  auto first = card.run({(card.card / "100GOPRO" / "GX010043.MP4").string()});
+  ASSERT_TRUE(first && first->size() == 1u);
+  const fs::path reattached = card.videos / *(*first)[0].recording_id / "GX010043.MP4";
+  fs::remove(reattached);
+  card.library.reset();
+  const fs::path kept = card.dir / "kept";
+  fs::create_directories(kept);
+  for (const char* file : {"library.sqlite", "library.sqlite-wal"}) {
+    if (fs::exists(card.dir / file)) fs::copy(card.dir / file, kept / file);
+  }
+  fs::copy(card.videos, kept / "videos", fs::copy_options::recursive);
+  const auto reopen = [&] {
+    auto opened = lib::open_library(card.dir / "library.sqlite");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    card.library = std::make_shared<LibraryConnection>(std::move(*opened));
+  };
+
+  bool finished = false;
+  for (int kill_at = 1; !finished; ++kill_at) {
+    ASSERT_LT(kill_at, 200) << "the run never ended";
+    card.library.reset();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(card.dir / ("library.sqlite" + std::string(suffix)));
+    fs::remove_all(card.videos);
+    for (const auto& file : fs::directory_iterator(kept)) {
+      if (file.is_regular_file()) fs::copy(file.path(), card.dir.path() / file.path().filename());
+    }
+    fs::copy(kept / "videos", card.videos, fs::copy_options::recursive);
+    reopen();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      KillPoint kill{kill_at};
+      (void)card.library->with([&](corvale_core::db::Connection& c) {
+        return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, on_statement, &kill);
+      });
+      (void)card.run({card.card.string()});
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    finished = WIFEXITED(status);
+    ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << "kill point " << kill_at;
+
+    // The restart: a new connection, then the start-up clean-up of the video folder.
+    card.library.reset();
+    reopen();
+    ASSERT_TRUE(clear_staging(card.videos));
+    clear_interrupted_imports(*card.library, card.videos);
+    EXPECT_FALSE(fs::exists(card.videos / kStagingFolder)) << kill_at;
+    const auto files = card.stored_files();
+    const auto on_disk = card.count("SELECT COUNT(*) FROM recording_chapters WHERE on_disk = 1");
+    for (const fs::path& file : files) {
+      EXPECT_EQ(card.count("SELECT COUNT(*) FROM recording_chapters WHERE library_path = ?1", file.string()), 1)
+          << "kill point " << kill_at << ": " << file;
+    }
+    // The reattached chapter is marked on disk before and after; every other row has its file.
+    EXPECT_EQ(static_cast<std::int64_t>(files.size()) + (fs::exists(reattached) ? 0 : 1), on_disk)
+        << kill_at;
+    EXPECT_EQ(card.count("SELECT COUNT(*) FROM recordings r WHERE (SELECT COUNT(*) FROM recording_chapters c "
+                         "WHERE c.recording_id = r.id) <> (CASE WHEN r.file_number = 42 AND r.camera_serial = ?1 "
+                         "THEN 2 ELSE 1 END)",
+                         kCameraA),
+              0)
+        << kill_at;
+    if (finished) EXPECT_EQ(card.count("SELECT COUNT(*) FROM recordings"), 3);
+  }
+}
+
+// The volume that an import asks the person to connect is named by the mount that holds it.
+TEST(VideoImport, AVolumeIsNamedByTheMountThatHoldsIt) {
+  EXPECT_EQ(platform::mounted_volume_name("/proc/self"), "proc");
+  EXPECT_EQ(platform::mounted_volume_name("/"), std::nullopt);
+  EXPECT_EQ(platform::mounted_volume_name("/no/such/folder"), std::nullopt);
+}
+
+// The import and the replace refuse before any file is read while the video folder is missing; the
+// import names the drive by the folder's path, else by the mount that holds it.
+TEST(VideoCommands, RefuseWhileTheVideoFolderIsMissing) {
+  testing::Harness h;
+  ASSERT_EQ(h.start(), 0);
+  auto paths = h.app->state<LibraryPaths>();
+  const auto use_video_folder = [&](const fs::path& folder) {
+    LibraryPathsSnapshot snapshot = paths->snapshot();
+    snapshot.video_dir = folder;
+    paths->replace(snapshot);
+  };
+  const fs::path gone = h.root / "gone";
+  use_video_folder(gone);
+  EXPECT_EQ(h.app->invoke("replace_video", R"({"recordingId":"r1","paths":[]})").get().error(),
+            "The video folder " + gone.string() + " is not reachable. Connect the drive or choose another video folder.");
+  const std::vector<std::pair<fs::path, std::string>> imports{
+      {"/media/ana/KART/videos", "Connect KART to import video."},
+      {"/proc/no-such-folder", "Connect proc to import video."},
+  };
+  for (const auto& [folder, refusal] : imports) {
+    use_video_folder(folder);
+    EXPECT_EQ(h.app->invoke("import_video", R"({"pathsIn":[]})").get().error(), refusal) << folder;
+  }
+}
+
+// ---- Replacing a recording's files from the card ----
+
+struct ReplaceCard : Card {
+  std::string a42;  // the library recording of camera A's recording 42
+  fs::path folder;
+
+  ReplaceCard() {
+    auto imported = run({card.string()});
+    EXPECT_TRUE(imported && imported->size() == 3u);
+    a42 = *(*imported)[0].recording_id;
+    folder = videos / a42;
+  }
+
+  std::vector<std::string> a42_paths() {
+    return {(card / "100GOPRO" / "GX010042.MP4").string(), (card / "100GOPRO" / "GX020042.MP4").string()};
+  }
+
+  std::expected<commands::VideoImportResult, std::string> replace(
+      const std::string& id, const std::vector<std::string>& paths,
+      const ProgressSink& sink = [](const VideoImportProgress&) {}, std::uint64_t free = kPlenty) {
+    return run_video_replace(*library, id, paths, stop, sink, free_bytes(free));
+  }
+};
+
+TEST(VideoReplace, WritesTheChaptersAgainFromTheCard) {
+  ReplaceCard card;
+  const std::string original = read_all(card.folder / "GX010042.MP4");
+  testkit::write_bytes(card.folder / "GX010042.MP4", testkit::Bytes(original.size(), 0));  // damaged in the library
+  fs::remove(card.folder / "GX020042.MP4");                                                 // gone from the library
+  std::vector<VideoImportProgress> events;
+  card.stop.request_stop();  // from before the run: does not count
+  auto result = card.replace(card.a42, card.a42_paths(), [&](const VideoImportProgress& p) { events.push_back(p); });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (commands::VideoImportResult{key_a42, replaced, card.a42, std::nullopt, {}}));
+  EXPECT_EQ(read_all(card.folder / "GX010042.MP4"), original);
+  EXPECT_EQ(read_all(card.folder / "GX020042.MP4"), read_all(card.card / "100GOPRO" / "GX020042.MP4"));
+  EXPECT_EQ(card.count("SELECT COUNT(*) FROM recording_chapters WHERE recording_id = ?1 AND on_disk = 1", card.a42), 2);
+  EXPECT_EQ(card.stored_files().size(), 4u);  // no part file left
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().phase, VideoImportPhase::done);
+  EXPECT_EQ(events.back().chapter_no, 2);
+  EXPECT_EQ(events.back().bytes_done, events.back().bytes_total);
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](auto& e) { return e.phase == VideoImportPhase::checking; }));
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](auto& e) { return e.phase == VideoImportPhase::copying; }));
+}
+
+TEST(VideoReplace, RefusesBeforeAnyFileIsChanged) {
+  ReplaceCard card;
+  const fs::path dir = card.card / "100GOPRO";
+  const std::string a43 = *card.library->with([](corvale_core::db::Connection& c) {
+    return *c.query_row("SELECT id FROM recordings WHERE file_number = 43", {},
+                        [](const corvale_core::db::Row& r) { return r.text(0); });
+  });
+  const std::string first_size = commands::format_size_mib_gib(fs::file_size(dir / "GX010042.MP4"));
+  struct Case {
+    std::string recording;
+    std::vector<std::string> paths;
+    std::uint64_t free;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"no-such-id", card.a42_paths(), kPlenty, "This recording is not in the library, so nothing was replaced."},
+      {card.a42, {dir.string()}, kPlenty, "The files are more than one recording, so nothing was replaced."},
+      {card.a42, {(dir / "GX010050.MP4").string()}, kPlenty,
+       "The card's files could not be read, so nothing was replaced."},
+      {card.a42, {(dir / "GX010042.MP4").string()}, kPlenty,
+       "The card has 1 file of this recording and the library has 2 files, so nothing was replaced."},
+      {a43, card.a42_paths(), kPlenty,
+       "The card has 2 files of this recording and the library has 1 file, so nothing was replaced."},
+      {a43, {(card.card / "101GOPRO" / "GX010042.MP4").string()}, kPlenty,
+       "The card's files are not the same recording as the library's copy, so nothing was replaced."},
+      {card.a42, card.a42_paths(), 10'000'000'000,
+       "The drive has 9.3 GiB free and the copy needs " + first_size +
+           ". The application keeps 18.6 GiB free, so nothing was replaced."},
+  };
+  fs::remove(card.folder / "GX020042.MP4");
+  for (const Case& c : cases) {
+    auto result = card.replace(c.recording, c.paths, [](const VideoImportProgress&) {}, c.free);
+    EXPECT_EQ(result, std::unexpected(c.error)) << c.error;
+  }
+  EXPECT_FALSE(fs::exists(card.folder / "GX020042.MP4"));
+  EXPECT_EQ(card.stored_files().size(), 3u);
+}
+
+TEST(VideoReplace, AStopKeepsTheChaptersAlreadyReplaced) {
+  ReplaceCard card;
+  const std::string original = read_all(card.folder / "GX010042.MP4");
+  testkit::write_bytes(card.folder / "GX010042.MP4", testkit::Bytes(original.size(), 0));
+  fs::remove(card.folder / "GX020042.MP4");
+  bool copying = false;
+  auto result = card.replace(card.a42, card.a42_paths(), [&](const VideoImportProgress& p) {
+    copying = copying || p.phase == VideoImportPhase::copying;
+    if (copying && p.phase == VideoImportPhase::done && p.chapter_no == 1) card.stop.request_stop();
+  });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (commands::VideoImportResult{key_a42, stopped, std::nullopt, std::nullopt, {}}));
+  EXPECT_EQ(read_all(card.folder / "GX010042.MP4"), original);
+  EXPECT_FALSE(fs::exists(card.folder / "GX020042.MP4"));
+  EXPECT_FALSE(fs::exists(card.folder / "GX020042.part"));
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+#include "video/replace.hpp"
+
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "library/file_rule.hpp"
+#include "library/journal/journal.hpp"
+#include "platform/disk.hpp"
+#include "video/card_inputs.hpp"
+#include "video/import.hpp"
+
+namespace corvale_desktop::video {
+
+namespace fs = std::filesystem;
+namespace lib = corvale_core::library;
+namespace db = corvale_core::db;
+using commands::VideoImportOutcome;
+using commands::VideoImportResult;
+
+namespace {
+
+constexpr std::string_view kReplaceLogTarget = "corvale_desktop::commands::video";
+constexpr std::string_view kNotInLibrary = "This recording is not in the library, so nothing was replaced.";
+constexpr std::string_view kCardUnreadable = "The card's files could not be read, so nothing was replaced.";
+constexpr std::string_view kSeveralRecordings = "The files are more than one recording, so nothing was replaced.";
+constexpr std::string_view kNotTheSame =
+    "The card's files are not the same recording as the library's copy, so nothing was replaced.";
+constexpr std::string_view kFileNotInLibrary = "A file of this recording is not in the library, so nothing was replaced.";
+constexpr std::string_view kCardFileUnreadable = "A file on the card could not be read, so nothing was replaced.";
+
+std::string file_count(std::size_t count) {
+  return count == 1 ? std::string("1 file") : std::to_string(count) + " files";
+}
+
+struct StoredRecording {
+  std::vector<lib::RecordingChapter> chapters;  // by chapter number
+};
+
+// The recording's chapters, or the refusal.
+std::expected<StoredRecording, std::string> read_stored_recording(const lib::LibraryConnection& library,
+                                                                  const std::string& recording_id) {
+  auto read = lib::with_library_lock(library, [&](db::Connection& c) -> std::expected<StoredRecording, std::string> {
+    auto recording = lib::read_recording(c, recording_id);
+    if (!recording) return std::unexpected(lib::journal::library_error_display(recording.error()));
+    if (!*recording) return std::unexpected(std::string(kNotInLibrary));
+    auto chapters = lib::list_recording_chapters(c, recording_id);
+    if (!chapters) return std::unexpected(lib::journal::library_error_display(chapters.error()));
+    return StoredRecording{std::move(*chapters)};
+  });
+  if (!read) return std::unexpected(std::string(kLibraryNotAvailable));
+  return std::move(*read);
+}
+
+// Each card file with the chapter of its position, or the refusal.
+std::expected<std::vector<ReplacePair>, std::string> pair_card_files(const CardRecording& card,
+                                                                     const std::vector<lib::RecordingChapter>& chapters) {
+  if (card.files.size() != chapters.size()) {
+    return std::unexpected("The card has " + file_count(card.files.size()) + " of this recording and the library has " +
+                           file_count(chapters.size()) + ", so nothing was replaced.");
+  }
+  std::vector<ReplacePair> pairs;
+  for (std::size_t i = 0; i < card.files.size(); ++i) {
+    const auto no = static_cast<std::int64_t>(i + 1);
+    const auto chapter = std::find_if(chapters.begin(), chapters.end(), [no](const auto& ch) { return ch.chapter_no == no; });
+    if (chapter == chapters.end()) return std::unexpected(std::string(kNotTheSame));
+    if (!chapter->library_path) return std::unexpected(std::string(kFileNotInLibrary));
+    pairs.push_back({card.files[i], *chapter});
+  }
+  for (const ReplacePair& pair : pairs) {
+    if (auto allowed = lib::check_file_change_rule(*pair.chapter.library_path); !allowed) {
+      return std::unexpected(std::move(allowed.error()));
+    }
+  }
+  return pairs;
+}
+
+// Nothing when the drive of the first library file keeps its floor after a copy of the largest
+// card file, else the sentence.
+std::optional<std::string> room_refusal(const std::vector<ReplacePair>& pairs,
+                                        const commands::FreeSpaceQuery& free_space) {
+  std::uint64_t need = 0;
+  for (const ReplacePair& pair : pairs) need = std::max(need, pair.card.size_bytes);
+  fs::path folder = fs::path(*pairs.front().chapter.library_path).parent_path();
+  if (folder.empty()) folder = ".";
+  auto free = free_space(platform::nearest_existing_ancestor(folder));
+  if (!free) return free.error().message();
+  const std::uint64_t left = *free > need ? *free - need : 0;
+  if (left >= kVideoFloorBytes) return std::nullopt;
+  return "The drive has " + commands::format_size_mib_gib(*free) + " free and the copy needs " +
+         commands::format_size_mib_gib(need) + ". The application keeps " +
+         commands::format_size_mib_gib(kVideoFloorBytes) + " free, so nothing was replaced.";
+}
+
+VideoImportResult stopped_result(const CardRecording& card) {
+  return {card.key, VideoImportOutcome::stopped, std::nullopt, std::nullopt, {}};
+}
+
+void discard_temporary(const fs::path& temporary) { (void)lib::guarded_remove_file(temporary); }
+
+void warn_chapter(std::string_view message, const std::string& recording_id, std::int64_t chapter_no,
+                  const std::optional<std::string>& error = std::nullopt) {
+  const std::string chapter = std::to_string(chapter_no);
+  if (error) {
+    corvale_core::log::warn(kReplaceLogTarget, message, {{"recording", recording_id}, {"chapter_no", chapter}, {"error", *error}});
+  } else {
+    corvale_core::log::warn(kReplaceLogTarget, message, {{"recording", recording_id}, {"chapter_no", chapter}});
+  }
+}
+
+// One chapter copied, checked and put in place of its library file; nothing when it was, else the
+// end of the replace (the "stopped" result or the sentence).
+std::optional<std::expected<VideoImportResult, std::string>> replace_chapter(
+    const lib::LibraryConnection& library, const std::string& recording_id, const CardRecording& card,
+    const ReplacePair& pair, std::uint64_t bytes_before, const StopFlag& stop, const ProgressSink& progress) {
+  const fs::path target = *pair.chapter.library_path;
+  const fs::path temporary = part_name_of(target);
+  const std::string& name = pair.card.file_name;
+  auto hash = copy_card_file_hashed(pair.card.path, temporary, stop,
+                                    {progress, card.key, static_cast<std::size_t>(pair.chapter.chapter_no),
+                                     bytes_before, card.size_bytes});
+  if (!hash) {
+    discard_temporary(temporary);
+    if (hash.error().stopped) return stopped_result(card);
+    warn_chapter("the copy of a card file failed", recording_id, pair.chapter.chapter_no, hash.error().error);
+    return std::unexpected("The copy of " + name + " failed, so the library's copy was kept.");
+  }
+  if (*hash != pair.chapter.file_hash) {
+    discard_temporary(temporary);
+    warn_chapter("the copy of a card file does not match the stored hash", recording_id, pair.chapter.chapter_no);
+    return std::unexpected("The copy of " + name + " did not match the library's copy, so the library's copy was kept.");
+  }
+  if (auto renamed = lib::guarded_rename(temporary, target); !renamed) {
+    discard_temporary(temporary);
+    warn_chapter("the checked copy could not replace the library copy", recording_id, pair.chapter.chapter_no,
+                 renamed.error().message);
+    return std::unexpected("The copy of " + name + " could not replace the library's copy, so the library's copy was kept.");
+  }
+  auto marked = lib::with_library_lock(library, [&](db::Connection& c) {
+    return lib::update_chapter_location(c, pair.chapter.id, true, pair.chapter.library_path);
+  });
+  if (!marked) return std::unexpected(std::string(kLibraryNotAvailable));
+  if (!*marked) return std::unexpected(lib::journal::library_error_display(marked->error()));
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool hashes_differ(const std::vector<ReplacePair>& pairs, const std::vector<std::string>& card_hashes) {
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i >= card_hashes.size() || pairs[i].chapter.file_hash != card_hashes[i]) return true;
+  }
+  return false;
+}
+
+std::expected<VideoImportResult, std::string> run_video_replace(const lib::LibraryConnection& library,
+                                                                const std::string& recording_id,
+                                                                const std::vector<std::string>& paths,
+                                                                const StopFlag& stop, const ProgressSink& progress,
+                                                                const commands::FreeSpaceQuery& free_space) {
+  stop.reset();
+  auto stored = read_stored_recording(library, recording_id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  const VideoInputCheck inputs = check_video_inputs(paths);
+  if (inputs.recordings.empty()) return std::unexpected(std::string(kCardUnreadable));
+  if (inputs.recordings.size() > 1) return std::unexpected(std::string(kSeveralRecordings));
+  const CardRecording& card = inputs.recordings.front();
+  auto pairs = pair_card_files(card, stored->chapters);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+
+  auto hashes = hash_card_files(card, stop, progress);
+  if (!hashes && hashes.error().stopped) return stopped_result(card);
+  if (!hashes) {
+    corvale_core::log::warn(kReplaceLogTarget, "a card file could not be read for a replace",
+                            {{"recording", recording_id}, {"error", hashes.error().error}});
+    return std::unexpected(std::string(kCardFileUnreadable));
+  }
+  if (hashes_differ(*pairs, *hashes)) return std::unexpected(std::string(kNotTheSame));
+  if (auto refused = room_refusal(*pairs, free_space)) return std::unexpected(std::move(*refused));
+
+  std::uint64_t bytes_before = 0;
+  for (const ReplacePair& pair : *pairs) {
+    if (auto end = replace_chapter(library, recording_id, card, pair, bytes_before, stop, progress)) return *end;
+    bytes_before += pair.card.size_bytes;
+    progress({card.key, pair.chapter.chapter_no, commands::VideoImportPhase::done, bytes_before, card.size_bytes});
+  }
+  corvale_core::log::info(kReplaceLogTarget, "video replaced from the card",
+                          {{"recording", recording_id}, {"chapters", std::to_string(pairs->size())}});
+  return VideoImportResult{card.key, VideoImportOutcome::replaced, recording_id, std::nullopt, {}};
+}
+
+}  // namespace corvale_desktop::video
