@@ -12,6 +12,7 @@
 #include "commands/pickers.hpp"
 #include "commands/program_status.hpp"
 #include "commands/sync.hpp"
+#include "commands/video_folder.hpp"
 #include "commands/web_pages.hpp"
 #include "media.hpp"
 #include "seam/handler.hpp"
@@ -114,6 +115,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_line_correction_commands(*table);
   commands::add_sync_conflict_commands(*table);
   commands::add_sign_in_commands(*table);
+  commands::add_video_folder_commands(*table);
 
   shell::ShellSetup setup;
   // 8. The application states, registered by the setup hook's first call before anything runs.

@@ -38,6 +38,7 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
+#include "base/json/json.hpp"
 #include "base/runtime/sync.hpp"
 #include "library/video_folder.hpp"
 #include "library_state.hpp"
@@ -189,6 +190,15 @@ struct VideoMoveProgress {
 
   friend bool operator==(const VideoMoveProgress&, const VideoMoveProgress&) = default;
 };
+
+constexpr auto json_record(json::For<VideoMoveProgress>) {
+  using R = VideoMoveProgress;
+  using json::field;
+  return json::record<R>("VideoMoveProgress", field("phase", &R::phase), field("bytes_done", &R::bytes_done),
+                         field("bytes_total", &R::bytes_total), field("files_done", &R::files_done),
+                         field("files_total", &R::files_total), field("check_done", &R::check_done),
+                         field("check_total", &R::check_total));
+}
 
 using VideoMoveProgressSink = std::function<void(const VideoMoveProgress&)>;
 
