@@ -315,21 +315,32 @@ bool move_record_matches(const MoveRecord& record, std::string_view phase, const
   return record.phase == phase && paths_same_after_normalising(fs::path(record.to), folder);
 }
 
-std::expected<std::string, VideoMoveError> hash_video_file(const fs::path& file, const runtime::StopFlag& stop,
-                                                           const std::function<void(std::uint64_t)>& progress) {
+namespace {
+
+// Hashes the file through the caller's buffer.
+std::expected<std::string, VideoMoveError> hash_through(const fs::path& file, const runtime::StopFlag& stop,
+                                                        const std::function<void(std::uint64_t)>& progress,
+                                                        std::span<std::uint8_t> buffer) {
   auto in = open_for_reading(file);
   if (!in) return std::unexpected(std::move(in.error()));
-  std::vector<std::uint8_t> buffer(kVideoMoveChunkBytes);
   Sha256 hasher;
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(move_error(ErrorKind::stopped));
     auto n = read_some(in->fd(), buffer);
     if (!n) return std::unexpected(file_error(file, n.error()));
     if (*n == 0) break;
-    hasher.update(std::span(buffer).first(*n));
+    hasher.update(buffer.first(*n));
     if (progress) progress(*n);
   }
   return to_hex(hasher.finish());
+}
+
+}  // namespace
+
+std::expected<std::string, VideoMoveError> hash_video_file(const fs::path& file, const runtime::StopFlag& stop,
+                                                           const std::function<void(std::uint64_t)>& progress) {
+  std::vector<std::uint8_t> buffer(kVideoMoveChunkBytes);
+  return hash_through(file, stop, progress, buffer);
 }
 
 namespace {
@@ -539,7 +550,7 @@ class MoveRun {
  public:
   MoveRun(const MovePlan& plan, bool copy_only, const runtime::StopFlag& stop, const VideoMoveProgressSink& sink,
           MoveCopies& copies)
-      : plan_(plan), copy_only_(copy_only), stop_(stop), sink_(sink), copies_(copies) {
+      : plan_(plan), copy_only_(copy_only), stop_(stop), sink_(sink), copies_(copies), buffer_(kVideoMoveChunkBytes) {
     progress_.bytes_total = plan.bytes_to_copy;
     progress_.files_total = plan.files.size();
   }
@@ -576,6 +587,7 @@ class MoveRun {
   const VideoMoveProgressSink& sink_;
   MoveCopies& copies_;
   VideoMoveProgress progress_;
+  std::vector<std::uint8_t> buffer_;  // one buffer for every copy and hash of the run
 };
 
 std::expected<bool, VideoMoveError> MoveRun::probe_alias_at(const fs::path& relative, const std::string& name) {
@@ -646,13 +658,12 @@ std::expected<void, VideoMoveError> MoveRun::copy_bytes(const fs::path& source, 
     if (!in) return std::unexpected(std::move(in.error()));
     auto out = guarded_create_file(part);
     if (!out) return std::unexpected(file_error(part, out.error()));
-    std::vector<std::uint8_t> buffer(kVideoMoveChunkBytes);
     for (;;) {
       if (auto stop = stop_point(); !stop) return stop;
-      auto n = read_some(in->fd(), buffer);
+      auto n = read_some(in->fd(), buffer_);
       if (!n) return std::unexpected(file_error(source, n.error()));
       if (*n == 0) break;
-      if (auto written = write_all(out->fd(), std::span(buffer).first(*n)); !written) {
+      if (auto written = write_all(out->fd(), std::span(buffer_).first(*n)); !written) {
         return std::unexpected(file_error(part, written.error()));
       }
       copied += *n;
@@ -677,10 +688,13 @@ std::expected<void, VideoMoveError> MoveRun::check_hash(const fs::path& file, st
   progress_.check_done = 0;
   progress_.check_total = size;
   report("checking");
-  auto hash = hash_video_file(file, stop_, [&](std::uint64_t n) {
-    progress_.check_done += n;
-    report("checking");
-  });
+  auto hash = hash_through(
+      file, stop_,
+      [&](std::uint64_t n) {
+        progress_.check_done += n;
+        report("checking");
+      },
+      buffer_);
   if (!hash) return std::unexpected(std::move(hash.error()));
   if (!hashes_equal(*hash, expected)) return std::unexpected(move_error(ErrorKind::copy_differs, relative));
   return {};
@@ -732,7 +746,7 @@ std::expected<void, VideoMoveError> MoveRun::check_all_in_place() {
     if (file.chapter) {
       expected = file.chapter->file_hash;
     } else {
-      auto old_hash = hash_video_file(plan_.old_folder / file.relative_path, stop_);
+      auto old_hash = hash_through(plan_.old_folder / file.relative_path, stop_, {}, buffer_);
       if (!old_hash) return std::unexpected(std::move(old_hash.error()));
       expected = std::move(*old_hash);
     }
