@@ -14,12 +14,24 @@ namespace corvale_desktop::testing {
 
 namespace core = corvale_core;
 
+std::string file_hash(const fs::path& file) {
+  static thread_local std::vector<char> buffer(1 << 20);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "missing";
+  core::Sha256 hasher;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  return core::to_hex(hasher.finish());
+}
+
 FileHashes hash_tree(const fs::path& folder) {
   FileHashes out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file() || it->is_symlink()) continue;
-    out[fs::relative(it->path(), folder).string()] = core::sha256_file_hex(it->path()).value_or("unreadable");
+    out[fs::relative(it->path(), folder).string()] = file_hash(it->path());
   }
   return out;
 }
@@ -59,7 +71,7 @@ void VideoLibrary::build(int recordings, int large) {
       const std::string relative = id + (c == 1 ? "/day/part/" : "/") + "GX0" + std::to_string(chapter) + ".MP4";
       const std::uint64_t size = chapter < large ? 9 * 1024 * 1024 + 17 : 3000 + 1111 * chapter;
       write_pattern_file(old_dir / relative, size, chapter + 1);
-      const std::string hash = core::sha256_file_hex(old_dir / relative).value();
+      const std::string hash = file_hash(old_dir / relative);
       videos[relative] = hash;
       // Hashes stored in capitals match copies hashed in lower case.
       testkit::insert_row(connection, "recording_chapters",
@@ -76,7 +88,7 @@ void VideoLibrary::build(int recordings, int large) {
     }
     // A file of no chapter under a recording moves with it.
     write_pattern_file(old_dir / id / "notes" / "setup.txt", 100 + r, 1000 + r);
-    videos[id + "/notes/setup.txt"] = core::sha256_file_hex(old_dir / id / "notes" / "setup.txt").value();
+    videos[id + "/notes/setup.txt"] = file_hash(old_dir / id / "notes" / "setup.txt");
   }
   write_pattern_file(old_dir / "loose.txt", 10, 7);         // not the library's: stays
   write_pattern_file(old_dir / "rec0" / ".DS_Store", 5, 8);  // a leftover: never moved
@@ -105,7 +117,7 @@ std::vector<std::pair<std::string, std::string>> VideoLibrary::chapter_rows() co
 std::map<std::string, std::string> VideoLibrary::chapter_files_on_disk() const {
   std::map<std::string, std::string> out;
   for (const auto& [path, hash] : chapter_rows()) {
-    if (auto found = core::sha256_file_hex(path)) out[path] = *found;
+    if (fs::exists(path)) out[path] = file_hash(path);
   }
   return out;
 }

@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 // Relative path to SHA-256 of every regular file under a folder (links are not followed).
 using FileHashes = std::map<std::string, std::string>;
 FileHashes hash_tree(const fs::path& folder);
+// SHA-256 of a file as 64 lower-case hex digits; "missing" when it cannot be opened.
+std::string file_hash(const fs::path& file);
 
 // Writes `size` bytes made from `seed` (different seeds, different bytes).
 void write_pattern_file(const fs::path& file, std::uint64_t size, unsigned seed);

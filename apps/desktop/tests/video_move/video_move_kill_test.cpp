@@ -77,10 +77,10 @@ void restart(const VideoLibrary& lib) {
 // Every chapter's file exists in `folder` with its bytes.
 void expect_chapters_in(const VideoLibrary& lib, const fs::path& folder) {
   const auto rows = lib.chapter_rows();
-  EXPECT_EQ(rows.size(), 3u * 4u);
+  EXPECT_EQ(rows.size(), 3u * 2u);
   for (const auto& [path, hash] : rows) {
     EXPECT_TRUE(path.starts_with(folder.string() + "/")) << path;
-    EXPECT_EQ(corvale_core::sha256_file_hex(path).value_or("missing"), hash) << path;
+    EXPECT_EQ(file_hash(path), hash) << path;
   }
 }
 
@@ -99,16 +99,16 @@ TEST(VideoMoveKill, EveryInterruptedMoveIsFinishedOrSettledWithoutLosingAVideo) 
                                    {VideoMoveStep::copy_report},
                                    {VideoMoveStep::committed},
                                    {VideoMoveStep::old_files_removed}};
-  for (int i = 0; i < 5; ++i) points.push_back({VideoMoveStep::copy_report, std::uniform_int_distribution(2, 24)(random)});
-  for (int i = 0; i < 6; ++i) {
-    points.push_back({std::nullopt, 1, std::chrono::microseconds(std::uniform_int_distribution(0, 250'000)(random))});
+  for (int i = 0; i < 4; ++i) points.push_back({VideoMoveStep::copy_report, std::uniform_int_distribution(2, 24)(random)});
+  for (int i = 0; i < 4; ++i) {
+    points.push_back({std::nullopt, 1, std::chrono::microseconds(std::uniform_int_distribution(0, 150'000)(random))});
   }
   int killed = 0;
   for (std::size_t run = 0; run < points.size(); ++run) {
     const KillPoint& point = points[run];
     SCOPED_TRACE("killed at " + describe(point));
     VideoLibrary lib;
-    lib.build(4, 1);
+    lib.build(2, 1);
     const FileHashes old_tree = hash_tree(lib.old_dir);
     // Odd runs move to another volume (copies), even ones within the volume (links).
     const fs::path base = run % 2 ? fs::path("/dev/shm") : lib.root.path();

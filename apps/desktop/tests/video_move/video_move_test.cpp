@@ -109,7 +109,7 @@ TEST_F(VideoFolderMove, CopiesEveryFileChecksItSwitchesOverAndCleansTheOldFolder
   EXPECT_FALSE(fs::exists(fs::symlink_status(new_dir_ / "rec0" / "linked.MP4")));
   for (const auto& [path, hash] : lib_.chapter_rows()) {
     EXPECT_TRUE(path.starts_with(new_dir_.string() + "/")) << path;
-    EXPECT_EQ(corvale_core::sha256_file_hex(path).value_or(""), hash) << path;
+    EXPECT_EQ(file_hash(path), hash) << path;
   }
   EXPECT_EQ(lib_.setting("video_dir"), new_dir_.string());
   EXPECT_EQ(lib_.setting("video_move"), std::nullopt);
