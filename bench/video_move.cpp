@@ -5,6 +5,7 @@
 //                           through a part file that is flushed to the disk and renamed, and the
 //                           files of recordings hashed again after the copy
 //   BM_CopyRecursive        `cp -r` of the same tree (no flush, no check)
+//   BM_CopyRecursiveSynced  `cp -r` followed by `sync`, so that the copy too is on the disk
 //
 // Both report bytes per second. The tree's total size is given by `--total-mb=N` (default 400): 2,000
 // files in 40 recording folders, four of every hundred files ten times the size of the others, the
@@ -102,19 +103,23 @@ void BM_VideoFolderMoveRun(benchmark::State& state) {
   state.counters["files"] = kFiles;
 }
 
-void BM_CopyRecursive(benchmark::State& state) {
+// Runs the program with its arguments (no shell); whether it ended with 0.
+bool run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  int status = 0;
+  return ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
+         ::waitpid(child, &status, 0) >= 0 && status == 0;
+}
+
+void copy_recursive(benchmark::State& state, bool synced) {
   const Tree& t = tree();
   const fs::path target = t.root / "Copied";
   for (auto _ : state) {
-    std::string source = t.videos.string(), destination = target.string();
-    char cp[] = "cp", recursive[] = "-r";
-    char* argv[] = {cp, recursive, source.data(), destination.data(), nullptr};
-    pid_t child = 0;
-    int status = 0;
-    if (::posix_spawnp(&child, "cp", nullptr, nullptr, argv, environ) != 0 || ::waitpid(child, &status, 0) < 0 ||
-        status != 0) {
-      return state.SkipWithError("cp -r failed");
-    }
+    if (!run_program({"cp", "-r", t.videos.string(), target.string()})) return state.SkipWithError("cp -r failed");
+    if (synced && !run_program({"sync"})) return state.SkipWithError("sync failed");
     state.PauseTiming();
     remove_copy(target);
     state.ResumeTiming();
@@ -123,8 +128,12 @@ void BM_CopyRecursive(benchmark::State& state) {
   state.counters["files"] = kFiles;
 }
 
+void BM_CopyRecursive(benchmark::State& state) { copy_recursive(state, false); }
+void BM_CopyRecursiveSynced(benchmark::State& state) { copy_recursive(state, true); }
+
 BENCHMARK(BM_VideoFolderMoveRun)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CopyRecursive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CopyRecursiveSynced)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
