@@ -16,6 +16,7 @@
 #include "commands/program_status.hpp"
 #include "commands/sync.hpp"
 #include "commands/gps_shift.hpp"
+#include "commands/video_folder.hpp"
 #include "commands/web_pages.hpp"
 #include "media.hpp"
 #include "seam/handler.hpp"
@@ -122,6 +123,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   video::add_video_import_commands(*table);
   commands::add_track_gps_shift_commands(*table);
   commands::add_assistant_commands(*table);
+  commands::add_video_folder_commands(*table);
 
   shell::ShellSetup setup;
   // 8. The application states, registered by the setup hook's first call before anything runs.

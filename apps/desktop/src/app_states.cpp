@@ -51,7 +51,7 @@ VideoWriteGuard::~VideoWriteGuard() {
 std::expected<VideoWriteGuard, std::string> begin_video_write(LibraryActivity& activity) {
   std::lock_guard lock(activity.mutex);
   if (activity.video_move) {
-    corvale_core::log::warn("corvale_desktop::app_states", "refused a video write: the videos are moving", {});
+    corvale_core::log::info("corvale_desktop::commands::video_folder", "refused a video write: the videos are moving");
     return std::unexpected(std::string(kVideosMoving));
   }
   ++activity.writes;

@@ -75,7 +75,7 @@ class VideoWriteGuard {
 inline constexpr std::string_view kVideosMoving =
     "The videos are moving to another folder. Try again when the move has finished.";
 
-// Counts a write of the library's files, or refuses (with a WARN log) while the videos move.
+// Counts a write of the library's files, or refuses (with an INFO log) while the videos move.
 std::expected<VideoWriteGuard, std::string> begin_video_write(LibraryActivity& activity);
 
 struct HistoryInputFlags {

@@ -12,6 +12,7 @@
 #include "library/connection.hpp"
 #include "library/file_rule.hpp"
 #include "library/trash.hpp"
+#include "commands/video_folder.hpp"
 #include "library/video.hpp"
 #include "maintenance.hpp"
 #include "switches.hpp"
@@ -186,14 +187,15 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
     log::warn(kTarget, "could not remove stale staging entries at start", {{"error", cleared.error()}});
   }
   clear_import_leftovers_at_start(*library, sessions_dir);
-  // 11. Video folder in use and its reachability. Resuming an interrupted video-folder move joins
-  // here with the video folder's move.
+  // 11. Video folder in use and its reachability; a committed video-folder move whose old files
+  // were not all removed is finished here.
   std::error_code ec;
   const bool library_exists = fs::is_directory(choice.folder, ec);
   const bool library_reachable = !choice.chosen_or_adopted() || library_exists;
   const bool video_exists = fs::is_directory(video_in_use, ec);
   const bool video_reachable = video_dir ? video_exists : library_reachable;
   if (video_reachable) {
+    commands::resume_interrupted_video_move(*library, video_in_use);
     if (auto cleared = clear_staging(video_in_use)) {
       log::info(kTarget, "stale video staging entries removed at start", {{"count", *cleared}});
     } else {

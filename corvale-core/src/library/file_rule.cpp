@@ -50,6 +50,8 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::expected<void, FileError> checked(const fs::path& path) { return refuse_installed_app_files(path); }
 
+}  // namespace
+
 std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -62,8 +64,6 @@ std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> b
   }
   return {};
 }
-
-}  // namespace
 
 // ---- Paths ---------------------------------------------------------------------------------------
 

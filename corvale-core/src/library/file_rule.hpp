@@ -120,6 +120,9 @@ std::expected<void, FileError> guarded_remove_dir_all(const std::filesystem::pat
 std::expected<void, FileError> guarded_write_file(const std::filesystem::path& file,
                                                   std::span<const std::uint8_t> bytes);
 
+// Writes all the bytes to an open file, going on after interrupted writes.
+std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> bytes);
+
 // Flushes a folder's entries (a rename or a new name in it) to the disk.
 std::error_code sync_folder(const std::filesystem::path& folder);
 

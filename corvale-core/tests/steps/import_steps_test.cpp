@@ -96,7 +96,7 @@ TEST(VideoMoveFiles, OnlyPlainRelativePathsOfTheMarkerAreTaken) {
 }
 
 TEST(VideoMoveFiles, MarkerTextsAndPathsInPlaceSplitThePlanInOrder) {
-  const std::vector<library::VideoMovePlanEntry> plan{{"a.mp4", false},
+  const std::vector<library::PlannedFile> plan{{"a.mp4", false},
                                                       {"b/c.mp4", true},
                                                       {fs::path(std::string("bad\xff.mp4")), false},
                                                       {"d.mp4", true},
