@@ -62,7 +62,7 @@ std::string lookup_indexes_sql() {
          " DESC, created_at DESC, id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_list_created ON sessions (created_at, id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_live ON sessions (deleted_at, archived_at, (" +
-         std::string(kSessionListDayIsValidSql) + "), driver_id, weather, session_date);";
+         std::string(kSessionListDayIsValidSql) + "), driver_id, weather, session_date, id);";
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ inline constexpr std::string_view kSessionListDayIsValidSql =
 // The indexes of the library's lookups that the schema scripts do not create: sessions by file path,
 // by device id, and by device or by track with the recording date (kSessionDayKeySql); and the
 // session list's: the sessions by listing day (newest first, then by creation time and id), by
-// creation time and id, and by trash and archive state, valid day, driver and weather (its counts). Created when the library is opened, without changing the schema version, so
+// creation time and id, and by trash and archive state, valid day, driver, weather, date and id (its counts and its
+// sessions whose day does not read, answered from the index alone). Created when the library is opened, without changing the schema version, so
 // that the file stays one every program of this schema version reads. A no-op when they exist.
 std::expected<void, LibraryError> create_lookup_indexes(db::Connection& connection);
 

@@ -35,24 +35,35 @@ std::string session_id(int n) {
 void seed_awkward(db::Connection& c) {
   testkit::seed_track(c, kTrackA, {{"name", "Ågård"}});
   testkit::seed_track(c, kTrackB, {{"name", "Brno"}});
-  testkit::insert_row(c, "drivers", {{"id", kDriverA}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Zoë"}});
+  testkit::insert_row(c, "drivers",
+                      {{"id", kDriverA}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Zoë"}});
   const db::Param none(nullptr);
   const std::vector<std::vector<db::Param>> rows = {
-      // session_date, created_at, track_id, driver_id, weather, session_type, class, device, pilot, archived, deleted
-      {"2024-05-03", "2024-05-03T09:00:00Z", kTrackA, kDriverA, "wet", "race", "X30", "dev1", "Ann", none, none},
+      // session_date, created_at, track_id, driver_id, weather, session_type, class, device, pilot, archived,
+      // deleted
+      {"2024-05-03", "2024-05-03T09:00:00Z", kTrackA, kDriverA, "wet", "race", "X30", "dev1", "Ann", none,
+       none},
       {"2024-05-03", "2024-05-03T09:00:00Z", kTrackB, none, none, "race", none, "dev1", none, none, none},
-      {"2024-05-03T08:00:00", "2024-05-03T09:00:00Z", none, none, "dry", "heat", "X30", "dev2", "Émile", none, none},
-      {"2024-02-29", "2024-03-01T00:00:00Z", "7AC07AC0-0000-4000-8000-00000000000A", "d1d1d1d100004000800000000000000a", "dry", none, none, none, "  ", none, none},
+      {"2024-05-03T08:00:00", "2024-05-03T09:00:00Z", none, none, "dry", "heat", "X30", "dev2", "Émile", none,
+       none},
+      {"2024-02-29", "2024-03-01T00:00:00Z", "7AC07AC0-0000-4000-8000-00000000000A",
+       "d1d1d1d100004000800000000000000a", "dry", none, none, none, "  ", none, none},
       {"2023-02-29", "2023-03-01T00:00:00Z", kTrackA, none, "dry", "race", none, "dev1", none, none, none},
       {"2024-13-01", "2024-01-01T00:00:00Z", kTrackA, none, none, "race", none, "dev1", none, none, none},
       {"not a day", "2024-01-01T00:00:00Z", none, none, none, none, none, none, none, none, none},
-      {"0000-01-01", "0000-01-01T00:00:00Z", "{7ac07ac0-0000-4000-8000-00000000000b}", none, "wet", "race", none, "dev2", "Bob", none, none},
-      {"2000-02-29", "2000-02-29T00:00:00Z", "urn:uuid:7ac07ac0-0000-4000-8000-00000000000b", kDriverA, "wet", none, none, "dev1", "Ann", none, none},
-      {"1900-02-29", "1900-03-01T00:00:00Z", "not-a-uuid", "not-a-uuid", "wet", "race", none, "dev1", none, none, none},
-      {"2024-06-30", "2024-06-30T12:00:00Z", kTrackB, kDriverA, "dry", "race", "Senior", "dev2", none, "2024-07-01T00:00:00Z", none},
+      {"0000-01-01", "0000-01-01T00:00:00Z", "{7ac07ac0-0000-4000-8000-00000000000b}", none, "wet", "race",
+       none, "dev2", "Bob", none, none},
+      {"2000-02-29", "2000-02-29T00:00:00Z", "urn:uuid:7ac07ac0-0000-4000-8000-00000000000b", kDriverA, "wet",
+       none, none, "dev1", "Ann", none, none},
+      {"1900-02-29", "1900-03-01T00:00:00Z", "not-a-uuid", "not-a-uuid", "wet", "race", none, "dev1", none,
+       none, none},
+      {"2024-06-30", "2024-06-30T12:00:00Z", kTrackB, kDriverA, "dry", "race", "Senior", "dev2", none,
+       "2024-07-01T00:00:00Z", none},
       {"2024-06-31", "2024-06-30T12:00:00Z", kTrackB, none, "dry", "race", none, "dev2", none, none, none},
-      {"2024-07-01", "2024-07-01T12:00:00Z", kTrackA, none, "wet", "race", none, "dev1", none, none, "2024-07-02T00:00:00Z"},
-      {"2024-12-31", "2024-05-03T09:00:00Z", kTrackA, kDriverA, none, "race", "X30", "dev1", "Ann", none, none},
+      {"2024-07-01", "2024-07-01T12:00:00Z", kTrackA, none, "wet", "race", none, "dev1", none, none,
+       "2024-07-02T00:00:00Z"},
+      {"2024-12-31", "2024-05-03T09:00:00Z", kTrackA, kDriverA, none, "race", "X30", "dev1", "Ann", none,
+       none},
   };
   // Ids in other forms name no track row: the file is written as an older program may have left it.
   testkit::run_sql(c, "PRAGMA foreign_keys = OFF");
@@ -62,9 +73,17 @@ void seed_awkward(db::Connection& c) {
     const std::string id = session_id(static_cast<int>((i * 5) % rows.size()));
     // Ids out of the order the rows were stored in, so rowid and id ties differ.
     testkit::seed_session(c, id,
-                          {{"name", name}, {"session_date", r[0]}, {"created_at", r[1]},
-                           {"track_id", r[2]}, {"driver_id", r[3]}, {"weather", r[4]}, {"session_type", r[5]},
-                           {"class", r[6]}, {"device_id", r[7]}, {"pilot", r[8]}, {"archived_at", r[9]},
+                          {{"name", name},
+                           {"session_date", r[0]},
+                           {"created_at", r[1]},
+                           {"track_id", r[2]},
+                           {"driver_id", r[3]},
+                           {"weather", r[4]},
+                           {"session_type", r[5]},
+                           {"class", r[6]},
+                           {"device_id", r[7]},
+                           {"pilot", r[8]},
+                           {"archived_at", r[9]},
                            {"deleted_at", r[10]}});
   }
   testkit::run_sql(c, "PRAGMA foreign_keys = ON");
@@ -145,7 +164,8 @@ std::vector<std::string> statements_of(db::Connection& c, const std::function<vo
   sqlite3_trace_v2(
       c.handle(), SQLITE_TRACE_STMT,
       [](unsigned, void* context, void* statement, void*) {
-        static_cast<std::vector<std::string>*>(context)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        static_cast<std::vector<std::string>*>(context)->push_back(
+            sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
         return 0;
       },
       &sql);
@@ -157,7 +177,8 @@ std::vector<std::string> statements_of(db::Connection& c, const std::function<vo
 // The plan's lines of the statement, joined; its parameters left NULL.
 std::string plan_of(db::Connection& c, const std::string& sql) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(c.handle(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(c.handle(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr) !=
+      SQLITE_OK) {
     return "(does not prepare)";
   }
   std::string plan;
@@ -170,15 +191,13 @@ std::string plan_of(db::Connection& c, const std::string& sql) {
 }
 
 // Whether a plan line reads the sessions `s` without visiting every session's row: a walk of an
-// index in the list's order (cut by LIMIT), a count over a covering index, a seek of the sessions
-// whose day does not read (`seeks_unreadable`), or a seek by id.
-bool reads_only_what_the_page_asks(const std::string& line, bool seeks_unreadable) {
+// index in the list's order (cut by LIMIT), a count or a seek over the covering index of states, or
+// a seek by id.
+bool reads_only_what_the_page_asks(const std::string& line) {
   if (!line.starts_with("SCAN s") && !line.starts_with("SEARCH s")) return true;
-  if (seeks_unreadable && line.find("idx_sessions_live (deleted_at=? AND archived_at=? AND <expr>=?") != std::string::npos) {
-    return true;
-  }
-  for (std::string_view allowed : {"SCAN s USING INDEX idx_sessions_list_day", "SCAN s USING INDEX idx_sessions_list_created",
-                                   "USING COVERING INDEX idx_sessions_live", "(id=?)"}) {
+  for (std::string_view allowed :
+       {"SCAN s USING INDEX idx_sessions_list_day", "SCAN s USING INDEX idx_sessions_list_created",
+        "USING COVERING INDEX idx_sessions_live", "(id=?)"}) {
     if (line.find(allowed) != std::string::npos) return true;
   }
   return false;
@@ -190,18 +209,29 @@ TEST_F(SessionPageSql, ReadsTheSessionsThroughIndexes) {
   const std::vector<std::function<void()>> reads = {
       [&] { EXPECT_TRUE(list_sessions_page(*c_, {})); },
       [&] { EXPECT_TRUE(list_sessions_page(*c_, {.sort_by = SessionSortKey::uploaded})); },
-      [&] { EXPECT_TRUE(list_sessions_page(*c_, {.sort_dir = SessionSortDirection::asc, .page = 2, .per_page = 2})); },
+      [&] {
+        EXPECT_TRUE(
+            list_sessions_page(*c_, {.sort_dir = SessionSortDirection::asc, .page = 2, .per_page = 2}));
+      },
       [&] { EXPECT_TRUE(count_unassigned_sessions(*c_)); },
   };
-  for (std::size_t i = 0; i < reads.size(); ++i) {
-    for (const std::string& sql : statements_of(*c_, reads[i])) {
-      if (sql.find("FROM sessions s ") == std::string::npos) continue;
-      const std::string plan = plan_of(*c_, sql);
-      EXPECT_TRUE(plan.starts_with("SCAN") || plan.starts_with("SEARCH")) << sql << "\n" << plan;
-      EXPECT_EQ(plan.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << "read " << i << ": " << sql << "\n" << plan;
-      for (std::size_t at = 0, end; at < plan.size(); at = end + 1) {
-        end = plan.find('\n', at);
-        EXPECT_TRUE(reads_only_what_the_page_asks(plan.substr(at, end - at), sql.ends_with(") = 0"))) << "read " << i << ": " << sql << "\n" << plan;
+  // As opened, and again once the planner has the table's statistics (nearly every day reads).
+  for (const bool analyzed : {false, true}) {
+    if (analyzed) testkit::run_sql(*c_, "ANALYZE");
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      for (const std::string& sql : statements_of(*c_, reads[i])) {
+        if (sql.find("FROM sessions s ") == std::string::npos) continue;
+        const std::string plan = plan_of(*c_, sql);
+        EXPECT_TRUE(plan.starts_with("SCAN") || plan.starts_with("SEARCH")) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE FOR ORDER BY"), std::string::npos)
+            << "read " << i << ": " << sql << "\n"
+            << plan;
+        for (std::size_t at = 0, end; at < plan.size(); at = end + 1) {
+          end = plan.find('\n', at);
+          EXPECT_TRUE(reads_only_what_the_page_asks(plan.substr(at, end - at)))
+              << analyzed << " read " << i << ": " << sql << "\n"
+              << plan;
+        }
       }
     }
   }
