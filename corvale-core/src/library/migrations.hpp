@@ -39,8 +39,29 @@ std::expected<void, LibraryError> run_schema_scripts(db::Connection& connection,
 inline constexpr std::string_view kSessionDayKeySql =
     "CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.date') END";
 
+// A session's listing day: the first ten characters of its date, the key the session list orders by.
+#define CORVALE_SESSION_LIST_DAY "substr(session_date, 1, 10)"
+inline constexpr std::string_view kSessionListDaySql = CORVALE_SESSION_LIST_DAY;
+
+// 1 when the listing day is a day that exists ("YYYY-MM-DD", four-digit year, leap years of the
+// Gregorian calendar), else 0: the sessions the list can show. Written the same in an index and in
+// the list's queries; date() is not used, as an index may not hold it.
+inline constexpr std::string_view kSessionListDayIsValidSql =
+    "CASE WHEN " CORVALE_SESSION_LIST_DAY " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]'"
+    " AND substr(session_date, 6, 2) BETWEEN '01' AND '12'"
+    " AND substr(session_date, 9, 2) BETWEEN '01' AND CASE substr(session_date, 6, 2)"
+    " WHEN '02' THEN CASE WHEN (CAST(substr(session_date, 1, 4) AS INTEGER) % 4 = 0"
+    " AND CAST(substr(session_date, 1, 4) AS INTEGER) % 100 <> 0)"
+    " OR CAST(substr(session_date, 1, 4) AS INTEGER) % 400 = 0 THEN '29' ELSE '28' END"
+    " WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END"
+    " THEN 1 ELSE 0 END";
+#undef CORVALE_SESSION_LIST_DAY
+
 // The indexes of the library's lookups that the schema scripts do not create: sessions by file path,
-// by device id, and by device or by track with the recording date (kSessionDayKeySql). Created when the library is opened, without changing the schema version, so
+// by device id, and by device or by track with the recording date (kSessionDayKeySql); and the
+// session list's: the sessions by listing day (newest first, then by creation time and id), by
+// creation time and id, and by trash and archive state, valid day, driver, weather, date and id (its counts and its
+// sessions whose day does not read, answered from the index alone). Created when the library is opened, without changing the schema version, so
 // that the file stays one every program of this schema version reads. A no-op when they exist.
 std::expected<void, LibraryError> create_lookup_indexes(db::Connection& connection);
 

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <span>
 #include <utility>
+
+#include "library/migrations.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -177,13 +181,18 @@ std::strong_ordering compare_by_key(const SessionListItem& a, const SessionListI
   return ascending ? order : 0 <=> order;
 }
 
-// Sorted by the text order (stable), exact repeats next to each other dropped.
+// The distinct texts in the text order. Repeats are dropped first, so each text is lower-cased
+// once however many sessions carry it.
 std::vector<std::string> sorted_distinct(std::vector<std::string> texts) {
-  std::ranges::stable_sort(texts, [](const std::string& a, const std::string& b) {
-    return compare_text_ignoring_case(a, b) < 0;
-  });
+  std::ranges::sort(texts);
   const auto repeats = std::ranges::unique(texts);
   texts.erase(repeats.begin(), repeats.end());
+  std::vector<std::pair<std::string, std::string>> keyed;  // lower-cased, text
+  keyed.reserve(texts.size());
+  for (std::string& text : texts) keyed.emplace_back(to_lower(text), std::move(text));
+  std::ranges::sort(keyed);
+  texts.clear();
+  for (auto& [_, text] : keyed) texts.push_back(std::move(text));
   return texts;
 }
 
@@ -248,6 +257,170 @@ std::vector<FilterOption> driver_options(const std::vector<SessionListEntry>& en
   return out;
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// The listing in SQL
+
+// A hexadecimal digit of either case, in a GLOB pattern.
+#define CORVALE_HEX "[0-9a-fA-F]"
+#define CORVALE_HEX4 CORVALE_HEX CORVALE_HEX CORVALE_HEX CORVALE_HEX
+#define CORVALE_UUID36 CORVALE_HEX4 CORVALE_HEX4 "-" CORVALE_HEX4 "-" CORVALE_HEX4 "-" CORVALE_HEX4 "-" \
+  CORVALE_HEX4 CORVALE_HEX4 CORVALE_HEX4
+
+// The stored id `column` in the form to_string(Uuid) writes, for every form parse_uuid reads; NULL
+// for a text that is no UUID. The column name comes from the closed set below.
+std::string canonical_uuid_sql(std::string_view column) {
+  const std::string c(column);
+  const auto hyphenated = [](const std::string& from) {
+    return "lower(substr(" + from + ", 1, 8) || '-' || substr(" + from + ", 9, 4) || '-' || substr(" + from +
+           ", 13, 4) || '-' || substr(" + from + ", 17, 4) || '-' || substr(" + from + ", 21, 12))";
+  };
+  return "CASE WHEN " + c + " GLOB '" CORVALE_UUID36 "' THEN lower(" + c + ")" +
+         " WHEN " + c + " GLOB '" CORVALE_HEX4 CORVALE_HEX4 CORVALE_HEX4 CORVALE_HEX4 CORVALE_HEX4 CORVALE_HEX4
+         CORVALE_HEX4 CORVALE_HEX4 "' THEN " + hyphenated(c) +
+         " WHEN " + c + " GLOB '{" CORVALE_UUID36 "}' THEN lower(substr(" + c + ", 2, 36))" +
+         " WHEN " + c + " GLOB 'urn:uuid:" CORVALE_UUID36 "' THEN lower(substr(" + c + ", 10, 36)) END";
+}
+
+#undef CORVALE_UUID36
+#undef CORVALE_HEX4
+#undef CORVALE_HEX
+
+// A filter as SQL over the live sessions `s`: the conditions joined by AND, with their values in
+// order. Only closed texts of this file are spliced; every value is bound. The filter keeps the
+// texts that its values view.
+struct SqlFilter {
+  bool unarchived = true;  // archived sessions left out
+  std::string where;       // each condition after " AND "
+  std::vector<db::Param> params;
+  std::list<std::string> texts;
+
+  void add(std::string_view condition) {
+    where += " AND ";
+    where += condition;
+  }
+  void add_text(std::string text) { params.emplace_back(std::string_view(texts.emplace_back(std::move(text)))); }
+};
+
+std::string json_texts(const std::vector<std::string>& texts) {
+  std::string out;
+  if (!json::append_json(out, texts)) return "[]";
+  return out;
+}
+
+// The test of id_passes: a session without an id passes when unassigned ones are wanted, one with
+// an id when that id, read as a UUID, is listed.
+void add_id_filter(SqlFilter& sql, const FilterList<Uuid>& list, std::string_view column) {
+  if (list.items.empty() && !list.unassigned) return;
+  if (list.items.empty()) return sql.add(std::string(column) + " IS NULL");
+  std::vector<std::string> ids;
+  for (const Uuid& id : list.items) ids.push_back(to_string(id));
+  sql.add("(CASE WHEN " + std::string(column) + " IS NULL THEN ? ELSE " + canonical_uuid_sql(column) +
+          " IN (SELECT value FROM json_each(?)) END)");
+  sql.params.emplace_back(list.unassigned ? 1 : 0);
+  sql.add_text(json_texts(ids));
+}
+
+// The filter as SQL, or none when it has a test that only session_matches_filter can make (the
+// search texts, which match over full Unicode lower case, and the vehicle, named through people).
+std::optional<SqlFilter> sql_filter_of(const SessionListFilter& f) {
+  if (f.track_name || f.vehicle || f.racer || f.pilot) return std::nullopt;
+  SqlFilter sql;
+  sql.unarchived = !f.include_archived;
+  add_id_filter(sql, f.tracks, "s.track_id");
+  add_id_filter(sql, f.drivers, "s.driver_id");
+  if (!f.session_types.empty()) {
+    sql.add("s.session_type IN (SELECT value FROM json_each(?))");
+    sql.add_text(json_texts(f.session_types));
+  }
+  if (!f.classes.empty()) {
+    sql.add("s.class IN (SELECT value FROM json_each(?))");
+    sql.add_text(json_texts(f.classes));
+  }
+  if (f.weathers.items.empty() && f.weathers.unassigned) {
+    sql.add("s.weather IS NULL");
+  } else if (!f.weathers.items.empty()) {
+    sql.add("(CASE WHEN s.weather IS NULL THEN ? ELSE s.weather IN (SELECT value FROM json_each(?)) END)");
+    sql.params.emplace_back(f.weathers.unassigned ? 1 : 0);
+    sql.add_text(json_texts(f.weathers.items));
+  }
+  for (const auto& [day, comparison] : {std::pair{f.date_from, " >= ?"}, std::pair{f.date_to, " <= ?"}}) {
+    if (!day) continue;
+    auto text = format_day(*day);
+    if (!text) return std::nullopt;  // a year no stored day can compare with as text
+    sql.add(std::string(kSessionListDaySql) + comparison);
+    sql.add_text(std::move(*text));
+  }
+  if (f.device_id) {
+    sql.add("s.device_id = ?");
+    sql.add_text(*f.device_id);
+  }
+  if (f.pilot_unassigned) sql.add("s.pilot IS NULL");
+  return sql;
+}
+
+// The sessions that pass the filter and whose day reads, counted over the index of those states
+// (which alone answers when the filter asks nothing else).
+std::expected<std::int64_t, LibraryError> count_in_sql(db::Connection& connection, const SqlFilter& sql) {
+  auto statement = connection.prepare(std::string("SELECT COUNT(*) FROM sessions s WHERE s.deleted_at IS NULL") +
+                                      (sql.unarchived ? " AND s.archived_at IS NULL" : "") + " AND (" +
+                                      std::string(kSessionListDayIsValidSql) + ") = 1" + sql.where);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto count = statement->query_row(db::Params(sql.params), [](const db::Row& row) { return row.int64(0); });
+  if (!count) return std::unexpected(std::move(count.error()));
+  return *count;
+}
+
+// Warns of each session that passes the filter but whose day does not read, as the list leaves
+// it out; found through the index of states, so a library without such sessions costs one seek.
+std::expected<void, LibraryError> warn_of_unreadable_days(db::Connection& connection, const SqlFilter& sql) {
+  auto statement = connection.prepare(std::string("SELECT s.id, s.session_date FROM sessions s WHERE s.deleted_at IS NULL") +
+                                      (sql.unarchived ? " AND s.archived_at IS NULL" : "") + " AND (" +
+                                      std::string(kSessionListDayIsValidSql) + ") = 0" + sql.where);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto rows = statement->query(db::Params(sql.params), [](const db::Row& row) {
+    return row.columns<std::string, std::string>();
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (auto& [id, date] : *rows) {
+    auto item = parse_session_row_date({.id = std::move(id), .session_date = std::move(date)});
+    if (!item) {
+      log::warn(kSessionListLogTarget, "a session's date does not read; leaving it out of the list",
+                {{"error", item.error().to_string()}});
+    }
+  }
+  return {};
+}
+
+// The order of the listing in SQL, with the ties of compare_session_list_items; none for the keys
+// that compare texts in Unicode lower case or name people.
+std::optional<std::string> sql_order_of(SessionSortKey key, bool ascending) {
+  const std::string direction = ascending ? " ASC" : " DESC";
+  switch (key) {
+    case SessionSortKey::date:
+      return std::string(kSessionListDaySql) + direction + ", s.created_at DESC, s.id";
+    case SessionSortKey::uploaded: return "s.created_at" + direction + ", s.id";
+    default: return std::nullopt;
+  }
+}
+
+// The ids of the page's sessions, in order. The "+" keeps the state terms off the index of states,
+// so that the sessions are walked in the order's index and the walk ends with the page.
+std::expected<std::vector<std::string>, LibraryError> page_ids_in_sql(db::Connection& connection,
+                                                                      const SqlFilter& sql, std::string_view order,
+                                                                      std::int64_t skip, std::int64_t count) {
+  auto statement = connection.prepare(std::string("SELECT s.id FROM sessions s WHERE +s.deleted_at IS NULL") +
+                                      (sql.unarchived ? " AND +s.archived_at IS NULL" : "") + " AND +(" +
+                                      std::string(kSessionListDayIsValidSql) + ") = 1" + sql.where +
+                                      " ORDER BY " + std::string(order) + " LIMIT ? OFFSET ?");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<db::Param> params = sql.params;
+  params.emplace_back(count);
+  params.emplace_back(skip);
+  auto ids = statement->query(db::Params(params), [](const db::Row& row) { return row.text(0); });
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  return std::move(*ids);
+}
 }  // namespace
 
 std::expected<SessionListItem, LibraryError> parse_session_row_date(const SessionListEntry& entry) {
@@ -342,8 +515,40 @@ SessionListRow build_session_list_row(const SessionListItem& item, const DriverN
   return row;
 }
 
-std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
-                                                               const SessionListQuery& query) {
+namespace {
+
+// The page's number, size and figures for `total` sessions, and how many sessions come before it.
+std::int64_t size_page(SessionListPage& page, const SessionListQuery& query, std::int64_t total) {
+  page.page = query.page && *query.page >= 2 ? *query.page : 1;
+  page.per_page = query.per_page ? std::clamp<std::int64_t>(*query.per_page, 1, kMaxPerPage) : kDefaultPerPage;
+  page.total = total;
+  page.pages = page.total == 0 ? 0 : (page.total - 1) / page.per_page + 1;
+  return page.page - 1 > INT64_MAX / page.per_page ? INT64_MAX : (page.page - 1) * page.per_page;
+}
+
+// The answer rows of the sessions of `ids`, in that order, read in full with their laps.
+std::expected<void, LibraryError> add_page_rows(db::Connection& connection, SessionListPage& page,
+                                                std::span<const std::string_view> ids) {
+  auto entries = query_session_entries_of(connection, ids);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto names = load_driver_name_map(connection);
+  if (!names) return std::unexpected(std::move(names.error()));
+  auto driver_ids = collect_scope_driver_ids(connection);
+  if (!driver_ids) return std::unexpected(std::move(driver_ids.error()));
+  page.rows.reserve(entries->size());
+  for (SessionListEntry& entry : *entries) {
+    if (auto added = add_entry_lap_figures(connection, entry); !added) return std::unexpected(std::move(added.error()));
+    auto item = parse_session_row_date(entry);
+    if (!item) return std::unexpected(std::move(item.error()));
+    page.rows.push_back(build_session_list_row(*item, *names, *driver_ids));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<SessionListPage, LibraryError> list_sessions_page_in_full(db::Connection& connection,
+                                                                       const SessionListQuery& query) {
   const SessionListFilter filter = build_session_list_filter(query);
   const SessionSortKey key = query.sort_by.value_or(SessionSortKey::date);
   const bool ascending = query.sort_dir == SessionSortDirection::asc;
@@ -364,29 +569,31 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
   });
 
   SessionListPage page;
-  page.page = query.page && *query.page >= 2 ? *query.page : 1;
-  page.per_page = query.per_page ? std::clamp<std::int64_t>(*query.per_page, 1, kMaxPerPage) : kDefaultPerPage;
-  page.total = static_cast<std::int64_t>(items.size());
-  page.pages = page.total == 0 ? 0 : (page.total - 1) / page.per_page + 1;
-  const std::int64_t skip = page.page - 1 > INT64_MAX / page.per_page ? INT64_MAX : (page.page - 1) * page.per_page;
+  const std::int64_t skip = size_page(page, query, static_cast<std::int64_t>(items.size()));
   if (skip >= page.total) return page;
-
   std::vector<std::string_view> page_ids;
   const std::int64_t end = std::min(page.total, skip + page.per_page);
   for (std::int64_t i = skip; i < end; ++i) page_ids.push_back(items[static_cast<std::size_t>(i)]->entry->id);
-  auto entries = query_session_entries_of(connection, page_ids);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  auto names = load_driver_name_map(connection);
-  if (!names) return std::unexpected(std::move(names.error()));
-  auto driver_ids = collect_scope_driver_ids(connection);
-  if (!driver_ids) return std::unexpected(std::move(driver_ids.error()));
-  page.rows.reserve(entries->size());
-  for (SessionListEntry& entry : *entries) {
-    if (auto added = add_entry_lap_figures(connection, entry); !added) return std::unexpected(std::move(added.error()));
-    auto item = parse_session_row_date(entry);
-    if (!item) return std::unexpected(std::move(item.error()));
-    page.rows.push_back(build_session_list_row(*item, *names, *driver_ids));
-  }
+  if (auto added = add_page_rows(connection, page, page_ids); !added) return std::unexpected(std::move(added.error()));
+  return page;
+}
+
+std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
+                                                               const SessionListQuery& query) {
+  const auto sql = sql_filter_of(build_session_list_filter(query));
+  const auto order = sql_order_of(query.sort_by.value_or(SessionSortKey::date),
+                                  query.sort_dir == SessionSortDirection::asc);
+  if (!sql || !order) return list_sessions_page_in_full(connection, query);
+  auto total = count_in_sql(connection, *sql);
+  if (!total) return std::unexpected(std::move(total.error()));
+  if (auto warned = warn_of_unreadable_days(connection, *sql); !warned) return std::unexpected(std::move(warned.error()));
+  SessionListPage page;
+  const std::int64_t skip = size_page(page, query, *total);
+  if (skip >= page.total) return page;
+  auto ids = page_ids_in_sql(connection, *sql, *order, skip, page.per_page);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  const std::vector<std::string_view> page_ids(ids->begin(), ids->end());
+  if (auto added = add_page_rows(connection, page, page_ids); !added) return std::unexpected(std::move(added.error()));
   return page;
 }
 
@@ -395,7 +602,8 @@ std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::
   auto tracks = read_track_options(connection);
   if (!tracks) return std::unexpected(std::move(tracks.error()));
   values.tracks = std::move(*tracks);
-  auto entries = query_session_list(connection);
+  // Only the columns the menus show: no laps.
+  auto entries = query_session_keys(connection, true);
   if (!entries) return std::unexpected(std::move(entries.error()));
 
   std::vector<std::string> vehicles, racers, pilots;
@@ -413,30 +621,15 @@ std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::
   return values;
 }
 
-// The columns that the unassigned counts look at, of every live session.
-constexpr std::string_view kUnassignedColumnsSql =
-    "SELECT session_date, archived_at IS NOT NULL, driver_id, weather FROM sessions WHERE deleted_at IS NULL";
-
 std::expected<UnassignedSessionCounts, LibraryError> count_unassigned_sessions(db::Connection& connection) {
-  const SessionListFilter without_driver = build_session_list_filter({.driver_id = "unassigned"});
-  const SessionListFilter without_weather = build_session_list_filter({.weather = "unassigned"});
-  auto statement = connection.prepare(kUnassignedColumnsSql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
   UnassignedSessionCounts counts;
-  SessionListEntry entry;  // one row at a time: only the four columns are read
-  for (;;) {
-    auto stepped = statement->step();
-    if (!stepped) return std::unexpected(std::move(stepped.error()));
-    if (!*stepped) return counts;
-    auto read = read_fields(statement->row(), entry.session_date, entry.archived, entry.driver_id, entry.weather);
-    if (!read) return std::unexpected(std::move(read.error()));
-    // Neither filter looks at the metadata: the item needs only its date.
-    auto date = parse_day(std::string_view(entry.session_date).substr(0, 10));
-    if (!date) continue;
-    const SessionListItem item{.entry = &entry, .date = *date};
-    counts.without_driver += session_matches_filter(without_driver, item) ? 1 : 0;
-    counts.without_weather += session_matches_filter(without_weather, item) ? 1 : 0;
+  for (auto [query, count] : {std::pair{SessionListQuery{.driver_id = "unassigned"}, &counts.without_driver},
+                              std::pair{SessionListQuery{.weather = "unassigned"}, &counts.without_weather}}) {
+    auto n = count_in_sql(connection, *sql_filter_of(build_session_list_filter(query)));
+    if (!n) return std::unexpected(std::move(n.error()));
+    *count = static_cast<std::uint64_t>(*n);
   }
+  return counts;
 }
 
 std::expected<std::vector<SessionPickerItem>, LibraryError> list_sessions_with_videos(db::Connection& connection) {

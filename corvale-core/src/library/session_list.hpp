@@ -199,9 +199,19 @@ struct SessionListPage {
 };
 
 // The page the query asks for: page 1 unless 2 or more is asked for; 20 rows unless asked, then 1
-// to 500. A session whose date does not read is left out with a warning in the log.
+// to 500. A session whose date does not read is left out (with a warning in the log when every
+// session is read).
+//
+// Sorted by date or by upload time without a search text, the database filters, counts and cuts
+// the page through the list's indexes, so the cost follows the page, not the library; the other
+// listings read every session as list_sessions_page_in_full does. Both give the same page.
 std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
                                                                const SessionListQuery& query);
+
+// The same page by reading every live session's keys, filtering them with session_matches_filter
+// and sorting them with compare_session_list_items.
+std::expected<SessionListPage, LibraryError> list_sessions_page_in_full(db::Connection& connection,
+                                                                       const SessionListQuery& query);
 
 // ---------------------------------------------------------------------------------------------
 // Filter values and counts

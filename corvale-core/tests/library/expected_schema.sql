@@ -54,6 +54,15 @@ CREATE UNIQUE INDEX idx_sessions_file_hash ON sessions (file_hash) WHERE deleted
 -- index idx_sessions_file_path on sessions
 CREATE INDEX idx_sessions_file_path ON sessions (file_path)
 
+-- index idx_sessions_list_created on sessions
+CREATE INDEX idx_sessions_list_created ON sessions (created_at, id)
+
+-- index idx_sessions_list_day on sessions
+CREATE INDEX idx_sessions_list_day ON sessions (substr(session_date, 1, 10) DESC, created_at DESC, id)
+
+-- index idx_sessions_live on sessions
+CREATE INDEX idx_sessions_live ON sessions (deleted_at, archived_at, (CASE WHEN substr(session_date, 1, 10) GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND substr(session_date, 6, 2) BETWEEN '01' AND '12' AND substr(session_date, 9, 2) BETWEEN '01' AND CASE substr(session_date, 6, 2) WHEN '02' THEN CASE WHEN (CAST(substr(session_date, 1, 4) AS INTEGER) % 4 = 0 AND CAST(substr(session_date, 1, 4) AS INTEGER) % 100 <> 0) OR CAST(substr(session_date, 1, 4) AS INTEGER) % 400 = 0 THEN '29' ELSE '28' END WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END THEN 1 ELSE 0 END), driver_id, weather, session_date, id)
+
 -- index idx_sessions_sync_state on sessions
 CREATE INDEX idx_sessions_sync_state ON sessions (sync_state)
 

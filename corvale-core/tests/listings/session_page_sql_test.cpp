@@ -1,0 +1,241 @@
+// The session page answered by the database gives the page of reading every session: the same rows,
+// order, ties and counts on a library of awkward sessions; and its reads go through indexes.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json/json.hpp"
+#include "library/connection.hpp"
+#include "library/session_list.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/temp_dir.hpp"
+
+namespace corvale_core::library::session_page_sql {
+namespace {
+
+constexpr std::string_view kTrackA = "7ac07ac0-0000-4000-8000-00000000000a";
+constexpr std::string_view kTrackB = "7ac07ac0-0000-4000-8000-00000000000b";
+constexpr std::string_view kDriverA = "d1d1d1d1-0000-4000-8000-00000000000a";
+
+std::string session_id(int n) {
+  char id[40];
+  std::snprintf(id, sizeof id, "5e55105e-0000-4000-8000-%012d", n);
+  return id;
+}
+
+// Sessions with missing values, equal days and equal creation times, Unicode names, days that do
+// not read, ids stored in the other forms a UUID takes, and trashed and archived ones.
+void seed_awkward(db::Connection& c) {
+  testkit::seed_track(c, kTrackA, {{"name", "Ågård"}});
+  testkit::seed_track(c, kTrackB, {{"name", "Brno"}});
+  testkit::insert_row(c, "drivers",
+                      {{"id", kDriverA}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Zoë"}});
+  const db::Param none(nullptr);
+  const std::vector<std::vector<db::Param>> rows = {
+      // session_date, created_at, track_id, driver_id, weather, session_type, class, device, pilot, archived,
+      // deleted
+      {"2024-05-03", "2024-05-03T09:00:00Z", kTrackA, kDriverA, "wet", "race", "X30", "dev1", "Ann", none,
+       none},
+      {"2024-05-03", "2024-05-03T09:00:00Z", kTrackB, none, none, "race", none, "dev1", none, none, none},
+      {"2024-05-03T08:00:00", "2024-05-03T09:00:00Z", none, none, "dry", "heat", "X30", "dev2", "Émile", none,
+       none},
+      {"2024-02-29", "2024-03-01T00:00:00Z", "7AC07AC0-0000-4000-8000-00000000000A",
+       "d1d1d1d100004000800000000000000a", "dry", none, none, none, "  ", none, none},
+      {"2023-02-29", "2023-03-01T00:00:00Z", kTrackA, none, "dry", "race", none, "dev1", none, none, none},
+      {"2024-13-01", "2024-01-01T00:00:00Z", kTrackA, none, none, "race", none, "dev1", none, none, none},
+      {"not a day", "2024-01-01T00:00:00Z", none, none, none, none, none, none, none, none, none},
+      {"0000-01-01", "0000-01-01T00:00:00Z", "{7ac07ac0-0000-4000-8000-00000000000b}", none, "wet", "race",
+       none, "dev2", "Bob", none, none},
+      {"2000-02-29", "2000-02-29T00:00:00Z", "urn:uuid:7ac07ac0-0000-4000-8000-00000000000b", kDriverA, "wet",
+       none, none, "dev1", "Ann", none, none},
+      {"1900-02-29", "1900-03-01T00:00:00Z", "not-a-uuid", "not-a-uuid", "wet", "race", none, "dev1", none,
+       none, none},
+      {"2024-06-30", "2024-06-30T12:00:00Z", kTrackB, kDriverA, "dry", "race", "Senior", "dev2", none,
+       "2024-07-01T00:00:00Z", none},
+      {"2024-06-31", "2024-06-30T12:00:00Z", kTrackB, none, "dry", "race", none, "dev2", none, none, none},
+      {"2024-07-01", "2024-07-01T12:00:00Z", kTrackA, none, "wet", "race", none, "dev1", none, none,
+       "2024-07-02T00:00:00Z"},
+      {"2024-12-31", "2024-05-03T09:00:00Z", kTrackA, kDriverA, none, "race", "X30", "dev1", "Ann", none,
+       none},
+  };
+  // Ids in other forms name no track row: the file is written as an older program may have left it.
+  testkit::run_sql(c, "PRAGMA foreign_keys = OFF");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    const std::string name = "Séance " + std::to_string(i);
+    const std::string id = session_id(static_cast<int>((i * 5) % rows.size()));
+    // Ids out of the order the rows were stored in, so rowid and id ties differ.
+    testkit::seed_session(c, id,
+                          {{"name", name},
+                           {"session_date", r[0]},
+                           {"created_at", r[1]},
+                           {"track_id", r[2]},
+                           {"driver_id", r[3]},
+                           {"weather", r[4]},
+                           {"session_type", r[5]},
+                           {"class", r[6]},
+                           {"device_id", r[7]},
+                           {"pilot", r[8]},
+                           {"archived_at", r[9]},
+                           {"deleted_at", r[10]}});
+  }
+  testkit::run_sql(c, "PRAGMA foreign_keys = ON");
+}
+
+std::string page_json(const SessionListPage& page) {
+  std::string out;
+  EXPECT_TRUE(json::append_json(out, page.rows));
+  return out + " page " + std::to_string(page.page) + "/" + std::to_string(page.pages) + " of " +
+         std::to_string(page.per_page) + " total " + std::to_string(page.total);
+}
+
+class SessionPageSql : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_library(dir_ / "library.sqlite");
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    c_.emplace(std::move(*opened));
+    seed_awkward(*c_);
+  }
+  testkit::TempDir dir_;
+  std::optional<db::Connection> c_;
+};
+
+TEST_F(SessionPageSql, GivesThePageOfReadingEverySession) {
+  using Key = SessionSortKey;
+  using Dir = SessionSortDirection;
+  const std::vector<SessionListQuery> queries = {
+      {},
+      {.sort_dir = Dir::asc},
+      {.sort_by = Key::uploaded},
+      {.sort_by = Key::uploaded, .sort_dir = Dir::asc},
+      {.page = 2, .per_page = 3},
+      {.page = 3, .per_page = 2, .include_archived = true},
+      {.page = 9},
+      {.per_page = 0},
+      {.per_page = 100000},
+      {.track_id = std::string(kTrackA)},
+      {.track_id = std::string(kTrackB) + ",unassigned"},
+      {.track_id = "unassigned"},
+      {.driver_id = std::string(kDriverA)},
+      {.driver_id = "unassigned"},
+      {.driver_id = "not-a-uuid"},
+      {.weather = "dry,unassigned"},
+      {.weather = "unassigned"},
+      {.weather = " wet "},
+      {.session_type = "race"},
+      {.session_type = "heat, race", .kart_class = "X30"},
+      {.device_id = "dev1"},
+      {.date_from = std::chrono::year{2024} / 2 / 29, .date_to = std::chrono::year{2024} / 6 / 30},
+      {.date_to = std::chrono::year{2000} / 1 / 1},
+      {.date_from = std::chrono::year{12000} / 1 / 1},
+      {.unassigned = true},
+      {.track_unassigned = true, .include_archived = true},
+      {.sort_by = Key::uploaded, .sort_dir = Dir::asc, .page = 2, .per_page = 2, .weather = "wet"},
+  };
+  for (const SessionListQuery& query : queries) {
+    auto indexed = list_sessions_page(*c_, query);
+    auto full = list_sessions_page_in_full(*c_, query);
+    ASSERT_TRUE(indexed && full);
+    EXPECT_EQ(page_json(*indexed), page_json(*full)) << "query " << &query - queries.data();
+  }
+}
+
+TEST_F(SessionPageSql, UnassignedCountsAreThoseOfTheList) {
+  auto counts = count_unassigned_sessions(*c_);
+  auto without_driver = list_sessions_page_in_full(*c_, {.driver_id = "unassigned"});
+  auto without_weather = list_sessions_page_in_full(*c_, {.weather = "unassigned"});
+  ASSERT_TRUE(counts && without_driver && without_weather);
+  EXPECT_EQ(counts->without_driver, static_cast<std::uint64_t>(without_driver->total));
+  EXPECT_EQ(counts->without_weather, static_cast<std::uint64_t>(without_weather->total));
+  EXPECT_GT(counts->without_driver, 0u);
+}
+
+// Every statement that a read prepares, as its SQL.
+std::vector<std::string> statements_of(db::Connection& c, const std::function<void()>& read) {
+  std::vector<std::string> sql;
+  sqlite3_trace_v2(
+      c.handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* statement, void*) {
+        static_cast<std::vector<std::string>*>(context)->push_back(
+            sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+        return 0;
+      },
+      &sql);
+  read();
+  sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+  return sql;
+}
+
+// The plan's lines of the statement, joined; its parameters left NULL.
+std::string plan_of(db::Connection& c, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(c.handle(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &statement, nullptr) !=
+      SQLITE_OK) {
+    return "(does not prepare)";
+  }
+  std::string plan;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(statement, 3));
+    plan += "\n";
+  }
+  sqlite3_finalize(statement);
+  return plan;
+}
+
+// Whether a plan line reads the sessions `s` without visiting every session's row: a walk of an
+// index in the list's order (cut by LIMIT), a count or a seek over the covering index of states, or
+// a seek by id.
+bool reads_only_what_the_page_asks(const std::string& line) {
+  if (!line.starts_with("SCAN s") && !line.starts_with("SEARCH s")) return true;
+  for (std::string_view allowed :
+       {"SCAN s USING INDEX idx_sessions_list_day", "SCAN s USING INDEX idx_sessions_list_created",
+        "USING COVERING INDEX idx_sessions_live", "(id=?)"}) {
+    if (line.find(allowed) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The first page, by date and by upload time, and the dashboard's counts filter, count and order
+// the sessions through indexes only: no visit of every session's row and no sort of them all.
+TEST_F(SessionPageSql, ReadsTheSessionsThroughIndexes) {
+  const std::vector<std::function<void()>> reads = {
+      [&] { EXPECT_TRUE(list_sessions_page(*c_, {})); },
+      [&] { EXPECT_TRUE(list_sessions_page(*c_, {.sort_by = SessionSortKey::uploaded})); },
+      [&] {
+        EXPECT_TRUE(
+            list_sessions_page(*c_, {.sort_dir = SessionSortDirection::asc, .page = 2, .per_page = 2}));
+      },
+      [&] { EXPECT_TRUE(count_unassigned_sessions(*c_)); },
+  };
+  // As opened, and again once the planner has the table's statistics (nearly every day reads).
+  for (const bool analyzed : {false, true}) {
+    if (analyzed) testkit::run_sql(*c_, "ANALYZE");
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      for (const std::string& sql : statements_of(*c_, reads[i])) {
+        if (sql.find("FROM sessions s ") == std::string::npos) continue;
+        const std::string plan = plan_of(*c_, sql);
+        EXPECT_TRUE(plan.starts_with("SCAN") || plan.starts_with("SEARCH")) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE FOR ORDER BY"), std::string::npos)
+            << "read " << i << ": " << sql << "\n"
+            << plan;
+        for (std::size_t at = 0, end; at < plan.size(); at = end + 1) {
+          end = plan.find('\n', at);
+          EXPECT_TRUE(reads_only_what_the_page_asks(plan.substr(at, end - at)))
+              << analyzed << " read " << i << ": " << sql << "\n"
+              << plan;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvale_core::library::session_page_sql
