@@ -202,7 +202,7 @@ shell::SchemeResponse serve_media_request(const MediaRoots& roots, const shell::
   if (part) {
     std::string content_range =
         "bytes " + std::to_string(start) + "-" + std::to_string(start + count - 1) + "/" + std::to_string(size);
-    if (range) corvale_core::log::debug(kTarget, "media range answered", {{"range", *range}, {"answer", content_range}});
+    if (range) corvale_core::log::debug(kMediaTarget, "media range answered", {{"range", *range}, {"answer", content_range}});
     response.headers.emplace_back("Content-Range", std::move(content_range));
   }
   if (head_only) return response;

@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Every line of the program's log files.
-std::string program_logs(const fs::path& data) {
-  std::string text;
-  for (const auto& entry : fs::recursive_directory_iterator(data)) {
-    if (entry.is_regular_file() && entry.path().parent_path().filename() == "logs") text += testkit::read_text(entry.path());
-  }
-  return text;
-}
-
 TEST(Video, AnImportedFilePlaysAndSeeksThroughTheMediaScheme) {
   const fs::path sample = testkit::shared_dir() / "testdata" / "gpmf" / "karma.mp4";
   ASSERT_TRUE(fs::exists(sample)) << "missing test file " << sample;
@@ -72,10 +63,8 @@ TEST(Video, AnImportedFilePlaysAndSeeksThroughTheMediaScheme) {
   EXPECT_NEAR(player["seekedTo"].get<double>(), target, 0.5) << player.dump();
   EXPECT_GT(player["playedTo"].get<double>(), target + 0.5) << player.dump();
   EXPECT_TRUE(player["error"].is_null()) << player.dump();
-
-  // The player read the file by ranges.
-  const std::string logs = program_logs(folders.data);
-  EXPECT_NE(logs.find("media range answered"), std::string::npos) << logs;
+  // Whether the engine asks by ranges for a file this small is its own choice (it may take the
+  // file whole); the range answers themselves are tested against the scheme handler directly.
 }
 
 }  // namespace

@@ -368,7 +368,9 @@ TEST(VideoImport, AProcessKilledInsideACommitLeavesNoHalfCommittedRecording) {
                          kCameraA),
               0)
         << kill_at;
-    if (finished) EXPECT_EQ(card.count("SELECT COUNT(*) FROM recordings"), 3);
+    if (finished) {
+      EXPECT_EQ(card.count("SELECT COUNT(*) FROM recordings"), 3);
+    }
   }
 }
 
