@@ -8,6 +8,9 @@
 #include "events.hpp"
 #include "library/journal/conflicts.hpp"
 #include "seam/writes.hpp"
+#include "setup_fields_sync.hpp"
+#include "tire_makes_sync.hpp"
+#include "track_pass.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -25,6 +28,26 @@ std::string conflict_error_text(const journal::SessionEditError& error) {
     return std::string(kFileAlreadyInSessions);
   }
   return journal::to_string(error);
+}
+
+// The process's sign-in steps, with the catalogue passes that stand run on the command's library
+// and cloud state, each logging its own outcome.
+SignInHooks sign_in_pass_hooks(const std::shared_ptr<LibraryConnection>& lib, const std::shared_ptr<CloudState>& state) {
+  SignInHooks hooks = sign_in_hooks();
+  hooks.track_pass = [lib, state](const CloudClient& client,
+                                  const CloudSignIn& sign_in) -> std::expected<void, std::string> {
+    auto outcome = run_track_pass(*lib, client, *state, sign_in);
+    log_track_pass(*lib, *state, sign_in, outcome);
+    if (!outcome) return std::unexpected(outcome.error());
+    return {};
+  };
+  hooks.setup_fields_pass = [lib, state](const CloudClient& client, const CloudSignIn& sign_in) {
+    log_setup_fields_sync_outcome(*lib, *state, sign_in, run_setup_fields_sync(*lib, client, *state, sign_in));
+  };
+  hooks.tire_makes_pass = [lib, state](const CloudClient& client, const CloudSignIn& sign_in) {
+    log_tire_makes_pass(*lib, *state, sign_in, run_tire_makes_sync(*lib, client, *state, sign_in));
+  };
+  return hooks;
 }
 
 }  // namespace
@@ -79,7 +102,9 @@ void add_sign_in_commands(CommandTable& table) {
       "cloud_sign_in", Runs::task,
       [](shell::Shell& app, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state,
          std::shared_ptr<SignInStore> store, std::string base_url, std::string email, std::string password) {
+        const SignInHooks hooks = sign_in_pass_hooks(lib, state);
         States states{std::move(lib), std::move(state), std::move(store)};
+        states.hooks = &hooks;
         states.emit = [&app](std::string_view event, std::string payload) {
           events::emit_json(app, event, std::move(payload));
         };
