@@ -4,6 +4,7 @@
 // any file is touched.
 
 #include "base/log.hpp"
+#include "library/file_rule.hpp"
 #include "video/removal.hpp"
 #include "video_fixture.hpp"
 
@@ -141,6 +142,28 @@ TEST(VideoRemoval, ARecordingIdThatIsNoFolderNameNeverLeadsOutOfTheVideoFolder) 
   EXPECT_TRUE(fs::exists(lib.library_dir / "frames" / "keep.jpg"));
   EXPECT_EQ(tree(lib.videos).size(), 6u);
   EXPECT_EQ(tree(lib.pictures_dir).size(), 3u);
+}
+
+// Runs in a process of its own: the file rule stays in force once installed.
+TEST(VideoRemovalDevBuild, AChapterAmongTheInstalledBuildsFilesRefusesTheRemovalBeforeAnyFileGoes) {
+  RemovalLibrary lib;
+  const fs::path installed = lib.dir / "installed" / "GX030042.MP4";
+  write_file(installed, "installed build's chapter");
+  lib.with([&](db::Connection& c) {
+    testkit::insert_row(c, "recording_chapters",
+                        {{"id", "r1-c3"}, {"recording_id", "r1"}, {"chapter_no", 3}, {"file_hash", "r1-h3"},
+                         {"original_filename", "GX030042.MP4"}, {"library_path", installed.string()},
+                         {"offset_s", 120.0}, {"duration_s", 60.0}, {"size_bytes", 10}, {"on_disk", 1}});
+  });
+  const std::vector<fs::path> own = {lib.library_dir, lib.pictures_dir};
+  lib::install_own_folders(own);
+  for (const bool forget : {false, true}) {
+    EXPECT_EQ(lib.remove(forget), Answer(std::unexpected(std::string(lib::kFileRuleRefusal))));
+    EXPECT_TRUE(fs::exists(installed));
+    EXPECT_EQ(tree(lib.videos).size(), 6u);
+    EXPECT_EQ(lib.rows("recording_chapters"), 3);
+    EXPECT_EQ(tree(lib.pictures_dir).size(), 3u);
+  }
 }
 
 }  // namespace
