@@ -2,6 +2,7 @@
 // stores and refuses, that a failed write or rename leaves neither a temporary file nor a changed
 // picture, which temporary files a crash left are pruned, and what removing pictures takes.
 
+#include "library/video_pictures.hpp"
 #include "media.hpp"
 #include "video/pictures.hpp"
 #include "video_fixture.hpp"
@@ -36,6 +37,22 @@ struct PictureLibrary : VideoLibrary {
     return run_save_picture(pictures, library, recording, std::move(session), std::move(jpeg));
   }
 };
+
+TEST(StartFinishPictures, OnlyPlainIdsNamePictureFilesAndNoSessionTakesTheBeginningsName) {
+  const std::optional<std::string> fine;
+  const std::optional<std::string> not_recording = "not a recording id";
+  const std::optional<std::string> not_session = "not a session id";
+  const std::vector<std::tuple<std::string, std::optional<std::string>, std::optional<std::string>>> cases = {
+      {"A-z_9", "s-1_B", fine},         {"A-z_9", std::nullopt, fine},       {"", "s1", not_recording},
+      {"..", std::nullopt, not_recording}, {"r/1", "s1", not_recording},       {"r.1", "s1", not_recording},
+      {"r\\1", "s1", not_recording},     {"r\xC3\xA9", "s1", not_recording}, {"r1", "", not_session},
+      {"r1", "beginning", not_session},  {"r1", "BEGINNING", not_session},  {"r1", "bEgInNiNg", not_session},
+      {"r1", "beginning2", fine},        {"r1", "s 1", not_session},        {"r1", "../s1", not_session},
+  };
+  for (const auto& [recording, session, refusal] : cases) {
+    EXPECT_EQ(lib::check_picture_ids(recording, session), refusal) << recording << " " << session.value_or("-");
+  }
+}
 
 TEST(StartFinishPictures, SavePictureStoresOrRefusesAndLeavesNoTemporaryFile) {
   struct Case {
