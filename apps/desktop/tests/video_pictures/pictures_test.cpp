@@ -89,10 +89,12 @@ TEST(StartFinishPictures, SavePictureStoresOrRefusesAndLeavesNoTemporaryFile) {
   }
 }
 
-TEST(StartFinishPictures, AnUnusablePicturesFolderIsRefusedFirst) {
+TEST(StartFinishPictures, AnUnusablePicturesFolderIsRefusedBeforeTheLibraryIsTouched) {
   PictureLibrary lib;
+  EXPECT_THROW(lib.with([](db::Connection&) -> int { throw std::runtime_error("step failed"); }), std::runtime_error);
+  EXPECT_EQ(lib.save("r1", std::nullopt, bytes_of(1)), std::unexpected(std::string("The library is not available.")));
   lib.pictures->usable = false;
-  EXPECT_EQ(lib.save("r9", std::nullopt, bytes_of(1)), std::unexpected(std::string(video::kPicturesNotAvailable)));
+  EXPECT_EQ(lib.save("r1", std::nullopt, bytes_of(1)), std::unexpected(std::string(video::kPicturesNotAvailable)));
   EXPECT_EQ(tree(lib.pictures_dir), std::vector<std::string>{});
 }
 
