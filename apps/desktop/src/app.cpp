@@ -17,6 +17,7 @@
 #include "commands/sync.hpp"
 #include "commands/gps_shift.hpp"
 #include "commands/video_folder.hpp"
+#include "commands/video_pictures.hpp"
 #include "commands/web_pages.hpp"
 #include "media.hpp"
 #include "seam/handler.hpp"
@@ -124,6 +125,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_track_gps_shift_commands(*table);
   commands::add_assistant_commands(*table);
   commands::add_video_folder_commands(*table);
+  commands::add_video_picture_commands(*table);
 
   shell::ShellSetup setup;
   // 8. The application states, registered by the setup hook's first call before anything runs.

@@ -1,0 +1,46 @@
+#pragma once
+
+// Removing a video (`remove_video`). Keeping the records removes the recording's chapter files and
+// its frame cache and marks the chapters as no longer on this computer; the recording keeps its
+// alignments, trim and start/finish pictures, so a later import of the same camera files finds it
+// again. Forgetting also deletes the recording's rows and its pictures. A recording whose files are
+// gone already can be forgotten while its video folder is out of reach.
+//
+// Every change is tested against the development build's file rule before the first file goes, and
+// the library lock is held from the first read to the last row change, so no other step sees the
+// recording half removed. Single files that cannot be removed are passed over.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_states.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/video.hpp"
+#include "library/connection.hpp"
+#include "paths.hpp"
+#include "setup.hpp"
+
+namespace corvale_desktop::video {
+
+using corvale_core::library::LibraryConnection;
+
+// Under the library lock: removes the recording's files (and with `forget` its rows); the
+// recording as it stands afterwards when the records are kept, nothing when it was forgotten; or
+// "no such recording", a file-rule refusal or a library error's text.
+commands::Result<std::optional<commands::RecordingEntry>> remove_recording_data(corvale_core::db::Connection& c,
+                                                                                std::string_view recording_id,
+                                                                                const std::filesystem::path& video_folder,
+                                                                                bool forget);
+
+// `remove_video`: a counted write of the library's files; refused while the videos move, and
+// (unless a recording without files is forgotten) while the library folder or the video folder
+// cannot be reached. Forgetting removes the pictures last, a failure there only logged.
+commands::Result<std::optional<commands::RecordingEntry>> remove_recording_files(
+    std::shared_ptr<VideoPicturesFolder> pictures, std::shared_ptr<LibraryConnection> library,
+    std::shared_ptr<LibraryPaths> paths, std::shared_ptr<LibraryActivity> activity, std::string recording_id,
+    bool forget);
+
+}  // namespace corvale_desktop::video

@@ -1,0 +1,170 @@
+// Removing a video from a real library and video folder: keeping the records (files and frame cache
+// gone, rows and pictures kept, chapters off disk) and forgetting it (rows and pictures gone too),
+// a recording without files forgotten while its drive is away, and the refusals that come before
+// any file is touched.
+
+#include "base/log.hpp"
+#include "library/file_rule.hpp"
+#include "video/removal.hpp"
+#include "video_fixture.hpp"
+
+namespace corvale_desktop::video_pictures_testing {
+namespace {
+
+using Answer = commands::Result<std::optional<commands::RecordingEntry>>;
+
+// r1: two chapter files in <videos>/r1 with a cached frame and a foreign file beside them, linked to
+// s1 with a trim, and a beginning and a session picture.
+struct RemovalLibrary : VideoLibrary {
+  RemovalLibrary() {
+    add_recording("r1");
+    link("r1", "s1", {{0.0, 1.0}});
+    with([](db::Connection& c) { return lib::save_trim(c, "r1", 1.0, 50.0); });
+    write_file(videos / "r1" / "frames" / "1000.jpg", "frame");
+    write_file(videos / "r1" / "notes.txt", "mine");
+    write_file(pictures_dir / "r1" / "beginning.jpg", "b");
+    write_file(pictures_dir / "r1" / "s1.jpg", "s");
+  }
+
+  Answer remove(bool forget, std::string id = "r1") {
+    return video::remove_recording_files(pictures, library, paths, activity, std::move(id), forget);
+  }
+
+  std::int64_t rows(std::string_view table) {
+    return with([&](db::Connection& c) {
+             return testkit::query_int(c, "SELECT count(*) FROM " + std::string(table) + " WHERE recording_id = 'r1'");
+           }).value();
+  }
+  std::vector<lib::RecordingChapter> chapters() {
+    return with([](db::Connection& c) { return lib::list_recording_chapters(c, "r1"); }).value();
+  }
+  void unplug_video_folder() {
+    auto away = paths->snapshot();
+    away.video_dir = dir / "unplugged";
+    paths->replace(away);
+  }
+};
+
+TEST(VideoRemoval, KeepingTheRecordsRemovesFilesAndFramesAndMarksTheChaptersOffDisk) {
+  RemovalLibrary lib;
+  fs::remove(lib.videos / "r1" / "GX020042.MP4");  // one chapter file vanished already
+  corvale_core::log::Capture logs;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const Answer kept = lib.remove(false);
+    ASSERT_TRUE(kept && *kept) << (kept ? "" : kept.error());
+    EXPECT_EQ((**kept).id, "r1");
+    EXPECT_FALSE((**kept).on_disk);
+    EXPECT_EQ((**kept).chapter_count, 2u);
+    EXPECT_EQ((**kept).sessions, std::vector<std::string>{"s1"});
+    EXPECT_EQ(tree(lib.videos), (std::vector<std::string>{"r1", "r1/notes.txt"}));
+    for (const auto& chapter : lib.chapters()) {
+      EXPECT_FALSE(chapter.on_disk);
+      EXPECT_EQ(chapter.library_path, std::nullopt);
+    }
+    EXPECT_EQ(lib.rows("alignments"), 1);
+    EXPECT_EQ(lib.rows("trims"), 1);
+    EXPECT_EQ(tree(lib.pictures_dir), (std::vector<std::string>{"r1", "r1/beginning.jpg", "r1/s1.jpg"}));
+  }
+  EXPECT_EQ(logs.with_message("video bytes removed, records kept").size(), 2u);
+  EXPECT_EQ(lib.activity->writes, 0u);
+}
+
+TEST(VideoRemoval, ForgettingRemovesFilesRowsAndPictures) {
+  RemovalLibrary lib;
+  fs::remove(lib.videos / "r1" / "notes.txt");
+  corvale_core::log::Capture logs;
+  EXPECT_EQ(lib.remove(true), Answer(std::nullopt));
+  EXPECT_EQ(tree(lib.videos), std::vector<std::string>{});
+  EXPECT_EQ(tree(lib.pictures_dir), std::vector<std::string>{});
+  for (const char* table : {"recording_chapters", "alignments", "trims"}) EXPECT_EQ(lib.rows(table), 0) << table;
+  EXPECT_EQ(lib.with([](db::Connection& c) { return lib::read_recording(c, "r1"); }).value(), std::nullopt);
+  EXPECT_EQ(logs.with_message("video bytes and record removed").size(), 1u);
+}
+
+TEST(VideoRemoval, ARecordingWithoutFilesIsForgottenWhileItsDriveIsAway) {
+  RemovalLibrary lib;
+  ASSERT_TRUE(lib.remove(false));
+  lib.unplug_video_folder();
+  EXPECT_EQ(lib.remove(false), Answer(std::unexpected("The video folder " + (lib.dir / "unplugged").string() +
+                                                      " is not reachable. Connect the drive or choose another "
+                                                      "video folder.")));
+  corvale_core::log::Capture logs;
+  EXPECT_EQ(lib.remove(true), Answer(std::nullopt));
+  EXPECT_EQ(logs.with_message("record of a recording without files removed").size(), 1u);
+  EXPECT_EQ(lib.rows("recording_chapters"), 0);
+  EXPECT_EQ(tree(lib.pictures_dir), std::vector<std::string>{});
+}
+
+TEST(VideoRemoval, RefusesBeforeAnyFileIsTouched) {
+  struct Case {
+    std::string id;
+    bool forget;
+    bool moving;
+    bool unplugged;
+    std::string refusal;
+  };
+  const std::string unreachable = " is not reachable. Connect the drive or choose another video folder.";
+  const std::vector<Case> cases = {
+      {"r9", false, false, false, "no such recording"},
+      {"r9", true, false, false, "no such recording"},
+      {"r9", true, false, true, "The video folder {}" + unreachable},
+      {"r1", true, false, true, "The video folder {}" + unreachable},
+      {"r1", false, true, false, std::string(kVideosMoving)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + (c.forget ? " forget" : " keep"));
+    RemovalLibrary lib;
+    lib.activity->video_move = c.moving;
+    if (c.unplugged) lib.unplug_video_folder();
+    std::string refusal = c.refusal;
+    if (auto at = refusal.find("{}"); at != std::string::npos) refusal.replace(at, 2, (lib.dir / "unplugged").string());
+    EXPECT_EQ(lib.remove(c.forget, c.id), Answer(std::unexpected(refusal)));
+    EXPECT_EQ(tree(lib.videos).size(), 6u);
+    EXPECT_EQ(tree(lib.pictures_dir).size(), 3u);
+    EXPECT_EQ(lib.rows("recording_chapters"), 2);
+  }
+}
+
+TEST(VideoRemoval, ARecordingIdThatIsNoFolderNameNeverLeadsOutOfTheVideoFolder) {
+  RemovalLibrary lib;
+  lib.with([&](db::Connection& c) {
+    testkit::seed_recording(c, "..");
+    testkit::insert_row(c, "recording_chapters",
+                        {{"id", "dots-c1"}, {"recording_id", ".."}, {"chapter_no", 1}, {"file_hash", "dots"},
+                         {"original_filename", "GX010001.MP4"}, {"library_path", (lib.videos / "dots.MP4").string()},
+                         {"offset_s", 0.0}, {"duration_s", 1.0}, {"size_bytes", 1}, {"on_disk", 1}});
+  });
+  write_file(lib.videos / "dots.MP4", "chapter");
+  write_file(lib.library_dir / "frames" / "keep.jpg", "not a frame of this recording");
+  EXPECT_EQ(lib.remove(true, ".."), Answer(std::nullopt));
+  EXPECT_FALSE(fs::exists(lib.videos / "dots.MP4"));
+  EXPECT_TRUE(fs::exists(lib.library_dir / "frames" / "keep.jpg"));
+  EXPECT_EQ(tree(lib.videos).size(), 6u);
+  EXPECT_EQ(tree(lib.pictures_dir).size(), 3u);
+}
+
+// Runs in a process of its own: the file rule stays in force once installed.
+TEST(VideoRemovalDevBuild, AChapterAmongTheInstalledBuildsFilesRefusesTheRemovalBeforeAnyFileGoes) {
+  RemovalLibrary lib;
+  const fs::path installed = lib.dir / "installed" / "GX030042.MP4";
+  write_file(installed, "installed build's chapter");
+  lib.with([&](db::Connection& c) {
+    testkit::insert_row(c, "recording_chapters",
+                        {{"id", "r1-c3"}, {"recording_id", "r1"}, {"chapter_no", 3}, {"file_hash", "r1-h3"},
+                         {"original_filename", "GX030042.MP4"}, {"library_path", installed.string()},
+                         {"offset_s", 120.0}, {"duration_s", 60.0}, {"size_bytes", 10}, {"on_disk", 1}});
+  });
+  const std::vector<fs::path> own = {lib.library_dir, lib.pictures_dir};
+  lib::install_own_folders(own);
+  for (const bool forget : {false, true}) {
+    EXPECT_EQ(lib.remove(forget), Answer(std::unexpected(std::string(lib::kFileRuleRefusal))));
+    EXPECT_TRUE(fs::exists(installed));
+    EXPECT_EQ(tree(lib.videos).size(), 6u);
+    EXPECT_EQ(lib.rows("recording_chapters"), 3);
+    EXPECT_EQ(tree(lib.pictures_dir).size(), 3u);
+  }
+}
+
+}  // namespace
+}  // namespace corvale_desktop::video_pictures_testing
