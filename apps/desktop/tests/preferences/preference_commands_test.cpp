@@ -6,7 +6,12 @@
 #include <future>
 #include <vector>
 
+#include "auth.hpp"
 #include "commands/preferences.hpp"
+#include "commands/sync.hpp"
+#include "platform/credentials.hpp"
+#include "server_check.hpp"
+#include "testkit/fake_cloud.hpp"
 #include "events.hpp"
 #include "platform/folders.hpp"
 #include "preferences_fixture.hpp"
@@ -107,6 +112,38 @@ TEST_F(PreferenceCommands, RefuseWhatIsNotAChoice) {
   }
   EXPECT_TRUE(formats_events().empty());
   EXPECT_EQ(active_language(), active_before);
+}
+
+TEST_F(PreferenceCommands, ASignInBindsAChoiceMadeSignedOutAndSendsIt) {
+  ASSERT_EQ(call("choose_formats", R"({"pressureUnit":"psi"})"), "true");
+  testkit::FakeCloud cloud;
+  cloud.on("GET", "/api/v1/health", testkit::FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
+  server_compat_state().switch_release_check_base(cloud.base_url());
+  fetch_server_health(server_compat_state());
+  cloud.on("POST", "/api/v1/auth/login",
+           testkit::FakeReply::json(200, R"({"access_token":"tok","user":{"id":"u1","email":"a@b.c","name":"A",)"
+                                         R"("locale":"es","date_format":"ymd","pressure_unit":"bar"}})"));
+  cloud.on("PUT", "/api/v1/users/me/formats",
+           testkit::FakeReply::json(200, R"({"date_format":"ymd","time_format":null,"pressure_unit":"psi"})"));
+  app.manage(std::make_shared<SignInStore>(std::make_shared<platform::MemoryCredentialStore>(), "io.r7q.corvale.test"));
+  commands::add_sign_in_commands(table);
+
+  ASSERT_TRUE(call("cloud_sign_in", R"({"baseUrl":")" + cloud.base_url() + R"(","email":"a@b.c","password":"pw"})"));
+  // The login answer's language and date format apply; the pressure unit chosen here won and was sent.
+  EXPECT_EQ(call("language_state"), R"({"choice":"es"})");
+  EXPECT_EQ(call("formats_state"), R"({"date_format":"ymd","time_format":null,"pressure_unit":"psi"})");
+  const auto sent = cloud.requests_to("PUT", "/api/v1/users/me/formats");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find(R"("pressure_unit":"psi")"), std::string::npos);
+  EXPECT_EQ(setting("formats_pending"), "-");
+  std::vector<std::string> changes;
+  for (const auto& [event, payload] : app.emitted()) {
+    if (event == events::kLanguageChanged || event == events::kFormatsChanged) changes.push_back(event + " " + payload);
+  }
+  EXPECT_EQ(changes, (std::vector<std::string>{
+                         R"(formats-changed {"date_format":null,"time_format":null,"pressure_unit":"psi"})",
+                         R"(language-changed "es")",
+                         R"(formats-changed {"date_format":"ymd","time_format":null,"pressure_unit":"psi"})"}));
 }
 
 }  // namespace
