@@ -12,6 +12,7 @@
 #include "commands/library.hpp"
 #include "commands/line_correction.hpp"
 #include "commands/pickers.hpp"
+#include "commands/preferences.hpp"
 #include "video/import.hpp"
 #include "commands/program_status.hpp"
 #include "commands/sync.hpp"
@@ -120,6 +121,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_line_correction_commands(*table);
   commands::add_sync_conflict_commands(*table);
   commands::add_sign_in_commands(*table);
+  commands::add_preference_commands(*table);
   commands::add_cloud_session_commands(*table);
   video::add_video_import_commands(*table);
   commands::add_track_gps_shift_commands(*table);

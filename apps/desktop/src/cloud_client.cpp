@@ -5,6 +5,9 @@
 #include "config.hpp"
 #include "status.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <limits>
 #include <mutex>
 
 namespace corvale_desktop {
@@ -86,6 +89,21 @@ bool is_offline_cloud_error(const http::Failure& failure) {
       return failure.kind != http::FailureKind::timeout;
   }
   return true;
+}
+
+std::optional<std::chrono::seconds> read_retry_after(const http::Head& head) {
+  if (head.status != 503 && head.status != 429) return std::nullopt;
+  auto value = head.header("Retry-After");
+  if (!value) return std::nullopt;
+  std::string_view text = *value;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint64_t seconds = 0;  // digits only: a "-" is refused
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kLongest)));
 }
 
 void note_cloud_answer(const http::Head& head) {

@@ -77,6 +77,10 @@ std::string cloud_request_error_text(const http::Failure& failure);
 // built, a redirect that failed, or a time-out after the connection was made; true otherwise.
 bool is_offline_cloud_error(const http::Failure& failure);
 
+// The Retry-After of a 503 or 429 answer in whole seconds (an optional leading "+", white space
+// around); none for another status, a missing header or anything else, an HTTP date included.
+std::optional<std::chrono::seconds> read_retry_after(const http::Head& head);
+
 // Notes an answer of the cloud: the reach record, then the server clock from its Date header.
 // Every cloud request but the two health checks calls it as soon as an answer's head arrived.
 void note_cloud_answer(const http::Head& head);

@@ -15,6 +15,13 @@ void forget_account_memories(CloudState& state) {
 
 }  // namespace
 
+void reset_account_choice_cache(CloudState& state) {
+  std::lock_guard lock(state.mutex);
+  state.cloud_answer_cache.reset();
+  state.analysis_cache.clear();
+  ++state.analysis_generation;
+}
+
 bool is_same_sign_in_as(const CloudSignIn& a, const CloudSignIn& b) {
   return a.base_url == b.base_url && a.user_id == b.user_id && a.access_token == b.access_token;
 }

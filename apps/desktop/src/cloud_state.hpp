@@ -87,6 +87,9 @@ void set_signed_in_state(CloudState& state, CloudSignIn sign_in, bool password_c
 void clear_sign_in_state(CloudState& state);
 // Marks the sign-in expired when it is still the current one, signed in; true when it did.
 bool expire_sign_in_in_memory(CloudState& state, const CloudSignIn& sign_in);
+// Drops the cached cloud answer and the analysis answers (a new analysis generation); the sign-in
+// and the track pass's memory stay.
+void reset_account_choice_cache(CloudState& state);
 // The password flag while signed in; false otherwise.
 bool sign_in_requires_password_change(const CloudState& state);
 

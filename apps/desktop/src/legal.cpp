@@ -1,5 +1,7 @@
 #include "legal.hpp"
 
+#include "base/log.hpp"
+#include "base/time_text.hpp"
 #include "library/settings.hpp"
 
 #include <algorithm>
@@ -38,6 +40,27 @@ std::optional<std::string> read_legal_acceptance(corvale_core::db::Connection& c
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   if (acceptance->base_url != base_url || acceptance->user_id != user_id) return std::nullopt;
   return std::move(acceptance->accepted_at);
+}
+
+std::expected<void, std::string> apply_account_privacy_acceptance(corvale_core::db::Connection& connection,
+                                                                  std::string_view base_url, std::string_view user_id,
+                                                                  const cloud::ChoiceText& accepted_at) {
+  namespace lib = corvale_core::library;
+  constexpr std::string_view kKey = "legal_accepted_at";
+  if (accepted_at.is_absent()) return {};
+  if (accepted_at.is_null()) {
+    if (auto deleted = lib::delete_setting(connection, kKey); !deleted) return std::unexpected(deleted.error().to_string());
+    return {};
+  }
+  if (!corvale_core::parse_rfc3339(accepted_at.value)) {
+    corvale_core::log::warn("corvale_desktop::legal", "the time of the legal acceptance does not read; it is not stored");
+    return {};
+  }
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  auto text = corvale_core::json::to_json(StoredAcceptance{std::string(base_url), std::string(user_id), accepted_at.value});
+  if (!text) return std::unexpected(text.error().message);
+  if (auto set = lib::set_setting(connection, kKey, *text); !set) return std::unexpected(set.error().to_string());
+  return {};
 }
 
 }  // namespace corvale_desktop

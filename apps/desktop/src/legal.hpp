@@ -6,6 +6,9 @@
 
 #include "base/db/connection.hpp"
 #include "base/json/json.hpp"
+#include "cloud/account.hpp"
+
+#include <expected>
 
 #include <optional>
 #include <string>
@@ -40,5 +43,12 @@ constexpr auto json_record(corvale_core::json::For<StoredAcceptance>) {
 // when it is unset, unreadable or another account's.
 std::optional<std::string> read_legal_acceptance(corvale_core::db::Connection& connection, std::string_view base_url,
                                                  std::string_view user_id);
+
+// Applies the account answer's `privacy_accepted_at`: absent keeps the stored acceptance, null
+// deletes it, an RFC 3339 text replaces it with this account's; a text that does not read keeps
+// it and logs a warning. Errors are the database's text.
+std::expected<void, std::string> apply_account_privacy_acceptance(corvale_core::db::Connection& connection,
+                                                                  std::string_view base_url, std::string_view user_id,
+                                                                  const cloud::ChoiceText& accepted_at);
 
 }  // namespace corvale_desktop

@@ -1,4 +1,6 @@
 #include "setup.hpp"
+
+#include "language.hpp"
 #include "video/import.hpp"
 
 #include "app_commit.hpp"
@@ -232,7 +234,8 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
              {"video_dir", video_in_use},
              {"video_reachable", video_reachable},
              {"video_dir_exists", video_exists}});
-  // 16 to 18 (failed uploads, language and formats) join here with the cloud sync.
+  // 16 (failed uploads) joins here with the cloud sync. 17 and 18: the language and formats cells.
+  (void)library->with([](corvale_core::db::Connection& c) { load_preferences_at_start(c); });
   // 19. The library connection and its cell.
   manage_library(app, library);
   captures.library_cell.set(library);

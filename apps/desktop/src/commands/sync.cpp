@@ -6,6 +6,9 @@
 #include "commands/messages.hpp"
 #include "driver_privacy.hpp"
 #include "events.hpp"
+#include "formats.hpp"
+#include "language.hpp"
+#include "language_sync.hpp"
 #include "library/journal/conflicts.hpp"
 #include "seam/writes.hpp"
 #include "setup_fields_sync.hpp"
@@ -30,6 +33,36 @@ std::string conflict_error_text(const journal::SessionEditError& error) {
   return journal::to_string(error);
 }
 
+// The language and formats steps of a sign-in: the cells read around it, the login answer's
+// language and formats taken over, the refusal notes forgotten, and the language and format pass
+// (its formats sent; the account needs no second read).
+void add_preference_hooks(SignInHooks& hooks, const std::shared_ptr<LibraryConnection>& lib,
+                          const std::shared_ptr<CloudState>& state) {
+  hooks.read_preferences = [] { return AccountPreferences{account_language(), current_formats()}; };
+  hooks.apply_account_language = [](db::Connection& c, const CloudSignIn& sign_in,
+                                    const cloud::LoginUser& user) -> std::expected<void, std::string> {
+    auto applied = apply_account_language(c, sign_in.base_url, sign_in.user_id, user.locale);
+    if (!applied) return std::unexpected(applied.error());
+    return {};
+  };
+  hooks.apply_account_formats = [](db::Connection& c, const CloudSignIn& sign_in,
+                                   const cloud::LoginUser& user) -> std::expected<void, std::string> {
+    auto applied = apply_account_formats(c, sign_in.base_url, sign_in.user_id,
+                                         cloud::AccountFormats{user.date_format, user.time_format, user.pressure_unit});
+    if (!applied) return std::unexpected(applied.error());
+    return {};
+  };
+  hooks.forget_missing_weather_feed_notes = [] { forget_missing_weather_feed_notes(); };
+  hooks.forget_refusal_notes_for_account = [](const CloudSignIn& sign_in) {
+    forget_refusal_notes_for_account(sign_in.base_url, sign_in.user_id);
+  };
+  hooks.language_pass = [lib, state](const CloudClient& client, const CloudSignIn& sign_in) {
+    log_language_sync_outcome(*lib, *state, sign_in,
+                              run_language_sync(*lib, *state, sign_in, client, /*read_account=*/false,
+                                                /*send_formats=*/true));
+  };
+}
+
 // The process's sign-in steps, with the catalogue passes that stand run on the command's library
 // and cloud state, each logging its own outcome.
 SignInHooks sign_in_pass_hooks(const std::shared_ptr<LibraryConnection>& lib, const std::shared_ptr<CloudState>& state) {
@@ -47,6 +80,7 @@ SignInHooks sign_in_pass_hooks(const std::shared_ptr<LibraryConnection>& lib, co
   hooks.tire_makes_pass = [lib, state](const CloudClient& client, const CloudSignIn& sign_in) {
     log_tire_makes_pass(*lib, *state, sign_in, run_tire_makes_sync(*lib, client, *state, sign_in));
   };
+  add_preference_hooks(hooks, lib, state);
   return hooks;
 }
 

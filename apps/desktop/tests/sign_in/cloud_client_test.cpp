@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/runtime/clock.hpp"
 #include "cloud_client.hpp"
 #include "testkit/fake_cloud.hpp"
@@ -51,6 +55,26 @@ TEST(CloudClient, ServerClockFromTheDateOfAnAnswer) {
   note_server_clock({{"Date", "Sun, 06 Nov 1994 08:49:37 gmt"}}, clock);
   note_server_clock({{"Date", "Sun, 06 Nov 1994 08:49:37\x01 GMT"}}, clock);
   EXPECT_EQ(read_server_clock(), read);
+}
+
+TEST(CloudClient, RetryAfterInWholeSecondsOfABusyAnswerOnly) {
+  struct Case {
+    std::uint16_t status;
+    std::optional<std::string> header;
+    std::optional<std::int64_t> seconds;
+  };
+  const std::vector<Case> cases{
+      {503, "120", 120},        {429, " +7200\t", 7200},
+      {503, "-5", std::nullopt}, {503, "Sun, 06 Nov 1994 08:49:37 GMT", std::nullopt},
+      {503, "", std::nullopt},   {503, std::nullopt, std::nullopt},
+      {500, "120", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    http::Head head{c.status, {}};
+    if (c.header) head.headers.emplace_back("Retry-After", *c.header);
+    const auto read = read_retry_after(head);
+    EXPECT_EQ(read ? std::optional(read->count()) : std::nullopt, c.seconds) << c.status << " " << c.header.value_or("-");
+  }
 }
 
 TEST(CloudClient, FailureTextsAndTheOfflineTest) {
