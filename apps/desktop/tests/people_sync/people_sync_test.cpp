@@ -184,6 +184,19 @@ TEST_F(PeoplePass, PeopleThatSessionsNameAreReadById) {
   EXPECT_EQ(tables(), "2/2:Bo:10 3/3:Cy:01 | ");
 }
 
+TEST_F(PeoplePass, ASignInThatChangedDuringTheReadsStoresNothing) {
+  cloud.on("GET", "/api/v1/drivers", FakeReply::json(200, "[" + driver_json(kAda, "Ada") + "]"));
+  // A new token for the same account arrives while the kart profiles are read.
+  cloud.respond("GET", "/api/v1/kart-profiles", [&](const testkit::ReceivedRequest&) {
+    CloudSignIn again = sign_in;
+    again.access_token = "tok-2";
+    set_signed_in_state(state, again, false);
+    return FakeReply::json(200, "[" + kart_json(kKart, "Rotax") + "]");
+  });
+  EXPECT_EQ(report_text(pass()), "stopped");
+  EXPECT_EQ(tables(), " | ");
+}
+
 TEST_F(PeoplePass, NothingIsReadWhileTheFeedCarriesThePeople) {
   const std::string key = "sync_kinds " + client.base_url + " u1";
   struct Case {
