@@ -9,6 +9,7 @@
 #include "formats.hpp"
 #include "language.hpp"
 #include "language_sync.hpp"
+#include "people_sync.hpp"
 #include "library/journal/conflicts.hpp"
 #include "seam/writes.hpp"
 #include "setup_fields_sync.hpp"
@@ -73,6 +74,9 @@ SignInHooks sign_in_pass_hooks(const std::shared_ptr<LibraryConnection>& lib, co
     log_track_pass(*lib, *state, sign_in, outcome);
     if (!outcome) return std::unexpected(outcome.error());
     return {};
+  };
+  hooks.people_pass = [lib, state](const CloudClient& client, const CloudSignIn& sign_in) {
+    log_people_sync_outcome(*lib, *state, sign_in, run_people_sync(*lib, client, *state, sign_in));
   };
   hooks.setup_fields_pass = [lib, state](const CloudClient& client, const CloudSignIn& sign_in) {
     log_setup_fields_sync_outcome(*lib, *state, sign_in, run_setup_fields_sync(*lib, client, *state, sign_in));
