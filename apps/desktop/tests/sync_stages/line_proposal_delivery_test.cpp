@@ -14,7 +14,7 @@
 #include "testkit/fake_cloud.hpp"
 
 namespace corvale_desktop::testing {
-namespace {
+namespace line_proposal_delivery_test {
 
 namespace library = corvale_core::library;
 using corvale_core::parse_uuid;
@@ -33,6 +33,8 @@ corvale_core::LineProposalEvidence evidence(std::string_view id) {
   e.duration_s = 600.0;
   e.line = {45.5, 9.25, 90.0, 12.0};
   e.method = "landmark";
+  e.reliability.anchors = {{10.0, 7.0}, {40.0, 37.0}};
+  e.reliability.offset_s = 3.0;
   e.marks = {{2, 7.0, 10.0, 45.5, 9.25, 90.0}};
   e.spread_m = 0.5;
   return e;
@@ -150,5 +152,5 @@ TEST(LineProposalDelivery, AStopOrNoAnswerEndsTheStage) {
   EXPECT_EQ(f.proposal(second), "pending|-|-");
 }
 
-}  // namespace
+}  // namespace line_proposal_delivery_test
 }  // namespace corvale_desktop::testing

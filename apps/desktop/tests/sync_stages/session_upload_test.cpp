@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "base/hash.hpp"
+#include "library/upload_state.hpp"
 #include "stages_fixture.hpp"
 #include "sync/session_upload.hpp"
 #include "testkit/fake_cloud.hpp"
 
 namespace corvale_desktop::testing {
-namespace {
+namespace session_upload_test {
 
 using corvale_core::library::PendingUploadRow;
 using testkit::FakeReply;
@@ -138,6 +139,26 @@ TEST(SessionUpload, LongTextsAreCutOnACharacterBoundary) {
             "recorded:needs_review|-|-|" + semantic.substr(0, 65'536) + "...");
 }
 
+TEST(SessionUpload, TextsAreCutOnlyPastTheirLimit) {
+  namespace library = corvale_core::library;
+  const std::string two_byte = "\xc3\xa9";
+  struct Case {
+    std::string text;
+    std::string kept;
+  };
+  const std::vector<Case> cases{
+      {std::string(2000, 'a'), std::string(2000, 'a')},
+      {std::string(2001, 'a'), std::string(2000, 'a') + "..."},
+      {std::string(1999, 'a') + two_byte, std::string(1999, 'a') + "..."},
+      {std::string(1998, 'a') + two_byte + "b", std::string(1998, 'a') + two_byte + "..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    EXPECT_EQ(library::truncate_at_char_boundary(c.text, library::kSyncErrorLimit), c.kept);
+    EXPECT_EQ(library::upload_failure_outcome("s1", c.text).sync_error, c.kept);
+  }
+}
+
 TEST(SessionUpload, FailuresBeforeAnAnswerWaitOrFail) {
   StagesFixture f;
   const auto path = f.write_file("s.xrk", "bytes");
@@ -160,5 +181,5 @@ TEST(SessionUpload, FailuresBeforeAnAnswerWaitOrFail) {
   f.cloud.release_stalls();
 }
 
-}  // namespace
+}  // namespace session_upload_test
 }  // namespace corvale_desktop::testing

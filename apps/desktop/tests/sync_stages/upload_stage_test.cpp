@@ -17,7 +17,7 @@
 #include "testkit/fake_cloud.hpp"
 
 namespace corvale_desktop::testing {
-namespace {
+namespace upload_stage_test {
 
 using testkit::FakeReply;
 using testkit::ReceivedRequest;
@@ -167,5 +167,5 @@ TEST(UploadStage, KeepBothUploadsAgainWithTheConfirmation) {
   EXPECT_EQ(received[0].parts[2].text, "true");
 }
 
-}  // namespace
+}  // namespace upload_stage_test
 }  // namespace corvale_desktop::testing

@@ -12,7 +12,7 @@
 #include "testkit/fake_cloud.hpp"
 
 namespace corvale_desktop::testing {
-namespace {
+namespace weather_feed_test {
 
 using testkit::FakeReply;
 
@@ -101,5 +101,5 @@ TEST(WeatherFeed, NoRequestWithoutAnAccountOrAfterAStopAndNoAnswerIsOffline) {
   EXPECT_EQ(describe(sync::pull_weather_feed(f.library, f.compat, refused, kAlwaysGoOn)), "pages=0 rows=0 offline");
 }
 
-}  // namespace
+}  // namespace weather_feed_test
 }  // namespace corvale_desktop::testing
