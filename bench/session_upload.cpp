@@ -1,7 +1,8 @@
 // One stored session file of 200 MB uploaded to the fake cloud on loopback as a multipart form:
 // the file is read as it is sent and the fake reads the form part by part as it arrives (hashing
 // it), so neither side holds it. Reports the throughput and how far the process's resident memory
-// rose above where it stood before the upload: flat, whatever the file's size.
+// rose above where it stood before the upload: flat, whatever the file's size. The throughput is
+// over wall time: the fake cloud reads on a thread of its own.
 
 #include <benchmark/benchmark.h>
 
@@ -75,6 +76,6 @@ void BM_SessionUpload200MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
   state.counters["peak_rise_MiB"] = static_cast<double>(rise_kb) / 1024.0;
 }
-BENCHMARK(BM_SessionUpload200MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SessionUpload200MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
