@@ -25,6 +25,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "switches.hpp"
 #include "window_state.hpp"
+#include "sync/session_upload.hpp"
 
 #include <pthread.h>
 
@@ -123,6 +124,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_sign_in_commands(*table);
   commands::add_preference_commands(*table);
   commands::add_cloud_session_commands(*table);
+  sync_sessions_down::review_upload_hook() = sync::review_upload();
   video::add_video_import_commands(*table);
   commands::add_track_gps_shift_commands(*table);
   commands::add_assistant_commands(*table);

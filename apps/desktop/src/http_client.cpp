@@ -2,11 +2,17 @@
 
 #include <curl/curl.h>
 
+#include "base/hash.hpp"
+#include "base/uuid.hpp"
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <mutex>
 #include <strings.h>
 
@@ -62,6 +68,8 @@ struct CurlTransfer {
   const BodySink* on_piece = nullptr;
   const runtime::StopFlag* stop = nullptr;
   Redirects redirects = Redirects::follow;
+  BodyReader* body_reader = nullptr;  // the streamed request body, when there is one
+  std::optional<std::string> body_reader_failure;
 
   Head receiving;                 // the head being read
   std::optional<Head> completed;  // the last head read to its end
@@ -123,6 +131,16 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void*
   return length;
 }
 
+std::size_t on_request_piece(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<CurlTransfer*>(user);
+  auto wrote = (*transfer.body_reader)(std::span<char>(buffer, size * count));
+  if (!wrote) {
+    transfer.body_reader_failure = std::move(wrote.error());
+    return CURL_READFUNC_ABORT;
+  }
+  return *wrote;
+}
+
 Failure http_failure(Stage stage, FailureKind kind, std::string description, std::optional<Head> head = std::nullopt) {
   return Failure{stage, kind, std::move(description), std::move(head)};
 }
@@ -131,6 +149,10 @@ Failure http_failure(Stage stage, FailureKind kind, std::string description, std
 Failure classify_failure(CURLcode code, CURL* easy, const CurlTransfer& transfer, bool https) {
   const bool answered = transfer.completed.has_value();
   const Stage after_connect = answered ? Stage::body : Stage::send;
+  if (transfer.body_reader_failure) {
+    return http_failure(Stage::build, FailureKind::invalid_request,
+                        "the request's body could not be read: " + *transfer.body_reader_failure);
+  }
   if (transfer.stopped || code == CURLE_ABORTED_BY_CALLBACK) {
     return http_failure(after_connect, FailureKind::cancelled, "the request was stopped", transfer.completed);
   }
@@ -278,7 +300,8 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
   for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
   add_header("Expect:");  // no wait for "100 Continue" before a body
   // A write without a body carries no content type of curl's own.
-  const bool empty_write = request.body.empty() && request.method != "GET" && request.method != "HEAD";
+  const bool empty_write =
+      request.body.empty() && !request.body_source && request.method != "GET" && request.method != "HEAD";
   if (empty_write && !find_header(request.headers, "Content-Type")) add_header("Content-Type:");
 
   CURL* h = easy.get();
@@ -297,6 +320,21 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
+  std::optional<BodyReader> body_reader;
+  if (request.body_source) {
+    auto opened = request.body_source->open ? request.body_source->open()
+                                            : std::expected<BodyReader, std::string>(std::unexpected("no reader"));
+    if (!opened) {
+      return std::unexpected(http_failure(Stage::build, FailureKind::invalid_request,
+                                          "the request's body could not be read: " + opened.error()));
+    }
+    body_reader = std::move(*opened);
+    transfer.body_reader = &*body_reader;
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_request_piece);
+    curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
@@ -312,11 +350,142 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
   return *transfer.completed;
 }
 
+namespace {
+
+// A name or file name inside the quotes of a Content-Disposition: nothing in it ends the quotes
+// or the header line.
+std::string disposition_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '"') {
+      out += "%22";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A run of the form's bytes: written text, or the whole of a file of known length.
+struct FormPiece {
+  std::string text;
+  std::optional<std::filesystem::path> file;
+  std::uint64_t file_length = 0;
+
+  std::uint64_t length() const { return file ? file_length : text.size(); }
+};
+
+using FileHandle = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Walks the pieces once, opening each file as its turn comes.
+class FormReader {
+ public:
+  explicit FormReader(std::shared_ptr<const std::vector<FormPiece>> pieces) : pieces_(std::move(pieces)) {}
+
+  std::expected<std::size_t, std::string> operator()(std::span<char> room) {
+    std::size_t wrote = 0;
+    while (wrote < room.size() && index_ < pieces_->size()) {
+      const FormPiece& piece = (*pieces_)[index_];
+      auto step = piece.file ? from_file(piece, room.subspan(wrote)) : from_text(piece, room.subspan(wrote));
+      if (!step) return std::unexpected(std::move(step.error()));
+      wrote += *step;
+      if (offset_ == piece.length()) next_piece();
+    }
+    return wrote;
+  }
+
+ private:
+  std::expected<std::size_t, std::string> from_text(const FormPiece& piece, std::span<char> room) {
+    const std::size_t count = std::min<std::size_t>(room.size(), piece.text.size() - offset_);
+    std::memcpy(room.data(), piece.text.data() + offset_, count);
+    offset_ += count;
+    return count;
+  }
+
+  std::expected<std::size_t, std::string> from_file(const FormPiece& piece, std::span<char> room) {
+    if (!file_) {
+      file_.reset(std::fopen(piece.file->c_str(), "rb"));
+      if (!file_) return std::unexpected(errno_text(errno));
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), piece.file_length - offset_));
+    const std::size_t got = std::fread(room.data(), 1, want, file_.get());
+    if (got < want) {
+      if (std::ferror(file_.get())) return std::unexpected(errno_text(errno));
+      return std::unexpected(std::string("the file became shorter while it was sent"));
+    }
+    offset_ += got;
+    if (offset_ == piece.file_length && std::fgetc(file_.get()) != EOF) {
+      return std::unexpected(std::string("the file became longer while it was sent"));
+    }
+    return got;
+  }
+
+  void next_piece() {
+    ++index_;
+    offset_ = 0;
+    file_.reset();
+  }
+
+  std::shared_ptr<const std::vector<FormPiece>> pieces_;
+  std::size_t index_ = 0;
+  std::uint64_t offset_ = 0;
+  FileHandle file_{nullptr, &std::fclose};
+};
+
+std::string random_boundary() {
+  std::array<std::uint8_t, 16> bytes{};
+  corvale_core::fill_random(bytes);
+  return "------------------------" + corvale_core::to_hex(bytes);
+}
+
+}  // namespace
+
+std::expected<MultipartBody, std::string> multipart_form(const std::vector<FormPart>& parts) {
+  const std::string boundary = random_boundary();
+  auto pieces = std::make_shared<std::vector<FormPiece>>();
+  std::string text;
+  for (const FormPart& part : parts) {
+    text += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + disposition_text(part.name) + "\"";
+    if (part.filename) text += "; filename=\"" + disposition_text(*part.filename) + "\"";
+    text += "\r\n\r\n";
+    if (part.file) {
+      std::error_code error;
+      const std::uint64_t length = std::filesystem::file_size(*part.file, error);
+      if (error) return std::unexpected(error.message());
+      pieces->push_back(FormPiece{std::move(text), std::nullopt, 0});
+      pieces->push_back(FormPiece{{}, *part.file, length});
+      text.clear();
+    } else {
+      text += part.text;
+    }
+    text += "\r\n";
+  }
+  text += "--" + boundary + "--\r\n";
+  pieces->push_back(FormPiece{std::move(text), std::nullopt, 0});
+
+  std::uint64_t length = 0;
+  for (const FormPiece& piece : *pieces) length += piece.length();
+  std::shared_ptr<const std::vector<FormPiece>> shared = std::move(pieces);
+  BodySource source{length, [shared]() -> std::expected<BodyReader, std::string> {
+                      return BodyReader([reader = std::make_shared<FormReader>(shared)](std::span<char> room) {
+                        return (*reader)(room);
+                      });
+                    }};
+  return MultipartBody{"multipart/form-data; boundary=" + boundary, std::move(source)};
+}
+
 std::string status_with_reason(std::uint16_t status) {
   static constexpr std::pair<std::uint16_t, std::string_view> kReasons[] = {
       {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
       {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "MultiHandle-Status"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
       {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
       {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
       {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},

@@ -3,7 +3,8 @@
 // The program's HTTP client, on libcurl: one request at a time per call, with a connect time-out
 // (name resolution, TCP and TLS) and a whole-request time-out (from the start of connecting until
 // the whole body is in), an optional rule against following redirects, bodies taken whole or
-// piece by piece, and a stop flag that ends a request within a few tens of milliseconds.
+// piece by piece, request bodies given whole or streamed (a multipart form whose files are read
+// as they are sent), and a stop flag that ends a request within a few tens of milliseconds.
 //
 // Addresses must be https; plain http is allowed only for a loopback host (127.0.0.1, ::1,
 // localhost), which is where the tests' fake cloud lives. A redirect may lead to https only (or
@@ -13,7 +14,8 @@
 // A failure tells at which stage it happened and what kind it is:
 //
 //   stage     kind                  when
-//   build     invalid_request       the address is refused (not https, not parseable)
+//   build     invalid_request       the address is refused (not https, not parseable), or a streamed
+//                                   body could not be read
 //   connect   refused               nobody listens at the address
 //   connect   connect_timeout       the connection (TCP or TLS) was not made within the connect time-out
 //   connect   tls                   the TLS handshake failed (an unknown certificate authority, ...)
@@ -30,8 +32,10 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +50,17 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
 
 enum class Redirects { follow, none };
 
+// Fills the front of `room` with the next bytes of a body and answers how many it wrote (0 only
+// once the body is all given), or the text of why it could not.
+using BodyReader = std::function<std::expected<std::size_t, std::string>(std::span<char> room)>;
+
+// A body made piece by piece while it is sent, never held whole: `length` bytes in all. `open`
+// gives a fresh reader for each sending of the body.
+struct BodySource {
+  std::uint64_t length = 0;
+  std::function<std::expected<BodyReader, std::string>()> open;
+};
+
 struct ClientConfig {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{30'000};
@@ -59,6 +74,8 @@ struct Request {
   std::string body;
   // Replaces the client's whole-request time-out for this request.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // Sent in place of `body` when set. A reader's failure ends the request as a build failure.
+  std::optional<BodySource> body_source;
 };
 
 // The status line and the headers of the final answer.
@@ -111,6 +128,25 @@ class Client {
  private:
   ClientConfig config_;
 };
+
+// One part of a multipart/form-data body: the bytes of `file`, read as they are sent, or else
+// `text`. A part with a `filename` says so in its Content-Disposition; no part has a content type.
+struct FormPart {
+  std::string name;
+  std::string text;
+  std::optional<std::filesystem::path> file;
+  std::optional<std::string> filename;
+};
+
+struct MultipartBody {
+  std::string content_type;  // "multipart/form-data; boundary=..." with a random boundary
+  BodySource source;
+};
+
+// The form as a streamed body, its parts in the order given. A file's length is taken now; a file
+// that cannot be looked at gives the system's text, and one whose length changes while it is sent
+// fails that sending. Quotes, CR and LF in a name or file name are sent as %22, %0D and %0A.
+std::expected<MultipartBody, std::string> multipart_form(const std::vector<FormPart>& parts);
 
 // Whether the address may be requested: https, or http on a loopback host. The refusal's text.
 std::expected<void, std::string> check_address(std::string_view url);

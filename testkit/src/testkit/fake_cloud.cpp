@@ -1,11 +1,14 @@
 #include "testkit/fake_cloud.hpp"
 
+#include "base/hash.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
+#include <poll.h>
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
@@ -133,12 +136,74 @@ struct FakeCloud::State {
     stall_released.wait(lock, [&] { return released || stopping; });
   }
 
-  ReceivedRequest record(const httplib::Request& request) {
-    ReceivedRequest copy{request.method, request.path, request.target, {}, request.body};
+  static ReceivedRequest received_head(const httplib::Request& request) {
+    ReceivedRequest copy{request.method, request.path, request.target, {}, {}};
     for (const auto& [key, value] : request.headers) copy.headers.emplace_back(key, value);
-    std::lock_guard lock(mutex);
-    received.push_back(copy);
     return copy;
+  }
+
+  void record(const ReceivedRequest& request) {
+    std::lock_guard lock(mutex);
+    received.push_back(request);
+  }
+
+  // Records the request and answers it from the route's script or responder.
+  void handle(const ReceivedRequest& received, httplib::Response& response) {
+    record(received);
+    if (const auto latency = delay_of(received.method, received.path); latency.count() > 0)
+      std::this_thread::sleep_for(latency);
+    auto reply = next_reply(received.method, received.path, received);
+    if (!reply) {
+      response.status = 404;
+      return;
+    }
+    if (reply->mode == FakeReply::Body::stall_head) wait_for_release();
+    answer(*reply, response);
+  }
+
+  // Reads a multipart form part by part as it arrives, hashing each part and keeping its start.
+  static bool read_parts(const httplib::ContentReader& reader, ReceivedRequest& received) {
+    corvale_core::Sha256 hasher;
+    auto finish_part = [&] {
+      if (!received.parts.empty()) received.parts.back().sha256 = corvale_core::to_hex(hasher.finish());
+    };
+    const bool read = reader(
+        [&](const httplib::MultipartFormData& part) {
+          finish_part();
+          received.parts.push_back(ReceivedPart{part.name, part.filename, part.content_type, 0, {}, {}});
+          return true;
+        },
+        [&](const char* data, std::size_t length) {
+          ReceivedPart& part = received.parts.back();
+          const std::string_view piece(data, length);
+          part.size += length;
+          hasher.update(piece);
+          if (part.text.size() < kReceivedPartTextLimit) {
+            part.text.append(piece.substr(0, kReceivedPartTextLimit - part.text.size()));
+          }
+          return true;
+        });
+    finish_part();
+    return read;
+  }
+
+  // A request with a body: a form is read part by part, any other body whole.
+  void handle_with_body(const httplib::Request& request, httplib::Response& response,
+                        const httplib::ContentReader& reader) {
+    ReceivedRequest received = received_head(request);
+    const bool read = request.is_multipart_form_data()
+                          ? read_parts(reader, received)
+                          : reader([&](const char* data, std::size_t length) {
+                              received.body.append(data, length);
+                              return true;
+                            });
+    if (!read) {
+      received.complete = false;
+      record(received);
+      response.status = 400;
+      return;
+    }
+    handle(received, response);
   }
 
   // Sends the generated body in pieces of 64 KiB, made as they go; a cut closes the connection.
@@ -237,22 +302,21 @@ FakeCloud::FakeCloud(std::string base_path) : state_(std::make_shared<State>()) 
   state_->base_path = std::move(base_path);
   State* state = state_.get();
   state->server.set_keep_alive_timeout(1);
-  // Every method and path goes to the script (routes see the request's body, read in full).
+  // Every method and path goes to the script (routes see the request's body, read in full, or a
+  // form's parts as they arrived).
   auto handle = [state](const httplib::Request& request, httplib::Response& response) {
-    const auto received = state->record(request);
-    if (const auto latency = state->delay_of(request.method, request.path); latency.count() > 0)
-      std::this_thread::sleep_for(latency);
-    auto reply = state->next_reply(request.method, request.path, received);
-    if (!reply) {
-      response.status = 404;
-      return;
-    }
-    if (reply->mode == FakeReply::Body::stall_head) state->wait_for_release();
-    state->answer(*reply, response);
+    ReceivedRequest received = State::received_head(request);
+    received.body = request.body;
+    state->handle(received, response);
+  };
+  auto handle_with_body = [state](const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& reader) {
+    state->handle_with_body(request, response, reader);
   };
   const std::string any = ".*";
   state->server.Get(any, handle).Post(any, handle).Put(any, handle).Patch(any, handle).Delete(any, handle).Options(any,
                                                                                                                 handle);
+  state->server.Post(any, handle_with_body);
   state->port = state->server.bind_to_any_port("127.0.0.1");
   if (state->port <= 0) throw std::runtime_error("the fake cloud could not listen on 127.0.0.1");
   state->listener = std::thread([state] { state->server.listen_after_bind(); });
@@ -362,6 +426,133 @@ SilentListener::SilentListener() {
 }
 
 SilentListener::~SilentListener() { ::close(fd_); }
+
+namespace {
+
+constexpr int kRelayPollMs = 20;
+
+// Closes the socket with a reset, as a broken network leaves it.
+void reset_socket(int fd) {
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  ::close(fd);
+}
+
+bool write_all(int fd, const char* data, std::size_t length) {
+  while (length > 0) {
+    const ssize_t wrote = ::send(fd, data, length, MSG_NOSIGNAL);
+    if (wrote <= 0) return false;
+    data += wrote;
+    length -= static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+struct CuttingRelay::State {
+  std::uint16_t target_port = 0;
+  std::uint64_t cut_after = 0;
+  int listener = -1;
+  std::uint16_t port = 0;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> was_cut{false};
+  std::thread acceptor;
+  std::mutex mutex;
+  std::vector<std::thread> pipes;
+
+  // Passes bytes both ways until either side ends; the cutting connection ends after cut_after
+  // bytes from the client.
+  void pipe(int client, bool cutting) {
+    const int server = connect_loopback(target_port);
+    if (server < 0) {
+      ::close(client);
+      return;
+    }
+    std::uint64_t from_client = 0;
+    char buffer[65'536];
+    while (!stopping) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(fds, 2, kRelayPollMs) <= 0) continue;
+      if (fds[0].revents != 0) {
+        std::size_t room = sizeof(buffer);
+        if (cutting) room = static_cast<std::size_t>(std::min<std::uint64_t>(room, cut_after - from_client));
+        const ssize_t got = ::recv(client, buffer, room, 0);
+        if (got <= 0 || !write_all(server, buffer, static_cast<std::size_t>(got))) break;
+        from_client += static_cast<std::uint64_t>(got);
+        if (cutting && from_client >= cut_after) {
+          was_cut = true;
+          break;
+        }
+      }
+      if (fds[1].revents != 0) {
+        const ssize_t got = ::recv(server, buffer, sizeof(buffer), 0);
+        if (got <= 0 || !write_all(client, buffer, static_cast<std::size_t>(got))) break;
+      }
+    }
+    reset_socket(client);
+    reset_socket(server);
+  }
+
+  void accept_loop() {
+    bool first = true;
+    while (!stopping) {
+      pollfd fd{listener, POLLIN, 0};
+      if (::poll(&fd, 1, kRelayPollMs) <= 0) continue;
+      const int client = ::accept(listener, nullptr, nullptr);
+      if (client < 0) continue;
+      std::lock_guard lock(mutex);
+      pipes.emplace_back([this, client, cutting = first] { pipe(client, cutting); });
+      first = false;
+    }
+  }
+};
+
+CuttingRelay::CuttingRelay(std::uint16_t target_port, std::uint64_t cut_after) : state_(std::make_shared<State>()) {
+  state_->target_port = target_port;
+  state_->cut_after = std::max<std::uint64_t>(cut_after, 1);
+  state_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (state_->listener < 0) throw std::runtime_error("no socket for the relay");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (::bind(state_->listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(state_->listener, 16) != 0 ||
+      ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(state_->listener);
+    throw std::runtime_error("the relay could not listen on 127.0.0.1");
+  }
+  state_->port = ntohs(address.sin_port);
+  State* state = state_.get();
+  state_->acceptor = std::thread([state] { state->accept_loop(); });
+}
+
+CuttingRelay::~CuttingRelay() {
+  state_->stopping = true;
+  state_->acceptor.join();
+  std::lock_guard lock(state_->mutex);
+  for (auto& pipe : state_->pipes) pipe.join();
+  ::close(state_->listener);
+}
+
+std::uint16_t CuttingRelay::port() const { return state_->port; }
+
+bool CuttingRelay::cut() const { return state_->was_cut; }
 
 namespace {
 

@@ -70,13 +70,29 @@ struct FakeReply {
 // The bytes of a generated body from `offset` on: the same for every reply and every call.
 std::string generated_body_bytes(std::uint64_t offset, std::size_t length);
 
-// One request as the fake received it.
+// One part of a multipart/form-data request, read as it arrived and never held whole: its size,
+// its SHA-256 and its first kReceivedPartTextLimit bytes.
+inline constexpr std::size_t kReceivedPartTextLimit = 65'536;
+struct ReceivedPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;  // empty when the part named none
+  std::uint64_t size = 0;
+  std::string sha256;  // lower-case hex
+  std::string text;    // the first bytes of the content
+};
+
+// One request as the fake received it. A multipart/form-data body is read as it arrives into
+// `parts` (and `body` stays empty); a request whose body broke off is kept with `complete` false,
+// and no script or responder sees it.
 struct ReceivedRequest {
   std::string method;
   std::string path;    // without the query
   std::string target;  // the path with its query, as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::vector<ReceivedPart> parts;
+  bool complete = true;
 
   // The first header of that name (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
@@ -117,6 +133,26 @@ class FakeCloud {
 
   // Lets every stalled reply go on.
   void release_stalls();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A loopback relay in front of a server on 127.0.0.1: it passes bytes both ways and cuts its first
+// connection (both sides at once) after the client has sent `cut_after` bytes on it; every later
+// connection passes whole. A connection cut in the middle of a request, for tests of what a client
+// and a server make of it.
+class CuttingRelay {
+ public:
+  CuttingRelay(std::uint16_t target_port, std::uint64_t cut_after);
+  ~CuttingRelay();
+  CuttingRelay(const CuttingRelay&) = delete;
+  CuttingRelay& operator=(const CuttingRelay&) = delete;
+
+  std::uint16_t port() const;
+  // Whether the first connection was cut.
+  bool cut() const;
 
  private:
   struct State;

@@ -1,0 +1,204 @@
+#include "sync/session_upload.hpp"
+
+#include <filesystem>
+#include <utility>
+
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "cloud_sessions/cloud_link.hpp"
+#include "library/journal/journal.hpp"
+#include "library/upload_state.hpp"
+#include "server_check.hpp"
+
+namespace corvale_desktop::sync {
+
+namespace db = corvale_core::db;
+namespace json = corvale_core::json;
+namespace log = corvale_core::log;
+namespace library = corvale_core::library;
+using corvale_core::SyncState;
+using library::PendingUploadRow;
+using library::SessionSyncUpdate;
+
+namespace {
+
+UploadOutcome recorded(SessionSyncUpdate update) { return UploadOutcome{UploadOutcome::Recorded{std::move(update)}}; }
+
+UploadOutcome failed(const PendingUploadRow& pending, std::string_view error) {
+  return recorded(library::upload_failure_outcome(pending.id, error));
+}
+
+// The stored name when there is one, else the path's last component when it reads as UTF-8.
+std::string upload_file_name(const PendingUploadRow& pending) {
+  if (pending.original_filename) return *pending.original_filename;
+  const std::string last = std::filesystem::path(pending.file_path).filename().string();
+  if (!last.empty() && corvale_core::is_valid_utf8(last)) return last;
+  return "upload";
+}
+
+std::optional<std::string> text_member(const json::JsonValue& body, std::string_view key) {
+  const json::JsonObject* members = body.as_object();
+  const json::JsonValue* value = members ? members->find(key) : nullptr;
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string(*value->as_string());
+}
+
+json::JsonValue parse_or_null(std::string_view body) {
+  auto parsed = json::parse_json_value(body);
+  return parsed ? std::move(*parsed) : json::JsonValue(nullptr);
+}
+
+SessionSyncUpdate created(const PendingUploadRow& pending, std::string_view body) {
+  const json::JsonValue parsed = parse_or_null(body);
+  SessionSyncUpdate update{pending.id, text_member(parsed, "session_id"), std::nullopt, std::nullopt, SyncState::uploaded};
+  if (auto status = text_member(parsed, "import_status")) {
+    json::JsonObject payload;
+    payload.insert_or_assign("import_status", json::JsonValue(std::move(*status)));
+    update.sync_payload = library::truncate_at_char_boundary(json::write_value(json::JsonValue(std::move(payload))),
+                                                             library::kSyncPayloadLimit);
+  }
+  return update;
+}
+
+SessionSyncUpdate conflict(const PendingUploadRow& pending, std::string_view body) {
+  const json::JsonValue parsed = parse_or_null(body);
+  const auto match = text_member(parsed, "match_type");
+  if (match == "exact") {
+    if (auto existing = text_member(parsed, "existing_session_id")) {
+      return SessionSyncUpdate{pending.id, std::move(existing), std::nullopt, std::nullopt, SyncState::duplicate};
+    }
+    return library::upload_failure_outcome(
+        pending.id, "the cloud reported an exact duplicate with no existing_session_id: " + std::string(body));
+  }
+  if (match == "semantic") {
+    return SessionSyncUpdate{pending.id, std::nullopt, std::nullopt,
+                             library::truncate_at_char_boundary(body, library::kSyncPayloadLimit),
+                             SyncState::needs_review};
+  }
+  return library::upload_failure_outcome(pending.id, "unrecognised 409 response: " + std::string(body));
+}
+
+// A failed transfer: no answer keeps the session waiting, anything else fails it.
+UploadOutcome transfer_failed(const PendingUploadRow& pending, const http::Failure& failure) {
+  std::string text = cloud_request_error_text(failure);
+  if (failure.head) {
+    note_cloud_answer(*failure.head);
+    if (failure.head->status == 401) return UploadOutcome{UploadOutcome::Unauthorized{}};
+    text = "could not read the response body: " + text;
+  }
+  if (is_offline_cloud_error(failure)) return UploadOutcome{UploadOutcome::NoAnswer{std::move(text)}};
+  return failed(pending, text);
+}
+
+UploadOutcome answered(const PendingUploadRow& pending, const http::Answer& answer) {
+  note_cloud_answer(answer.head);
+  const std::uint16_t status = answer.head.status;
+  if (status == 401) return UploadOutcome{UploadOutcome::Unauthorized{}};
+  const std::string body = corvale_core::utf8_lossy(answer.body);
+  if (status == 201) return recorded(created(pending, body));
+  if (status == 409) return recorded(conflict(pending, body));
+  return failed(pending, "upload failed with status " + http::status_with_reason(status) + ": " + body);
+}
+
+}  // namespace
+
+UploadOutcome upload_session_file(ServerCompatState& compat, const CloudClient& client, const PendingUploadRow& pending,
+                                  bool confirm_unique, const corvale_core::runtime::StopFlag* stop) {
+  std::vector<http::FormPart> parts{
+      {"file", {}, std::filesystem::path(pending.file_path), upload_file_name(pending)},
+      {"metadata", library::build_upload_metadata(pending.pilot_source, pending.pilot, pending.kart_profile_cloud_id),
+       std::nullopt, std::nullopt},
+  };
+  if (confirm_unique) parts.push_back({"confirm_unique", "true", std::nullopt, std::nullopt});
+  auto form = http::multipart_form(parts);
+  if (!form) return failed(pending, "could not read " + pending.file_path + ": " + form.error());
+
+  http::Request request = cloud_request(client, "POST", "/sessions/upload", RequestFamily::account);
+  request.headers.emplace_back("Content-Type", form->content_type);
+  request.body_source = std::move(form->source);
+  auto sent = send_gated_cloud_request(compat, client.http, request, stop);
+  if (sent) return answered(pending, *sent);
+  if (std::holds_alternative<ReleaseMismatch>(sent.error())) {
+    return UploadOutcome{UploadOutcome::NoAnswer{std::string(kReleaseMismatch)}};
+  }
+  return transfer_failed(pending, std::get<http::Failure>(sent.error()));
+}
+
+commands::SessionSyncItem make_session_sync_item(const SessionSyncUpdate& update) {
+  return {update.id, update.state, update.cloud_id, update.sync_error};
+}
+
+namespace {
+
+// Stores one outcome; the storage error's text when it could not be.
+std::optional<std::string> store_outcome(const library::LibraryConnection& lib, const CloudClient& client,
+                                         const SessionSyncUpdate& update) {
+  auto stored = library::with_library_lock(lib, [&](db::Connection& c) -> std::optional<std::string> {
+    if (auto written = library::write_session_sync_state(c, update); !written) return written.error().to_string();
+    if (update.state == SyncState::duplicate && !client.account_user_id.empty()) {
+      sync_sessions_down::show_stored_cloud_values(
+          c, library::journal::make_sync_scope(client.base_url, client.account_user_id), update.id,
+          library::journal::GroupExtent::with_archived);
+    }
+    return std::nullopt;
+  });
+  if (!stored) return std::move(stored.error());
+  return std::move(*stored);
+}
+
+}  // namespace
+
+UploadStageResult upload_pending_sessions(const library::LibraryConnection& lib, ServerCompatState& compat,
+                                          const CloudClient& client, const KeepGoing& keep_going,
+                                          const corvale_core::runtime::StopFlag* stop) {
+  UploadStageResult result;
+  auto listed = library::with_library_lock(lib, [](db::Connection& c) { return library::list_pending_uploads(c); });
+  if (!listed) {
+    log::warn(kSyncLogTarget, "the library lock was poisoned; skipping this upload pass");
+    result.lock_poisoned = true;
+    return result;
+  }
+  std::vector<PendingUploadRow> pending;
+  if (*listed) {
+    pending = std::move(**listed);
+  } else {
+    log::warn(kSyncLogTarget, "could not read the pending sessions list; skipping this upload pass",
+              {{"error", listed->error().to_string()}});
+  }
+  for (const PendingUploadRow& session : pending) {
+    if (!keep_going()) {
+      result.stopped = true;
+      break;
+    }
+    UploadOutcome outcome = upload_session_file(compat, client, session, false, stop);
+    if (std::holds_alternative<UploadOutcome::Unauthorized>(outcome.kind)) {
+      result.unauthorized = true;
+      break;
+    }
+    if (const auto* none = std::get_if<UploadOutcome::NoAnswer>(&outcome.kind)) {
+      log::info(kSyncLogTarget, "the cloud gave no answer; the upload waits for the next pass",
+                {{"session_id", session.id}, {"error", none->error}});
+      result.offline = true;
+      break;
+    }
+    const SessionSyncUpdate& update = std::get<UploadOutcome::Recorded>(outcome.kind).update;
+    if (auto error = store_outcome(lib, client, update)) {
+      log::warn(kSyncLogTarget, "could not save this session's upload outcome; reporting it as failed",
+                {{"session_id", session.id}, {"error", *error}});
+      result.results.push_back(
+          {session.id, SyncState::failed, std::nullopt, "upload result could not be saved: " + *error});
+      continue;
+    }
+    result.results.push_back(make_session_sync_item(update));
+  }
+  return result;
+}
+
+sync_sessions_down::UploadSessionFile review_upload(ServerCompatState& compat) {
+  return [&compat](const CloudClient& client, const PendingUploadRow& session, bool confirm_unique) {
+    return upload_session_file(compat, client, session, confirm_unique);
+  };
+}
+
+}  // namespace corvale_desktop::sync
