@@ -14,6 +14,7 @@
 #include "commands/pickers.hpp"
 #include "video/import.hpp"
 #include "commands/program_status.hpp"
+#include "commands/recordings.hpp"
 #include "commands/sync.hpp"
 #include "commands/gps_shift.hpp"
 #include "commands/video_folder.hpp"
@@ -121,6 +122,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_sign_in_commands(*table);
   commands::add_cloud_session_commands(*table);
   video::add_video_import_commands(*table);
+  commands::add_recording_commands(*table);
   commands::add_track_gps_shift_commands(*table);
   commands::add_assistant_commands(*table);
   commands::add_video_folder_commands(*table);
