@@ -6,6 +6,7 @@
 #include "base/json/json.hpp"
 #include "library/journal/journal.hpp"
 #include "library/read.hpp"
+#include "library/video.hpp"
 #include "video/linked_sessions.hpp"
 #include "video_library.hpp"
 
@@ -76,14 +77,12 @@ DateTime place_local_wall_clock(DateTime wall) {
   return wall;
 }
 
-commands::LocalSessionRow local_session_row(const lib::SessionPickerItem& item) {
-  using corvale_core::alignment::Coverage;
-  const Coverage video = item.video == "full"      ? Coverage::Full
-                         : item.video == "partial" ? Coverage::Partial
-                                                   : Coverage::None;
-  return {item.id,        item.name,      item.session_date,     item.session_time, item.track_name,
-          item.track_short_name, item.pilot, item.lap_count, item.best_lap_time_ms, item.sync_state,
-          item.cloud_id,  item.device_id, video};
+// The list row as the session pickers show it; its video coverage is read later.
+commands::LocalSessionRow local_session_row(const lib::SessionListEntry& entry) {
+  return {entry.id,           entry.name,      entry.session_date,
+          lib::read_session_metadata_json(entry.metadata).time,
+          entry.track_name,   entry.track_short_name, entry.pilot, entry.lap_count, entry.best_lap_ms,
+          entry.sync_state,   entry.cloud_id,  entry.device_id, corvale_core::alignment::Coverage::None};
 }
 
 }  // namespace
@@ -139,11 +138,11 @@ std::chrono::year_month_day local_calendar_date(const DateTime& instant) {
 std::expected<std::vector<SessionMatchEntry>, std::string> load_session_match_entries(db::Connection& c) {
   auto rows = query_session_match_rows(c);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  auto list = lib::list_sessions_with_videos(c);
+  auto list = lib::query_session_list(c);
   if (!list) return std::unexpected(lib::journal::library_error_display(list.error()));
   std::vector<SessionMatchEntry> entries;
   entries.reserve(list->size());
-  for (lib::SessionPickerItem& item : *list) {
+  for (lib::SessionListEntry& item : *list) {
     auto match = rows->find(item.id);
     if (match == rows->end()) continue;
     entries.push_back({std::move(item), std::move(match->second)});
@@ -177,6 +176,16 @@ std::vector<commands::RecordingCandidate> rank_candidate_sessions(std::span<cons
                    row.start_utc, row.track_city, row.driver});
   }
   return out;
+}
+
+std::expected<void, std::string> read_candidate_videos(db::Connection& c,
+                                                       std::span<commands::RecordingCandidate> candidates) {
+  for (commands::RecordingCandidate& candidate : candidates) {
+    auto coverage = lib::session_video_coverage(c, candidate.session.id);
+    if (!coverage) return std::unexpected(lib::journal::library_error_display(coverage.error()));
+    candidate.session.video = *coverage;
+  }
+  return {};
 }
 
 }  // namespace corvale_desktop::video

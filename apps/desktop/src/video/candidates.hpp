@@ -18,7 +18,7 @@
 #include "base/db/connection.hpp"
 #include "base/time_text.hpp"
 #include "commands/video.hpp"
-#include "library/session_list.hpp"
+#include "library/sessions.hpp"
 #include "library/video_listings.hpp"
 
 namespace corvale_desktop::video {
@@ -70,19 +70,26 @@ std::chrono::year_month_day local_calendar_date(const DateTime& instant);
 
 // A row of the session list with the match row of the same session.
 struct SessionMatchEntry {
-  corvale_core::library::SessionPickerItem list_row;
+  corvale_core::library::SessionListEntry list_row;
   SessionMatchRow match;
 };
 
-// In the session list's order: newest day first, then the newest stored.
+// In the session list's order: newest day first, then the newest stored. Two statements for
+// every session of the library; how far videos cover each session is not read here (it takes
+// statements per session) but for the few that are ranked (read_candidate_videos).
 std::expected<std::vector<SessionMatchEntry>, std::string> load_session_match_entries(corvale_core::db::Connection& c);
 
 // The sessions of the recording's local day and those whose time overlaps the recording, ranked:
 // overlapping first, then the others with a start, then those without; the driver's own first;
-// then the larger overlap; then the start nearer the recording's. Reads nothing from the library.
+// then the larger overlap; then the start nearer the recording's. Reads nothing from the library:
+// each candidate's `video` is "none" until read_candidate_videos.
 std::vector<commands::RecordingCandidate> rank_candidate_sessions(std::span<const SessionMatchEntry> entries,
                                                                   const DateTime& recording_start,
                                                                   double recording_length_s,
                                                                   const std::optional<std::string>& driver);
+
+// Sets how far the library's confirmed videos cover each candidate session (lock held).
+std::expected<void, std::string> read_candidate_videos(corvale_core::db::Connection& c,
+                                                       std::span<commands::RecordingCandidate> candidates);
 
 }  // namespace corvale_desktop::video

@@ -79,6 +79,9 @@ std::expected<commands::RecordingDetail, std::string> build_recording_detail(db:
       auto entries = load_session_match_entries(c);
       if (!entries) return std::unexpected(std::move(entries.error()));
       detail.candidates = rank_candidate_sessions(*entries, *start, recording.duration_s, detail.driver_name);
+      if (auto videos = read_candidate_videos(c, detail.candidates); !videos) {
+        return std::unexpected(std::move(videos.error()));
+      }
     }
   }
   detail.recording = build_recording_summary(recording, *listing, session_places(listing->places));

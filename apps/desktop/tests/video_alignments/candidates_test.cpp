@@ -101,6 +101,11 @@ TEST(CandidateSessions, GeneratedOffsetsComeBackRanked) {
     lib.lap(g.id, 1, g.length_s * 1000);
   }
   lib.session("no-start", {{"session_date", "2024-05-01"}});  // no GPS start, no time: kept last
+  // Another camera's confirmed video covers the whole of "whole".
+  lib.recording("cam2", {{"duration_s", 1300.0}});
+  lib.chapter("cam2", 1, 0.0, 1300.0);
+  lib.link("cam2", "whole", {.anchors = R"([{"elapsed_s":0.0,"video_s":0.0}])", .method = "gps",
+                             .confirmed_at = "2024-06-01T00:00:00.000Z"});
   lib.session("binned", {{"gps_start_utc", utc_text(recording_start)}, {"deleted_at", "2024-06-01T00:00:00Z"}});
 
   auto candidates = commands::find_candidate_sessions(lib.library, "r1");
@@ -123,6 +128,9 @@ TEST(CandidateSessions, GeneratedOffsetsComeBackRanked) {
     EXPECT_EQ(candidate.zone, "Europe/Rome") << g->id;
     EXPECT_EQ(candidate.start_utc, utc_text(recording_start + g->offset_s)) << g->id;
     EXPECT_EQ(candidate.driver, g->pilot) << g->id;
+    EXPECT_EQ(candidate.session.video, g->id == "whole" ? corvale_core::alignment::Coverage::Full
+                                                        : corvale_core::alignment::Coverage::None)
+        << g->id;
   }
 
   // The detail carries the same list and the camera's driver on the recording's day.
