@@ -15,6 +15,7 @@
 #include "commands/preferences.hpp"
 #include "video/import.hpp"
 #include "commands/program_status.hpp"
+#include "commands/recordings.hpp"
 #include "commands/sync.hpp"
 #include "commands/gps_shift.hpp"
 #include "commands/video_folder.hpp"
@@ -126,6 +127,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_cloud_session_commands(*table);
   sync_sessions_down::review_upload_hook() = sync::review_upload();
   video::add_video_import_commands(*table);
+  commands::add_recording_commands(*table);
   commands::add_track_gps_shift_commands(*table);
   commands::add_assistant_commands(*table);
   commands::add_video_folder_commands(*table);

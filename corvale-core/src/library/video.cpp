@@ -16,21 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRecordingColumns =
-    "SELECT id, camera_serial, camera_model, firmware, file_number, recorded_at, codec, width, height, frame_rate, "
-    "duration_s, size_bytes, created_at";
-constexpr std::string_view kChapterColumns =
-    "SELECT id, recording_id, chapter_no, file_hash, original_filename, library_path, offset_s, duration_s, "
-    "size_bytes, on_disk";
-constexpr std::string_view kAlignmentColumns =
-    "SELECT id, recording_id, session_id, anchors, method, confidence, confirmed_at, confirmed_by_device, "
-    "updated_at, reliability";
-
 std::string query_text(std::string_view columns, std::string_view tail) {
   std::string sql(columns);
   sql += tail;
   return sql;
 }
+
+}  // namespace
 
 std::expected<Recording, db::Error> read_recording_row(const db::Row& row) {
   using O = std::optional<std::string>;
@@ -78,6 +70,8 @@ std::expected<Alignment, db::Error> read_alignment_row(const db::Row& row) {
   out.reliability = std::move(reliability);
   return out;
 }
+
+namespace {
 
 template <typename T, typename F>
 std::expected<std::optional<T>, LibraryError> optional_row(db::Connection& c, std::string_view sql,
@@ -297,7 +291,9 @@ std::expected<Alignment, LibraryError> save_alignment(db::Connection& c, std::st
                                                       const std::optional<json::JsonValue>& reliability) {
   auto anchors_text = json::to_stored_json(std::vector<Anchor>(anchors.begin(), anchors.end()));
   if (!anchors_text) return std::unexpected(LibraryError::schema("anchors: " + anchors_text.error().message));
-  if (confidence) {
+  // A motion peak without a second peak is unbounded: positive infinity is a confidence, the
+  // other values that are not finite are not.
+  if (confidence && !(*confidence > 0 && std::isinf(*confidence))) {
     if (auto ok = refuse_non_finite({{"confidence", *confidence}}); !ok) return std::unexpected(ok.error());
   }
   std::optional<std::string> reliability_text;

@@ -96,6 +96,26 @@ struct SessionVideo {
 
 using VideoCoverage = alignment::Coverage;
 
+// ---- Row readers ----
+
+// The columns, in order, that each row reader below expects (a SELECT list without its FROM), for
+// reads elsewhere that pick these rows by other keys.
+inline constexpr std::string_view kRecordingColumns =
+    "SELECT id, camera_serial, camera_model, firmware, file_number, recorded_at, codec, width, height, frame_rate, "
+    "duration_s, size_bytes, created_at";
+inline constexpr std::string_view kChapterColumns =
+    "SELECT id, recording_id, chapter_no, file_hash, original_filename, library_path, offset_s, duration_s, "
+    "size_bytes, on_disk";
+inline constexpr std::string_view kAlignmentColumns =
+    "SELECT id, recording_id, session_id, anchors, method, confidence, confirmed_at, confirmed_by_device, "
+    "updated_at, reliability";
+
+std::expected<Recording, db::Error> read_recording_row(const db::Row& row);
+std::expected<RecordingChapter, db::Error> read_chapter_row(const db::Row& row);
+// A stored JSON text (sync points, reliability) that does not read fails as a conversion failure
+// of its column.
+std::expected<Alignment, db::Error> read_alignment_row(const db::Row& row);
+
 // ---- Recordings and chapters ----
 
 std::expected<std::optional<Recording>, LibraryError> read_recording(db::Connection& c, std::string_view id);

@@ -138,7 +138,12 @@ TEST_F(VideoRows, NumbersThatAreNotFiniteAreRefusedAtSave) {
   ASSERT_FALSE(bad_anchor);
   EXPECT_EQ(bad_anchor.error().to_string(),
             "schema: anchors: a number that is not finite cannot be stored: `[1].elapsed_s`");
-  EXPECT_FALSE(save_alignment(c(), "r1", "s1", {{{1.0, 1.0}}}, "gps", kInf, std::nullopt));
+  EXPECT_FALSE(save_alignment(c(), "r1", "s1", {{{1.0, 1.0}}}, "gps", kNaN, std::nullopt));
+  EXPECT_FALSE(save_alignment(c(), "r1", "s1", {{{1.0, 1.0}}}, "gps", -kInf, std::nullopt));
+  // A motion peak without a second peak: an unbounded confidence is kept and reads back.
+  auto unbounded = save_alignment(c(), "r1", "s1", {{{1.0, 1.0}}}, "motion", kInf, std::nullopt);
+  ASSERT_TRUE(unbounded) << unbounded.error().to_string();
+  EXPECT_EQ(unbounded->confidence, kInf);
   EXPECT_FALSE(save_trim(c(), "r1", 0.0, kInf));
   Recording nan_rate = recording("r2", std::nullopt);
   nan_rate.frame_rate = kNaN;

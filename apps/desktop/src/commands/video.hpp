@@ -222,7 +222,7 @@ constexpr auto json_record(json::For<RecordingEntry>) {
 struct SessionRecording {
   RecordingEntry recording;
   double overlap_s = 0.0;
-  std::optional<double> offset_s;  // the alignment's video offset; none when not set
+  std::optional<double> offset_s;  // recording start minus session start; none when either is unknown
   bool same_driver = false;
 
   friend bool operator==(const SessionRecording&, const SessionRecording&) = default;
@@ -568,6 +568,50 @@ constexpr auto json_record(json::For<RecordingCandidate>) {
                          field("start_known", &R::start_known), field("zone", &R::zone),
                          field("gps_start_utc", &R::gps_start_utc), field("start_utc", &R::start_utc),
                          field("track_city", &R::track_city), field("driver", &R::driver));
+}
+
+// ---- recording detail and alignment estimate ---------------------------------------------------------
+
+// Everything the recording screen draws from: the chapters to play, the played part, the sessions
+// it is tied to and may belong to, and the camera's driver on the recording's day.
+struct RecordingDetail {
+  RecordingEntry recording;
+  double frame_rate = 0.0;
+  std::vector<ChapterEntry> chapters;  // in chapter order
+  double trim_start_s = 0.0;           // 0 without a trim
+  double trim_end_s = 0.0;             // the recording's length without a trim
+  std::vector<AlignmentEntry> alignments;  // oldest change first
+  std::vector<RecordingCandidate> candidates;  // best first
+  std::optional<std::string> driver_name;
+
+  friend bool operator==(const RecordingDetail&, const RecordingDetail&) = default;
+};
+
+constexpr auto json_record(json::For<RecordingDetail>) {
+  using R = RecordingDetail;
+  using json::field;
+  return json::record<R>("RecordingDetail", field("recording", &R::recording), field("frame_rate", &R::frame_rate),
+                         field("chapters", &R::chapters), field("trim_start_s", &R::trim_start_s),
+                         field("trim_end_s", &R::trim_end_s), field("alignments", &R::alignments),
+                         field("candidates", &R::candidates), field("driver_name", &R::driver_name));
+}
+
+// The proposed sync points of a recording and a session, in the forms set_alignment stores, with
+// the sentences that explain them. Without an estimate: no sync points, method and reliability null.
+struct AlignmentEstimate {
+  std::vector<corvale_core::Anchor> anchors;
+  std::optional<SyncMethod> method;
+  json::JsonValue reliability;  // the sync estimate's JSON; null without an estimate
+  std::vector<std::string> sentences;
+
+  friend bool operator==(const AlignmentEstimate&, const AlignmentEstimate&) = default;
+};
+
+constexpr auto json_record(json::For<AlignmentEstimate>) {
+  using R = AlignmentEstimate;
+  using json::field;
+  return json::record<R>("AlignmentEstimate", field("anchors", &R::anchors), field("method", &R::method),
+                         field("reliability", &R::reliability), field("sentences", &R::sentences));
 }
 
 // ---- Chapters of the session video answer ---------------------------------------------------------

@@ -1,0 +1,121 @@
+#include "library/video_listings.hpp"
+
+#include <utility>
+
+#include "base/json/json.hpp"
+#include "library/read.hpp"
+
+namespace corvale_core::library {
+
+namespace {
+
+// The recordings of a scope, as a condition on a recording id column; the key is ?1.
+std::string scope_condition(ListingScope scope, std::string_view column) {
+  switch (scope) {
+    case ListingScope::all:
+      return "";
+    case ListingScope::one_recording:
+      return " WHERE " + std::string(column) + " = ?1";
+    case ListingScope::aligned_with_session:
+      return " WHERE " + std::string(column) + " IN (SELECT recording_id FROM alignments WHERE session_id = ?1)";
+  }
+  return "";
+}
+
+template <typename F>
+auto listing_rows(db::Connection& c, const std::string& sql, db::Params params, F read)
+    -> std::expected<std::vector<typename db::ReadResult<F>::value_type>, LibraryError> {
+  auto statement = c.prepare_cached(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto rows = (*statement)->query(params, read);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return std::move(*rows);
+}
+
+std::optional<GeoPoint> place_point(std::optional<double> lat, std::optional<double> lon) {
+  if (!lat || !lon) return std::nullopt;
+  return GeoPoint{*lat, *lon};
+}
+
+std::expected<std::pair<std::string, SessionPlaceRow>, db::Error> read_place_row(const db::Row& row) {
+  using O = std::optional<std::string>;
+  using D = std::optional<double>;
+  auto c = row.columns<std::string, std::string, O, std::string, O, O, D, D, D, D, O>();
+  if (!c) return std::unexpected(std::move(c.error()));
+  auto& [id, track_name, city, date, metadata_text, gps_start, lat, lon, start_lat, start_lon, short_name] = *c;
+  std::optional<json::JsonValue> metadata;
+  if (metadata_text) {
+    if (auto value = json::parse_json_value(*metadata_text)) metadata = std::move(*value);
+  }
+  SessionPlaceRow place{std::move(track_name),
+                        std::move(date),
+                        std::move(city),
+                        read_session_metadata_json(metadata).time,
+                        std::move(gps_start),
+                        std::move(short_name),
+                        place_point(lat, lon),
+                        place_point(start_lat, start_lon)};
+  return std::pair{std::move(id), std::move(place)};
+}
+
+}  // namespace
+
+std::expected<VideoListing, LibraryError> read_video_listing(db::Connection& c, ListingScope scope,
+                                                             std::string_view key) {
+  const db::Param bound[] = {key};
+  const db::Params params = scope == ListingScope::all ? db::Params() : db::Params(bound);
+
+  VideoListing listing;
+  auto recordings = listing_rows(c,
+                            std::string(kRecordingColumns) + " FROM recordings" + scope_condition(scope, "id") +
+                                " ORDER BY recorded_at DESC, created_at DESC",
+                            params, read_recording_row);
+  if (!recordings) return std::unexpected(std::move(recordings.error()));
+  listing.recordings = std::move(*recordings);
+
+  auto chapters = listing_rows(c,
+                          std::string(kChapterColumns) + " FROM recording_chapters" +
+                              scope_condition(scope, "recording_id") + " ORDER BY recording_id, chapter_no",
+                          params, read_chapter_row);
+  if (!chapters) return std::unexpected(std::move(chapters.error()));
+  for (RecordingChapter& chapter : *chapters) listing.chapters[chapter.recording_id].push_back(std::move(chapter));
+
+  auto alignments = listing_rows(c,
+                            std::string(kAlignmentColumns) + " FROM alignments" + scope_condition(scope, "recording_id") +
+                                " ORDER BY updated_at",
+                            params, read_alignment_row);
+  if (!alignments) return std::unexpected(std::move(alignments.error()));
+  for (Alignment& alignment : *alignments) {
+    listing.alignments[alignment.recording_id].push_back(std::move(alignment));
+  }
+
+  auto places = listing_rows(c,
+                        "SELECT s.id, s.track_name, t.city, s.session_date, s.metadata, s.gps_start_utc, t.lat, t.lon, "
+                        "s.device_start_lat, s.device_start_lon, t.short_name FROM sessions s LEFT JOIN tracks t ON "
+                        "t.id = s.track_id WHERE s.id IN (SELECT session_id FROM alignments" +
+                            scope_condition(scope, "recording_id") + ")",
+                        params, read_place_row);
+  if (!places) return std::unexpected(std::move(places.error()));
+  for (auto& [id, place] : *places) listing.places.emplace(std::move(id), std::move(place));
+  return listing;
+}
+
+std::expected<std::vector<SessionVideoStatusRow>, LibraryError> query_session_video_status_rows(db::Connection& c) {
+  return listing_rows(
+      c,
+      "WITH ranked AS (SELECT a.session_id, a.recording_id, ROW_NUMBER() OVER (PARTITION BY a.session_id ORDER BY "
+      "(a.confirmed_at IS NULL), a.confirmed_at DESC, a.updated_at DESC, a.recording_id) AS pick, "
+      "COUNT(a.confirmed_at) OVER (PARTITION BY a.session_id) AS synced_count FROM alignments a JOIN sessions s ON "
+      "s.id = a.session_id AND s.deleted_at IS NULL) "
+      "SELECT r.session_id, r.recording_id, r.synced_count, "
+      "(EXISTS (SELECT 1 FROM recording_chapters ch WHERE ch.recording_id = r.recording_id) AND NOT EXISTS (SELECT 1 "
+      "FROM recording_chapters ch WHERE ch.recording_id = r.recording_id AND ch.on_disk = 0)) FROM ranked r WHERE "
+      "r.pick = 1 ORDER BY r.session_id",
+      {}, [](const db::Row& row) -> std::expected<SessionVideoStatusRow, db::Error> {
+        auto c = row.columns<std::string, std::string, std::int64_t, bool>();
+        if (!c) return std::unexpected(std::move(c.error()));
+        return std::make_from_tuple<SessionVideoStatusRow>(std::move(*c));
+      });
+}
+
+}  // namespace corvale_core::library
