@@ -15,6 +15,7 @@
 #include "video/import.hpp"
 #include "commands/program_status.hpp"
 #include "commands/sync.hpp"
+#include "commands/sync_now.hpp"
 #include "commands/gps_shift.hpp"
 #include "commands/video_folder.hpp"
 #include "commands/web_pages.hpp"
@@ -119,6 +120,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_line_correction_commands(*table);
   commands::add_sync_conflict_commands(*table);
   commands::add_sign_in_commands(*table);
+  commands::add_sync_now_command(*table);
   commands::add_cloud_session_commands(*table);
   video::add_video_import_commands(*table);
   commands::add_track_gps_shift_commands(*table);

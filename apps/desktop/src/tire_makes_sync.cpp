@@ -1,7 +1,6 @@
 #include "tire_makes_sync.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 
 #include "base/log.hpp"
@@ -9,6 +8,7 @@
 #include "cloud_read.hpp"
 #include "library/tire_makes.hpp"
 #include "server_check.hpp"
+#include "sync/schedule.hpp"
 
 namespace corvale_desktop {
 
@@ -24,21 +24,6 @@ constexpr std::chrono::seconds kTireMakesTimeout{30};
 std::mutex& tire_make_pass_lock() {
   static std::mutex lock;
   return lock;
-}
-
-// A Retry-After of whole seconds on a 503 or 429; none otherwise.
-std::optional<std::chrono::seconds> retry_after_of(const http::Head& head) {
-  if (head.status != 503 && head.status != 429) return std::nullopt;
-  auto value = head.header("Retry-After");
-  if (!value) return std::nullopt;
-  std::string_view text = *value;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int64_t seconds = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return std::chrono::seconds(seconds);
 }
 
 void keep_longer(TireMakesReport& report, std::optional<std::chrono::seconds> retry) {
@@ -124,7 +109,7 @@ TireMakesOutcome run_tire_makes_sync(const lib::LibraryConnection& library, cons
       continue;
     }
     ++report.failed;
-    keep_longer(report, retry_after_of(sent->answer->head));
+    keep_longer(report, sync::read_retry_after(sent->answer->head));
     warn(kSyncTireMakesTarget, "the cloud did not store a change of the tyre makes; it is sent again next pass",
          {{"status", status}});
     if (status == 503 || status == 429) return report;
@@ -142,7 +127,7 @@ TireMakesOutcome run_tire_makes_sync(const lib::LibraryConnection& library, cons
   if (answer.head.status == 401) return std::unexpected("unauthorized");
   if (answer.head.status < 200 || answer.head.status > 299) {
     ++report.failed;
-    keep_longer(report, retry_after_of(answer.head));
+    keep_longer(report, sync::read_retry_after(answer.head));
     warn(kSyncTireMakesTarget, "the cloud did not answer the tyre makes; the list stays",
          {{"status", answer.head.status}});
     return report;
