@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_runtime.hpp"
+#include "base/log.hpp"
 #include "library/schema.hpp"
 #include "server_check.hpp"
 #include "sync/periodic_task.hpp"
@@ -206,6 +207,30 @@ TEST_F(PeriodicTick, AStopRequestEndsTheTickAtItsNextStep) {
   sync.tick();
   EXPECT_EQ(take_steps(), "");
   EXPECT_EQ(sync.tick_count(), 2u);
+
+  // Asked inside the sync pass: the uploads see it and the pass ends as stopped.
+  corvale_core::runtime::StopFlag inside;
+  PeriodicSyncParts stopping = parts();
+  stopping.stop = inside;
+  PeriodicSync second(std::move(stopping));
+  stages_.pull_weather_feed = [&](const SyncPassInputs&) {
+    note("weather");
+    inside.request_stop();
+    return WeatherPullCounts{};
+  };
+  stages_.upload_session_file = [this](const CloudClient&, const library::PendingUploadRow& session, bool) {
+    note("upload " + session.id);
+    return sync_sessions_down::UploadOutcome{sync_sessions_down::UploadOutcome::NoAnswer{"-"}};
+  };
+  (void)library_.with([](db::Connection& c) { testkit::seed_session(c, "p1"); });
+  corvale_core::log::Capture log;
+  second.tick();
+  EXPECT_EQ(take_steps(),
+            "GET /tracks/mine | people | GET /setup-fields | language read send | language logged | GET /tire-makes | "
+            "GET /sync/changes | weather | event sync-pass-ended null");
+  const auto ended = log.with_message("upload pass finished");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].field("stopped"), "true");
 }
 
 TEST_F(PeriodicTick, TheRunningTaskTicksAtOnceRunsALateTickAtOnceAndStops) {
