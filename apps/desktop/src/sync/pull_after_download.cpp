@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/log.hpp"
+#include "cloud_sessions/hidden.hpp"
 #include "cloud_sessions/listing.hpp"
 #include "journal_pull.hpp"
 #include "sync/sync_pass.hpp"
@@ -31,7 +32,7 @@ void pull_after_download(const corvale_core::library::LibraryConnection& library
     }
     weather_rows = weather.weather_pulled;
   }
-  corvale_core::log::info(kSessionsDownLogTarget, "pulled the change feed after a download",
+  corvale_core::log::info(sync_sessions_down::kLogTarget, "pulled the change feed after a download",
                           {{"records", pulled.records},
                            {"shown_changed", pulled.shown},
                            {"tracks_shown", pulled.track_choices_shown},

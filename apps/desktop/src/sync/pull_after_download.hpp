@@ -5,8 +5,6 @@
 // started with. A sign-in gone by the time the lock is free ends it silently; a refused sign-in is
 // marked expired and ends it without a log line; otherwise one line says what was pulled.
 
-#include <string_view>
-
 #include "base/runtime/clock.hpp"
 #include "cloud_state.hpp"
 #include "library/connection.hpp"
@@ -14,8 +12,6 @@
 #include "sync/stages.hpp"
 
 namespace corvale_desktop::sync {
-
-inline constexpr std::string_view kSessionsDownLogTarget = "corvale_desktop::sync_sessions_down";
 
 // Runs on the caller's thread; the download job starts it as a task of its own.
 void pull_after_download(const corvale_core::library::LibraryConnection& library, CloudState& state,

@@ -57,6 +57,9 @@ class CloudWork : public ::testing::Test {
     stages_.read_preferences = [this] { return preferences_; };
     stages_.pull_weather_feed = [this](const SyncPassInputs&) {
       note("weather");
+      const bool free = sync_pass_lock().try_lock();
+      if (free) sync_pass_lock().unlock();
+      EXPECT_FALSE(free) << "the pass lock is held";
       return WeatherPullCounts{weather_rows_, {weather_refused_, false, false}};
     };
     stages_.upload_session_file = [this](const CloudClient&, const library::PendingUploadRow& session, bool) {

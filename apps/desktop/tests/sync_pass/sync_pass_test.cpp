@@ -56,6 +56,9 @@ struct PassBench {
     set_signed_in_state(state_, sign_in_, false);
     stages_.pull_weather_feed = [this](const SyncPassInputs&) {
       calls_.push_back("weather");
+      const bool free = sync_pass_lock().try_lock();
+      if (free) sync_pass_lock().unlock();
+      EXPECT_FALSE(free) << "a pass holds the process's pass lock throughout";
       return weather_;
     };
     stages_.upload_session_file = [this](const CloudClient&, const library::PendingUploadRow& session, bool confirm) {
