@@ -17,6 +17,7 @@
 #include "commands/program_status.hpp"
 #include "commands/recordings.hpp"
 #include "commands/sync.hpp"
+#include "commands/sync_now.hpp"
 #include "commands/gps_shift.hpp"
 #include "commands/video_folder.hpp"
 #include "commands/video_pictures.hpp"
@@ -124,6 +125,7 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_sync_conflict_commands(*table);
   commands::add_sign_in_commands(*table);
   commands::add_preference_commands(*table);
+  commands::add_sync_now_command(*table);
   commands::add_cloud_session_commands(*table);
   sync_sessions_down::review_upload_hook() = sync::review_upload();
   video::add_video_import_commands(*table);

@@ -95,13 +95,17 @@ std::optional<std::chrono::seconds> read_retry_after(const http::Head& head) {
   if (head.status != 503 && head.status != 429) return std::nullopt;
   auto value = head.header("Retry-After");
   if (!value) return std::nullopt;
+  const auto printable = [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); };
+  if (!std::all_of(value->begin(), value->end(), printable)) return std::nullopt;
   std::string_view text = *value;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::uint64_t seconds = 0;  // digits only: a "-" is refused
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;  // a "-" is refused
+  std::uint64_t seconds = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  // Far beyond any hold: kept as the largest duration rather than wrapped.
   constexpr auto kLongest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kLongest)));
 }

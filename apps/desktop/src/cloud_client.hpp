@@ -77,8 +77,9 @@ std::string cloud_request_error_text(const http::Failure& failure);
 // built, a redirect that failed, or a time-out after the connection was made; true otherwise.
 bool is_offline_cloud_error(const http::Failure& failure);
 
-// The Retry-After of a 503 or 429 answer in whole seconds (an optional leading "+", white space
-// around); none for another status, a missing header or anything else, an HTTP date included.
+// The Retry-After of a 503 or 429 answer in whole seconds: white space around the digits and one
+// leading "+" allowed; a date, a fraction, a sign alone, a negative number, a unit or control bytes
+// give none; an overflow gives the largest duration.
 std::optional<std::chrono::seconds> read_retry_after(const http::Head& head);
 
 // Notes an answer of the cloud: the reach record, then the server clock from its Date header.

@@ -9,6 +9,8 @@
 #include "cloud_state.hpp"
 #include "server_check.hpp"
 #include "status_reporter.hpp"
+#include "sync/periodic_task.hpp"
+#include "sync/sync_hooks.hpp"
 #include "config.hpp"
 #include "app_runtime.hpp"
 #include "library/connection.hpp"
@@ -252,11 +254,14 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   app.manage(cloud);
   captures.cloud_cell.set(cloud);
   app.manage(store);
-  // 27. The server release check and the status reporter (the cloud sync task joins here later).
+  // 27. The server release check and the status reporter.
   start_server_release_check(cloud, [&app](const events::ServerCompatRecord& record) {
     events::emit(app, events::kServerCompatChanged, record);
   });
   app.manage(report_status(app, app.state<LibraryPaths>(), cloud));
+  // 28. The cloud sync task, with the steps other modules carry.
+  sync::install_sync_hooks();
+  app.manage(sync::start_periodic_sync(app, *library, cloud));
 }
 
 }  // namespace corvale_desktop

@@ -1,0 +1,74 @@
+#include "commands/sync_now.hpp"
+
+#include "auth.hpp"
+#include "commands/messages.hpp"
+#include "events.hpp"
+#include "setup_fields_sync.hpp"
+#include "sync/sync_pass.hpp"
+#include "tire_makes_sync.hpp"
+#include "track_pass.hpp"
+
+namespace corvale_desktop::commands {
+
+namespace {
+
+namespace db = corvale_core::db;
+using corvale_core::library::LibraryConnection;
+
+// The catalogue passes in their order, each logging its own outcome; none stops the next.
+void run_catalogue_passes(const LibraryConnection& lib, CloudState& state, const CloudSignIn& sign_in,
+                          const CloudClient& client, const sync::SyncPassStages& stages, ServerCompatState& compat) {
+  log_track_pass(lib, state, sign_in, run_track_pass(lib, client, state, sign_in, compat));
+  if (stages.people_pass) stages.people_pass(lib, client, state, sign_in);
+  log_setup_fields_sync_outcome(lib, state, sign_in, run_setup_fields_sync(lib, client, state, sign_in, compat));
+  log_tire_makes_pass(lib, state, sign_in, run_tire_makes_sync(lib, client, state, sign_in, compat));
+  if (stages.language_pass) {
+    const sync::LanguagePassRun run = stages.language_pass(lib, client, state, sign_in, true, true);
+    if (run.log) run.log();
+  }
+}
+
+// Everything before the events: the reset, then with a sign-in the passes and the sync pass.
+Result<SyncPassResult> sync_now_steps(const LibraryConnection& lib, CloudState& state,
+                                      const corvale_core::runtime::Clock& clock, const sync::SyncPassStages& stages,
+                                      ServerCompatState& compat) {
+  auto reset = with_library_lock(lib, [](db::Connection& c) { return reset_failed_uploads(c); });
+  if (!reset) return std::unexpected(std::string(kLibraryLockShort));
+  if (!*reset) return std::unexpected(std::move(reset->error()));
+  const auto sign_in = current_sign_in_for_sync(state);
+  if (!sign_in) return SyncPassResult{};
+  const CloudClient client =
+      build_cloud_client(sign_in->base_url, sign_in->access_token, sign_in->user_id, kPassTimeouts);
+  run_catalogue_passes(lib, state, *sign_in, client, stages, compat);
+  const KeepGoing still_same_sign_in = [&state, &sign_in] { return is_same_sign_in(state, *sign_in); };
+  SyncPassResult result =
+      sync::run_sync_pass(sync::SyncPassInputs{lib, client, still_same_sign_in, state, *sign_in, compat, clock}, stages);
+  sync::record_sync_pass_end(lib, state, *sign_in, result, sync::utc_now_text());
+  return result;
+}
+
+}  // namespace
+
+Result<SyncPassResult> sync_now_body(const LibraryConnection& lib, CloudState& state, const sync::EmitEvent& emit,
+                                     const corvale_core::runtime::Clock& clock, const sync::SyncPassStages& stages,
+                                     ServerCompatState& compat) {
+  const auto before = stages.read_preferences ? std::optional(stages.read_preferences()) : std::nullopt;
+  auto answer = sync_now_steps(lib, state, clock, stages, compat);
+  if (emit) emit(events::kSyncPassEnded, "null");
+  sync::tell_preference_changes(stages, before, emit);
+  return answer;
+}
+
+void add_sync_now_command(CommandTable& table) {
+  table.add(
+      "sync_now", Runs::task,
+      [](shell::Shell& app, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state) {
+        const sync::EmitEvent emit = [&app](std::string_view event, std::string payload) {
+          events::emit_json(app, event, std::move(payload));
+        };
+        return sync_now_body(*lib, *state, emit, *corvale_core::runtime::system_clock());
+      },
+      app_handle(), state<LibraryConnection>("lib"), state<CloudState>("state"));
+}
+
+}  // namespace corvale_desktop::commands

@@ -1,0 +1,87 @@
+#include "sync/pass_result.hpp"
+
+#include <chrono>
+
+#include "base/log.hpp"
+#include "base/time_text.hpp"
+#include "library/settings.hpp"
+
+namespace corvale_desktop::sync {
+
+namespace {
+
+namespace db = corvale_core::db;
+namespace library = corvale_core::library;
+namespace log = corvale_core::log;
+using corvale_core::SyncState;
+
+std::uint64_t count_results(const SyncPassResult& result, SyncState state) {
+  std::uint64_t count = 0;
+  for (const auto& item : result.results) count += item.result == state ? 1 : 0;
+  return count;
+}
+
+void log_pass_summary(const SyncPassResult& r) {
+  log::info(kPassEndLogTarget, "upload pass finished",
+            {{"uploaded", count_results(r, SyncState::uploaded)},
+             {"duplicate", count_results(r, SyncState::duplicate)},
+             {"needs_review", count_results(r, SyncState::needs_review)},
+             {"failed", count_results(r, SyncState::failed)},
+             {"class_sent", r.class_sent},
+             {"class_failed", r.class_failed},
+             {"edits_sent", r.edits_sent},
+             {"edits_applied", r.edits_applied},
+             {"edits_lost", r.edits_lost},
+             {"edits_refused", r.edits_refused},
+             {"edits_waiting", r.edits_waiting},
+             {"conflicts", r.conflicts},
+             {"pulled", r.pulled},
+             {"purged", r.purged},
+             {"proposal_sent", r.proposal_sent},
+             {"proposal_held", r.proposal_held},
+             {"proposal_failed", r.proposal_failed},
+             {"unauthorized", r.unauthorized},
+             {"stopped", r.stopped},
+             {"offline", r.offline}});
+  for (const auto& item : r.results) {
+    if (item.result != SyncState::failed) continue;
+    log::warn(kPassEndLogTarget, "an upload failed", {{"session_id", item.session_id}, {"error", item.error.value_or("")}});
+  }
+}
+
+}  // namespace
+
+SessionSyncItem make_session_sync_item(const library::SessionSyncUpdate& update) {
+  return {update.id, update.state, update.cloud_id, update.sync_error};
+}
+
+std::expected<void, std::string> store_last_sync_at(db::Connection& connection, CloudState& state,
+                                                    const CloudSignIn& sign_in, std::string_view time_text) {
+  auto stored = run_signed_in(state, sign_in, [&]() -> std::expected<void, std::string> {
+    if (auto set = library::set_setting(connection, "last_sync_at", time_text); !set) {
+      return std::unexpected(set.error().to_string());
+    }
+    return {};
+  });
+  if (!stored) return {};  // another sign-in (or none) by now: nothing to record
+  return *stored;
+}
+
+void record_sync_pass_end(const library::LibraryConnection& library, CloudState& state, const CloudSignIn& sign_in,
+                          const SyncPassResult& result, std::string_view now_text) {
+  log_pass_summary(result);
+  (void)with_library_lock(library, [&](db::Connection& c) {
+    if (result.unauthorized) {
+      (void)mark_sign_in_expired(c, state, sign_in);
+    } else if (!result.offline && !result.stopped) {
+      (void)store_last_sync_at(c, state, sign_in, now_text);
+    }
+  });
+}
+
+std::string utc_now_text() {
+  return corvale_core::format_rfc3339(corvale_core::from_system_time(std::chrono::system_clock::now()))
+      .value_or(std::string{});
+}
+
+}  // namespace corvale_desktop::sync
