@@ -27,7 +27,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "switches.hpp"
 #include "window_state.hpp"
-#include "sync/session_upload.hpp"
 
 #include <pthread.h>
 
@@ -127,7 +126,6 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   commands::add_preference_commands(*table);
   commands::add_sync_now_command(*table);
   commands::add_cloud_session_commands(*table);
-  sync_sessions_down::review_upload_hook() = sync::review_upload();
   video::add_video_import_commands(*table);
   commands::add_recording_commands(*table);
   commands::add_track_gps_shift_commands(*table);

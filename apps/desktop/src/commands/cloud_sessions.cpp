@@ -11,7 +11,6 @@
 #include "events.hpp"
 #include "library/file_rule.hpp"
 #include "paths.hpp"
-#include "people_sync.hpp"
 
 #include <limits>
 #include <system_error>
@@ -127,13 +126,6 @@ void add_cloud_session_commands(CommandTable& table) {
       },
       state<LibraryConnection>("lib"), optional_record<std::vector<std::string>>("cloudIds"));
   table.add("cancel_cloud_download", Runs::task, cancel_cloud_download, state<CloudDownloadControl>("control"));
-  // The download reads the account's people before its first file.
-  down::cloud_download_hooks().people_pass = [](const LibraryConnection& lib, const CloudClient& client,
-                                                CloudState& state, const CloudSignIn& sign_in) {
-    auto outcome = run_people_sync(lib, client, state, sign_in);
-    log_people_sync_outcome(lib, state, sign_in, outcome);
-    return outcome ? std::nullopt : std::optional<std::string>(outcome.error());
-  };
   table.add("download_cloud_sessions", Runs::task, download_cloud_sessions, app_handle(),
             state<LibraryConnection>("lib"), state<LibraryPaths>("paths"), state<CloudState>("state"),
             state<CloudDownloadControl>("control"), texts("ids"), object<std::uint64_t>("sizes"));

@@ -627,3 +627,10 @@ struct ChapterFile {
 json::JsonArray chapter_media_entries(std::span<const ChapterFile> files);
 
 }  // namespace corvale_desktop::commands
+
+namespace corvale_desktop::video {
+
+// The log target of the recording, picture and frame commands.
+inline constexpr std::string_view kVideoLogTarget = "corvale_desktop::commands::video";
+
+}  // namespace corvale_desktop::video

@@ -125,10 +125,6 @@ UploadOutcome upload_session_file(ServerCompatState& compat, const CloudClient& 
   return transfer_failed(pending, std::get<http::Failure>(sent.error()));
 }
 
-commands::SessionSyncItem make_session_sync_item(const SessionSyncUpdate& update) {
-  return {update.id, update.state, update.cloud_id, update.sync_error};
-}
-
 namespace {
 
 // Stores one outcome; the storage error's text when it could not be.
@@ -149,9 +145,9 @@ std::optional<std::string> store_outcome(const library::LibraryConnection& lib, 
 
 }  // namespace
 
-UploadStageResult upload_pending_sessions(const library::LibraryConnection& lib, ServerCompatState& compat,
-                                          const CloudClient& client, const KeepGoing& keep_going,
-                                          const corvale_core::runtime::StopFlag* stop) {
+UploadStageResult upload_pending_sessions(const library::LibraryConnection& lib, const CloudClient& client,
+                                          const KeepGoing& keep_going,
+                                          const sync_sessions_down::UploadSessionFile& upload) {
   UploadStageResult result;
   auto listed = library::with_library_lock(lib, [](db::Connection& c) { return library::list_pending_uploads(c); });
   if (!listed) {
@@ -171,7 +167,7 @@ UploadStageResult upload_pending_sessions(const library::LibraryConnection& lib,
       result.stopped = true;
       break;
     }
-    UploadOutcome outcome = upload_session_file(compat, client, session, false, stop);
+    UploadOutcome outcome = upload(client, session, false);
     if (std::holds_alternative<UploadOutcome::Unauthorized>(outcome.kind)) {
       result.unauthorized = true;
       break;
@@ -182,7 +178,8 @@ UploadStageResult upload_pending_sessions(const library::LibraryConnection& lib,
       result.offline = true;
       break;
     }
-    const SessionSyncUpdate& update = std::get<UploadOutcome::Recorded>(outcome.kind).update;
+    SessionSyncUpdate update = std::get<UploadOutcome::Recorded>(std::move(outcome.kind)).update;
+    update.id = session.id;
     if (auto error = store_outcome(lib, client, update)) {
       log::warn(kSyncLogTarget, "could not save this session's upload outcome; reporting it as failed",
                 {{"session_id", session.id}, {"error", *error}});
@@ -195,7 +192,7 @@ UploadStageResult upload_pending_sessions(const library::LibraryConnection& lib,
   return result;
 }
 
-sync_sessions_down::UploadSessionFile review_upload(ServerCompatState& compat) {
+sync_sessions_down::UploadSessionFile session_file_upload(ServerCompatState& compat) {
   return [&compat](const CloudClient& client, const PendingUploadRow& session, bool confirm_unique) {
     return upload_session_file(compat, client, session, confirm_unique);
   };

@@ -21,10 +21,9 @@
 #include "library/connection.hpp"
 #include "library/sync.hpp"
 #include "server_compat.hpp"
+#include "sync/sync_pass.hpp"
 
 namespace corvale_desktop::sync {
-
-inline constexpr std::string_view kSyncLogTarget = "corvale_desktop::sync";
 
 using sync_sessions_down::UploadOutcome;
 
@@ -33,9 +32,6 @@ using sync_sessions_down::UploadOutcome;
 UploadOutcome upload_session_file(ServerCompatState& compat, const CloudClient& client,
                                   const corvale_core::library::PendingUploadRow& pending, bool confirm_unique,
                                   const corvale_core::runtime::StopFlag* stop = nullptr);
-
-// The item a pass reports for a stored outcome.
-commands::SessionSyncItem make_session_sync_item(const corvale_core::library::SessionSyncUpdate& update);
 
 // What the upload stage hands back to the pass.
 struct UploadStageResult {
@@ -46,14 +42,14 @@ struct UploadStageResult {
   bool offline = false;
 };
 
-// Uploads the pending sessions one at a time, oldest first, asking `keep_going` before each; ends
-// at the first refused sign-in, missing answer or stop.
+// Uploads the pending sessions one at a time with `upload`, oldest first, asking `keep_going`
+// before each; ends at the first refused sign-in, missing answer or stop.
 UploadStageResult upload_pending_sessions(const corvale_core::library::LibraryConnection& library,
-                                          ServerCompatState& compat, const CloudClient& client,
-                                          const KeepGoing& keep_going,
-                                          const corvale_core::runtime::StopFlag* stop = nullptr);
+                                          const CloudClient& client, const KeepGoing& keep_going,
+                                          const sync_sessions_down::UploadSessionFile& upload);
 
-// The upload the duplicate review's keep-both decision uses, for review_upload_hook().
-sync_sessions_down::UploadSessionFile review_upload(ServerCompatState& compat = server_compat_state());
+// upload_session_file through `compat`'s release gate: the sync pass's upload and the one the
+// duplicate review's keep-both decision uses (review_upload_hook()).
+sync_sessions_down::UploadSessionFile session_file_upload(ServerCompatState& compat = server_compat_state());
 
 }  // namespace corvale_desktop::sync

@@ -2,9 +2,16 @@
 
 #include "app_runtime.hpp"
 #include "cloud_sessions/download_job.hpp"
+#include "formats.hpp"
+#include "language.hpp"
+#include "language_sync.hpp"
+#include "people_sync.hpp"
 #include "setup_fields_sync.hpp"
+#include "sync/line_proposal_delivery.hpp"
 #include "sync/pull_after_download.hpp"
+#include "sync/session_upload.hpp"
 #include "sync/stages.hpp"
+#include "sync/weather_feed.hpp"
 #include "track_pass.hpp"
 
 namespace corvale_desktop::sync {
@@ -32,6 +39,12 @@ void install_download_hooks() {
     log_setup_fields_sync_outcome(lib, state, sign_in, outcome);
     return error_of(outcome);
   };
+  hooks.people_pass = [](const LibraryConnection& lib, const CloudClient& client, CloudState& state,
+                         const CloudSignIn& sign_in) {
+    auto outcome = run_people_sync(lib, client, state, sign_in);
+    log_people_sync_outcome(lib, state, sign_in, outcome);
+    return error_of(outcome);
+  };
   hooks.pull_after_download = [](LibraryConnection lib, std::shared_ptr<CloudState> state, CloudSignIn sign_in) {
     app_runtime().spawn([lib = std::move(lib), state = std::move(state), sign_in = std::move(sign_in)] {
       pull_after_download(lib, *state, sign_in, *corvale_core::runtime::system_clock());
@@ -39,13 +52,51 @@ void install_download_hooks() {
   };
 }
 
+StageFlags flags_of(const auto& outcome) { return {outcome.unauthorized, outcome.stopped, outcome.offline}; }
+
+// What the schedule reads of a language and format pass.
+PassOutcome language_pass_outcome(const LanguageSyncOutcome& outcome) {
+  if (!outcome) return PassOutcome{outcome.error(), 0, std::nullopt, false};
+  return PassOutcome{std::nullopt, outcome->formats_failed, outcome->retry_after, outcome->read};
+}
+
+void install_pass_stages() {
+  auto& stages = sync_pass_stages();
+  stages.pull_weather_feed = [](const SyncPassInputs& in) {
+    const WeatherPullOutcome pulled = pull_weather_feed(in.library, in.compat, in.client, in.still_same_sign_in);
+    return WeatherPullCounts{pulled.rows, flags_of(pulled)};
+  };
+  stages.upload_session_file = session_file_upload();
+  stages.deliver_line_proposals = [](const SyncPassInputs& in) {
+    const ProposalDeliveryResult delivered =
+        deliver_line_proposals(in.library, in.compat, in.client, in.still_same_sign_in);
+    return LineProposalCounts{delivered.proposal_sent, delivered.proposal_held, delivered.proposal_failed,
+                              flags_of(delivered)};
+  };
+  stages.people_pass = [](const LibraryConnection& lib, const CloudClient& client, CloudState& state,
+                          const CloudSignIn& sign_in) {
+    log_people_sync_outcome(lib, state, sign_in, run_people_sync(lib, client, state, sign_in));
+  };
+  stages.language_pass = [](const LibraryConnection& lib, const CloudClient& client, CloudState& state,
+                            const CloudSignIn& sign_in, bool read_needed, bool send_allowed) {
+    auto outcome = std::make_shared<LanguageSyncOutcome>(
+        run_language_sync(lib, state, sign_in, client, read_needed, send_allowed));
+    // A new account language makes the cached account answers stale.
+    if (*outcome && (*outcome)->changed_to) reset_account_choice_cache(state);
+    return LanguagePassRun{language_pass_outcome(*outcome), [&lib, &state, sign_in, outcome] {
+                             log_language_sync_outcome(lib, state, sign_in, *outcome);
+                           }};
+  };
+  stages.read_preferences = [] { return AccountPreferences{account_language(), current_formats()}; };
+  stages.activate_language = [](std::string_view language) { set_active_language(std::string(language)); };
+}
+
 }  // namespace
 
 void install_sync_hooks() {
   install_download_hooks();
-  // The stages that the sync pass reaches through sync_pass_stages() are set here by their modules
-  // as they land: pull_weather_feed, upload_session_file, deliver_line_proposals, people_pass,
-  // language_pass, read_preferences and activate_language. Until then each is skipped.
+  install_pass_stages();
+  sync_sessions_down::review_upload_hook() = session_file_upload();
 }
 
 }  // namespace corvale_desktop::sync

@@ -10,6 +10,7 @@
 #include "library/journal/journal.hpp"
 #include "library/session_weather.hpp"
 #include "library/upload_state.hpp"
+#include "language_sync.hpp"
 
 namespace corvale_desktop::sync {
 
@@ -112,18 +113,6 @@ WeatherPullOutcome pull_weather_feed(const library::LibraryConnection& lib, Serv
     if (take_page(lib, scope, answered, outcome, page_token) == PageStep::done) return outcome;
   }
   return outcome;
-}
-
-void note_missing_weather_feed(const Scope& scope) {
-  static std::mutex mutex;
-  static std::vector<std::pair<std::string, std::string>> noted;
-  std::lock_guard lock(mutex);
-  const std::pair<std::string, std::string> account{scope.base_url, scope.account_user_id};
-  if (std::ranges::find(noted, account) != noted.end()) return;
-  noted.push_back(account);
-  log::warn(kWeatherLogTarget,
-            "the cloud has no weather feed (404); the measured weather is read when the cloud is updated",
-            {{"route", kWeatherRoute}, {"base_url", scope.base_url}});
 }
 
 }  // namespace corvale_desktop::sync

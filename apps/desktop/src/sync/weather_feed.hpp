@@ -45,7 +45,5 @@ WeatherPullOutcome pull_weather_feed(const corvale_core::library::LibraryConnect
                                      ServerCompatState& compat, const CloudClient& client,
                                      const KeepGoing& keep_going);
 
-// Logs, once per account in the life of the process, that the cloud has no weather feed.
-void note_missing_weather_feed(const corvale_core::Scope& scope);
 
 }  // namespace corvale_desktop::sync

@@ -19,7 +19,6 @@
 
 namespace corvale_desktop::video {
 
-inline constexpr std::string_view kVideoLogTarget = "corvale_desktop::commands::video";
 
 inline constexpr std::string_view kMethodRequired = "The sync method is required.";
 inline constexpr std::string_view kNeedsSyncPoint = "An alignment needs at least one sync point.";

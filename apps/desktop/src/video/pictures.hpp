@@ -32,8 +32,6 @@ namespace corvale_desktop::video {
 
 using corvale_core::library::LibraryConnection;
 
-// The log target of the video commands.
-inline constexpr std::string_view kVideoLogTarget = "corvale_desktop::commands::video";
 
 // The largest picture stored, and the largest cached frame copied as a picture.
 inline constexpr std::uint64_t kPictureByteLimit = 1'048'576;

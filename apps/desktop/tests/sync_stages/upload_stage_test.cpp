@@ -66,7 +66,7 @@ TEST(UploadStage, UploadsOldestFirstAndEndsAtTheFirstRefusalMissingAnswerOrStop)
     f.cloud.on("POST", kUpload, c.replies.front());
     for (std::size_t i = 1; i < c.replies.size(); ++i) f.cloud.then("POST", kUpload, c.replies[i]);
     int asked = 0;
-    const auto result = sync::upload_pending_sessions(f.library, f.compat, f.client(), [&] { return asked++ < c.go_on_for; });
+    const auto result = sync::upload_pending_sessions(f.library, f.client(), [&] { return asked++ < c.go_on_for; }, sync::session_file_upload(f.compat));
     EXPECT_EQ(items(result), c.items);
     EXPECT_EQ(flags(result), c.flags);
     for (const auto& id : c.still_pending) EXPECT_EQ(f.state_of(id), "pending|-|-|-") << id;
@@ -79,7 +79,7 @@ TEST(UploadStage, APoisonedLibraryLockSkipsTheStage) {
   f.seed_pending("a", f.write_file("a.xrk", "aaa"), "2024-05-01T00:00:00.000Z");
   EXPECT_THROW((void)f.library.with([](corvale_core::db::Connection&) -> int { throw std::runtime_error("boom"); }),
                std::runtime_error);
-  const auto result = sync::upload_pending_sessions(f.library, f.compat, f.client(), kAlwaysGoOn);
+  const auto result = sync::upload_pending_sessions(f.library, f.client(), kAlwaysGoOn, sync::session_file_upload(f.compat));
   EXPECT_EQ(flags(result), "poisoned ");
   EXPECT_TRUE(result.results.empty());
   EXPECT_TRUE(f.cloud.requests_to("POST", kUpload).empty());
@@ -128,14 +128,14 @@ TEST(UploadStage, AnInterruptedUploadIsRetriedByTheNextPassAndStoredOnce) {
     CloudClient client = f.client();
     client.base_url = "http://127.0.0.1:" + std::to_string(relay.port()) + "/api/v1";
 
-    const auto first = sync::upload_pending_sessions(f.library, f.compat, client, kAlwaysGoOn);
+    const auto first = sync::upload_pending_sessions(f.library, client, kAlwaysGoOn, sync::session_file_upload(f.compat));
     EXPECT_EQ(flags(first), "offline ");
     EXPECT_TRUE(first.results.empty());
     EXPECT_EQ(f.state_of("a"), "pending|-|-|-");
     EXPECT_EQ(relay.cut(), c.cut_while_sending);
     EXPECT_EQ(store->stored.size(), c.stored_after_first);
 
-    const auto second = sync::upload_pending_sessions(f.library, f.compat, client, kAlwaysGoOn);
+    const auto second = sync::upload_pending_sessions(f.library, client, kAlwaysGoOn, sync::session_file_upload(f.compat));
     EXPECT_EQ(flags(second), "");
     EXPECT_EQ(f.state_of("a"), c.final_state);
     EXPECT_EQ(store->stored.size(), 1U);
@@ -143,7 +143,7 @@ TEST(UploadStage, AnInterruptedUploadIsRetriedByTheNextPassAndStoredOnce) {
     ASSERT_EQ(received.size(), 2U);
     EXPECT_EQ(received[0].complete, !c.cut_while_sending);
     EXPECT_TRUE(received[1].complete);
-    EXPECT_EQ(sync::upload_pending_sessions(f.library, f.compat, client, kAlwaysGoOn).results.size(), 0U);
+    EXPECT_EQ(sync::upload_pending_sessions(f.library, client, kAlwaysGoOn, sync::session_file_upload(f.compat)).results.size(), 0U);
   }
 }
 
@@ -155,7 +155,7 @@ TEST(UploadStage, KeepBothUploadsAgainWithTheConfirmation) {
                                     {"sync_payload", R"({"match_type":"semantic"})"}});
   });
   f.cloud.on("POST", kUpload, FakeReply::json(201, R"({"session_id":"c-7"})"));
-  auto item = sync_sessions_down::resolve_review(f.library, *f.state, "r1", "keep_both", sync::review_upload(f.compat));
+  auto item = sync_sessions_down::resolve_review(f.library, *f.state, "r1", "keep_both", sync::session_file_upload(f.compat));
   ASSERT_TRUE(item) << item.error();
   EXPECT_EQ(item->result, corvale_core::SyncState::uploaded);
   EXPECT_EQ(item->cloud_id, "c-7");
