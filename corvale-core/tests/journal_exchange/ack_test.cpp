@@ -8,6 +8,8 @@
 #include "../journal/journal_fixture.hpp"
 #include "base/json/json.hpp"
 #include "library/journal/ack.hpp"
+#include "library/journal/people_edits.hpp"
+#include "library/journal/session_groups.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/pull.hpp"
 #include "library/journal/push.hpp"
@@ -103,6 +105,34 @@ TEST_F(Acknowledgement, AFailingStepUndoesTheWholeAnswer) {
   EXPECT_EQ(count("SELECT count(*) FROM sync_journal"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM sync_server_images"), 0);
   EXPECT_EQ(text("SELECT label FROM sessions WHERE id = 's1'"), "Mine");
+}
+
+TEST_F(Acknowledgement, AFinalRefusalOfAMinorsClearedWeightDropsTheCloudsImage) {
+  const std::string kid = create_people_record(
+      c(), "driver", json::parse_json_value(R"({"name":{"first_name":"Kid"}})").value(), scope_, now())
+                              ->first;
+  testkit::run_sql(c(), "UPDATE sessions SET driver_id = '" + kid + "'");
+  struct Case {
+    std::string age_group;
+    std::string state;  // images of the group / the session's weight
+  };
+  for (const Case& t : {Case{"under_14", "0/null"}, Case{"14_to_17", "0/null"}, Case{"adult", "1/40"}}) {
+    SCOPED_TRACE(t.age_group);
+    testkit::run_sql(c(), "DELETE FROM sync_journal; DELETE FROM sync_server_images; DELETE FROM sync_records; "
+                          "UPDATE drivers SET age_group = '" + t.age_group + "'");
+    const json::JsonValue weight = json::parse_json_value(R"({"driver_weight_kg":40})").value();
+    const std::string edit_id = edit_session_group(c(), "s1", "setup_driver_weight", nullptr, now()).value();
+    EditAck ack{{edit_id, "refused_final", "minor", "session", "C1", "setup_driver_weight", weight,
+                 stamp("web", "018f0000-0000-7000-8000-0000000000bb"), 2},
+                scope_, device_, std::nullopt};
+    EXPECT_EQ(ack_journal_edit(c(), ack, std::nullopt).value(), (AckAnswer{true, false}));
+    const json::JsonValue shown =
+        read_session_group_value(c(), "s1", "setup_driver_weight").value().value_or(json::JsonValue());
+    EXPECT_EQ(std::to_string(count("SELECT count(*) FROM sync_server_images WHERE group_name = "
+                                   "'setup_driver_weight'")) +
+                  "/" + (session_values_equal("setup_driver_weight", shown, weight) ? "40" : json::write_value(shown)),
+              t.state);
+  }
 }
 
 TEST_F(Acknowledgement, PendingEditsAndBatches) {

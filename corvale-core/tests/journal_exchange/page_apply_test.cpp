@@ -43,6 +43,13 @@ PullPage feed_page() {
     record.groups.insert_or_assign("weather", json::JsonObject({{"stamp", stamp}, {"value", "wet"}}));
     page.records.push_back(std::move(record));
   }
+  // People records ride on the same page.
+  for (int i = 1; i <= 3; ++i) {
+    FeedRecord driver{"driver", "018f0000-0000-7000-8000-0000000000d" + std::to_string(i), "", 2, {}, std::nullopt};
+    driver.groups.insert_or_assign("bio", json::JsonObject({{"stamp", nullptr}, {"value", "Quick"}}));
+    driver.groups.insert_or_assign("height_cm", json::JsonObject({{"stamp", nullptr}, {"value", std::int64_t{170}}}));
+    page.records.push_back(std::move(driver));
+  }
   page.tombstones.push_back({cloud_id(kSessions), std::nullopt, "2024-05-02T00:00:00Z", "2024-05-02T00:00:00Z"});
   return page;
 }
@@ -55,6 +62,11 @@ std::string library_state(db::Connection& c) {
       "coalesce(cloud_id, '') || ':' || (deleted_at IS NOT NULL), ';') FROM (SELECT * FROM sessions ORDER BY id)) "
       "|| '/' || (SELECT count(*) FROM sync_server_images) || '/' || (SELECT count(*) FROM sync_records) || '/' || "
       "(SELECT count(*) FROM sync_history) || '/' || coalesce((SELECT horizon FROM sync_pull_state), '-')");
+}
+
+json::JsonObject object_of(std::string_view text) {
+  const json::JsonValue value = json::parse_json_value(text).value();
+  return *value.as_object();
 }
 
 std::expected<PullPageResult, LibraryError> apply(db::Connection& c) {
@@ -91,7 +103,7 @@ TEST_F(PageApply, KilledAtAnyPointLeavesThePageWhollyOrNotAtAll) {
     before = library_state(clean);
     auto applied = apply(clean);
     ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
-    EXPECT_EQ(applied->records, static_cast<std::uint64_t>(kSessions));
+    EXPECT_EQ(applied->records, static_cast<std::uint64_t>(kSessions + 3));
     EXPECT_TRUE(applied->horizon_stored);
     after = library_state(clean);
     ASSERT_NE(before, after);
@@ -149,6 +161,60 @@ TEST_F(PageApply, AnIncompletePageLeavesTheHorizonAlone) {
   EXPECT_FALSE(applied->horizon_stored);
   EXPECT_EQ(testkit::query_int(c, "SELECT count(*) FROM sync_pull_state"), 0);
   EXPECT_EQ(testkit::query_text(c, "SELECT label FROM sessions WHERE id = 's2'"), "Cloud 2");
+}
+
+TEST_F(PageApply, APeopleRecordThatDoesNotReadLeavesNothing) {
+  const std::string uuid = "018f0000-0000-7000-8000-0000000000c1";
+  const std::string driver_uuid = "018f0000-0000-7000-8000-0000000000d1";
+  struct Case {
+    std::string name;
+    std::string record_type;
+    std::string record_id;
+    std::string facts;   // JSON object, empty: none
+    std::string groups;  // JSON object
+    bool kept;
+  };
+  const std::string day = R"("recorded_on":"2024-05-01")";
+  const std::vector<Case> cases{
+      {"a driver without facts", "driver", "d-1", "", R"({"bio":{"value":"x","stamp":null}})", true},
+      {"a driver whose created_at does not read", "driver", "d-1", R"({"created_at":"yesterday"})",
+       R"({"bio":{"value":"x","stamp":null}})", false},
+      {"a driver created at a null time", "driver", "d-1", R"({"created_at":null})",
+       R"({"bio":{"value":"x","stamp":null}})", true},
+      {"a reading whose id is no UUID", "driver_weight", "w-1", "", R"({"weight_kg":{"value":70,"stamp":null}})",
+       false},
+      {"a reading with its facts", "driver_weight", uuid, R"({"driver_id":")" + driver_uuid + R"(",)" + day + "}",
+       R"({"weight_kg":{"value":70,"stamp":null}})", true},
+      {"a reading whose driver is no UUID", "driver_weight", uuid, R"({"driver_id":"d-1",)" + day + "}",
+       R"({"weight_kg":{"value":70,"stamp":null}})", false},
+      {"a reading whose day is null", "driver_weight", uuid, R"({"recorded_on":null})",
+       R"({"weight_kg":{"value":70,"stamp":null}})", false},
+      {"a reading whose day is no date", "driver_weight", uuid, R"({"recorded_on":"May"})",
+       R"({"weight_kg":{"value":70,"stamp":null}})", false},
+      {"a track-log entry without facts", "track_log_entry", uuid, "", R"({"notes":{"value":"x","stamp":null}})",
+       false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& t = cases[i];
+    SCOPED_TRACE(t.name);
+    auto c = copy("people_check_" + std::to_string(i) + ".sqlite");
+    PullPage page;
+    page.scope = kScope;
+    page.horizon = "h";
+    FeedRecord record{t.record_type, t.record_id, "", 3, object_of(t.groups),
+                      std::nullopt};
+    page.records.push_back(std::move(record));
+    PulledPeople people;
+    if (!t.facts.empty()) {
+      people.page.records.insert_or_assign({t.record_type, t.record_id},
+                                           object_of(t.facts));
+    }
+    auto applied = pull_change_feed_page(c, page, people);
+    ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+    EXPECT_EQ(applied->records, 1u);
+    EXPECT_EQ(testkit::query_int(c, "SELECT count(*) FROM sync_server_images WHERE record_type <> 'session'"),
+              t.kept ? 1 : 0);
+  }
 }
 
 }  // namespace

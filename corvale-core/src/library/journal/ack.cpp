@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/time_text.hpp"
 #include "library/journal/conflicts.hpp"
 #include "library/journal/evidence.hpp"
@@ -13,6 +17,8 @@
 #include "library/journal/session_groups.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/journal/show_stored.hpp"
+#include "library/driver_age.hpp"
+#include "library/people_aliases.hpp"
 #include "library/queries.hpp"
 
 namespace corvale_core::library::journal {
@@ -194,10 +200,39 @@ std::expected<bool, LibraryError> answer_matches(db::Connection& connection, con
   return held == ack.result.record_id;
 }
 
+// A cleared driver weight that the cloud refused for good because the session's driver is a
+// minor: the cloud holds no weight, so its image of the group goes.
+std::expected<std::optional<AckFacts>, LibraryError> drop_minor_weight_image(db::Connection& connection,
+                                                                             const EditAck& ack,
+                                                                             const JournalEdit& edit) {
+  const EditResult& result = ack.result;
+  if (result.outcome != "refused_final" || edit.lap_role_key() || result.record_type != "session") {
+    return std::nullopt;
+  }
+  auto held = session_weight_refusal_is_age_hold(connection, ack.scope, edit.session_id, edit.group_name, edit.value);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (!*held) return std::nullopt;
+  if (auto dropped = db::run_cached(connection,
+                         "DELETE FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                         "record_type = 'session' AND record_id = ?3 AND group_name = ?4",
+                         {ack.scope.base_url, ack.scope.account_user_id, result.record_id, image_group(edit)});
+      !dropped) {
+    return std::unexpected(std::move(dropped.error()));
+  }
+  return AckFacts{true, result.record_revision.has_value(), std::nullopt};
+}
+
+bool is_blank_text(const json::JsonValue& value) {
+  return value.is_string() && trim_white_space(*value.as_string()).empty();
+}
+
 std::expected<AckAnswer, LibraryError> ack_session_edit(db::Connection& connection, const EditAck& ack,
                                                         const JournalEdit& edit) {
   const EditResult& result = ack.result;
-  auto facts = store_answered_image(connection, ack, edit);
+  auto held = drop_minor_weight_image(connection, ack, edit);
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto facts = *held ? std::expected<AckFacts, LibraryError>(std::move(**held))
+                     : store_answered_image(connection, ack, edit);
   if (!facts) return std::unexpected(std::move(facts.error()));
   if (result.outcome == "retry_later") {
     if (auto kept = db::run_cached(connection, "UPDATE sync_journal SET state = 'retry_later', last_error = ?1 WHERE edit_id = ?2",
@@ -312,6 +347,32 @@ std::expected<void, LibraryError> adopt_acked_session(db::Connection& connection
   auto roles = show_pulled_lap_roles(connection, scope, answered_id, edit.session_id);
   if (!roles) return std::unexpected(std::move(roles.error()));
   return {};
+}
+
+std::expected<bool, LibraryError> session_weight_refusal_is_age_hold(db::Connection& connection, const Scope& scope,
+                                                                     std::string_view session_id,
+                                                                     std::string_view group,
+                                                                     const json::JsonValue& value) {
+  if (group != "setup_driver_weight") return false;
+  bool empty = value.is_null() || is_blank_text(value);
+  if (const auto* object = value.as_object()) {
+    empty = true;
+    for (const auto& [name, member] : *object) empty = empty && (member.is_null() || is_blank_text(member));
+  }
+  if (!empty) return false;
+  auto driver = query_one(connection, "SELECT driver_id FROM sessions WHERE id = ?1", {session_id},
+                          [](const db::Row& row) { return row.opt_text(0); });
+  if (!driver) return std::unexpected(std::move(driver.error()));
+  if (!*driver || !**driver || trim_white_space(***driver).empty()) return false;
+  auto canonical = canonical_people_id(connection, scope, "driver", ***driver);
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  if (!*canonical) return false;
+  auto state = read_driver_age_state(connection, scope, **canonical);
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (!*state || !(*state)->age_group) return false;
+  const Date today{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  const auto group_now = effective_age_group((*state)->age_group, (*state)->date_of_birth, today);
+  return group_now == AgeGroup::under_14 || group_now == AgeGroup::from_14_to_17;
 }
 
 }  // namespace corvale_core::library::journal

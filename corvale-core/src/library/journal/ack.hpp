@@ -58,6 +58,14 @@ std::expected<AckAnswer, LibraryError> ack_journal_edit(db::Connection& connecti
 std::expected<void, LibraryError> adopt_acked_session(db::Connection& connection, const Scope& scope,
                                                       const JournalEdit& edit, std::string_view answered_id);
 
+// Whether the cloud's final refusal of a session edit only holds back a driver weight that the
+// session's driver may not show: the group "setup_driver_weight" cleared (null, a blank text, or an
+// object of nulls and blank texts) while that driver is under 14 or 14 to 17 today.
+std::expected<bool, LibraryError> session_weight_refusal_is_age_hold(db::Connection& connection, const Scope& scope,
+                                                                     std::string_view session_id,
+                                                                     std::string_view group,
+                                                                     const json::JsonValue& value);
+
 // The outcome words of an answer.
 inline bool is_applied_outcome(std::string_view outcome) { return outcome == "applied" || outcome == "adopted"; }
 

@@ -228,4 +228,50 @@ std::expected<std::size_t, db::LibraryError> show_pulled_lap_roles(db::Connectio
   return shown;
 }
 
+std::expected<void, db::LibraryError> store_pulled_lap_key(db::Connection& connection, const Scope& scope,
+                                                           std::string_view record_id,
+                                                           std::string_view session_cloud_id, const FeedLap& lap) {
+  auto stale = query_all(connection, kClashingLapKeys,
+                         {scope.base_url, scope.account_user_id, session_cloud_id, record_id, lap.lap_number,
+                          lap.lap_count},
+                         read_text_row);
+  if (!stale) return std::unexpected(std::move(stale.error()));
+  for (const std::string& old : *stale) {
+    for (std::string_view sql : {
+             "DELETE FROM sync_lap_keys WHERE base_url = ?1 AND account_user_id = ?2 AND record_id = ?3",
+             "DELETE FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = 'lap' "
+             "AND record_id = ?3",
+             "DELETE FROM sync_records WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = 'lap' AND "
+             "record_id = ?3",
+         }) {
+      if (auto done = db::run_cached(connection, sql, {scope.base_url, scope.account_user_id, old}); !done) return done;
+    }
+  }
+  return db::run_cached(connection,
+             "INSERT INTO sync_lap_keys (base_url, account_user_id, record_id, session_cloud_id, lap_number, "
+             "lap_time_ms, file_start_ms, lap_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (base_url, "
+             "account_user_id, record_id) DO UPDATE SET session_cloud_id = excluded.session_cloud_id, lap_number = "
+             "excluded.lap_number, lap_time_ms = excluded.lap_time_ms, file_start_ms = excluded.file_start_ms, "
+             "lap_count = excluded.lap_count",
+             {scope.base_url, scope.account_user_id, record_id, session_cloud_id, lap.lap_number, lap.lap_time_ms,
+              lap.file_start_ms, lap.lap_count});
+}
+
+std::expected<void, db::LibraryError> forget_session_lap_keys(db::Connection& connection, const Scope& scope,
+                                                              std::string_view session_cloud_id) {
+  if (auto records = db::run_cached(connection,
+                         "DELETE FROM sync_records WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = "
+                         "'lap' AND record_id IN ( SELECT record_id FROM sync_lap_keys WHERE base_url = ?1 AND "
+                         "account_user_id = ?2 AND session_cloud_id = ?3 UNION SELECT record_id FROM "
+                         "sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = 'lap' AND "
+                         "session_cloud_id = ?3)",
+                         {scope.base_url, scope.account_user_id, session_cloud_id});
+      !records) {
+    return records;
+  }
+  return db::run_cached(connection,
+             "DELETE FROM sync_lap_keys WHERE base_url = ?1 AND account_user_id = ?2 AND session_cloud_id = ?3",
+             {scope.base_url, scope.account_user_id, session_cloud_id});
+}
+
 }  // namespace corvale_core::library::journal

@@ -84,6 +84,18 @@ std::expected<std::optional<FeedLap>, db::LibraryError> local_lap_key(db::Connec
                                                                       std::string_view session_id,
                                                                       std::string_view lap_id);
 
+// Stores the key of a pulled lap record. Another lap record of the same session that holds the
+// same lap number, or any whose lap count differs, is stale: its key, server images and record
+// revision go first.
+std::expected<void, db::LibraryError> store_pulled_lap_key(db::Connection& connection, const Scope& scope,
+                                                           std::string_view record_id,
+                                                           std::string_view session_cloud_id, const FeedLap& lap);
+
+// Forgets the cloud session's lap records: their record revisions, then their keys. The server
+// images of the laps stay.
+std::expected<void, db::LibraryError> forget_session_lap_keys(db::Connection& connection, const Scope& scope,
+                                                              std::string_view session_cloud_id);
+
 // Shows the lap roles the cloud holds for the session's laps (their stored server images) on the
 // laps they pair with, unless a local edit of the role waits or the values are equal; each shown
 // role writes a 'pull' history row. A string role for a cloud lap that pairs with no local lap

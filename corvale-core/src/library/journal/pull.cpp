@@ -10,6 +10,7 @@
 #include "base/time_text.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/laps.hpp"
+#include "library/journal/people_pull.hpp"
 #include "library/journal/people_tombstone.hpp"
 #include "library/journal/row_readers.hpp"
 #include "library/journal/server_images.hpp"
@@ -135,18 +136,23 @@ std::expected<void, LibraryError> apply_session_record(db::Connection& connectio
 }
 
 // Stores the record's groups as server images, then moves what it carries into the library.
+// What the page's records left to do after them.
+struct PageRecords {
+  std::set<std::string> lap_sessions;
+  bool people_handled = false;
+};
+
 std::expected<void, LibraryError> apply_record(db::Connection& connection, const Scope& scope,
-                                               const FeedRecord& record, std::set<std::string>& lap_sessions,
-                                               PullPageResult& result) {
+                                               const FeedRecord& record, const PulledPeople& people,
+                                               PageRecords& after, PullPageResult& result) {
   ++result.records;
   const bool session_level = record.record_type == "session" || record.record_type == "lap";
-  if (!session_level) {
-    // People records reach the library through the people sync; the page only counts them.
-    if (!people_record_table(record.record_type)) {
-      log::warn(kPullLogTarget, "a record of an unknown type was left out", {{"record_type", record.record_type}});
-    }
+  const bool people_level = !session_level && people_record_table(record.record_type).has_value();
+  if (!session_level && !people_level) {
+    log::warn(kPullLogTarget, "a record of an unknown type was left out", {{"record_type", record.record_type}});
     return {};
   }
+  if (people_level && !check_pulled_people_record(record, people.page)) return {};
   const std::optional<std::string_view> session_cloud_id =
       record.session_id.empty() ? std::optional<std::string_view>() : std::string_view(record.session_id);
   for (const auto& [group, raw] : record.groups) {
@@ -155,13 +161,22 @@ std::expected<void, LibraryError> apply_record(db::Connection& connection, const
                                      value.value, value.stamp, record.record_revision);
     if (!stored) return std::unexpected(std::move(stored.error()));
   }
+  if (people_level) {
+    after.people_handled = true;
+    const auto& show = people_pull_steps().show_pulled_people_record;
+    if (!show) return {};
+    auto shown = show(connection, scope, record, people.page);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    result.shown += *shown;
+    return {};
+  }
   if (record.record_type == "lap") {
     if (!record.lap) return {};
     if (auto stored = store_pulled_lap_key(connection, scope, record.record_id, record.session_id, *record.lap);
         !stored) {
       return stored;
     }
-    lap_sessions.insert(record.session_id);
+    after.lap_sessions.insert(record.session_id);
     return {};
   }
   return apply_session_record(connection, scope, record, result);
@@ -231,8 +246,8 @@ std::expected<void, LibraryError> apply_session_tombstone(db::Connection& connec
     }
   }
   const std::string& cloud_id = tombstone.session_id;
+  if (auto forgotten = forget_session_lap_keys(connection, scope, cloud_id); !forgotten) return forgotten;
   for (std::string_view sql : {
-           "DELETE FROM sync_lap_keys WHERE base_url = ?1 AND account_user_id = ?2 AND session_cloud_id = ?3",
            "DELETE FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND session_cloud_id = ?3",
            "DELETE FROM sync_records WHERE base_url = ?1 AND account_user_id = ?2 AND record_id = ?3",
            "DELETE FROM sync_acked_edits WHERE base_url = ?1 AND account_user_id = ?2 AND session_cloud_id = ?3",
@@ -271,19 +286,24 @@ std::expected<PullPageResult, LibraryError> apply_page(db::Connection& connectio
       return std::unexpected(std::move(applied.error()));
     }
   }
-  std::set<std::string> lap_sessions;
+  PageRecords after;
   for (const FeedRecord& record : page.records) {
-    if (auto applied = apply_record(connection, scope, record, lap_sessions, result); !applied) {
+    if (auto applied = apply_record(connection, scope, record, people, after, result); !applied) {
       return std::unexpected(std::move(applied.error()));
     }
   }
-  for (const std::string& cloud_id : lap_sessions) {
+  for (const std::string& cloud_id : after.lap_sessions) {
     auto session = local_session_for_cloud_id(connection, scope, cloud_id);
     if (!session) return std::unexpected(std::move(session.error()));
     if (!*session) continue;
     auto roles = show_pulled_lap_roles(connection, scope, cloud_id, **session);
     if (!roles) return std::unexpected(std::move(roles.error()));
     result.shown += *roles;
+  }
+  if (after.people_handled) {
+    auto links = show_waiting_people_links(connection, scope);
+    if (!links) return std::unexpected(std::move(links.error()));
+    result.shown += *links;
   }
   if (auto applied = apply_people_tombstones(connection, scope, people); !applied) {
     return std::unexpected(std::move(applied.error()));
@@ -470,19 +490,6 @@ std::expected<bool, LibraryError> local_undelete_state(db::Connection& connectio
   auto edited = parse_rfc3339_to_unix_ms(**stamp);
   auto deleted = parse_rfc3339_to_unix_ms(deleted_at);
   return edited && deleted && *edited > *deleted;
-}
-
-std::expected<void, LibraryError> store_pulled_lap_key(db::Connection& connection, const Scope& scope,
-                                                       std::string_view record_id, std::string_view session_cloud_id,
-                                                       const FeedLap& lap) {
-  return db::run_cached(connection,
-             "INSERT INTO sync_lap_keys (base_url, account_user_id, record_id, session_cloud_id, lap_number, "
-             "lap_time_ms, file_start_ms, lap_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (base_url, "
-             "account_user_id, record_id) DO UPDATE SET session_cloud_id = excluded.session_cloud_id, lap_number = "
-             "excluded.lap_number, lap_time_ms = excluded.lap_time_ms, file_start_ms = excluded.file_start_ms, "
-             "lap_count = excluded.lap_count",
-             {scope.base_url, scope.account_user_id, record_id, session_cloud_id, lap.lap_number, lap.lap_time_ms,
-              lap.file_start_ms, lap.lap_count});
 }
 
 std::expected<std::uint64_t, LibraryError> show_waiting_track_choices(db::Connection& connection,

@@ -92,11 +92,6 @@ std::expected<PullPageResult, LibraryError> pull_change_feed_page(db::Connection
 std::expected<bool, LibraryError> local_undelete_state(db::Connection& connection, std::string_view session_id,
                                                        std::string_view deleted_at);
 
-// Stores the key of a pulled lap record.
-std::expected<void, LibraryError> store_pulled_lap_key(db::Connection& connection, const Scope& scope,
-                                                       std::string_view record_id, std::string_view session_cloud_id,
-                                                       const FeedLap& lap);
-
 // ---------------------------------------------------------------------------------------------
 // Values that waited
 

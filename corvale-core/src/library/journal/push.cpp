@@ -11,8 +11,10 @@
 #include "library/journal/journal.hpp"
 #include "library/journal/laps.hpp"
 #include "library/journal/people_lookups.hpp"
+#include "library/journal/people_sent_evidence.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/people.hpp"
+#include "library/people_aliases.hpp"
 #include "library/queries.hpp"
 
 namespace corvale_core::library::journal {
@@ -29,38 +31,13 @@ bool is_people_edit(const JournalEdit& edit) {
   return edit.record_id.has_value() && !(edit.lap_role_key() && edit.record_type == "lap");
 }
 
-// The record cloud id of a people edit, in the field that holds the edit's cloud id.
-std::expected<void, LibraryError> fill_edit_record_cloud_id(db::Connection& connection, JournalEdit& edit) {
-  if (!is_people_edit(edit) || !edit.scope) return {};
-  auto cloud_id = read_people_record_cloud_id(connection, *edit.scope, edit.record_type, *edit.record_id);
-  if (!cloud_id) return std::unexpected(std::move(cloud_id.error()));
-  edit.session_cloud_id = std::move(*cloud_id);
-  return {};
-}
-
-// The key of the local stamp of the edit's record group: session groups carry no account.
-struct LocalStampKey {
-  std::string base_url;
-  std::string account_user_id;
-  std::string record_type;
-  std::string record_key;
-};
-
-std::optional<LocalStampKey> local_stamp_key(const JournalEdit& edit) {
-  if (!is_people_edit(edit)) return LocalStampKey{"", "", "session", edit.session_id};
-  if (!edit.scope) return std::nullopt;
-  return LocalStampKey{edit.scope->base_url, edit.scope->account_user_id, edit.record_type, *edit.record_id};
-}
-
 std::expected<std::optional<TimeEvidence>, LibraryError> previous_sent_evidence(db::Connection& connection,
                                                                                 const JournalEdit& edit) {
-  auto key = local_stamp_key(edit);
-  if (!key) return std::nullopt;
+  if (is_people_edit(edit)) return newest_people_sent_evidence(connection, edit);
   auto text = query_one(connection,
-                        "SELECT sent_evidence FROM sync_local_stamps WHERE base_url = ?1 AND account_user_id = ?2 "
-                        "AND record_type = ?3 AND record_key = ?4 AND group_name = ?5",
-                        {key->base_url, key->account_user_id, key->record_type, key->record_key, edit.group_name},
-                        [](const db::Row& row) { return row.opt_text(0); });
+                        "SELECT sent_evidence FROM sync_local_stamps WHERE base_url = '' AND account_user_id = '' "
+                        "AND record_type = 'session' AND record_key = ?1 AND group_name = ?2",
+                        {edit.session_id, edit.group_name}, [](const db::Row& row) { return row.opt_text(0); });
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text || !**text) return std::nullopt;
   auto evidence = json::parse<TimeEvidence>(***text);
@@ -115,24 +92,30 @@ std::expected<std::optional<json::JsonValue>, LibraryError> own_image_candidate(
   return (*image)->stamp;
 }
 
-// A stamp naming the previous sent edit of the session group, dated at its sent time and at least
-// 1 ms after its own base.
-std::expected<std::optional<json::JsonValue>, LibraryError> previous_edit_candidate(db::Connection& connection,
-                                                                                   const JournalEdit& edit,
-                                                                                   std::string_view device_id) {
-  if (is_people_edit(edit)) return std::nullopt;
+// The previous sent edit of the same record group.
+std::expected<std::optional<JournalEdit>, LibraryError> previous_sent_edit(db::Connection& connection,
+                                                                         const JournalEdit& edit) {
+  if (is_people_edit(edit)) return find_previous_sent_people_edit(connection, edit);
   std::optional<std::string> base_url;
   std::optional<std::string> account;
   if (edit.scope) {
     base_url = edit.scope->base_url;
     account = edit.scope->account_user_id;
   }
-  auto previous = query_one(
+  return query_one(
       connection,
       journal_select(" FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.session_id = ?1 AND "
                      "j.group_name = ?2 AND j.seq < ?3 AND j.sent_evidence IS NOT NULL AND (j.base_url IS NULL OR "
                      "(j.base_url = ?4 AND j.account_user_id = ?5)) ORDER BY j.seq DESC LIMIT 1"),
       {edit.session_id, edit.group_name, edit.seq, base_url, account}, map_journal_edit_row);
+}
+
+// A stamp naming the previous sent edit of the record group, dated at its sent time and at least
+// 1 ms after its own base.
+std::expected<std::optional<json::JsonValue>, LibraryError> previous_edit_candidate(db::Connection& connection,
+                                                                                   const JournalEdit& edit,
+                                                                                   std::string_view device_id) {
+  auto previous = previous_sent_edit(connection, edit);
   if (!previous) return std::unexpected(std::move(previous.error()));
   if (!*previous) return std::nullopt;
   JournalEdit& before = **previous;
@@ -159,17 +142,28 @@ std::expected<void, LibraryError> write_sent_evidence_to_local_stamp(db::Connect
                         {edit_id}, map_journal_edit_row);
   if (!edit) return std::unexpected(std::move(edit.error()));
   if (!*edit) return {};
-  auto key = local_stamp_key(**edit);
-  if (!key) return {};
-  auto written = connection.execute_cached(
-      "UPDATE sync_local_stamps SET sent_evidence = ?1 WHERE base_url = ?2 AND account_user_id = ?3 AND "
-      "record_type = ?4 AND record_key = ?5 AND group_name = ?6",
-      {text, key->base_url, key->account_user_id, key->record_type, key->record_key, (*edit)->group_name});
-  if (!written) return std::unexpected(LibraryError(std::move(written.error())));
-  return {};
+  if (is_people_edit(**edit)) return stamp_people_sent_evidence(connection, **edit, text);
+  return db::run_cached(connection,
+                        "UPDATE sync_local_stamps SET sent_evidence = ?1 WHERE base_url = '' AND account_user_id = "
+                        "'' AND record_type = 'session' AND record_key = ?2 AND group_name = ?3",
+                        {text, (*edit)->session_id, (*edit)->group_name});
 }
 
 }  // namespace
+
+std::expected<void, LibraryError> fill_edit_record_cloud_id(db::Connection& connection, JournalEdit& edit) {
+  if (!is_people_edit(edit) || !edit.scope) return {};
+  auto local = resolve_people_alias(connection, *edit.scope, edit.record_type, *edit.record_id);
+  if (!local) return std::unexpected(std::move(local.error()));
+  if (!*local) {
+    edit.session_cloud_id.reset();
+    return {};
+  }
+  auto cloud_id = read_people_record_cloud_id(connection, *edit.scope, edit.record_type, (*local)->id);
+  if (!cloud_id) return std::unexpected(std::move(cloud_id.error()));
+  edit.session_cloud_id = std::move(*cloud_id);
+  return {};
+}
 
 std::expected<std::vector<JournalEdit>, LibraryError> read_pending_journal_edits(db::Connection& connection,
                                                                                  const Scope& scope,

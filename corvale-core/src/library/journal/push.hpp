@@ -36,6 +36,11 @@ std::expected<std::vector<JournalEdit>, LibraryError> read_pending_journal_edits
                                                                                  std::int64_t after_seq,
                                                                                  std::int64_t limit);
 
+// Sets a people edit's record cloud id (held where a session edit holds its session's cloud id):
+// the cloud id of the row its record id resolves to through cloud ids and aliases, or none. A
+// session or lap edit, or one without a scope, is left alone.
+std::expected<void, LibraryError> fill_edit_record_cloud_id(db::Connection& connection, JournalEdit& edit);
+
 // The time evidence sent with the edit: the stored one once sent; else its evidence with the
 // boot's clock measurement, kept after the previous sent edit of its group within one boot.
 std::expected<TimeEvidence, LibraryError> compose_sent_time_evidence(db::Connection& connection,
