@@ -318,9 +318,15 @@ void add_id_filter(SqlFilter& sql, const FilterList<Uuid>& list, std::string_vie
   if (list.items.empty()) return sql.add(std::string(column) + " IS NULL");
   std::vector<std::string> ids;
   for (const Uuid& id : list.items) ids.push_back(to_string(id));
-  sql.add("(CASE WHEN " + std::string(column) + " IS NULL THEN ? ELSE " + canonical_uuid_sql(column) +
+  // An id stored in the form the list's ids are written in is found as it is; one of 36 characters
+  // in lower case that is not listed reads as itself or as no UUID, so it is not listed either way.
+  // Only the other forms are worked out.
+  const std::string c(column);
+  sql.add("(CASE WHEN " + c + " IS NULL THEN ? WHEN " + c + " IN (SELECT value FROM json_each(?)) THEN 1 WHEN length(" +
+          c + ") = 36 AND " + c + " = lower(" + c + ") THEN 0 ELSE " + canonical_uuid_sql(column) +
           " IN (SELECT value FROM json_each(?)) END)");
   sql.params.emplace_back(list.unassigned ? 1 : 0);
+  sql.add_text(json_texts(ids));
   sql.add_text(json_texts(ids));
 }
 
