@@ -4,7 +4,6 @@
 
 #include "base/private_files.hpp"
 #include "library/migrations.hpp"
-#include "library/session_list.hpp"
 
 namespace corvale_core::library {
 
@@ -46,7 +45,6 @@ std::expected<db::Connection, LibraryError> open_library(const std::filesystem::
   if (auto migrated = migrate_library(*connection); !migrated)
     return std::unexpected(std::move(migrated.error()));
   if (auto indexed = create_lookup_indexes(*connection); !indexed) return std::unexpected(std::move(indexed.error()));
-  if (auto added = register_list_functions(*connection); !added) return std::unexpected(std::move(added.error()));
   return std::move(*connection);
 }
 

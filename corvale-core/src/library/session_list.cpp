@@ -553,9 +553,16 @@ void sql_blank(sqlite3_context* context, int, sqlite3_value** values) {
   });
 }
 
-}  // namespace
-
-std::expected<void, LibraryError> register_list_functions(db::Connection& connection) {
+// Adds the listing's SQL functions to the connection the first time it lists: corvale_text_matches
+// (text, filter) is matches_text_filter as 1 or 0, corvale_fold(text) the full Unicode lower-case
+// form, corvale_blank(text) 1 for a NULL or white-space text. They serve the program's own
+// statements only, never the file's triggers or views. A function added under a new name leaves
+// the connection's prepared statements as they are.
+std::expected<void, LibraryError> add_list_functions(db::Connection& connection) {
+  auto added = query_one(connection, "SELECT 1 FROM pragma_function_list WHERE name = 'corvale_text_matches'", {},
+                         [](const db::Row& row) { return row.int64(0); });
+  if (!added) return std::unexpected(std::move(added.error()));
+  if (*added) return {};
   using Body = void (*)(sqlite3_context*, int, sqlite3_value**);
   for (const auto& [name, arguments, body] : {std::tuple<const char*, int, Body>{"corvale_text_matches", 2, sql_text_matches},
                                               std::tuple<const char*, int, Body>{"corvale_fold", 1, sql_fold},
@@ -569,6 +576,8 @@ std::expected<void, LibraryError> register_list_functions(db::Connection& connec
   }
   return {};
 }
+
+}  // namespace
 
 std::expected<SessionListItem, LibraryError> parse_session_row_date(const SessionListEntry& entry) {
   auto date = parse_day(std::string_view(entry.session_date).substr(0, 10));
@@ -744,6 +753,7 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
   if (!sql || (!indexed_order_of(key, ascending) && !text_sort_key_of(key))) {
     return list_sessions_page_in_full(connection, query);
   }
+  if (auto added = add_list_functions(connection); !added) return std::unexpected(std::move(added.error()));
   auto total = count_in_sql(connection, *sql);
   if (!total) return std::unexpected(std::move(total.error()));
   if (auto warned = warn_of_unreadable_days(connection, *sql); !warned) return std::unexpected(std::move(warned.error()));

@@ -204,12 +204,6 @@ struct SessionListPage {
   std::int64_t pages = 0;
 };
 
-// Adds the SQL functions of the listing to the connection (the library opens with them):
-// corvale_text_matches(text, filter) is matches_text_filter as 1 or 0, corvale_fold(text) the full
-// Unicode lower-case form, corvale_blank(text) 1 for a NULL or white-space text. They are for the
-// program's own statements only, never for the file's triggers or views.
-std::expected<void, LibraryError> register_list_functions(db::Connection& connection);
-
 // The page the query asks for: page 1 unless 2 or more is asked for; 20 rows unless asked, then 1
 // to 500. A session whose date does not read is left out (with a warning in the log when every
 // session is read).
