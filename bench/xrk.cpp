@@ -1,5 +1,7 @@
 // The XRK reader on synthesised long sessions of about 50 MB: two with 20 channels and 10 Hz GPS,
-// and a car logger's with 60 float32 channels in group records.
+// and a car logger's with 60 float32 channels in group records; and on a 3.7 MB file shaped like a
+// real car logger's (81 channels in 14 groups at unrelated rates). Targets on the last: the parse
+// within 15 times the in-memory pass and 3 times the file in peak memory.
 //
 // Parse time is reported against one plain pass over the same bytes (reading the file and summing
 // its bytes), both with the file read from the page cache and with the bytes already in memory.
@@ -55,7 +57,7 @@ void write_circle_gps(testkit::XrkWriter& writer, std::uint32_t ms, bool gps1) {
 }
 
 // The shapes of the synthesised sessions, by benchmark argument.
-enum class Shape { single = 0, multiple = 1, car = 2 };
+enum class Shape { single = 0, multiple = 1, car = 2, car_like = 3 };
 
 // 20 channels: 7 at 50 Hz, 3 at 20 Hz, 2 at 10 Hz and 8 slow ones at 1 Hz, GPS at 10 Hz, and a lap
 // mark every 60 s (one lap a minute around a 400 m circle). With `grouped`, the 50 Hz channels are
@@ -163,13 +165,82 @@ testkit::Bytes synthesise_car_session() {
   return writer.text("VEH", "GT3 Cup", false).text("CMP", "Club Cup").text("VTY", "Q1").bytes();
 }
 
+// A session shaped like a real car logger's file of 3.9 MB: 81 channels in 14 groups at unrelated
+// rates (100, 50, 25, 20, 10, 5, 2 and 1 Hz), the 50 Hz group 3 ms off the others' grid, float32 and
+// 2-byte integer members, GPS in "GPS1" chunks at 10 Hz: about 606,000 values over 69,900
+// distinct instants in 466 s. Each second's records are written group after group, so the file is
+// in time order within a group but not across groups.
+testkit::Bytes synthesise_car_like_session() {
+  constexpr std::uint32_t kDurationS = 466;
+  struct GroupShape {
+    std::uint16_t members;
+    std::uint32_t rate_hz;
+    std::uint32_t offset_ms;
+    bool float32;
+  };
+  constexpr GroupShape kGroups[] = {{6, 100, 0, true}, {6, 50, 3, true},  {8, 20, 0, false}, {4, 25, 0, true},
+                                    {6, 10, 0, false}, {6, 5, 0, true},   {6, 2, 0, false},  {6, 1, 0, true},
+                                    {6, 1, 10, false}, {6, 1, 20, true},  {6, 1, 30, false}, {5, 1, 40, true},
+                                    {5, 1, 50, false}, {5, 1, 60, true}};
+  testkit::XrkWriter writer;
+  writer.begin_container();
+  std::uint16_t number = 1;
+  for (std::uint16_t g = 0; g < std::size(kGroups); ++g) {
+    std::vector<std::uint16_t> members;
+    for (std::uint16_t m = 0; m < kGroups[g].members; ++m, ++number) {
+      writer.channel({.number = number,
+                      .value_kind = kGroups[g].float32 ? testkit::xrk_kind::float32 : testkit::xrk_kind::integer,
+                      .short_name = "C" + std::to_string(number),
+                      .long_name = "Sensor " + std::to_string(number),
+                      .period_us = 1'000'000 / kGroups[g].rate_hz,
+                      .width_code = kGroups[g].float32 ? 4u : 2u});
+      members.push_back(number);
+    }
+    writer.group(static_cast<std::uint16_t>(100 + g), members);
+  }
+  writer.chunk("TRK", testkit::xrk_track_payload("Lonato", std::pair{45.0, 10.0}))
+      .text("TMD", "2024-03-07")
+      .text("TMT", "09:00:00")
+      .text("RCR", "Endurance")
+      .end_container();
+
+  Bytes values;
+  for (std::uint32_t second = 0; second < kDurationS; ++second) {
+    for (std::uint16_t g = 0; g < std::size(kGroups); ++g) {
+      const std::uint32_t step_ms = 1000 / kGroups[g].rate_hz;
+      for (std::uint32_t i = 0; i < kGroups[g].rate_hz; ++i) {
+        const std::uint32_t ms = second * 1000 + i * step_ms + kGroups[g].offset_ms;
+        values.clear();
+        for (std::uint16_t m = 0; m < kGroups[g].members; ++m) {
+          const double value = 1000.0 * std::sin(ms / 1000.0 + g + m * 0.1);
+          if (kGroups[g].float32) {
+            testkit::put_f32(values, static_cast<float>(value));
+          } else {
+            testkit::put_int(values, static_cast<std::int64_t>(value), 2);
+          }
+        }
+        writer.group_record(static_cast<std::uint16_t>(100 + g), ms, values);
+      }
+    }
+    for (std::uint32_t ms = second * 1000; ms < (second + 1) * 1000; ms += 100) {
+      write_circle_gps(writer, ms, true);
+      if (ms > 0 && ms % 60'000 == 0) writer.lap(60'000, ms, ms == 60'000 ? 'W' : 'L');
+    }
+  }
+  return writer.text("VEH", "GT3 Cup", false).text("CMP", "Club Cup").text("VTY", "Q1").bytes();
+}
+
 struct Fixture {
   testkit::TempDir folder{"corvale-bench-xrk"};
   std::string path;
   Bytes bytes;
 
   explicit Fixture(Shape shape) {
-    bytes = shape == Shape::car ? synthesise_car_session() : synthesise_session(shape == Shape::multiple);
+    switch (shape) {
+      case Shape::car: bytes = synthesise_car_session(); break;
+      case Shape::car_like: bytes = synthesise_car_like_session(); break;
+      default: bytes = synthesise_session(shape == Shape::multiple);
+    }
     path = (folder / "session.xrk").string();
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
@@ -177,7 +248,7 @@ struct Fixture {
 };
 
 // The fixture of a benchmark: argument 0 for single records, 1 for "(M" records, 2 for a car
-// logger's group records.
+// logger's group records, 3 for the file shaped like a real car logger's.
 Fixture& fixture(const benchmark::State& state) {
   switch (static_cast<Shape>(state.range(0))) {
     case Shape::multiple: {
@@ -187,6 +258,10 @@ Fixture& fixture(const benchmark::State& state) {
     case Shape::car: {
       static Fixture car(Shape::car);
       return car;
+    }
+    case Shape::car_like: {
+      static Fixture car_like(Shape::car_like);
+      return car_like;
     }
     default: {
       static Fixture single(Shape::single);
@@ -373,9 +448,9 @@ const bool kQuiet = [] {
 
 }  // namespace
 
-BENCHMARK(BM_PlainPassMemory)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainPassFile)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseMemory)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ParseFile)->Arg(1)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ParsePeakMemory)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ParsePeakMemoryFreshProcess)->Arg(1)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlainPassMemory)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainPassFile)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseMemory)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParseFile)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ParsePeakMemory)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ParsePeakMemoryFreshProcess)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -261,8 +261,6 @@ std::expected<std::optional<SessionSummary>, db::LibraryError> read_session_summ
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection) {
   auto rows = query_all(connection, kDashboardSessionsSql, {}, read_dashboard_session_row);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  auto names = load_driver_name_map(connection);
-  if (!names) return std::unexpected(std::move(names.error()));
   auto counts = count_unassigned_sessions(connection);
   if (!counts) return std::unexpected(std::move(counts.error()));
 
@@ -275,6 +273,10 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& 
   std::vector<SessionListEntry> drivers;
   for (const auto& [row, _] : latest_rows) drivers.push_back({.driver_id = row->driver_id, .cloud_id = row->cloud_id});
   if (auto named = name_entry_people(connection, drivers); !named) return std::unexpected(std::move(named.error()));
+  std::vector<std::optional<std::string>> short_names;
+  for (const SessionListEntry& driver : drivers) short_names.push_back(driver.driver_short_name);
+  auto names = load_driver_name_map_for(connection, short_names);
+  if (!names) return std::unexpected(std::move(names.error()));
   for (std::size_t i = 0; i < latest_rows.size(); ++i) {
     auto latest = latest_session(connection, *latest_rows[i].first, latest_rows[i].second, drivers[i], *names);
     if (!latest) return std::unexpected(std::move(latest.error()));

@@ -48,19 +48,22 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
   if (*shown > 0) log::info(kMigrationsLogTarget, shown_message, {{"shown", *shown}});
 }
 
-// Sessions by file path (the import's and the purge's lookups), by device id, and by device or
-// track with the recording's date as the logger wrote it (the clock rule's reads of a few days); the
-// sessions in the session list's two orders, and by trash and archive state, whether their day
-// reads, driver and weather (the list's counts, answered from the index alone).
+// Sessions by file path (the import's and the purge's lookups), and by device or track with the
+// recording's date as the logger wrote it (the clock rule's reads of a few days; a device's index
+// also serves the reads by device alone); the sessions in the session list's two orders, and by
+// trash and archive state, whether their day reads, driver and weather (the list's counts, answered
+// from the index alone); by driver, and by pilot text with each text's first session (the drivers'
+// short names).
 std::string lookup_indexes_sql() {
   const std::string day = "(" + std::string(kSessionDayKeySql) + ")";
   return "CREATE INDEX IF NOT EXISTS idx_sessions_file_path ON sessions (file_path);\n"
-         "CREATE INDEX IF NOT EXISTS idx_sessions_device_id ON sessions (device_id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_device_day ON sessions (device_id, " + day + ");\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_track_day ON sessions (track_id, " + day + ");\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_list_day ON sessions (" + std::string(kSessionListDaySql) +
          " DESC, created_at DESC, id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_list_created ON sessions (created_at, id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_driver ON sessions (driver_id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_pilot ON sessions (pilot, created_at);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_live ON sessions (deleted_at, archived_at, (" +
          std::string(kSessionListDayIsValidSql) + "), driver_id, weather, session_date, id);";
 }

@@ -302,16 +302,27 @@ Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
     if (!listed) return std::unexpected(std::move(listed.error()));
     for (DriverRow& d : *listed) drivers.push_back({std::move(d.name), std::move(d.short_name)});
   }
+  // Each driver row looks up its sessions by driver id, so the cost follows the drivers.
   auto named = query_all(connection,
                          "SELECT d.id, d.name, d.short_name FROM drivers d\n"
-                         "             WHERE d.id IN (SELECT driver_id FROM sessions WHERE driver_id IS NOT NULL)",
+                         "         WHERE EXISTS (SELECT 1 FROM sessions s WHERE s.driver_id = d.id)\n"
+                         "         ORDER BY d.rowid",
                          {}, [](const db::Row& row) { return row.columns<std::string, std::string, OptText>(); });
   if (!named) return std::unexpected(std::move(named.error()));
   for (auto& [id, name, short_name] : *named) drivers.push_back({std::move(name), std::move(short_name)});
+  // The distinct pilot texts in the order of their first session (created_at, then rowid): the
+  // index of pilots is walked from one text to the next, so the cost follows the pilots, not the
+  // sessions.
   auto pilots = query_all(connection,
-                          "SELECT pilot FROM sessions\n"
-                          "         WHERE pilot IS NOT NULL AND TRIM(pilot) <> ''\n"
-                          "         ORDER BY created_at ASC, rowid ASC",
+                          "WITH RECURSIVE p(pilot) AS (\n"
+                          "  SELECT MIN(pilot) FROM sessions WHERE pilot IS NOT NULL\n"
+                          "  UNION ALL\n"
+                          "  SELECT (SELECT MIN(s.pilot) FROM sessions s WHERE s.pilot > p.pilot) FROM p\n"
+                          "   WHERE p.pilot IS NOT NULL)\n"
+                          "SELECT p.pilot FROM p JOIN sessions f ON f.rowid = (SELECT s.rowid FROM sessions s\n"
+                          "   WHERE s.pilot = p.pilot ORDER BY s.created_at ASC, s.rowid ASC LIMIT 1)\n"
+                          " WHERE TRIM(p.pilot) <> ''\n"
+                          " ORDER BY f.created_at ASC, f.rowid ASC",
                           {}, [](const db::Row& row) { return row.text(0); });
   if (!pilots) return std::unexpected(std::move(pilots.error()));
 

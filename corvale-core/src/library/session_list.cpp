@@ -1,10 +1,13 @@
 #include "library/session_list.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include "library/migrations.hpp"
@@ -315,19 +318,60 @@ void add_id_filter(SqlFilter& sql, const FilterList<Uuid>& list, std::string_vie
   if (list.items.empty()) return sql.add(std::string(column) + " IS NULL");
   std::vector<std::string> ids;
   for (const Uuid& id : list.items) ids.push_back(to_string(id));
-  sql.add("(CASE WHEN " + std::string(column) + " IS NULL THEN ? ELSE " + canonical_uuid_sql(column) +
+  // An id stored in the form the list's ids are written in is found as it is; one of 36 characters
+  // in lower case that is not listed reads as itself or as no UUID, so it is not listed either way.
+  // Only the other forms are worked out.
+  const std::string c(column);
+  sql.add("(CASE WHEN " + c + " IS NULL THEN ? WHEN " + c + " IN (SELECT value FROM json_each(?)) THEN 1 WHEN length(" +
+          c + ") = 36 AND " + c + " = lower(" + c + ") THEN 0 ELSE " + canonical_uuid_sql(column) +
           " IN (SELECT value FROM json_each(?)) END)");
   sql.params.emplace_back(list.unassigned ? 1 : 0);
   sql.add_text(json_texts(ids));
+  sql.add_text(json_texts(ids));
 }
 
-// The filter as SQL, or none when it has a test that only session_matches_filter can make (the
-// search texts, which match over full Unicode lower case, and the vehicle, named through people).
+// A text member of the session's metadata object, NULL when the metadata is no JSON object or the
+// member is missing or no text: read_session_metadata_json's reading, in SQL.
+std::string metadata_text_sql(std::string_view member) {
+  const std::string path = "'$." + std::string(member) + "'";
+  return "(CASE WHEN json_valid(s.metadata) AND json_type(s.metadata, " + path + ") = 'text' THEN json_extract(" +
+         "s.metadata, " + path + ") END)";
+}
+
+// The linked track's short name, NULL without one.
+constexpr std::string_view kTrackShortNameSql = "(SELECT t.short_name FROM tracks t WHERE t.id = s.track_id)";
+
+// The track's label the list sorts by: the linked track's short name when not blank, else its
+// name, else the session's own track name.
+const std::string& track_label_sql() {
+  static const std::string sql = "(CASE WHEN corvale_blank(" + std::string(kTrackShortNameSql) +
+                                 ") THEN COALESCE((SELECT t.name FROM tracks t WHERE t.id = s.track_id), "
+                                 "s.track_name) ELSE " + std::string(kTrackShortNameSql) + " END)";
+  return sql;
+}
+
+// The search text's test over the SQL texts (each a closed text of this file): any of them matches.
+void add_text_filter(SqlFilter& sql, const std::optional<std::string>& filter,
+                     std::initializer_list<std::string_view> texts) {
+  if (!filter) return;
+  std::string condition;
+  for (std::string_view text : texts) {
+    if (!condition.empty()) condition += " OR ";
+    condition += "corvale_text_matches(" + std::string(text) + ", ?)";
+    sql.add_text(*filter);
+  }
+  sql.add("(" + condition + ")");
+}
+
+// The filter as SQL, or none when it has a test that only session_matches_filter can make: the
+// vehicle, named through people, or a date bound whose year no stored day can compare with as text.
 std::optional<SqlFilter> sql_filter_of(const SessionListFilter& f) {
-  if (f.track_name || f.vehicle || f.racer || f.pilot) return std::nullopt;
+  if (f.vehicle) return std::nullopt;
   SqlFilter sql;
   sql.unarchived = !f.include_archived;
+  add_text_filter(sql, f.track_name, {"s.track_name", kTrackShortNameSql});
   add_id_filter(sql, f.tracks, "s.track_id");
+  add_text_filter(sql, f.racer, {metadata_text_sql("racer")});
   add_id_filter(sql, f.drivers, "s.driver_id");
   if (!f.session_types.empty()) {
     sql.add("s.session_type IN (SELECT value FROM json_each(?))");
@@ -351,6 +395,7 @@ std::optional<SqlFilter> sql_filter_of(const SessionListFilter& f) {
     sql.add(std::string(kSessionListDaySql) + comparison);
     sql.add_text(std::move(*text));
   }
+  add_text_filter(sql, f.pilot, {"s.pilot"});
   if (f.device_id) {
     sql.add("s.device_id = ?");
     sql.add_text(*f.device_id);
@@ -392,9 +437,9 @@ std::expected<void, LibraryError> warn_of_unreadable_days(db::Connection& connec
   return {};
 }
 
-// The order of the listing in SQL, with the ties of compare_session_list_items; none for the keys
-// that compare texts in Unicode lower case or name people.
-std::optional<std::string> sql_order_of(SessionSortKey key, bool ascending) {
+// The order of the listing in SQL by date or upload time, with the ties of
+// compare_session_list_items: an order that the list's indexes hold.
+std::optional<std::string> indexed_order_of(SessionSortKey key, bool ascending) {
   const std::string direction = ascending ? " ASC" : " DESC";
   switch (key) {
     case SessionSortKey::date:
@@ -402,6 +447,45 @@ std::optional<std::string> sql_order_of(SessionSortKey key, bool ascending) {
     case SessionSortKey::uploaded: return "s.created_at" + direction + ", s.id";
     default: return std::nullopt;
   }
+}
+
+// The text that a key sorts by (a closed SQL text over `s`) and whether sessions without it come
+// last, for the keys that compare texts as compare_text_ignoring_case does; none for the keys
+// that name people (the pilot's driver, the vehicle's kart profile).
+struct TextSortKey {
+  std::string sql;
+  bool absent_last = true;
+};
+
+std::optional<TextSortKey> text_sort_key_of(SessionSortKey key) {
+  switch (key) {
+    case SessionSortKey::weather: return TextSortKey{"s.weather"};
+    case SessionSortKey::track: return TextSortKey{track_label_sql(), false};
+    default: return std::nullopt;
+  }
+}
+
+// The ids of the page's sessions under a text key: each passing session's text is computed once,
+// then sorted by its lower-case form, the text itself, the newer created_at and the smaller id.
+std::expected<std::vector<std::string>, LibraryError> page_ids_by_text(db::Connection& connection,
+                                                                       const SqlFilter& sql, SessionSortKey key,
+                                                                       bool ascending, std::int64_t skip,
+                                                                       std::int64_t count) {
+  const TextSortKey sort_key = *text_sort_key_of(key);
+  const std::string direction = ascending ? " ASC" : " DESC";
+  auto statement = connection.prepare(
+      "WITH keyed AS MATERIALIZED (SELECT s.id, s.created_at, " + sort_key.sql +
+      " AS k FROM sessions s WHERE s.deleted_at IS NULL" + (sql.unarchived ? " AND s.archived_at IS NULL" : "") +
+      " AND (" + std::string(kSessionListDayIsValidSql) + ") = 1" + sql.where + ") SELECT id FROM keyed ORDER BY " +
+      (sort_key.absent_last ? "k IS NULL, " : "") + "corvale_fold(k)" + direction + ", k" + direction +
+      ", created_at DESC, id LIMIT ? OFFSET ?");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<db::Param> params = sql.params;
+  params.emplace_back(count);
+  params.emplace_back(skip);
+  auto ids = statement->query(db::Params(params), [](const db::Row& row) { return row.text(0); });
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  return std::move(*ids);
 }
 
 // The ids of the page's sessions, in order. The "+" keeps the state terms off the index of states,
@@ -421,6 +505,78 @@ std::expected<std::vector<std::string>, LibraryError> page_ids_in_sql(db::Connec
   if (!ids) return std::unexpected(std::move(ids.error()));
   return std::move(*ids);
 }
+}  // namespace
+
+namespace {
+
+std::optional<std::string_view> text_argument(sqlite3_value* value) {
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  if (text == nullptr) return std::string_view();
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// Runs a function's body, giving SQLite an out-of-memory error for an exception (memory is the only
+// thing these bodies can run out of).
+template <typename F>
+void answer_sql(sqlite3_context* context, F body) {
+  try {
+    body();
+  } catch (...) {
+    sqlite3_result_error_nomem(context);
+  }
+}
+
+// corvale_text_matches(text, filter): matches_text_filter, as 1 or 0.
+void sql_text_matches(sqlite3_context* context, int, sqlite3_value** values) {
+  answer_sql(context, [&] {
+    const auto filter = text_argument(values[1]);
+    sqlite3_result_int(context, filter && matches_text_filter(text_argument(values[0]), *filter) ? 1 : 0);
+  });
+}
+
+// corvale_fold(text): the text's full Unicode lower-case form, NULL for NULL.
+void sql_fold(sqlite3_context* context, int, sqlite3_value** values) {
+  answer_sql(context, [&] {
+    const auto text = text_argument(values[0]);
+    if (!text) return sqlite3_result_null(context);
+    const std::string folded = to_lower(*text);
+    sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+  });
+}
+
+// corvale_blank(text): 1 when the text is NULL or only Unicode white space, else 0.
+void sql_blank(sqlite3_context* context, int, sqlite3_value** values) {
+  answer_sql(context, [&] {
+    const auto text = text_argument(values[0]);
+    sqlite3_result_int(context, !text || trim_white_space(*text).empty() ? 1 : 0);
+  });
+}
+
+// Adds the listing's SQL functions to the connection the first time it lists: corvale_text_matches
+// (text, filter) is matches_text_filter as 1 or 0, corvale_fold(text) the full Unicode lower-case
+// form, corvale_blank(text) 1 for a NULL or white-space text. They serve the program's own
+// statements only, never the file's triggers or views. A function added under a new name leaves
+// the connection's prepared statements as they are.
+std::expected<void, LibraryError> add_list_functions(db::Connection& connection) {
+  auto added = query_one(connection, "SELECT 1 FROM pragma_function_list WHERE name = 'corvale_text_matches'", {},
+                         [](const db::Row& row) { return row.int64(0); });
+  if (!added) return std::unexpected(std::move(added.error()));
+  if (*added) return {};
+  using Body = void (*)(sqlite3_context*, int, sqlite3_value**);
+  for (const auto& [name, arguments, body] : {std::tuple<const char*, int, Body>{"corvale_text_matches", 2, sql_text_matches},
+                                              std::tuple<const char*, int, Body>{"corvale_fold", 1, sql_fold},
+                                              std::tuple<const char*, int, Body>{"corvale_blank", 1, sql_blank}}) {
+    const int code = sqlite3_create_function_v2(connection.handle(), name, arguments,
+                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                                body, nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) {
+      return std::unexpected(LibraryError::database(db::Error::sqlite(code, sqlite3_errmsg(connection.handle()))));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<SessionListItem, LibraryError> parse_session_row_date(const SessionListEntry& entry) {
@@ -515,6 +671,12 @@ SessionListRow build_session_list_row(const SessionListItem& item, const DriverN
   return row;
 }
 
+std::expected<DriverNameMap, LibraryError> load_driver_name_map_for(
+    db::Connection& connection, std::span<const std::optional<std::string>> stored_short_names) {
+  if (std::ranges::none_of(stored_short_names, blank_or_absent)) return DriverNameMap{};
+  return load_driver_name_map(connection);
+}
+
 namespace {
 
 // The page's number, size and figures for `total` sessions, and how many sessions come before it.
@@ -531,7 +693,12 @@ std::expected<void, LibraryError> add_page_rows(db::Connection& connection, Sess
                                                 std::span<const std::string_view> ids) {
   auto entries = query_session_entries_of(connection, ids);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  auto names = load_driver_name_map(connection);
+  // Only the rows with a driver show a short name.
+  std::vector<std::optional<std::string>> short_names;
+  for (const SessionListEntry& entry : *entries) {
+    if (entry.driver_id) short_names.push_back(entry.driver_short_name);
+  }
+  auto names = load_driver_name_map_for(connection, short_names);
   if (!names) return std::unexpected(std::move(names.error()));
   auto driver_ids = collect_scope_driver_ids(connection);
   if (!driver_ids) return std::unexpected(std::move(driver_ids.error()));
@@ -581,16 +748,21 @@ std::expected<SessionListPage, LibraryError> list_sessions_page_in_full(db::Conn
 std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
                                                                const SessionListQuery& query) {
   const auto sql = sql_filter_of(build_session_list_filter(query));
-  const auto order = sql_order_of(query.sort_by.value_or(SessionSortKey::date),
-                                  query.sort_dir == SessionSortDirection::asc);
-  if (!sql || !order) return list_sessions_page_in_full(connection, query);
+  const SessionSortKey key = query.sort_by.value_or(SessionSortKey::date);
+  const bool ascending = query.sort_dir == SessionSortDirection::asc;
+  if (!sql || (!indexed_order_of(key, ascending) && !text_sort_key_of(key))) {
+    return list_sessions_page_in_full(connection, query);
+  }
+  if (auto added = add_list_functions(connection); !added) return std::unexpected(std::move(added.error()));
   auto total = count_in_sql(connection, *sql);
   if (!total) return std::unexpected(std::move(total.error()));
   if (auto warned = warn_of_unreadable_days(connection, *sql); !warned) return std::unexpected(std::move(warned.error()));
   SessionListPage page;
   const std::int64_t skip = size_page(page, query, *total);
   if (skip >= page.total) return page;
-  auto ids = page_ids_in_sql(connection, *sql, *order, skip, page.per_page);
+  const auto order = indexed_order_of(key, ascending);
+  auto ids = order ? page_ids_in_sql(connection, *sql, *order, skip, page.per_page)
+                   : page_ids_by_text(connection, *sql, key, ascending, skip, page.per_page);
   if (!ids) return std::unexpected(std::move(ids.error()));
   const std::vector<std::string_view> page_ids(ids->begin(), ids->end());
   if (auto added = add_page_rows(connection, page, page_ids); !added) return std::unexpected(std::move(added.error()));

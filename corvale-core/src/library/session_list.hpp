@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -189,6 +190,11 @@ constexpr auto json_record(json::For<SessionListRow>) {
 SessionListRow build_session_list_row(const SessionListItem& item, const DriverNameMap& names,
                                       const std::set<std::string, std::less<>>& account_driver_ids);
 
+// The driver-name map when one of the stored short names of the sessions whose names are to be
+// resolved is blank or absent, else an empty map: the names resolve alike either way.
+std::expected<DriverNameMap, LibraryError> load_driver_name_map_for(
+    db::Connection& connection, std::span<const std::optional<std::string>> stored_short_names);
+
 // One page of the list with its figures.
 struct SessionListPage {
   std::vector<SessionListRow> rows;
@@ -202,9 +208,11 @@ struct SessionListPage {
 // to 500. A session whose date does not read is left out (with a warning in the log when every
 // session is read).
 //
-// Sorted by date or by upload time without a search text, the database filters, counts and cuts
-// the page through the list's indexes, so the cost follows the page, not the library; the other
-// listings read every session as list_sessions_page_in_full does. Both give the same page.
+// The database filters, counts and cuts the page. Sorted by date or by upload time it walks the
+// list's indexes, so the cost follows the page, not the library; sorted by weather or track, each
+// passing session's text is computed once in the database and sorted there. A listing by the
+// vehicle or sorted by pilot or vehicle (texts named through people) reads every session as
+// list_sessions_page_in_full does. Every way gives the same page.
 std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
                                                                const SessionListQuery& query);
 

@@ -45,8 +45,8 @@ CREATE INDEX idx_sessions_date ON sessions (session_date)
 -- index idx_sessions_device_day on sessions
 CREATE INDEX idx_sessions_device_day ON sessions (device_id, (CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.date') END))
 
--- index idx_sessions_device_id on sessions
-CREATE INDEX idx_sessions_device_id ON sessions (device_id)
+-- index idx_sessions_driver on sessions
+CREATE INDEX idx_sessions_driver ON sessions (driver_id)
 
 -- index idx_sessions_file_hash on sessions
 CREATE UNIQUE INDEX idx_sessions_file_hash ON sessions (file_hash) WHERE deleted_at IS NULL
@@ -62,6 +62,9 @@ CREATE INDEX idx_sessions_list_day ON sessions (substr(session_date, 1, 10) DESC
 
 -- index idx_sessions_live on sessions
 CREATE INDEX idx_sessions_live ON sessions (deleted_at, archived_at, (CASE WHEN substr(session_date, 1, 10) GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND substr(session_date, 6, 2) BETWEEN '01' AND '12' AND substr(session_date, 9, 2) BETWEEN '01' AND CASE substr(session_date, 6, 2) WHEN '02' THEN CASE WHEN (CAST(substr(session_date, 1, 4) AS INTEGER) % 4 = 0 AND CAST(substr(session_date, 1, 4) AS INTEGER) % 100 <> 0) OR CAST(substr(session_date, 1, 4) AS INTEGER) % 400 = 0 THEN '29' ELSE '28' END WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END THEN 1 ELSE 0 END), driver_id, weather, session_date, id)
+
+-- index idx_sessions_pilot on sessions
+CREATE INDEX idx_sessions_pilot ON sessions (pilot, created_at)
 
 -- index idx_sessions_sync_state on sessions
 CREATE INDEX idx_sessions_sync_state ON sessions (sync_state)

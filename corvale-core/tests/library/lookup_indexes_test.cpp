@@ -71,15 +71,18 @@ class LookupIndexes : public ::testing::Test {
 
 TEST_F(LookupIndexes, OpeningCreatesThemAndKeepsTheSchemaVersion) {
   EXPECT_EQ(index_count(*c_, "idx_sessions_file_path"), 1);
-  EXPECT_EQ(index_count(*c_, "idx_sessions_device_id"), 1);
   EXPECT_EQ(index_count(*c_, "idx_sessions_device_day"), 1);
   EXPECT_EQ(index_count(*c_, "idx_sessions_track_day"), 1);
+  EXPECT_EQ(index_count(*c_, "idx_sessions_driver"), 1);
+  EXPECT_EQ(index_count(*c_, "idx_sessions_pilot"), 1);
+  // The device's day index begins with the device id: no index of the device id alone.
+  EXPECT_EQ(index_count(*c_, "idx_sessions_device_id"), 0);
   EXPECT_EQ(*read_schema_version(*c_), kSchemaVersion);
   // A second open finds them and changes nothing.
   c_.reset();
   auto again = open_library(path_);
   ASSERT_TRUE(again) << again.error().to_string();
-  EXPECT_EQ(index_count(*again, "idx_sessions_device_id"), 1);
+  EXPECT_EQ(index_count(*again, "idx_sessions_device_day"), 1);
   EXPECT_EQ(*read_schema_version(*again), kSchemaVersion);
 }
 

@@ -5,14 +5,19 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/json/json.hpp"
 #include "library/connection.hpp"
+#include "library/people.hpp"
 #include "library/session_list.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
@@ -23,6 +28,9 @@ namespace {
 constexpr std::string_view kTrackA = "7ac07ac0-0000-4000-8000-00000000000a";
 constexpr std::string_view kTrackB = "7ac07ac0-0000-4000-8000-00000000000b";
 constexpr std::string_view kDriverA = "d1d1d1d1-0000-4000-8000-00000000000a";
+constexpr std::string_view kDriverB = "d1d1d1d1-0000-4000-8000-00000000000b";
+constexpr std::string_view kKartLive = "ca27ca27-0000-4000-8000-00000000000a";
+constexpr std::string_view kKartDeleted = "ca27ca27-0000-4000-8000-00000000000b";
 
 std::string session_id(int n) {
   char id[40];
@@ -89,6 +97,35 @@ void seed_awkward(db::Connection& c) {
   testkit::run_sql(c, "PRAGMA foreign_keys = ON");
 }
 
+// Names for the text sorts and searches over the same sessions: track short names (one only
+// ideographic space, so blank), drivers whose names differ only in case or live in two accounts,
+// a live and a deleted kart profile, and vehicle and racer texts in the metadata that agree, differ
+// in case, or are no texts.
+void seed_names(db::Connection& c) {
+  testkit::run_sql(c, "UPDATE tracks SET short_name = '\xe3\x80\x80' WHERE id = '" + std::string(kTrackA) + "'");
+  testkit::run_sql(c, "UPDATE tracks SET short_name = 'brn' WHERE id = '" + std::string(kTrackB) + "'");
+  testkit::insert_row(c, "drivers", {{"id", kDriverB}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "zoë"}});
+  testkit::insert_row(c, "drivers",
+                      {{"id", kDriverA}, {"base_url", "a"}, {"account_user_id", "v"}, {"name", "Ann Åberg"}});
+  for (const auto& [id, name, deleted] : {std::tuple{kKartLive, "Kart Ω", 0}, std::tuple{kKartDeleted, "Gone", 1}}) {
+    testkit::insert_row(c, "kart_profiles", {{"id", id}, {"base_url", "b"}, {"account_user_id", "u"},
+                                             {"name", name}, {"deleted", deleted}});
+  }
+  const std::vector<std::pair<int, std::string>> updates = {
+      {1, "driver_id = '" + std::string(kDriverB) + "', kart_profile_id = '" + std::string(kKartLive) + "'"},
+      {2, "metadata = '{\"vehicle\":\"kart ω\",\"racer\":\"Émile\"}'"},
+      {3, "kart_profile_id = '" + std::string(kKartDeleted) + "', metadata = '{\"vehicle\":\"Kart Ω\"}'"},
+      {4, "metadata = '{\"vehicle\":5,\"racer\":\"émile\"}', pilot = 'ann'"},
+      {5, "driver_id = '" + std::string(kDriverB) + "', metadata = '{\"racer\":\"100%_\"}'"},
+      {7, "metadata = '[\"vehicle\"]', weather = 'Wet'"},
+      {8, "kart_profile_id = '" + std::string(kKartLive) + "', pilot = 'An\\n'"},
+      {12, "metadata = '{\"vehicle\":\"Kart Ω\",\"racer\":\"Ann\"}', weather = 'wet'"},
+  };
+  for (const auto& [n, set] : updates) {
+    testkit::run_sql(c, "UPDATE sessions SET " + set + " WHERE id = '" + session_id(n) + "'");
+  }
+}
+
 std::string page_json(const SessionListPage& page) {
   std::string out;
   EXPECT_TRUE(json::append_json(out, page.rows));
@@ -103,6 +140,7 @@ class SessionPageSql : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().to_string();
     c_.emplace(std::move(*opened));
     seed_awkward(*c_);
+    seed_names(*c_);
   }
   testkit::TempDir dir_;
   std::optional<db::Connection> c_;
@@ -139,6 +177,27 @@ TEST_F(SessionPageSql, GivesThePageOfReadingEverySession) {
       {.unassigned = true},
       {.track_unassigned = true, .include_archived = true},
       {.sort_by = Key::uploaded, .sort_dir = Dir::asc, .page = 2, .per_page = 2, .weather = "wet"},
+      // The text sorts, both ways, with sessions lacking the text and texts equal but for case.
+      {.sort_by = Key::pilot},
+      {.sort_by = Key::pilot, .sort_dir = Dir::asc, .include_archived = true},
+      {.sort_by = Key::vehicle},
+      {.sort_by = Key::vehicle, .sort_dir = Dir::asc},
+      {.sort_by = Key::weather},
+      {.sort_by = Key::weather, .sort_dir = Dir::asc, .page = 2, .per_page = 4},
+      {.sort_by = Key::track},
+      {.sort_by = Key::track, .sort_dir = Dir::asc, .include_archived = true},
+      // The search texts: Unicode case, LIKE's "_" and "%", a trailing backslash, an empty text.
+      {.track_name = "å"},
+      {.track_name = "BR"},
+      {.track_name = "_"},
+      {.vehicle = "Ω"},
+      {.vehicle = "kart", .include_archived = true},
+      {.racer = "ÉMILE"},
+      {.racer = "0\\%"},
+      {.pilot = "an"},
+      {.pilot = "n\\"},
+      {.pilot = ""},
+      {.sort_by = Key::weather, .page = 2, .per_page = 2, .track_name = "a", .pilot = "N"},
   };
   for (const SessionListQuery& query : queries) {
     auto indexed = list_sessions_page(*c_, query);
@@ -215,12 +274,16 @@ TEST_F(SessionPageSql, ReadsTheSessionsThroughIndexes) {
       },
       [&] { EXPECT_TRUE(count_unassigned_sessions(*c_)); },
   };
+  // The drivers' short names walk indexes of their own; DriverShortNames checks what they cost.
+  const std::vector<std::string> short_name_reads =
+      statements_of(*c_, [&] { EXPECT_TRUE(load_driver_name_map(*c_)); });
   // As opened, and again once the planner has the table's statistics (nearly every day reads).
   for (const bool analyzed : {false, true}) {
     if (analyzed) testkit::run_sql(*c_, "ANALYZE");
     for (std::size_t i = 0; i < reads.size(); ++i) {
       for (const std::string& sql : statements_of(*c_, reads[i])) {
         if (sql.find("FROM sessions s ") == std::string::npos) continue;
+        if (std::ranges::find(short_name_reads, sql) != short_name_reads.end()) continue;
         const std::string plan = plan_of(*c_, sql);
         EXPECT_TRUE(plan.starts_with("SCAN") || plan.starts_with("SEARCH")) << sql << "\n" << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE FOR ORDER BY"), std::string::npos)
@@ -235,6 +298,77 @@ TEST_F(SessionPageSql, ReadsTheSessionsThroughIndexes) {
       }
     }
   }
+}
+
+// The virtual machine steps that a read's statements take in all: a measure of the rows it visits
+// that does not depend on the machine's speed.
+std::int64_t steps_of(db::Connection& c, const std::function<void()>& read) {
+  std::int64_t steps = 0;
+  sqlite3_trace_v2(
+      c.handle(), SQLITE_TRACE_PROFILE,
+      [](unsigned, void* context, void* statement, void*) {
+        *static_cast<std::int64_t*>(context) +=
+            sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
+        return 0;
+      },
+      &steps);
+  read();
+  sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+  return steps;
+}
+
+// Pilots whose derived short names collide, so the order in which they are met decides who gets
+// which: "Sam Smith" is met first (its session, though trashed, is the oldest), then "Sid Smith"
+// (the equal creation time of "Sal Smith" falls to the row stored first); a driver that sessions
+// name comes before every pilot text, a driver no session names is not met, a blank text maps
+// nothing, and a later repeat moves no one.
+TEST(DriverShortNames, FollowTheOrderInWhichSessionsFirstNameThem) {
+  testkit::TempDir dir;
+  auto opened = open_library(dir / "library.sqlite");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  db::Connection& c = *opened;
+  testkit::insert_row(c, "drivers",
+                      {{"id", kDriverA}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Sue Smith"}});
+  testkit::insert_row(c, "drivers",
+                      {{"id", "d1d1d1d1-0000-4000-8000-00000000000b"}, {"base_url", "b"}, {"account_user_id", "u"},
+                       {"name", "Stu Smith"}});
+  const std::vector<std::pair<std::string, std::string>> sessions = {
+      {"Sid Smith", "2024-01-02T00:00:00Z"}, {"Sam Smith", "2024-01-01T00:00:00Z"},
+      {"Sal Smith", "2024-01-02T00:00:00Z"}, {"Sal Smith", "2025-01-01T00:00:00Z"},
+      {"  ", "2020-01-01T00:00:00Z"},
+  };
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    testkit::seed_session(c, session_id(static_cast<int>(i)),
+                          {{"pilot", sessions[i].first}, {"created_at", sessions[i].second}});
+  }
+  testkit::run_sql(c, "UPDATE sessions SET deleted_at = '2024-02-01T00:00:00Z' WHERE pilot = 'Sam Smith'");
+  testkit::run_sql(c, "UPDATE sessions SET driver_id = '" + std::string(kDriverA) + "' WHERE pilot = '  '");
+
+  auto names = load_driver_name_map(c);
+  ASSERT_TRUE(names) << names.error().to_string();
+  const DriverNameMap expected = {
+      {"sue smith", "SMI"}, {"sam smith", "SSM"}, {"sid smith", "SMS"}, {"sal smith", "SMH"}};
+  EXPECT_EQ(*names, expected);
+}
+
+// The short names cost the same with twenty sessions a pilot as with one: the reads follow the
+// pilots and the drivers, not the sessions.
+TEST(DriverShortNames, CostTheSameAtAnyLibrarySize) {
+  const auto steps_at = [](std::int64_t sessions) {
+    testkit::TempDir dir;
+    auto opened = open_library(dir / "library.sqlite");
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    db::Connection& c = *opened;
+    testkit::seed_logged_sessions(c, {.sessions = sessions, .laps = 0});
+    testkit::insert_row(c, "drivers",
+                        {{"id", kDriverA}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Zoë Ray"}});
+    testkit::run_sql(c, "UPDATE sessions SET pilot = 'Pilot ' || (rowid % 5), driver_id = '" +
+                            std::string(kDriverA) + "'");
+    testkit::run_sql(c, "ANALYZE");
+    return steps_of(c, [&] { EXPECT_TRUE(load_driver_name_map(c)); });
+  };
+  const std::int64_t small = steps_at(5);
+  EXPECT_LE(steps_at(100), small + small / 2);
 }
 
 }  // namespace
