@@ -61,17 +61,17 @@ TEST(XrkRowTable, NearInstantsShareARow) {
 TEST(XrkRowTable, NearInstantsAcrossManyListsShareARow) {
   const auto rows = rows_of({gps_fix(0.0, 36.0)}, {{"A", {{0.0000005, 1}, {1.0, 1}}},
                                                    {"B", {{0.0000015, 2}, {2.0, 2}}},
-                                                   {"C", {{1.0000003, 3}, {3.0, 3}}},
-                                                   {"D", {{2.0000009, 4}}},
-                                                   {"E", {{0.9999995, 5}}},
-                                                   {"F", {{0.0000009, 6}}},
-                                                   {"G", {{0.0000005, 7}, {1.0, 7}}}});
+                                                   {"C", {{1.0000003, 3}, {2.0000009, 4}, {3.0, 5}}},
+                                                   {"D", {{0.9999995, 6}}},
+                                                   {"E", {{0.0000009, 7}}},
+                                                   {"F", {{0.0000005, 8}, {1.0, 8}}}});
   EXPECT_EQ(times_of(rows), (std::vector<double>{0.0, 0.0000015, 0.9999995, 2.0, 3.0}));
   EXPECT_EQ(rows[0].extra("a"), 1);
-  EXPECT_EQ(rows[1].extra("f"), 6);  // the nearer row
+  EXPECT_EQ(rows[1].extra("e"), 7);  // the nearer row
   EXPECT_EQ(rows[1].extra("b"), 2);
   EXPECT_EQ(rows[2].extra("c"), 3);
-  EXPECT_EQ(rows[3].extra("d"), 4);
+  EXPECT_EQ(rows[3].extra("c"), 4);
+  EXPECT_EQ(rows[4].extra("c"), 5);
 }
 
 TEST(XrkRowTable, RowsCarryGpsSlotsExtrasCanonicalSlotsAndTimestamps) {
