@@ -1149,78 +1149,70 @@ std::vector<PointRange> lap_gps_point_ranges(std::span<const XrkLapSpan> laps, s
 
 namespace {
 
-// A sorted list of times going on the axis.
-struct TimeSource {
-  const double* at = nullptr;
-  const double* end = nullptr;
-
-  bool done() const { return at == end; }
-  double head() const { return *at; }
-  // Steps to the next finite time (non-finite times match nothing and take no place on the axis).
-  void skip_non_finite() {
-    while (at != end && !std::isfinite(*at)) ++at;
-  }
-  void next() {
-    ++at;
-    skip_non_finite();
-  }
-};
-
-// Merges the sorted sources into the time axis, dropping a time less than the tolerance after the
-// last time kept.
+// Merges the sorted lists into the time axis, dropping a time less than the tolerance after the
+// last time kept. The lists' finite times (others match nothing and take no place on the axis) are
+// merged pairwise into one sorted run, equal times keeping the order of their lists, and one pass
+// over that run keeps each time at least the tolerance after the last one kept.
 bulk_memory::BulkVector<double> merge_time_axis(std::span<const std::span<const double>> lists) {
   // Lists with the same times (the channels of one group record, or of one rate written
-  // together) take one place among the sources.
-  std::vector<TimeSource> sources;
+  // together) are merged once.
+  std::vector<std::span<const double>> distinct;
+  std::size_t total = 0;
   for (std::size_t i = 0; i < lists.size(); ++i) {
     const auto same = [&](std::span<const double> earlier) { return std::ranges::equal(earlier, lists[i]); };
     if (std::any_of(lists.begin(), lists.begin() + static_cast<std::ptrdiff_t>(i), same)) continue;
-    sources.push_back({lists[i].data(), lists[i].data() + lists[i].size()});
+    distinct.push_back(lists[i]);
+    total += lists[i].size();
   }
-  bulk_memory::BulkVector<double> axis;
-  std::size_t longest = 0;
-  for (const TimeSource& source : sources) longest = std::max(longest, static_cast<std::size_t>(source.end - source.at));
-  axis.reserve(longest);
-  for (TimeSource& source : sources) source.skip_non_finite();
-  constexpr std::size_t kScanLimit = 32;
-  if (sources.size() <= kScanLimit) {
-    // Few sources: each round keeps the smallest head and steps every source past it.
-    for (;;) {
-      double smallest = std::numeric_limits<double>::infinity();
-      bool any = false;
-      for (const TimeSource& source : sources) {
-        if (!source.done()) {
-          smallest = std::min(smallest, source.head());
-          any = true;
-        }
-      }
-      if (!any) return axis;
-      axis.push_back(smallest);
-      for (TimeSource& source : sources) {
-        while (!source.done() && source.head() - smallest < kAxisTolerance) source.next();
-      }
+  // A list holding times that are not finite is merged from a copy without them.
+  std::deque<bulk_memory::BulkVector<double>> finite_copies;
+  for (std::span<const double>& list : distinct) {
+    if (std::all_of(list.begin(), list.end(), [](double t) { return std::isfinite(t); })) continue;
+    bulk_memory::BulkVector<double>& copy = finite_copies.emplace_back();
+    std::copy_if(list.begin(), list.end(), std::back_inserter(copy), [](double t) { return std::isfinite(t); });
+    list = copy;
+  }
+  // The runs side by side in one buffer, run r at [bounds[r], bounds[r + 1]); the first runs are
+  // the lists merged two by two.
+  bulk_memory::BulkVector<double> runs;
+  runs.reserve(total);
+  std::vector<std::size_t> bounds{0};
+  for (std::size_t i = 0; i < distinct.size(); i += 2) {
+    if (i + 1 < distinct.size()) {
+      std::merge(distinct[i].begin(), distinct[i].end(), distinct[i + 1].begin(), distinct[i + 1].end(),
+                 std::back_inserter(runs));
+    } else {
+      runs.insert(runs.end(), distinct[i].begin(), distinct[i].end());
     }
+    bounds.push_back(runs.size());
   }
-  // Many sources: a heap of source heads.
-  using Head = std::pair<double, std::size_t>;
-  std::vector<Head> heap;
-  for (std::size_t s = 0; s < sources.size(); ++s) {
-    if (!sources[s].done()) heap.emplace_back(sources[s].head(), s);
-  }
-  const auto later = [](const Head& x, const Head& y) { return x.first > y.first; };
-  std::make_heap(heap.begin(), heap.end(), later);
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    const auto [time, s] = heap.back();
-    heap.pop_back();
-    if (axis.empty() || time - axis.back() >= kAxisTolerance) axis.push_back(time);
-    sources[s].next();
-    if (!sources[s].done()) {
-      heap.emplace_back(sources[s].head(), s);
-      std::push_heap(heap.begin(), heap.end(), later);
+  finite_copies.clear();
+  bulk_memory::BulkVector<double> merged;
+  if (bounds.size() > 2) merged.reserve(runs.size());
+  while (bounds.size() > 2) {
+    merged.clear();
+    std::vector<std::size_t> merged_bounds{0};
+    for (std::size_t r = 0; r + 1 < bounds.size(); r += 2) {
+      const auto first = runs.begin() + static_cast<std::ptrdiff_t>(bounds[r]);
+      const auto middle = runs.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]);
+      if (r + 2 < bounds.size()) {
+        std::merge(first, middle, middle, runs.begin() + static_cast<std::ptrdiff_t>(bounds[r + 2]),
+                   std::back_inserter(merged));
+      } else {
+        merged.insert(merged.end(), first, middle);
+      }
+      merged_bounds.push_back(merged.size());
     }
+    runs.swap(merged);
+    bounds = std::move(merged_bounds);
   }
-  return axis;
+  bulk_memory::BulkVector<double>().swap(merged);
+  std::size_t kept = 0;
+  for (const double time : runs) {
+    if (kept == 0 || time - runs[kept - 1] >= kAxisTolerance) runs[kept++] = time;
+  }
+  runs.resize(kept);
+  return runs;
 }
 
 // The position of a time that matches no axis position.

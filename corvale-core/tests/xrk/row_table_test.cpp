@@ -56,6 +56,24 @@ TEST(XrkRowTable, NearInstantsShareARow) {
   EXPECT_EQ(rows[3].extra("rpm"), 9200);
 }
 
+// Many lists, one repeated: a time joins the row of the last time kept when it lies within the
+// tolerance of it, even where it is further from the time dropped just before.
+TEST(XrkRowTable, NearInstantsAcrossManyListsShareARow) {
+  const auto rows = rows_of({gps_fix(0.0, 36.0)}, {{"A", {{0.0000005, 1}, {1.0, 1}}},
+                                                   {"B", {{0.0000015, 2}, {2.0, 2}}},
+                                                   {"C", {{1.0000003, 3}, {2.0000009, 4}, {3.0, 5}}},
+                                                   {"D", {{0.9999995, 6}}},
+                                                   {"E", {{0.0000009, 7}}},
+                                                   {"F", {{0.0000005, 8}, {1.0, 8}}}});
+  EXPECT_EQ(times_of(rows), (std::vector<double>{0.0, 0.0000015, 0.9999995, 2.0, 3.0}));
+  EXPECT_EQ(rows[0].extra("a"), 1);
+  EXPECT_EQ(rows[1].extra("e"), 7);  // the nearer row
+  EXPECT_EQ(rows[1].extra("b"), 2);
+  EXPECT_EQ(rows[2].extra("c"), 3);
+  EXPECT_EQ(rows[3].extra("c"), 4);
+  EXPECT_EQ(rows[4].extra("c"), 5);
+}
+
 TEST(XrkRowTable, RowsCarryGpsSlotsExtrasCanonicalSlotsAndTimestamps) {
   const auto rows = rows_of({gps_fix(1.0, 72.0)},
                             {{"Lateral Acc", {{1.0, 0.5}, {2.0, 0.7}}},
