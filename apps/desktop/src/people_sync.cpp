@@ -11,6 +11,7 @@
 #include "language_sync.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/pull.hpp"
+#include "library/journal/refuse_link.hpp"
 #include "library/people.hpp"
 
 namespace corvale_desktop {
@@ -111,8 +112,7 @@ template <class Values, class Store>
 std::expected<void, db::LibraryError> apply_person_answers(db::Connection& c, const Scope& scope,
                                                            std::span<const PersonAnswer<Values>> answers,
                                                            std::string_view group, std::string_view sentence,
-                                                           Store store, PeopleSyncReport& counts,
-                                                           const PeopleSyncHooks& hooks) {
+                                                           Store store, PeopleSyncReport& counts) {
   using Answer = PersonAnswer<Values>;
   for (const Answer& answer : answers) {
     if (answer.kind == Answer::Kind::held) {
@@ -121,9 +121,8 @@ std::expected<void, db::LibraryError> apply_person_answers(db::Connection& c, co
     } else if (answer.kind == Answer::Kind::not_held) {
       auto edits = lib::list_session_edits_naming_person(c, scope, group, answer.asked_id);
       if (!edits) return std::unexpected(std::move(edits.error()));
-      if (!hooks.refuse_edit_of_missing_person) continue;
       for (const std::string& edit_id : *edits) {
-        auto refused = hooks.refuse_edit_of_missing_person(c, edit_id, sentence);
+        auto refused = lib::journal::refuse_session_link_edit_with_conflict(c, edit_id, sentence);
         if (!refused) return std::unexpected(std::move(refused.error()));
         if (*refused) ++counts.refused;
       }
@@ -188,13 +187,13 @@ std::expected<void, std::string> apply_cloud_person_records(db::Connection& c, c
   PeopleSyncReport added;
   auto applied = in_transaction(c, [&]() -> std::expected<void, db::LibraryError> {
     if (auto done = apply_person_answers<CloudDriverValues>(c, scope, drivers, "driver", "Driver not found",
-                                                             lib::store_fetched_driver, added, hooks);
+                                                            lib::store_fetched_driver, added);
         !done) {
       return done;
     }
     if (auto done = apply_person_answers<CloudKartProfileValues>(c, scope, kart_profiles, "kart_profile",
-                                                                  "Kart profile not found",
-                                                                  lib::store_fetched_kart_profile, added, hooks);
+                                                                 "Kart profile not found",
+                                                                 lib::store_fetched_kart_profile, added);
         !done) {
       return done;
     }

@@ -60,14 +60,8 @@ struct PersonAnswer {
 using DriverAnswer = PersonAnswer<corvale_core::library::CloudDriverValues>;
 using KartProfileAnswer = PersonAnswer<corvale_core::library::CloudKartProfileValues>;
 
-// Steps that the journal provides, set at start; until then a person the cloud does not hold
-// refuses no edit, and no waiting weight reading is shown.
+// A step that the journal provides, set at start; until then no waiting weight reading is shown.
 struct PeopleSyncHooks {
-  // Refuses one session edit that names a person the cloud does not hold, with the sentence;
-  // true when it refused the edit. Runs inside the apply's transaction.
-  std::function<std::expected<bool, corvale_core::db::LibraryError>(corvale_core::db::Connection&, std::string_view,
-                                                                    std::string_view)>
-      refuse_edit_of_missing_person;
   // Shows the pulled weight readings that waited for their driver: how many values it showed.
   std::function<std::expected<std::uint64_t, corvale_core::db::LibraryError>(corvale_core::db::Connection&,
                                                                              const corvale_core::Scope&)>

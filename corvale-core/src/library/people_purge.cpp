@@ -8,12 +8,12 @@
 #include "base/runtime/clock.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
+#include "library/columns.hpp"
 #include "library/driver_age.hpp"
 #include "library/journal/evidence.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/people_edits.hpp"
 #include "library/journal/people_links.hpp"
-#include "library/journal/people_tombstone.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/people.hpp"
 #include "library/people_aliases.hpp"
@@ -27,7 +27,7 @@ using db::Result;
 
 // The time of a journal edit on the cloud's clock: its sent evidence, else its evidence, else its
 // creation time; none when none of them reads.
-std::optional<std::int64_t> journal_edit_time_ms(const journal::PersonJournalEdit& edit) {
+std::optional<std::int64_t> journal_edit_time_ms(const PersonJournalEdit& edit) {
   if (auto read = json::parse<TimeEvidence>(edit.sent_evidence ? *edit.sent_evidence : edit.evidence)) {
     return journal::time_evidence_edit_ms(*read);
   }
@@ -37,7 +37,7 @@ std::optional<std::int64_t> journal_edit_time_ms(const journal::PersonJournalEdi
 // Whether the edit brought the record back as the trigger weighs it: for a pushed purge only an
 // undo of the deletion counts, whatever its time; for a tombstone a create or an undo of the
 // deletion made strictly after the deletion time.
-bool counts_as_revival(const journal::PersonJournalEdit& edit, const PurgeTrigger& trigger) {
+bool counts_as_revival(const PersonJournalEdit& edit, const PurgeTrigger& trigger) {
   const bool created = edit.group_name == journal::kCreateGroup;
   const bool undeleted =
       edit.group_name == "deleted" && json::parse_json_value(edit.value) == json::JsonValue(false);
@@ -52,11 +52,29 @@ Result<bool> journal_revived(db::Connection& connection, const Scope& scope, std
   auto ids = list_people_alias_ids(connection, scope, record_type, record_id);
   if (!ids) return std::unexpected(std::move(ids.error()));
   for (const std::string& id : *ids) {
-    auto edits = journal::read_person_journal_edits(connection, scope, record_type, id);
+    auto edits = read_person_journal_edits(connection, scope, record_type, id);
     if (!edits) return std::unexpected(std::move(edits.error()));
     if (std::ranges::any_of(*edits, [&](const auto& edit) { return counts_as_revival(edit, trigger); })) return true;
   }
   return false;
+}
+
+std::expected<PersonJournalEdit, db::Error> read_person_journal_edit_row(const db::Row& row) {
+  return read_record<PersonJournalEdit>([&](PersonJournalEdit& edit) {
+    return read_fields(row, edit.group_name, edit.value, edit.evidence, edit.sent_evidence, edit.created_at);
+  });
+}
+
+// An erased driver no longer drives the sessions of its account or of no account, nor the loggers
+// assigned to it (unless another account still knows it), nor appears in track-log entries.
+Result<void> clear_driver_references(db::Connection& connection, const Scope& scope, std::string_view id) {
+  if (auto done = journal::repoint_people_references(connection, scope, "driver", id, std::nullopt); !done) {
+    return done;
+  }
+  return db::run_cached(connection,
+                        "UPDATE track_log_entries SET person_driver_id = ?4 WHERE base_url = ?1 AND "
+                        "account_user_id = ?2 AND person_driver_id = ?3",
+                        {scope.base_url, scope.account_user_id, id, nullptr});
 }
 
 // The sessions whose driver link follows a driver that uploads again: the caller's session, then
@@ -117,7 +135,7 @@ Result<std::int64_t> remove_weight_readings(db::Connection& connection, const Sc
                                             std::span<const std::string> reading_ids) {
   std::int64_t removed = 0;
   for (const std::string& reading : reading_ids) {
-    auto count = journal::remove_erased_person(connection, scope, "driver_weight", reading);
+    auto count = remove_erased_person(connection, scope, "driver_weight", reading);
     if (!count) return count;
     removed += *count;
   }
@@ -139,12 +157,13 @@ Result<void> relink_sessions(db::Connection& connection, std::span<const std::st
 }
 
 // The driver's readings, now under its new id: live ones upload again as new, the rest go.
-Result<PeoplePurgeOutcome> settle_readings_of_new_driver(db::Connection& connection, const Scope& scope,
-                                                   std::string_view new_id, const TimeEvidence& now) {
+Result<people_purge::PurgeOutcome> settle_readings_of_new_driver(db::Connection& connection,
+                                                                 const Scope& scope, std::string_view new_id,
+                                                                 const TimeEvidence& now) {
   const std::string driver_ids[] = {std::string(new_id)};
   auto readings = list_driver_weight_ids(connection, scope, driver_ids, false);
   if (!readings) return std::unexpected(std::move(readings.error()));
-  PeoplePurgeOutcome out;
+  people_purge::PurgeOutcome out;
   for (const std::string& reading : *readings) {
     auto live = person_record_is_live(connection, scope, "driver_weight", reading);
     if (!live) return std::unexpected(std::move(live.error()));
@@ -154,7 +173,7 @@ Result<PeoplePurgeOutcome> settle_readings_of_new_driver(db::Connection& connect
       out.removed += again->counts.removed;
       out.reuploaded += again->counts.reuploaded;
     } else {
-      auto removed = journal::remove_erased_person(connection, scope, "driver_weight", reading);
+      auto removed = remove_erased_person(connection, scope, "driver_weight", reading);
       if (!removed) return std::unexpected(std::move(removed.error()));
       out.removed += *removed;
     }
@@ -162,11 +181,12 @@ Result<PeoplePurgeOutcome> settle_readings_of_new_driver(db::Connection& connect
   return out;
 }
 
-Result<PeoplePurgeOutcome> purge_if_known(db::Connection& connection, const Scope& scope, std::string_view record_type,
-                                    std::string_view id, std::optional<std::string_view> session_id) {
+Result<people_purge::PurgeOutcome> purge_if_known(db::Connection& connection, const Scope& scope,
+                                                  std::string_view record_type, std::string_view id,
+                                                  std::optional<std::string_view> session_id) {
   auto canonical = canonical_people_id(connection, scope, record_type, id);
   if (!canonical) return std::unexpected(std::move(canonical.error()));
-  if (!*canonical) return PeoplePurgeOutcome{};
+  if (!*canonical) return people_purge::PurgeOutcome{};
   return purge_cloud_erased_person(connection, scope, record_type, **canonical, PurgeTrigger::pushed(), session_id);
 }
 
@@ -185,9 +205,54 @@ Result<std::optional<std::string>> refused_reading_driver(db::Connection& connec
 
 }  // namespace
 
-Result<PeoplePurgeOutcome> purge_cloud_erased_person(db::Connection& connection, const Scope& scope,
-                                               std::string_view record_type, std::string_view record_id,
-                                               PurgeTrigger trigger, std::optional<std::string_view> session_id) {
+Result<std::vector<PersonJournalEdit>> read_person_journal_edits(db::Connection& connection,
+                                                                 const Scope& scope,
+                                                                 std::string_view record_type,
+                                                                 std::string_view record_id) {
+  return query_all(connection,
+                   "SELECT group_name, value, evidence, sent_evidence, created_at FROM sync_journal WHERE "
+                   "base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND record_id = ?4",
+                   {scope.base_url, scope.account_user_id, record_type, record_id},
+                   read_person_journal_edit_row);
+}
+
+Result<std::int64_t> remove_erased_person(db::Connection& connection, const Scope& scope,
+                                          std::string_view record_type, std::string_view record_id) {
+  const auto table = people_table_name(record_type);
+  if (!table) return 0;
+  auto ids = list_people_alias_ids(connection, scope, record_type, record_id);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  std::int64_t removed = 1;
+  if (*table == PeopleTable::drivers) {
+    auto readings = list_driver_weight_ids(connection, scope, *ids, false);
+    if (!readings) return std::unexpected(std::move(readings.error()));
+    auto count = remove_weight_readings(connection, scope, *readings);
+    if (!count) return count;
+    removed += *count;
+    for (const std::string& id : *ids) {
+      if (auto cleared = clear_driver_references(connection, scope, id); !cleared) {
+        return std::unexpected(std::move(cleared.error()));
+      }
+    }
+  }
+  if (auto deleted = delete_people_sync_rows(connection, scope, record_type, *ids); !deleted) {
+    return std::unexpected(std::move(deleted.error()));
+  }
+  const std::string sql =
+      fill_sql("DELETE FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND id = ?3", {to_text(*table)});
+  if (auto done = db::done(connection.execute(sql, {scope.base_url, scope.account_user_id, record_id}));
+      !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  log::info(kPeoplePurgeLogTarget, "a record that the cloud erased was removed on this computer",
+            {{"record_type", record_type}, {"removed", removed}});
+  return removed;
+}
+
+Result<people_purge::PurgeOutcome> purge_cloud_erased_person(db::Connection& connection, const Scope& scope,
+                                                             std::string_view record_type,
+                                                             std::string_view record_id, PurgeTrigger trigger,
+                                                             std::optional<std::string_view> session_id) {
   auto live = person_record_is_live(connection, scope, record_type, record_id);
   if (!live) return std::unexpected(std::move(live.error()));
   bool keep = false;
@@ -197,9 +262,9 @@ Result<PeoplePurgeOutcome> purge_cloud_erased_person(db::Connection& connection,
     keep = *revived;
   }
   if (!keep) {
-    auto removed = journal::remove_erased_person(connection, scope, record_type, record_id);
+    auto removed = remove_erased_person(connection, scope, record_type, record_id);
     if (!removed) return std::unexpected(std::move(removed.error()));
-    return PeoplePurgeOutcome{*removed, 0};
+    return people_purge::PurgeOutcome{*removed, 0};
   }
   const TimeEvidence now{runtime::system_clock()->wall_ms(), std::nullopt, std::nullopt, std::nullopt};
   auto again = upload_person_again_as_new(connection, scope, record_type, record_id, now, session_id);

@@ -44,26 +44,43 @@ struct PurgeTrigger {
 };
 
 // Rows removed (the record 1, each weight reading removed with it or along the way 1 more), and
-// records that upload again as new (the record 1, plus each of its readings that does too).
-struct PeoplePurgeOutcome {
+// records that upload again as new (the record 1, plus each of its readings that does too). Kept in
+// the module's own namespace: the trash has a purge outcome of its own.
+namespace people_purge {
+struct PurgeOutcome {
   std::int64_t removed = 0;
   std::int64_t reuploaded = 0;
 
-  friend bool operator==(const PeoplePurgeOutcome&, const PeoplePurgeOutcome&) = default;
+  friend bool operator==(const PurgeOutcome&, const PurgeOutcome&) = default;
 };
+}  // namespace people_purge
 
 // A record kept under a new id: that id and what happened along the way.
 struct UploadAgainOutcome {
   std::string new_id;
-  PeoplePurgeOutcome counts;
+  people_purge::PurgeOutcome counts;
 };
+
+// One journal edit of a people record, as the purge weighs it against the erasure.
+struct PersonJournalEdit {
+  std::string group_name;
+  std::string value;     // the stored JSON text
+  std::string evidence;  // the time evidence (JSON text)
+  std::optional<std::string> sent_evidence;
+  std::string created_at;
+
+  friend bool operator==(const PersonJournalEdit&, const PersonJournalEdit&) = default;
+};
+
+// The journal edits of one people record (record type and id) in the scope.
+std::expected<std::vector<PersonJournalEdit>, LibraryError> read_person_journal_edits(
+    db::Connection& connection, const Scope& scope, std::string_view record_type, std::string_view record_id);
 
 // The decision and its execution for a record by its canonical local id: removed when not live or
 // not revived, otherwise uploaded again as new (re-linking the given session, if any).
-std::expected<PeoplePurgeOutcome, LibraryError> purge_cloud_erased_person(db::Connection& connection, const Scope& scope,
-                                                                    std::string_view record_type,
-                                                                    std::string_view record_id, PurgeTrigger trigger,
-                                                                    std::optional<std::string_view> session_id);
+std::expected<people_purge::PurgeOutcome, LibraryError> purge_cloud_erased_person(
+    db::Connection& connection, const Scope& scope, std::string_view record_type, std::string_view record_id,
+    PurgeTrigger trigger, std::optional<std::string_view> session_id);
 
 // A pushed session edit of the group "driver" came back purged: the driver it names (through the
 // aliases) is purged, re-linking that session if the driver is kept. Nothing happens for an id no
@@ -81,6 +98,13 @@ std::expected<void, LibraryError> purge_after_refused_people_edit(db::Connection
                                                                   std::string_view record_id,
                                                                   const std::optional<json::JsonValue>& facts,
                                                                   std::string_view code);
+
+// Removes the record under every id that names it, with its journal edits, server images, record
+// revisions, local stamps, history, conflicts and aliases; a driver's weight readings go first and
+// its session, device-assignment and track-log references are cleared. Answers the rows removed.
+std::expected<std::int64_t, LibraryError> remove_erased_person(db::Connection& connection, const Scope& scope,
+                                                               std::string_view record_type,
+                                                               std::string_view record_id);
 
 // Keeps the record under a new random id without its cloud id and refusal, journalled again as a
 // create. A driver's sessions, track-log entries, device assignments and weight readings follow

@@ -14,6 +14,7 @@ namespace corvale_core::library::journal {
 namespace {
 
 using corvale_core::record_checks::json_value;
+using people_purge::PurgeOutcome;
 
 class PeopleTombstoneTest : public JournalTest {
  protected:
@@ -29,10 +30,12 @@ class PeopleTombstoneTest : public JournalTest {
 
 TEST_F(PeopleTombstoneTest, AnUnknownIdOnlyLosesTheCloudsCopy) {
   ASSERT_TRUE(store_server_image(c(), scope_, {"driver", "cloud-x", std::nullopt, "bio"}, "b", nullptr, 2));
-  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("driver", "cloud-x", "2024-01-01T00:00:00Z")).value(), 0);
+  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("driver", "cloud-x", "2024-01-01T00:00:00Z")).value(),
+            PurgeOutcome{});
   EXPECT_EQ(count("SELECT (SELECT count(*) FROM sync_server_images) + (SELECT count(*) FROM sync_records)"), 0);
   // Kart profiles have no tombstones.
-  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("kart_profile", "k", "2024-01-01T00:00:00Z")).value(), 0);
+  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("kart_profile", "k", "2024-01-01T00:00:00Z")).value(),
+            PurgeOutcome{});
 }
 
 TEST_F(PeopleTombstoneTest, AHeldDriverGoesWithItsReadingsAndReferences) {
@@ -45,7 +48,9 @@ TEST_F(PeopleTombstoneTest, AHeldDriverGoesWithItsReadingsAndReferences) {
   ASSERT_TRUE(store_server_image(c(), scope_, {"driver", driver, std::nullopt, "bio"}, "b", nullptr, 2));
 
   // Created on this computer before the erasure: removed.
-  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("driver", "cloud-ada", "2999-01-01T00:00:00Z")).value(), 2);
+  EXPECT_EQ(
+      run_people_tombstone(c(), scope_, tombstone("driver", "cloud-ada", "2999-01-01T00:00:00Z")).value(),
+      (PurgeOutcome{2, 0}));
   EXPECT_EQ(count("SELECT (SELECT count(*) FROM drivers) + (SELECT count(*) FROM driver_weight_readings) + "
                   "(SELECT count(*) FROM sync_journal) + (SELECT count(*) FROM sync_local_stamps) + "
                   "(SELECT count(*) FROM sync_server_images) + (SELECT count(*) FROM sessions WHERE driver_id IS NOT "
@@ -54,13 +59,19 @@ TEST_F(PeopleTombstoneTest, AHeldDriverGoesWithItsReadingsAndReferences) {
 }
 
 TEST_F(PeopleTombstoneTest, ADriverBroughtBackAfterTheErasureStays) {
-  create("driver", R"({"name":{"first_name":"Ada"}})");
-  testkit::run_sql(c(), "UPDATE drivers SET cloud_id = 'cloud-ada'");
-  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("driver", "cloud-ada", "2001-01-01T00:00:00Z")).value(), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM drivers"), 1);
+  const std::string ada = create("driver", R"({"name":{"first_name":"Ada"}})");
+  const std::string bo = create("driver", R"({"name":{"first_name":"Bo"}})");
+  testkit::run_sql(c(), "UPDATE drivers SET cloud_id = 'cloud-ada' WHERE id = '" + ada + "'");
+  testkit::run_sql(c(), "UPDATE drivers SET cloud_id = 'cloud-bo' WHERE id = '" + bo + "'");
+  // Kept, under a new id that uploads again as new.
+  EXPECT_EQ(
+      run_people_tombstone(c(), scope_, tombstone("driver", "cloud-ada", "2001-01-01T00:00:00Z")).value(),
+      (PurgeOutcome{0, 1}));
+  EXPECT_EQ(count("SELECT count(*) FROM drivers"), 2);
   // An unreadable delete time outlives every local edit.
-  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("driver", "cloud-ada", "yesterday")).value(), 1);
-  EXPECT_EQ(count("SELECT count(*) FROM drivers"), 0);
+  EXPECT_EQ(run_people_tombstone(c(), scope_, tombstone("driver", "cloud-bo", "yesterday")).value(),
+            (PurgeOutcome{1, 0}));
+  EXPECT_EQ(count("SELECT count(*) FROM drivers"), 1);
 }
 
 TEST_F(PeopleTombstoneTest, APersonsJournalEditsAreReadForItsIdAndScopeOnly) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/uuid.hpp"
+#include "library/journal/people_tombstone.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/people_purge.hpp"
 #include "people_cloud_fixture.hpp"
@@ -10,6 +11,7 @@
 namespace corvale_core::library::journal {
 namespace {
 
+using people_purge::PurgeOutcome;
 constexpr std::int64_t kEditMs = 1'800'000'000'000;
 
 class PeoplePurgeTest : public PeopleCloudTest {
@@ -25,11 +27,11 @@ class PeoplePurgeTest : public PeopleCloudTest {
                               quoted(value) + ", " + quoted(evidence) + ", 'edit', " + quoted(created_at) + ", " +
                               scope_columns() + ")");
   }
-  PeoplePurgeOutcome purge(std::string_view type, std::string_view id, PurgeTrigger trigger,
+  PurgeOutcome purge(std::string_view type, std::string_view id, PurgeTrigger trigger,
                      std::optional<std::string_view> session = std::nullopt) {
     auto outcome = purge_cloud_erased_person(c(), scope_, type, id, trigger, session);
     EXPECT_TRUE(outcome) << (outcome ? "" : library_error_display(outcome.error()));
-    return outcome.value_or(PeoplePurgeOutcome{-1, -1});
+    return outcome.value_or(PurgeOutcome{-1, -1});
   }
   bool is_new_id(const std::string& id) { return parse_uuid(id).has_value(); }
 
@@ -37,14 +39,14 @@ class PeoplePurgeTest : public PeopleCloudTest {
 };
 
 TEST_F(PeoplePurgeTest, ARecordIsKeptOnlyWhenALiveCopyWasRevivedAfterTheErasure) {
-  const PeoplePurgeOutcome removed{1, 0};
-  const PeoplePurgeOutcome kept{0, 1};
+  const PurgeOutcome removed{1, 0};
+  const PurgeOutcome kept{0, 1};
   struct Case {
     std::string_view name;
     std::string_view group;
     std::string_view value;
     PurgeTrigger trigger;
-    PeoplePurgeOutcome outcome;
+    PurgeOutcome outcome;
     std::string_view evidence = R"({"wall_ms":1800000000000})";
     bool archived = false;
   };
@@ -79,7 +81,7 @@ TEST_F(PeoplePurgeTest, ARemovedDriverTakesItsReadingsAndReferencesAlong) {
   reading("w3", "d", "2024-05-03");
   testkit::seed_session(c(), "s1", {{"driver_id", "d"}});
   track_log_entry("t1", "d");
-  EXPECT_EQ(purge("driver", "d", PurgeTrigger::tombstone(kEditMs)), (PeoplePurgeOutcome{4, 0}));
+  EXPECT_EQ(purge("driver", "d", PurgeTrigger::tombstone(kEditMs)), (PurgeOutcome{4, 0}));
   EXPECT_EQ(drivers() + readings(), "");
   EXPECT_EQ(text("SELECT coalesce(driver_id, '-') FROM sessions") +
                 text("SELECT coalesce(person_driver_id, '-') FROM track_log_entries"),
@@ -111,7 +113,7 @@ TEST_F(PeoplePurgeTest, AKeptDriverUploadsAgainUnderANewIdAndEverythingFollows) 
   testkit::run_sql(c(), "ROLLBACK TO caller; RELEASE caller");
   EXPECT_EQ(drivers() + " / " + readings() + " / " + aliases(), before);
 
-  EXPECT_EQ(purge("driver", "d", PurgeTrigger::tombstone(kEditMs - 1), "s-linked"), (PeoplePurgeOutcome{3, 2}));
+  EXPECT_EQ(purge("driver", "d", PurgeTrigger::tombstone(kEditMs - 1), "s-linked"), (PurgeOutcome{3, 2}));
   const std::string id = text("SELECT id FROM drivers");
   ASSERT_TRUE(is_new_id(id)) << id;
   EXPECT_EQ(drivers(), id + ":-:Ada:10");
@@ -152,6 +154,47 @@ TEST_F(PeoplePurgeTest, RefusedPushesPurgeWhatTheirCodeNames) {
   const auto facts = json::parse_json_value(R"({"driver_id":"cd"})");
   ASSERT_TRUE(purge_after_refused_people_edit(c(), scope_, "driver_weight", "cw", facts.value(), "purged_driver"));
   EXPECT_EQ(drivers() + readings(), "");
+}
+
+TEST_F(PeoplePurgeTest, ATombstoneKeepsADriverRevivedHereUnderANewIdAndRemovesTheOthers) {
+  // Both erased before the revival of the first (its edit is at kEditMs).
+  const FeedRecordTombstone kept_tombstone{"driver", "c-kept", "2027-01-01T00:00:00Z",
+                                           "2027-01-01T00:00:00Z"};
+  const FeedRecordTombstone gone_tombstone{"driver", "c-gone", "2027-01-01T00:00:00Z",
+                                           "2027-01-01T00:00:00Z"};
+  for (std::string_view who : {"kept", "gone"}) {
+    const std::string id = "d-" + std::string(who);
+    driver(id, "c-" + std::string(who), who);
+    reading("w-" + std::string(who), id, "2024-05-01", "cw-" + std::string(who));
+    testkit::seed_session(c(), "s-" + std::string(who), {{"driver_id", std::string_view(id)}});
+    track_log_entry("t-" + std::string(who), id);
+  }
+  people_edit("c-kept", "deleted", "false");
+
+  auto kept = run_people_tombstone(c(), scope_, kept_tombstone);
+  ASSERT_TRUE(kept) << library_error_display(kept.error());
+  EXPECT_EQ(*kept, (PurgeOutcome{0, 2}));
+  auto gone = run_people_tombstone(c(), scope_, gone_tombstone);
+  ASSERT_TRUE(gone) << library_error_display(gone.error());
+  EXPECT_EQ(*gone, (PurgeOutcome{2, 0}));
+
+  const std::string id = text("SELECT id FROM drivers");
+  ASSERT_TRUE(is_new_id(id)) << id;
+  EXPECT_EQ(drivers(), id + ":-:kept:10");
+  const std::string reading_id = text("SELECT id FROM driver_weight_readings");
+  EXPECT_TRUE(is_new_id(reading_id)) << reading_id;
+  EXPECT_EQ(readings(), reading_id + ":-:" + id + ":2024-05-01");
+  EXPECT_EQ(rows("SELECT id || ':' || coalesce(driver_id, '-') AS r FROM sessions ORDER BY id"),
+            "s-gone:- | s-kept:" + id);
+  EXPECT_EQ(
+      rows("SELECT id || ':' || coalesce(person_driver_id, '-') AS r FROM track_log_entries ORDER BY id"),
+      "t-gone:- | t-kept:" + id);
+  // The kept driver and its reading upload again as creates; nothing of the old ids is left.
+  EXPECT_EQ(rows("SELECT record_type AS r FROM sync_journal WHERE group_name = 'create' ORDER BY 1"),
+            "driver | driver_weight");
+  EXPECT_EQ(
+      count("SELECT count(*) FROM sync_journal WHERE record_id IN ('d-kept', 'c-kept', 'd-gone', 'c-gone')"),
+      0);
 }
 
 }  // namespace

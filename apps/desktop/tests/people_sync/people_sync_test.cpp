@@ -65,6 +65,22 @@ class PeoplePass : public ::testing::Test {
                  "ifnull((SELECT group_concat(r, ' ') FROM (SELECT substr(id, 36) || ':' || name || ':' || listed AS "
                  "r FROM kart_profiles ORDER BY name)), '')");
   }
+  // The refused edits with their sentences, in the order they were refused.
+  std::string refusals() {
+    return query(
+        "SELECT ifnull(group_concat(edit_id || ': ' || note, ' | '), '') FROM (SELECT edit_id, note FROM "
+        "sync_history WHERE reason = 'refused' ORDER BY id)");
+  }
+  // A pending edit of a session's driver or kart profile naming the person.
+  void link_edit(std::string_view edit_id, std::string_view session, std::string_view group,
+                 std::string_view person) {
+    run_sql(
+        "INSERT INTO sync_journal (edit_id, session_id, group_name, value, evidence, source, created_at) "
+        "VALUES "
+        "('" +
+        std::string(edit_id) + "', '" + std::string(session) + "', '" + std::string(group) + "', '\"" +
+        std::string(person) + "\"', '{\"wall_ms\":1}', 'edit', '2026-01-01T00:00:00Z')");
+  }
   PeopleSyncOutcome pass() {
     auto outcome = run_people_sync(lib, client, state, sign_in, compat, hooks);
     log_people_sync_outcome(lib, state, sign_in, outcome);
@@ -149,11 +165,6 @@ TEST_F(PeoplePass, PeopleThatSessionsNameAreReadById) {
                         "created_at) VALUES ('e-kart', 's4', 'kart_profile', '\"" + std::string(kGoneKart) +
                             "\"', '{\"wall_ms\":1}', 'edit', '2026-01-01T00:00:00Z')");
   });
-  std::vector<std::string> refusals;
-  hooks.refuse_edit_of_missing_person = [&](db::Connection&, std::string_view edit_id, std::string_view sentence) {
-    refusals.push_back(std::string(edit_id) + ": " + std::string(sentence));
-    return std::expected<bool, db::LibraryError>(true);
-  };
   hooks.apply_waiting_readings = [](db::Connection&, const corvale_core::Scope& scope) {
     return std::expected<std::uint64_t, db::LibraryError>(scope.account_user_id == "u1" ? 2 : 0);
   };
@@ -166,7 +177,7 @@ TEST_F(PeoplePass, PeopleThatSessionsNameAreReadById) {
   EXPECT_EQ(report_text(pass()), "0 0 1 1 2");
   // Read by id: stored unlisted (and a driver archived); the one that failed waits for next pass.
   EXPECT_EQ(tables(), "3/3:Cy:01 | ");
-  EXPECT_EQ(refusals, std::vector<std::string>{"e-kart: Kart profile not found"});
+  EXPECT_EQ(refusals(), "e-kart: Kart profile not found");
   std::vector<std::string> paths;
   for (const auto& request : cloud.requests()) {
     if (request.path.starts_with("/api/v1/drivers/") || request.path.starts_with("/api/v1/kart-profiles/")) {
@@ -182,6 +193,48 @@ TEST_F(PeoplePass, PeopleThatSessionsNameAreReadById) {
   cloud.on("GET", "/api/v1/drivers/" + std::string(kDee), FakeReply::json(401, "{}"));
   EXPECT_EQ(report_text(pass()), "unauthorized");
   EXPECT_EQ(tables(), "2/2:Bo:10 3/3:Cy:01 | ");
+}
+
+TEST_F(PeoplePass, APersonTheCloudDoesNotHoldRefusesOnlyTheEditsNamingIt) {
+  constexpr std::string_view kGone = "5a5a5a5a-0000-4000-8000-00000000000a";
+  (void)lib.with([&](db::Connection& c) {
+    for (std::string_view session : {"s1", "s2", "s3", "s4"}) testkit::seed_session(c, session, {});
+  });
+  // Three edits name the driver the cloud erased, one a driver it holds, one a kart profile whose
+  // read fails this pass.
+  link_edit("e1", "s1", "driver", kGone);
+  link_edit("e2", "s2", "driver", kGone);
+  link_edit("e3", "s3", "driver", kGone);
+  link_edit("e-bo", "s4", "driver", kBo);
+  link_edit("e-kart", "s4", "kart_profile", kKart);
+  cloud.on("GET", "/api/v1/drivers", FakeReply::json(200, "[]"));
+  cloud.on("GET", "/api/v1/kart-profiles", FakeReply::json(200, "[]"));
+  cloud.on("GET", "/api/v1/drivers/" + std::string(kGone), FakeReply::json(404, "{}"));
+  cloud.on("GET", "/api/v1/drivers/" + std::string(kBo), FakeReply::json(200, driver_json(kBo, "Bo")));
+  cloud.on("GET", "/api/v1/kart-profiles/" + std::string(kKart), FakeReply::json(503, "{}"));
+  const std::string journal =
+      "SELECT group_concat(edit_id, ' ') FROM (SELECT edit_id FROM sync_journal ORDER BY edit_id)";
+
+  // A library failure while refusing the second edit rolls back the first refusal as well.
+  run_sql(
+      "CREATE TRIGGER fail_second BEFORE INSERT ON sync_history WHEN NEW.edit_id = 'e2' BEGIN SELECT "
+      "RAISE(ABORT, 'the disk is full'); END");
+  const std::string failed = report_text(pass());
+  EXPECT_NE(failed.find("the disk is full"), std::string::npos) << failed;
+  EXPECT_EQ(query(journal), "e-bo e-kart e1 e2 e3");
+  EXPECT_EQ(refusals(), "");
+  run_sql("DROP TRIGGER fail_second");
+
+  EXPECT_EQ(report_text(pass()), "0 0 1 3 0");
+  EXPECT_EQ(refusals(), "e1: Driver not found | e2: Driver not found | e3: Driver not found");
+  EXPECT_EQ(query(journal), "e-bo e-kart");
+  // The user is told of each refused link.
+  EXPECT_EQ(
+      query(
+          "SELECT group_concat(session_id || ':' || kind || ':' || replaced_value, ' ') FROM (SELECT * FROM "
+          "sync_conflicts ORDER BY session_id)"),
+      "s1:replaced:\"" + std::string(kGone) + "\" s2:replaced:\"" + std::string(kGone) + "\" s3:replaced:\"" +
+          std::string(kGone) + "\"");
 }
 
 TEST_F(PeoplePass, ASignInThatChangedDuringTheReadsStoresNothing) {
