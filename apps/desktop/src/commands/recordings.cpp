@@ -46,7 +46,7 @@ Result<AlignmentEstimate> estimate_recording_alignment(const std::shared_ptr<Lib
       .get();
 }
 
-Result<RecordingDetail> store_alignment(const std::shared_ptr<VideoPicturesFolder>& /*pictures*/,
+Result<RecordingDetail> store_alignment(const std::shared_ptr<VideoPicturesFolder>& pictures,
                                         const std::shared_ptr<LibraryConnection>& library,
                                         const std::string& recording_id, const std::string& session_id,
                                         const std::vector<corvale_core::Anchor>& anchors,
@@ -54,7 +54,9 @@ Result<RecordingDetail> store_alignment(const std::shared_ptr<VideoPicturesFolde
                                         const std::optional<json::JsonValue>& reliability) {
   if (!method) return std::unexpected(std::string(video::kMethodRequired));
   return locked<RecordingDetail>(*library, [&](db::Connection& c) {
-    return video::write_alignment(c, recording_id, session_id, anchors, *method, reliability);
+    auto detail = video::write_alignment(c, recording_id, session_id, anchors, *method, reliability);
+    if (detail) video::drop_start_finish_picture(*pictures, recording_id, session_id);
+    return detail;
   });
 }
 
@@ -65,11 +67,13 @@ Result<RecordingDetail> confirm_recording_alignment(const std::shared_ptr<Librar
   });
 }
 
-Result<RecordingDetail> remove_alignment_link(const std::shared_ptr<VideoPicturesFolder>& /*pictures*/,
+Result<RecordingDetail> remove_alignment_link(const std::shared_ptr<VideoPicturesFolder>& pictures,
                                               const std::shared_ptr<LibraryConnection>& library,
                                               const std::string& recording_id, const std::string& session_id) {
   return locked<RecordingDetail>(*library, [&](db::Connection& c) {
-    return video::unlink_recording_alignment(c, recording_id, session_id);
+    auto detail = video::unlink_recording_alignment(c, recording_id, session_id);
+    if (detail) video::drop_start_finish_picture(*pictures, recording_id, session_id);
+    return detail;
   });
 }
 

@@ -10,6 +10,7 @@
 #include "library/video.hpp"
 #include "library/video_alignments.hpp"
 #include "video/detail.hpp"
+#include "video/pictures.hpp"
 
 namespace corvale_desktop::video {
 
@@ -78,6 +79,15 @@ std::expected<commands::RecordingDetail, std::string> unlink_recording_alignment
   }
   corvale_core::log::info(kVideoLogTarget, "alignment unlinked", {{"recording", recording_id}, {"session", session_id}});
   return build_recording_detail(c, recording_id);
+}
+
+void drop_start_finish_picture(const VideoPicturesFolder& pictures, std::string_view recording_id,
+                               std::string_view session_id) {
+  if (!pictures.usable) return;
+  auto removed = remove_pictures(pictures.path, recording_id, std::string(session_id));
+  if (removed) return;
+  corvale_core::log::warn(kVideoLogTarget, "the start-finish picture was not removed",
+                          {{"recording", recording_id}, {"session", session_id}, {"error", removed.error()}});
 }
 
 std::expected<commands::RecordingDetail, std::string> write_trim(db::Connection& c, std::string_view recording_id,

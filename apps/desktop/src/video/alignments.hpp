@@ -16,9 +16,9 @@
 #include "base/json/value.hpp"
 #include "commands/video.hpp"
 #include "landmarks.hpp"
+#include "setup.hpp"
 
 namespace corvale_desktop::video {
-
 
 inline constexpr std::string_view kMethodRequired = "The sync method is required.";
 inline constexpr std::string_view kNeedsSyncPoint = "An alignment needs at least one sync point.";
@@ -44,6 +44,12 @@ std::expected<commands::RecordingDetail, std::string> confirm_alignment_checked(
 std::expected<commands::RecordingDetail, std::string> unlink_recording_alignment(corvale_core::db::Connection& c,
                                                                                  std::string_view recording_id,
                                                                                  std::string_view session_id);
+
+// Removes the stored start/finish picture of the recording and session (sync points stored or
+// removed make it stale). Nothing is tried without a usable pictures folder; ids that cannot name
+// a picture and failed removals are logged, never answered.
+void drop_start_finish_picture(const VideoPicturesFolder& pictures, std::string_view recording_id,
+                               std::string_view session_id);
 
 // Stores the played part: from start ≥ 0 to an end after it, at most the recording's length (an
 // end beyond it by up to a microsecond is stored as the length).

@@ -79,6 +79,13 @@ commands::RecordingEntry build_recording_summary(const lib::Recording& recording
   return entry;
 }
 
+std::expected<commands::RecordingEntry, std::string> build_recording_summary(db::Connection& c,
+                                                                             const lib::Recording& recording) {
+  auto listing = read_listing(c, lib::ListingScope::one_recording, recording.id);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  return build_recording_summary(recording, *listing, session_places(listing->places));
+}
+
 std::expected<std::vector<commands::RecordingEntry>, std::string> list_recording_summaries(db::Connection& c) {
   auto listing = read_listing(c, lib::ListingScope::all);
   if (!listing) return std::unexpected(std::move(listing.error()));

@@ -28,6 +28,10 @@ commands::RecordingEntry build_recording_summary(const corvale_core::library::Re
                                                  const corvale_core::library::VideoListing& listing,
                                                  const SessionPlaces& places);
 
+// The recording as the listings show it, reading its chapters, alignments and linked sessions.
+std::expected<commands::RecordingEntry, std::string> build_recording_summary(
+    corvale_core::db::Connection& c, const corvale_core::library::Recording& recording);
+
 // Every recording, newest recorded first, then newest created.
 std::expected<std::vector<commands::RecordingEntry>, std::string> list_recording_summaries(
     corvale_core::db::Connection& c);

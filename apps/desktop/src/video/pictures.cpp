@@ -17,6 +17,7 @@
 #include "library/video_pictures.hpp"
 #include "media.hpp"
 #include "video/import.hpp"
+#include "video/linked_sessions.hpp"
 
 namespace corvale_desktop::video {
 
@@ -170,27 +171,6 @@ commands::Result<std::string> run_save_picture(std::shared_ptr<VideoPicturesFold
 
 // ---- Listing ------------------------------------------------------------------------------------
 
-namespace {
-
-// The recording's linked sessions in the order the listings show them: its alignments, oldest
-// change first, leaving out those whose session row is gone.
-std::expected<std::vector<std::string>, lib::LibraryError> linked_session_ids(db::Connection& c,
-                                                                            std::string_view recording_id) {
-  auto alignments = lib::list_recording_alignments(c, recording_id);
-  if (!alignments) return std::unexpected(std::move(alignments.error()));
-  std::vector<std::string> ids;
-  for (const lib::Alignment& alignment : *alignments) {
-    auto found = c.query_row("SELECT 1 FROM sessions WHERE id = ?1", {alignment.session_id},
-                             [](const db::Row& r) { return r.int64(0); });
-    if (!found && found.error().is_no_rows()) continue;
-    if (!found) return std::unexpected(lib::LibraryError(found.error()));
-    ids.push_back(alignment.session_id);
-  }
-  return ids;
-}
-
-}  // namespace
-
 commands::Result<std::vector<RecordingSessions>> collect_recording_sessions(db::Connection& c,
                                                                             std::span<const std::string> recording_ids) {
   std::vector<RecordingSessions> collected;
@@ -200,11 +180,12 @@ commands::Result<std::vector<RecordingSessions>> collect_recording_sessions(db::
     if (!*recording) continue;
     auto starts = lib::alignment_start_times(c, id);
     if (!starts) return std::unexpected(lib::journal::library_error_display(starts.error()));
-    auto linked = linked_session_ids(c, id);
-    if (!linked) return std::unexpected(lib::journal::library_error_display(linked.error()));
+    auto linked = list_linked_sessions(c, id);
+    if (!linked) return std::unexpected(std::move(linked.error()));
     RecordingSessions entry{id, {}};
-    for (const std::string& session : *linked) {
-      if (auto start = starts->find(session); start != starts->end()) entry.sessions.emplace_back(session, start->second);
+    for (const commands::LinkedSession& session : *linked) {
+      const auto start = starts->find(session.session_id);
+      if (start != starts->end()) entry.sessions.emplace_back(session.session_id, start->second);
     }
     collected.push_back(std::move(entry));
   }

@@ -10,6 +10,7 @@
 #include "library/video.hpp"
 #include "library/video_pictures.hpp"
 #include "video/import.hpp"
+#include "video/listings.hpp"
 #include "video/pictures.hpp"
 
 namespace corvale_desktop::video {
@@ -21,31 +22,10 @@ namespace log = corvale_core::log;
 
 namespace {
 
-
 bool holds_files(const lib::RecordingChapter& chapter) { return chapter.on_disk || chapter.library_path.has_value(); }
 
 bool recording_holds_files(const std::vector<lib::RecordingChapter>& chapters) {
   return std::any_of(chapters.begin(), chapters.end(), holds_files);
-}
-
-// The recording as the listings show it, after its files went.
-commands::Result<commands::RecordingEntry> summary_after_removal(db::Connection& c, const lib::Recording& recording) {
-  auto chapters = lib::list_recording_chapters(c, recording.id);
-  if (!chapters) return std::unexpected(lib::journal::library_error_display(chapters.error()));
-  auto alignments = lib::list_recording_alignments(c, recording.id);
-  if (!alignments) return std::unexpected(lib::journal::library_error_display(alignments.error()));
-  commands::RecordingEntry entry;
-  entry.id = recording.id;
-  entry.camera_model = recording.camera_model.value_or("camera");
-  entry.camera_serial = recording.camera_serial;
-  entry.recorded_at = recording.recorded_at;
-  entry.duration_s = recording.duration_s;
-  entry.size_bytes = recording.size_bytes;
-  entry.on_disk = !chapters->empty() && std::all_of(chapters->begin(), chapters->end(), [](const auto& ch) { return ch.on_disk; });
-  entry.chapter_count = chapters->size();
-  for (const auto& chapter : *chapters) entry.chapter_names.push_back(chapter.original_filename);
-  for (const auto& alignment : *alignments) entry.sessions.push_back(alignment.session_id);
-  return entry;
 }
 
 // Every file change the removal will make, tested before the first one.
@@ -107,7 +87,7 @@ commands::Result<std::optional<commands::RecordingEntry>> remove_recording_data(
     return std::nullopt;
   }
   log::info(kVideoLogTarget, "video bytes removed, records kept", {{"recording", recording_id}});
-  auto summary = summary_after_removal(c, **recording);
+  auto summary = build_recording_summary(c, **recording);
   if (!summary) return std::unexpected(std::move(summary.error()));
   return std::optional(std::move(*summary));
 }

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "base/json/json.hpp"
+#include "base/log.hpp"
 #include "commands/recordings.hpp"
 #include "media.hpp"
 #include "video_library.hpp"
@@ -157,6 +160,62 @@ TEST_F(AlignmentsTest, ConfirmingStampsUntilTheNextStoreAndUnlinkingAnswersTheDe
   auto unknown = commands::remove_alignment_link(pictures, lib.library, "nope", "s1");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "no such recording");
+}
+
+TEST_F(AlignmentsTest, StoringOrUnlinkingDropsThatSessionsPictureOnly) {
+  namespace fs = std::filesystem;
+  const fs::path folder = lib.dir / "pictures";
+  const auto picture = [&](const std::string& name) { return folder / "r1" / (name + ".jpg"); };
+  for (const std::string name : {"beginning", "s1", "s2"}) {
+    fs::create_directories(folder / "r1");
+    std::ofstream(picture(name)) << name;
+  }
+  std::ofstream(folder / "outside.jpg") << "outside";
+  *pictures = {folder, true};
+  corvale_core::log::Capture logs;
+
+  ASSERT_FALSE(set("s2", {}, "manual"));  // refused: nothing removed
+  EXPECT_TRUE(fs::exists(picture("s2")));
+
+  ASSERT_TRUE(set("s1", {{10.0, 2.0}}, "manual"));
+  EXPECT_FALSE(fs::exists(picture("s1")));
+  std::ofstream(picture("s1")) << "saved again";
+  ASSERT_TRUE(commands::confirm_recording_alignment(lib.library, "r1", "s1"));
+  EXPECT_TRUE(fs::exists(picture("s1")));  // confirming keeps it
+  fs::remove(picture("s1"));
+  lib.link("r1", "s2");
+  ASSERT_TRUE(commands::remove_alignment_link(pictures, lib.library, "r1", "s2"));
+  EXPECT_FALSE(fs::exists(picture("s2")));
+  EXPECT_TRUE(fs::exists(picture("beginning")));
+  EXPECT_TRUE(logs.with_message("the start-finish picture was not removed").empty());
+
+  // An id that cannot name a picture reaches no file; a picture that cannot be removed is only
+  // logged. Both commands still answer the detail.
+  struct Case {
+    std::string session;
+    std::string error;
+  };
+  fs::create_directories(picture("s1") / "inside");
+  const std::vector<Case> cases{{"../outside", "not a session id"}, {"s1", ""}};
+  for (const Case& c : cases) {
+    corvale_core::log::Capture failed;
+    ASSERT_TRUE(commands::remove_alignment_link(pictures, lib.library, "r1", c.session)) << c.session;
+    const auto warned = failed.with_message("the start-finish picture was not removed");
+    ASSERT_EQ(warned.size(), 1u) << c.session;
+    EXPECT_EQ(warned[0].field("recording"), "r1");
+    EXPECT_EQ(warned[0].field("session"), c.session);
+    if (!c.error.empty()) {
+      EXPECT_EQ(warned[0].field("error"), c.error);
+    }
+  }
+  EXPECT_TRUE(fs::exists(folder / "outside.jpg"));
+  EXPECT_TRUE(fs::is_directory(picture("s1") / "inside"));
+
+  // Without a pictures folder nothing is tried.
+  pictures->usable = false;
+  std::ofstream(picture("s2")) << "s2";
+  ASSERT_TRUE(set("s2", {{10.0, 2.0}}, "manual"));
+  EXPECT_TRUE(fs::exists(picture("s2")));
 }
 
 TEST_F(AlignmentsTest, TrimsStayInsideTheRecording) {

@@ -7,6 +7,8 @@
 #include "commands/recordings.hpp"
 #include "gpmf.hpp"
 #include "testkit/mp4_writer.hpp"
+#include "testkit/sync_scenario.hpp"
+#include "testkit/sync_scenario_files.hpp"
 #include "video/estimate.hpp"
 #include "video_library.hpp"
 
@@ -120,6 +122,47 @@ TEST_F(EstimateTest, NoTelemetryAnswersTheReasonAndStoresNothing) {
   auto after = commands::read_recording_detail(lib.library, "r1");
   ASSERT_TRUE(after);
   EXPECT_EQ(after->alignments, before->alignments);
+}
+
+// A drive filmed from a known moment of the session, the camera's GPS written into two chapter
+// files that split the recording at 300 s, the session stored with its GPS and accelerometer rows.
+TEST(GeneratedDriveEstimate, TheCamerasGpsGivesTheKnownOffset) {
+  testkit::SyncScenarioSpec spec;
+  spec.camera_motion = false;
+  const testkit::SyncScenario drive = testkit::make_sync_scenario(spec);
+  constexpr double kSplit = 300.0;
+  std::vector<corvale_core::gpmf::CameraGpsSample> first_part, second_part;
+  for (auto fix : drive.telemetry.gps) {
+    if (fix.video_s < kSplit) {
+      first_part.push_back(fix);
+    } else {
+      fix.video_s -= kSplit;
+      second_part.push_back(fix);
+    }
+  }
+
+  VideoLibrary lib;
+  lib.on([&](Connection& c) {
+    testkit::seed_sync_session(c, "s1", drive.session);
+    return 0;
+  });
+  lib.recording("r1", {{"duration_s", spec.video_s}, {"frame_rate", spec.frame_rate}});
+  const std::filesystem::path folder = lib.dir / "videos" / "r1";
+  std::filesystem::create_directories(folder);
+  testkit::write_bytes(folder / "GX010042.MP4", testkit::gps_camera_mp4(first_part, 300));
+  testkit::write_bytes(folder / "GX020042.MP4", testkit::gps_camera_mp4(second_part, 300));
+  lib.chapter("r1", 1, 0.0, kSplit);
+  lib.chapter("r1", 2, kSplit, spec.video_s - kSplit);
+
+  auto answer = commands::estimate_recording_alignment(lib.library, "r1", "s1");
+  ASSERT_TRUE(answer) << answer.error();
+  std::string sentences;
+  for (const std::string& sentence : answer->sentences) sentences += sentence + " ";
+  EXPECT_EQ(answer->method, corvale_core::video_sync::SyncMethod::gps) << sentences;
+  ASSERT_FALSE(answer->anchors.empty()) << sentences;
+  for (const corvale_core::Anchor& anchor : answer->anchors) {
+    EXPECT_NEAR(anchor.elapsed_s - anchor.video_s, spec.offset_s, 1.0 / spec.frame_rate) << anchor.video_s;
+  }
 }
 
 }  // namespace

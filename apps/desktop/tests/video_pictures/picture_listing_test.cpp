@@ -104,6 +104,18 @@ TEST(PictureListing, AnswersExistingPicturesAndLeavesOutUnknownRecordingsAndSess
   EXPECT_EQ(lib.list({}), std::vector<RecordingPictures>{});
 }
 
+TEST(PictureListing, SessionsComeInTheOrderTheyWereDrivenNotTheOrderTheyWereLinked) {
+  ListingLibrary lib;
+  lib.link("r1", "s0", {{0.0, 40.0}});
+  lib.with([](db::Connection& c) {
+    testkit::run_sql(c,
+                     "UPDATE sessions SET session_date = '2024-04-30' WHERE id = 's0';"
+                     "UPDATE alignments SET updated_at = '2024-06-01T10:00:00.000Z' WHERE session_id = 's1';"
+                     "UPDATE alignments SET updated_at = '2024-06-02T10:00:00.000Z' WHERE session_id = 's0';");
+  });
+  EXPECT_EQ(lib.list()[0].sessions, (std::vector<PictureSession>{{"s0", std::nullopt}, {"s1", std::nullopt}}));
+}
+
 TEST(PictureListing, WithAnUnusablePicturesFolderAnswersPicturesButCopiesNothing) {
   ListingLibrary lib;
   lib.link("r1", "s2", {{0.0, 12.5}});

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "library/file_rule.hpp"
+#include "video/listings.hpp"
 #include "video/removal.hpp"
 #include "video_fixture.hpp"
 
@@ -57,6 +58,10 @@ TEST(VideoRemoval, KeepingTheRecordsRemovesFilesAndFramesAndMarksTheChaptersOffD
     EXPECT_FALSE((**kept).on_disk);
     EXPECT_EQ((**kept).chapter_count, 2u);
     EXPECT_EQ((**kept).sessions, std::vector<std::string>{"s1"});
+    ASSERT_EQ((**kept).linked_sessions.size(), 1u);
+    EXPECT_EQ((**kept).linked_sessions[0].session_id, "s1");
+    EXPECT_EQ((**kept).linked_sessions[0].anchors, 1u);
+    EXPECT_EQ(**kept, lib.with([](db::Connection& c) { return video::list_recording_summaries(c); })->value()[0]);
     EXPECT_EQ(tree(lib.videos), (std::vector<std::string>{"r1", "r1/notes.txt"}));
     for (const auto& chapter : lib.chapters()) {
       EXPECT_FALSE(chapter.on_disk);
