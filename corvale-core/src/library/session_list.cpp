@@ -826,14 +826,15 @@ std::expected<std::vector<std::string>, LibraryError> distinct_live_texts(db::Co
 
 // The vehicle texts of the live sessions: a session without a kart profile shows its metadata's
 // vehicle (found through the index); one with a profile, the profile's name as people name it,
-// else the metadata's vehicle.
+// else the metadata's vehicle. The profiles' ids are texts; asking for them as a range of texts
+// keeps the planner on the index, where "IS NOT NULL" would have it read every session.
 std::expected<std::vector<std::string>, LibraryError> read_vehicle_choices(db::Connection& connection) {
   auto plain = distinct_live_texts(connection, kSessionVehicleSql, " AND s.kart_profile_id IS NULL");
   if (!plain) return std::unexpected(std::move(plain.error()));
   const std::string named = "COALESCE(" + kart_profile_name_sql() + ", " + std::string(kSessionVehicleSql) + ")";
   auto profiled = query_all(connection,
                             "SELECT DISTINCT " + named +
-                                " FROM sessions s WHERE s.deleted_at IS NULL AND s.kart_profile_id IS NOT NULL AND " +
+                                " FROM sessions s WHERE s.deleted_at IS NULL AND s.kart_profile_id >= '' AND " +
                                 named + " IS NOT NULL",
                             {}, [](const db::Row& row) { return row.text(0); });
   if (!profiled) return std::unexpected(std::move(profiled.error()));
