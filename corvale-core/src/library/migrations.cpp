@@ -53,7 +53,8 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 // also serves the reads by device alone); the sessions in the session list's two orders, and by
 // trash and archive state, whether their day reads, driver and weather (the list's counts, answered
 // from the index alone); by driver, and by pilot text with each text's first session (the drivers'
-// short names).
+// short names). The live sessions by track with their days, and by driver, pilot, racer and vehicle
+// (the menus' choices, each distinct value found by one seek).
 std::string lookup_indexes_sql() {
   const std::string day = "(" + std::string(kSessionDayKeySql) + ")";
   return "CREATE INDEX IF NOT EXISTS idx_sessions_file_path ON sessions (file_path);\n"
@@ -65,7 +66,14 @@ std::string lookup_indexes_sql() {
          "CREATE INDEX IF NOT EXISTS idx_sessions_driver ON sessions (driver_id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_pilot ON sessions (pilot, created_at);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_live ON sessions (deleted_at, archived_at, (" +
-         std::string(kSessionListDayIsValidSql) + "), driver_id, weather, session_date, id);";
+         std::string(kSessionListDayIsValidSql) + "), driver_id, weather, session_date, id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_track_live ON sessions (track_id, deleted_at, session_date);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_driver ON sessions (deleted_at, driver_id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_pilot ON sessions (deleted_at, pilot);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_racer ON sessions (deleted_at, (" +
+         std::string(kSessionRacerSql) + "));\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_vehicle ON sessions (deleted_at, kart_profile_id, (" +
+         std::string(kSessionVehicleSql) + "));";
 }
 
 }  // namespace

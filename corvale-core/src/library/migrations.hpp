@@ -39,6 +39,16 @@ std::expected<void, LibraryError> run_schema_scripts(db::Connection& connection,
 inline constexpr std::string_view kSessionDayKeySql =
     "CASE WHEN json_valid(metadata) THEN json_extract(metadata, '$.date') END";
 
+// A text member of a session's metadata, NULL when the metadata is not JSON or the member is missing
+// or no text: the vehicle and racer texts that the session list's menus offer. Written the same in
+// an index and in the queries it serves.
+#define CORVALE_SESSION_METADATA_TEXT(member)                                                  \
+  "CASE WHEN json_valid(metadata) AND json_type(metadata, '$." member "') = 'text' THEN json_extract(" \
+  "metadata, '$." member "') END"
+inline constexpr std::string_view kSessionVehicleSql = CORVALE_SESSION_METADATA_TEXT("vehicle");
+inline constexpr std::string_view kSessionRacerSql = CORVALE_SESSION_METADATA_TEXT("racer");
+#undef CORVALE_SESSION_METADATA_TEXT
+
 // A session's listing day: the first ten characters of its date, the key the session list orders by.
 #define CORVALE_SESSION_LIST_DAY "substr(session_date, 1, 10)"
 inline constexpr std::string_view kSessionListDaySql = CORVALE_SESSION_LIST_DAY;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -769,7 +770,7 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
   return page;
 }
 
-std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::Connection& connection) {
+std::expected<SessionFilterValues, LibraryError> list_session_filter_values_in_full(db::Connection& connection) {
   SessionFilterValues values;
   auto tracks = read_track_options(connection);
   if (!tracks) return std::unexpected(std::move(tracks.error()));
@@ -790,6 +791,114 @@ std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::
   values.racers = sorted_distinct(std::move(racers));
   values.drivers = driver_options(*entries);
   values.pilots = sorted_distinct(std::move(pilots));
+  return values;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The menus' choices through indexes
+
+// The tracks with at least one live session, the latest session first, then by name, then by id:
+// each track's latest day is one seek in the index of live sessions by track.
+constexpr std::string_view kIndexedTrackOptionsSql =
+    "SELECT id, name FROM (SELECT t.id, t.name, (SELECT MAX(s.session_date) FROM sessions s\n"
+    "           WHERE s.track_id = t.id AND s.deleted_at IS NULL) AS latest FROM tracks t)\n"
+    "         WHERE latest IS NOT NULL ORDER BY latest DESC, name ASC, id ASC";
+
+constexpr std::string_view kHasUnassignedTrackSql =
+    "SELECT EXISTS (SELECT 1 FROM sessions s WHERE s.track_id IS NULL AND s.deleted_at IS NULL)";
+
+// The distinct values of `value` (a closed SQL text over the sessions `s`) among the live sessions
+// that `where` (closed, each condition after " AND ") keeps, in byte order. Each value is one seek
+// in an index that leads with deleted_at, the columns that `where` fixes and then the value, so the
+// cost follows the distinct values, not the sessions.
+std::expected<std::vector<std::string>, LibraryError> distinct_live_texts(db::Connection& connection,
+                                                                          std::string_view value,
+                                                                          std::string_view where) {
+  const std::string v(value);
+  const std::string from = "FROM sessions s WHERE s.deleted_at IS NULL" + std::string(where);
+  const std::string sql = "WITH RECURSIVE found(v) AS (SELECT (SELECT MIN(" + v + ") " + from +
+                          ") UNION ALL SELECT (SELECT MIN(" + v + ") " + from + " AND (" + v +
+                          ") > found.v) FROM found WHERE found.v IS NOT NULL) SELECT v FROM found WHERE v IS NOT NULL";
+  return query_all(connection, sql, {}, [](const db::Row& row) { return row.text(0); });
+}
+
+// The vehicle texts of the live sessions: a session without a kart profile shows its metadata's
+// vehicle (found through the index); one with a profile, the profile's name as people name it,
+// else the metadata's vehicle. The profiles' ids are texts; asking for them as a range of texts
+// keeps the planner on the index, where "IS NOT NULL" would have it read every session.
+std::expected<std::vector<std::string>, LibraryError> read_vehicle_choices(db::Connection& connection) {
+  auto plain = distinct_live_texts(connection, kSessionVehicleSql, " AND s.kart_profile_id IS NULL");
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  const std::string named = "COALESCE(" + kart_profile_name_sql() + ", " + std::string(kSessionVehicleSql) + ")";
+  auto profiled = query_all(connection,
+                            "SELECT DISTINCT " + named +
+                                " FROM sessions s WHERE s.deleted_at IS NULL AND s.kart_profile_id >= '' AND " +
+                                named + " IS NOT NULL",
+                            {}, [](const db::Row& row) { return row.text(0); });
+  if (!profiled) return std::unexpected(std::move(profiled.error()));
+  plain->insert(plain->end(), std::make_move_iterator(profiled->begin()), std::make_move_iterator(profiled->end()));
+  return sorted_distinct(std::move(*plain));
+}
+
+// The drivers that live sessions name: for each distinct stored driver id, its first session (in
+// the order sessions were stored) whose driver has a name; ids of one UUID in other forms keep the
+// name of the session stored first.
+std::expected<std::vector<FilterOption>, LibraryError> read_driver_choices(db::Connection& connection) {
+  auto ids = distinct_live_texts(connection, "s.driver_id", "");
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  auto statement = connection.prepare("SELECT s.rowid, " + driver_name_sql() +
+                                      " AS n FROM sessions s WHERE s.deleted_at IS NULL AND s.driver_id = ?1 AND n "
+                                      "IS NOT NULL ORDER BY s.rowid LIMIT 1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::map<Uuid, std::pair<std::int64_t, std::string>> first;  // by id: the session's rowid and the name
+  for (const std::string& id : *ids) {
+    const auto uuid = parse_uuid(id);
+    if (!uuid) continue;
+    auto named = statement->query({std::string_view(id)}, [](const db::Row& row) { return row.columns<std::int64_t, std::string>(); });
+    if (!named) return std::unexpected(std::move(named.error()));
+    if (named->empty()) continue;
+    auto& [rowid, name] = named->front();
+    auto [at, added] = first.try_emplace(*uuid, rowid, name);
+    if (!added && rowid < at->second.first) at->second = {rowid, std::move(name)};
+  }
+  std::vector<FilterOption> out;
+  for (auto& [id, named] : first) out.push_back({id, std::move(named.second)});
+  std::ranges::sort(out, [](const FilterOption& a, const FilterOption& b) {
+    const auto order = compare_text_ignoring_case(a.name, b.name);
+    return order != 0 ? order < 0 : a.id < b.id;
+  });
+  return out;
+}
+
+}  // namespace
+
+std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::Connection& connection) {
+  SessionFilterValues values;
+  auto tracks = query_all(connection, kIndexedTrackOptionsSql, {}, [](const db::Row& row) {
+    return row.columns<std::string, std::string>();
+  });
+  if (!tracks) return std::unexpected(std::move(tracks.error()));
+  for (auto& [id, name] : *tracks) {
+    if (auto uuid = parse_uuid(id)) values.tracks.push_back({*uuid, std::move(name)});
+  }
+  auto unassigned = query_one(connection, kHasUnassignedTrackSql, {}, [](const db::Row& row) { return row.int64(0); });
+  if (!unassigned) return std::unexpected(std::move(unassigned.error()));
+  values.has_unassigned = unassigned->value_or(0) != 0;
+  auto vehicles = read_vehicle_choices(connection);
+  if (!vehicles) return std::unexpected(std::move(vehicles.error()));
+  values.vehicles = std::move(*vehicles);
+  auto racers = distinct_live_texts(connection, kSessionRacerSql, "");
+  if (!racers) return std::unexpected(std::move(racers.error()));
+  values.racers = sorted_distinct(std::move(*racers));
+  auto drivers = read_driver_choices(connection);
+  if (!drivers) return std::unexpected(std::move(drivers.error()));
+  values.drivers = std::move(*drivers);
+  auto pilots = distinct_live_texts(connection, "s.pilot", "");
+  if (!pilots) return std::unexpected(std::move(pilots.error()));
+  std::erase_if(*pilots, [](const std::string& pilot) { return trim_white_space(pilot).empty(); });
+  values.pilots = sorted_distinct(std::move(*pilots));
   return values;
 }
 

@@ -255,7 +255,12 @@ constexpr auto json_record(json::For<SessionFilterValues>) {
                          json::field("pilots", &R::pilots));
 }
 
+// The choices, each from the database's indexes: the cost follows the tracks, drivers and distinct
+// texts, not the sessions (vehicles named through a kart profile excepted: those sessions are read).
 std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::Connection& connection);
+
+// The same choices by reading every live session.
+std::expected<SessionFilterValues, LibraryError> list_session_filter_values_in_full(db::Connection& connection);
 
 // The unarchived live sessions without a driver, and those without weather. A session whose date
 // does not read is not counted.

@@ -63,6 +63,18 @@ CREATE INDEX idx_sessions_list_day ON sessions (substr(session_date, 1, 10) DESC
 -- index idx_sessions_live on sessions
 CREATE INDEX idx_sessions_live ON sessions (deleted_at, archived_at, (CASE WHEN substr(session_date, 1, 10) GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND substr(session_date, 6, 2) BETWEEN '01' AND '12' AND substr(session_date, 9, 2) BETWEEN '01' AND CASE substr(session_date, 6, 2) WHEN '02' THEN CASE WHEN (CAST(substr(session_date, 1, 4) AS INTEGER) % 4 = 0 AND CAST(substr(session_date, 1, 4) AS INTEGER) % 100 <> 0) OR CAST(substr(session_date, 1, 4) AS INTEGER) % 400 = 0 THEN '29' ELSE '28' END WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END THEN 1 ELSE 0 END), driver_id, weather, session_date, id)
 
+-- index idx_sessions_live_driver on sessions
+CREATE INDEX idx_sessions_live_driver ON sessions (deleted_at, driver_id)
+
+-- index idx_sessions_live_pilot on sessions
+CREATE INDEX idx_sessions_live_pilot ON sessions (deleted_at, pilot)
+
+-- index idx_sessions_live_racer on sessions
+CREATE INDEX idx_sessions_live_racer ON sessions (deleted_at, (CASE WHEN json_valid(metadata) AND json_type(metadata, '$.racer') = 'text' THEN json_extract(metadata, '$.racer') END))
+
+-- index idx_sessions_live_vehicle on sessions
+CREATE INDEX idx_sessions_live_vehicle ON sessions (deleted_at, kart_profile_id, (CASE WHEN json_valid(metadata) AND json_type(metadata, '$.vehicle') = 'text' THEN json_extract(metadata, '$.vehicle') END))
+
 -- index idx_sessions_pilot on sessions
 CREATE INDEX idx_sessions_pilot ON sessions (pilot, created_at)
 
@@ -74,6 +86,9 @@ CREATE INDEX idx_sessions_track_day ON sessions (track_id, (CASE WHEN json_valid
 
 -- index idx_sessions_track_id on sessions
 CREATE INDEX idx_sessions_track_id ON sessions (track_id)
+
+-- index idx_sessions_track_live on sessions
+CREATE INDEX idx_sessions_track_live ON sessions (track_id, deleted_at, session_date)
 
 -- index idx_sync_acked_edits_session on sync_acked_edits
 CREATE INDEX idx_sync_acked_edits_session ON sync_acked_edits (base_url, account_user_id, session_cloud_id)

@@ -217,6 +217,43 @@ TEST_F(SessionPageSql, UnassignedCountsAreThoseOfTheList) {
   EXPECT_GT(counts->without_driver, 0u);
 }
 
+// The menus' choices from the indexes are those of reading every session, as the fixture stands
+// and after each change in the table: an account in scope (so drivers and kart profiles are named
+// from it), a session of a synced account naming another driver, and the sessions' ids and texts
+// moved about.
+TEST_F(SessionPageSql, FilterChoicesAreThoseOfReadingEverySession) {
+  const std::string first = session_id(0);
+  const std::vector<std::pair<std::string_view, std::string>> changes = {
+      {"as seeded", ""},
+      {"an account in scope",
+       R"(INSERT INTO settings (key, value) VALUES ('sync_scope', '{"base_url":"b","account_user_id":"u"}'))"},
+      {"a synced session of another account",
+       "INSERT INTO kart_profiles (id, base_url, account_user_id, name, deleted) VALUES ('" + std::string(kKartLive) +
+           "', 'a', 'v', 'Other kart', 0); UPDATE sessions SET cloud_id = 'c1' WHERE id = '" + session_id(1) +
+           "'; INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
+           "VALUES ('a', 'v', 'session', 'c1', 1)"},
+      {"one driver in two forms, the upper-case one stored first",
+       "UPDATE sessions SET driver_id = upper(driver_id) WHERE id = '" + first + "'"},
+      {"blank and repeated texts",
+       "UPDATE sessions SET pilot = ' ', metadata = '{\"racer\":\"ÉMILE\",\"vehicle\":\"\"}' WHERE id = '" + first +
+           "'"},
+      {"every session trashed but one", "UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z' WHERE id <> '" +
+                                            session_id(4) + "'"},
+  };
+  for (const auto& [what, sql] : changes) {
+    if (!sql.empty()) testkit::run_sql(*c_, sql);
+    auto indexed = list_session_filter_values(*c_);
+    auto full = list_session_filter_values_in_full(*c_);
+    ASSERT_TRUE(indexed && full) << what;
+    std::string indexed_json, full_json;
+    ASSERT_TRUE(json::append_json(indexed_json, *indexed) && json::append_json(full_json, *full));
+    EXPECT_EQ(indexed_json, full_json) << what;
+    if (what == "as seeded") {
+      EXPECT_FALSE(indexed->vehicles.empty() || indexed->drivers.empty() || indexed->racers.empty()) << full_json;
+    }
+  }
+}
+
 // Every statement that a read prepares, as its SQL.
 std::vector<std::string> statements_of(db::Connection& c, const std::function<void()>& read) {
   std::vector<std::string> sql;
@@ -366,6 +403,32 @@ TEST(DriverShortNames, CostTheSameAtAnyLibrarySize) {
                             std::string(kDriverA) + "'");
     testkit::run_sql(c, "ANALYZE");
     return steps_of(c, [&] { EXPECT_TRUE(load_driver_name_map(c)); });
+  };
+  const std::int64_t small = steps_at(5);
+  EXPECT_LE(steps_at(100), small + small / 2);
+}
+
+// The menus' choices cost the same with twenty sessions of each text as with one: the reads follow
+// the distinct tracks, drivers, pilots, racers and vehicles, not the sessions.
+TEST(FilterChoices, CostTheSameAtAnyLibrarySize) {
+  const auto steps_at = [](std::int64_t sessions) {
+    testkit::TempDir dir;
+    auto opened = open_library(dir / "library.sqlite");
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    db::Connection& c = *opened;
+    testkit::seed_logged_sessions(c, {.sessions = sessions, .tracks = 5, .laps = 0});
+    testkit::insert_row(c, "drivers",
+                        {{"id", kDriverA}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Zoë Ray"}});
+    testkit::run_sql(c, "UPDATE sessions SET pilot = 'Pilot ' || (rowid % 5), driver_id = '" +
+                            std::string(kDriverA) +
+                            "', metadata = json_set(metadata, '$.vehicle', 'Kart ' || (rowid % 5), '$.racer', "
+                            "'R ' || (rowid % 5))");
+    testkit::run_sql(c, "ANALYZE");
+    return steps_of(c, [&] {
+      auto values = list_session_filter_values(c);
+      ASSERT_TRUE(values);
+      EXPECT_EQ(values->pilots.size(), 5u);
+    });
   };
   const std::int64_t small = steps_at(5);
   EXPECT_LE(steps_at(100), small + small / 2);
