@@ -5,6 +5,8 @@
 #include "formats.hpp"
 #include "language.hpp"
 #include "language_sync.hpp"
+#include "library/journal/people_pull.hpp"
+#include "library/journal/people_pulled.hpp"
 #include "people_sync.hpp"
 #include "setup_fields_sync.hpp"
 #include "sync/line_proposal_delivery.hpp"
@@ -93,8 +95,21 @@ void install_pass_stages() {
 
 }  // namespace
 
+// The journal's steps that show pulled people records, for the change-feed pull and the people pass.
+void install_people_pull_steps() {
+  namespace journal = corvale_core::library::journal;
+  journal::set_people_pull_steps(
+      {[](corvale_core::db::Connection& c, const corvale_core::Scope& scope, const corvale_core::FeedRecord& record,
+          const corvale_core::library::PeoplePullPage& page) {
+         return journal::show_pulled_people_record(c, scope, record, &page, false);
+       },
+       journal::apply_waiting_readings});
+  people_sync_hooks().apply_waiting_readings = journal::apply_waiting_readings;
+}
+
 void install_sync_hooks() {
   install_download_hooks();
+  install_people_pull_steps();
   install_pass_stages();
   sync_sessions_down::review_upload_hook() = session_file_upload();
 }
