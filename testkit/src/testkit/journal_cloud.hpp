@@ -12,7 +12,8 @@
 //   journal.add_session("c-1");
 //   journal.drop_next("push");   // the next push is applied, and its answer cut in the middle
 //
-// Only session edits are kept; any other record type is refused ("refused_final").
+// Session edits are kept, and drivers and kart profiles that a computer creates (with their later
+// edits); any other record type is refused ("refused_final").
 
 #include <cstdint>
 #include <map>
