@@ -139,12 +139,12 @@ Result<void> relink_sessions(db::Connection& connection, std::span<const std::st
 }
 
 // The driver's readings, now under its new id: live ones upload again as new, the rest go.
-Result<PurgeOutcome> settle_readings_of_new_driver(db::Connection& connection, const Scope& scope,
+Result<PeoplePurgeOutcome> settle_readings_of_new_driver(db::Connection& connection, const Scope& scope,
                                                    std::string_view new_id, const TimeEvidence& now) {
   const std::string driver_ids[] = {std::string(new_id)};
   auto readings = list_driver_weight_ids(connection, scope, driver_ids, false);
   if (!readings) return std::unexpected(std::move(readings.error()));
-  PurgeOutcome out;
+  PeoplePurgeOutcome out;
   for (const std::string& reading : *readings) {
     auto live = person_record_is_live(connection, scope, "driver_weight", reading);
     if (!live) return std::unexpected(std::move(live.error()));
@@ -162,11 +162,11 @@ Result<PurgeOutcome> settle_readings_of_new_driver(db::Connection& connection, c
   return out;
 }
 
-Result<PurgeOutcome> purge_if_known(db::Connection& connection, const Scope& scope, std::string_view record_type,
+Result<PeoplePurgeOutcome> purge_if_known(db::Connection& connection, const Scope& scope, std::string_view record_type,
                                     std::string_view id, std::optional<std::string_view> session_id) {
   auto canonical = canonical_people_id(connection, scope, record_type, id);
   if (!canonical) return std::unexpected(std::move(canonical.error()));
-  if (!*canonical) return PurgeOutcome{};
+  if (!*canonical) return PeoplePurgeOutcome{};
   return purge_cloud_erased_person(connection, scope, record_type, **canonical, PurgeTrigger::pushed(), session_id);
 }
 
@@ -185,7 +185,7 @@ Result<std::optional<std::string>> refused_reading_driver(db::Connection& connec
 
 }  // namespace
 
-Result<PurgeOutcome> purge_cloud_erased_person(db::Connection& connection, const Scope& scope,
+Result<PeoplePurgeOutcome> purge_cloud_erased_person(db::Connection& connection, const Scope& scope,
                                                std::string_view record_type, std::string_view record_id,
                                                PurgeTrigger trigger, std::optional<std::string_view> session_id) {
   auto live = person_record_is_live(connection, scope, record_type, record_id);
@@ -199,7 +199,7 @@ Result<PurgeOutcome> purge_cloud_erased_person(db::Connection& connection, const
   if (!keep) {
     auto removed = journal::remove_erased_person(connection, scope, record_type, record_id);
     if (!removed) return std::unexpected(std::move(removed.error()));
-    return PurgeOutcome{*removed, 0};
+    return PeoplePurgeOutcome{*removed, 0};
   }
   const TimeEvidence now{runtime::system_clock()->wall_ms(), std::nullopt, std::nullopt, std::nullopt};
   auto again = upload_person_again_as_new(connection, scope, record_type, record_id, now, session_id);

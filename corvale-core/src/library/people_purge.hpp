@@ -45,22 +45,22 @@ struct PurgeTrigger {
 
 // Rows removed (the record 1, each weight reading removed with it or along the way 1 more), and
 // records that upload again as new (the record 1, plus each of its readings that does too).
-struct PurgeOutcome {
+struct PeoplePurgeOutcome {
   std::int64_t removed = 0;
   std::int64_t reuploaded = 0;
 
-  friend bool operator==(const PurgeOutcome&, const PurgeOutcome&) = default;
+  friend bool operator==(const PeoplePurgeOutcome&, const PeoplePurgeOutcome&) = default;
 };
 
 // A record kept under a new id: that id and what happened along the way.
 struct UploadAgainOutcome {
   std::string new_id;
-  PurgeOutcome counts;
+  PeoplePurgeOutcome counts;
 };
 
 // The decision and its execution for a record by its canonical local id: removed when not live or
 // not revived, otherwise uploaded again as new (re-linking the given session, if any).
-std::expected<PurgeOutcome, LibraryError> purge_cloud_erased_person(db::Connection& connection, const Scope& scope,
+std::expected<PeoplePurgeOutcome, LibraryError> purge_cloud_erased_person(db::Connection& connection, const Scope& scope,
                                                                     std::string_view record_type,
                                                                     std::string_view record_id, PurgeTrigger trigger,
                                                                     std::optional<std::string_view> session_id);
