@@ -117,6 +117,47 @@ TEST_F(PeopleAnswers, EachOutcomeOfAnEditLeavesItsMark) {
   }
 }
 
+TEST_F(PeopleAnswers, AnAppliedCreateSettlesEachGroupAgainstTheCloud) {
+  struct Case {
+    std::string name;
+    std::string outcome;
+    bool chassis_by_web;        // the cloud's chassis was set by another edit than the create
+    bool previous_by_web;       // the cloud held another chassis before the create
+    std::string state;          // conflicts (kind/group) / chassis / history reasons
+  };
+  const std::vector<Case> cases{
+      {"every group as created", "applied", false, false, "/KZ/"},
+      {"the cloud kept its own chassis", "adopted", true, false, "replaced/chassis/KF/lost"},
+      {"the create replaced another chassis", "adopted", false, true, "replaced/chassis/KZ/replaced_remote"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    testkit::run_sql(c(), "DELETE FROM kart_profiles; DELETE FROM sync_journal; DELETE FROM sync_conflicts; DELETE "
+                          "FROM sync_history; DELETE FROM sync_server_images; DELETE FROM sync_records");
+    const std::string kart =
+        create_people_record(c(), "kart_profile", json_of(R"({"name":"Tony","chassis":"KZ"})"), scope_, now())->first;
+    const std::string create = text("SELECT edit_id FROM sync_journal");
+    const json::JsonValue own = stamp(device_, create);
+    const json::JsonValue web = stamp("web", "018f0000-0000-7000-8000-0000000000aa");
+    RecordAnswer record;
+    record.cloud_id = kart;
+    record.groups = json::JsonObject(
+        {{"name", json::JsonObject({{"stamp", own}, {"value", "Tony"}})},
+         {"chassis", json::JsonObject({{"stamp", t.chassis_by_web ? web : own},
+                                       {"value", t.chassis_by_web ? "KF" : "KZ"}})},
+         {"deleted", json::JsonObject({{"stamp", own}, {"value", false}})}});
+    if (t.previous_by_web) record.previous["chassis"] = FeedGroup{"KF", web};
+    EXPECT_EQ(answer({create, t.outcome, std::nullopt, "kart_profile", kart, "create", nullptr, nullptr, 1}, record),
+              (AckAnswer{true, t.chassis_by_web || t.previous_by_web}));
+    EXPECT_EQ(text("SELECT coalesce((SELECT group_concat(kind || '/' || group_name) FROM sync_conflicts), '') || '/' "
+                   "|| (SELECT chassis FROM kart_profiles) || '/' || coalesce((SELECT group_concat(reason) FROM "
+                   "sync_history), '')"),
+              t.state);
+    EXPECT_EQ(text("SELECT cloud_id FROM kart_profiles"), kart);
+    EXPECT_EQ(count("SELECT count(*) FROM sync_server_images"), 3);
+  }
+}
+
 TEST_F(PeopleAnswers, ARefusedCreateRefusesTheRecordAndWhatLeansOnIt) {
   const std::string driver =
       create_people_record(c(), "driver", json_of(R"({"name":{"first_name":"Ann"}})"), scope_, now())->first;

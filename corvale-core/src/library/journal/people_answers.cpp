@@ -253,15 +253,25 @@ std::expected<bool, LibraryError> settle_create_group(db::Connection& connection
     const auto* found = values != nullptr ? values->find(group) : nullptr;
     local = found != nullptr ? *found : json::JsonValue();
   }
-  // A group this create set shows as it is: the cloud's earlier value of a create's group is not
-  // known here, so no rival is looked for.
   bool kept_by_cloud = false;
+  bool rival_check = false;
   if (group == "deleted") {
     kept_by_cloud = !own && image.value == json::JsonValue(true);
+    rival_check = own;
   } else if (!people_value_is_empty(type, group, local)) {
     kept_by_cloud = !own;
+    rival_check = own;
   }
   bool conflict = false;
+  if (rival_check && in.answer) {
+    if (const auto previous = in.answer->previous.find(group); previous != in.answer->previous.end()) {
+      auto noted = note_replaced_rival(connection, in, local_id, group, local,
+                                       ReplacedValue{previous->second.value, previous->second.stamp},
+                                       answer_stamp_time(image.stamp));
+      if (!noted) return std::unexpected(std::move(noted.error()));
+      conflict = *noted;
+    }
+  }
   if (kept_by_cloud) {
     if (auto done = answer_history(connection, in, local_id, group, local, nullptr, HistoryReason::lost,
                             in.ack.result.reason);
