@@ -5,7 +5,6 @@
 #include "formats.hpp"
 #include "language.hpp"
 #include "language_sync.hpp"
-#include "library/journal/people_pull.hpp"
 #include "library/journal/people_pulled.hpp"
 #include "people_sync.hpp"
 #include "setup_fields_sync.hpp"
@@ -93,19 +92,14 @@ void install_pass_stages() {
   stages.activate_language = [](std::string_view language) { set_active_language(std::string(language)); };
 }
 
-}  // namespace
-
 // The journal's steps that show pulled people records, for the change-feed pull and the people pass.
 void install_people_pull_steps() {
   namespace journal = corvale_core::library::journal;
-  journal::set_people_pull_steps(
-      {[](corvale_core::db::Connection& c, const corvale_core::Scope& scope, const corvale_core::FeedRecord& record,
-          const corvale_core::library::PeoplePullPage& page) {
-         return journal::show_pulled_people_record(c, scope, record, &page, false);
-       },
-       journal::apply_waiting_readings});
+  journal::set_people_pull_steps(journal::journal_people_pull_steps());
   people_sync_hooks().apply_waiting_readings = journal::apply_waiting_readings;
 }
+
+}  // namespace
 
 void install_sync_hooks() {
   install_download_hooks();

@@ -12,6 +12,7 @@
 #include "journal_push.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/people_edits.hpp"
+#include "library/journal/people_pulled.hpp"
 #include "library/journal/people_rows.hpp"
 #include "library/journal/session_values.hpp"
 #include "server_check.hpp"
@@ -110,6 +111,7 @@ class JournalExchange : public ::testing::Test {
       testkit::seed_session(c, "s3", {{"cloud_id", "c-3"}});
     });
     for (const char* id : {"c-1", "c-2", "c-3"}) journal_.add_session(id);
+    journal::set_people_pull_steps(journal::journal_people_pull_steps());
     const auto scope = journal::make_sync_scope(client_.base_url, client_.account_user_id);
     a_.emplace(Device{testkit::open_library_copy(seeded, dir_ / "a.sqlite"), "boot-a", scope});
     b_.emplace(Device{testkit::open_library_copy(seeded, dir_ / "b.sqlite"), "boot-b", scope});

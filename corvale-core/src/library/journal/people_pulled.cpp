@@ -212,6 +212,13 @@ std::string deleted_elsewhere_conflict_id(const Scope& scope, std::string_view r
 
 }  // namespace
 
+PeoplePullSteps journal_people_pull_steps() {
+  return {[](db::Connection& connection, const Scope& scope, const FeedRecord& record, const PeoplePullPage& page) {
+            return show_pulled_people_record(connection, scope, record, &page, false);
+          },
+          apply_waiting_readings};
+}
+
 std::string_view people_not_found_text(std::string_view record_type) {
   return record_type == "kart_profile" ? "Kart profile not found" : "Driver not found";
 }

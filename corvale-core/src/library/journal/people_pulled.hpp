@@ -19,6 +19,7 @@
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
 #include "change_feed.hpp"
+#include "library/journal/people_pull.hpp"
 #include "library/people_pull_page.hpp"
 #include "scope.hpp"
 
@@ -47,6 +48,9 @@ std::expected<bool, LibraryError> record_deleted_elsewhere_conflict(db::Connecti
 // Retries the pulled weight readings that wait, in the savepoint "journal_waiting_readings";
 // answers the number of values shown.
 std::expected<std::uint64_t, LibraryError> apply_waiting_readings(db::Connection& connection, const Scope& scope);
+
+// The two steps above as the change-feed pull calls them (`set_people_pull_steps`).
+PeoplePullSteps journal_people_pull_steps();
 
 // The not-found sentence a driver or kart profile is set aside with.
 std::string_view people_not_found_text(std::string_view record_type);
