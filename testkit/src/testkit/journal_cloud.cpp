@@ -280,8 +280,13 @@ void JournalCloud::add_session(std::string_view cloud_id) {
     std::lock_guard lock(state_->mutex);
     state_->records[id].changed = ++state_->position;
   }
+  serve_versions("session", id);
+}
+
+void JournalCloud::serve_versions(std::string_view record_type, std::string_view cloud_id) {
+  std::string id(cloud_id);
   std::weak_ptr<State> weak = state_;
-  state_->cloud->respond("GET", std::string(kBase) + "/sync/versions/session/" + id,
+  state_->cloud->respond("GET", std::string(kBase) + "/sync/versions/" + std::string(record_type) + "/" + id,
                          [weak, id](const ReceivedRequest&) {
                            auto state = weak.lock();
                            return state ? state->versions(id) : FakeReply::status(503);

@@ -35,6 +35,9 @@ class JournalCloud {
   // A session record without groups, in the feed.
   void add_session(std::string_view cloud_id);
 
+  // Serves the versions of a record that a computer created (GET "/sync/versions/<type>/<id>").
+  void serve_versions(std::string_view record_type, std::string_view cloud_id);
+
   // The next request of the route ("push" or "changes") is handled, and its answer then cut in the
   // middle, as when the connection drops.
   void drop_next(std::string_view route);

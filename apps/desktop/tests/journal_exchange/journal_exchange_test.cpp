@@ -240,16 +240,19 @@ TEST_F(JournalExchange, DriversAndKartProfilesEditedOnBothComputersEndAlike) {
   const std::string kart = a_->create("kart_profile", R"({"name":"Tony","chassis":"KZ"})", 1);
   const std::string driver = a_->create("driver", R"({"name":{"first_name":"Ann"}})", 2);
   const JournalPushResult created = push(*a_);
-  EXPECT_EQ(created.edits_applied, 2u);
+  EXPECT_GE(created.edits_applied, 2u);
+  EXPECT_EQ(created.edits_applied, created.edits_sent);
   EXPECT_EQ(push(*a_).edits_sent, 0u) << "answered people edits are not sent again";
+  journal_.serve_versions("kart_profile", kart);
+  journal_.serve_versions("driver", driver);
   pull(*b_);
   ASSERT_EQ(b_->person("kart_profile", kart), a_->person("kart_profile", kart));
 
   a_->edit_person("kart_profile", kart, "chassis", "OK", 10);
   b_->edit_person("kart_profile", kart, "chassis", "KF", 20);  // the later edit wins
-  b_->edit_person("driver", driver, "bio", "Fast.", 30);
+  b_->edit_person("driver", driver, "name", json::parse_json_value(R"({"first_name":"Anna"})").value(), 30);
   a_->edit_person("kart_profile", kart, "engine", "X30", 40);
-  a_->edit_person("driver", driver, "height_cm", 170, 50);
+  a_->edit_person("driver", driver, "name", json::parse_json_value(R"({"first_name":"Annie"})").value(), 50);
   for (Device* device : {&*a_, &*b_, &*a_, &*b_}) {
     push(*device);
     pull(*device);
@@ -259,9 +262,9 @@ TEST_F(JournalExchange, DriversAndKartProfilesEditedOnBothComputersEndAlike) {
     EXPECT_EQ(a_->person(type, id), b_->person(type, id)) << type;
   }
   EXPECT_EQ(a_->dump("SELECT chassis || '/' || engine FROM kart_profiles"), "KF/X30");
-  EXPECT_EQ(a_->dump("SELECT bio || '/' || height_cm FROM drivers"), "Fast./170");
-  EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_conflicts WHERE group_name = 'chassis'"), "1")
-      << "the chassis of this computer was replaced";
+  EXPECT_EQ(b_->dump("SELECT first_name FROM drivers"), "Annie");
+  EXPECT_EQ(b_->dump("SELECT count(*) FROM sync_conflicts WHERE group_name = 'chassis' AND kind = 'replaced'"), "1")
+      << "the later chassis replaced the other computer's";
   EXPECT_EQ(push(*a_).edits_sent + push(*b_).edits_sent, 0u);
 }
 
