@@ -19,7 +19,7 @@
 namespace corvale_core::library::journal {
 namespace {
 
-json::JsonValue json_of(std::string_view text) { return json::parse_json_value(text).value(); }
+json::JsonValue answer_json(std::string_view text) { return json::parse_json_value(text).value(); }
 
 class PeopleAnswers : public JournalTest {
  protected:
@@ -31,7 +31,7 @@ class PeopleAnswers : public JournalTest {
   // A kart profile the cloud holds under its own id, with no edit waiting.
   std::string synced_kart(std::string_view chassis) {
     const std::string id = create_people_record(c(), "kart_profile",
-                                                json_of(R"({"name":"Tony","chassis":")" + std::string(chassis) +
+                                                answer_json(R"({"name":"Tony","chassis":")" + std::string(chassis) +
                                                         R"("})"),
                                                 scope_, now())
                                ->first;
@@ -56,7 +56,7 @@ class PeopleAnswers : public JournalTest {
 
 TEST_F(PeopleAnswers, AnsweredPeopleEditsAreNotSentAgain) {
   const std::string driver =
-      create_people_record(c(), "driver", json_of(R"({"name":{"first_name":"Ann"}})"), scope_, now())->first;
+      create_people_record(c(), "driver", answer_json(R"({"name":{"first_name":"Ann"}})"), scope_, now())->first;
   const std::string kart = synced_kart("KZ");
   ASSERT_TRUE(edit_people_record(c(), scope_, "kart_profile", kart, "chassis", "OK", now()).has_value());
 
@@ -135,7 +135,7 @@ TEST_F(PeopleAnswers, AnAppliedCreateSettlesEachGroupAgainstTheCloud) {
     testkit::run_sql(c(), "DELETE FROM kart_profiles; DELETE FROM sync_journal; DELETE FROM sync_conflicts; DELETE "
                           "FROM sync_history; DELETE FROM sync_server_images; DELETE FROM sync_records");
     const std::string kart =
-        create_people_record(c(), "kart_profile", json_of(R"({"name":"Tony","chassis":"KZ"})"), scope_, now())->first;
+        create_people_record(c(), "kart_profile", answer_json(R"({"name":"Tony","chassis":"KZ"})"), scope_, now())->first;
     const std::string create = text("SELECT edit_id FROM sync_journal");
     const json::JsonValue own = stamp(device_, create);
     const json::JsonValue web = stamp("web", "018f0000-0000-7000-8000-0000000000aa");
@@ -160,9 +160,9 @@ TEST_F(PeopleAnswers, AnAppliedCreateSettlesEachGroupAgainstTheCloud) {
 
 TEST_F(PeopleAnswers, ARefusedCreateRefusesTheRecordAndWhatLeansOnIt) {
   const std::string driver =
-      create_people_record(c(), "driver", json_of(R"({"name":{"first_name":"Ann"}})"), scope_, now())->first;
+      create_people_record(c(), "driver", answer_json(R"({"name":{"first_name":"Ann"}})"), scope_, now())->first;
   const std::string reading =
-      journal_weight_reading(c(), scope_, driver, json_of("60"), json_of(R"("2024-05-01")"), now()).value();
+      journal_weight_reading(c(), scope_, driver, answer_json("60"), answer_json(R"("2024-05-01")"), now()).value();
   const std::string create = text("SELECT edit_id FROM sync_journal WHERE record_type = 'driver' AND group_name = "
                                   "'create'");
   EXPECT_EQ(answer({create, "refused_final", std::nullopt, "driver", driver, "create", nullptr, nullptr, std::nullopt}),
