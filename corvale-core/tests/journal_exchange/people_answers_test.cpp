@@ -55,9 +55,9 @@ class PeopleAnswers : public JournalTest {
 };
 
 TEST_F(PeopleAnswers, AnsweredPeopleEditsAreNotSentAgain) {
+  const std::string kart = synced_kart("KZ");
   const std::string driver =
       create_people_record(c(), "driver", answer_json(R"({"name":{"first_name":"Ann"}})"), scope_, now())->first;
-  const std::string kart = synced_kart("KZ");
   ASSERT_TRUE(edit_people_record(c(), scope_, "kart_profile", kart, "chassis", "OK", now()).has_value());
 
   auto batch = prepare_push_batch(c(), scope_, device_, 0, 10, std::nullopt).value();

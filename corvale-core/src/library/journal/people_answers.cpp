@@ -510,6 +510,10 @@ std::expected<void, LibraryError> reapply_people_deleted_group(db::Connection& c
     if (!image) return std::unexpected(std::move(image.error()));
     deleted = *image && (*image)->value == json::JsonValue(true);
   }
+  // Writing the group also lists or unlists the row, so an unchanged value is left alone.
+  auto current = read_driver_deleted_group(connection, scope, record_type, id);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (*current == deleted) return {};
   return write_people_group_value(connection, scope, record_type, id, "deleted", json::JsonValue(deleted),
                                   std::nullopt);
 }
