@@ -8,6 +8,7 @@
 // decides what a value that does not read means there.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,9 @@ struct RecordAnswer {
   std::optional<json::JsonObject> groups;  // one free value per group name, each read as a FeedGroup
   std::optional<json::JsonValue> facts;    // null reads as absent
   std::optional<std::string> code;         // "purged_driver", "purged_weight", ...
+  // Not read from the answer: for a create, each group as the cloud held it before the create, from
+  // the record's versions.
+  std::map<std::string, FeedGroup, std::less<>> previous;
 
   friend bool operator==(const RecordAnswer&, const RecordAnswer&) = default;
 };

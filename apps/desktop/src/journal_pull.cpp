@@ -1,10 +1,13 @@
 #include "journal_pull.hpp"
 
+#include "library/journal/people_pull.hpp"
+
 #include <utility>
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "library/journal/journal.hpp"
+#include "library/journal/people_pull.hpp"
 #include "library/journal/pull.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/people_pull_page.hpp"
@@ -66,6 +69,12 @@ void show_waiting_values(const LibraryConnection& library, const Scope& scope, P
     } else {
       log::warn(kJournalLogTarget, "could not show the waiting links",
                 {{"error", journal::library_error_display(shown.error())}});
+    }
+    if (const auto& readings = journal::people_pull_steps().apply_waiting_readings) {
+      if (auto shown = readings(connection, scope); !shown) {
+        log::warn(kJournalLogTarget, "could not show the waiting weight readings",
+                  {{"error", journal::library_error_display(shown.error())}});
+      }
     }
   });
 }

@@ -17,6 +17,7 @@ namespace journal = corvale_core::library::journal;
 namespace json = corvale_core::json;
 namespace log = corvale_core::log;
 using corvale_core::EditResult;
+using corvale_core::FeedGroup;
 using corvale_core::RecordAnswer;
 using corvale_core::Scope;
 using corvale_core::library::LibraryConnection;
@@ -133,11 +134,10 @@ ReplacedItems decide_replaced(ServerCompatState& compat, const CloudClient& clie
       auto versions = read(i, versions_record_id(answered, sent));
       if (!versions) continue;
       if (!answered.record) answered.record = RecordAnswer{};
-      if (!answered.record->groups) answered.record->groups = json::JsonObject();
       for (std::string_view group : journal::people_record_groups(r.record_type)) {
         if (auto found = find_replaced_value(*versions, r.edit_id, group)) {
-          answered.record->groups->insert_or_assign(
-              std::string(group), json::JsonObject({{"stamp", found->stamp}, {"value", found->value}}));
+          answered.record->previous.insert_or_assign(std::string(group),
+                                                     FeedGroup{std::move(found->value), std::move(found->stamp)});
         }
       }
       continue;

@@ -22,6 +22,7 @@ struct JournalGroup {
 };
 
 struct JournalRecord {
+  std::string type = "session";
   std::map<std::string, JournalGroup> groups;
   std::int64_t revision = 1;
   std::int64_t changed = 0;  // feed position of the last change
@@ -118,15 +119,17 @@ struct JournalCloud::State {
     const std::string group = text_member(edit, "group");
     json::JsonObject result = object({{"edit_id", edit_id}, {"record_type", record_type}, {"record_id", record_id},
                                       {"group", group}});
+    const json::JsonValue* time = member(edit, "time");
+    const std::int64_t edit_ms = time ? member(*time, "wall_ms")->as_i64().value_or(0) : 0;
+    const bool person = record_type == "driver" || record_type == "kart_profile";
+    if (person && group == "create") return create_person(edit, record_type, edit_ms, device_id, std::move(result));
     auto found = records.find(record_id);
-    if (record_type != "session" || found == records.end()) {
+    if ((record_type != "session" && !person) || found == records.end() || found->second.type != record_type) {
       result.insert_or_assign("outcome", "refused_final");
       result.insert_or_assign("reason", "not held");
       return result;
     }
     JournalRecord& record = found->second;
-    const json::JsonValue* time = member(edit, "time");
-    const std::int64_t edit_ms = time ? member(*time, "wall_ms")->as_i64().value_or(0) : 0;
     JournalGroup& current = record.groups[group];
     if (!current.stamp.is_null() && edit_ms < current.edit_ms) {
       result.insert_or_assign("outcome", "lost");
@@ -141,9 +144,7 @@ struct JournalCloud::State {
         {"previous", object({{group, object({{"stamp", current.stamp}, {"value", current.value}})}})}}));
     const json::JsonValue* value = member(edit, "value");
     current.value = value ? *value : json::JsonValue();
-    current.stamp = object({{"edit_device", std::string(device_id)},
-                                     {"edit_id", edit_id},
-                                     {"edit_time", corvale_core::format_millis_rfc3339(edit_ms)}});
+    current.stamp = stamp_of(device_id, edit_id, edit_ms);
     current.edit_ms = edit_ms;
     ++record.revision;
     record.changed = ++position;
@@ -151,6 +152,40 @@ struct JournalCloud::State {
     result.insert_or_assign("value", current.value);
     result.insert_or_assign("stamp", current.stamp);
     result.insert_or_assign("record_revision", record.revision);
+    return result;
+  }
+
+  static json::JsonValue stamp_of(std::string_view device_id, std::string_view edit_id, std::int64_t edit_ms) {
+    return object({{"edit_device", std::string(device_id)},
+                   {"edit_id", std::string(edit_id)},
+                   {"edit_time", corvale_core::format_millis_rfc3339(edit_ms)}});
+  }
+
+  // A driver or kart profile made on a computer: every group of the create's value, and not
+  // deleted, under the computer's id. A second create of the same id is adopted as it stands.
+  json::JsonValue create_person(const json::JsonValue& edit, const std::string& record_type, std::int64_t edit_ms,
+                                std::string_view device_id, json::JsonObject result) {
+    const std::string edit_id = text_member(edit, "edit_id");
+    const std::string record_id = text_member(edit, "record_id");
+    auto [found, made] = records.try_emplace(record_id);
+    JournalRecord& record = found->second;
+    if (made) {
+      record.type = record_type;
+      const json::JsonValue stamp = stamp_of(device_id, edit_id, edit_ms);
+      if (const auto* values = member(edit, "value"); values && values->is_object()) {
+        for (const auto& [name, value] : *values->as_object()) record.groups[name] = {value, stamp, edit_ms};
+      }
+      record.groups["deleted"] = {false, stamp, edit_ms};
+      record.changed = ++position;
+    }
+    json::JsonObject groups;
+    for (const auto& [name, group] : record.groups) {
+      groups.insert_or_assign(name, object({{"stamp", group.stamp}, {"value", group.value}}));
+    }
+    result.insert_or_assign("outcome", made ? "applied" : "adopted");
+    result.insert_or_assign("record_revision", record.revision);
+    result.insert_or_assign("cloud_id", record_id);
+    result.insert_or_assign("groups", std::move(groups));
     return result;
   }
 
@@ -176,9 +211,13 @@ struct JournalCloud::State {
     for (const auto& [name, group] : record.groups) {
       groups.insert_or_assign(name, object({{"stamp", group.stamp}, {"value", group.value}}));
     }
-    return object({{"record_type", "session"}, {"record_id", id},
-                            {"session_id", id},        {"record_revision", record.revision},
-                            {"groups", std::move(groups)}});
+    const bool session = record.type == "session";
+    return object({{"record_type", record.type},
+                   {"record_id", id},
+                   {"session_id", session ? id : std::string()},
+                   {"record_revision", record.revision},
+                   {"groups", std::move(groups)},
+                   {"facts", json::JsonObject()}});
   }
 
   FakeReply changes(const ReceivedRequest& request) {
@@ -241,8 +280,13 @@ void JournalCloud::add_session(std::string_view cloud_id) {
     std::lock_guard lock(state_->mutex);
     state_->records[id].changed = ++state_->position;
   }
+  serve_versions("session", id);
+}
+
+void JournalCloud::serve_versions(std::string_view record_type, std::string_view cloud_id) {
+  std::string id(cloud_id);
   std::weak_ptr<State> weak = state_;
-  state_->cloud->respond("GET", std::string(kBase) + "/sync/versions/session/" + id,
+  state_->cloud->respond("GET", std::string(kBase) + "/sync/versions/" + std::string(record_type) + "/" + id,
                          [weak, id](const ReceivedRequest&) {
                            auto state = weak.lock();
                            return state ? state->versions(id) : FakeReply::status(503);

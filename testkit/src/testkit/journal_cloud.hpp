@@ -12,7 +12,8 @@
 //   journal.add_session("c-1");
 //   journal.drop_next("push");   // the next push is applied, and its answer cut in the middle
 //
-// Only session edits are kept; any other record type is refused ("refused_final").
+// Session edits are kept, and drivers and kart profiles that a computer creates (with their later
+// edits); any other record type is refused ("refused_final").
 
 #include <cstdint>
 #include <map>
@@ -33,6 +34,9 @@ class JournalCloud {
 
   // A session record without groups, in the feed.
   void add_session(std::string_view cloud_id);
+
+  // Serves the versions of a record that a computer created (GET "/sync/versions/<type>/<id>").
+  void serve_versions(std::string_view record_type, std::string_view cloud_id);
 
   // The next request of the route ("push" or "changes") is handled, and its answer then cut in the
   // middle, as when the connection drops.

@@ -5,6 +5,7 @@
 #include "formats.hpp"
 #include "language.hpp"
 #include "language_sync.hpp"
+#include "library/journal/people_pulled.hpp"
 #include "people_sync.hpp"
 #include "setup_fields_sync.hpp"
 #include "sync/line_proposal_delivery.hpp"
@@ -91,10 +92,18 @@ void install_pass_stages() {
   stages.activate_language = [](std::string_view language) { set_active_language(std::string(language)); };
 }
 
+// The journal's steps that show pulled people records, for the change-feed pull and the people pass.
+void install_people_pull_steps() {
+  namespace journal = corvale_core::library::journal;
+  journal::set_people_pull_steps(journal::journal_people_pull_steps());
+  people_sync_hooks().apply_waiting_readings = journal::apply_waiting_readings;
+}
+
 }  // namespace
 
 void install_sync_hooks() {
   install_download_hooks();
+  install_people_pull_steps();
   install_pass_stages();
   sync_sessions_down::review_upload_hook() = session_file_upload();
 }

@@ -10,6 +10,10 @@
 
 #include "journal_pull.hpp"
 #include "journal_push.hpp"
+#include "library/journal/journal.hpp"
+#include "library/journal/people_edits.hpp"
+#include "library/journal/people_pulled.hpp"
+#include "library/journal/people_rows.hpp"
 #include "library/journal/session_values.hpp"
 #include "server_check.hpp"
 #include "testkit/fake_cloud.hpp"
@@ -33,6 +37,7 @@ constexpr std::int64_t kStart = 1'700'000'000'000;
 struct Device {
   LibraryConnection library;
   std::string boot;
+  corvale_core::Scope scope;  // the signed-in account's
 
   void edit(std::string_view session, std::string_view group, json::JsonValue value, std::int64_t at_ms) {
     TimeEvidence when{kStart + at_ms, std::nullopt, std::nullopt, std::nullopt};
@@ -40,6 +45,32 @@ struct Device {
       return journal::edit_session_group(c, session, group, value, when);
     });
     ASSERT_TRUE(edited.has_value()) << journal::to_string(edited.error());
+  }
+
+  std::string create(std::string_view type, std::string_view values, std::int64_t at_ms) {
+    TimeEvidence when{kStart + at_ms, std::nullopt, std::nullopt, std::nullopt};
+    auto created = library.with([&](corvale_core::db::Connection& c) {
+      return journal::create_people_record(c, type, json::parse_json_value(values).value(), scope, when);
+    });
+    EXPECT_TRUE(created.has_value());
+    return created ? created->first : std::string();
+  }
+
+  void edit_person(std::string_view type, std::string_view id, std::string_view group, json::JsonValue value,
+                   std::int64_t at_ms) {
+    TimeEvidence when{kStart + at_ms, std::nullopt, std::nullopt, std::nullopt};
+    auto edited = library.with([&](corvale_core::db::Connection& c) {
+      return journal::edit_people_record(c, scope, type, id, group, value, when);
+    });
+    ASSERT_TRUE(edited.has_value()) << journal::to_string(edited.error());
+  }
+
+  // The record's groups as this computer shows them.
+  std::string person(std::string_view type, std::string_view id) {
+    auto groups = library.with([&](corvale_core::db::Connection& c) {
+      return journal::read_people_record_groups_map(c, scope, type, id);
+    });
+    return groups && *groups ? json::write_value(json::JsonValue(**groups)) : "none";
   }
 
   // The first column of the first row as text ("NULL" for NULL).
@@ -60,6 +91,11 @@ const std::vector<std::pair<std::string, std::string>> kSharedTables{
                      "ORDER BY record_id)"},
     {"sync_pull_state", "SELECT group_concat(horizon, ';') FROM sync_pull_state"},
     {"sync_journal", "SELECT count(*) FROM sync_journal"},
+    {"drivers", "SELECT group_concat(id || '|' || coalesce(cloud_id, '') || '|' || name || '|' || archived || '|' || "
+                "coalesce(refused, ''), ';') FROM (SELECT * FROM drivers ORDER BY id)"},
+    {"kart_profiles", "SELECT group_concat(id || '|' || coalesce(cloud_id, '') || '|' || name || '|' || "
+                      "coalesce(chassis, '') || '|' || coalesce(engine, '') || '|' || coalesce(refused, ''), ';') "
+                      "FROM (SELECT * FROM kart_profiles ORDER BY id)"},
 };
 
 class JournalExchange : public ::testing::Test {
@@ -75,8 +111,10 @@ class JournalExchange : public ::testing::Test {
       testkit::seed_session(c, "s3", {{"cloud_id", "c-3"}});
     });
     for (const char* id : {"c-1", "c-2", "c-3"}) journal_.add_session(id);
-    a_.emplace(Device{testkit::open_library_copy(seeded, dir_ / "a.sqlite"), "boot-a"});
-    b_.emplace(Device{testkit::open_library_copy(seeded, dir_ / "b.sqlite"), "boot-b"});
+    journal::set_people_pull_steps(journal::journal_people_pull_steps());
+    const auto scope = journal::make_sync_scope(client_.base_url, client_.account_user_id);
+    a_.emplace(Device{testkit::open_library_copy(seeded, dir_ / "a.sqlite"), "boot-a", scope});
+    b_.emplace(Device{testkit::open_library_copy(seeded, dir_ / "b.sqlite"), "boot-b", scope});
   }
 
   JournalPushResult push(Device& device) {
@@ -196,6 +234,38 @@ TEST_F(JournalExchange, CursorsTravelPercentEncoded) {
   EXPECT_NE(cloud_.requests_to("GET", "/api/v1/sync/changes").back().target.find("horizon=h%20%2F%2B"),
             std::string::npos);
   EXPECT_EQ(encode_url_component("a b/c+d?e&f%g~h"), "a%20b%2Fc%2Bd%3Fe%26f%25g~h");
+}
+
+TEST_F(JournalExchange, DriversAndKartProfilesEditedOnBothComputersEndAlike) {
+  const std::string kart = a_->create("kart_profile", R"({"name":"Tony","chassis":"KZ"})", 1);
+  const std::string driver = a_->create("driver", R"({"name":{"first_name":"Ann"}})", 2);
+  const JournalPushResult created = push(*a_);
+  EXPECT_GE(created.edits_applied, 2u);
+  EXPECT_EQ(created.edits_applied, created.edits_sent);
+  EXPECT_EQ(push(*a_).edits_sent, 0u) << "answered people edits are not sent again";
+  journal_.serve_versions("kart_profile", kart);
+  journal_.serve_versions("driver", driver);
+  pull(*b_);
+  ASSERT_EQ(b_->person("kart_profile", kart), a_->person("kart_profile", kart));
+
+  a_->edit_person("kart_profile", kart, "chassis", "OK", 10);
+  b_->edit_person("kart_profile", kart, "chassis", "KF", 20);  // the later edit wins
+  b_->edit_person("driver", driver, "name", json::parse_json_value(R"({"first_name":"Anna"})").value(), 30);
+  a_->edit_person("kart_profile", kart, "engine", "X30", 40);
+  a_->edit_person("driver", driver, "name", json::parse_json_value(R"({"first_name":"Annie"})").value(), 50);
+  for (Device* device : {&*a_, &*b_, &*a_, &*b_}) {
+    push(*device);
+    pull(*device);
+  }
+  expect_same_libraries();
+  for (const auto& [type, id] : {std::pair{"kart_profile", kart}, std::pair{"driver", driver}}) {
+    EXPECT_EQ(a_->person(type, id), b_->person(type, id)) << type;
+  }
+  EXPECT_EQ(a_->dump("SELECT chassis || '/' || engine FROM kart_profiles"), "KF/X30");
+  EXPECT_EQ(b_->dump("SELECT first_name FROM drivers"), "Annie");
+  EXPECT_EQ(b_->dump("SELECT count(*) FROM sync_conflicts WHERE group_name = 'chassis' AND kind = 'replaced'"), "1")
+      << "the later chassis replaced the other computer's";
+  EXPECT_EQ(push(*a_).edits_sent + push(*b_).edits_sent, 0u);
 }
 
 }  // namespace

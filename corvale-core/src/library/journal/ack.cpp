@@ -12,6 +12,8 @@
 #include "library/journal/evidence.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/laps.hpp"
+#include "library/journal/people_answers.hpp"
+#include "library/journal/push.hpp"
 #include "library/journal/row_readers.hpp"
 #include "library/journal/server_images.hpp"
 #include "library/journal/session_groups.hpp"
@@ -292,7 +294,7 @@ std::expected<AckAnswer, LibraryError> ack_session_edit(db::Connection& connecti
 }  // namespace
 
 std::expected<AckAnswer, LibraryError> ack_journal_edit(db::Connection& connection, const EditAck& ack,
-                                                        const std::optional<RecordAnswer>& /*record*/) {
+                                                        const std::optional<RecordAnswer>& record) {
   return run_in_savepoint(connection, "journal_ack", [&]() -> std::expected<AckAnswer, LibraryError> {
     auto edit = query_one(connection,
                           std::string("SELECT ") + std::string(kJournalEditColumns) +
@@ -302,7 +304,14 @@ std::expected<AckAnswer, LibraryError> ack_journal_edit(db::Connection& connecti
     if (!edit) return std::unexpected(std::move(edit.error()));
     if (!*edit) return AckAnswer{};
     const bool people = (*edit)->record_id.has_value() && !((*edit)->lap_role_key() && (*edit)->record_type == "lap");
-    if (people) return AckAnswer{};
+    if (people) {
+      if (auto filled = fill_edit_record_cloud_id(connection, **edit); !filled) {
+        return std::unexpected(std::move(filled.error()));
+      }
+      auto conflict = apply_people_push_results(connection, ack, **edit, record);
+      if (!conflict) return std::unexpected(std::move(conflict.error()));
+      return AckAnswer{ack.result.outcome != "retry_later", *conflict};
+    }
     return ack_session_edit(connection, ack, **edit);
   });
 }

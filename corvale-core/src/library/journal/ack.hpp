@@ -48,7 +48,7 @@ struct AckAnswer {
 
 // Applies one answer. An edit no longer in the journal (or whose session is gone) answers
 // {false, false} and writes nothing; "retry_later" keeps the edit waiting. Edits of people records
-// are not acknowledged here: they answer {false, false} and stay pending.
+// are handed whole to `apply_people_push_results`.
 std::expected<AckAnswer, LibraryError> ack_journal_edit(db::Connection& connection, const EditAck& ack,
                                                         const std::optional<RecordAnswer>& record);
 

@@ -607,10 +607,6 @@ std::expected<std::string, LibraryError> journal_record_again_as_create(db::Conn
   return edit_id;
 }
 
-namespace {
-
-// The pending edits of a weight reading leave the journal, each with a history row that keeps it as
-// refused for the sentence.
 std::expected<void, LibraryError> refuse_pending_weight_edits(db::Connection& connection, const Scope& scope,
                                                               std::string_view reading_id, std::string_view sentence) {
   auto edits = list_pending_people_edits(connection, scope, "driver_weight", reading_id);
@@ -631,6 +627,8 @@ std::expected<void, LibraryError> refuse_pending_weight_edits(db::Connection& co
   }
   return {};
 }
+
+namespace {
 
 // A driver's weight readings go before it; their pending edits are refused with the driver's
 // refusal sentence.

@@ -162,6 +162,11 @@ std::expected<std::string, LibraryError> journal_record_again_as_create(db::Conn
                                                                         std::string_view record_id,
                                                                         const TimeEvidence& now);
 
+// The pending edits of a weight reading leave the journal, each with a history row that keeps it as
+// refused for the sentence. Inside the caller's savepoint.
+std::expected<void, LibraryError> refuse_pending_weight_edits(db::Connection& connection, const Scope& scope,
+                                                              std::string_view reading_id, std::string_view sentence);
+
 // Removes a row that the cloud will never hold (a create it refused, a weight reading that never
 // reached it), inside the caller's savepoint: its local stamps and aliases go, its session and
 // device-assignment references are cleared (`repoint_people_references`), then the row. A driver's
