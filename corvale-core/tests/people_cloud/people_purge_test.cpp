@@ -27,11 +27,11 @@ class PeoplePurgeTest : public PeopleCloudTest {
                               quoted(value) + ", " + quoted(evidence) + ", 'edit', " + quoted(created_at) + ", " +
                               scope_columns() + ")");
   }
-  PeoplePurgeOutcome purge(std::string_view type, std::string_view id, PurgeTrigger trigger,
+  PurgeOutcome purge(std::string_view type, std::string_view id, PurgeTrigger trigger,
                      std::optional<std::string_view> session = std::nullopt) {
     auto outcome = purge_cloud_erased_person(c(), scope_, type, id, trigger, session);
     EXPECT_TRUE(outcome) << (outcome ? "" : library_error_display(outcome.error()));
-    return outcome.value_or(PeoplePurgeOutcome{-1, -1});
+    return outcome.value_or(PurgeOutcome{-1, -1});
   }
   bool is_new_id(const std::string& id) { return parse_uuid(id).has_value(); }
 
@@ -39,14 +39,14 @@ class PeoplePurgeTest : public PeopleCloudTest {
 };
 
 TEST_F(PeoplePurgeTest, ARecordIsKeptOnlyWhenALiveCopyWasRevivedAfterTheErasure) {
-  const PeoplePurgeOutcome removed{1, 0};
-  const PeoplePurgeOutcome kept{0, 1};
+  const PurgeOutcome removed{1, 0};
+  const PurgeOutcome kept{0, 1};
   struct Case {
     std::string_view name;
     std::string_view group;
     std::string_view value;
     PurgeTrigger trigger;
-    PeoplePurgeOutcome outcome;
+    PurgeOutcome outcome;
     std::string_view evidence = R"({"wall_ms":1800000000000})";
     bool archived = false;
   };
@@ -81,7 +81,7 @@ TEST_F(PeoplePurgeTest, ARemovedDriverTakesItsReadingsAndReferencesAlong) {
   reading("w3", "d", "2024-05-03");
   testkit::seed_session(c(), "s1", {{"driver_id", "d"}});
   track_log_entry("t1", "d");
-  EXPECT_EQ(purge("driver", "d", PurgeTrigger::tombstone(kEditMs)), (PeoplePurgeOutcome{4, 0}));
+  EXPECT_EQ(purge("driver", "d", PurgeTrigger::tombstone(kEditMs)), (PurgeOutcome{4, 0}));
   EXPECT_EQ(drivers() + readings(), "");
   EXPECT_EQ(text("SELECT coalesce(driver_id, '-') FROM sessions") +
                 text("SELECT coalesce(person_driver_id, '-') FROM track_log_entries"),
@@ -113,7 +113,7 @@ TEST_F(PeoplePurgeTest, AKeptDriverUploadsAgainUnderANewIdAndEverythingFollows) 
   testkit::run_sql(c(), "ROLLBACK TO caller; RELEASE caller");
   EXPECT_EQ(drivers() + " / " + readings() + " / " + aliases(), before);
 
-  EXPECT_EQ(purge("driver", "d", PurgeTrigger::tombstone(kEditMs - 1), "s-linked"), (PeoplePurgeOutcome{3, 2}));
+  EXPECT_EQ(purge("driver", "d", PurgeTrigger::tombstone(kEditMs - 1), "s-linked"), (PurgeOutcome{3, 2}));
   const std::string id = text("SELECT id FROM drivers");
   ASSERT_TRUE(is_new_id(id)) << id;
   EXPECT_EQ(drivers(), id + ":-:Ada:10");
