@@ -106,19 +106,6 @@ void run_catalogue_passes(const SignInHooks& hooks, const CloudSignIn& sign_in) 
   }
 }
 
-// Step 21: what changed in the language and formats cells since `before`, told to the page.
-void tell_preference_changes(const SignInStates& states, const std::optional<AccountPreferences>& before) {
-  const SignInHooks& hooks = hooks_of(states);
-  if (!before || !hooks.read_preferences || !states.emit) return;
-  const AccountPreferences after = hooks.read_preferences();
-  if (after.language && after.language != before->language) {
-    if (auto written = json::to_json(*after.language)) states.emit(events::kLanguageChanged, std::move(*written));
-  }
-  if (after.formats != before->formats) {
-    if (auto written = json::to_json(after.formats)) states.emit(events::kFormatsChanged, std::move(*written));
-  }
-}
-
 // Steps 3 to 20; the caller ends with step 21 whatever happens here.
 std::expected<void, std::string> sign_in_steps(const SignInStates& states, std::string_view base_url_arg,
                                                std::string_view email_arg, std::string password) {
@@ -259,8 +246,8 @@ std::expected<AccountStatus, std::string> run_cloud_sign_in(const SignInStates& 
   const SignInHooks& hooks = hooks_of(states);
   const auto before = hooks.read_preferences ? std::optional(hooks.read_preferences()) : std::nullopt;
   auto signed_in = sign_in_steps(states, base_url_arg, email_arg, std::move(password));
-  // 21.
-  tell_preference_changes(states, before);
+  // 21. What changed in the language and formats cells, told to the page.
+  tell_preference_changes(hooks.read_preferences, before, nullptr, states.emit);
   if (!signed_in) return std::unexpected(signed_in.error());
   // 22.
   return cloud_status_body(states);
@@ -304,6 +291,21 @@ std::expected<AccountStatus, std::string> cloud_status_body(const SignInStates& 
   auto status = library::with_library_lock(*states.lib, [&](db::Connection& c) { return build_cloud_status(c, *states.state); });
   if (!status) return std::unexpected(std::string(kLibraryLock));
   return std::move(*status);
+}
+
+void tell_preference_changes(const std::function<AccountPreferences()>& read_preferences,
+                             const std::optional<AccountPreferences>& before,
+                             const std::function<void(std::string_view language)>& activate_language,
+                             const std::function<void(std::string_view event, std::string payload_json)>& emit) {
+  if (!before || !read_preferences || !emit) return;
+  const AccountPreferences after = read_preferences();
+  if (after.language && after.language != before->language) {
+    if (activate_language) activate_language(*after.language);
+    if (auto written = json::to_json(*after.language)) emit(events::kLanguageChanged, std::move(*written));
+  }
+  if (after.formats != before->formats) {
+    if (auto written = json::to_json(after.formats)) emit(events::kFormatsChanged, std::move(*written));
+  }
 }
 
 }  // namespace corvale_desktop

@@ -82,6 +82,16 @@ struct SignInHooks {
 // The process's hooks, filled by the program at start.
 SignInHooks& sign_in_hooks();
 
+// Tells the page what changed in the language and formats cells since `before` (read with
+// `read_preferences`): a language set now and different from before is handed to `activate_language`
+// (when given) and sent as "language-changed" (a language that became unset sends nothing); any
+// difference of the three formats sends "formats-changed" with the current values. Without a
+// `before`, a reader or an `emit`, nothing is sent.
+void tell_preference_changes(const std::function<AccountPreferences()>& read_preferences,
+                             const std::optional<AccountPreferences>& before,
+                             const std::function<void(std::string_view language)>& activate_language,
+                             const std::function<void(std::string_view event, std::string payload_json)>& emit);
+
 // What a sign-in works on.
 struct SignInStates {
   std::shared_ptr<corvale_core::library::LibraryConnection> lib;

@@ -1,7 +1,5 @@
 #include "sync/stages.hpp"
 
-#include "events.hpp"
-
 namespace corvale_desktop::sync {
 
 SyncPassStages& sync_pass_stages() {
@@ -11,15 +9,7 @@ SyncPassStages& sync_pass_stages() {
 
 void tell_preference_changes(const SyncPassStages& stages, const std::optional<AccountPreferences>& before,
                              const EmitEvent& emit) {
-  if (!before || !stages.read_preferences || !emit) return;
-  const AccountPreferences after = stages.read_preferences();
-  if (after.language && after.language != before->language) {
-    if (stages.activate_language) stages.activate_language(*after.language);
-    if (auto written = json::to_json(*after.language)) emit(events::kLanguageChanged, std::move(*written));
-  }
-  if (after.formats != before->formats) {
-    if (auto written = json::to_json(after.formats)) emit(events::kFormatsChanged, std::move(*written));
-  }
+  corvale_desktop::tell_preference_changes(stages.read_preferences, before, stages.activate_language, emit);
 }
 
 }  // namespace corvale_desktop::sync
