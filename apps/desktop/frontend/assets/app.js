@@ -12,8 +12,13 @@ import * as devices from './pages/devices.js';
 import * as tracks from './pages/tracks.js';
 import * as dashboard from './pages/dashboard.js';
 import * as settings from './pages/settings.js';
+import * as account from './pages/account.js';
+import * as cloud from './pages/cloud.js';
+import * as assistant from './pages/assistant.js';
+import * as recordings from './pages/recordings.js';
 
-const pages = { library, trash, session, compare, people, 'track-log': trackLog, devices, tracks, dashboard, settings };
+const pages = { library, trash, session, compare, people, 'track-log': trackLog, devices, tracks, dashboard, settings,
+  account, cloud, assistant, recordings };
 
 function wireTitleBar() {
   const bar = $('titlebar');

@@ -1,7 +1,8 @@
 // The page a person is on, kept in the address's fragment so that the back and forward keys and a
 // restart's reload return to it: "#/library", "#/session/<id>?laps=1,2&channels=speed".
 
-export const PAGES = ['library', 'session', 'compare', 'people', 'track-log', 'tracks', 'devices', 'trash', 'dashboard', 'settings'];
+export const PAGES = ['library', 'session', 'compare', 'people', 'track-log', 'tracks', 'devices', 'trash', 'dashboard', 'settings',
+  'account', 'cloud', 'assistant', 'recordings'];
 
 // The fragment read as {page, id, params}; an unknown or empty fragment is the library.
 export function parseRoute(hash) {

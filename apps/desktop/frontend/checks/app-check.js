@@ -23,34 +23,7 @@
 //   &point=1                On a page with charts, zoom into the first chart with the wheel, then move
 //                           the mouse over its middle, and report what every chart and the track show.
 
-const shell = window.__CORVALE__;
-const params = new URLSearchParams(location.search);
-const frame = document.getElementById('app-frame');
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const doc = () => frame.contentDocument;
-const text = (element) => (element ? element.textContent.trim() : null);
-const texts = (selector, root = doc()) => Array.from(root.querySelectorAll(selector), (e) => e.textContent.trim());
-
-let probed = false;
-shell.listen('shell-probe', () => { probed = true; });
-
-async function until(what, test, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = test();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-function open(hash) {
-  frame.src = `/index.html${hash}`;
-  return until('the page', () => {
-    const page = doc()?.querySelector('.page[data-state="ready"]');
-    return page && doc().getElementById('build')?.textContent ? page : null;
-  });
-}
+import { doc, drive, frame, open, params, sleep, text, texts, until } from './driver.js';
 
 // What the Import panel and the list show after one import.
 async function importOnce() {
@@ -335,19 +308,7 @@ async function pageStep() {
   return result;
 }
 
-async function run() {
-  let result;
-  try {
-    const step = params.get('step');
-    result = step === 'import' ? await importStep() : step === 'drop' ? await dropStep() : await pageStep();
-  } catch (error) {
-    result = { error: String(error?.message ?? error) };
-  }
-  await until('the probe event', () => probed, 10000).catch(() => null);
-  window.__probeResult = { done: true, ...result };
-  document.getElementById('events').append(Object.assign(document.createElement('li'), { textContent: 'shell-probe' }));
-  document.querySelector('#events li').dataset.event = 'shell-probe';
-  for (const id of ['core-version', 'build', 'cloud-reach']) document.getElementById(id).textContent = 'checked';
-}
-
-run();
+drive(() => {
+  const step = params.get('step');
+  return step === 'import' ? importStep() : step === 'drop' ? dropStep() : pageStep();
+});

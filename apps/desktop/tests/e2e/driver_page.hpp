@@ -49,13 +49,14 @@ inline void execute(const fs::path& database, const std::string& sql) {
   sqlite3_close(db);
 }
 
-// One start of the program on the driver page with `query`: the driver's report, and the
-// screenshot kept under `screenshot`.
+// One start of the program on a driver page (the pages' driver unless another is named) with
+// `query`: the driver's report, and the screenshot kept under `screenshot`.
 class DriverPageTest : public testing::Test {
  protected:
-  json check(const std::string& query, const std::string& screenshot) {
+  json check(const std::string& query, const std::string& screenshot,
+             const std::string& driver = "/checks/app-check.html") {
     auto env = folders_.environment(session_);
-    env["CORVALE_TEST_PROBE_PAGE"] = "/checks/app-check.html?" + query;
+    env["CORVALE_TEST_PROBE_PAGE"] = driver + "?" + query;
     const fs::path log = folders_.root / (screenshot + ".log");
     fs::remove(folders_.probe / "ready");
     testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);

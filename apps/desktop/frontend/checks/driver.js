@@ -1,0 +1,65 @@
+// What every end-to-end driver page shares: the program's front end in the frame "app-frame", waits
+// on what it shows, and the finish that hands the driver's report to the shell's test probe
+// (window.__probeResult, then the status fields the probe waits for).
+
+export const shell = window.__CORVALE__;
+export const params = new URLSearchParams(location.search);
+export const frame = document.getElementById('app-frame');
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export const doc = () => frame.contentDocument;
+export const text = (element) => (element ? element.textContent.trim() : null);
+export const texts = (selector, root = doc()) => Array.from(root.querySelectorAll(selector), (e) => e.textContent.trim());
+
+let probed = false;
+shell.listen('shell-probe', () => { probed = true; });
+
+// The value `test` gives once it gives one; an error naming `what` after `ms`.
+export async function until(what, test, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = test();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Opens a page of the front end by its address fragment; the page's element once it is ready.
+export function open(hash) {
+  frame.src = `/index.html${hash}`;
+  return until('the page', () => {
+    const page = doc()?.querySelector('.page[data-state="ready"]');
+    return page && doc().getElementById('build')?.textContent ? page : null;
+  });
+}
+
+// Moves the frame's page to another fragment without reloading it; the new page once it is ready.
+export async function go(hash) {
+  const before = doc().querySelector('.page');
+  frame.contentWindow.location.hash = hash;
+  return until('the page', () => {
+    const page = doc().querySelector('.page[data-state="ready"]');
+    return page && page !== before ? page : null;
+  });
+}
+
+// Hands the report to the shell's probe, which then writes it with a screenshot of the window.
+export async function finish(result) {
+  await until('the probe event', () => probed, 10000).catch(() => null);
+  window.__probeResult = { done: true, ...result };
+  const finished = Object.assign(document.createElement('li'), { textContent: 'shell-probe' });
+  finished.dataset.event = 'shell-probe';
+  document.getElementById('events').append(finished);
+  for (const id of ['core-version', 'build', 'cloud-reach']) document.getElementById(id).textContent = 'checked';
+}
+
+// Runs a driver's steps and finishes with their report, or with the error that stopped them.
+export async function drive(steps) {
+  let result;
+  try {
+    result = await steps();
+  } catch (error) {
+    result = { error: String(error?.message ?? error) };
+  }
+  await finish(result);
+}
