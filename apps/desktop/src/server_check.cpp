@@ -124,15 +124,34 @@ void ServerReleaseCheck::run() {
   }
 }
 
-void start_server_release_check(std::shared_ptr<CloudState> cloud, ServerCompatState::EventSender sender) {
+ReleaseCheckEvents::ReleaseCheckEvents(ServerCompatState::EventSender sender) : gate_(std::make_shared<Gate>()) {
+  gate_->sender = std::move(sender);
+}
+
+ReleaseCheckEvents::~ReleaseCheckEvents() {
+  std::lock_guard lock(gate_->mutex);
+  gate_->sender = nullptr;
+}
+
+ServerCompatState::EventSender ReleaseCheckEvents::relay() const {
+  return [gate = gate_](const events::ServerCompatRecord& record) {
+    std::lock_guard lock(gate->mutex);
+    if (gate->sender) gate->sender(record);
+  };
+}
+
+std::shared_ptr<ReleaseCheckEvents> start_server_release_check(std::shared_ptr<CloudState> cloud,
+                                                               ServerCompatState::EventSender sender) {
+  auto events = std::make_shared<ReleaseCheckEvents>(std::move(sender));
   auto& compat = server_compat_state();
-  compat.install_event_sender(std::move(sender));
+  compat.install_event_sender(events->relay());
   const auto sign_in = current_sign_in(*cloud);
   compat.start_release_check_base(sign_in ? std::optional<std::string>(sign_in->base_url) : std::nullopt);
   std::thread([cloud = std::move(cloud), &compat] {
     ServerReleaseCheck check(cloud, compat, corvale_core::runtime::system_clock());
     check.run();
   }).detach();
+  return events;
 }
 
 }  // namespace corvale_desktop

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,8 +77,31 @@ class ServerReleaseCheck {
   std::chrono::milliseconds interval_{kKnownRound};
 };
 
+// The release check's events reach the window only while the program's states live: the check runs
+// for the life of the process, the window and its shell end before it. Once this is destroyed, no
+// event goes out, and none is still being sent.
+class ReleaseCheckEvents {
+ public:
+  explicit ReleaseCheckEvents(ServerCompatState::EventSender sender);
+  ~ReleaseCheckEvents();
+  ReleaseCheckEvents(const ReleaseCheckEvents&) = delete;
+  ReleaseCheckEvents& operator=(const ReleaseCheckEvents&) = delete;
+
+  // The sender to install: it passes records on while this lives.
+  ServerCompatState::EventSender relay() const;
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    ServerCompatState::EventSender sender;
+  };
+  std::shared_ptr<Gate> gate_;
+};
+
 // At start: installs the event sender, sets the base address of the current sign-in (or none) and
-// starts the check task on a thread of its own, for the life of the process.
-void start_server_release_check(std::shared_ptr<CloudState> cloud, ServerCompatState::EventSender sender);
+// starts the check task on a thread of its own, for the life of the process. The answer stops the
+// events when the program keeps it among its states.
+std::shared_ptr<ReleaseCheckEvents> start_server_release_check(std::shared_ptr<CloudState> cloud,
+                                                               ServerCompatState::EventSender sender);
 
 }  // namespace corvale_desktop

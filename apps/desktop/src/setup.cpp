@@ -255,9 +255,9 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   captures.cloud_cell.set(cloud);
   app.manage(store);
   // 27. The server release check and the status reporter.
-  start_server_release_check(cloud, [&app](const events::ServerCompatRecord& record) {
+  app.manage(start_server_release_check(cloud, [&app](const events::ServerCompatRecord& record) {
     events::emit(app, events::kServerCompatChanged, record);
-  });
+  }));
   app.manage(report_status(app, app.state<LibraryPaths>(), cloud));
   // 28. The cloud sync task, with the steps other modules carry.
   sync::install_sync_hooks();

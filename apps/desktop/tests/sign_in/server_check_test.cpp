@@ -106,6 +106,28 @@ TEST(ServerCompat, ReleasesSyncKindsAndSwitchingServers) {
   EXPECT_FALSE(compat.wait_for_recheck(0ms)) << "one kept wake-up";
 }
 
+// The check outlives the program's window: once the window's relay is gone, a change sends nothing.
+TEST(ServerCompat, NoEventAfterTheWindowsRelayEnds) {
+  ServerCompatState compat;
+  std::vector<events::ServerCompatRecord> sent;
+  auto relay = std::make_shared<ReleaseCheckEvents>(
+      [&](const events::ServerCompatRecord& record) { sent.push_back(record); });
+  compat.install_event_sender(relay->relay());
+  compat.start_release_check_base("https://one.example/api/v1");
+  compat.switch_release_check_base("https://two.example/api/v1");
+  compat.switch_release_check_base("https://one.example/api/v1");
+  ASSERT_EQ(sent.size(), 0u) << "no verdict yet: switching an unknown base changes nothing";
+  FakeCloud cloud;
+  cloud.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"2.17.0","sync_kinds":[]})"));
+  compat.switch_release_check_base(cloud.base_url());
+  fetch_server_health(compat);
+  ASSERT_EQ(sent.size(), 1u);
+  relay.reset();
+  compat.switch_release_check_base("https://two.example/api/v1");
+  EXPECT_EQ(compat.snapshot().state, ServerCompatVerdict::unknown);
+  EXPECT_EQ(sent.size(), 1u);
+}
+
 TEST(ReleaseGate, ExemptPathsAndTheRefusal) {
   const std::optional<std::string> base = "https://c.example/api/v1";
   struct Case {
