@@ -10,6 +10,18 @@ export function authStateWords(state) {
   return AUTH_STATES.get(state) ?? word(state);
 }
 
+// Whether the cloud service suits this program, as the release check says it.
+const SERVER_STATES = new Map([
+  ['ok', 'The cloud service and this program work together.'],
+  ['too_old', 'The cloud service is older than this program expects; sending to the cloud waits until it is updated.'],
+  ['app_too_old', 'The cloud service needs a newer release of this program; install the update to send to the cloud again.'],
+  ['unknown', 'Not checked yet: the program checks when it reaches the cloud service.'],
+]);
+
+export function serverCompatWords(state) {
+  return SERVER_STATES.get(state) ?? word(state);
+}
+
 // The sessions of one pass by the sync state each reached, in this order.
 const SESSION_RESULTS = [
   ['uploaded', 'uploaded'],
@@ -107,12 +119,6 @@ export const DATE_FORMATS = [['dmy_slash', '31/12/2024'], ['dmy_dot', '31.12.202
 export const TIME_FORMATS = [['h24', '24-hour (14:05)'], ['h12', '12-hour (2:05 PM)']];
 export const PRESSURE_UNITS = [['bar', 'bar'], ['psi', 'psi']];
 export const LANGUAGES = [['en', 'English'], ['es', 'Español']];
-
-// The label of a word among choices; the word itself when it is none of them, "Not set" for none.
-export function choiceLabel(choices, value) {
-  if (value === null || value === undefined) return 'Not set';
-  return choices.find(([key]) => key === value)?.[1] ?? String(value);
-}
 
 // The facts of one tile of the cloud's dashboard, whose members the cloud decides: its plain
 // members as [label, text] pairs in the order given, nested values and empty ones left out.
