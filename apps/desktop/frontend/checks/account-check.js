@@ -78,8 +78,9 @@ async function settingsStep() {
   const answer = () => text(doc().getElementById('preferences-answer'));
   await until('the choice', () => answer() && answer() !== 'Saving\u2026');
   // The change is told to every page as an event, which the part shows when it arrives.
-  await until('the formats event', () => answer() === 'Your account\u2019s formats changed.', 10000).catch(() => null);
-  return { before, after: values(), answer: answer(), notices: texts('.notice') };
+  const news = () => text(doc().getElementById('preferences-news'));
+  await until('the formats event', () => news(), 10000).catch(() => null);
+  return { before, after: values(), answer: answer(), news: news(), notices: texts('.notice') };
 }
 
 async function dashboardStep() {

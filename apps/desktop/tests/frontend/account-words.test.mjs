@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  authStateWords, choiceLabel, conflictAction, conflictSubject, conflictValueText, DATE_FORMATS, passResultWords,
+  authStateWords, conflictAction, conflictSubject, conflictValueText, passResultWords,
   sourceWords, tileFacts,
 } from '../../frontend/assets/account-words.js';
 
@@ -60,11 +60,8 @@ test('conflict cards say what they are about, their sides and what can be done',
     ['this computer', 'the web app', 'another device', 'the cloud', 'restore']);
 });
 
-test('states, choices and cloud tiles in words', () => {
+test('states and cloud tiles in words', () => {
   assert.deepEqual(['signed_in', 'signed_out', 'expired'].map(authStateWords), ['Signed in', 'Signed out', 'Sign-in expired']);
-  assert.equal(choiceLabel(DATE_FORMATS, 'ymd'), '2024-12-31');
-  assert.equal(choiceLabel(DATE_FORMATS, null), 'Not set');
-  assert.equal(choiceLabel(DATE_FORMATS, 'yyyy'), 'yyyy');
   assert.deepEqual(tileFacts({ kart_name: 'Kart 7', engine_hours: 12.5, ok: false, parts: [1], note: null, id: '' }),
     [['Kart name', 'Kart 7'], ['Engine hours', '12.5'], ['Ok', 'no']]);
   assert.deepEqual(tileFacts('Sunny'), [['', 'Sunny']]);

@@ -8,6 +8,7 @@ import {
 } from '../account-words.js';
 import { command, commandOrNotice, whileShown } from '../command.js';
 import { h, notice } from '../dom.js';
+import { facts } from '../facts.js';
 import { count } from '../format.js';
 import { routeHash } from '../route.js';
 import { cloudStateWords } from '../words.js';
@@ -41,11 +42,6 @@ async function refresh(page) {
     command('server_compat').catch(() => null)]);
   showReach(page.status, reach?.state);
   showServer(page.status, server?.state);
-}
-
-function facts(rows) {
-  return h('dl', { class: 'facts' }, rows.filter(([, value]) => value !== null && value !== undefined && value !== '')
-    .map(([label, value, key]) => [h('dt', {}, label), h('dd', { dataset: key ? { fact: key } : undefined }, value)]));
 }
 
 function showReach(root, state) {
@@ -91,7 +87,7 @@ function showStatus(page, status) {
     status.auth_state === 'expired'
       ? [notice('Your sign-in has expired. Sign in again to go on syncing.', 'info'), signInForm(page, status)] : null,
     status.password_change_required ? firstPasswordForm(page) : null,
-    legalLinks(), signOutButton(page)].filter(Boolean));
+    legalLinks(), signOutButton(page)].flat().filter(Boolean));
 }
 
 function field(label, props) {
@@ -247,11 +243,13 @@ async function showConflicts(root) {
   const cards = await commandOrNotice(root, 'sync_conflicts', {}, head);
   if (cards === undefined) return;
   root.dataset.count = String(cards.length);
-  root.replaceChildren(head, cards.length
-    ? [h('p', { class: 'muted' }, `${count(cards.length, 'change')} did not go through as made. Keep what the cloud has, `
-      + 'or bring your value back.'), h('ul', { class: 'conflicts', id: 'conflict-list' },
-      cards.map((card) => conflictCard(root, card)))]
-    : h('p', { class: 'empty' }, 'No conflicts to review: every change went through.'));
+  if (!cards.length) {
+    root.replaceChildren(head, h('p', { class: 'empty' }, 'No conflicts to review: every change went through.'));
+    return;
+  }
+  root.replaceChildren(head, h('p', { class: 'muted' }, `${count(cards.length, 'change')} did not go through as made. `
+    + 'Keep what the cloud has, or bring your value back.'),
+  h('ul', { class: 'conflicts', id: 'conflict-list' }, cards.map((card) => conflictCard(root, card))));
 }
 
 function side(label, part) {

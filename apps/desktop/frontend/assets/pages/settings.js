@@ -7,6 +7,7 @@ import { invoke } from '../bridge.js';
 import { DATE_FORMATS, LANGUAGES, PRESSURE_UNITS, serverCompatWords, TIME_FORMATS } from '../account-words.js';
 import { command, commandOrNotice, whileShown } from '../command.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
+import { facts } from '../facts.js';
 import { bytes, count } from '../format.js';
 
 export async function render(root) {
@@ -22,11 +23,6 @@ export async function render(root) {
   await Promise.all([showLibrary(library), showBuild(build), showPreferences(preferences), showDriverDetails(details),
     showTrackViews(views)]);
   showDiagnostics(diagnostics);
-}
-
-function facts(rows) {
-  return h('dl', { class: 'facts' }, rows.filter(([, value]) => value !== null && value !== undefined && value !== '')
-    .map(([label, value, key]) => [h('dt', {}, label), h('dd', { dataset: key ? { fact: key } : undefined }, value)]));
 }
 
 async function showLibrary(root) {
@@ -108,41 +104,42 @@ async function showPreferences(root) {
   const language = await commandOrNotice(root, 'language_state', {}, head);
   if (language === undefined) return;
   const answer = h('span', { class: 'answer', role: 'status', id: 'preferences-answer' });
-  const said = (text, kind = 'answer') => {
-    answer.className = kind;
-    answer.textContent = text;
-  };
+  const news = h('p', { class: 'muted', role: 'status', id: 'preferences-news' });
   const choose = async (name, args) => {
-    said('Saving\u2026');
+    answer.className = 'answer';
+    answer.textContent = 'Saving\u2026';
     try {
-      said(await command(name, args) ? 'Saved' : 'Already so');
+      answer.textContent = await command(name, args) ? 'Saved' : 'Already so';
     } catch (error) {
-      said(error.message, 'answer error');
+      answer.className = 'answer error';
+      answer.textContent = error.message;
     }
   };
-  const notSet = (value) => (value === null || value === undefined ? [['', 'Not set']] : []);
-  const selects = FORMAT_KINDS.map(([key, arg, label, choices]) => [key, h('label', {}, label,
-    select({ id: key.replaceAll('_', '-'), name: key, onchange: (e) => choose('choose_formats', { [arg]: e.target.value }) },
-      [...notSet(formats[key]), ...choices], formats[key] ?? ''))]);
-  const languageSelect = h('label', {}, 'Language', select({ id: 'language', onchange: (e) => choose('choose_language',
+  const kinds = FORMAT_KINDS.map(([key, arg, label, choices]) => h('label', {}, label,
+    select({ id: key.replaceAll('_', '-'), onchange: (e) => choose('choose_formats', { [arg]: e.target.value }) },
+      [...notSet(formats[key]), ...choices], formats[key] ?? '')));
+  const languages = h('label', {}, 'Language', select({ id: 'language', onchange: (e) => choose('choose_language',
     { language: e.target.value }) }, [...notSet(language.choice), ...LANGUAGES], language.choice ?? ''));
   root.replaceChildren(head, h('p', { class: 'muted' }, 'These belong to your Corvale account: a choice made here goes '
     + 'to the account at the next sync, and a change made elsewhere comes here when this computer syncs.'),
-  h('form', { onsubmit: (e) => e.preventDefault() }, selects.map(([, label]) => label), languageSelect, answer));
-  const shown = (id, value) => {
-    const element = root.querySelector(`#${id}`);
-    if (!element || value === null || value === undefined) return;
-    if (![...element.options].some((option) => option.value === value)) return;
-    element.value = value;
-  };
+  h('form', { onsubmit: (e) => e.preventDefault() }, kinds, languages, answer), news);
+  // What the account changed (at a sign-in, a sync or a choice here), as the events tell it.
   whileShown(root, 'formats-changed', ({ payload }) => {
-    for (const [key] of FORMAT_KINDS) shown(key.replaceAll('_', '-'), payload?.[key]);
-    said('Your account\u2019s formats changed.');
+    for (const [key] of FORMAT_KINDS) showChoice(root, key.replaceAll('_', '-'), payload?.[key]);
+    news.textContent = 'Your account\u2019s formats changed.';
   });
   whileShown(root, 'language-changed', ({ payload }) => {
-    shown('language', payload);
-    said('Your account\u2019s language changed.');
+    showChoice(root, 'language', payload);
+    news.textContent = 'Your account\u2019s language changed.';
   });
+}
+
+const notSet = (value) => (value === null || value === undefined ? [['', 'Not set']] : []);
+
+// A word the account now has, shown in its select when the select offers it.
+function showChoice(root, id, value) {
+  const element = root.querySelector(`#${id}`);
+  if (element && [...element.options].some((option) => option.value === value)) element.value = value;
 }
 
 async function showDriverDetails(root) {
