@@ -120,6 +120,9 @@ export const TIME_FORMATS = [['h24', '24-hour (14:05)'], ['h12', '12-hour (2:05 
 export const PRESSURE_UNITS = [['bar', 'bar'], ['psi', 'psi']];
 export const LANGUAGES = [['en', 'English'], ['es', 'Español']];
 
+// Members that say what a tile's line is, shown without a label.
+const SELF_SAID = new Set(['text', 'message', 'title', 'name']);
+
 // The facts of one tile of the cloud's dashboard, whose members the cloud decides: its plain
 // members as [label, text] pairs in the order given, nested values and empty ones left out.
 export function tileFacts(value) {
@@ -128,5 +131,5 @@ export function tileFacts(value) {
   }
   return Object.entries(value)
     .filter(([, v]) => v !== null && v !== '' && typeof v !== 'object')
-    .map(([key, v]) => [word(key), typeof v === 'boolean' ? (v ? 'yes' : 'no') : String(v)]);
+    .map(([key, v]) => [SELF_SAID.has(key) ? '' : word(key), typeof v === 'boolean' ? (v ? 'yes' : 'no') : String(v)]);
 }

@@ -22,6 +22,13 @@ function type(id, value) {
 
 const accountState = () => doc().getElementById('account-status')?.dataset.state;
 
+// The status bar's cloud state once it is `state` (or what it says after a while).
+async function statusBar(state) {
+  const shown = () => doc().getElementById('cloud-reach')?.dataset.state;
+  await until(`the status bar to say ${state}`, () => shown() === state, 10000).catch(() => null);
+  return shown();
+}
+
 function conflicts() {
   return Array.from(doc().querySelectorAll('#conflict-list li[data-conflict]'), (card) => ({
     id: card.dataset.conflict, kind: card.dataset.kind, restoring: card.dataset.restoring === 'true',
@@ -53,6 +60,7 @@ async function signInStep() {
     error: text(doc().querySelector('#sign-in .answer.error')), passwordShown: doc().body.innerText.includes(params.get('password')) };
   if (signedIn.state !== 'signed_in') return { before, signedIn };
   await until('the cloud reach', () => doc().querySelector('[data-fact="reach"]')?.dataset.state);
+  signedIn.statusBar = await statusBar('online');
   doc().getElementById('sync-now').click();
   const syncing = await until('the pass to start', () => doc().getElementById('pass-result')?.dataset.state !== 'idle'
     && doc().getElementById('pass-result').dataset.state);
@@ -101,7 +109,7 @@ async function signOutStep() {
   const before = { state: accountState(), facts: facts('#account-status'), lastPass: texts('#pass-result li') };
   doc().getElementById('sign-out').click();
   await until('the sign-out', () => accountState() === 'signed_out');
-  return { before, state: accountState(), server: doc().getElementById('server')?.value,
+  return { before, state: accountState(), statusBar: await statusBar('signed_out'), server: doc().getElementById('server')?.value,
     syncShown: !doc().getElementById('sync').hidden, conflicts: conflicts() };
 }
 

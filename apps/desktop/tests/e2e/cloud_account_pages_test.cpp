@@ -80,6 +80,7 @@ TEST_F(CloudAccountPages, SignInSyncReviewFormatsDashboardSignOut) {
   EXPECT_EQ(facts["name"], "Ana Ruiz") << facts.dump();
   EXPECT_EQ(facts["base-url"], cloud_.base_url()) << facts.dump();
   EXPECT_EQ(facts["reach"], "Online") << facts.dump();
+  EXPECT_EQ(account["signedIn"]["statusBar"], "online") << account.dump();
   ASSERT_EQ(cloud_.requests_to("POST", "/api/v1/auth/login").size(), 1u);
   EXPECT_THAT(cloud_.requests_to("POST", "/api/v1/auth/login")[0].body, HasSubstr(R"("password":"k4rt s3cret")"));
 
@@ -113,17 +114,20 @@ TEST_F(CloudAccountPages, SignInSyncReviewFormatsDashboardSignOut) {
   EXPECT_EQ(dashboard["accountLabel"], "Signed in") << dashboard.dump();
   EXPECT_EQ(dashboard["figures"]["account"], "ana@example.com") << dashboard.dump();
   EXPECT_EQ(dashboard["figures"]["sync-failed"], "0") << dashboard.dump();
-  EXPECT_EQ(dashboard["tiles"]["track-weather"], json::array({"Track: North Loop, Temperature c: 21"})) << dashboard.dump();
-  EXPECT_EQ(dashboard["tiles"]["fleet-health"], json::array({"Kart: Kart 7, Engine hours: 12.5"})) << dashboard.dump();
-  EXPECT_EQ(dashboard["tiles"]["alerts"], json::array({"Text: Chain worn"})) << dashboard.dump();
+  EXPECT_EQ(dashboard["tiles"]["track-weather"], json::array({"Temperature c: 21, Track: North Loop"})) << dashboard.dump();
+  EXPECT_EQ(dashboard["tiles"]["fleet-health"], json::array({"Engine hours: 12.5, Kart: Kart 7"})) << dashboard.dump();
+  EXPECT_EQ(dashboard["tiles"]["alerts"], json::array({"Chain worn"})) << dashboard.dump();
   EXPECT_EQ(dashboard["alertLinks"], json::array({"#/session/s-1"})) << dashboard.dump();
   EXPECT_EQ(dashboard["notices"], json::array()) << dashboard.dump();
 
   const json signed_out = step("step=sign-out", "signed-out");
   EXPECT_EQ(signed_out["before"]["state"], "signed_in") << signed_out.dump();
   EXPECT_EQ(signed_out["state"], "signed_out") << signed_out.dump();
+  EXPECT_EQ(signed_out["statusBar"], "signed_out") << signed_out.dump();
   EXPECT_FALSE(signed_out["syncShown"].get<bool>());
-  EXPECT_EQ(signed_out["conflicts"].size(), 1u) << "the conflicts stay with the library";
+  // The restored label went to the cloud with a later start's sync, which settled its conflict.
+  EXPECT_THAT(journal_.session_values("c-1"), HasSubstr("Pre-final"));
+  EXPECT_EQ(signed_out["conflicts"], json::array()) << signed_out.dump();
 }
 
 }  // namespace

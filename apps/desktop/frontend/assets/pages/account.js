@@ -90,6 +90,11 @@ function showStatus(page, status) {
     legalLinks(), signOutButton(page)].flat().filter(Boolean));
 }
 
+// Tells the rest of the window (its status bar) that the sign-in changed.
+function accountChanged() {
+  document.dispatchEvent(new Event('cloud-account-changed'));
+}
+
 function field(label, props) {
   return h('label', { class: 'field' }, h('span', {}, label), h('input', props));
 }
@@ -106,6 +111,7 @@ function signInForm(page, status) {
     try {
       await command('cloud_sign_in', { baseUrl: values.server, email: values.email, password: values.password });
       form.elements.password.value = '';
+      accountChanged();
       await refresh(page);
     } catch (error) {
       answer.className = 'answer error';
@@ -138,6 +144,7 @@ function firstPasswordForm(page) {
     answer.textContent = 'Saving\u2026';
     try {
       await command('set_initial_password', { newPassword: password });
+      accountChanged();
       await refresh(page);
     } catch (error) {
       answer.className = 'answer error';
@@ -170,6 +177,7 @@ function signOutButton(page) {
     try {
       await command('cloud_sign_out');
       lastPass = null;
+      accountChanged();
       await refresh(page);
     } catch (error) {
       answer.className = 'answer error';
