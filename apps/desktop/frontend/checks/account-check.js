@@ -8,6 +8,9 @@
 //       On the settings page: read the formats and language, then choose this date format.
 //   ?step=dashboard     Read the dashboard's account tiles and the cloud's tiles.
 //   ?step=sign-out      On the account page: sign out.
+//   ?step=first-password&server=<base>&email=<e-mail>&password=<password>&new=<password>
+//       On the account page: sign in twice (the first answer is expected to be a refusal), then
+//       choose the account's first password in the form the sign-in asks for.
 
 import { doc, drive, open, params, text, texts, until } from './driver.js';
 
@@ -47,17 +50,23 @@ async function onCard(kind, button, done) {
   return id;
 }
 
+// Signs in through the form; the account's state, or the form's refusal, once either shows.
+async function signIn() {
+  type('server', params.get('server'));
+  type('email', params.get('email'));
+  type('password', params.get('password'));
+  const refusal = () => text(doc().querySelector('#sign-in .answer.error'));
+  doc().querySelector('#sign-in button[type="submit"]').click();
+  await until('the sign-in', () => accountState() === 'signed_in' || refusal());
+  return { state: accountState(), error: refusal() };
+}
+
 async function signInStep() {
   await open('#/account');
   const before = { state: accountState(), server: doc().getElementById('server')?.value,
     legal: Array.from(doc().querySelectorAll('[data-legal]'), (b) => b.dataset.legal) };
-  type('server', params.get('server'));
-  type('email', params.get('email'));
-  type('password', params.get('password'));
-  doc().querySelector('#sign-in button[type="submit"]').click();
-  await until('the sign-in', () => accountState() === 'signed_in' || text(doc().querySelector('#sign-in .answer.error')));
-  const signedIn = { state: accountState(), facts: facts('#account-status'),
-    error: text(doc().querySelector('#sign-in .answer.error')), passwordShown: doc().body.innerText.includes(params.get('password')) };
+  const signedIn = { ...await signIn(), facts: facts('#account-status'),
+    passwordShown: doc().body.innerText.includes(params.get('password')) };
   if (signedIn.state !== 'signed_in') return { before, signedIn };
   await until('the cloud reach', () => doc().querySelector('[data-fact="reach"]')?.dataset.state);
   signedIn.statusBar = await statusBar('online');
@@ -113,5 +122,24 @@ async function signOutStep() {
     syncShown: !doc().getElementById('sync').hidden, conflicts: conflicts() };
 }
 
-drive(() => ({ 'sign-in': signInStep, settings: settingsStep, dashboard: dashboardStep, 'sign-out': signOutStep })[
+async function firstPasswordStep() {
+  await open('#/account');
+  const refused = await signIn();
+  doc().querySelector('#sign-in .answer.error').textContent = '';
+  const asked = await signIn();
+  const form = await until('the first password form', () => doc().getElementById('first-password'));
+  const syncShown = !doc().getElementById('sync').hidden;
+  form.elements.password.value = params.get('new');
+  form.elements.again.value = `${params.get('new')}-`;
+  form.querySelector('button[type="submit"]').click();
+  const mismatch = await until('the mismatch', () => text(form.querySelector('.answer.error')));
+  form.elements.again.value = params.get('new');
+  form.querySelector('button[type="submit"]').click();
+  await until('the first password', () => !doc().getElementById('first-password') || text(form.querySelector('.answer.error')));
+  return { refused, asked, syncShown, mismatch, formLeft: Boolean(doc().getElementById('first-password')),
+    syncAfter: !doc().getElementById('sync').hidden, state: accountState() };
+}
+
+drive(() => ({ 'sign-in': signInStep, settings: settingsStep, dashboard: dashboardStep, 'sign-out': signOutStep,
+  'first-password': firstPasswordStep })[
   params.get('step')]());

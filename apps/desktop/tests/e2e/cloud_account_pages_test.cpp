@@ -130,4 +130,27 @@ TEST_F(CloudAccountPages, SignInSyncReviewFormatsDashboardSignOut) {
   EXPECT_EQ(signed_out["conflicts"], json::array()) << signed_out.dump();
 }
 
+// A refused sign-in shows the cloud's sentence; an invited account's sign-in asks for its first
+// password (typed twice alike) before it syncs.
+TEST_F(CloudAccountPages, RefusedSignInThenTheFirstPasswordOfAnInvitedAccount) {
+  cloud_.on("POST", "/api/v1/auth/login", FakeReply::json(401, R"({"error":"Wrong e-mail or password."})"));
+  cloud_.then("POST", "/api/v1/auth/login",
+              FakeReply::json(200, R"({"access_token":")" + std::string(kToken) +
+                                       R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana Ruiz",)"
+                                       R"("password_change_required":true}})"));
+  cloud_.on("PUT", "/api/v1/auth/initial-password", FakeReply::json(200, R"({"token":"renewed-token"})"));
+  const json shown = check("step=first-password&server=" + cloud_.base_url() +
+                               "&email=ana@example.com&password=first&new=n3w%20pass",
+                           "first-password", "/checks/account-check.html");
+  EXPECT_EQ(shown["refused"]["error"], "Wrong e-mail or password.") << shown.dump();
+  EXPECT_EQ(shown["asked"]["state"], "signed_in") << shown.dump();
+  EXPECT_FALSE(shown["syncShown"].get<bool>()) << "no sync before the first password";
+  EXPECT_EQ(shown["mismatch"], "The two passwords differ.") << shown.dump();
+  EXPECT_FALSE(shown["formLeft"].get<bool>()) << shown.dump();
+  EXPECT_TRUE(shown["syncAfter"].get<bool>()) << shown.dump();
+  const auto sent = cloud_.requests_to("PUT", "/api/v1/auth/initial-password");
+  ASSERT_EQ(sent.size(), 1u) << "the differing passwords were never sent";
+  EXPECT_THAT(sent[0].body, HasSubstr("n3w pass"));
+}
+
 }  // namespace
