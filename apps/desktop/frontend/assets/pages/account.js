@@ -27,17 +27,20 @@ export async function render(root) {
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Account')), page.status, page.sync, page.conflicts);
   whileShown(root, 'cloud-status', ({ payload }) => showReach(page.status, payload?.state));
   whileShown(root, 'server-compat-changed', ({ payload }) => showServer(page.status, payload?.state));
-  whileShown(root, 'sync-pass-ended', () => { if (!running) refresh(page); });
+  // A pass that ended (this page's or the program's own) changes the counts and the conflicts; the
+  // account part, with whatever is being typed into it, is redrawn only when the sign-in changed.
+  whileShown(root, 'sync-pass-ended', () => { if (!running) refresh(page, { account: false }); });
   await refresh(page);
 }
 
-async function refresh(page) {
-  const head = h('h2', {}, 'Account');
-  const status = await commandOrNotice(page.status, 'cloud_status', {}, head);
+async function refresh(page, { account = true } = {}) {
+  const status = await commandOrNotice(account ? page.status : page.sync, 'cloud_status', {},
+    h('h2', {}, account ? 'Account' : 'Sync'));
   await showConflicts(page.conflicts);
   if (status === undefined) return;
-  showStatus(page, status);
   showSync(page, status);
+  if (!account && status.auth_state === page.status.dataset.state) return;
+  showStatus(page, status);
   const [reach, server] = await Promise.all([command('cloud_reach_status').catch(() => null),
     command('server_compat').catch(() => null)]);
   showReach(page.status, reach?.state);
