@@ -1,7 +1,308 @@
-// The account page.
+// The account page: signing this computer in to a Corvale account (with the legal pages, and the
+// first password of an invited account) and out again; the account's status and the cloud's reach;
+// the sync state with "Sync now" and the last pass's result in words; the conflicts that wait for a
+// person's review, dismissed or restored here.
 
-import { h } from '../dom.js';
+import {
+  authStateWords, conflictAction, conflictSubject, conflictValueText, passResultWords, serverCompatWords, sourceWords,
+} from '../account-words.js';
+import { command, commandOrNotice, whileShown } from '../command.js';
+import { h, notice } from '../dom.js';
+import { facts } from '../facts.js';
+import { count } from '../format.js';
+import { routeHash } from '../route.js';
+import { cloudStateWords } from '../words.js';
+
+// A sync started here goes on when the person leaves the page; the page shown next finds it here,
+// and the last pass's sentences with it.
+let running = null;
+let lastPass = null;
 
 export async function render(root) {
-  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Account')));
+  const page = {
+    status: h('section', { class: 'account-part', id: 'account-status', 'aria-label': 'Account' }),
+    sync: h('section', { class: 'account-part', id: 'sync', 'aria-label': 'Sync' }),
+    conflicts: h('section', { class: 'account-part', id: 'conflicts', 'aria-label': 'Conflicts to review' }),
+  };
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Account')), page.status, page.sync, page.conflicts);
+  whileShown(root, 'cloud-status', ({ payload }) => showReach(page.status, payload?.state));
+  whileShown(root, 'server-compat-changed', ({ payload }) => showServer(page.status, payload?.state));
+  // A pass that ended (this page's or the program's own) changes the counts and the conflicts; the
+  // account part, with whatever is being typed into it, is redrawn only when the sign-in changed.
+  whileShown(root, 'sync-pass-ended', () => { if (!running) refresh(page, { account: false }); });
+  await refresh(page);
+}
+
+async function refresh(page, { account = true } = {}) {
+  const status = await commandOrNotice(account ? page.status : page.sync, 'cloud_status', {},
+    h('h2', {}, account ? 'Account' : 'Sync'));
+  await showConflicts(page.conflicts);
+  if (status === undefined) return;
+  showSync(page, status);
+  if (!account && status.auth_state === page.status.dataset.state) return;
+  showStatus(page, status);
+  const [reach, server] = await Promise.all([command('cloud_reach_status').catch(() => null),
+    command('server_compat').catch(() => null)]);
+  showReach(page.status, reach?.state);
+  showServer(page.status, server?.state);
+}
+
+function showReach(root, state) {
+  const cell = root.querySelector('[data-fact="reach"]');
+  if (!cell || !state) return;
+  cell.textContent = cloudStateWords(state);
+  cell.dataset.state = state;
+}
+
+function showServer(root, state) {
+  const cell = root.querySelector('[data-fact="server"]');
+  if (cell && state) cell.textContent = serverCompatWords(state);
+}
+
+// An instant the back end gives (RFC 3339) in this computer's time, to the minute.
+function when(text) {
+  if (!text) return null;
+  const at = new Date(text);
+  if (Number.isNaN(at.getTime())) return String(text);
+  return at.toLocaleString([], { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+}
+
+function showStatus(page, status) {
+  const root = page.status;
+  root.dataset.state = status.auth_state;
+  const head = h('h2', {}, 'Account');
+  if (status.auth_state === 'signed_out') {
+    root.replaceChildren(head, h('p', { class: 'muted' }, 'Sign in to your Corvale account to keep sessions, people and '
+      + 'preferences in step between your computers and the web app.'), signInForm(page, status), legalLinks());
+    return;
+  }
+  const account = facts([
+    ['State', authStateWords(status.auth_state), 'auth-state'],
+    ['E-mail', status.email, 'email'],
+    ['Name', status.name, 'name'],
+    ['Server', status.base_url, 'base-url'],
+    ['Cloud', '\u2013', 'reach'],
+    ['Cloud service', '\u2013', 'server'],
+    ['Signed in until', when(status.expires_at), 'expires-at'],
+    ['Privacy terms accepted', when(status.legal_accepted_at) ?? 'Not recorded', 'legal-accepted'],
+  ]);
+  root.replaceChildren(...[head, account,
+    status.auth_state === 'expired'
+      ? [notice('Your sign-in has expired. Sign in again to go on syncing.', 'info'), signInForm(page, status)] : null,
+    status.password_change_required ? firstPasswordForm(page) : null,
+    legalLinks(), signOutButton(page)].flat().filter(Boolean));
+}
+
+// Tells the rest of the window (its status bar) that the sign-in changed.
+function accountChanged() {
+  document.dispatchEvent(new Event('cloud-account-changed'));
+}
+
+function field(label, props) {
+  return h('label', { class: 'field' }, h('span', {}, label), h('input', props));
+}
+
+function signInForm(page, status) {
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const submit = h('button', { type: 'submit', class: 'primary' }, 'Sign in');
+  const form = h('form', { class: 'sign-in', id: 'sign-in', onsubmit: async (event) => {
+    event.preventDefault();
+    const values = Object.fromEntries(new FormData(form));
+    submit.disabled = true;
+    answer.className = 'answer';
+    answer.textContent = 'Signing in\u2026';
+    try {
+      await command('cloud_sign_in', { baseUrl: values.server, email: values.email, password: values.password });
+      form.elements.password.value = '';
+      accountChanged();
+      await refresh(page);
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.textContent = error.message;
+    } finally {
+      submit.disabled = false;
+    }
+  } },
+  field('Server', { type: 'url', name: 'server', id: 'server', value: status.base_url, required: true }),
+  field('E-mail', { type: 'email', name: 'email', id: 'email', value: status.email ?? '', autocomplete: 'username',
+    required: true }),
+  field('Password', { type: 'password', name: 'password', id: 'password', autocomplete: 'current-password',
+    required: true }),
+  h('div', { class: 'actions' }, submit, answer));
+  return form;
+}
+
+// The first password of an invited account, typed twice; the cloud decides what it accepts.
+function firstPasswordForm(page) {
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const form = h('form', { class: 'sign-in', id: 'first-password', onsubmit: async (event) => {
+    event.preventDefault();
+    const { password, again } = Object.fromEntries(new FormData(form));
+    answer.className = 'answer error';
+    if (password !== again) {
+      answer.textContent = 'The two passwords differ.';
+      return;
+    }
+    answer.className = 'answer';
+    answer.textContent = 'Saving\u2026';
+    try {
+      await command('set_initial_password', { newPassword: password });
+      accountChanged();
+      await refresh(page);
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.textContent = error.message;
+    }
+  } },
+  h('p', {}, 'This account was made for you by an invitation: choose its password before it syncs.'),
+  field('New password', { type: 'password', name: 'password', autocomplete: 'new-password', required: true }),
+  field('New password again', { type: 'password', name: 'again', autocomplete: 'new-password', required: true }),
+  h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary' }, 'Save the password'), answer));
+  return form;
+}
+
+const LEGAL_PAGES = [['terms', 'Terms of use'], ['notice', 'Legal notice'], ['privacy', 'Privacy']];
+
+function legalLinks() {
+  const answer = h('span', { class: 'answer', role: 'status' });
+  return h('p', { class: 'legal' }, 'The Corvale service\u2019s pages, in your browser: ',
+    LEGAL_PAGES.map(([page, label]) => h('button', { type: 'button', class: 'link', dataset: { legal: page },
+      onclick: () => command('open_legal_page', { page }).then(() => { answer.textContent = ''; }, (error) => {
+        answer.className = 'answer error';
+        answer.textContent = error.message;
+      }) }, label)), answer);
+}
+
+function signOutButton(page) {
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const button = h('button', { type: 'button', id: 'sign-out', onclick: async () => {
+    button.disabled = true;
+    try {
+      await command('cloud_sign_out');
+      lastPass = null;
+      accountChanged();
+      await refresh(page);
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.textContent = error.message;
+      button.disabled = false;
+    }
+  } }, 'Sign out');
+  return h('div', { class: 'actions' }, button, answer);
+}
+
+const COUNTS = [['pending', 'Waiting to upload'], ['uploaded', 'Uploaded'], ['duplicate', 'Already in the cloud'],
+  ['needs_review', 'To review'], ['failed', 'Failed']];
+
+function showSync(page, status) {
+  const root = page.sync;
+  if (status.auth_state !== 'signed_in' || status.password_change_required) {
+    root.replaceChildren();
+    root.hidden = true;
+    return;
+  }
+  root.hidden = false;
+  const result = h('div', { id: 'pass-result', 'aria-live': 'polite' });
+  const button = h('button', { type: 'button', id: 'sync-now', class: 'primary', onclick: () => syncNow(page, button, result) },
+    'Sync now');
+  root.replaceChildren(h('h2', {}, 'Sync'),
+    facts([
+      ...COUNTS.map(([key, label]) => [label, String(status.counts?.[key] ?? 0), `count-${key}`]),
+      ['Last sync', when(status.last_sync_at) ?? 'Not yet', 'last-sync'],
+      ['Tracks read', when(status.tracks_synced_at) ?? 'Not yet', 'tracks-synced'],
+    ]),
+    h('div', { class: 'actions' }, button), result);
+  if (running) showRunning(button, result);
+  else showPass(result);
+}
+
+function showRunning(button, result) {
+  button.disabled = true;
+  result.dataset.state = 'syncing';
+  result.replaceChildren(h('progress', { 'aria-label': 'Syncing' }), ' ',
+    h('span', {}, 'Sending this computer\u2019s changes and taking the cloud\u2019s\u2026'));
+}
+
+function showPass(result) {
+  if (!lastPass) {
+    result.dataset.state = 'idle';
+    result.replaceChildren();
+    return;
+  }
+  result.dataset.state = lastPass.error ? 'failed' : 'done';
+  result.replaceChildren(h('h3', {}, `Last pass, ${lastPass.at}`), lastPass.error ? notice(lastPass.error)
+    : h('ul', { class: 'pass-result' }, lastPass.sentences.map((sentence) => h('li', {}, sentence))));
+}
+
+async function syncNow(page, button, result) {
+  if (running) return;
+  showRunning(button, result);
+  running = command('sync_now');
+  const at = new Date().toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  try {
+    lastPass = { at, sentences: passResultWords(await running) };
+  } catch (error) {
+    lastPass = { at, error: error.message };
+  } finally {
+    running = null;
+  }
+  await refresh(page);
+}
+
+async function showConflicts(root) {
+  const head = h('h2', {}, 'Conflicts to review');
+  const cards = await commandOrNotice(root, 'sync_conflicts', {}, head);
+  if (cards === undefined) return;
+  root.dataset.count = String(cards.length);
+  if (!cards.length) {
+    root.replaceChildren(head, h('p', { class: 'empty' }, 'No conflicts to review: every change went through.'));
+    return;
+  }
+  root.replaceChildren(head, h('p', { class: 'muted' }, `${count(cards.length, 'change')} did not go through as made. `
+    + 'Keep what the cloud has, or bring your value back.'),
+  h('ul', { class: 'conflicts', id: 'conflict-list' }, cards.map((card) => conflictCard(root, card))));
+}
+
+function side(label, part) {
+  if (!part) return null;
+  const from = [sourceWords(part.source), when(part.time)].filter(Boolean).join(', ');
+  return h('div', { class: 'side' }, h('span', { class: 'muted' }, `${label}: `), h('span', { class: 'value' },
+    conflictValueText(part.value)), h('span', { class: 'muted' }, ` (${from})`));
+}
+
+function conflictCard(root, card) {
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const act = async (name, button) => {
+    button.disabled = true;
+    try {
+      await command(name, { id: card.id });
+      await showConflicts(root);
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.textContent = error.message;
+      button.disabled = false;
+    }
+  };
+  const action = conflictAction(card);
+  const actions = [];
+  if (card.restoring) {
+    actions.push(h('span', { class: 'restoring' }, 'Being restored: your value goes to the cloud at the next sync.'));
+  } else if (action === 'dismiss') {
+    const dismiss = h('button', { type: 'button', class: 'dismiss', onclick: () => act('dismiss_conflict', dismiss) }, 'Dismiss');
+    actions.push(dismiss);
+  } else if (action === 'restore') {
+    const restore = h('button', { type: 'button', class: 'restore', onclick: () => act('restore_conflict', restore) },
+      card.kind === 'deleted_elsewhere' ? 'Restore the session' : 'Restore my value');
+    actions.push(restore);
+  } else {
+    actions.push(h('a', { href: routeHash('session', card.session_id) }, 'Choose the lap on the session\u2019s page'));
+  }
+  return h('li', { dataset: { conflict: card.id, kind: card.kind, restoring: card.restoring ? 'true' : 'false' } },
+    h('strong', { class: 'subject' }, conflictSubject(card)), ' ',
+    ['session', 'lap'].includes(card.record_type)
+      ? h('a', { href: routeHash('session', card.session_id), class: 'session-link' }, 'Open the session') : null,
+    side(card.kind === 'refused' ? 'Cloud keeps' : 'Now', card.kept),
+    side(card.kind === 'refused' ? 'Refused' : 'Replaced', card.replaced),
+    card.reason ? h('p', { class: 'reason' }, card.reason) : null,
+    h('div', { class: 'actions' }, actions, answer));
 }

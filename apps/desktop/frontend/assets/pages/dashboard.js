@@ -1,8 +1,11 @@
 // The dashboard: what the library holds at a glance. The latest sessions with their best laps and
 // peaks, the tracks driven last, the drivers, the recent imports and the sessions that still lack
-// a driver or weather.
+// a driver or weather; with a signed-in account, its sync state and the cloud's tiles (weather,
+// fleet health, alerts).
 
+import { authStateWords, tileFacts } from '../account-words.js';
 import { get } from '../api.js';
+import { command } from '../command.js';
 import { answerOrNotice, h, notice } from '../dom.js';
 import { figure, lapTime, word } from '../format.js';
 import { routeHash } from '../route.js';
@@ -10,7 +13,8 @@ import { routeHash } from '../route.js';
 export async function render(root) {
   const body = h('div', { class: 'dashboard' });
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Dashboard')), body);
-  const answer = await answerOrNotice(body, () => get('/dashboard'));
+  const [answer, status] = await Promise.all([answerOrNotice(body, () => get('/dashboard')),
+    command('cloud_status').catch(() => null)]);
   if (answer === undefined) return;
   const sessions = answer.latest_sessions ?? [];
   const tracks = answer.tracks ?? [];
@@ -18,8 +22,8 @@ export async function render(root) {
   const attention = answer.bands?.attention ?? {};
   body.replaceChildren(...[
     figures(sessions, tracks, roster, attention),
-    answer.cloud_tiles ? null : notice('Weather, alerts and team figures appear here once this computer is signed in to '
-      + 'a Corvale account. Everything below comes from the library on this computer.', 'info'),
+    accountTiles(status),
+    answer.cloud_tiles ? cloudTiles(answer) : cloudNote(status),
     sessions.length ? null : h('p', { class: 'empty' }, 'No sessions yet. Import a logger file on the Library page, '
       + 'or download one from a logger on the Devices page.'),
     latestSessions(sessions),
@@ -30,6 +34,54 @@ export async function render(root) {
 function tile(key, label, value) {
   return h('div', { class: 'figure', dataset: { figure: key } },
     h('span', { class: 'figure-value' }, String(value)), h('span', { class: 'figure-label' }, label));
+}
+
+// The account's sync state, from the account's status.
+function accountTiles(status) {
+  if (!status || status.auth_state === 'signed_out') return null;
+  const counts = status.counts ?? {};
+  return h('section', { class: 'figures', id: 'cloud-account', 'aria-label': 'Cloud account' },
+    tile('account', authStateWords(status.auth_state), status.email ?? ''),
+    tile('last-sync', 'Last sync', status.last_sync_at ? instantWhen(status.last_sync_at) : 'Not yet'),
+    tile('sync-pending', 'Sessions waiting to upload', counts.pending ?? 0),
+    tile('sync-review', 'Sessions to review', counts.needs_review ?? 0),
+    tile('sync-failed', 'Sessions whose upload failed', counts.failed ?? 0));
+}
+
+function cloudNote(status) {
+  const link = h('a', { href: routeHash('account') }, 'Account page');
+  if (status?.auth_state === 'signed_in') {
+    return notice('The cloud\u2019s weather, alerts and team figures could not be read just now. Everything below comes '
+      + 'from the library on this computer.', 'info');
+  }
+  return h('p', { class: 'notice info', role: 'status' }, 'Weather, alerts and team figures appear here once this '
+    + 'computer is signed in to a Corvale account on the ', link, '. Everything below comes from the library on this '
+    + 'computer.');
+}
+
+// One value of the cloud's tiles as a line: its plain members, "Label: text" each.
+function tileLine(value) {
+  return tileFacts(value).map(([label, text]) => (label ? `${label}: ${text}` : text)).join(', ');
+}
+
+function cloudTile(key, title, items, empty) {
+  const list = (Array.isArray(items) ? items : [items]).filter((item) => item !== null && item !== undefined);
+  return h('div', { class: 'cloud-tile', dataset: { tile: key } }, h('h2', {}, title),
+    list.length ? h('ul', {}, list.map((item) => h('li', {}, item?.newest_session_id
+      ? h('a', { href: routeHash('session', item.newest_session_id) }, tileLine({ ...item, newest_session_id: null }))
+      : tileLine(item)))) : h('p', { class: 'empty' }, empty));
+}
+
+// The tiles the cloud gives a signed-in account; their members are the cloud's own.
+function cloudTiles(answer) {
+  const attention = answer.bands?.attention ?? {};
+  return h('section', { class: 'cloud-tiles', id: 'cloud-tiles', 'aria-label': 'From the cloud' },
+    cloudTile('track-weather', 'Track weather', answer.track_weather, 'No weather for your tracks.'),
+    cloudTile('fleet-health', 'Fleet health', answer.bands?.fleet_health, 'Nothing to report on the karts.'),
+    cloudTile('alerts', 'Alerts', attention.alert_lines, 'No alerts.'),
+    cloudTile('anomalies', 'Open anomalies', attention.open_anomalies, 'No open anomalies.'),
+    cloudTile('grouping', 'Sessions to group', attention.sessions_needing_grouping ?? 0, ''),
+    cloudTile('engine-curves', 'Engine temperature curves', (answer.engine_temp_curves ?? []).length, ''));
 }
 
 function figures(sessions, tracks, roster, attention) {

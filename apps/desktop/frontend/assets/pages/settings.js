@@ -1,37 +1,28 @@
 // Settings: where the library lives and how much room is left, moving it to another folder, this
-// build's facts, the state of the cloud connection, the driver-details switch, the rotation each
-// track's map is drawn in, and a note for the program's log.
+// build's facts, the state of the cloud connection, the account's formats and language, the
+// driver-details switch, the rotation each track's map is drawn in, and a note for the program's log.
 
 import { get, put, segment } from '../api.js';
 import { invoke } from '../bridge.js';
-import { answerOrNotice, h, notice } from '../dom.js';
+import { DATE_FORMATS, LANGUAGES, PRESSURE_UNITS, serverCompatWords, TIME_FORMATS } from '../account-words.js';
+import { command, commandOrNotice, whileShown } from '../command.js';
+import { answerOrNotice, h, notice, select } from '../dom.js';
+import { facts } from '../facts.js';
 import { bytes, count } from '../format.js';
 
 export async function render(root) {
   const library = h('section', { class: 'settings-part', id: 'library-folder', 'aria-label': 'Library' });
   const build = h('section', { class: 'settings-part', id: 'build-facts', 'aria-label': 'This program' });
+  const preferences = h('section', { class: 'settings-part preferences', id: 'preferences',
+    'aria-label': 'Formats and language' });
   const details = h('section', { class: 'settings-part', id: 'driver-details', 'aria-label': 'Driver details' });
   const views = h('section', { class: 'settings-part', id: 'track-views', 'aria-label': 'Track maps' });
   const diagnostics = h('section', { class: 'settings-part', id: 'diagnostics', 'aria-label': 'Diagnostics' });
-  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Settings')), library, build, details, views, diagnostics);
-  await Promise.all([showLibrary(library), showBuild(build), showDriverDetails(details), showTrackViews(views)]);
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Settings')), library, build, preferences, details, views,
+    diagnostics);
+  await Promise.all([showLibrary(library), showBuild(build), showPreferences(preferences), showDriverDetails(details),
+    showTrackViews(views)]);
   showDiagnostics(diagnostics);
-}
-
-// A command's answer, or undefined once its sentence has been shown in `root` after `before`.
-async function commandOrNotice(root, name, args, ...before) {
-  return answerOrNotice(root, async () => {
-    try {
-      return await invoke(name, args);
-    } catch (error) {
-      throw new Error(String(error));
-    }
-  }, ...before);
-}
-
-function facts(rows) {
-  return h('dl', { class: 'facts' }, rows.filter(([, value]) => value !== null && value !== undefined && value !== '')
-    .map(([label, value, key]) => [h('dt', {}, label), h('dd', { dataset: key ? { fact: key } : undefined }, value)]));
 }
 
 async function showLibrary(root) {
@@ -79,13 +70,6 @@ function moveForm(root) {
   return h('div', { class: 'actions' }, choose, answer);
 }
 
-const SERVER_STATES = {
-  ok: 'The cloud service and this program work together.',
-  too_old: 'The cloud service is older than this program expects; sending to the cloud waits until it is updated.',
-  app_too_old: 'The cloud service needs a newer release of this program; install the update to send to the cloud again.',
-  unknown: 'Not checked yet: the program checks when it reaches the cloud service.',
-};
-
 async function showBuild(root) {
   const head = h('h2', {}, 'This program');
   const [build, core, server] = await Promise.all([
@@ -98,10 +82,64 @@ async function showBuild(root) {
     ['Build', build.error ? '' : build.dev ? 'Development build' : 'Installed build', 'build-kind'],
     ['Source revision', build.commit ?? (build.error ? '' : 'unknown'), 'commit'],
     ['Core', core, 'core'],
-    ['Cloud service', server ? SERVER_STATES[server.state] ?? server.state : '', 'server'],
+    ['Cloud service', server ? serverCompatWords(server.state) : '', 'server'],
     ['Cloud service release', server?.serverRelease, 'server-release'],
     ['Oldest release it accepts', server?.minRelease, 'min-release'],
   ])].filter(Boolean));
+}
+
+// The account's date format, time format, pressure unit and language. A choice made here waits on
+// this computer until the cloud has it; a change that comes from the account (at sign-in or a sync)
+// shows here as it arrives.
+const FORMAT_KINDS = [
+  ['date_format', 'dateFormat', 'Date format', DATE_FORMATS],
+  ['time_format', 'timeFormat', 'Time format', TIME_FORMATS],
+  ['pressure_unit', 'pressureUnit', 'Pressure unit', PRESSURE_UNITS],
+];
+
+async function showPreferences(root) {
+  const head = h('h2', {}, 'Formats and language');
+  const formats = await commandOrNotice(root, 'formats_state', {}, head);
+  if (formats === undefined) return;
+  const language = await commandOrNotice(root, 'language_state', {}, head);
+  if (language === undefined) return;
+  const answer = h('span', { class: 'answer', role: 'status', id: 'preferences-answer' });
+  const news = h('p', { class: 'muted', role: 'status', id: 'preferences-news' });
+  const choose = async (name, args) => {
+    answer.className = 'answer';
+    answer.textContent = 'Saving\u2026';
+    try {
+      answer.textContent = await command(name, args) ? 'Saved' : 'Already so';
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.textContent = error.message;
+    }
+  };
+  const kinds = FORMAT_KINDS.map(([key, arg, label, choices]) => h('label', {}, label,
+    select({ id: key.replaceAll('_', '-'), onchange: (e) => choose('choose_formats', { [arg]: e.target.value }) },
+      [...notSet(formats[key]), ...choices], formats[key] ?? '')));
+  const languages = h('label', {}, 'Language', select({ id: 'language', onchange: (e) => choose('choose_language',
+    { language: e.target.value }) }, [...notSet(language.choice), ...LANGUAGES], language.choice ?? ''));
+  root.replaceChildren(head, h('p', { class: 'muted' }, 'These belong to your Corvale account: a choice made here goes '
+    + 'to the account at the next sync, and a change made elsewhere comes here when this computer syncs.'),
+  h('form', { onsubmit: (e) => e.preventDefault() }, kinds, languages, answer), news);
+  // What the account changed (at a sign-in, a sync or a choice here), as the events tell it.
+  whileShown(root, 'formats-changed', ({ payload }) => {
+    for (const [key] of FORMAT_KINDS) showChoice(root, key.replaceAll('_', '-'), payload?.[key]);
+    news.textContent = 'Your account\u2019s formats changed.';
+  });
+  whileShown(root, 'language-changed', ({ payload }) => {
+    showChoice(root, 'language', payload);
+    news.textContent = 'Your account\u2019s language changed.';
+  });
+}
+
+const notSet = (value) => (value === null || value === undefined ? [['', 'Not set']] : []);
+
+// A word the account now has, shown in its select when the select offers it.
+function showChoice(root, id, value) {
+  const element = root.querySelector(`#${id}`);
+  if (element && [...element.options].some((option) => option.value === value)) element.value = value;
 }
 
 async function showDriverDetails(root) {

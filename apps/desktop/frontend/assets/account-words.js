@@ -1,0 +1,135 @@
+// The account pages' words: the sign-in's state, one sync pass's answer as sentences, the sides of
+// a conflict card, the format and language choices, and the facts of a cloud tile. Pure functions,
+// no DOM.
+
+import { count, word } from './format.js';
+
+const AUTH_STATES = new Map([['signed_in', 'Signed in'], ['signed_out', 'Signed out'], ['expired', 'Sign-in expired']]);
+
+export function authStateWords(state) {
+  return AUTH_STATES.get(state) ?? word(state);
+}
+
+// Whether the cloud service suits this program, as the release check says it.
+const SERVER_STATES = new Map([
+  ['ok', 'The cloud service and this program work together.'],
+  ['too_old', 'The cloud service is older than this program expects; sending to the cloud waits until it is updated.'],
+  ['app_too_old', 'The cloud service needs a newer release of this program; install the update to send to the cloud again.'],
+  ['unknown', 'Not checked yet: the program checks when it reaches the cloud service.'],
+]);
+
+export function serverCompatWords(state) {
+  return SERVER_STATES.get(state) ?? word(state);
+}
+
+// The sessions of one pass by the sync state each reached, in this order.
+const SESSION_RESULTS = [
+  ['uploaded', 'uploaded'],
+  ['duplicate', 'already in the cloud'],
+  ['needs_review', 'to review'],
+  ['failed', 'failed'],
+  ['pending', 'still waiting'],
+];
+
+function sessionSentences(results) {
+  const sentences = [];
+  for (const [state, text] of SESSION_RESULTS) {
+    const items = results.filter((item) => item.result === state);
+    if (!items.length) continue;
+    const errors = [...new Set(items.map((item) => item.error).filter(Boolean))];
+    sentences.push(`${count(items.length, 'session')} ${text}${errors.length ? `: ${errors.join('; ')}` : ''}.`);
+  }
+  return sentences;
+}
+
+function editSentences(r) {
+  const sentences = [];
+  if (r.edits_sent) {
+    const outcomes = [[r.edits_applied, 'taken'], [r.edits_lost, 'lost to a newer value'], [r.edits_refused, 'refused']]
+      .filter(([n]) => n).map(([n, text]) => `${n} ${text}`);
+    sentences.push(`${count(r.edits_sent, 'change')} sent${outcomes.length ? ` (${outcomes.join(', ')})` : ''}.`);
+  }
+  if (r.edits_waiting) sentences.push(`${count(r.edits_waiting, 'change')} still waiting for the cloud.`);
+  if (r.class_sent) sentences.push(`${count(r.class_sent, 'class change')} sent.`);
+  if (r.class_failed) sentences.push(`${count(r.class_failed, 'class change')} not taken by the cloud.`);
+  if (r.conflicts) sentences.push(`${count(r.conflicts, 'new conflict')} to review below.`);
+  return sentences;
+}
+
+function pullSentences(r) {
+  const sentences = [];
+  if (r.pulled) sentences.push(`${count(r.pulled, 'change')} taken from the cloud.`);
+  if (r.purged) sentences.push(`${count(r.purged, 'record')} removed, as the cloud deleted ${r.purged === 1 ? 'it' : 'them'}.`);
+  if (r.weather_pulled) sentences.push(`${count(r.weather_pulled, 'weather reading')} taken from the cloud.`);
+  if (r.proposal_sent) sentences.push(`${count(r.proposal_sent, 'line proposal')} delivered.`);
+  if (r.proposal_held) sentences.push(`${count(r.proposal_held, 'line proposal')} held for a later pass.`);
+  if (r.proposal_failed) sentences.push(`${count(r.proposal_failed, 'line proposal')} not delivered.`);
+  return sentences;
+}
+
+// One sync pass's answer as sentences: how it ended when it ended early, then what it moved; a
+// pass that moved nothing says so.
+export function passResultWords(result) {
+  const r = result ?? {};
+  const ends = [];
+  if (r.offline) ends.push('The cloud could not be reached.');
+  if (r.unauthorized) ends.push('The cloud refused the sign-in: sign in again.');
+  if (r.stopped) ends.push('The pass stopped before its end.');
+  const moved = [...sessionSentences(r.results ?? []), ...editSentences(r), ...pullSentences(r)];
+  if (!moved.length && !ends.length) return ['Nothing to send or to take: this computer and the cloud agree.'];
+  return [...ends, ...moved];
+}
+
+const SOURCES = new Map([['this_mac', 'this computer'], ['web', 'the web app'], ['other_device', 'another device'],
+  ['cloud', 'the cloud']]);
+
+export function sourceWords(source) {
+  return SOURCES.get(source) ?? word(source).toLowerCase();
+}
+
+// A side's value as text: a value the driver-details rules withhold is "hidden", nothing is "none".
+export function conflictValueText(value) {
+  if (value === null || value === undefined || value === '') return 'none';
+  if (typeof value === 'object' && !Array.isArray(value) && value.hidden === true) return 'hidden';
+  if (typeof value === 'string') return value;
+  if (typeof value === 'boolean') return value ? 'yes' : 'no';
+  return JSON.stringify(value);
+}
+
+// What a conflict card is about: the record's title or the session's track and day, the lap, and
+// the group of values ("Label of lap 3, North Loop 2024-05-09").
+export function conflictSubject(card) {
+  const group = word(card.group);
+  const lap = Number.isFinite(card.lap_number) ? ` of lap ${card.lap_number}` : '';
+  const where = card.record_title
+    ?? [card.track_short_name ?? card.track_name, card.session_date].filter(Boolean).join(' ');
+  return `${group}${lap}${where ? `, ${where}` : ''}`;
+}
+
+// What can be done with a card: a refused change is dismissed, a replaced value or a session
+// deleted elsewhere is restored; other kinds are settled on the session's page.
+export function conflictAction(card) {
+  if (card.kind === 'refused') return 'dismiss';
+  if (card.kind === 'replaced' || card.kind === 'deleted_elsewhere') return 'restore';
+  return null;
+}
+
+export const DATE_FORMATS = [['dmy_slash', '31/12/2024'], ['dmy_dot', '31.12.2024'], ['ymd', '2024-12-31'],
+  ['mdy', '12/31/2024']];
+export const TIME_FORMATS = [['h24', '24-hour (14:05)'], ['h12', '12-hour (2:05 PM)']];
+export const PRESSURE_UNITS = [['bar', 'bar'], ['psi', 'psi']];
+export const LANGUAGES = [['en', 'English'], ['es', 'Español']];
+
+// Members that say what a tile's line is, shown without a label.
+const SELF_SAID = new Set(['text', 'message', 'title', 'name']);
+
+// The facts of one tile of the cloud's dashboard, whose members the cloud decides: its plain
+// members as [label, text] pairs in the order given, nested values and empty ones left out.
+export function tileFacts(value) {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+    return value === null || value === undefined || typeof value === 'object' ? [] : [['', String(value)]];
+  }
+  return Object.entries(value)
+    .filter(([, v]) => v !== null && v !== '' && typeof v !== 'object')
+    .map(([key, v]) => [SELF_SAID.has(key) ? '' : word(key), typeof v === 'boolean' ? (v ? 'yes' : 'no') : String(v)]);
+}

@@ -1,0 +1,156 @@
+// The account pages in the real window against the fake cloud: a person signs in on the account
+// page by typing the server, e-mail and password, sees the account, syncs and reads the pass's
+// result, dismisses one conflict and restores another; the settings page shows the formats the
+// account brought and takes a new choice; the dashboard shows the account's sync state and the
+// cloud's tiles; signing out leaves the account page signed out. Each start of the program keeps
+// the sign-in of the one before (the token in the desktop session's keyring).
+
+#include "driver_page.hpp"
+#include "testkit/fake_cloud.hpp"
+#include "testkit/journal_cloud.hpp"
+#include "testkit/library_seed.hpp"
+
+#include <gmock/gmock.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::json;
+using testing::Contains;
+using testing::HasSubstr;
+using testkit::FakeReply;
+
+constexpr std::string_view kPassword = "k4rt s3cret";
+// A token whose claims hold the user and an expiry in 2100; its signature is never checked.
+constexpr std::string_view kToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSIsImV4cCI6NDEwMjQ0NDgwMH0.c2ln";
+
+class CloudAccountPages : public e2e::DriverPageTest {
+ protected:
+  void SetUp() override {
+    cloud_.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
+    cloud_.on("POST", "/api/v1/auth/login",
+              FakeReply::json(200, R"({"access_token":")" + std::string(kToken) +
+                                       R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana Ruiz",)"
+                                       R"("date_format":"mdy","time_format":"h12","password_change_required":false}})"));
+    cloud_.on("GET", "/api/v1/dashboard", FakeReply::json(200, R"({
+      "track_weather": {"track": "North Loop", "temperature_c": 21},
+      "bands": {"fleet_health": [{"kart": "Kart 7", "engine_hours": 12.5}],
+                "attention": {"alert_lines": [{"text": "Chain worn", "newest_session_id": "c-1"}],
+                              "open_anomalies": [], "sessions_needing_grouping": 2}},
+      "engine_temp_curves": []})"));
+    journal_.add_session("c-1");
+    seed_library();
+  }
+
+  // One synced session with two open conflicts on it: a label change the cloud refused, and a
+  // label that the web app replaced.
+  void seed_library() {
+    fs::create_directories(database().parent_path());
+    auto library = testkit::new_library(database());
+    testkit::seed_session(library, "s-1", {{"cloud_id", "c-1"}, {"sync_state", "uploaded"}, {"label", "Heat 2"}});
+    testkit::insert_row(library, "sync_conflicts",
+                        {{"id", "k-refused"}, {"session_id", "s-1"}, {"group_name", "label"}, {"kind", "refused"},
+                         {"replaced_value", R"("Final")"}, {"replaced_source", "this_mac"},
+                         {"reason", "The web app keeps its own label."}});
+    testkit::insert_row(library, "sync_conflicts",
+                        {{"id", "k-replaced"}, {"session_id", "s-1"}, {"group_name", "label"}, {"kind", "replaced"},
+                         {"kept_value", R"("Heat 2")"}, {"kept_source", "web"}, {"replaced_value", R"("Pre-final")"},
+                         {"replaced_source", "this_mac"}});
+  }
+
+  json step(const std::string& query, const std::string& screenshot) {
+    return check(query, screenshot, "/checks/account-check.html");
+  }
+
+  testkit::FakeCloud cloud_;
+  testkit::JournalCloud journal_{cloud_};
+};
+
+TEST_F(CloudAccountPages, SignInSyncReviewFormatsDashboardSignOut) {
+  const json account = step("step=sign-in&server=" + cloud_.base_url() + "&email=ana@example.com&password=" +
+                                std::string("k4rt%20s3cret"),
+                            "account");
+  EXPECT_EQ(account["before"]["state"], "signed_out") << account.dump();
+  EXPECT_EQ(account["before"]["legal"], json::array({"terms", "notice", "privacy"})) << account.dump();
+  EXPECT_FALSE(account["before"]["server"].get<std::string>().empty()) << "the server field is prefilled";
+  ASSERT_EQ(account["signedIn"]["state"], "signed_in") << account.dump();
+  EXPECT_FALSE(account["signedIn"]["passwordShown"].get<bool>());
+  const json& facts = account["signedIn"]["facts"];
+  EXPECT_EQ(facts["email"], "ana@example.com") << facts.dump();
+  EXPECT_EQ(facts["name"], "Ana Ruiz") << facts.dump();
+  EXPECT_EQ(facts["base-url"], cloud_.base_url()) << facts.dump();
+  EXPECT_EQ(facts["reach"], "Online") << facts.dump();
+  EXPECT_EQ(account["signedIn"]["statusBar"], "online") << account.dump();
+  ASSERT_EQ(cloud_.requests_to("POST", "/api/v1/auth/login").size(), 1u);
+  EXPECT_THAT(cloud_.requests_to("POST", "/api/v1/auth/login")[0].body, HasSubstr(R"("password":"k4rt s3cret")"));
+
+  // The pass took the cloud's change feed in and said so in words.
+  EXPECT_EQ(account["sync"]["state"], "done") << account.dump();
+  EXPECT_THAT(account["sync"]["sentences"], Contains("1 change taken from the cloud.")) << account.dump();
+  EXPECT_FALSE(cloud_.requests_to("GET", "/api/v1/sync/changes").empty());
+
+  ASSERT_EQ(account["listed"].size(), 2u) << account.dump();
+  EXPECT_EQ(account["dismissed"], "k-refused") << account.dump();
+  EXPECT_EQ(account["restored"], "k-replaced") << account.dump();
+  ASSERT_EQ(account["after"].size(), 1u) << account.dump();
+  EXPECT_EQ(account["after"][0]["id"], "k-replaced");
+  EXPECT_TRUE(account["after"][0]["restoring"].get<bool>()) << account.dump();
+  EXPECT_EQ(account["errors"], json::array()) << account.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT id FROM sync_conflicts WHERE resolved_at IS NOT NULL"),
+            std::vector<std::string>{"k-refused"});
+
+  // The formats came with the account at the sign-in; a new choice is stored and shown.
+  const json settings = step("step=settings&dateFormat=ymd", "settings");
+  EXPECT_EQ(settings["before"]["date-format"], "mdy") << settings.dump();
+  EXPECT_EQ(settings["before"]["time-format"], "h12") << settings.dump();
+  EXPECT_EQ(settings["after"]["date-format"], "ymd") << settings.dump();
+  EXPECT_EQ(settings["answer"], "Saved") << settings.dump();
+  EXPECT_EQ(settings["news"], "Your account\u2019s formats changed.") << settings.dump();
+  EXPECT_EQ(settings["notices"], json::array()) << settings.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT value FROM settings WHERE key = 'date_format'"),
+            std::vector<std::string>{"ymd"});
+
+  const json dashboard = step("step=dashboard", "dashboard");
+  EXPECT_EQ(dashboard["accountLabel"], "Signed in") << dashboard.dump();
+  EXPECT_EQ(dashboard["figures"]["account"], "ana@example.com") << dashboard.dump();
+  EXPECT_EQ(dashboard["figures"]["sync-failed"], "0") << dashboard.dump();
+  EXPECT_EQ(dashboard["tiles"]["track-weather"], json::array({"Temperature c: 21, Track: North Loop"})) << dashboard.dump();
+  EXPECT_EQ(dashboard["tiles"]["fleet-health"], json::array({"Engine hours: 12.5, Kart: Kart 7"})) << dashboard.dump();
+  EXPECT_EQ(dashboard["tiles"]["alerts"], json::array({"Chain worn"})) << dashboard.dump();
+  EXPECT_EQ(dashboard["alertLinks"], json::array({"#/session/s-1"})) << dashboard.dump();
+  EXPECT_EQ(dashboard["notices"], json::array()) << dashboard.dump();
+
+  const json signed_out = step("step=sign-out", "signed-out");
+  EXPECT_EQ(signed_out["before"]["state"], "signed_in") << signed_out.dump();
+  EXPECT_EQ(signed_out["state"], "signed_out") << signed_out.dump();
+  EXPECT_EQ(signed_out["statusBar"], "signed_out") << signed_out.dump();
+  EXPECT_FALSE(signed_out["syncShown"].get<bool>());
+  // The restored label went to the cloud with a later start's sync, which settled its conflict.
+  EXPECT_THAT(journal_.session_values("c-1"), HasSubstr("Pre-final"));
+  EXPECT_EQ(signed_out["conflicts"], json::array()) << signed_out.dump();
+}
+
+// A refused sign-in shows the cloud's sentence; an invited account's sign-in asks for its first
+// password (typed twice alike) before it syncs.
+TEST_F(CloudAccountPages, RefusedSignInThenTheFirstPasswordOfAnInvitedAccount) {
+  cloud_.on("POST", "/api/v1/auth/login", FakeReply::json(401, R"({"error":"Wrong e-mail or password."})"));
+  cloud_.then("POST", "/api/v1/auth/login",
+              FakeReply::json(200, R"({"access_token":")" + std::string(kToken) +
+                                       R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana Ruiz",)"
+                                       R"("password_change_required":true}})"));
+  cloud_.on("PUT", "/api/v1/auth/initial-password", FakeReply::json(200, R"({"token":"renewed-token"})"));
+  const json shown = check("step=first-password&server=" + cloud_.base_url() +
+                               "&email=ana@example.com&password=first&new=n3w%20pass",
+                           "first-password", "/checks/account-check.html");
+  EXPECT_EQ(shown["refused"]["error"], "Wrong e-mail or password.") << shown.dump();
+  EXPECT_EQ(shown["asked"]["state"], "signed_in") << shown.dump();
+  EXPECT_FALSE(shown["syncShown"].get<bool>()) << "no sync before the first password";
+  EXPECT_EQ(shown["mismatch"], "The two passwords differ.") << shown.dump();
+  EXPECT_FALSE(shown["formLeft"].get<bool>()) << shown.dump();
+  EXPECT_TRUE(shown["syncAfter"].get<bool>()) << shown.dump();
+  const auto sent = cloud_.requests_to("PUT", "/api/v1/auth/initial-password");
+  ASSERT_EQ(sent.size(), 1u) << "the differing passwords were never sent";
+  EXPECT_THAT(sent[0].body, HasSubstr("n3w pass"));
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import {
+  authStateWords, conflictAction, conflictSubject, conflictValueText, passResultWords,
+  sourceWords, tileFacts,
+} from '../../frontend/assets/account-words.js';
+
+const EMPTY_PASS = {
+  results: [], class_sent: 0, class_failed: 0, edits_sent: 0, edits_applied: 0, edits_lost: 0, edits_refused: 0,
+  edits_waiting: 0, conflicts: 0, pulled: 0, purged: 0, weather_pulled: 0, proposal_sent: 0, proposal_held: 0,
+  proposal_failed: 0, unauthorized: false, stopped: false, offline: false,
+};
+
+test('a sync pass reads as sentences: how it ended early first, then what it moved', () => {
+  for (const [name, change, sentences] of [
+    ['nothing moved', {}, ['Nothing to send or to take: this computer and the cloud agree.']],
+    ['offline and nothing else', { offline: true }, ['The cloud could not be reached.']],
+    ['sessions by the state reached, errors once each', {
+      results: [
+        { session_id: 'a', result: 'uploaded', cloud_id: 'c-a', error: null },
+        { session_id: 'b', result: 'failed', cloud_id: null, error: 'upload failed with status 500' },
+        { session_id: 'c', result: 'uploaded', cloud_id: 'c-c', error: null },
+        { session_id: 'd', result: 'failed', cloud_id: null, error: 'upload failed with status 500' },
+        { session_id: 'e', result: 'duplicate', cloud_id: 'c-x', error: null },
+      ],
+    }, ['2 sessions uploaded.', '1 session already in the cloud.', '2 sessions failed: upload failed with status 500.']],
+    ['edits with their outcomes, then the pull', {
+      edits_sent: 4, edits_applied: 2, edits_lost: 1, edits_refused: 1, edits_waiting: 1, conflicts: 1, pulled: 3,
+      purged: 1, weather_pulled: 2,
+    }, ['4 changes sent (2 taken, 1 lost to a newer value, 1 refused).', '1 change still waiting for the cloud.',
+      '1 new conflict to review below.', '3 changes taken from the cloud.', '1 record removed, as the cloud deleted it.',
+      '2 weather readings taken from the cloud.']],
+    ['refused sign-in ahead of what moved', { unauthorized: true, stopped: true, class_sent: 1, proposal_held: 2 },
+      ['The cloud refused the sign-in: sign in again.', 'The pass stopped before its end.', '1 class change sent.',
+        '2 line proposals held for a later pass.']],
+  ]) {
+    assert.deepEqual(passResultWords({ ...EMPTY_PASS, ...change }), sentences, name);
+  }
+  assert.deepEqual(passResultWords(null), passResultWords(EMPTY_PASS));
+});
+
+test('conflict cards say what they are about, their sides and what can be done', () => {
+  const card = {
+    group: 'lap_role', lap_number: 3, track_name: 'North Loop', track_short_name: null, session_date: '2024-05-09',
+    record_title: null, kind: 'replaced',
+  };
+  assert.equal(conflictSubject(card), 'Lap role of lap 3, North Loop 2024-05-09');
+  assert.equal(conflictSubject({ ...card, lap_number: null, record_title: 'Ana' }), 'Lap role, Ana');
+  assert.equal(conflictSubject({ group: 'label', lap_number: null }), 'Label');
+  for (const [kind, action] of [['refused', 'dismiss'], ['replaced', 'restore'], ['deleted_elsewhere', 'restore'],
+    ['unmatched_lap', null]]) {
+    assert.equal(conflictAction({ kind }), action, kind);
+  }
+  for (const [value, text] of [[null, 'none'], ['', 'none'], ['Heat 2', 'Heat 2'], [{ hidden: true }, 'hidden'],
+    [12.5, '12.5'], [false, 'no'], [{ kg: 70 }, '{"kg":70}']]) {
+    assert.equal(conflictValueText(value), text, JSON.stringify(value));
+  }
+  assert.deepEqual(['this_mac', 'web', 'other_device', 'cloud', 'restore'].map(sourceWords),
+    ['this computer', 'the web app', 'another device', 'the cloud', 'restore']);
+});
+
+test('states and cloud tiles in words', () => {
+  assert.deepEqual(['signed_in', 'signed_out', 'expired'].map(authStateWords), ['Signed in', 'Signed out', 'Sign-in expired']);
+  assert.deepEqual(tileFacts({ kart_name: 'Kart 7', engine_hours: 12.5, ok: false, parts: [1], note: null, id: '',
+    text: 'Chain worn' }), [['Kart name', 'Kart 7'], ['Engine hours', '12.5'], ['Ok', 'no'], ['', 'Chain worn']]);
+  assert.deepEqual(tileFacts('Sunny'), [['', 'Sunny']]);
+  assert.deepEqual(tileFacts(null), []);
+  assert.deepEqual(tileFacts([1, 2]), []);
+});
