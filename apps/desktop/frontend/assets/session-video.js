@@ -130,6 +130,7 @@ function sessionPlayer(sessionId, cursor, timeline) {
     requestAnimationFrame(tick);
   });
   video.addEventListener('seeked', follow);
+  video.addEventListener('pause', follow);
   // The next chapter goes on where one ends.
   video.addEventListener('ended', () => {
     if (chapter + 1 >= detail.chapters.length) return;
