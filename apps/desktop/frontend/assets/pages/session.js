@@ -280,13 +280,17 @@ async function loadChart(root, id, view, changed, cursor) {
   });
   // The session time of each chosen lap's points; the cursor's x stands for the first chosen lap's.
   const times = new Map();
-  const lapTrace = (lap) => {
+  const timesOf = (lap) => {
     const where = `${lap}/${view.axis}`;
     if (!times.has(where)) times.set(where, { lap, ...lapTimes(telemetry, lap, view.axis) });
     return times.get(where);
   };
-  view.timeAt = (x) => (view.laps.length ? traceValue(lapTrace(view.laps[0]).x, lapTrace(view.laps[0]).t, x) : null);
-  view.placeAt = (t) => cursorAtTime(view.laps.map(lapTrace), t);
+  view.timeAt = (x) => {
+    if (view.laps.length === 0) return null;
+    const first = timesOf(view.laps[0]);
+    return traceValue(first.x, first.t, x);
+  };
+  view.placeAt = (t) => cursorAtTime(view.laps.map(timesOf), t);
   cursor.listeners.push(() => { for (const { chart } of charts) chart.cursor(cursor.at); });
   const draw = () => {
     view.range = null;
