@@ -34,8 +34,8 @@ async function load(root, sessionId, cursor, timeline) {
     return;
   }
   const choices = [
-    ...linked.map((l) => ({ recording: l.recording, label: l.confirmed ? 'Confirmed' : 'Not confirmed' })),
-    ...others.map((r) => ({ recording: r, label: 'Not linked' })),
+    ...linked.map((l) => ({ recording: l.recording, label: linkWords(l.confirmed) })),
+    ...others.map((r) => ({ recording: r, label: linkWords(null) })),
   ];
   if (choices.length === 0) {
     root.append(h('p', { class: 'empty' }, 'No video for this session.'));
@@ -43,10 +43,15 @@ async function load(root, sessionId, cursor, timeline) {
     return;
   }
   const picker = h('select', { id: 'video-recording', 'aria-label': 'Recording' }, choices.map(({ recording, label }) =>
-    h('option', { value: recording.id }, `${recording.camera_model} \u00b7 ${recording.recorded_at ?? 'unknown time'} \u00b7 ${label}`)));
+    h('option', { value: recording.id, dataset: { name: `${recording.camera_model} \u00b7 ${recording.recorded_at ?? 'unknown time'}` } })));
+  const label = (option, words) => { option.textContent = `${option.dataset.name} \u00b7 ${words}`; };
+  choices.forEach(({ label: words }, i) => label(picker.options[i], words));
   const body = h('div', { class: 'video-body' });
   root.append(picker, body);
-  const player = sessionPlayer(sessionId, cursor, timeline);
+  const player = sessionPlayer(sessionId, cursor, timeline, (detail) => {
+    const alignment = alignmentOf(detail, sessionId);
+    label(picker.selectedOptions[0], linkWords(alignment ? Boolean(alignment.confirmed_at) : null));
+  });
   picker.addEventListener('change', () => showRecording(root, body, player, sessionId, picker.value));
   await showRecording(root, body, player, sessionId, picker.value);
 }
@@ -65,11 +70,15 @@ async function showRecording(root, body, player, sessionId, recordingId) {
   root.dataset.state = 'ready';
 }
 
+// How a recording stands with the session: linked and confirmed or not (null: not linked).
+const linkWords = (confirmed) => (confirmed === null ? 'Not linked' : confirmed ? 'Confirmed' : 'Not confirmed');
+
 // The alignment of the session in the recording's detail: its sync points (none when unlinked).
 const alignmentOf = (detail, sessionId) => detail.alignments.find((a) => a.session_id === sessionId);
 
 // The <video> of the recording's chapters kept in step with the page's cursor.
-function sessionPlayer(sessionId, cursor, timeline) {
+// `onDetail` is told of each recording detail the player is given.
+function sessionPlayer(sessionId, cursor, timeline, onDetail) {
   const video = h('video', { id: 'session-player', controls: true, muted: true, playsinline: true, preload: 'auto' });
   const status = h('p', { class: 'video-time muted', id: 'video-time', 'aria-live': 'off' });
   const element = h('div', { class: 'video-player' }, video, status);
@@ -150,6 +159,7 @@ function sessionPlayer(sessionId, cursor, timeline) {
         seekVideo(next.trim_start_s);
       }
       shown(anchors.length ? 'Aligned' : 'Not aligned: set an offset or run the estimate', videoTime(), null);
+      onDetail(next);
     },
     videoTime,
     frameSeconds: () => (detail.frame_rate > 0 ? 1 / detail.frame_rate : 1 / 30),
