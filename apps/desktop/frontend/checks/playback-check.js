@@ -1,7 +1,7 @@
 // The end-to-end driver of the session page's video. On the session ?session= with two recordings
 // of it in the library (?generated=: a camera file of GPS fixes with a known offset, ?playable=: a
 // camera clip the engine decodes): runs the alignment estimate of the first and uses it, types an
-// offset, nudges it by a frame, sets the played part and confirms; then aligns the clip with the
+// offset, nudges it by a frame, sets the played part, confirms and unlinks; then aligns the clip with the
 // second lap, moves the chart cursor and reads where the video went, plays it and reads where the
 // cursor went.
 
@@ -61,6 +61,9 @@ async function align(recording) {
   report.trim = [Number(byId('video-trim-start').value), Number(byId('video-trim-end').value)];
   await changed('video-confirm');
   report.confirmed = text(byId('video-confirmed'));
+  report.picked = text(byId('video-recording').selectedOptions[0]);
+  await changed('video-unlink');
+  report.unlinked = { offset: text(byId('video-offset')), picked: text(byId('video-recording').selectedOptions[0]) };
   return report;
 }
 

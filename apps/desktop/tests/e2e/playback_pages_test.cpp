@@ -1,7 +1,7 @@
 // The session page's video in the real window: a generated session with two recordings of it in
 // the library, a camera file of GPS fixes filmed from a known moment of the session and a camera
 // clip the engine decodes. The page estimates the first one's alignment and uses it, takes a typed
-// offset and a nudge of a frame, a played part and a confirmation; the clip, lined up with the
+// offset and a nudge of a frame, a played part, a confirmation and an unlink; the clip, lined up with the
 // second lap, follows the chart cursor, and moves the cursor as it plays.
 
 #include "driver_page.hpp"
@@ -11,6 +11,7 @@
 #include "testkit/sync_scenario.hpp"
 #include "testkit/sync_scenario_files.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::column;
+using testing::EndsWith;
 using nlohmann::json;
 
 constexpr char kSession[] = "00000000-0000-4000-8000-0000000000d1";
@@ -85,6 +87,9 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   EXPECT_NEAR(aligned["nudged"].get<double>(), 150.0 + 1.0 / spec.frame_rate, 1e-9) << aligned.dump();
   EXPECT_EQ(aligned["trim"], json::array({5.0, 500.0})) << aligned.dump();
   EXPECT_EQ(aligned["confirmed"], "Confirmed") << aligned.dump();
+  EXPECT_THAT(aligned["picked"].get<std::string>(), EndsWith("Confirmed")) << aligned.dump();
+  EXPECT_EQ(aligned["unlinked"]["offset"], "Not aligned") << aligned.dump();
+  EXPECT_THAT(aligned["unlinked"]["picked"].get<std::string>(), EndsWith("Not linked")) << aligned.dump();
 
   // The clip starts 2 s into lap 2: the cursor at x seconds into the lap seeks it to x - 2, and
   // once it has played on the cursor stands at its time plus 2, with the track marked.
@@ -97,12 +102,13 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   EXPECT_NEAR(played["cursorAfterPlay"].get<double>(), played["playedTo"].get<double>() + 2.0, 0.1) << played.dump();
   EXPECT_EQ(played["trackMarked"], "true") << played.dump();
 
-  // What the page stored: the generated recording's played part and confirmation, the clip's offset.
-  const std::string pair = std::string(" WHERE recording_id = '") + kGenerated + "' AND session_id = '" + kSession + "'";
-  EXPECT_EQ(column(database(), "SELECT method || ' ' || (confirmed_at IS NOT NULL) FROM alignments" + pair),
-            std::vector<std::string>{"manual 1"});
-  EXPECT_EQ(column(database(), std::string("SELECT count(*) FROM alignments WHERE recording_id = '") + kPlayable + "'"),
-            std::vector<std::string>{"1"});
+  // What the library kept: the generated recording unlinked, the clip lined up by hand.
+  for (const auto& [recording, kept] : {std::pair{kGenerated, "0"}, std::pair{kPlayable, "1"}}) {
+    EXPECT_EQ(column(database(), std::string("SELECT count(*) FROM alignments WHERE method = 'manual' AND recording_id = '") +
+                                     recording + "' AND session_id = '" + kSession + "'"),
+              std::vector<std::string>{kept})
+        << recording;
+  }
 }
 
 }  // namespace
