@@ -3,11 +3,11 @@
 // cursor and the track's marker), with the alignment's estimate, manual alignment, confirmation,
 // unlinking and the played part.
 
-import { invoke } from './bridge.js';
+import { invoke, mediaUrl } from './bridge.js';
 import { h, notice } from './dom.js';
 import { figure, lapTime } from './format.js';
 import {
-  chapterAt, inPlayedPart, offsetAnchors, offsetAt, sessionToVideo, shiftAnchors, videoToSession,
+  chapterAt, inPlayedPart, mediaPath, offsetAnchors, offsetAt, sessionToVideo, shiftAnchors, videoToSession,
 } from './video-sync.js';
 
 const FROM_VIDEO = 'video';
@@ -100,7 +100,9 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
     if (!place) return;
     if (place.index !== chapter) {
       chapter = place.index;
-      video.src = detail.chapters[chapter].url ?? '';
+      const path = mediaPath(detail.chapters[chapter].url);
+      if (path === null) video.removeAttribute('src');
+      else video.src = mediaUrl(path);
       video.addEventListener('loadedmetadata', () => { video.currentTime = place.within; }, { once: true });
     } else {
       video.currentTime = place.within;

@@ -83,3 +83,15 @@ export function cursorAtTime(traces, sessionS) {
   const trace = traces.find((one) => one.t.length && sessionS >= one.t[0] && sessionS <= one.t[one.t.length - 1]);
   return trace ? { lap: trace.lap, x: traceValue(trace.t, trace.x, sessionS) } : null;
 }
+
+// The file path that a media address of the back end ("media://localhost/<path>") names, for the
+// shell's player address (the player cannot load that scheme); null for another address.
+export function mediaPath(url) {
+  const base = 'media://localhost/';
+  if (typeof url !== 'string' || !url.startsWith(base)) return null;
+  try {
+    return `/${decodeURIComponent(url.slice(base.length))}`;
+  } catch {
+    return null;  // a broken escape
+  }
+}

@@ -89,7 +89,10 @@ async function follow(recording) {
   await choose(recording);
   const report = { lapStart, offset: await typeOffset(lapStart + 2) };
   const player = byId('session-player');
-  await until('the clip loaded', () => player.readyState >= 2);
+  await until('the clip loaded', () => player.readyState >= 2).catch((error) => {
+    const state = { readyState: player.readyState, networkState: player.networkState, error: player.error?.code ?? null, src: player.currentSrc };
+    throw new Error(`${error.message}: ${JSON.stringify(state)}`);
+  });
 
   // Along the chart until the cursor stands between 4 and 10 s into the lap (inside the clip).
   for (let share = 0.05; share < 1 && !(cursorX() >= 4 && cursorX() <= 10); share += 0.01) pointAt(share);
@@ -116,5 +119,6 @@ drive(async () => {
   result.generated = await align(params.get('generated'));
   result.playable = await follow(params.get('playable'));
   result.notices = texts('.notice');
+  byId('telemetry').scrollIntoView();
   return result;
 });

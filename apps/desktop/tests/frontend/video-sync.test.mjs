@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  chapterAt, cursorAtTime, inPlayedPart, offsetAnchors, offsetAt, sessionToVideo, shiftAnchors, traceValue, videoToSession,
+  chapterAt, cursorAtTime, inPlayedPart, mediaPath, offsetAnchors, offsetAt, sessionToVideo, shiftAnchors, traceValue, videoToSession,
 } from '../../frontend/assets/video-sync.js';
 
 const close = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-9, `${what}: ${actual} is not ${expected}`);
@@ -65,4 +65,16 @@ test('a chart position gives its session time, and a session time the lap and po
     if (place === null) assert.equal(found, null, `session time ${time}`);
     else assert.deepEqual({ lap: found.lap, x: Math.round(found.x * 1e6) / 1e6 }, place, `session time ${time}`);
   }
+});
+
+test('the file path of a media address, for the player', () => {
+  const cases = [
+    ['media://localhost/home/ana/Corvale/recordings/r1/GX010042.MP4', '/home/ana/Corvale/recordings/r1/GX010042.MP4'],
+    ['media://localhost/tmp/a%20b/caf%C3%A9%3F.MP4', '/tmp/a b/caf\u00e9?.MP4'],
+    ['media://localhost/C:/Videos/x.mp4', '/C:/Videos/x.mp4'],
+    ['media://localhost/bad%E0%A4', null],
+    ['https://example.test/x.mp4', null],
+    [null, null],
+  ];
+  for (const [url, path] of cases) assert.equal(mediaPath(url), path, String(url));
 });
