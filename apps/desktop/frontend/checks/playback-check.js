@@ -42,16 +42,21 @@ async function typeOffset(value) {
   return changed('video-offset-set');
 }
 
-// The generated recording: the estimate, then the manual steps.
-async function align(recording) {
+// The estimate of a recording as the page shows it once the back end has answered.
+async function estimate(recording) {
   await choose(recording);
   byId('video-estimate-run').click();
-  const estimate = await until('the estimate', () => {
-    const shown = byId('video-estimate');
-    return ['done', 'failed'].includes(shown?.dataset.state) ? shown : null;
+  const shown = await until('the estimate', () => {
+    const panel = byId('video-estimate');
+    return ['done', 'failed'].includes(panel?.dataset.state) ? panel : null;
   }, 150000);
-  const report = { estimate: { state: estimate.dataset.state, offset: Number(byId('video-estimate-offset')?.dataset.offset),
-    sentences: texts('li', estimate), notice: text(estimate.querySelector('.notice')) } };
+  return { state: shown.dataset.state, offset: Number(byId('video-estimate-offset')?.dataset.offset),
+    sentences: texts('li', shown), notice: text(shown.querySelector('.notice')) };
+}
+
+// The generated recording: the estimate, then the manual steps.
+async function align(recording) {
+  const report = { estimate: await estimate(recording) };
   report.used = { offset: await changed('video-estimate-use'), method: text(byId('video-method')) };
   report.typed = { offset: await typeOffset(150), method: text(byId('video-method')) };
   report.nudged = await changed('video-on-frame');
@@ -116,6 +121,12 @@ drive(async () => {
   await open(`#/session/${encodeURIComponent(sessionId)}?laps=2`);
   await until('the video panel', () => ['ready', 'empty', 'failed'].includes(byId('session-video')?.dataset.state));
   const result = { recordings: Array.from(byId('video-recording')?.options ?? [], (o) => o.value) };
+  // ?step=estimate: only the estimate, left on the screen for the screenshot.
+  if (params.get('step') === 'estimate') {
+    result.estimate = await estimate(params.get('generated'));
+    byId('session-video').scrollIntoView();
+    return result;
+  }
   result.generated = await align(params.get('generated'));
   result.playable = await follow(params.get('playable'));
   result.notices = texts('.notice');

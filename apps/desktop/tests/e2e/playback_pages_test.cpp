@@ -102,6 +102,13 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   EXPECT_NEAR(played["cursorAfterPlay"].get<double>(), played["playedTo"].get<double>() + 2.0, 0.1) << played.dump();
   EXPECT_EQ(played["trackMarked"], "true") << played.dump();
 
+  // Opened again, the estimate of the unlinked recording is shown with the sentences that explain it.
+  const json again = check(std::string("step=estimate&session=") + kSession + "&generated=" + kGenerated,
+                           "session-video-estimate", "/checks/playback-check.html");
+  EXPECT_EQ(again["estimate"]["state"], "done") << again.dump();
+  EXPECT_NEAR(again["estimate"]["offset"].get<double>(), spec.offset_s, 1.0 / spec.frame_rate) << again.dump();
+  EXPECT_FALSE(again["estimate"]["sentences"].empty()) << again.dump();
+
   // What the library kept: the generated recording unlinked, the clip lined up by hand.
   for (const auto& [recording, kept] : {std::pair{kGenerated, "0"}, std::pair{kPlayable, "1"}}) {
     EXPECT_EQ(column(database(), std::string("SELECT count(*) FROM alignments WHERE method = 'manual' AND recording_id = '") +
