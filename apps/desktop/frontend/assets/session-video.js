@@ -141,6 +141,7 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
     requestAnimationFrame(tick);
   });
   video.addEventListener('seeked', follow);
+  video.addEventListener('error', () => shown('This video file cannot be played here.', videoTime(), null));
   video.addEventListener('pause', follow);
   // The next chapter goes on where one ends.
   video.addEventListener('ended', () => {

@@ -50,7 +50,7 @@ async function estimate(recording) {
     const panel = byId('video-estimate');
     return ['done', 'failed'].includes(panel?.dataset.state) ? panel : null;
   }, 150000);
-  return { state: shown.dataset.state, offset: Number(byId('video-estimate-offset')?.dataset.offset),
+  return { state: shown.dataset.state, player: text(byId('video-time')), offset: Number(byId('video-estimate-offset')?.dataset.offset),
     sentences: texts('li', shown), notice: text(shown.querySelector('.notice')) };
 }
 

@@ -108,6 +108,8 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   EXPECT_EQ(again["estimate"]["state"], "done") << again.dump();
   EXPECT_NEAR(again["estimate"]["offset"].get<double>(), spec.offset_s, 1.0 / spec.frame_rate) << again.dump();
   EXPECT_FALSE(again["estimate"]["sentences"].empty()) << again.dump();
+  // The camera file holds GPS fixes and no pictures: the player says so.
+  EXPECT_EQ(again["estimate"]["player"], "This video file cannot be played here.") << again.dump();
 
   // What the library kept: the generated recording unlinked, the clip lined up by hand.
   for (const auto& [recording, kept] : {std::pair{kGenerated, "0"}, std::pair{kPlayable, "1"}}) {
