@@ -43,6 +43,12 @@ export function lapPositions(telemetry, lapNumber, axis = 'time') {
   return { x, positions: values };
 }
 
+// The session time of each point of one lap on the same x as its series.
+export function lapTimes(telemetry, lapNumber, axis = 'time') {
+  const { x, values } = lapTrace(telemetry, lapNumber, axis, (point) => point.elapsed_s);
+  return { x, t: values };
+}
+
 // What `valueOf` answers for each point of the lap that has something, with the point's x.
 function lapTrace(telemetry, lapNumber, axis, valueOf) {
   const points = lapPoints(telemetry, lapNumber);

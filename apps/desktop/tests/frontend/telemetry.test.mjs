@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { errorSentence } from '../../frontend/assets/api.js';
-import { channelKeys, comparedSeries, deltaSeries, extent, lapPositions, lapSeries, metresBetween, nearestIndex, niceTicks, panRange,
+import { channelKeys, comparedSeries, deltaSeries, extent, lapPositions, lapSeries, lapTimes, metresBetween, nearestIndex, niceTicks, panRange,
   projectTrack, speedColour, trackProjection, zoomRange } from '../../frontend/assets/telemetry.js';
 
 // Two laps of three points each; the second lap's middle point has no speed value.
@@ -44,6 +44,14 @@ test('a lap\'s positions share the x of its series, so a cursor on a chart finds
   const points = [{ lat: 45, lon: 10 }, { lat: 45.01, lon: 10.02 }];
   const place = trackProjection(points, 200, 100, 10);
   for (const p of projectTrack(points, 200, 100, 10)) assert.deepEqual(place(p.point.lat, p.point.lon), { x: p.x, y: p.y });
+});
+
+test('a lap\'s session times share the x of its series, so a cursor on a chart finds the moment in a video', () => {
+  assert.deepEqual(lapTimes(telemetry, 2, 'time'), { x: [0, 0.5, 1], t: [10, 10.5, 11] });
+  const byDistance = lapTimes(telemetry, 2, 'distance');
+  assert.deepEqual(byDistance.t, [10.5, 11], 'no distance before the first fix');
+  assert.deepEqual(byDistance.x, lapPositions(telemetry, 2, 'distance').x);
+  assert.deepEqual(lapTimes(telemetry, 7), { x: [], t: [] });
 });
 
 test('zooming keeps the point under the mouse in place and panning keeps the width, both inside the lap', () => {

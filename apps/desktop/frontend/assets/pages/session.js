@@ -8,7 +8,9 @@ import { interactiveChart, legend, SERIES_COLOURS, sizedCanvas } from '../chart.
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
-import { channelKeys, extent, lapPositions, lapSeries, nearestIndex, projectTrack, speedColour, trackProjection } from '../telemetry.js';
+import { channelKeys, extent, lapPositions, lapSeries, lapTimes, nearestIndex, projectTrack, speedColour, trackProjection } from '../telemetry.js';
+import { videoPanel } from '../session-video.js';
+import { cursorAtTime, traceValue } from '../video-sync.js';
 import { KART_CLASSES, LAP_ROLES, SESSION_TYPES } from '../words.js';
 
 export async function render(root, route) {
@@ -29,6 +31,16 @@ export async function render(root, route) {
   const chart = h('section', { class: 'chart-panel', id: 'telemetry', 'aria-label': 'Telemetry' });
   const track = h('section', { class: 'track-panel', id: 'gps-track', 'aria-label': 'GPS track' });
   const compare = h('div', { class: 'compare-link' });
+  // The instant under the mouse on a chart (or shown by the playing video, `from` 'video'), marked
+  // on every chart, on the track and in the video.
+  const cursor = { listeners: [], at: null, move(x, from = 'chart') {
+    this.at = x;
+    for (const listener of this.listeners) listener(x, from);
+  } };
+  const video = videoPanel(id, cursor, {
+    timeAt: (x) => view.timeAt?.(x) ?? null,
+    placeAt: (t) => view.placeAt?.(t) ?? null,
+  });
   const redraws = [() => compareLink(compare, detail, view)];
   // A change of laps, channels or axis redraws in place and is kept in the address for a reload.
   const changed = () => {
@@ -53,11 +65,9 @@ export async function render(root, route) {
     sessionFacts,
     edits(detail, refreshFacts),
     lapsTable(detail, view, changed, compare),
-    h('div', { class: 'panels' }, chart, track),
+    h('div', { class: 'panels' }, chart, h('div', { class: 'side-panels' }, video, track)),
     setupPanel(id));
   redraws[0]();
-  // The instant under the mouse on a chart, marked on every chart and on the track.
-  const cursor = { listeners: [], at: null, move(x) { this.at = x; for (const listener of this.listeners) listener(x); } };
   const [telemetry, points] = await Promise.all([
     loadChart(chart, id, view, changed, cursor),
     answerOrNotice(track, () => get(`/sessions/${segment(id)}/gps-track`), h('h2', {}, 'Track')),
@@ -268,6 +278,19 @@ async function loadChart(root, id, view, changed, cursor) {
     const trace = positions.get(where);
     return trace.positions[nearestIndex(trace.x, x)] ?? null;
   });
+  // The session time of each chosen lap's points; the cursor's x stands for the first chosen lap's.
+  const times = new Map();
+  const timesOf = (lap) => {
+    const where = `${lap}/${view.axis}`;
+    if (!times.has(where)) times.set(where, { lap, ...lapTimes(telemetry, lap, view.axis) });
+    return times.get(where);
+  };
+  view.timeAt = (x) => {
+    if (view.laps.length === 0) return null;
+    const first = timesOf(view.laps[0]);
+    return traceValue(first.x, first.t, x);
+  };
+  view.placeAt = (t) => cursorAtTime(view.laps.map(timesOf), t);
   cursor.listeners.push(() => { for (const { chart } of charts) chart.cursor(cursor.at); });
   const draw = () => {
     view.range = null;

@@ -1,0 +1,271 @@
+// The session page's video: a recording of the session played beside the charts, in step with
+// them through its alignment (moving the chart cursor seeks the video; the playing video moves the
+// cursor and the track's marker), with the alignment's estimate, manual alignment, confirmation,
+// unlinking and the played part.
+
+import { invoke, mediaUrl } from './bridge.js';
+import { h, notice } from './dom.js';
+import { figure, lapTime } from './format.js';
+import {
+  chapterAt, inPlayedPart, mediaPath, offsetAnchors, offsetAt, sessionToVideo, shiftAnchors, videoToSession,
+} from './video-sync.js';
+
+const FROM_VIDEO = 'video';
+
+// The panel for session `sessionId`. `cursor` is the page's shared cursor ({at, listeners,
+// move(x, from)}); `timeline` turns a chart x into session time (timeAt) and back (placeAt).
+export function videoPanel(sessionId, cursor, timeline) {
+  const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video', dataset: { state: 'loading' } },
+    h('h2', {}, 'Video'));
+  load(root, sessionId, cursor, timeline);
+  return root;
+}
+
+const failure = (error) => String(error?.message ?? error);
+
+async function load(root, sessionId, cursor, timeline) {
+  let linked;
+  let others;
+  try {
+    [linked, others] = await Promise.all([invoke('session_recordings', { sessionId }), invoke('recordings_for_session', { sessionId })]);
+  } catch (error) {
+    root.append(notice(failure(error)));
+    root.dataset.state = 'failed';
+    return;
+  }
+  const choices = [
+    ...linked.map((l) => ({ recording: l.recording, label: linkWords(l.confirmed) })),
+    ...others.map((r) => ({ recording: r, label: linkWords(null) })),
+  ];
+  if (choices.length === 0) {
+    root.append(h('p', { class: 'empty' }, 'No video for this session.'));
+    root.dataset.state = 'empty';
+    return;
+  }
+  const picker = h('select', { id: 'video-recording', 'aria-label': 'Recording' }, choices.map(({ recording, label }) =>
+    h('option', { value: recording.id, dataset: { name: `${recording.camera_model} \u00b7 ${recording.recorded_at ?? 'unknown time'}` } })));
+  const label = (option, words) => { option.textContent = `${option.dataset.name} \u00b7 ${words}`; };
+  choices.forEach(({ label: words }, i) => label(picker.options[i], words));
+  const body = h('div', { class: 'video-body' });
+  root.append(picker, body);
+  const player = sessionPlayer(sessionId, cursor, timeline, (detail) => {
+    const alignment = alignmentOf(detail, sessionId);
+    label(picker.selectedOptions[0], linkWords(alignment ? Boolean(alignment.confirmed_at) : null));
+  });
+  picker.addEventListener('change', () => showRecording(root, body, player, sessionId, picker.value));
+  await showRecording(root, body, player, sessionId, picker.value);
+}
+
+// Reads the recording's detail and shows its player and alignment.
+async function showRecording(root, body, player, sessionId, recordingId) {
+  root.dataset.state = 'loading';
+  try {
+    const detail = await invoke('recording_detail', { recordingId });
+    player.use(detail);
+    body.replaceChildren(player.element, alignmentControls(root, player, sessionId, detail));
+  } catch (error) {
+    body.replaceChildren(notice(failure(error)));
+  }
+  root.dataset.recording = recordingId;
+  root.dataset.state = 'ready';
+}
+
+// How a recording stands with the session: linked and confirmed or not (null: not linked).
+const linkWords = (confirmed) => (confirmed === null ? 'Not linked' : confirmed ? 'Confirmed' : 'Not confirmed');
+
+// The alignment of the session in the recording's detail: its sync points (none when unlinked).
+const alignmentOf = (detail, sessionId) => detail.alignments.find((a) => a.session_id === sessionId);
+
+// The <video> of the recording's chapters kept in step with the page's cursor.
+// `onDetail` is told of each recording detail the player is given.
+function sessionPlayer(sessionId, cursor, timeline, onDetail) {
+  const video = h('video', { id: 'session-player', controls: true, muted: true, playsinline: true, preload: 'auto' });
+  const status = h('p', { class: 'video-time muted', id: 'video-time', 'aria-live': 'off' });
+  const element = h('div', { class: 'video-player' }, video, status);
+  let detail = null;
+  let chapter = -1;
+  let anchors = [];
+
+  const playedPart = () => [detail.trim_start_s, detail.trim_end_s];
+  // The recording's position: the chapter's start plus the time within its file.
+  const videoTime = () => (chapter < 0 ? 0 : detail.chapters[chapter].start_s + video.currentTime);
+  const shown = (text, videoS, sessionS) => {
+    status.textContent = text;
+    status.dataset.video = String(videoS);
+    status.dataset.session = sessionS === null ? '' : String(sessionS);
+  };
+  // Loads the chapter when another one shows the position, then puts the player there.
+  const seekVideo = (videoS) => {
+    const place = chapterAt(detail.chapters, videoS);
+    if (!place) return;
+    if (place.index !== chapter) {
+      chapter = place.index;
+      const path = mediaPath(detail.chapters[chapter].url);
+      if (path === null) video.removeAttribute('src');
+      else video.src = mediaUrl(path);
+      video.addEventListener('loadedmetadata', () => { video.currentTime = place.within; }, { once: true });
+    } else {
+      video.currentTime = place.within;
+    }
+  };
+
+  // A cursor moved on the charts seeks the video to the same moment, kept inside the played part.
+  cursor.listeners.push((x, from) => {
+    if (from === FROM_VIDEO || x === null || !detail || anchors.length === 0) return;
+    const sessionS = timeline.timeAt(x);
+    const videoS = sessionS === null ? null : sessionToVideo(anchors, sessionS);
+    if (videoS === null) return;
+    const { at, inside } = inPlayedPart(videoS, ...playedPart());
+    seekVideo(at);
+    shown(inside ? `Video ${figure(at, 2)} s` : 'Outside the video', at, sessionS);
+  });
+
+  // The playing video moves the cursor (and through it the track's marker); it stops at the end
+  // of the played part.
+  const follow = () => {
+    if (!detail) return;
+    const videoS = videoTime();
+    if (videoS >= detail.trim_end_s && !video.paused) video.pause();
+    const sessionS = anchors.length ? videoToSession(anchors, videoS) : null;
+    const place = sessionS === null ? null : timeline.placeAt(sessionS);
+    if (place) cursor.move(place.x, FROM_VIDEO);
+    const where = sessionS === null ? 'not aligned' : place ? `lap ${place.lap}` : `session ${lapTime(Math.round(sessionS * 1000))}`;
+    shown(`Video ${figure(videoS, 2)} s \u00b7 ${where}`, videoS, sessionS);
+  };
+  const tick = () => {
+    follow();
+    if (!video.paused && !video.ended) requestAnimationFrame(tick);
+  };
+  video.addEventListener('play', () => {
+    if (videoTime() < detail.trim_start_s) seekVideo(detail.trim_start_s);
+    requestAnimationFrame(tick);
+  });
+  video.addEventListener('seeked', follow);
+  video.addEventListener('error', () => shown('This video file cannot be played here.', videoTime(), null));
+  video.addEventListener('pause', follow);
+  // The next chapter goes on where one ends.
+  video.addEventListener('ended', () => {
+    if (chapter + 1 >= detail.chapters.length) return;
+    seekVideo(detail.chapters[chapter + 1].start_s);
+    video.addEventListener('loadedmetadata', () => video.play().catch(() => {}), { once: true });
+  });
+
+  return {
+    element,
+    // Shows a recording (or the same one after a change), at the start of its played part the first time.
+    use(next) {
+      const same = detail?.recording.id === next.recording.id;
+      detail = next;
+      anchors = alignmentOf(next, sessionId)?.anchors ?? [];
+      if (!same) {
+        chapter = -1;
+        seekVideo(next.trim_start_s);
+      }
+      shown(anchors.length ? 'Aligned' : 'Not aligned: set an offset or run the estimate', videoTime(), null);
+      onDetail(next);
+    },
+    videoTime,
+    frameSeconds: () => (detail.frame_rate > 0 ? 1 / detail.frame_rate : 1 / 30),
+  };
+}
+
+// The alignment's offset with its method and confirmation, the estimate, nudges and a typed
+// offset, confirm and unlink, and the played part. Every change answers the detail as the back
+// end kept it, which is shown again.
+function alignmentControls(root, player, sessionId, detail) {
+  const recordingId = detail.recording.id;
+  const alignment = alignmentOf(detail, sessionId);
+  const anchors = alignment?.anchors ?? [];
+  const offset = anchors.length ? offsetAt(anchors, player.videoTime()) : null;
+  const answer = h('p', { class: 'answer', id: 'video-answer', role: 'status' });
+  const panel = h('div', { class: 'video-alignment' });
+
+  // Runs a command that answers the detail, then shows the detail it answered.
+  const change = async (name, args) => {
+    answer.className = 'answer';
+    answer.textContent = 'Saving\u2026';
+    try {
+      const next = await invoke(name, { recordingId, ...args });
+      player.use(next);
+      panel.replaceWith(alignmentControls(root, player, sessionId, next));
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.setAttribute('role', 'alert');
+      answer.textContent = failure(error);
+    }
+  };
+  const align = (points, method = 'manual', reliability = null) =>
+    change('set_alignment', { sessionId, anchors: points, method, reliability });
+  const nudge = (seconds) => align(anchors.length ? shiftAnchors(anchors, seconds) : offsetAnchors(seconds));
+  const frame = player.frameSeconds();
+
+  const typed = h('input', { type: 'number', id: 'video-offset-input', step: 'any', value: offset === null ? '' : figure(offset, 3),
+    'aria-label': 'Offset in seconds' });
+  const typedSet = () => {
+    const value = Number(typed.value);
+    if (typed.value.trim() === '' || !Number.isFinite(value)) {
+      answer.className = 'answer error';
+      answer.textContent = 'Type the offset in seconds.';
+      return;
+    }
+    align(offsetAnchors(value));
+  };
+  typed.addEventListener('keydown', (e) => { if (e.key === 'Enter') typedSet(); });
+
+  const estimate = estimatePanel(root, recordingId, sessionId, align);
+  const trimStart = h('input', { type: 'number', id: 'video-trim-start', step: 'any', min: 0, value: detail.trim_start_s, 'aria-label': 'Played from (s)' });
+  const trimEnd = h('input', { type: 'number', id: 'video-trim-end', step: 'any', min: 0, value: detail.trim_end_s, 'aria-label': 'Played to (s)' });
+  const button = (id, label, onclick, disabled = false) => h('button', { type: 'button', id, onclick, disabled }, label);
+
+  panel.append(
+    h('dl', { class: 'facts' },
+      h('dt', {}, 'Offset'), h('dd', { id: 'video-offset', dataset: { offset: offset ?? '' } },
+        offset === null ? 'Not aligned' : `${figure(offset, 3)} s`),
+      h('dt', {}, 'Method'), h('dd', { id: 'video-method' }, alignment?.method ?? '\u2014'),
+      h('dt', {}, 'Checked'), h('dd', { id: 'video-confirmed' }, alignment?.confirmed_at ? 'Confirmed' : 'Not confirmed')),
+    estimate,
+    h('div', { class: 'video-nudge', role: 'group', 'aria-label': 'Move the video along the session' },
+      button('video-back-second', '\u2212 1 s', () => nudge(-1)),
+      button('video-back-frame', '\u2212 1 frame', () => nudge(-frame)),
+      button('video-on-frame', '+ 1 frame', () => nudge(frame)),
+      button('video-on-second', '+ 1 s', () => nudge(1))),
+    h('div', { class: 'edit' }, h('label', {}, 'Offset (s)', typed), button('video-offset-set', 'Set offset', typedSet)),
+    h('div', { class: 'video-link' },
+      button('video-confirm', 'Confirm alignment', () => change('confirm_alignment', { sessionId }), !anchors.length),
+      button('video-unlink', 'Unlink', () => change('unlink_alignment', { sessionId }), !alignment)),
+    h('div', { class: 'video-trim', role: 'group', 'aria-label': 'Played part' },
+      h('label', {}, 'Played from (s)', trimStart), button('video-trim-from-here', 'From here', () => { trimStart.value = player.videoTime().toFixed(3); }),
+      h('label', {}, 'to (s)', trimEnd), button('video-trim-to-here', 'To here', () => { trimEnd.value = player.videoTime().toFixed(3); }),
+      button('video-trim-set', 'Set played part', () => change('set_trim', { startS: Number(trimStart.value), endS: Number(trimEnd.value) }))),
+    answer);
+  return panel;
+}
+
+// The alignment estimate: runs on the back end's pool (the camera files are read), shows that it
+// is working, then the sentences that explain it and its offset with a button to use it.
+function estimatePanel(root, recordingId, sessionId, align) {
+  const result = h('div', { class: 'video-estimate', id: 'video-estimate', dataset: { state: 'idle' } });
+  const run = h('button', { type: 'button', id: 'video-estimate-run', onclick: async () => {
+    run.disabled = true;
+    result.dataset.state = 'running';
+    root.dataset.state = 'estimating';
+    result.replaceChildren(h('p', { class: 'muted', role: 'status' }, 'Estimating: reading the camera\u2019s GPS and motion data\u2026'));
+    try {
+      const estimate = await invoke('estimate_alignment', { recordingId, sessionId });
+      const offset = estimate.anchors.length ? offsetAt(estimate.anchors, estimate.anchors[0].video_s) : null;
+      result.replaceChildren(
+        h('ul', { class: 'sentences' }, estimate.sentences.map((s) => h('li', {}, s))),
+        offset === null ? null : h('p', {}, 'Estimated offset ',
+          h('strong', { id: 'video-estimate-offset', dataset: { offset } }, `${figure(offset, 3)} s`), ` (${estimate.method})`),
+        offset === null ? null : h('button', { type: 'button', id: 'video-estimate-use',
+          onclick: () => align(estimate.anchors, estimate.method, estimate.reliability) }, 'Use this alignment'));
+      result.dataset.state = 'done';
+    } catch (error) {
+      result.replaceChildren(notice(failure(error)));
+      result.dataset.state = 'failed';
+    }
+    run.disabled = false;
+    root.dataset.state = 'ready';
+  } }, 'Estimate the alignment');
+  return h('div', {}, run, result);
+}

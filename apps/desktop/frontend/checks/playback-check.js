@@ -1,0 +1,135 @@
+// The end-to-end driver of the session page's video. On the session ?session= with two recordings
+// of it in the library (?generated=: a camera file of GPS fixes with a known offset, ?playable=: a
+// camera clip the engine decodes): runs the alignment estimate of the first and uses it, types an
+// offset, nudges it by a frame, sets the played part, confirms and unlinks; then aligns the clip with the
+// second lap, moves the chart cursor and reads where the video went, plays it and reads where the
+// cursor went.
+
+import { get, segment } from '/assets/api.js';
+import { doc, drive, frame, open, params, text, texts, until } from './driver.js';
+
+const sessionId = params.get('session');
+const byId = (id) => doc().getElementById(id);
+
+// Waits for the video panel to show a recording.
+const shows = (recording) => until(`the video panel on ${recording}`, () => {
+  const panel = byId('session-video');
+  return panel?.dataset.state === 'ready' && panel.dataset.recording === recording ? panel : null;
+});
+
+async function choose(recording) {
+  const picker = byId('video-recording');
+  picker.value = recording;
+  picker.dispatchEvent(new Event('change'));
+  await shows(recording);
+}
+
+// Clicks a control that changes the alignment or the played part; the offset shown once the
+// controls are drawn again from the back end's answer, or the back end's refusal as an error.
+async function changed(id) {
+  const before = byId('video-offset');
+  byId(id).click();
+  await until(`the answer to ${id}`, () => {
+    const answer = byId('video-answer');
+    if (answer?.classList.contains('error')) throw new Error(`${id}: ${answer.textContent}`);
+    return byId('video-offset') !== before;
+  });
+  return Number(byId('video-offset').dataset.offset);
+}
+
+async function typeOffset(value) {
+  byId('video-offset-input').value = String(value);
+  return changed('video-offset-set');
+}
+
+// The estimate of a recording as the page shows it once the back end has answered.
+async function estimate(recording) {
+  await choose(recording);
+  byId('video-estimate-run').click();
+  const shown = await until('the estimate', () => {
+    const panel = byId('video-estimate');
+    return ['done', 'failed'].includes(panel?.dataset.state) ? panel : null;
+  }, 150000);
+  return { state: shown.dataset.state, player: text(byId('video-time')), offset: Number(byId('video-estimate-offset')?.dataset.offset),
+    sentences: texts('li', shown), notice: text(shown.querySelector('.notice')) };
+}
+
+// The generated recording: the estimate, then the manual steps.
+async function align(recording) {
+  const report = { estimate: await estimate(recording) };
+  report.used = { offset: await changed('video-estimate-use'), method: text(byId('video-method')) };
+  report.typed = { offset: await typeOffset(150), method: text(byId('video-method')) };
+  report.nudged = await changed('video-on-frame');
+  byId('video-trim-start').value = '5';
+  byId('video-trim-end').value = '500';
+  await changed('video-trim-set');
+  report.trim = [Number(byId('video-trim-start').value), Number(byId('video-trim-end').value)];
+  await changed('video-confirm');
+  report.confirmed = text(byId('video-confirmed'));
+  report.picked = text(byId('video-recording').selectedOptions[0]);
+  await changed('video-unlink');
+  report.unlinked = { offset: text(byId('video-offset')), picked: text(byId('video-recording').selectedOptions[0]) };
+  return report;
+}
+
+// The x of the chart's cursor as its readout shows it; null without a cursor.
+function cursorX() {
+  const readout = byId('telemetry-chart').parentElement.querySelector('.readout').textContent;
+  return readout ? parseFloat(readout) : null;
+}
+
+// Moves the mouse over the first chart to `share` of its width.
+function pointAt(share) {
+  const canvas = byId('telemetry-chart');
+  const box = canvas.getBoundingClientRect();
+  const { MouseEvent } = frame.contentWindow;
+  canvas.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: box.left + box.width * share, clientY: box.top + box.height / 2 }));
+}
+
+// The clip: lined up so that its start is 2 s into lap 2, then the cursor and the player.
+async function follow(recording) {
+  const telemetry = await get(`/sessions/${segment(sessionId)}/telemetry`, 'roles=all');
+  const lap = telemetry.laps.find((l) => l.lap_number === 2);
+  const lapStart = telemetry.data[lap.start_index].elapsed_s;
+  await choose(recording);
+  const report = { lapStart, offset: await typeOffset(lapStart + 2) };
+  const player = byId('session-player');
+  await until('the clip loaded', () => player.readyState >= 2).catch((error) => {
+    const state = { readyState: player.readyState, networkState: player.networkState, error: player.error?.code ?? null, src: player.currentSrc };
+    throw new Error(`${error.message}: ${JSON.stringify(state)}`);
+  });
+
+  // Along the chart until the cursor stands between 4 and 10 s into the lap (inside the clip).
+  for (let share = 0.05; share < 1 && !(cursorX() >= 4 && cursorX() <= 10); share += 0.01) pointAt(share);
+  report.cursorX = cursorX();
+  await until('the seek', () => !player.seeking && Math.abs(player.currentTime - (report.cursorX - 2)) < 0.5, 30000).catch(() => null);
+  report.seekedTo = player.currentTime;
+
+  const from = player.currentTime;
+  await player.play();
+  await until('the clip playing on', () => player.currentTime > from + 1.5, 60000);
+  player.pause();
+  await until('the pause', () => player.paused);
+  await new Promise((resolve) => requestAnimationFrame(resolve));
+  report.playedTo = player.currentTime;
+  report.cursorAfterPlay = cursorX();
+  report.trackMarked = doc().querySelector('#gps-track .track-cursor')?.dataset.marked ?? null;
+  return report;
+}
+
+drive(async () => {
+  await open(`#/session/${encodeURIComponent(sessionId)}?laps=2`);
+  await until('the video panel', () => ['ready', 'empty', 'failed'].includes(byId('session-video')?.dataset.state));
+  const result = { recordings: Array.from(byId('video-recording')?.options ?? [], (o) => o.value) };
+  // ?step=estimate: only the estimate, left on the screen for the screenshot.
+  if (params.get('step') === 'estimate') {
+    result.estimate = await estimate(params.get('generated'));
+    byId('session-video').scrollIntoView();
+    return result;
+  }
+  result.generated = await align(params.get('generated'));
+  result.playable = await follow(params.get('playable'));
+  result.notices = texts('.notice');
+  byId('telemetry').scrollIntoView();
+  return result;
+});
