@@ -134,10 +134,10 @@ function planView() {
 function plannedRow(recording) {
   const state = recording.held ? 'Already in the library'
     : recording.probably_here ? 'Probably in the library' : recording.complete ? 'New' : 'Chapters missing';
-  const chosen = card.links[recording.key];
   const candidates = recording.candidates.map((c) => h('label', { class: 'check' },
-    h('input', { type: 'checkbox', checked: chosen.includes(c.id), onchange: (e) => {
-      card.links[recording.key] = e.target.checked ? [...chosen, c.id] : chosen.filter((id) => id !== c.id);
+    h('input', { type: 'checkbox', checked: card.links[recording.key].includes(c.id), onchange: (e) => {
+      const chosen = card.links[recording.key].filter((id) => id !== c.id);
+      card.links[recording.key] = e.target.checked ? [...chosen, c.id] : chosen;
     } }), `${c.track_short_name || c.track_name}, ${sessionWhen(c.session_date, c.session_time)}`));
   return h('tr', { dataset: { key: recording.key } },
     h('td', {}, plannedName(recording)),
