@@ -8,7 +8,7 @@
 //   ?step=remove-move&recording=<id>  Remove that recording's video keeping its records, then move the
 //                                  video folder to the folder the test answers the picker with.
 
-import { doc, drive, frame, open, params, text, texts, until } from './driver.js';
+import { doc, drive, frame, go, open, params, text, texts, until } from './driver.js';
 
 const FAILED = ['refused'];
 
@@ -88,7 +88,7 @@ async function removeAndMoveStep() {
     player: text(doc().getElementById('video-player')),
   };
 
-  await open('#/recordings');
+  await go('#/recordings');
   const folder = doc().getElementById('video-folder');
   await settled(folder, ['idle']);
   const before = text(doc().getElementById('video-dir'));

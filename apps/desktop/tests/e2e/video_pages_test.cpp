@@ -65,6 +65,7 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   // The card through the page: its plan, each recording's progress, the outcome, the list.
   answer_picker(card);
   const json imported = check("step=import", "recordings-import", kDriver);
+  ASSERT_TRUE(imported.contains("outcomes")) << imported.dump();
   ASSERT_EQ(imported.value("plan", json::array()).size(), 2u) << imported.dump();
   EXPECT_TRUE(contains(imported["states"], "importing")) << imported.dump();
   EXPECT_TRUE(contains(imported["phases"], "done")) << imported.dump();
@@ -88,16 +89,17 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
 
   // The sample's page: the frames spread over it and the beginning's picture, cut from the video.
   const json detail = check("step=detail&recording=" + karma, "recording-detail", kDriver);
+  ASSERT_TRUE(detail.contains("pictures")) << detail.dump();
   EXPECT_EQ(detail["chapters"], 1) << detail.dump();
   EXPECT_EQ(detail["framesBefore"], 0) << detail.dump();
   EXPECT_EQ(detail["framesAfter"], 6) << detail.dump();
   EXPECT_TRUE(detail["frameErrors"].empty() && detail["pictureErrors"].empty()) << detail.dump();
-  ASSERT_FALSE(detail.value("pictures", json::array()).empty()) << detail.dump();
+  ASSERT_FALSE(detail["pictures"].empty()) << detail.dump();
   EXPECT_EQ(detail["pictures"][0], "true") << detail.dump();
   for (const json& drawn : detail["imagesDrawn"]) EXPECT_TRUE(drawn.get<bool>()) << detail.dump();
   EXPECT_EQ(detail["imagesDrawn"].size(), 7u) << detail.dump();
   EXPECT_EQ(files_in(videos / karma / "frames"), 6u);
-  const fs::path picture = find_file(folders_.root, fs::path(karma) / "beginning.jpg");
+  const fs::path picture = find_file(folders_.root.path(), fs::path(karma) / "beginning.jpg");
   ASSERT_FALSE(picture.empty()) << "no beginning picture was stored";
   EXPECT_EQ(testkit::read_text(picture).substr(0, 2), "\xFF\xD8");  // a JPEG
 
@@ -107,6 +109,7 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   fs::create_directories(target);
   answer_picker(target);
   const json moved = check("step=remove-move&recording=" + karma, "video-folder-moved", kDriver);
+  ASSERT_TRUE(moved.contains("move")) << moved.dump();
   EXPECT_TRUE(moved["removed"]["errors"].empty()) << moved.dump();
   EXPECT_EQ(moved["removed"]["onDisk"], "No") << moved.dump();
   EXPECT_EQ(moved["removed"]["player"], "The video files are not on this computer.") << moved.dump();

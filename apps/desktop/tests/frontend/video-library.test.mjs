@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  chapterAt, frameTimes, importProgressText, importTally, moveEndText, movePlanText, moveProgressText, outcomeWords,
+  chapterAt, frameTimes, importProgressText, importTally, mediaPath, moveEndText, movePlanText, moveProgressText, outcomeWords,
   planSpace, recordedWhen, recordingTitle,
 } from '../../frontend/assets/video-library.js';
 
@@ -48,6 +48,18 @@ test('a moment of the recording is found in its chapter', () => {
     if (at) assert.equal(at.offset, offset, `t=${t}`);
   }
   assert.equal(chapterAt([], 0), null);
+});
+
+test('the player is given the file a media address names', () => {
+  for (const [url, path] of [
+    ['media://localhost/tmp/Corvale/recordings/r1/GX010042.MP4', '/tmp/Corvale/recordings/r1/GX010042.MP4'],
+    ['media://localhost/home/ana/my%20videos/%C3%A9t%C3%A9.MP4', '/home/ana/my videos/\u00e9t\u00e9.MP4'],
+    ['media://localhost/C:/Videos/a.MP4', 'C:/Videos/a.MP4'],
+    ['http://127.0.0.1:1234/x/a.MP4', null],
+    [null, null],
+  ]) {
+    assert.equal(mediaPath(url), path, String(url));
+  }
 });
 
 test('frames fall in the middle of equal parts of the played part, in whole milliseconds', () => {

@@ -2,13 +2,13 @@
 // outcome per recording), the library's recordings, moving the video folder, and one recording's
 // page with its chapters, sessions, start/finish pictures and frames, and its removal.
 
-import { invoke, listen } from '../bridge.js';
+import { invoke, listen, mediaUrl } from '../bridge.js';
 import { answerOrNotice, h, notice } from '../dom.js';
 import { bytes, duration, figure, sessionWhen, word } from '../format.js';
 import { fileName } from '../listing.js';
 import { routeHash } from '../route.js';
 import {
-  chapterAt, frameTimes, importProgressText, importTally, moveEndText, movePlanText, moveProgressText, outcomeWords,
+  chapterAt, frameTimes, importProgressText, importTally, mediaPath, moveEndText, movePlanText, moveProgressText, outcomeWords,
   planSpace, recordedWhen, recordingSize, recordingTitle,
 } from '../video-library.js';
 
@@ -398,7 +398,7 @@ function sessionsPanel(detail) {
 // files is not on this computer.
 function videoPlayer(detail) {
   const chapters = detail.chapters;
-  if (!chapters.length || chapters.some((c) => !c.url)) return null;
+  if (!chapters.length || chapters.some((c) => !mediaPath(c.url))) return null;
   const video = h('video', { id: 'recording-video', controls: true, preload: 'metadata', crossorigin: 'anonymous', muted: true,
     playsinline: true });
   let shown = null;
@@ -408,7 +408,7 @@ function videoPlayer(detail) {
     return new Promise((resolve, reject) => {
       video.addEventListener('loadeddata', resolve, { once: true });
       video.addEventListener('error', () => reject(new Error('The video could not be read.')), { once: true });
-      video.src = chapter.url;
+      video.src = mediaUrl(mediaPath(chapter.url));
     });
   };
   const opened = load(chapters[0]);
