@@ -64,6 +64,7 @@ async function detailStep() {
   await until('the beginning picture', () => pictures.querySelector('figure[data-shown="true"] img') ||
     pictures.querySelector('.answer.error'));
   await until('the pictures and frames shown', () => Array.from(page.querySelectorAll('.stills img')).every((img) => img.complete));
+  pictures.scrollIntoView();  // for the screenshot
   return {
     title: text(page.querySelector('h1')),
     facts: Object.fromEntries(Array.from(page.querySelectorAll('#recording-facts dt'), (dt) => [text(dt), text(dt.nextElementSibling)])),
