@@ -4,7 +4,7 @@
 
 import { invoke, listen, mediaUrl } from '../bridge.js';
 import { answerOrNotice, h, notice } from '../dom.js';
-import { bytes, duration, figure, sessionWhen, word } from '../format.js';
+import { bytes, count, duration, figure, sessionWhen, word } from '../format.js';
 import { fileName } from '../listing.js';
 import { routeHash } from '../route.js';
 import {
@@ -66,7 +66,7 @@ async function runImport() {
   showImport();
   const unlisten = listen('video-import-progress', ({ payload }) => {
     card.progress.set(payload.key, payload);
-    showImport();
+    showProgress(payload.key);
   });
   try {
     card.results = await invoke('import_video', { pathsIn: card.paths, driverName: card.driver.trim() || null,
@@ -115,7 +115,7 @@ function planView() {
   const cancel = h('button', { type: 'button', onclick: () => { Object.assign(card, { state: 'idle', plan: null }); showImport(); } },
     'Cancel');
   return [
-    h('h2', {}, `Found on the card: ${plan.recordings.length === 1 ? '1 recording' : `${plan.recordings.length} recordings`}`),
+    h('h2', {}, `Found on the card: ${count(plan.recordings.length, 'recording')}`),
     plan.recordings.length ? h('table', { class: 'planned' },
       h('thead', {}, h('tr', {}, ['Files', 'Camera', 'Recorded', 'Length', 'Size', 'State', 'Link to sessions']
         .map((t) => h('th', { scope: 'col' }, t)))),
@@ -155,14 +155,23 @@ function progressView() {
     onclick: stopImport }, card.stopping ? 'Stopping\u2026' : 'Stop');
   return [
     h('div', { class: 'import-progress' }, h('p', { class: 'import-status', role: 'status' }, 'Importing\u2026'), stop),
-    h('ol', { class: 'import-runs' }, card.plan.recordings.map((recording) => {
-      const progress = card.progress.get(recording.key);
-      return h('li', { dataset: { key: recording.key, phase: progress?.phase ?? 'waiting' } },
-        h('span', { class: 'file' }, plannedName(recording)), ' ',
-        h('progress', { max: progress?.bytes_total || 1, value: progress?.bytes_done ?? 0 }), ' ',
-        h('span', { class: 'phase' }, importProgressText(progress)));
-    })),
+    h('ol', { class: 'import-runs' }, card.plan.recordings.map(progressRow)),
   ];
+}
+
+function progressRow(recording) {
+  const progress = card.progress.get(recording.key);
+  return h('li', { dataset: { key: recording.key, phase: progress?.phase ?? 'waiting' } },
+    h('span', { class: 'file' }, plannedName(recording)), ' ',
+    h('progress', { max: progress?.bytes_total || 1, value: progress?.bytes_done ?? 0 }), ' ',
+    h('span', { class: 'phase' }, importProgressText(progress)));
+}
+
+// One recording's progress, in place, so that the Stop button stays under the pointer.
+function showProgress(key) {
+  const recording = card.plan.recordings.find((r) => r.key === key);
+  const row = card.view?.panel.isConnected ? card.view.panel.querySelector(`li[data-key="${CSS.escape(key)}"]`) : null;
+  if (recording && row) row.replaceWith(progressRow(recording));
 }
 
 // The outcome per recording, with the recording's page and the sessions it was linked to.
@@ -236,9 +245,15 @@ async function showFolder(root) {
 function followMove() {
   const unlisten = listen('video-move-progress', ({ payload }) => {
     move.progress = payload;
-    if (payload.phase === 'finished') {
-      unlisten();
-      if (!move.path) Object.assign(move, { state: payload.error ? 'refused' : 'moved', message: moveEndText(payload) });
+    if (payload.phase !== 'finished') {
+      showMoveProgress();
+      return;
+    }
+    unlisten();
+    // A move this page started ends with its command's answer; one it only followed, here.
+    if (!move.path) {
+      Object.assign(move, { state: payload.error ? 'refused' : 'moved', message: moveEndText(payload) });
+      if (payload.result) move.info = { ...move.info, video_dir: payload.result.video_dir, video_reachable: true };
     }
     showMove();
   });
@@ -277,6 +292,21 @@ async function runMove() {
     move.path = null;
   }
   showMove();
+}
+
+// Where the running move stands, in place, so that the Stop button stays under the pointer.
+function showMoveProgress() {
+  const root = move.root;
+  const status = root?.isConnected && root.dataset.state === 'moving' ? root.querySelector('.import-status') : null;
+  if (!status) {
+    showMove();
+    return;
+  }
+  const bar = root.querySelector('progress');
+  status.textContent = moveProgressText(move.progress);
+  bar.max = move.progress.bytes_total || 1;
+  bar.value = move.progress.bytes_done;
+  root.dataset.phase = move.progress.phase;
 }
 
 function showMove() {
