@@ -3,7 +3,8 @@
 //
 //   ?step=import                   Import the card the test answers the picker with: its plan, the
 //                                  progress each recording showed, the outcome, then the list.
-//   ?step=detail&recording=<id>    On the recording's page cut the missing frames and the
+//   ?step=detail&recording=<id>&other=<id>  Note the sessions the other recording's page offers,
+//                                  then on the recording's page cut the missing frames and the
 //                                  beginning's picture from the video.
 //   ?step=remove-move&recording=<id>  Remove that recording's video keeping its records, then move the
 //                                  video folder to the folder the test answers the picker with.
@@ -53,7 +54,10 @@ async function importStep() {
 }
 
 async function detailStep() {
-  const page = await open(`#/recordings/${params.get('recording')}`);
+  // The other recording's page first: the sessions it may belong to.
+  const other = await open(`#/recordings/${params.get('other')}`);
+  const otherCandidates = Array.from(other.querySelectorAll('table.candidates a'), (a) => a.getAttribute('href'));
+  const page = await go(`#/recordings/${params.get('recording')}`);
   const frames = doc().getElementById('video-frames');
   const pictures = doc().getElementById('video-pictures');
   await until('the frames and pictures', () => frames.dataset.state === 'ready' && pictures.dataset.state === 'ready');
@@ -66,6 +70,7 @@ async function detailStep() {
   await until('the pictures and frames shown', () => Array.from(page.querySelectorAll('.stills img')).every((img) => img.complete));
   pictures.scrollIntoView();  // for the screenshot
   return {
+    otherCandidates,
     title: text(page.querySelector('h1')),
     facts: Object.fromEntries(Array.from(page.querySelectorAll('#recording-facts dt'), (dt) => [text(dt), text(dt.nextElementSibling)])),
     chapters: page.querySelectorAll('tr[data-chapter]').length,

@@ -4,6 +4,7 @@
 // with the records kept, and the video folder moved with its progress.
 
 #include "driver_page.hpp"
+#include "testkit/library_seed.hpp"
 #include "testkit/mp4_writer.hpp"
 #include "testkit/source_paths.hpp"
 #include "testkit/sync_scenario.hpp"
@@ -23,6 +24,9 @@ using e2e::column;
 using nlohmann::json;
 
 constexpr const char* kDriver = "/checks/recordings-check.html";
+constexpr const char* kSession = "5e55a1a0-0000-4000-8000-000000000001";
+// The generated recording's start as the camera file gives it, 2023-12-31T00:00:00Z.
+constexpr double kRecordingStartUtc = 1'703'980'800.0;
 
 bool contains(const json& list, const std::string& value) {
   return std::find(list.begin(), list.end(), json(value)) != list.end();
@@ -54,11 +58,18 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   fs::create_directories(card / "100GOPRO");
   fs::create_directories(card / "101GOPRO");
   fs::copy_file(sample, card / "100GOPRO" / "GOPR0001.MP4");
+  // A session of the library the generated recording was filmed in: its page offers it.
   testkit::SyncScenarioSpec spec;
   spec.video_s = 120.0;
   spec.session_s = 400.0;
   spec.camera_motion = false;
+  spec.start_utc_s = kRecordingStartUtc - spec.offset_s;
   const testkit::SyncScenario drive = testkit::make_sync_scenario(spec);
+  fs::create_directories(database().parent_path());
+  {
+    auto library = testkit::new_library(database());
+    testkit::seed_sync_session(library, kSession, drive.session);
+  }
   testkit::write_bytes(card / "101GOPRO" / "GX010042.MP4", testkit::gps_camera_mp4(drive.telemetry.gps, 120));
   const fs::path videos = folders_.home / "Corvale" / "recordings";
 
@@ -88,8 +99,9 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   EXPECT_EQ(testkit::read_text(videos / karma / "GOPR0001.MP4"), testkit::read_text(sample));
 
   // The sample's page: the frames spread over it and the beginning's picture, cut from the video.
-  const json detail = check("step=detail&recording=" + karma, "recording-detail", kDriver);
+  const json detail = check("step=detail&recording=" + karma + "&other=" + generated, "recording-detail", kDriver);
   ASSERT_TRUE(detail.contains("pictures")) << detail.dump();
+  EXPECT_EQ(detail["otherCandidates"], json::array({"#/session/" + std::string(kSession)})) << detail.dump();
   EXPECT_EQ(detail["chapters"], 1) << detail.dump();
   EXPECT_EQ(detail["framesBefore"], 0) << detail.dump();
   EXPECT_EQ(detail["framesAfter"], 6) << detail.dump();

@@ -135,7 +135,7 @@ function plannedRow(recording) {
   const state = recording.held ? 'Already in the library'
     : recording.probably_here ? 'Probably in the library' : recording.complete ? 'New' : 'Chapters missing';
   const candidates = recording.candidates.map((c) => h('label', { class: 'check' },
-    h('input', { type: 'checkbox', checked: card.links[recording.key].includes(c.id), onchange: (e) => {
+    h('input', { type: 'checkbox', dataset: { session: c.id }, checked: card.links[recording.key].includes(c.id), onchange: (e) => {
       const chosen = card.links[recording.key].filter((id) => id !== c.id);
       card.links[recording.key] = e.target.checked ? [...chosen, c.id] : chosen;
     } }), `${c.track_short_name || c.track_name}, ${sessionWhen(c.session_date, c.session_time)}`));
