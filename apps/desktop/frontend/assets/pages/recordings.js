@@ -1,7 +1,587 @@
-// The recordings page.
+// The recordings: importing a camera card (the plan, the run with its progress and Stop, the
+// outcome per recording), the library's recordings, moving the video folder, and one recording's
+// page with its chapters, sessions, start/finish pictures and frames, and its removal.
 
-import { h } from '../dom.js';
+import { invoke, listen, mediaUrl } from '../bridge.js';
+import { answerOrNotice, h, notice } from '../dom.js';
+import { bytes, count, duration, figure, sessionWhen, word } from '../format.js';
+import { fileName } from '../listing.js';
+import { routeHash } from '../route.js';
+import {
+  chapterAt, frameTimes, importProgressText, importTally, mediaPath, moveEndText, movePlanText, moveProgressText, outcomeWords,
+  planSpace, recordedWhen, recordingSize, recordingTitle,
+} from '../video-library.js';
 
-export async function render(root) {
-  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Recordings')));
+export async function render(root, route) {
+  if (route.id) {
+    await showRecording(root, route.id);
+    return;
+  }
+  const importPanel = h('section', { class: 'video-import', id: 'video-import', 'aria-label': 'Import from a camera card' });
+  const list = h('section', { class: 'recordings-list', id: 'recordings-list', 'aria-label': 'Recordings' });
+  const folder = h('section', { class: 'video-folder', id: 'video-folder', 'aria-label': 'Video folder' });
+  const pickFolder = h('button', { type: 'button', id: 'import-card', class: 'primary',
+    onclick: () => pickAndPlan('pick_video_folder') }, 'Import a card folder\u2026');
+  const pickFiles = h('button', { type: 'button', id: 'import-video-files',
+    onclick: () => pickAndPlan('pick_video_files') }, 'Import video files\u2026');
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Recordings'), h('div', { class: 'actions' }, pickFiles, pickFolder)),
+    importPanel, list, folder);
+  card.view = { panel: importPanel, buttons: [pickFolder, pickFiles], refresh: () => showList(list) };
+  showImport();
+  await Promise.all([showList(list), showFolder(folder)]);
+}
+
+// ---- The import of a camera card ----------------------------------------------------------------
+
+// The import at hand: the chosen card paths, the back end's plan, the sessions chosen for each
+// recording, each recording's last progress event, and the outcome. It goes on while another page
+// is shown, and this page shows it again on return.
+const card = { paths: [], plan: null, links: {}, driver: '', progress: new Map(), results: null, state: 'idle',
+  message: null, stopping: false, view: null };
+
+async function pickAndPlan(picker) {
+  Object.assign(card, { paths: [], plan: null, links: {}, driver: '', progress: new Map(), results: null,
+    state: 'choosing', message: null });
+  showImport();
+  try {
+    const picked = await invoke(picker);
+    card.paths = (Array.isArray(picked) ? picked : [picked]).filter(Boolean);
+    if (!card.paths.length) {
+      Object.assign(card, { state: 'idle', message: 'Nothing chosen.' });
+    } else {
+      card.plan = await invoke('plan_video_import', { pathsIn: card.paths });
+      for (const recording of card.plan.recordings) {
+        card.links[recording.key] = recording.candidates.filter((c) => c.overlap_s > 0).map((c) => c.id);
+      }
+      card.state = 'planned';
+    }
+  } catch (error) {
+    Object.assign(card, { state: 'refused', message: String(error) });
+  }
+  showImport();
+}
+
+async function runImport() {
+  Object.assign(card, { state: 'importing', progress: new Map(), results: null, message: null, stopping: false });
+  showImport();
+  const unlisten = listen('video-import-progress', ({ payload }) => {
+    card.progress.set(payload.key, payload);
+    showProgress(payload.key);
+  });
+  try {
+    card.results = await invoke('import_video', { pathsIn: card.paths, driverName: card.driver.trim() || null,
+      links: card.links });
+    card.state = 'done';
+  } catch (error) {
+    Object.assign(card, { state: 'refused', message: String(error) });
+  } finally {
+    unlisten();
+  }
+  showImport();
+  if (card.view?.panel.isConnected) await card.view.refresh();
+}
+
+async function stopImport() {
+  card.stopping = true;
+  showImport();
+  await invoke('cancel_video_import').catch((error) => { card.message = String(error); });
+}
+
+// The panel of the import in the state it is in.
+function showImport() {
+  if (!card.view?.panel.isConnected) return;  // shown when the page is next opened
+  const { panel, buttons } = card.view;
+  for (const button of buttons) button.disabled = ['choosing', 'importing'].includes(card.state);
+  const parts = {
+    idle: () => (card.message ? [h('p', { class: 'import-status', role: 'status' }, card.message)] : []),
+    choosing: () => [h('p', { class: 'import-status', role: 'status' }, 'Choosing the card\u2026')],
+    refused: () => [notice(card.message)],
+    planned: planView,
+    importing: progressView,
+    done: outcomeView,
+  }[card.state];
+  panel.replaceChildren(...parts());
+  panel.dataset.state = card.state;
+}
+
+const plannedName = (recording) => recording.file_names.join(', ');
+
+// The plan: each recording found with the sessions it may belong to, the files left out, the
+// space the copy needs, then Import and Cancel.
+function planView() {
+  const { plan } = card;
+  const start = h('button', { type: 'button', id: 'start-import', class: 'primary', disabled: !plan.recordings.length,
+    onclick: runImport }, 'Import');
+  const cancel = h('button', { type: 'button', onclick: () => { Object.assign(card, { state: 'idle', plan: null }); showImport(); } },
+    'Cancel');
+  return [
+    h('h2', {}, `Found on the card: ${count(plan.recordings.length, 'recording')}`),
+    plan.recordings.length ? h('table', { class: 'planned' },
+      h('thead', {}, h('tr', {}, ['Files', 'Camera', 'Recorded', 'Length', 'Size', 'State', 'Link to sessions']
+        .map((t) => h('th', { scope: 'col' }, t)))),
+      h('tbody', {}, plan.recordings.map(plannedRow))) : h('p', { class: 'empty' }, 'No camera recordings were found.'),
+    plan.skipped.length ? h('ul', { class: 'skipped', 'aria-label': 'Left out' }, plan.skipped.map((s) =>
+      h('li', {}, h('span', { class: 'file' }, fileName(s.path)), ' \u2014 ', s.reason))) : null,
+    plan.unknown_cameras.length ? h('label', { class: 'driver-field' },
+      `Driver of camera ${plan.unknown_cameras.join(', ')}`,
+      h('input', { type: 'text', id: 'import-driver', value: card.driver, oninput: (e) => { card.driver = e.target.value; } }))
+      : null,
+    plan.breaches_floor ? notice(planSpace(plan), 'info') : h('p', { class: 'muted' }, planSpace(plan)),
+    h('div', { class: 'actions' }, cancel, start),
+  ];
+}
+
+function plannedRow(recording) {
+  const state = recording.held ? 'Already in the library'
+    : recording.probably_here ? 'Probably in the library' : recording.complete ? 'New' : 'Chapters missing';
+  const candidates = recording.candidates.map((c) => h('label', { class: 'check' },
+    h('input', { type: 'checkbox', dataset: { session: c.id }, checked: card.links[recording.key].includes(c.id), onchange: (e) => {
+      const chosen = card.links[recording.key].filter((id) => id !== c.id);
+      card.links[recording.key] = e.target.checked ? [...chosen, c.id] : chosen;
+    } }), `${c.track_short_name || c.track_name}, ${sessionWhen(c.session_date, c.session_time)}`));
+  return h('tr', { dataset: { key: recording.key } },
+    h('td', {}, plannedName(recording)),
+    h('td', {}, recording.camera_model),
+    h('td', {}, recordedWhen(recording.recorded_at)),
+    h('td', { class: 'num' }, duration(recording.duration_s)),
+    h('td', { class: 'num' }, bytes(recording.size_bytes)),
+    h('td', {}, state),
+    h('td', {}, candidates.length ? candidates : h('span', { class: 'muted' }, 'None found')));
+}
+
+// The run: each recording's progress, and Stop.
+function progressView() {
+  const stop = h('button', { type: 'button', id: 'stop-import', disabled: card.stopping,
+    onclick: stopImport }, card.stopping ? 'Stopping\u2026' : 'Stop');
+  return [
+    h('div', { class: 'import-progress' }, h('p', { class: 'import-status', role: 'status' }, 'Importing\u2026'), stop),
+    h('ol', { class: 'import-runs' }, card.plan.recordings.map(progressRow)),
+  ];
+}
+
+function progressRow(recording) {
+  const progress = card.progress.get(recording.key);
+  return h('li', { dataset: { key: recording.key, phase: progress?.phase ?? 'waiting' } },
+    h('span', { class: 'file' }, plannedName(recording)), ' ',
+    h('progress', { max: progress?.bytes_total || 1, value: progress?.bytes_done ?? 0 }), ' ',
+    h('span', { class: 'phase' }, importProgressText(progress)));
+}
+
+// One recording's progress, in place, so that the Stop button stays under the pointer.
+function showProgress(key) {
+  const recording = card.plan.recordings.find((r) => r.key === key);
+  const row = card.view?.panel.isConnected ? card.view.panel.querySelector(`li[data-key="${CSS.escape(key)}"]`) : null;
+  if (recording && row) row.replaceWith(progressRow(recording));
+}
+
+// The outcome per recording, with the recording's page and the sessions it was linked to.
+function outcomeView() {
+  const byKey = new Map(card.plan.recordings.map((r) => [r.key, r]));
+  return [
+    h('p', { class: 'import-status', role: 'status' }, importTally(card.results)),
+    h('ul', { class: 'import-outcomes' }, card.results.map((result) => {
+      const recording = byKey.get(result.key);
+      return h('li', { dataset: { key: result.key, outcome: result.outcome } },
+        h('span', { class: 'file' }, recording ? plannedName(recording) : result.key), ' \u2014 ',
+        h('span', { class: 'outcome' }, outcomeWords(result.outcome)),
+        result.error ? [' ', h('span', { class: 'sentence' }, result.error)] : null,
+        result.recording_id ? [' ', h('a', { href: routeHash('recordings', result.recording_id) }, 'Open the recording')] : null,
+        result.linked_session_ids.length ? [' \u00b7 linked to ', result.linked_session_ids.map((id, i) =>
+          [i ? ', ' : '', h('a', { href: routeHash('session', id) }, `session ${i + 1}`)])] : null);
+    })),
+  ];
+}
+
+// ---- The recordings of the library ------------------------------------------------------------
+
+async function showList(root) {
+  root.dataset.state = 'loading';
+  const recordings = await answerOrNotice(root, () => invoke('list_recordings_cmd'), h('h2', {}, 'In the library'));
+  if (recordings === undefined) {
+    root.dataset.state = 'refused';
+    return;
+  }
+  root.replaceChildren(h('h2', {}, 'In the library'), recordings.length ? h('table', { class: 'recordings' },
+    h('thead', {}, h('tr', {}, ['Recorded', 'Camera', 'Length and size', 'On this computer', 'Sessions']
+      .map((t) => h('th', { scope: 'col' }, t)))),
+    h('tbody', {}, recordings.map(recordingRow))) : h('p', { class: 'empty' }, 'No recordings yet.'));
+  root.dataset.state = 'ready';
+}
+
+function recordingRow(recording) {
+  return h('tr', { dataset: { recording: recording.id } },
+    h('td', {}, h('a', { href: routeHash('recordings', recording.id) }, recordedWhen(recording.recorded_at) || 'time unknown')),
+    h('td', {}, recording.camera_model),
+    h('td', {}, recordingSize(recording)),
+    h('td', { class: 'on-disk' }, recording.on_disk ? 'Yes' : 'No'),
+    h('td', {}, sessionLinks(recording.linked_sessions)));
+}
+
+function sessionLinks(sessions) {
+  return sessions.map((s, i) => [i ? ', ' : '', h('a', { href: routeHash('session', s.session_id) },
+    `${s.track_short_name || s.track_name}, ${sessionWhen(s.session_date, s.session_time)}`)]);
+}
+
+// ---- Moving the video folder ------------------------------------------------------------------
+
+// The move at hand: the picked folder, its plan, the last progress event and how it ended. Like an
+// import it goes on while another page is shown.
+const move = { path: null, plan: null, progress: null, state: 'idle', message: null, stopping: false, root: null };
+
+async function showFolder(root) {
+  move.root = root;
+  const info = await answerOrNotice(root, () => invoke('library_info'), h('h2', {}, 'Video folder'));
+  if (info === undefined) return;
+  move.info = info;
+  // A move started before this page was opened (from another window, or before a reload) is
+  // followed from its next progress event.
+  if (move.state !== 'moving' && await invoke('video_move_running').catch(() => false)) {
+    Object.assign(move, { state: 'moving', plan: null, progress: null, message: null });
+    followMove();
+  }
+  showMove();
+}
+
+function followMove() {
+  const unlisten = listen('video-move-progress', ({ payload }) => {
+    move.progress = payload;
+    if (payload.phase !== 'finished') {
+      showMoveProgress();
+      return;
+    }
+    unlisten();
+    // A move this page started ends with its command's answer; one it only followed, here.
+    if (!move.path) {
+      Object.assign(move, { state: payload.error ? 'refused' : 'moved', message: moveEndText(payload) });
+      if (payload.result) move.info = { ...move.info, video_dir: payload.result.video_dir, video_reachable: true };
+    }
+    showMove();
+  });
+  return unlisten;
+}
+
+async function pickMoveTarget() {
+  Object.assign(move, { state: 'choosing', plan: null, message: null, progress: null });
+  showMove();
+  try {
+    move.path = await invoke('pick_folder');
+    if (!move.path) {
+      move.state = 'idle';
+    } else {
+      move.plan = await invoke('plan_video_move', { path: move.path });
+      move.state = 'planned';
+    }
+  } catch (error) {
+    Object.assign(move, { state: 'refused', message: String(error) });
+  }
+  showMove();
+}
+
+async function runMove() {
+  Object.assign(move, { state: 'moving', progress: null, message: null, stopping: false });
+  showMove();
+  const unlisten = followMove();
+  try {
+    const outcome = await invoke('set_video_dir', { path: move.path });
+    move.info = outcome.info;
+    Object.assign(move, { state: 'moved', message: moveEndText({ result: { ...outcome, video_dir: outcome.info.video_dir } }) });
+  } catch (error) {
+    Object.assign(move, { state: 'refused', message: String(error) });
+  } finally {
+    unlisten();
+    move.path = null;
+  }
+  showMove();
+}
+
+// Where the running move stands, in place, so that the Stop button stays under the pointer.
+function showMoveProgress() {
+  const root = move.root;
+  const status = root?.isConnected && root.dataset.state === 'moving' ? root.querySelector('.import-status') : null;
+  if (!status) {
+    showMove();
+    return;
+  }
+  const bar = root.querySelector('progress');
+  status.textContent = moveProgressText(move.progress);
+  bar.max = move.progress.bytes_total || 1;
+  bar.value = move.progress.bytes_done;
+  root.dataset.phase = move.progress.phase;
+}
+
+function showMove() {
+  const root = move.root;
+  if (!root?.isConnected || !move.info) return;
+  const { info } = move;
+  const pick = h('button', { type: 'button', id: 'move-videos', disabled: ['choosing', 'moving'].includes(move.state),
+    onclick: pickMoveTarget }, 'Move the video folder\u2026');
+  const parts = [
+    h('div', { class: 'section-head' }, h('h2', {}, 'Video folder'), pick),
+    h('p', { class: 'video-dir' }, h('span', { id: 'video-dir' }, info.video_dir),
+      info.video_reachable ? '' : ' (cannot be reached)'),
+  ];
+  if (move.state === 'planned') {
+    const start = h('button', { type: 'button', id: 'start-move', class: 'primary', onclick: runMove },
+      move.plan.kind === 'move' ? 'Move' : 'Use this folder');
+    parts.push(h('p', { class: 'move-plan' }, movePlanText(move.plan)), h('div', { class: 'actions' },
+      h('button', { type: 'button', onclick: () => { move.state = 'idle'; showMove(); } }, 'Cancel'),
+      move.plan.kind === 'same' ? null : start));
+  } else if (move.state === 'moving') {
+    const p = move.progress;
+    const stop = h('button', { type: 'button', id: 'stop-move', disabled: move.stopping, onclick: () => {
+      move.stopping = true;
+      showMove();
+      invoke('cancel_video_move').catch(() => {});
+    } }, move.stopping ? 'Stopping\u2026' : 'Stop');
+    parts.push(h('div', { class: 'import-progress' },
+      h('p', { class: 'import-status', role: 'status' }, p ? moveProgressText(p) : 'Moving the videos\u2026'),
+      h('progress', { max: p?.bytes_total || 1, value: p?.bytes_done ?? 0 }), stop));
+  } else if (move.state === 'refused') {
+    parts.push(notice(move.message));
+  } else if (move.message) {
+    parts.push(h('p', { class: 'import-status', role: 'status' }, move.message));
+  }
+  root.replaceChildren(...parts);
+  root.dataset.state = move.state;
+  if (move.progress) root.dataset.phase = move.progress.phase;
+}
+
+// ---- One recording ------------------------------------------------------------------------------
+
+// How many frames the recording's page shows along its played part.
+const FRAME_COUNT = 6;
+// The widest still cut for a picture or a frame (a picture is stored up to 1 MiB).
+const STILL_WIDTH = 1280;
+
+async function showRecording(root, id) {
+  const head = (title) => h('header', { class: 'page-head' },
+    h('div', {}, h('a', { href: routeHash('recordings'), class: 'back' }, '\u2190 Recordings'), h('h1', {}, title)));
+  const detail = await answerOrNotice(root, () => invoke('recording_detail', { recordingId: id }), head('Recording'));
+  if (detail === undefined) return;
+  const player = videoPlayer(detail);
+  const pictures = h('section', { class: 'video-pictures', id: 'video-pictures', 'aria-label': 'Start and finish pictures' });
+  const frames = h('section', { class: 'video-frames', id: 'video-frames', 'aria-label': 'Frames' });
+  const refreshPictures = () => showPictures(pictures, detail, player);
+  root.append(
+    head(recordingTitle(detail.recording)),
+    recordingFacts(detail),
+    chaptersTable(detail.chapters),
+    player ? h('section', { class: 'player', id: 'video-player', 'aria-label': 'Video' }, player.video)
+      : h('p', { class: 'muted', id: 'video-player' }, 'The video files are not on this computer.'),
+    sessionsPanel(detail),
+    pictures,
+    frames,
+    removalPanel(detail, root));
+  await Promise.all([refreshPictures(), showFrames(frames, detail, player)]);
+}
+
+function recordingFacts({ recording, frame_rate: frameRate, trim_start_s: from, trim_end_s: to, driver_name: driver }) {
+  const item = (label, value) => [h('dt', {}, label), h('dd', {}, value || '\u2014')];
+  return h('dl', { class: 'facts', id: 'recording-facts' },
+    item('Camera', [recording.camera_model, recording.camera_serial].filter(Boolean).join(', serial ')),
+    item('Recorded', recordedWhen(recording.recorded_at)),
+    item('Length and size', recordingSize(recording)),
+    item('Frame rate', figure(frameRate, 2, 'fps')),
+    item('Driver', driver),
+    item('Played part', `${duration(from)} to ${duration(to)}`),
+    item('On this computer', recording.on_disk ? 'Yes' : 'No'));
+}
+
+function chaptersTable(chapters) {
+  return h('section', { class: 'chapters', 'aria-label': 'Chapters' }, h('h2', {}, 'Chapters'), h('table', { class: 'chapters' },
+    h('thead', {}, h('tr', {}, ['Chapter', 'Starts at', 'Length', 'On this computer'].map((t) => h('th', { scope: 'col' }, t)))),
+    h('tbody', {}, chapters.map((c) => h('tr', { dataset: { chapter: c.chapter_no } },
+      h('td', { class: 'num' }, String(c.chapter_no)), h('td', { class: 'num' }, duration(c.start_s)),
+      h('td', { class: 'num' }, duration(c.duration_s)), h('td', {}, c.on_disk ? 'Yes' : 'No'))))));
+}
+
+// The linked sessions with where their alignment stands, then the sessions the recording may
+// belong to.
+function sessionsPanel(detail) {
+  const linked = detail.recording.linked_sessions;
+  const alignment = (s) => {
+    const stored = detail.alignments.find((a) => a.session_id === s.session_id);
+    if (stored?.confirmed_at) return `Confirmed (${word(stored.method)})`;
+    if (stored?.anchors.length) return `Not confirmed: ${stored.anchors.length} sync points (${word(stored.method)})`;
+    return 'Not aligned yet';
+  };
+  return h('section', { class: 'recording-sessions', id: 'recording-sessions', 'aria-label': 'Sessions' },
+    h('h2', {}, 'Linked sessions'),
+    linked.length ? h('table', { class: 'linked' },
+      h('thead', {}, h('tr', {}, ['Session', 'Alignment'].map((t) => h('th', { scope: 'col' }, t)))),
+      h('tbody', {}, linked.map((s) => h('tr', { dataset: { session: s.session_id } },
+        h('td', {}, sessionLinks([s])), h('td', { class: 'alignment' }, alignment(s))))))
+      : h('p', { class: 'empty' }, 'No session is linked to this recording.'),
+    h('h2', {}, 'Sessions it may belong to'),
+    detail.candidates.length ? h('table', { class: 'candidates' },
+      h('thead', {}, h('tr', {}, ['Session', 'Driver', 'Overlap', 'Offset'].map((t) => h('th', { scope: 'col' }, t)))),
+      h('tbody', {}, detail.candidates.map((c) => h('tr', { dataset: { session: c.id } },
+        h('td', {}, h('a', { href: routeHash('session', c.id) },
+          `${c.track_short_name || c.track_name}, ${sessionWhen(c.session_date, c.session_time)}`)),
+        h('td', {}, [c.driver ?? c.pilot ?? '', c.same_driver ? ' (the camera\u2019s driver)' : '']),
+        h('td', { class: 'num' }, duration(c.overlap_s)),
+        h('td', { class: 'num' }, figure(c.offset_s, 1, 's'))))))
+      : h('p', { class: 'empty' }, 'No session of the library was recorded at the same time.'));
+}
+
+// The recording's video, chapter by chapter, and the stills cut from it; none while any of its
+// files is not on this computer.
+function videoPlayer(detail) {
+  const chapters = detail.chapters;
+  if (!chapters.length || chapters.some((c) => !mediaPath(c.url))) return null;
+  const video = h('video', { id: 'recording-video', controls: true, preload: 'metadata', crossorigin: 'anonymous', muted: true,
+    playsinline: true });
+  let shown = null;
+  const load = (chapter) => {
+    if (shown === chapter) return Promise.resolve();
+    shown = chapter;
+    return new Promise((resolve, reject) => {
+      video.addEventListener('loadeddata', resolve, { once: true });
+      video.addEventListener('error', () => reject(new Error('The video could not be read.')), { once: true });
+      video.src = mediaUrl(mediaPath(chapter.url));
+    });
+  };
+  const opened = load(chapters[0]);
+  opened.catch(() => {});  // said when a still is asked for
+  // At a chapter's end the next one plays on.
+  video.addEventListener('ended', async () => {
+    const next = chapters[chapters.indexOf(shown) + 1];
+    if (next) {
+      await load(next);
+      video.play().catch(() => {});
+    }
+  });
+  return {
+    video,
+    // The recording's second the player shows.
+    time: () => shown.start_s + video.currentTime,
+    // Shows the recording's second `t`.
+    async seek(t) {
+      const at = chapterAt(chapters, t);
+      if (!at) throw new Error('That moment is not in the video.');
+      await opened;
+      await load(at.chapter);
+      await new Promise((resolve) => {
+        video.addEventListener('seeked', resolve, { once: true });
+        video.currentTime = at.offset;
+      });
+    },
+    // The frame shown, as JPEG bytes.
+    async still() {
+      await opened;
+      const scale = Math.min(1, STILL_WIDTH / video.videoWidth);
+      const canvas = h('canvas', { width: Math.round(video.videoWidth * scale), height: Math.round(video.videoHeight * scale) });
+      canvas.getContext('2d').drawImage(video, 0, 0, canvas.width, canvas.height);
+      const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', 0.85));
+      if (!blob) throw new Error('The frame could not be cut from the video.');
+      return Array.from(new Uint8Array(await blob.arrayBuffer()));
+    },
+  };
+}
+
+// The beginning's picture and each linked session's, with the buttons that cut them from the video:
+// the beginning at the start of the played part, a session's where the player stands.
+async function showPictures(root, detail, player) {
+  const id = detail.recording.id;
+  root.dataset.state = 'loading';
+  const answer = await answerOrNotice(root, () => invoke('video_pictures', { recordingIds: [id] }),
+    h('h2', {}, 'Start and finish pictures'));
+  if (answer === undefined) return;
+  const pictures = answer[0] ?? { beginning_url: null, sessions: [] };
+  const status = h('span', { class: 'answer', role: 'status' });
+  const save = (sessionId, at) => async (event) => {
+    event.target.disabled = true;
+    status.textContent = 'Saving\u2026';
+    try {
+      if (at !== undefined) await player.seek(at);
+      await invoke('save_picture', { recordingId: id, sessionId, jpeg: await player.still() });
+      await showPictures(root, detail, player);
+    } catch (error) {
+      status.textContent = String(error?.message ?? error);
+      status.classList.add('error');
+      event.target.disabled = false;
+    }
+  };
+  const names = new Map(detail.recording.linked_sessions.map((s) => [s.session_id, sessionLinks([s])]));
+  const picture = (url, caption, button) => h('figure', { class: 'still', dataset: { shown: url ? 'true' : 'false' } },
+    url ? h('img', { src: url, alt: '' }) : h('div', { class: 'no-still' }, 'No picture yet'),
+    h('figcaption', {}, caption, button ? [' ', button] : null));
+  root.replaceChildren(h('h2', {}, 'Start and finish pictures'), h('div', { class: 'stills' },
+    picture(pictures.beginning_url, 'Beginning', player && h('button', { type: 'button', id: 'save-beginning',
+      onclick: save(null, detail.trim_start_s) }, 'Cut from the video')),
+    pictures.sessions.map((s) => picture(s.url, names.get(s.session_id) ?? 'Session', player && h('button', { type: 'button',
+      class: 'save-session-picture', dataset: { session: s.session_id }, onclick: save(s.session_id) }, 'Cut where the video stands')))),
+  status);
+  root.dataset.state = 'ready';
+}
+
+// Frames spread over the played part: those cut before from the frame cache, and a button that
+// cuts the others from the video; a frame moves the video to its moment.
+async function showFrames(root, detail, player) {
+  const id = detail.recording.id;
+  const times = frameTimes(detail.trim_start_s, detail.trim_end_s, FRAME_COUNT);
+  root.dataset.state = 'loading';
+  const urls = await answerOrNotice(root, () => invoke('frame_urls', { recordingId: id, timesMs: times }), h('h2', {}, 'Frames'));
+  if (urls === undefined) return;
+  const status = h('span', { class: 'answer', role: 'status' });
+  const missing = times.filter((_, i) => !urls[i]);
+  const cut = h('button', { type: 'button', id: 'cut-frames', onclick: async () => {
+    cut.disabled = true;
+    try {
+      for (const [n, t] of missing.entries()) {
+        status.textContent = `Cutting frame ${n + 1} of ${missing.length}\u2026`;
+        await player.seek(t / 1000);
+        await invoke('save_frame', { recordingId: id, tMs: t, jpeg: await player.still() });
+      }
+      await showFrames(root, detail, player);
+    } catch (error) {
+      status.textContent = String(error?.message ?? error);
+      status.classList.add('error');
+    }
+  } }, 'Cut the missing frames');
+  root.replaceChildren(h('div', { class: 'section-head' }, h('h2', {}, 'Frames'), player && missing.length ? cut : null, status),
+    h('div', { class: 'stills' }, times.map((t, i) => h('figure', { class: 'still', dataset: { shown: urls[i] ? 'true' : 'false' } },
+      urls[i] ? h('img', { src: urls[i], alt: '', onclick: () => player?.seek(t / 1000).catch(() => {}) })
+        : h('div', { class: 'no-still' }, 'Not cut yet'),
+      h('figcaption', {}, duration(t / 1000))))));
+  root.dataset.state = 'ready';
+  root.dataset.cached = String(times.length - missing.length);
+}
+
+// Removing the video, after the person confirms it and chooses whether the library forgets the
+// recording too.
+function removalPanel(detail, page) {
+  const id = detail.recording.id;
+  const panel = h('section', { class: 'video-removal', id: 'video-removal', 'aria-label': 'Remove the video' });
+  const ask = h('button', { type: 'button', id: 'remove-video', onclick: () => confirmRemoval() }, 'Remove the video\u2026');
+  const confirmRemoval = () => {
+    const choice = (value, label, checked) => h('label', { class: 'check' },
+      h('input', { type: 'radio', name: 'removal', value, checked }), label);
+    const answer = h('span', { class: 'answer', role: 'status' });
+    const remove = h('button', { type: 'button', id: 'confirm-remove', class: 'primary', onclick: async () => {
+      remove.disabled = true;
+      const forget = panel.querySelector('input[name="removal"]:checked').value === 'forget';
+      try {
+        await invoke('remove_video', { recordingId: id, forget });
+        if (forget) {
+          location.hash = routeHash('recordings');
+          return;
+        }
+        page.replaceChildren();
+        await showRecording(page, id);
+        page.dataset.removed = 'true';
+      } catch (error) {
+        answer.textContent = String(error);
+        answer.classList.add('error');
+        remove.disabled = false;
+      }
+    } }, 'Remove');
+    panel.replaceChildren(h('h2', {}, 'Remove the video'),
+      choice('keep', 'Delete the video files and keep the recording with its sessions and pictures, so that the same card files are found again', true),
+      choice('forget', 'Delete the video files and forget the recording, its sessions\u2019 links and its pictures', false),
+      h('div', { class: 'actions' }, h('button', { type: 'button', onclick: () => panel.replaceChildren(ask) }, 'Cancel'), remove),
+      answer);
+  };
+  panel.append(ask);
+  return panel;
 }

@@ -1,0 +1,149 @@
+// How the recordings pages say what the video commands answer: a camera card's import (its plan,
+// progress and outcome per recording), recordings and their chapters, the frames cut from a video,
+// and a move of the video folder. Pure functions, no DOM.
+
+import { bytes, count, duration } from './format.js';
+
+// A recording as a person knows it: "HERO8 Black, 2024-01-01 10:00".
+export function recordingTitle(recording) {
+  const when = recordedWhen(recording?.recorded_at);
+  const camera = recording?.camera_model || 'Camera';
+  return when ? `${camera}, ${when}` : camera;
+}
+
+// An RFC 3339 instant of the back end as "2024-01-01 10:00" in this computer's time; blank when
+// there is none or it does not read.
+export function recordedWhen(instant, zone = undefined) {
+  if (!instant) return '';
+  const at = new Date(instant);
+  if (Number.isNaN(at.getTime())) return '';
+  const parts = Object.fromEntries(new Intl.DateTimeFormat('en-CA', {
+    timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
+  }).formatToParts(at).map((part) => [part.type, part.value]));
+  return `${parts.year}-${parts.month}-${parts.day} ${parts.hour}:${parts.minute}`;
+}
+
+// What each outcome of an import means for the recording.
+const OUTCOMES = new Map([
+  ['imported', 'Imported'],
+  ['reattached', 'Files attached again'],
+  ['already_here', 'Already in the library'],
+  ['replaced', 'Replaced'],
+  ['refused', 'Refused'],
+  ['failed', 'Failed'],
+  ['stopped', 'Stopped'],
+  ['not_started', 'Not started'],
+]);
+
+export function outcomeWords(outcome) {
+  return OUTCOMES.get(outcome) ?? String(outcome ?? '');
+}
+
+// The outcomes that leave the recording in the library with its files.
+const KEPT = new Set(['imported', 'reattached', 'already_here', 'replaced']);
+
+// The end of an import in words: "2 imported, 1 already in the library, 0 not imported".
+export function importTally(results) {
+  let imported = 0;
+  let here = 0;
+  let not = 0;
+  for (const result of results ?? []) {
+    if (result.outcome === 'already_here') here += 1;
+    else if (KEPT.has(result.outcome)) imported += 1;
+    else not += 1;
+  }
+  return `${imported} imported, ${here} already in the library, ${not} not imported`;
+}
+
+// Where one recording's import stands, from its last "video-import-progress" event:
+// "Copying chapter 2: 1.5 MiB of 4.0 MiB", "Checking: 10 B of 40 B", "Done".
+export function importProgressText(progress) {
+  if (!progress) return 'Waiting';
+  const amount = `${bytes(progress.bytes_done)} of ${bytes(progress.bytes_total)}`;
+  switch (progress.phase) {
+    case 'checking': return `Checking: ${amount}`;
+    case 'copying': return `Copying chapter ${progress.chapter_no}: ${amount}`;
+    case 'done': return 'Done';
+    case 'failed': return 'Failed';
+    case 'stopped': return 'Stopped';
+    default: return 'Waiting';
+  }
+}
+
+// The space an import plan needs, in words, with the warning when it would leave the drive below
+// the free space every video copy keeps.
+export function planSpace(plan) {
+  const needs = `The copy needs ${bytes(plan.bytes_needed)}; the drive of the video folder has ${bytes(plan.free_bytes)} free.`;
+  return plan.breaches_floor
+    ? `${needs} The application keeps ${bytes(plan.floor_bytes)} free: remove older videos first or choose another video folder.`
+    : needs;
+}
+
+// The file a media address of the back end names ("media://localhost/tmp/a%20b.MP4" is
+// "/tmp/a b.MP4", "media://localhost/C:/v.MP4" is "C:/v.MP4"), for the player, which loads
+// files only through the shell's own address for them; null for any other address.
+export function mediaPath(url) {
+  const base = 'media://localhost/';
+  if (typeof url !== 'string' || !url.startsWith(base)) return null;
+  const path = decodeURIComponent(url.slice(base.length));
+  return /^[A-Za-z]:/.test(path) ? path : `/${path}`;
+}
+
+// The chapter that holds the recording's second `t` and the second within it; the last chapter's
+// end counts as in it. Null when no chapter holds it.
+export function chapterAt(chapters, t) {
+  const list = chapters ?? [];
+  for (let i = 0; i < list.length; i += 1) {
+    const chapter = list[i];
+    const end = chapter.start_s + chapter.duration_s;
+    if (t >= chapter.start_s && (t < end || (i === list.length - 1 && t <= end))) {
+      return { chapter, offset: t - chapter.start_s };
+    }
+  }
+  return null;
+}
+
+// The times (whole milliseconds) of `n` frames spread over the played part of a recording: the
+// middle of each of n equal parts, so that none falls on the first or last frame.
+export function frameTimes(startS, endS, n) {
+  if (!(endS > startS) || !(n > 0)) return [];
+  const step = (endS - startS) / n;
+  return Array.from({ length: n }, (_, i) => Math.round((startS + step * (i + 0.5)) * 1000));
+}
+
+// A recording's length and size: "12:05, 1.5 GiB in 2 chapters".
+export function recordingSize(recording) {
+  return `${duration(recording.duration_s)}, ${bytes(recording.size_bytes)} in ${count(recording.chapter_count, 'chapter')}`;
+}
+
+// What a move of the video folder would do, from plan_video_move.
+export function movePlanText(plan) {
+  if (plan.kind === 'same') return `${plan.target} is the video folder already.`;
+  if (plan.kind === 'switch') {
+    return `The video folder becomes ${plan.target}. ${plan.from} cannot be reached, so no video moves.`;
+  }
+  const how = plan.same_drive ? 'on the same drive' : 'copied to another drive';
+  return `${count(plan.videos, 'video')} (${count(plan.files, 'file')}, ${bytes(plan.total_bytes)}) move from ` +
+    `${plan.from} to ${plan.target}, ${how}.`;
+}
+
+// Where a move stands, from a "video-move-progress" event: "Copying: 3 of 10 files, 1.0 MiB of
+// 4.0 MiB", "Checking: 2 of 10 files".
+export function moveProgressText(progress) {
+  if (progress.phase === 'checking') return `Checking: ${progress.check_done} of ${count(progress.check_total, 'file')}`;
+  if (progress.phase === 'copying') {
+    return `Copying: ${progress.files_done} of ${count(progress.files_total, 'file')}, ` +
+      `${bytes(progress.bytes_done)} of ${bytes(progress.bytes_total)}`;
+  }
+  return moveEndText(progress);
+}
+
+// How a move ended, from its last event: the summary, or the back end's sentence.
+export function moveEndText(last) {
+  if (last.error) return last.error;
+  const result = last.result;
+  if (!result) return 'The move stopped.';
+  if (result.kind === 'same') return `${result.video_dir} is the video folder already.`;
+  if (result.kind === 'switch') return `The video folder is now ${result.video_dir}.`;
+  return `Moved ${count(result.videos, 'video')} (${count(result.files, 'file')}, ${bytes(result.bytes)}) to ${result.video_dir}.`;
+}

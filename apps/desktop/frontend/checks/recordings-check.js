@@ -1,0 +1,119 @@
+// The end-to-end driver of the recordings pages: uses them as a person would and reports what they
+// showed through window.__probeResult (driver.js hands it to the shell's probe).
+//
+//   ?step=import                   Import the card the test answers the picker with: its plan, the
+//                                  progress each recording showed, the outcome, then the list.
+//   ?step=detail&recording=<id>&other=<id>  Note the sessions the other recording's page offers,
+//                                  then on the recording's page cut the missing frames and the
+//                                  beginning's picture from the video.
+//   ?step=remove-move&recording=<id>  Remove that recording's video keeping its records, then move the
+//                                  video folder to the folder the test answers the picker with.
+
+import { doc, drive, frame, go, open, params, text, texts, until } from './driver.js';
+
+const FAILED = ['refused'];
+
+// Every value of the element's data attribute `key` from now on, in the order shown.
+function watch(element, key, selector = null) {
+  const seen = [];
+  const note = () => {
+    const values = selector ? Array.from(element.querySelectorAll(selector), (e) => e.dataset[key]) : [element.dataset[key]];
+    for (const value of values) if (value !== undefined && seen[seen.length - 1] !== value && !seen.includes(value)) seen.push(value);
+  };
+  new frame.contentWindow.MutationObserver(note).observe(element, { attributes: true, childList: true, subtree: true });
+  return seen;
+}
+
+function list() {
+  return Array.from(doc().querySelectorAll('#recordings-list tr[data-recording]'), (row) => ({
+    id: row.dataset.recording, onDisk: text(row.querySelector('.on-disk')), href: row.querySelector('a').getAttribute('href'),
+  }));
+}
+
+async function settled(panel, states) {
+  await until(`the ${panel.id} panel`, () => states.includes(panel.dataset.state) || FAILED.includes(panel.dataset.state));
+  if (FAILED.includes(panel.dataset.state)) throw new Error(`${panel.id}: ${text(panel.querySelector('.notice'))}`);
+}
+
+async function importStep() {
+  await open('#/recordings');
+  const panel = doc().getElementById('video-import');
+  doc().getElementById('import-card').click();
+  await settled(panel, ['planned']);
+  const plan = Array.from(panel.querySelectorAll('tr[data-key]'), (row) => ({ key: row.dataset.key, files: text(row.cells[0]) }));
+  const states = watch(panel, 'state');
+  const phases = watch(panel, 'phase', 'li[data-phase]');
+  doc().getElementById('start-import').click();
+  await settled(panel, ['done']);
+  const outcomes = Array.from(panel.querySelectorAll('.import-outcomes li'), (li) => ({
+    key: li.dataset.key, outcome: li.dataset.outcome, files: text(li.querySelector('.file')), words: text(li.querySelector('.outcome')),
+    href: li.querySelector('a')?.getAttribute('href') ?? null,
+  }));
+  await until('the list with the imported recordings', () => outcomes.every((o) => list().some((r) => o.href === r.href)));
+  return { plan, states, phases, status: text(panel.querySelector('.import-status')), outcomes, list: list() };
+}
+
+async function detailStep() {
+  // The other recording's page first: the sessions it may belong to.
+  const other = await open(`#/recordings/${params.get('other')}`);
+  const otherCandidates = Array.from(other.querySelectorAll('table.candidates a'), (a) => a.getAttribute('href'));
+  const page = await go(`#/recordings/${params.get('recording')}`);
+  const frames = doc().getElementById('video-frames');
+  const pictures = doc().getElementById('video-pictures');
+  await until('the frames and pictures', () => frames.dataset.state === 'ready' && pictures.dataset.state === 'ready');
+  const before = Number(frames.dataset.cached);
+  doc().getElementById('cut-frames').click();
+  await until('the frames cut', () => Number(frames.dataset.cached) === 6 || frames.querySelector('.answer.error'));
+  doc().getElementById('save-beginning').click();
+  await until('the beginning picture', () => pictures.querySelector('figure[data-shown="true"] img') ||
+    pictures.querySelector('.answer.error'));
+  await until('the pictures and frames shown', () => Array.from(page.querySelectorAll('.stills img')).every((img) => img.complete));
+  pictures.scrollIntoView();  // for the screenshot
+  return {
+    otherCandidates,
+    title: text(page.querySelector('h1')),
+    facts: Object.fromEntries(Array.from(page.querySelectorAll('#recording-facts dt'), (dt) => [text(dt), text(dt.nextElementSibling)])),
+    chapters: page.querySelectorAll('tr[data-chapter]').length,
+    framesBefore: before,
+    framesAfter: Number(frames.dataset.cached),
+    frameErrors: texts('.answer.error', frames),
+    pictureErrors: texts('.answer.error', pictures),
+    pictures: Array.from(pictures.querySelectorAll('figure'), (f) => f.dataset.shown),
+    imagesDrawn: Array.from(page.querySelectorAll('.stills img'), (img) => img.naturalWidth > 0),
+  };
+}
+
+async function removeAndMoveStep() {
+  const page = await open(`#/recordings/${params.get('recording')}`);
+  doc().getElementById('remove-video').click();
+  doc().getElementById('confirm-remove').click();
+  await until('the removal', () => page.dataset.removed === 'true' || page.querySelector('#video-removal .answer.error'));
+  const removed = {
+    errors: texts('#video-removal .answer.error', page),
+    onDisk: text(Array.from(page.querySelectorAll('#recording-facts dt')).find((dt) => text(dt) === 'On this computer')?.nextElementSibling),
+    player: text(doc().getElementById('video-player')),
+  };
+
+  await go('#/recordings');
+  const folder = doc().getElementById('video-folder');
+  await settled(folder, ['idle']);
+  const before = text(doc().getElementById('video-dir'));
+  doc().getElementById('move-videos').click();
+  await settled(folder, ['planned']);
+  const plan = text(folder.querySelector('.move-plan'));
+  const states = watch(folder, 'state');
+  const phases = watch(folder, 'phase');
+  const shown = [];
+  new frame.contentWindow.MutationObserver(() => {
+    const status = text(folder.querySelector('.import-status'));
+    if (status && !shown.includes(status)) shown.push(status);
+  }).observe(folder, { childList: true, subtree: true });
+  doc().getElementById('start-move').click();
+  await settled(folder, ['moved']);
+  await until('the list', () => doc().getElementById('recordings-list').dataset.state === 'ready');
+  return { removed, move: { before, plan, states, phases, shown, after: text(doc().getElementById('video-dir')),
+    message: text(folder.querySelector('.import-status')) }, list: list() };
+}
+
+const steps = { import: importStep, detail: detailStep, 'remove-move': removeAndMoveStep };
+drive(() => steps[params.get('step')]());

@@ -1,0 +1,142 @@
+// The recordings pages in the real window: a camera card (the real sample and a generated GPS
+// recording) imported through the page with its plan, progress and outcome, the list, a
+// recording's page with frames and the beginning's picture cut from its video, its video removed
+// with the records kept, and the video folder moved with its progress.
+
+#include "driver_page.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/mp4_writer.hpp"
+#include "testkit/source_paths.hpp"
+#include "testkit/sync_scenario.hpp"
+#include "testkit/sync_scenario_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::column;
+using nlohmann::json;
+
+constexpr const char* kDriver = "/checks/recordings-check.html";
+constexpr const char* kSession = "5e55a1a0-0000-4000-8000-000000000001";
+// The generated recording's start as the camera file gives it, 2023-12-31T00:00:00Z.
+constexpr double kRecordingStartUtc = 1'703'980'800.0;
+
+bool contains(const json& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), json(value)) != list.end();
+}
+
+std::size_t files_in(const fs::path& folder) {
+  if (!fs::is_directory(folder)) return 0;
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// The first file of that name under the folder; empty when there is none.
+fs::path find_file(const fs::path& folder, const fs::path& tail) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const fs::path& path = entry.path();
+    if (path.filename() == tail.filename() && path.parent_path().filename() == tail.parent_path().filename()) return path;
+  }
+  return {};
+}
+
+class VideoPages : public e2e::DriverPageTest {
+ protected:
+  void answer_picker(const fs::path& path) { std::ofstream(folders_.probe / "picks.txt") << path.string() << "\n"; }
+};
+
+TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
+  const fs::path sample = testkit::shared_dir() / "testdata" / "gpmf" / "karma.mp4";
+  ASSERT_TRUE(fs::exists(sample)) << "missing test file " << sample;
+  const fs::path card = folders_.root / "card";
+  fs::create_directories(card / "100GOPRO");
+  fs::create_directories(card / "101GOPRO");
+  fs::copy_file(sample, card / "100GOPRO" / "GOPR0001.MP4");
+  // A session of the library the generated recording was filmed in: its page offers it.
+  testkit::SyncScenarioSpec spec;
+  spec.video_s = 120.0;
+  spec.session_s = 400.0;
+  spec.camera_motion = false;
+  spec.start_utc_s = kRecordingStartUtc - spec.offset_s;
+  const testkit::SyncScenario drive = testkit::make_sync_scenario(spec);
+  fs::create_directories(database().parent_path());
+  {
+    auto library = testkit::new_library(database());
+    testkit::seed_sync_session(library, kSession, drive.session);
+  }
+  testkit::write_bytes(card / "101GOPRO" / "GX010042.MP4", testkit::gps_camera_mp4(drive.telemetry.gps, 120));
+  const fs::path videos = folders_.home / "Corvale" / "recordings";
+
+  // The card through the page: its plan, each recording's progress, the outcome, the list.
+  answer_picker(card);
+  const json imported = check("step=import", "recordings-import", kDriver);
+  ASSERT_TRUE(imported.contains("outcomes")) << imported.dump();
+  ASSERT_EQ(imported.value("plan", json::array()).size(), 2u) << imported.dump();
+  EXPECT_TRUE(contains(imported["states"], "importing")) << imported.dump();
+  EXPECT_TRUE(contains(imported["phases"], "done")) << imported.dump();
+  EXPECT_TRUE(contains(imported["phases"], "copying") || contains(imported["phases"], "checking")) << imported.dump();
+  EXPECT_EQ(imported["status"], "2 imported, 0 already in the library, 0 not imported") << imported.dump();
+  ASSERT_EQ(imported["outcomes"].size(), 2u) << imported.dump();
+  std::string karma, generated;
+  for (const json& outcome : imported["outcomes"]) {
+    EXPECT_EQ(outcome["outcome"], "imported") << outcome.dump();
+    EXPECT_EQ(outcome["words"], "Imported") << outcome.dump();
+    const std::string href = outcome.value("href", "");
+    ASSERT_EQ(href.rfind("#/recordings/", 0), 0u) << outcome.dump();
+    (outcome["files"] == "GOPR0001.MP4" ? karma : generated) = href.substr(13);
+  }
+  ASSERT_FALSE(karma.empty()) << imported.dump();
+  ASSERT_FALSE(generated.empty()) << imported.dump();
+  ASSERT_EQ(imported["list"].size(), 2u) << imported.dump();
+  for (const json& row : imported["list"]) EXPECT_EQ(row["onDisk"], "Yes") << row.dump();
+  EXPECT_EQ(column(database(), "SELECT count(*) FROM recordings"), std::vector<std::string>{"2"});
+  EXPECT_EQ(testkit::read_text(videos / karma / "GOPR0001.MP4"), testkit::read_text(sample));
+
+  // The sample's page: the frames spread over it and the beginning's picture, cut from the video.
+  const json detail = check("step=detail&recording=" + karma + "&other=" + generated, "recording-detail", kDriver);
+  ASSERT_TRUE(detail.contains("pictures")) << detail.dump();
+  EXPECT_EQ(detail["otherCandidates"], json::array({"#/session/" + std::string(kSession)})) << detail.dump();
+  EXPECT_EQ(detail["chapters"], 1) << detail.dump();
+  EXPECT_EQ(detail["framesBefore"], 0) << detail.dump();
+  EXPECT_EQ(detail["framesAfter"], 6) << detail.dump();
+  EXPECT_TRUE(detail["frameErrors"].empty() && detail["pictureErrors"].empty()) << detail.dump();
+  ASSERT_FALSE(detail["pictures"].empty()) << detail.dump();
+  EXPECT_EQ(detail["pictures"][0], "true") << detail.dump();
+  for (const json& drawn : detail["imagesDrawn"]) EXPECT_TRUE(drawn.get<bool>()) << detail.dump();
+  EXPECT_EQ(detail["imagesDrawn"].size(), 7u) << detail.dump();
+  EXPECT_EQ(files_in(videos / karma / "frames"), 6u);
+  const fs::path picture = find_file(folders_.root.path(), fs::path(karma) / "beginning.jpg");
+  ASSERT_FALSE(picture.empty()) << "no beginning picture was stored";
+  EXPECT_EQ(testkit::read_text(picture).substr(0, 2), "\xFF\xD8");  // a JPEG
+
+  // The sample's video removed with its records kept, then the folder moved: the generated
+  // recording's file goes with it.
+  const fs::path target = folders_.root / "moved-videos";
+  fs::create_directories(target);
+  answer_picker(target);
+  const json moved = check("step=remove-move&recording=" + karma, "video-folder-moved", kDriver);
+  ASSERT_TRUE(moved.contains("move")) << moved.dump();
+  EXPECT_TRUE(moved["removed"]["errors"].empty()) << moved.dump();
+  EXPECT_EQ(moved["removed"]["onDisk"], "No") << moved.dump();
+  EXPECT_EQ(moved["removed"]["player"], "The video files are not on this computer.") << moved.dump();
+  EXPECT_FALSE(fs::exists(videos / karma / "GOPR0001.MP4"));
+  EXPECT_EQ(column(database(), "SELECT count(*) FROM recordings"), std::vector<std::string>{"2"});
+  const json& move = moved["move"];
+  EXPECT_EQ(move["before"], videos.string()) << move.dump();
+  EXPECT_TRUE(contains(move["states"], "moving")) << move.dump();
+  EXPECT_TRUE(contains(move["phases"], "finished")) << move.dump();
+  EXPECT_FALSE(move["shown"].empty()) << move.dump();
+  EXPECT_EQ(move["after"], target.string()) << move.dump();
+  EXPECT_EQ(move["message"].get<std::string>().rfind("Moved 1 video (1 file, ", 0), 0u) << move.dump();
+  EXPECT_TRUE(fs::exists(target / generated / "GX010042.MP4"));
+  EXPECT_FALSE(fs::exists(videos / generated / "GX010042.MP4"));
+  for (const json& row : moved["list"]) EXPECT_EQ(row["onDisk"], row["id"] == karma ? "No" : "Yes") << row.dump();
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import {
+  chapterAt, frameTimes, importProgressText, importTally, mediaPath, moveEndText, movePlanText, moveProgressText, outcomeWords,
+  planSpace, recordedWhen, recordingTitle,
+} from '../../frontend/assets/video-library.js';
+
+test('an import says each recording\'s progress and counts the outcomes', () => {
+  for (const [progress, text] of [
+    [undefined, 'Waiting'],
+    [{ phase: 'not_started', chapter_no: 1, bytes_done: 0, bytes_total: 10 }, 'Waiting'],
+    [{ phase: 'checking', chapter_no: 1, bytes_done: 512, bytes_total: 2048 }, 'Checking: 512 B of 2.0 KiB'],
+    [{ phase: 'copying', chapter_no: 2, bytes_done: 1536, bytes_total: 4096 }, 'Copying chapter 2: 1.5 KiB of 4.0 KiB'],
+    [{ phase: 'done', chapter_no: 2, bytes_done: 4096, bytes_total: 4096 }, 'Done'],
+    [{ phase: 'stopped', chapter_no: 1, bytes_done: 1, bytes_total: 4 }, 'Stopped'],
+  ]) {
+    assert.equal(importProgressText(progress), text, JSON.stringify(progress));
+  }
+  // Replaced and reattached recordings are in the library with their files; a stop, a refusal and
+  // a failure leave the recording out.
+  const outcomes = ['imported', 'reattached', 'replaced', 'already_here', 'refused', 'failed', 'stopped', 'not_started'];
+  assert.equal(importTally(outcomes.map((outcome) => ({ outcome }))), '3 imported, 1 already in the library, 4 not imported');
+  assert.equal(importTally([]), '0 imported, 0 already in the library, 0 not imported');
+  assert.deepEqual(outcomes.map(outcomeWords), ['Imported', 'Files attached again', 'Replaced', 'Already in the library',
+    'Refused', 'Failed', 'Stopped', 'Not started']);
+});
+
+test('the plan warns when the copy would leave less than the kept free space', () => {
+  const plan = { bytes_needed: 2048, free_bytes: 1048576, floor_bytes: 1024, breaches_floor: false };
+  assert.equal(planSpace(plan), 'The copy needs 2.0 KiB; the drive of the video folder has 1.0 MiB free.');
+  assert.match(planSpace({ ...plan, breaches_floor: true }), /keeps 1\.0 KiB free: remove older videos first/);
+});
+
+test('a recording is named by its camera and its start in the given zone', () => {
+  assert.equal(recordedWhen('2024-01-01T09:05:30Z', 'UTC'), '2024-01-01 09:05');
+  assert.equal(recordedWhen('2024-01-01T23:30:00Z', 'Europe/Rome'), '2024-01-02 00:30');
+  for (const nothing of [null, '', 'not a time']) assert.equal(recordedWhen(nothing, 'UTC'), '');
+  assert.equal(recordingTitle({ camera_model: 'HERO8 Black', recorded_at: null }), 'HERO8 Black');
+  assert.equal(recordingTitle({ camera_model: '', recorded_at: null }), 'Camera');
+});
+
+test('a moment of the recording is found in its chapter', () => {
+  const chapters = [{ chapter_no: 1, start_s: 0, duration_s: 300 }, { chapter_no: 2, start_s: 300, duration_s: 120 }];
+  for (const [t, chapter, offset] of [[0, 1, 0], [299.5, 1, 299.5], [300, 2, 0], [420, 2, 120], [421, null], [-1, null]]) {
+    const at = chapterAt(chapters, t);
+    assert.equal(at?.chapter.chapter_no ?? null, chapter, `t=${t}`);
+    if (at) assert.equal(at.offset, offset, `t=${t}`);
+  }
+  assert.equal(chapterAt([], 0), null);
+});
+
+test('the player is given the file a media address names', () => {
+  for (const [url, path] of [
+    ['media://localhost/tmp/Corvale/recordings/r1/GX010042.MP4', '/tmp/Corvale/recordings/r1/GX010042.MP4'],
+    ['media://localhost/home/ana/my%20videos/%C3%A9t%C3%A9.MP4', '/home/ana/my videos/\u00e9t\u00e9.MP4'],
+    ['media://localhost/C:/Videos/a.MP4', 'C:/Videos/a.MP4'],
+    ['http://127.0.0.1:1234/x/a.MP4', null],
+    [null, null],
+  ]) {
+    assert.equal(mediaPath(url), path, String(url));
+  }
+});
+
+test('frames fall in the middle of equal parts of the played part, in whole milliseconds', () => {
+  assert.deepEqual(frameTimes(10, 20, 4), [11250, 13750, 16250, 18750]);
+  assert.deepEqual(frameTimes(0, 1.001, 2), [250, 751]);
+  for (const [from, to, n] of [[5, 5, 3], [6, 5, 3], [0, 10, 0], [0, Number.NaN, 3]]) assert.deepEqual(frameTimes(from, to, n), []);
+});
+
+test('a move of the video folder says what it will do, where it stands and how it ended', () => {
+  const plan = { from: '/old', target: '/new', videos: 2, files: 3, total_bytes: 2048, same_drive: true };
+  assert.equal(movePlanText({ ...plan, kind: 'same' }), '/new is the video folder already.');
+  assert.equal(movePlanText({ ...plan, kind: 'switch' }), 'The video folder becomes /new. /old cannot be reached, so no video moves.');
+  assert.equal(movePlanText({ ...plan, kind: 'move' }), '2 videos (3 files, 2.0 KiB) move from /old to /new, on the same drive.');
+  assert.match(movePlanText({ ...plan, kind: 'move', same_drive: false }), /copied to another drive\.$/);
+  const counters = { bytes_done: 1024, bytes_total: 4096, files_done: 1, files_total: 3, check_done: 2, check_total: 3 };
+  assert.equal(moveProgressText({ ...counters, phase: 'copying' }), 'Copying: 1 of 3 files, 1.0 KiB of 4.0 KiB');
+  assert.equal(moveProgressText({ ...counters, phase: 'checking' }), 'Checking: 2 of 3 files');
+  const summary = { videos: 1, files: 1, bytes: 10, video_dir: '/new' };
+  for (const [end, text] of [
+    [{ phase: 'finished', result: { ...summary, kind: 'move' }, error: null }, 'Moved 1 video (1 file, 10 B) to /new.'],
+    [{ phase: 'finished', result: { ...summary, kind: 'switch' }, error: null }, 'The video folder is now /new.'],
+    [{ phase: 'finished', result: null, error: 'The drive is full.' }, 'The drive is full.'],
+    [{ phase: 'finished', result: null, error: null }, 'The move stopped.'],
+  ]) {
+    assert.equal(moveProgressText({ ...counters, ...end }), text);
+    assert.equal(moveEndText(end), text);
+  }
+});
