@@ -79,30 +79,6 @@ export function planSpace(plan) {
     : needs;
 }
 
-// The file a media address of the back end names ("media://localhost/tmp/a%20b.MP4" is
-// "/tmp/a b.MP4", "media://localhost/C:/v.MP4" is "C:/v.MP4"), for the player, which loads
-// files only through the shell's own address for them; null for any other address.
-export function mediaPath(url) {
-  const base = 'media://localhost/';
-  if (typeof url !== 'string' || !url.startsWith(base)) return null;
-  const path = decodeURIComponent(url.slice(base.length));
-  return /^[A-Za-z]:/.test(path) ? path : `/${path}`;
-}
-
-// The chapter that holds the recording's second `t` and the second within it; the last chapter's
-// end counts as in it. Null when no chapter holds it.
-export function chapterAt(chapters, t) {
-  const list = chapters ?? [];
-  for (let i = 0; i < list.length; i += 1) {
-    const chapter = list[i];
-    const end = chapter.start_s + chapter.duration_s;
-    if (t >= chapter.start_s && (t < end || (i === list.length - 1 && t <= end))) {
-      return { chapter, offset: t - chapter.start_s };
-    }
-  }
-  return null;
-}
-
 // The times (whole milliseconds) of `n` frames spread over the played part of a recording: the
 // middle of each of n equal parts, so that none falls on the first or last frame.
 export function frameTimes(startS, endS, n) {

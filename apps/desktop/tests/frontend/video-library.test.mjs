@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  chapterAt, frameTimes, importProgressText, importTally, mediaPath, moveEndText, movePlanText, moveProgressText, outcomeWords,
+  frameTimes, importProgressText, importTally, moveEndText, movePlanText, moveProgressText, outcomeWords,
   planSpace, recordedWhen, recordingTitle,
 } from '../../frontend/assets/video-library.js';
 
@@ -38,28 +38,6 @@ test('a recording is named by its camera and its start in the given zone', () =>
   for (const nothing of [null, '', 'not a time']) assert.equal(recordedWhen(nothing, 'UTC'), '');
   assert.equal(recordingTitle({ camera_model: 'HERO8 Black', recorded_at: null }), 'HERO8 Black');
   assert.equal(recordingTitle({ camera_model: '', recorded_at: null }), 'Camera');
-});
-
-test('a moment of the recording is found in its chapter', () => {
-  const chapters = [{ chapter_no: 1, start_s: 0, duration_s: 300 }, { chapter_no: 2, start_s: 300, duration_s: 120 }];
-  for (const [t, chapter, offset] of [[0, 1, 0], [299.5, 1, 299.5], [300, 2, 0], [420, 2, 120], [421, null], [-1, null]]) {
-    const at = chapterAt(chapters, t);
-    assert.equal(at?.chapter.chapter_no ?? null, chapter, `t=${t}`);
-    if (at) assert.equal(at.offset, offset, `t=${t}`);
-  }
-  assert.equal(chapterAt([], 0), null);
-});
-
-test('the player is given the file a media address names', () => {
-  for (const [url, path] of [
-    ['media://localhost/tmp/Corvale/recordings/r1/GX010042.MP4', '/tmp/Corvale/recordings/r1/GX010042.MP4'],
-    ['media://localhost/home/ana/my%20videos/%C3%A9t%C3%A9.MP4', '/home/ana/my videos/\u00e9t\u00e9.MP4'],
-    ['media://localhost/C:/Videos/a.MP4', 'C:/Videos/a.MP4'],
-    ['http://127.0.0.1:1234/x/a.MP4', null],
-    [null, null],
-  ]) {
-    assert.equal(mediaPath(url), path, String(url));
-  }
 });
 
 test('frames fall in the middle of equal parts of the played part, in whole milliseconds', () => {

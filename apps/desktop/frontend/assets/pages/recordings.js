@@ -7,8 +7,9 @@ import { answerOrNotice, h, notice } from '../dom.js';
 import { bytes, count, duration, figure, sessionWhen, word } from '../format.js';
 import { fileName } from '../listing.js';
 import { routeHash } from '../route.js';
+import { chapterAt, mediaPath } from '../video-sync.js';
 import {
-  chapterAt, frameTimes, importProgressText, importTally, mediaPath, moveEndText, movePlanText, moveProgressText, outcomeWords,
+  frameTimes, importProgressText, importTally, moveEndText, movePlanText, moveProgressText, outcomeWords,
   planSpace, recordedWhen, recordingSize, recordingTitle,
 } from '../video-library.js';
 
@@ -457,13 +458,14 @@ function videoPlayer(detail) {
     time: () => shown.start_s + video.currentTime,
     // Shows the recording's second `t`.
     async seek(t) {
+      const last = chapters[chapters.length - 1];
+      if (!(t >= chapters[0].start_s && t <= last.start_s + last.duration_s)) throw new Error('That moment is not in the video.');
       const at = chapterAt(chapters, t);
-      if (!at) throw new Error('That moment is not in the video.');
       await opened;
-      await load(at.chapter);
+      await load(chapters[at.index]);
       await new Promise((resolve) => {
         video.addEventListener('seeked', resolve, { once: true });
-        video.currentTime = at.offset;
+        video.currentTime = at.within;
       });
     },
     // The frame shown, as JPEG bytes.
