@@ -269,6 +269,21 @@ class MainWindow final : public Window {
 
 // ---- The shell ----------------------------------------------------------------------------------
 
+// Runs `fn` on the window's thread after the current event, unless the shell whose lifetime token
+// `alive` names has ended by then (its window, view and requests are gone). Callable from any thread.
+void post_while_alive(std::weak_ptr<void> alive, std::function<void()> fn) {
+  auto* boxed = new std::function<void()>([alive = std::move(alive), fn = std::move(fn)] {
+    if (!alive.expired()) fn();
+  });
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 class GtkShell final : public Shell {
  public:
   GtkShell(const Options& options, ShellSetup setup) : options_(options), setup_(std::move(setup)) {
@@ -276,6 +291,7 @@ class GtkShell final : public Shell {
   }
 
   ~GtkShell() override {
+    lifetime_.reset();
     if (app_) g_object_unref(app_);
   }
 
@@ -315,16 +331,7 @@ class GtkShell final : public Shell {
     return true;
   }
 
-  void post_to_main(std::function<void()> fn) override {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
+  void post_to_main(std::function<void()> fn) override { post_while_alive(lifetime_, std::move(fn)); }
 
   std::optional<fs::path> app_data_folder() const override { return options_.folders->app_data(identifier()); }
   std::optional<fs::path> app_local_data_folder() const override {
@@ -368,6 +375,8 @@ class GtkShell final : public Shell {
   std::unique_ptr<MainWindow> main_window_;
   std::unique_ptr<MediaBridge> bridge_;
   std::optional<int> exit_code_;
+  // Answers that come back from other threads reach the window only while this lives.
+  std::shared_ptr<void> lifetime_ = std::make_shared<bool>(true);
   bool primary_started_ = false;
   bool chooser_open_ = false;
   bool page_finished_ = false;
@@ -703,13 +712,14 @@ void GtkShell::handle_scheme(WebKitURISchemeRequest* request, const std::string&
   mark_start_step("first " + scheme + " request asked");
   const auto asked = std::chrono::steady_clock::now();
   std::string what = req.method + " " + req.path;
-  it->second(std::move(req), [this, request, scheme, asked, what = std::move(what)](SchemeResponse response) {
+  it->second(std::move(req), [this, alive = std::weak_ptr<void>(lifetime_), request, scheme, asked,
+                              what = std::move(what)](SchemeResponse response) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     if (ms >= kSlowSchemeRequest) {
       log::debug(kTarget, "a scheme request took long",
                  {{"request", what}, {"status", response.status}, {"ms", static_cast<std::int64_t>(ms.count())}});
     }
-    post_to_main([this, request, scheme, response = std::move(response)]() mutable {
+    post_while_alive(alive, [this, request, scheme, response = std::move(response)]() mutable {
       mark_start_step("first " + scheme + " request answered");
       finish_scheme(request, std::move(response));
       g_object_unref(request);
@@ -807,8 +817,8 @@ void GtkShell::handle_message(JSCValue* message) {
 }
 
 CommandReply GtkShell::reply_to_page(double request) {
-  return [this, page = page_, request](CommandAnswer answer) {
-    post_to_main([this, page, request, answer = std::move(answer)] { answer_page(page, request, answer); });
+  return [this, alive = std::weak_ptr<void>(lifetime_), page = page_, request](CommandAnswer answer) {
+    post_while_alive(alive, [this, page, request, answer = std::move(answer)] { answer_page(page, request, answer); });
   };
 }
 
