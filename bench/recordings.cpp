@@ -2,7 +2,8 @@
 // recordings (two chapters each, every one linked to three sessions and recorded while the first of
 // them ran): the list of every recording, the video status of every session, the recordings that
 // could belong to one session, and the recording detail answered after an alignment edit. The
-// listings read a fixed number of statements whatever the number of recordings.
+// listings and the video statuses read a fixed number of statements whatever the number of
+// recordings or sessions; the detail reads only the sessions near the recording's time.
 
 #include <benchmark/benchmark.h>
 

@@ -140,10 +140,12 @@ std::optional<fs::path> chapter_root_of(const fs::path& file) {
   return folder;
 }
 
-struct LapFacts {
-  std::int64_t lap_time_ms = 0;
-  std::string lap_type;
-};
+// Whether a coverage can be told for the alignment at all: confirmed, with sync points that
+// validate, and a recording whose chapters are all on disk.
+bool coverage_can_be_told(const Alignment& alignment, bool chapters_on_disk) {
+  return alignment.confirmed_at && !alignment.anchors.empty() && alignment::validate_sync_points(alignment.anchors) &&
+         chapters_on_disk;
+}
 
 }  // namespace
 
@@ -356,19 +358,33 @@ std::expected<std::optional<SessionVideo>, LibraryError> read_confirmed_session_
 
 // ---- Coverage ----
 
+std::optional<VideoCoverage> racing_lap_coverage_of(const Alignment& alignment, double duration_s,
+                                                    const std::optional<Trim>& trim, bool chapters_on_disk,
+                                                    std::span<const LapFacts> laps) {
+  if (!coverage_can_be_told(alignment, chapters_on_disk)) return std::nullopt;
+  const double window_start = trim ? trim->trim_start_s : 0.0;
+  const double window_end = trim ? trim->trim_end_s : duration_s;
+  // The laps' spans from the session's start, and which are racing.
+  std::vector<alignment::TimeSpan> racing;
+  double start = 0.0;
+  for (const LapFacts& lap : laps) {
+    const double end = start + static_cast<double>(lap.lap_time_ms) / 1000.0;
+    if (lap.lap_type == "racing") racing.push_back({start, end});
+    start = end;
+  }
+  const double session_end = start;
+  const auto span = alignment::session_span_of_video(alignment.anchors, window_start, window_end, session_end);
+  return alignment::racing_lap_coverage(span, racing);
+}
+
 std::expected<std::optional<VideoCoverage>, LibraryError> compute_video_coverage(
     db::Connection& c, const Alignment& alignment, const Recording& recording,
     std::span<const RecordingChapter> chapters) {
-  if (!alignment.confirmed_at || alignment.anchors.empty() || !alignment::validate_sync_points(alignment.anchors) ||
-      chapters.empty() || std::ranges::any_of(chapters, [](const RecordingChapter& ch) { return !ch.on_disk; })) {
-    return std::optional<VideoCoverage>();
-  }
+  const bool chapters_on_disk =
+      !chapters.empty() && std::ranges::none_of(chapters, [](const RecordingChapter& ch) { return !ch.on_disk; });
+  if (!coverage_can_be_told(alignment, chapters_on_disk)) return std::optional<VideoCoverage>();
   auto trim = read_trim(c, recording.id);
   if (!trim) return std::unexpected(std::move(trim.error()));
-  const double window_start = *trim ? (*trim)->trim_start_s : 0.0;
-  const double window_end = *trim ? (*trim)->trim_end_s : recording.duration_s;
-
-  // The laps in lap order: their spans from the session's start, and which are racing.
   auto laps = all_rows(c, "SELECT lap_time_ms, lap_type FROM laps WHERE session_id = ?1 ORDER BY lap_number",
                        {alignment.session_id}, [](const db::Row& row) -> std::expected<LapFacts, db::Error> {
                          auto cols = row.columns<std::int64_t, std::string>();
@@ -376,16 +392,7 @@ std::expected<std::optional<VideoCoverage>, LibraryError> compute_video_coverage
                          return std::make_from_tuple<LapFacts>(std::move(*cols));
                        });
   if (!laps) return std::unexpected(std::move(laps.error()));
-  std::vector<alignment::TimeSpan> racing;
-  double start = 0.0;
-  for (const LapFacts& lap : *laps) {
-    const double end = start + static_cast<double>(lap.lap_time_ms) / 1000.0;
-    if (lap.lap_type == "racing") racing.push_back({start, end});
-    start = end;
-  }
-  const double session_end = start;
-  const auto span = alignment::session_span_of_video(alignment.anchors, window_start, window_end, session_end);
-  return std::optional<VideoCoverage>(alignment::racing_lap_coverage(span, racing));
+  return racing_lap_coverage_of(alignment, recording.duration_s, *trim, chapters_on_disk, *laps);
 }
 
 std::expected<VideoCoverage, LibraryError> session_video_coverage(db::Connection& c, std::string_view session_id) {

@@ -173,6 +173,20 @@ std::expected<std::optional<SessionVideo>, LibraryError> read_confirmed_session_
 
 // ---- Coverage ----
 
+// A session's lap as a coverage reads it.
+struct LapFacts {
+  std::int64_t lap_time_ms = 0;
+  std::string lap_type;
+};
+
+// How much of the racing laps of the alignment's session the recording covers, from the
+// recording's duration, its trim, whether it has chapters and every one is on disk, and the
+// session's laps in lap order; none when it cannot be told (unconfirmed, no or refused sync
+// points, chapters missing or not on disk). Reads nothing.
+std::optional<VideoCoverage> racing_lap_coverage_of(const Alignment& alignment, double duration_s,
+                                                    const std::optional<Trim>& trim, bool chapters_on_disk,
+                                                    std::span<const LapFacts> laps);
+
 // How much of the racing laps of the alignment's session the recording covers; none when it cannot be
 // told (unconfirmed, no or refused sync points, no chapters, a chapter not on disk).
 std::expected<std::optional<VideoCoverage>, LibraryError> compute_video_coverage(

@@ -58,6 +58,46 @@ std::expected<std::pair<std::string, SessionPlaceRow>, db::Error> read_place_row
   return std::pair{std::move(id), std::move(place)};
 }
 
+// The sessions of a coverage read, as a condition on a session id column: the listed ids (?1, a
+// JSON array) or every live session.
+std::string coverage_sessions(bool listed, std::string_view column) {
+  const std::string id(column);
+  return listed ? id + " IN (SELECT value FROM json_each(?1))"
+                : "EXISTS (SELECT 1 FROM sessions s WHERE s.id = " + id + " AND s.deleted_at IS NULL)";
+}
+
+// The alignment each session shows, with what its coverage needs of the recording: its duration,
+// its trim and whether it has chapters that are all on disk. An alignment row that does not read
+// (stored sync points that are not JSON) leaves the coverage untold rather than failing the read.
+struct ShownVideo {
+  std::string session_id;
+  std::optional<Alignment> alignment;
+  double duration_s = 0.0;
+  std::optional<Trim> trim;
+  bool chapters_on_disk = false;
+};
+
+std::expected<ShownVideo, db::Error> read_shown_video(const db::Row& row) {
+  auto recording_id = row.get<std::string>(1);
+  auto session_id = row.get<std::string>(2);
+  if (!recording_id) return std::unexpected(std::move(recording_id.error()));
+  if (!session_id) return std::unexpected(std::move(session_id.error()));
+  ShownVideo out{std::move(*session_id)};
+  if (auto alignment = read_alignment_row(row)) out.alignment = std::move(*alignment);
+  auto duration = row.get<double>(10);
+  auto trim_start = row.get<std::optional<double>>(11);
+  auto trim_end = row.get<std::optional<double>>(12);
+  auto on_disk = row.get<bool>(13);
+  if (!duration) return std::unexpected(std::move(duration.error()));
+  if (!trim_start) return std::unexpected(std::move(trim_start.error()));
+  if (!trim_end) return std::unexpected(std::move(trim_end.error()));
+  if (!on_disk) return std::unexpected(std::move(on_disk.error()));
+  out.duration_s = *duration;
+  if (*trim_start && *trim_end) out.trim = Trim{std::move(*recording_id), **trim_start, **trim_end};
+  out.chapters_on_disk = *on_disk;
+  return out;
+}
+
 }  // namespace
 
 std::expected<VideoListing, LibraryError> read_video_listing(db::Connection& c, ListingScope scope,
@@ -116,6 +156,61 @@ std::expected<std::vector<SessionVideoStatusRow>, LibraryError> query_session_vi
         if (!c) return std::unexpected(std::move(c.error()));
         return std::make_from_tuple<SessionVideoStatusRow>(std::move(*c));
       });
+}
+
+std::expected<VideoCoverages, LibraryError> read_confirmed_video_coverages(
+    db::Connection& c, std::optional<std::span<const std::string>> session_ids) {
+  std::string ids_text;
+  if (session_ids) {
+    ids_text = json::write_value(json::JsonValue(json::JsonArray(session_ids->begin(), session_ids->end())));
+  }
+  const db::Param bound[] = {ids_text};
+  const db::Params params = session_ids ? db::Params(bound) : db::Params();
+  const bool listed = session_ids.has_value();
+
+  auto shown = listing_rows(
+      c,
+      "WITH picked AS (SELECT a.*, ROW_NUMBER() OVER (PARTITION BY a.session_id ORDER BY a.confirmed_at DESC, "
+      "a.updated_at DESC, a.recording_id) AS pick FROM alignments a WHERE a.confirmed_at IS NOT NULL AND " +
+          coverage_sessions(listed, "a.session_id") + ") "
+      "SELECT p.id, p.recording_id, p.session_id, p.anchors, p.method, p.confidence, p.confirmed_at, "
+      "p.confirmed_by_device, p.updated_at, p.reliability, r.duration_s, t.trim_start_s, t.trim_end_s, "
+      "(EXISTS (SELECT 1 FROM recording_chapters ch WHERE ch.recording_id = p.recording_id) AND NOT EXISTS (SELECT 1 "
+      "FROM recording_chapters ch WHERE ch.recording_id = p.recording_id AND ch.on_disk = 0)) "
+      "FROM picked p JOIN recordings r ON r.id = p.recording_id LEFT JOIN trims t ON t.recording_id = p.recording_id "
+      "WHERE p.pick = 1",
+      params, read_shown_video);
+  if (!shown) return std::unexpected(std::move(shown.error()));
+
+  // The laps of those sessions, each session's in lap order.
+  auto laps = listing_rows(
+      c,
+      "SELECT session_id, lap_time_ms, lap_type FROM laps WHERE session_id IN (SELECT a.session_id FROM alignments a "
+      "WHERE a.confirmed_at IS NOT NULL AND " +
+          coverage_sessions(listed, "a.session_id") + ") ORDER BY session_id, lap_number",
+      params, [](const db::Row& row) -> std::expected<std::pair<std::string, LapFacts>, db::Error> {
+        auto cols = row.columns<std::string, std::int64_t, std::string>();
+        if (!cols) return std::unexpected(std::move(cols.error()));
+        auto& [session_id, lap_time_ms, lap_type] = *cols;
+        return std::pair{std::move(session_id), LapFacts{lap_time_ms, std::move(lap_type)}};
+      });
+  if (!laps) return std::unexpected(std::move(laps.error()));
+  std::map<std::string_view, std::vector<LapFacts>> laps_of;
+  for (auto& [session_id, lap] : *laps) laps_of[session_id].push_back(std::move(lap));
+
+  VideoCoverages out;
+  for (const ShownVideo& video : *shown) {
+    if (!video.alignment) {
+      out.emplace(video.session_id, std::nullopt);
+      continue;
+    }
+    const auto session_laps = laps_of.find(video.session_id);
+    const std::span<const LapFacts> of_session =
+        session_laps == laps_of.end() ? std::span<const LapFacts>() : std::span<const LapFacts>(session_laps->second);
+    out.emplace(video.session_id, racing_lap_coverage_of(*video.alignment, video.duration_s, video.trim,
+                                                         video.chapters_on_disk, of_session));
+  }
+  return out;
 }
 
 }  // namespace corvale_core::library

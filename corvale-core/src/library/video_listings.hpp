@@ -4,7 +4,8 @@
 // recordings with all their chapters, their alignments and what the aligned sessions' rows say of
 // where and when they were driven, read in four statements whatever the number of recordings or
 // sessions: no statement runs per recording or per session. The video status rows of the sessions
-// that have an alignment are one more statement.
+// that have an alignment are one more statement, and how far the confirmed videos of a set of
+// sessions cover them two more.
 //
 // Runs on the connection that the caller holds under the library lock; reads only, keeps no state.
 
@@ -12,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,5 +74,15 @@ struct SessionVideoStatusRow {
 
 // Ordered by session id.
 std::expected<std::vector<SessionVideoStatusRow>, LibraryError> query_session_video_status_rows(db::Connection& c);
+
+// By session id, for each session of `session_ids` (every live session when none are given) that
+// has a confirmed alignment with a recording of the library: how far the video it shows covers its
+// racing laps, none when that cannot be told. The video a session shows is that of its confirmed
+// alignment confirmed last, then changed last, then of the smaller recording id (the one its video
+// status names).
+using VideoCoverages = std::map<std::string, std::optional<VideoCoverage>, std::less<>>;
+
+std::expected<VideoCoverages, LibraryError> read_confirmed_video_coverages(
+    db::Connection& c, std::optional<std::span<const std::string>> session_ids);
 
 }  // namespace corvale_core::library

@@ -1,6 +1,8 @@
 #include "video/candidates.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <utility>
 
 #include "base/json/json.hpp"
@@ -23,29 +25,46 @@ std::optional<GeoPoint> match_point(std::optional<double> lat, std::optional<dou
   return GeoPoint{*lat, *lon};
 }
 
+// Every live session, the one of ?1, or (when ?2 is not null) those that can be candidates of a
+// recording: the days ?2 (included) to ?3 (excluded), the GPS starts (moved by the clock offset)
+// from Julian day ?4 to ?5, the GPS starts that SQL does not read, and the sessions whose laps add
+// up to more than ?6 ms. In the session list's order: newest day first, then the newest stored.
 const std::string& session_match_sql() {
   static const std::string sql =
       "SELECT s.id, s.session_date, s.metadata, s.gps_start_utc, s.pilot, " + lib::driver_name_sql() +
       ", (SELECT COALESCE(SUM(l.lap_time_ms), 0) FROM laps l WHERE l.session_id = s.id), t.lat, t.lon, "
-      "s.device_start_lat, s.device_start_lon, s.sync_offset_ms, s.time_sync_fidelity, t.city FROM sessions s LEFT "
-      "JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL AND (?1 IS NULL OR s.id = ?1)";
+      "s.device_start_lat, s.device_start_lon, s.sync_offset_ms, s.time_sync_fidelity, t.city, s.name, s.track_name, "
+      "t.short_name, s.sync_state, s.cloud_id, s.device_id, (SELECT COUNT(*) FROM laps l WHERE l.session_id = s.id), "
+      "(SELECT MIN(CASE WHEN l.is_best_lap = 1 THEN l.lap_time_ms END) FROM laps l WHERE l.session_id = s.id) "
+      "FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id WHERE s.deleted_at IS NULL AND (?1 IS NULL OR s.id = "
+      "?1) AND (?2 IS NULL OR (s.session_date >= ?2 AND s.session_date < ?3) OR julianday(s.gps_start_utc) + "
+      "COALESCE(s.sync_offset_ms, 0) / 86400000.0 BETWEEN ?4 AND ?5 OR (s.gps_start_utc IS NOT NULL AND "
+      "julianday(s.gps_start_utc) IS NULL) OR s.id IN (SELECT session_id FROM laps GROUP BY session_id HAVING "
+      "SUM(lap_time_ms) > ?6)) ORDER BY s.session_date DESC, s.created_at DESC, s.rowid";
   return sql;
 }
 
-std::expected<SessionMatchRow, db::Error> read_video_match_session_row(const db::Row& row) {
+std::expected<SessionMatchEntry, db::Error> read_video_match_session_row(const db::Row& row) {
   using O = std::optional<std::string>;
   using D = std::optional<double>;
-  auto c = row.columns<std::string, std::string, O, O, O, O, std::int64_t, D, D, D, D, std::optional<std::int64_t>, O,
-                       O>();
+  using I = std::optional<std::int64_t>;
+  auto c = row.columns<std::string, std::string, O, O, O, O, std::int64_t, D, D, D, D, I, O, O, std::string,
+                       std::string, O, std::string, O, O, std::int64_t, I>();
   if (!c) return std::unexpected(std::move(c.error()));
   auto& [id, date, metadata_text, gps_start, pilot, driver_name, lap_sum_ms, lat, lon, start_lat, start_lon,
-         sync_offset_ms, fidelity, city] = *c;
+         sync_offset_ms, fidelity, city, name, track_name, track_short_name, sync_state, cloud_id, device_id,
+         lap_count, best_lap_ms] = *c;
   std::optional<corvale_core::json::JsonValue> metadata;
   if (metadata_text) {
     if (auto value = corvale_core::json::parse_json_value(*metadata_text)) metadata = std::move(*value);
   }
   const auto time = lib::read_session_metadata_json(metadata).time;
-  SessionMatchRow out;
+  SessionMatchEntry entry;
+  // The row as the session pickers show it; its video coverage is read later.
+  entry.list_row = {id,        name,      date,      time,      track_name, track_short_name,
+                    pilot,     lap_count, best_lap_ms, sync_state, cloud_id, device_id,
+                    corvale_core::alignment::Coverage::None};
+  SessionMatchRow& out = entry.match;
   out.start_utc = [&]() -> std::optional<std::string> {
     auto start = gps_start_with_offset(gps_start, sync_offset_ms);
     if (!start) return std::nullopt;
@@ -63,7 +82,7 @@ std::expected<SessionMatchRow, db::Error> read_video_match_session_row(const db:
   out.track_city = std::move(city);
   out.start = start.start;
   out.start_known = start.start_known;
-  return out;
+  return entry;
 }
 
 // A wall-clock time of this computer placed on the time line: the offset at the wall-clock time
@@ -77,27 +96,69 @@ DateTime place_local_wall_clock(DateTime wall) {
   return wall;
 }
 
-// The list row as the session pickers show it; its video coverage is read later.
-commands::LocalSessionRow local_session_row(const lib::SessionListEntry& entry) {
-  return {entry.id,           entry.name,      entry.session_date,
-          lib::read_session_metadata_json(entry.metadata).time,
-          entry.track_name,   entry.track_short_name, entry.pilot, entry.lap_count, entry.best_lap_ms,
-          entry.sync_state,   entry.cloud_id,  entry.device_id, corvale_core::alignment::Coverage::None};
+// A session lasting longer than this is looked for by its length, a shorter one by its start.
+constexpr double kLongSessionS = 86'400.0;
+// Room around the window for the zone of a logger's local day and time, and for the rounding of
+// SQL's Julian days.
+constexpr double kWindowMarginS = 3 * 86'400.0;
+
+// The days from year 1 to 9999, in Unix seconds: the range of a day text.
+constexpr double kFirstDayS = -62'135'596'800.0;
+constexpr double kLastDayS = 253'402'214'400.0;
+
+std::string utc_day_text(double unix_s) {
+  const double clamped = std::clamp(unix_s, kFirstDayS, kLastDayS);
+  const auto instant = corvale_core::from_unix_ms(static_cast<std::int64_t>(clamped) * 1000);
+  return instant ? corvale_core::format_day(corvale_core::calendar_date(*instant)).value_or("") : "";
+}
+
+// The bounds of the statement for a recording's candidates: every session that shares the
+// recording's local day or overlaps it falls inside them (a superset that the ranking narrows).
+struct CandidateBounds {
+  std::string first_day;  // included
+  std::string end_day;    // excluded
+  double first_julian_day = 0.0;
+  double last_julian_day = 0.0;
+};
+
+CandidateBounds candidate_bounds(const vl::TimeWindow& recording) {
+  const double start_s = static_cast<double>(corvale_core::to_unix_ms(recording.start)) / 1000.0;
+  const double length_s = std::isfinite(recording.length_s) ? std::max(recording.length_s, 0.0) : 0.0;
+  const double from_s = start_s - kLongSessionS - kWindowMarginS;
+  const double to_s = start_s + length_s + kWindowMarginS;
+  const auto julian_day = [](double unix_s) { return unix_s / 86'400.0 + 2'440'587.5; };
+  return {utc_day_text(from_s), utc_day_text(to_s), julian_day(from_s), julian_day(to_s)};
+}
+
+// The match entries of the statement: every live session, the one of the id, or those that can
+// be candidates of the recording.
+std::expected<std::vector<SessionMatchEntry>, std::string> read_session_match_entries(
+    db::Connection& c, std::optional<std::string_view> session_id, const std::optional<vl::TimeWindow>& recording) {
+  auto statement = c.prepare_cached(session_match_sql());
+  if (!statement) return std::unexpected(lib::journal::library_error_display(statement.error()));
+  std::optional<CandidateBounds> bounds;
+  if (recording) bounds = candidate_bounds(*recording);
+  const auto bound = [&](auto field) { return bounds ? db::Param(std::invoke(field, *bounds)) : db::Param(nullptr); };
+  const db::Param params[] = {session_id ? db::Param(*session_id) : db::Param(nullptr),
+                              bound(&CandidateBounds::first_day),
+                              bound(&CandidateBounds::end_day),
+                              bound(&CandidateBounds::first_julian_day),
+                              bound(&CandidateBounds::last_julian_day),
+                              static_cast<std::int64_t>(kLongSessionS * 1000.0)};
+  auto rows = (*statement)->query(params, read_video_match_session_row);
+  if (!rows) return std::unexpected(lib::journal::library_error_display(rows.error()));
+  return std::move(*rows);
 }
 
 }  // namespace
 
-std::expected<SessionMatchRows, std::string> query_session_match_rows(db::Connection& c,
-                                                                      std::optional<std::string_view> session_id) {
-  auto statement = c.prepare_cached(session_match_sql());
-  if (!statement) return std::unexpected(lib::journal::library_error_display(statement.error()));
-  const db::Param id = session_id ? db::Param(*session_id) : db::Param(nullptr);
-  auto rows = (*statement)->query({id}, read_video_match_session_row);
-  if (!rows) return std::unexpected(lib::journal::library_error_display(rows.error()));
+std::expected<SessionMatchRows, std::string> query_session_match_rows(db::Connection& c, std::string_view session_id) {
+  auto entries = read_session_match_entries(c, session_id, std::nullopt);
+  if (!entries) return std::unexpected(std::move(entries.error()));
   SessionMatchRows out;
-  for (SessionMatchRow& row : *rows) {
-    std::string key = row.id;
-    out.emplace(std::move(key), std::move(row));
+  for (SessionMatchEntry& entry : *entries) {
+    std::string key = entry.match.id;
+    out.emplace(std::move(key), std::move(entry.match));
   }
   return out;
 }
@@ -135,19 +196,9 @@ std::chrono::year_month_day local_calendar_date(const DateTime& instant) {
   return corvale_core::calendar_date(local);
 }
 
-std::expected<std::vector<SessionMatchEntry>, std::string> load_session_match_entries(db::Connection& c) {
-  auto rows = query_session_match_rows(c);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  auto list = lib::query_session_list(c);
-  if (!list) return std::unexpected(lib::journal::library_error_display(list.error()));
-  std::vector<SessionMatchEntry> entries;
-  entries.reserve(list->size());
-  for (lib::SessionListEntry& item : *list) {
-    auto match = rows->find(item.id);
-    if (match == rows->end()) continue;
-    entries.push_back({std::move(item), std::move(match->second)});
-  }
-  return entries;
+std::expected<std::vector<SessionMatchEntry>, std::string> load_session_match_entries(
+    db::Connection& c, const std::optional<vl::TimeWindow>& recording) {
+  return read_session_match_entries(c, std::nullopt, recording);
 }
 
 std::vector<commands::RecordingCandidate> rank_candidate_sessions(std::span<const SessionMatchEntry> entries,
@@ -171,7 +222,7 @@ std::vector<commands::RecordingCandidate> rank_candidate_sessions(std::span<cons
   for (const vl::OverlapRow& item : ranked) {
     const SessionMatchEntry& entry = *by_id.at(item.label);
     const SessionMatchRow& row = entry.match;
-    out.push_back({local_session_row(entry.list_row), item.overlap_s, item.offset_s, row.length_s, item.same_driver,
+    out.push_back({entry.list_row, item.overlap_s, item.offset_s, row.length_s, item.same_driver,
                    row.start_known, session_time_zone(row.track_position, row.device_start), row.gps_start_utc,
                    row.start_utc, row.track_city, row.driver});
   }
@@ -180,10 +231,14 @@ std::vector<commands::RecordingCandidate> rank_candidate_sessions(std::span<cons
 
 std::expected<void, std::string> read_candidate_videos(db::Connection& c,
                                                        std::span<commands::RecordingCandidate> candidates) {
+  std::vector<std::string> ids;
+  ids.reserve(candidates.size());
+  for (const commands::RecordingCandidate& candidate : candidates) ids.push_back(candidate.session.id);
+  auto coverages = lib::read_confirmed_video_coverages(c, ids);
+  if (!coverages) return std::unexpected(lib::journal::library_error_display(coverages.error()));
   for (commands::RecordingCandidate& candidate : candidates) {
-    auto coverage = lib::session_video_coverage(c, candidate.session.id);
-    if (!coverage) return std::unexpected(lib::journal::library_error_display(coverage.error()));
-    candidate.session.video = *coverage;
+    const auto found = coverages->find(candidate.session.id);
+    if (found != coverages->end()) candidate.session.video = found->second.value_or(lib::VideoCoverage::None);
   }
   return {};
 }

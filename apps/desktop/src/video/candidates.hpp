@@ -1,10 +1,10 @@
 #pragma once
 
-// The sessions a recording may belong to, best first. Every live session is read in one statement
-// with what the video screens need of it (its start instant, length, driver and place); the
-// sessions of the recording's day, or that overlap the recording in time, are kept and ranked by
-// overlap, driver and nearness. The same rows serve the ranking the other way round: the
-// recordings that may belong to one session (video/listings).
+// The sessions a recording may belong to, best first. The live sessions near the recording's time
+// are read in one statement with what the video screens need of them (their start instant,
+// length, driver, place and list row); those of the recording's day, or that overlap the recording
+// in time, are kept and ranked by overlap, driver and nearness. The same rows serve the ranking
+// the other way round: the recordings that may belong to one session (video/listings).
 
 #include <chrono>
 #include <expected>
@@ -18,8 +18,8 @@
 #include "base/db/connection.hpp"
 #include "base/time_text.hpp"
 #include "commands/video.hpp"
-#include "library/sessions.hpp"
 #include "library/video_listings.hpp"
+#include "video_library.hpp"
 
 namespace corvale_desktop::video {
 
@@ -43,9 +43,9 @@ struct SessionMatchRow {
 
 using SessionMatchRows = std::map<std::string, SessionMatchRow, std::less<>>;
 
-// Every live session, or the one with this id (none when it is not a live session).
-std::expected<SessionMatchRows, std::string> query_session_match_rows(
-    corvale_core::db::Connection& c, std::optional<std::string_view> session_id = std::nullopt);
+// The live session with this id (none when it is not a live session).
+std::expected<SessionMatchRows, std::string> query_session_match_rows(corvale_core::db::Connection& c,
+                                                                      std::string_view session_id);
 
 // The GPS start moved by the clock offset; none without a start, when it does not read or on
 // overflow.
@@ -68,16 +68,18 @@ SessionStart resolve_session_start_instant(std::string_view session_date, const 
 // The calendar date of the instant in this computer's time zone (UTC when the system cannot tell).
 std::chrono::year_month_day local_calendar_date(const DateTime& instant);
 
-// A row of the session list with the match row of the same session.
+// A session as the session pickers list it, with its match row.
 struct SessionMatchEntry {
-  corvale_core::library::SessionListEntry list_row;
+  commands::LocalSessionRow list_row;  // its `video` is "none": read_candidate_videos sets it
   SessionMatchRow match;
 };
 
-// In the session list's order: newest day first, then the newest stored. Two statements for
-// every session of the library; how far videos cover each session is not read here (it takes
-// statements per session) but for the few that are ranked (read_candidate_videos).
-std::expected<std::vector<SessionMatchEntry>, std::string> load_session_match_entries(corvale_core::db::Connection& c);
+// The live sessions that can be candidates of the recording (every live session without one), in
+// the session list's order: newest day first, then the newest stored. One statement that reads
+// in full only the sessions whose time or day lies near the recording's, and those that last
+// longer than a day.
+std::expected<std::vector<SessionMatchEntry>, std::string> load_session_match_entries(
+    corvale_core::db::Connection& c, const std::optional<corvale_core::video_library::TimeWindow>& recording);
 
 // The sessions of the recording's local day and those whose time overlaps the recording, ranked:
 // overlapping first, then the others with a start, then those without; the driver's own first;
@@ -88,7 +90,8 @@ std::vector<commands::RecordingCandidate> rank_candidate_sessions(std::span<cons
                                                                   double recording_length_s,
                                                                   const std::optional<std::string>& driver);
 
-// Sets how far the library's confirmed videos cover each candidate session (lock held).
+// Sets how far the library's confirmed videos cover each candidate session (lock held), in two
+// statements whatever the number of candidates.
 std::expected<void, std::string> read_candidate_videos(corvale_core::db::Connection& c,
                                                        std::span<commands::RecordingCandidate> candidates);
 

@@ -76,7 +76,8 @@ std::expected<commands::RecordingDetail, std::string> build_recording_detail(db:
       if (*found) detail.driver_name = (*found)->driver_name;
     }
     if (const auto start = instant_of(recording.recorded_at)) {
-      auto entries = load_session_match_entries(c);
+      const corvale_core::video_library::TimeWindow window{*start, recording.duration_s};
+      auto entries = load_session_match_entries(c, window);
       if (!entries) return std::unexpected(std::move(entries.error()));
       detail.candidates = rank_candidate_sessions(*entries, *start, recording.duration_s, detail.driver_name);
       if (auto videos = read_candidate_videos(c, detail.candidates); !videos) {

@@ -167,6 +167,8 @@ std::expected<std::vector<commands::SessionRecording>, std::string> rank_recordi
 std::expected<std::vector<commands::SessionVideoStatus>, std::string> query_session_video_statuses(db::Connection& c) {
   auto rows = lib::query_session_video_status_rows(c);
   if (!rows) return std::unexpected(listing_error(rows.error()));
+  auto coverages = lib::read_confirmed_video_coverages(c, std::nullopt);
+  if (!coverages) return std::unexpected(listing_error(coverages.error()));
   std::vector<commands::SessionVideoStatus> out;
   out.reserve(rows->size());
   for (const lib::SessionVideoStatusRow& row : *rows) {
@@ -178,8 +180,9 @@ std::expected<std::vector<commands::SessionVideoStatus>, std::string> query_sess
     status.synced_count = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(row.synced_count, 0, std::numeric_limits<std::uint32_t>::max()));
     if (status.kind == commands::VideoStatusKind::synced) {
-      auto coverage = lib::alignment_coverage(c, row.session_id, row.recording_id);
-      if (coverage && *coverage) status.coverage = **coverage;
+      if (const auto coverage = coverages->find(row.session_id); coverage != coverages->end()) {
+        status.coverage = coverage->second;
+      }
     }
     out.push_back(std::move(status));
   }
