@@ -1,5 +1,6 @@
 // People: the drivers with their ages, heights and weight readings, and the kart profiles.
 
+import { showRefusal } from '../account-link.js';
 import { get, post, segment } from '../api.js';
 import { answerOrNotice, h, notice } from '../dom.js';
 import { figure, word } from '../format.js';
@@ -22,8 +23,7 @@ function addForm(label, create) {
     try {
       await create(name.value.trim());
     } catch (error) {
-      answer.className = 'answer error';
-      answer.textContent = error.message;
+      showRefusal(answer, error);
     }
   } }, name, h('button', { type: 'submit' }, label), answer);
 }
@@ -77,8 +77,7 @@ async function showWeights(root, driverId) {
         await post(path, { recorded_on: day.value, weight_kg: Number(kg.value) });
         await showWeights(root, driverId);
       } catch (error) {
-        answer.className = 'answer error';
-        answer.textContent = error.message;
+        showRefusal(answer, error);
       }
     } }, day, kg, h('button', { type: 'submit' }, 'Add reading'), answer));
 }

@@ -1,6 +1,7 @@
 // The track-day log: the person who takes the readings, the readings of a chosen day, and a new
 // reading typed for that day.
 
+import { showRefusal } from '../account-link.js';
 import { get, post, put } from '../api.js';
 import { answerOrNotice, h, select } from '../dom.js';
 import { READING_MEASURES, readingBody, readingValueTexts } from '../reading.js';
@@ -40,8 +41,7 @@ async function showPerson(root) {
       role.value = saved.role;
       answer.textContent = 'Saved';
     } catch (error) {
-      answer.className = 'answer error';
-      answer.textContent = error.message;
+      showRefusal(answer, error);
     }
   } }, name, role, h('button', { type: 'submit' }, 'Save'), answer));
   return () => ({ name: name.value, role: role.value });
@@ -65,8 +65,7 @@ function showAdding(root, day, taker, added) {
       answer.textContent = 'Added';
       await added();
     } catch (error) {
-      answer.className = 'answer error';
-      answer.textContent = error.message;
+      showRefusal(answer, error);
     }
   } }, measure, amount, time, h('button', { type: 'submit' }, 'Add'), answer));
 }
