@@ -113,9 +113,35 @@ DesktopSession::DesktopSession() {
   display_ = ":" + display_number;
   dbus_ = (start_with_pipe({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=@FD@"}, "@FD@",
                                 bus_address_));
+  start_keyring();
+}
+
+// The keyring daemon on the session's bus, its login keyring created and unlocked with a password
+// read from a file, its files in a folder of its own. It names its control folder once it answers.
+void DesktopSession::start_keyring() {
+  const std::filesystem::path password = keyring_home_ / "password";
+  std::ofstream(password) << "corvale-test";
+  const std::filesystem::path log = keyring_home_ / "keyring.log";
+  std::map<std::string, std::string> env{{"HOME", keyring_home_.path().string()},
+                                         {"XDG_DATA_HOME", (keyring_home_ / "data").string()},
+                                         {"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
+  if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  keyring_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/bin/sh", "-c",
+                               "exec gnome-keyring-daemon --foreground --unlock --components=secrets < \"$0\"",
+                               password.string()},
+      env, log);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_text(log).find("GNOME_KEYRING_CONTROL=") == std::string::npos) {
+    if (keyring_->wait_for_exit(std::chrono::milliseconds(20)) || std::chrono::steady_clock::now() >= until) {
+      keyring_failure_ = "the keyring daemon did not start: " + read_text(log);
+      return;
+    }
+  }
 }
 
 DesktopSession::~DesktopSession() {
+  keyring_.reset();
   dbus_.reset();
   xvfb_.reset();
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 // A private desktop session for tests that start the real program: an Xvfb display on a free
-// number and a D-Bus session bus of its own, both ended with the session, and child processes
-// started with a chosen environment.
+// number, a D-Bus session bus of its own with an unlocked keyring (the Secret Service a signed-in
+// program keeps its token in), all ended with the session, and child processes started with a
+// chosen environment.
+
+#include "testkit/temp_dir.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -45,9 +48,17 @@ class DesktopSession {
   // DISPLAY and DBUS_SESSION_BUS_ADDRESS of this session.
   std::map<std::string, std::string> environment() const;
 
+  // Why the session's keyring did not start (its daemon's own words); empty once it answers.
+  const std::string& keyring_failure() const { return keyring_failure_; }
+
  private:
+  void start_keyring();
+
   std::unique_ptr<ChildProcess> xvfb_;
   std::unique_ptr<ChildProcess> dbus_;
+  TempDir keyring_home_{"corvale-keyring"};
+  std::unique_ptr<ChildProcess> keyring_;
+  std::string keyring_failure_;
   std::string display_;
   std::string bus_address_;
 };
