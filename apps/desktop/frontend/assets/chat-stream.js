@@ -2,7 +2,8 @@
 // inside a character or a line end), read into the data of each event as soon as the event is
 // whole, and the sentence a failed chat shows for the back end's code.
 
-// Reads the pieces of one answer; every push gives the data texts of the events it completed.
+// Reads the pieces of one answer; every push gives the data texts of the events it completed. An
+// event still without its blank line when the stream stops (a stopped chat) is never given.
 export class EventStreamReader {
   #decoder = new TextDecoder();
   #buffer = '';
@@ -10,27 +11,16 @@ export class EventStreamReader {
 
   push(bytes) {
     this.#buffer += this.#decoder.decode(Uint8Array.from(bytes), { stream: true });
-    return this.#takeLines(false);
+    return this.#takeLines();
   }
 
-  // The end of the stream: the events of what was left, a last event without its blank line too.
-  end() {
-    this.#buffer += this.#decoder.decode();
-    const events = this.#takeLines(true);
-    if (this.#buffer !== '') this.#readLine(this.#buffer, events);
-    this.#buffer = '';
-    if (this.#data !== null) events.push(this.#data);
-    this.#data = null;
-    return events;
-  }
-
-  #takeLines(final) {
+  #takeLines() {
     const events = [];
     for (;;) {
       const ending = /\r\n|\r|\n/.exec(this.#buffer);
       if (!ending) break;
       // A carriage return at the very end may be the first half of a CR LF still on its way.
-      if (!final && ending[0] === '\r' && ending.index === this.#buffer.length - 1) break;
+      if (ending[0] === '\r' && ending.index === this.#buffer.length - 1) break;
       const line = this.#buffer.slice(0, ending.index);
       this.#buffer = this.#buffer.slice(ending.index + ending[0].length);
       this.#readLine(line, events);

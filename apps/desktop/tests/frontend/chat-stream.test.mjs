@@ -7,12 +7,12 @@ const bytes = (text) => Array.from(new TextEncoder().encode(text));
 
 // Every way of cutting the stream into two pieces gives the same events as the whole stream.
 test('the events of a stream do not depend on where its pieces were cut', () => {
-  const stream = 'data: Hallo\r\n\r\n: a comment\nevent: x\ndata: zwei\ndata:  Zeilen\n\ndata: größer\r\rdata: last';
-  const whole = ['Hallo', 'zwei\n Zeilen', 'größer', 'last'];
+  const stream = 'data: Hallo\r\n\r\n: a comment\nevent: x\ndata: zwei\ndata:  Zeilen\n\ndata: größer\r\rdata\n\n';
+  const whole = ['Hallo', 'zwei\n Zeilen', 'größer', ''];
   const all = bytes(stream);
   for (let cut = 0; cut <= all.length; cut += 1) {
     const reader = new EventStreamReader();
-    const seen = [...reader.push(all.slice(0, cut)), ...reader.push(all.slice(cut)), ...reader.end()];
+    const seen = [...reader.push(all.slice(0, cut)), ...reader.push(all.slice(cut))];
     assert.deepEqual(seen, whole, `cut at ${cut}`);
   }
 });
@@ -22,7 +22,7 @@ test('an event is given as soon as its blank line arrives, not before', () => {
   assert.deepEqual(reader.push(bytes('data: one\n')), []);
   assert.deepEqual(reader.push(bytes('\ndata: tw')), ['one']);
   assert.deepEqual(reader.push(bytes('o\n\n')), ['two']);
-  assert.deepEqual(reader.end(), []);
+  assert.deepEqual(reader.push(bytes('data: cut off')), []);
 });
 
 test('each event adds its text to the answer', () => {

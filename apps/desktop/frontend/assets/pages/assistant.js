@@ -32,14 +32,14 @@ export async function render(root, route) {
       stop.hidden = true;
     }
   } }, question, h('div', { class: 'actions' }, ask, stop));
-  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Assistant'),
+  root.append(...[h('header', { class: 'page-head' }, h('h1', {}, 'Assistant'),
     h('div', { class: 'actions' }, h('button', { type: 'button', class: 'quiet', onclick: () => {
       if (chat.running) return;
       chat.messages = [];
       turns.replaceChildren();
     } }, 'New conversation'))),
   context ? h('p', { class: 'muted', id: 'chat-context' }, 'Questions are about the session this page was opened from.') : null,
-  turns, form);
+  turns, form].filter(Boolean));
 }
 
 // What the questions are about, from the address: "#/assistant?session=<id>&lap=<n>".
@@ -77,7 +77,6 @@ async function converse(chat, text) {
   } finally {
     chat.running = null;
   }
-  add(reader.end());
   if (failure) {
     turn.dataset.state = 'failed';
     turn.append(h('p', { class: 'notice error', role: 'alert' }, ...refusalParts(failure)));

@@ -144,6 +144,7 @@ async function downloadChosen(page, sessions) {
   } catch (error) {
     root.replaceChildren(h('h2', {}, 'Download'), refusalNotice(String(error)));
     root.dataset.state = 'refused';
+    await showList(page);
     return;
   } finally {
     stopListening();
