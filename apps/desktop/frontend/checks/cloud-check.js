@@ -9,7 +9,8 @@
 //   ?step=assistant&question=<text>            Ask twice: the first answer whole, the second stopped
 //                                              once its first words showed.
 //   ?step=tracks&search=<text>                 Tracks: the search's hits.
-//   ?step=people&driver=<name>                 People: add a driver; the answer shown and its link.
+//   ?step=people&driver=<name>                 People: add a driver; the refusal shown and its link, or
+//                                              the drivers listed after it.
 
 import { doc, drive, go, open, params, shell, text, texts, until } from './driver.js';
 
@@ -137,15 +138,19 @@ async function tracksStep(result) {
 async function peopleStep(result) {
   result.signedIn = await signIn();
   const page = await open('#/people');
-  const drivers = await until('the drivers', () => page.querySelector('#drivers form.add'));
-  drivers.querySelector('input').value = params.get('driver');
-  drivers.querySelector('button[type="submit"]').click();
+  const name = params.get('driver');
+  const form = await until('the drivers', () => page.querySelector('#drivers form.add'));
+  form.querySelector('input').value = name;
+  form.querySelector('button[type="submit"]').click();
+  // Either the refusal beside the form, or the list shown again with the new driver in it.
+  const listed = () => texts('#drivers tr[data-driver] td:first-child').includes(name);
   const answer = await until('the answer', () => {
     const shown = doc().querySelector('#drivers .answer');
-    return shown && shown.textContent ? shown : null;
+    return (shown && shown.textContent) || listed() ? shown ?? true : null;
   });
-  result.answer = text(answer);
-  result.link = answer.querySelector('a')?.getAttribute('href') ?? null;
+  result.answer = answer === true ? '' : text(answer);
+  result.link = answer === true ? null : answer.querySelector('a')?.getAttribute('href') ?? null;
+  result.drivers = texts('#drivers tr[data-driver] td:first-child');
 }
 
 // The words a page shows only where it wrote a missing value out, text by text.

@@ -2,7 +2,7 @@
 // (checks/cloud-check.html) signs in through the sign-in command, then lists the account's cloud
 // sessions and downloads one into the library, stops a second download, asks the assistant (a
 // whole streamed answer, then one stopped), searches the cloud's tracks, and leads a person who
-// was never signed in from People to the Account page. Each start of the program leaves a
+// was never signed in from People to the Account page, where once signed in the same action writes. Each start of the program leaves a
 // screenshot of its page in the output folder.
 
 #include "driver_page.hpp"
@@ -169,11 +169,17 @@ TEST_F(CloudPages, TrackSearchAsksTheCloud) {
   EXPECT_EQ(searched.back().target, "/api/v1/tracks?q=Nube");
 }
 
-TEST_F(CloudPages, AddingADriverBeforeAnySignInLeadsToTheAccountPage) {
-  const json shown = drive("step=people&driver=Ana", "people-signed-out", false);
-  ASSERT_FALSE(shown.contains("error")) << shown.dump();
-  EXPECT_EQ(shown["answer"], "Sign in once on the Cloud screen to add drivers on this computer. Open the Account page");
-  EXPECT_EQ(shown["link"], "#/account");
+TEST_F(CloudPages, AddingADriverLeadsToTheAccountPageUntilASignInThenWritesThroughIt) {
+  const json refused = drive("step=people&driver=Ana", "people-signed-out", false);
+  ASSERT_FALSE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(refused["answer"], "Sign in once on the Cloud screen to add drivers on this computer. Open the Account page");
+  EXPECT_EQ(refused["link"], "#/account");
+  EXPECT_TRUE(refused["drivers"].empty());
+
+  const json added = drive("step=people&driver=Ana", "people-signed-in");
+  ASSERT_FALSE(added.contains("error")) << added.dump();
+  EXPECT_EQ(added["answer"], "") << added.dump();
+  EXPECT_THAT(added["drivers"], ElementsAre("Ana"));
 }
 
 }  // namespace
