@@ -4,8 +4,9 @@
 //
 //   ?base=<url>&email=<text>&password=<text>   The cloud to sign in to first; no sign-in without base.
 //   ?step=cloud&download=<id>&stop=<id>        Cloud sessions: the list, a download of the first id
-//                                              (then the library's list), a download of the second
-//                                              stopped once its transfer reported.
+//                                              (then the library's list), the second hidden and shown
+//                                              again, then its download stopped once its transfer
+//                                              reported.
 //   ?step=assistant&question=<text>            Ask twice: the first answer whole, the second stopped
 //                                              once its first words showed.
 //   ?step=tracks&search=<text>                 Tracks: the search's hits.
@@ -86,12 +87,28 @@ async function cloudStep(result) {
 
   await go('#/cloud');
   const stopped = params.get('stop');
+  result.hidden = await hideAndShowAgain(stopped);
   await startDownload(stopped);
   status = watchStatus();
   await until('the transfer', () => result.progress.some((p) => p.cloud_id === stopped));
   doc().getElementById('cloud-download-stop').click();
   result.stopped = downloadState(await settled('the stop', 'cloud-download', ['done', 'cancelled', 'refused']), status);
   status.stop();
+}
+
+// Hides the session, then shows it again from the hidden sessions: the list after each.
+async function hideAndShowAgain(id) {
+  const seen = {};
+  const list = await settled('the cloud list', 'cloud-list', ['ready']);
+  list.querySelector(`tr[data-cloud-session="${id}"] button`).click();
+  const hidden = await until('the hidden session', () => doc().querySelector(`#cloud-hidden li[data-cloud-session="${id}"]`));
+  seen.whileHidden = listState(doc().getElementById('cloud-list'));
+  seen.hiddenText = text(doc().querySelector('#cloud-hidden summary'));
+  hidden.querySelector('button').click();
+  await until('the session shown again', () => doc().querySelector(`#cloud-list tr[data-cloud-session="${id}"]`)
+    && doc().getElementById('cloud-list').dataset.state === 'ready');
+  seen.shownAgain = listState(doc().getElementById('cloud-list'));
+  return seen;
 }
 
 // Asks the question; the answer turn once it ended, and every text it showed on the way.

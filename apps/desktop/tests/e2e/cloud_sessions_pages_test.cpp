@@ -1,6 +1,6 @@
 // The cloud pages in the real window against the fake cloud on 127.0.0.1: the driver page
 // (checks/cloud-check.html) signs in through the sign-in command, then lists the account's cloud
-// sessions and downloads one into the library, stops a second download, asks the assistant (a
+// sessions and downloads one into the library, hides a second and shows it again, stops its download, asks the assistant (a
 // whole streamed answer, then one stopped), searches the cloud's tracks, and leads a person who
 // was never signed in from People to the Account page, where once signed in the same action writes. Each start of the program leaves a
 // screenshot of its page in the output folder.
@@ -118,6 +118,13 @@ TEST_F(CloudPages, ListDownloadAndStopACloudSession) {
   ASSERT_EQ(held.size(), 1U);
   EXPECT_THAT(shown["library"], Contains(held[0]));
   EXPECT_EQ(download["outcomes"][0]["session"], "#/session/" + held[0]);
+
+  // Hidden on this computer, the session leaves the list for the hidden ones, and comes back.
+  const json& hidden = shown["hidden"];
+  EXPECT_TRUE(hidden["whileHidden"]["rows"].empty()) << hidden.dump();
+  EXPECT_EQ(hidden["hiddenText"], "1 hidden session (hidden on this computer)");
+  EXPECT_THAT(hidden["shownAgain"]["rows"], ElementsAre(std::string(kStopped)));
+  EXPECT_TRUE(e2e::column(database(), "SELECT value FROM settings WHERE key = 'cloud_sessions_hidden'").empty());
 
   // The stop: the job ends cancelled with its sentence, nothing of the second session is kept.
   const json& stopped = shown["stopped"];
