@@ -1,9 +1,10 @@
 // The cloud pages in the real window against the fake cloud on 127.0.0.1: the driver page
 // (checks/cloud-check.html) signs in through the sign-in command, then lists the account's cloud
-// sessions and downloads one into the library, hides a second and shows it again, stops its download, asks the assistant (a
-// whole streamed answer, then one stopped), searches the cloud's tracks, and leads a person who
-// was never signed in from People to the Account page, where once signed in the same action writes. Each start of the program leaves a
-// screenshot of its page in the output folder.
+// sessions, downloads one into the library, hides a second and shows it again, stops its
+// download, asks the assistant (a whole streamed answer, then one stopped), searches the cloud's
+// tracks, and leads a person who was never signed in from People to the Account page, where once
+// signed in the same action writes. Each start of the program leaves a screenshot of its page in
+// the output folder.
 
 #include "driver_page.hpp"
 #include "testkit/fake_cloud.hpp"
@@ -64,7 +65,8 @@ class CloudPages : public e2e::DriverPageTest {
                                                 "&email=ana%40example.com&password=" + encoded("s3cret pass")
                                           : std::string();
     json shown = check(query + sign_in, screenshot, "/checks/cloud-check.html");
-    EXPECT_EQ(shown.value("stray", json::array()), json::array()) << "written out on the " << screenshot << " page";
+    EXPECT_EQ(shown.value("stray", json::array()), json::array())
+        << "written out on the " << screenshot << " page";
     return shown;
   }
 
@@ -74,7 +76,8 @@ class CloudPages : public e2e::DriverPageTest {
 std::string listed(std::string_view id, std::string_view name, std::uint64_t size) {
   return R"({"id":")" + std::string(id) + R"(","name":")" + std::string(name) +
          R"(","track_name":"Pista Nube","session_date":"2025-11-02","session_time":"10:15:00","lap_count":3,)"
-         R"("driver_name":"Ana","file_size":)" + std::to_string(size) + "}";
+         R"("driver_name":"Ana","file_size":)" +
+         std::to_string(size) + "}";
 }
 
 TEST_F(CloudPages, ListDownloadAndStopACloudSession) {
@@ -84,7 +87,8 @@ TEST_F(CloudPages, ListDownloadAndStopACloudSession) {
            FakeReply::json(200, R"({"sessions":[)" + listed(kImported, "Morning heat", csv.size()) + "," +
                                     listed(kStopped, "Afternoon final", large.size()) +
                                     R"(],"pagination":{"total_pages":1}})"));
-  cloud.on("GET", "/api/v1/mobile/sessions/fingerprints", FakeReply::json(200, R"({"truncated":false,"sessions":[]})"));
+  cloud.on("GET", "/api/v1/mobile/sessions/fingerprints",
+           FakeReply::json(200, R"({"truncated":false,"sessions":[]})"));
   cloud.on("GET", "/api/v1/sessions/trash", FakeReply::json(200, R"({"purge_enabled":false})"));
   for (const auto id : {kImported, kStopped}) {
     cloud.on("GET", "/api/v1/sessions/" + std::string(id), FakeReply::json(200, R"({"class":"kz2"})"));
@@ -93,7 +97,9 @@ TEST_F(CloudPages, ListDownloadAndStopACloudSession) {
            FakeReply::text(200, csv).header("Content-Disposition", "attachment; filename=\"morning.csv\""));
   // The second file stalls half-way until the test ends: only the stop ends its download.
   cloud.on("GET", "/api/v1/sessions/" + std::string(kStopped) + "/file",
-           FakeReply::text(200, large).header("Content-Disposition", "attachment; filename=\"final.csv\"").stall_in_body());
+           FakeReply::text(200, large)
+               .header("Content-Disposition", "attachment; filename=\"final.csv\"")
+               .stall_in_body());
 
   const json shown = drive("step=cloud&download=" + std::string(kImported) + "&stop=" + std::string(kStopped),
                            "cloud-sessions");
@@ -111,10 +117,12 @@ TEST_F(CloudPages, ListDownloadAndStopACloudSession) {
   EXPECT_EQ(download["outcomes"][0]["text"], "Morning heat: Imported, 3 laps. Open session");
   EXPECT_FALSE(download["statusSeen"].empty()) << download.dump();
   bool progress_of_import = false;
-  for (const auto& p : shown["progress"]) progress_of_import |= p["cloud_id"] == kImported && p["received"] > 0;
+  for (const auto& p : shown["progress"])
+    progress_of_import |= p["cloud_id"] == kImported && p["received"] > 0;
   EXPECT_TRUE(progress_of_import) << shown["progress"].dump();
   EXPECT_THAT(shown["listAfter"]["rows"], ElementsAre(std::string(kStopped)));
-  const auto held = e2e::column(database(), "SELECT id FROM sessions WHERE cloud_id = '" + std::string(kImported) + "'");
+  const auto held =
+      e2e::column(database(), "SELECT id FROM sessions WHERE cloud_id = '" + std::string(kImported) + "'");
   ASSERT_EQ(held.size(), 1U);
   EXPECT_THAT(shown["library"], Contains(held[0]));
   EXPECT_EQ(download["outcomes"][0]["session"], "#/session/" + held[0]);
@@ -124,7 +132,8 @@ TEST_F(CloudPages, ListDownloadAndStopACloudSession) {
   EXPECT_TRUE(hidden["whileHidden"]["rows"].empty()) << hidden.dump();
   EXPECT_EQ(hidden["hiddenText"], "1 hidden session (hidden on this computer)");
   EXPECT_THAT(hidden["shownAgain"]["rows"], ElementsAre(std::string(kStopped)));
-  EXPECT_TRUE(e2e::column(database(), "SELECT value FROM settings WHERE key = 'cloud_sessions_hidden'").empty());
+  EXPECT_TRUE(
+      e2e::column(database(), "SELECT value FROM settings WHERE key = 'cloud_sessions_hidden'").empty());
 
   // The stop: the job ends cancelled with its sentence, nothing of the second session is kept.
   const json& stopped = shown["stopped"];
@@ -132,15 +141,19 @@ TEST_F(CloudPages, ListDownloadAndStopACloudSession) {
   EXPECT_THAT(stopped["notices"], ElementsAre("The download was cancelled."));
   EXPECT_TRUE(stopped["outcomes"].empty());
   EXPECT_FALSE(stopped["statusSeen"].empty());
-  EXPECT_TRUE(e2e::column(database(), "SELECT id FROM sessions WHERE cloud_id = '" + std::string(kStopped) + "'").empty());
+  EXPECT_TRUE(
+      e2e::column(database(), "SELECT id FROM sessions WHERE cloud_id = '" + std::string(kStopped) + "'")
+          .empty());
 }
 
 TEST_F(CloudPages, TheAssistantStreamsItsAnswerAndStops) {
   cloud.on("POST", "/api/v1/assistant/chat",
-           FakeReply::text(200, "").in_chunks({"data: Brake\n\n", "data:  later into\n\n", "data:  turn two.\n\ndata: [DONE]\n\n"}));
+           FakeReply::text(200, "").in_chunks(
+               {"data: Brake\n\n", "data:  later into\n\n", "data:  turn two.\n\ndata: [DONE]\n\n"}));
   // The second answer stalls after its first event until the test ends: only the stop ends it.
   cloud.then("POST", "/api/v1/assistant/chat",
-             FakeReply::text(200, "data: Keep your hands low.\n\ndata: " + std::string(80, 'x') + "\n\n").stall_in_body());
+             FakeReply::text(200, "data: Keep your hands low.\n\ndata: " + std::string(80, 'x') + "\n\n")
+                 .stall_in_body());
 
   const json shown = drive("step=assistant&question=" + encoded("Where do I lose time?"), "assistant");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
@@ -179,7 +192,8 @@ TEST_F(CloudPages, TrackSearchAsksTheCloud) {
 TEST_F(CloudPages, AddingADriverLeadsToTheAccountPageUntilASignInThenWritesThroughIt) {
   const json refused = drive("step=people&driver=Ana", "people-signed-out", false);
   ASSERT_FALSE(refused.contains("error")) << refused.dump();
-  EXPECT_EQ(refused["answer"], "Sign in once on the Cloud screen to add drivers on this computer. Open the Account page");
+  EXPECT_EQ(refused["answer"],
+            "Sign in once on the Cloud screen to add drivers on this computer. Open the Account page");
   EXPECT_EQ(refused["link"], "#/account");
   EXPECT_TRUE(refused["drivers"].empty());
 
