@@ -10,17 +10,29 @@ export function asksForSignIn(sentence) {
   return /\bsign in\b/i.test(String(sentence ?? ''));
 }
 
+const accountLink = () => h('a', { href: ACCOUNT_HASH, class: 'account-link' }, 'Open the Account page');
+
 // The sentence, followed by the link to the Account page when it asks for a sign-in.
 export function refusalParts(sentence) {
   const text = String(sentence ?? '');
-  if (!asksForSignIn(text)) return [text];
-  return [text, ' ', h('a', { href: ACCOUNT_HASH, class: 'account-link' }, 'Open the Account page')];
+  return asksForSignIn(text) ? [text, ' ', accountLink()] : [text];
 }
 
-// A form's answer element showing the refusal of `error` (a BackEndError or a command's sentence).
+// A form's answer element showing the refusal of `error` (a BackEndError or a command's sentence):
+// the sentence in the element, and beside it the link when the sentence asks for a sign-in.
 export function showRefusal(answer, error) {
+  clearAnswer(answer);
+  const sentence = error?.message ?? String(error);
   answer.className = 'answer error';
-  answer.replaceChildren(...refusalParts(error?.message ?? String(error)));
+  answer.textContent = sentence;
+  if (asksForSignIn(sentence)) answer.after(accountLink());
+}
+
+// Empties a form's answer element, and takes away the link a refusal put beside it.
+export function clearAnswer(answer) {
+  answer.className = 'answer';
+  answer.textContent = '';
+  if (answer.nextElementSibling?.classList.contains('account-link')) answer.nextElementSibling.remove();
 }
 
 // A notice in place of what could not be read or done.

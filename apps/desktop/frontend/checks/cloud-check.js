@@ -10,6 +10,8 @@
 //   ?step=assistant&question=<text>            Ask twice: the first answer whole, the second stopped
 //                                              once its first words showed.
 //   ?step=tracks&search=<text>                 Tracks: the search's hits.
+//   ?step=review&session=<id>                  Cloud sessions: the session's possible duplicate compared
+//                                              with the cloud's and taken for the same session.
 //   ?step=people&driver=<name>                 People: add a driver; the refusal shown and its link, or
 //                                              the drivers listed after it.
 
@@ -166,8 +168,22 @@ async function peopleStep(result) {
     return (shown && shown.textContent) || listed() ? shown ?? true : null;
   });
   result.answer = answer === true ? '' : text(answer);
-  result.link = answer === true ? null : answer.querySelector('a')?.getAttribute('href') ?? null;
+  result.link = doc().querySelector('#drivers a.account-link')?.getAttribute('href') ?? null;
   result.drivers = texts('#drivers tr[data-driver] td:first-child');
+}
+
+async function reviewStep(result) {
+  result.signedIn = await signIn();
+  await open('#/cloud');
+  const item = await until('the session to review',
+    () => doc().querySelector(`#cloud-review li[data-session="${params.get('session')}"]`));
+  result.said = text(item.querySelector('p'));
+  const button = (label) => Array.from(item.querySelectorAll('button')).find((b) => text(b) === label);
+  button('Compare with the cloud\u2019s session').click();
+  const card = await until('the cloud\u2019s card', () => item.querySelector('.review-card dl'));
+  result.card = Object.fromEntries(Array.from(card.querySelectorAll('dt'), (dt) => [text(dt), text(dt.nextElementSibling)]));
+  button('Same session').click();
+  result.after = text(await until('the review done', () => doc().querySelector('#cloud-review .empty')));
 }
 
 // The words a page shows only where it wrote a missing value out, text by text.
@@ -182,7 +198,7 @@ function strayWords(page) {
 }
 
 // Each step fills the report as it goes, so that a step stopped by an error still tells how far it came.
-const steps = { cloud: cloudStep, assistant: assistantStep, tracks: tracksStep, people: peopleStep };
+const steps = { cloud: cloudStep, assistant: assistantStep, tracks: tracksStep, people: peopleStep, review: reviewStep };
 drive(async () => {
   const result = {};
   try {

@@ -1,10 +1,10 @@
 // The cloud pages in the real window against the fake cloud on 127.0.0.1: the driver page
 // (checks/cloud-check.html) signs in through the sign-in command, then lists the account's cloud
 // sessions, downloads one into the library, hides a second and shows it again, stops its
-// download, asks the assistant (a whole streamed answer, then one stopped), searches the cloud's
-// tracks, and leads a person who was never signed in from People to the Account page, where once
-// signed in the same action writes. Each start of the program leaves a screenshot of its page in
-// the output folder.
+// download, takes a possible duplicate for the cloud's session, asks the assistant (a whole streamed answer,
+// then one stopped), searches the cloud's tracks, and leads a person who was never signed in from People to
+// the Account page, where once signed in the same action writes. Each start of the program leaves a
+// screenshot of its page in the output folder.
 
 #include "driver_page.hpp"
 #include "testkit/fake_cloud.hpp"
@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::Contains;
 using testing::ElementsAre;
@@ -146,6 +148,35 @@ TEST_F(CloudPages, ListDownloadAndStopACloudSession) {
           .empty());
 }
 
+TEST_F(CloudPages, APossibleDuplicateIsComparedAndTakenForTheSameSession) {
+  constexpr std::string_view kExisting = "eeeeeeee-0000-4000-8000-000000000001";
+  // A first start makes the library; then one of its sessions waits for a review.
+  const fs::path csv = folders_.root / "heat.csv";
+  std::ofstream(csv) << testkit::lap_generic_csv(45.0, 9.0, 3, 62.0);
+  std::ofstream(folders_.probe / "picks.txt") << csv.string() << "\n";
+  const json imported = check("step=import", "review-library");
+  ASSERT_FALSE(imported.contains("error")) << imported.dump();
+  const auto sessions = e2e::column(database(), "SELECT id FROM sessions");
+  ASSERT_EQ(sessions.size(), 1U);
+  e2e::execute(database(),
+               "UPDATE sessions SET sync_state = 'needs_review', sync_payload = "
+               "'{\"existing_session_id\":\"" +
+                   std::string(kExisting) + "\",\"existing_session_name\":\"Heat 2\",\"confidence\":0.8}'");
+  cloud.on("GET", "/api/v1/sessions/" + std::string(kExisting),
+           FakeReply::json(200, R"({"racer":"Ana","session_date":"2025-11-02","session_time":"09:05:00",
+             "best_lap_id":"l2","laps":[{"id":"l1","lap_time_ms":61000},{"id":"l2","lap_time_ms":59000}]})"));
+
+  const json shown = drive("step=review&session=" + sessions[0], "cloud-review");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_THAT(shown["said"].get<std::string>(), testing::HasSubstr("the cloud holds Heat 2 (80% alike)"));
+  EXPECT_EQ(shown["card"]["Driver"], "Ana") << shown.dump();
+  EXPECT_EQ(shown["card"]["Laps"], "2");
+  EXPECT_EQ(shown["card"]["Best lap"], "59.000");
+  EXPECT_EQ(shown["after"], "No session waits for a review.");
+  EXPECT_EQ(e2e::column(database(), "SELECT sync_state || ' ' || cloud_id FROM sessions"),
+            std::vector<std::string>{"duplicate " + std::string(kExisting)});
+}
+
 TEST_F(CloudPages, TheAssistantStreamsItsAnswerAndStops) {
   cloud.on("POST", "/api/v1/assistant/chat",
            FakeReply::text(200, "").in_chunks(
@@ -192,8 +223,7 @@ TEST_F(CloudPages, TrackSearchAsksTheCloud) {
 TEST_F(CloudPages, AddingADriverLeadsToTheAccountPageUntilASignInThenWritesThroughIt) {
   const json refused = drive("step=people&driver=Ana", "people-signed-out", false);
   ASSERT_FALSE(refused.contains("error")) << refused.dump();
-  EXPECT_EQ(refused["answer"],
-            "Sign in once on the Cloud screen to add drivers on this computer. Open the Account page");
+  EXPECT_EQ(refused["answer"], "Sign in once on the Cloud screen to add drivers on this computer.");
   EXPECT_EQ(refused["link"], "#/account");
   EXPECT_TRUE(refused["drivers"].empty());
 
@@ -201,6 +231,7 @@ TEST_F(CloudPages, AddingADriverLeadsToTheAccountPageUntilASignInThenWritesThrou
   ASSERT_FALSE(added.contains("error")) << added.dump();
   EXPECT_EQ(added["answer"], "") << added.dump();
   EXPECT_THAT(added["drivers"], ElementsAre("Ana"));
+  EXPECT_EQ(added["link"], nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // People: the drivers with their ages, heights and weight readings, and the kart profiles.
 
-import { showRefusal } from '../account-link.js';
+import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, post, segment } from '../api.js';
 import { answerOrNotice, h, notice } from '../dom.js';
 import { figure, word } from '../format.js';
@@ -20,8 +20,7 @@ function addForm(label, fields, create) {
   const answer = h('span', { class: 'answer', role: 'status' });
   return h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
-    answer.className = 'answer';
-    answer.textContent = '';
+    clearAnswer(answer);
     try {
       await create(Object.fromEntries(inputs.map((i) => [i.name, i.value.trim()]).filter(([, value]) => value !== '')));
     } catch (error) {
@@ -75,6 +74,7 @@ async function showWeights(root, driverId) {
       : h('p', { class: 'empty' }, 'No weight readings.'),
     h('form', { class: 'add', onsubmit: async (e) => {
       e.preventDefault();
+      clearAnswer(answer);
       try {
         await post(path, { recorded_on: day.value, weight_kg: Number(kg.value) });
         await showWeights(root, driverId);

@@ -1,7 +1,7 @@
 // The track-day log: the person who takes the readings, the readings of a chosen day, and a new
 // reading typed for that day.
 
-import { showRefusal } from '../account-link.js';
+import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, post, put } from '../api.js';
 import { answerOrNotice, h, select } from '../dom.js';
 import { READING_MEASURES, readingBody, readingValueTexts } from '../reading.js';
@@ -34,7 +34,7 @@ async function showPerson(root) {
   const answer = h('span', { class: 'answer', role: 'status' });
   root.replaceChildren(head, h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
-    answer.className = 'answer';
+    clearAnswer(answer);
     try {
       const saved = await put('/track-log/person', { name: name.value, role: role.value });
       name.value = saved.name;
@@ -56,7 +56,7 @@ function showAdding(root, day, taker, added) {
   const answer = h('span', { class: 'answer', role: 'status' });
   root.replaceChildren(h('h2', {}, 'New reading'), h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
-    answer.className = 'answer';
+    clearAnswer(answer);
     const body = readingBody({ day, now: new Date(), offsetMinutes: -new Date().getTimezoneOffset(), person: taker(),
       measure: measure.value, amount: amount.value, time: time.value, newId: () => crypto.randomUUID() });
     try {

@@ -3,7 +3,7 @@
 // correction of its start/finish line against an aligned video, and its GPS shift for an account
 // that looks after the track in the cloud. The search asks the cloud's catalogue when signed in.
 
-import { refusalNotice, refusalParts, showRefusal } from '../account-link.js';
+import { clearAnswer, refusalNotice, refusalParts, showRefusal } from '../account-link.js';
 import { get, put, segment } from '../api.js';
 import { invoke } from '../bridge.js';
 import { answerOrNotice, h, notice } from '../dom.js';
@@ -313,8 +313,7 @@ async function showGpsShift(root, track) {
   const lon = offset('Shift east in degrees', 'shift-lon', track.gps_shift_lon);
   const answer = h('span', { class: 'answer', role: 'status' });
   const save = async (shift) => {
-    answer.className = 'answer';
-    answer.textContent = '';
+    clearAnswer(answer);
     try {
       const saved = await invoke('save_track_gps_shift', { trackId: track.id, shift });
       lat.value = saved.gps_shift_lat ?? 0;
