@@ -1,7 +1,222 @@
-// The cloud sessions page.
+// Cloud sessions: the account's sessions in the cloud that are not on this computer, downloaded on
+// request with the back end's progress and a stop; the sessions this computer hides from that list;
+// and the sessions whose upload the cloud took for a possible duplicate, to review.
 
-import { h } from '../dom.js';
+import { invoke, listen } from '../bridge.js';
+import { refusalNotice } from '../account-link.js';
+import { jobEndText, progressShare, progressText } from '../cloud-download.js';
+import { h, notice } from '../dom.js';
+import { bytes, count, lapTime, sessionWhen, word } from '../format.js';
+import { routeHash } from '../route.js';
 
 export async function render(root) {
-  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Cloud sessions')));
+  const list = h('section', { class: 'cloud-list', id: 'cloud-list', 'aria-label': 'Sessions in the cloud' });
+  const download = h('section', { class: 'cloud-download', id: 'cloud-download', 'aria-label': 'Download', hidden: true });
+  const review = h('section', { class: 'cloud-review', id: 'cloud-review', 'aria-label': 'Possible duplicates' });
+  const page = { list, download, review, query: {} };
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Cloud sessions'),
+    h('div', { class: 'actions' }, h('button', { type: 'button', id: 'cloud-refresh', onclick: () => showList(page) }, 'Refresh'))),
+  filterForm(page), list, download, review);
+  await Promise.all([showList(page), showReview(review)]);
+}
+
+// The narrowing of the list: a track's name or town, and a span of days.
+function filterForm(page) {
+  const track = h('input', { type: 'search', name: 'track', placeholder: 'Track or town', 'aria-label': 'Track or town' });
+  const from = h('input', { type: 'date', name: 'from', 'aria-label': 'From day' });
+  const to = h('input', { type: 'date', name: 'to', 'aria-label': 'To day' });
+  return h('form', { class: 'filters cloud-filters', onsubmit: (e) => {
+    e.preventDefault();
+    page.query = { trackQuery: track.value || null, dateFrom: from.value || null, dateTo: to.value || null };
+    showList(page);
+  } }, track, h('label', {}, 'From ', from), h('label', {}, 'to ', to), h('button', { type: 'submit' }, 'Show'));
+}
+
+async function showList(page) {
+  const root = page.list;
+  root.dataset.state = 'loading';
+  root.replaceChildren(h('p', { class: 'muted', role: 'status' }, 'Asking the cloud for its sessions\u2026'));
+  let answer;
+  try {
+    answer = await invoke('cloud_sessions_not_here', page.query);
+  } catch (error) {
+    root.replaceChildren(refusalNotice(String(error)));
+    root.dataset.state = 'refused';
+    return;
+  }
+  const shown = answer.sessions.filter((s) => !s.hidden);
+  const hidden = answer.sessions.filter((s) => s.hidden);
+  const chosen = new Set();
+  const start = h('button', { type: 'button', class: 'primary', id: 'cloud-download-start', disabled: true,
+    onclick: () => downloadChosen(page, shown.filter((s) => chosen.has(s.cloud_id))) }, 'Download chosen');
+  const choose = (id, on) => {
+    if (on) chosen.add(id);
+    else chosen.delete(id);
+    start.disabled = chosen.size === 0;
+    start.textContent = chosen.size ? `Download ${count(chosen.size, 'session')}` : 'Download chosen';
+  };
+  root.replaceChildren(...[
+    h('h2', {}, 'In the cloud, not on this computer'),
+    h('p', { class: 'muted', id: 'cloud-summary' }, `${count(answer.cloud_total, 'session')} in the cloud, `
+      + `${answer.held_here} of them on this computer.`),
+    answer.complete ? null : notice(answer.list_capped
+      ? 'The cloud holds more sessions than one listing shows; narrow the list by track or days to see the rest.'
+      : 'The cloud did not tell everything about its sessions; some here may be on this computer already.', 'info'),
+    shown.length ? cloudTable(shown, choose, (s) => hideButton(page, s)) : h('p', { class: 'empty' },
+      'Every session of the account is on this computer.'),
+    shown.length ? h('div', { class: 'actions' }, start) : null,
+    hidden.length ? hiddenList(page, hidden) : null,
+  ].filter(Boolean));
+  root.dataset.state = 'ready';
+}
+
+function cloudTable(sessions, choose, action) {
+  return h('table', { class: 'sessions cloud-sessions' },
+    h('thead', {}, h('tr', {}, ['', 'Date', 'Track', 'Session', 'Driver', 'Laps', 'Best lap', 'Size', '']
+      .map((t) => h('th', { scope: 'col' }, t)))),
+    h('tbody', {}, sessions.map((s) => h('tr', { dataset: { cloudSession: s.cloud_id } },
+      h('td', {}, s.downloadable
+        ? h('input', { type: 'checkbox', 'aria-label': `Choose ${s.name}`, onchange: (e) => choose(s.cloud_id, e.target.checked) })
+        : h('span', { class: 'muted', title: 'The original file of this session is not stored on the server.' }, 'No file')),
+      h('td', {}, sessionWhen(s.session_date, s.session_time)),
+      h('td', {}, [s.track_name, s.track_city].filter(Boolean).join(', ')),
+      h('td', {}, s.name),
+      h('td', {}, s.driver ?? ''),
+      h('td', { class: 'num' }, String(s.lap_count)),
+      h('td', { class: 'num time' }, lapTime(s.best_lap_ms)),
+      h('td', { class: 'num' }, bytes(s.file_size)),
+      h('td', {}, action(s))))));
+}
+
+// Hiding keeps a session out of this list on this computer only.
+function hideButton(page, s) {
+  return h('button', { type: 'button', class: 'quiet', onclick: (e) => act(e.target, async () => {
+    await invoke('hide_cloud_session', { cloudId: s.cloud_id });
+    await showList(page);
+  }) }, 'Hide');
+}
+
+function hiddenList(page, sessions) {
+  const again = (ids) => async (e) => act(e.target, async () => {
+    await invoke('show_hidden_cloud_sessions', ids ? { cloudIds: ids } : {});
+    await showList(page);
+  });
+  return h('details', { class: 'cloud-hidden', id: 'cloud-hidden' },
+    h('summary', {}, `${count(sessions.length, 'hidden session')} (hidden on this computer)`),
+    h('ul', {}, sessions.map((s) => h('li', { dataset: { cloudSession: s.cloud_id } },
+      `${sessionWhen(s.session_date, s.session_time)} ${s.track_name}: ${s.name} `,
+      h('button', { type: 'button', class: 'quiet', onclick: again([s.cloud_id]) }, 'Show again')))),
+    h('button', { type: 'button', onclick: again(null) }, 'Show all again'));
+}
+
+// A button's action; its refusal takes the button's place.
+async function act(button, run) {
+  button.disabled = true;
+  try {
+    await run();
+  } catch (error) {
+    button.replaceWith(refusalNotice(String(error)));
+  }
+}
+
+// Downloads the chosen sessions into the library: a progress bar fed by the back end's
+// "cloud-download-progress" events, a stop, and what became of each session.
+async function downloadChosen(page, sessions) {
+  const root = page.download;
+  const bar = h('progress', { max: 1, value: 0, id: 'cloud-download-progress' });
+  const status = h('span', { class: 'muted', role: 'status', id: 'cloud-download-status' }, 'Starting the download\u2026');
+  const stop = h('button', { type: 'button', id: 'cloud-download-stop', onclick: () => {
+    stop.disabled = true;
+    invoke('cancel_cloud_download').catch(() => {});
+  } }, 'Stop');
+  root.hidden = false;
+  root.dataset.state = 'running';
+  root.replaceChildren(h('h2', {}, 'Download'), h('div', { class: 'import-progress' }, bar, ' ', status, ' ', stop));
+  page.list.querySelectorAll('button, input').forEach((control) => { control.disabled = true; });
+  const sizes = Object.fromEntries(sessions.filter((s) => Number.isFinite(s.file_size)).map((s) => [s.cloud_id, s.file_size]));
+  const stopListening = listen('cloud-download-progress', ({ payload }) => {
+    bar.value = progressShare(payload);
+    status.textContent = progressText(payload);
+  });
+  let result;
+  try {
+    result = await invoke('download_cloud_sessions', { ids: sessions.map((s) => s.cloud_id), sizes });
+  } catch (error) {
+    root.replaceChildren(h('h2', {}, 'Download'), refusalNotice(String(error)));
+    root.dataset.state = 'refused';
+    await showList(page);
+    return;
+  } finally {
+    stopListening();
+  }
+  const names = new Map(sessions.map((s) => [s.cloud_id, s.name]));
+  const ended = jobEndText(result);
+  root.replaceChildren(...[h('h2', {}, 'Download'),
+    ended ? refusalNotice(ended) : null,
+    result.results.length ? h('ul', { class: 'cloud-outcomes' }, result.results.map((r) => outcomeItem(r, names))) : null]
+    .filter(Boolean));
+  root.dataset.state = result.cancelled ? 'cancelled' : 'done';
+  await showList(page);
+}
+
+function outcomeItem(r, names) {
+  const open = r.session_id ? h('a', { href: routeHash('session', r.session_id) }, 'Open session') : null;
+  const said = r.outcome === 'imported' ? `Imported, ${count(r.lap_count, 'lap')}.` : r.message ?? word(r.outcome);
+  return h('li', { dataset: { cloudSession: r.cloud_id, outcome: r.outcome } },
+    `${names.get(r.cloud_id) ?? r.cloud_id}: ${said} `, open);
+}
+
+// The sessions whose upload the cloud answered as a possible duplicate of one it holds.
+async function showReview(root) {
+  const head = h('h2', {}, 'Possible duplicates');
+  let candidates;
+  try {
+    candidates = await invoke('review_candidates');
+  } catch (error) {
+    root.replaceChildren(head, refusalNotice(String(error)));
+    return;
+  }
+  root.replaceChildren(head, candidates.length ? h('ul', { class: 'review-list' }, candidates.map((c) => reviewItem(root, c)))
+    : h('p', { class: 'empty' }, 'No session waits for a review.'));
+}
+
+function reviewItem(root, c) {
+  const card = h('div', { class: 'review-card' });
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const decide = (decision, label) => h('button', { type: 'button', onclick: async (e) => {
+    e.target.disabled = true;
+    try {
+      const outcome = await invoke('resolve_review', { sessionId: c.session_id, decision });
+      if (outcome.error) throw outcome.error;
+      await showReview(root);
+    } catch (error) {
+      answer.replaceChildren(refusalNotice(String(error)));
+      e.target.disabled = false;
+    }
+  } }, label);
+  const share = Number.isFinite(c.confidence) ? ` (${Math.round(c.confidence * 100)}% alike)` : '';
+  return h('li', { dataset: { session: c.session_id } },
+    h('p', {}, h('a', { href: routeHash('session', c.session_id) }, c.name), ` ${c.session_date}, ${c.track_name}, `
+      + `${count(c.local_lap_count, 'lap')}; the cloud holds ${c.existing_session_name ?? 'a session'}`
+      + `${c.existing_session_date ? ` of ${c.existing_session_date}` : ''}${share}.`),
+    h('div', { class: 'actions' },
+      c.existing_session_id ? h('button', { type: 'button', class: 'quiet', onclick: () => showCloudCard(card, c.existing_session_id) },
+        'Compare with the cloud\u2019s session') : null,
+      decide('same_session', 'Same session'), decide('keep_both', 'Keep both'), answer),
+    card);
+}
+
+async function showCloudCard(root, existingSessionId) {
+  let card;
+  try {
+    card = await invoke('review_cloud_session', { existingSessionId });
+  } catch (error) {
+    root.replaceChildren(refusalNotice(String(error)));
+    return;
+  }
+  const fact = (label, value) => (value === null || value === undefined || value === '' ? []
+    : [h('dt', {}, label), h('dd', {}, String(value))]);
+  root.replaceChildren(h('dl', { class: 'facts' },
+    fact('File', card.original_filename), fact('Driver', card.driver), fact('Started', card.device_start),
+    fact('Laps', card.lap_count), fact('Best lap', lapTime(card.best_lap_ms)), fact('State', word(card.import_status))));
 }

@@ -1,5 +1,6 @@
 // People: the drivers with their ages, heights and weight readings, and the kart profiles.
 
+import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, post, segment } from '../api.js';
 import { answerOrNotice, h, notice } from '../dom.js';
 import { figure, word } from '../format.js';
@@ -11,29 +12,29 @@ export async function render(root) {
   await Promise.all([showDrivers(drivers), showKartProfiles(karts)]);
 }
 
-// A one-field form that creates a record and shows the back end's refusal beside it.
-function addForm(label, create) {
-  const name = h('input', { type: 'text', required: true, 'aria-label': label, placeholder: 'Name' });
+// A form that creates a record from its text fields ([member, label, required]) and shows the back
+// end's refusal beside it; blank fields are left out of the body.
+function addForm(label, fields, create) {
+  const inputs = fields.map(([member, text, required]) => h('input', { type: 'text', name: member, required,
+    'aria-label': text, placeholder: text }));
   const answer = h('span', { class: 'answer', role: 'status' });
   return h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
-    answer.className = 'answer';
-    answer.textContent = '';
+    clearAnswer(answer);
     try {
-      await create(name.value.trim());
+      await create(Object.fromEntries(inputs.map((i) => [i.name, i.value.trim()]).filter(([, value]) => value !== '')));
     } catch (error) {
-      answer.className = 'answer error';
-      answer.textContent = error.message;
+      showRefusal(answer, error);
     }
-  } }, name, h('button', { type: 'submit' }, label), answer);
+  } }, ...inputs, h('button', { type: 'submit' }, label), answer);
 }
 
 async function showDrivers(root) {
   const head = h('h2', {}, 'Drivers');
   const drivers = await answerOrNotice(root, () => get('/drivers'), head);
   if (drivers === undefined) return;
-  const form = addForm('Add driver', async (name) => {
-    await post('/drivers', { name });
+  const form = addForm('Add driver', [['first_name', 'First name', true], ['last_name', 'Last name', false]], async (body) => {
+    await post('/drivers', body);
     await showDrivers(root);
   });
   root.replaceChildren(head, drivers.length ? h('table', { class: 'people-table' },
@@ -73,12 +74,12 @@ async function showWeights(root, driverId) {
       : h('p', { class: 'empty' }, 'No weight readings.'),
     h('form', { class: 'add', onsubmit: async (e) => {
       e.preventDefault();
+      clearAnswer(answer);
       try {
         await post(path, { recorded_on: day.value, weight_kg: Number(kg.value) });
         await showWeights(root, driverId);
       } catch (error) {
-        answer.className = 'answer error';
-        answer.textContent = error.message;
+        showRefusal(answer, error);
       }
     } }, day, kg, h('button', { type: 'submit' }, 'Add reading'), answer));
 }
@@ -87,8 +88,8 @@ async function showKartProfiles(root) {
   const head = h('h2', {}, 'Kart profiles');
   const profiles = await answerOrNotice(root, () => get('/kart-profiles'), head);
   if (profiles === undefined) return;
-  const form = addForm('Add kart profile', async (name) => {
-    await post('/kart-profiles', { name });
+  const form = addForm('Add kart profile', [['name', 'Name', true]], async (body) => {
+    await post('/kart-profiles', body);
     await showKartProfiles(root);
   });
   const text = (...parts) => parts.filter(Boolean).join(' ');

@@ -1,6 +1,7 @@
 // The track-day log: the person who takes the readings, the readings of a chosen day, and a new
 // reading typed for that day.
 
+import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, post, put } from '../api.js';
 import { answerOrNotice, h, select } from '../dom.js';
 import { READING_MEASURES, readingBody, readingValueTexts } from '../reading.js';
@@ -33,15 +34,14 @@ async function showPerson(root) {
   const answer = h('span', { class: 'answer', role: 'status' });
   root.replaceChildren(head, h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
-    answer.className = 'answer';
+    clearAnswer(answer);
     try {
       const saved = await put('/track-log/person', { name: name.value, role: role.value });
       name.value = saved.name;
       role.value = saved.role;
       answer.textContent = 'Saved';
     } catch (error) {
-      answer.className = 'answer error';
-      answer.textContent = error.message;
+      showRefusal(answer, error);
     }
   } }, name, role, h('button', { type: 'submit' }, 'Save'), answer));
   return () => ({ name: name.value, role: role.value });
@@ -56,7 +56,7 @@ function showAdding(root, day, taker, added) {
   const answer = h('span', { class: 'answer', role: 'status' });
   root.replaceChildren(h('h2', {}, 'New reading'), h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
-    answer.className = 'answer';
+    clearAnswer(answer);
     const body = readingBody({ day, now: new Date(), offsetMinutes: -new Date().getTimezoneOffset(), person: taker(),
       measure: measure.value, amount: amount.value, time: time.value, newId: () => crypto.randomUUID() });
     try {
@@ -65,8 +65,7 @@ function showAdding(root, day, taker, added) {
       answer.textContent = 'Added';
       await added();
     } catch (error) {
-      answer.className = 'answer error';
-      answer.textContent = error.message;
+      showRefusal(answer, error);
     }
   } }, measure, amount, time, h('button', { type: 'submit' }, 'Add'), answer));
 }

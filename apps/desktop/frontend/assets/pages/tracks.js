@@ -1,7 +1,9 @@
 // Tracks: the tracks of the library with their facts, and one track's map (its fastest local lap,
-// start/finish line, sector lines, corners and gates), its gates to add and remove, and the
-// correction of its start/finish line against an aligned video.
+// start/finish line, sector lines, corners and gates), its gates to add and remove, the
+// correction of its start/finish line against an aligned video, and its GPS shift for an account
+// that looks after the track in the cloud. The search asks the cloud's catalogue when signed in.
 
+import { clearAnswer, refusalNotice, refusalParts, showRefusal } from '../account-link.js';
 import { get, put, segment } from '../api.js';
 import { invoke } from '../bridge.js';
 import { answerOrNotice, h, notice } from '../dom.js';
@@ -27,11 +29,30 @@ export async function render(root, route) {
 const trackLink = (t) => h('a', { href: routeHash('tracks', t.id) }, t.name);
 const place = (t) => [t.city, t.country].filter(Boolean).join(', ');
 
-// The known tracks whose name holds the typed text (the back end finds nothing below two characters).
+// The known tracks whose name holds the typed text (the back end finds nothing below two characters):
+// the cloud's catalogue when this computer is signed in, else the tracks the library knows. Only
+// the answer to the latest text is shown.
+let searched = 0;
 async function showSearch(root, text) {
-  const hits = text.trim().length < 2 ? [] : await get('/tracks', new URLSearchParams({ q: text.trim() }).toString())
-    .catch((error) => { root.replaceChildren(h('li', {}, notice(error.message))); return null; });
-  if (hits) root.replaceChildren(...hits.map((t) => h('li', {}, trackLink(t), ` ${place(t)}`)));
+  const ticket = ++searched;
+  const wanted = text.trim();
+  if (wanted.length < 2) {
+    root.replaceChildren();
+    delete root.dataset.state;
+    return;
+  }
+  root.dataset.state = 'searching';
+  let hits;
+  try {
+    hits = await get('/tracks', new URLSearchParams({ q: wanted }).toString());
+  } catch (error) {
+    hits = error;
+  }
+  if (ticket !== searched) return;
+  if (hits instanceof Error) root.replaceChildren(h('li', {}, notice(hits.message)));
+  else if (!hits.length) root.replaceChildren(h('li', { class: 'empty' }, 'No track found.'));
+  else root.replaceChildren(...hits.map((t) => h('li', { dataset: { track: t.id } }, trackLink(t), ` ${place(t)}`)));
+  root.dataset.state = 'ready';
 }
 
 // The tracks driven here with their sessions and best laps, the other known tracks, and how many
@@ -81,11 +102,12 @@ async function showTrack(root, id) {
     gates: [], rotation: prefs.rotation_deg ?? 0, session, marker: null };
   const map = h('div', { class: 'track-map-box' });
   const gates = h('section', { class: 'gates', id: 'gates', 'aria-label': 'Gates' });
+  const shift = h('section', { class: 'gps-shift', id: 'gps-shift', 'aria-label': 'GPS shift' });
   const redraw = () => map.replaceChildren(trackMap(state));
   root.replaceChildren(h('h2', {}, info.track.name), h('div', { class: 'panels' },
     h('div', {}, map, rotationChoice(path, state, redraw)), trackFacts(info.track, state)),
-  gates, cornerList(state.corners), sectorList(state.sectors), lineCorrection(info));
-  await showGates(gates, state, redraw);
+  gates, cornerList(state.corners), sectorList(state.sectors), lineCorrection(info), shift);
+  await Promise.all([showGates(gates, state, redraw), showGpsShift(shift, info.track)]);
   redraw();
 }
 
@@ -257,6 +279,55 @@ function gateForm(state, redraw, saved) {
     }
   } }, name, along ? h('label', {}, 'Place ', along) : null, lat, lon, heading, width,
   h('button', { type: 'submit' }, 'Add gate'), answer);
+}
+
+// Why the GPS shift cannot be changed from here, by the back end's word.
+const GPS_SHIFT_REFUSALS = {
+  signed_out: 'Sign in with an account that looks after this track in the cloud to change its GPS shift.',
+  not_admin: 'Only an account that looks after this track in the cloud can change its GPS shift.',
+  offline: 'The cloud cannot be reached just now; the GPS shift can be changed once it can.',
+  not_found: 'The cloud does not know this track, so its GPS shift cannot be changed from here.',
+  unavailable: 'The GPS shift cannot be changed just now. Try again later.',
+};
+
+// The track's GPS shift (degrees north and east, at most 0.01 each way), set or cleared in the
+// cloud by an account that may; others are told why not.
+async function showGpsShift(root, track) {
+  const head = h('h3', {}, 'GPS shift');
+  let capability;
+  try {
+    capability = await invoke('track_gps_capability', { trackId: track.id });
+  } catch (error) {
+    root.replaceChildren(head, refusalNotice(String(error)));
+    return;
+  }
+  root.dataset.capability = capability;
+  if (capability !== 'available') {
+    root.replaceChildren(head, h('p', { class: 'muted' },
+      ...refusalParts(GPS_SHIFT_REFUSALS[capability] ?? GPS_SHIFT_REFUSALS.unavailable)));
+    return;
+  }
+  const offset = (label, name, value) => h('input', { type: 'number', step: 'any', min: -0.01, max: 0.01, required: true,
+    name, 'aria-label': label, value: value ?? 0 });
+  const lat = offset('Shift north in degrees', 'shift-lat', track.gps_shift_lat);
+  const lon = offset('Shift east in degrees', 'shift-lon', track.gps_shift_lon);
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const save = async (shift) => {
+    clearAnswer(answer);
+    try {
+      const saved = await invoke('save_track_gps_shift', { trackId: track.id, shift });
+      lat.value = saved.gps_shift_lat ?? 0;
+      lon.value = saved.gps_shift_lon ?? 0;
+      answer.textContent = shift ? 'Saved in the cloud' : 'Cleared in the cloud';
+    } catch (error) {
+      showRefusal(answer, error);
+    }
+  };
+  root.replaceChildren(head, h('form', { class: 'add gps-shift-form', onsubmit: (e) => {
+    e.preventDefault();
+    save({ lat: Number(lat.value), lon: Number(lon.value) });
+  } }, h('label', {}, 'North ', lat), h('label', {}, 'East ', lon), h('button', { type: 'submit' }, 'Save shift'),
+  h('button', { type: 'button', class: 'quiet', onclick: () => save(null) }, 'Clear shift'), answer));
 }
 
 function cornerList(corners) {

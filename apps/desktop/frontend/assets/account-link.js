@@ -1,0 +1,41 @@
+// A refusal that asks for a sign-in does not end there: the back end's sentence is shown with a
+// way to the Account page, where the sign-in is.
+
+import { h } from './dom.js';
+
+export const ACCOUNT_HASH = '#/account';
+
+// Whether the back end's sentence asks the person to sign in (first, again, or once).
+export function asksForSignIn(sentence) {
+  return /\bsign in\b/i.test(String(sentence ?? ''));
+}
+
+const accountLink = () => h('a', { href: ACCOUNT_HASH, class: 'account-link' }, 'Open the Account page');
+
+// The sentence, followed by the link to the Account page when it asks for a sign-in.
+export function refusalParts(sentence) {
+  const text = String(sentence ?? '');
+  return asksForSignIn(text) ? [text, ' ', accountLink()] : [text];
+}
+
+// A form's answer element showing the refusal of `error` (a BackEndError or a command's sentence):
+// the sentence in the element, and beside it the link when the sentence asks for a sign-in.
+export function showRefusal(answer, error) {
+  clearAnswer(answer);
+  const sentence = error?.message ?? String(error);
+  answer.className = 'answer error';
+  answer.textContent = sentence;
+  if (asksForSignIn(sentence)) answer.after(accountLink());
+}
+
+// Empties a form's answer element, and takes away the link a refusal put beside it.
+export function clearAnswer(answer) {
+  answer.className = 'answer';
+  answer.textContent = '';
+  if (answer.nextElementSibling?.classList.contains('account-link')) answer.nextElementSibling.remove();
+}
+
+// A notice in place of what could not be read or done.
+export function refusalNotice(sentence) {
+  return h('p', { class: 'notice error', role: 'alert' }, ...refusalParts(sentence));
+}

@@ -1,0 +1,27 @@
+// The words of a download from the cloud: the job's progress as the back end reports it, and the
+// job's end when it stopped before every chosen session was handled.
+
+import { bytes } from './format.js';
+
+// "Session 2 of 3: downloading 1.0 MiB of 4.0 MiB", or "... importing" once the file is here.
+export function progressText(p) {
+  const which = `Session ${Number(p.index) + 1} of ${p.total}`;
+  if (p.phase === 'importing') return `${which}: importing`;
+  const of = p.expected ? ` of ${bytes(p.expected)}` : '';
+  return `${which}: downloading ${bytes(p.received)}${of}`;
+}
+
+// The share of the whole job done, 0 to 1: by bytes when the job's size is known, else by sessions.
+export function progressShare(p) {
+  if (p.total_bytes) return Math.min(1, p.done_bytes / p.total_bytes);
+  if (!p.total) return 0;
+  const within = p.phase === 'importing' || !p.expected ? 1 : Math.min(1, p.received / p.expected);
+  return Math.min(1, (Number(p.index) + within) / p.total);
+}
+
+// The sentence of a job that ended early (stopped, offline, sign-in refused), or none.
+export function jobEndText(result) {
+  if (!(result.cancelled || result.stopped || result.offline || result.unauthorized)) return null;
+  if (result.message) return result.message;
+  return result.offline ? 'This computer cannot reach the cloud.' : 'The download stopped.';
+}
