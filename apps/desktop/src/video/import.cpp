@@ -18,6 +18,7 @@
 #include "library/journal/journal.hpp"
 #include "paths.hpp"
 #include "platform/disk.hpp"
+#include "video/candidates.hpp"
 #include "video/replace.hpp"
 
 namespace corvale_desktop::video {
@@ -470,6 +471,28 @@ bool same_recording(const LibraryRecording& held, const CardRecording& card) {
          held.row.size_bytes == static_cast<std::int64_t>(card.size_bytes);
 }
 
+// A ranked session as the import plan lists it.
+commands::ImportCandidate plan_candidate(const commands::RecordingCandidate& ranked) {
+  commands::ImportCandidate candidate;
+  candidate.id = ranked.session.id;
+  candidate.track_name = ranked.session.track_name;
+  candidate.track_city = ranked.track_city;
+  candidate.track_short_name = ranked.session.track_short_name;
+  candidate.session_date = ranked.session.session_date;
+  candidate.session_time = ranked.session.session_time;
+  candidate.overlap_s = ranked.overlap_s;
+  candidate.offset_s = ranked.offset_s;
+  candidate.length_s = ranked.length_s;
+  candidate.same_driver = ranked.same_driver;
+  candidate.start_known = ranked.start_known;
+  candidate.zone = ranked.zone;
+  candidate.gps_start_utc = ranked.gps_start_utc;
+  candidate.start_utc = ranked.start_utc;
+  candidate.driver = ranked.driver;
+  candidate.device_id = ranked.session.device_id;
+  return candidate;
+}
+
 std::vector<std::string> path_texts(const std::vector<CardFile>& files) {
   std::vector<std::string> texts;
   for (const CardFile& file : files) texts.push_back(corvale_core::utf8_lossy(file.path.native()));
@@ -486,6 +509,8 @@ std::expected<commands::VideoImportPlan, std::string> build_video_import_plan(db
   auto library = recordings_on_disk(c);
   if (!library) return std::unexpected(std::move(library.error()));
   commands::VideoImportPlan plan;
+  // The live sessions the recordings are matched against, read once, for the first recording with a time.
+  std::optional<std::vector<SessionMatchEntry>> sessions;
   for (const CardRecording& recording : inputs.recordings) {
     const VideoTrackSummary* first = first_facts(recording, inputs.facts);
     commands::PlannedRecording item;
@@ -522,6 +547,17 @@ std::expected<commands::VideoImportPlan, std::string> build_video_import_plan(db
       auto held = held_recording(c, match->row);
       if (!held) return std::unexpected(std::move(held.error()));
       item.held = std::move(*held);
+    }
+    if (first && first->recorded_at) {
+      if (!sessions) {
+        auto read = load_session_match_entries(c, std::nullopt);
+        if (!read) return std::unexpected(std::move(read.error()));
+        sessions = std::move(*read);
+      }
+      for (const auto& ranked :
+           rank_candidate_sessions(*sessions, *first->recorded_at, recording.duration_s, item.driver_name)) {
+        item.candidates.push_back(plan_candidate(ranked));
+      }
     }
     item.probably_here = item.held.has_value();
     item.paths = path_texts(recording.files);

@@ -21,15 +21,13 @@ using testing::HasSubstr;
 using testkit::FakeReply;
 
 constexpr std::string_view kPassword = "k4rt s3cret";
-// A token whose claims hold the user and an expiry in 2100; its signature is never checked.
-constexpr std::string_view kToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSIsImV4cCI6NDEwMjQ0NDgwMH0.c2ln";
 
 class CloudAccountPages : public e2e::DriverPageTest {
  protected:
   void SetUp() override {
     cloud_.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
     cloud_.on("POST", "/api/v1/auth/login",
-              FakeReply::json(200, R"({"access_token":")" + std::string(kToken) +
+              FakeReply::json(200, R"({"access_token":")" + std::string(e2e::kSignInToken) +
                                        R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana Ruiz",)"
                                        R"("date_format":"mdy","time_format":"h12","password_change_required":false}})"));
     cloud_.on("GET", "/api/v1/dashboard", FakeReply::json(200, R"({
@@ -59,7 +57,7 @@ class CloudAccountPages : public e2e::DriverPageTest {
   }
 
   json step(const std::string& query, const std::string& screenshot) {
-    return check(query, screenshot, "/checks/account-check.html");
+    return check(query, screenshot, "account");
   }
 
   testkit::FakeCloud cloud_;
@@ -135,13 +133,13 @@ TEST_F(CloudAccountPages, SignInSyncReviewFormatsDashboardSignOut) {
 TEST_F(CloudAccountPages, RefusedSignInThenTheFirstPasswordOfAnInvitedAccount) {
   cloud_.on("POST", "/api/v1/auth/login", FakeReply::json(401, R"({"error":"Wrong e-mail or password."})"));
   cloud_.then("POST", "/api/v1/auth/login",
-              FakeReply::json(200, R"({"access_token":")" + std::string(kToken) +
+              FakeReply::json(200, R"({"access_token":")" + std::string(e2e::kSignInToken) +
                                        R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana Ruiz",)"
                                        R"("password_change_required":true}})"));
   cloud_.on("PUT", "/api/v1/auth/initial-password", FakeReply::json(200, R"({"token":"renewed-token"})"));
   const json shown = check("step=first-password&server=" + cloud_.base_url() +
                                "&email=ana@example.com&password=first&new=n3w%20pass",
-                           "first-password", "/checks/account-check.html");
+                           "first-password", "account");
   EXPECT_EQ(shown["refused"]["error"], "Wrong e-mail or password.") << shown.dump();
   EXPECT_EQ(shown["asked"]["state"], "signed_in") << shown.dump();
   EXPECT_FALSE(shown["syncShown"].get<bool>()) << "no sync before the first password";

@@ -1,5 +1,5 @@
 // The cloud pages in the real window against the fake cloud on 127.0.0.1: the driver page
-// (checks/cloud-check.html) signs in through the sign-in command, then lists the account's cloud
+// (checks/cloud-check.js) signs in through the sign-in command, then lists the account's cloud
 // sessions, downloads one into the library, hides a second and shows it again, stops its
 // download, takes a possible duplicate for the cloud's session, asks the assistant (a whole streamed answer,
 // then one stopped), searches the cloud's tracks, and leads a person who was never signed in from People to
@@ -29,31 +29,13 @@ using testkit::FakeReply;
 constexpr std::string_view kImported = "aaaaaaaa-0000-4000-8000-000000000001";
 constexpr std::string_view kStopped = "aaaaaaaa-0000-4000-8000-000000000002";
 constexpr std::string_view kTrackId = "bbbbbbbb-0000-4000-8000-000000000001";
-// Claims {"sub":"u1","exp":4102444800}: the sign-in lasts to 2100; the signature is never checked.
-constexpr std::string_view kToken = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSIsImV4cCI6NDEwMjQ0NDgwMH0.c2ln";
-
-// Percent-encodes a value of the driver's query.
-std::string encoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 class CloudPages : public e2e::DriverPageTest {
  protected:
   CloudPages() {
     cloud.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
     cloud.on("POST", "/api/v1/auth/login",
-             FakeReply::json(200, R"({"access_token":")" + std::string(kToken) +
+             FakeReply::json(200, R"({"access_token":")" + std::string(e2e::kSignInToken) +
                                       R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana",)"
                                       R"("password_change_required":false}})"));
   }
@@ -63,10 +45,10 @@ class CloudPages : public e2e::DriverPageTest {
     if (signed_in) {
       EXPECT_EQ(session_.keyring_failure(), "") << "the sign-in keeps its token in the session's keyring";
     }
-    const std::string sign_in = signed_in ? "&base=" + encoded(cloud.base_url()) +
-                                                "&email=ana%40example.com&password=" + encoded("s3cret pass")
+    const std::string sign_in = signed_in ? "&base=" + e2e::query_value(cloud.base_url()) +
+                                                "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass")
                                           : std::string();
-    json shown = check(query + sign_in, screenshot, "/checks/cloud-check.html");
+    json shown = check(query + sign_in, screenshot, "cloud");
     EXPECT_EQ(shown.value("stray", json::array()), json::array())
         << "written out on the " << screenshot << " page";
     return shown;
@@ -186,7 +168,7 @@ TEST_F(CloudPages, TheAssistantStreamsItsAnswerAndStops) {
              FakeReply::text(200, "data: Keep your hands low.\n\ndata: " + std::string(80, 'x') + "\n\n")
                  .stall_in_body());
 
-  const json shown = drive("step=assistant&question=" + encoded("Where do I lose time?"), "assistant");
+  const json shown = drive("step=assistant&question=" + e2e::query_value("Where do I lose time?"), "assistant");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
   EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
   EXPECT_EQ(shown["whole"]["state"], "done") << shown.dump();
@@ -202,7 +184,7 @@ TEST_F(CloudPages, TheAssistantStreamsItsAnswerAndStops) {
   const json second = json::parse(asked[1].body);
   ASSERT_EQ(second["messages"].size(), 3U) << asked[1].body;
   EXPECT_EQ(second["messages"][1], json({{"content", "Brake later into turn two."}, {"role", "assistant"}}));
-  EXPECT_EQ(asked[1].header("Authorization"), "Bearer " + std::string(kToken));
+  EXPECT_EQ(asked[1].header("Authorization"), "Bearer " + std::string(e2e::kSignInToken));
 }
 
 TEST_F(CloudPages, TrackSearchAsksTheCloud) {

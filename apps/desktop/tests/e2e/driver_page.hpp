@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace e2e {
@@ -49,14 +51,35 @@ inline void execute(const fs::path& database, const std::string& sql) {
   sqlite3_close(db);
 }
 
-// One start of the program on a driver page (the pages' driver unless another is named) with
-// `query`: the driver's report, and the screenshot kept under `screenshot`.
+// The token the fake cloud gives at sign-in: its claims hold the user "u1" and an expiry in 2100;
+// its signature is never checked.
+inline constexpr std::string_view kSignInToken =
+    "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1MSIsImV4cCI6NDEwMjQ0NDgwMH0.c2ln";
+
+// A value of the driver's query, percent-encoded.
+inline std::string query_value(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// One start of the program on the driver page with `query`, run by the driver named (checks/
+// <driver>-check.js): the driver's report, and the screenshot kept under `screenshot`.
 class DriverPageTest : public testing::Test {
  protected:
   json check(const std::string& query, const std::string& screenshot,
-             const std::string& driver = "/checks/app-check.html") {
+             const std::string& driver = "app") {
     auto env = folders_.environment(session_);
-    env["CORVALE_TEST_PROBE_PAGE"] = driver + "?" + query;
+    env["CORVALE_TEST_PROBE_PAGE"] = "/checks/app-check.html?driver=" + driver + "&" + query;
     const fs::path log = folders_.root / (screenshot + ".log");
     fs::remove(folders_.probe / "ready");
     testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
@@ -77,20 +100,9 @@ class DriverPageTest : public testing::Test {
     return result;
   }
 
-  // A page of the front end, given by its address fragment (percent-encoded into the query).
+  // A page of the front end, given by its address fragment.
   json page(const std::string& hash, const std::string& screenshot, const std::string& extra = "") {
-    std::string encoded;
-    for (char c : hash) {
-      if (c == '#' || c == '?' || c == '&' || c == '=' || c == '/' || c == ',') {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        encoded += '%';
-        encoded += kHex[static_cast<unsigned char>(c) >> 4];
-        encoded += kHex[static_cast<unsigned char>(c) & 15];
-      } else {
-        encoded += c;
-      }
-    }
-    return check("step=page&at=" + encoded + extra, screenshot);
+    return check("step=page&at=" + query_value(hash) + extra, screenshot);
   }
 
   fs::path database() const { return folders_.data / "io.r7q.corvale.desktop" / "library.sqlite"; }

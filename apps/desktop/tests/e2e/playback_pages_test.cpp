@@ -70,7 +70,7 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   }
 
   const json result = check(std::string("session=") + kSession + "&generated=" + kGenerated + "&playable=" + kPlayable,
-                            "session-video", "/checks/playback-check.html");
+                            "session-video", "playback");
   ASSERT_FALSE(result.contains("error")) << result.dump();
   EXPECT_EQ(result["notices"], json::array()) << result.dump();
   EXPECT_EQ(result["recordings"].size(), 2u) << result.dump();
@@ -104,7 +104,7 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
 
   // Opened again, the estimate of the unlinked recording is shown with the sentences that explain it.
   const json again = check(std::string("step=estimate&session=") + kSession + "&generated=" + kGenerated,
-                           "session-video-estimate", "/checks/playback-check.html");
+                           "session-video-estimate", "playback");
   EXPECT_EQ(again["estimate"]["state"], "done") << again.dump();
   EXPECT_NEAR(again["estimate"]["offset"].get<double>(), spec.offset_s, 1.0 / spec.frame_rate) << again.dump();
   EXPECT_FALSE(again["estimate"]["sentences"].empty()) << again.dump();

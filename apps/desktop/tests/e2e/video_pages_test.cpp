@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 using e2e::column;
 using nlohmann::json;
 
-constexpr const char* kDriver = "/checks/recordings-check.html";
-constexpr const char* kSession = "5e55a1a0-0000-4000-8000-000000000001";
+constexpr const char* kDriver = "recordings";
+constexpr const char* kFilmedSession = "5e55a1a0-0000-4000-8000-000000000001";
 // The generated recording's start as the camera file gives it, 2023-12-31T00:00:00Z.
 constexpr double kRecordingStartUtc = 1'703'980'800.0;
 
@@ -68,7 +68,7 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   fs::create_directories(database().parent_path());
   {
     auto library = testkit::new_library(database());
-    testkit::seed_sync_session(library, kSession, drive.session);
+    testkit::seed_sync_session(library, kFilmedSession, drive.session);
   }
   testkit::write_bytes(card / "101GOPRO" / "GX010042.MP4", testkit::gps_camera_mp4(drive.telemetry.gps, 120));
   const fs::path videos = folders_.home / "Corvale" / "recordings";
@@ -101,7 +101,7 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   // The sample's page: the frames spread over it and the beginning's picture, cut from the video.
   const json detail = check("step=detail&recording=" + karma + "&other=" + generated, "recording-detail", kDriver);
   ASSERT_TRUE(detail.contains("pictures")) << detail.dump();
-  EXPECT_EQ(detail["otherCandidates"], json::array({"#/session/" + std::string(kSession)})) << detail.dump();
+  EXPECT_EQ(detail["otherCandidates"], json::array({"#/session/" + std::string(kFilmedSession)})) << detail.dump();
   EXPECT_EQ(detail["chapters"], 1) << detail.dump();
   EXPECT_EQ(detail["framesBefore"], 0) << detail.dump();
   EXPECT_EQ(detail["framesAfter"], 6) << detail.dump();
