@@ -1,6 +1,7 @@
 // The journal's exchange with the cloud: applying one change-feed page of 500 session records
 // (the longest library lock hold, "lock_hold_ms"), and pushing 10,000 pending edits to a journal
-// server on the loopback interface (the whole push, with its number of requests, "requests").
+// server on the loopback interface (the whole push, with its push requests, "requests", and its
+// reads of record versions, "version_reads").
 
 #include <benchmark/benchmark.h>
 
@@ -99,6 +100,7 @@ void BM_Push10000PendingEdits(benchmark::State& state) {
     }
   });
   std::uint64_t requests = 0;
+  std::size_t version_reads = 0;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -119,8 +121,11 @@ void BM_Push10000PendingEdits(benchmark::State& state) {
       return;
     }
     requests = pushed.requests;
+    version_reads = std::ranges::count_if(
+        cloud.requests(), [](const auto& request) { return request.path.starts_with("/api/v1/sync/versions/"); });
   }
   state.counters["requests"] = static_cast<double>(requests);
+  state.counters["version_reads"] = static_cast<double>(version_reads);
   state.counters["edits"] = kPendingEdits;
 }
 BENCHMARK(BM_Push10000PendingEdits)->Unit(benchmark::kMillisecond)->Iterations(2);

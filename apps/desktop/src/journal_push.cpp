@@ -97,6 +97,25 @@ std::string versions_record_id(const AnsweredEdit& answered, const journal::Push
   return answered.result.record_id;
 }
 
+// The revisions this push's own applied edits gave each record (by record type and id), with the
+// group each one wrote; kept from answer to answer.
+using OwnRevisions = std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::string>>;
+
+// Whether the value the result's edit replaced is known to be this computer's own: the revisions
+// just before the result's are all own edits of this push, back to one of the same group. The
+// replaced value can then record no conflict, and the record's versions need not be read.
+bool replaced_own_edit(const OwnRevisions& own, const EditResult& r) {
+  const auto found = own.find({r.record_type, r.record_id});
+  if (!r.record_revision || found == own.end()) return false;
+  const auto& revisions = found->second;
+  if (*r.record_revision <= revisions.begin()->first) return false;
+  for (std::int64_t revision = *r.record_revision - 1;; --revision) {
+    const auto edit = revisions.find(revision);
+    if (edit == revisions.end()) return false;
+    if (edit->second == r.group) return true;
+  }
+}
+
 // What each result replaced on the cloud; none in `waiting` for results that must wait.
 struct ReplacedItems {
   std::vector<std::optional<journal::ReplacedValue>> replaced;
@@ -104,7 +123,7 @@ struct ReplacedItems {
 };
 
 ReplacedItems decide_replaced(ServerCompatState& compat, const CloudClient& client, const journal::PushBatch& batch,
-                              std::vector<AnsweredEdit>& answer, JournalPushResult& result) {
+                              std::vector<AnsweredEdit>& answer, OwnRevisions& own, JournalPushResult& result) {
   ReplacedItems items{std::vector<std::optional<journal::ReplacedValue>>(answer.size()),
                       std::vector<bool>(answer.size(), false)};
   std::map<std::string, std::uint64_t> applied_count;
@@ -142,12 +161,16 @@ ReplacedItems decide_replaced(ServerCompatState& compat, const CloudClient& clie
       }
       continue;
     }
-    if (sent != nullptr && revision_moved_past_base(sent->push_edit, r, before)) {
+    if (sent != nullptr && revision_moved_past_base(sent->push_edit, r, before) &&
+        !replaced_own_edit(own, r)) {
       if (auto versions = read(i, versions_record_id(answered, sent))) {
         items.replaced[i] = find_replaced_value(*versions, r.edit_id, r.group);
       }
     }
-    if (journal::is_applied_outcome(r.outcome)) ++applied_count[r.record_id];
+    if (journal::is_applied_outcome(r.outcome)) {
+      ++applied_count[r.record_id];
+      if (r.record_revision) own[{r.record_type, r.record_id}].insert_or_assign(*r.record_revision, r.group);
+    }
   }
   return items;
 }
@@ -205,6 +228,7 @@ struct PushState {
   std::string device_id;
   std::int64_t after_seq = 0;
   std::int64_t limit = journal::kPushBatchLimit;
+  OwnRevisions own_revisions;
 };
 
 enum class BatchStep { next, done };
@@ -263,7 +287,7 @@ BatchStep act_on_answer(const LibraryConnection& library, ServerCompatState& com
     return BatchStep::done;
   }
   state.limit = journal::kPushBatchLimit;
-  const auto items = decide_replaced(compat, client, batch, *read, result);
+  const auto items = decide_replaced(compat, client, batch, *read, state.own_revisions, result);
   if (library.is_poisoned()) return BatchStep::done;
   acknowledge_answer(library, state.scope, state.device_id, *read, items, result);
   return (!result.offline && !result.unauthorized && batch.more) ? BatchStep::next : BatchStep::done;
@@ -379,7 +403,8 @@ JournalPushResult push_journal_edits(const LibraryConnection& library, ServerCom
                                      const CloudClient& client, const KeepGoing& keep_going) {
   JournalPushResult result;
   if (client.account_user_id.empty()) return result;
-  PushState state{journal::make_sync_scope(client.base_url, client.account_user_id), {}, 0, journal::kPushBatchLimit};
+  PushState state{journal::make_sync_scope(client.base_url, client.account_user_id), {}, 0, journal::kPushBatchLimit,
+                  {}};
   auto device = with_library_lock(library, [&](corvale_core::db::Connection& connection) {
     return journal::get_or_create_device_id(connection);
   });

@@ -1,15 +1,21 @@
 // Pulled people records shown on this computer: new rows, local edits that hold a group back, weight
-// readings that wait for their driver, and deletions from another device over a local change.
+// readings that wait for their driver, deletions from another device over a local change, and the
+// people that a pull from the feed's beginning did not deliver.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "../journal/journal_fixture.hpp"
 #include "base/json/json.hpp"
 #include "library/journal/people_edits.hpp"
+#include "library/journal/people_pull.hpp"
 #include "library/journal/people_pulled.hpp"
+#include "library/journal/pull.hpp"
 #include "library/journal/server_images.hpp"
+#include "library/journal/session_values.hpp"
+#include "library/people.hpp"
 
 namespace corvale_core::library::journal {
 namespace {
@@ -88,6 +94,91 @@ TEST_F(PulledPeople, ADeletionElsewhereOverALocalChangeIsListedOnce) {
             R"(deleted_elsewhere/chassis/web/"OK")");
   EXPECT_FALSE(record_deleted_elsewhere_conflict(c(), scope_, "kart_profile", kPulledKart, kPulledKart).value())
       << "the same deletion gives the same conflict id";
+}
+
+TEST_F(PulledPeople, AKartProfileDeletedInTheCloudLosesItsSessionLinks) {
+  ASSERT_TRUE(store_sync_scope(c(), scope_));
+  show(pulled("kart_profile", kPulledKart, 1, R"({"name":{"value":"Tony","stamp":null}})"));
+  testkit::seed_session(c(), "local", {});
+  testkit::seed_session(c(), "synced", {{"cloud_id", "C-synced"}});
+  for (std::string_view session : {"local", "synced"}) {
+    auto linked = edit_session_group(c(), session, "kart_profile", json::JsonValue(kPulledKart), now());
+    ASSERT_TRUE(linked.has_value()) << to_string(linked.error());
+  }
+  ASSERT_EQ(count("SELECT count(*) FROM sessions WHERE kart_profile_id IS NOT NULL"), 2);
+
+  show(pulled("kart_profile", kPulledKart, 2, R"({"deleted":{"value":true,"stamp":null}})"));
+  EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE group_name = 'kart_profile'"), 0)
+      << "every link edit to the deleted profile is refused";
+  EXPECT_EQ(text("SELECT group_concat(session_id || ':' || note, ',') FROM (SELECT * FROM sync_history WHERE reason = "
+                 "'refused' ORDER BY session_id)"),
+            "local:This kart profile was deleted.,synced:This kart profile was deleted.");
+  EXPECT_EQ(count("SELECT count(*) FROM sessions WHERE id = 'local' AND kart_profile_id IS NOT NULL"), 0);
+}
+
+// Sets the page apply's people steps for one test and puts the earlier ones back.
+class WithPeopleSteps {
+ public:
+  WithPeopleSteps() : saved_(people_pull_steps()) { set_people_pull_steps(journal_people_pull_steps()); }
+  ~WithPeopleSteps() { set_people_pull_steps(saved_); }
+
+ private:
+  PeoplePullSteps saved_;
+};
+
+TEST_F(PulledPeople, APullFromTheBeginningSetsAsideThePeopleItDidNotDeliver) {
+  const WithPeopleSteps steps;
+  ASSERT_TRUE(store_sync_scope(c(), scope_));
+  constexpr std::int64_t kStarted = 1'700'000'000'000;  // 2023-11-14, after the rows' download below
+  const std::string names = R"({"name":{"value":{"first_name":"Ann"},"stamp":null}})";
+  struct Case {
+    std::string label;
+    std::vector<std::string> kinds;
+    std::string people;  // drivers and kart profiles: listed, refused
+  };
+  const std::vector<Case> cases{
+      {"feed without kart profiles", {"driver"}, "driver:1:-,kart_profile:1:-"},
+      {"feed with both kinds", {"driver", "kart_profile"}, "driver:1:-,kart_profile:0:Kart profile not found"},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.label);
+    ASSERT_TRUE(c().execute_batch("DELETE FROM sync_history; DELETE FROM drivers; DELETE FROM kart_profiles; DELETE FROM "
+                            "sync_journal; DELETE FROM sync_server_images; DELETE FROM sync_records")
+                    .has_value());
+    show(pulled("driver", kPulledDriver, 1, names));
+    show(pulled("kart_profile", kPulledKart, 1, R"({"name":{"value":"Tony","stamp":null}})"));
+    ASSERT_TRUE(c().execute_batch("UPDATE drivers SET listed = 1; UPDATE kart_profiles SET listed = 1; UPDATE drivers SET "
+                            "downloaded_at = '2020-01-01T00:00:00.000Z'; UPDATE kart_profiles SET downloaded_at = "
+                            "'2020-01-01T00:00:00.000Z'")
+                    .has_value());
+    ASSERT_TRUE(edit_people_record(c(), scope_, "kart_profile", kPulledKart, "chassis", "OK", now()).has_value());
+    testkit::seed_session(c(), "linked-" + t.label, {});
+    ASSERT_TRUE(
+        edit_session_group(c(), "linked-" + t.label, "kart_profile", json::JsonValue(kPulledKart), now()).has_value());
+
+    PullPage page;
+    page.scope = scope_;
+    page.horizon = "h-1";
+    page.complete = true;
+    page.records.push_back(pulled("driver", kPulledDriver, 2, names));
+    journal::PulledPeople people{.page = {}, .restart = true, .started_ms = kStarted, .asked_kinds = std::nullopt};
+    people.page.kinds = t.kinds;
+    ASSERT_TRUE(pull_change_feed_page(c(), page, people).has_value());
+
+    EXPECT_EQ(text("SELECT group_concat(kind, ',') FROM (SELECT 'driver:' || listed || ':' || coalesce(refused, '-') "
+                   "AS kind FROM drivers UNION ALL SELECT 'kart_profile:' || listed || ':' || coalesce(refused, '-') "
+                   "FROM kart_profiles)"),
+              t.people);
+    const bool set_aside = t.kinds.size() == 2;
+    EXPECT_EQ(count("SELECT count(*) FROM sync_journal"), set_aside ? 0 : 2)
+        << "the profile's pending edit and the session's link to it";
+    EXPECT_EQ(count("SELECT count(*) FROM sync_history WHERE reason = 'refused' AND note = 'Kart profile not found'"),
+              set_aside ? 2 : 0);
+  }
+
+  // A later pull that delivers the profile lifts the refusal.
+  show(pulled("kart_profile", kPulledKart, 3, R"({"name":{"value":"Tony","stamp":null}})"));
+  EXPECT_EQ(text("SELECT coalesce(refused, '-') FROM kart_profiles"), "-");
 }
 
 }  // namespace

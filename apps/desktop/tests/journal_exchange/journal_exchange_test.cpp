@@ -186,6 +186,21 @@ TEST_F(JournalExchange, TwoComputersEndAlikeWithTheirConflictsListed) {
   EXPECT_EQ(journal_.edits_taken(), 6u);
 }
 
+TEST_F(JournalExchange, AnEditThatReplacedThisPushsOwnEditReadsNoVersions) {
+  b_->edit("s1", "label", "From B", 1'000);
+  EXPECT_EQ(push(*b_).edits_applied, 1u);
+  a_->edit("s1", "label", "A one", 2'000);  // replaces B's label
+  a_->edit("s1", "label", "A two", 3'000);  // replaces A's own
+  a_->edit("s1", "weather", "dry", 4'000);  // the weather before A's edits is not known to be A's
+  const auto versions_reads = [&] { return cloud_.requests_to("GET", "/api/v1/sync/versions/session/c-1").size(); };
+  const std::size_t before = versions_reads();
+
+  const auto pushed = push(*a_);
+  EXPECT_EQ(pushed.edits_applied, 3u);
+  EXPECT_EQ(pushed.conflicts, 1u) << "A's first label replaced B's";
+  EXPECT_EQ(versions_reads() - before, 2u) << "no read for the label that replaced A's own";
+}
+
 TEST_F(JournalExchange, ConnectionDroppedMidPushOrMidPullLosesAndDoublesNothing) {
   a_->edit("s1", "label", "One", 1'000);
   a_->edit("s2", "label", "Two", 1'100);

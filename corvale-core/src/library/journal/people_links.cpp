@@ -1,9 +1,14 @@
 #include "library/journal/people_links.hpp"
 
 #include <string>
+#include <utility>
 
+#include "library/journal/refuse_link.hpp"
 #include "library/journal/row_readers.hpp"
+#include "library/journal/session_values.hpp"
+#include "library/people.hpp"
 #include "library/people_aliases.hpp"
+#include "library/queries.hpp"
 
 namespace corvale_core::library::journal {
 
@@ -38,6 +43,38 @@ std::expected<void, LibraryError> repoint_people_references(db::Connection& conn
       fill_sql("UPDATE device_assignments SET {} = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE {} = ?1",
                {name, name}),
       assignment_params);
+}
+
+std::expected<void, LibraryError> unlink_deleted_kart_profile(db::Connection& connection, const Scope& scope,
+                                                              std::string_view kart_profile_id) {
+  auto edits = list_session_edits_naming_person(connection, scope, "kart_profile", kart_profile_id);
+  if (!edits) return std::unexpected(std::move(edits.error()));
+  for (const std::string& edit_id : *edits) {
+    auto session = query_one(connection,
+                             "SELECT s.id, s.cloud_id FROM sync_journal j JOIN sessions s ON s.id = j.session_id "
+                             "WHERE j.edit_id = ?1",
+                             {edit_id}, [](const db::Row& row) {
+                               return row.columns<std::string, std::optional<std::string>>();
+                             });
+    if (!session) return std::unexpected(std::move(session.error()));
+    if (!*session) continue;
+    const auto& [session_id, cloud_id] = **session;
+    if (auto refused = refuse_session_link_edit(connection, edit_id, "This kart profile was deleted.", false);
+        !refused) {
+      return std::unexpected(std::move(refused.error()));
+    }
+    if (cloud_id) continue;
+    auto waiting = has_pending_session_edit(connection, session_id, "kart_profile");
+    if (!waiting) return std::unexpected(std::move(waiting.error()));
+    if (*waiting) continue;
+    if (auto cleared = db::run_cached(connection,
+                                      "UPDATE sessions SET kart_profile_id = NULL WHERE id = ?1 AND kart_profile_id = ?2",
+                                      {session_id, kart_profile_id});
+        !cleared) {
+      return cleared;
+    }
+  }
+  return {};
 }
 
 }  // namespace corvale_core::library::journal

@@ -27,4 +27,10 @@ std::expected<void, LibraryError> repoint_people_references(db::Connection& conn
                                                             std::string_view record_type, std::string_view old_id,
                                                             std::optional<std::string_view> new_id);
 
+// A kart profile that the cloud deleted: every session edit that links to it is refused ("This
+// kart profile was deleted."), and a session that never reached the cloud and waits for no other
+// kart-profile edit loses the link. A session with a cloud id is left as the refusal leaves it.
+std::expected<void, LibraryError> unlink_deleted_kart_profile(db::Connection& connection, const Scope& scope,
+                                                              std::string_view kart_profile_id);
+
 }  // namespace corvale_core::library::journal

@@ -38,6 +38,10 @@ struct PeoplePullSteps {
   // Retries the pulled weight readings that wait for their driver or their day; answers the
   // values shown.
   std::function<std::expected<std::uint64_t, LibraryError>(db::Connection&, const Scope&)> apply_waiting_readings;
+  // After a complete pull from the beginning that started at the given time (ms): sets aside the
+  // synced drivers and kart profiles it did not deliver; answers how many.
+  std::function<std::expected<std::uint64_t, LibraryError>(db::Connection&, const Scope&, std::int64_t)>
+      set_aside_undelivered_people;
 };
 
 // Set once at start, before the first pull.

@@ -5,11 +5,13 @@
 
 #include "base/hash.hpp"
 #include "base/log.hpp"
+#include "base/time_text.hpp"
 #include "base/uuid.hpp"
 #include "library/journal/evidence.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/people_answers.hpp"
 #include "library/journal/people_edits.hpp"
+#include "library/journal/people_links.hpp"
 #include "library/journal/people_lookups.hpp"
 #include "library/journal/people_refusals.hpp"
 #include "library/journal/people_rows.hpp"
@@ -210,13 +212,22 @@ std::string deleted_elsewhere_conflict_id(const Scope& scope, std::string_view r
   return to_string(Uuid(bytes));
 }
 
+// The links to a kart profile go once the cloud's own image says it is deleted.
+PulledStep unlink_kart_profile_deleted_in_cloud(db::Connection& connection, const Scope& scope,
+                                                std::string_view local_id, std::string_view cloud_id) {
+  auto image = read_server_image(connection, scope, "kart_profile", cloud_id, "deleted");
+  if (!image) return std::unexpected(std::move(image.error()));
+  if (!*image || (*image)->value.as_bool() != true) return {};
+  return unlink_deleted_kart_profile(connection, scope, local_id);
+}
+
 }  // namespace
 
 PeoplePullSteps journal_people_pull_steps() {
   return {[](db::Connection& connection, const Scope& scope, const FeedRecord& record, const PeoplePullPage& page) {
             return show_pulled_people_record(connection, scope, record, &page, false);
           },
-          apply_waiting_readings};
+          apply_waiting_readings, set_aside_undelivered_people};
 }
 
 std::string_view people_not_found_text(std::string_view record_type) {
@@ -279,6 +290,11 @@ std::expected<std::uint64_t, LibraryError> show_pulled_people_record(db::Connect
     auto conflict = record_deleted_elsewhere_conflict(connection, scope, record.record_type, local_id,
                                                       record.record_id);
     if (!conflict) return std::unexpected(std::move(conflict.error()));
+  }
+  if (record.record_type == "kart_profile" && *deleted) {
+    if (auto done = unlink_kart_profile_deleted_in_cloud(connection, scope, local_id, record.record_id); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
   }
   return shown;
 }
@@ -395,6 +411,41 @@ std::expected<std::uint64_t, LibraryError> apply_waiting_readings(db::Connection
     }
     return shown;
   });
+}
+
+std::expected<std::uint64_t, LibraryError> set_aside_undelivered_people(db::Connection& connection, const Scope& scope,
+                                                                        std::int64_t started_ms) {
+  const std::string started = format_millis_rfc3339(started_ms);
+  std::uint64_t retired = 0;
+  for (std::string_view record_type : {"driver", "kart_profile"}) {
+    const std::string_view table = to_text(*people_record_table(record_type));
+    const std::string_view not_found = people_not_found_text(record_type);
+    auto ids = query_all(connection,
+                         fill_sql("SELECT id FROM {} WHERE base_url = ?1 AND account_user_id = ?2 AND cloud_id IS NOT "
+                                  "NULL AND refused IS NULL AND downloaded_at < ?3",
+                                  {table}),
+                         {scope.base_url, scope.account_user_id, started}, read_text_row);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    for (const std::string& id : *ids) {
+      if (auto done = db::run_cached(connection,
+                                     fill_sql("UPDATE {} SET listed = 0, refused = ?4 WHERE base_url = ?1 AND "
+                                              "account_user_id = ?2 AND id = ?3",
+                                              {table}),
+                                     {scope.base_url, scope.account_user_id, id, not_found});
+          !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+      if (auto done = refuse_edits_leaning_on_person(connection, scope, record_type, id, not_found); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+      ++retired;
+    }
+  }
+  if (retired > 0) {
+    log::info(kPulledLogTarget, "rows that the pull from the start did not deliver were set aside",
+              {{"retired", static_cast<std::int64_t>(retired)}});
+  }
+  return retired;
 }
 
 }  // namespace corvale_core::library::journal

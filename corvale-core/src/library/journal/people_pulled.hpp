@@ -49,7 +49,13 @@ std::expected<bool, LibraryError> record_deleted_elsewhere_conflict(db::Connecti
 // answers the number of values shown.
 std::expected<std::uint64_t, LibraryError> apply_waiting_readings(db::Connection& connection, const Scope& scope);
 
-// The two steps above as the change-feed pull calls them (`set_people_pull_steps`).
+// After a complete pull from the feed's beginning (started at `started_ms`): the synced drivers and
+// kart profiles it did not deliver are unlisted and refused as not found, with every pending edit
+// and session link that leans on them. Answers how many rows were set aside.
+std::expected<std::uint64_t, LibraryError> set_aside_undelivered_people(db::Connection& connection, const Scope& scope,
+                                                                        std::int64_t started_ms);
+
+// The steps above as the change-feed pull calls them (`set_people_pull_steps`).
 PeoplePullSteps journal_people_pull_steps();
 
 // The not-found sentence a driver or kart profile is set aside with.

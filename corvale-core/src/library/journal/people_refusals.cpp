@@ -157,6 +157,33 @@ std::expected<void, LibraryError> refuse_unsent_driver_readings(db::Connection& 
   return {};
 }
 
+std::expected<void, LibraryError> refuse_edits_leaning_on_person(db::Connection& connection, const Scope& scope,
+                                                                std::string_view record_type,
+                                                                std::string_view local_id, std::string_view sentence) {
+  auto pending = list_pending_people_edits(connection, scope, record_type, local_id);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  for (const PendingPeopleEdit& edit : *pending) {
+    if (auto gone = db::run_cached(connection, "DELETE FROM sync_journal WHERE edit_id = ?1", {edit.edit_id}); !gone) {
+      return gone;
+    }
+    const PeopleHistoryRow row{.record_type = record_type, .record_id = local_id, .group = edit.group_name,
+                               .value = edit.value, .stamp = json::JsonValue(), .reason = HistoryReason::refused,
+                               .edit_id = edit.edit_id, .note = std::string(sentence)};
+    if (auto done = insert_people_history(connection, scope, row); !done) return done;
+  }
+  if (session_person_column(record_type)) {
+    auto links = list_session_edits_naming_person(connection, scope, record_type, local_id);
+    if (!links) return std::unexpected(std::move(links.error()));
+    for (const std::string& link : *links) {
+      if (auto refused = refuse_session_link_edit(connection, link, sentence, false); !refused) {
+        return std::unexpected(std::move(refused.error()));
+      }
+    }
+  }
+  if (record_type == "driver") return refuse_unsent_driver_readings(connection, scope, local_id, sentence);
+  return {};
+}
+
 std::expected<void, LibraryError> refuse_people_create(db::Connection& connection, const Scope& scope,
                                                        std::string_view record_type, std::string_view local_id,
                                                        const JournalEdit& create, std::string_view sentence,
@@ -192,29 +219,10 @@ std::expected<void, LibraryError> refuse_people_create(db::Connection& connectio
        ConflictSide{"this_mac", journal_edit_time_text(create), create.value}, std::string(sentence)});
   if (!conflict) return std::unexpected(std::move(conflict.error()));
 
-  const std::string message = people_refusal_message(record_type, sentence);
-  auto pending = list_pending_people_edits(connection, scope, record_type, local_id);
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  for (const PendingPeopleEdit& edit : *pending) {
-    if (auto gone = db::run_cached(connection, "DELETE FROM sync_journal WHERE edit_id = ?1", {edit.edit_id}); !gone) {
-      return gone;
-    }
-    const PeopleHistoryRow row{.record_type = record_type, .record_id = local_id, .group = edit.group_name,
-                               .value = edit.value, .stamp = json::JsonValue(), .reason = HistoryReason::refused,
-                               .edit_id = edit.edit_id, .note = message};
-    if (auto done = insert_people_history(connection, scope, row); !done) return done;
-  }
-  if (const auto column = session_person_column(record_type)) {
-    auto links = list_session_edits_naming_person(connection, scope, record_type, local_id);
-    if (!links) return std::unexpected(std::move(links.error()));
-    for (const std::string& link : *links) {
-      if (auto refused = refuse_session_link_edit(connection, link, message, false); !refused) {
-        return std::unexpected(std::move(refused.error()));
-      }
-    }
-  }
-  if (*table == PeopleTable::drivers) {
-    if (auto done = refuse_unsent_driver_readings(connection, scope, local_id, message); !done) return done;
+  if (auto done = refuse_edits_leaning_on_person(connection, scope, record_type, local_id,
+                                                 people_refusal_message(record_type, sentence));
+      !done) {
+    return done;
   }
   log::warn(kRefusalsLogTarget, "the cloud refused a create of this computer",
             {{"edit_id", create.edit_id}, {"record_type", record_type}, {"group", "create"},

@@ -60,6 +60,13 @@ std::expected<void, LibraryError> refuse_unsent_driver_readings(db::Connection& 
                                                                 std::string_view driver_id,
                                                                 std::string_view sentence);
 
+// Everything of this computer that leans on the person is refused with the sentence: its pending
+// edits (history rows with reason "refused"), the session edits that link to it and, for a driver,
+// its weight readings that never reached the cloud.
+std::expected<void, LibraryError> refuse_edits_leaning_on_person(db::Connection& connection, const Scope& scope,
+                                                                std::string_view record_type,
+                                                                std::string_view local_id, std::string_view sentence);
+
 // The edit time of a journal edit on the cloud's clock, as RFC 3339 with milliseconds.
 std::string journal_edit_time_text(const JournalEdit& edit);
 

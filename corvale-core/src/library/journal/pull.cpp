@@ -259,6 +259,11 @@ std::expected<void, LibraryError> apply_session_tombstone(db::Connection& connec
   return {};
 }
 
+// Whether the page's kinds say the feed carries both drivers and kart profiles.
+bool feed_kinds_hold_people(const std::optional<std::vector<std::string>>& kinds) {
+  return kinds && holds(*kinds, "driver") && holds(*kinds, "kart_profile");
+}
+
 std::expected<void, LibraryError> store_horizon(db::Connection& connection, const PullPage& page,
                                                 const PulledPeople& people) {
   const Scope& scope = *page.scope;
@@ -270,8 +275,15 @@ std::expected<void, LibraryError> store_horizon(db::Connection& connection, cons
       !stored) {
     return stored;
   }
-  if (people.restart) return record_feed_kinds(connection, scope, people.asked_kinds, people.page.kinds,
-                                               people.started_ms);
+  if (people.restart) {
+    const auto& set_aside = people_pull_steps().set_aside_undelivered_people;
+    if (set_aside && feed_kinds_hold_people(people.page.kinds)) {
+      if (auto done = set_aside(connection, scope, people.started_ms); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+    }
+    return record_feed_kinds(connection, scope, people.asked_kinds, people.page.kinds, people.started_ms);
+  }
   if (people.asked_kinds) return note_feed_kinds_pulled(connection, scope, *people.asked_kinds);
   return {};
 }

@@ -83,7 +83,8 @@ struct PullPageResult {
 
 // Applies the page in the savepoint "journal_pull": aliases, records (server images, lap keys,
 // shown values), people tombstones, session tombstones and, on a complete page, the horizon with
-// the kinds bookkeeping. Any failure rolls the whole page back. The files of purged sessions are
+// the kinds bookkeeping (after a pull from the beginning whose feed carries drivers and kart
+// profiles, the ones it did not deliver are set aside first). Any failure rolls the whole page back. The files of purged sessions are
 // removed after the savepoint is released. A page without its scope is refused untouched.
 std::expected<PullPageResult, LibraryError> pull_change_feed_page(db::Connection& connection, const PullPage& page,
                                                                   const PulledPeople& people);

@@ -9,19 +9,29 @@ namespace corvale_core::library::journal {
 
 namespace {
 
+// These lookups run once per record or group of a pulled page: their statements come from the
+// connection's cache instead of being prepared anew on every call.
+template <typename F>
+db::ReadResult<F> cached_row(db::Connection& connection, std::string_view sql,
+                             std::initializer_list<db::Param> params, F&& read) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return (*statement)->query_row(params, std::forward<F>(read));
+}
+
 std::expected<std::string, db::Error> text_of(db::Connection& connection, std::string_view sql,
                                               std::initializer_list<db::Param> params) {
-  return connection.query_row(sql, params, [](const db::Row& row) { return row.text(0); });
+  return cached_row(connection, sql, params, [](const db::Row& row) { return row.text(0); });
 }
 
 std::expected<std::optional<std::string>, db::Error> optional_text_of(db::Connection& connection, std::string_view sql,
                                                                      std::initializer_list<db::Param> params) {
-  return connection.query_row(sql, params, [](const db::Row& row) { return row.opt_text(0); });
+  return cached_row(connection, sql, params, [](const db::Row& row) { return row.opt_text(0); });
 }
 
 std::expected<std::int64_t, db::Error> integer_of(db::Connection& connection, std::string_view sql,
                                                   std::initializer_list<db::Param> params) {
-  return connection.query_row(sql, params, [](const db::Row& row) { return row.int64(0); });
+  return cached_row(connection, sql, params, [](const db::Row& row) { return row.int64(0); });
 }
 
 }  // namespace
@@ -58,7 +68,7 @@ std::expected<std::string, db::Error> query_local_deleted_stamp_time_row(db::Con
 }
 
 std::expected<ServerImageRow, db::Error> query_server_image_row(db::Connection& connection, const GroupKey& key) {
-  return connection.query_row(
+  return cached_row(connection, 
       "SELECT value, stamp, record_revision FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 "
       "AND record_type = ?3 AND record_id = ?4 AND group_name = ?5",
       {key.base_url, key.account_user_id, key.record_type, key.record_key, key.group_name},
@@ -113,7 +123,7 @@ std::expected<std::string, db::Error> query_lap_key_session_cloud_id_row(db::Con
 
 std::expected<ConflictRestoreRow, db::Error> query_open_conflict_row(db::Connection& connection,
                                                                      std::string_view conflict_id) {
-  return connection.query_row(
+  return cached_row(connection, 
       "SELECT session_id, group_name, kind, replaced_value, restore_edit_id, record_type, record_id, base_url, "
       "account_user_id FROM sync_conflicts WHERE id = ?1 AND resolved_at IS NULL",
       {conflict_id}, [](const db::Row& row) -> std::expected<ConflictRestoreRow, db::Error> {
@@ -164,13 +174,13 @@ std::expected<std::optional<std::string>, db::Error> query_session_cloud_id_row(
 
 std::expected<SessionCloudIds, db::Error> query_session_cloud_ids_row(db::Connection& connection,
                                                                       std::string_view session_id) {
-  return connection.query_row("SELECT id, NULLIF(cloud_id, '') FROM sessions WHERE id = ?1", {session_id},
+  return cached_row(connection, "SELECT id, NULLIF(cloud_id, '') FROM sessions WHERE id = ?1", {session_id},
                               session_cloud_ids_of_row);
 }
 
 std::expected<SessionCloudIds, db::Error> query_lap_session_cloud_ids_row(db::Connection& connection,
                                                                           std::string_view lap_id) {
-  return connection.query_row(
+  return cached_row(connection, 
       "SELECT s.id, NULLIF(s.cloud_id, '') FROM laps l JOIN sessions s ON s.id = l.session_id WHERE l.id = "
       "?1",
       {lap_id}, session_cloud_ids_of_row);
@@ -178,7 +188,7 @@ std::expected<SessionCloudIds, db::Error> query_lap_session_cloud_ids_row(db::Co
 
 std::expected<SessionCloudIds, db::Error> query_journal_edit_session_row(db::Connection& connection,
                                                                          std::string_view edit_id) {
-  return connection.query_row(
+  return cached_row(connection, 
       "SELECT s.id, s.cloud_id FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.edit_id = "
       "?1",
       {edit_id}, session_cloud_ids_of_row);
@@ -199,13 +209,13 @@ std::expected<std::string, db::Error> query_other_session_with_cloud_id_row(db::
 }
 
 std::expected<bool, db::Error> query_session_live_row(db::Connection& connection, std::string_view session_id) {
-  return connection.query_row("SELECT deleted_at IS NULL FROM sessions WHERE id = ?1", {session_id},
+  return cached_row(connection, "SELECT deleted_at IS NULL FROM sessions WHERE id = ?1", {session_id},
                               [](const db::Row& row) { return row.flag(0); });
 }
 
 std::expected<std::pair<std::optional<std::string>, bool>, db::Error> query_session_cloud_state_row(
     db::Connection& connection, std::string_view session_id) {
-  return connection.query_row(
+  return cached_row(connection, 
       "SELECT cloud_id, deleted_at IS NOT NULL FROM sessions WHERE id = ?1", {session_id},
       [](const db::Row& row) -> std::expected<std::pair<std::optional<std::string>, bool>, db::Error> {
         auto c = row.columns<std::optional<std::string>, bool>();
@@ -216,7 +226,7 @@ std::expected<std::pair<std::optional<std::string>, bool>, db::Error> query_sess
 
 std::expected<SessionGroupColumns, db::Error> query_session_group_columns_row(db::Connection& connection,
                                                                              std::string_view session_id) {
-  return connection.query_row(
+  return cached_row(connection, 
       "SELECT class, session_type, session_type_source, track_id, track_name, track_confidence, pilot, "
       "pilot_source, weather, gps_offset_lat, gps_offset_lon, sync_offset_ms, sync_offset_source, archived_at, "
       "deleted_at, driver_id, kart_profile_id, label FROM sessions WHERE id = ?1",
@@ -249,7 +259,7 @@ std::expected<SessionGroupColumns, db::Error> query_session_group_columns_row(db
 std::expected<std::pair<std::string, std::string>, db::Error> query_lap_role_row(db::Connection& connection,
                                                                                 std::string_view lap_id,
                                                                                 std::string_view session_id) {
-  return connection.query_row("SELECT lap_type, lap_type_source FROM laps WHERE id = ?1 AND session_id = ?2",
+  return cached_row(connection, "SELECT lap_type, lap_type_source FROM laps WHERE id = ?1 AND session_id = ?2",
                               {lap_id, session_id}, read_text_pair_row);
 }
 
@@ -279,7 +289,7 @@ std::expected<std::optional<std::string>, db::Error> query_journal_row_a(db::Con
 
 std::expected<SessionPilotContext, db::Error> query_session_pilot_context_row(db::Connection& connection,
                                                                              std::string_view session_id) {
-  return connection.query_row(
+  return cached_row(connection, 
       "SELECT device_id, rcr_name, session_date FROM sessions WHERE id = ?1", {session_id},
       [](const db::Row& row) -> std::expected<SessionPilotContext, db::Error> {
         auto c = row.columns<std::optional<std::string>, std::optional<std::string>, std::string>();
@@ -291,7 +301,7 @@ std::expected<SessionPilotContext, db::Error> query_session_pilot_context_row(db
 
 std::expected<ClearedTrackContext, db::Error> query_cleared_track_context_row(db::Connection& connection,
                                                                              std::string_view session_id) {
-  return connection.query_row(
+  return cached_row(connection, 
       "SELECT s.content_summary, t.lat, t.lon FROM sessions s JOIN tracks t ON t.id = s.track_id WHERE s.id = ?1",
       {session_id}, [](const db::Row& row) -> std::expected<ClearedTrackContext, db::Error> {
         auto c = row.columns<std::optional<std::string>, double, double>();
@@ -321,7 +331,7 @@ std::optional<std::string> people_row_sql(std::string_view columns, std::string_
 
 template <typename Read>
 auto scoped_row(db::Connection& connection, std::string_view sql, const PeopleRecordKey& key, Read read) {
-  return connection.query_row(sql, {key.base_url, key.account_user_id, key.id}, read);
+  return cached_row(connection, sql, {key.base_url, key.account_user_id, key.id}, read);
 }
 
 std::expected<std::optional<std::optional<std::string>>, db::Error> people_optional_text(
@@ -366,7 +376,7 @@ std::expected<std::optional<bool>, db::Error> query_people_id_known_elsewhere_ro
       t +
       " t ON t.base_url = a.base_url AND t.account_user_id = a.account_user_id AND t.id = a.id WHERE NOT "
       "(a.base_url = ?1 AND a.account_user_id = ?2) AND a.record_type = ?4 AND a.alias_id = ?3)";
-  auto known = connection.query_row(sql, {key.base_url, key.account_user_id, key.id, key.record_type},
+  auto known = cached_row(connection, sql, {key.base_url, key.account_user_id, key.id, key.record_type},
                                     [](const db::Row& row) { return row.flag(0); });
   if (!known) return std::unexpected(std::move(known.error()));
   return *known;

@@ -1,5 +1,9 @@
 #include "library/journal/show_stored.hpp"
 
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "base/log.hpp"
@@ -56,6 +60,21 @@ std::expected<bool, LibraryError> show_one_group(db::Connection& connection, con
   return true;
 }
 
+// The groups of the cloud session that have a server image, read at once so that the groups
+// without one cost no lookup of their own.
+std::expected<std::set<std::string, std::less<>>, LibraryError> imaged_session_groups(db::Connection& connection,
+                                                                                      const Scope& scope,
+                                                                                      std::string_view cloud_id) {
+  auto statement = connection.prepare_cached(
+      "SELECT group_name FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = "
+      "'session' AND record_id = ?3");
+  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
+  auto names = (*statement)->query({scope.base_url, scope.account_user_id, cloud_id}, read_text_row);
+  if (!names) return std::unexpected(LibraryError(std::move(names.error())));
+  return std::set<std::string, std::less<>>(std::make_move_iterator(names->begin()),
+                                            std::make_move_iterator(names->end()));
+}
+
 std::size_t extent_size(GroupExtent extent) {
   switch (extent) {
     case GroupExtent::values:
@@ -74,8 +93,11 @@ std::expected<std::size_t, LibraryError> show_pulled_group_value(db::Connection&
                                                                  std::string_view cloud_id,
                                                                  std::string_view session_id,
                                                                  std::span<const std::string_view> groups) {
+  auto imaged = imaged_session_groups(connection, scope, cloud_id);
+  if (!imaged) return std::unexpected(std::move(imaged.error()));
   std::size_t shown = 0;
   for (std::string_view group : groups) {
+    if (!imaged->contains(group)) continue;
     auto one = show_one_group(connection, scope, cloud_id, session_id, group);
     if (!one) return std::unexpected(std::move(one.error()));
     if (*one) ++shown;
@@ -101,7 +123,11 @@ std::expected<std::size_t, LibraryError> show_stored_session_values(db::Connecti
 
 std::expected<std::vector<std::pair<std::string, bool>>, LibraryError> sessions_with_cloud_id(
     db::Connection& connection, std::string_view cloud_id) {
-  return query_all(connection, kCloudIdSessions, {cloud_id}, read_cloud_id_session_row);
+  auto statement = connection.prepare_cached(kCloudIdSessions);
+  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
+  auto holders = (*statement)->query({cloud_id}, read_cloud_id_session_row);
+  if (!holders) return std::unexpected(LibraryError(std::move(holders.error())));
+  return std::move(*holders);
 }
 
 std::expected<std::optional<std::string>, LibraryError> local_session_for_cloud_id(db::Connection& connection,
