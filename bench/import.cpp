@@ -3,7 +3,9 @@
 // - a session of 30 laps, 2,000 samples a lap and 40 channels (2.4 million values) as an ".xrk":
 //   the parse alone, the whole import (parse, duplicate test, stored copy, store) and the store
 //   alone, which is what the library lock is held for;
-// - an ".xrz" near the parse limits (about 50 MB inflated, 7.2 million values), the same figures.
+// - an ".xrz" near the parse limits (about 50 MB inflated, 7.2 million values), the same figures;
+// - a 3.5 MB ".xrk" shaped like a real car logger's file (81 channels in 14 groups at unrelated
+//   rates), the same figures.
 //
 // The lock hold is measured from outside as well: while the command imports a file, a second
 // thread takes the library lock over and over, as the local API would, and the longest wait is
@@ -29,6 +31,7 @@
 #include "testkit/import_files.hpp"
 #include "testkit/process_status.hpp"
 #include "testkit/temp_dir.hpp"
+#include "testkit/xrk_writer.hpp"
 
 namespace {
 
@@ -54,7 +57,20 @@ const Sample& large_xrz() {
   return sample;
 }
 
-const Sample& sample_of(const benchmark::State& state) { return state.range(0) == 0 ? thirty_laps() : large_xrz(); }
+const Sample& car_like() {
+  static const Sample sample{"car.xrk", testkit::xrk_car_like_session()};
+  return sample;
+}
+
+// The sample of a benchmark: argument 0 for the 30 laps, 1 for the large ".xrz", 2 for the
+// car-shaped file.
+const Sample& sample_of(const benchmark::State& state) {
+  switch (state.range(0)) {
+    case 0: return thirty_laps();
+    case 1: return large_xrz();
+    default: return car_like();
+  }
+}
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -69,7 +85,7 @@ void BM_ParseOnly(benchmark::State& state) {
   }
   state.counters["file_mb"] = static_cast<double>(sample.bytes.size()) / 1e6;
 }
-BENCHMARK(BM_ParseOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The store alone, into a fresh library each time: the library lock's hold for one file.
 void BM_StoreOnly(benchmark::State& state) {
@@ -85,7 +101,7 @@ void BM_StoreOnly(benchmark::State& state) {
     if (!stored) state.SkipWithError(import::to_string(stored.error()).c_str());
   }
 }
-BENCHMARK(BM_StoreOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StoreOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The whole command on one picked file, with a second thread waiting for the lock meanwhile.
 void BM_ImportPaths(benchmark::State& state) {
@@ -128,7 +144,7 @@ void BM_ImportPaths(benchmark::State& state) {
   state.counters["lock_wait_max_ms"] = longest_wait_ms;
   state.counters["peak_rss_mb"] = peak_rss_mb;
 }
-BENCHMARK(BM_ImportPaths)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportPaths)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -38,24 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testkit::Bytes;
 
-// One GPS fix a lap a minute around a 400 m circle, in a "GPS" or a "GPS1" chunk.
-void write_circle_gps(testkit::XrkWriter& writer, std::uint32_t ms, bool gps1) {
-  const double angle = ms / 1000.0 / 60.0 * 2.0 * 3.141592653589793;
-  const testkit::XrkGpsSpec spec{.logger_ms = ms,
-                                 .lat = 45.0 + 0.0018 * std::sin(angle),
-                                 .lon = 10.0 + 0.0025 * (1.0 - std::cos(angle)),
-                                 .speed_kmh = 75.0,
-                                 .heading_deg = std::fmod(angle * 180.0 / 3.141592653589793, 360.0) - 180.0,
-                                 .time_of_week_ms = 200'000'000 + ms,
-                                 .week = 2300,
-                                 .gps_time_field = 200'000'000 + ms};
-  if (gps1) {
-    writer.gps1(spec);
-  } else {
-    writer.gps(spec);
-  }
-}
-
 // The shapes of the synthesised sessions, by benchmark argument.
 enum class Shape { single = 0, multiple = 1, car = 2, car_like = 3 };
 
@@ -103,7 +85,7 @@ testkit::Bytes synthesise_session(bool grouped) {
     if (ms % 1000 == 0) {
       for (std::uint16_t c = 0; c < 8; ++c) writer.sample(static_cast<std::uint16_t>(13 + c), ms, 60 + c);
     }
-    write_circle_gps(writer, ms, false);
+    testkit::xrk_circle_gps(writer, ms, false);
     if (ms > 0 && ms % 60'000 == 0) writer.lap(60'000, ms, ms == 60'000 ? 'W' : 'L');
   }
   return writer.bytes();
@@ -158,72 +140,7 @@ testkit::Bytes synthesise_car_session() {
       }
     }
     for (std::uint32_t ms = second * 1000; ms < (second + 1) * 1000; ms += 100) {
-      write_circle_gps(writer, ms, true);
-      if (ms > 0 && ms % 60'000 == 0) writer.lap(60'000, ms, ms == 60'000 ? 'W' : 'L');
-    }
-  }
-  return writer.text("VEH", "GT3 Cup", false).text("CMP", "Club Cup").text("VTY", "Q1").bytes();
-}
-
-// A session shaped like a real car logger's file of 3.9 MB: 81 channels in 14 groups at unrelated
-// rates (100, 50, 25, 20, 10, 5, 2 and 1 Hz), the 50 Hz group 3 ms off the others' grid, float32 and
-// 2-byte integer members, GPS in "GPS1" chunks at 10 Hz: about 606,000 values over 69,900
-// distinct instants in 466 s. Each second's records are written group after group, so the file is
-// in time order within a group but not across groups.
-testkit::Bytes synthesise_car_like_session() {
-  constexpr std::uint32_t kDurationS = 466;
-  struct GroupShape {
-    std::uint16_t members;
-    std::uint32_t rate_hz;
-    std::uint32_t offset_ms;
-    bool float32;
-  };
-  constexpr GroupShape kGroups[] = {{6, 100, 0, true}, {6, 50, 3, true},  {8, 20, 0, false}, {4, 25, 0, true},
-                                    {6, 10, 0, false}, {6, 5, 0, true},   {6, 2, 0, false},  {6, 1, 0, true},
-                                    {6, 1, 10, false}, {6, 1, 20, true},  {6, 1, 30, false}, {5, 1, 40, true},
-                                    {5, 1, 50, false}, {5, 1, 60, true}};
-  testkit::XrkWriter writer;
-  writer.begin_container();
-  std::uint16_t number = 1;
-  for (std::uint16_t g = 0; g < std::size(kGroups); ++g) {
-    std::vector<std::uint16_t> members;
-    for (std::uint16_t m = 0; m < kGroups[g].members; ++m, ++number) {
-      writer.channel({.number = number,
-                      .value_kind = kGroups[g].float32 ? testkit::xrk_kind::float32 : testkit::xrk_kind::integer,
-                      .short_name = "C" + std::to_string(number),
-                      .long_name = "Sensor " + std::to_string(number),
-                      .period_us = 1'000'000 / kGroups[g].rate_hz,
-                      .width_code = kGroups[g].float32 ? 4u : 2u});
-      members.push_back(number);
-    }
-    writer.group(static_cast<std::uint16_t>(100 + g), members);
-  }
-  writer.chunk("TRK", testkit::xrk_track_payload("Lonato", std::pair{45.0, 10.0}))
-      .text("TMD", "2024-03-07")
-      .text("TMT", "09:00:00")
-      .text("RCR", "Endurance")
-      .end_container();
-
-  Bytes values;
-  for (std::uint32_t second = 0; second < kDurationS; ++second) {
-    for (std::uint16_t g = 0; g < std::size(kGroups); ++g) {
-      const std::uint32_t step_ms = 1000 / kGroups[g].rate_hz;
-      for (std::uint32_t i = 0; i < kGroups[g].rate_hz; ++i) {
-        const std::uint32_t ms = second * 1000 + i * step_ms + kGroups[g].offset_ms;
-        values.clear();
-        for (std::uint16_t m = 0; m < kGroups[g].members; ++m) {
-          const double value = 1000.0 * std::sin(ms / 1000.0 + g + m * 0.1);
-          if (kGroups[g].float32) {
-            testkit::put_f32(values, static_cast<float>(value));
-          } else {
-            testkit::put_int(values, static_cast<std::int64_t>(value), 2);
-          }
-        }
-        writer.group_record(static_cast<std::uint16_t>(100 + g), ms, values);
-      }
-    }
-    for (std::uint32_t ms = second * 1000; ms < (second + 1) * 1000; ms += 100) {
-      write_circle_gps(writer, ms, true);
+      testkit::xrk_circle_gps(writer, ms, true);
       if (ms > 0 && ms % 60'000 == 0) writer.lap(60'000, ms, ms == 60'000 ? 'W' : 'L');
     }
   }
@@ -238,7 +155,7 @@ struct Fixture {
   explicit Fixture(Shape shape) {
     switch (shape) {
       case Shape::car: bytes = synthesise_car_session(); break;
-      case Shape::car_like: bytes = synthesise_car_like_session(); break;
+      case Shape::car_like: bytes = testkit::xrk_car_like_session(); break;
       default: bytes = synthesise_session(shape == Shape::multiple);
     }
     path = (folder / "session.xrk").string();

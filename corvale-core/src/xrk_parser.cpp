@@ -1212,6 +1212,8 @@ bulk_memory::BulkVector<double> merge_time_axis(std::span<const std::span<const 
     if (kept == 0 || time - runs[kept - 1] >= kAxisTolerance) runs[kept++] = time;
   }
   runs.resize(kept);
+  // The axis lives as long as the session: it keeps no room for the times merged away.
+  runs.shrink_to_fit();
   return runs;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -33,14 +34,21 @@ std::uintptr_t map_region(std::uintptr_t size) {
 }
 
 // Blocks are cut one after another from slabs, so that neighbouring blocks share huge pages and
-// only the last block of a slab leaves part of one unused. A freed block's pages go back at once;
-// a slab's room goes back when its last block is freed. A block too large for a slab has a
-// region of its own, kept as a slab of one block.
+// only the last block of a slab leaves part of one unused. A freed block's room is taken by the
+// next blocks that fit in it (the first that fits, lowest first), so that a reader's short-lived
+// lists and the columns made after them share pages that are already in memory rather than
+// fault in new ones. When a slab's last block is freed its pages go back, all but the first
+// `kKeptBytes` of the current slab, which is kept for the next blocks. A block too large for a
+// slab has a region of its own, kept as a slab of one block.
 struct Slab {
   std::uintptr_t end = 0;
   std::uintptr_t next = 0;  // where the next block is cut
   std::size_t blocks = 0;   // blocks not yet freed
+  std::map<std::uintptr_t, std::uintptr_t> holes;  // freed room below `next`, by start: its end
 };
+
+// The room of an emptied current slab whose pages stay in memory for the next blocks.
+constexpr std::uintptr_t kKeptBytes = std::uintptr_t{16} << 20;
 
 class Slabs {
  public:
@@ -48,13 +56,16 @@ class Slabs {
     if (size > kLargestSlabBlock) {
       const std::uintptr_t region = map_region(size);
       std::lock_guard lock(mutex_);
-      slabs_[region] = {region + size, region + size, 1};
+      slabs_[region] = {region + size, region + size, 1, {}};
       return reinterpret_cast<void*>(region);
     }
     std::lock_guard lock(mutex_);
+    for (auto& [start, slab] : slabs_) {
+      if (const std::uintptr_t block = take_hole(slab, size); block != 0) return reinterpret_cast<void*>(block);
+    }
     if (current_ == slabs_.end() || current_->second.end - current_->second.next < size) {
       const std::uintptr_t region = map_region(kSlabBytes);
-      current_ = slabs_.emplace(region, Slab{region + kSlabBytes, region, 0}).first;
+      current_ = slabs_.emplace(region, Slab{region + kSlabBytes, region, 0, {}}).first;
     }
     Slab& slab = current_->second;
     const std::uintptr_t block = slab.next;
@@ -70,15 +81,57 @@ class Slabs {
     --it;
     Slab& slab = it->second;
     if (--slab.blocks > 0) {
-      madvise(reinterpret_cast<void*>(block), size, MADV_DONTNEED);
+      free_room(slab, block, block + size);
+      return;
+    }
+    if (it == current_) {
+      // Emptied: the current slab starts over, its first pages kept in memory.
+      const std::uintptr_t kept_end = std::min(it->first + kKeptBytes, slab.next);
+      if (slab.next > kept_end) madvise(reinterpret_cast<void*>(kept_end), slab.next - kept_end, MADV_DONTNEED);
+      slab.next = it->first;
+      slab.holes.clear();
       return;
     }
     munmap(reinterpret_cast<void*>(it->first), slab.end - it->first);
-    if (it == current_) current_ = slabs_.end();
     slabs_.erase(it);
   }
 
  private:
+  // A block of `size` bytes from the first hole of the slab that holds it; 0 when none does.
+  static std::uintptr_t take_hole(Slab& slab, std::uintptr_t size) {
+    for (auto hole = slab.holes.begin(); hole != slab.holes.end(); ++hole) {
+      const auto [start, end] = *hole;
+      if (end - start < size) continue;
+      slab.holes.erase(hole);
+      if (end - start > size) slab.holes.emplace(start + size, end);
+      ++slab.blocks;
+      return start;
+    }
+    return 0;
+  }
+
+  // Gives the room [start, end) back to the slab, joined with the holes beside it; room that
+  // reaches the slab's cut point moves the cut point back instead.
+  static void free_room(Slab& slab, std::uintptr_t start, std::uintptr_t end) {
+    auto after = slab.holes.lower_bound(start);
+    if (after != slab.holes.end() && after->first == end) {
+      end = after->second;
+      after = slab.holes.erase(after);
+    }
+    if (after != slab.holes.begin()) {
+      auto before = std::prev(after);
+      if (before->second == start) {
+        start = before->first;
+        slab.holes.erase(before);
+      }
+    }
+    if (end == slab.next) {
+      slab.next = start;
+    } else {
+      slab.holes.emplace(start, end);
+    }
+  }
+
   std::mutex mutex_;
   std::map<std::uintptr_t, Slab> slabs_;  // by start
   std::map<std::uintptr_t, Slab>::iterator current_ = slabs_.end();

@@ -2,13 +2,13 @@
 
 // Memory for large arrays that are written whole soon after they are made: the columns of a parsed
 // session and the decoded samples of a recording. Blocks of at least `kBulkBlockBytes` are cut one
-// after another from large regions that are asked to be held in huge pages where the system has
-// them: the first write to each page of a fresh block is what such arrays cost most (on virtual
-// machines tens of microseconds a page), and a huge page takes one fault for 512 pages. Blocks
-// side by side share huge pages, so small columns gain as much as large ones; a freed block's
-// pages go back to the system at once. Smaller blocks come from the heap. Safe to use from
-// several threads. `BulkAllocator` plugs this into the standard containers; `BulkVector<T>` is a
-// vector that uses it.
+// after another from large regions held in huge pages where the system has them: the first write
+// to each page of a fresh block is what such arrays cost most (on virtual machines tens of
+// microseconds a page), and a huge page takes one fault for 512 pages. A freed block's room goes to
+// the next blocks that fit, so short-lived lists and the columns made after them share pages in
+// memory; a region's pages go back when its last block is freed, but the first 16 MiB of the one in
+// use. Smaller blocks come from the heap. Safe to use from several threads. `BulkAllocator` plugs
+// this into the standard containers; `BulkVector<T>` is a vector that uses it.
 
 #include <cstddef>
 #include <new>

@@ -28,6 +28,31 @@ TEST(BulkMemory, BlocksKeepTheirValuesWhileNeighboursComeAndGo) {
   EXPECT_EQ(blocks.back().front(), 99);
 }
 
+// A freed block's room is taken by the next block that fits, and freed neighbours join into one
+// room, while the blocks around them keep their values.
+TEST(BulkMemory, FreedRoomIsTakenAgainAndJoinsItsNeighbours) {
+  constexpr std::size_t kSize = 3'000'000;
+  constexpr std::size_t kRoom = (kSize + 4095) / 4096 * 4096;
+  std::vector<BulkVector<std::uint8_t>> blocks;
+  for (std::size_t i = 0; i < 4; ++i) blocks.emplace_back(kSize, static_cast<std::uint8_t>(i + 1));
+  const std::uint8_t* second = blocks[1].data();
+  ASSERT_EQ(blocks[2].data(), second + kRoom) << "cut side by side";
+
+  BulkVector<std::uint8_t>().swap(blocks[1]);
+  blocks[1].assign(kSize, 22);
+  EXPECT_EQ(blocks[1].data(), second);
+
+  BulkVector<std::uint8_t>().swap(blocks[1]);
+  BulkVector<std::uint8_t>().swap(blocks[2]);
+  BulkVector<std::uint8_t> joined(2 * kRoom, 33);
+  EXPECT_EQ(joined.data(), second);
+  EXPECT_EQ(joined.back(), 33);
+  for (std::size_t i : {0, 3}) {
+    EXPECT_EQ(blocks[i].front(), i + 1);
+    EXPECT_EQ(blocks[i].back(), i + 1);
+  }
+}
+
 TEST(BulkMemory, ThreadsAllocateAndFreeAtOnce) {
   std::vector<std::thread> threads;
   std::vector<int> intact(4, 0);  // one int a thread: no shared words

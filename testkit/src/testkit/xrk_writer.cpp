@@ -6,8 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 
 namespace testkit {
 
@@ -271,6 +273,83 @@ void xrk_car_channels(XrkWriter& writer) {
                 .period_us = 100'000, .width_code = 4})
       .group(kXrkEngineGroup, std::vector<std::uint16_t>{20, 21})
       .group(kXrkTemperatureGroup, std::vector<std::uint16_t>{22, 23});
+}
+
+void xrk_circle_gps(XrkWriter& writer, std::uint32_t ms, bool gps1) {
+  const double angle = ms / 1000.0 / 60.0 * 2.0 * 3.141592653589793;
+  const XrkGpsSpec spec{.logger_ms = ms,
+                        .lat = 45.0 + 0.0018 * std::sin(angle),
+                        .lon = 10.0 + 0.0025 * (1.0 - std::cos(angle)),
+                        .speed_kmh = 75.0,
+                        .heading_deg = std::fmod(angle * 180.0 / 3.141592653589793, 360.0) - 180.0,
+                        .time_of_week_ms = 200'000'000 + ms,
+                        .week = 2300,
+                        .gps_time_field = 200'000'000 + ms};
+  if (gps1) {
+    writer.gps1(spec);
+  } else {
+    writer.gps(spec);
+  }
+}
+
+Bytes xrk_car_like_session() {
+  constexpr std::uint32_t kDurationS = 466;
+  struct GroupShape {
+    std::uint16_t members;
+    std::uint32_t rate_hz;
+    std::uint32_t offset_ms;
+    bool float32;
+  };
+  constexpr GroupShape kGroups[] = {{6, 100, 0, true}, {6, 50, 3, true},  {8, 20, 0, false}, {4, 25, 0, true},
+                                    {6, 10, 0, false}, {6, 5, 0, true},   {6, 2, 0, false},  {6, 1, 0, true},
+                                    {6, 1, 10, false}, {6, 1, 20, true},  {6, 1, 30, false}, {5, 1, 40, true},
+                                    {5, 1, 50, false}, {5, 1, 60, true}};
+  XrkWriter writer;
+  writer.begin_container();
+  std::uint16_t number = 1;
+  for (std::uint16_t g = 0; g < std::size(kGroups); ++g) {
+    std::vector<std::uint16_t> members;
+    for (std::uint16_t m = 0; m < kGroups[g].members; ++m, ++number) {
+      writer.channel({.number = number,
+                      .value_kind = kGroups[g].float32 ? xrk_kind::float32 : xrk_kind::integer,
+                      .short_name = "C" + std::to_string(number),
+                      .long_name = "Sensor " + std::to_string(number),
+                      .period_us = 1'000'000 / kGroups[g].rate_hz,
+                      .width_code = kGroups[g].float32 ? 4u : 2u});
+      members.push_back(number);
+    }
+    writer.group(static_cast<std::uint16_t>(100 + g), members);
+  }
+  writer.chunk("TRK", xrk_track_payload("Lonato", std::pair{45.0, 10.0}))
+      .text("TMD", "2024-03-07")
+      .text("TMT", "09:00:00")
+      .text("RCR", "Endurance")
+      .end_container();
+
+  Bytes values;
+  for (std::uint32_t second = 0; second < kDurationS; ++second) {
+    for (std::uint16_t g = 0; g < std::size(kGroups); ++g) {
+      const std::uint32_t step_ms = 1000 / kGroups[g].rate_hz;
+      for (std::uint32_t i = 0; i < kGroups[g].rate_hz; ++i) {
+        const std::uint32_t ms = second * 1000 + i * step_ms + kGroups[g].offset_ms;
+        values.clear();
+        for (std::uint16_t m = 0; m < kGroups[g].members; ++m) {
+          const double value = 1000.0 * std::sin(ms / 1000.0 + g + m * 0.1);
+          if (kGroups[g].float32) {
+            put_f32(values, static_cast<float>(value));
+          } else {
+            put_int(values, static_cast<std::int64_t>(value), 2);
+          }
+        }
+        writer.group_record(static_cast<std::uint16_t>(100 + g), ms, values);
+      }
+    }
+    for (std::uint32_t ms = second * 1000; ms < (second + 1) * 1000; ms += 100) {
+      xrk_circle_gps(writer, ms, true);
+      if (ms > 0 && ms % 60'000 == 0) writer.lap(60'000, ms, ms == 60'000 ? 'W' : 'L');
+    }
+  }
+  return writer.text("VEH", "GT3 Cup", false).text("CMP", "Club Cup").text("VTY", "Q1").bytes();
 }
 
 Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level) {

@@ -137,6 +137,17 @@ void xrk_car_channels(XrkWriter& writer);
 inline constexpr std::uint16_t kXrkEngineGroup = 101;
 inline constexpr std::uint16_t kXrkTemperatureGroup = 102;
 
+// One GPS fix of a lap a minute around a 400 m circle near 45 N 10 E at 75 km/h, at `ms` on the
+// logger's clock, in a "GPS1" chunk when `gps1` is set, else a "GPS" chunk.
+void xrk_circle_gps(XrkWriter& writer, std::uint32_t ms, bool gps1);
+
+// A session shaped like a real car logger's file of 3.9 MB: 81 channels in 14 groups at unrelated
+// rates (100, 50, 25, 20, 10, 5, 2 and 1 Hz), the 50 Hz group 3 ms off the others' grid, float32 and
+// 2-byte integer members, GPS in "GPS1" chunks at 10 Hz and a lap mark a minute: about 606,000
+// values over 69,900 distinct instants in 466 s (3.48 MB). Each second's records are written group
+// after group, so the file is in time order within a group but not across groups.
+Bytes xrk_car_like_session();
+
 // An ".xrz": the bytes as one zlib stream.
 Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level = 6);
 // A zlib stream that inflates to `count` zero bytes, made without holding them.
