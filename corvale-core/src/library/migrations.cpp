@@ -8,7 +8,6 @@
 #include "library/journal/show_stored_groups.hpp"
 #include "library/migration_compat.hpp"
 #include "library/schema.hpp"
-#include "library/session_list.hpp"
 
 namespace corvale_core::library {
 
@@ -57,10 +56,8 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 // short names). The live sessions by track with their days, and by driver, pilot, racer and vehicle
 // (the menus' choices, each distinct value found by one seek). The live sessions by start (the
 // dashboard's latest sessions), by pilot text and start (its roster's counts and last outings), and
-// by track, trash and archive state and day (its track tiles' counts and last visits). The live
-// sessions by the canonical form of their track id, archive state, valid day, weather and date (the
-// list's counts of a track filter, answered from the index alone); and by weather, newest first
-// (the list sorted by weather, walked a group at a time).
+// by track, trash and archive state and day (its track tiles' counts and last visits); and the
+// live sessions by weather, newest first (the list sorted by weather, walked a group at a time).
 std::string lookup_indexes_sql() {
   const std::string day = "(" + std::string(kSessionDayKeySql) + ")";
   const std::string start(kSessionStartKeySql);
@@ -86,9 +83,6 @@ std::string lookup_indexes_sql() {
          "CREATE INDEX IF NOT EXISTS idx_sessions_live_pilot_start ON sessions (deleted_at, pilot, (" + start + "));\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_track_shown ON sessions (track_id, deleted_at, archived_at, "
          "session_date);\n"
-         "CREATE INDEX IF NOT EXISTS idx_sessions_live_track ON sessions (deleted_at, (" +
-         canonical_uuid_sql("track_id") + "), archived_at, (" + std::string(kSessionListDayIsValidSql) +
-         "), weather, session_date);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_live_weather ON sessions (deleted_at, weather, created_at DESC, id);";
 }
 

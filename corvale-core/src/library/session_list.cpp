@@ -271,8 +271,8 @@ std::vector<FilterOption> driver_options(const std::vector<SessionListEntry>& en
 #define CORVALE_UUID36 CORVALE_HEX4 CORVALE_HEX4 "-" CORVALE_HEX4 "-" CORVALE_HEX4 "-" CORVALE_HEX4 "-" \
   CORVALE_HEX4 CORVALE_HEX4 CORVALE_HEX4
 
-}  // namespace
-
+// The stored id `column` in the form to_string(Uuid) writes, for every form parse_uuid reads; NULL
+// for a text that is no UUID. The column name comes from the closed set below.
 std::string canonical_uuid_sql(std::string_view column) {
   const std::string c(column);
   const auto hyphenated = [](const std::string& from) {
@@ -289,8 +289,6 @@ std::string canonical_uuid_sql(std::string_view column) {
 #undef CORVALE_UUID36
 #undef CORVALE_HEX4
 #undef CORVALE_HEX
-
-namespace {
 
 // A filter as SQL over the live sessions `s`: the conditions joined by AND, with their values in
 // order. Only closed texts of this file are spliced; every value is bound. The filter keeps the
@@ -315,16 +313,21 @@ std::string json_texts(const std::vector<std::string>& texts) {
 }
 
 // The test of id_passes: a session without an id passes when unassigned ones are wanted, one with
-// an id when that id, read as a UUID, is listed. The listed ids are sought among the stored ids'
-// canonical forms, which the index of live sessions by track holds for the tracks.
+// an id when that id, read as a UUID, is listed.
 void add_id_filter(SqlFilter& sql, const FilterList<Uuid>& list, std::string_view column) {
   if (list.items.empty() && !list.unassigned) return;
-  const std::string c(column);
-  if (list.items.empty()) return sql.add(c + " IS NULL");
+  if (list.items.empty()) return sql.add(std::string(column) + " IS NULL");
   std::vector<std::string> ids;
   for (const Uuid& id : list.items) ids.push_back(to_string(id));
-  const std::string listed = "(" + canonical_uuid_sql(column) + ") IN (SELECT value FROM json_each(?))";
-  sql.add(list.unassigned ? "(" + c + " IS NULL OR " + listed + ")" : listed);
+  // An id stored in the form the list's ids are written in is found as it is; one of 36 characters
+  // in lower case that is not listed reads as itself or as no UUID, so it is not listed either way.
+  // Only the other forms are worked out.
+  const std::string c(column);
+  sql.add("(CASE WHEN " + c + " IS NULL THEN ? WHEN " + c + " IN (SELECT value FROM json_each(?)) THEN 1 WHEN length(" +
+          c + ") = 36 AND " + c + " = lower(" + c + ") THEN 0 ELSE " + canonical_uuid_sql(column) +
+          " IN (SELECT value FROM json_each(?)) END)");
+  sql.params.emplace_back(list.unassigned ? 1 : 0);
+  sql.add_text(json_texts(ids));
   sql.add_text(json_texts(ids));
 }
 

@@ -88,11 +88,6 @@ struct SessionListFilter {
 
 SessionListFilter build_session_list_filter(const SessionListQuery& query);
 
-// The stored id `column` (a closed SQL text naming a column of sessions) in the form to_string(Uuid)
-// writes, for every form parse_uuid reads; NULL for a text that is no UUID. Written the same in an
-// index and in the list's filters.
-std::string canonical_uuid_sql(std::string_view column);
-
 // One session of the list before paging: its entry (borrowed: the entries outlive the items) with
 // its calendar date, its metadata values and the names the list shows and sorts by.
 struct SessionListItem {

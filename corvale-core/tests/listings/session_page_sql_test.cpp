@@ -149,6 +149,9 @@ class SessionPageSql : public ::testing::Test {
 TEST_F(SessionPageSql, GivesThePageOfReadingEverySession) {
   using Key = SessionSortKey;
   using Dir = SessionSortDirection;
+  // A long list of tracks, the fixture's track B among them in upper case.
+  std::string many_tracks = "7AC07AC0-0000-4000-8000-00000000000B";
+  for (int n = 100; n < 160; ++n) many_tracks += "," + session_id(n);
   const std::vector<SessionListQuery> queries = {
       {},
       {.sort_dir = Dir::asc},
@@ -162,6 +165,8 @@ TEST_F(SessionPageSql, GivesThePageOfReadingEverySession) {
       {.track_id = std::string(kTrackA)},
       {.track_id = std::string(kTrackB) + ",unassigned"},
       {.track_id = "unassigned"},
+      {.track_id = std::string(kTrackA) + "," + std::string(kTrackB)},
+      {.track_id = many_tracks + ",unassigned"},
       {.driver_id = std::string(kDriverA)},
       {.driver_id = "unassigned"},
       {.driver_id = "not-a-uuid"},
