@@ -7,8 +7,12 @@
 //   BM_SessionsFiltered   GET /sessions with a track, a weather and a date range, third page
 //   BM_SessionsByUpload   GET /sessions sorted by upload time, ascending
 //   BM_SessionsByWeather  GET /sessions sorted by weather, 50 a page
+//   BM_SessionsByPilot    GET /sessions sorted by the driver's name
+//   BM_SessionsByVehicle  GET /sessions of one vehicle text, sorted by vehicle
 //   BM_FilterValues       GET /sessions/filters (the menus' choices)
 //   BM_Dashboard          GET /dashboard
+//   BM_FirstRequestAfterStart  the library opened as the program opens it at start, then GET
+//                         /sessions on that new connection (its caches cold)
 //
 // Each reports the mean (the benchmark's time) and the 95th percentile of its runs (p95_ms); a
 // figure at 50,000 sits beside the same at 1,000.
@@ -78,6 +82,11 @@ SeededLibrary& library_of(std::int64_t sessions) {
   return *slot;
 }
 
+void record_p95(benchmark::State& state, std::vector<double> ms) {
+  std::ranges::sort(ms);
+  if (!ms.empty()) state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+}
+
 void route(benchmark::State& state, std::string_view path, std::string_view query) {
   db::Connection& c = *library_of(state.range(0)).connection;
   std::vector<double> ms;
@@ -88,9 +97,27 @@ void route(benchmark::State& state, std::string_view path, std::string_view quer
     if (answer.status != 200) state.SkipWithError("the route did not answer 200");
     benchmark::DoNotOptimize(answer.body.data());
   }
-  std::ranges::sort(ms);
-  if (!ms.empty()) state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  record_p95(state, std::move(ms));
 }
+
+void BM_FirstRequestAfterStart(benchmark::State& state) {
+  SeededLibrary& seeded = library_of(state.range(0));
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    auto opened = library::open_library(seeded.dir / "library.sqlite");
+    if (!opened) {
+      state.SkipWithError("the library did not open");
+      break;
+    }
+    const auto answer = corvale_desktop::seam::route_api_request(*opened, "GET", "/api/v1/sessions", "", {});
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    if (answer.status != 200) state.SkipWithError("the route did not answer 200");
+    benchmark::DoNotOptimize(answer.body.data());
+  }
+  record_p95(state, std::move(ms));
+}
+BENCHMARK(BM_FirstRequestAfterStart)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 #define LIBRARY_PAGE(name, path, query)                         \
   void name(benchmark::State& state) { route(state, path, query); } \
@@ -101,6 +128,8 @@ LIBRARY_PAGE(BM_SessionsFiltered, "/api/v1/sessions",
              "track_id=7ac07ac0-0000-4000-8000-000000000003&weather=dry&date_from=2020-01-01&date_to=2030-12-31&page=3");
 LIBRARY_PAGE(BM_SessionsByUpload, "/api/v1/sessions", "sort_by=uploaded&sort_dir=asc");
 LIBRARY_PAGE(BM_SessionsByWeather, "/api/v1/sessions", "sort_by=weather&per_page=50");
+LIBRARY_PAGE(BM_SessionsByPilot, "/api/v1/sessions", "sort_by=pilot");
+LIBRARY_PAGE(BM_SessionsByVehicle, "/api/v1/sessions", "vehicle=Kart%201&sort_by=vehicle");
 LIBRARY_PAGE(BM_FilterValues, "/api/v1/sessions/filters", "");
 LIBRARY_PAGE(BM_Dashboard, "/api/v1/dashboard", "");
 

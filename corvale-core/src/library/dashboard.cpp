@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "base/text.hpp"
 #include "library/comparison.hpp"
+#include "library/migrations.hpp"
 #include "library/people.hpp"
 #include "library/queries.hpp"
 #include "library/read.hpp"
@@ -26,15 +29,15 @@ std::vector<Uuid> ids_that_parse_as_uuid(std::vector<std::string> texts) {
 
 namespace {
 
-// The sessions in the order they were stored, newest first; the driver names and best laps of the
-// latest sessions are read for those sessions only.
-constexpr std::string_view kDashboardSessionsSql =
+// One session as the dashboard reads it, with its rowid (the last tie of its orders).
+constexpr std::string_view kDashboardSessionSql =
     "SELECT s.id, s.name, s.session_date, s.created_at, s.gps_start_utc, s.sync_offset_ms,\n"
     "                s.pilot, s.import_status, s.original_filename, s.session_type,\n"
-    "                COALESCE(t.name, s.track_name), s.label, s.driver_id, s.cloud_id\n"
-    "         FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id\n"
-    "         WHERE s.deleted_at IS NULL\n"
-    "         ORDER BY s.created_at DESC, s.rowid DESC";
+    "                COALESCE(t.name, s.track_name), s.label, s.driver_id, s.cloud_id, s.rowid\n"
+    "         FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id\n";
+
+// The live sessions in the order they were stored, newest first.
+constexpr std::string_view kNewestFirstSql = " WHERE s.deleted_at IS NULL ORDER BY s.created_at DESC, s.rowid DESC";
 
 // A session joins at most one track row (ids are unique), so counting its id needs no DISTINCT.
 constexpr std::string_view kTrackTilesSql =
@@ -43,7 +46,19 @@ constexpr std::string_view kTrackTilesSql =
     "         INNER JOIN sessions s ON s.track_id = t.id\n"
     "           AND s.deleted_at IS NULL AND s.archived_at IS NULL\n"
     "         GROUP BY t.id\n"
-    "         ORDER BY MAX(s.session_date) DESC, t.name\n"
+    "         ORDER BY MAX(s.session_date) DESC, t.name, t.id\n"
+    "         LIMIT ?1";
+
+// The same tiles, each track's count and latest day read from the index of sessions by track,
+// trash and archive state and day.
+constexpr std::string_view kIndexedTrackTilesSql =
+    "SELECT t.id, t.name, t.lat, t.lon,\n"
+    "         (SELECT COUNT(*) FROM sessions s WHERE s.track_id = t.id AND s.deleted_at IS NULL\n"
+    "            AND s.archived_at IS NULL) AS shown,\n"
+    "         (SELECT MAX(s.session_date) FROM sessions s WHERE s.track_id = t.id AND s.deleted_at IS NULL\n"
+    "            AND s.archived_at IS NULL) AS latest\n"
+    "         FROM tracks t WHERE shown > 0\n"
+    "         ORDER BY latest DESC, t.name, t.id\n"
     "         LIMIT ?1";
 
 constexpr std::array<std::string_view, 6> kAccelerationChannels = {"gps_latacc", "gps_lonacc", "latacc",
@@ -65,6 +80,7 @@ struct DashboardSessionRow {
   std::optional<std::string> label;
   std::optional<std::string> driver_id;
   std::optional<std::string> cloud_id;
+  std::int64_t rowid = 0;
 };
 
 std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const db::Row& row) {
@@ -84,6 +100,7 @@ std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const d
   take(row.opt_text(11), r.label);
   take(row.opt_text(12), r.driver_id);
   take(row.opt_text(13), r.cloud_id);
+  take(row.int64(14), r.rowid);
   if (take.failed()) return std::unexpected(std::move(*take.error()));
   if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
   return r;
@@ -106,33 +123,49 @@ std::optional<DateTime> started_at(const DashboardSessionRow& row) {
   return session_started_at(row.gps_start_utc, row.sync_offset_ms, row.session_date);
 }
 
-// Later instants first; entries without one last; the key (bytes) on a tie.
-std::vector<RosterEntry> build_roster(std::span<const DashboardSessionRow> rows) {
-  std::map<std::string, PilotTally, std::less<>> tallies;
-  for (const DashboardSessionRow& row : rows) {
-    if (!row.pilot) continue;
-    const std::string name(trim_white_space(*row.pilot));
-    const std::string key = to_lower(name);
-    auto [at, added] = tallies.try_emplace(key, PilotTally{.key = key, .name = name});
-    PilotTally& tally = at->second;
-    ++tally.count;
-    if (auto start = started_at(row); start && (!tally.latest || compare_instants(*start, *tally.latest) > 0)) {
-      tally.latest = start;
-    }
-  }
+// Whether start `a` comes before start `b`: later instants first, none last; 0 when equal.
+std::strong_ordering later_first(const std::optional<DateTime>& a, const std::optional<DateTime>& b) {
+  if (a && b) return compare_instants(*b, *a);
+  return static_cast<bool>(b) <=> static_cast<bool>(a);
+}
+
+// The pilot text's tally key: the text trimmed and lower-cased; none for a blank text.
+std::optional<std::string> pilot_key(std::string_view pilot) {
+  const std::string_view name = trim_white_space(pilot);
+  if (name.empty()) return std::nullopt;
+  return to_lower(name);
+}
+
+void take_later_start(PilotTally& tally, const std::optional<DateTime>& start) {
+  if (start && (!tally.latest || compare_instants(*start, *tally.latest) > 0)) tally.latest = start;
+}
+
+// The roster of the tallies: later instants first; entries without one last; the key (bytes) on a
+// tie.
+std::vector<RosterEntry> order_roster(std::map<std::string, PilotTally, std::less<>> tallies) {
   std::vector<PilotTally> ordered;
   for (auto& [_, tally] : tallies) ordered.push_back(std::move(tally));
   std::ranges::stable_sort(ordered, [](const PilotTally& a, const PilotTally& b) {
-    if (a.latest && b.latest) {
-      if (const auto order = compare_instants(*a.latest, *b.latest); order != 0) return order > 0;
-    } else if (a.latest || b.latest) {
-      return static_cast<bool>(a.latest);
-    }
+    if (const auto order = later_first(a.latest, b.latest); order != 0) return order < 0;
     return a.key < b.key;
   });
   std::vector<RosterEntry> roster;
   for (PilotTally& tally : ordered) roster.push_back(roster_entry_from_tally(std::move(tally)));
   return roster;
+}
+
+// The roster of every live session, met newest first: a pilot is named as its newest session names
+// it.
+std::vector<RosterEntry> build_roster(std::span<const DashboardSessionRow> rows) {
+  std::map<std::string, PilotTally, std::less<>> tallies;
+  for (const DashboardSessionRow& row : rows) {
+    if (!row.pilot) continue;
+    const std::string key = *pilot_key(*row.pilot);
+    auto [at, added] = tallies.try_emplace(key, PilotTally{.key = key, .name = std::string(trim_white_space(*row.pilot))});
+    ++at->second.count;
+    take_later_start(at->second, started_at(row));
+  }
+  return order_roster(std::move(tallies));
 }
 
 std::optional<std::string> flag_text(bool set, std::string_view text) {
@@ -171,25 +204,172 @@ std::expected<LatestSession, db::LibraryError> latest_session(db::Connection& co
   return latest;
 }
 
-// The first `count` rows by their start instants, later starts first, rows without one last; the
-// query's order among equals.
-std::vector<std::pair<const DashboardSessionRow*, std::optional<DateTime>>> first_by_start(
-    std::span<const DashboardSessionRow> rows, std::size_t count) {
-  std::vector<std::pair<const DashboardSessionRow*, std::optional<DateTime>>> out;
+using StartedRow = std::pair<const DashboardSessionRow*, std::optional<DateTime>>;
+
+// The first `count` rows by their start instants, later starts first, rows without one last; among
+// equals the newer created_at, then the larger rowid (the order the sessions were stored in, newest
+// first).
+std::vector<StartedRow> first_by_start(std::span<const DashboardSessionRow> rows, std::size_t count) {
+  std::vector<StartedRow> out;
   out.reserve(rows.size());
   for (const DashboardSessionRow& row : rows) out.emplace_back(&row, started_at(row));
-  // The row's place breaks ties, so the partial sort keeps the query's order among equals.
   const auto middle = out.begin() + static_cast<std::ptrdiff_t>(std::min(count, out.size()));
-  std::ranges::partial_sort(out, middle, [](const auto& a, const auto& b) {
-    if (a.second && b.second) {
-      if (const auto order = compare_instants(*a.second, *b.second); order != 0) return order > 0;
-    } else if (a.second || b.second) {
-      return static_cast<bool>(a.second);
-    }
-    return a.first < b.first;
+  std::ranges::partial_sort(out, middle, [](const StartedRow& a, const StartedRow& b) {
+    if (const auto order = later_first(a.second, b.second); order != 0) return order < 0;
+    if (const auto newer = b.first->created_at <=> a.first->created_at; newer != 0) return newer < 0;
+    return a.first->rowid > b.first->rowid;
   });
   out.erase(middle, out.end());
   return out;
+}
+
+// The latest sessions of the answer from the rows chosen, in order, with their peaks and drivers.
+std::expected<void, db::LibraryError> add_latest_sessions(db::Connection& connection, DashboardAnswer& answer,
+                                                         std::span<const StartedRow> latest_rows) {
+  // The drivers of the latest sessions, named as the session list names them.
+  std::vector<SessionListEntry> drivers;
+  for (const auto& [row, _] : latest_rows) drivers.push_back({.driver_id = row->driver_id, .cloud_id = row->cloud_id});
+  if (auto named = name_entry_people(connection, drivers); !named) return std::unexpected(std::move(named.error()));
+  std::vector<std::optional<std::string>> short_names;
+  for (const SessionListEntry& driver : drivers) short_names.push_back(driver.driver_short_name);
+  auto names = load_driver_name_map_for(connection, short_names);
+  if (!names) return std::unexpected(std::move(names.error()));
+  for (std::size_t i = 0; i < latest_rows.size(); ++i) {
+    auto latest = latest_session(connection, *latest_rows[i].first, latest_rows[i].second, drivers[i], *names);
+    if (!latest) return std::unexpected(std::move(latest.error()));
+    answer.latest_sessions.push_back(std::move(*latest));
+  }
+  return {};
+}
+
+// The counts and the track tiles, which both forms read alike.
+std::expected<void, db::LibraryError> add_counts(db::Connection& connection, DashboardAnswer& answer,
+                                                 std::string_view track_tiles_sql) {
+  auto counts = count_unassigned_sessions(connection);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  answer.bands.attention.sessions_missing_driver = static_cast<std::int64_t>(counts->without_driver);
+  answer.bands.attention.sessions_missing_weather = static_cast<std::int64_t>(counts->without_weather);
+  auto tracks = query_all(connection, track_tiles_sql, {kTrackTileCount}, read_track_tile_row);
+  if (!tracks) return std::unexpected(std::move(tracks.error()));
+  answer.tracks = std::move(*tracks);
+  return {};
+}
+
+RecentUpload recent_upload(const DashboardSessionRow& row) {
+  return {row.id, row.name, row.import_status, row.original_filename, row.created_at};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dashboard through indexes
+
+const std::string& start_key_sql() {
+  static const std::string sql = "(" + std::string(kSessionStartKeySql) + ")";
+  return sql;
+}
+
+// The rows of the live sessions whose rowids are listed, in no order.
+std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_rows_by_rowid(
+    db::Connection& connection, std::span<const std::int64_t> rowids) {
+  std::string list;
+  if (!json::append_json(list, std::vector<std::int64_t>(rowids.begin(), rowids.end()))) list = "[]";
+  return query_all(connection,
+                   std::string(kDashboardSessionSql) + " WHERE s.rowid IN (SELECT value FROM json_each(?1))",
+                   {std::string_view(list)}, read_dashboard_session_row);
+}
+
+std::expected<std::vector<std::int64_t>, db::LibraryError> live_rowids(db::Connection& connection,
+                                                                      std::string_view where,
+                                                                      std::initializer_list<db::Param> params) {
+  return query_all(connection, "SELECT s.rowid FROM sessions s WHERE s.deleted_at IS NULL AND " + std::string(where),
+                   params, [](const db::Row& row) { return row.int64(0); });
+}
+
+// The live sessions that may be among the first `count` by start: the first `count` by the start
+// key (whole milliseconds, so it orders as the instants do, down to the millisecond), the others
+// that share the last one's key (they differ below it), and those whose key only the program can
+// work out. The exact order of first_by_start is then taken over these few.
+std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_latest_candidates(db::Connection& connection,
+                                                                                        std::size_t count) {
+  const std::string& key = start_key_sql();
+  auto first = query_all(connection,
+                         "SELECT s.rowid, " + key + " FROM sessions s WHERE s.deleted_at IS NULL AND " + key +
+                             " IS NOT NULL ORDER BY " + key + " DESC, s.created_at DESC, s.rowid DESC LIMIT ?1",
+                         {static_cast<std::int64_t>(count)},
+                         [](const db::Row& row) { return row.columns<std::int64_t, std::int64_t>(); });
+  if (!first) return std::unexpected(std::move(first.error()));
+  std::vector<std::int64_t> rowids;
+  for (const auto& [rowid, _] : *first) rowids.push_back(rowid);
+  // Sessions without a start follow in the order of the index, so only a real start has ties to add.
+  if (first->size() == count && std::get<1>(first->back()) != kNoStartKey) {
+    auto ties = live_rowids(connection, key + " = ?1", {std::get<1>(first->back())});
+    if (!ties) return std::unexpected(std::move(ties.error()));
+    rowids.insert(rowids.end(), ties->begin(), ties->end());
+  }
+  auto unsure = live_rowids(connection, key + " IS NULL", {});
+  if (!unsure) return std::unexpected(std::move(unsure.error()));
+  rowids.insert(rowids.end(), unsure->begin(), unsure->end());
+  std::ranges::sort(rowids);
+  rowids.erase(std::ranges::unique(rowids).begin(), rowids.end());
+  return read_rows_by_rowid(connection, rowids);
+}
+
+// The roster from the index of live sessions by pilot text and start: each text's count, its latest
+// start key by one seek, then the exact starts of the sessions at that key; `also` are live sessions whose
+// starts count as well (they must hold every session whose key only the program can work out). A
+// pilot written in several texts is named by the text of its newest session.
+std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connection& connection,
+                                                                    std::span<const DashboardSessionRow> also) {
+  const std::string& key = start_key_sql();
+  auto texts = query_all(connection,
+                         "SELECT s.pilot, COUNT(*) FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot IS NOT NULL "
+                         "GROUP BY s.pilot",
+                         {}, [](const db::Row& row) { return row.columns<std::string, std::int64_t>(); });
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  auto latest_of = connection.prepare("SELECT " + key + " FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot = ?1 AND " +
+                                      key + " IS NOT NULL ORDER BY " + key + " DESC LIMIT 1");
+  auto at_key = connection.prepare(
+      "SELECT s.gps_start_utc, s.sync_offset_ms, s.session_date FROM sessions s WHERE s.deleted_at IS NULL AND "
+      "s.pilot = ?1 AND " + key + " = ?2");
+  auto newest = connection.prepare(
+      "SELECT s.created_at, s.rowid FROM sessions s WHERE s.pilot = ?1 AND s.deleted_at IS NULL "
+      "ORDER BY s.created_at DESC, s.rowid DESC LIMIT 1");
+  if (!latest_of) return std::unexpected(std::move(latest_of.error()));
+  if (!at_key) return std::unexpected(std::move(at_key.error()));
+  if (!newest) return std::unexpected(std::move(newest.error()));
+
+  std::map<std::string, PilotTally, std::less<>> tallies;
+  std::map<std::string, std::tuple<std::string, std::int64_t>, std::less<>> newest_of;  // by key: created_at, rowid
+  for (const auto& [pilot, count] : *texts) {
+    const auto tally_key = pilot_key(pilot);
+    if (!tally_key) continue;
+    const std::string name(trim_white_space(pilot));
+    PilotTally& tally = tallies.try_emplace(*tally_key, PilotTally{.key = *tally_key, .name = name}).first->second;
+    tally.count += static_cast<std::uint64_t>(count);
+    auto latest_key = latest_of->query({std::string_view(pilot)}, [](const db::Row& row) { return row.int64(0); });
+    if (!latest_key) return std::unexpected(std::move(latest_key.error()));
+    if (!latest_key->empty() && latest_key->front() != kNoStartKey) {
+      auto starts = at_key->query({std::string_view(pilot), latest_key->front()}, [](const db::Row& row) {
+        return row.columns<std::optional<std::string>, std::optional<std::int64_t>, std::string>();
+      });
+      if (!starts) return std::unexpected(std::move(starts.error()));
+      for (const auto& [gps, offset, day] : *starts) take_later_start(tally, session_started_at(gps, offset, day));
+    }
+    auto met = newest->query({std::string_view(pilot)}, [](const db::Row& row) {
+      return row.columns<std::string, std::int64_t>();
+    });
+    if (!met) return std::unexpected(std::move(met.error()));
+    if (met->empty()) continue;
+    auto [text_at, first_text] = newest_of.try_emplace(*tally_key, met->front());
+    if (first_text || met->front() > text_at->second) {
+      text_at->second = met->front();
+      tally.name = name;
+    }
+  }
+  for (const DashboardSessionRow& row : also) {
+    if (!row.pilot) continue;
+    if (auto at = tallies.find(*pilot_key(*row.pilot)); at != tallies.end()) take_later_start(at->second, started_at(row));
+  }
+  return order_roster(std::move(tallies));
 }
 
 }  // namespace
@@ -258,38 +438,42 @@ std::expected<std::optional<SessionSummary>, db::LibraryError> read_session_summ
   return summary;
 }
 
-std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection) {
-  auto rows = query_all(connection, kDashboardSessionsSql, {}, read_dashboard_session_row);
+std::expected<DashboardAnswer, db::LibraryError> read_dashboard_in_full(db::Connection& connection) {
+  auto rows = query_all(connection, std::string(kDashboardSessionSql) + std::string(kNewestFirstSql), {},
+                        read_dashboard_session_row);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  auto counts = count_unassigned_sessions(connection);
-  if (!counts) return std::unexpected(std::move(counts.error()));
-
   DashboardAnswer answer;
-  answer.bands.attention.sessions_missing_driver = static_cast<std::int64_t>(counts->without_driver);
-  answer.bands.attention.sessions_missing_weather = static_cast<std::int64_t>(counts->without_weather);
+  if (auto added = add_counts(connection, answer, kTrackTilesSql); !added) return std::unexpected(std::move(added.error()));
   answer.bands.roster = build_roster(*rows);
   const auto latest_rows = first_by_start(*rows, kLatestSessionCount);
-  // The drivers of the latest sessions, named as the session list names them.
-  std::vector<SessionListEntry> drivers;
-  for (const auto& [row, _] : latest_rows) drivers.push_back({.driver_id = row->driver_id, .cloud_id = row->cloud_id});
-  if (auto named = name_entry_people(connection, drivers); !named) return std::unexpected(std::move(named.error()));
-  std::vector<std::optional<std::string>> short_names;
-  for (const SessionListEntry& driver : drivers) short_names.push_back(driver.driver_short_name);
-  auto names = load_driver_name_map_for(connection, short_names);
-  if (!names) return std::unexpected(std::move(names.error()));
-  for (std::size_t i = 0; i < latest_rows.size(); ++i) {
-    auto latest = latest_session(connection, *latest_rows[i].first, latest_rows[i].second, drivers[i], *names);
-    if (!latest) return std::unexpected(std::move(latest.error()));
-    answer.latest_sessions.push_back(std::move(*latest));
+  if (auto added = add_latest_sessions(connection, answer, latest_rows); !added) {
+    return std::unexpected(std::move(added.error()));
   }
   for (const DashboardSessionRow& row : *rows) {
     if (answer.recently_uploaded.size() == kRecentUploadCount) break;
-    answer.recently_uploaded.push_back(
-        {row.id, row.name, row.import_status, row.original_filename, row.created_at});
+    answer.recently_uploaded.push_back(recent_upload(row));
   }
-  auto tracks = query_all(connection, kTrackTilesSql, {kTrackTileCount}, read_track_tile_row);
-  if (!tracks) return std::unexpected(std::move(tracks.error()));
-  answer.tracks = std::move(*tracks);
+  return answer;
+}
+
+std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection) {
+  DashboardAnswer answer;
+  if (auto added = add_counts(connection, answer, kIndexedTrackTilesSql); !added) {
+    return std::unexpected(std::move(added.error()));
+  }
+  auto candidates = read_latest_candidates(connection, kLatestSessionCount);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  auto roster = read_roster(connection, *candidates);
+  if (!roster) return std::unexpected(std::move(roster.error()));
+  answer.bands.roster = std::move(*roster);
+  const auto latest_rows = first_by_start(*candidates, kLatestSessionCount);
+  if (auto added = add_latest_sessions(connection, answer, latest_rows); !added) {
+    return std::unexpected(std::move(added.error()));
+  }
+  auto recent = query_all(connection, std::string(kDashboardSessionSql) + std::string(kNewestFirstSql) + " LIMIT ?1",
+                          {static_cast<std::int64_t>(kRecentUploadCount)}, read_dashboard_session_row);
+  if (!recent) return std::unexpected(std::move(recent.error()));
+  for (const DashboardSessionRow& row : *recent) answer.recently_uploaded.push_back(recent_upload(row));
   return answer;
 }
 

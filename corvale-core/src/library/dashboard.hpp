@@ -196,7 +196,13 @@ constexpr auto json_record(json::For<SessionSummary>) {
                          field("acceleration_measured", &R::acceleration_measured));
 }
 
+// The dashboard through the library's indexes: the roster's counts are counted in an index of the
+// live sessions, and the latest sessions, the roster's last outings, the recent imports and the
+// track tiles are found by seeks, so the cost follows the pilots and tracks, not the sessions.
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection);
+
+// The same answer by reading every live session.
+std::expected<DashboardAnswer, db::LibraryError> read_dashboard_in_full(db::Connection& connection);
 
 // The peaks and flags of the session's racing laps; the acceleration peaks only when measured.
 std::expected<TelemetryPeaks, db::LibraryError> read_session_peaks(db::Connection& connection,

@@ -54,9 +54,13 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 // trash and archive state, whether their day reads, driver and weather (the list's counts, answered
 // from the index alone); by driver, and by pilot text with each text's first session (the drivers'
 // short names). The live sessions by track with their days, and by driver, pilot, racer and vehicle
-// (the menus' choices, each distinct value found by one seek).
+// (the menus' choices, each distinct value found by one seek). The live sessions by start (the
+// dashboard's latest sessions), by pilot text and start (its roster's counts and last outings), and
+// by track, trash and archive state and day (its track tiles' counts and last visits); and the
+// live sessions by weather, newest first (the list sorted by weather, walked a group at a time).
 std::string lookup_indexes_sql() {
   const std::string day = "(" + std::string(kSessionDayKeySql) + ")";
+  const std::string start(kSessionStartKeySql);
   return "CREATE INDEX IF NOT EXISTS idx_sessions_file_path ON sessions (file_path);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_device_day ON sessions (device_id, " + day + ");\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_track_day ON sessions (track_id, " + day + ");\n"
@@ -73,7 +77,13 @@ std::string lookup_indexes_sql() {
          "CREATE INDEX IF NOT EXISTS idx_sessions_live_racer ON sessions (deleted_at, (" +
          std::string(kSessionRacerSql) + "));\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_live_vehicle ON sessions (deleted_at, kart_profile_id, (" +
-         std::string(kSessionVehicleSql) + "));";
+         std::string(kSessionVehicleSql) + "));\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_start ON sessions (deleted_at, (" + start +
+         "), created_at);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_pilot_start ON sessions (deleted_at, pilot, (" + start + "));\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_track_shown ON sessions (track_id, deleted_at, archived_at, "
+         "session_date);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_weather ON sessions (deleted_at, weather, created_at DESC, id);";
 }
 
 }  // namespace

@@ -67,6 +67,42 @@ inline constexpr std::string_view kSessionListDayIsValidSql =
     " THEN 1 ELSE 0 END";
 #undef CORVALE_SESSION_LIST_DAY
 
+// A session's start on the time line as whole milliseconds since 1970, rounded toward the past: the
+// GPS start moved by the sync offset, else midnight UTC of the session date; the order of the
+// dashboard's latest sessions and of its roster's last outings. kNoStartKey (below every start)
+// when the session has neither; NULL when its texts are in a form that only the program's own
+// reading can judge (a GPS start not written "YYYY-MM-DDTHH:MM:SS[.fraction]Z" with a year from 1000
+// to 8999 and a time before 24:00:00, an offset that is no integer or past 30,000,000,000,000 ms, a
+// date whose year starts with 0). SQLite's date functions take any day of a month up to 31 and hour
+// 24, so the day and time are checked here, and they only ever see a date and time (an index may
+// not hold them with "now"). Written the same in an index and in the queries it serves.
+#define CORVALE_DAY_EXISTS(d)                                                                       \
+  "substr(" d ", 6, 2) BETWEEN '01' AND '12' AND substr(" d ", 9, 2) BETWEEN '01' AND CASE substr(" d \
+  ", 6, 2) WHEN '02' THEN CASE WHEN (CAST(substr(" d ", 1, 4) AS INTEGER) % 4 = 0 AND CAST(substr(" d   \
+  ", 1, 4) AS INTEGER) % 100 <> 0) OR CAST(substr(" d ", 1, 4) AS INTEGER) % 400 = 0 THEN '29' ELSE "   \
+  "'28' END WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END"
+#define CORVALE_GPS_FRACTION "substr(gps_start_utc, 21, max(length(gps_start_utc) - 21, 0))"
+inline constexpr std::string_view kSessionStartKeySql =
+    "CASE WHEN gps_start_utc IS NULL THEN"
+    " CASE WHEN session_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' THEN"
+    " CASE WHEN substr(session_date, 1, 1) = '0' THEN NULL"
+    " WHEN " CORVALE_DAY_EXISTS("session_date") " THEN unixepoch(session_date) * 1000"
+    " ELSE -9000000000000000000 END"
+    " ELSE -9000000000000000000 END"
+    " WHEN gps_start_utc GLOB '[1-8][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]*Z'"
+    " AND (length(gps_start_utc) = 20 OR (substr(gps_start_utc, 20, 1) = '.' AND length(gps_start_utc) >= 22"
+    " AND " CORVALE_GPS_FRACTION " NOT GLOB '*[^0-9]*'))"
+    " AND (sync_offset_ms IS NULL OR (typeof(sync_offset_ms) = 'integer'"
+    " AND sync_offset_ms BETWEEN -30000000000000 AND 30000000000000)) THEN"
+    " CASE WHEN " CORVALE_DAY_EXISTS("gps_start_utc") " AND substr(gps_start_utc, 12, 2) <= '23'"
+    " AND substr(gps_start_utc, 15, 2) <= '59' AND substr(gps_start_utc, 18, 2) <= '59'"
+    " THEN unixepoch(substr(gps_start_utc, 1, 19)) * 1000 + CAST(substr(" CORVALE_GPS_FRACTION " || '000', 1, 3)"
+    " AS INTEGER) + COALESCE(sync_offset_ms, 0) END"
+    " END";
+#undef CORVALE_GPS_FRACTION
+#undef CORVALE_DAY_EXISTS
+inline constexpr std::int64_t kNoStartKey = -9'000'000'000'000'000'000;
+
 // The indexes of the library's lookups that the schema scripts do not create: sessions by file path,
 // by device id, and by device or by track with the recording date (kSessionDayKeySql); and the
 // session list's: the sessions by listing day (newest first, then by creation time and id), by

@@ -364,14 +364,20 @@ void add_text_filter(SqlFilter& sql, const std::optional<std::string>& filter,
   sql.add("(" + condition + ")");
 }
 
-// The filter as SQL, or none when it has a test that only session_matches_filter can make: the
-// vehicle, named through people, or a date bound whose year no stored day can compare with as text.
+// The vehicle the list shows: the kart profile's name as people name it, else the metadata's vehicle.
+const std::string& vehicle_sql() {
+  static const std::string sql = "COALESCE(" + kart_profile_name_sql() + ", " + metadata_text_sql("vehicle") + ")";
+  return sql;
+}
+
+// The filter as SQL, or none when it has a test that only session_matches_filter can make: a date
+// bound whose year no stored day can compare with as text.
 std::optional<SqlFilter> sql_filter_of(const SessionListFilter& f) {
-  if (f.vehicle) return std::nullopt;
   SqlFilter sql;
   sql.unarchived = !f.include_archived;
   add_text_filter(sql, f.track_name, {"s.track_name", kTrackShortNameSql});
   add_id_filter(sql, f.tracks, "s.track_id");
+  add_text_filter(sql, f.vehicle, {vehicle_sql()});
   add_text_filter(sql, f.racer, {metadata_text_sql("racer")});
   add_id_filter(sql, f.drivers, "s.driver_id");
   if (!f.session_types.empty()) {
@@ -451,8 +457,8 @@ std::optional<std::string> indexed_order_of(SessionSortKey key, bool ascending) 
 }
 
 // The text that a key sorts by (a closed SQL text over `s`) and whether sessions without it come
-// last, for the keys that compare texts as compare_text_ignoring_case does; none for the keys
-// that name people (the pilot's driver, the vehicle's kart profile).
+// last, for the keys that compare texts as compare_text_ignoring_case does: the pilot's driver and
+// the vehicle are named through people as the entries name them.
 struct TextSortKey {
   std::string sql;
   bool absent_last = true;
@@ -460,8 +466,9 @@ struct TextSortKey {
 
 std::optional<TextSortKey> text_sort_key_of(SessionSortKey key) {
   switch (key) {
-    case SessionSortKey::weather: return TextSortKey{"s.weather"};
     case SessionSortKey::track: return TextSortKey{track_label_sql(), false};
+    case SessionSortKey::pilot: return TextSortKey{driver_name_sql()};
+    case SessionSortKey::vehicle: return TextSortKey{vehicle_sql()};
     default: return std::nullopt;
   }
 }
@@ -487,6 +494,69 @@ std::expected<std::vector<std::string>, LibraryError> page_ids_by_text(db::Conne
   auto ids = statement->query(db::Params(params), [](const db::Row& row) { return row.text(0); });
   if (!ids) return std::unexpected(std::move(ids.error()));
   return std::move(*ids);
+}
+
+// The distinct values of `value` (a closed SQL text over the sessions `s`) among the live sessions
+// that `where` (closed, each condition after " AND ") keeps, in byte order. Each value is one seek
+// in an index that leads with deleted_at, the columns that `where` fixes and then the value, so the
+// cost follows the distinct values, not the sessions.
+std::expected<std::vector<std::string>, LibraryError> distinct_live_texts(db::Connection& connection,
+                                                                          std::string_view value,
+                                                                          std::string_view where) {
+  const std::string v(value);
+  const std::string from = "FROM sessions s WHERE s.deleted_at IS NULL" + std::string(where);
+  const std::string sql = "WITH RECURSIVE found(v) AS (SELECT (SELECT MIN(" + v + ") " + from +
+                          ") UNION ALL SELECT (SELECT MIN(" + v + ") " + from + " AND (" + v +
+                          ") > found.v) FROM found WHERE found.v IS NOT NULL) SELECT v FROM found WHERE v IS NOT NULL";
+  return query_all(connection, sql, {}, [](const db::Row& row) { return row.text(0); });
+}
+
+// The ids of the page's sessions sorted by weather, group by group: the distinct weathers of the
+// live sessions in the text order (both ways), then the sessions without weather; within a group
+// the newer created_at, then the smaller id. Each group is walked in the index of live sessions by
+// weather in that order, and groups before the page are only counted, so the walk ends with the
+// page. The "+" keeps the state terms off the index of states.
+std::expected<std::vector<std::string>, LibraryError> page_ids_by_weather(db::Connection& connection,
+                                                                          const SqlFilter& sql, bool ascending,
+                                                                          std::int64_t skip, std::int64_t count) {
+  auto weathers = distinct_live_texts(connection, "s.weather", "");
+  if (!weathers) return std::unexpected(std::move(weathers.error()));
+  std::vector<std::pair<std::string, std::string>> keyed;  // lower-cased, text
+  for (std::string& weather : *weathers) keyed.emplace_back(to_lower(weather), std::move(weather));
+  std::ranges::sort(keyed);
+  if (!ascending) std::ranges::reverse(keyed);
+  std::vector<std::optional<std::string>> groups;
+  for (auto& [_, weather] : keyed) groups.emplace_back(std::move(weather));
+  groups.emplace_back(std::nullopt);
+
+  const std::string from = std::string("FROM sessions s WHERE s.deleted_at IS NULL") +
+                           (sql.unarchived ? " AND +s.archived_at IS NULL" : "") + " AND +(" +
+                           std::string(kSessionListDayIsValidSql) + ") = 1" + sql.where + " AND s.weather IS ?";
+  auto counted = connection.prepare("SELECT COUNT(*) " + from);
+  auto walked = connection.prepare("SELECT s.id " + from + " ORDER BY s.created_at DESC, s.id LIMIT ? OFFSET ?");
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  std::vector<std::string> ids;
+  for (const std::optional<std::string>& weather : groups) {
+    std::vector<db::Param> params = sql.params;
+    params.emplace_back(weather ? db::Param(std::string_view(*weather)) : db::Param(nullptr));
+    if (skip > 0) {
+      auto n = counted->query_row(db::Params(params), [](const db::Row& row) { return row.int64(0); });
+      if (!n) return std::unexpected(std::move(n.error()));
+      if (*n <= skip) {
+        skip -= *n;
+        continue;
+      }
+    }
+    params.emplace_back(count - static_cast<std::int64_t>(ids.size()));
+    params.emplace_back(skip);
+    skip = 0;
+    auto page = walked->query(db::Params(params), [](const db::Row& row) { return row.text(0); });
+    if (!page) return std::unexpected(std::move(page.error()));
+    ids.insert(ids.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+    if (static_cast<std::int64_t>(ids.size()) == count) break;
+  }
+  return ids;
 }
 
 // The ids of the page's sessions, in order. The "+" keeps the state terms off the index of states,
@@ -751,9 +821,7 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
   const auto sql = sql_filter_of(build_session_list_filter(query));
   const SessionSortKey key = query.sort_by.value_or(SessionSortKey::date);
   const bool ascending = query.sort_dir == SessionSortDirection::asc;
-  if (!sql || (!indexed_order_of(key, ascending) && !text_sort_key_of(key))) {
-    return list_sessions_page_in_full(connection, query);
-  }
+  if (!sql) return list_sessions_page_in_full(connection, query);
   if (auto added = add_list_functions(connection); !added) return std::unexpected(std::move(added.error()));
   auto total = count_in_sql(connection, *sql);
   if (!total) return std::unexpected(std::move(total.error()));
@@ -762,8 +830,9 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
   const std::int64_t skip = size_page(page, query, *total);
   if (skip >= page.total) return page;
   const auto order = indexed_order_of(key, ascending);
-  auto ids = order ? page_ids_in_sql(connection, *sql, *order, skip, page.per_page)
-                   : page_ids_by_text(connection, *sql, key, ascending, skip, page.per_page);
+  auto ids = order                            ? page_ids_in_sql(connection, *sql, *order, skip, page.per_page)
+             : key == SessionSortKey::weather ? page_ids_by_weather(connection, *sql, ascending, skip, page.per_page)
+                                              : page_ids_by_text(connection, *sql, key, ascending, skip, page.per_page);
   if (!ids) return std::unexpected(std::move(ids.error()));
   const std::vector<std::string_view> page_ids(ids->begin(), ids->end());
   if (auto added = add_page_rows(connection, page, page_ids); !added) return std::unexpected(std::move(added.error()));
@@ -808,21 +877,6 @@ constexpr std::string_view kIndexedTrackOptionsSql =
 
 constexpr std::string_view kHasUnassignedTrackSql =
     "SELECT EXISTS (SELECT 1 FROM sessions s WHERE s.track_id IS NULL AND s.deleted_at IS NULL)";
-
-// The distinct values of `value` (a closed SQL text over the sessions `s`) among the live sessions
-// that `where` (closed, each condition after " AND ") keeps, in byte order. Each value is one seek
-// in an index that leads with deleted_at, the columns that `where` fixes and then the value, so the
-// cost follows the distinct values, not the sessions.
-std::expected<std::vector<std::string>, LibraryError> distinct_live_texts(db::Connection& connection,
-                                                                          std::string_view value,
-                                                                          std::string_view where) {
-  const std::string v(value);
-  const std::string from = "FROM sessions s WHERE s.deleted_at IS NULL" + std::string(where);
-  const std::string sql = "WITH RECURSIVE found(v) AS (SELECT (SELECT MIN(" + v + ") " + from +
-                          ") UNION ALL SELECT (SELECT MIN(" + v + ") " + from + " AND (" + v +
-                          ") > found.v) FROM found WHERE found.v IS NOT NULL) SELECT v FROM found WHERE v IS NOT NULL";
-  return query_all(connection, sql, {}, [](const db::Row& row) { return row.text(0); });
-}
 
 // The vehicle texts of the live sessions: a session without a kart profile shows its metadata's
 // vehicle (found through the index); one with a profile, the profile's name as people name it,

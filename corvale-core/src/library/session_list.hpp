@@ -209,10 +209,10 @@ struct SessionListPage {
 // session is read).
 //
 // The database filters, counts and cuts the page. Sorted by date or by upload time it walks the
-// list's indexes, so the cost follows the page, not the library; sorted by weather or track, each
-// passing session's text is computed once in the database and sorted there. A listing by the
-// vehicle or sorted by pilot or vehicle (texts named through people) reads every session as
-// list_sessions_page_in_full does. Every way gives the same page.
+// list's indexes, so the cost follows the page, not the library; sorted by weather, track, pilot
+// (the driver's name) or vehicle, each passing session's text is computed once in the database and
+// sorted there. Only a date bound whose year no stored day can compare with as text reads every
+// session as list_sessions_page_in_full does. Every way gives the same page.
 std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
                                                                const SessionListQuery& query);
 

@@ -69,11 +69,20 @@ CREATE INDEX idx_sessions_live_driver ON sessions (deleted_at, driver_id)
 -- index idx_sessions_live_pilot on sessions
 CREATE INDEX idx_sessions_live_pilot ON sessions (deleted_at, pilot)
 
+-- index idx_sessions_live_pilot_start on sessions
+CREATE INDEX idx_sessions_live_pilot_start ON sessions (deleted_at, pilot, (CASE WHEN gps_start_utc IS NULL THEN CASE WHEN session_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' THEN CASE WHEN substr(session_date, 1, 1) = '0' THEN NULL WHEN substr(session_date, 6, 2) BETWEEN '01' AND '12' AND substr(session_date, 9, 2) BETWEEN '01' AND CASE substr(session_date, 6, 2) WHEN '02' THEN CASE WHEN (CAST(substr(session_date, 1, 4) AS INTEGER) % 4 = 0 AND CAST(substr(session_date, 1, 4) AS INTEGER) % 100 <> 0) OR CAST(substr(session_date, 1, 4) AS INTEGER) % 400 = 0 THEN '29' ELSE '28' END WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END THEN unixepoch(session_date) * 1000 ELSE -9000000000000000000 END ELSE -9000000000000000000 END WHEN gps_start_utc GLOB '[1-8][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]*Z' AND (length(gps_start_utc) = 20 OR (substr(gps_start_utc, 20, 1) = '.' AND length(gps_start_utc) >= 22 AND substr(gps_start_utc, 21, max(length(gps_start_utc) - 21, 0)) NOT GLOB '*[^0-9]*')) AND (sync_offset_ms IS NULL OR (typeof(sync_offset_ms) = 'integer' AND sync_offset_ms BETWEEN -30000000000000 AND 30000000000000)) THEN CASE WHEN substr(gps_start_utc, 6, 2) BETWEEN '01' AND '12' AND substr(gps_start_utc, 9, 2) BETWEEN '01' AND CASE substr(gps_start_utc, 6, 2) WHEN '02' THEN CASE WHEN (CAST(substr(gps_start_utc, 1, 4) AS INTEGER) % 4 = 0 AND CAST(substr(gps_start_utc, 1, 4) AS INTEGER) % 100 <> 0) OR CAST(substr(gps_start_utc, 1, 4) AS INTEGER) % 400 = 0 THEN '29' ELSE '28' END WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END AND substr(gps_start_utc, 12, 2) <= '23' AND substr(gps_start_utc, 15, 2) <= '59' AND substr(gps_start_utc, 18, 2) <= '59' THEN unixepoch(substr(gps_start_utc, 1, 19)) * 1000 + CAST(substr(substr(gps_start_utc, 21, max(length(gps_start_utc) - 21, 0)) || '000', 1, 3) AS INTEGER) + COALESCE(sync_offset_ms, 0) END END))
+
 -- index idx_sessions_live_racer on sessions
 CREATE INDEX idx_sessions_live_racer ON sessions (deleted_at, (CASE WHEN json_valid(metadata) AND json_type(metadata, '$.racer') = 'text' THEN json_extract(metadata, '$.racer') END))
 
+-- index idx_sessions_live_start on sessions
+CREATE INDEX idx_sessions_live_start ON sessions (deleted_at, (CASE WHEN gps_start_utc IS NULL THEN CASE WHEN session_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' THEN CASE WHEN substr(session_date, 1, 1) = '0' THEN NULL WHEN substr(session_date, 6, 2) BETWEEN '01' AND '12' AND substr(session_date, 9, 2) BETWEEN '01' AND CASE substr(session_date, 6, 2) WHEN '02' THEN CASE WHEN (CAST(substr(session_date, 1, 4) AS INTEGER) % 4 = 0 AND CAST(substr(session_date, 1, 4) AS INTEGER) % 100 <> 0) OR CAST(substr(session_date, 1, 4) AS INTEGER) % 400 = 0 THEN '29' ELSE '28' END WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END THEN unixepoch(session_date) * 1000 ELSE -9000000000000000000 END ELSE -9000000000000000000 END WHEN gps_start_utc GLOB '[1-8][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]*Z' AND (length(gps_start_utc) = 20 OR (substr(gps_start_utc, 20, 1) = '.' AND length(gps_start_utc) >= 22 AND substr(gps_start_utc, 21, max(length(gps_start_utc) - 21, 0)) NOT GLOB '*[^0-9]*')) AND (sync_offset_ms IS NULL OR (typeof(sync_offset_ms) = 'integer' AND sync_offset_ms BETWEEN -30000000000000 AND 30000000000000)) THEN CASE WHEN substr(gps_start_utc, 6, 2) BETWEEN '01' AND '12' AND substr(gps_start_utc, 9, 2) BETWEEN '01' AND CASE substr(gps_start_utc, 6, 2) WHEN '02' THEN CASE WHEN (CAST(substr(gps_start_utc, 1, 4) AS INTEGER) % 4 = 0 AND CAST(substr(gps_start_utc, 1, 4) AS INTEGER) % 100 <> 0) OR CAST(substr(gps_start_utc, 1, 4) AS INTEGER) % 400 = 0 THEN '29' ELSE '28' END WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END AND substr(gps_start_utc, 12, 2) <= '23' AND substr(gps_start_utc, 15, 2) <= '59' AND substr(gps_start_utc, 18, 2) <= '59' THEN unixepoch(substr(gps_start_utc, 1, 19)) * 1000 + CAST(substr(substr(gps_start_utc, 21, max(length(gps_start_utc) - 21, 0)) || '000', 1, 3) AS INTEGER) + COALESCE(sync_offset_ms, 0) END END), created_at)
+
 -- index idx_sessions_live_vehicle on sessions
 CREATE INDEX idx_sessions_live_vehicle ON sessions (deleted_at, kart_profile_id, (CASE WHEN json_valid(metadata) AND json_type(metadata, '$.vehicle') = 'text' THEN json_extract(metadata, '$.vehicle') END))
+
+-- index idx_sessions_live_weather on sessions
+CREATE INDEX idx_sessions_live_weather ON sessions (deleted_at, weather, created_at DESC, id)
 
 -- index idx_sessions_pilot on sessions
 CREATE INDEX idx_sessions_pilot ON sessions (pilot, created_at)
@@ -89,6 +98,9 @@ CREATE INDEX idx_sessions_track_id ON sessions (track_id)
 
 -- index idx_sessions_track_live on sessions
 CREATE INDEX idx_sessions_track_live ON sessions (track_id, deleted_at, session_date)
+
+-- index idx_sessions_track_shown on sessions
+CREATE INDEX idx_sessions_track_shown ON sessions (track_id, deleted_at, archived_at, session_date)
 
 -- index idx_sync_acked_edits_session on sync_acked_edits
 CREATE INDEX idx_sync_acked_edits_session ON sync_acked_edits (base_url, account_user_id, session_cloud_id)

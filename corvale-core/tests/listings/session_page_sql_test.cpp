@@ -149,6 +149,9 @@ class SessionPageSql : public ::testing::Test {
 TEST_F(SessionPageSql, GivesThePageOfReadingEverySession) {
   using Key = SessionSortKey;
   using Dir = SessionSortDirection;
+  // A long list of tracks, the fixture's track B among them in upper case.
+  std::string many_tracks = "7AC07AC0-0000-4000-8000-00000000000B";
+  for (int n = 100; n < 160; ++n) many_tracks += "," + session_id(n);
   const std::vector<SessionListQuery> queries = {
       {},
       {.sort_dir = Dir::asc},
@@ -162,6 +165,8 @@ TEST_F(SessionPageSql, GivesThePageOfReadingEverySession) {
       {.track_id = std::string(kTrackA)},
       {.track_id = std::string(kTrackB) + ",unassigned"},
       {.track_id = "unassigned"},
+      {.track_id = std::string(kTrackA) + "," + std::string(kTrackB)},
+      {.track_id = many_tracks + ",unassigned"},
       {.driver_id = std::string(kDriverA)},
       {.driver_id = "unassigned"},
       {.driver_id = "not-a-uuid"},
@@ -198,12 +203,26 @@ TEST_F(SessionPageSql, GivesThePageOfReadingEverySession) {
       {.pilot = "n\\"},
       {.pilot = ""},
       {.sort_by = Key::weather, .page = 2, .per_page = 2, .track_name = "a", .pilot = "N"},
+      // The names through people with the search, the other filters and paging.
+      {.sort_by = Key::pilot, .page = 2, .per_page = 3, .vehicle = "kart"},
+      {.sort_by = Key::pilot, .sort_dir = Dir::asc, .weather = "wet,unassigned", .racer = "é"},
+      {.sort_by = Key::vehicle, .sort_dir = Dir::asc, .page = 2, .per_page = 2, .weather = "wet,dry"},
+      {.sort_by = Key::vehicle, .per_page = 3, .vehicle = "_", .include_archived = true},
+      // The weather groups walked one after another, the page starting inside a later group.
+      {.sort_by = Key::weather, .page = 3, .per_page = 2, .include_archived = true},
+      {.sort_by = Key::weather, .sort_dir = Dir::asc, .page = 2, .per_page = 3, .track_id = std::string(kTrackA)},
   };
-  for (const SessionListQuery& query : queries) {
-    auto indexed = list_sessions_page(*c_, query);
-    auto full = list_sessions_page_in_full(*c_, query);
-    ASSERT_TRUE(indexed && full);
-    EXPECT_EQ(page_json(*indexed), page_json(*full)) << "query " << &query - queries.data();
+  // As seeded, then with an account in scope, which names the drivers and kart profiles from it.
+  for (const bool scoped : {false, true}) {
+    if (scoped) {
+      testkit::run_sql(*c_, R"(INSERT INTO settings (key, value) VALUES ('sync_scope', '{"base_url":"a","account_user_id":"v"}'))");
+    }
+    for (const SessionListQuery& query : queries) {
+      auto indexed = list_sessions_page(*c_, query);
+      auto full = list_sessions_page_in_full(*c_, query);
+      ASSERT_TRUE(indexed && full);
+      EXPECT_EQ(page_json(*indexed), page_json(*full)) << "scoped " << scoped << " query " << &query - queries.data();
+    }
   }
 }
 

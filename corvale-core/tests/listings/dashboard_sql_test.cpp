@@ -1,0 +1,129 @@
+// The dashboard read through indexes gives the dashboard of reading every session: the same roster,
+// latest sessions, recent imports, counts and track tiles on generated libraries with ties and
+// missing values; and its cost does not grow with the sessions' rows.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json/json.hpp"
+#include "library/connection.hpp"
+#include "library/dashboard.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/temp_dir.hpp"
+
+namespace corvale_core::library::dashboard_sql {
+namespace {
+
+std::string dashboard_json(const DashboardAnswer& answer) {
+  std::string out;
+  EXPECT_TRUE(json::append_json(out, answer));
+  return out;
+}
+
+// A library of `sessions` logged sessions an hour apart on five tracks, with pilots written in
+// several cases and spacings, blank and missing ones.
+db::Connection seeded_library(const testkit::TempDir& dir, std::int64_t sessions) {
+  auto opened = open_library(dir / "library.sqlite");
+  if (!opened) throw std::runtime_error(opened.error().to_string());
+  testkit::seed_logged_sessions(*opened, {.sessions = sessions, .tracks = 5, .laps = 0});
+  testkit::run_sql(*opened,
+                   "UPDATE sessions SET pilot = CASE rowid % 6 WHEN 0 THEN NULL WHEN 1 THEN '  ' "
+                   "WHEN 2 THEN 'Åsa' WHEN 3 THEN ' åsa ' ELSE 'Pilot ' || (rowid % 4) END, "
+                   "weather = CASE WHEN rowid % 3 = 0 THEN 'dry' END, "
+                   "driver_id = CASE WHEN rowid % 4 = 0 THEN 'd1d1d1d1-0000-4000-8000-000000000001' END");
+  return std::move(*opened);
+}
+
+// Each change is made on top of the ones before it; after each, both reads must agree.
+TEST(DashboardSql, GivesTheDashboardOfReadingEverySession) {
+  testkit::TempDir dir;
+  db::Connection c = seeded_library(dir, 40);
+  const auto rows = [](std::string_view where) { return std::string(" WHERE rowid IN (") + std::string(where) + ")"; };
+  const std::vector<std::pair<std::string_view, std::string>> changes = {
+      {"as seeded", ""},
+      {"equal starts, equal creation times",
+       "UPDATE sessions SET gps_start_utc = '2020-01-02T10:00:00.000Z', created_at = '2024-01-01T00:00:00Z'" +
+           rows("38, 39, 40")},
+      {"starts apart below a millisecond",
+       "UPDATE sessions SET gps_start_utc = '2020-01-02T10:00:00.0001Z'" + rows("36") +
+           "; UPDATE sessions SET gps_start_utc = '2020-01-02T10:00:00.0009Z'" + rows("37")},
+      {"sync offsets moving starts past others",
+       "UPDATE sessions SET sync_offset_ms = 86400000" + rows("3") + "; UPDATE sessions SET sync_offset_ms = -1" +
+           rows("39")},
+      {"starts only the program reads",
+       "UPDATE sessions SET gps_start_utc = '2030-01-01t00:00:00Z'" + rows("5") +
+           "; UPDATE sessions SET gps_start_utc = '2030-01-01T01:00:00+02:00'" + rows("6") +
+           "; UPDATE sessions SET gps_start_utc = '0999-01-01T00:00:00Z'" + rows("7") +
+           "; UPDATE sessions SET gps_start_utc = '2030-02-30T00:00:00Z', session_date = '2031-01-01'" + rows("8") +
+           "; UPDATE sessions SET sync_offset_ms = 40000000000000" + rows("9")},
+      {"no GPS start: the day, a day that does not exist, no day",
+       "UPDATE sessions SET gps_start_utc = NULL" + rows("10, 11, 12, 13") +
+           "; UPDATE sessions SET session_date = '2035-02-29'" + rows("11") +
+           "; UPDATE sessions SET session_date = 'someday'" + rows("12") +
+           "; UPDATE sessions SET session_date = '0001-01-01'" + rows("13")},
+      {"trashed and archived sessions, the newest pilot text trashed",
+       "UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z'" + rows("4, 5, 40") +
+           "; UPDATE sessions SET archived_at = '2025-01-01T00:00:00Z'" + rows("14, 15")},
+      {"two tracks with the same name and day",
+       "UPDATE tracks SET name = 'Twin' WHERE rowid IN (1, 2); UPDATE sessions SET session_date = '2040-01-01' "
+       "WHERE rowid IN (1, 2)"},
+      {"fewer than ten sessions with a start",
+       "UPDATE sessions SET gps_start_utc = NULL, session_date = 'unknown' WHERE rowid > 5"},
+      {"every session trashed", "UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z'"},
+  };
+  for (const auto& [what, sql] : changes) {
+    if (!sql.empty()) testkit::run_sql(c, sql);
+    auto indexed = read_dashboard(c);
+    auto full = read_dashboard_in_full(c);
+    ASSERT_TRUE(indexed && full) << what;
+    EXPECT_EQ(dashboard_json(*indexed), dashboard_json(*full)) << what;
+    if (what == "as seeded") {
+      EXPECT_EQ(indexed->latest_sessions.size(), kLatestSessionCount);
+      EXPECT_EQ(indexed->bands.roster.size(), 5u) << dashboard_json(*full);  // Åsa and Pilot 0 to 3
+    }
+  }
+}
+
+// The virtual machine steps that a read's statements take in all: a measure of the rows it visits
+// that does not depend on the machine's speed.
+std::int64_t steps_of(db::Connection& c, const std::function<void()>& read) {
+  std::int64_t steps = 0;
+  sqlite3_trace_v2(
+      c.handle(), SQLITE_TRACE_PROFILE,
+      [](unsigned, void* context, void* statement, void*) {
+        *static_cast<std::int64_t*>(context) +=
+            sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
+        return 0;
+      },
+      &steps);
+  read();
+  sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+  return steps;
+}
+
+// Going from 100 to 1,100 sessions, the dashboard meets each added session only as an entry counted
+// in an index (the attention band's two counts, the roster's and the track tiles' counts: a few
+// steps each), never as a row read and ordered, which costs over 70 steps a session.
+TEST(DashboardSql, MeetsEachSessionOnlyAsAnIndexEntry) {
+  const auto steps_at = [](std::int64_t sessions) {
+    testkit::TempDir dir;
+    db::Connection c = seeded_library(dir, sessions);
+    testkit::run_sql(c, "ANALYZE");
+    return steps_of(c, [&] { ASSERT_TRUE(read_dashboard(c)); });
+  };
+  const std::int64_t small = steps_at(100);
+  const std::int64_t large = steps_at(1'100);
+  EXPECT_LE(large - small, 1'000 * 25) << small << " steps at 100 sessions, " << large << " at 1,100";
+}
+
+}  // namespace
+}  // namespace corvale_core::library::dashboard_sql
