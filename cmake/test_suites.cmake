@@ -4,8 +4,9 @@
 # leaks at its exit. The tests still run and report one by one in its output; the program's
 # --gtest_filter runs one suite or case. Suites of one program need distinct names.
 # A suite that leaves something behind for the rest of its process (the development build's file rule
-# stays for the life of the process) is listed in isolated_suites.txt in its test folder: it runs in a
-# process of its own, as the test <prefix>_<area>_tests.<suite>, and the others run without it.
+# stays for the life of the process), or that needs a time limit of its own (the window tests), is
+# listed in isolated_suites.txt in its test folder: it runs in a process of its own, as the test
+# <prefix>_<area>_tests.<suite>, and the others run without it.
 set(CORVALE_LIST_TEST_SUITES ${CMAKE_CURRENT_LIST_DIR}/list_test_suites.cmake)
 # A new library as the program creates it, made once per run by the library_template fixture
 # (testkit/tools): creating one runs every schema script, and the tests' testkit::new_library copies it.

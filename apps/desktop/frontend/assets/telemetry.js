@@ -72,9 +72,9 @@ function lapTrace(telemetry, lapNumber, axis, valueOf) {
   return { x, values };
 }
 
-// The index of the x nearest to `at` in ascending xs; -1 when there are none.
-export function nearestIndex(xs, at) {
-  if (xs.length === 0 || !Number.isFinite(at)) return -1;
+// The two neighbouring indexes of ascending xs (at least one) that `at` lies between: [lo, hi]
+// with xs[lo] <= at <= xs[hi] inside the xs, the first or last two (or the one) outside them.
+export function bracket(xs, at) {
   let lo = 0;
   let hi = xs.length - 1;
   while (hi - lo > 1) {
@@ -82,6 +82,13 @@ export function nearestIndex(xs, at) {
     if (xs[mid] <= at) lo = mid;
     else hi = mid;
   }
+  return [lo, hi];
+}
+
+// The index of the x nearest to `at` in ascending xs; -1 when there are none.
+export function nearestIndex(xs, at) {
+  if (xs.length === 0 || !Number.isFinite(at)) return -1;
+  const [lo, hi] = bracket(xs, at);
   return Math.abs(xs[hi] - at) < Math.abs(xs[lo] - at) ? hi : lo;
 }
 

@@ -4,6 +4,8 @@
 // around a time (the first or last two outside them), which follows a camera clock that drifts.
 // Pure functions, no DOM.
 
+import { bracket } from './telemetry.js';
+
 // The value at `at` on the line through the points (xs ascending): the segment around it, the
 // first or last segment outside them; the one y of a single point; null without points.
 function along(xs, ys, at) {
@@ -66,13 +68,7 @@ export function traceValue(xs, ys, at) {
   if (xs.length === 0 || !Number.isFinite(at)) return null;
   if (at <= xs[0]) return ys[0];
   if (at >= xs[xs.length - 1]) return ys[ys.length - 1];
-  let lo = 0;
-  let hi = xs.length - 1;
-  while (hi - lo > 1) {
-    const mid = (lo + hi) >> 1;
-    if (xs[mid] <= at) lo = mid;
-    else hi = mid;
-  }
+  const [lo, hi] = bracket(xs, at);
   const span = xs[hi] - xs[lo];
   return span > 0 ? ys[lo] + ((at - xs[lo]) * (ys[hi] - ys[lo])) / span : ys[lo];
 }

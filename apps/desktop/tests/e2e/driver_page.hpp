@@ -79,7 +79,7 @@ class DriverPageTest : public testing::Test {
   json check(const std::string& query, const std::string& screenshot,
              const std::string& driver = "app") {
     auto env = folders_.environment(session_);
-    env["CORVALE_TEST_PROBE_PAGE"] = "/checks/app-check.html?driver=" + driver + "&" + query;
+    env["CORVALE_TEST_PROBE_PAGE"] = "/checks/app-check.html?check=" + driver + "&" + query;
     const fs::path log = folders_.root / (screenshot + ".log");
     fs::remove(folders_.probe / "ready");
     testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);

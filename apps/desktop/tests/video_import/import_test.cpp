@@ -140,12 +140,13 @@ TEST(VideoImport, ImportsAGeneratedCardRecordingByRecording) {
     return c.execute("INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash) "
                      "VALUES ('s1', 'Heat', 'Lonato', '2024-01-01', '/x.xrk', 'xrk', 'h1')");
   }));
-  // The plan offers the session of recording 42's day to link, and none to recording 43 of the next day.
+  // The plan offers the session of recording 43's day to link, and none to recording 42 of the day before.
   const auto with_session = card.plan();
-  ASSERT_EQ(with_session.recordings[0].candidates.size(), 1u);
-  EXPECT_EQ(with_session.recordings[0].candidates[0].id, "s1");
-  EXPECT_EQ(with_session.recordings[0].candidates[0].track_name, "Lonato");
-  EXPECT_TRUE(with_session.recordings[1].candidates.empty());
+  ASSERT_EQ(with_session.recordings[1].recorded_at, "2024-01-01T00:00:00Z");
+  ASSERT_EQ(with_session.recordings[1].candidates.size(), 1u);
+  EXPECT_EQ(with_session.recordings[1].candidates[0].id, "s1");
+  EXPECT_EQ(with_session.recordings[1].candidates[0].track_name, "Lonato");
+  EXPECT_TRUE(with_session.recordings[0].candidates.empty());
   std::vector<VideoImportProgress> events;
   auto results = card.run({card.card.string()}, [&](const VideoImportProgress& p) { events.push_back(p); }, "Ana",
                           {{key_a42, {"s1", "gone"}}, {"nobody", {"s1"}}});
