@@ -18,6 +18,7 @@
 #include "library/connection.hpp"
 #include "library/dashboard.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/sql_steps.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace corvale_core::library::dashboard_sql {
@@ -93,23 +94,6 @@ TEST(DashboardSql, GivesTheDashboardOfReadingEverySession) {
   }
 }
 
-// The virtual machine steps that a read's statements take in all: a measure of the rows it visits
-// that does not depend on the machine's speed.
-std::int64_t steps_of(db::Connection& c, const std::function<void()>& read) {
-  std::int64_t steps = 0;
-  sqlite3_trace_v2(
-      c.handle(), SQLITE_TRACE_PROFILE,
-      [](unsigned, void* context, void* statement, void*) {
-        *static_cast<std::int64_t*>(context) +=
-            sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
-        return 0;
-      },
-      &steps);
-  read();
-  sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
-  return steps;
-}
-
 // Going from 100 to 1,100 sessions, the dashboard meets each added session only as an entry counted
 // in an index (the attention band's two counts, the roster's and the track tiles' counts: a few
 // steps each), never as a row read and ordered, which costs over 70 steps a session.
@@ -118,7 +102,7 @@ TEST(DashboardSql, MeetsEachSessionOnlyAsAnIndexEntry) {
     testkit::TempDir dir;
     db::Connection c = seeded_library(dir, sessions);
     testkit::run_sql(c, "ANALYZE");
-    return steps_of(c, [&] { ASSERT_TRUE(read_dashboard(c)); });
+    return testkit::vm_steps_of(c, [&] { ASSERT_TRUE(read_dashboard(c)); });
   };
   const std::int64_t small = steps_at(100);
   const std::int64_t large = steps_at(1'100);

@@ -20,6 +20,7 @@
 #include "library/people.hpp"
 #include "library/session_list.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/sql_steps.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace corvale_core::library::session_page_sql {
@@ -356,23 +357,6 @@ TEST_F(SessionPageSql, ReadsTheSessionsThroughIndexes) {
   }
 }
 
-// The virtual machine steps that a read's statements take in all: a measure of the rows it visits
-// that does not depend on the machine's speed.
-std::int64_t steps_of(db::Connection& c, const std::function<void()>& read) {
-  std::int64_t steps = 0;
-  sqlite3_trace_v2(
-      c.handle(), SQLITE_TRACE_PROFILE,
-      [](unsigned, void* context, void* statement, void*) {
-        *static_cast<std::int64_t*>(context) +=
-            sqlite3_stmt_status(static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_VM_STEP, 1);
-        return 0;
-      },
-      &steps);
-  read();
-  sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
-  return steps;
-}
-
 // Pilots whose derived short names collide, so the order in which they are met decides who gets
 // which: "Sam Smith" is met first (its session, though trashed, is the oldest), then "Sid Smith"
 // (the equal creation time of "Sal Smith" falls to the row stored first); a driver that sessions
@@ -421,7 +405,7 @@ TEST(DriverShortNames, CostTheSameAtAnyLibrarySize) {
     testkit::run_sql(c, "UPDATE sessions SET pilot = 'Pilot ' || (rowid % 5), driver_id = '" +
                             std::string(kDriverA) + "'");
     testkit::run_sql(c, "ANALYZE");
-    return steps_of(c, [&] { EXPECT_TRUE(load_driver_name_map(c)); });
+    return testkit::vm_steps_of(c, [&] { EXPECT_TRUE(load_driver_name_map(c)); });
   };
   const std::int64_t small = steps_at(5);
   EXPECT_LE(steps_at(100), small + small / 2);
@@ -443,7 +427,7 @@ TEST(FilterChoices, CostTheSameAtAnyLibrarySize) {
                             "', metadata = json_set(metadata, '$.vehicle', 'Kart ' || (rowid % 5), '$.racer', "
                             "'R ' || (rowid % 5))");
     testkit::run_sql(c, "ANALYZE");
-    return steps_of(c, [&] {
+    return testkit::vm_steps_of(c, [&] {
       auto values = list_session_filter_values(c);
       ASSERT_TRUE(values);
       EXPECT_EQ(values->pilots.size(), 5u);
