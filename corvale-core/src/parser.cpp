@@ -124,7 +124,7 @@ std::optional<ChannelNames::Id> ChannelNames::find(std::string_view name) const 
 void ChannelColumn::open_words(std::size_t words) {
   if (size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many values in one column");
   bits_.resize(words, 0);
-  before_.resize(words, static_cast<std::uint32_t>(size()));
+  before_.resize((words + kWordsPerCount - 1) / kWordsPerCount, static_cast<std::uint32_t>(size()));
 }
 
 void ChannelColumn::widen() {
@@ -165,7 +165,7 @@ void ChannelColumn::set_within(std::size_t row, double value) {
   } else {
     floats_.insert(floats_.begin() + index, static_cast<float>(value));
   }
-  for (std::size_t w = word + 1; w < before_.size(); ++w) ++before_[w];
+  for (std::size_t c = word / kWordsPerCount + 1; c < before_.size(); ++c) ++before_[c];
 }
 
 bool ChannelColumn::erase(std::size_t row) {
@@ -178,7 +178,7 @@ bool ChannelColumn::erase(std::size_t row) {
     floats_.erase(floats_.begin() + index);
   }
   bits_[word] &= ~(std::uint64_t{1} << (row & 63U));
-  for (std::size_t w = word + 1; w < before_.size(); ++w) --before_[w];
+  for (std::size_t c = word / kWordsPerCount + 1; c < before_.size(); ++c) --before_[c];
   return true;
 }
 
@@ -190,7 +190,7 @@ void ChannelColumn::reserve(std::size_t values, std::size_t rows) {
     floats_.reserve(values);
   }
   bits_.reserve(words);
-  before_.reserve(words);
+  before_.reserve((words + kWordsPerCount - 1) / kWordsPerCount);
 }
 
 void ChannelColumn::shrink_to_fit() {

@@ -184,8 +184,8 @@ class ChannelNames {
 // Channel tables
 
 // One channel's values over the rows of a table. Only present values are stored, packed in row
-// order; a presence bit per row and the number of values before each 64-row word find a row's
-// value without a search. Values are kept as floats while every one of them is exactly a float
+// order; a presence bit per row and the number of values before every fourth 64-row word find a
+// row's value without a search. Values are kept as floats while every one of them is exactly a float
 // (the common case: loggers write 2-byte integers and single-precision numbers), and as doubles
 // from the first that is not; either way a value reads back as the same double, bit for bit.
 // Setting rows in ascending order appends; a reader that knows how many values and rows a column
@@ -270,7 +270,7 @@ class ChannelColumn {
     std::size_t word = first >> 6;
     const std::size_t words = std::min(bits_.size(), (last + 63) >> 6);
     if (word >= words) return false;
-    std::size_t index = before_[word];
+    std::size_t index = values_before_word(word);
     std::uint64_t bits = bits_[word];
     index += static_cast<std::size_t>(std::popcount(bits & ((std::uint64_t{1} << (first & 63U)) - 1U)));
     bits &= ~((std::uint64_t{1} << (first & 63U)) - 1U);
@@ -294,9 +294,17 @@ class ChannelColumn {
   void open_words(std::size_t words);
   void set_other(std::size_t row, double value);
   void set_within(std::size_t row, double value);
+  // The number of values in the words before `word`, an open word.
+  std::size_t values_before_word(std::size_t word) const {
+    std::size_t count = before_[word / kWordsPerCount];
+    for (std::size_t w = word / kWordsPerCount * kWordsPerCount; w < word; ++w) {
+      count += static_cast<std::size_t>(std::popcount(bits_[w]));
+    }
+    return count;
+  }
   std::size_t index_of(std::size_t row) const {
     const std::size_t word = row >> 6;
-    return before_[word] +
+    return values_before_word(word) +
            static_cast<std::size_t>(std::popcount(bits_[word] & ((std::uint64_t{1} << (row & 63U)) - 1U)));
   }
   // The number of values in the rows before `row`.
@@ -306,7 +314,10 @@ class ChannelColumn {
   bulk_memory::BulkVector<double> doubles_;  // the values once one is not
   bool wide_ = false;
   bulk_memory::BulkVector<std::uint64_t> bits_;
-  bulk_memory::BulkVector<std::uint32_t> before_;  // values in the words before each word
+  // The values in the words before each run of `kWordsPerCount` words: a count for every word
+  // would take half as much room again as the presence bits.
+  static constexpr std::size_t kWordsPerCount = 4;
+  bulk_memory::BulkVector<std::uint32_t> before_;
 };
 
 class ChannelRow;
