@@ -178,10 +178,11 @@ TEST(ChannelColumn, EveryValueReadsBackExactlyWhenStorageWidens) {
     const std::vector<double>& values = cases[c];
     for (const bool reserved : {false, true}) {
       ChannelColumn column;
-      if (reserved) column.reserve(2 * values.size(), 200);
-      // Even rows ascending (appended), then odd rows from the last (set before others).
-      for (std::size_t i = 0; i < values.size(); ++i) column.set(i * 40, values[i]);
-      for (std::size_t i = values.size(); i-- > 0;) column.set(i * 40 + 1, values[values.size() - 1 - i]);
+      if (reserved) column.reserve(2 * values.size(), 500);
+      // Rows 70 apart ascending (appended), then the rows after them from the last (set before
+      // others), over several runs of presence words.
+      for (std::size_t i = 0; i < values.size(); ++i) column.set(i * 70, values[i]);
+      for (std::size_t i = values.size(); i-- > 0;) column.set(i * 70 + 1, values[values.size() - 1 - i]);
       column.set(0, values.back());
       column.set(0, values.front());
       ASSERT_EQ(column.size(), 2 * values.size());
@@ -189,15 +190,16 @@ TEST(ChannelColumn, EveryValueReadsBackExactlyWhenStorageWidens) {
       column.for_each(0, 1000, [&](std::size_t, double value) { seen.push_back(bits(value)); });
       std::vector<std::uint64_t> expected;
       for (std::size_t i = 0; i < values.size(); ++i) {
-        EXPECT_EQ(bits(column.at(i * 40)), bits(values[i]));
-        EXPECT_EQ(bits(column.at(i * 40 + 1)), bits(values[values.size() - 1 - i]));
+        EXPECT_EQ(bits(column.at(i * 70)), bits(values[i]));
+        EXPECT_EQ(bits(column.at(i * 70 + 1)), bits(values[values.size() - 1 - i]));
         expected.push_back(bits(values[i]));
         expected.push_back(bits(values[values.size() - 1 - i]));
       }
       EXPECT_EQ(seen, expected);
-      EXPECT_TRUE(column.erase(40));
-      EXPECT_EQ(bits(column.at(41)), bits(values[values.size() - 2]));
-      EXPECT_EQ(bits(column.at(80)), bits(values[2]));
+      EXPECT_TRUE(column.erase(70));
+      EXPECT_FALSE(column.at(70));
+      for (std::size_t i = 2; i < values.size(); ++i) EXPECT_EQ(bits(column.at(i * 70)), bits(values[i]));
+      EXPECT_EQ(bits(column.at((values.size() - 1) * 70 + 1)), bits(values.front()));
     }
   }
 }
