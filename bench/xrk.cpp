@@ -1,5 +1,5 @@
 // The XRK reader on synthesised long sessions of about 50 MB: two with 20 channels and 10 Hz GPS,
-// and a car logger's with 60 float32 channels in group records; and on a 3.7 MB file shaped like a
+// and a car logger's with 60 float32 channels in group records; and on a 3.5 MB file shaped like a
 // real car logger's (81 channels in 14 groups at unrelated rates). Targets on the last: the parse
 // within 15 times the in-memory pass and 3 times the file in peak memory.
 //
