@@ -1,5 +1,5 @@
 // The XRK reader on synthesised long sessions of about 50 MB: two with 20 channels and 10 Hz GPS,
-// and a car logger's with 60 float32 channels in group records; and on a 3.7 MB file shaped like a
+// and a car logger's with 60 float32 channels in group records; and on a 3.5 MB file shaped like a
 // real car logger's (81 channels in 14 groups at unrelated rates). Targets on the last: the parse
 // within 15 times the in-memory pass and 3 times the file in peak memory.
 //
@@ -9,7 +9,9 @@
 // Peak memory is the growth of the process's resident size while parsing plus the file's own
 // bytes, which the caller holds, against the file size: once in this process and once in a fresh
 // process that only reads the file and parses it. (The large columns are mapped apart from the
-// heap, so the resident size is the figure that counts all of them.)
+// heap, so the resident size is the figure that counts all of them.) A fresh process's figure also
+// holds the program's code and read-only data that the parse meets for the first time; `code_x_file`
+// gives that share apart.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
@@ -301,13 +303,15 @@ void BM_ParseMemory(benchmark::State& state) { parse_benchmark(state, false); }
 void BM_ParseFile(benchmark::State& state) { parse_benchmark(state, true); }
 
 // The parse of a file in a process of its own: the child reads the file, parses it once and
-// prints its resident growth over the start (file bytes included) in bytes and the parse's wall
-// and CPU milliseconds. The benchmark program runs itself as the child with CORVALE_BENCH_PARSE set.
+// prints its resident growth over the start (file bytes included) in bytes, the parse's wall and
+// CPU milliseconds, and the growth of its file-backed resident pages (code and read-only data) in
+// bytes. The resident size is highest at the end, where the session is whole. The benchmark program runs itself as the child with CORVALE_BENCH_PARSE set.
 constexpr const char* kChildVariable = "CORVALE_BENCH_PARSE";
 
 int parse_in_child(const char* path) {
   corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
   const double start = testkit::process_status_bytes("VmRSS");
+  const double start_file_pages = testkit::process_status_bytes("RssFile");
   const Bytes bytes = read_file(path);
   const auto parse_start = Clock::now();
   const double cpu_start = cpu_seconds();
@@ -315,8 +319,9 @@ int parse_in_child(const char* path) {
   const double cpu = cpu_seconds() - cpu_start;
   const double elapsed = seconds_since(parse_start);
   benchmark::DoNotOptimize(session.laps.size());
-  std::printf("%lld %f %f\n", static_cast<long long>(testkit::process_status_bytes("VmHWM") - start), elapsed * 1e3,
-              cpu * 1e3);
+  std::printf("%lld %f %f %lld\n", static_cast<long long>(testkit::process_status_bytes("VmHWM") - start),
+              elapsed * 1e3, cpu * 1e3,
+              static_cast<long long>(testkit::process_status_bytes("RssFile") - start_file_pages));
   return 0;
 }
 
@@ -335,9 +340,13 @@ void BM_ParsePeakMemoryFreshProcess(benchmark::State& state) {
     long long rss = 0;
     double parse_ms = 0.0;
     double parse_cpu_ms = 0.0;
-    if (child == nullptr || std::fscanf(child, "%lld %lf %lf", &rss, &parse_ms, &parse_cpu_ms) != 3) std::abort();
+    long long code = 0;
+    if (child == nullptr || std::fscanf(child, "%lld %lf %lf %lld", &rss, &parse_ms, &parse_cpu_ms, &code) != 4) {
+      std::abort();
+    }
     pclose(child);
     state.counters["rss_peak_x_file"] = static_cast<double>(rss) / size;
+    state.counters["code_x_file"] = static_cast<double>(code) / size;
     state.counters["parse_ms"] = parse_ms;
     state.counters["parse_cpu_ms"] = parse_cpu_ms;
   }

@@ -122,9 +122,16 @@ std::optional<ChannelNames::Id> ChannelNames::find(std::string_view name) const 
 // Channel tables
 
 void ChannelColumn::open_words(std::size_t words) {
-  if (values_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many values in one column");
+  if (size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many values in one column");
   bits_.resize(words, 0);
-  before_.resize(words, static_cast<std::uint32_t>(values_.size()));
+  before_.resize((words + kWordsPerCount - 1) / kWordsPerCount, static_cast<std::uint32_t>(size()));
+}
+
+void ChannelColumn::widen() {
+  doubles_.reserve(std::max(floats_.capacity(), floats_.size() + 1));
+  doubles_.assign(floats_.begin(), floats_.end());
+  bulk_memory::BulkVector<float>().swap(floats_);
+  wide_ = true;
 }
 
 // The cases of `set` off its short way: a row in a new word, a row before the last one set, or
@@ -141,35 +148,54 @@ void ChannelColumn::set_other(std::size_t row, double value) {
 void ChannelColumn::set_within(std::size_t row, double value) {
   const std::size_t word = row >> 6;
   const std::uint64_t bit = std::uint64_t{1} << (row & 63U);
-  const std::size_t index = index_of(row);
+  const auto index = static_cast<std::ptrdiff_t>(index_of(row));
+  if (!wide_ && !fits_float(value)) widen();
   if ((bits_[word] & bit) != 0) {
-    values_[index] = value;
+    if (wide_) {
+      doubles_[static_cast<std::size_t>(index)] = value;
+    } else {
+      floats_[static_cast<std::size_t>(index)] = static_cast<float>(value);
+    }
     return;
   }
-  if (values_.size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many values in one column");
+  if (size() >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many values in one column");
   bits_[word] |= bit;
-  values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(index), value);
-  for (std::size_t w = word + 1; w < before_.size(); ++w) ++before_[w];
+  if (wide_) {
+    doubles_.insert(doubles_.begin() + index, value);
+  } else {
+    floats_.insert(floats_.begin() + index, static_cast<float>(value));
+  }
+  for (std::size_t c = word / kWordsPerCount + 1; c < before_.size(); ++c) ++before_[c];
 }
 
 bool ChannelColumn::erase(std::size_t row) {
   if (!has(row)) return false;
   const std::size_t word = row >> 6;
-  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(index_of(row)));
+  const auto index = static_cast<std::ptrdiff_t>(index_of(row));
+  if (wide_) {
+    doubles_.erase(doubles_.begin() + index);
+  } else {
+    floats_.erase(floats_.begin() + index);
+  }
   bits_[word] &= ~(std::uint64_t{1} << (row & 63U));
-  for (std::size_t w = word + 1; w < before_.size(); ++w) --before_[w];
+  for (std::size_t c = word / kWordsPerCount + 1; c < before_.size(); ++c) --before_[c];
   return true;
 }
 
 void ChannelColumn::reserve(std::size_t values, std::size_t rows) {
   const std::size_t words = (rows + 63) / 64;
-  values_.reserve(values);
+  if (wide_) {
+    doubles_.reserve(values);
+  } else {
+    floats_.reserve(values);
+  }
   bits_.reserve(words);
-  before_.reserve(words);
+  before_.reserve((words + kWordsPerCount - 1) / kWordsPerCount);
 }
 
 void ChannelColumn::shrink_to_fit() {
-  values_.shrink_to_fit();
+  floats_.shrink_to_fit();
+  doubles_.shrink_to_fit();
   bits_.shrink_to_fit();
   before_.shrink_to_fit();
 }

@@ -8,12 +8,14 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -182,9 +184,12 @@ class ChannelNames {
 // Channel tables
 
 // One channel's values over the rows of a table. Only present values are stored, packed in row
-// order; a presence bit per row and the number of values before each 64-row word find a row's
-// value without a search. Setting rows in ascending order appends; a reader that knows how many
-// values and rows a column will take reserves them first, so that the column is made once.
+// order; a presence bit per row and the number of values before every fourth 64-row word find a
+// row's value without a search. Values are kept as floats while every one of them is exactly a float
+// (the common case: loggers write 2-byte integers and single-precision numbers), and as doubles
+// from the first that is not; either way a value reads back as the same double, bit for bit.
+// Setting rows in ascending order appends; a reader that knows how many values and rows a column
+// will take reserves them first, so that the column is made once.
 class ChannelColumn {
  public:
   bool has(std::size_t row) const {
@@ -193,23 +198,30 @@ class ChannelColumn {
   }
   std::optional<double> at(std::size_t row) const {
     if (!has(row)) return std::nullopt;
-    return values_[index_of(row)];
+    return value(index_of(row));
   }
   void set(std::size_t row, double value) {
     // Rows set in ascending order within the last word, with room reserved, the common case,
     // take the short way.
     const std::size_t word = row >> 6;
-    if (word + 1 == bits_.size() && (bits_[word] >> (row & 63U)) == 0 && values_.size() < values_.capacity()) {
-      bits_[word] |= std::uint64_t{1} << (row & 63U);
-      values_.push_back(value);
-      return;
+    if (word + 1 == bits_.size() && (bits_[word] >> (row & 63U)) == 0) {
+      if (wide_ && doubles_.size() < doubles_.capacity()) {
+        bits_[word] |= std::uint64_t{1} << (row & 63U);
+        doubles_.push_back(value);
+        return;
+      }
+      if (!wide_ && floats_.size() < floats_.capacity() && fits_float(value)) {
+        bits_[word] |= std::uint64_t{1} << (row & 63U);
+        floats_.push_back(static_cast<float>(value));
+        return;
+      }
     }
     set_other(row, value);
   }
   // Removes the row's value; false when it had none.
   bool erase(std::size_t row);
-  std::size_t size() const { return values_.size(); }
-  bool empty() const { return values_.empty(); }
+  std::size_t size() const { return wide_ ? doubles_.size() : floats_.size(); }
+  bool empty() const { return size() == 0; }
   // Calls f(row, value) for every present value in the rows [first, last), in row order.
   template <typename F>
   void for_each(std::size_t first, std::size_t last, F&& f) const {
@@ -222,23 +234,7 @@ class ChannelColumn {
   // are visited in row order up to the first that meets it.
   template <typename Pred>
   bool any_of(std::size_t first, std::size_t last, Pred&& pred) const {
-    std::size_t word = first >> 6;
-    const std::size_t words = std::min(bits_.size(), (last + 63) >> 6);
-    if (word >= words) return false;
-    std::size_t index = before_[word];
-    std::uint64_t bits = bits_[word];
-    index += static_cast<std::size_t>(std::popcount(bits & ((std::uint64_t{1} << (first & 63U)) - 1U)));
-    bits &= ~((std::uint64_t{1} << (first & 63U)) - 1U);
-    for (;;) {
-      while (bits != 0) {
-        const std::size_t row = (word << 6) + static_cast<std::size_t>(std::countr_zero(bits));
-        if (row >= last) return false;
-        if (pred(row, values_[index++])) return true;
-        bits &= bits - 1;
-      }
-      if (++word >= words) return false;
-      bits = bits_[word];
-    }
+    return wide_ ? any_of_in(doubles_, first, last, pred) : any_of_in(floats_, first, last, pred);
   }
   // The number of values in the rows [first, last).
   std::size_t count_in(std::size_t first, std::size_t last) const {
@@ -251,26 +247,77 @@ class ChannelColumn {
   void shrink_to_fit();
 
  private:
+  // True when the value reads back from a float as the same double, bit for bit.
+  static bool fits_float(double value) {
+    // Finite values past the float range are out first: converting them is undefined.
+    if (std::abs(value) > static_cast<double>(std::numeric_limits<float>::max()) && !std::isinf(value)) return false;
+    return std::bit_cast<std::uint64_t>(static_cast<double>(static_cast<float>(value))) ==
+           std::bit_cast<std::uint64_t>(value);
+  }
+  double value(std::size_t index) const { return wide_ ? doubles_[index] : static_cast<double>(floats_[index]); }
+  void push_value(double value) {
+    if (!wide_ && !fits_float(value)) widen();
+    if (wide_) {
+      doubles_.push_back(value);
+    } else {
+      floats_.push_back(static_cast<float>(value));
+    }
+  }
+  // Moves the values to double storage, keeping the room reserved.
+  void widen();
+  template <typename Values, typename Pred>
+  bool any_of_in(const Values& values, std::size_t first, std::size_t last, Pred& pred) const {
+    std::size_t word = first >> 6;
+    const std::size_t words = std::min(bits_.size(), (last + 63) >> 6);
+    if (word >= words) return false;
+    std::size_t index = values_before_word(word);
+    std::uint64_t bits = bits_[word];
+    index += static_cast<std::size_t>(std::popcount(bits & ((std::uint64_t{1} << (first & 63U)) - 1U)));
+    bits &= ~((std::uint64_t{1} << (first & 63U)) - 1U);
+    for (;;) {
+      while (bits != 0) {
+        const std::size_t row = (word << 6) + static_cast<std::size_t>(std::countr_zero(bits));
+        if (row >= last) return false;
+        if (pred(row, static_cast<double>(values[index++]))) return true;
+        bits &= bits - 1;
+      }
+      if (++word >= words) return false;
+      bits = bits_[word];
+    }
+  }
   void append(std::size_t row, double value) {
     const std::size_t word = row >> 6;
     if (word >= bits_.size()) open_words(word + 1);
     bits_[word] |= std::uint64_t{1} << (row & 63U);
-    values_.push_back(value);
+    push_value(value);
   }
   void open_words(std::size_t words);
   void set_other(std::size_t row, double value);
   void set_within(std::size_t row, double value);
+  // The number of values in the words before `word`, an open word.
+  std::size_t values_before_word(std::size_t word) const {
+    std::size_t count = before_[word / kWordsPerCount];
+    for (std::size_t w = word / kWordsPerCount * kWordsPerCount; w < word; ++w) {
+      count += static_cast<std::size_t>(std::popcount(bits_[w]));
+    }
+    return count;
+  }
   std::size_t index_of(std::size_t row) const {
     const std::size_t word = row >> 6;
-    return before_[word] +
+    return values_before_word(word) +
            static_cast<std::size_t>(std::popcount(bits_[word] & ((std::uint64_t{1} << (row & 63U)) - 1U)));
   }
   // The number of values in the rows before `row`.
-  std::size_t values_before(std::size_t row) const { return (row >> 6) < bits_.size() ? index_of(row) : values_.size(); }
+  std::size_t values_before(std::size_t row) const { return (row >> 6) < bits_.size() ? index_of(row) : size(); }
 
-  bulk_memory::BulkVector<double> values_;
+  bulk_memory::BulkVector<float> floats_;    // the values while every one is exactly a float
+  bulk_memory::BulkVector<double> doubles_;  // the values once one is not
+  bool wide_ = false;
   bulk_memory::BulkVector<std::uint64_t> bits_;
-  bulk_memory::BulkVector<std::uint32_t> before_;  // values in the words before each word
+  // The values in the words before each run of `kWordsPerCount` words: a count for every word
+  // would take half as much room again as the presence bits.
+  static constexpr std::size_t kWordsPerCount = 4;
+  bulk_memory::BulkVector<std::uint32_t> before_;
 };
 
 class ChannelRow;

@@ -490,7 +490,9 @@ const std::unordered_map<std::string_view, std::string_view>& channel_key_table(
 }  // namespace
 
 std::string xrk_channel_key(std::string_view name) {
-  std::string key = to_lower(name);
+  // Names read from a file are printable ASCII: their lower case needs no Unicode tables.
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string key = ascii ? ascii_lower(name) : to_lower(name);
   const auto& table = channel_key_table();
   if (auto it = table.find(key); it != table.end()) return std::string(it->second);
   std::replace(key.begin(), key.end(), ' ', '_');

@@ -17,19 +17,22 @@ constexpr std::uintptr_t kHugePage = kHugePageBytes;
 // The room of one slab; a block of more than a quarter of it is mapped on its own.
 constexpr std::uintptr_t kSlabBytes = std::uintptr_t{64} << 20;
 constexpr std::uintptr_t kLargestSlabBlock = kSlabBytes / 4;
+// The start of each slab stays in small pages: a small recording's blocks fit there, and a huge
+// page would hold up to 2 MiB of it in memory that none of them uses.
+constexpr std::uintptr_t kSmallPagedBytes = std::uintptr_t{4} << 20;
 
 std::uintptr_t round_up(std::uintptr_t value, std::uintptr_t unit) { return (value + unit - 1) / unit * unit; }
 
-// A region of `size` bytes that starts on a huge page and is asked to be held in huge pages; the
-// room mapped before and after it to find that start is given back.
-std::uintptr_t map_region(std::uintptr_t size) {
+// A region of `size` bytes that starts on a huge page and is asked to be held in huge pages from
+// `small_bytes` on; the room mapped before and after it to find that start is given back.
+std::uintptr_t map_region(std::uintptr_t size, std::uintptr_t small_bytes) {
   void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t region = round_up(start, kHugePage);
   if (region > start) munmap(mapped, region - start);
   if (start + kHugePage > region) munmap(reinterpret_cast<void*>(region + size), start + kHugePage - region);
-  madvise(reinterpret_cast<void*>(region), size, MADV_HUGEPAGE);
+  if (size > small_bytes) madvise(reinterpret_cast<void*>(region + small_bytes), size - small_bytes, MADV_HUGEPAGE);
   return region;
 }
 
@@ -54,7 +57,7 @@ class Slabs {
  public:
   void* allocate(std::uintptr_t size) {
     if (size > kLargestSlabBlock) {
-      const std::uintptr_t region = map_region(size);
+      const std::uintptr_t region = map_region(size, 0);
       std::lock_guard lock(mutex_);
       slabs_[region] = {region + size, region + size, 1, {}};
       return reinterpret_cast<void*>(region);
@@ -64,7 +67,7 @@ class Slabs {
       if (const std::uintptr_t block = take_hole(slab, size); block != 0) return reinterpret_cast<void*>(block);
     }
     if (current_ == slabs_.end() || current_->second.end - current_->second.next < size) {
-      const std::uintptr_t region = map_region(kSlabBytes);
+      const std::uintptr_t region = map_region(kSlabBytes, kSmallPagedBytes);
       current_ = slabs_.emplace(region, Slab{region + kSlabBytes, region, 0, {}}).first;
     }
     Slab& slab = current_->second;

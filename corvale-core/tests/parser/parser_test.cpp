@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -153,6 +156,52 @@ TEST(ChannelColumn, ReservedColumnAppendsAndTakesLateRows) {
   EXPECT_EQ(column.at(4), -2.0);
   EXPECT_EQ(column.at(6), 6.0);
   EXPECT_FALSE(column.at(5));
+}
+
+// Values are held as floats until one is not exactly a float; every value reads back bit for bit
+// whichever storage holds it, whether appended, set before others, replaced or kept past an erase.
+TEST(ChannelColumn, EveryValueReadsBackExactlyWhenStorageWidens) {
+  const double nan_with_payload = std::bit_cast<double>(std::uint64_t{0x7ff8000000000001});
+  const std::vector<std::vector<double>> cases{
+      {1.0, -0.0, 0.5, double{3.0e38F}, -std::numeric_limits<double>::infinity(), kNaN,
+       double{std::numeric_limits<float>::denorm_min()}},  // all floats
+      {1.0, 2.5, 0.1, -7.0},                   // a double after floats
+      {0.1, 1.0, 2.0},                         // a double first
+      {4.0, 1.0e300, 2.0},                     // past the float range
+      {4.0, 1.0e-310, 2.0},                    // below the float range
+      {4.0, nan_with_payload, 2.0},            // a NaN whose payload no float holds
+      {4.0, 16'777'217.0, 16'777'216.0},       // an integer past a float's precision
+  };
+  const auto bits = [](std::optional<double> value) { return value ? std::bit_cast<std::uint64_t>(*value) : 0; };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    const std::vector<double>& values = cases[c];
+    for (const bool reserved : {false, true}) {
+      ChannelColumn column;
+      if (reserved) column.reserve(2 * values.size(), 500);
+      // Rows 70 apart ascending (appended), then the rows after them from the last (set before
+      // others), over several runs of presence words.
+      for (std::size_t i = 0; i < values.size(); ++i) column.set(i * 70, values[i]);
+      for (std::size_t i = values.size(); i-- > 0;) column.set(i * 70 + 1, values[values.size() - 1 - i]);
+      column.set(0, values.back());
+      column.set(0, values.front());
+      ASSERT_EQ(column.size(), 2 * values.size());
+      std::vector<std::uint64_t> seen;
+      column.for_each(0, 1000, [&](std::size_t, double value) { seen.push_back(bits(value)); });
+      std::vector<std::uint64_t> expected;
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(bits(column.at(i * 70)), bits(values[i]));
+        EXPECT_EQ(bits(column.at(i * 70 + 1)), bits(values[values.size() - 1 - i]));
+        expected.push_back(bits(values[i]));
+        expected.push_back(bits(values[values.size() - 1 - i]));
+      }
+      EXPECT_EQ(seen, expected);
+      EXPECT_TRUE(column.erase(70));
+      EXPECT_FALSE(column.at(70));
+      for (std::size_t i = 2; i < values.size(); ++i) EXPECT_EQ(bits(column.at(i * 70)), bits(values[i]));
+      EXPECT_EQ(bits(column.at((values.size() - 1) * 70 + 1)), bits(values.front()));
+    }
+  }
 }
 
 TEST(ChannelTable, SlotShowsAnExtraColumnUntilWrittenTo) {
