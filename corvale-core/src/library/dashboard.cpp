@@ -49,17 +49,33 @@ constexpr std::string_view kTrackTilesSql =
     "         ORDER BY MAX(s.session_date) DESC, t.name, t.id\n"
     "         LIMIT ?1";
 
-// The same tiles, each track's count and latest day read from the index of sessions by track,
-// trash and archive state and day.
+// The same tiles through the index of sessions by track, trash and archive state and day: each
+// track's latest day is one seek (a session always has a day, so a track has one exactly when it
+// has sessions shown), and only the tracks chosen have their sessions counted.
 constexpr std::string_view kIndexedTrackTilesSql =
-    "SELECT t.id, t.name, t.lat, t.lon,\n"
-    "         (SELECT COUNT(*) FROM sessions s WHERE s.track_id = t.id AND s.deleted_at IS NULL\n"
-    "            AND s.archived_at IS NULL) AS shown,\n"
-    "         (SELECT MAX(s.session_date) FROM sessions s WHERE s.track_id = t.id AND s.deleted_at IS NULL\n"
-    "            AND s.archived_at IS NULL) AS latest\n"
-    "         FROM tracks t WHERE shown > 0\n"
-    "         ORDER BY latest DESC, t.name, t.id\n"
-    "         LIMIT ?1";
+    "WITH shown AS MATERIALIZED (\n"
+    "           SELECT t.id, t.name, t.lat, t.lon,\n"
+    "             (SELECT MAX(s.session_date) FROM sessions s WHERE s.track_id = t.id AND s.deleted_at IS NULL\n"
+    "                AND s.archived_at IS NULL) AS latest\n"
+    "           FROM tracks t WHERE latest IS NOT NULL\n"
+    "           ORDER BY latest DESC, t.name, t.id\n"
+    "           LIMIT ?1)\n"
+    "         SELECT id, name, lat, lon,\n"
+    "           (SELECT COUNT(*) FROM sessions s WHERE s.track_id = shown.id AND s.deleted_at IS NULL\n"
+    "              AND s.archived_at IS NULL),\n"
+    "           latest\n"
+    "         FROM shown ORDER BY latest DESC, name, id";
+
+// The pilot texts of the live sessions, each found by one seek in the index of live sessions by
+// pilot text, with the count of its sessions walked in that index.
+constexpr std::string_view kPilotTextCountsSql =
+    "WITH RECURSIVE texts(pilot) AS (\n"
+    "           SELECT (SELECT MIN(s.pilot) FROM sessions s WHERE s.deleted_at IS NULL)\n"
+    "           UNION ALL\n"
+    "           SELECT (SELECT MIN(s.pilot) FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot > texts.pilot)\n"
+    "           FROM texts WHERE texts.pilot IS NOT NULL)\n"
+    "         SELECT pilot, (SELECT COUNT(*) FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot = texts.pilot)\n"
+    "         FROM texts WHERE pilot IS NOT NULL";
 
 constexpr std::array<std::string_view, 6> kAccelerationChannels = {"gps_latacc", "gps_lonacc", "latacc",
                                                                     "lonacc",     "lat_g",      "lon_g"};
@@ -320,10 +336,8 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_latest_ca
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connection& connection,
                                                                     std::span<const DashboardSessionRow> also) {
   const std::string& key = start_key_sql();
-  auto texts = query_all(connection,
-                         "SELECT s.pilot, COUNT(*) FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot IS NOT NULL "
-                         "GROUP BY s.pilot",
-                         {}, [](const db::Row& row) { return row.columns<std::string, std::int64_t>(); });
+  auto texts = query_all(connection, kPilotTextCountsSql, {},
+                         [](const db::Row& row) { return row.columns<std::string, std::int64_t>(); });
   if (!texts) return std::unexpected(std::move(texts.error()));
   auto latest_of = connection.prepare("SELECT " + key + " FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot = ?1 AND " +
                                       key + " IS NOT NULL ORDER BY " + key + " DESC LIMIT 1");

@@ -196,9 +196,10 @@ constexpr auto json_record(json::For<SessionSummary>) {
                          field("acceleration_measured", &R::acceleration_measured));
 }
 
-// The dashboard through the library's indexes: the roster's counts are counted in an index of the
-// live sessions, and the latest sessions, the roster's last outings, the recent imports and the
-// track tiles are found by seeks, so the cost follows the pilots and tracks, not the sessions.
+// The dashboard through the library's indexes: each count walks an index over just the sessions it
+// counts (those of the shown track tiles only), and the latest sessions, the roster's pilots and
+// last outings, the recent imports and the track tiles are found by seeks, so the cost follows the
+// figures shown, not the sessions.
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection);
 
 // The same answer by reading every live session.

@@ -57,7 +57,9 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 // (the menus' choices, each distinct value found by one seek). The live sessions by start (the
 // dashboard's latest sessions), by pilot text and start (its roster's counts and last outings), and
 // by track, trash and archive state and day (its track tiles' counts and last visits); and the
-// live sessions by weather, newest first (the list sorted by weather, walked a group at a time).
+// live sessions by weather, newest first (the list sorted by weather, walked a group at a time); and
+// the sessions by trash and archive state, whether their day reads, weather and date (the count of
+// those without weather, walked over them alone and from the index alone).
 std::string lookup_indexes_sql() {
   const std::string day = "(" + std::string(kSessionDayKeySql) + ")";
   const std::string start(kSessionStartKeySql);
@@ -83,7 +85,9 @@ std::string lookup_indexes_sql() {
          "CREATE INDEX IF NOT EXISTS idx_sessions_live_pilot_start ON sessions (deleted_at, pilot, (" + start + "));\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_track_shown ON sessions (track_id, deleted_at, archived_at, "
          "session_date);\n"
-         "CREATE INDEX IF NOT EXISTS idx_sessions_live_weather ON sessions (deleted_at, weather, created_at DESC, id);";
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_weather ON sessions (deleted_at, weather, created_at DESC, id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_state_weather ON sessions (deleted_at, archived_at, (" +
+         std::string(kSessionListDayIsValidSql) + "), weather, session_date);";
 }
 
 }  // namespace
