@@ -150,7 +150,9 @@ std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uin
   ReadImport read{std::move(request), std::move(reading->stored_kind), std::move(reading->session),
                   reading->device_start,  std::move(quick_facts),        bytes.size(), {}};
   read.lap_telemetry.reserve(read.session.laps.size());
-  for (const ParsedLap& lap : read.session.laps) read.lap_telemetry.push_back(pack_lap_telemetry(new_uuid_v4(), lap.rows));
+  for (const ParsedLap& lap : read.session.laps) {
+    read.lap_telemetry.push_back(telemetry::encode_lap_telemetry(new_uuid_v4(), lap.rows));
+  }
   return read;
 }
 

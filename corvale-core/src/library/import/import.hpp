@@ -26,7 +26,7 @@
 #include "base/db/error.hpp"
 #include "base/uuid.hpp"
 #include "parser.hpp"
-#include "telemetry_pack.hpp"
+#include "library/telemetry.hpp"
 
 namespace corvale_core::library::import {
 
@@ -95,11 +95,11 @@ struct ReadImport {
   std::optional<std::pair<double, double>> device_start;  // chunked recordings: the logger's start
   std::optional<ImportFingerprint> quick_facts;           // only with a first fix and a start time
   std::uint64_t file_size = 0;
-  std::vector<LapTelemetryPack> lap_telemetry;  // one pack per lap as read, in order
+  std::vector<telemetry::EncodedLap> lap_telemetry;  // each lap's as read, in order, encoded as stored
 };
 
-// Reads the bytes by the kind of the request's name and packs each lap's telemetry in the form it
-// is stored in, so that the store has only to write it. Refusals past a parse limit and streams
+// Reads the bytes by the kind of the request's name and encodes each lap's telemetry as it is
+// stored, so that the store has only to write it. Refusals past a parse limit and streams
 // that do not inflate are logged (WARN) before they are returned.
 std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uint8_t> bytes, ImportRequest request);
 

@@ -243,24 +243,48 @@ std::expected<void, ImportError> insert_session(db::Connection& connection, cons
   return {};
 }
 
-// Inserts the laps with their telemetry: the packs made ahead when there is one per lap, else
-// packed here. No lap is best yet: the session's judgement decides it.
+// The laps' telemetry encoded at the widths given, under the lap ids given.
+std::vector<telemetry::EncodedLap> encode_laps(std::span<const ParsedLap> laps, std::span<const Uuid> lap_ids,
+                                               const telemetry::WidthOf& f8_of) {
+  std::vector<telemetry::EncodedLap> encoded;
+  encoded.reserve(laps.size());
+  for (std::size_t i = 0; i < laps.size(); ++i) {
+    encoded.push_back(telemetry::encode_lap_telemetry(lap_ids[i], laps[i].rows, f8_of));
+  }
+  return encoded;
+}
+
+// Inserts the laps with their telemetry: the laps encoded ahead when there is one per lap, else
+// encoded here. No lap is best yet: the session's judgement decides it.
 std::expected<void, ImportError> insert_laps(db::Connection& connection, const std::string& session_id,
                                              std::span<const ParsedLap> laps, std::span<const LapRole> roles,
-                                             std::span<const LapTelemetryPack> packed) {
-  const bool use_packed = packed.size() == laps.size();
+                                             std::span<const telemetry::EncodedLap> ahead) {
+  std::vector<telemetry::EncodedLap> here;
+  std::vector<Uuid> lap_ids;
+  lap_ids.reserve(laps.size());
+  if (ahead.size() == laps.size()) {
+    for (const telemetry::EncodedLap& lap : ahead) lap_ids.push_back(lap.lap_id);
+  } else {
+    for (std::size_t i = 0; i < laps.size(); ++i) lap_ids.push_back(new_uuid_v4());
+    here = encode_laps(laps, lap_ids, telemetry::stored_as_f8);
+  }
+  std::span<const telemetry::EncodedLap> encoded = here.empty() ? ahead : here;
+  auto ids = telemetry::register_lap_channels(connection, encoded);
+  if (!ids) return std::unexpected(ImportError::library(ids.error()));
+  if (!telemetry::encoded_at_registered_widths(encoded, *ids)) {
+    // The library holds a key at another width than a new key gets: encoded again at its width.
+    here = encode_laps(laps, lap_ids, [&](std::string_view key) { return ids->find(key)->second.f8; });
+    encoded = here;
+  }
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const ParsedLap& lap = laps[i];
-    std::optional<LapTelemetryPack> packed_here;
-    if (!use_packed) packed_here = pack_lap_telemetry(new_uuid_v4(), lap.rows);
-    const LapTelemetryPack& pack = use_packed ? packed[i] : *packed_here;
     auto inserted = connection.execute_cached(
         "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, sector_times, lap_type) VALUES (?1, ?2, ?3, ?4, "
         "?5, ?6)",
-        {to_string(pack.lap_id), session_id, lap_number_of(lap), lap_classifier::rule_lap_time_ms(lap.lap_time_ms),
+        {to_string(lap_ids[i]), session_id, lap_number_of(lap), lap_classifier::rule_lap_time_ms(lap.lap_time_ms),
          sector_times_json(lap), to_text(roles[i])});
     if (!inserted) return std::unexpected(ImportError::sqlite(inserted.error()));
-    auto written = telemetry::write_lap_telemetry(connection, pack.lap_id, pack.columns, pack.sample_count);
+    auto written = telemetry::write_encoded_lap(connection, encoded[i], *ids);
     if (!written) return std::unexpected(ImportError::library(written.error()));
   }
   return {};
@@ -378,8 +402,9 @@ std::expected<ImportOutcome, ImportError> store_session_in_library(db::Connectio
   std::vector<LapRole> roles;
   roles.reserve(session.laps.size());
   for (const ParsedLap& lap : session.laps) roles.push_back(lap_classifier::effective_lap_role(lap, classified));
-  const auto packed = settled->lap_cut_source == "device" ? input.packed_laps : std::span<const LapTelemetryPack>();
-  if (auto laps = insert_laps(connection, session_id, session.laps, roles, packed); !laps) {
+  const auto ahead =
+      settled->lap_cut_source == "device" ? input.lap_telemetry : std::span<const telemetry::EncodedLap>();
+  if (auto laps = insert_laps(connection, session_id, session.laps, roles, ahead); !laps) {
     return std::unexpected(std::move(laps.error()));
   }
   if (auto judged = judge_session(connection, session_id, session, classified); !judged) {
