@@ -159,7 +159,7 @@ TEST_F(LibraryTest, AFailureInsideTheTransactionLeavesNothing) {
                "RAISE(ABORT, 'disk full'); END");
   auto read = read_import_file(testkit::lap_xrk({.laps = 6}), {"run.xrk", "/sessions/run.xrk"});
   ASSERT_TRUE(read.has_value());
-  ASSERT_EQ(read->lap_telemetry.size(), read->session.laps.size());
+  ASSERT_EQ(read->laps_ahead.telemetry.size(), read->session.laps.size());
   const std::vector<std::expected<ImportOutcome, ImportError>> outcomes{
       store_session_in_library(c(), driven_session(), input_for("h2")), store_read_import(c(), std::move(*read), "h2x")};
   for (const auto& outcome : outcomes) {

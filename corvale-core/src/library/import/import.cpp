@@ -132,6 +132,15 @@ std::optional<std::string> format_datetime_text(UtcMillis time) {
   return std::move(*text);
 }
 
+LapsAhead prepare_laps(std::span<const ParsedLap> laps) {
+  LapsAhead prepared;
+  prepared.telemetry.reserve(laps.size());
+  for (const ParsedLap& lap : laps) prepared.telemetry.push_back(telemetry::encode_lap_telemetry(new_uuid_v4(), lap.rows));
+  prepared.verdicts = lap_validity::judge_laps_validity(lap_validity::validity_laps_of(laps));
+  prepared.structure = race_structure::analyse_race_structure(race_structure::race_laps_of(laps));
+  return prepared;
+}
+
 std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uint8_t> bytes, ImportRequest request) {
   // A logger file name recovered from a staging name that could steer a path stays as given.
   if (auto name = strip_device_staging_prefix(request.name)) request.name = std::move(*name);
@@ -149,17 +158,14 @@ std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uin
   }
   ReadImport read{std::move(request), std::move(reading->stored_kind), std::move(reading->session),
                   reading->device_start,  std::move(quick_facts),        bytes.size(), {}};
-  read.lap_telemetry.reserve(read.session.laps.size());
-  for (const ParsedLap& lap : read.session.laps) {
-    read.lap_telemetry.push_back(telemetry::encode_lap_telemetry(new_uuid_v4(), lap.rows));
-  }
+  read.laps_ahead = prepare_laps(read.session.laps);
   return read;
 }
 
 std::expected<ImportOutcome, ImportError> store_read_import(db::Connection& connection, ReadImport read,
                                                             const std::string& file_hash) {
   StoreInput input{file_hash,      std::move(read.stored_kind), read.device_start, std::move(read.request),
-                   read.file_size, std::move(read.quick_facts), true,              read.lap_telemetry};
+                   read.file_size, std::move(read.quick_facts), true,              &read.laps_ahead};
   return store_session_in_library(connection, std::move(read.session), input);
 }
 

@@ -39,12 +39,12 @@ struct StoreInput {
   std::optional<std::uint64_t> file_size;
   std::optional<ImportFingerprint> quick_facts;
   bool skip_duplicate_test = true;
-  // The telemetry of each lap as read, encoded ahead; used unless the store cuts the laps again.
-  std::span<const telemetry::EncodedLap> lap_telemetry = {};
+  // The laps as read, prepared ahead; used unless the store cuts the laps again.
+  const LapsAhead* laps_ahead = nullptr;
 };
 
-// Stores the session (its laps may be replaced by laps cut at the track's line, whose telemetry is
-// then encoded here).
+// Stores the session (its laps may be replaced by laps cut at the track's line, which are then
+// prepared here).
 std::expected<ImportOutcome, ImportError> store_session_in_library(db::Connection& connection, ParsedSession session,
                                                                    const StoreInput& input);
 
