@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/log.hpp"
@@ -92,13 +93,18 @@ void BM_StoreOnly(benchmark::State& state) {
   const Sample& sample = sample_of(state);
   for (auto _ : state) {
     state.PauseTiming();
-    testkit::TempDir dir;
-    auto c = library::open_library(dir / "library.sqlite");
-    auto read = import::read_import_file(sample.bytes, {sample.name, dir / sample.name});
+    auto dir = std::make_unique<testkit::TempDir>();
+    auto c = std::make_optional(std::move(*library::open_library(*dir / "library.sqlite")));
+    auto read = import::read_import_file(sample.bytes, {sample.name, *dir / sample.name});
     const std::string hash = import::hash_file_sha256_hex(sample.bytes);
     state.ResumeTiming();
     auto stored = import::store_read_import(*c, std::move(*read), hash);
+    state.PauseTiming();
     if (!stored) state.SkipWithError(import::to_string(stored.error()).c_str());
+    // Closing and removing the library are not the store's.
+    c.reset();
+    dir.reset();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_StoreOnly)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -110,12 +116,14 @@ void BM_ImportPaths(benchmark::State& state) {
   double peak_rss_mb = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
-    testkit::TempDir dir;
+    auto owned_dir = std::make_unique<testkit::TempDir>();
+    const testkit::TempDir& dir = *owned_dir;
     const fs::path file = dir / sample.name;
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(sample.bytes.data()), static_cast<std::streamsize>(sample.bytes.size()));
     auto connection = library::open_library(dir / "library.sqlite");
-    library::LibraryConnection lib(std::move(*connection));
+    auto owned_lib = std::make_unique<library::LibraryConnection>(std::move(*connection));
+    const library::LibraryConnection& lib = *owned_lib;
     corvale_desktop::LibraryPaths paths(
         corvale_desktop::LibraryPathsSnapshot{dir / "library.sqlite", dir.path(), dir / "sessions", std::nullopt, false});
     std::atomic<bool> done = false;
@@ -139,6 +147,9 @@ void BM_ImportPaths(benchmark::State& state) {
     if (!results || results->front().outcome != "imported") {
       state.SkipWithError(results ? results->front().error.value_or("?").c_str() : results.error().c_str());
     }
+    // Closing and removing the library are not the command's.
+    owned_lib.reset();
+    owned_dir.reset();
     state.ResumeTiming();
   }
   state.counters["lock_wait_max_ms"] = longest_wait_ms;

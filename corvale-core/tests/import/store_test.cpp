@@ -14,6 +14,7 @@
 #include "testkit/gps_laps.hpp"
 #include "testkit/import_files.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/xrk_writer.hpp"
 
 namespace corvale_core::library::import {
 namespace {
@@ -61,6 +62,25 @@ TEST(ImportRules, UserMessagesOfFailures) {
       {ImportError::library(db::LibraryError::schema("x")), "library: schema: x"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(user_message_for_import_error(error), text);
+}
+
+TEST(ImportRules, AnXrzReadsAsTheXrkItHolds) {
+  const testkit::Bytes xrk = testkit::lap_xrk({.laps = 3});
+  const testkit::Bytes xrz = testkit::zlib_compress(xrk);
+  const auto as_xrk = read_import_file(xrk, {"run.xrk", "/sessions/run.xrk"});
+  const auto as_xrz = read_import_file(xrz, {"run.xrz", "/sessions/run.xrz"});
+  ASSERT_TRUE(as_xrk.has_value() && as_xrz.has_value());
+  EXPECT_EQ(as_xrz->stored_kind, "xrz");
+  EXPECT_EQ(as_xrz->file_size, xrz.size());
+  ASSERT_TRUE(as_xrz->quick_facts.has_value());
+  EXPECT_EQ(as_xrz->quick_facts, as_xrk->quick_facts);
+  EXPECT_EQ(as_xrz->device_start, as_xrk->device_start);
+  EXPECT_EQ(as_xrz->session.laps.size(), as_xrk->session.laps.size());
+  EXPECT_EQ(as_xrz->laps_ahead.telemetry.size(), as_xrk->session.laps.size());
+
+  const auto broken = read_import_file(xrk, {"run.xrz", "/sessions/run.xrz"});
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(to_string(broken.error()), "inflate: xrz stream is not valid zlib");
 }
 
 TEST(ImportRules, TrackConfidenceAndTheLoggersOwnLine) {
