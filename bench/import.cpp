@@ -149,7 +149,9 @@ CommandRun import_once(const Sample& sample, bool measure_memory, RunTimed&& run
   testkit::reset_peak_resident_size();
   const double rss_before = testkit::process_status_bytes("VmRSS");
   std::expected<std::vector<corvale_desktop::commands::ImportFileResult>, std::string> results;
-  run_timed([&] { results = corvale_desktop::commands::import_logger_files(lib, paths, {file.string()}, std::nullopt); });
+  run_timed([&] {
+    results = corvale_desktop::commands::import_logger_files(lib, paths, {file.string()}, std::nullopt);
+  });
   run.peak_rss_mb = (testkit::process_status_bytes("VmHWM") - rss_before) / 1e6;
   done = true;
   waiter.join();

@@ -73,8 +73,9 @@ LapTelemetryPack pack_lap_telemetry(const Uuid& lap_id, const LapRows& samples) 
   pack.columns.emplace(std::string(kTimeChannelKey), std::move(times));
   if (samples.empty()) return pack;
 
-  for_each_lap_channel(samples,
-                       [&](std::string_view key, const ChannelColumn& values) { put_column(pack, key, values, samples); });
+  for_each_lap_channel(samples, [&](std::string_view key, const ChannelColumn& values) {
+    put_column(pack, key, values, samples);
+  });
   return pack;
 }
 

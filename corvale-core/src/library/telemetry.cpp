@@ -75,7 +75,8 @@ void put_value(std::vector<std::uint8_t>& blob, bool f8, std::size_t index, doub
   if (f8) {
     put_little_endian(blob.data() + index * sizeof(std::uint64_t), std::bit_cast<std::uint64_t>(value));
   } else {
-    put_little_endian(blob.data() + index * sizeof(std::uint32_t), std::bit_cast<std::uint32_t>(to_nearest_float(value)));
+    put_little_endian(blob.data() + index * sizeof(std::uint32_t),
+                      std::bit_cast<std::uint32_t>(to_nearest_float(value)));
   }
 }
 
@@ -233,7 +234,8 @@ std::expected<std::uint64_t, db::LibraryError> write_encoded_lap(db::Connection&
     }
     const db::Param none = nullptr;
     const db::Param bytes = db::Blob{series.blob};
-    auto done = (*statement)->execute({lap_id, id->second.id, count, series.f8 ? none : bytes, series.f8 ? bytes : none});
+    auto done =
+        (*statement)->execute({lap_id, id->second.id, count, series.f8 ? none : bytes, series.f8 ? bytes : none});
     if (!done) return std::unexpected(std::move(done.error()));
     ++written;
   }

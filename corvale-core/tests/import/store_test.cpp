@@ -181,7 +181,8 @@ TEST_F(LibraryTest, AFailureInsideTheTransactionLeavesNothing) {
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(read->laps_ahead.telemetry.size(), read->session.laps.size());
   const std::vector<std::expected<ImportOutcome, ImportError>> outcomes{
-      store_session_in_library(c(), driven_session(), input_for("h2")), store_read_import(c(), std::move(*read), "h2x")};
+      store_session_in_library(c(), driven_session(), input_for("h2")),
+      store_read_import(c(), std::move(*read), "h2x")};
   for (const auto& outcome : outcomes) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind, ImportError::Kind::library);

@@ -154,7 +154,9 @@ std::optional<std::string> format_datetime_text(UtcMillis time) {
 LapsAhead prepare_laps(std::span<const ParsedLap> laps) {
   LapsAhead prepared;
   prepared.telemetry.reserve(laps.size());
-  for (const ParsedLap& lap : laps) prepared.telemetry.push_back(telemetry::encode_lap_telemetry(new_uuid_v4(), lap.rows));
+  for (const ParsedLap& lap : laps) {
+    prepared.telemetry.push_back(telemetry::encode_lap_telemetry(new_uuid_v4(), lap.rows));
+  }
   prepared.verdicts = lap_validity::judge_laps_validity(lap_validity::validity_laps_of(laps));
   prepared.structure = race_structure::analyse_race_structure(race_structure::race_laps_of(laps));
   return prepared;

@@ -26,9 +26,9 @@
 #include "base/db/error.hpp"
 #include "base/uuid.hpp"
 #include "lap_validity.hpp"
+#include "library/telemetry.hpp"
 #include "parser.hpp"
 #include "race_structure.hpp"
-#include "library/telemetry.hpp"
 
 namespace corvale_core::library::import {
 

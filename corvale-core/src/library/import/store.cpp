@@ -265,8 +265,8 @@ std::expected<void, ImportError> insert_laps(db::Connection& connection, const s
     auto inserted = connection.execute_cached(
         "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, sector_times, lap_type) VALUES (?1, ?2, ?3, ?4, "
         "?5, ?6)",
-        {to_string(encoded[i].lap_id), session_id, lap_number_of(lap), lap_classifier::rule_lap_time_ms(lap.lap_time_ms),
-         sector_times_json(lap), to_text(roles[i])});
+        {to_string(encoded[i].lap_id), session_id, lap_number_of(lap),
+         lap_classifier::rule_lap_time_ms(lap.lap_time_ms), sector_times_json(lap), to_text(roles[i])});
     if (!inserted) return std::unexpected(ImportError::sqlite(inserted.error()));
     auto written = telemetry::write_encoded_lap(connection, encoded[i], *ids);
     if (!written) return std::unexpected(ImportError::library(written.error()));
