@@ -73,14 +73,21 @@ LapTelemetryPack pack_lap_telemetry(const Uuid& lap_id, const LapRows& samples) 
   pack.columns.emplace(std::string(kTimeChannelKey), std::move(times));
   if (samples.empty()) return pack;
 
-  // Slots first, then extras: an extra named like a slot's key has the last word.
+  for_each_lap_channel(samples, [&](std::string_view key, const ChannelColumn& values) {
+    put_column(pack, key, values, samples);
+  });
+  return pack;
+}
+
+void for_each_lap_channel(const LapRows& samples,
+                          const std::function<void(std::string_view key, const ChannelColumn& column)>& visit) {
+  if (samples.empty()) return;
   const ChannelTable& table = *samples.table();
-  for (ChannelSlot slot : kChannelSlots) put_column(pack, to_text(slot), table.column(slot), samples);
+  for (ChannelSlot slot : kChannelSlots) visit(to_text(slot), table.column(slot));
   for (std::size_t id = 0; id < table.extra_column_count(); ++id) {
     const auto extra = static_cast<ChannelNames::Id>(id);
-    put_column(pack, table.names()->name(extra), *table.extra_column(extra), samples);
+    visit(table.names()->name(extra), *table.extra_column(extra));
   }
-  return pack;
 }
 
 // ---------------------------------------------------------------------------------------------

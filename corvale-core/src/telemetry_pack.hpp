@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -40,6 +41,12 @@ struct LapTelemetryPack {
 // Packs the samples of one lap, in order: "time" from each sample's timestamp, then the sixteen
 // canonical channels and the extra channels of every sample.
 LapTelemetryPack pack_lap_telemetry(const Uuid& lap_id, const LapRows& samples);
+
+// The table columns of a lap's channels in pack order, each with its key: the sixteen canonical
+// channels, then the extra channels. An extra named like a canonical key comes later, so that its
+// values have the last word. ("time" is not among them: it comes from the samples' timestamps.)
+void for_each_lap_channel(const LapRows& samples,
+                          const std::function<void(std::string_view key, const ChannelColumn& column)>& visit);
 
 // Writes one value into a column of the pack, creating the column (all NaN) on first use. Does
 // nothing unless the value is present and finite. An index at or past `sample_count` is a bug and

@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
 #include "base/numeric.hpp"
 #include "library/columns.hpp"
+#include "telemetry_pack.hpp"
 
 namespace corvale_core::library::telemetry {
 
@@ -68,7 +70,26 @@ std::optional<std::vector<double>> decode(std::span<const std::uint8_t> blob) {
   return out;
 }
 
+// Writes one value at a sample index of a blob of the width.
+void put_value(std::vector<std::uint8_t>& blob, bool f8, std::size_t index, double value) {
+  if (f8) {
+    put_little_endian(blob.data() + index * sizeof(std::uint64_t), std::bit_cast<std::uint64_t>(value));
+  } else {
+    put_little_endian(blob.data() + index * sizeof(std::uint32_t),
+                      std::bit_cast<std::uint32_t>(to_nearest_float(value)));
+  }
+}
+
+// A series of `count` samples without a value yet: NaN at each.
+EncodedSeries series_without_values(std::string_view key, bool f8, std::size_t count) {
+  EncodedSeries series{std::string(key), f8, std::vector<std::uint8_t>(count * (f8 ? 8 : 4))};
+  for (std::size_t i = 0; i < count; ++i) put_value(series.blob, f8, i, std::numeric_limits<double>::quiet_NaN());
+  return series;
+}
+
 }  // namespace
+
+bool stored_as_f8(std::string_view key) { return key == "time" || key == "gps_lat" || key == "gps_lon"; }
 
 std::vector<std::uint8_t> encode_values_f4(std::span<const double> values) {
   return encode<float, std::uint32_t>(values);
@@ -87,8 +108,6 @@ std::optional<std::vector<double>> decode_values_f8(std::span<const std::uint8_t
 }
 
 namespace {
-
-bool stored_as_f8(std::string_view key) { return key == "time" || key == "gps_lat" || key == "gps_lon"; }
 
 std::optional<std::string_view> provenance_of(std::string_view key) {
   constexpr std::array<std::string_view, 6> kGpsDerived{"slope",    "latacc",        "lonacc",
@@ -131,9 +150,9 @@ std::expected<TelemetryChannelRow, db::Error> query_telemetry_channel_row(const 
       [&](TelemetryChannelRow& channel) { return read_fields(row, channel.id, channel.precision_class); });
 }
 
-std::expected<std::map<std::string, ChannelId, std::less<>>, db::LibraryError> upsert_telemetry_channels(
-    db::Connection& connection, std::span<const std::string> keys) {
-  std::map<std::string, ChannelId, std::less<>> ids;
+std::expected<ChannelIds, db::LibraryError> upsert_telemetry_channels(db::Connection& connection,
+                                                                     std::span<const std::string> keys) {
+  ChannelIds ids;
   for (const std::string& key : keys) {
     if (ids.contains(key)) continue;
     auto inserted = connection.execute_cached(
@@ -150,6 +169,79 @@ std::expected<std::map<std::string, ChannelId, std::less<>>, db::LibraryError> u
   return ids;
 }
 
+EncodedLap encode_lap_telemetry(const Uuid& lap_id, const LapRows& samples, const WidthOf& f8_of) {
+  EncodedLap lap{lap_id, samples.size(), {}};
+  if (samples.empty()) return lap;
+  const std::size_t count = samples.size();
+  std::map<std::string, EncodedSeries, std::less<>> by_key;
+  const auto series_of = [&](std::string_view key) -> EncodedSeries& {
+    auto found = by_key.find(key);
+    if (found != by_key.end()) return found->second;
+    return by_key.emplace(std::string(key), series_without_values(key, f8_of(key), count)).first->second;
+  };
+
+  EncodedSeries& time = series_of("time");
+  for (std::size_t i = 0; i < count; ++i) {
+    put_value(time.blob, time.f8, i, timestamp_to_unix_seconds(samples[i].timestamp));
+  }
+  const std::size_t first = samples.first();
+  for_each_lap_channel(samples, [&](std::string_view key, const ChannelColumn& column) {
+    EncodedSeries* series = nullptr;
+    column.for_each(first, first + count, [&](std::size_t row, double value) {
+      if (!std::isfinite(value)) return;
+      if (series == nullptr) series = &series_of(key);
+      put_value(series->blob, series->f8, row - first, value);
+    });
+  });
+  lap.series.reserve(by_key.size());
+  for (auto& [key, series] : by_key) lap.series.push_back(std::move(series));
+  return lap;
+}
+
+std::expected<ChannelIds, db::LibraryError> register_lap_channels(db::Connection& connection,
+                                                                  std::span<const EncodedLap> laps) {
+  std::vector<std::string> keys;
+  for (const EncodedLap& lap : laps) {
+    if (lap.sample_count == 0) continue;
+    for (const EncodedSeries& series : lap.series) keys.push_back(series.key);
+  }
+  return upsert_telemetry_channels(connection, keys);
+}
+
+bool encoded_at_registered_widths(std::span<const EncodedLap> laps, const ChannelIds& ids) {
+  return std::ranges::all_of(laps, [&](const EncodedLap& lap) {
+    return lap.sample_count == 0 || std::ranges::all_of(lap.series, [&](const EncodedSeries& series) {
+             return ids.at(series.key).f8 == series.f8;
+           });
+  });
+}
+
+std::expected<std::uint64_t, db::LibraryError> write_encoded_lap(db::Connection& connection, const EncodedLap& lap,
+                                                                 const ChannelIds& ids) {
+  if (lap.sample_count == 0) return 0;
+  auto statement = connection.prepare_cached(
+      "INSERT INTO lap_telemetry (lap_id, channel_id, n_samples, values_f4, values_f8) VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(lap_id, channel_id) DO UPDATE SET n_samples = excluded.n_samples, values_f4 = "
+      "excluded.values_f4, values_f8 = excluded.values_f8");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  const std::string lap_id = to_string(lap.lap_id);
+  const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(lap.sample_count, INT64_MAX));
+  std::uint64_t written = 0;
+  for (const EncodedSeries& series : lap.series) {
+    const auto id = ids.find(series.key);
+    if (id == ids.end() || id->second.f8 != series.f8) {
+      throw std::invalid_argument("lap telemetry: a series not encoded at its channel's registered width");
+    }
+    const db::Param none = nullptr;
+    const db::Param bytes = db::Blob{series.blob};
+    auto done =
+        (*statement)->execute({lap_id, id->second.id, count, series.f8 ? none : bytes, series.f8 ? bytes : none});
+    if (!done) return std::unexpected(std::move(done.error()));
+    ++written;
+  }
+  return written;
+}
+
 std::expected<std::uint64_t, db::LibraryError> write_lap_telemetry(db::Connection& connection, const Uuid& lap_id,
                                                                    const SeriesMap& channels,
                                                                    std::uint64_t sample_count) {
@@ -159,24 +251,13 @@ std::expected<std::uint64_t, db::LibraryError> write_lap_telemetry(db::Connectio
   for (const auto& [key, series] : channels) keys.push_back(key);
   auto ids = upsert_telemetry_channels(connection, keys);
   if (!ids) return std::unexpected(std::move(ids.error()));
-  auto statement = connection.prepare_cached(
-      "INSERT INTO lap_telemetry (lap_id, channel_id, n_samples, values_f4, values_f8) VALUES (?1, ?2, ?3, ?4, ?5) "
-      "ON CONFLICT(lap_id, channel_id) DO UPDATE SET n_samples = excluded.n_samples, values_f4 = "
-      "excluded.values_f4, values_f8 = excluded.values_f8");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  const std::string lap = to_string(lap_id);
-  const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(sample_count, INT64_MAX));
-  std::uint64_t written = 0;
+  EncodedLap lap{lap_id, sample_count, {}};
+  lap.series.reserve(channels.size());
   for (const auto& [key, series] : channels) {
-    const ChannelId id = ids->at(key);
-    const auto blob = id.f8 ? encode_values_f8(series) : encode_values_f4(series);
-    const db::Param none = nullptr;
-    const db::Param bytes = db::Blob{blob};
-    auto done = (*statement)->execute({lap, id.id, count, id.f8 ? none : bytes, id.f8 ? bytes : none});
-    if (!done) return std::unexpected(std::move(done.error()));
-    ++written;
+    const bool f8 = ids->at(key).f8;
+    lap.series.push_back({key, f8, f8 ? encode_values_f8(series) : encode_values_f4(series)});
   }
-  return written;
+  return write_encoded_lap(connection, lap, *ids);
 }
 
 std::expected<std::vector<ChannelSeriesMap>, db::LibraryError> read_lap_telemetry(

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -22,6 +23,7 @@
 #include "base/db/error.hpp"
 #include "base/db/statement.hpp"
 #include "base/uuid.hpp"
+#include "parser.hpp"
 #include "track_identity.hpp"
 
 namespace corvale_core::library::telemetry {
@@ -53,6 +55,49 @@ struct ChannelId {
 
   friend bool operator==(const ChannelId&, const ChannelId&) = default;
 };
+using ChannelIds = std::map<std::string, ChannelId, std::less<>>;
+
+// Whether a key not yet registered is stored as f8: "time", "gps_lat" and "gps_lon".
+bool stored_as_f8(std::string_view key);
+
+// One channel's series over a lap as its blob: sample_count values at the blob's width.
+struct EncodedSeries {
+  std::string key;
+  bool f8 = false;
+  std::vector<std::uint8_t> blob;
+};
+
+// A lap's series encoded as they are stored, in key order. Encoding needs no library, so that a
+// large file's laps are encoded before the library is taken and only written while it is held.
+struct EncodedLap {
+  Uuid lap_id;
+  std::uint64_t sample_count = 0;
+  std::vector<EncodedSeries> series;
+};
+
+// The stored width of a key (true for f8).
+using WidthOf = std::function<bool(std::string_view key)>;
+
+// Encodes the samples of one lap as the pack of telemetry_pack.hpp holds them ("time" from each
+// sample's timestamp, a channel only when some sample holds a finite value for it, NaN where a
+// sample holds none), straight into blobs at the width `f8_of` gives each key: the blobs are
+// byte for byte those of the pack's columns encoded at those widths.
+EncodedLap encode_lap_telemetry(const Uuid& lap_id, const LapRows& samples, const WidthOf& f8_of = stored_as_f8);
+
+// Registers the channel keys of the laps that hold samples (in lap order, each lap's keys in
+// order), as the writes of the laps one after another would.
+std::expected<ChannelIds, db::LibraryError> register_lap_channels(db::Connection& connection,
+                                                                  std::span<const EncodedLap> laps);
+
+// Whether every series of the laps is encoded at its key's registered width; the keys must be
+// registered.
+bool encoded_at_registered_widths(std::span<const EncodedLap> laps, const ChannelIds& ids);
+
+// Stores an encoded lap, one row per channel, replacing rows of the same lap and channel. Every key
+// must be registered at its series' width (a bug otherwise: std::invalid_argument). A lap of 0
+// samples writes nothing. Answers the rows written.
+std::expected<std::uint64_t, db::LibraryError> write_encoded_lap(db::Connection& connection, const EncodedLap& lap,
+                                                                 const ChannelIds& ids);
 
 // The registry row of one key, read from "SELECT id, precision_class FROM telemetry_channels WHERE
 // key = ?1": its id and its stored width ('f4' or 'f8').
@@ -65,7 +110,7 @@ std::expected<TelemetryChannelRow, db::Error> query_telemetry_channel_row(const 
 // Registers the keys (a key met twice is registered once): a new key gets its width and, for the
 // GPS-derived keys, the provenance 'gps_derived'; a stored key keeps its width and gains a
 // provenance only while it has none.
-std::expected<std::map<std::string, ChannelId, std::less<>>, db::LibraryError> upsert_telemetry_channels(
+std::expected<ChannelIds, db::LibraryError> upsert_telemetry_channels(
     db::Connection& connection, std::span<const std::string> keys);
 
 // The stored series of the laps, one map per lap that has a stored sample: every channel when no

@@ -4,11 +4,14 @@
 #include <array>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "../library_helpers/library_fixture.hpp"
 #include "library/telemetry.hpp"
+#include "telemetry_pack.hpp"
 #include "testkit/library_seed.hpp"
 
 namespace corvale_core::library {
@@ -98,6 +101,54 @@ TEST_F(LapTelemetryStore, OrdersLapsByTheirFirstTimeAndReadsWholeValuesOnly) {
   testkit::run_sql(c(), "UPDATE lap_telemetry SET values_f8 = zeroblob(7) WHERE lap_id = '" + to_string(kLapA) +
                             "' AND values_f8 IS NOT NULL");
   EXPECT_TRUE(read_lap_telemetry(c(), std::vector<Uuid>{kLapA}, std::span<const std::string_view>())->empty());
+}
+
+// The lap's series as the pack holds them, each encoded at the width given.
+std::map<std::string, std::vector<std::uint8_t>> packed_blobs(const LapRows& rows, const telemetry::WidthOf& f8_of) {
+  std::map<std::string, std::vector<std::uint8_t>> blobs;
+  for (const auto& [key, series] : pack_lap_telemetry(kLapA, rows).columns) {
+    blobs[key] = f8_of(key) ? telemetry::encode_values_f8(series) : telemetry::encode_values_f4(series);
+  }
+  return blobs;
+}
+
+TEST(EncodedLap, HoldsTheBytesOfThePackedSeriesAtEachWidth) {
+  // Rows 1 to 5 of a table are the lap: gaps, values that are not finite, a channel without a
+  // finite value, an extra named like a canonical channel, and GPS keys stored wide.
+  ChannelTable table;
+  for (int i = 0; i < 7; ++i) {
+    const double seconds = 100.0 + i * 0.1;
+    table.add_row(seconds, Timestamp(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9))));
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  table.set(0, ChannelSlot::rpm, 1.0);  // before the lap
+  table.set(2, ChannelSlot::rpm, 9000.123456789);
+  table.set(3, ChannelSlot::rpm, inf);
+  table.set(4, ChannelSlot::rpm, 9100.0);
+  table.set(1, ChannelSlot::throttle, nan);
+  table.set(2, ChannelSlot::gps_lat, 45.123456789012);
+  table.set(5, ChannelSlot::speed, 3.4e39);  // past the single-precision range
+  table.set_extra(4, "rpm", 8000.0);         // has the last word over the canonical rpm
+  table.set_extra(1, "exhaust_lambda", 0.92);
+  table.set_extra(6, "exhaust_lambda", 0.5);  // after the lap
+  const LapRows lap(std::make_shared<const ChannelTable>(std::move(table)), 1, 5);
+
+  const std::vector<telemetry::WidthOf> widths{telemetry::stored_as_f8, [](std::string_view) { return true; },
+                                               [](std::string_view) { return false; }};
+  for (std::size_t w = 0; w < widths.size(); ++w) {
+    const telemetry::EncodedLap encoded = telemetry::encode_lap_telemetry(kLapA, lap, widths[w]);
+    EXPECT_EQ(encoded.lap_id, kLapA);
+    EXPECT_EQ(encoded.sample_count, 5u);
+    std::map<std::string, std::vector<std::uint8_t>> blobs;
+    for (const telemetry::EncodedSeries& series : encoded.series) {
+      EXPECT_EQ(series.f8, widths[w](series.key)) << series.key;
+      blobs[series.key] = series.blob;
+    }
+    EXPECT_EQ(blobs, packed_blobs(lap, widths[w])) << "widths " << w;
+    EXPECT_EQ(blobs.size(), 5u);  // time, rpm, gps_lat, speed, exhaust_lambda
+  }
+  EXPECT_TRUE(telemetry::encode_lap_telemetry(kLapA, LapRows()).series.empty());
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 #include "library/import/import.hpp"
 #include "library/import/lap_roles.hpp"
 #include "library/import/store.hpp"
+#include "telemetry_pack.hpp"
 #include "testkit/gps_laps.hpp"
+#include "testkit/import_files.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/xrk_writer.hpp"
 
 namespace corvale_core::library::import {
 namespace {
@@ -59,6 +62,25 @@ TEST(ImportRules, UserMessagesOfFailures) {
       {ImportError::library(db::LibraryError::schema("x")), "library: schema: x"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(user_message_for_import_error(error), text);
+}
+
+TEST(ImportRules, AnXrzReadsAsTheXrkItHolds) {
+  const testkit::Bytes xrk = testkit::lap_xrk({.laps = 3});
+  const testkit::Bytes xrz = testkit::zlib_compress(xrk);
+  const auto as_xrk = read_import_file(xrk, {"run.xrk", "/sessions/run.xrk"});
+  const auto as_xrz = read_import_file(xrz, {"run.xrz", "/sessions/run.xrz"});
+  ASSERT_TRUE(as_xrk.has_value() && as_xrz.has_value());
+  EXPECT_EQ(as_xrz->stored_kind, "xrz");
+  EXPECT_EQ(as_xrz->file_size, xrz.size());
+  ASSERT_TRUE(as_xrz->quick_facts.has_value());
+  EXPECT_EQ(as_xrz->quick_facts, as_xrk->quick_facts);
+  EXPECT_EQ(as_xrz->device_start, as_xrk->device_start);
+  EXPECT_EQ(as_xrz->session.laps.size(), as_xrk->session.laps.size());
+  EXPECT_EQ(as_xrz->laps_ahead.telemetry.size(), as_xrk->session.laps.size());
+
+  const auto broken = read_import_file(xrk, {"run.xrz", "/sessions/run.xrz"});
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(to_string(broken.error()), "inflate: xrz stream is not valid zlib");
 }
 
 TEST(ImportRules, TrackConfidenceAndTheLoggersOwnLine) {
@@ -151,17 +173,69 @@ TEST_F(LibraryTest, CutsTheLapsAgainAtALineThatIsNotTheLoggers) {
 }
 
 TEST_F(LibraryTest, AFailureInsideTheTransactionLeavesNothing) {
-  // The fifth lap's telemetry cannot be written.
+  // The fifth lap's telemetry cannot be written, whether it was encoded here or ahead.
   run_sql(c(), "CREATE TEMP TRIGGER full BEFORE INSERT ON lap_telemetry WHEN (SELECT count(DISTINCT lap_id) FROM "
                "lap_telemetry) >= 4 AND NEW.lap_id NOT IN (SELECT lap_id FROM lap_telemetry) BEGIN SELECT "
                "RAISE(ABORT, 'disk full'); END");
-  auto outcome = store_session_in_library(c(), driven_session(), input_for("h2"));
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().kind, ImportError::Kind::library);
+  auto read = read_import_file(testkit::lap_xrk({.laps = 6}), {"run.xrk", "/sessions/run.xrk"});
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->laps_ahead.telemetry.size(), read->session.laps.size());
+  const std::vector<std::expected<ImportOutcome, ImportError>> outcomes{
+      store_session_in_library(c(), driven_session(), input_for("h2")),
+      store_read_import(c(), std::move(*read), "h2x")};
+  for (const auto& outcome : outcomes) {
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, ImportError::Kind::library);
+  }
   EXPECT_EQ(query_int(c(), "SELECT (SELECT count(*) FROM sessions) + (SELECT count(*) FROM laps) + (SELECT count(*) "
                            "FROM session_channels) + (SELECT count(*) FROM lap_telemetry)"),
             0);
   EXPECT_FALSE(c().in_transaction());
+}
+
+// Each stored lap channel of the session as "lap key width hex", in lap and key order.
+std::string stored_blobs(db::Connection& connection, const Uuid& session_id) {
+  return query_text(connection,
+                    "SELECT group_concat(line, ' ') FROM (SELECT l.lap_number || ':' || tc.key || ':' || "
+                    "tc.precision_class || ':' || lower(hex(coalesce(lt.values_f4, lt.values_f8))) AS line FROM "
+                    "lap_telemetry lt JOIN laps l ON l.id = lt.lap_id JOIN telemetry_channels tc ON tc.id = "
+                    "lt.channel_id WHERE l.session_id = '" +
+                        to_string(session_id) + "' ORDER BY l.lap_number, tc.key)");
+}
+
+// The same lines for the laps as read, each channel packed and encoded at its registered width.
+std::string packed_blobs(db::Connection& connection, const ReadImport& read) {
+  std::string lines;
+  for (const ParsedLap& lap : read.session.laps) {
+    for (const auto& [key, series] : pack_lap_telemetry(new_uuid_v4(), lap.rows).columns) {
+      if (series.empty()) continue;
+      const std::string width =
+          query_text(connection, "SELECT precision_class FROM telemetry_channels WHERE key = '" + key + "'");
+      const auto blob = width == "f8" ? telemetry::encode_values_f8(series) : telemetry::encode_values_f4(series);
+      if (!lines.empty()) lines += ' ';
+      lines += std::to_string(lap.number) + ":" + key + ":" + width + ":" + to_hex(blob);
+    }
+  }
+  return lines;
+}
+
+TEST_F(LibraryTest, TheStoredLapBlobsAreThePackedSeriesAtTheRegisteredWidths) {
+  const testkit::Bytes bytes = testkit::lap_xrk({.laps = 4, .channels = 3});
+  // A library whose registry holds keys at other widths than a new key gets, and a fresh one.
+  for (const bool odd_registry : {false, true}) {
+    if (odd_registry) {
+      run_sql(c(), "INSERT INTO telemetry_channels (key, precision_class) VALUES ('time', 'f4'), ('rpm', 'f8') ON "
+                   "CONFLICT(key) DO UPDATE SET precision_class = excluded.precision_class");
+    }
+    auto read = read_import_file(bytes, {"run.xrk", "/sessions/run.xrk"});
+    ASSERT_TRUE(read.has_value());
+    const ReadImport as_read = *read;
+    auto outcome = store_read_import(c(), std::move(*read), odd_registry ? "odd" : "fresh");
+    ASSERT_TRUE(outcome.has_value()) << to_string(outcome.error());
+    const std::string stored = stored_blobs(c(), outcome->session_id);
+    EXPECT_EQ(stored, packed_blobs(c(), as_read)) << odd_registry;
+    EXPECT_NE(stored.find(odd_registry ? ":rpm:f8:" : ":rpm:f4:"), std::string::npos) << odd_registry;
+  }
 }
 
 TEST_F(LibraryTest, TheDuplicateTestIgnoresTheTrash) {

@@ -80,13 +80,11 @@ std::expected<Reading, ImportError> read_zip(std::span<const std::uint8_t> bytes
   return from_reader(parse_alfano_zip(bytes), "zip");
 }
 
+// The content by its kind; an XRZ's content is the XRK stream it inflates to.
 std::expected<Reading, ImportError> read_by_kind(std::span<const std::uint8_t> bytes, std::string_view kind) {
-  if (kind == "xrz") {
-    auto inflated = inflate_xrz_stream(bytes);
-    if (!inflated) return std::unexpected(ImportError::inflate(to_string(inflated.error())));
-    return from_reader(parse_xrk_file(*inflated), "xrz", start_position(*inflated));
+  if (kind == "xrk" || kind == "drk" || kind == "xrz") {
+    return from_reader(parse_xrk_file(bytes), std::string(kind), start_position(bytes));
   }
-  if (kind == "xrk" || kind == "drk") return from_reader(parse_xrk_file(bytes), std::string(kind), start_position(bytes));
   if (kind == "csv") {
     auto aim = is_aim_csv(bytes);
     if (!aim) return std::unexpected(ImportError::parse(std::move(aim.error())));
@@ -104,6 +102,27 @@ void log_refusal(const ImportError& error, std::string_view name) {
     log::warn(kImportLogTarget, "the import refused a compressed file that did not inflate",
               {{"file", name}, {"reason", error.cause}});
   }
+}
+
+// The file's quick facts and its reading. An XRZ is inflated once, and its XRK stream is both
+// probed and read.
+std::expected<std::pair<std::optional<ImportFingerprint>, Reading>, ImportError> probe_and_read(
+    std::span<const std::uint8_t> bytes, std::string_view kind) {
+  std::vector<std::uint8_t> inflated;
+  std::span<const std::uint8_t> content = bytes;
+  if (kind == "xrz") {
+    auto stream = inflate_xrz_stream(bytes);
+    if (!stream) return std::unexpected(ImportError::inflate(to_string(stream.error())));
+    inflated = std::move(*stream);
+    content = inflated;
+  }
+  std::optional<ImportFingerprint> quick_facts;
+  if (auto probe = probe_import_bytes(content, kind == "xrz" ? "xrk" : kind); probe && *probe) {
+    if ((*probe)->first_position && (*probe)->start_time_utc) quick_facts = std::move(**probe);
+  }
+  auto reading = read_by_kind(content, kind);
+  if (!reading) return std::unexpected(std::move(reading.error()));
+  return std::pair{std::move(quick_facts), std::move(*reading)};
 }
 
 }  // namespace
@@ -132,32 +151,39 @@ std::optional<std::string> format_datetime_text(UtcMillis time) {
   return std::move(*text);
 }
 
+LapsAhead prepare_laps(std::span<const ParsedLap> laps) {
+  LapsAhead prepared;
+  prepared.telemetry.reserve(laps.size());
+  for (const ParsedLap& lap : laps) {
+    prepared.telemetry.push_back(telemetry::encode_lap_telemetry(new_uuid_v4(), lap.rows));
+  }
+  prepared.verdicts = lap_validity::judge_laps_validity(lap_validity::validity_laps_of(laps));
+  prepared.structure = race_structure::analyse_race_structure(race_structure::race_laps_of(laps));
+  return prepared;
+}
+
 std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uint8_t> bytes, ImportRequest request) {
   // A logger file name recovered from a staging name that could steer a path stays as given.
   if (auto name = strip_device_staging_prefix(request.name)) request.name = std::move(*name);
   const auto kind = import_kind_from_extension(request.name);
   if (!kind) return std::unexpected(ImportError::unsupported(request.name));
 
-  std::optional<ImportFingerprint> quick_facts;
-  if (auto probe = probe_import_bytes(bytes, *kind); probe && *probe) {
-    if ((*probe)->first_position && (*probe)->start_time_utc) quick_facts = std::move(**probe);
+  auto probed = probe_and_read(bytes, *kind);
+  if (!probed) {
+    log_refusal(probed.error(), request.name);
+    return std::unexpected(std::move(probed.error()));
   }
-  auto reading = read_by_kind(bytes, *kind);
-  if (!reading) {
-    log_refusal(reading.error(), request.name);
-    return std::unexpected(std::move(reading.error()));
-  }
-  ReadImport read{std::move(request), std::move(reading->stored_kind), std::move(reading->session),
-                  reading->device_start,  std::move(quick_facts),        bytes.size(), {}};
-  read.lap_telemetry.reserve(read.session.laps.size());
-  for (const ParsedLap& lap : read.session.laps) read.lap_telemetry.push_back(pack_lap_telemetry(new_uuid_v4(), lap.rows));
+  auto& [quick_facts, reading] = *probed;
+  ReadImport read{std::move(request), std::move(reading.stored_kind), std::move(reading.session),
+                  reading.device_start, std::move(quick_facts),       bytes.size(), {}};
+  read.laps_ahead = prepare_laps(read.session.laps);
   return read;
 }
 
 std::expected<ImportOutcome, ImportError> store_read_import(db::Connection& connection, ReadImport read,
                                                             const std::string& file_hash) {
   StoreInput input{file_hash,      std::move(read.stored_kind), read.device_start, std::move(read.request),
-                   read.file_size, std::move(read.quick_facts), true,              read.lap_telemetry};
+                   read.file_size, std::move(read.quick_facts), true,              &read.laps_ahead};
   return store_session_in_library(connection, std::move(read.session), input);
 }
 

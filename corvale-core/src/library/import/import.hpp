@@ -25,8 +25,10 @@
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
 #include "base/uuid.hpp"
+#include "lap_validity.hpp"
+#include "library/telemetry.hpp"
 #include "parser.hpp"
-#include "telemetry_pack.hpp"
+#include "race_structure.hpp"
 
 namespace corvale_core::library::import {
 
@@ -87,6 +89,18 @@ std::string hash_file_sha256_hex(std::span<const std::uint8_t> bytes);
 // "YYYY-MM-DDTHH:MM:SS[.fff]Z"; none for a year outside 0 to 9999.
 std::optional<std::string> format_datetime_text(UtcMillis time);
 
+// What the store works out of the laps as read without the library: each lap's telemetry encoded
+// as it is stored, the laps' validity and the race structure. A caller prepares it before it takes
+// the library, so that the lock covers only the writes.
+struct LapsAhead {
+  std::vector<telemetry::EncodedLap> telemetry;  // one per lap, in order
+  std::vector<lap_validity::LapVerdict> verdicts;  // one per lap, in order
+  race_structure::RaceStructure structure;
+};
+
+// The laps prepared, each under a new lap id.
+LapsAhead prepare_laps(std::span<const ParsedLap> laps);
+
 // A file read by the reader of its kind, ready to be stored.
 struct ReadImport {
   ImportRequest request;                     // its name with the logger's staging prefix taken off
@@ -95,12 +109,13 @@ struct ReadImport {
   std::optional<std::pair<double, double>> device_start;  // chunked recordings: the logger's start
   std::optional<ImportFingerprint> quick_facts;           // only with a first fix and a start time
   std::uint64_t file_size = 0;
-  std::vector<LapTelemetryPack> lap_telemetry;  // one pack per lap as read, in order
+  LapsAhead laps_ahead;  // the laps as read, prepared for the store
 };
 
-// Reads the bytes by the kind of the request's name and packs each lap's telemetry in the form it
-// is stored in, so that the store has only to write it. Refusals past a parse limit and streams
-// that do not inflate are logged (WARN) before they are returned.
+// Reads the bytes by the kind of the request's name and prepares the laps for the store (their
+// telemetry encoded as stored, their judgements), so that the store has only to write them.
+// Refusals past a parse limit and streams that do not inflate are logged (WARN) before they are
+// returned.
 std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uint8_t> bytes, ImportRequest request);
 
 // Stores a read file (the store's own duplicate test off: callers test before).

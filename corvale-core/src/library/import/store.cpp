@@ -243,31 +243,44 @@ std::expected<void, ImportError> insert_session(db::Connection& connection, cons
   return {};
 }
 
-// Inserts the laps with their telemetry: the packs made ahead when there is one per lap, else
-// packed here. No lap is best yet: the session's judgement decides it.
+// Inserts the laps with their telemetry as prepared. No lap is best yet: the session's judgement
+// decides it.
 std::expected<void, ImportError> insert_laps(db::Connection& connection, const std::string& session_id,
                                              std::span<const ParsedLap> laps, std::span<const LapRole> roles,
-                                             std::span<const LapTelemetryPack> packed) {
-  const bool use_packed = packed.size() == laps.size();
+                                             std::span<const telemetry::EncodedLap> prepared) {
+  auto ids = telemetry::register_lap_channels(connection, prepared);
+  if (!ids) return std::unexpected(ImportError::library(ids.error()));
+  std::span<const telemetry::EncodedLap> encoded = prepared;
+  std::vector<telemetry::EncodedLap> again;
+  if (!telemetry::encoded_at_registered_widths(prepared, *ids)) {
+    // The library holds a key at another width than a new key gets: encoded again at its widths.
+    const auto registered_f8 = [&](std::string_view key) { return ids->find(key)->second.f8; };
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      again.push_back(telemetry::encode_lap_telemetry(prepared[i].lap_id, laps[i].rows, registered_f8));
+    }
+    encoded = again;
+  }
   for (std::size_t i = 0; i < laps.size(); ++i) {
     const ParsedLap& lap = laps[i];
-    std::optional<LapTelemetryPack> packed_here;
-    if (!use_packed) packed_here = pack_lap_telemetry(new_uuid_v4(), lap.rows);
-    const LapTelemetryPack& pack = use_packed ? packed[i] : *packed_here;
     auto inserted = connection.execute_cached(
         "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, sector_times, lap_type) VALUES (?1, ?2, ?3, ?4, "
         "?5, ?6)",
-        {to_string(pack.lap_id), session_id, lap_number_of(lap), lap_classifier::rule_lap_time_ms(lap.lap_time_ms),
-         sector_times_json(lap), to_text(roles[i])});
+        {to_string(encoded[i].lap_id), session_id, lap_number_of(lap),
+         lap_classifier::rule_lap_time_ms(lap.lap_time_ms), sector_times_json(lap), to_text(roles[i])});
     if (!inserted) return std::unexpected(ImportError::sqlite(inserted.error()));
-    auto written = telemetry::write_lap_telemetry(connection, pack.lap_id, pack.columns, pack.sample_count);
+    auto written = telemetry::write_encoded_lap(connection, encoded[i], *ids);
     if (!written) return std::unexpected(ImportError::library(written.error()));
   }
   return {};
 }
 
+// Whether the laps were prepared ahead, one preparation per lap.
+bool prepared_for(const LapsAhead* prepared, std::span<const ParsedLap> laps) {
+  return prepared != nullptr && prepared->telemetry.size() == laps.size() && prepared->verdicts.size() == laps.size();
+}
+
 std::expected<void, ImportError> judge_session(db::Connection& connection, const std::string& session_id,
-                                               const ParsedSession& session,
+                                               const ParsedSession& session, const LapsAhead& prepared,
                                                std::span<const lap_classifier::LapRoleEntry> classified) {
   const auto& laps = session.laps;
   const std::optional<double> duration = session.metadata ? session.metadata->duration : std::nullopt;
@@ -281,7 +294,7 @@ std::expected<void, ImportError> judge_session(db::Connection& connection, const
   if (!typed) return std::unexpected(ImportError::sqlite(typed.error()));
 
   // Validity first: the best lap is never a lap judged partial.
-  const auto verdicts = lap_validity::judge_laps_validity(lap_validity::validity_laps_of(laps));
+  const auto& verdicts = prepared.verdicts;
   for (std::size_t i = 0; i < std::min(verdicts.size(), laps.size()); ++i) {
     std::optional<std::string_view> reason;
     if (verdicts[i]) reason = lap_validity::to_text(*verdicts[i]);
@@ -293,7 +306,7 @@ std::expected<void, ImportError> judge_session(db::Connection& connection, const
 
   // The race structure's roles mark the best lap when it found any; otherwise the classifier's
   // roles written with the laps decide it.
-  const auto structure = race_structure::analyse_race_structure(race_structure::race_laps_of(laps));
+  const auto& structure = prepared.structure;
   auto classified_laps = structure.verdicts.empty() ? mark_best_lap(connection, session_id)
                                                     : classify_imported_laps(connection, session_id, structure);
   if (!classified_laps) return std::unexpected(ImportError::sqlite(classified_laps.error()));
@@ -378,11 +391,15 @@ std::expected<ImportOutcome, ImportError> store_session_in_library(db::Connectio
   std::vector<LapRole> roles;
   roles.reserve(session.laps.size());
   for (const ParsedLap& lap : session.laps) roles.push_back(lap_classifier::effective_lap_role(lap, classified));
-  const auto packed = settled->lap_cut_source == "device" ? input.packed_laps : std::span<const LapTelemetryPack>();
-  if (auto laps = insert_laps(connection, session_id, session.laps, roles, packed); !laps) {
+  std::optional<LapsAhead> prepared_here;
+  if (settled->lap_cut_source != "device" || !prepared_for(input.laps_ahead, session.laps)) {
+    prepared_here = prepare_laps(session.laps);
+  }
+  const LapsAhead& prepared = prepared_here ? *prepared_here : *input.laps_ahead;
+  if (auto laps = insert_laps(connection, session_id, session.laps, roles, prepared.telemetry); !laps) {
     return std::unexpected(std::move(laps.error()));
   }
-  if (auto judged = judge_session(connection, session_id, session, classified); !judged) {
+  if (auto judged = judge_session(connection, session_id, session, prepared, classified); !judged) {
     return std::unexpected(std::move(judged.error()));
   }
   const auto device_id = header_text(session.metadata, &ParsedMetadata::device_id);

@@ -22,7 +22,7 @@
 #include "library/import/import.hpp"
 #include "geo.hpp"
 #include "parser.hpp"
-#include "telemetry_pack.hpp"
+#include "library/telemetry.hpp"
 
 namespace corvale_core::library::import {
 
@@ -39,12 +39,12 @@ struct StoreInput {
   std::optional<std::uint64_t> file_size;
   std::optional<ImportFingerprint> quick_facts;
   bool skip_duplicate_test = true;
-  // The telemetry of each lap as read, packed ahead; used unless the store cuts the laps again.
-  std::span<const LapTelemetryPack> packed_laps = {};
+  // The laps as read, prepared ahead; used unless the store cuts the laps again.
+  const LapsAhead* laps_ahead = nullptr;
 };
 
-// Stores the session (its laps may be replaced by laps cut at the track's line, whose telemetry is
-// then packed here).
+// Stores the session (its laps may be replaced by laps cut at the track's line, which are then
+// prepared here).
 std::expected<ImportOutcome, ImportError> store_session_in_library(db::Connection& connection, ParsedSession session,
                                                                    const StoreInput& input);
 
