@@ -57,7 +57,11 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 // (the menus' choices, each distinct value found by one seek). The live sessions by start (the
 // dashboard's latest sessions), by pilot text and start (its roster's counts and last outings), and
 // by track, trash and archive state and day (its track tiles' counts and last visits); and the
-// live sessions by weather, newest first (the list sorted by weather, walked a group at a time).
+// live sessions by weather, newest first (the list sorted by weather, walked a group at a time); the
+// sessions by track, state, weather and the list's order (a filtered page and its count follow the
+// matching sessions); the live sessions by driver, newest first (the list sorted by the driver's
+// name, walked a name at a time); and those whose track id is stored in another form (so a filter
+// by track knows in one seek whether it must read ids as UUIDs).
 std::string lookup_indexes_sql() {
   const std::string day = "(" + std::string(kSessionDayKeySql) + ")";
   const std::string start(kSessionStartKeySql);
@@ -83,7 +87,14 @@ std::string lookup_indexes_sql() {
          "CREATE INDEX IF NOT EXISTS idx_sessions_live_pilot_start ON sessions (deleted_at, pilot, (" + start + "));\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_track_shown ON sessions (track_id, deleted_at, archived_at, "
          "session_date);\n"
-         "CREATE INDEX IF NOT EXISTS idx_sessions_live_weather ON sessions (deleted_at, weather, created_at DESC, id);";
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_weather ON sessions (deleted_at, weather, created_at DESC, id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_list_track ON sessions (track_id, deleted_at, archived_at, (" +
+         std::string(kSessionListDayIsValidSql) + "), weather, " + std::string(kSessionListDaySql) +
+         " DESC, created_at DESC, id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_driver_created ON sessions (deleted_at, driver_id, "
+         "created_at DESC, id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_track_other_form ON sessions (track_id) WHERE " +
+         std::string(kTrackIdInOtherFormSql) + ";";
 }
 
 }  // namespace
