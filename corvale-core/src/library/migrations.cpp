@@ -59,8 +59,8 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 // by track, trash and archive state and day (its track tiles' counts and last visits); and the
 // live sessions by weather, newest first (the list sorted by weather, walked a group at a time); the
 // sessions by track, state, weather and the list's order (a filtered page and its count follow the
-// matching sessions); the live sessions by driver, newest first (the list sorted by the driver's
-// name, walked a name at a time); and those whose track id is stored in another form (so a filter
+// matching sessions); the live sessions by driver, and by kart profile and vehicle text, newest
+// first (the list sorted by the driver's name or the vehicle, walked a name at a time); and those whose track id is stored in another form (so a filter
 // by track knows in one seek whether it must read ids as UUIDs).
 std::string lookup_indexes_sql() {
   const std::string day = "(" + std::string(kSessionDayKeySql) + ")";
@@ -93,6 +93,8 @@ std::string lookup_indexes_sql() {
          " DESC, created_at DESC, id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_live_driver_created ON sessions (deleted_at, driver_id, "
          "created_at DESC, id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_vehicle_created ON sessions (deleted_at, kart_profile_id, (" +
+         std::string(kSessionVehicleSql) + "), created_at DESC, id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_track_other_form ON sessions (track_id) WHERE " +
          std::string(kTrackIdInOtherFormSql) + ";";
 }

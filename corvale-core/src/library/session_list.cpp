@@ -460,8 +460,11 @@ std::expected<std::int64_t, LibraryError> count_in_sql(db::Connection& connectio
 
 // Warns of each session that passes the filter but whose day does not read, as the list leaves
 // it out; found through the index of states, so a library without such sessions costs one seek.
+// The index is named: the planner, which cannot know how few days fail to read, would rather take
+// one that the filter's other terms can use and test every session it holds.
 std::expected<void, LibraryError> warn_of_unreadable_days(db::Connection& connection, const SqlFilter& sql) {
-  auto statement = connection.prepare(std::string("SELECT s.id, s.session_date FROM sessions s WHERE s.deleted_at IS NULL") +
+  auto statement = connection.prepare(std::string("SELECT s.id, s.session_date FROM sessions s INDEXED BY "
+                                                  "idx_sessions_live WHERE s.deleted_at IS NULL") +
                                       (sql.unarchived ? " AND s.archived_at IS NULL" : "") + " AND (" +
                                       std::string(kSessionListDayIsValidSql) + ") = 0" + sql.where);
   if (!statement) return std::unexpected(std::move(statement.error()));
@@ -546,11 +549,12 @@ std::expected<std::vector<std::string>, LibraryError> distinct_live_texts(db::Co
   return query_all(connection, sql, {}, [](const db::Row& row) { return row.text(0); });
 }
 
-// One group of a sort key's walk: the sessions that `condition` (a closed SQL text over `s` with
-// one parameter) keeps with `value` bound (NULL when absent).
+// One group of a sort key's walk: the sessions that `condition` (a closed SQL text over `s`) keeps
+// with `values` bound (NULL for an absent one), and how many pass the filter once counted.
 struct SortGroup {
   std::string_view condition;
-  std::optional<std::string> value;
+  std::vector<std::optional<std::string>> values;
+  std::optional<std::int64_t> count;
 };
 
 // The groups of the weather sort: the distinct weathers of the live sessions in the text order
@@ -561,8 +565,8 @@ std::expected<std::vector<SortGroup>, LibraryError> weather_groups(db::Connectio
   std::vector<std::string> ordered = sorted_distinct(std::move(*weathers));
   if (!ascending) std::ranges::reverse(ordered);
   std::vector<SortGroup> groups;
-  for (std::string& weather : ordered) groups.push_back({"s.weather IS ?", std::move(weather)});
-  groups.push_back({"s.weather IS ?", std::nullopt});
+  for (std::string& weather : ordered) groups.push_back({"s.weather IS ?", {std::move(weather)}});
+  groups.push_back({"s.weather IS ?", {std::nullopt}});
   return groups;
 }
 
@@ -597,10 +601,94 @@ std::expected<std::optional<std::vector<SortGroup>>, LibraryError> pilot_groups(
   for (const std::string& name : names) {
     const std::vector<std::string>& carried = ids_of[name];
     groups.push_back(carried.size() == 1
-                         ? SortGroup{"s.driver_id = ?", carried.front()}
-                         : SortGroup{"s.driver_id IN (SELECT value FROM json_each(?))", json_texts(carried)});
+                         ? SortGroup{"s.driver_id = ?", {carried.front()}}
+                         : SortGroup{"s.driver_id IN (SELECT value FROM json_each(?))", {json_texts(carried)}});
   }
-  groups.push_back({"(s.driver_id IS NULL OR s.driver_id IN (SELECT value FROM json_each(?)))", json_texts(unnamed)});
+  groups.push_back(
+      {"(s.driver_id IS NULL OR s.driver_id IN (SELECT value FROM json_each(?)))", {json_texts(unnamed)}});
+  return groups;
+}
+
+// The sessions of a vehicle text (or of none) without a kart profile, walked in the index of live
+// sessions by profile and vehicle text, newest first.
+const std::string& plain_vehicle_condition() {
+  static const std::string sql = "s.kart_profile_id IS NULL AND (" + std::string(kSessionVehicleSql) + ") IS ?";
+  return sql;
+}
+
+// The sessions of a vehicle text (or of none) when kart profiles name vehicles: those whose profile
+// names no vehicle (none, or one of the first list) and whose metadata names it, and those whose
+// profile of the second list names it.
+const std::string& profiled_vehicle_condition() {
+  static const std::string sql =
+      "(((s.kart_profile_id IS NULL OR s.kart_profile_id IN (SELECT value FROM json_each(?))) AND (" +
+      std::string(kSessionVehicleSql) + ") IS ?) OR s.kart_profile_id IN (SELECT value FROM json_each(?)))";
+  return sql;
+}
+
+// The groups of the vehicle sort: the vehicle texts of the live sessions in the text order (both
+// ways), then the sessions without one; with a search, only the texts it matches. A session's text
+// is its kart profile's name as people name it, else its metadata's vehicle; a profile's name is
+// looked up once, not per session. None when a profile id carries two names (or is deleted in one
+// account only): its sessions' names then follow their sync records.
+std::expected<std::optional<std::vector<SortGroup>>, LibraryError> vehicle_groups(
+    db::Connection& connection, bool ascending, const std::optional<std::string>& search) {
+  auto profiles = distinct_live_texts(connection, "s.kart_profile_id", "");
+  if (!profiles) return std::unexpected(std::move(profiles.error()));
+  const std::string listed = json_texts(*profiles);
+  auto named = query_all(connection,
+                         "SELECT DISTINCT id, CASE WHEN deleted = 0 THEN name END FROM kart_profiles WHERE id IN "
+                         "(SELECT value FROM json_each(?1))",
+                         {std::string_view(listed)}, [](const db::Row& row) {
+                           return row.columns<std::string, std::optional<std::string>>();
+                         });
+  if (!named) return std::unexpected(std::move(named.error()));
+  std::map<std::string, std::optional<std::string>> name_of;  // by profile id
+  for (auto& [id, name] : *named) {
+    if (!name_of.try_emplace(id, name).second) return std::nullopt;
+  }
+  std::vector<std::string> unnamed;                        // profiles that name no vehicle
+  std::map<std::string, std::vector<std::string>> ids_of;  // by the name profiles give
+  for (std::string& id : *profiles) {
+    auto at = name_of.find(id);
+    if (at == name_of.end() || !at->second) {
+      unnamed.push_back(std::move(id));
+    } else {
+      ids_of[*at->second].push_back(std::move(id));
+    }
+  }
+  auto texts = distinct_live_texts(connection, kSessionVehicleSql, " AND s.kart_profile_id IS NULL");
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  if (!unnamed.empty()) {
+    auto more = query_all(connection,
+                          "SELECT DISTINCT " + std::string(kSessionVehicleSql) +
+                              " FROM sessions s WHERE s.deleted_at IS NULL AND s.kart_profile_id IN (SELECT value FROM "
+                              "json_each(?1))",
+                          {std::string_view(json_texts(unnamed))},
+                          [](const db::Row& row) { return row.opt_text(0); });
+    if (!more) return std::unexpected(std::move(more.error()));
+    for (auto& text : *more) {
+      if (text) texts->push_back(std::move(*text));
+    }
+  }
+  for (const auto& [name, _] : ids_of) texts->push_back(name);
+  std::vector<std::optional<std::string>> ordered;
+  for (std::string& text : sorted_distinct(std::move(*texts))) {
+    if (!search || matches_text_filter(text, *search)) ordered.emplace_back(std::move(text));
+  }
+  if (!ascending) std::ranges::reverse(ordered);
+  if (!search) ordered.emplace_back(std::nullopt);
+  const std::string unnamed_ids = json_texts(unnamed);
+  std::vector<SortGroup> groups;
+  for (std::optional<std::string>& text : ordered) {
+    auto carried = text ? ids_of.find(*text) : ids_of.end();
+    if (unnamed.empty() && carried == ids_of.end()) {
+      groups.push_back({plain_vehicle_condition(), {std::move(text)}});
+    } else {
+      std::string named_ids = carried == ids_of.end() ? "[]" : json_texts(carried->second);
+      groups.push_back({profiled_vehicle_condition(), {unnamed_ids, std::move(text), std::move(named_ids)}});
+    }
+  }
   return groups;
 }
 
@@ -611,52 +699,93 @@ std::expected<std::optional<std::vector<SortGroup>>, LibraryError> sort_groups_o
   switch (key) {
     case SessionSortKey::weather: return weather_groups(connection, ascending);
     case SessionSortKey::pilot: return pilot_groups(connection, ascending);
+    case SessionSortKey::vehicle: return vehicle_groups(connection, ascending, std::nullopt);
     default: return std::nullopt;
   }
 }
 
-// The ids of the page's sessions over groups that follow one another in the sort's order; within a
-// group the newer created_at, then the smaller id. Each group is walked in an index of the live
-// sessions by the group's column, newest first, and groups before the page are only counted, so
-// the walk ends with the page. The "+" keeps the state terms off the index of states.
-std::expected<std::vector<std::string>, LibraryError> page_ids_by_groups(db::Connection& connection,
-                                                                         const SqlFilter& sql,
-                                                                         std::span<const SortGroup> groups,
-                                                                         std::int64_t skip, std::int64_t count) {
-  const std::string from = std::string("FROM sessions s WHERE s.deleted_at IS NULL") +
-                           (sql.unarchived ? " AND +s.archived_at IS NULL" : "") + " AND +(" +
-                           std::string(kSessionListDayIsValidSql) + ") = 1" + sql.where + " AND ";
+// The two reads of a group under a filter: its count, and its sessions' ids newest first, cut.
+class GroupReads {
+ public:
+  explicit GroupReads(db::Connection& connection, const SqlFilter& sql) : connection_(connection), sql_(sql) {}
+
+  std::expected<std::int64_t, LibraryError> count(const SortGroup& group) {
+    if (group.count) return *group.count;
+    auto statements = prepared(group.condition);
+    if (!statements) return std::unexpected(std::move(statements.error()));
+    auto n = (*statements)->counted.query_row(db::Params(params_of(group)),
+                                              [](const db::Row& row) { return row.int64(0); });
+    if (!n) return std::unexpected(std::move(n.error()));
+    return *n;
+  }
+
+  std::expected<std::vector<std::string>, LibraryError> ids(const SortGroup& group, std::int64_t skip,
+                                                            std::int64_t count) {
+    auto statements = prepared(group.condition);
+    if (!statements) return std::unexpected(std::move(statements.error()));
+    std::vector<db::Param> params = params_of(group);
+    params.emplace_back(count);
+    params.emplace_back(skip);
+    auto ids = (*statements)->walked.query(db::Params(params), [](const db::Row& row) { return row.text(0); });
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    return std::move(*ids);
+  }
+
+ private:
   struct Statements {
     db::Statement counted;
     db::Statement walked;
   };
-  std::map<std::string_view, Statements> prepared;  // by condition
+
+  // The "+" keeps the state terms off the index of states, so the group's own index is walked.
+  std::expected<Statements*, LibraryError> prepared(std::string_view condition) {
+    if (auto at = prepared_.find(condition); at != prepared_.end()) return &at->second;
+    const std::string from = std::string("FROM sessions s WHERE s.deleted_at IS NULL") +
+                             (sql_.unarchived ? " AND +s.archived_at IS NULL" : "") + " AND +(" +
+                             std::string(kSessionListDayIsValidSql) + ") = 1" + sql_.where + " AND " +
+                             std::string(condition);
+    auto counted = connection_.prepare("SELECT COUNT(*) " + from);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    auto walked = connection_.prepare("SELECT s.id " + from + " ORDER BY s.created_at DESC, s.id LIMIT ? OFFSET ?");
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return &prepared_.emplace(condition, Statements{std::move(*counted), std::move(*walked)}).first->second;
+  }
+
+  std::vector<db::Param> params_of(const SortGroup& group) const {
+    std::vector<db::Param> params = sql_.params;
+    for (const std::optional<std::string>& value : group.values) {
+      params.emplace_back(value ? db::Param(std::string_view(*value)) : db::Param(nullptr));
+    }
+    return params;
+  }
+
+  db::Connection& connection_;
+  const SqlFilter& sql_;
+  std::map<std::string_view, Statements> prepared_;  // by condition
+};
+
+// The ids of the page's sessions over groups that follow one another in the sort's order; within a
+// group the newer created_at, then the smaller id. Each group is walked in an index of the live
+// sessions by the group's column, newest first, and groups before the page are only counted, so
+// the walk ends with the page.
+std::expected<std::vector<std::string>, LibraryError> page_ids_by_groups(db::Connection& connection,
+                                                                         const SqlFilter& sql,
+                                                                         std::span<const SortGroup> groups,
+                                                                         std::int64_t skip, std::int64_t count) {
+  GroupReads reads(connection, sql);
   std::vector<std::string> ids;
   for (const SortGroup& group : groups) {
-    auto at = prepared.find(group.condition);
-    if (at == prepared.end()) {
-      auto counted = connection.prepare("SELECT COUNT(*) " + from + std::string(group.condition));
-      if (!counted) return std::unexpected(std::move(counted.error()));
-      auto walked = connection.prepare("SELECT s.id " + from + std::string(group.condition) +
-                                       " ORDER BY s.created_at DESC, s.id LIMIT ? OFFSET ?");
-      if (!walked) return std::unexpected(std::move(walked.error()));
-      at = prepared.emplace(group.condition, Statements{std::move(*counted), std::move(*walked)}).first;
-    }
-    std::vector<db::Param> params = sql.params;
-    params.emplace_back(group.value ? db::Param(std::string_view(*group.value)) : db::Param(nullptr));
     if (skip > 0) {
-      auto n = at->second.counted.query_row(db::Params(params), [](const db::Row& row) { return row.int64(0); });
+      auto n = reads.count(group);
       if (!n) return std::unexpected(std::move(n.error()));
       if (*n <= skip) {
         skip -= *n;
         continue;
       }
     }
-    params.emplace_back(count - static_cast<std::int64_t>(ids.size()));
-    params.emplace_back(skip);
-    skip = 0;
-    auto page = at->second.walked.query(db::Params(params), [](const db::Row& row) { return row.text(0); });
+    auto page = reads.ids(group, skip, count - static_cast<std::int64_t>(ids.size()));
     if (!page) return std::unexpected(std::move(page.error()));
+    skip = 0;
     ids.insert(ids.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
     if (static_cast<std::int64_t>(ids.size()) == count) break;
   }
@@ -940,6 +1069,41 @@ std::expected<SessionListPage, LibraryError> list_sessions_page_in_full(db::Conn
   return page;
 }
 
+namespace {
+
+// The page of `total` sessions whose ids in order `ids_of(skip, count)` gives.
+template <typename IdsOf>
+std::expected<SessionListPage, LibraryError> cut_page(db::Connection& connection, const SessionListQuery& query,
+                                                      std::int64_t total, IdsOf ids_of) {
+  SessionListPage page;
+  const std::int64_t skip = size_page(page, query, total);
+  if (skip >= page.total) return page;
+  std::expected<std::vector<std::string>, LibraryError> ids = ids_of(skip, page.per_page);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  const std::vector<std::string_view> page_ids(ids->begin(), ids->end());
+  if (auto added = add_page_rows(connection, page, page_ids); !added) return std::unexpected(std::move(added.error()));
+  return page;
+}
+
+// The page over the groups of a sort, each counted first: their sum is the total.
+std::expected<SessionListPage, LibraryError> page_of_groups(db::Connection& connection,
+                                                           const SessionListQuery& query, const SqlFilter& sql,
+                                                           std::vector<SortGroup> groups) {
+  GroupReads reads(connection, sql);
+  std::int64_t total = 0;
+  for (SortGroup& group : groups) {
+    auto n = reads.count(group);
+    if (!n) return std::unexpected(std::move(n.error()));
+    group.count = *n;
+    total += *n;
+  }
+  return cut_page(connection, query, total, [&](std::int64_t skip, std::int64_t count) {
+    return page_ids_by_groups(connection, sql, groups, skip, count);
+  });
+}
+
+}  // namespace
+
 std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
                                                                const SessionListQuery& query) {
   const SessionListFilter filter = build_session_list_filter(query);
@@ -951,17 +1115,23 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
   const bool ascending = query.sort_dir == SessionSortDirection::asc;
   if (!sql) return list_sessions_page_in_full(connection, query);
   if (auto added = add_list_functions(connection); !added) return std::unexpected(std::move(added.error()));
+  if (auto warned = warn_of_unreadable_days(connection, *sql); !warned) return std::unexpected(std::move(warned.error()));
+  // Sorted by vehicle, a vehicle search is a test of each vehicle text, not of each session: the
+  // page and its count walk the groups of the texts it matches.
+  if (key == SessionSortKey::vehicle && filter.vehicle) {
+    auto groups = vehicle_groups(connection, ascending, filter.vehicle);
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    if (*groups) {
+      SessionListFilter rest = filter;
+      rest.vehicle.reset();
+      return page_of_groups(connection, query, *sql_filter_of(rest, *track_ids), std::move(**groups));
+    }
+  }
   auto total = count_in_sql(connection, *sql);
   if (!total) return std::unexpected(std::move(total.error()));
-  if (auto warned = warn_of_unreadable_days(connection, *sql); !warned) return std::unexpected(std::move(warned.error()));
-  SessionListPage page;
-  const std::int64_t skip = size_page(page, query, *total);
-  if (skip >= page.total) return page;
-  auto ids = page_ids_of(connection, *sql, key, ascending, skip, page.per_page);
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  const std::vector<std::string_view> page_ids(ids->begin(), ids->end());
-  if (auto added = add_page_rows(connection, page, page_ids); !added) return std::unexpected(std::move(added.error()));
-  return page;
+  return cut_page(connection, query, *total, [&](std::int64_t skip, std::int64_t count) {
+    return page_ids_of(connection, *sql, key, ascending, skip, count);
+  });
 }
 
 std::expected<SessionFilterValues, LibraryError> list_session_filter_values_in_full(db::Connection& connection) {

@@ -97,5 +97,22 @@ TEST(SessionPageCost, APageSortedByDriverWalksTheNamesNotTheSessions) {
   }
 }
 
+// A vehicle search sorted by vehicle tests each vehicle text once and walks the matching texts'
+// sessions: the ten sessions of the one matching kart, among three others, at any library size.
+TEST(SessionPageCost, AVehicleSearchSortedByVehicleFollowsTheMatchingSessions) {
+  const auto read = [](db::Connection& c) {
+    auto page = list_sessions_page(c, {.sort_by = SessionSortKey::vehicle, .per_page = 5, .vehicle = "ω"});
+    ASSERT_TRUE(page) << page.error().to_string();
+    EXPECT_EQ(page->total, 10);
+    ASSERT_EQ(page->rows.size(), 5u);
+    EXPECT_EQ(page->rows[0].vehicle, "Kart Ω");
+  };
+  const std::string vehicles =
+      "UPDATE sessions SET metadata = json_set(metadata, '$.vehicle', CASE WHEN rowid <= 10 THEN 'Kart Ω' ELSE "
+      "'Kart ' || (rowid % 3) END)";
+  const std::int64_t small = steps_at(20, read, Counted::all, vehicles);
+  EXPECT_LE(steps_at(400, read, Counted::all, vehicles), small + small / 2);
+}
+
 }  // namespace
 }  // namespace corvale_core::library::session_page_cost

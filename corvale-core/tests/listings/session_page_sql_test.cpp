@@ -217,6 +217,10 @@ TEST_F(SessionPageSql, GivesThePageOfReadingEverySession) {
        .date_from = std::chrono::year{2000} / 1 / 1, .date_to = std::chrono::year{2024} / 12 / 31},
       {.sort_by = Key::uploaded, .track_id = std::string(kTrackB), .weather = "dry,Wet", .include_archived = true},
       {.sort_dir = Dir::asc, .track_id = std::string(kTrackA) + "," + std::string(kTrackB), .weather = "wet"},
+      // The vehicle sort with a search: paged inside a text's group, with other filters, matching none.
+      {.sort_by = Key::vehicle, .sort_dir = Dir::asc, .page = 2, .per_page = 1, .vehicle = "kart"},
+      {.sort_by = Key::vehicle, .weather = "wet,dry", .vehicle = "Ω", .include_archived = true},
+      {.sort_by = Key::vehicle, .vehicle = "no such kart"},
   };
   // As seeded; with an account in scope, which names the drivers and kart profiles from it; and
   // with every track id written as the program writes ids (a text of 36 lower-case characters that
@@ -235,6 +239,11 @@ TEST_F(SessionPageSql, GivesThePageOfReadingEverySession) {
       {"one name a driver",
        "DELETE FROM drivers WHERE base_url = 'a'; INSERT INTO drivers (id, base_url, account_user_id, name) VALUES "
        "('d1d1d1d100004000800000000000000a', 'b', 'u', 'Zoë')"},
+      {"a kart profile named in two accounts",
+       "INSERT INTO kart_profiles (id, base_url, account_user_id, name, deleted) VALUES ('" + std::string(kKartLive) +
+           "', 'a', 'v', 'Other kart', 0); UPDATE sessions SET cloud_id = 'c1' WHERE id = '" + session_id(1) +
+           "'; INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
+           "VALUES ('a', 'v', 'session', 'c1', 1)"},
   };
   for (const auto& [pass, sql] : passes) {
     if (!sql.empty()) testkit::run_sql(*c_, sql);
