@@ -446,9 +446,26 @@ std::expected<StoredIds, LibraryError> stored_track_ids(db::Connection& connecti
   return *other ? StoredIds::read_as_uuids : StoredIds::as_written;
 }
 
+// The sessions the list can show when the filter asks nothing else: every session but the trashed,
+// the archived (unless asked for) and the live ones whose day does not read. SQLite counts a whole
+// table from its smallest index's pages without reading its rows, and the sessions left out are
+// found through the index of states, so the count costs about the trashed and archived sessions.
+std::expected<std::int64_t, LibraryError> count_every_listed(db::Connection& connection, bool unarchived) {
+  const std::string unreadable = " AND (" + std::string(kSessionListDayIsValidSql) + ") = 0";
+  const std::string archived = "SELECT COUNT(*) FROM sessions WHERE deleted_at IS NULL AND archived_at IS NOT NULL";
+  auto count = query_one(connection,
+                         "SELECT (SELECT COUNT(*) FROM sessions) - (SELECT COUNT(*) FROM sessions WHERE deleted_at IS "
+                         "NOT NULL) - (SELECT COUNT(*) FROM sessions WHERE deleted_at IS NULL AND archived_at IS NULL" +
+                             unreadable + ") - (" + archived + (unarchived ? "" : unreadable) + ")",
+                         {}, [](const db::Row& row) { return row.int64(0); });
+  if (!count) return std::unexpected(std::move(count.error()));
+  return count->value_or(0);
+}
+
 // The sessions that pass the filter and whose day reads, counted over the index of those states
-// (which alone answers when the filter asks nothing else).
+// (or, when the filter asks nothing else, as the whole table less the sessions left out).
 std::expected<std::int64_t, LibraryError> count_in_sql(db::Connection& connection, const SqlFilter& sql) {
+  if (sql.where.empty()) return count_every_listed(connection, sql.unarchived);
   auto statement = connection.prepare(std::string("SELECT COUNT(*) FROM sessions s WHERE s.deleted_at IS NULL") +
                                       (sql.unarchived ? " AND s.archived_at IS NULL" : "") + " AND (" +
                                       std::string(kSessionListDayIsValidSql) + ") = 1" + sql.where);
@@ -462,17 +479,22 @@ std::expected<std::int64_t, LibraryError> count_in_sql(db::Connection& connectio
 // it out; found through the index of states, so a library without such sessions costs one seek.
 // The index is named: the planner, which cannot know how few days fail to read, would rather take
 // one that the filter's other terms can use and test every session it holds.
+// With the archived sessions, the unarchived and the archived ones are each a seek of their own.
 std::expected<void, LibraryError> warn_of_unreadable_days(db::Connection& connection, const SqlFilter& sql) {
-  auto statement = connection.prepare(std::string("SELECT s.id, s.session_date FROM sessions s INDEXED BY "
-                                                  "idx_sessions_live WHERE s.deleted_at IS NULL") +
-                                      (sql.unarchived ? " AND s.archived_at IS NULL" : "") + " AND (" +
-                                      std::string(kSessionListDayIsValidSql) + ") = 0" + sql.where);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto rows = statement->query(db::Params(sql.params), [](const db::Row& row) {
-    return row.columns<std::string, std::string>();
-  });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  for (auto& [id, date] : *rows) {
+  std::vector<std::tuple<std::string, std::string>> rows;  // id, date
+  for (const std::string_view archived : {" AND s.archived_at IS NULL", " AND s.archived_at IS NOT NULL"}) {
+    if (sql.unarchived && archived.ends_with("NOT NULL")) break;
+    auto statement = connection.prepare(
+        "SELECT s.id, s.session_date FROM sessions s INDEXED BY idx_sessions_live WHERE s.deleted_at IS NULL" +
+        std::string(archived) + " AND (" + std::string(kSessionListDayIsValidSql) + ") = 0" + sql.where);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto found = statement->query(db::Params(sql.params), [](const db::Row& row) {
+      return row.columns<std::string, std::string>();
+    });
+    if (!found) return std::unexpected(std::move(found.error()));
+    rows.insert(rows.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+  }
+  for (auto& [id, date] : rows) {
     auto item = parse_session_row_date({.id = std::move(id), .session_date = std::move(date)});
     if (!item) {
       log::warn(kSessionListLogTarget, "a session's date does not read; leaving it out of the list",

@@ -97,6 +97,24 @@ TEST(SessionPageCost, APageSortedByDriverWalksTheNamesNotTheSessions) {
   }
 }
 
+// The first page's total, with nothing filtered, counts the sessions the list leaves out, not
+// those it shows.
+TEST(SessionPageCost, TheFirstPageCountsTheSessionsLeftOut) {
+  for (const bool include_archived : {false, true}) {
+    const auto read = [&](db::Connection& c) {
+      auto page = list_sessions_page(c, {.per_page = 10, .include_archived = include_archived});
+      ASSERT_TRUE(page) << page.error().to_string();
+      EXPECT_EQ(page->total, testkit::query_int(c, "SELECT COUNT(*) FROM sessions") - 3 + include_archived);
+    };
+    const std::string left_out =
+        "UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z' WHERE rowid = 3; UPDATE sessions SET archived_at = "
+        "'2025-01-01T00:00:00Z' WHERE rowid = 4; UPDATE sessions SET session_date = '2025-02-30' WHERE rowid = 5";
+    // The expected total's own count is one step at any size.
+    const std::int64_t small = steps_at(20, read, Counted::all, left_out);
+    EXPECT_LE(steps_at(400, read, Counted::all, left_out), small + small / 2);
+  }
+}
+
 // A vehicle search sorted by vehicle tests each vehicle text once and walks the matching texts'
 // sessions: the ten sessions of the one matching kart, among three others, at any library size.
 TEST(SessionPageCost, AVehicleSearchSortedByVehicleFollowsTheMatchingSessions) {
