@@ -679,6 +679,7 @@ std::expected<std::optional<std::vector<SortGroup>>, LibraryError> vehicle_group
       ids_of[*at->second].push_back(std::move(id));
     }
   }
+  const std::string unnamed_ids = json_texts(unnamed);
   auto texts = distinct_live_texts(connection, kSessionVehicleSql, " AND s.kart_profile_id IS NULL");
   if (!texts) return std::unexpected(std::move(texts.error()));
   if (!unnamed.empty()) {
@@ -686,7 +687,7 @@ std::expected<std::optional<std::vector<SortGroup>>, LibraryError> vehicle_group
                           "SELECT DISTINCT " + std::string(kSessionVehicleSql) +
                               " FROM sessions s WHERE s.deleted_at IS NULL AND s.kart_profile_id IN (SELECT value FROM "
                               "json_each(?1))",
-                          {std::string_view(json_texts(unnamed))},
+                          {std::string_view(unnamed_ids)},
                           [](const db::Row& row) { return row.opt_text(0); });
     if (!more) return std::unexpected(std::move(more.error()));
     for (auto& text : *more) {
@@ -700,7 +701,6 @@ std::expected<std::optional<std::vector<SortGroup>>, LibraryError> vehicle_group
   }
   if (!ascending) std::ranges::reverse(ordered);
   if (!search) ordered.emplace_back(std::nullopt);
-  const std::string unnamed_ids = json_texts(unnamed);
   std::vector<SortGroup> groups;
   for (std::optional<std::string>& text : ordered) {
     auto carried = text ? ids_of.find(*text) : ids_of.end();
