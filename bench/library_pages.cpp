@@ -4,7 +4,7 @@
 // sessions:
 //
 //   BM_SessionsFirstPage  GET /sessions, the first page              target p95 < 50 ms at 50,000
-//   BM_SessionsFiltered   GET /sessions with a track, a weather and a date range, third page
+//   BM_SessionsFiltered   GET /sessions with a track, a weather and a date range, third page of ten
 //   BM_SessionsByUpload   GET /sessions sorted by upload time, ascending
 //   BM_SessionsByWeather  GET /sessions sorted by weather, 50 a page
 //   BM_SessionsByPilot    GET /sessions sorted by the driver's name
@@ -124,8 +124,10 @@ BENCHMARK(BM_FirstRequestAfterStart)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit
   BENCHMARK(name)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(1.0)
 
 LIBRARY_PAGE(BM_SessionsFirstPage, "/api/v1/sessions", "");
+// Tracks and weathers both follow the row number, so each track has one weather: track 1's sessions
+// are dry, and the page asked for is one with sessions at every size.
 LIBRARY_PAGE(BM_SessionsFiltered, "/api/v1/sessions",
-             "track_id=7ac07ac0-0000-4000-8000-000000000003&weather=dry&date_from=2020-01-01&date_to=2030-12-31&page=3");
+             "track_id=7ac07ac0-0000-4000-8000-000000000001&weather=dry&date_from=2020-01-01&date_to=2030-12-31&per_page=10&page=3");
 LIBRARY_PAGE(BM_SessionsByUpload, "/api/v1/sessions", "sort_by=uploaded&sort_dir=asc");
 LIBRARY_PAGE(BM_SessionsByWeather, "/api/v1/sessions", "sort_by=weather&per_page=50");
 LIBRARY_PAGE(BM_SessionsByPilot, "/api/v1/sessions", "sort_by=pilot");

@@ -57,9 +57,14 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
 // (the menus' choices, each distinct value found by one seek). The live sessions by start (the
 // dashboard's latest sessions), by pilot text and start (its roster's counts and last outings), and
 // by track, trash and archive state and day (its track tiles' counts and last visits); and the
-// live sessions by weather, newest first (the list sorted by weather, walked a group at a time); and
-// the sessions by trash and archive state, whether their day reads, weather and date (the count of
-// those without weather, walked over them alone and from the index alone).
+// live sessions by weather, newest first (the list sorted by weather, walked a group at a time); the
+// sessions by trash and archive state, whether their day reads, weather and date (the count of
+// those without weather, walked over them alone and from the index alone); the sessions by track,
+// state, weather and the list's order (a filtered page and its count follow the matching
+// sessions); the live sessions by driver, and by kart profile and vehicle text, newest first (the
+// list sorted by the driver's name or the vehicle, walked a name at a time); and those whose track
+// id is stored in another form (so a filter by track knows in one seek whether it must read ids as
+// UUIDs).
 std::string lookup_indexes_sql() {
   const std::string day = "(" + std::string(kSessionDayKeySql) + ")";
   const std::string start(kSessionStartKeySql);
@@ -87,7 +92,16 @@ std::string lookup_indexes_sql() {
          "session_date);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_live_weather ON sessions (deleted_at, weather, created_at DESC, id);\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_live_state_weather ON sessions (deleted_at, archived_at, (" +
-         std::string(kSessionListDayIsValidSql) + "), weather, session_date);";
+         std::string(kSessionListDayIsValidSql) + "), weather, session_date);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_list_track ON sessions (track_id, deleted_at, archived_at, (" +
+         std::string(kSessionListDayIsValidSql) + "), weather, " + std::string(kSessionListDaySql) +
+         " DESC, created_at DESC, id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_driver_created ON sessions (deleted_at, driver_id, "
+         "created_at DESC, id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_live_vehicle_created ON sessions (deleted_at, kart_profile_id, (" +
+         std::string(kSessionVehicleSql) + "), created_at DESC, id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_track_other_form ON sessions (track_id) WHERE " +
+         std::string(kTrackIdInOtherFormSql) + ";";
 }
 
 }  // namespace

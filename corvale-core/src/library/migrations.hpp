@@ -67,6 +67,13 @@ inline constexpr std::string_view kSessionListDayIsValidSql =
     " THEN 1 ELSE 0 END";
 #undef CORVALE_SESSION_LIST_DAY
 
+// True when a session's track id is stored in a form other than the lower-case 36-character one
+// that the program writes (upper case, without hyphens, braced, "urn:uuid:"), which only the
+// program's own reading matches to a track; NULL, so not true, without a track. Such ids are the
+// few a partial index keeps. Written the same in the index and in the queries it serves.
+inline constexpr std::string_view kTrackIdInOtherFormSql =
+    "(length(track_id) <> 36 OR track_id <> lower(track_id))";
+
 // A session's start on the time line as whole milliseconds since 1970, rounded toward the past: the
 // GPS start moved by the sync offset, else midnight UTC of the session date; the order of the
 // dashboard's latest sessions and of its roster's last outings. kNoStartKey (below every start)

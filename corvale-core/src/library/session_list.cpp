@@ -295,6 +295,7 @@ std::string canonical_uuid_sql(std::string_view column) {
 // texts that its values view.
 struct SqlFilter {
   bool unarchived = true;  // archived sessions left out
+  bool seeks_track = false;  // the tracks are found by seeks in the index of sessions by track
   std::string where;       // each condition after " AND "
   std::vector<db::Param> params;
   std::list<std::string> texts;
@@ -312,13 +313,31 @@ std::string json_texts(const std::vector<std::string>& texts) {
   return out;
 }
 
+// The test that `column` (a closed text of this file) holds one of the texts: an equality for one
+// text, which an index walks in its order, else a list.
+void add_in_list(SqlFilter& sql, std::string_view column, const std::vector<std::string>& texts) {
+  if (texts.size() == 1) {
+    sql.add(std::string(column) + " = ?");
+    sql.add_text(texts.front());
+  } else {
+    sql.add(std::string(column) + " IN (SELECT value FROM json_each(?))");
+    sql.add_text(json_texts(texts));
+  }
+}
+
+// How the stored ids of a column are to be read: as they are, when every one is written as
+// to_string(Uuid) writes it or is no UUID, else each as a UUID.
+enum class StoredIds : std::uint8_t { as_written, read_as_uuids };
+
 // The test of id_passes: a session without an id passes when unassigned ones are wanted, one with
 // an id when that id, read as a UUID, is listed.
-void add_id_filter(SqlFilter& sql, const FilterList<Uuid>& list, std::string_view column) {
+void add_id_filter(SqlFilter& sql, const FilterList<Uuid>& list, std::string_view column,
+                   StoredIds stored = StoredIds::read_as_uuids) {
   if (list.items.empty() && !list.unassigned) return;
   if (list.items.empty()) return sql.add(std::string(column) + " IS NULL");
   std::vector<std::string> ids;
   for (const Uuid& id : list.items) ids.push_back(to_string(id));
+  if (stored == StoredIds::as_written && !list.unassigned) return add_in_list(sql, column, ids);
   // An id stored in the form the list's ids are written in is found as it is; one of 36 characters
   // in lower case that is not listed reads as itself or as no UUID, so it is not listed either way.
   // Only the other forms are worked out.
@@ -372,11 +391,12 @@ const std::string& vehicle_sql() {
 
 // The filter as SQL, or none when it has a test that only session_matches_filter can make: a date
 // bound whose year no stored day can compare with as text.
-std::optional<SqlFilter> sql_filter_of(const SessionListFilter& f) {
+std::optional<SqlFilter> sql_filter_of(const SessionListFilter& f, StoredIds track_ids = StoredIds::read_as_uuids) {
   SqlFilter sql;
   sql.unarchived = !f.include_archived;
   add_text_filter(sql, f.track_name, {"s.track_name", kTrackShortNameSql});
-  add_id_filter(sql, f.tracks, "s.track_id");
+  add_id_filter(sql, f.tracks, "s.track_id", track_ids);
+  sql.seeks_track = track_ids == StoredIds::as_written && !f.tracks.items.empty() && !f.tracks.unassigned;
   add_text_filter(sql, f.vehicle, {vehicle_sql()});
   add_text_filter(sql, f.racer, {metadata_text_sql("racer")});
   add_id_filter(sql, f.drivers, "s.driver_id");
@@ -390,9 +410,11 @@ std::optional<SqlFilter> sql_filter_of(const SessionListFilter& f) {
   }
   if (f.weathers.items.empty() && f.weathers.unassigned) {
     sql.add("s.weather IS NULL");
+  } else if (!f.weathers.items.empty() && !f.weathers.unassigned) {
+    add_in_list(sql, "s.weather", f.weathers.items);
   } else if (!f.weathers.items.empty()) {
     sql.add("(CASE WHEN s.weather IS NULL THEN ? ELSE s.weather IN (SELECT value FROM json_each(?)) END)");
-    sql.params.emplace_back(f.weathers.unassigned ? 1 : 0);
+    sql.params.emplace_back(1);
     sql.add_text(json_texts(f.weathers.items));
   }
   for (const auto& [day, comparison] : {std::pair{f.date_from, " >= ?"}, std::pair{f.date_to, " <= ?"}}) {
@@ -411,9 +433,39 @@ std::optional<SqlFilter> sql_filter_of(const SessionListFilter& f) {
   return sql;
 }
 
+// How the sessions' track ids are stored: as written unless one is in another form. The partial
+// index of those answers in one step; it is named, as the planner, which cannot tell an empty
+// partial index from a full one, would rather read a whole index of track ids.
+std::expected<StoredIds, LibraryError> stored_track_ids(db::Connection& connection) {
+  auto other = query_one(connection,
+                         "SELECT 1 FROM sessions INDEXED BY idx_sessions_track_other_form WHERE " +
+                             std::string(kTrackIdInOtherFormSql) + " LIMIT 1",
+                         {},
+                         [](const db::Row& row) { return row.int64(0); });
+  if (!other) return std::unexpected(std::move(other.error()));
+  return *other ? StoredIds::read_as_uuids : StoredIds::as_written;
+}
+
+// The sessions the list can show when the filter asks nothing else: every session but the trashed,
+// the archived (unless asked for) and the live ones whose day does not read. SQLite counts a whole
+// table from its smallest index's pages without reading its rows, and the sessions left out are
+// found through the index of states, so the count costs about the trashed and archived sessions.
+std::expected<std::int64_t, LibraryError> count_every_listed(db::Connection& connection, bool unarchived) {
+  const std::string unreadable = " AND (" + std::string(kSessionListDayIsValidSql) + ") = 0";
+  const std::string archived = "SELECT COUNT(*) FROM sessions WHERE deleted_at IS NULL AND archived_at IS NOT NULL";
+  auto count = query_one(connection,
+                         "SELECT (SELECT COUNT(*) FROM sessions) - (SELECT COUNT(*) FROM sessions WHERE deleted_at IS "
+                         "NOT NULL) - (SELECT COUNT(*) FROM sessions WHERE deleted_at IS NULL AND archived_at IS NULL" +
+                             unreadable + ") - (" + archived + (unarchived ? "" : unreadable) + ")",
+                         {}, [](const db::Row& row) { return row.int64(0); });
+  if (!count) return std::unexpected(std::move(count.error()));
+  return count->value_or(0);
+}
+
 // The sessions that pass the filter and whose day reads, counted over the index of those states
-// (which alone answers when the filter asks nothing else).
+// (or, when the filter asks nothing else, as the whole table less the sessions left out).
 std::expected<std::int64_t, LibraryError> count_in_sql(db::Connection& connection, const SqlFilter& sql) {
+  if (sql.where.empty()) return count_every_listed(connection, sql.unarchived);
   auto statement = connection.prepare(std::string("SELECT COUNT(*) FROM sessions s WHERE s.deleted_at IS NULL") +
                                       (sql.unarchived ? " AND s.archived_at IS NULL" : "") + " AND (" +
                                       std::string(kSessionListDayIsValidSql) + ") = 1" + sql.where);
@@ -425,16 +477,24 @@ std::expected<std::int64_t, LibraryError> count_in_sql(db::Connection& connectio
 
 // Warns of each session that passes the filter but whose day does not read, as the list leaves
 // it out; found through the index of states, so a library without such sessions costs one seek.
+// The index is named: the planner, which cannot know how few days fail to read, would rather take
+// one that the filter's other terms can use and test every session it holds.
+// With the archived sessions, the unarchived and the archived ones are each a seek of their own.
 std::expected<void, LibraryError> warn_of_unreadable_days(db::Connection& connection, const SqlFilter& sql) {
-  auto statement = connection.prepare(std::string("SELECT s.id, s.session_date FROM sessions s WHERE s.deleted_at IS NULL") +
-                                      (sql.unarchived ? " AND s.archived_at IS NULL" : "") + " AND (" +
-                                      std::string(kSessionListDayIsValidSql) + ") = 0" + sql.where);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto rows = statement->query(db::Params(sql.params), [](const db::Row& row) {
-    return row.columns<std::string, std::string>();
-  });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  for (auto& [id, date] : *rows) {
+  std::vector<std::tuple<std::string, std::string>> rows;  // id, date
+  for (const std::string_view archived : {" AND s.archived_at IS NULL", " AND s.archived_at IS NOT NULL"}) {
+    if (sql.unarchived && archived.ends_with("NOT NULL")) break;
+    auto statement = connection.prepare(
+        "SELECT s.id, s.session_date FROM sessions s INDEXED BY idx_sessions_live WHERE s.deleted_at IS NULL" +
+        std::string(archived) + " AND (" + std::string(kSessionListDayIsValidSql) + ") = 0" + sql.where);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto found = statement->query(db::Params(sql.params), [](const db::Row& row) {
+      return row.columns<std::string, std::string>();
+    });
+    if (!found) return std::unexpected(std::move(found.error()));
+    rows.insert(rows.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+  }
+  for (auto& [id, date] : rows) {
     auto item = parse_session_row_date({.id = std::move(id), .session_date = std::move(date)});
     if (!item) {
       log::warn(kSessionListLogTarget, "a session's date does not read; leaving it out of the list",
@@ -511,48 +571,243 @@ std::expected<std::vector<std::string>, LibraryError> distinct_live_texts(db::Co
   return query_all(connection, sql, {}, [](const db::Row& row) { return row.text(0); });
 }
 
-// The ids of the page's sessions sorted by weather, group by group: the distinct weathers of the
-// live sessions in the text order (both ways), then the sessions without weather; within a group
-// the newer created_at, then the smaller id. Each group is walked in the index of live sessions by
-// weather in that order, and groups before the page are only counted, so the walk ends with the
-// page. The "+" keeps the state terms off the index of states.
-std::expected<std::vector<std::string>, LibraryError> page_ids_by_weather(db::Connection& connection,
-                                                                          const SqlFilter& sql, bool ascending,
-                                                                          std::int64_t skip, std::int64_t count) {
+// One group of a sort key's walk: the sessions that `condition` (a closed SQL text over `s`) keeps
+// with `values` bound (NULL for an absent one), and how many pass the filter once counted.
+struct SortGroup {
+  std::string_view condition;
+  std::vector<std::optional<std::string>> values;
+  std::optional<std::int64_t> count;
+};
+
+// The groups of the weather sort: the distinct weathers of the live sessions in the text order
+// (both ways), then the sessions without weather.
+std::expected<std::vector<SortGroup>, LibraryError> weather_groups(db::Connection& connection, bool ascending) {
   auto weathers = distinct_live_texts(connection, "s.weather", "");
   if (!weathers) return std::unexpected(std::move(weathers.error()));
-  std::vector<std::pair<std::string, std::string>> keyed;  // lower-cased, text
-  for (std::string& weather : *weathers) keyed.emplace_back(to_lower(weather), std::move(weather));
-  std::ranges::sort(keyed);
-  if (!ascending) std::ranges::reverse(keyed);
-  std::vector<std::optional<std::string>> groups;
-  for (auto& [_, weather] : keyed) groups.emplace_back(std::move(weather));
-  groups.emplace_back(std::nullopt);
+  std::vector<std::string> ordered = sorted_distinct(std::move(*weathers));
+  if (!ascending) std::ranges::reverse(ordered);
+  std::vector<SortGroup> groups;
+  for (std::string& weather : ordered) groups.push_back({"s.weather IS ?", {std::move(weather)}});
+  groups.push_back({"s.weather IS ?", {std::nullopt}});
+  return groups;
+}
 
-  const std::string from = std::string("FROM sessions s WHERE s.deleted_at IS NULL") +
-                           (sql.unarchived ? " AND +s.archived_at IS NULL" : "") + " AND +(" +
-                           std::string(kSessionListDayIsValidSql) + ") = 1" + sql.where + " AND s.weather IS ?";
-  auto counted = connection.prepare("SELECT COUNT(*) " + from);
-  auto walked = connection.prepare("SELECT s.id " + from + " ORDER BY s.created_at DESC, s.id LIMIT ? OFFSET ?");
-  if (!counted) return std::unexpected(std::move(counted.error()));
-  if (!walked) return std::unexpected(std::move(walked.error()));
+// The groups of the pilot sort: the names of the drivers that live sessions name, in the text order
+// (both ways), each with the driver ids that carry it, then the sessions without a named driver.
+// None when a driver id carries two names (one per account): its sessions' names then follow their
+// sync records, so only each session's own name can sort them.
+std::expected<std::optional<std::vector<SortGroup>>, LibraryError> pilot_groups(db::Connection& connection,
+                                                                               bool ascending) {
+  auto ids = distinct_live_texts(connection, "s.driver_id", "");
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  const std::string listed = json_texts(*ids);
+  auto named = query_all(connection, "SELECT DISTINCT id, name FROM drivers WHERE id IN (SELECT value FROM json_each(?1))",
+                         {std::string_view(listed)},
+                         [](const db::Row& row) { return row.columns<std::string, std::string>(); });
+  if (!named) return std::unexpected(std::move(named.error()));
+  std::map<std::string, std::string> name_of;  // by driver id
+  std::map<std::string, std::vector<std::string>> ids_of;  // by name
+  for (auto& [id, name] : *named) {
+    if (!name_of.try_emplace(id, name).second) return std::nullopt;
+    ids_of[std::move(name)].push_back(std::move(id));
+  }
+  std::vector<std::string> unnamed;
+  for (std::string& id : *ids) {
+    if (!name_of.contains(id)) unnamed.push_back(std::move(id));
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, _] : ids_of) names.push_back(name);
+  names = sorted_distinct(std::move(names));
+  if (!ascending) std::ranges::reverse(names);
+  std::vector<SortGroup> groups;
+  for (const std::string& name : names) {
+    const std::vector<std::string>& carried = ids_of[name];
+    groups.push_back(carried.size() == 1
+                         ? SortGroup{"s.driver_id = ?", {carried.front()}}
+                         : SortGroup{"s.driver_id IN (SELECT value FROM json_each(?))", {json_texts(carried)}});
+  }
+  groups.push_back(
+      {"(s.driver_id IS NULL OR s.driver_id IN (SELECT value FROM json_each(?)))", {json_texts(unnamed)}});
+  return groups;
+}
+
+// The sessions of a vehicle text (or of none) without a kart profile, walked in the index of live
+// sessions by profile and vehicle text, newest first.
+const std::string& plain_vehicle_condition() {
+  static const std::string sql = "s.kart_profile_id IS NULL AND (" + std::string(kSessionVehicleSql) + ") IS ?";
+  return sql;
+}
+
+// The sessions of a vehicle text (or of none) when kart profiles name vehicles: those whose profile
+// names no vehicle (none, or one of the first list) and whose metadata names it, and those whose
+// profile of the second list names it.
+const std::string& profiled_vehicle_condition() {
+  static const std::string sql =
+      "(((s.kart_profile_id IS NULL OR s.kart_profile_id IN (SELECT value FROM json_each(?))) AND (" +
+      std::string(kSessionVehicleSql) + ") IS ?) OR s.kart_profile_id IN (SELECT value FROM json_each(?)))";
+  return sql;
+}
+
+// The groups of the vehicle sort: the vehicle texts of the live sessions in the text order (both
+// ways), then the sessions without one; with a search, only the texts it matches. A session's text
+// is its kart profile's name as people name it, else its metadata's vehicle; a profile's name is
+// looked up once, not per session. None when a profile id carries two names (or is deleted in one
+// account only): its sessions' names then follow their sync records.
+std::expected<std::optional<std::vector<SortGroup>>, LibraryError> vehicle_groups(
+    db::Connection& connection, bool ascending, const std::optional<std::string>& search) {
+  auto profiles = distinct_live_texts(connection, "s.kart_profile_id", "");
+  if (!profiles) return std::unexpected(std::move(profiles.error()));
+  const std::string listed = json_texts(*profiles);
+  auto named = query_all(connection,
+                         "SELECT DISTINCT id, CASE WHEN deleted = 0 THEN name END FROM kart_profiles WHERE id IN "
+                         "(SELECT value FROM json_each(?1))",
+                         {std::string_view(listed)}, [](const db::Row& row) {
+                           return row.columns<std::string, std::optional<std::string>>();
+                         });
+  if (!named) return std::unexpected(std::move(named.error()));
+  std::map<std::string, std::optional<std::string>> name_of;  // by profile id
+  for (auto& [id, name] : *named) {
+    if (!name_of.try_emplace(id, name).second) return std::nullopt;
+  }
+  std::vector<std::string> unnamed;                        // profiles that name no vehicle
+  std::map<std::string, std::vector<std::string>> ids_of;  // by the name profiles give
+  for (std::string& id : *profiles) {
+    auto at = name_of.find(id);
+    if (at == name_of.end() || !at->second) {
+      unnamed.push_back(std::move(id));
+    } else {
+      ids_of[*at->second].push_back(std::move(id));
+    }
+  }
+  const std::string unnamed_ids = json_texts(unnamed);
+  auto texts = distinct_live_texts(connection, kSessionVehicleSql, " AND s.kart_profile_id IS NULL");
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  if (!unnamed.empty()) {
+    auto more = query_all(connection,
+                          "SELECT DISTINCT " + std::string(kSessionVehicleSql) +
+                              " FROM sessions s WHERE s.deleted_at IS NULL AND s.kart_profile_id IN (SELECT value FROM "
+                              "json_each(?1))",
+                          {std::string_view(unnamed_ids)},
+                          [](const db::Row& row) { return row.opt_text(0); });
+    if (!more) return std::unexpected(std::move(more.error()));
+    for (auto& text : *more) {
+      if (text) texts->push_back(std::move(*text));
+    }
+  }
+  for (const auto& [name, _] : ids_of) texts->push_back(name);
+  std::vector<std::optional<std::string>> ordered;
+  for (std::string& text : sorted_distinct(std::move(*texts))) {
+    if (!search || matches_text_filter(text, *search)) ordered.emplace_back(std::move(text));
+  }
+  if (!ascending) std::ranges::reverse(ordered);
+  if (!search) ordered.emplace_back(std::nullopt);
+  std::vector<SortGroup> groups;
+  for (std::optional<std::string>& text : ordered) {
+    auto carried = text ? ids_of.find(*text) : ids_of.end();
+    if (unnamed.empty() && carried == ids_of.end()) {
+      groups.push_back({plain_vehicle_condition(), {std::move(text)}});
+    } else {
+      std::string named_ids = carried == ids_of.end() ? "[]" : json_texts(carried->second);
+      groups.push_back({profiled_vehicle_condition(), {unnamed_ids, std::move(text), std::move(named_ids)}});
+    }
+  }
+  return groups;
+}
+
+// The groups that a key's sort walks one after another, or none when the key is sorted by each
+// session's text.
+std::expected<std::optional<std::vector<SortGroup>>, LibraryError> sort_groups_of(db::Connection& connection,
+                                                                                 SessionSortKey key, bool ascending) {
+  switch (key) {
+    case SessionSortKey::weather: return weather_groups(connection, ascending);
+    case SessionSortKey::pilot: return pilot_groups(connection, ascending);
+    case SessionSortKey::vehicle: return vehicle_groups(connection, ascending, std::nullopt);
+    default: return std::nullopt;
+  }
+}
+
+// The two reads of a group under a filter: its count, and its sessions' ids newest first, cut.
+class GroupReads {
+ public:
+  explicit GroupReads(db::Connection& connection, const SqlFilter& sql) : connection_(connection), sql_(sql) {}
+
+  std::expected<std::int64_t, LibraryError> count(const SortGroup& group) {
+    if (group.count) return *group.count;
+    auto statements = prepared(group.condition);
+    if (!statements) return std::unexpected(std::move(statements.error()));
+    auto n = (*statements)->counted.query_row(db::Params(params_of(group)),
+                                              [](const db::Row& row) { return row.int64(0); });
+    if (!n) return std::unexpected(std::move(n.error()));
+    return *n;
+  }
+
+  std::expected<std::vector<std::string>, LibraryError> ids(const SortGroup& group, std::int64_t skip,
+                                                            std::int64_t count) {
+    auto statements = prepared(group.condition);
+    if (!statements) return std::unexpected(std::move(statements.error()));
+    std::vector<db::Param> params = params_of(group);
+    params.emplace_back(count);
+    params.emplace_back(skip);
+    auto ids = (*statements)->walked.query(db::Params(params), [](const db::Row& row) { return row.text(0); });
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    return std::move(*ids);
+  }
+
+ private:
+  struct Statements {
+    db::Statement counted;
+    db::Statement walked;
+  };
+
+  // The "+" keeps the state terms off the index of states, so the group's own index is walked.
+  std::expected<Statements*, LibraryError> prepared(std::string_view condition) {
+    if (auto at = prepared_.find(condition); at != prepared_.end()) return &at->second;
+    const std::string from = std::string("FROM sessions s WHERE s.deleted_at IS NULL") +
+                             (sql_.unarchived ? " AND +s.archived_at IS NULL" : "") + " AND +(" +
+                             std::string(kSessionListDayIsValidSql) + ") = 1" + sql_.where + " AND " +
+                             std::string(condition);
+    auto counted = connection_.prepare("SELECT COUNT(*) " + from);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    auto walked = connection_.prepare("SELECT s.id " + from + " ORDER BY s.created_at DESC, s.id LIMIT ? OFFSET ?");
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return &prepared_.emplace(condition, Statements{std::move(*counted), std::move(*walked)}).first->second;
+  }
+
+  std::vector<db::Param> params_of(const SortGroup& group) const {
+    std::vector<db::Param> params = sql_.params;
+    for (const std::optional<std::string>& value : group.values) {
+      params.emplace_back(value ? db::Param(std::string_view(*value)) : db::Param(nullptr));
+    }
+    return params;
+  }
+
+  db::Connection& connection_;
+  const SqlFilter& sql_;
+  std::map<std::string_view, Statements> prepared_;  // by condition
+};
+
+// The ids of the page's sessions over groups that follow one another in the sort's order; within a
+// group the newer created_at, then the smaller id. Each group is walked in an index of the live
+// sessions by the group's column, newest first, and groups before the page are only counted, so
+// the walk ends with the page.
+std::expected<std::vector<std::string>, LibraryError> page_ids_by_groups(db::Connection& connection,
+                                                                         const SqlFilter& sql,
+                                                                         std::span<const SortGroup> groups,
+                                                                         std::int64_t skip, std::int64_t count) {
+  GroupReads reads(connection, sql);
   std::vector<std::string> ids;
-  for (const std::optional<std::string>& weather : groups) {
-    std::vector<db::Param> params = sql.params;
-    params.emplace_back(weather ? db::Param(std::string_view(*weather)) : db::Param(nullptr));
+  for (const SortGroup& group : groups) {
     if (skip > 0) {
-      auto n = counted->query_row(db::Params(params), [](const db::Row& row) { return row.int64(0); });
+      auto n = reads.count(group);
       if (!n) return std::unexpected(std::move(n.error()));
       if (*n <= skip) {
         skip -= *n;
         continue;
       }
     }
-    params.emplace_back(count - static_cast<std::int64_t>(ids.size()));
-    params.emplace_back(skip);
-    skip = 0;
-    auto page = walked->query(db::Params(params), [](const db::Row& row) { return row.text(0); });
+    auto page = reads.ids(group, skip, count - static_cast<std::int64_t>(ids.size()));
     if (!page) return std::unexpected(std::move(page.error()));
+    skip = 0;
     ids.insert(ids.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
     if (static_cast<std::int64_t>(ids.size()) == count) break;
   }
@@ -560,12 +815,18 @@ std::expected<std::vector<std::string>, LibraryError> page_ids_by_weather(db::Co
 }
 
 // The ids of the page's sessions, in order. The "+" keeps the state terms off the index of states,
-// so that the sessions are walked in the order's index and the walk ends with the page.
+// so that the sessions are walked in the order's index and the walk ends with the page; a filter by
+// track leaves them to the index of sessions by track, which holds the states and the order after
+// the track.
 std::expected<std::vector<std::string>, LibraryError> page_ids_in_sql(db::Connection& connection,
                                                                       const SqlFilter& sql, std::string_view order,
                                                                       std::int64_t skip, std::int64_t count) {
-  auto statement = connection.prepare(std::string("SELECT s.id FROM sessions s WHERE +s.deleted_at IS NULL") +
-                                      (sql.unarchived ? " AND +s.archived_at IS NULL" : "") + " AND +(" +
+  const std::string_view off_states = sql.seeks_track ? "" : "+";
+  auto statement = connection.prepare("SELECT s.id FROM sessions s WHERE " + std::string(off_states) +
+                                      "s.deleted_at IS NULL" +
+                                      (sql.unarchived ? " AND " + std::string(off_states) + "s.archived_at IS NULL"
+                                                      : std::string()) +
+                                      " AND " + std::string(off_states) + "(" +
                                       std::string(kSessionListDayIsValidSql) + ") = 1" + sql.where +
                                       " ORDER BY " + std::string(order) + " LIMIT ? OFFSET ?");
   if (!statement) return std::unexpected(std::move(statement.error()));
@@ -575,6 +836,20 @@ std::expected<std::vector<std::string>, LibraryError> page_ids_in_sql(db::Connec
   auto ids = statement->query(db::Params(params), [](const db::Row& row) { return row.text(0); });
   if (!ids) return std::unexpected(std::move(ids.error()));
   return std::move(*ids);
+}
+
+// The ids of the page's sessions under the sort: through the order's index, group by group, or by
+// each passing session's text.
+std::expected<std::vector<std::string>, LibraryError> page_ids_of(db::Connection& connection, const SqlFilter& sql,
+                                                                  SessionSortKey key, bool ascending,
+                                                                  std::int64_t skip, std::int64_t count) {
+  if (const auto order = indexed_order_of(key, ascending)) {
+    return page_ids_in_sql(connection, sql, *order, skip, count);
+  }
+  auto groups = sort_groups_of(connection, key, ascending);
+  if (!groups) return std::unexpected(std::move(groups.error()));
+  if (*groups) return page_ids_by_groups(connection, sql, **groups, skip, count);
+  return page_ids_by_text(connection, sql, key, ascending, skip, count);
 }
 }  // namespace
 
@@ -816,27 +1091,69 @@ std::expected<SessionListPage, LibraryError> list_sessions_page_in_full(db::Conn
   return page;
 }
 
-std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
-                                                               const SessionListQuery& query) {
-  const auto sql = sql_filter_of(build_session_list_filter(query));
-  const SessionSortKey key = query.sort_by.value_or(SessionSortKey::date);
-  const bool ascending = query.sort_dir == SessionSortDirection::asc;
-  if (!sql) return list_sessions_page_in_full(connection, query);
-  if (auto added = add_list_functions(connection); !added) return std::unexpected(std::move(added.error()));
-  auto total = count_in_sql(connection, *sql);
-  if (!total) return std::unexpected(std::move(total.error()));
-  if (auto warned = warn_of_unreadable_days(connection, *sql); !warned) return std::unexpected(std::move(warned.error()));
+namespace {
+
+// The page of `total` sessions whose ids in order `ids_of(skip, count)` gives.
+template <typename IdsOf>
+std::expected<SessionListPage, LibraryError> cut_page(db::Connection& connection, const SessionListQuery& query,
+                                                      std::int64_t total, IdsOf ids_of) {
   SessionListPage page;
-  const std::int64_t skip = size_page(page, query, *total);
+  const std::int64_t skip = size_page(page, query, total);
   if (skip >= page.total) return page;
-  const auto order = indexed_order_of(key, ascending);
-  auto ids = order                            ? page_ids_in_sql(connection, *sql, *order, skip, page.per_page)
-             : key == SessionSortKey::weather ? page_ids_by_weather(connection, *sql, ascending, skip, page.per_page)
-                                              : page_ids_by_text(connection, *sql, key, ascending, skip, page.per_page);
+  std::expected<std::vector<std::string>, LibraryError> ids = ids_of(skip, page.per_page);
   if (!ids) return std::unexpected(std::move(ids.error()));
   const std::vector<std::string_view> page_ids(ids->begin(), ids->end());
   if (auto added = add_page_rows(connection, page, page_ids); !added) return std::unexpected(std::move(added.error()));
   return page;
+}
+
+// The page over the groups of a sort, each counted first: their sum is the total.
+std::expected<SessionListPage, LibraryError> page_of_groups(db::Connection& connection,
+                                                           const SessionListQuery& query, const SqlFilter& sql,
+                                                           std::vector<SortGroup> groups) {
+  GroupReads reads(connection, sql);
+  std::int64_t total = 0;
+  for (SortGroup& group : groups) {
+    auto n = reads.count(group);
+    if (!n) return std::unexpected(std::move(n.error()));
+    group.count = *n;
+    total += *n;
+  }
+  return cut_page(connection, query, total, [&](std::int64_t skip, std::int64_t count) {
+    return page_ids_by_groups(connection, sql, groups, skip, count);
+  });
+}
+
+}  // namespace
+
+std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
+                                                               const SessionListQuery& query) {
+  const SessionListFilter filter = build_session_list_filter(query);
+  std::expected<StoredIds, LibraryError> track_ids = StoredIds::read_as_uuids;
+  if (!filter.tracks.items.empty()) track_ids = stored_track_ids(connection);
+  if (!track_ids) return std::unexpected(std::move(track_ids.error()));
+  const auto sql = sql_filter_of(filter, *track_ids);
+  const SessionSortKey key = query.sort_by.value_or(SessionSortKey::date);
+  const bool ascending = query.sort_dir == SessionSortDirection::asc;
+  if (!sql) return list_sessions_page_in_full(connection, query);
+  if (auto added = add_list_functions(connection); !added) return std::unexpected(std::move(added.error()));
+  if (auto warned = warn_of_unreadable_days(connection, *sql); !warned) return std::unexpected(std::move(warned.error()));
+  // Sorted by vehicle, a vehicle search is a test of each vehicle text, not of each session: the
+  // page and its count walk the groups of the texts it matches.
+  if (key == SessionSortKey::vehicle && filter.vehicle) {
+    auto groups = vehicle_groups(connection, ascending, filter.vehicle);
+    if (!groups) return std::unexpected(std::move(groups.error()));
+    if (*groups) {
+      SessionListFilter rest = filter;
+      rest.vehicle.reset();
+      return page_of_groups(connection, query, *sql_filter_of(rest, *track_ids), std::move(**groups));
+    }
+  }
+  auto total = count_in_sql(connection, *sql);
+  if (!total) return std::unexpected(std::move(total.error()));
+  return cut_page(connection, query, *total, [&](std::int64_t skip, std::int64_t count) {
+    return page_ids_of(connection, *sql, key, ascending, skip, count);
+  });
 }
 
 std::expected<SessionFilterValues, LibraryError> list_session_filter_values_in_full(db::Connection& connection) {
@@ -898,12 +1215,14 @@ std::expected<std::vector<std::string>, LibraryError> read_vehicle_choices(db::C
 
 // The drivers that live sessions name: for each distinct stored driver id, its first session (in
 // the order sessions were stored) whose driver has a name; ids of one UUID in other forms keep the
-// name of the session stored first.
+// name of the session stored first. The index of live sessions by driver holds a driver's sessions
+// in the order they were stored, so the read ends at the first named one; it is named, as the
+// planner would otherwise take the index by driver and time and sort every session of the driver.
 std::expected<std::vector<FilterOption>, LibraryError> read_driver_choices(db::Connection& connection) {
   auto ids = distinct_live_texts(connection, "s.driver_id", "");
   if (!ids) return std::unexpected(std::move(ids.error()));
   auto statement = connection.prepare("SELECT s.rowid, " + driver_name_sql() +
-                                      " AS n FROM sessions s WHERE s.deleted_at IS NULL AND s.driver_id = ?1 AND n "
+                                      " AS n FROM sessions s INDEXED BY idx_sessions_live_driver WHERE s.deleted_at IS NULL AND s.driver_id = ?1 AND n "
                                       "IS NOT NULL ORDER BY s.rowid LIMIT 1");
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::map<Uuid, std::pair<std::int64_t, std::string>> first;  // by id: the session's rowid and the name

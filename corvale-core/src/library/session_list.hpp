@@ -209,10 +209,16 @@ struct SessionListPage {
 // session is read).
 //
 // The database filters, counts and cuts the page. Sorted by date or by upload time it walks the
-// list's indexes, so the cost follows the page, not the library; sorted by weather, track, pilot
-// (the driver's name) or vehicle, each passing session's text is computed once in the database and
-// sorted there. Only a date bound whose year no stored day can compare with as text reads every
-// session as list_sessions_page_in_full does. Every way gives the same page.
+// list's indexes, so the cost follows the page, not the library; a filter by track seeks the
+// track's sessions (with their states, weather and days) unless some track id is stored in another
+// form than the program writes. Sorted by weather, pilot (the driver's name) or vehicle it walks
+// the key's values in order, a group at a time, counting the groups before the page; sorted by
+// vehicle, a vehicle search is tested once per vehicle text and the total is the sum of the
+// matching texts' counts (a search inside the texts, which no index serves, so the count costs what
+// the matching sessions cost). Sorted by track, or by pilot or vehicle when a driver or kart profile
+// id carries two names, each passing session's text is computed once in the database and sorted
+// there. Only a date bound whose year no stored day can compare with as text reads every session as
+// list_sessions_page_in_full does. Every way gives the same page.
 std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& connection,
                                                                const SessionListQuery& query);
 

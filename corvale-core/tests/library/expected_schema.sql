@@ -60,11 +60,17 @@ CREATE INDEX idx_sessions_list_created ON sessions (created_at, id)
 -- index idx_sessions_list_day on sessions
 CREATE INDEX idx_sessions_list_day ON sessions (substr(session_date, 1, 10) DESC, created_at DESC, id)
 
+-- index idx_sessions_list_track on sessions
+CREATE INDEX idx_sessions_list_track ON sessions (track_id, deleted_at, archived_at, (CASE WHEN substr(session_date, 1, 10) GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND substr(session_date, 6, 2) BETWEEN '01' AND '12' AND substr(session_date, 9, 2) BETWEEN '01' AND CASE substr(session_date, 6, 2) WHEN '02' THEN CASE WHEN (CAST(substr(session_date, 1, 4) AS INTEGER) % 4 = 0 AND CAST(substr(session_date, 1, 4) AS INTEGER) % 100 <> 0) OR CAST(substr(session_date, 1, 4) AS INTEGER) % 400 = 0 THEN '29' ELSE '28' END WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END THEN 1 ELSE 0 END), weather, substr(session_date, 1, 10) DESC, created_at DESC, id)
+
 -- index idx_sessions_live on sessions
 CREATE INDEX idx_sessions_live ON sessions (deleted_at, archived_at, (CASE WHEN substr(session_date, 1, 10) GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND substr(session_date, 6, 2) BETWEEN '01' AND '12' AND substr(session_date, 9, 2) BETWEEN '01' AND CASE substr(session_date, 6, 2) WHEN '02' THEN CASE WHEN (CAST(substr(session_date, 1, 4) AS INTEGER) % 4 = 0 AND CAST(substr(session_date, 1, 4) AS INTEGER) % 100 <> 0) OR CAST(substr(session_date, 1, 4) AS INTEGER) % 400 = 0 THEN '29' ELSE '28' END WHEN '04' THEN '30' WHEN '06' THEN '30' WHEN '09' THEN '30' WHEN '11' THEN '30' ELSE '31' END THEN 1 ELSE 0 END), driver_id, weather, session_date, id)
 
 -- index idx_sessions_live_driver on sessions
 CREATE INDEX idx_sessions_live_driver ON sessions (deleted_at, driver_id)
+
+-- index idx_sessions_live_driver_created on sessions
+CREATE INDEX idx_sessions_live_driver_created ON sessions (deleted_at, driver_id, created_at DESC, id)
 
 -- index idx_sessions_live_pilot on sessions
 CREATE INDEX idx_sessions_live_pilot ON sessions (deleted_at, pilot)
@@ -84,6 +90,9 @@ CREATE INDEX idx_sessions_live_state_weather ON sessions (deleted_at, archived_a
 -- index idx_sessions_live_vehicle on sessions
 CREATE INDEX idx_sessions_live_vehicle ON sessions (deleted_at, kart_profile_id, (CASE WHEN json_valid(metadata) AND json_type(metadata, '$.vehicle') = 'text' THEN json_extract(metadata, '$.vehicle') END))
 
+-- index idx_sessions_live_vehicle_created on sessions
+CREATE INDEX idx_sessions_live_vehicle_created ON sessions (deleted_at, kart_profile_id, (CASE WHEN json_valid(metadata) AND json_type(metadata, '$.vehicle') = 'text' THEN json_extract(metadata, '$.vehicle') END), created_at DESC, id)
+
 -- index idx_sessions_live_weather on sessions
 CREATE INDEX idx_sessions_live_weather ON sessions (deleted_at, weather, created_at DESC, id)
 
@@ -101,6 +110,9 @@ CREATE INDEX idx_sessions_track_id ON sessions (track_id)
 
 -- index idx_sessions_track_live on sessions
 CREATE INDEX idx_sessions_track_live ON sessions (track_id, deleted_at, session_date)
+
+-- index idx_sessions_track_other_form on sessions
+CREATE INDEX idx_sessions_track_other_form ON sessions (track_id) WHERE (length(track_id) <> 36 OR track_id <> lower(track_id))
 
 -- index idx_sessions_track_shown on sessions
 CREATE INDEX idx_sessions_track_shown ON sessions (track_id, deleted_at, archived_at, session_date)

@@ -212,17 +212,46 @@ TEST_F(SessionPageSql, GivesThePageOfReadingEverySession) {
       // The weather groups walked one after another, the page starting inside a later group.
       {.sort_by = Key::weather, .page = 3, .per_page = 2, .include_archived = true},
       {.sort_by = Key::weather, .sort_dir = Dir::asc, .page = 2, .per_page = 3, .track_id = std::string(kTrackA)},
+      // A track with one weather and a date range, paged; a track and weathers with the archived.
+      {.page = 2, .per_page = 1, .track_id = std::string(kTrackA), .weather = "dry",
+       .date_from = std::chrono::year{2000} / 1 / 1, .date_to = std::chrono::year{2024} / 12 / 31},
+      {.sort_by = Key::uploaded, .track_id = std::string(kTrackB), .weather = "dry,Wet", .include_archived = true},
+      {.sort_dir = Dir::asc, .track_id = std::string(kTrackA) + "," + std::string(kTrackB), .weather = "wet"},
+      // The vehicle sort with a search: paged inside a text's group, with other filters, matching none.
+      {.sort_by = Key::vehicle, .sort_dir = Dir::asc, .page = 2, .per_page = 1, .vehicle = "kart"},
+      {.sort_by = Key::vehicle, .weather = "wet,dry", .vehicle = "Ω", .include_archived = true},
+      {.sort_by = Key::vehicle, .vehicle = "no such kart"},
   };
-  // As seeded, then with an account in scope, which names the drivers and kart profiles from it.
-  for (const bool scoped : {false, true}) {
-    if (scoped) {
-      testkit::run_sql(*c_, R"(INSERT INTO settings (key, value) VALUES ('sync_scope', '{"base_url":"a","account_user_id":"v"}'))");
-    }
+  // As seeded; with an account in scope, which names the drivers and kart profiles from it; and
+  // with every track id written as the program writes ids (a text of 36 lower-case characters that
+  // is no UUID among them), so that tracks are found by their stored text.
+  const std::vector<std::pair<std::string_view, std::string>> passes = {
+      {"as seeded", ""},
+      {"an account in scope",
+       R"(INSERT INTO settings (key, value) VALUES ('sync_scope', '{"base_url":"a","account_user_id":"v"}'))"},
+      {"track ids as written",
+       "PRAGMA foreign_keys = OFF; UPDATE sessions SET track_id = CASE WHEN track_id = 'not-a-uuid' THEN "
+       "'zzzzzzzz-0000-4000-8000-00000000000a' WHEN lower(track_id) GLOB '*a' THEN '" + std::string(kTrackA) +
+           "' ELSE '" + std::string(kTrackB) + "' END WHERE track_id <> lower(track_id) OR length(track_id) <> 36; "
+           "PRAGMA foreign_keys = ON"},
+      // Each driver id with one name, so the pilot sort walks the names: two names equal but for
+      // case, and one name carried by two ids (one of them stored without hyphens).
+      {"one name a driver",
+       "DELETE FROM drivers WHERE base_url = 'a'; INSERT INTO drivers (id, base_url, account_user_id, name) VALUES "
+       "('d1d1d1d100004000800000000000000a', 'b', 'u', 'Zoë')"},
+      {"a kart profile named in two accounts",
+       "INSERT INTO kart_profiles (id, base_url, account_user_id, name, deleted) VALUES ('" + std::string(kKartLive) +
+           "', 'a', 'v', 'Other kart', 0); UPDATE sessions SET cloud_id = 'c1' WHERE id = '" + session_id(1) +
+           "'; INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
+           "VALUES ('a', 'v', 'session', 'c1', 1)"},
+  };
+  for (const auto& [pass, sql] : passes) {
+    if (!sql.empty()) testkit::run_sql(*c_, sql);
     for (const SessionListQuery& query : queries) {
       auto indexed = list_sessions_page(*c_, query);
       auto full = list_sessions_page_in_full(*c_, query);
       ASSERT_TRUE(indexed && full);
-      EXPECT_EQ(page_json(*indexed), page_json(*full)) << "scoped " << scoped << " query " << &query - queries.data();
+      EXPECT_EQ(page_json(*indexed), page_json(*full)) << pass << ", query " << &query - queries.data();
     }
   }
 }

@@ -1,0 +1,136 @@
+// The session page's reads follow the sessions it shows and counts, not the library: the same
+// answer from a library twenty times larger takes about the same SQLite steps.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "library/connection.hpp"
+#include "library/session_list.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/sql_steps.hpp"
+#include "testkit/temp_dir.hpp"
+
+namespace corvale_core::library::session_page_cost {
+namespace {
+
+constexpr std::string_view kDriver = "d1d1d1d1-0000-4000-8000-00000000000a";
+
+// The steps of the statements of a read but its counts: what it costs beside the total, which an
+// unfiltered list counts over every session.
+std::int64_t steps_besides_counts(db::Connection& c, const std::function<void()>& read) {
+  std::int64_t steps = 0;
+  sqlite3_trace_v2(
+      c.handle(), SQLITE_TRACE_PROFILE,
+      [](unsigned, void* context, void* statement, void*) {
+        auto* stmt = static_cast<sqlite3_stmt*>(statement);
+        if (!std::string_view(sqlite3_sql(stmt)).starts_with("SELECT COUNT(*)")) {
+          *static_cast<std::int64_t*>(context) += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+        }
+        return 0;
+      },
+      &steps);
+  read();
+  sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+  return steps;
+}
+
+enum class Counted : bool { all, besides_counts };
+
+// The steps of the read on a library of `sessions` logged sessions over five tracks, every session
+// wet and without a driver but the first ten (two on each track), which are dry and driven by the
+// named driver; `change` then runs on it.
+std::int64_t steps_at(std::int64_t sessions, const std::function<void(db::Connection&)>& read,
+                      Counted counted = Counted::all, const std::string& change = "") {
+  testkit::TempDir dir;
+  auto opened = open_library(dir / "library.sqlite");
+  if (!opened) throw std::runtime_error(opened.error().to_string());
+  db::Connection& c = *opened;
+  testkit::seed_logged_sessions(c, {.sessions = sessions, .tracks = 5, .laps = 0});
+  testkit::insert_row(c, "drivers",
+                      {{"id", kDriver}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Zoë Ray"}});
+  testkit::run_sql(c, "UPDATE sessions SET weather = CASE WHEN rowid <= 10 THEN 'dry' ELSE 'wet' END, driver_id = "
+                      "CASE WHEN rowid <= 10 THEN '" + std::string(kDriver) + "' END");
+  if (!change.empty()) testkit::run_sql(c, change);
+  testkit::run_sql(c, "ANALYZE");
+  if (counted == Counted::besides_counts) return steps_besides_counts(c, [&] { read(c); });
+  return testkit::vm_steps_of(c, [&] { read(c); });
+}
+
+// A page of one track in one weather between two days, its count and its order: the two dry
+// sessions of the first track at any library size.
+TEST(SessionPageCost, AFilteredPageFollowsTheMatchingSessions) {
+  const auto read = [](db::Connection& c) {
+    auto page = list_sessions_page(c, {.page = 2,
+                                       .per_page = 1,
+                                       .track_id = "7ac07ac0-0000-4000-8000-000000000000",
+                                       .weather = "dry",
+                                       .date_from = std::chrono::year{2000} / 1 / 1,
+                                       .date_to = std::chrono::year{2100} / 1 / 1});
+    ASSERT_TRUE(page) << page.error().to_string();
+    EXPECT_EQ(page->total, 2);
+    EXPECT_EQ(page->rows.size(), 1u);
+  };
+  const std::int64_t small = steps_at(20, read);
+  EXPECT_LE(steps_at(400, read), small + small / 2);
+}
+
+// The first page sorted by the driver's name, both ways, walks the drivers' names and the page's
+// sessions (the named driver's, as sessions without a driver come last either way), however many
+// sessions the library holds.
+TEST(SessionPageCost, APageSortedByDriverWalksTheNamesNotTheSessions) {
+  for (const auto direction : {SessionSortDirection::asc, SessionSortDirection::desc}) {
+    const auto read = [&](db::Connection& c) {
+      auto page = list_sessions_page(c, {.sort_by = SessionSortKey::pilot, .sort_dir = direction, .per_page = 5});
+      ASSERT_TRUE(page) << page.error().to_string();
+      ASSERT_EQ(page->rows.size(), 5u);
+      EXPECT_EQ(page->rows[4].driver_name, "Zoë Ray");
+    };
+    const std::int64_t small = steps_at(20, read, Counted::besides_counts);
+    EXPECT_LE(steps_at(400, read, Counted::besides_counts), small + small / 2);
+  }
+}
+
+// The first page's total, with nothing filtered, counts the sessions the list leaves out, not
+// those it shows.
+TEST(SessionPageCost, TheFirstPageCountsTheSessionsLeftOut) {
+  for (const bool include_archived : {false, true}) {
+    const auto read = [&](db::Connection& c) {
+      auto page = list_sessions_page(c, {.per_page = 10, .include_archived = include_archived});
+      ASSERT_TRUE(page) << page.error().to_string();
+      EXPECT_EQ(page->total, testkit::query_int(c, "SELECT COUNT(*) FROM sessions") - 3 + include_archived);
+    };
+    const std::string left_out =
+        "UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z' WHERE rowid = 3; UPDATE sessions SET archived_at = "
+        "'2025-01-01T00:00:00Z' WHERE rowid = 4; UPDATE sessions SET session_date = '2025-02-30' WHERE rowid = 5";
+    // The expected total's own count is one step at any size.
+    const std::int64_t small = steps_at(20, read, Counted::all, left_out);
+    EXPECT_LE(steps_at(400, read, Counted::all, left_out), small + small / 2);
+  }
+}
+
+// A vehicle search sorted by vehicle tests each vehicle text once and walks the matching texts'
+// sessions: the ten sessions of the one matching kart, among three others, at any library size.
+TEST(SessionPageCost, AVehicleSearchSortedByVehicleFollowsTheMatchingSessions) {
+  const auto read = [](db::Connection& c) {
+    auto page = list_sessions_page(c, {.sort_by = SessionSortKey::vehicle, .per_page = 5, .vehicle = "ω"});
+    ASSERT_TRUE(page) << page.error().to_string();
+    EXPECT_EQ(page->total, 10);
+    ASSERT_EQ(page->rows.size(), 5u);
+    EXPECT_EQ(page->rows[0].vehicle, "Kart Ω");
+  };
+  const std::string vehicles =
+      "UPDATE sessions SET metadata = json_set(metadata, '$.vehicle', CASE WHEN rowid <= 10 THEN 'Kart Ω' ELSE "
+      "'Kart ' || (rowid % 3) END)";
+  const std::int64_t small = steps_at(20, read, Counted::all, vehicles);
+  EXPECT_LE(steps_at(400, read, Counted::all, vehicles), small + small / 2);
+}
+
+}  // namespace
+}  // namespace corvale_core::library::session_page_cost
