@@ -1,5 +1,7 @@
 #include "library/connection.hpp"
 
+#include <sqlite3.h>
+
 #include <system_error>
 
 #include "base/private_files.hpp"
@@ -46,6 +48,54 @@ std::expected<db::Connection, LibraryError> open_library(const std::filesystem::
     return std::unexpected(std::move(migrated.error()));
   if (auto indexed = create_lookup_indexes(*connection); !indexed) return std::unexpected(std::move(indexed.error()));
   return std::move(*connection);
+}
+
+WalCheckpointer::WalCheckpointer(db::Connection& connection) : watched_(connection) {
+  const char* file = sqlite3_db_filename(connection.handle(), "main");
+  if (file == nullptr || *file == '\0') return;  // a database in memory has no log to copy
+  auto own = db::Connection::open(file, db::OpenFlags::read_write | db::OpenFlags::no_mutex);
+  if (!own) return;
+  own_.emplace(std::move(*own));
+  // The hook replaces SQLite's checkpoint at commit.
+  sqlite3_wal_hook(watched_.handle(), &WalCheckpointer::on_commit, this);
+}
+
+WalCheckpointer::~WalCheckpointer() {
+  if (!own_) return;
+  sqlite3_wal_hook(watched_.handle(), nullptr, nullptr);
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  woken_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+int WalCheckpointer::on_commit(void* self, sqlite3* /*handle*/, const char* /*database*/, int pages) {
+  if (pages >= kCheckpointPages) static_cast<WalCheckpointer*>(self)->wake();
+  return SQLITE_OK;
+}
+
+void WalCheckpointer::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  woken_.notify_one();
+}
+
+void WalCheckpointer::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    woken_.wait(lock, [this] { return pending_ || stopping_; });
+    if (stopping_) return;
+    pending_ = false;
+    lock.unlock();
+    // A passive copy waits for no reader or writer; what it cannot copy yet goes at the next wake.
+    (void)own_->execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+    lock.lock();
+  }
 }
 
 LibraryConnection::LibraryConnection(db::Connection connection)

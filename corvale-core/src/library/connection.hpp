@@ -13,11 +13,13 @@
 
 #include <atomic>
 #include <concepts>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -65,6 +67,34 @@ struct CoreResult<std::expected<T, db::Error>> {
 };
 }  // namespace detail
 
+// Copies the write-ahead log into the library file on a thread and a connection of its own, once a
+// commit has left at least kCheckpointPages pages in it (SQLite's own threshold), so that a large
+// write's commit does not also wait for the copy while it holds the library lock. It takes over
+// from SQLite's checkpoint at commit only when its connection opens; otherwise SQLite's stays.
+class WalCheckpointer {
+ public:
+  static constexpr int kCheckpointPages = 1000;
+
+  // Watches the commits of `connection`, a file's connection; it must outlive the checkpointer.
+  explicit WalCheckpointer(db::Connection& connection);
+  ~WalCheckpointer();
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+ private:
+  static int on_commit(void* self, sqlite3* handle, const char* database, int pages);
+  void wake();
+  void run();
+
+  db::Connection& watched_;
+  std::optional<db::Connection> own_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // started by the first commit that asks for a copy
+};
+
 // The shared handle: copies refer to the same connection and lock.
 class LibraryConnection {
  public:
@@ -78,9 +108,10 @@ class LibraryConnection {
 
  private:
   struct Shared {
-    explicit Shared(db::Connection c) : connection(std::move(c)) {}
+    explicit Shared(db::Connection c) : connection(std::move(c)), checkpointer(connection) {}
     std::mutex mutex;
     db::Connection connection;
+    WalCheckpointer checkpointer;  // ends before the connection closes
     std::atomic<bool> poisoned = false;
     std::atomic<std::thread::id> holder;
   };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -191,6 +193,27 @@ TEST_F(Lock, TakingTheLockAgainInsideAStepIsABug) {
   EXPECT_THROW(library().with([&](db::Connection&) { (void)library().with([](db::Connection&) {}); }),
                std::logic_error);
   EXPECT_TRUE(library().is_poisoned());
+}
+
+// A large commit leaves its pages in the write-ahead log; they reach the library file while the
+// library stays open, and a library opened after it was closed reads them.
+TEST_F(Lock, ALargeCommitReachesTheLibraryFileWhileItStaysOpen) {
+  constexpr std::int64_t kBytes = 8 << 20;  // well past the log's checkpoint threshold
+  const auto file = dir_ / "library.sqlite";
+  const auto before = std::filesystem::file_size(file);
+  ASSERT_TRUE(library().with([](db::Connection& c) {
+    return c.execute_batch("CREATE TABLE filler (b BLOB); INSERT INTO filler VALUES (zeroblob(8388608));");
+  }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::filesystem::file_size(file) < before + kBytes && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(std::filesystem::file_size(file), before + kBytes);
+
+  library_.reset();
+  auto reopened = open_library(file);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(testkit::query_int(*reopened, "SELECT length(b) FROM filler"), kBytes);
 }
 
 }  // namespace
