@@ -39,7 +39,9 @@ struct LapTelemetryPack {
 };
 
 // Packs the samples of one lap, in order: "time" from each sample's timestamp, then the sixteen
-// canonical channels and the extra channels of every sample.
+// canonical channels and the extra channels of every sample. The import encodes a lap straight into
+// its stored blobs (telemetry::encode_lap_telemetry) without these dense columns; this plain form
+// stays as the one those blobs are checked against.
 LapTelemetryPack pack_lap_telemetry(const Uuid& lap_id, const LapRows& samples);
 
 // The table columns of a lap's channels in pack order, each with its key: the sixteen canonical
