@@ -8,10 +8,19 @@ const params = new URLSearchParams(location.search);
 const player = document.getElementById('player');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The player's state, for a wait that timed out.
+function playerState() {
+  const buffered = Array.from({ length: player.buffered.length }, (_, i) => [player.buffered.start(i), player.buffered.end(i)]);
+  return JSON.stringify({
+    currentTime: player.currentTime, paused: player.paused, readyState: player.readyState,
+    networkState: player.networkState, buffered, error: player.error ? player.error.code : null,
+  });
+}
+
 async function until(what, test, ms) {
   const end = Date.now() + ms;
   while (!test()) {
-    if (Date.now() > end) throw new Error(`${what} did not happen within ${ms} ms`);
+    if (Date.now() > end) throw new Error(`${what} did not happen within ${ms} ms (player ${playerState()})`);
     await sleep(50);
   }
 }
