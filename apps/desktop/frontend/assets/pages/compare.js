@@ -80,7 +80,7 @@ async function showDelta(root, laps, reference, linked) {
   root.replaceChildren(h('h2', {}, 'Delta time to the reference lap'),
     linked.add({ id: 'delta-chart', label: 'Delta time', yLabel: 'Delta (s)', unit: 's', zeroLine: true }, series),
     legend(series, (s) => `: ${deltaSeconds(s.total)}`),
-    h('p', { class: 'muted hint' }, 'Above zero the lap is behind the reference lap. Wheel to zoom, drag to move along, double-click for the whole lap.'));
+    h('p', { class: 'muted hint' }, 'Above zero the lap is behind the reference lap. Ctrl and the wheel to zoom, drag to move along, double-click for the whole lap.'));
 }
 
 async function showChannels(root, laps, reference, chosen, linked, go) {
