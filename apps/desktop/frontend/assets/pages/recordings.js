@@ -42,7 +42,7 @@ const card = { paths: [], plan: null, links: {}, driver: '', progress: new Map()
 
 async function pickAndPlan(picker) {
   Object.assign(card, { paths: [], plan: null, links: {}, driver: '', progress: new Map(), results: null,
-    state: 'choosing', message: null });
+    state: 'choosing', message: null, fromCard: picker === 'pick_video_folder' });
   showImport();
   try {
     const picked = await invoke(picker);
@@ -101,7 +101,7 @@ function showImport() {
     importing: progressView,
     done: outcomeView,
   }[card.state];
-  panel.replaceChildren(...parts());
+  panel.replaceChildren(...parts().filter(Boolean));
   panel.dataset.state = card.state;
 }
 
@@ -116,7 +116,7 @@ function planView() {
   const cancel = h('button', { type: 'button', onclick: () => { Object.assign(card, { state: 'idle', plan: null }); showImport(); } },
     'Cancel');
   return [
-    h('h2', {}, `Found on the card: ${count(plan.recordings.length, 'recording')}`),
+    h('h2', {}, `${card.fromCard ? 'Found on the card' : 'In the picked files'}: ${count(plan.recordings.length, 'recording')}`),
     plan.recordings.length ? h('table', { class: 'planned' },
       h('thead', {}, h('tr', {}, ['Files', 'Camera', 'Recorded', 'Length', 'Size', 'State', 'Link to sessions']
         .map((t) => h('th', { scope: 'col' }, t)))),
@@ -436,10 +436,11 @@ function videoPlayer(detail) {
   const load = (chapter) => {
     if (shown === chapter) return Promise.resolve();
     shown = chapter;
-    return new Promise((resolve, reject) => {
-      video.addEventListener('loadeddata', resolve, { once: true });
-      video.addEventListener('error', () => reject(new Error('The video could not be read.')), { once: true });
-      video.src = mediaUrl(mediaPath(chapter.url));
+    const loaded = playerEvent(video, 'loadeddata', 'The video could not be read.');
+    video.src = mediaUrl(mediaPath(chapter.url));
+    return loaded.catch((error) => {
+      shown = null;
+      throw error;
     });
   };
   const opened = load(chapters[0]);
@@ -463,10 +464,12 @@ function videoPlayer(detail) {
       const at = chapterAt(chapters, t);
       await opened;
       await load(chapters[at.index]);
-      await new Promise((resolve) => {
-        video.addEventListener('seeked', resolve, { once: true });
-        video.currentTime = at.within;
-      });
+      if (!video.paused) video.pause();
+      // A player already standing there (at the end after playing to it, say) does not seek.
+      if (!video.seeking && Math.abs(video.currentTime - at.within) < 0.001) return;
+      const moved = playerEvent(video, 'seeked', 'The video did not move to that moment.');
+      video.currentTime = at.within;
+      await moved;
     },
     // The frame shown, as JPEG bytes.
     async still() {
@@ -479,6 +482,28 @@ function videoPlayer(detail) {
       return Array.from(new Uint8Array(await blob.arrayBuffer()));
     },
   };
+}
+
+// How long the player may take to load a file or to move to a moment.
+const PLAYER_WAIT_MS = 15000;
+
+// The next `name` event of the player; its error event, or no event within the time, fails with
+// `failure` (the player's own error message added when it has one).
+function playerEvent(video, name, failure) {
+  return new Promise((resolve, reject) => {
+    const done = (ok, detail) => {
+      clearTimeout(timer);
+      video.removeEventListener(name, onEvent);
+      video.removeEventListener('error', onError);
+      if (ok) resolve();
+      else reject(new Error(detail ? `${failure} ${detail}` : failure));
+    };
+    const onEvent = () => done(true);
+    const onError = () => done(false, video.error?.message);
+    const timer = setTimeout(() => done(false, 'The player did not answer in time.'), PLAYER_WAIT_MS);
+    video.addEventListener(name, onEvent);
+    video.addEventListener('error', onError);
+  });
 }
 
 // The beginning's picture and each linked session's, with the buttons that cut them from the video:
