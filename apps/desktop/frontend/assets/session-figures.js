@@ -28,14 +28,16 @@ export const LAP_FIGURES = [
   ['Braking', (s) => figure(s.max_braking_g, 2, 'g')],
 ];
 
-// The session's peaks as [label, text, key] rows.
+// The session's peaks as [label, text, key] rows. The library takes the engine speed and
+// temperature ranges between the 2nd and the 98th percentile of the session's samples, so that a
+// single spike does not set them.
 export function peakRows(p) {
   const rows = [
     ['Racing laps', String(p.racing_lap_count ?? ''), 'racing-laps'],
     ['Top speed', figure(p.speed_max, 1, 'km/h'), 'speed'],
-    ['Engine speed', range(p.rpm_min, p.rpm_max, 0, 'rpm'), 'rpm'],
-    ['Water temperature', range(p.water_min, p.water_max, 1, '°C'), 'water'],
-    ['Exhaust temperature', range(p.egt_min, p.egt_max, 0, '°C'), 'egt'],
+    ['Engine speed (2nd to 98th percentile)', range(p.rpm_min, p.rpm_max, 0, 'rpm'), 'rpm'],
+    ['Water temperature (2nd to 98th percentile)', range(p.water_min, p.water_max, 1, '°C'), 'water'],
+    ['Exhaust temperature (2nd to 98th percentile)', range(p.egt_min, p.egt_max, 0, '°C'), 'egt'],
   ];
   if (p.acceleration_measured) {
     rows.push(['Largest lateral acceleration', figure(p.lateral_g_max, 2, 'g'), 'lateral'],

@@ -5,7 +5,7 @@
 import { get, patch, put, segment } from '../api.js';
 import { analysisPanel } from '../analysis.js';
 import { command } from '../command.js';
-import { channelMatches, channelTitle, groupChannels, openingChannel, openingLap } from '../chart-choice.js';
+import { channelMatches, channelTitle, groupChannels, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
 import { interactiveChart, legend, SERIES_COLOURS, sizedCanvas } from '../chart.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
@@ -284,7 +284,7 @@ async function loadChart(root, id, view, changed, cursor) {
     // Without the channel list the chart names channels by their keys.
   }
   const byKey = Object.fromEntries(listed.map((c) => [c.key, c]));
-  const channels = channelKeys(telemetry).map((key) => byKey[key] ?? { key, name: key, unit: null });
+  const channels = channelKeys(telemetry).map((key) => namedChannel(key, byKey[key]));
   const info = (key) => channels.find((c) => c.key === key);
   view.channels = view.channels.filter((k) => info(k));
   if (view.channels.length === 0 && channels.length) view.channels.push(openingChannel(channels));
