@@ -369,7 +369,9 @@ async function showRecording(root, id) {
     chaptersTable(detail.chapters),
     player ? h('section', { class: 'player', id: 'video-player', 'aria-label': 'Video' }, player.video)
       : h('p', { class: 'muted', id: 'video-player' }, 'The video files are not on this computer.'),
+    replacePanel(detail, root),
     sessionsPanel(detail),
+    sessionPicker(),
     pictures,
     frames,
     removalPanel(detail, root));
@@ -413,7 +415,16 @@ function sessionsPanel(detail) {
       h('tbody', {}, linked.map((s) => h('tr', { dataset: { session: s.session_id } },
         h('td', {}, sessionLinks([s])), h('td', { class: 'alignment' }, alignment(s))))))
       : h('p', { class: 'empty' }, 'No session is linked to this recording.'),
-    h('h2', {}, 'Sessions it may belong to'),
+    h('div', { class: 'section-head' }, h('h2', {}, 'Sessions it may belong to'),
+      h('button', { type: 'button', id: 'candidates-again', onclick: async (e) => {
+        e.target.disabled = true;
+        try {
+          const fresh = await invoke('candidate_sessions', { recordingId: detail.recording.id });
+          e.target.closest('section').replaceWith(sessionsPanel({ ...detail, candidates: fresh }));
+        } catch (error) {
+          e.target.replaceWith(notice(String(error?.message ?? error)));
+        }
+      } }, 'Look again')),
     detail.candidates.length ? h('table', { class: 'candidates' },
       h('thead', {}, h('tr', {}, ['Session', 'Driver', 'Overlap', 'Offset'].map((t) => h('th', { scope: 'col' }, t)))),
       h('tbody', {}, detail.candidates.map((c) => h('tr', { dataset: { session: c.id } },
@@ -423,6 +434,76 @@ function sessionsPanel(detail) {
         h('td', { class: 'num' }, duration(c.overlap_s)),
         h('td', { class: 'num' }, figure(c.offset_s, 1, 's'))))))
       : h('p', { class: 'empty' }, 'No session of the library was recorded at the same time.'));
+}
+
+// Puts the recording's files back from a camera card (after they were removed, or to mend them): the
+// card is picked, the copy runs with its progress and Stop, and the page is shown again after it.
+function replacePanel(detail, page) {
+  const id = detail.recording.id;
+  const panel = h('section', { class: 'video-replace', id: 'video-replace', 'aria-label': 'Replace the files from a card' });
+  const status = h('span', { class: 'answer', role: 'status', id: 'video-replace-answer' });
+  const stop = h('button', { type: 'button', id: 'video-replace-stop', hidden: true, onclick: () => {
+    stop.disabled = true;
+    invoke('cancel_video_import').catch(() => {});
+  } }, 'Stop');
+  const run = (picker) => async () => {
+    for (const b of panel.querySelectorAll('button')) b.disabled = true;
+    status.className = 'answer';
+    status.textContent = 'Choosing the card\u2026';
+    let unlisten = null;
+    try {
+      const picked = await invoke(picker);
+      const paths = (Array.isArray(picked) ? picked : [picked]).filter(Boolean);
+      if (!paths.length) {
+        status.textContent = 'Nothing chosen.';
+        return;
+      }
+      status.textContent = 'Copying the files\u2026';
+      stop.hidden = false;
+      stop.disabled = false;
+      unlisten = listen('video-import-progress', ({ payload }) => { status.textContent = importProgressText(payload); });
+      const result = await invoke('replace_video', { recordingId: id, paths });
+      status.textContent = result.error ? `${outcomeWords(result.outcome)}: ${result.error}` : outcomeWords(result.outcome);
+      panel.dataset.outcome = result.outcome;
+      if (result.outcome === 'replaced') {
+        page.replaceChildren();
+        await showRecording(page, id);
+        page.querySelector('#video-replace')?.setAttribute('data-outcome', 'replaced');
+        page.querySelector('#video-replace-answer')?.replaceChildren(outcomeWords(result.outcome));
+      }
+    } catch (error) {
+      status.className = 'answer error';
+      status.textContent = String(error?.message ?? error);
+    } finally {
+      unlisten?.();
+      stop.hidden = true;
+      for (const b of panel.querySelectorAll('button')) b.disabled = false;
+    }
+  };
+  panel.append(h('h2', {}, 'Replace the files from a card'),
+    h('p', { class: 'muted' }, 'The files of this recording are copied again from the camera card.'),
+    h('div', { class: 'actions' },
+      h('button', { type: 'button', id: 'video-replace-folder', onclick: run('pick_video_folder') }, 'From a card folder\u2026'),
+      h('button', { type: 'button', id: 'video-replace-files', onclick: run('pick_video_files') }, 'From video files\u2026'),
+      stop, status));
+  return panel;
+}
+
+// Every session of the library, newest first, with how far videos cover it, to open one and align
+// this recording with it there.
+function sessionPicker() {
+  const panel = h('section', { class: 'session-picker', id: 'session-picker', 'aria-label': 'Align with a session' });
+  const coverage = { none: 'no video', partial: 'partly on video', full: 'on video' };
+  invoke('list_sessions').then((sessions) => {
+    if (!sessions.length) return;
+    const choice = h('select', { id: 'session-picker-choice', 'aria-label': 'Session' }, sessions.map((s) =>
+      h('option', { value: s.id }, `${s.track_short_name || s.track_name}, ${sessionWhen(s.session_date, s.session_time)}`
+        + `${s.pilot ? `, ${s.pilot}` : ''} (${count(s.lap_count, 'lap')}, ${coverage[s.video] ?? s.video})`)));
+    panel.append(h('h2', {}, 'Align with another session'), h('div', { class: 'actions' }, choice,
+      h('button', { type: 'button', id: 'session-picker-open', onclick: () => { location.hash = routeHash('session', choice.value); } },
+        'Open the session')));
+  }, (error) => panel.append(notice(String(error?.message ?? error))));
+  return panel;
 }
 
 // The recording's video, chapter by chapter, and the stills cut from it; none while any of its
