@@ -1,8 +1,9 @@
 // The session page's video: a recording of the session played beside the charts, in step with
 // them through its alignment (moving the chart cursor seeks the video; the playing video moves the
 // cursor and the track's marker), with the alignment's estimate, manual alignment, confirmation,
-// unlinking and the played part.
+// unlinking and the played part, and the map of the session beside them.
 
+import { alignmentMap } from './alignment-map.js';
 import { invoke, mediaUrl } from './bridge.js';
 import { h, notice } from './dom.js';
 import { figure, lapTime } from './format.js';
@@ -54,6 +55,7 @@ async function load(root, sessionId, cursor, timeline) {
   });
   picker.addEventListener('change', () => showRecording(root, body, player, sessionId, picker.value));
   await showRecording(root, body, player, sessionId, picker.value);
+  root.append(alignmentMap(sessionId));
 }
 
 // Reads the recording's detail and shows its player and alignment.

@@ -3,7 +3,7 @@
 // missing, the way to the Account page is beside them.
 
 import { get, patch, post, segment } from './api.js';
-import { h, notice, select } from './dom.js';
+import { h, select } from './dom.js';
 import { facts } from './facts.js';
 import { word } from './format.js';
 import { WEATHER_CORRECTIONS, weatherCorrection, weatherRows } from './weather-words.js';
@@ -49,7 +49,8 @@ export function weatherPanel(sessionId) {
   root.append(h('h2', {}, 'Weather'));
   get(`${path}/weather`).then((weather) => show(weather, 'ready'), (error) => {
     root.dataset.state = 'refused';
-    root.replaceChildren(h('h2', {}, 'Weather'), notice(error.message, 'info'));
+    // Not synced yet, or not signed in: said in the back end's words, as a fact of the session.
+    root.replaceChildren(h('h2', {}, 'Weather'), h('p', { class: 'empty', id: 'weather-none' }, error.message));
   });
   return root;
 }

@@ -2,7 +2,8 @@
 // opened signed out (the weather and the analysis say what is missing), then, signed in to the
 // test's cloud (?base=&email=&password=), opened again: the lap figures, sector times and peaks, the
 // weather read, fetched and corrected, every analysis action with one alert dismissed, and a setup
-// saved with a tyre make added (?make=). Reports what the screen showed.
+// saved with a tyre make added (?make=). Reports what the screen showed. With ?step=compare, the
+// comparison screen instead (below).
 
 import { doc, drive, open, params, shell, text, texts, until } from './driver.js';
 
@@ -102,10 +103,26 @@ async function saveSetup(make) {
     setup: shownFacts(byId('setup')) };
 }
 
+// Opens the GPS shift of the map: the chosen lap drawn from its own telemetry, and the answer to a
+// shift of that lap alone.
+async function shiftLap() {
+  byId('session-gps-shift').open = true;
+  const picked = await until('the lap drawn', () => Number(byId('track-canvas').dataset.picked) || null, 20000).catch(() => 0);
+  byId('gps-shift-lat').value = '0.00001';
+  byId('gps-shift-lon').value = '0';
+  byId('gps-shift-lap-save').click();
+  const answer = await until('the shift answer', () => {
+    const shown = byId('gps-shift-answer');
+    return shown.textContent && !shown.textContent.endsWith('\u2026') ? text(shown) : null;
+  }, 20000);
+  byId('session-gps-shift').open = false;
+  return { picked, answer };
+}
+
 async function signedIn() {
   const status = await shell.invoke('cloud_sign_in', { baseUrl: params.get('base'), email: params.get('email'), password: params.get('password') });
   await openSession();
-  const report = { signedIn: status.auth_state, figures: await figures() };
+  const report = { signedIn: status.auth_state, figures: await figures(), lapShift: await shiftLap() };
   report.weatherRead = text(byId('session-weather'));
   report.fetched = await weatherAction('weather-fetch');
   report.corrected = await correctWeather();
@@ -120,4 +137,25 @@ async function signedIn() {
   return report;
 }
 
-drive(async () => ({ signedOut: await signedOut(), ...await signedIn() }));
+// ?step=compare&laps=<ids>&reference=<id>&track=<id>&gate=<id>: the comparison of the laps with the
+// pair of the reference and the next lap at the gate, and the clocks of their sessions.
+async function compareStep() {
+  const query = new URLSearchParams({ laps: params.get('laps'), reference: params.get('reference'), track: params.get('track'),
+    gate: params.get('gate') });
+  await open(`#/compare?${query}`);
+  const pair = await until('the pair', () => byId('compare-pair')?.dataset.state === 'ready' && byId('compare-pair'), 20000);
+  const clocks = await until('the clocks', () => byId('compare-context')?.dataset.state === 'ready' && byId('compare-context'), 20000);
+  await until('the delta chart', () => byId('delta-chart')?.dataset.points, 20000).catch(() => null);
+  pair.scrollIntoView();
+  return {
+    pair: Object.fromEntries(Array.from(pair.querySelectorAll('[data-fact]'), (e) => [e.dataset.fact, text(e)])),
+    gates: texts('#compare-gate option'),
+    gate: byId('compare-gate').value,
+    clocks: Array.from(clocks.querySelectorAll('tbody tr'), (row) => ({ session: row.dataset.session, cells: texts('td', row) })),
+    deltaSeries: Number(byId('delta-chart')?.dataset.series ?? 0),
+    notices: texts('.notice'),
+    nullShown: /\b(null|undefined|NaN)\b/.test(doc().querySelector('.page')?.innerText ?? ''),
+  };
+}
+
+drive(async () => (params.get('step') === 'compare' ? compareStep() : { signedOut: await signedOut(), ...await signedIn() }));

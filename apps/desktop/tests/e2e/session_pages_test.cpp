@@ -2,7 +2,8 @@
 // on an oval track with sectors and a corner, synced to the fake cloud on 127.0.0.1: signed out, the
 // weather and the analysis say what is missing; signed in, the screen shows each lap's figures, the
 // sector times and the peaks, reads, fetches and corrects the weather, runs every analysis action
-// and dismisses an alert, and saves a setup with a tyre make it added.
+// and dismisses an alert, and saves a setup with a tyre make it added. A second start shows the
+// comparison of two of its laps at a timing gate.
 
 #include "driver_page.hpp"
 #include "testkit/fake_cloud.hpp"
@@ -26,6 +27,7 @@ using testkit::FakeReply;
 constexpr char kTrack[] = "00000000-0000-4000-8000-0000000000a1";
 constexpr char kSession[] = "00000000-0000-4000-8000-0000000000b1";
 constexpr char kCloudSession[] = "cccccccc-0000-4000-8000-000000000001";
+constexpr char kGate[] = "00000000-0000-4000-8000-0000000000e1";
 constexpr char kAlert[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr int kLaps = 4;
 
@@ -99,6 +101,9 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
                                     {"start_finish_width_m", 12.0}, {"sectors", sectors},
                                     {"corners", json::array({{{"corner_number", 1}, {"name", "Hairpin"}, {"gps_lat", bend.lat},
                                                               {"gps_lon", bend.lon}}}).dump()}});
+    const auto half = oval.geo_at(0.5 * length);
+    testkit::insert_row(c, "gates", {{"id", kGate}, {"track_id", kTrack}, {"name", "Half way"}, {"lat", half.lat}, {"lon", half.lon},
+                                     {"heading_deg", heading_at(oval, 0.5 * length)}, {"width_m", 20.0}});
     testkit::StoredLapSpec each;
     each.rate_hz = 10.0;
     each.channels = 6;
@@ -146,6 +151,10 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_THAT(figures["peaks"]["Top speed"].get<std::string>(), HasSubstr("km/h")) << figures.dump();
   EXPECT_EQ(figures["map"], (json{{"sectors", 2}, {"corners", 1}})) << figures.dump();
   EXPECT_EQ(figures["videoFacts"], "Not available on this computer") << figures.dump();
+
+  // A lap chosen for a GPS shift is drawn from its own telemetry; the back end says where shifts go now.
+  EXPECT_GT(shown["lapShift"]["picked"].get<int>(), 10) << shown["lapShift"].dump();
+  EXPECT_EQ(shown["lapShift"]["answer"], "Per-lap GPS adjustment is no longer available. Adjust the recording instead.");
 
   // The weather: none stored, fetched from the cloud, then corrected.
   EXPECT_EQ(shown["signedIn"], "signed_in");
@@ -197,6 +206,27 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(setup["setup"]["Tire make"], "Velox") << setup.dump();
   EXPECT_EQ(setup["setup"]["Front sprocket"], "11") << setup.dump();
   EXPECT_FALSE(shown["nullShown"].get<bool>()) << shown.dump();
+
+  // The comparison of the first two laps at the gate half way round, with the session's clock.
+  const auto lap_ids = e2e::column(database(), std::string("SELECT id FROM laps WHERE session_id = '") + kSession +
+                                                   "' ORDER BY lap_number");
+  ASSERT_EQ(lap_ids.size(), static_cast<std::size_t>(kLaps));
+  const json compared = check("step=compare&laps=" + lap_ids[0] + "," + lap_ids[1] + "&reference=" + lap_ids[0] +
+                                  "&track=" + kTrack + "&gate=" + kGate,
+                              "compare-screen", "session");
+  ASSERT_FALSE(compared.contains("error")) << compared.dump();
+  EXPECT_EQ(compared["gate"], kGate) << compared.dump();
+  EXPECT_EQ(compared["gates"], json::array({"No gate", "Half way"})) << compared.dump();
+  EXPECT_THAT(compared["pair"]["reference"].get<std::string>(), HasSubstr("Lap 1")) << compared.dump();
+  EXPECT_THAT(compared["pair"]["comparison"].get<std::string>(), HasSubstr("Lap 2")) << compared.dump();
+  EXPECT_THAT(compared["pair"]["gate"].get<std::string>(), testing::MatchesRegex("reference [0-9.]+ s, compared [0-9.]+ s"))
+      << compared.dump();
+  EXPECT_THAT(compared["pair"]["gate-gap"].get<std::string>(), testing::EndsWith(" s")) << compared.dump();
+  ASSERT_EQ(compared["clocks"].size(), 1u) << compared.dump();
+  EXPECT_EQ(compared["clocks"][0]["session"], kSession) << compared.dump();
+  EXPECT_EQ(compared["deltaSeries"], 1) << compared.dump();
+  EXPECT_EQ(compared["notices"], json::array()) << compared.dump();
+  EXPECT_FALSE(compared["nullShown"].get<bool>()) << compared.dump();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The recordings pages in the real window: a camera card (the real sample and a generated GPS
 // recording) imported through the page with its plan, progress and outcome, the list, a
-// recording's page with frames and the beginning's picture cut from its video, its video removed
-// with the records kept, and the video folder moved with its progress.
+// recording's page with frames and the beginning's picture cut from its video after it was played to
+// its end, its video removed with the records kept, the video folder moved with its progress, and the
+// removed video put back from the card.
 
 #include "driver_page.hpp"
 #include "testkit/library_seed.hpp"
@@ -104,6 +105,8 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   EXPECT_EQ(detail["otherCandidates"], json::array({"#/session/" + std::string(kFilmedSession)})) << detail.dump();
   EXPECT_EQ(detail["chapters"], 1) << detail.dump();
   EXPECT_EQ(detail["framesBefore"], 0) << detail.dump();
+  // The video had been played to its end before: the frames are cut all the same.
+  EXPECT_EQ(detail["played"], true) << detail.dump();
   EXPECT_EQ(detail["framesAfter"], 6) << detail.dump();
   EXPECT_TRUE(detail["frameErrors"].empty() && detail["pictureErrors"].empty()) << detail.dump();
   ASSERT_FALSE(detail["pictures"].empty()) << detail.dump();
@@ -137,6 +140,15 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   EXPECT_TRUE(fs::exists(target / generated / "GX010042.MP4"));
   EXPECT_FALSE(fs::exists(videos / generated / "GX010042.MP4"));
   for (const json& row : moved["list"]) EXPECT_EQ(row["onDisk"], row["id"] == karma ? "No" : "Yes") << row.dump();
+
+  // The removed video put back from the card: the recording's page shows it on this computer again.
+  answer_picker(card);
+  const json replaced = check("step=replace&recording=" + karma, "recording-replaced", kDriver);
+  EXPECT_EQ(replaced["outcome"], "replaced") << replaced.dump();
+  EXPECT_EQ(replaced["answer"], "Replaced") << replaced.dump();
+  EXPECT_EQ(replaced["onDisk"], "Yes") << replaced.dump();
+  EXPECT_EQ(replaced["player"], true) << replaced.dump();
+  EXPECT_EQ(testkit::read_text(find_file(target, fs::path(karma) / "GOPR0001.MP4")), testkit::read_text(sample));
 }
 
 }  // namespace

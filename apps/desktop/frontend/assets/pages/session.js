@@ -376,8 +376,10 @@ function trackPanel(root, answer, view, parts, detail) {
   root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay),
     h('p', { class: 'muted' }, 'Colour: slow (blue) to fast (red)'
       + (parts.sectors.length || parts.corners.length ? '; sector lines and corners of the track in white' : '')),
-    gpsShiftForm(detail, view));
+    gpsShiftForm(detail, view, (points) => { picked = points; draw(); }));
   let place = null;
+  // The GPS points of the lap chosen for a shift, drawn dashed over the others.
+  let picked = [];
   const draw = () => requestAnimationFrame(() => {
     const { ctx, width, height } = sizedCanvas(canvas, 400, 300);
     const shown = answer.points.filter((p) => view.laps.includes(p.lap_number));
@@ -398,7 +400,9 @@ function trackPanel(root, answer, view, parts, detail) {
       ctx.stroke();
     }
     drawTrackParts(ctx, place, parts);
+    drawPickedLap(ctx, place, picked);
     canvas.dataset.points = String(projected.length);
+    canvas.dataset.picked = String(picked.length);
     canvas.dataset.sectors = String(parts.sectors.length);
     canvas.dataset.corners = String(parts.corners.length);
   });
@@ -446,11 +450,32 @@ function drawTrackParts(ctx, place, { sectors, corners }) {
   }
 }
 
-// A lap drawn off its track is shifted back by a GPS offset in degrees; the back end answers
-// whether it takes the shift for that lap, or for the whole session.
-function gpsShiftForm(d, view) {
+// The lap chosen for a shift, as its own GPS points show it.
+function drawPickedLap(ctx, place, points) {
+  if (!place || points.length < 2) return;
+  ctx.save();
+  ctx.strokeStyle = '#ffffff';
+  ctx.lineWidth = 1.5;
+  ctx.setLineDash([5, 4]);
+  ctx.beginPath();
+  points.forEach((p, i) => {
+    const { x, y } = place(p.gps_lat, p.gps_lon);
+    if (i === 0) ctx.moveTo(x, y);
+    else ctx.lineTo(x, y);
+  });
+  ctx.stroke();
+  ctx.restore();
+}
+
+// A lap drawn off its track is shifted back by a GPS offset in degrees; the lap chosen is drawn
+// dashed on the map from its own telemetry (`show`), and the back end answers whether it takes the
+// shift for that lap, or for the whole session.
+function gpsShiftForm(d, view, show) {
   const lap = select({ id: 'gps-shift-lap', 'aria-label': 'Lap to shift' },
     d.laps.map((l) => [l.id, `Lap ${l.lap_number}`]), d.laps.find((l) => view.laps.includes(l.lap_number))?.id ?? d.laps[0]?.id);
+  const showLap = () => get(`/laps/${segment(lap.value)}/telemetry`, 'downsample=1000').then(
+    (t) => show(t.data.filter((p) => Number.isFinite(p.gps_lat) && Number.isFinite(p.gps_lon))), () => show([]));
+  lap.addEventListener('change', showLap);
   const lat = h('input', { type: 'number', step: 'any', id: 'gps-shift-lat', value: d.gps_offset_lat ?? '', 'aria-label': 'Latitude shift (degrees)' });
   const lon = h('input', { type: 'number', step: 'any', id: 'gps-shift-lon', value: d.gps_offset_lon ?? '', 'aria-label': 'Longitude shift (degrees)' });
   const answer = h('span', { class: 'answer', role: 'status', id: 'gps-shift-answer' });
@@ -466,7 +491,8 @@ function gpsShiftForm(d, view) {
       answer.textContent = error.message;
     }
   };
-  return h('details', { class: 'gps-shift', id: 'session-gps-shift' }, h('summary', {}, 'Lap off its track? Shift it'),
+  const panel = h('details', { class: 'gps-shift', id: 'session-gps-shift', ontoggle: () => (panel.open ? showLap() : show([])) },
+    h('summary', {}, 'Lap off its track? Shift it'),
     h('div', { class: 'edit' }, h('label', {}, 'Lap', lap), h('label', {}, 'Latitude (\u00b0)', lat), h('label', {}, 'Longitude (\u00b0)', lon)),
     h('div', { class: 'actions' },
       h('button', { type: 'button', id: 'gps-shift-lap-save', onclick: () => send(() =>
@@ -474,4 +500,5 @@ function gpsShiftForm(d, view) {
       h('button', { type: 'button', id: 'gps-shift-session-save', onclick: () => send(() => patch(`/sessions/${segment(d.id)}`, offset())) },
         'Shift the whole session'),
       answer));
+  return panel;
 }
