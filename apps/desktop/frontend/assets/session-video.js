@@ -108,6 +108,10 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
       if (path === null) video.removeAttribute('src');
       else video.src = mediaUrl(path);
       video.addEventListener('loadedmetadata', () => { video.currentTime = place.within; }, { once: true });
+    } else if (video.ended) {
+      // A player that has played to its end answers no more seeks in this engine: loaded again first.
+      video.addEventListener('loadedmetadata', () => { video.currentTime = place.within; }, { once: true });
+      video.load();
     } else {
       video.currentTime = place.within;
     }

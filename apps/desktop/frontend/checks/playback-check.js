@@ -129,7 +129,7 @@ async function afterTheEnd() {
   pointAt(0.9);
   const outside = cursorX();
   await settle();
-  const report = { ended: player.ended, outside, outsideLater: cursorX() };
+  const report = { toEnd: player.duration - player.currentTime, outside, outsideLater: cursorX() };
   for (let share = 0.05; share < 1 && !(cursorX() >= 4 && cursorX() <= 10); share += 0.01) pointAt(share);
   report.inside = cursorX();
   await until('the seek', () => !player.seeking && Math.abs(player.currentTime - (report.inside - 2)) < 0.5, 30000).catch(() => null);

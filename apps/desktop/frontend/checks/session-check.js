@@ -5,7 +5,7 @@
 // saved with a tyre make added (?make=). Reports what the screen showed. With ?step=compare, the
 // comparison screen instead (below).
 
-import { doc, drive, open, params, shell, text, texts, until } from './driver.js';
+import { doc, drive, go, open, params, shell, text, texts, until } from './driver.js';
 
 const sessionId = params.get('session');
 const byId = (id) => doc().getElementById(id);
@@ -36,8 +36,14 @@ async function analysis(id) {
     signIn: out.querySelector('a.sign-in-link')?.getAttribute('href') ?? null };
 }
 
-async function openSession() {
-  await open(`#/session/${sessionId}`);
+// Opens the session's page; `again` draws it anew (by way of the library) after the sign-in.
+async function openSession(again = false) {
+  if (again) {
+    await go('#/library');
+    await go(`#/session/${sessionId}`);
+  } else {
+    await open(`#/session/${sessionId}`);
+  }
   await until('the weather', () => ['ready', 'refused'].includes(byId('session-weather')?.dataset.state), 20000);
 }
 
@@ -97,9 +103,11 @@ async function saveSetup(make) {
     return answer.textContent && !answer.textContent.endsWith('\u2026') ? text(answer) : null;
   }, 20000);
   form.querySelector('input[name="front_sprocket"]').value = '11';
+  const custom = form.querySelector('input[name="custom:main_jet"]');
+  if (custom) custom.value = '128';
   form.requestSubmit();
   await until('the saved setup', () => !form.isConnected || form.querySelector(':scope > .answer.error')?.textContent, 20000);
-  return { added, makes: texts('#setup select[name="tire_make"] option'), refused: form.isConnected ? text(form.querySelector(':scope > .answer.error')) : null,
+  return { added, custom: Boolean(custom), makes: texts('#setup select[name="tire_make"] option'), refused: form.isConnected ? text(form.querySelector(':scope > .answer.error')) : null,
     setup: shownFacts(byId('setup')) };
 }
 
@@ -121,7 +129,7 @@ async function shiftLap() {
 
 async function signedIn() {
   const status = await shell.invoke('cloud_sign_in', { baseUrl: params.get('base'), email: params.get('email'), password: params.get('password') });
-  await openSession();
+  await openSession(true);
   const report = { signedIn: status.auth_state, figures: await figures(), lapShift: await shiftLap() };
   report.weatherRead = text(byId('session-weather'));
   report.fetched = await weatherAction('weather-fetch');
@@ -152,6 +160,7 @@ async function compareStep() {
     gates: texts('#compare-gate option'),
     gate: byId('compare-gate').value,
     clocks: Array.from(clocks.querySelectorAll('tbody tr'), (row) => ({ session: row.dataset.session, cells: texts('td', row) })),
+    leftOut: Array.from(clocks.querySelectorAll('.exclusions li'), (li) => ({ session: li.dataset.session, reason: text(li) })),
     deltaSeries: Number(byId('delta-chart')?.dataset.series ?? 0),
     notices: texts('.notice'),
     nullShown: /\b(null|undefined|NaN)\b/.test(doc().querySelector('.page')?.innerText ?? ''),

@@ -105,7 +105,7 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   // Played to its end, the clip no longer pulls the cursor: outside the clip the cursor stays where
   // the mouse is; inside it the clip goes to the cursor's moment and the cursor stays too.
   const json& after = result["afterTheEnd"];
-  EXPECT_EQ(after["ended"], true) << after.dump();
+  EXPECT_LT(after["toEnd"].get<double>(), 0.1) << after.dump();
   EXPECT_GT(after["outside"].get<double>(), 14.0) << after.dump();
   EXPECT_EQ(after["outsideLater"], after["outside"]) << after.dump();
   EXPECT_EQ(after["insideLater"], after["inside"]) << after.dump();

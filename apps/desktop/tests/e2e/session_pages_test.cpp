@@ -70,6 +70,10 @@ class SessionPages : public e2e::DriverPageTest {
              FakeReply::json(200, R"({"anomalies":[{"id":")" + std::string(kAlert) +
                                       R"(","title":"Water temperature rose in lap 3","severity":"warning"}]})"));
     cloud.on("POST", std::string("/api/v1/anomalies/") + kAlert + "/dismiss", FakeReply::status(204));
+    // The account's own setup field, as the catalogue pass after the sign-in reads it again.
+    cloud.on("GET", "/api/v1/setup-fields",
+             FakeReply::json(200, R"([{"id":"f1","user_id":"u1","field_key":"main_jet","label":"Main jet","field_type":"number",)"
+                                  R"("unit":null,"options":null,"sort_order":1,"created_at":"2025-01-01T00:00:00Z"}])"));
     for (int n = 1; n <= kLaps; ++n) {
       cloud.on("POST", "/api/v1/laps/" + cloud_lap(n) + "/summary",
                FakeReply::json(200, R"({"summary":"Early braking into the hairpin.","time_lost_s":0.21})"));
@@ -104,6 +108,10 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
     const auto half = oval.geo_at(0.5 * length);
     testkit::insert_row(c, "gates", {{"id", kGate}, {"track_id", kTrack}, {"name", "Half way"}, {"lat", half.lat}, {"lon", half.lon},
                                      {"heading_deg", heading_at(oval, 0.5 * length)}, {"width_m", 20.0}});
+    // The same field as the catalogue pass keeps it.
+    testkit::insert_row(c, "setup_field_definitions",
+                        {{"base_url", cloud.base_url()}, {"account_user_id", "u1"}, {"id", "f1"}, {"field_key", "main_jet"},
+                         {"label", "Main jet"}, {"field_type", "number"}, {"sort_order", 1}, {"created_at", "2025-01-01T00:00:00Z"}});
     testkit::StoredLapSpec each;
     each.rate_hz = 10.0;
     each.channels = 6;
@@ -123,13 +131,14 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   }
 
   EXPECT_EQ(session_.keyring_failure(), "") << "the sign-in keeps its token in the session's keyring";
-  const json shown = check(std::string("session=") + kSession + "&make=Velox&base=" + e2e::query_value(cloud.base_url()) +
+  json shown = check(std::string("session=") + kSession + "&make=Velox&base=" + e2e::query_value(cloud.base_url()) +
                                "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass"),
                            "session-screen", "session");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  ASSERT_TRUE(shown.contains("figures") && shown.contains("signedOut")) << shown.dump();
 
   // Signed out: nothing measured yet, and the fetch and the summary say what is missing.
-  const json& out = shown["signedOut"];
+  json& out = shown["signedOut"];
   EXPECT_THAT(out["weatherRead"].get<std::string>(), HasSubstr("No measured weather for this session yet.")) << out.dump();
   EXPECT_THAT(out["fetch"]["answer"].get<std::string>(),
               HasSubstr("The measured weather shows when this computer is online and signed in.")) << out.dump();
@@ -138,7 +147,7 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(out["summary"]["signIn"], "#/account") << out.dump();
 
   // Each lap's figures, its top speed in the laps table, the sector times and the peaks.
-  const json& figures = shown["figures"];
+  json& figures = shown["figures"];
   ASSERT_EQ(figures["topSpeeds"].size(), static_cast<std::size_t>(kLaps)) << figures.dump();
   for (const auto& top : figures["topSpeeds"]) EXPECT_NE(top, "") << figures.dump();
   ASSERT_EQ(figures["lapFigures"].size(), static_cast<std::size_t>(kLaps)) << figures.dump();
@@ -159,14 +168,14 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   // The weather: none stored, fetched from the cloud, then corrected.
   EXPECT_EQ(shown["signedIn"], "signed_in");
   EXPECT_THAT(shown["weatherRead"].get<std::string>(), HasSubstr("No measured weather for this session yet."));
-  const json& fetched = shown["fetched"]["facts"];
+  json& fetched = shown["fetched"]["facts"];
   EXPECT_EQ(fetched["Air temperature"], "22.5 °C") << shown["fetched"].dump();
   EXPECT_EQ(fetched["Track temperature"], "28.5 °C (estimated)");
   EXPECT_EQ(fetched["Humidity"], "61 %");
   EXPECT_EQ(fetched["Wind"], "9.5 km/h from 270° (W)");
   EXPECT_EQ(fetched["Track surface"], "Dry");
   EXPECT_EQ(fetched["Source"], "The weather service\u2019s hourly value");
-  const json& corrected = shown["corrected"]["facts"];
+  json& corrected = shown["corrected"]["facts"];
   EXPECT_EQ(corrected["Air temperature"], "19.5 °C") << shown["corrected"].dump();
   EXPECT_EQ(corrected["Track surface"], "Damp");
   const auto patches = cloud.requests_to("PATCH", std::string("/api/v1/sessions/") + kCloudSession + "/weather");
@@ -176,7 +185,7 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
             (json{{"ambient_temp", 19.5}, {"humidity", 61}, {"track_condition", "damp"}, {"wind_speed", 9.5}}));
 
   // Every analysis action answered as text and figures; the driver inputs in the back end's words.
-  const json& analysis = shown["analysis"];
+  json& analysis = shown["analysis"];
   for (const char* id : {"analysis-summary", "analysis-health", "analysis-lap-summary", "analysis-coaching", "analysis-alerts-show"}) {
     EXPECT_EQ(analysis[id]["state"], "answered") << id << ": " << analysis[id].dump();
   }
@@ -200,21 +209,23 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(cloud.requests_to("POST", std::string("/api/v1/anomalies/") + kAlert + "/dismiss").size(), 1u);
 
   // The setup: a tyre make added to the account's makes, then saved with the setup.
-  const json& setup = shown["setup"];
+  json& setup = shown["setup"];
   EXPECT_EQ(setup["added"], "Added") << setup.dump();
   EXPECT_EQ(setup["refused"], nullptr) << setup.dump();
   EXPECT_EQ(setup["setup"]["Tire make"], "Velox") << setup.dump();
   EXPECT_EQ(setup["setup"]["Front sprocket"], "11") << setup.dump();
+  EXPECT_EQ(setup["setup"]["Main jet"], "128") << setup.dump();
   EXPECT_FALSE(shown["nullShown"].get<bool>()) << shown.dump();
 
   // The comparison of the first two laps at the gate half way round, with the session's clock.
   const auto lap_ids = e2e::column(database(), std::string("SELECT id FROM laps WHERE session_id = '") + kSession +
                                                    "' ORDER BY lap_number");
   ASSERT_EQ(lap_ids.size(), static_cast<std::size_t>(kLaps));
-  const json compared = check("step=compare&laps=" + lap_ids[0] + "," + lap_ids[1] + "&reference=" + lap_ids[0] +
+  json compared = check("step=compare&laps=" + lap_ids[0] + "," + lap_ids[1] + "&reference=" + lap_ids[0] +
                                   "&track=" + kTrack + "&gate=" + kGate,
                               "compare-screen", "session");
   ASSERT_FALSE(compared.contains("error")) << compared.dump();
+  ASSERT_TRUE(compared.contains("pair") && compared.contains("leftOut")) << compared.dump();
   EXPECT_EQ(compared["gate"], kGate) << compared.dump();
   EXPECT_EQ(compared["gates"], json::array({"No gate", "Half way"})) << compared.dump();
   EXPECT_THAT(compared["pair"]["reference"].get<std::string>(), HasSubstr("Lap 1")) << compared.dump();
@@ -222,8 +233,11 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_THAT(compared["pair"]["gate"].get<std::string>(), testing::MatchesRegex("reference [0-9.]+ s, compared [0-9.]+ s"))
       << compared.dump();
   EXPECT_THAT(compared["pair"]["gate-gap"].get<std::string>(), testing::EndsWith(" s")) << compared.dump();
-  ASSERT_EQ(compared["clocks"].size(), 1u) << compared.dump();
-  EXPECT_EQ(compared["clocks"][0]["session"], kSession) << compared.dump();
+  // The session's clock was not set from GPS time: it is left out of a comparison in time, with why.
+  EXPECT_EQ(compared["clocks"], json::array()) << compared.dump();
+  ASSERT_EQ(compared["leftOut"].size(), 1u) << compared.dump();
+  EXPECT_EQ(compared["leftOut"][0]["session"], kSession) << compared.dump();
+  EXPECT_THAT(compared["leftOut"][0]["reason"].get<std::string>(), HasSubstr("recording")) << compared.dump();
   EXPECT_EQ(compared["deltaSeries"], 1) << compared.dump();
   EXPECT_EQ(compared["notices"], json::array()) << compared.dump();
   EXPECT_FALSE(compared["nullShown"].get<bool>()) << compared.dump();

@@ -1,8 +1,8 @@
 // The recordings pages in the real window: a camera card (the real sample and a generated GPS
 // recording) imported through the page with its plan, progress and outcome, the list, a
 // recording's page with frames and the beginning's picture cut from its video after it was played to
-// its end, its video removed with the records kept, the video folder moved with its progress, and the
-// removed video put back from the card.
+// its end, its lost file put back from the card, its video removed with the records kept, and the
+// video folder moved with its progress.
 
 #include "driver_page.hpp"
 #include "testkit/library_seed.hpp"
@@ -118,6 +118,17 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   ASSERT_FALSE(picture.empty()) << "no beginning picture was stored";
   EXPECT_EQ(testkit::read_text(picture).substr(0, 2), "\xFF\xD8");  // a JPEG
 
+  // The sample's file lost from the video folder, then put back from the card's folder that holds
+  // it: the copy is checked against the library's and the recording plays again.
+  fs::remove(videos / karma / "GOPR0001.MP4");
+  answer_picker(card / "100GOPRO");
+  json replaced = check("step=replace&recording=" + karma, "recording-replaced", kDriver);
+  EXPECT_EQ(replaced["outcome"], "replaced") << replaced.dump();
+  EXPECT_EQ(replaced["answer"], "Replaced") << replaced.dump();
+  EXPECT_EQ(replaced["onDisk"], "Yes") << replaced.dump();
+  EXPECT_EQ(replaced["player"], true) << replaced.dump();
+  EXPECT_EQ(testkit::read_text(videos / karma / "GOPR0001.MP4"), testkit::read_text(sample));
+
   // The sample's video removed with its records kept, then the folder moved: the generated
   // recording's file goes with it.
   const fs::path target = folders_.root / "moved-videos";
@@ -140,15 +151,6 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   EXPECT_TRUE(fs::exists(target / generated / "GX010042.MP4"));
   EXPECT_FALSE(fs::exists(videos / generated / "GX010042.MP4"));
   for (const json& row : moved["list"]) EXPECT_EQ(row["onDisk"], row["id"] == karma ? "No" : "Yes") << row.dump();
-
-  // The removed video put back from the card: the recording's page shows it on this computer again.
-  answer_picker(card);
-  const json replaced = check("step=replace&recording=" + karma, "recording-replaced", kDriver);
-  EXPECT_EQ(replaced["outcome"], "replaced") << replaced.dump();
-  EXPECT_EQ(replaced["answer"], "Replaced") << replaced.dump();
-  EXPECT_EQ(replaced["onDisk"], "Yes") << replaced.dump();
-  EXPECT_EQ(replaced["player"], true) << replaced.dump();
-  EXPECT_EQ(testkit::read_text(find_file(target, fs::path(karma) / "GOPR0001.MP4")), testkit::read_text(sample));
 }
 
 }  // namespace

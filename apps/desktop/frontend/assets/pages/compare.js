@@ -100,14 +100,14 @@ async function showContext(root, laps) {
   if (answer === undefined) return;
   const clock = (m) => [m.sync_fidelity ? word(m.sync_fidelity) : '', m.sync_offset_ms === null ? '' : `offset ${deltaTime(m.sync_offset_ms)} s`,
     m.sync_offset_source ? word(m.sync_offset_source) : '', m.clock_reason].filter(Boolean).join(', ');
-  root.replaceChildren(head, h('table', { class: 'context' },
+  root.replaceChildren(...[head, answer.members.length === 0 ? null : h('table', { class: 'context' },
     h('thead', {}, h('tr', {}, ['Session', 'Driver', 'Started', 'Laps', 'Clock'].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, answer.members.map((m) => h('tr', { dataset: { session: m.session_id } },
       h('td', {}, m.name), h('td', {}, m.driver_name ?? m.driver_short_name ?? ''),
       h('td', {}, sessionWhen(m.session_date, m.session_time)), h('td', { class: 'num' }, String(m.lap_count)), h('td', {}, clock(m)))))),
   answer.exclusions.length ? h('ul', { class: 'exclusions' }, answer.exclusions.map((x) =>
-    h('li', { dataset: { session: x.session_id } }, `${[x.track_name, sessionWhen(x.session_date, x.session_time)].filter(Boolean).join(', ')}: ${x.reason}`)))
-    : null);
+    h('li', { dataset: { session: x.session_id } }, x.reason)))
+    : null].filter(Boolean));
   root.dataset.state = 'ready';
 }
 

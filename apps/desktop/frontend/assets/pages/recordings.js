@@ -546,7 +546,14 @@ function videoPlayer(detail) {
       await opened;
       await load(chapters[at.index]);
       if (!video.paused) video.pause();
-      // A player already standing there (at the end after playing to it, say) does not seek.
+      // A player that has played to its end answers no more seeks in this engine: it is loaded
+      // again first.
+      if (video.ended) {
+        const loaded = playerEvent(video, 'loadeddata', 'The video could not be read.');
+        video.load();
+        await loaded;
+      }
+      // A player already standing there does not seek.
       if (!video.seeking && Math.abs(video.currentTime - at.within) < 0.001) return;
       const moved = playerEvent(video, 'seeked', 'The video did not move to that moment.');
       video.currentTime = at.within;

@@ -473,7 +473,7 @@ function drawPickedLap(ctx, place, points) {
 function gpsShiftForm(d, view, show) {
   const lap = select({ id: 'gps-shift-lap', 'aria-label': 'Lap to shift' },
     d.laps.map((l) => [l.id, `Lap ${l.lap_number}`]), d.laps.find((l) => view.laps.includes(l.lap_number))?.id ?? d.laps[0]?.id);
-  const showLap = () => get(`/laps/${segment(lap.value)}/telemetry`, 'downsample=1000').then(
+  const showLap = () => get(`/laps/${segment(lap.value)}/telemetry`).then(
     (t) => show(t.data.filter((p) => Number.isFinite(p.gps_lat) && Number.isFinite(p.gps_lon))), () => show([]));
   lap.addEventListener('change', showLap);
   const lat = h('input', { type: 'number', step: 'any', id: 'gps-shift-lat', value: d.gps_offset_lat ?? '', 'aria-label': 'Latitude shift (degrees)' });
