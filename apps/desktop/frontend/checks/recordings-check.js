@@ -104,6 +104,7 @@ async function replaceStep() {
   await until('the replace', () => doc().getElementById('video-replace')?.dataset.outcome
     || doc().querySelector('#video-replace .answer.error'), 60000);
   const shown = doc().getElementById('video-replace');
+  shown.scrollIntoView();  // for the screenshot
   const fact = (name) => text(Array.from(doc().querySelectorAll('#recording-facts dt')).find((dt) => text(dt) === name)?.nextElementSibling);
   return { outcome: shown.dataset.outcome ?? null, answer: text(shown.querySelector('.answer')), pageShownAgain: shown !== panel,
     onDisk: fact('On this computer'), player: Boolean(doc().getElementById('recording-video')), title: text(page.querySelector('h1')) };
