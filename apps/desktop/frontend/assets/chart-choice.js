@@ -61,3 +61,14 @@ export function openingChannel(channels) {
 export function channelTitle({ key, name, unit }) {
   return `${name || key}${unit ? ` (${unit})` : ''}`;
 }
+
+// The members every session's telemetry may hold whatever its file: the GPS speed and the speed are
+// kilometres per hour even when the file names no unit.
+const FIXED_CHANNELS = { gps_speed: { name: 'GPS Speed', unit: 'km/h' }, speed: { name: 'speed', unit: 'km/h' } };
+
+// A channel of the telemetry as the chart names it: the library's channel entry when it has one
+// (its name and unit), the fixed member's name and unit where the entry lacks them.
+export function namedChannel(key, entry) {
+  const fixed = FIXED_CHANNELS[key] ?? {};
+  return { key, name: entry?.name || fixed.name || key, unit: entry?.unit || fixed.unit || null };
+}

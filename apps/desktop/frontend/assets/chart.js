@@ -1,8 +1,9 @@
 // Line charts drawn on a canvas: several series on shared axes, with round ticks and a legend; the
-// interactive chart zooms with the mouse wheel, pans by dragging, goes back to the whole range on
+// interactive chart zooms with the mouse wheel while Ctrl is held, pans by dragging, goes back to the whole range on
 // a double click and shows a cursor line with each series' value there.
 
-import { extent, nearestIndex, niceTicks, panRange, zoomRange } from './telemetry.js';
+import { extent, niceTicks, panRange, zoomRange } from './telemetry.js';
+import { traceValue } from './video-sync.js';
 import { h } from './dom.js';
 
 export const SERIES_COLOURS = ['#4fc3f7', '#ffb74d', '#81c784', '#e57373', '#ba68c8', '#fff176'];
@@ -121,8 +122,9 @@ export function interactiveChart({ id, label, xLabel, yLabel, zeroLine = false, 
   const xAt = (event) => plot.x0 + ((event.offsetX - plot.left) / plot.width) * (plot.x1 - plot.x0);
   const inside = (event) => plot && event.offsetX >= plot.left && event.offsetX <= plot.left + plot.width;
 
+  // The wheel alone scrolls the page; with Ctrl held it zooms the chart.
   canvas.addEventListener('wheel', (event) => {
-    if (!inside(event)) return;
+    if (!event.ctrlKey || !inside(event)) return;
     event.preventDefault();
     onRange(zoomRange([plot.x0, plot.x1], xAt(event), event.deltaY > 0 ? 1.25 : 0.8, full));
   }, { passive: false });
@@ -166,14 +168,15 @@ export function interactiveChart({ id, label, xLabel, yLabel, zeroLine = false, 
       ctx.moveTo(plot.sx(x), plot.top);
       ctx.lineTo(plot.sx(x), height - MARGIN.bottom);
       ctx.stroke();
+      // Each series' value at the pointer's x, between its samples; none outside its samples.
       const values = series.map((s, i) => {
-        const k = nearestIndex(s.x, x);
-        if (k < 0) return null;
+        if (s.x.length === 0 || x < s.x[0] || x > s.x[s.x.length - 1]) return null;
+        const value = traceValue(s.x, s.y, x);
         ctx.fillStyle = SERIES_COLOURS[i % SERIES_COLOURS.length];
         ctx.beginPath();
-        ctx.arc(plot.sx(s.x[k]), plot.sy(s.y[k]), 3.5, 0, 2 * Math.PI);
+        ctx.arc(plot.sx(x), plot.sy(value), 3.5, 0, 2 * Math.PI);
         ctx.fill();
-        return `${s.label} ${Number(s.y[k].toPrecision(4))}${unit ? ` ${unit}` : ''}`;
+        return `${s.label} ${Number(value.toPrecision(4))}${unit ? ` ${unit}` : ''}`;
       }).filter(Boolean);
       readout.textContent = [`${Number(x.toPrecision(4))}${xUnit ? ` ${xUnit}` : ''}`, ...values].join(' \u00b7 ');
     },

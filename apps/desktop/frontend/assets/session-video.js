@@ -1,8 +1,9 @@
 // The session page's video: a recording of the session played beside the charts, in step with
 // them through its alignment (moving the chart cursor seeks the video; the playing video moves the
 // cursor and the track's marker), with the alignment's estimate, manual alignment, confirmation,
-// unlinking and the played part.
+// unlinking and the played part, and the map of the session beside them.
 
+import { alignmentMap } from './alignment-map.js';
 import { invoke, mediaUrl } from './bridge.js';
 import { h, notice } from './dom.js';
 import { figure, lapTime } from './format.js';
@@ -54,6 +55,7 @@ async function load(root, sessionId, cursor, timeline) {
   });
   picker.addEventListener('change', () => showRecording(root, body, player, sessionId, picker.value));
   await showRecording(root, body, player, sessionId, picker.value);
+  root.append(alignmentMap(sessionId));
 }
 
 // Reads the recording's detail and shows its player and alignment.
@@ -95,54 +97,73 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
     status.dataset.session = sessionS === null ? '' : String(sessionS);
   };
   // Loads the chapter when another one shows the position, then puts the player there.
+  let asked = null;
   const seekVideo = (videoS) => {
     const place = chapterAt(detail.chapters, videoS);
     if (!place) return;
+    asked = detail.chapters[place.index].start_s + place.within;
     if (place.index !== chapter) {
       chapter = place.index;
       const path = mediaPath(detail.chapters[chapter].url);
       if (path === null) video.removeAttribute('src');
       else video.src = mediaUrl(path);
       video.addEventListener('loadedmetadata', () => { video.currentTime = place.within; }, { once: true });
+    } else if (video.ended) {
+      // A player that has played to its end answers no more seeks in this engine: loaded again first.
+      video.addEventListener('loadedmetadata', () => { video.currentTime = place.within; }, { once: true });
+      video.load();
     } else {
       video.currentTime = place.within;
     }
   };
 
-  // A cursor moved on the charts seeks the video to the same moment, kept inside the played part.
+  // A cursor moved on the charts seeks the video to the same moment while that moment lies inside
+  // the played part; outside it the video stays where it is. The chart cursor leads: the seek it
+  // starts does not move it back.
   cursor.listeners.push((x, from) => {
     if (from === FROM_VIDEO || x === null || !detail || anchors.length === 0) return;
     const sessionS = timeline.timeAt(x);
     const videoS = sessionS === null ? null : sessionToVideo(anchors, sessionS);
     if (videoS === null) return;
     const { at, inside } = inPlayedPart(videoS, ...playedPart());
+    if (!inside) {
+      shown('Outside the video', videoTime(), sessionS);
+      return;
+    }
+    if (!video.paused) video.pause();
     seekVideo(at);
-    shown(inside ? `Video ${figure(at, 2)} s` : 'Outside the video', at, sessionS);
+    shown(`Video ${figure(at, 2)} s`, at, sessionS);
   });
 
-  // The playing video moves the cursor (and through it the track's marker); it stops at the end
-  // of the played part.
-  const follow = () => {
+  // The playing video, or a seek made with the player's own controls, moves the cursor (and
+  // through it the track's marker); it stops at the end of the played part.
+  const follow = (moveCursor) => {
     if (!detail) return;
     const videoS = videoTime();
     if (videoS >= detail.trim_end_s && !video.paused) video.pause();
     const sessionS = anchors.length ? videoToSession(anchors, videoS) : null;
     const place = sessionS === null ? null : timeline.placeAt(sessionS);
-    if (place) cursor.move(place.x, FROM_VIDEO);
+    if (place && moveCursor) cursor.move(place.x, FROM_VIDEO);
     const where = sessionS === null ? 'not aligned' : place ? `lap ${place.lap}` : `session ${lapTime(Math.round(sessionS * 1000))}`;
     shown(`Video ${figure(videoS, 2)} s \u00b7 ${where}`, videoS, sessionS);
   };
   const tick = () => {
-    follow();
-    if (!video.paused && !video.ended) requestAnimationFrame(tick);
+    if (video.paused || video.ended) return;
+    follow(true);
+    requestAnimationFrame(tick);
   };
   video.addEventListener('play', () => {
     if (videoTime() < detail.trim_start_s) seekVideo(detail.trim_start_s);
     requestAnimationFrame(tick);
   });
-  video.addEventListener('seeked', follow);
+  // A seek the page made (for the cursor, a chapter, the played part) leaves the cursor alone.
+  video.addEventListener('seeked', () => {
+    const ours = asked !== null && Math.abs(videoTime() - asked) < 0.25;
+    asked = null;
+    follow(!ours);
+  });
   video.addEventListener('error', () => shown('This video file cannot be played here.', videoTime(), null));
-  video.addEventListener('pause', follow);
+  video.addEventListener('pause', () => follow(false));
   // The next chapter goes on where one ends.
   video.addEventListener('ended', () => {
     if (chapter + 1 >= detail.chapters.length) return;
@@ -253,12 +274,12 @@ function estimatePanel(root, recordingId, sessionId, align) {
     try {
       const estimate = await invoke('estimate_alignment', { recordingId, sessionId });
       const offset = estimate.anchors.length ? offsetAt(estimate.anchors, estimate.anchors[0].video_s) : null;
-      result.replaceChildren(
+      result.replaceChildren(...[
         h('ul', { class: 'sentences' }, estimate.sentences.map((s) => h('li', {}, s))),
         offset === null ? null : h('p', {}, 'Estimated offset ',
           h('strong', { id: 'video-estimate-offset', dataset: { offset } }, `${figure(offset, 3)} s`), ` (${estimate.method})`),
         offset === null ? null : h('button', { type: 'button', id: 'video-estimate-use',
-          onclick: () => align(estimate.anchors, estimate.method, estimate.reliability) }, 'Use this alignment'));
+          onclick: () => align(estimate.anchors, estimate.method, estimate.reliability) }, 'Use this alignment')].filter(Boolean));
       result.dataset.state = 'done';
     } catch (error) {
       result.replaceChildren(notice(failure(error)));

@@ -5,6 +5,13 @@ import { word } from './format.js';
 
 export const KART_CLASSES = ['ok', 'kz', 'dd', 'kz2', 'mini', 'other', 'senior', 'junior', 't4_mini', 'pre_mini',
   'cs55_rka', 'ok_junior', 't4_junior', 't4_senior', 't4_bambino', 't4_senior_168'];
+// A kart class word as drivers write it: "t4_mini" is "T4 Mini", "ok_junior" "OK Junior".
+const CLASS_LETTERS = new Set(['ok', 'kz', 'kz2', 'dd', 't4', 'cs55', 'rka']);
+export function kartClassName(kartClass) {
+  if (!kartClass) return '';
+  return String(kartClass).split('_').map((part) => (CLASS_LETTERS.has(part) ? part.toUpperCase()
+    : part.charAt(0).toUpperCase() + part.slice(1))).join(' ');
+}
 export const SESSION_TYPES = ['testing', 'free_practice', 'qualifying', 'heat', 'race'];
 export const LAP_ROLES = ['racing', 'out_lap', 'in_lap', 'formation', 'dnf'];
 

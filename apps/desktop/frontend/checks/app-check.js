@@ -20,7 +20,7 @@
 //                           edit panel moved while it was saved.
 //   &back=1                 On the library, last: scroll it in a short window, open its first session
 //                           and go back; note where each page opened.
-//   &point=1                On a page with charts, zoom into the first chart with the wheel, then move
+//   &point=1                On a page with charts, zoom into the first chart with Ctrl and the wheel, then move
 //                           the mouse over its middle, and report what every chart and the track show.
 
 import { doc, drive, frame, open, params, sleep, text, texts, until } from './driver.js';
@@ -229,7 +229,7 @@ async function pointAtCharts() {
   const box = canvas.getBoundingClientRect();
   const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height / 2, bubbles: true, cancelable: true };
   const before = canvas.dataset.range;
-  canvas.dispatchEvent(new frame.contentWindow.WheelEvent('wheel', { ...at, deltaY: -100 }));
+  canvas.dispatchEvent(new frame.contentWindow.WheelEvent('wheel', { ...at, deltaY: -100, ctrlKey: true }));
   await until('the zoomed chart', () => canvas.dataset.range !== before, 5000).catch(() => null);
   canvas.dispatchEvent(new frame.contentWindow.MouseEvent('mousemove', at));
   await sleep(100);

@@ -3,7 +3,7 @@
 // camera clip the engine decodes): runs the alignment estimate of the first and uses it, types an
 // offset, nudges it by a frame, sets the played part, confirms and unlinks; then aligns the clip with the
 // second lap, moves the chart cursor and reads where the video went, plays it and reads where the
-// cursor went.
+// cursor went; then plays it to its end and moves the cursor outside the clip and back inside.
 
 import { get, segment } from '/assets/api.js';
 import { doc, drive, frame, open, params, text, texts, until } from './driver.js';
@@ -117,6 +117,28 @@ async function follow(recording) {
   return report;
 }
 
+// After the clip has played to its end, the chart cursor stays where the mouse puts it: outside the
+// clip the video stays at its end, inside it the video goes to the cursor's moment.
+async function afterTheEnd() {
+  const player = byId('session-player');
+  player.currentTime = Math.max(0, player.duration - 0.3);
+  await player.play();
+  await until('the end of the clip', () => player.ended || player.paused, 30000);
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 500));
+  await settle();
+  pointAt(0.9);
+  const outside = cursorX();
+  await settle();
+  const report = { toEnd: player.duration - player.currentTime, outside, outsideLater: cursorX() };
+  for (let share = 0.05; share < 1 && !(cursorX() >= 4 && cursorX() <= 10); share += 0.01) pointAt(share);
+  report.inside = cursorX();
+  await until('the seek', () => !player.seeking && Math.abs(player.currentTime - (report.inside - 2)) < 0.5, 30000).catch(() => null);
+  await settle();
+  report.insideLater = cursorX();
+  report.videoAt = player.currentTime;
+  return report;
+}
+
 drive(async () => {
   await open(`#/session/${encodeURIComponent(sessionId)}?laps=2`);
   await until('the video panel', () => ['ready', 'empty', 'failed'].includes(byId('session-video')?.dataset.state));
@@ -129,6 +151,10 @@ drive(async () => {
   }
   result.generated = await align(params.get('generated'));
   result.playable = await follow(params.get('playable'));
+  result.afterTheEnd = await afterTheEnd();
+  const map = await until('the alignment map', () => ['ready', 'refused'].includes(byId('alignment-map')?.dataset.state) && byId('alignment-map'));
+  result.map = { state: map.dataset.state, caption: text(map.querySelector('figcaption')),
+    points: Number(map.querySelector('svg')?.dataset.points ?? 0), startFinish: map.querySelectorAll('.start-finish').length };
   result.notices = texts('.notice');
   byId('telemetry').scrollIntoView();
   return result;

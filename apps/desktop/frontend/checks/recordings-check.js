@@ -6,8 +6,11 @@
 //   ?step=detail&recording=<id>&other=<id>  Note the sessions the other recording's page offers,
 //                                  then on the recording's page cut the missing frames and the
 //                                  beginning's picture from the video.
+//                                  The video is first played to its end, as a person may have done.
 //   ?step=remove-move&recording=<id>  Remove that recording's video keeping its records, then move the
 //                                  video folder to the folder the test answers the picker with.
+//   ?step=replace&recording=<id>   Put that recording's files back from the card the test answers the
+//                                  picker with.
 
 import { doc, drive, frame, go, open, params, text, texts, until } from './driver.js';
 
@@ -62,6 +65,7 @@ async function detailStep() {
   const pictures = doc().getElementById('video-pictures');
   await until('the frames and pictures', () => frames.dataset.state === 'ready' && pictures.dataset.state === 'ready');
   const before = Number(frames.dataset.cached);
+  const played = await playToEnd(doc().getElementById('recording-video'));
   doc().getElementById('cut-frames').click();
   await until('the frames cut', () => Number(frames.dataset.cached) === 6 || frames.querySelector('.answer.error'));
   doc().getElementById('save-beginning').click();
@@ -71,6 +75,7 @@ async function detailStep() {
   pictures.scrollIntoView();  // for the screenshot
   return {
     otherCandidates,
+    played,
     title: text(page.querySelector('h1')),
     facts: Object.fromEntries(Array.from(page.querySelectorAll('#recording-facts dt'), (dt) => [text(dt), text(dt.nextElementSibling)])),
     chapters: page.querySelectorAll('tr[data-chapter]').length,
@@ -81,6 +86,28 @@ async function detailStep() {
     pictures: Array.from(pictures.querySelectorAll('figure'), (f) => f.dataset.shown),
     imagesDrawn: Array.from(page.querySelectorAll('.stills img'), (img) => img.naturalWidth > 0),
   };
+}
+
+// Plays the video from just before its end until it has ended; whether it ended.
+async function playToEnd(video) {
+  await until('the video\'s length', () => Number.isFinite(video.duration) && video.duration > 0, 20000);
+  video.currentTime = Math.max(0, video.duration - 0.5);
+  await video.play();
+  await until('the end of the video', () => video.ended, 20000);
+  return video.ended;
+}
+
+async function replaceStep() {
+  const page = await open(`#/recordings/${params.get('recording')}`);
+  const panel = doc().getElementById('video-replace');
+  doc().getElementById('video-replace-folder').click();
+  await until('the replace', () => doc().getElementById('video-replace')?.dataset.outcome
+    || doc().querySelector('#video-replace .answer.error'), 60000);
+  const shown = doc().getElementById('video-replace');
+  shown.scrollIntoView();  // for the screenshot
+  const fact = (name) => text(Array.from(doc().querySelectorAll('#recording-facts dt')).find((dt) => text(dt) === name)?.nextElementSibling);
+  return { outcome: shown.dataset.outcome ?? null, answer: text(shown.querySelector('.answer')), pageShownAgain: shown !== panel,
+    onDisk: fact('On this computer'), player: Boolean(doc().getElementById('recording-video')), title: text(page.querySelector('h1')) };
 }
 
 async function removeAndMoveStep() {
@@ -115,5 +142,5 @@ async function removeAndMoveStep() {
     message: text(folder.querySelector('.import-status')) }, list: list() };
 }
 
-const steps = { import: importStep, detail: detailStep, 'remove-move': removeAndMoveStep };
+const steps = { import: importStep, detail: detailStep, 'remove-move': removeAndMoveStep, replace: replaceStep };
 drive(() => steps[params.get('step')]());

@@ -134,7 +134,7 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     EXPECT_EQ(opened["chosenChannels"], json::array({"speed"})) << opened.dump();
     EXPECT_EQ(opened["channelGroups"], json::array({"Speeds", "Engine"})) << opened.dump();
     ASSERT_EQ(opened["telemetryCharts"].size(), 1u) << opened.dump();
-    EXPECT_EQ(opened["telemetryCharts"][0]["label"], "speed over time") << opened.dump();
+    EXPECT_EQ(opened["telemetryCharts"][0]["label"], "speed (km/h) over time") << opened.dump();
     EXPECT_EQ(opened["telemetryCharts"][0]["drawnSeries"], 1);
     const json& pointed = opened["pointed"];
     ASSERT_EQ(pointed["charts"].size(), 1u) << opened.dump();

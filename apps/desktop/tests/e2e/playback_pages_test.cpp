@@ -102,6 +102,22 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   EXPECT_NEAR(played["cursorAfterPlay"].get<double>(), played["playedTo"].get<double>() + 2.0, 0.1) << played.dump();
   EXPECT_EQ(played["trackMarked"], "true") << played.dump();
 
+  // Played to its end, the clip no longer pulls the cursor: outside the clip the cursor stays where
+  // the mouse is; inside it the clip goes to the cursor's moment and the cursor stays too.
+  const json& after = result["afterTheEnd"];
+  EXPECT_LT(after["toEnd"].get<double>(), 0.1) << after.dump();
+  EXPECT_GT(after["outside"].get<double>(), 14.0) << after.dump();
+  EXPECT_EQ(after["outsideLater"], after["outside"]) << after.dump();
+  EXPECT_EQ(after["insideLater"], after["inside"]) << after.dump();
+  EXPECT_NEAR(after["videoAt"].get<double>(), after["inside"].get<double>() - 2.0, 0.1) << after.dump();
+
+  // The map beside the alignment draws the session's trace without imagery, the program being
+  // started without an imagery year.
+  const json& map = result["map"];
+  EXPECT_EQ(map["state"], "ready") << map.dump();
+  EXPECT_GT(map["points"].get<int>(), 100) << map.dump();
+  EXPECT_THAT(map["caption"].get<std::string>(), testing::HasSubstr("No map imagery is set up on this computer")) << map.dump();
+
   // Opened again, the estimate of the unlinked recording is shown with the sentences that explain it.
   const json again = check(std::string("step=estimate&session=") + kSession + "&generated=" + kGenerated,
                            "session-video-estimate", "playback");

@@ -1,7 +1,8 @@
 // The recordings pages in the real window: a camera card (the real sample and a generated GPS
 // recording) imported through the page with its plan, progress and outcome, the list, a
-// recording's page with frames and the beginning's picture cut from its video, its video removed
-// with the records kept, and the video folder moved with its progress.
+// recording's page with frames and the beginning's picture cut from its video after it was played to
+// its end, its lost file put back from the card, its video removed with the records kept, and the
+// video folder moved with its progress.
 
 #include "driver_page.hpp"
 #include "testkit/library_seed.hpp"
@@ -104,6 +105,8 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   EXPECT_EQ(detail["otherCandidates"], json::array({"#/session/" + std::string(kFilmedSession)})) << detail.dump();
   EXPECT_EQ(detail["chapters"], 1) << detail.dump();
   EXPECT_EQ(detail["framesBefore"], 0) << detail.dump();
+  // The video had been played to its end before: the frames are cut all the same.
+  EXPECT_EQ(detail["played"], true) << detail.dump();
   EXPECT_EQ(detail["framesAfter"], 6) << detail.dump();
   EXPECT_TRUE(detail["frameErrors"].empty() && detail["pictureErrors"].empty()) << detail.dump();
   ASSERT_FALSE(detail["pictures"].empty()) << detail.dump();
@@ -114,6 +117,17 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   const fs::path picture = find_file(folders_.root.path(), fs::path(karma) / "beginning.jpg");
   ASSERT_FALSE(picture.empty()) << "no beginning picture was stored";
   EXPECT_EQ(testkit::read_text(picture).substr(0, 2), "\xFF\xD8");  // a JPEG
+
+  // The sample's file lost from the video folder, then put back from the card's folder that holds
+  // it: the copy is checked against the library's and the recording plays again.
+  fs::remove(videos / karma / "GOPR0001.MP4");
+  answer_picker(card / "100GOPRO");
+  json replaced = check("step=replace&recording=" + karma, "recording-replaced", kDriver);
+  EXPECT_EQ(replaced["outcome"], "replaced") << replaced.dump();
+  EXPECT_EQ(replaced["answer"], "Replaced") << replaced.dump();
+  EXPECT_EQ(replaced["onDisk"], "Yes") << replaced.dump();
+  EXPECT_EQ(replaced["player"], true) << replaced.dump();
+  EXPECT_EQ(testkit::read_text(videos / karma / "GOPR0001.MP4"), testkit::read_text(sample));
 
   // The sample's video removed with its records kept, then the folder moved: the generated
   // recording's file goes with it.

@@ -3,10 +3,12 @@
 // reference come in the address.
 
 import { get } from '../api.js';
-import { channelTitle, openingChannel } from '../chart-choice.js';
+import { invoke } from '../bridge.js';
+import { facts } from '../facts.js';
+import { channelTitle, namedChannel, openingChannel } from '../chart-choice.js';
 import { interactiveChart, legend } from '../chart.js';
 import { answerOrNotice, h, select } from '../dom.js';
-import { deltaSeconds, lapTime } from '../format.js';
+import { deltaSeconds, deltaTime, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash, textList } from '../route.js';
 import { comparedSeries, deltaSeries } from '../telemetry.js';
 
@@ -24,11 +26,89 @@ export async function render(root, route) {
   const delta = h('section', { class: 'chart-panel', id: 'delta', 'aria-label': 'Delta to the reference lap' });
   const channels = h('section', { class: 'chart-panel', id: 'compare-channels', 'aria-label': 'Channels of the laps' });
   const more = h('section', { class: 'compare-more', id: 'compare-more', 'aria-label': 'Laps of other sessions' });
-  root.append(delta, channels, more);
+  const pair = h('section', { class: 'compare-pair', id: 'compare-pair', 'aria-label': 'Two laps at a gate' });
+  const clocks = h('section', { class: 'compare-context', id: 'compare-context', 'aria-label': 'Clocks of the sessions' });
+  root.append(delta, channels, pair, clocks, more);
   const go = (params) => { location.hash = routeHash('compare', null, { ...route.params, ...params }); };
   const linked = linkedCharts(axis);
-  await Promise.all([showDelta(delta, laps, reference, linked), showChannels(channels, laps, reference, route.params.channel, linked, go),
+  const [, telemetry] = await Promise.all([showDelta(delta, laps, reference, linked),
+    showChannels(channels, laps, reference, route.params.channel, linked, go),
     route.params.track ? showOtherLaps(more, route.params.track, laps, go) : null]);
+  const compared = telemetry?.laps ?? [];
+  await Promise.all([showPair(pair, compared, reference, route.params, go), showContext(clocks, compared)]);
+}
+
+// The two laps the pair compares: the reference and the first other lap (or the one in the address).
+function pairOf(laps, reference, chosen) {
+  const ref = laps.find((l) => l.lap_id === reference) ?? laps[0];
+  const other = laps.find((l) => l.lap_id === chosen && l !== ref) ?? laps.find((l) => l !== ref);
+  return ref && other ? [ref, other] : null;
+}
+
+const lapName = (lap) => `Lap ${lap.lap_number} \u00b7 ${lap.session_name}`;
+
+// Two laps side by side at a timing gate of the track: when each crossed it and the gap there,
+// with their times and the delta at the end; a gate is chosen from the track's gates.
+async function showPair(root, laps, reference, params, go) {
+  const twoLaps = pairOf(laps, reference, params.comparison);
+  if (!twoLaps) return;
+  const [ref, other] = twoLaps;
+  const head = h('h2', {}, 'Two laps at a gate');
+  let gates = [];
+  if (params.track) {
+    try {
+      gates = (await invoke('gate_options', { trackId: params.track, sessionId: ref.session_id })).drawn ?? [];
+    } catch {
+      // Without the track's gates the pair is compared without one.
+    }
+  }
+  const gate = gates.find((g) => g.id === params.gate) ?? null;
+  const query = new URLSearchParams({ reference: ref.lap_id, comparison: other.lap_id });
+  if (gate) {
+    for (const [key, value] of [['gate_lat', gate.lat], ['gate_lon', gate.lon], ['gate_heading', gate.heading_deg], ['gate_width', gate.width_m]]) {
+      query.set(key, String(value));
+    }
+  }
+  const answer = await answerOrNotice(root, () => get('/compare/pair', query.toString()), head);
+  if (answer === undefined) return;
+  const choice = select({ id: 'compare-gate', 'aria-label': 'Gate', onchange: (e) => go({ gate: e.target.value }) },
+    [['', gates.length ? 'No gate' : 'The track has no gates'], ...gates.map((g) => [g.id, g.name])], gate?.id ?? '');
+  const others = select({ id: 'compare-pair-lap', 'aria-label': 'Compared lap', onchange: (e) => go({ comparison: e.target.value }) },
+    laps.filter((l) => l !== ref).map((l) => [l.lap_id, lapName(l)]), other.lap_id);
+  const last = answer.points?.[answer.points.length - 1];
+  const crossing = (s) => (s === null || s === undefined ? 'does not cross it' : `${s.toFixed(3)} s`);
+  const rows = [
+    ['Reference', `${lapName(ref)}: ${lapTime(answer.reference_lap_time_ms)}`, 'reference'],
+    ['Compared', `${lapName(other)}: ${lapTime(answer.comparison_lap_time_ms)}`, 'comparison'],
+    ['Gap at the end', last ? deltaSeconds(last.delta_s) : '', 'gap'],
+  ];
+  if (answer.gate) {
+    const { reference_s: a, comparison_s: b } = answer.gate;
+    rows.push(['At the gate', `reference ${crossing(a)}, compared ${crossing(b)}`, 'gate'],
+      ['Gap at the gate', a !== null && b !== null ? deltaSeconds(b - a) : '', 'gate-gap']);
+  }
+  root.replaceChildren(h('div', { class: 'section-head' }, head, others, choice), facts(rows));
+  root.dataset.state = 'ready';
+}
+
+// The sessions the laps come from with how their clocks were set, and those left out with why.
+async function showContext(root, laps) {
+  const sessions = [...new Set(laps.map((l) => l.session_id))];
+  if (sessions.length === 0) return;
+  const head = h('h2', {}, 'Clocks of the sessions');
+  const answer = await answerOrNotice(root, () => get('/compare/context', new URLSearchParams({ sessions: sessions.join(',') }).toString()), head);
+  if (answer === undefined) return;
+  const clock = (m) => [m.sync_fidelity ? word(m.sync_fidelity) : '', m.sync_offset_ms === null ? '' : `offset ${deltaTime(m.sync_offset_ms)} s`,
+    m.sync_offset_source ? word(m.sync_offset_source) : '', m.clock_reason].filter(Boolean).join(', ');
+  root.replaceChildren(...[head, answer.members.length === 0 ? null : h('table', { class: 'context' },
+    h('thead', {}, h('tr', {}, ['Session', 'Driver', 'Started', 'Laps', 'Clock'].map((t) => h('th', { scope: 'col' }, t)))),
+    h('tbody', {}, answer.members.map((m) => h('tr', { dataset: { session: m.session_id } },
+      h('td', {}, m.name), h('td', {}, m.driver_name ?? m.driver_short_name ?? ''),
+      h('td', {}, sessionWhen(m.session_date, m.session_time)), h('td', { class: 'num' }, String(m.lap_count)), h('td', {}, clock(m)))))),
+  answer.exclusions.length ? h('ul', { class: 'exclusions' }, answer.exclusions.map((x) =>
+    h('li', { dataset: { session: x.session_id } }, x.reason)))
+    : null].filter(Boolean));
+  root.dataset.state = 'ready';
 }
 
 // The racing laps of the sessions at the same track, each a tick that adds it to the comparison.
@@ -80,24 +160,27 @@ async function showDelta(root, laps, reference, linked) {
   root.replaceChildren(h('h2', {}, 'Delta time to the reference lap'),
     linked.add({ id: 'delta-chart', label: 'Delta time', yLabel: 'Delta (s)', unit: 's', zeroLine: true }, series),
     legend(series, (s) => `: ${deltaSeconds(s.total)}`),
-    h('p', { class: 'muted hint' }, 'Above zero the lap is behind the reference lap. Wheel to zoom, drag to move along, double-click for the whole lap.'));
+    h('p', { class: 'muted hint' }, 'Above zero the lap is behind the reference lap. Ctrl and the wheel to zoom, drag to move along, double-click for the whole lap.'));
 }
 
 async function showChannels(root, laps, reference, chosen, linked, go) {
   const query = new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: linked.axis });
   if (chosen) query.set('channels', chosen);
   const answer = await answerOrNotice(root, () => get('/compare/telemetry', query.toString()), h('h2', {}, 'Channels'));
-  if (answer === undefined) return;
+  if (answer === undefined) return null;
   const common = answer.common_channels ?? [];
   const key = chosen && common.some((c) => c.key === chosen) ? chosen
     : openingChannel(common.map((c) => ({ key: c.key, name: c.label, unit: c.unit })));
-  const info = common.find((c) => c.key === key);
+  const found = common.find((c) => c.key === key);
+  const info = found ? { ...namedChannel(found.key, { name: found.label, unit: found.unit }) } : null;
   const series = key ? comparedSeries(answer, key, linked.axis) : [];
   root.replaceChildren(
     h('div', { class: 'section-head' }, h('h2', {}, 'Channels'),
-      select({ 'aria-label': 'Channel', onchange: (e) => go({ channel: e.target.value }) }, common.map((c) => [c.key, c.label]), key ?? ''),
+      select({ 'aria-label': 'Channel', onchange: (e) => go({ channel: e.target.value }) },
+        common.map((c) => [c.key, namedChannel(c.key, { name: c.label, unit: c.unit }).name]), key ?? ''),
       select({ 'aria-label': 'Align by', onchange: (e) => go({ axis: e.target.value }) }, [['distance', 'By distance'], ['time', 'By time']], linked.axis)),
     linked.add({ id: 'compare-chart', label: 'Channel of the compared laps', unit: info?.unit ?? '',
-      yLabel: info ? channelTitle({ key: info.key, name: info.label, unit: info.unit }) : '' }, series),
+      yLabel: info ? channelTitle(info) : '' }, series),
     legend((answer.laps ?? []).map((lap) => ({ label: `Lap ${lap.lap_number} \u00b7 ${lap.session_name} \u00b7 ${lapTime(lap.lap_time_ms)}` }))));
+  return answer;
 }

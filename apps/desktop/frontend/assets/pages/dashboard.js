@@ -115,7 +115,7 @@ function table(head, rows, props = {}) {
 function latestSessions(sessions) {
   if (!sessions.length) return null;
   return h('section', { id: 'latest-sessions', 'aria-label': 'Latest sessions' }, h('h2', {}, 'Latest sessions'),
-    table(['Date', 'Session', 'Track', 'Driver', 'Type', 'Best lap', 'Top speed', 'Max rpm', 'Max water'],
+    table(['Date', 'Session', 'Track', 'Driver', 'Type', 'Best lap', 'Top speed', 'Rpm (98th percentile)', 'Water (98th percentile)'],
       sessions.map((s) => h('tr', { dataset: { session: s.session_id } },
         h('td', {}, instantWhen(s.started_at)),
         h('td', {}, h('a', { href: routeHash('session', s.session_id) }, s.label || s.name)),

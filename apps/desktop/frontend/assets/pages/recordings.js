@@ -42,7 +42,7 @@ const card = { paths: [], plan: null, links: {}, driver: '', progress: new Map()
 
 async function pickAndPlan(picker) {
   Object.assign(card, { paths: [], plan: null, links: {}, driver: '', progress: new Map(), results: null,
-    state: 'choosing', message: null });
+    state: 'choosing', message: null, fromCard: picker === 'pick_video_folder' });
   showImport();
   try {
     const picked = await invoke(picker);
@@ -101,7 +101,7 @@ function showImport() {
     importing: progressView,
     done: outcomeView,
   }[card.state];
-  panel.replaceChildren(...parts());
+  panel.replaceChildren(...parts().filter(Boolean));
   panel.dataset.state = card.state;
 }
 
@@ -116,7 +116,7 @@ function planView() {
   const cancel = h('button', { type: 'button', onclick: () => { Object.assign(card, { state: 'idle', plan: null }); showImport(); } },
     'Cancel');
   return [
-    h('h2', {}, `Found on the card: ${count(plan.recordings.length, 'recording')}`),
+    h('h2', {}, `${card.fromCard ? 'Found on the card' : 'In the picked files'}: ${count(plan.recordings.length, 'recording')}`),
     plan.recordings.length ? h('table', { class: 'planned' },
       h('thead', {}, h('tr', {}, ['Files', 'Camera', 'Recorded', 'Length', 'Size', 'State', 'Link to sessions']
         .map((t) => h('th', { scope: 'col' }, t)))),
@@ -369,7 +369,9 @@ async function showRecording(root, id) {
     chaptersTable(detail.chapters),
     player ? h('section', { class: 'player', id: 'video-player', 'aria-label': 'Video' }, player.video)
       : h('p', { class: 'muted', id: 'video-player' }, 'The video files are not on this computer.'),
+    replacePanel(detail, root),
     sessionsPanel(detail),
+    sessionPicker(),
     pictures,
     frames,
     removalPanel(detail, root));
@@ -413,7 +415,16 @@ function sessionsPanel(detail) {
       h('tbody', {}, linked.map((s) => h('tr', { dataset: { session: s.session_id } },
         h('td', {}, sessionLinks([s])), h('td', { class: 'alignment' }, alignment(s))))))
       : h('p', { class: 'empty' }, 'No session is linked to this recording.'),
-    h('h2', {}, 'Sessions it may belong to'),
+    h('div', { class: 'section-head' }, h('h2', {}, 'Sessions it may belong to'),
+      h('button', { type: 'button', id: 'candidates-again', onclick: async (e) => {
+        e.target.disabled = true;
+        try {
+          const fresh = await invoke('candidate_sessions', { recordingId: detail.recording.id });
+          e.target.closest('section').replaceWith(sessionsPanel({ ...detail, candidates: fresh }));
+        } catch (error) {
+          e.target.replaceWith(notice(String(error?.message ?? error)));
+        }
+      } }, 'Look again')),
     detail.candidates.length ? h('table', { class: 'candidates' },
       h('thead', {}, h('tr', {}, ['Session', 'Driver', 'Overlap', 'Offset'].map((t) => h('th', { scope: 'col' }, t)))),
       h('tbody', {}, detail.candidates.map((c) => h('tr', { dataset: { session: c.id } },
@@ -423,6 +434,76 @@ function sessionsPanel(detail) {
         h('td', { class: 'num' }, duration(c.overlap_s)),
         h('td', { class: 'num' }, figure(c.offset_s, 1, 's'))))))
       : h('p', { class: 'empty' }, 'No session of the library was recorded at the same time.'));
+}
+
+// Puts the recording's files back from a camera card (after they were removed, or to mend them): the
+// card is picked, the copy runs with its progress and Stop, and the page is shown again after it.
+function replacePanel(detail, page) {
+  const id = detail.recording.id;
+  const panel = h('section', { class: 'video-replace', id: 'video-replace', 'aria-label': 'Replace the files from a card' });
+  const status = h('span', { class: 'answer', role: 'status', id: 'video-replace-answer' });
+  const stop = h('button', { type: 'button', id: 'video-replace-stop', hidden: true, onclick: () => {
+    stop.disabled = true;
+    invoke('cancel_video_import').catch(() => {});
+  } }, 'Stop');
+  const run = (picker) => async () => {
+    for (const b of panel.querySelectorAll('button')) b.disabled = true;
+    status.className = 'answer';
+    status.textContent = 'Choosing the card\u2026';
+    let unlisten = null;
+    try {
+      const picked = await invoke(picker);
+      const paths = (Array.isArray(picked) ? picked : [picked]).filter(Boolean);
+      if (!paths.length) {
+        status.textContent = 'Nothing chosen.';
+        return;
+      }
+      status.textContent = 'Copying the files\u2026';
+      stop.hidden = false;
+      stop.disabled = false;
+      unlisten = listen('video-import-progress', ({ payload }) => { status.textContent = importProgressText(payload); });
+      const result = await invoke('replace_video', { recordingId: id, paths });
+      status.textContent = result.error ? `${outcomeWords(result.outcome)}: ${result.error}` : outcomeWords(result.outcome);
+      panel.dataset.outcome = result.outcome;
+      if (result.outcome === 'replaced') {
+        page.replaceChildren();
+        await showRecording(page, id);
+        page.querySelector('#video-replace')?.setAttribute('data-outcome', 'replaced');
+        page.querySelector('#video-replace-answer')?.replaceChildren(outcomeWords(result.outcome));
+      }
+    } catch (error) {
+      status.className = 'answer error';
+      status.textContent = String(error?.message ?? error);
+    } finally {
+      unlisten?.();
+      stop.hidden = true;
+      for (const b of panel.querySelectorAll('button')) b.disabled = false;
+    }
+  };
+  panel.append(h('h2', {}, 'Replace the files from a card'),
+    h('p', { class: 'muted' }, 'The files of this recording are copied again from the camera card.'),
+    h('div', { class: 'actions' },
+      h('button', { type: 'button', id: 'video-replace-folder', onclick: run('pick_video_folder') }, 'From a card folder\u2026'),
+      h('button', { type: 'button', id: 'video-replace-files', onclick: run('pick_video_files') }, 'From video files\u2026'),
+      stop, status));
+  return panel;
+}
+
+// Every session of the library, newest first, with how far videos cover it, to open one and align
+// this recording with it there.
+function sessionPicker() {
+  const panel = h('section', { class: 'session-picker', id: 'session-picker', 'aria-label': 'Align with a session' });
+  const coverage = { none: 'no video', partial: 'partly on video', full: 'on video' };
+  invoke('list_sessions').then((sessions) => {
+    if (!sessions.length) return;
+    const choice = h('select', { id: 'session-picker-choice', 'aria-label': 'Session' }, sessions.map((s) =>
+      h('option', { value: s.id }, `${s.track_short_name || s.track_name}, ${sessionWhen(s.session_date, s.session_time)}`
+        + `${s.pilot ? `, ${s.pilot}` : ''} (${count(s.lap_count, 'lap')}, ${coverage[s.video] ?? s.video})`)));
+    panel.append(h('h2', {}, 'Align with another session'), h('div', { class: 'actions' }, choice,
+      h('button', { type: 'button', id: 'session-picker-open', onclick: () => { location.hash = routeHash('session', choice.value); } },
+        'Open the session')));
+  }, (error) => panel.append(notice(String(error?.message ?? error))));
+  return panel;
 }
 
 // The recording's video, chapter by chapter, and the stills cut from it; none while any of its
@@ -436,10 +517,11 @@ function videoPlayer(detail) {
   const load = (chapter) => {
     if (shown === chapter) return Promise.resolve();
     shown = chapter;
-    return new Promise((resolve, reject) => {
-      video.addEventListener('loadeddata', resolve, { once: true });
-      video.addEventListener('error', () => reject(new Error('The video could not be read.')), { once: true });
-      video.src = mediaUrl(mediaPath(chapter.url));
+    const loaded = playerEvent(video, 'loadeddata', 'The video could not be read.');
+    video.src = mediaUrl(mediaPath(chapter.url));
+    return loaded.catch((error) => {
+      shown = null;
+      throw error;
     });
   };
   const opened = load(chapters[0]);
@@ -463,10 +545,19 @@ function videoPlayer(detail) {
       const at = chapterAt(chapters, t);
       await opened;
       await load(chapters[at.index]);
-      await new Promise((resolve) => {
-        video.addEventListener('seeked', resolve, { once: true });
-        video.currentTime = at.within;
-      });
+      if (!video.paused) video.pause();
+      // A player that has played to its end answers no more seeks in this engine: it is loaded
+      // again first.
+      if (video.ended) {
+        const loaded = playerEvent(video, 'loadeddata', 'The video could not be read.');
+        video.load();
+        await loaded;
+      }
+      // A player already standing there does not seek.
+      if (!video.seeking && Math.abs(video.currentTime - at.within) < 0.001) return;
+      const moved = playerEvent(video, 'seeked', 'The video did not move to that moment.');
+      video.currentTime = at.within;
+      await moved;
     },
     // The frame shown, as JPEG bytes.
     async still() {
@@ -479,6 +570,28 @@ function videoPlayer(detail) {
       return Array.from(new Uint8Array(await blob.arrayBuffer()));
     },
   };
+}
+
+// How long the player may take to load a file or to move to a moment.
+const PLAYER_WAIT_MS = 15000;
+
+// The next `name` event of the player; its error event, or no event within the time, fails with
+// `failure` (the player's own error message added when it has one).
+function playerEvent(video, name, failure) {
+  return new Promise((resolve, reject) => {
+    const done = (ok, detail) => {
+      clearTimeout(timer);
+      video.removeEventListener(name, onEvent);
+      video.removeEventListener('error', onError);
+      if (ok) resolve();
+      else reject(new Error(detail ? `${failure} ${detail}` : failure));
+    };
+    const onEvent = () => done(true);
+    const onError = () => done(false, video.error?.message);
+    const timer = setTimeout(() => done(false, 'The player did not answer in time.'), PLAYER_WAIT_MS);
+    video.addEventListener(name, onEvent);
+    video.addEventListener('error', onError);
+  });
 }
 
 // The beginning's picture and each linked session's, with the buttons that cut them from the video:

@@ -3,15 +3,21 @@
 // and the chart's axis are kept in the address, so a reload shows the same chart.
 
 import { get, patch, put, segment } from '../api.js';
-import { channelMatches, channelTitle, groupChannels, openingChannel, openingLap } from '../chart-choice.js';
+import { analysisPanel } from '../analysis.js';
+import { command } from '../command.js';
+import { channelMatches, channelTitle, groupChannels, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
 import { interactiveChart, legend, SERIES_COLOURS, sizedCanvas } from '../chart.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
 import { channelKeys, extent, lapPositions, lapSeries, lapTimes, nearestIndex, projectTrack, speedColour, trackProjection } from '../telemetry.js';
+import { lapFiguresTable, lapStats, peaksPanel, sectorTable, videoFacts } from '../session-figures.js';
+import { setupPanel } from '../session-setup.js';
 import { videoPanel } from '../session-video.js';
+import { weatherPanel } from '../session-weather.js';
+import { lineEnds } from '../track-map.js';
 import { cursorAtTime, traceValue } from '../video-sync.js';
-import { KART_CLASSES, LAP_ROLES, SESSION_TYPES } from '../words.js';
+import { KART_CLASSES, kartClassName, LAP_ROLES, SESSION_TYPES } from '../words.js';
 
 export async function render(root, route) {
   const id = route.id;
@@ -60,25 +66,40 @@ export async function render(root, route) {
       // The save stands; the facts shown stay as they were until the page is opened again.
     }
   };
+  const figures = h('div', { class: 'lap-figures-box' });
+  const stats = lapStats(detail.laps);
   root.append(
     head(detail.label || detail.name, detail.label ? detail.name : ''),
     sessionFacts,
     edits(detail, refreshFacts),
-    lapsTable(detail, view, changed, compare),
-    h('div', { class: 'panels' }, chart, h('div', { class: 'side-panels' }, video, track)),
+    lapsTable(detail, view, changed, compare, stats),
+    figures,
+    h('div', { class: 'panels' }, chart, h('div', { class: 'side-panels' }, video, videoFacts(id), track)),
+    h('div', { class: 'panels' }, peaksPanel(id), weatherPanel(id)),
+    analysisPanel(detail),
     setupPanel(id));
   redraws[0]();
-  const [telemetry, points] = await Promise.all([
+  const [telemetry, points, trackParts] = await Promise.all([
     loadChart(chart, id, view, changed, cursor),
     answerOrNotice(track, () => get(`/sessions/${segment(id)}/gps-track`), h('h2', {}, 'Track')),
+    trackSectorsAndCorners(detail.track_id),
+    stats.then((byLap) => figures.replaceChildren(lapFiguresTable(detail.laps, byLap))),
   ]);
   if (telemetry) redraws.push(telemetry);
   if (points !== undefined) {
-    const panel = trackPanel(track, points, view);
+    const panel = trackPanel(track, points, view, trackParts, detail);
     cursor.listeners.push((x) => panel.mark(x === null ? [] : view.positionsAt?.(x) ?? []));
     panel.draw();
     redraws.push(panel.draw);
   }
+}
+
+// The sector lines and corners of the session's track, for the map; none without a track.
+async function trackSectorsAndCorners(trackId) {
+  if (!trackId) return { sectors: [], corners: [] };
+  const path = `/tracks/${segment(trackId)}`;
+  const [sectors, corners] = await Promise.all([get(`${path}/sectors`).catch(() => null), get(`${path}/corners`).catch(() => [])]);
+  return { sectors: sectors?.boundaries ?? [], corners: Array.isArray(corners) ? corners : [] };
 }
 
 // The link to the comparison of the chosen laps against the best lap.
@@ -107,7 +128,7 @@ function facts(d) {
     item('Driver', d.driver_name ?? d.racer),
     item('Kart', d.vehicle),
     item('Type', word(d.session_type)),
-    item('Class', d.class ? d.class.toUpperCase() : ''),
+    item('Class', kartClassName(d.class)),
     item('Conditions', word(d.weather)),
     item('Duration', duration(sessionSeconds(d.duration_secs, d.laps))),
     item('Laps', String(d.laps.length)),
@@ -141,13 +162,16 @@ function editField(label, control, save, saved) {
 function edits(d, saved) {
   const field = (label, control, save) => editField(label, control, save, saved);
   const path = `/sessions/${segment(d.id)}`;
-  const panel = h('section', { class: 'edits', id: 'session-edits', 'aria-label': 'Edit the session' },
-    field('Label', h('input', { type: 'text', id: 'edit-label', value: d.label ?? '', maxlength: 60 }),
+  const suggestions = h('datalist', { id: 'label-suggestions' });
+  const panel = h('section', { class: 'edits', id: 'session-edits', 'aria-label': 'Edit the session' }, suggestions,
+    field('Label', labelInput(d, suggestions),
       async (value) => {
         const answer = await patch(`${path}/label`, { label: value });
         document.getElementById('session-title').textContent = answer.label || d.name;
       }),
-    field('Class', select({ id: 'edit-class' }, [['', '\u2014'], ...KART_CLASSES.map((c) => [c, c.toUpperCase()])], d.class ?? ''),
+    field('Pilot', h('input', { type: 'text', id: 'edit-pilot', value: d.pilot ?? d.racer ?? '' }),
+      (value) => command('set_session_pilot', { sessionId: d.id, driverName: value })),
+    field('Class', select({ id: 'edit-class' }, [['', '\u2014'], ...KART_CLASSES.map((c) => [c, kartClassName(c)])], d.class ?? ''),
       (value) => patch(`${path}/class`, { class: value })),
     field('Type', select({ id: 'edit-type' }, [['', '\u2014'], ...SESSION_TYPES.map((t) => [t, word(t)])], d.session_type ?? ''),
       (value) => patch(`${path}/type`, { session_type: value })),
@@ -169,50 +193,82 @@ function edits(d, saved) {
   return panel;
 }
 
-// The laps with their times, roles, sectors and the theoretical best; a tick chooses a lap for the chart.
-function lapsTable(d, view, changed, compare) {
-  const sectorCount = Math.max(0, ...d.laps.map((l) => l.sector_times?.length ?? 0));
-  const sectorHeads = Array.from({ length: sectorCount }, (_, i) => `S${i + 1}`);
+// The label field, offering the labels used before and the next one of the day's numbered labels
+// ("Heat 3" after "Heat 2") while a label is typed.
+function labelInput(d, list) {
+  const input = h('input', { type: 'text', id: 'edit-label', value: d.label ?? '', maxlength: 60, list: 'label-suggestions' });
+  let asked = false;
+  input.addEventListener('focus', () => {
+    if (asked) return;
+    asked = true;
+    get('/sessions/label-suggestions', `session_id=${segment(d.id)}`).then((answer) => {
+      const labels = [answer.proposed, ...answer.labels].filter(Boolean);
+      list.replaceChildren(...[...new Set(labels)].map((label) => h('option', { value: label })));
+      if (answer.proposed && !input.value) input.placeholder = answer.proposed;
+    }, () => { asked = false; });
+  });
+  return input;
+}
+
+// The laps with their times, sector times, top speeds and roles, and the theoretical best; a tick
+// chooses a lap for the chart. The table is drawn again once the sector times and the laps' figures
+// have come.
+function lapsTable(d, view, changed, compare, stats) {
   const toggle = (lapNumber, on) => {
     view.laps = on ? [...view.laps, lapNumber] : view.laps.filter((n) => n !== lapNumber);
     changed();
   };
-  const rows = d.laps.map((lap) => {
+  const roleChoice = (lap) => {
     const role = select({ 'aria-label': `Role of lap ${lap.lap_number}` }, LAP_ROLES.map((r) => [r, word(r)]), lap.lap_type);
     const roleAnswer = h('span', { class: 'answer' });
     role.addEventListener('change', async () => {
       roleAnswer.textContent = '';
       try {
         await patch(`/sessions/${segment(d.id)}/laps/${segment(lap.id)}/type`, { lap_type: role.value });
+        lap.lap_type = role.value;
         roleAnswer.textContent = 'Saved';
       } catch (error) {
         roleAnswer.className = 'answer error';
         roleAnswer.textContent = error.message;
       }
     });
-    return h('tr', { class: lap.is_best_lap ? 'best' : '', dataset: { lap: lap.lap_number, lapId: lap.id } },
+    return [role, roleAnswer];
+  };
+  const table = (sectors, figures) => {
+    const heads = Array.from({ length: sectors.count }, (_, i) => `S${i + 1}`);
+    const rows = d.laps.map((lap) => h('tr', { class: lap.is_best_lap ? 'best' : '', dataset: { lap: lap.lap_number, lapId: lap.id } },
       h('td', {}, h('input', { type: 'checkbox', checked: view.laps.includes(lap.lap_number), 'aria-label': `Plot lap ${lap.lap_number}`,
         onchange: (e) => toggle(lap.lap_number, e.target.checked) })),
       h('td', { class: 'num' }, String(lap.lap_number)),
       h('td', { class: 'num time' }, lapTime(lap.lap_time_ms), lap.is_best_lap ? h('span', { class: 'badge', title: 'Best lap' }, 'Best') : null),
       h('td', { class: 'num' }, lap.is_best_lap ? '' : deltaTime(lap.delta_to_best_ms)),
-      ...Array.from({ length: sectorCount }, (_, i) => {
-        const sector = lap.sector_times?.[i];
-        return h('td', { class: `num${sector?.is_best ? ' best-sector' : ''}` }, sector ? lapTime(sector.time_ms) : '');
+      heads.map((_, i) => {
+        const time = (sectors.byLap.get(lap.id) ?? []).find((s) => s.sector_number === i + 1)?.time_ms;
+        const quickest = time !== undefined && time === sectors.best[i];
+        return h('td', { class: `num sector${quickest ? ' best-sector' : ''}` }, time === undefined ? '' : lapTime(time));
       }),
-      h('td', { class: 'num' }, figure(lap.top_speed_kmh, 1)),
-      h('td', {}, role, lap.needs_check ? h('span', { class: 'badge warn', title: lap.role_uncertain_reason ?? '' }, 'Check') : null, roleAnswer));
-  });
+      h('td', { class: 'num top-speed' }, figure(figures.get(lap.id)?.top_speed_kmh, 1)),
+      h('td', {}, roleChoice(lap), lap.needs_check ? h('span', { class: 'badge warn', title: lap.role_uncertain_reason ?? '' }, 'Check') : null)));
+    return h('table', { class: 'laps-table', id: 'laps' },
+      h('thead', {}, h('tr', {}, ['Plot', 'Lap', 'Time', 'Gap', ...heads, 'Top km/h', 'Role'].map((t) => h('th', { scope: 'col' }, t)))),
+      h('tbody', {}, rows));
+  };
   const best = h('p', { class: 'theoretical', id: 'theoretical-best' });
   get(`/sessions/${segment(d.id)}/theoretical-best`).then((t) => {
-    best.textContent = `Theoretical best ${lapTime(t.theoretical_time_ms)}${t.gap_ms === null ? '' : ` (${deltaTime(t.gap_ms)} to the best lap)`}`;
+    best.textContent = `Theoretical best ${lapTime(t.theoretical_time_ms)}${t.gap_ms === null ? '' : ` (${deltaTime(t.gap_ms)} to the best lap)`}`
+      + (t.sectors?.length ? `: ${t.sectors.map((s) => `S${s.sector_number} ${lapTime(s.time_ms)} (lap ${s.lap_number})`).join(', ')}` : '');
   }, (error) => { best.textContent = `Theoretical best: ${error.message}`; });
+  let shown = d.laps.length ? table(sectorTable(null), new Map()) : h('p', { class: 'empty' }, 'This session has no laps.');
+  if (d.laps.length) {
+    Promise.all([get(`/sessions/${segment(d.id)}/sectors`).catch(() => null), stats]).then(([sectors, figures]) => {
+      const fresh = table(sectorTable(sectors), figures);
+      shown.replaceWith(fresh);
+      shown = fresh;
+      shown.dataset.state = 'ready';
+    });
+  }
   return h('section', { class: 'laps', 'aria-label': 'Laps' },
-    h('div', { class: 'section-head' }, h('h2', {}, 'Laps'), compare),
-    d.laps.length ? h('table', { class: 'laps-table', id: 'laps' },
-      h('thead', {}, h('tr', {}, ['Plot', 'Lap', 'Time', 'Gap', ...sectorHeads, 'Top km/h', 'Role'].map((t) => h('th', { scope: 'col' }, t)))),
-      h('tbody', {}, rows)) : h('p', { class: 'empty' }, 'This session has no laps.'),
-    best);
+    h('div', { class: 'section-head' }, h('h2', {}, 'Laps'), compare), shown, best);
 }
 
 // Reads the telemetry of every lap once; answers the function that draws one chart per chosen
@@ -228,7 +284,7 @@ async function loadChart(root, id, view, changed, cursor) {
     // Without the channel list the chart names channels by their keys.
   }
   const byKey = Object.fromEntries(listed.map((c) => [c.key, c]));
-  const channels = channelKeys(telemetry).map((key) => byKey[key] ?? { key, name: key, unit: null });
+  const channels = channelKeys(telemetry).map((key) => namedChannel(key, byKey[key]));
   const info = (key) => channels.find((c) => c.key === key);
   view.channels = view.channels.filter((k) => info(k));
   if (view.channels.length === 0 && channels.length) view.channels.push(openingChannel(channels));
@@ -254,7 +310,7 @@ async function loadChart(root, id, view, changed, cursor) {
   const stack = h('div', { class: 'chart-stack', id: 'telemetry-charts' });
   root.replaceChildren(h('div', { class: 'section-head' }, h('h2', {}, 'Telemetry'), axisChoice),
     h('div', { class: 'channel-picker' }, filter, groups.map((g) => g.element)), laps, stack,
-    h('p', { class: 'muted hint' }, 'Wheel to zoom, drag to move along, double-click for the whole lap.'));
+    h('p', { class: 'muted hint' }, 'Ctrl and the wheel to zoom, drag to move along, double-click for the whole lap.'));
 
   const xLabel = () => (view.axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)');
   let charts = [];
@@ -314,12 +370,16 @@ async function loadChart(root, id, view, changed, cursor) {
 
 // The GPS points drawn as a line coloured by speed (the chosen laps, or all of them), with the
 // cursor's place marked on it; no map underneath.
-function trackPanel(root, answer, view) {
+function trackPanel(root, answer, view, parts, detail) {
   const canvas = h('canvas', { class: 'track', id: 'track-canvas', role: 'img', 'aria-label': 'GPS track coloured by speed' });
   const overlay = h('canvas', { class: 'track-cursor', 'aria-hidden': 'true' });
   root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay),
-    h('p', { class: 'muted' }, 'Colour: slow (blue) to fast (red)'));
+    h('p', { class: 'muted' }, 'Colour: slow (blue) to fast (red)'
+      + (parts.sectors.length || parts.corners.length ? '; sector lines and corners of the track in white' : '')),
+    gpsShiftForm(detail, view, (points) => { picked = points; draw(); }));
   let place = null;
+  // The GPS points of the lap chosen for a shift, drawn dashed over the others.
+  let picked = [];
   const draw = () => requestAnimationFrame(() => {
     const { ctx, width, height } = sizedCanvas(canvas, 400, 300);
     const shown = answer.points.filter((p) => view.laps.includes(p.lap_number));
@@ -339,7 +399,12 @@ function trackPanel(root, answer, view) {
       ctx.lineTo(b.x, b.y);
       ctx.stroke();
     }
+    drawTrackParts(ctx, place, parts);
+    drawPickedLap(ctx, place, picked);
     canvas.dataset.points = String(projected.length);
+    canvas.dataset.picked = String(picked.length);
+    canvas.dataset.sectors = String(parts.sectors.length);
+    canvas.dataset.corners = String(parts.corners.length);
   });
   // Marks the positions ({lat, lon} or null) of the chosen laps on the track in the laps' colours.
   const mark = (positions) => {
@@ -361,47 +426,79 @@ function trackPanel(root, answer, view) {
   return { draw, mark };
 }
 
-// The setup fields a person edits here as plain numbers and texts.
-const SETUP_EDITS = [['front_sprocket', 'number'], ['rear_sprocket', 'number'], ['tire_make', 'text'],
-  ['tire_compound', 'text'], ['carburetor', 'text'], ['chassis_setup', 'text'], ['brakes', 'text'],
-  ['track_layout', 'text'], ['notes', 'text']];
-// The members of a setup answer that belong to its record, not to the setup.
-const SETUP_RECORD = new Set(['id', 'session_id', 'created_at', 'updated_at']);
+// The track's sector lines and corners on the session's map, where the track projection puts them.
+function drawTrackParts(ctx, place, { sectors, corners }) {
+  ctx.strokeStyle = '#f0f0f0';
+  ctx.fillStyle = '#f0f0f0';
+  ctx.lineWidth = 2;
+  ctx.font = '11px system-ui, sans-serif';
+  for (const [i, b] of sectors.entries()) {
+    const [a, c] = lineEnds(b.lat, b.lon, b.heading, 24).map((end) => place(end.lat, end.lon));
+    ctx.beginPath();
+    ctx.moveTo(a.x, a.y);
+    ctx.lineTo(c.x, c.y);
+    ctx.stroke();
+    ctx.fillText(`S${i + 1}`, c.x + 4, c.y - 4);
+  }
+  for (const corner of corners) {
+    if (!Number.isFinite(corner.gps_lat) || !Number.isFinite(corner.gps_lon)) continue;
+    const { x, y } = place(corner.gps_lat, corner.gps_lon);
+    ctx.beginPath();
+    ctx.arc(x, y, 3, 0, 2 * Math.PI);
+    ctx.fill();
+    ctx.fillText(corner.name || `T${corner.corner_number}`, x + 5, y + 4);
+  }
+}
 
-// The session's setup as the back end keeps it (or the previous session's, offered as a start),
-// with a form for its plain fields. A write sends every field, since a field left out is cleared.
-function setupPanel(id) {
-  const root = h('section', { class: 'setup', id: 'setup', 'aria-label': 'Setup' });
-  const show = (answer) => {
-    const setup = answer.setup ?? {};
-    const rows = Object.entries(setup).filter(([k, v]) => !SETUP_RECORD.has(k) && v !== null && v !== '');
-    const inputs = Object.fromEntries(SETUP_EDITS.map(([key, type]) =>
-      [key, h('input', { type, name: key, value: setup[key] ?? '', 'aria-label': word(key) })]));
-    const answerText = h('span', { class: 'answer', role: 'status' });
-    const form = h('form', { class: 'setup-form', hidden: true, onsubmit: async (e) => {
-      e.preventDefault();
-      const body = Object.fromEntries(Object.entries(setup).filter(([k]) => !SETUP_RECORD.has(k)));
-      for (const [key, type] of SETUP_EDITS) {
-        const text = inputs[key].value.trim();
-        body[key] = text === '' ? null : type === 'number' ? Number(text) : text;
-      }
-      try {
-        await put(`/sessions/${segment(id)}/setup`, body);
-        show(await get(`/sessions/${segment(id)}/setup`));
-      } catch (error) {
-        answerText.className = 'answer error';
-        answerText.textContent = error.message;
-      }
-    } }, SETUP_EDITS.map(([key]) => h('label', {}, word(key), inputs[key])), h('button', { type: 'submit' }, 'Save setup'), answerText);
-    const edit = h('button', { type: 'button', onclick: () => { form.hidden = !form.hidden; } }, 'Edit');
-    root.replaceChildren(...[h('div', { class: 'section-head' }, h('h2', {}, 'Setup'), edit),
-      answer.carried_forward ? h('p', { class: 'muted' }, 'From the previous session, as a starting point') : null,
-      rows.length ? h('dl', { class: 'facts' }, rows.map(([k, v]) =>
-        [h('dt', {}, word(k)), h('dd', {}, typeof v === 'object' ? JSON.stringify(v) : String(v))]))
-        : h('p', { class: 'empty' }, 'No setup recorded for this session.'),
-      form].filter(Boolean));
+// The lap chosen for a shift, as its own GPS points show it.
+function drawPickedLap(ctx, place, points) {
+  if (!place || points.length < 2) return;
+  ctx.save();
+  ctx.strokeStyle = '#ffffff';
+  ctx.lineWidth = 1.5;
+  ctx.setLineDash([5, 4]);
+  ctx.beginPath();
+  points.forEach((p, i) => {
+    const { x, y } = place(p.gps_lat, p.gps_lon);
+    if (i === 0) ctx.moveTo(x, y);
+    else ctx.lineTo(x, y);
+  });
+  ctx.stroke();
+  ctx.restore();
+}
+
+// A lap drawn off its track is shifted back by a GPS offset in degrees; the lap chosen is drawn
+// dashed on the map from its own telemetry (`show`), and the back end answers whether it takes the
+// shift for that lap, or for the whole session.
+function gpsShiftForm(d, view, show) {
+  const lap = select({ id: 'gps-shift-lap', 'aria-label': 'Lap to shift' },
+    d.laps.map((l) => [l.id, `Lap ${l.lap_number}`]), d.laps.find((l) => view.laps.includes(l.lap_number))?.id ?? d.laps[0]?.id);
+  const showLap = () => get(`/laps/${segment(lap.value)}/telemetry`).then(
+    (t) => show(t.data.filter((p) => Number.isFinite(p.gps_lat) && Number.isFinite(p.gps_lon))), () => show([]));
+  lap.addEventListener('change', showLap);
+  const lat = h('input', { type: 'number', step: 'any', id: 'gps-shift-lat', value: d.gps_offset_lat ?? '', 'aria-label': 'Latitude shift (degrees)' });
+  const lon = h('input', { type: 'number', step: 'any', id: 'gps-shift-lon', value: d.gps_offset_lon ?? '', 'aria-label': 'Longitude shift (degrees)' });
+  const answer = h('span', { class: 'answer', role: 'status', id: 'gps-shift-answer' });
+  const offset = () => ({ gps_offset_lat: lat.value === '' ? null : Number(lat.value), gps_offset_lon: lon.value === '' ? null : Number(lon.value) });
+  const send = async (request) => {
+    answer.className = 'answer';
+    answer.textContent = 'Saving\u2026';
+    try {
+      await request();
+      answer.textContent = 'Saved; the map shows the shift when the page is opened again';
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.textContent = error.message;
+    }
   };
-  root.append(h('h2', {}, 'Setup'));
-  get(`/sessions/${segment(id)}/setup`).then(show, (error) => root.append(notice(error.message)));
-  return root;
+  const panel = h('details', { class: 'gps-shift', id: 'session-gps-shift', ontoggle: () => (panel.open ? showLap() : show([])) },
+    h('summary', {}, 'Lap off its track? Shift it'),
+    h('div', { class: 'edit' }, h('label', {}, 'Lap', lap), h('label', {}, 'Latitude (\u00b0)', lat), h('label', {}, 'Longitude (\u00b0)', lon)),
+    h('div', { class: 'actions' },
+      h('button', { type: 'button', id: 'gps-shift-lap-save', onclick: () => send(() =>
+        patch(`/sessions/${segment(d.id)}/laps/${segment(lap.value)}/gps-shift`, offset())) }, 'Shift this lap'),
+      h('button', { type: 'button', id: 'gps-shift-session-save', onclick: () => send(() => patch(`/sessions/${segment(d.id)}`, offset())) },
+        'Shift the whole session'),
+      answer));
+  return panel;
 }

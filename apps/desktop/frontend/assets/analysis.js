@@ -1,0 +1,107 @@
+// The session's analysis panel: the cloud's summary and health analysis of the session, its alerts
+// (each of which can be dismissed), a lap's summary, corner coaching against a reference lap and the
+// driver inputs. The back end passes each request on to the cloud; the answers are shown as text and
+// figures, a request that runs says so, and a refusal is the back end's sentence, with the way to
+// sign in where that is what is missing.
+
+import { get, post, segment } from './api.js';
+import { h, select } from './dom.js';
+import { lapTime } from './format.js';
+import { readableParts } from './answer-text.js';
+import { routeHash } from './route.js';
+
+// The way to the Account page, for a refusal that asks for a sign-in; nothing for another one.
+export function signInHint(sentence) {
+  if (!/sign in|sign-in|signed in/i.test(sentence)) return null;
+  return h('a', { class: 'sign-in-link', href: routeHash('account') }, ' Sign in on the Account page');
+}
+
+// The element of a readable part (answer-text.js).
+export function readableElement(part) {
+  if (!part) return h('p', { class: 'muted' }, 'The cloud answered with nothing to show.');
+  if (part.kind === 'text') return h('p', {}, part.text);
+  if (part.kind === 'list') return h('ul', {}, part.items.map((item) => h('li', {}, readableElement(item))));
+  return h('dl', { class: 'facts' }, part.fields.map((f) => [h('dt', {}, f.label),
+    h('dd', {}, f.part.kind === 'text' ? f.part.text : readableElement(f.part))]));
+}
+
+const lapChoice = (laps, props, chosen) => select(props, laps.map((l) => [l.id, `Lap ${l.lap_number} (${lapTime(l.lap_time_ms)})`]), chosen);
+
+// The alerts of an answer: the list under a member that holds one, or the answer when it is a list.
+function alertsOf(answer) {
+  if (Array.isArray(answer)) return answer;
+  for (const value of Object.values(answer ?? {})) if (Array.isArray(value)) return value;
+  return [];
+}
+
+export function analysisPanel(detail) {
+  const session = `/sessions/${segment(detail.id)}`;
+  const root = h('section', { class: 'analysis', id: 'analysis', 'aria-label': 'Analysis' });
+  const out = h('div', { class: 'analysis-answer', id: 'analysis-answer', 'aria-live': 'polite' });
+  const laps = detail.laps ?? [];
+  const best = laps.find((l) => l.is_best_lap)?.id ?? laps[0]?.id ?? '';
+  const lap = lapChoice(laps, { id: 'analysis-lap', 'aria-label': 'Lap' }, best);
+  const reference = lapChoice(laps, { id: 'analysis-reference', 'aria-label': 'Reference lap' }, best);
+  const suppressed = h('input', { type: 'checkbox', id: 'analysis-suppressed' });
+
+  // Runs one request; its answer, or its refusal, replaces what the panel showed.
+  const ask = async (action, title, request, showAnswer = (answer) => readableElement(readableParts(answer))) => {
+    const buttons = root.querySelectorAll('button');
+    for (const b of buttons) b.disabled = true;
+    out.dataset.state = 'running';
+    out.dataset.action = action;
+    out.replaceChildren(h('p', { class: 'muted running' }, `${title}: asking the cloud\u2026`));
+    try {
+      const answer = await request();
+      out.replaceChildren(h('h3', {}, title), showAnswer(answer));
+      out.dataset.state = 'answered';
+    } catch (error) {
+      out.replaceChildren(h('h3', {}, title), h('p', { class: 'notice error', role: 'alert' }, error.message, signInHint(error.message)));
+      out.dataset.state = 'refused';
+    } finally {
+      for (const b of buttons) b.disabled = false;
+    }
+  };
+
+  const showAlerts = (answer) => {
+    const alerts = alertsOf(answer);
+    if (alerts.length === 0) return h('p', { class: 'empty' }, 'No alerts for this session.');
+    return h('ul', { class: 'alerts', id: 'analysis-alerts' }, alerts.map((alert) => {
+      const answerText = h('span', { class: 'answer', role: 'status' });
+      const dismiss = alert?.id ? h('button', { type: 'button', class: 'dismiss', onclick: async () => {
+        dismiss.disabled = true;
+        answerText.className = 'answer';
+        answerText.textContent = 'Dismissing\u2026';
+        try {
+          await post(`/anomalies/${segment(alert.id)}/dismiss`, {});
+          item.classList.add('dismissed');
+          answerText.textContent = 'Dismissed';
+          dismiss.remove();
+        } catch (error) {
+          dismiss.disabled = false;
+          answerText.className = 'answer error';
+          answerText.replaceChildren(error.message, signInHint(error.message));
+        }
+      } }, 'Dismiss') : null;
+      const item = h('li', { dataset: { alert: alert?.id ?? '' } }, readableElement(readableParts(alert)), dismiss, answerText);
+      return item;
+    }));
+  };
+
+  const button = (id, label, onclick) => h('button', { type: 'button', id, onclick }, label);
+  root.append(h('h2', {}, 'Analysis'),
+    h('div', { class: 'actions' },
+      button('analysis-summary', 'Session summary', () => ask('summary', 'Session summary', () => post(`${session}/summary`))),
+      button('analysis-health', 'Health analysis', () => ask('health', 'Health analysis', () => post(`${session}/health-analysis`))),
+      button('analysis-alerts-show', 'Alerts', () => ask('alerts', 'Alerts',
+        () => get(`${session}/anomalies`, suppressed.checked ? 'include_suppressed=true' : ''), showAlerts)),
+      h('label', { class: 'check' }, suppressed, 'With dismissed ones'),
+      button('analysis-inputs', 'Driver inputs', () => ask('inputs', 'Driver inputs', () => post(`/driver-inputs/${segment(detail.id)}`)))),
+    laps.length ? h('div', { class: 'actions' }, h('label', {}, 'Lap', lap),
+      button('analysis-lap-summary', 'Lap summary', () => ask('lap-summary', 'Lap summary', () => post(`/laps/${segment(lap.value)}/summary`))),
+      h('label', {}, 'against', reference),
+      button('analysis-coaching', 'Corner coaching', () => ask('coaching', 'Corner coaching',
+        () => post(`/coaching/${segment(lap.value)}`, { reference_lap_id: reference.value })))) : null,
+    out);
+  return root;
+}

@@ -1,0 +1,110 @@
+// The figures of a session the library works out: each lap's figures (speeds, engine speed range,
+// temperatures, throttle share, distance, largest accelerations), the sector times of every lap and
+// the session's peaks, with the video the library holds for it. Rows are built by pure functions.
+
+import { get, segment } from './api.js';
+import { h, notice } from './dom.js';
+import { facts } from './facts.js';
+import { figure } from './format.js';
+
+// "60–11800 rpm", "58.2–71.0 °C", or one end when the other is missing.
+export function range(low, high, decimals, unit) {
+  const a = figure(low, decimals);
+  const b = figure(high, decimals);
+  if (a && b) return `${a}\u2013${b} ${unit}`;
+  return a || b ? `${a || b} ${unit}` : '';
+}
+
+// The columns of the lap figures table: heading and the cell text of one lap's stats.
+export const LAP_FIGURES = [
+  ['Top speed', (s) => figure(s.top_speed_kmh, 1, 'km/h')],
+  ['Average speed', (s) => figure(s.avg_speed_kmh, 1, 'km/h')],
+  ['Engine speed', (s) => range(s.min_rpm, s.max_rpm, 0, 'rpm')],
+  ['Water', (s) => range(s.min_water_temp, s.max_water_temp, 1, '°C')],
+  ['Exhaust', (s) => range(s.min_egt, s.max_egt, 0, '°C')],
+  ['Full throttle', (s) => figure(s.full_throttle_pct, 0, '%')],
+  ['Distance', (s) => figure(s.distance_meters, 0, 'm')],
+  ['Lateral', (s) => figure(s.max_lateral_g, 2, 'g')],
+  ['Braking', (s) => figure(s.max_braking_g, 2, 'g')],
+];
+
+// The session's peaks as [label, text, key] rows. The library takes the engine speed and
+// temperature ranges between the 2nd and the 98th percentile of the session's samples, so that a
+// single spike does not set them.
+export function peakRows(p) {
+  const rows = [
+    ['Racing laps', String(p.racing_lap_count ?? ''), 'racing-laps'],
+    ['Top speed', figure(p.speed_max, 1, 'km/h'), 'speed'],
+    ['Engine speed (2nd to 98th percentile)', range(p.rpm_min, p.rpm_max, 0, 'rpm'), 'rpm'],
+    ['Water temperature (2nd to 98th percentile)', range(p.water_min, p.water_max, 1, '°C'), 'water'],
+    ['Exhaust temperature (2nd to 98th percentile)', range(p.egt_min, p.egt_max, 0, '°C'), 'egt'],
+  ];
+  if (p.acceleration_measured) {
+    rows.push(['Largest lateral acceleration', figure(p.lateral_g_max, 2, 'g'), 'lateral'],
+      ['Hardest braking', figure(p.braking_g_min, 2, 'g'), 'braking']);
+  } else {
+    rows.push(['Accelerations', 'Not measured in this session', 'accelerations']);
+  }
+  return rows;
+}
+
+// Sector times by lap id from the sectors answer, and the quickest time of each sector.
+export function sectorTable(answer) {
+  const byLap = new Map();
+  const best = [];
+  for (const lap of answer?.laps ?? []) {
+    const times = lap.sectors ?? [];
+    byLap.set(lap.lap_id, times);
+    for (const s of times) {
+      const i = s.sector_number - 1;
+      if (Number.isFinite(s.time_ms) && (best[i] === undefined || s.time_ms < best[i])) best[i] = s.time_ms;
+    }
+  }
+  return { count: answer?.sector_count ?? 0, byLap, best };
+}
+
+// The stats of every lap, by lap id; a lap the back end refuses is left out.
+export async function lapStats(laps) {
+  const answers = await Promise.all(laps.map((lap) => get(`/laps/${segment(lap.id)}/stats`).catch(() => null)));
+  return new Map(answers.filter(Boolean).map((s) => [s.lap_id, s]));
+}
+
+// The table of every lap's figures.
+export function lapFiguresTable(laps, stats) {
+  const root = h('section', { class: 'lap-figures', id: 'lap-figures', 'aria-label': 'Lap figures' }, h('h2', {}, 'Lap figures'));
+  if (stats.size === 0) {
+    root.append(h('p', { class: 'empty' }, 'No figures for the laps of this session.'));
+    return root;
+  }
+  root.append(h('table', { class: 'laps-table' },
+    h('thead', {}, h('tr', {}, ['Lap', ...LAP_FIGURES.map(([head]) => head)].map((t) => h('th', { scope: 'col' }, t)))),
+    h('tbody', {}, laps.filter((lap) => stats.has(lap.id)).map((lap) => h('tr', { dataset: { lap: lap.lap_number } },
+      h('td', { class: 'num' }, String(lap.lap_number)),
+      LAP_FIGURES.map(([, cell]) => h('td', { class: 'num' }, cell(stats.get(lap.id)) || '\u2014')))))));
+  return root;
+}
+
+// The session's peaks.
+export function peaksPanel(sessionId) {
+  const root = h('section', { class: 'peaks', id: 'session-peaks', 'aria-label': 'Session peaks' }, h('h2', {}, 'Peaks'));
+  get(`/sessions/${segment(sessionId)}/peaks`).then((p) => root.append(facts(peakRows(p))),
+    (error) => root.append(notice(error.message)));
+  return root;
+}
+
+// What the library holds of the session's video: its picture, files and sync points; the back end's
+// sentence when it holds none here.
+export function videoFacts(sessionId) {
+  const root = h('section', { class: 'video-facts', id: 'video-facts', 'aria-label': 'Video facts' });
+  get(`/sessions/${segment(sessionId)}/video`).then((v) => {
+    const chapters = v.local_chapters ?? [];
+    const length = chapters.reduce((sum, c) => sum + (c.duration_s ?? 0), 0);
+    root.append(facts([
+      ['Picture', v.local_width && v.local_height ? `${v.local_width}\u00d7${v.local_height}` : '', 'picture'],
+      ['Frame rate', figure(v.local_frame_rate, 2, 'frames/s'), 'frame-rate'],
+      ['Files', `${chapters.length} (${figure(length, 0, 's')})`, 'files'],
+      ['Sync points', String((v.anchors ?? []).length), 'sync-points'],
+    ]));
+  }, (error) => root.append(h('p', { class: 'muted', dataset: { fact: 'video' } }, error.message)));
+  return root;
+}

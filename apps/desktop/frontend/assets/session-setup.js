@@ -1,0 +1,123 @@
+// The session's setup as the back end keeps it (or the previous session's, offered as a start),
+// with a form for its plain fields, the tyre make chosen from the account's makes (a new one can be
+// added), and the account's own setup fields. A write sends every field, since a field left out is
+// cleared.
+
+import { get, post, put, segment } from './api.js';
+import { h, notice, select } from './dom.js';
+import { word } from './format.js';
+
+// The setup fields a person edits here as plain numbers and texts.
+const SETUP_EDITS = [['front_sprocket', 'number'], ['rear_sprocket', 'number'],
+  ['tire_compound', 'text'], ['carburetor', 'text'], ['chassis_setup', 'text'], ['brakes', 'text'],
+  ['track_layout', 'text'], ['notes', 'text']];
+// The members of a setup answer that belong to its record, not to the setup.
+const SETUP_RECORD = new Set(['id', 'session_id', 'created_at', 'updated_at']);
+
+// The account's fields ({field_key, label, unit, field_type, options}) a setup keeps in custom_fields.
+function customLabel(field) {
+  return `${field.label || word(field.field_key)}${field.unit ? ` (${field.unit})` : ''}`;
+}
+
+function customInput(field, value) {
+  const options = Array.isArray(field.options) ? field.options.map(String) : [];
+  if (options.length) return select({ name: `custom:${field.field_key}`, 'aria-label': customLabel(field) }, [['', '\u2014'], ...options.map((o) => [o, o])], value ?? '');
+  return h('input', { type: field.field_type === 'number' ? 'number' : 'text', step: 'any', name: `custom:${field.field_key}`,
+    value: value ?? '', 'aria-label': customLabel(field) });
+}
+
+// The shown rows of a setup: its fields by name, the account's own fields by their labels.
+function setupRows(setup, fields) {
+  const rows = [];
+  for (const [key, value] of Object.entries(setup)) {
+    if (SETUP_RECORD.has(key) || value === null || value === '') continue;
+    if (key === 'custom_fields' && typeof value === 'object' && !Array.isArray(value)) {
+      for (const [custom, v] of Object.entries(value)) {
+        const field = fields.find((f) => f.field_key === custom);
+        if (v !== null && v !== '') rows.push([field ? customLabel(field) : word(custom), String(v)]);
+      }
+    } else {
+      rows.push([word(key), typeof value === 'object' ? JSON.stringify(value) : String(value)]);
+    }
+  }
+  return rows;
+}
+
+// The tyre make: one of the account's makes, or a new one added to them.
+function tyreMake(chosen, makes) {
+  const choice = select({ name: 'tire_make', 'aria-label': 'Tire make' },
+    [['', '\u2014'], ...[...new Set([...makes, chosen].filter(Boolean))].map((m) => [m, m])], chosen ?? '');
+  const added = h('input', { type: 'text', id: 'tire-make-new', placeholder: 'Another make', 'aria-label': 'Another tyre make' });
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const add = h('button', { type: 'button', id: 'tire-make-add', onclick: async () => {
+    const name = added.value.trim();
+    if (!name) return;
+    answer.className = 'answer';
+    answer.textContent = 'Adding\u2026';
+    try {
+      const list = await post('/tire-makes', { name, listed: true });
+      choice.replaceChildren(...[['', '\u2014'], ...list.makes.map((m) => [m, m])].map(([v, l]) => h('option', { value: v }, l)));
+      choice.value = list.makes.find((m) => m.toLowerCase() === name.toLowerCase()) ?? name;
+      added.value = '';
+      answer.textContent = 'Added';
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.textContent = error.message;
+    }
+  } }, 'Add make');
+  return { choice, element: h('div', { class: 'tire-make' }, h('label', {}, 'Tire make', choice), added, add, answer) };
+}
+
+export function setupPanel(id) {
+  const root = h('section', { class: 'setup', id: 'setup', 'aria-label': 'Setup' });
+  const show = (answer, fields, makes) => {
+    const setup = answer.setup ?? {};
+    const custom = setup.custom_fields && typeof setup.custom_fields === 'object' ? setup.custom_fields : {};
+    const inputs = Object.fromEntries(SETUP_EDITS.map(([key, type]) =>
+      [key, h('input', { type, name: key, value: setup[key] ?? '', 'aria-label': word(key) })]));
+    const make = tyreMake(setup.tire_make, makes);
+    const customInputs = fields.map((field) => [field, customInput(field, custom[field.field_key])]);
+    const answerText = h('span', { class: 'answer', role: 'status' });
+    const form = h('form', { class: 'setup-form', hidden: true, onsubmit: async (e) => {
+      e.preventDefault();
+      const body = Object.fromEntries(Object.entries(setup).filter(([k]) => !SETUP_RECORD.has(k)));
+      for (const [key, type] of SETUP_EDITS) {
+        const text = inputs[key].value.trim();
+        body[key] = text === '' ? null : type === 'number' ? Number(text) : text;
+      }
+      body.tire_make = make.choice.value || null;
+      if (customInputs.length) {
+        const values = { ...custom };
+        for (const [field, input] of customInputs) {
+          const text = input.value.trim();
+          values[field.field_key] = text === '' ? null : field.field_type === 'number' ? Number(text) : text;
+        }
+        body.custom_fields = Object.values(values).some((v) => v !== null) ? values : null;
+      }
+      try {
+        await put(`/sessions/${segment(id)}/setup`, body);
+        load();
+      } catch (error) {
+        answerText.className = 'answer error';
+        answerText.textContent = error.message;
+      }
+    } }, SETUP_EDITS.map(([key]) => h('label', {}, word(key), inputs[key])), make.element,
+    customInputs.map(([field, input]) => h('label', { class: 'custom-field' }, customLabel(field), input)),
+    h('button', { type: 'submit' }, 'Save setup'), answerText);
+    const edit = h('button', { type: 'button', id: 'setup-edit', onclick: () => { form.hidden = !form.hidden; } }, 'Edit');
+    const rows = setupRows(setup, fields);
+    root.replaceChildren(...[h('div', { class: 'section-head' }, h('h2', {}, 'Setup'), edit),
+      answer.carried_forward && answer.setup ? h('p', { class: 'muted' }, 'From the previous session, as a starting point') : null,
+      rows.length ? h('dl', { class: 'facts' }, rows.map(([k, v]) => [h('dt', {}, k), h('dd', {}, v)]))
+        : h('p', { class: 'empty' }, 'No setup recorded for this session.'),
+      form].filter(Boolean));
+  };
+  // The account's fields and makes are offered when they can be read; without them the plain form.
+  const load = () => Promise.all([get(`/sessions/${segment(id)}/setup`), get('/setup-fields').catch(() => []),
+    get('/tire-makes').then((a) => a.makes ?? [], () => [])])
+    .then(([answer, fields, makes]) => show(answer, Array.isArray(fields) ? fields : [], makes),
+      (error) => root.replaceChildren(h('h2', {}, 'Setup'), notice(error.message)));
+  root.append(h('h2', {}, 'Setup'));
+  load();
+  return root;
+}

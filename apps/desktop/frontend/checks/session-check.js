@@ -1,0 +1,170 @@
+// The end-to-end driver of the session screen, in one start of the program: the session ?session=
+// opened signed out (the weather and the analysis say what is missing), then, signed in to the
+// test's cloud (?base=&email=&password=), opened again: the lap figures, sector times and peaks, the
+// weather read, fetched and corrected, every analysis action with one alert dismissed, and a setup
+// saved with a tyre make added (?make=). Reports what the screen showed. With ?step=compare, the
+// comparison screen instead (below).
+
+import { doc, drive, go, open, params, shell, text, texts, until } from './driver.js';
+
+const sessionId = params.get('session');
+const byId = (id) => doc().getElementById(id);
+
+// The facts of a definition list under `root`, by the names they are shown under.
+function shownFacts(root) {
+  if (!root) return null;
+  return Object.fromEntries(Array.from(root.querySelectorAll('dl.facts > dt'), (dt) => [dt.textContent, dt.nextElementSibling.textContent]));
+}
+
+// Clicks a weather button; the panel's answer once the request has ended.
+async function weatherAction(id) {
+  byId(id).click();
+  const answer = await until(`the answer to ${id}`, () => {
+    const shown = byId('weather-answer');
+    return shown && shown.textContent && !shown.textContent.endsWith('\u2026') ? shown : null;
+  }, 30000);
+  return { answer: text(answer), error: answer.classList.contains('error'), facts: shownFacts(byId('session-weather')) };
+}
+
+// Clicks an analysis button; what the panel shows once the cloud has answered or the back end refused.
+async function analysis(id) {
+  const out = byId('analysis-answer');
+  byId(id).click();
+  await until(`the answer to ${id}`, () => ['answered', 'refused'].includes(out.dataset.state) && out.dataset.state !== 'running'
+    && !out.querySelector('.running'), 100000);
+  return { state: out.dataset.state, title: text(out.querySelector('h3')), text: text(out).replace(text(out.querySelector('h3')), '').trim(),
+    signIn: out.querySelector('a.sign-in-link')?.getAttribute('href') ?? null };
+}
+
+// Opens the session's page; `again` draws it anew (by way of the library) after the sign-in.
+async function openSession(again = false) {
+  if (again) {
+    await go('#/library');
+    await go(`#/session/${sessionId}`);
+  } else {
+    await open(`#/session/${sessionId}`);
+  }
+  await until('the weather', () => ['ready', 'refused'].includes(byId('session-weather')?.dataset.state), 20000);
+}
+
+async function signedOut() {
+  await openSession();
+  return { weatherRead: text(byId('session-weather')), fetch: await weatherAction('weather-fetch'),
+    summary: await analysis('analysis-summary') };
+}
+
+async function figures() {
+  await until('the sector times', () => byId('laps')?.dataset.state === 'ready', 20000);
+  await until('the lap figures', () => byId('lap-figures'), 20000);
+  await until('the peaks', () => byId('session-peaks')?.querySelector('dl, .notice'), 20000);
+  await until('the track', () => byId('track-canvas')?.dataset.points, 20000).catch(() => null);
+  return {
+    topSpeeds: texts('#laps td.top-speed'),
+    sectorHeads: texts('#laps thead th').filter((t) => /^S\d+$/.test(t)),
+    sectors: Array.from(doc().querySelectorAll('#laps tbody tr'), (row) => texts('td.sector', row)),
+    bestSectors: doc().querySelectorAll('#laps td.best-sector').length,
+    theoreticalBest: text(byId('theoretical-best')),
+    lapFigures: Array.from(doc().querySelectorAll('#lap-figures tbody tr'), (row) => texts('td', row)),
+    lapFigureHeads: texts('#lap-figures thead th'),
+    peaks: shownFacts(byId('session-peaks')),
+    videoFacts: text(byId('video-facts')),
+    map: { sectors: Number(byId('track-canvas')?.dataset.sectors ?? -1), corners: Number(byId('track-canvas')?.dataset.corners ?? -1) },
+  };
+}
+
+async function correctWeather() {
+  byId('weather-correct').click();
+  const form = byId('weather-form');
+  form.querySelector('input[name="ambient_temp"]').value = '19.5';
+  form.querySelector('select[name="track_condition"]').value = 'damp';
+  form.requestSubmit();
+  return until('the corrected weather', () => {
+    const shown = byId('weather-answer');
+    return shown && shown.textContent && !shown.textContent.endsWith('\u2026') ? { answer: text(shown),
+      facts: shownFacts(byId('session-weather')) } : null;
+  }, 30000);
+}
+
+async function dismissOne() {
+  const button = await until('an alert to dismiss', () => doc().querySelector('#analysis-alerts button.dismiss'));
+  const item = button.closest('li');
+  button.click();
+  await until('the dismissal', () => item.querySelector('.answer')?.textContent && !item.querySelector('.answer').textContent.endsWith('\u2026'), 30000);
+  return { alert: item.dataset.alert, answer: text(item.querySelector('.answer')), dismissed: item.classList.contains('dismissed') };
+}
+
+async function saveSetup(make) {
+  byId('setup-edit').click();
+  const form = doc().querySelector('#setup form.setup-form');
+  byId('tire-make-new').value = make;
+  byId('tire-make-add').click();
+  const added = await until('the added make', () => {
+    const answer = form.querySelector('.tire-make .answer');
+    return answer.textContent && !answer.textContent.endsWith('\u2026') ? text(answer) : null;
+  }, 20000);
+  form.querySelector('input[name="front_sprocket"]').value = '11';
+  const custom = form.querySelector('input[name="custom:main_jet"]');
+  if (custom) custom.value = '128';
+  form.requestSubmit();
+  await until('the saved setup', () => !form.isConnected || form.querySelector(':scope > .answer.error')?.textContent, 20000);
+  return { added, custom: Boolean(custom), makes: texts('#setup select[name="tire_make"] option'), refused: form.isConnected ? text(form.querySelector(':scope > .answer.error')) : null,
+    setup: shownFacts(byId('setup')) };
+}
+
+// Opens the GPS shift of the map: the chosen lap drawn from its own telemetry, and the answer to a
+// shift of that lap alone.
+async function shiftLap() {
+  byId('session-gps-shift').open = true;
+  const picked = await until('the lap drawn', () => Number(byId('track-canvas').dataset.picked) || null, 20000).catch(() => 0);
+  byId('gps-shift-lat').value = '0.00001';
+  byId('gps-shift-lon').value = '0';
+  byId('gps-shift-lap-save').click();
+  const answer = await until('the shift answer', () => {
+    const shown = byId('gps-shift-answer');
+    return shown.textContent && !shown.textContent.endsWith('\u2026') ? text(shown) : null;
+  }, 20000);
+  byId('session-gps-shift').open = false;
+  return { picked, answer };
+}
+
+async function signedIn() {
+  const status = await shell.invoke('cloud_sign_in', { baseUrl: params.get('base'), email: params.get('email'), password: params.get('password') });
+  await openSession(true);
+  const report = { signedIn: status.auth_state, figures: await figures(), lapShift: await shiftLap() };
+  report.weatherRead = text(byId('session-weather'));
+  report.fetched = await weatherAction('weather-fetch');
+  report.corrected = await correctWeather();
+  report.analysis = {};
+  for (const id of ['analysis-summary', 'analysis-health', 'analysis-lap-summary', 'analysis-coaching', 'analysis-inputs', 'analysis-alerts-show']) {
+    report.analysis[id] = await analysis(id);
+  }
+  report.dismissed = await dismissOne();
+  report.setup = await saveSetup(params.get('make'));
+  report.nullShown = /\b(null|undefined|NaN)\b/.test(doc().querySelector('.page')?.innerText ?? '');
+  byId('analysis')?.scrollIntoView();
+  return report;
+}
+
+// ?step=compare&laps=<ids>&reference=<id>&track=<id>&gate=<id>: the comparison of the laps with the
+// pair of the reference and the next lap at the gate, and the clocks of their sessions.
+async function compareStep() {
+  const query = new URLSearchParams({ laps: params.get('laps'), reference: params.get('reference'), track: params.get('track'),
+    gate: params.get('gate') });
+  await open(`#/compare?${query}`);
+  const pair = await until('the pair', () => byId('compare-pair')?.dataset.state === 'ready' && byId('compare-pair'), 20000);
+  const clocks = await until('the clocks', () => byId('compare-context')?.dataset.state === 'ready' && byId('compare-context'), 20000);
+  await until('the delta chart', () => byId('delta-chart')?.dataset.points, 20000).catch(() => null);
+  pair.scrollIntoView();
+  return {
+    pair: Object.fromEntries(Array.from(pair.querySelectorAll('[data-fact]'), (e) => [e.dataset.fact, text(e)])),
+    gates: texts('#compare-gate option'),
+    gate: byId('compare-gate').value,
+    clocks: Array.from(clocks.querySelectorAll('tbody tr'), (row) => ({ session: row.dataset.session, cells: texts('td', row) })),
+    leftOut: Array.from(clocks.querySelectorAll('.exclusions li'), (li) => ({ session: li.dataset.session, reason: text(li) })),
+    deltaSeries: Number(byId('delta-chart')?.dataset.series ?? 0),
+    notices: texts('.notice'),
+    nullShown: /\b(null|undefined|NaN)\b/.test(doc().querySelector('.page')?.innerText ?? ''),
+  };
+}
+
+drive(async () => (params.get('step') === 'compare' ? compareStep() : { signedOut: await signedOut(), ...await signedIn() }));

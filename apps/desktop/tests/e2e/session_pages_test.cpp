@@ -1,0 +1,247 @@
+// The session screen in the real window, in one start of the program, on a generated session driven
+// on an oval track with sectors and a corner, synced to the fake cloud on 127.0.0.1: signed out, the
+// weather and the analysis say what is missing; signed in, the screen shows each lap's figures, the
+// sector times and the peaks, reads, fetches and corrects the weather, runs every analysis action
+// and dismisses an alert, and saves a setup with a tyre make it added. A second start shows the
+// comparison of two of its laps at a timing gate.
+
+#include "driver_page.hpp"
+#include "testkit/fake_cloud.hpp"
+#include "testkit/telemetry_laps.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+namespace session_screen {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HasSubstr;
+using testkit::FakeReply;
+
+constexpr char kTrack[] = "00000000-0000-4000-8000-0000000000a1";
+constexpr char kSession[] = "00000000-0000-4000-8000-0000000000b1";
+constexpr char kCloudSession[] = "cccccccc-0000-4000-8000-000000000001";
+constexpr char kGate[] = "00000000-0000-4000-8000-0000000000e1";
+constexpr char kAlert[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr int kLaps = 4;
+
+// The cloud's record of lap n of the session.
+std::string cloud_lap(int n) { return "dddddddd-0000-4000-8000-00000000000" + std::to_string(n); }
+
+// The driving direction at `s` metres along the outline, clockwise from north.
+double heading_at(const testkit::TrackOutline& outline, double s) {
+  const auto a = outline.geo_at(s);
+  const auto b = outline.geo_at(s + 1.0);
+  const double east = (b.lon - a.lon) * std::cos(a.lat * std::numbers::pi / 180.0);
+  const double north = b.lat - a.lat;
+  return std::fmod(std::atan2(east, north) * 180.0 / std::numbers::pi + 360.0, 360.0);
+}
+
+std::string weather(double air, const std::string& surface, const std::string& source) {
+  return R"({"id":"w1","session_id":")" + std::string(kCloudSession) + R"(","ambient_temp":)" + std::to_string(air) +
+         R"(,"humidity":61,"barometric_pressure":1012,"wind_speed":9.5,"wind_direction":270,"cloud_cover":40,)"
+         R"("precipitation":0,"weather_description":"partly cloudy","track_temp_estimate":28.5,"track_temp_measured":null,)"
+         R"("track_condition":")" + surface + R"(","rubber_level":null,"source":")" + source +
+         R"(","fetched_at":"2025-06-01T10:00:00Z","created_at":"2025-06-01T10:00:00Z"})";
+}
+
+class SessionPages : public e2e::DriverPageTest {
+ protected:
+  SessionPages() {
+    cloud.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
+    cloud.on("POST", "/api/v1/auth/login",
+             FakeReply::json(200, R"({"access_token":")" + std::string(e2e::kSignInToken) +
+                                      R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana",)"
+                                      R"("password_change_required":false}})"));
+    const std::string session = std::string("/api/v1/sessions/") + kCloudSession;
+    cloud.on("POST", session + "/fetch-weather", FakeReply::json(200, weather(22.5, "dry", "auto")));
+    cloud.on("PATCH", session + "/weather", FakeReply::json(200, weather(19.5, "damp", "manual")));
+    cloud.on("POST", session + "/summary",
+             FakeReply::json(200, R"({"summary":"Steady laps, the best in the middle of the run.","consistency_pct":96.4})"));
+    cloud.on("POST", session + "/health-analysis",
+             FakeReply::json(200, R"({"engine":{"status":"healthy","max_water_temp":58.5},"notes":["Chain looks fine"]})"));
+    cloud.on("GET", session + "/anomalies",
+             FakeReply::json(200, R"({"anomalies":[{"id":")" + std::string(kAlert) +
+                                      R"(","title":"Water temperature rose in lap 3","severity":"warning"}]})"));
+    cloud.on("POST", std::string("/api/v1/anomalies/") + kAlert + "/dismiss", FakeReply::status(204));
+    // The account's own setup field, as the catalogue pass after the sign-in reads it again.
+    cloud.on("GET", "/api/v1/setup-fields",
+             FakeReply::json(200, R"([{"id":"f1","user_id":"u1","field_key":"main_jet","label":"Main jet","field_type":"number",)"
+                                  R"("unit":null,"options":null,"sort_order":1,"created_at":"2025-01-01T00:00:00Z"}])"));
+    for (int n = 1; n <= kLaps; ++n) {
+      cloud.on("POST", "/api/v1/laps/" + cloud_lap(n) + "/summary",
+               FakeReply::json(200, R"({"summary":"Early braking into the hairpin.","time_lost_s":0.21})"));
+      cloud.on("POST", "/api/v1/coaching/" + cloud_lap(n),
+               FakeReply::json(200, R"({"corners":[{"corner":"Hairpin","advice":"Brake later","delta_s":-0.12}]})"));
+    }
+  }
+
+  testkit::FakeCloud cloud;
+};
+
+TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
+  const testkit::TrackOutline oval = testkit::TrackOutline::oval({45.46, 10.48}, 120.0, 25.0);
+  const double length = oval.length_m();
+  fs::create_directories(database().parent_path());
+  {
+    testkit::Connection c = testkit::new_library(database());
+    const auto line = oval.geo_at(0.0);
+    std::string sectors = R"({"id":"00000000-0000-4000-8000-0000000000f1","track_id":")" + std::string(kTrack) +
+                          R"(","user_id":null,"name":"Oval","boundaries":[)";
+    for (const double share : {0.3, 0.65}) {
+      const auto at = oval.geo_at(share * length);
+      sectors += (share < 0.5 ? "" : ",") + json{{"lat", at.lat}, {"lon", at.lon}, {"heading", heading_at(oval, share * length)}}.dump();
+    }
+    sectors += R"(],"sector_names":["One","Two","Three"],"sector_count":3,"is_default":true,"source":"admin"})";
+    const auto bend = oval.geo_at(0.45 * length);
+    testkit::seed_track(c, kTrack, {{"name", "Oval Kart"}, {"lat", 45.46}, {"lon", 10.48}, {"start_finish_lat", line.lat},
+                                    {"start_finish_lon", line.lon}, {"start_finish_heading_deg", heading_at(oval, 0.0)},
+                                    {"start_finish_width_m", 12.0}, {"sectors", sectors},
+                                    {"corners", json::array({{{"corner_number", 1}, {"name", "Hairpin"}, {"gps_lat", bend.lat},
+                                                              {"gps_lon", bend.lon}}}).dump()}});
+    const auto half = oval.geo_at(0.5 * length);
+    testkit::insert_row(c, "gates", {{"id", kGate}, {"track_id", kTrack}, {"name", "Half way"}, {"lat", half.lat}, {"lon", half.lon},
+                                     {"heading_deg", heading_at(oval, 0.5 * length)}, {"width_m", 20.0}});
+    // The same field as the catalogue pass keeps it.
+    testkit::insert_row(c, "setup_field_definitions",
+                        {{"base_url", cloud.base_url()}, {"account_user_id", "u1"}, {"id", "f1"}, {"field_key", "main_jet"},
+                         {"label", "Main jet"}, {"field_type", "number"}, {"sort_order", 1}, {"created_at", "2025-01-01T00:00:00Z"}});
+    testkit::StoredLapSpec each;
+    each.rate_hz = 10.0;
+    each.channels = 6;
+    const auto laps = testkit::seed_driven_session(c, kSession, oval, kLaps, each, 1,
+                                                   {{"track_id", kTrack}, {"cloud_id", std::string(kCloudSession)}});
+    // The cloud's keys of the session's laps, as a sync would have stored them.
+    const double first = laps.front().channels.at("time").front();
+    for (int n = 1; n <= kLaps; ++n) {
+      const auto lap_time = testkit::query_int(c, "SELECT lap_time_ms FROM laps WHERE session_id = '" + std::string(kSession) +
+                                                      "' AND lap_number = " + std::to_string(n));
+      testkit::insert_row(c, "sync_lap_keys",
+                          {{"base_url", cloud.base_url()}, {"account_user_id", "u1"}, {"record_id", cloud_lap(n)},
+                           {"session_cloud_id", kCloudSession}, {"lap_number", n}, {"lap_time_ms", lap_time},
+                           {"file_start_ms", static_cast<std::int64_t>(std::llround((laps[n - 1].channels.at("time").front() - first) * 1000.0))},
+                           {"lap_count", kLaps}});
+    }
+  }
+
+  EXPECT_EQ(session_.keyring_failure(), "") << "the sign-in keeps its token in the session's keyring";
+  json shown = check(std::string("session=") + kSession + "&make=Velox&base=" + e2e::query_value(cloud.base_url()) +
+                               "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass"),
+                           "session-screen", "session");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  ASSERT_TRUE(shown.contains("figures") && shown.contains("signedOut")) << shown.dump();
+
+  // Signed out: nothing measured yet, and the fetch and the summary say what is missing.
+  json& out = shown["signedOut"];
+  EXPECT_THAT(out["weatherRead"].get<std::string>(), HasSubstr("No measured weather for this session yet.")) << out.dump();
+  EXPECT_THAT(out["fetch"]["answer"].get<std::string>(),
+              HasSubstr("The measured weather shows when this computer is online and signed in.")) << out.dump();
+  EXPECT_EQ(out["summary"]["state"], "refused") << out.dump();
+  EXPECT_THAT(out["summary"]["text"].get<std::string>(), HasSubstr("Sign in to the cloud on this computer to use this."));
+  EXPECT_EQ(out["summary"]["signIn"], "#/account") << out.dump();
+
+  // Each lap's figures, its top speed in the laps table, the sector times and the peaks.
+  json& figures = shown["figures"];
+  ASSERT_EQ(figures["topSpeeds"].size(), static_cast<std::size_t>(kLaps)) << figures.dump();
+  for (const auto& top : figures["topSpeeds"]) EXPECT_NE(top, "") << figures.dump();
+  ASSERT_EQ(figures["lapFigures"].size(), static_cast<std::size_t>(kLaps)) << figures.dump();
+  EXPECT_THAT(figures["lapFigures"][0][1].get<std::string>(), HasSubstr("km/h")) << figures.dump();
+  EXPECT_EQ(figures["sectorHeads"], json::array({"S1", "S2", "S3"})) << figures.dump();
+  for (const auto& lap : figures["sectors"]) EXPECT_EQ(lap.size(), 3u) << figures.dump();
+  EXPECT_GE(figures["bestSectors"].get<int>(), 3) << "each sector's quickest time is marked: " << figures.dump();
+  EXPECT_THAT(figures["theoreticalBest"].get<std::string>(), HasSubstr("Theoretical best ")) << figures.dump();
+  EXPECT_EQ(figures["peaks"]["Racing laps"], std::to_string(kLaps)) << figures.dump();
+  EXPECT_THAT(figures["peaks"]["Top speed"].get<std::string>(), HasSubstr("km/h")) << figures.dump();
+  EXPECT_EQ(figures["map"], (json{{"sectors", 2}, {"corners", 1}})) << figures.dump();
+  EXPECT_EQ(figures["videoFacts"], "Not available on this computer") << figures.dump();
+
+  // A lap chosen for a GPS shift is drawn from its own telemetry; the back end says where shifts go now.
+  EXPECT_GT(shown["lapShift"]["picked"].get<int>(), 10) << shown["lapShift"].dump();
+  EXPECT_EQ(shown["lapShift"]["answer"], "Per-lap GPS adjustment is no longer available. Adjust the recording instead.");
+
+  // The weather: none stored, fetched from the cloud, then corrected.
+  EXPECT_EQ(shown["signedIn"], "signed_in");
+  EXPECT_THAT(shown["weatherRead"].get<std::string>(), HasSubstr("No measured weather for this session yet."));
+  json& fetched = shown["fetched"]["facts"];
+  EXPECT_EQ(fetched["Air temperature"], "22.5 °C") << shown["fetched"].dump();
+  EXPECT_EQ(fetched["Track temperature"], "28.5 °C (estimated)");
+  EXPECT_EQ(fetched["Humidity"], "61 %");
+  EXPECT_EQ(fetched["Wind"], "9.5 km/h from 270° (W)");
+  EXPECT_EQ(fetched["Track surface"], "Dry");
+  EXPECT_EQ(fetched["Source"], "The weather service\u2019s hourly value");
+  json& corrected = shown["corrected"]["facts"];
+  EXPECT_EQ(corrected["Air temperature"], "19.5 °C") << shown["corrected"].dump();
+  EXPECT_EQ(corrected["Track surface"], "Damp");
+  const auto patches = cloud.requests_to("PATCH", std::string("/api/v1/sessions/") + kCloudSession + "/weather");
+  ASSERT_EQ(patches.size(), 1u);
+  // The form starts from what is shown; what it holds is sent, the emptied fields left out.
+  EXPECT_EQ(json::parse(patches[0].body),
+            (json{{"ambient_temp", 19.5}, {"humidity", 61}, {"track_condition", "damp"}, {"wind_speed", 9.5}}));
+
+  // Every analysis action answered as text and figures; the driver inputs in the back end's words.
+  json& analysis = shown["analysis"];
+  for (const char* id : {"analysis-summary", "analysis-health", "analysis-lap-summary", "analysis-coaching", "analysis-alerts-show"}) {
+    EXPECT_EQ(analysis[id]["state"], "answered") << id << ": " << analysis[id].dump();
+  }
+  EXPECT_THAT(analysis["analysis-summary"]["text"].get<std::string>(), HasSubstr("96.4 %"));
+  EXPECT_THAT(analysis["analysis-health"]["text"].get<std::string>(), HasSubstr("58.5 °C"));
+  EXPECT_THAT(analysis["analysis-lap-summary"]["text"].get<std::string>(), HasSubstr("0.21 s"));
+  EXPECT_THAT(analysis["analysis-coaching"]["text"].get<std::string>(), HasSubstr("Brake later"));
+  EXPECT_THAT(analysis["analysis-alerts-show"]["text"].get<std::string>(), HasSubstr("Water temperature rose in lap 3"));
+  EXPECT_EQ(analysis["analysis-inputs"]["state"], "refused");
+  EXPECT_EQ(analysis["analysis-inputs"]["text"], "Available after this session has synced to the cloud.");
+  // The reference lap goes to the cloud under the cloud's id of that lap.
+  std::vector<std::pair<std::string, std::string>> coached;
+  for (int n = 1; n <= kLaps; ++n) {
+    for (const auto& request : cloud.requests_to("POST", "/api/v1/coaching/" + cloud_lap(n))) {
+      coached.emplace_back(cloud_lap(n), json::parse(request.body).value("reference_lap_id", ""));
+    }
+  }
+  ASSERT_EQ(coached.size(), 1u);
+  EXPECT_EQ(coached[0].second, coached[0].first) << "the best lap coached against itself";
+  EXPECT_EQ(shown["dismissed"], (json{{"alert", kAlert}, {"answer", "Dismissed"}, {"dismissed", true}}));
+  EXPECT_EQ(cloud.requests_to("POST", std::string("/api/v1/anomalies/") + kAlert + "/dismiss").size(), 1u);
+
+  // The setup: a tyre make added to the account's makes, then saved with the setup.
+  json& setup = shown["setup"];
+  EXPECT_EQ(setup["added"], "Added") << setup.dump();
+  EXPECT_EQ(setup["refused"], nullptr) << setup.dump();
+  EXPECT_EQ(setup["setup"]["Tire make"], "Velox") << setup.dump();
+  EXPECT_EQ(setup["setup"]["Front sprocket"], "11") << setup.dump();
+  EXPECT_EQ(setup["setup"]["Main jet"], "128") << setup.dump();
+  EXPECT_FALSE(shown["nullShown"].get<bool>()) << shown.dump();
+
+  // The comparison of the first two laps at the gate half way round, with the session's clock.
+  const auto lap_ids = e2e::column(database(), std::string("SELECT id FROM laps WHERE session_id = '") + kSession +
+                                                   "' ORDER BY lap_number");
+  ASSERT_EQ(lap_ids.size(), static_cast<std::size_t>(kLaps));
+  json compared = check("step=compare&laps=" + lap_ids[0] + "," + lap_ids[1] + "&reference=" + lap_ids[0] +
+                                  "&track=" + kTrack + "&gate=" + kGate,
+                              "compare-screen", "session");
+  ASSERT_FALSE(compared.contains("error")) << compared.dump();
+  ASSERT_TRUE(compared.contains("pair") && compared.contains("leftOut")) << compared.dump();
+  EXPECT_EQ(compared["gate"], kGate) << compared.dump();
+  EXPECT_EQ(compared["gates"], json::array({"No gate", "Half way"})) << compared.dump();
+  EXPECT_THAT(compared["pair"]["reference"].get<std::string>(), HasSubstr("Lap 1")) << compared.dump();
+  EXPECT_THAT(compared["pair"]["comparison"].get<std::string>(), HasSubstr("Lap 2")) << compared.dump();
+  EXPECT_THAT(compared["pair"]["gate"].get<std::string>(), testing::MatchesRegex("reference [0-9.]+ s, compared [0-9.]+ s"))
+      << compared.dump();
+  EXPECT_THAT(compared["pair"]["gate-gap"].get<std::string>(), testing::EndsWith(" s")) << compared.dump();
+  // The session's clock was not set from GPS time: it is left out of a comparison in time, with why.
+  EXPECT_EQ(compared["clocks"], json::array()) << compared.dump();
+  ASSERT_EQ(compared["leftOut"].size(), 1u) << compared.dump();
+  EXPECT_EQ(compared["leftOut"][0]["session"], kSession) << compared.dump();
+  EXPECT_THAT(compared["leftOut"][0]["reason"].get<std::string>(), HasSubstr("recording")) << compared.dump();
+  EXPECT_EQ(compared["deltaSeries"], 1) << compared.dump();
+  EXPECT_EQ(compared["notices"], json::array()) << compared.dump();
+  EXPECT_FALSE(compared["nullShown"].get<bool>()) << compared.dump();
+}
+
+}  // namespace
+}  // namespace session_screen
