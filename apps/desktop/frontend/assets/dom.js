@@ -45,3 +45,26 @@ export async function answerOrNotice(root, request, ...before) {
     return undefined;
   }
 }
+
+// A button whose action asks first, in its own place: `label` shows the question with the button
+// `yes`, which runs `act`, and "Keep it", which puts the button back. A refusal of `act` shows its
+// sentence there.
+export function askFirst({ label, question, yes, props = {} }, act) {
+  const place = h('span', { class: 'ask-first' });
+  const offer = () => place.replaceChildren(h('button', { type: 'button', class: 'quiet', ...props, onclick: ask }, label));
+  const ask = () => {
+    const confirm = h('button', { type: 'button', class: 'danger', onclick: async () => {
+      confirm.disabled = true;
+      try {
+        await act();
+      } catch (error) {
+        place.replaceChildren(notice(error?.message ?? String(error)));
+      }
+    } }, yes);
+    place.replaceChildren(h('span', { class: 'question' }, question), ' ', confirm, ' ',
+      h('button', { type: 'button', class: 'quiet', onclick: offer }, 'Keep it'));
+    confirm.focus();
+  };
+  offer();
+  return place;
+}

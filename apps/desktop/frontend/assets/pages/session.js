@@ -6,7 +6,7 @@ import { get, patch, put, segment } from '../api.js';
 import { channelMatches, channelTitle, groupChannels, openingChannel, openingLap } from '../chart-choice.js';
 import { interactiveChart, legend, SERIES_COLOURS, sizedCanvas } from '../chart.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
-import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
+import { deltaTime, duration, figure, lapTime, pressureSetText, sessionSeconds, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
 import { channelKeys, extent, lapPositions, lapSeries, lapTimes, nearestIndex, projectTrack, speedColour, trackProjection } from '../telemetry.js';
 import { videoPanel } from '../session-video.js';
@@ -397,7 +397,7 @@ function setupPanel(id) {
     root.replaceChildren(...[h('div', { class: 'section-head' }, h('h2', {}, 'Setup'), edit),
       answer.carried_forward ? h('p', { class: 'muted' }, 'From the previous session, as a starting point') : null,
       rows.length ? h('dl', { class: 'facts' }, rows.map(([k, v]) =>
-        [h('dt', {}, word(k)), h('dd', {}, typeof v === 'object' ? JSON.stringify(v) : String(v))]))
+        [h('dt', {}, word(k)), h('dd', {}, k.startsWith('pressures_') ? pressureSetText(v) : typeof v === 'object' ? JSON.stringify(v) : String(v))]))
         : h('p', { class: 'empty' }, 'No setup recorded for this session.'),
       form].filter(Boolean));
   };
