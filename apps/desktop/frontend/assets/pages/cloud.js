@@ -4,8 +4,8 @@
 
 import { invoke, listen } from '../bridge.js';
 import { refusalNotice } from '../account-link.js';
-import { jobEndText, progressShare, progressText } from '../cloud-download.js';
-import { h, notice } from '../dom.js';
+import { cloudSummary, jobEndText, progressShare, progressText } from '../cloud-download.js';
+import { dayField, h, notice, readDay } from '../dom.js';
 import { bytes, count, dayText, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash } from '../route.js';
 
@@ -23,11 +23,11 @@ export async function render(root) {
 // The narrowing of the list: a track's name or town, and a span of days.
 function filterForm(page) {
   const track = h('input', { type: 'search', name: 'track', placeholder: 'Track or town', 'aria-label': 'Track or town' });
-  const from = h('input', { type: 'date', name: 'from', 'aria-label': 'From day' });
-  const to = h('input', { type: 'date', name: 'to', 'aria-label': 'To day' });
+  const from = dayField({ name: 'from', 'aria-label': 'From day' });
+  const to = dayField({ name: 'to', 'aria-label': 'To day' });
   return h('form', { class: 'filters cloud-filters', onsubmit: (e) => {
     e.preventDefault();
-    page.query = { trackQuery: track.value || null, dateFrom: from.value || null, dateTo: to.value || null };
+    page.query = { trackQuery: track.value || null, dateFrom: readDay(from), dateTo: readDay(to) };
     showList(page);
   } }, track, h('label', {}, 'From ', from), h('label', {}, 'to ', to), h('button', { type: 'submit' }, 'Show'));
 }
@@ -68,15 +68,6 @@ async function showList(page) {
     hidden.length ? hiddenList(page, hidden) : null,
   ].filter(Boolean));
   root.dataset.state = 'ready';
-}
-
-// The counts of the list in one sentence that adds up: the sessions in the cloud, those on this
-// computer, those offered here and those hidden here.
-export function cloudSummary(total, here, offered, hidden) {
-  const parts = [`${here} on this computer`];
-  if (offered) parts.push(`${offered} listed below`);
-  if (hidden) parts.push(`${hidden} hidden on this computer`);
-  return `${count(total, 'session')} in the cloud: ${parts.join(', ')}.`;
 }
 
 function cloudTable(sessions, choose, action) {

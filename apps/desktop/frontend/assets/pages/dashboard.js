@@ -15,7 +15,7 @@ export async function render(root) {
   const body = h('div', { class: 'dashboard' });
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Dashboard')), body);
   const [answer, status, listed] = await Promise.all([answerOrNotice(body, () => get('/dashboard')),
-    command('cloud_status').catch(() => null), get('/sessions', 'per_page=100').catch(() => null)]);
+    command('cloud_status').catch(() => null), get('/sessions', 'per_page=100&include_archived=true').catch(() => null)]);
   if (answer === undefined) return;
   const sessions = answer.latest_sessions ?? [];
   const tracks = answer.tracks ?? [];

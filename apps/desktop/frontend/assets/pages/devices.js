@@ -5,7 +5,7 @@
 import { get } from '../api.js';
 import { invoke, listen } from '../bridge.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
-import { h, notice, select } from '../dom.js';
+import { dayField, h, notice, readDay, select } from '../dom.js';
 import { bytes, clockText, dayText, lapTime } from '../format.js';
 import { importSummary } from '../listing.js';
 import { routeHash } from '../route.js';
@@ -156,14 +156,14 @@ async function ownerRow(serial, drivers, karts) {
     drivers.map((d) => [d.name, d.name]), drivers[0]?.name ?? '');
   const kart = select({ 'aria-label': `Kart profile of logger ${serial}`, class: 'owner-kart' },
     [['', 'No kart profile'], ...karts.map((k) => [k.id, k.name])], '');
-  const from = h('input', { type: 'date', value: today(), 'aria-label': 'First day', class: 'owner-from' });
+  const from = dayField({ 'aria-label': 'First day', class: 'owner-from' }, today());
   const answer = h('span', { class: 'answer', role: 'status' });
   const form = h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
     clearAnswer(answer);
     try {
       await invoke('set_device_assignment', { kind: 'mychron', serial, driverName: driver.value,
-        kartProfileId: kart.value || null, validFrom: from.value || null });
+        kartProfileId: kart.value || null, validFrom: readDay(from) });
       answer.textContent = 'Assigned';
       await showNow();
     } catch (error) {

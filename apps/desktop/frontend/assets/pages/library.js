@@ -6,10 +6,10 @@
 import { get, post, put, remove, segment } from '../api.js';
 import { invoke } from '../bridge.js';
 import { askFirst, h, notice, select } from '../dom.js';
-import { count, duration, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
+import { count, dayPattern, duration, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import {
   batchOutcome, batchProgress, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration,
-  sessionListQuery, sessionTitle, SORT_KEYS,
+  sessionListQuery, sessionTitle, SORT_KEYS, videoWords,
 } from '../listing.js';
 import { routeHash } from '../route.js';
 import { KART_CLASSES, SESSION_TYPES } from '../words.js';
@@ -224,8 +224,7 @@ async function showFilters(form, changed) {
     state[key] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
     changed();
   } });
-  const dayField = { type: 'text', placeholder: 'YYYY-MM-DD', inputmode: 'numeric', maxlength: 10, size: 10,
-    pattern: '\\d{4}-\\d{2}-\\d{2}' };
+  const dayField = { type: 'text', placeholder: dayPattern(), inputmode: 'numeric', maxlength: 10, size: 10 };
   const choose = (key, label, values) => h('label', {}, label, select({ onchange: (e) => { state[key] = e.target.value; changed(); } },
     [['', 'Any'], ...values], state[key] ?? ''));
   form.replaceChildren(...[
@@ -313,17 +312,6 @@ async function videoStatuses() {
   } catch {
     return new Map();
   }
-}
-
-const COVERAGE = new Map([['full', 'every racing lap'], ['partial', 'some racing laps'], ['none', 'no racing lap']]);
-
-// A session's video in words: "Aligned, every racing lap", "Not aligned yet", "" without one.
-export function videoWords(status) {
-  if (!status) return '';
-  const parts = [status.kind === 'synced' ? 'Aligned' : 'Not aligned yet'];
-  if (status.kind === 'synced' && COVERAGE.has(status.coverage)) parts.push(COVERAGE.get(status.coverage));
-  if (!status.on_disk) parts.push('video not on its drive');
-  return parts.join(', ');
 }
 
 // Deleting asks first, in the row itself: the session goes to the trash only on "Move to the trash".

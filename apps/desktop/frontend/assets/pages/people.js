@@ -4,7 +4,7 @@
 
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, remove, segment } from '../api.js';
-import { answerOrNotice, askFirst, h, select } from '../dom.js';
+import { answerOrNotice, askFirst, dayField, h, readDay, select } from '../dom.js';
 import { count, dayText, figure, word } from '../format.js';
 import { KART_CLASSES } from '../words.js';
 
@@ -117,11 +117,11 @@ function editDriver(root, d, again) {
   });
   const group = select({ name: 'age_group', 'aria-label': 'Age group' }, [['', 'Age group: from the date of birth'], ...AGE_GROUPS],
     d.age_group ?? '');
-  const born = h('input', { type: 'date', name: 'date_of_birth', 'aria-label': 'Date of birth', value: d.date_of_birth ?? '' });
+  const born = dayField({ name: 'date_of_birth', 'aria-label': 'Date of birth' }, d.date_of_birth);
   const guardian = h('input', { type: 'checkbox', name: 'guardian_confirmed' });
   const ages = sendForm({ label: 'Save the age answers', className: 'add age-answers',
     inputs: [group, born, h('label', { class: 'check' }, guardian, 'A parent or guardian agrees')] }, async () => {
-    const answer = { driver_id: d.id, date_of_birth: born.value || null, guardian_confirmed: guardian.checked };
+    const answer = { driver_id: d.id, date_of_birth: readDay(born), guardian_confirmed: guardian.checked };
     if (group.value) answer.age_group = group.value;
     await post('/drivers/age-answers', { answers: [answer] });
     await again();
@@ -135,7 +135,7 @@ async function showWeights(root, d) {
   const readings = await answerOrNotice(root, () => get(path));
   if (readings === undefined) return;
   const again = () => showWeights(root, d);
-  const day = h('input', { type: 'date', required: true, 'aria-label': 'Day of the reading' });
+  const day = dayField({ required: true, 'aria-label': 'Day of the reading' }, new Date().toISOString().slice(0, 10));
   const kg = h('input', { type: 'number', min: 10, max: 250, step: 0.1, required: true, 'aria-label': 'Weight in kg' });
   root.replaceChildren(
     readings.length ? h('ul', { class: 'readings' }, readings.map((r) => h('li', { dataset: { weight: r.id } },
@@ -146,7 +146,7 @@ async function showWeights(root, d) {
       }))))
       : h('p', { class: 'empty' }, 'No weight readings.'),
     sendForm({ label: 'Add reading', inputs: [day, kg] }, async () => {
-      await post(path, { recorded_on: day.value, weight_kg: Number(kg.value) });
+      await post(path, { recorded_on: readDay(day) ?? day.value, weight_kg: Number(kg.value) });
       await again();
     }));
 }

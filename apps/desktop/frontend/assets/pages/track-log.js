@@ -4,8 +4,8 @@
 
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, put, remove, segment } from '../api.js';
-import { answerOrNotice, h, select } from '../dom.js';
-import { clockText, dayPattern, dayText, parseDayText, pressureText } from '../format.js';
+import { answerOrNotice, dayField, h, readDay, select } from '../dom.js';
+import { clockText, dayText, pressureText } from '../format.js';
 import { READING_MEASURES, readingBody, readingValueTexts } from '../reading.js';
 import { routeHash } from '../route.js';
 
@@ -21,12 +21,7 @@ function dayAfter(day, days) {
 // The day picker: the day in the account's date format, typed or stepped a day at a time.
 function dayPicker(day) {
   const go = (wanted) => { if (wanted) location.hash = routeHash('track-log', null, { day: wanted }); };
-  const typed = h('input', { type: 'text', id: 'track-log-day-input', value: dayText(day), size: 10, 'aria-label': 'Day',
-    placeholder: dayPattern(), onchange: (e) => {
-      const wanted = parseDayText(e.target.value);
-      if (wanted) go(wanted);
-      else e.target.setCustomValidity(`Type the day as ${dayPattern()}`);
-    } });
+  const typed = dayField({ id: 'track-log-day-input', 'aria-label': 'Day', onchange: (e) => go(readDay(e.target)) }, day);
   return h('span', { class: 'day-picker' },
     h('button', { type: 'button', 'aria-label': 'The day before', onclick: () => go(dayAfter(day, -1)) }, '\u2190'), typed,
     h('button', { type: 'button', 'aria-label': 'The day after', onclick: () => go(dayAfter(day, 1)) }, '\u2192'));
