@@ -1,6 +1,6 @@
 import { appWindow, invoke, listen } from './bridge.js';
 import { $, h, notice } from './dom.js';
-import { clockOf, useFormats } from './format.js';
+import { secondsText, useFormats } from './format.js';
 import { parseRoute } from './route.js';
 import { activityText, cloudStateWords } from './words.js';
 import * as library from './pages/library.js';
@@ -38,8 +38,7 @@ function wireTitleBar() {
 // time each came and what it says in words. The list shows once it has something in it.
 function showEvent(name, payload) {
   const list = $('events');
-  const now = new Date();
-  const at = `${clockOf(now.getHours(), now.getMinutes())}:${String(now.getSeconds()).padStart(2, '0')}`;
+  const at = secondsText(new Date());
   list.append(h('li', { dataset: { event: name } }, h('time', {}, at), ' ', activityText(name, payload)));
   while (list.children.length > 200) list.firstElementChild.remove();
   list.closest('.activity').hidden = false;

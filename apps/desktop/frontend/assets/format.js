@@ -148,6 +148,13 @@ export function instantText(text, { zone = false } = {}, formats = chosen) {
   return zone ? `${shown} ${zoneText(-at.getTimezoneOffset())}` : shown;
 }
 
+// The time of day of an instant, to the second, in the time format: "14:05:09", "2:05:09 PM".
+export function secondsText(at, timeFormat = chosen.time_format) {
+  const clock = clockOf(at.getHours(), at.getMinutes(), timeFormat ?? 'h24');
+  const seconds = `:${pad(at.getSeconds())}`;
+  return clock.endsWith('M') ? clock.replace(' ', `${seconds} `) : `${clock}${seconds}`;
+}
+
 // A zone by its minutes east of UTC: "UTC", "UTC+02:00", "UTC-03:30".
 export function zoneText(minutesEast) {
   if (!minutesEast) return 'UTC';

@@ -30,14 +30,12 @@ async function listRows() {
     archived: row.dataset.archived === 'true', video: text(row.querySelector('td.video')) }));
 }
 
-// Waits until the list was drawn again after `act`.
+// Waits until the list was drawn again after `act` (unless `act` answers that it will not be).
 async function listAfter(act) {
-  const before = doc().querySelector('#session-list table');
-  await act();
-  await until('the list drawn again', () => {
-    const list = doc().getElementById('session-list');
-    return list.dataset.state === 'ready' && list.querySelector('table') !== before;
-  });
+  const list = doc().getElementById('session-list');
+  const before = Number(list.dataset.drawn ?? 0);
+  if (await act() === false) return;
+  await until('the list drawn again', () => list.dataset.state === 'ready' && Number(list.dataset.drawn) > before);
 }
 
 function setValue(element, value) {
@@ -55,9 +53,14 @@ function choose(ids) {
 // Presses a button of the chosen sessions' panel; its answer once the list shows the change.
 async function bulkAction(id) {
   const answer = doc().getElementById('bulk-answer');
+  const button = doc().getElementById(id);
+  // The panel's buttons come back once the whole page has been read again after the last action.
+  await until(`${id} to be enabled`, () => !button.disabled);
+  answer.textContent = '';
   await listAfter(async () => {
-    doc().getElementById(id).click();
+    button.click();
     await until('the answer', () => answer.textContent && answer.textContent !== 'Saving\u2026');
+    return !answer.classList.contains('error');
   });
   return { text: text(answer), error: answer.classList.contains('error') };
 }
@@ -68,13 +71,15 @@ async function showArchived() {
   await listAfter(async () => { box.click(); });
 }
 
-async function bulkStep() {
+async function bulkStep(result) {
   await open('#/library');
   const before = await listRows();
+  result.before = before;
   choose(before.map((r) => r.id));
   const panel = doc().getElementById('bulk');
-  const shown = { hidden: panel.hidden, count: text(doc().getElementById('bulk-count')) };
+  result.shown = { hidden: panel.hidden, count: text(doc().getElementById('bulk-count')) };
   const answers = [];
+  result.answers = answers;
   for (const pair of params.get('assign').split(',')) {
     const [field, value] = pair.split(':');
     setValue(doc().getElementById('bulk-field'), field);
@@ -88,12 +93,13 @@ async function bulkStep() {
   const archive = params.get('archive').split(',');
   choose(archive);
   answers.push(await bulkAction('bulk-archive'));
-  const afterArchive = (await listRows()).map((r) => r.id);
+  result.afterArchive = (await listRows()).map((r) => r.id);
   await showArchived();
   choose(params.get('unarchive').split(','));
   answers.push(await bulkAction('bulk-unarchive'));
   choose(archive.filter((id) => !params.get('unarchive').split(',').includes(id)));
-  return { before, shown, answers, afterArchive, after: await listRows() };
+  result.after = await listRows();
+  return result;
 }
 
 async function listStep() {
@@ -235,5 +241,15 @@ async function conflictsStep() {
     errors: texts('#conflicts .answer.error'), empty: text(doc().querySelector('#conflicts .empty')) };
 }
 
-drive(() => ({ bulk: bulkStep, list: listStep, session: sessionStep, dashboard: dashboardStep, devices: devicesStep,
-  people: peopleStep, weather: weatherStep, conflicts: conflictsStep })[params.get('step')]());
+// A step fills its report as it goes, so that one stopped by an error still tells how far it came.
+drive(async () => {
+  const result = {};
+  const steps = { bulk: bulkStep, list: listStep, session: sessionStep, dashboard: dashboardStep, devices: devicesStep,
+    people: peopleStep, weather: weatherStep, conflicts: conflictsStep };
+  try {
+    Object.assign(result, await steps[params.get('step')](result));
+  } catch (error) {
+    result.error = String(error?.message ?? error);
+  }
+  return result;
+});

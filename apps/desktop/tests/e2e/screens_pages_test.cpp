@@ -67,13 +67,13 @@ class SignedInScreens : public Screens {
 
 TEST_F(Screens, LibraryGivesChosenSessionsValuesAndArchivesThemKeptAfterARestartIn24HourTime) {
   seed_sessions();
-  const json bulk = step("step=bulk&assign=class:kz2,session_type:race&archive=" + std::string(kFirst) + "," +
+  json bulk = step("step=bulk&assign=class:kz2,session_type:race&archive=" + std::string(kFirst) + "," +
                              std::string(kSecond) + "&unarchive=" + std::string(kSecond),
                          "library-bulk");
-  ASSERT_EQ(bulk["before"].size(), 3u) << bulk.dump();
+  ASSERT_EQ(bulk.value("before", json::array()).size(), 3u) << bulk.dump();
   EXPECT_EQ(bulk["before"][0]["when"], "2025-06-03 3:42 PM") << "no time format chosen: the file's own";
   EXPECT_EQ(bulk["shown"]["count"], "3 sessions chosen") << bulk.dump();
-  ASSERT_EQ(bulk["answers"].size(), 4u) << bulk.dump();
+  ASSERT_EQ(bulk.value("answers", json::array()).size(), 4u) << bulk.dump();
   EXPECT_EQ(bulk["answers"][0]["text"], "Class given to 3 sessions.") << bulk.dump();
   EXPECT_EQ(bulk["answers"][1]["text"], "Type given to 3 sessions.") << bulk.dump();
   EXPECT_THAT(bulk["answers"][2]["text"].get<std::string>(), HasSubstr("2 sessions archived")) << bulk.dump();
@@ -84,17 +84,17 @@ TEST_F(Screens, LibraryGivesChosenSessionsValuesAndArchivesThemKeptAfterARestart
 
   // The next start reads the account's 24-hour time format from the library.
   e2e::execute(database(), "INSERT OR REPLACE INTO settings (key, value) VALUES ('time_format', 'h24')");
-  const json listed = step("step=list", "library-after-restart");
-  ASSERT_EQ(listed["rows"].size(), 3u) << listed.dump();
-  for (const json& row : listed["rows"]) {
+  json listed = step("step=list", "library-after-restart");
+  ASSERT_EQ(listed.value("rows", json::array()).size(), 3u) << listed.dump();
+  for (json& row : listed["rows"]) {
     EXPECT_EQ(row["class"], "KZ2") << row.dump();
     EXPECT_EQ(row["type"], "Race") << row.dump();
     EXPECT_EQ(row["archived"], row["id"] == kFirst) << row.dump();
     EXPECT_THAT(row["when"].get<std::string>(), testing::EndsWith(" 15:42")) << row.dump();
   }
-  const json session = step("step=session&id=" + std::string(kSecond), "session-24-hour");
+  json session = step("step=session&id=" + std::string(kSecond), "session-24-hour");
   EXPECT_EQ(session["facts"]["Date"], "2025-06-02 15:42") << session.dump();
-  const json dashboard = step("step=dashboard", "dashboard-24-hour");
+  json dashboard = step("step=dashboard", "dashboard-24-hour");
   EXPECT_EQ(dashboard["latest"][std::string(kThird)], "2025-06-03 15:42") << dashboard.dump();
 }
 
@@ -108,7 +108,7 @@ TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
                "('00000000-0000-4000-8000-0000000000d1', 'https://cloud.test/api/v1', 'u1', 'Kim Lee', 'Kim', "
                "'Lee', 1)");
   launcher_ = {"/usr/bin/unshare", "--net"};
-  const json shown = step("step=devices&serial=MC-4711&driver=Kim%20Lee", "devices");
+  json shown = step("step=devices&serial=MC-4711&driver=Kim%20Lee", "devices-search-and-logger");
   EXPECT_EQ(shown["button"], "Find devices") << shown.dump();
   EXPECT_EQ(shown["searching"], "Searching for devices") << shown.dump();
   EXPECT_TRUE(shown["disabledWhileSearching"].get<bool>()) << shown.dump();
@@ -125,7 +125,7 @@ TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
 
 TEST_F(SignedInScreens, PeopleEditsAndDeletesADriverAndAKartProfile) {
   seed_sessions();
-  const json shown = signed_in_step("step=people&driver=Ana%20Ruiz&kart=Kart%207", "people-edit-delete");
+  json shown = signed_in_step("step=people&driver=Ana%20Ruiz&kart=Kart%207", "people-edit-delete");
   EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
   EXPECT_EQ(shown["driverAdded"], "") << shown.dump();
   EXPECT_EQ(shown["kartAdded"], "") << shown.dump();
@@ -170,7 +170,7 @@ TEST_F(SignedInScreens, WeatherShowsTheRadarAndTheForecastAndKeepsThePlacesOfThe
                                        R"(","name":"Lonato","lat":45.46,"lon":10.48,"selected":true}]})"));
   cloud_.then("GET", "/api/v1/dashboard", FakeReply::json(200, "{" + tiles + R"(,"weather_locations":[]})"));
 
-  const json shown = signed_in_step("step=weather&place=Lonato", "weather");
+  json shown = signed_in_step("step=weather&place=Lonato", "weather");
   EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
   EXPECT_EQ(shown["radar"]["state"], "shown") << shown.dump();
   EXPECT_EQ(shown["radar"]["width"], 2) << shown.dump();
@@ -196,10 +196,10 @@ TEST_F(Screens, CloudScreenWordsAReplacedConflictByItsSidesAndClosesItWhenThisCo
                "INSERT INTO sync_conflicts (id, session_id, group_name, kind, kept_value, kept_source, replaced_value, "
                "replaced_source) VALUES ('k-kept-here', '" + std::string(kFirst) +
                    "', 'label', 'replaced', '\"Label from B\"', 'this_mac', '\"Label from A\"', 'other_device')");
-  const json shown = step("step=conflicts", "cloud-conflict");
+  json shown = step("step=conflicts", "cloud-conflict");
   EXPECT_EQ(shown["heading"], "Cloud") << shown.dump();
-  ASSERT_EQ(shown["listed"].size(), 1u) << shown.dump();
-  const json& card = shown["listed"][0];
+  ASSERT_EQ(shown.value("listed", json::array()).size(), 1u) << shown.dump();
+  json& card = shown["listed"][0];
   EXPECT_EQ(card["sentence"], "\u201cLabel from B\u201d from this computer was kept over \u201cLabel from A\u201d from "
                               "another device. This computer\u2019s value stands.")
       << card.dump();

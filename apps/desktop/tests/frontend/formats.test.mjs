@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  clockText, currentFormats, dayText, parseDayText, pressureSetText, pressureText, sessionWhen, useFormats, utcText,
+  clockText, currentFormats, dayText, parseDayText, pressureSetText, pressureText, secondsText, sessionWhen, useFormats,
+  utcText,
 } from '../../frontend/assets/format.js';
 
 test('a stored day reads in each date format, and a typed day reads back', () => {
@@ -31,6 +32,15 @@ test('a time of day reads in each time format, and as the file gives it with non
     assert.equal(clockText(time, 'h24'), h24, `clockText(${time}, h24)`);
     assert.equal(clockText(time, 'h12'), h12, `clockText(${time}, h12)`);
     assert.equal(clockText(time, null), none, `clockText(${time}, none)`);
+  }
+});
+
+test('an instant\u2019s time of day to the second reads in each time format', () => {
+  for (const [hour, h24, h12] of [[14, '14:05:09', '2:05:09 PM'], [0, '00:05:09', '12:05:09 AM'], [12, '12:05:09', '12:05:09 PM']]) {
+    const at = new Date(2024, 0, 1, hour, 5, 9);
+    assert.equal(secondsText(at, 'h24'), h24, `secondsText(${hour}h, h24)`);
+    assert.equal(secondsText(at, 'h12'), h12, `secondsText(${hour}h, h12)`);
+    assert.equal(secondsText(at, null), h24, `secondsText(${hour}h, none)`);
   }
 });
 

@@ -11,7 +11,7 @@ import { get, segment } from '../api.js';
 import { command, commandOrNotice, whileShown } from '../command.js';
 import { h, notice } from '../dom.js';
 import { facts } from '../facts.js';
-import { count, instantText } from '../format.js';
+import { count, instantText, secondsText } from '../format.js';
 import { routeHash } from '../route.js';
 import { cloudStateWords } from '../words.js';
 
@@ -249,7 +249,7 @@ async function syncNow(page, button, result) {
   if (running) return;
   showRunning(button, result);
   running = command('sync_now');
-  const at = new Date().toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  const at = secondsText(new Date());
   try {
     lastPass = { at, sentences: passResultWords(await running) };
   } catch (error) {

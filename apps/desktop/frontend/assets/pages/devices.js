@@ -98,6 +98,9 @@ async function downloadFile(device, entry, cell, owners) {
     if (summary.failures.length) cell.replaceChildren(notice(summary.failures[0].error));
     else if (result.session_id) cell.replaceChildren(h('a', { href: routeHash('session', result.session_id) }, 'Open session'));
     else cell.replaceChildren('Done');
+    if (result.outcome === 'imported' && result.session_id && result.device_id) {
+      await namePilot(cell, result.session_id, result.device_id);
+    }
     if (result.device_id) await showOwners(owners);
   } catch (error) {
     cell.replaceChildren(notice(String(error)));
@@ -106,12 +109,24 @@ async function downloadFile(device, entry, cell, owners) {
   }
 }
 
+// A session just downloaded from a logger is driven by the driver the logger belongs to that day.
+async function namePilot(cell, sessionId, serial) {
+  try {
+    const owner = await invoke('device_assignment', { serial });
+    if (!owner) return;
+    await invoke('set_session_pilot', { sessionId, driverName: owner.driver_name });
+    cell.append(' ', h('span', { class: 'muted' }, `driven by ${owner.driver_name}`));
+  } catch (error) {
+    cell.append(notice(String(error)));
+  }
+}
+
 // The loggers the library's sessions came from (their serials), each with its driver and kart
 // profile of today and a form that assigns it from a chosen day on; a serial can also be typed.
 async function showOwners(root) {
   const head = h('h2', {}, 'Loggers and their drivers');
   const [sessions, drivers, karts] = await Promise.all([
-    get('/sessions', 'per_page=500&include_archived=true').then((a) => a.sessions, () => []),
+    invoke('list_sessions').catch(() => []),
     get('/drivers').catch(() => []), get('/kart-profiles').catch(() => [])]);
   const serials = [...new Set(sessions.map((s) => s.device_id).filter(Boolean))].sort();
   const rows = await Promise.all(serials.map((serial) => ownerRow(serial, drivers, karts)));

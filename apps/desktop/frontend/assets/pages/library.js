@@ -281,6 +281,8 @@ async function showList(root, refresh) {
       'Best lap', 'Duration', 'Video', ''].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, rows)) : h('p', { class: 'empty' }, 'No sessions match.'), pager);
   root.dataset.state = 'ready';
+  // How many times the list was drawn, for the window tests that wait for the next drawing.
+  root.dataset.drawn = String(Number(root.dataset.drawn ?? 0) + 1);
   shown();
   fillDurations(root, answer.sessions);
 }
@@ -350,20 +352,29 @@ function sessionRow(s, refresh, video) {
 // What the chosen sessions can be given at once: the route, the member it takes, and how its value
 // is chosen (a list, or typed text). Lists of people and tracks are read when the panel opens.
 const BULK_FIELDS = [
-  { key: 'class', label: 'Class', route: 'bulk-assign-class', member: 'class', empty: 'No class',
+  { key: 'class', label: 'Class', route: '/sessions/bulk-assign-class', member: 'class', empty: 'No class',
     choices: async () => KART_CLASSES.map((c) => [c, c.toUpperCase()]) },
-  { key: 'session_type', label: 'Type', route: 'bulk-assign-session-type', member: 'session_type',
+  { key: 'session_type', label: 'Type', route: '/sessions/bulk-assign-session-type', member: 'session_type',
     choices: async () => SESSION_TYPES.map((t) => [t, word(t)]) },
-  { key: 'track', label: 'Track', route: 'bulk-assign-track', member: 'track_id', choices: trackChoices },
-  { key: 'pilot', label: 'Pilot', route: 'bulk-assign-pilot', member: 'pilot', typed: 'Pilot\u2019s name' },
-  { key: 'weather', label: 'Weather', route: 'bulk-assign-weather', member: 'weather',
+  { key: 'track', label: 'Track', route: '/sessions/bulk-assign-track', member: 'track_id', choices: trackChoices },
+  { key: 'pilot', label: 'Pilot', route: '/sessions/bulk-assign-pilot', member: 'pilot', typed: 'Pilot\u2019s name' },
+  { key: 'weather', label: 'Weather', route: '/sessions/bulk-assign-weather', member: 'weather',
     choices: async () => [['dry', 'Dry'], ['wet', 'Wet']] },
-  { key: 'label', label: 'Label', route: 'bulk-assign-label', member: 'label', typed: 'Label (empty clears it)', clears: true },
-  { key: 'driver', label: 'Driver', route: 'bulk-assign-driver', member: 'driver_id', empty: 'No driver',
+  { key: 'label', label: 'Label', route: '/sessions/bulk-assign-label', member: 'label', typed: 'Label (empty clears it)', clears: true },
+  { key: 'driver', label: 'Driver', route: '/sessions/bulk-assign-driver', member: 'driver_id', empty: 'No driver',
     choices: async () => (await get('/drivers')).map((d) => [d.id, d.name]) },
-  { key: 'kart_profile', label: 'Kart profile', route: 'bulk-assign-kart-profile', member: 'kart_profile_id',
+  { key: 'kart_profile', label: 'Kart profile', route: '/sessions/bulk-assign-kart-profile', member: 'kart_profile_id',
     empty: 'No kart profile', choices: async () => (await get('/kart-profiles')).map((k) => [k.id, k.name]) },
 ];
+
+// The labels the library suggests for the first chosen session, offered while the label is typed.
+async function suggestLabels(list) {
+  const [first] = chosen;
+  if (!first) return;
+  const answer = await get('/sessions/label-suggestions', new URLSearchParams({ session_id: first }).toString()).catch(() => []);
+  const labels = Array.isArray(answer) ? answer : Object.values(answer ?? {}).find(Array.isArray) ?? [];
+  list.replaceChildren(...labels.map((label) => h('option', { value: typeof label === 'string' ? label : label?.label ?? '' })));
+}
 
 // The tracks of the library's sessions first, then the other tracks it knows.
 async function trackChoices() {
@@ -384,8 +395,10 @@ function showBulk(root, refresh) {
   const showValue = async () => {
     const wanted = current();
     if (wanted.typed) {
+      const suggestions = h('datalist', { id: 'bulk-suggestions' });
       valueBox.replaceChildren(h('input', { type: 'text', id: 'bulk-value', placeholder: wanted.typed, 'aria-label': wanted.typed,
-        maxlength: wanted.key === 'label' ? 40 : undefined }));
+        maxlength: wanted.key === 'label' ? 40 : undefined, list: 'bulk-suggestions' }), suggestions);
+      if (wanted.key === 'label') suggestLabels(suggestions);
       return;
     }
     valueBox.replaceChildren(h('span', { class: 'muted' }, 'Reading the choices\u2026'));
@@ -417,11 +430,11 @@ function showBulk(root, refresh) {
     const wanted = current();
     const text = root.querySelector('#bulk-value')?.value ?? '';
     const value = text.trim() === '' && (wanted.empty || wanted.clears) ? null : text;
-    const { updated } = await post(`/sessions/${wanted.route}`, { session_ids: ids, [wanted.member]: value });
+    const { updated } = await post(wanted.route, { session_ids: ids, [wanted.member]: value });
     return `${wanted.label} given to ${count(updated, 'session')}.`;
   }) }, 'Give to the chosen');
   const archiving = (archive) => run(async (ids) => {
-    for (const id of ids) await put(`/sessions/${segment(id)}/${archive ? 'archive' : 'unarchive'}`);
+    for (const id of ids) await put(archive ? `/sessions/${segment(id)}/archive` : `/sessions/${segment(id)}/unarchive`);
     return archive ? `${count(ids.length, 'session')} archived; the list shows them with \u201cArchived\u201d ticked.`
       : `${count(ids.length, 'session')} back in the list.`;
   });

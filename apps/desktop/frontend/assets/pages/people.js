@@ -105,7 +105,9 @@ function driverRows(d, again) {
 
 // The driver's name and height (PATCH), and the age answers (the age group, the date of birth and a
 // guardian's consent) that decide which details the driver's card may hold.
-function editDriver(root, d, again) {
+async function editDriver(root, listed, again) {
+  const d = await answerOrNotice(root, () => get(`/drivers/${segment(listed.id)}`));
+  if (d === undefined) return;
   const names = textInputs([['first_name', 'First name', true, d.first_name], ['last_name', 'Last name', false, d.last_name]]);
   const height = h('input', { type: 'number', name: 'height_cm', min: 50, max: 250, step: 1, 'aria-label': 'Height in cm',
     placeholder: 'Height (cm)', value: d.height_cm ?? '', disabled: d.body_values_accepted === false });
