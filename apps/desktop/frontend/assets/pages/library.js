@@ -349,21 +349,21 @@ function sessionRow(s, refresh, video) {
     deleteCell(s, refresh));
 }
 
-// What the chosen sessions can be given at once: the route, the member it takes, and how its value
-// is chosen (a list, or typed text). Lists of people and tracks are read when the panel opens.
+// What the chosen sessions can be given at once: the request that gives it, the member it takes, and
+// how its value is chosen (a list, or typed text). Lists of people and tracks are read when the panel opens.
 const BULK_FIELDS = [
-  { key: 'class', label: 'Class', route: '/sessions/bulk-assign-class', member: 'class', empty: 'No class',
+  { key: 'class', label: 'Class', send: (body) => post('/sessions/bulk-assign-class', body), member: 'class', empty: 'No class',
     choices: async () => KART_CLASSES.map((c) => [c, c.toUpperCase()]) },
-  { key: 'session_type', label: 'Type', route: '/sessions/bulk-assign-session-type', member: 'session_type',
+  { key: 'session_type', label: 'Type', send: (body) => post('/sessions/bulk-assign-session-type', body), member: 'session_type',
     choices: async () => SESSION_TYPES.map((t) => [t, word(t)]) },
-  { key: 'track', label: 'Track', route: '/sessions/bulk-assign-track', member: 'track_id', choices: trackChoices },
-  { key: 'pilot', label: 'Pilot', route: '/sessions/bulk-assign-pilot', member: 'pilot', typed: 'Pilot\u2019s name' },
-  { key: 'weather', label: 'Weather', route: '/sessions/bulk-assign-weather', member: 'weather',
+  { key: 'track', label: 'Track', send: (body) => post('/sessions/bulk-assign-track', body), member: 'track_id', choices: trackChoices },
+  { key: 'pilot', label: 'Pilot', send: (body) => post('/sessions/bulk-assign-pilot', body), member: 'pilot', typed: 'Pilot\u2019s name' },
+  { key: 'weather', label: 'Weather', send: (body) => post('/sessions/bulk-assign-weather', body), member: 'weather',
     choices: async () => [['dry', 'Dry'], ['wet', 'Wet']] },
-  { key: 'label', label: 'Label', route: '/sessions/bulk-assign-label', member: 'label', typed: 'Label (empty clears it)', clears: true },
-  { key: 'driver', label: 'Driver', route: '/sessions/bulk-assign-driver', member: 'driver_id', empty: 'No driver',
+  { key: 'label', label: 'Label', send: (body) => post('/sessions/bulk-assign-label', body), member: 'label', typed: 'Label (empty clears it)', clears: true },
+  { key: 'driver', label: 'Driver', send: (body) => post('/sessions/bulk-assign-driver', body), member: 'driver_id', empty: 'No driver',
     choices: async () => (await get('/drivers')).map((d) => [d.id, d.name]) },
-  { key: 'kart_profile', label: 'Kart profile', route: '/sessions/bulk-assign-kart-profile', member: 'kart_profile_id',
+  { key: 'kart_profile', label: 'Kart profile', send: (body) => post('/sessions/bulk-assign-kart-profile', body), member: 'kart_profile_id',
     empty: 'No kart profile', choices: async () => (await get('/kart-profiles')).map((k) => [k.id, k.name]) },
 ];
 
@@ -430,11 +430,14 @@ function showBulk(root, refresh) {
     const wanted = current();
     const text = root.querySelector('#bulk-value')?.value ?? '';
     const value = text.trim() === '' && (wanted.empty || wanted.clears) ? null : text;
-    const { updated } = await post(wanted.route, { session_ids: ids, [wanted.member]: value });
+    const { updated } = await wanted.send({ session_ids: ids, [wanted.member]: value });
     return `${wanted.label} given to ${count(updated, 'session')}.`;
   }) }, 'Give to the chosen');
   const archiving = (archive) => run(async (ids) => {
-    for (const id of ids) await put(archive ? `/sessions/${segment(id)}/archive` : `/sessions/${segment(id)}/unarchive`);
+    for (const id of ids) {
+      if (archive) await put(`/sessions/${segment(id)}/archive`);
+      else await put(`/sessions/${segment(id)}/unarchive`);
+    }
     return archive ? `${count(ids.length, 'session')} archived; the list shows them with \u201cArchived\u201d ticked.`
       : `${count(ids.length, 'session')} back in the list.`;
   });

@@ -133,8 +133,8 @@ async function editDriver(root, listed, again) {
 
 // The weight readings of a driver, each removable, with a form for a new one.
 async function showWeights(root, d) {
-  const path = `/drivers/${segment(d.id)}/weights`;
-  const readings = await answerOrNotice(root, () => get(path));
+  const weights = `/drivers/${segment(d.id)}/weights`;
+  const readings = await answerOrNotice(root, () => get(weights));
   if (readings === undefined) return;
   const again = () => showWeights(root, d);
   const day = dayField({ required: true, 'aria-label': 'Day of the reading' }, new Date().toISOString().slice(0, 10));
@@ -143,12 +143,12 @@ async function showWeights(root, d) {
     readings.length ? h('ul', { class: 'readings' }, readings.map((r) => h('li', { dataset: { weight: r.id } },
       `${dayText(r.recorded_on) ?? r.recorded_on}: ${figure(r.weight_kg, 1, 'kg')} `,
       askFirst({ label: 'Delete', question: 'Delete this reading?', yes: 'Delete the reading' }, async () => {
-        await remove(`${path}/${segment(r.id)}`);
+        await remove(`${weights}/${segment(r.id)}`);
         await again();
       }))))
       : h('p', { class: 'empty' }, 'No weight readings.'),
     sendForm({ label: 'Add reading', inputs: [day, kg] }, async () => {
-      await post(path, { recorded_on: readDay(day) ?? day.value, weight_kg: Number(kg.value) });
+      await post(weights, { recorded_on: readDay(day) ?? day.value, weight_kg: Number(kg.value) });
       await again();
     }));
 }
