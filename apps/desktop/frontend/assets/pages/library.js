@@ -318,8 +318,8 @@ async function videoStatuses() {
 
 // Deleting asks first, in the row itself: the session goes to the trash only on "Move to the trash".
 function deleteCell(s, refresh) {
-  return h('td', { class: 'row-actions' }, askFirst({ label: 'Delete', question: 'Move this session to the trash?',
-    yes: 'Move to the trash', props: { title: 'Move to the trash' } }, async () => {
+  return h('td', { class: 'row-actions' }, askFirst({ label: 'Delete', question: 'Move to the trash?',
+    yes: 'Move', props: { title: 'Move to the trash' } }, async () => {
     await remove(`/sessions/${segment(s.id)}`);
     chosen.delete(s.id);
     await refresh();

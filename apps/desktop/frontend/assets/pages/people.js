@@ -109,7 +109,7 @@ async function editDriver(root, listed, again) {
   const d = await answerOrNotice(root, () => get(`/drivers/${segment(listed.id)}`));
   if (d === undefined) return;
   const names = textInputs([['first_name', 'First name', true, d.first_name], ['last_name', 'Last name', false, d.last_name]]);
-  const height = h('input', { type: 'number', name: 'height_cm', min: 50, max: 250, step: 1, 'aria-label': 'Height in cm',
+  const height = h('input', { type: 'number', name: 'height_cm', class: 'height', min: 50, max: 250, step: 1, 'aria-label': 'Height in cm',
     placeholder: 'Height (cm)', value: d.height_cm ?? '', disabled: d.body_values_accepted === false });
   const details = sendForm({ label: 'Save', inputs: [...names, height], className: 'add edit-driver' }, async () => {
     const body = bodyOf(names, { clear: true });
