@@ -60,7 +60,6 @@ TEST_F(ConflictTest, ListedNewestFirstWithPeopleOnlyForTheCurrentAccount) {
 
 TEST_F(ConflictTest, RestoreRecordsTheReplacedValueAsAnEditOnce) {
   const std::string replaced = conflict("replaced", "label", R"("Theirs")");
-  EXPECT_TRUE(dismiss_conflict_row(c(), replaced).error().is_not_found());
 
   auto edit_id = restore_conflict_row(c(), replaced, now());
   ASSERT_TRUE(edit_id) << to_string(edit_id.error());
@@ -70,6 +69,32 @@ TEST_F(ConflictTest, RestoreRecordsTheReplacedValueAsAnEditOnce) {
   EXPECT_EQ(restore_conflict_row(c(), replaced, now()).value(), *edit_id);
   EXPECT_EQ(count("SELECT count(*) FROM sync_journal"), 1);
   EXPECT_TRUE(list_open_conflicts(c()).value().front().restoring);
+}
+
+// A conflict closes when nothing of this computer was lost: a refused change, or a replaced value
+// whose kept side is this computer's; a value of this computer that another device's replaced stays
+// open until it is brought back.
+TEST_F(ConflictTest, DismissedWhenRefusedOrWhenThisComputersValueWasKept) {
+  const ConflictSide here{"this_mac", "t0", "Mine"};
+  const ConflictSide web{"web", "t1", "Theirs"};
+  struct Case {
+    std::string_view kind;
+    std::optional<ConflictSide> kept;
+    ConflictSide replaced;
+    bool dismissed;
+  };
+  for (const Case& with : {Case{"refused", std::nullopt, here, true}, Case{"replaced", here, web, true},
+                           Case{"replaced", web, here, false}, Case{"replaced", std::nullopt, web, false},
+                           Case{"deleted_elsewhere", here, web, false}, Case{"unmatched_lap", here, web, false}}) {
+    const std::string id =
+        insert_session_conflict(c(), {std::nullopt, "s1", "label", with.kind, with.kept, with.replaced, std::nullopt})
+            .value();
+    const auto dismissed = dismiss_conflict_row(c(), id);
+    EXPECT_EQ(dismissed.has_value(), with.dismissed) << with.kind << " kept by " << (with.kept ? with.kept->source : "none");
+    if (!with.dismissed) EXPECT_TRUE(dismissed.error().is_not_found()) << with.kind;
+  }
+  EXPECT_EQ(listed(), (std::vector<std::string>{"unmatched_lap:label", "deleted_elsewhere:label", "replaced:label",
+                                                "replaced:label"}));
 }
 
 TEST_F(ConflictTest, RestoreOfADeletionAndTheRefusedCases) {

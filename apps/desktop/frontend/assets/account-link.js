@@ -1,5 +1,5 @@
 // A refusal that asks for a sign-in does not end there: the back end's sentence is shown with a
-// way to the Account page, where the sign-in is.
+// way to the Cloud screen, where the sign-in is.
 
 import { h } from './dom.js';
 
@@ -10,9 +10,9 @@ export function asksForSignIn(sentence) {
   return /\bsign in\b/i.test(String(sentence ?? ''));
 }
 
-const accountLink = () => h('a', { href: ACCOUNT_HASH, class: 'account-link' }, 'Open the Account page');
+const accountLink = () => h('a', { href: ACCOUNT_HASH, class: 'account-link' }, 'Open the Cloud screen');
 
-// The sentence, followed by the link to the Account page when it asks for a sign-in.
+// The sentence, followed by the link to the Cloud screen when it asks for a sign-in.
 export function refusalParts(sentence) {
   const text = String(sentence ?? '');
   return asksForSignIn(text) ? [text, ' ', accountLink()] : [text];

@@ -42,9 +42,16 @@ function sessionSentences(results) {
   return sentences;
 }
 
+// The changes of a pass that could not reach the cloud were counted before the sending: those the
+// cloud answered went through, the rest wait for the next pass.
 function editSentences(r) {
   const sentences = [];
-  if (r.edits_sent) {
+  const answered = (r.edits_applied ?? 0) + (r.edits_lost ?? 0) + (r.edits_refused ?? 0);
+  if (r.edits_sent && (r.offline || r.unauthorized) && answered < r.edits_sent) {
+    const unsent = r.edits_sent - answered;
+    if (answered) sentences.push(`${count(answered, 'change')} of ${r.edits_sent} went through.`);
+    sentences.push(`${count(unsent, 'change')} could not be sent; ${unsent === 1 ? 'it goes' : 'they go'} at the next sync.`);
+  } else if (r.edits_sent) {
     const outcomes = [[r.edits_applied, 'taken'], [r.edits_lost, 'lost to a newer value'], [r.edits_refused, 'refused']]
       .filter(([n]) => n).map(([n, text]) => `${n} ${text}`);
     sentences.push(`${count(r.edits_sent, 'change')} sent${outcomes.length ? ` (${outcomes.join(', ')})` : ''}.`);
@@ -58,6 +65,7 @@ function editSentences(r) {
 
 function pullSentences(r) {
   const sentences = [];
+  if (r.pull_failed) sentences.push('The account\u2019s changes could not be read from the cloud; they are read at the next sync.');
   if (r.pulled) sentences.push(`${count(r.pulled, 'change')} taken from the cloud.`);
   if (r.purged) sentences.push(`${count(r.purged, 'record')} removed, as the cloud deleted ${r.purged === 1 ? 'it' : 'them'}.`);
   if (r.weather_pulled) sentences.push(`${count(r.weather_pulled, 'weather reading')} taken from the cloud.`);
@@ -106,12 +114,49 @@ export function conflictSubject(card) {
   return `${group}${lap}${where ? `, ${where}` : ''}`;
 }
 
-// What can be done with a card: a refused change is dismissed, a replaced value or a session
+// What can be done with a card: a refused change is dismissed; a replaced value whose kept side is
+// this computer's lost nothing of this computer, and is closed; another replaced value or a session
 // deleted elsewhere is restored; other kinds are settled on the session's page.
 export function conflictAction(card) {
   if (card.kind === 'refused') return 'dismiss';
+  if (card.kind === 'replaced' && card.kept?.source === 'this_mac') return 'close';
   if (card.kind === 'replaced' || card.kind === 'deleted_elsewhere') return 'restore';
   return null;
+}
+
+// Who a side's value came from, as the subject of a sentence: "This computer", "The web app".
+function sideOwner(side) {
+  const words = sourceWords(side?.source);
+  return words.charAt(0).toUpperCase() + words.slice(1);
+}
+
+// A card's sentence from its kind and its kept and replaced sides, and the label of its button:
+// who kept what over whose value, and what the button then writes.
+export function conflictWords(card) {
+  const replaced = card.replaced ?? {};
+  const value = (side) => `\u201c${conflictValueText(side?.value)}\u201d`;
+  if (card.kind === 'refused') {
+    return { sentence: `The cloud refused ${value(replaced)} from ${sourceWords(replaced.source)}.`, button: 'Dismiss' };
+  }
+  if (card.kind === 'deleted_elsewhere') {
+    return { sentence: `${sideOwner(card.kept ?? { source: 'cloud' })} deleted this session after ${sourceWords(replaced.source)} `
+      + 'changed it.', button: 'Restore the session' };
+  }
+  if (card.kind !== 'replaced') return { sentence: 'The cloud could not match this change to a lap.', button: null };
+  const kept = card.kept ? `${value(card.kept)} from ${sourceWords(card.kept.source)}` : 'A newer value';
+  const sentence = `${kept} was kept over ${value(replaced)} from ${sourceWords(replaced.source)}.`;
+  if (card.kept?.source === 'this_mac') return { sentence: `${sentence} This computer\u2019s value stands.`, button: 'Close' };
+  const mine = replaced.source === 'this_mac';
+  return { sentence, button: mine ? 'Bring my value back' : `Bring back the value from ${sourceWords(replaced.source)}` };
+}
+
+// A sign-in that failed on the way (the client's own lower-case text, such as "the server's name
+// could not be resolved") led by what a person can do; the cloud's own sentences stay as they are.
+export function signInFailureText(message) {
+  const text = String(message ?? '');
+  if (!/^[a-z]/.test(text)) return text;
+  return `This computer could not reach the server. Check the server address and the network connection, then sign in `
+    + `again. (${text})`;
 }
 
 export const DATE_FORMATS = [['dmy_slash', '31/12/2024'], ['dmy_dot', '31.12.2024'], ['ymd', '2024-12-31'],

@@ -1,5 +1,6 @@
 import { appWindow, invoke, listen } from './bridge.js';
 import { $, h, notice } from './dom.js';
+import { secondsText, useFormats } from './format.js';
 import { parseRoute } from './route.js';
 import { activityText, cloudStateWords } from './words.js';
 import * as library from './pages/library.js';
@@ -16,9 +17,10 @@ import * as account from './pages/account.js';
 import * as cloud from './pages/cloud.js';
 import * as assistant from './pages/assistant.js';
 import * as recordings from './pages/recordings.js';
+import * as weather from './pages/weather.js';
 
 const pages = { library, trash, session, compare, people, 'track-log': trackLog, devices, tracks, dashboard, settings,
-  account, cloud, assistant, recordings };
+  account, cloud, assistant, recordings, weather };
 
 function wireTitleBar() {
   const bar = $('titlebar');
@@ -36,7 +38,7 @@ function wireTitleBar() {
 // time each came and what it says in words. The list shows once it has something in it.
 function showEvent(name, payload) {
   const list = $('events');
-  const at = new Date().toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  const at = secondsText(new Date());
   list.append(h('li', { dataset: { event: name } }, h('time', {}, at), ' ', activityText(name, payload)));
   while (list.children.length > 200) list.firstElementChild.remove();
   list.closest('.activity').hidden = false;
@@ -71,6 +73,46 @@ async function showCloudReach() {
   document.addEventListener('cloud-account-changed', () => invoke('cloud_reach_status')
     .then(({ state }) => showCloudState(state), () => {}));
   showCloudState((await invoke('cloud_reach_status')).state);
+}
+
+// A command's answer, or `fallback` once `ms` passed without one (or on a refusal).
+function within(ms, name, fallback) {
+  return Promise.race([invoke(name).catch(() => fallback), new Promise((resolve) => { setTimeout(() => resolve(fallback), ms); })]);
+}
+
+// The pages drawn again when the formats change; the settings and account pages show the change
+// themselves, without losing what is being typed or done on them.
+const REDRAWN_IN_NEW_FORMATS = new Set(['library', 'session', 'compare', 'dashboard', 'trash', 'track-log', 'cloud',
+  'people', 'devices', 'weather', 'tracks']);
+
+// The account's date and time formats and pressure unit, read once before the first page shows
+// (at most 1500 ms) and followed as they change.
+async function followFormats() {
+  useFormats(await within(1500, 'formats_state', null));
+  listen('formats-changed', ({ payload }) => {
+    useFormats(payload);
+    if (REDRAWN_IN_NEW_FORMATS.has(parseRoute(location.hash).page)) showPage();
+  });
+}
+
+// The language the pages are written in, told to the back end once.
+function reportLanguage() {
+  invoke('report_language', { language: document.documentElement.lang || 'en' }).catch(() => {});
+}
+
+// The mouse's back and forward buttons step through the pages' history; with the program's input log
+// on, each step goes to the program's log.
+async function wireHistoryButtons() {
+  const config = await invoke('history_input_config').catch(() => ({ native_steps: false, log_input: false }));
+  if (config.native_steps) return;
+  window.addEventListener('mouseup', (event) => {
+    if (event.button !== 3 && event.button !== 4) return;
+    event.preventDefault();
+    const step = event.button === 3 ? 'back' : 'forward';
+    if (config.log_input) invoke('log_diagnostic', { level: 'info', text: `history input: mouse ${step}` }).catch(() => {});
+    if (step === 'back') history.back();
+    else history.forward();
+  });
 }
 
 // Shows the page of the address's fragment; a page still loading when the next one is asked for
@@ -142,7 +184,9 @@ window.addEventListener('hashchange', () => {
   showPage();
   if (!document.activeElement?.closest('#page')) $('page').focus({ preventScroll: true });
 });
-showPage();
+reportLanguage();
+wireHistoryButtons();
+followFormats().then(showPage);
 // A program that could not start (a library of a newer version, say) answers no status: the
 // status bar says why instead.
 Promise.all([showCoreVersion(), showBuild(), showCloudReach()])

@@ -1,7 +1,8 @@
-// The words of a download from the cloud: the job's progress as the back end reports it, and the
-// job's end when it stopped before every chosen session was handled.
+// The words of the cloud sessions' list and of a download from it: the list's counts, the job's
+// progress as the back end reports it, and the job's end when it stopped before every chosen
+// session was handled.
 
-import { bytes } from './format.js';
+import { bytes, count } from './format.js';
 
 // "Session 2 of 3: downloading 1.0 MiB of 4.0 MiB", or "... importing" once the file is here.
 export function progressText(p) {
@@ -24,4 +25,13 @@ export function jobEndText(result) {
   if (!(result.cancelled || result.stopped || result.offline || result.unauthorized)) return null;
   if (result.message) return result.message;
   return result.offline ? 'This computer cannot reach the cloud.' : 'The download stopped.';
+}
+
+// The counts of the list in one sentence that adds up: the sessions in the cloud, those on this
+// computer, those offered here and those hidden here.
+export function cloudSummary(total, here, offered, hidden) {
+  const parts = [`${here} on this computer`];
+  if (offered) parts.push(`${offered} listed below`);
+  if (hidden) parts.push(`${hidden} hidden on this computer`);
+  return `${count(total, 'session')} in the cloud: ${parts.join(', ')}.`;
 }

@@ -1,6 +1,8 @@
 // A small way to build elements: h('button', {class: 'primary', onclick}, 'Import'). Text always goes
 // in as text, never as markup.
 
+import { dayPattern, dayText, parseDayText } from './format.js';
+
 export function h(tag, props = {}, ...children) {
   const element = document.createElement(tag);
   for (const [key, value] of Object.entries(props ?? {})) {
@@ -44,4 +46,41 @@ export async function answerOrNotice(root, request, ...before) {
     root.replaceChildren(...before, notice(error?.message ?? String(error)));
     return undefined;
   }
+}
+
+// A button whose action asks first, in its own place: `label` shows the question with the button
+// `yes`, which runs `act`, and "Keep it", which puts the button back. A refusal of `act` shows its
+// sentence there.
+export function askFirst({ label, question, yes, props = {} }, act) {
+  const place = h('span', { class: 'ask-first' });
+  const offer = () => place.replaceChildren(h('button', { type: 'button', class: 'quiet', ...props, onclick: ask }, label));
+  const ask = () => {
+    const confirm = h('button', { type: 'button', class: 'danger', onclick: async () => {
+      confirm.disabled = true;
+      try {
+        await act();
+      } catch (error) {
+        place.replaceChildren(notice(error?.message ?? String(error)));
+      }
+    } }, yes);
+    place.replaceChildren(h('span', { class: 'question' }, question), ' ', confirm, ' ',
+      h('button', { type: 'button', class: 'quiet', onclick: offer }, 'Keep it'));
+    confirm.focus();
+  };
+  offer();
+  return place;
+}
+
+// A day typed in the account's date format ("31/12/2024"), since the web view's own date field
+// writes days in its own way; `readDay` gives the day as the back end stores it, or null (and
+// marks the field) when what is typed is no day.
+export function dayField(props, day) {
+  return h('input', { type: 'text', inputmode: 'numeric', size: 10, placeholder: dayPattern(), ...props,
+    value: day ? dayText(day) ?? '' : '' });
+}
+
+export function readDay(input) {
+  const day = parseDayText(input.value);
+  input.setCustomValidity(day || input.value.trim() === '' ? '' : `Type the day as ${dayPattern()}`);
+  return day;
 }

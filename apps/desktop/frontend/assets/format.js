@@ -1,7 +1,19 @@
 // How the pages write the numbers the back end answers: lap times and deltas from milliseconds,
-// dates and instants as the back end gives them, sizes, counts. Pure functions, no DOM.
+// dates, times of day and instants in the account's formats, pressures in its unit, sizes, counts.
+// Pure functions, no DOM; the account's formats are held here once the window has read them.
 
 const pad = (n, width = 2) => String(n).padStart(width, '0');
+
+// The account's formats as the back end's words ("ymd", "h24", "psi"); null where none is chosen:
+// days are then written as stored ("2024-05-09"), times as the file gives them, pressures in bar.
+const chosen = { date_format: null, time_format: null, pressure_unit: null };
+
+// Takes the formats the back end answers (`formats_state`, the "formats-changed" event).
+export function useFormats(formats) {
+  for (const key of Object.keys(chosen)) chosen[key] = typeof formats?.[key] === 'string' ? formats[key] : null;
+}
+
+export const currentFormats = () => ({ ...chosen });
 
 // A lap or sector time: 62345 ms is "1:02.345", 9500 ms is "9.500".
 export function lapTime(ms) {
@@ -56,14 +68,120 @@ export function calendarDay(date) {
   return check.getUTCMonth() === month - 1 && check.getUTCDate() === dayOfMonth ? day[0] : null;
 }
 
-// The session's date and time of day: "2024-05-09 14:03", "2024-05-09 3:42 PM"; a date that
-// does not read, or one the back end marks as not the file's own (`dateUnknown`: the day of the
-// import), is "date unknown", never a date of its own.
-export function sessionWhen(date, time, dateUnknown = false) {
-  const day = (dateUnknown ? null : calendarDay(date)) ?? 'date unknown';
-  const clock = timeOfDay(time);
+// A stored day ("2024-12-31") in a date format: "31/12/2024" (dmy_slash), "31.12.2024" (dmy_dot),
+// "2024-12-31" (ymd or none chosen), "12/31/2024" (mdy); null when the text is no day.
+export function dayText(date, dateFormat = chosen.date_format) {
+  const day = calendarDay(date);
+  if (!day) return null;
+  const [y, m, d] = day.split('-');
+  if (dateFormat === 'dmy_slash') return `${d}/${m}/${y}`;
+  if (dateFormat === 'dmy_dot') return `${d}.${m}.${y}`;
+  if (dateFormat === 'mdy') return `${m}/${d}/${y}`;
+  return day;
+}
+
+// A day typed in a date format ("31/12/2024" in dmy_slash; "2024-12-31" in ymd or with none chosen)
+// as the back end stores it, or null when it is no day in that format.
+export function parseDayText(text, dateFormat = chosen.date_format) {
+  const typed = String(text ?? '').trim();
+  const parts = {
+    dmy_slash: /^(\d{1,2})\/(\d{1,2})\/(\d{4})$/, dmy_dot: /^(\d{1,2})\.(\d{1,2})\.(\d{4})$/,
+    mdy: /^(\d{1,2})\/(\d{1,2})\/(\d{4})$/,
+  }[dateFormat]?.exec(typed);
+  if (!parts) return calendarDay(typed);
+  const [d, m] = dateFormat === 'mdy' ? [parts[2], parts[1]] : [parts[1], parts[2]];
+  return calendarDay(`${parts[3]}-${pad(Number(m))}-${pad(Number(d))}`);
+}
+
+// How a day is typed in a date format: "DD/MM/YYYY", "YYYY-MM-DD".
+export function dayPattern(dateFormat = chosen.date_format) {
+  return { dmy_slash: 'DD/MM/YYYY', dmy_dot: 'DD.MM.YYYY', mdy: 'MM/DD/YYYY' }[dateFormat] ?? 'YYYY-MM-DD';
+}
+
+// The hour (0-23) and minute of a time of day the file or the back end gives ("14:03:00", "3:42 PM",
+// "11:07 a.m."), or null when the text is no clock time.
+export function clockParts(time) {
+  const clock = /^(\d{1,2}):(\d{2})(?::\d{2}(?:[.,]\d+)?)?\s*(?:([AaPp])\.?\s?[Mm]\.?)?$/.exec(String(time ?? '').trim());
+  if (!clock) return null;
+  let hour = Number(clock[1]);
+  const minute = Number(clock[2]);
+  if (clock[3]) {
+    if (hour < 1 || hour > 12) return null;
+    hour = (hour % 12) + (/[Pp]/.test(clock[3]) ? 12 : 0);
+  }
+  return hour < 24 && minute < 60 ? { hour, minute } : null;
+}
+
+// An hour and minute in a time format: "15:42" (h24), "3:42 PM" (h12).
+export function clockOf(hour, minute, timeFormat = chosen.time_format) {
+  if (timeFormat === 'h12') return `${((hour + 11) % 12) + 1}:${pad(minute)} ${hour < 12 ? 'AM' : 'PM'}`;
+  return `${pad(hour)}:${pad(minute)}`;
+}
+
+// A time of day in the time format: "3:42 PM" is "15:42" in h24; with no format chosen the time
+// stays as the file gives it (seconds left out); a text that is no clock time stays as it is.
+export function clockText(time, timeFormat = chosen.time_format) {
+  const parts = timeFormat ? clockParts(time) : null;
+  return parts ? clockOf(parts.hour, parts.minute, timeFormat) : timeOfDay(time);
+}
+
+// The session's date and time of day as the file gives them (the local time at the track), in the
+// account's formats: "2024-05-09 14:03", "09/05/2024 2:03 PM"; a date that does not read, or one the
+// back end marks as not the file's own (`dateUnknown`: the day of the import), is "date unknown",
+// never a date of its own.
+export function sessionWhen(date, time, dateUnknown = false, formats = chosen) {
+  const day = (dateUnknown ? null : dayText(date, formats.date_format)) ?? 'date unknown';
+  const clock = clockText(time, formats.time_format);
   if (!clock) return day;
   return day === 'date unknown' ? `${day}, ${clock}` : `${day} ${clock}`;
+}
+
+// An instant the back end gives (RFC 3339) in this computer's time, to the minute, in the account's
+// formats: "2024-03-07 14:05"; `{ zone: true }` adds this computer's zone ("UTC+01:00"). A text that
+// is no instant is shown as it is; none is null.
+export function instantText(text, { zone = false } = {}, formats = chosen) {
+  if (!text) return null;
+  const at = new Date(text);
+  if (Number.isNaN(at.getTime())) return String(text);
+  const day = `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`;
+  const shown = `${dayText(day, formats.date_format)} ${clockOf(at.getHours(), at.getMinutes(), formats.time_format ?? 'h24')}`;
+  return zone ? `${shown} ${zoneText(-at.getTimezoneOffset())}` : shown;
+}
+
+// The time of day of an instant, to the second, in the time format: "14:05:09", "2:05:09 PM".
+export function secondsText(at, timeFormat = chosen.time_format) {
+  const clock = clockOf(at.getHours(), at.getMinutes(), timeFormat ?? 'h24');
+  const seconds = `:${pad(at.getSeconds())}`;
+  return clock.endsWith('M') ? clock.replace(' ', `${seconds} `) : `${clock}${seconds}`;
+}
+
+// A zone by its minutes east of UTC: "UTC", "UTC+02:00", "UTC-03:30".
+export function zoneText(minutesEast) {
+  if (!minutesEast) return 'UTC';
+  const whole = Math.abs(minutesEast);
+  return `UTC${minutesEast < 0 ? '-' : '+'}${pad(Math.floor(whole / 60))}:${pad(whole % 60)}`;
+}
+
+// An instant in UTC with its zone said, for a start whose local time is not known: "2024-05-09 08:00 UTC".
+export function utcText(text, formats = chosen) {
+  const at = new Date(text ?? '');
+  if (!text || Number.isNaN(at.getTime())) return text ? String(text) : null;
+  const day = at.toISOString().slice(0, 10);
+  return `${dayText(day, formats.date_format)} ${clockOf(at.getUTCHours(), at.getUTCMinutes(), formats.time_format ?? 'h24')} UTC`;
+}
+
+// One bar in psi.
+const PSI_PER_BAR = 14.503773773;
+
+// A pressure given in bar or psi, in the account's unit: 0.75 bar is "0.75 bar", or "10.9 psi" in
+// psi; blank when unknown. Bar keeps two decimals, psi one.
+export function pressureText(value, unit = 'bar', pressureUnit = chosen.pressure_unit) {
+  if (value === null || value === undefined || value === '' || !Number.isFinite(Number(value))) return '';
+  const wanted = pressureUnit === 'psi' ? 'psi' : 'bar';
+  const given = unit === 'psi' ? 'psi' : 'bar';
+  const number = Number(value);
+  const converted = given === wanted ? number : wanted === 'psi' ? number * PSI_PER_BAR : number / PSI_PER_BAR;
+  return `${converted.toFixed(wanted === 'psi' ? 1 : 2)} ${wanted}`;
 }
 
 // The length of a session in seconds: the file's own duration, else the sum of its lap times
@@ -91,6 +209,16 @@ export function bytes(count) {
     unit += 1;
   }
   return unit === 0 ? `${count} B` : `${value.toFixed(1)} ${units[unit]}`;
+}
+
+// A set of tyre pressures as the setup keeps it ({"fl": 0.72, "fr": 0.74, "unit": "bar"}, or one
+// number) in the account's unit: "FL 0.72 bar, FR 0.74 bar"; members that are no number are left out.
+export function pressureSetText(set, pressureUnit = chosen.pressure_unit) {
+  if (typeof set === 'number') return pressureText(set, 'bar', pressureUnit);
+  if (!set || typeof set !== 'object') return '';
+  const unit = set.unit === 'psi' ? 'psi' : 'bar';
+  return Object.entries(set).filter(([, v]) => typeof v === 'number' && Number.isFinite(v))
+    .map(([key, v]) => `${key.replaceAll('_', ' ').toUpperCase()} ${pressureText(v, unit, pressureUnit)}`).join(', ');
 }
 
 // Words of the back end that are read as their letters.

@@ -1,7 +1,7 @@
-// The library page's pure parts: the session-list query it asks for, the paging it shows, and the
-// summary of an import's answer.
+// The library page's pure parts: the session-list query it asks for, the paging it shows, each
+// session's video in words, and the summary of an import's answer.
 
-import { calendarDay, count, sessionWhen } from './format.js';
+import { count, parseDayText, sessionWhen } from './format.js';
 
 export const SORT_KEYS = ['date', 'track', 'pilot', 'vehicle', 'weather', 'uploaded'];
 export const PER_PAGE = 50;
@@ -19,9 +19,10 @@ export function sessionListQuery(state) {
   put('driver_id', state.driverId);
   put('session_type', state.sessionType);
   put('class', state.kartClass);
-  // A date filter counts once it is a whole day; while it is being typed the list stays unfiltered.
-  put('date_from', calendarDay(state.dateFrom));
-  put('date_to', calendarDay(state.dateTo));
+  // A date filter counts once it is a whole day in the account's date format; while it is being
+  // typed the list stays unfiltered.
+  put('date_from', parseDayText(state.dateFrom));
+  put('date_to', parseDayText(state.dateTo));
   if (state.includeArchived) put('include_archived', 'true');
   if (state.page && state.page > 1) put('page', state.page);
   put('per_page', state.perPage ?? PER_PAGE);
@@ -86,4 +87,15 @@ export function rowsWithoutDuration(rows) {
 export function fileName(path) {
   const parts = String(path ?? '').split(/[\\/]/);
   return parts[parts.length - 1] || String(path ?? '');
+}
+
+const COVERAGE = new Map([['full', 'every racing lap'], ['partial', 'some racing laps'], ['none', 'no racing lap']]);
+
+// A session's video in words: "Aligned, every racing lap", "Not aligned yet", "" without one.
+export function videoWords(status) {
+  if (!status) return '';
+  const parts = [status.kind === 'synced' ? 'Aligned' : 'Not aligned yet'];
+  if (status.kind === 'synced' && COVERAGE.has(status.coverage)) parts.push(COVERAGE.get(status.coverage));
+  if (!status.on_disk) parts.push('video not on its drive');
+  return parts.join(', ');
 }

@@ -2,7 +2,7 @@
 // restart's reload return to it: "#/library", "#/session/<id>?laps=1,2&channels=speed".
 
 export const PAGES = ['library', 'session', 'compare', 'people', 'track-log', 'tracks', 'devices', 'trash', 'dashboard', 'settings',
-  'account', 'cloud', 'assistant', 'recordings'];
+  'account', 'cloud', 'assistant', 'recordings', 'weather'];
 
 // The fragment read as {page, id, params}; an unknown or empty fragment is the library.
 export function parseRoute(hash) {

@@ -15,6 +15,11 @@ export function kartClassName(kartClass) {
 export const SESSION_TYPES = ['testing', 'free_practice', 'qualifying', 'heat', 'race'];
 export const LAP_ROLES = ['racing', 'out_lap', 'in_lap', 'formation', 'dnf'];
 
+// How a session gets its track, said once for the pages that tell it.
+export const HOW_A_TRACK_COMES = 'A session gets its track on import when its GPS laps match a track the library '
+  + 'knows or one of your account\u2019s tracks (signed in on the Cloud screen). Sessions without one can be given a '
+  + 'known track on the Library screen: choose them, then give them a Track.';
+
 // The cloud's reach as the status bar says it.
 const CLOUD_STATES = new Map([['online', 'Online'], ['offline', 'Offline'], ['signed_out', 'Signed out']]);
 
@@ -29,6 +34,9 @@ export function activityText(name, payload) {
   const facts = [];
   if (payload && typeof payload === 'object') {
     if (typeof payload.state === 'string') facts.push(cloudStateWords(payload.state));
+    if (typeof payload.video_reachable === 'boolean') {
+      facts.push(payload.video_reachable ? 'the video folder can be reached' : 'the video folder cannot be reached');
+    }
     if (typeof payload.phase === 'string') facts.push(word(payload.phase).toLowerCase());
     const done = Object.keys(payload).find((key) => key.endsWith('_done') && Number.isFinite(payload[key]));
     const total = done && payload[done.replace(/_done$/, '_total')];

@@ -100,7 +100,7 @@ async function dropStep() {
       file: text(li.querySelector('.file')), session: li.dataset.session, title: text(li.querySelector('a')),
       href: li.querySelector('a').getAttribute('href') })),
     rows: Object.fromEntries(Array.from(list.querySelectorAll('tr[data-session]'),
-      (row) => [row.dataset.session, { date: text(row.cells[0]), duration: text(row.querySelector('td.duration')) }])),
+      (row) => [row.dataset.session, { date: text(row.querySelector('td.when a')), duration: text(row.querySelector('td.duration')) }])),
   };
 }
 

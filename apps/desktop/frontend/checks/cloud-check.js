@@ -15,14 +15,7 @@
 //   ?step=people&driver=<name>                 People: add a driver; the refusal shown and its link, or
 //                                              the drivers listed after it.
 
-import { doc, drive, go, open, params, shell, text, texts, until } from './driver.js';
-
-async function signIn() {
-  if (!params.get('base')) return null;
-  const status = await shell.invoke('cloud_sign_in', { baseUrl: params.get('base'), email: params.get('email'),
-    password: params.get('password') });
-  return status.auth_state;
-}
+import { doc, drive, go, open, params, shell, signIn, text, texts, until } from './driver.js';
 
 // The element once its data-state is one of `states`.
 const settled = (what, id, states, ms) => until(what, () => {

@@ -53,6 +53,15 @@ export async function finish(result) {
   for (const id of ['core-version', 'build', 'cloud-reach']) document.getElementById(id).textContent = 'checked';
 }
 
+// Signs in to the test's cloud through the sign-in command when the query names one (base, email,
+// password); the sign-in's state, or null without a cloud.
+export async function signIn() {
+  if (!params.get('base')) return null;
+  const status = await shell.invoke('cloud_sign_in', { baseUrl: params.get('base'), email: params.get('email'),
+    password: params.get('password') });
+  return status.auth_state;
+}
+
 // Runs a driver's steps and finishes with their report, or with the error that stopped them.
 export async function drive(steps) {
   let result;

@@ -150,9 +150,11 @@ TEST_F(SyncConflictCommands, ADriverUnder14HasItsDetailsHiddenAndTheirRestoreRef
             "Photo links, biographies, heights and weights cannot be entered for now.");
 }
 
-TEST_F(SyncConflictCommands, DismissedOnlyWhenRefusedAndRestoredOnce) {
+TEST_F(SyncConflictCommands, DismissedWhenRefusedOrKeptHereAndRestoredOnce) {
   conflict("refused", "session", "label", "refused", R"("Late")");
-  conflict("replaced", "session", "label", "replaced", R"("Theirs")", R"("Mine")");
+  conflict("replaced", "session", "label", "replaced", R"("Theirs")");
+  // This computer's value was kept: nothing to bring back, and the card closes.
+  conflict("kept-here", "session", "label", "replaced", R"("Theirs")", R"("Mine")");
   conflict("lap", "lap", "lap_role:7", "unmatched_lap", R"("out_lap")");
   const auto listed = cards();
   EXPECT_EQ(*listed.at("lap").as_object()->find("group"), json::JsonValue("lap_role"));
@@ -160,6 +162,7 @@ TEST_F(SyncConflictCommands, DismissedOnlyWhenRefusedAndRestoredOnce) {
   EXPECT_TRUE(dismiss_sync_conflict(lib_, "refused"));
   EXPECT_EQ(dismiss_sync_conflict(lib_, "refused").error(), kChangeNoLongerHere);
   EXPECT_EQ(dismiss_sync_conflict(lib_, "replaced").error(), kChangeNoLongerHere);
+  EXPECT_TRUE(dismiss_sync_conflict(lib_, "kept-here"));
   EXPECT_EQ(cards().size(), 2u);
 
   auto restored = restore_sync_conflict(lib_, "replaced");

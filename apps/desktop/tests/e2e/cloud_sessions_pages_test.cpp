@@ -91,7 +91,7 @@ TEST_F(CloudPages, ListDownloadAndStopACloudSession) {
   EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
   EXPECT_EQ(shown["list"]["state"], "ready") << shown.dump();
   EXPECT_THAT(shown["list"]["rows"], ElementsAre(std::string(kImported), std::string(kStopped)));
-  EXPECT_EQ(shown["list"]["summary"], "2 sessions in the cloud, 0 of them on this computer.");
+  EXPECT_EQ(shown["list"]["summary"], "2 sessions in the cloud: 0 on this computer, 2 listed below.");
 
   // The download: progress reported and shown, the session imported and then in the library.
   const json& download = shown["download"];

@@ -82,7 +82,9 @@ class DriverPageTest : public testing::Test {
     env["CORVALE_TEST_PROBE_PAGE"] = "/checks/app-check.html?check=" + driver + "&" + query;
     const fs::path log = folders_.root / (screenshot + ".log");
     fs::remove(folders_.probe / "ready");
-    testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
+    std::vector<std::string> argv = launcher_;
+    argv.emplace_back(CORVALE_PROGRAM);
+    testkit::ChildProcess program(argv, env, log);
     if (!e2e::wait_for_page(program, folders_.probe, 180s)) {
       const auto ended = program.wait_for_exit(0ms);
       ADD_FAILURE() << (ended ? "the program ended with " + std::to_string(*ended) + " before the driver page finished: "
@@ -109,6 +111,8 @@ class DriverPageTest : public testing::Test {
 
   testkit::DesktopSession session_;
   e2e::ProgramFolders folders_;
+  // What the program is started through, before its own path (none: the program itself).
+  std::vector<std::string> launcher_;
 };
 
 }  // namespace e2e

@@ -256,9 +256,10 @@ TEST_F(Pages, TracksPageShowsTheTrackAndKeepsAGate) {
   EXPECT_EQ(none["title"], "Tracks");
   EXPECT_THAT(none["empties"].get<std::vector<std::string>>(), Contains("No session in the library is on a track yet."));
   EXPECT_THAT(none["notices"].get<std::vector<std::string>>(),
-              Contains("1 session without a track. A session gets its track on import when its GPS laps are at a "
-                       "track the library knows; otherwise type the track's name in the Track field of the "
-                       "session's page."))
+              Contains("1 session without a track. A session gets its track on import when its GPS laps match a "
+                       "track the library knows or one of your account\u2019s tracks (signed in on the Cloud screen). "
+                       "Sessions without one can be given a known track on the Library screen: choose them, then give "
+                       "them a Track."))
       << none.dump();
 
   EXPECT_THAT(none["trackList"].get<std::string>(), testing::Not(testing::HasSubstr("null"))) << none.dump();

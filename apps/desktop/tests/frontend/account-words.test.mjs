@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  authStateWords, conflictAction, conflictSubject, conflictValueText, passResultWords,
+  authStateWords, conflictAction, conflictSubject, conflictValueText, conflictWords, passResultWords, signInFailureText,
   sourceWords, tileFacts,
 } from '../../frontend/assets/account-words.js';
 
@@ -67,4 +67,51 @@ test('states and cloud tiles in words', () => {
   assert.deepEqual(tileFacts('Sunny'), [['', 'Sunny']]);
   assert.deepEqual(tileFacts(null), []);
   assert.deepEqual(tileFacts([1, 2]), []);
+});
+
+test('a pass that could not reach the cloud says its changes wait; a change feed not read says so', () => {
+  for (const [name, change, sentences] of [
+    ['counted but never sent', { offline: true, edits_sent: 1 },
+      ['The cloud could not be reached.', '1 change could not be sent; it goes at the next sync.']],
+    ['some answered before the cloud went', { offline: true, edits_sent: 3, edits_applied: 1 },
+      ['The cloud could not be reached.', '1 change of 3 went through.', '2 changes could not be sent; they go at the next sync.']],
+    ['sign-in refused', { unauthorized: true, edits_sent: 2 },
+      ['The cloud refused the sign-in: sign in again.', '2 changes could not be sent; they go at the next sync.']],
+    ['online, every change answered', { edits_sent: 1, edits_applied: 1 }, ['1 change sent (1 taken).']],
+    ['change feed not read', { pull_failed: true },
+      ['The account\u2019s changes could not be read from the cloud; they are read at the next sync.']],
+    ['change feed read', { pull_failed: false }, ['Nothing to send or to take: this computer and the cloud agree.']],
+  ]) {
+    assert.deepEqual(passResultWords({ ...EMPTY_PASS, ...change }), sentences, name);
+  }
+});
+
+test('a conflict card is worded from its kept and replaced sides, and its button does what it says', () => {
+  const here = (value) => ({ value, source: 'this_mac', time: null });
+  const other = (value) => ({ value, source: 'other_device', time: null });
+  for (const [name, card, action, sentence, button] of [
+    ['this computer kept', { kind: 'replaced', kept: here('Label from B'), replaced: other('Label from A') }, 'close',
+      '\u201cLabel from B\u201d from this computer was kept over \u201cLabel from A\u201d from another device. '
+        + 'This computer\u2019s value stands.', 'Close'],
+    ['another device kept', { kind: 'replaced', kept: other('Label from A'), replaced: here('Label from B') }, 'restore',
+      '\u201cLabel from A\u201d from another device was kept over \u201cLabel from B\u201d from this computer.',
+      'Bring my value back'],
+    ['two others', { kind: 'replaced', kept: { value: 'W', source: 'web' }, replaced: other('D') }, 'restore',
+      '\u201cW\u201d from the web app was kept over \u201cD\u201d from another device.',
+      'Bring back the value from another device'],
+    ['refused', { kind: 'refused', replaced: here('Final') }, 'dismiss',
+      'The cloud refused \u201cFinal\u201d from this computer.', 'Dismiss'],
+    ['deleted elsewhere', { kind: 'deleted_elsewhere', kept: { value: true, source: 'web' }, replaced: here(false) },
+      'restore', 'The web app deleted this session after this computer changed it.', 'Restore the session'],
+  ]) {
+    assert.equal(conflictAction(card), action, name);
+    assert.deepEqual(conflictWords(card), { sentence, button }, name);
+  }
+});
+
+test('a sign-in that failed on the way leads with what to do; the cloud\u2019s own sentence stays', () => {
+  assert.equal(signInFailureText('the server\u2019s name could not be resolved'), 'This computer could not reach the '
+    + 'server. Check the server address and the network connection, then sign in again. (the server\u2019s name could '
+    + 'not be resolved)');
+  assert.equal(signInFailureText('Wrong e-mail or password.'), 'Wrong e-mail or password.');
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { jobEndText, progressShare, progressText } from '../../frontend/assets/cloud-download.js';
+import { cloudSummary, jobEndText, progressShare, progressText } from '../../frontend/assets/cloud-download.js';
 
 const at = (over) => ({ cloud_id: 'c', index: 0, total: 2, received: 0, expected: 0, done_bytes: 0, total_bytes: null,
   phase: 'downloading', ...over });
@@ -26,4 +26,15 @@ test('a job that stopped early says why; one that ran through says nothing', () 
   assert.equal(jobEndText({ ...base, offline: true }), 'This computer cannot reach the cloud.');
   assert.equal(jobEndText({ ...base, unauthorized: true, message: 'Your sign-in expired. Sign in again.' }),
     'Your sign-in expired. Sign in again.');
+});
+
+test('the list\u2019s counts add up: on this computer, listed, hidden', () => {
+  for (const [counts, text] of [
+    [[4, 3, 0, 1], '4 sessions in the cloud: 3 on this computer, 1 hidden on this computer.'],
+    [[4, 3, 1, 0], '4 sessions in the cloud: 3 on this computer, 1 listed below.'],
+    [[2, 0, 2, 0], '2 sessions in the cloud: 0 on this computer, 2 listed below.'],
+    [[1, 1, 0, 0], '1 session in the cloud: 1 on this computer.'],
+  ]) {
+    assert.equal(cloudSummary(...counts), text, counts.join());
+  }
 });

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import {
   batchOutcome, batchProgress, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration, sessionListQuery,
-  sessionTitle,
+  sessionTitle, videoWords,
 } from '../../frontend/assets/listing.js';
 import { numberList, parseRoute, routeHash, textList } from '../../frontend/assets/route.js';
 
@@ -99,4 +99,15 @@ test('routes read back what they write', () => {
   assert.deepEqual(parseRoute(hash), { page: 'session', id: 'ab/c d', params: { laps: '1,2', axis: 'distance' } });
   assert.deepEqual(numberList('3,1,,x,3, 2'), [3, 1, 2]);
   assert.deepEqual(textList(' a, b,,a '), ['a', 'b']);
+});
+
+test('a session\u2019s video reads as its alignment, its coverage and its drive', () => {
+  for (const [status, text] of [
+    [{ kind: 'synced', coverage: 'full', on_disk: true }, 'Aligned, every racing lap'],
+    [{ kind: 'synced', coverage: 'partial', on_disk: false }, 'Aligned, some racing laps, video not on its drive'],
+    [{ kind: 'attached', coverage: null, on_disk: true }, 'Not aligned yet'],
+    [undefined, ''],
+  ]) {
+    assert.equal(videoWords(status), text, JSON.stringify(status));
+  }
 });

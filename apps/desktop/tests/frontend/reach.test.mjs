@@ -178,6 +178,7 @@ function constants(tokens) {
   return known;
 }
 
+const API_ADDRESS = 'api://localhost/api/v1/';
 const METHOD_OF = { get: 'GET', put: 'PUT', patch: 'PATCH', post: 'POST', remove: 'DELETE' };
 
 // Each request a file's code makes: {method, path}, the path with HOLE for what it computes.
@@ -197,6 +198,11 @@ export function requestsOf(source) {
     if (!method) continue;
     out.push({ method, path: evaluate(tokens, at, known).text.split('?')[0] });
   }
+  // An address of the api scheme that the page hands to an element (a picture's src) is a GET.
+  tokens.forEach((t, i) => {
+    if (t.kind !== 'string' || typeof t.parts[0] !== 'string' || !t.parts[0].startsWith(API_ADDRESS)) return;
+    out.push({ method: 'GET', path: evaluate(tokens, i, known).text.slice(API_ADDRESS.length - 1).split('?')[0] });
+  });
   return out;
 }
 
@@ -243,6 +249,7 @@ test('the reader takes paths out of template literals, concatenations and consta
     ["get(`/compare/pair`, `a=${x}&b=${y}`)", [['GET', '/compare/pair']]],
     ["query.get('x'); // get('/tracks')\n/* put('/drivers') */", []],
     ["const r = /get\\('\\/nope'/; get(`/laps/${lap.id}/stats?x=${y}`)", [['GET', `/laps/${H}/stats`]]],
+    ["picture.src = `api://localhost/api/v1/weather/radar/frames/${f.name}`", [['GET', `/weather/radar/frames/${H}`]]],
   ]) {
     assert.deepEqual(requestsOf(source).map((r) => [r.method, r.path]), expected, source);
   }

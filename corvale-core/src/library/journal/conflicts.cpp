@@ -82,7 +82,8 @@ std::expected<void, SessionEditError> dismiss_conflict_row(db::Connection& conne
   if (!scope) return library_failure(std::move(scope.error()));
   auto changed = connection.execute_cached(
       "UPDATE sync_conflicts SET resolved_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?1 AND resolved_at IS "
-      "NULL AND kind = 'refused' AND (record_type IN ('session', 'lap') OR (base_url = ?2 AND account_user_id = ?3))",
+      "NULL AND (kind = 'refused' OR (kind = 'replaced' AND kept_source = 'this_mac')) AND (record_type IN "
+      "('session', 'lap') OR (base_url = ?2 AND account_user_id = ?3))",
       {conflict_id, base_url_of(*scope), account_of(*scope)});
   if (!changed) return library_failure(std::move(changed.error()));
   if (*changed == 0) return std::unexpected(SessionEditError::not_found());

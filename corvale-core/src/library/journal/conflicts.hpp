@@ -36,8 +36,9 @@ std::expected<std::string, LibraryError> insert_session_conflict(db::Connection&
 // The open conflicts, newest first (the later insert first within one creation time).
 std::expected<std::vector<SyncConflict>, LibraryError> list_open_conflicts(db::Connection& connection);
 
-// Resolves an open conflict of the kind "refused"; not found for an unknown, resolved or other kind
-// of conflict, and for a people conflict of another account.
+// Resolves an open conflict of the kind "refused", or of the kind "replaced" whose kept value is this
+// computer's (nothing of this computer was lost, so there is nothing to bring back); not found for an
+// unknown or resolved conflict, for any other conflict, and for a people conflict of another account.
 std::expected<void, SessionEditError> dismiss_conflict_row(db::Connection& connection, std::string_view conflict_id);
 
 // Brings the replaced value back (a "replaced" conflict) or the deleted session (a

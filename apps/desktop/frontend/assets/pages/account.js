@@ -1,15 +1,17 @@
-// The account page: signing this computer in to a Corvale account (with the legal pages, and the
+// The Cloud screen: signing this computer in to a Corvale account (with the legal pages, and the
 // first password of an invited account) and out again; the account's status and the cloud's reach;
 // the sync state with "Sync now" and the last pass's result in words; the conflicts that wait for a
 // person's review, dismissed or restored here.
 
 import {
-  authStateWords, conflictAction, conflictSubject, conflictValueText, passResultWords, serverCompatWords, sourceWords,
+  authStateWords, conflictAction, conflictSubject, conflictValueText, conflictWords, passResultWords, serverCompatWords,
+  signInFailureText, sourceWords,
 } from '../account-words.js';
+import { get, segment } from '../api.js';
 import { command, commandOrNotice, whileShown } from '../command.js';
 import { h, notice } from '../dom.js';
 import { facts } from '../facts.js';
-import { count } from '../format.js';
+import { count, instantText, secondsText } from '../format.js';
 import { routeHash } from '../route.js';
 import { cloudStateWords } from '../words.js';
 
@@ -24,7 +26,7 @@ export async function render(root) {
     sync: h('section', { class: 'account-part', id: 'sync', 'aria-label': 'Sync' }),
     conflicts: h('section', { class: 'account-part', id: 'conflicts', 'aria-label': 'Conflicts to review' }),
   };
-  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Account')), page.status, page.sync, page.conflicts);
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Cloud')), page.status, page.sync, page.conflicts);
   whileShown(root, 'cloud-status', ({ payload }) => showReach(page.status, payload?.state));
   whileShown(root, 'server-compat-changed', ({ payload }) => showServer(page.status, payload?.state));
   // A pass that ended (this page's or the program's own) changes the counts and the conflicts; the
@@ -60,12 +62,7 @@ function showServer(root, state) {
 }
 
 // An instant the back end gives (RFC 3339) in this computer's time, to the minute.
-function when(text) {
-  if (!text) return null;
-  const at = new Date(text);
-  if (Number.isNaN(at.getTime())) return String(text);
-  return at.toLocaleString([], { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
-}
+const when = (text) => instantText(text);
 
 function showStatus(page, status) {
   const root = page.status;
@@ -90,6 +87,7 @@ function showStatus(page, status) {
     status.auth_state === 'expired'
       ? [notice('Your sign-in has expired. Sign in again to go on syncing.', 'info'), signInForm(page, status)] : null,
     status.password_change_required ? firstPasswordForm(page) : null,
+    status.auth_state === 'signed_in' ? webAppLink() : null,
     legalLinks(), signOutButton(page)].flat().filter(Boolean));
 }
 
@@ -118,7 +116,7 @@ function signInForm(page, status) {
       await refresh(page);
     } catch (error) {
       answer.className = 'answer error';
-      answer.textContent = error.message;
+      answer.textContent = signInFailureText(error.message);
     } finally {
       submit.disabled = false;
     }
@@ -159,6 +157,19 @@ function firstPasswordForm(page) {
   field('New password again', { type: 'password', name: 'again', autocomplete: 'new-password', required: true }),
   h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary' }, 'Save the password'), answer));
   return form;
+}
+
+// The account's pages of the web app, in the browser.
+function webAppLink() {
+  const answer = h('span', { class: 'answer', role: 'status' });
+  return h('p', { class: 'web-app' }, 'Your sessions by track, in the web app: ', h('button', { type: 'button', class: 'link',
+    id: 'open-web-app', onclick: () => command('open_web_page', { page: 'track-sessions' }).then(() => {
+      answer.className = 'answer';
+      answer.textContent = 'Opened in your browser';
+    }, (error) => {
+      answer.className = 'answer error';
+      answer.textContent = error.message;
+    }) }, 'Open the web app'), ' ', answer);
 }
 
 const LEGAL_PAGES = [['terms', 'Terms of use'], ['notice', 'Legal notice'], ['privacy', 'Privacy']];
@@ -238,7 +249,7 @@ async function syncNow(page, button, result) {
   if (running) return;
   showRunning(button, result);
   running = command('sync_now');
-  const at = new Date().toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  const at = secondsText(new Date());
   try {
     lastPass = { at, sentences: passResultWords(await running) };
   } catch (error) {
@@ -258,9 +269,29 @@ async function showConflicts(root) {
     root.replaceChildren(head, h('p', { class: 'empty' }, 'No conflicts to review: every change went through.'));
     return;
   }
+  const now = await currentValues(cards);
   root.replaceChildren(head, h('p', { class: 'muted' }, `${count(cards.length, 'change')} did not go through as made. `
-    + 'Keep what the cloud has, or bring your value back.'),
-  h('ul', { class: 'conflicts', id: 'conflict-list' }, cards.map((card) => conflictCard(root, card))));
+    + 'Each card says which value was kept and which was replaced.'),
+  h('ul', { class: 'conflicts', id: 'conflict-list' }, cards.map((card) => conflictCard(root, card, now))));
+}
+
+// The session members that hold a group's value now.
+const GROUP_MEMBERS = { label: 'label', class: 'class', session_type: 'session_type', track: 'track_name',
+  weather: 'weather', pilot: 'pilot', driver: 'driver_name' };
+
+// The sessions of the cards, as the library holds them now, by id (a session that cannot be read is left out).
+async function currentValues(cards) {
+  const ids = [...new Set(cards.filter((c) => ['session', 'lap'].includes(c.record_type) && c.session_id).map((c) => c.session_id))];
+  const sessions = await Promise.all(ids.map((id) => get(`/sessions/${segment(id)}`).catch(() => null)));
+  return new Map(ids.map((id, i) => [id, sessions[i]]).filter(([, s]) => s));
+}
+
+// The session's value of the card's group now, when the card is about one the session holds.
+function valueNow(card, sessions) {
+  const member = GROUP_MEMBERS[card.group];
+  const session = sessions.get(card.session_id);
+  if (!member || !session || card.record_type !== 'session') return null;
+  return h('p', { class: 'now' }, 'The session now holds ', h('span', { class: 'value' }, conflictValueText(session[member])), '.');
 }
 
 function side(label, part) {
@@ -270,7 +301,7 @@ function side(label, part) {
     conflictValueText(part.value)), h('span', { class: 'muted' }, ` (${from})`));
 }
 
-function conflictCard(root, card) {
+function conflictCard(root, card, sessions) {
   const answer = h('span', { class: 'answer', role: 'status' });
   const act = async (name, button) => {
     button.disabled = true;
@@ -284,15 +315,15 @@ function conflictCard(root, card) {
     }
   };
   const action = conflictAction(card);
+  const words = conflictWords(card);
   const actions = [];
   if (card.restoring) {
-    actions.push(h('span', { class: 'restoring' }, 'Being restored: your value goes to the cloud at the next sync.'));
-  } else if (action === 'dismiss') {
-    const dismiss = h('button', { type: 'button', class: 'dismiss', onclick: () => act('dismiss_conflict', dismiss) }, 'Dismiss');
-    actions.push(dismiss);
+    actions.push(h('span', { class: 'restoring' }, 'Being restored: the value goes to the cloud at the next sync.'));
+  } else if (action === 'dismiss' || action === 'close') {
+    const close = h('button', { type: 'button', class: action, onclick: () => act('dismiss_conflict', close) }, words.button);
+    actions.push(close);
   } else if (action === 'restore') {
-    const restore = h('button', { type: 'button', class: 'restore', onclick: () => act('restore_conflict', restore) },
-      card.kind === 'deleted_elsewhere' ? 'Restore the session' : 'Restore my value');
+    const restore = h('button', { type: 'button', class: 'restore', onclick: () => act('restore_conflict', restore) }, words.button);
     actions.push(restore);
   } else {
     actions.push(h('a', { href: routeHash('session', card.session_id) }, 'Choose the lap on the session\u2019s page'));
@@ -301,8 +332,10 @@ function conflictCard(root, card) {
     h('strong', { class: 'subject' }, conflictSubject(card)), ' ',
     ['session', 'lap'].includes(card.record_type)
       ? h('a', { href: routeHash('session', card.session_id), class: 'session-link' }, 'Open the session') : null,
-    side(card.kind === 'refused' ? 'Cloud keeps' : 'Now', card.kept),
+    h('p', { class: 'sentence' }, words.sentence),
+    side('Kept', card.kept),
     side(card.kind === 'refused' ? 'Refused' : 'Replaced', card.replaced),
+    valueNow(card, sessions),
     card.reason ? h('p', { class: 'reason' }, card.reason) : null,
     h('div', { class: 'actions' }, actions, answer));
 }

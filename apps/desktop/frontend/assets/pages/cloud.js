@@ -4,9 +4,9 @@
 
 import { invoke, listen } from '../bridge.js';
 import { refusalNotice } from '../account-link.js';
-import { jobEndText, progressShare, progressText } from '../cloud-download.js';
-import { h, notice } from '../dom.js';
-import { bytes, count, lapTime, sessionWhen, word } from '../format.js';
+import { cloudSummary, jobEndText, progressShare, progressText } from '../cloud-download.js';
+import { dayField, h, notice, readDay } from '../dom.js';
+import { bytes, count, dayText, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash } from '../route.js';
 
 export async function render(root) {
@@ -23,11 +23,11 @@ export async function render(root) {
 // The narrowing of the list: a track's name or town, and a span of days.
 function filterForm(page) {
   const track = h('input', { type: 'search', name: 'track', placeholder: 'Track or town', 'aria-label': 'Track or town' });
-  const from = h('input', { type: 'date', name: 'from', 'aria-label': 'From day' });
-  const to = h('input', { type: 'date', name: 'to', 'aria-label': 'To day' });
+  const from = dayField({ name: 'from', 'aria-label': 'From day' });
+  const to = dayField({ name: 'to', 'aria-label': 'To day' });
   return h('form', { class: 'filters cloud-filters', onsubmit: (e) => {
     e.preventDefault();
-    page.query = { trackQuery: track.value || null, dateFrom: from.value || null, dateTo: to.value || null };
+    page.query = { trackQuery: track.value || null, dateFrom: readDay(from), dateTo: readDay(to) };
     showList(page);
   } }, track, h('label', {}, 'From ', from), h('label', {}, 'to ', to), h('button', { type: 'submit' }, 'Show'));
 }
@@ -57,13 +57,13 @@ async function showList(page) {
   };
   root.replaceChildren(...[
     h('h2', {}, 'In the cloud, not on this computer'),
-    h('p', { class: 'muted', id: 'cloud-summary' }, `${count(answer.cloud_total, 'session')} in the cloud, `
-      + `${answer.held_here} of them on this computer.`),
+    h('p', { class: 'muted', id: 'cloud-summary' }, cloudSummary(answer.cloud_total, answer.held_here, shown.length, hidden.length)),
     answer.complete ? null : notice(answer.list_capped
       ? 'The cloud holds more sessions than one listing shows; narrow the list by track or days to see the rest.'
       : 'The cloud did not tell everything about its sessions; some here may be on this computer already.', 'info'),
     shown.length ? cloudTable(shown, choose, (s) => hideButton(page, s)) : h('p', { class: 'empty' },
-      'Every session of the account is on this computer.'),
+      hidden.length ? 'No session to download: those not on this computer are hidden here (below).'
+        : 'Every session of the account is on this computer.'),
     shown.length ? h('div', { class: 'actions' }, start) : null,
     hidden.length ? hiddenList(page, hidden) : null,
   ].filter(Boolean));
@@ -196,7 +196,7 @@ function reviewItem(root, c) {
   } }, label);
   const share = Number.isFinite(c.confidence) ? ` (${Math.round(c.confidence * 100)}% alike)` : '';
   return h('li', { dataset: { session: c.session_id } },
-    h('p', {}, h('a', { href: routeHash('session', c.session_id) }, c.name), ` ${c.session_date}, ${c.track_name}, `
+    h('p', {}, h('a', { href: routeHash('session', c.session_id) }, c.name), ` ${dayText(c.session_date) ?? c.session_date}, ${c.track_name}, `
       + `${count(c.local_lap_count, 'lap')}; the cloud holds ${c.existing_session_name ?? 'a session'}`
       + `${c.existing_session_date ? ` of ${c.existing_session_date}` : ''}${share}.`),
     h('div', { class: 'actions' },

@@ -7,14 +7,15 @@ import { authStateWords, tileFacts } from '../account-words.js';
 import { get } from '../api.js';
 import { command } from '../command.js';
 import { answerOrNotice, h, notice } from '../dom.js';
-import { figure, lapTime, word } from '../format.js';
+import { dayText, figure, instantText, lapTime, sessionWhen, utcText, word } from '../format.js';
 import { routeHash } from '../route.js';
+import { HOW_A_TRACK_COMES } from '../words.js';
 
 export async function render(root) {
   const body = h('div', { class: 'dashboard' });
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Dashboard')), body);
-  const [answer, status] = await Promise.all([answerOrNotice(body, () => get('/dashboard')),
-    command('cloud_status').catch(() => null)]);
+  const [answer, status, listed] = await Promise.all([answerOrNotice(body, () => get('/dashboard')),
+    command('cloud_status').catch(() => null), get('/sessions', 'per_page=100&include_archived=true').catch(() => null)]);
   if (answer === undefined) return;
   const sessions = answer.latest_sessions ?? [];
   const tracks = answer.tracks ?? [];
@@ -26,7 +27,7 @@ export async function render(root) {
     answer.cloud_tiles ? cloudTiles(answer) : cloudNote(status),
     sessions.length ? null : h('p', { class: 'empty' }, 'No sessions yet. Import a logger file on the Library page, '
       + 'or download one from a logger on the Devices page.'),
-    latestSessions(sessions),
+    latestSessions(sessions, new Map((listed?.sessions ?? []).map((s) => [s.id, s]))),
     h('div', { class: 'dashboard-columns' }, trackList(tracks), driverList(roster)),
     recentImports(answer.recently_uploaded ?? [])].filter(Boolean));
 }
@@ -42,14 +43,14 @@ function accountTiles(status) {
   const counts = status.counts ?? {};
   return h('section', { class: 'figures', id: 'cloud-account', 'aria-label': 'Cloud account' },
     tile('account', authStateWords(status.auth_state), status.email ?? ''),
-    tile('last-sync', 'Last sync', status.last_sync_at ? instantWhen(status.last_sync_at) : 'Not yet'),
+    tile('last-sync', 'Last sync', status.last_sync_at ? instantText(status.last_sync_at) : 'Not yet'),
     tile('sync-pending', 'Sessions waiting to upload', counts.pending ?? 0),
     tile('sync-review', 'Sessions to review', counts.needs_review ?? 0),
     tile('sync-failed', 'Sessions whose upload failed', counts.failed ?? 0));
 }
 
 function cloudNote(status) {
-  const link = h('a', { href: routeHash('account') }, 'Account page');
+  const link = h('a', { href: routeHash('account') }, 'Cloud screen');
   if (status?.auth_state === 'signed_in') {
     return notice('The cloud\u2019s weather, alerts and team figures could not be read just now. Everything below comes '
       + 'from the library on this computer.', 'info');
@@ -95,15 +96,16 @@ function figures(sessions, tracks, roster, attention) {
     tile('missing-weather', 'Sessions without weather', attention.sessions_missing_weather ?? 0));
 }
 
-// An instant the back end gives (RFC 3339) in this computer's time: "2024-03-07 14:05". A session
-// known only by its day starts at midnight UTC: its day is shown alone, as the file gives it.
-function instantWhen(text) {
+// When a session started, as every screen shows it: the day and time the file gives (the local time
+// at the track), from the library's list; a session the list does not hold is shown by its start
+// instant in UTC, with the zone said. A start known only by its day shows the day alone.
+function startedWhen(s, listed) {
+  const row = listed.get(s.session_id);
+  if (row) return sessionWhen(row.session_date, row.session_time, row.date_unknown);
+  const text = s.started_at;
   if (!text) return '';
-  const at = new Date(text);
-  if (Number.isNaN(at.getTime())) return String(text);
-  if (/^\d{4}-\d{2}-\d{2}T00:00(:00(\.0+)?)?(Z|[+-]00:00)$/.test(text)) return text.slice(0, 10);
-  const pad = (n) => String(n).padStart(2, '0');
-  return `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())} ${pad(at.getHours())}:${pad(at.getMinutes())}`;
+  if (/^\d{4}-\d{2}-\d{2}T00:00(:00(\.0+)?)?(Z|[+-]00:00)$/.test(text)) return dayText(text.slice(0, 10));
+  return utcText(text);
 }
 
 function table(head, rows, props = {}) {
@@ -112,12 +114,12 @@ function table(head, rows, props = {}) {
     h('tbody', {}, rows));
 }
 
-function latestSessions(sessions) {
+function latestSessions(sessions, listed) {
   if (!sessions.length) return null;
   return h('section', { id: 'latest-sessions', 'aria-label': 'Latest sessions' }, h('h2', {}, 'Latest sessions'),
     table(['Date', 'Session', 'Track', 'Driver', 'Type', 'Best lap', 'Top speed', 'Rpm (98th percentile)', 'Water (98th percentile)'],
       sessions.map((s) => h('tr', { dataset: { session: s.session_id } },
-        h('td', {}, instantWhen(s.started_at)),
+        h('td', { class: 'when' }, startedWhen(s, listed)),
         h('td', {}, h('a', { href: routeHash('session', s.session_id) }, s.label || s.name)),
         h('td', {}, s.track_name ?? ''),
         h('td', {}, s.driver_name ?? ''),
@@ -129,14 +131,20 @@ function latestSessions(sessions) {
       { class: 'sessions' }));
 }
 
+// A driver's last start: a day alone when only the day is known, else its instant in UTC.
+function lastActive(text) {
+  if (!text) return '';
+  if (/^\d{4}-\d{2}-\d{2}T00:00(:00(\.0+)?)?(Z|[+-]00:00)$/.test(text)) return dayText(text.slice(0, 10));
+  return utcText(text);
+}
+
 function trackList(tracks) {
   return h('section', { id: 'dashboard-tracks', 'aria-label': 'Tracks driven last' }, h('h2', {}, 'Tracks driven last'),
     tracks.length ? table(['Track', 'Sessions', 'Last visit'], tracks.map((t) => h('tr', { dataset: { track: t.id } },
       h('td', {}, t.name),
       h('td', { class: 'num' }, String(t.session_count)),
-      h('td', {}, t.last_visited ?? ''))))
-      : h('p', { class: 'empty' }, 'No session has a track yet. A session gets its track when its file holds GPS '
-        + 'positions of a known track, or when you enter its track on the session\u2019s page.'));
+      h('td', {}, dayText(t.last_visited) ?? t.last_visited ?? ''))))
+      : h('p', { class: 'empty' }, 'No session has a track yet. ' + HOW_A_TRACK_COMES));
 }
 
 function driverList(roster) {
@@ -144,7 +152,7 @@ function driverList(roster) {
     roster.length ? table(['Driver', 'Sessions', 'Last on track'], roster.map((d) => h('tr', {},
       h('td', {}, d.name),
       h('td', { class: 'num' }, String(d.session_count)),
-      h('td', {}, instantWhen(d.last_active)))))
+      h('td', {}, lastActive(d.last_active)))))
       : h('p', { class: 'empty' }, 'No session names its driver yet.'));
 }
 
@@ -152,7 +160,7 @@ function recentImports(uploads) {
   if (!uploads.length) return null;
   return h('section', { id: 'recent-imports', 'aria-label': 'Recently imported' }, h('h2', {}, 'Recently imported'),
     table(['Imported', 'Session', 'File', 'State'], uploads.map((u) => h('tr', {},
-      h('td', {}, instantWhen(u.created_at)),
+      h('td', {}, instantText(u.created_at) ?? ''),
       h('td', {}, h('a', { href: routeHash('session', u.session_id) }, u.name)),
       h('td', {}, u.original_filename ?? ''),
       h('td', {}, word(u.import_status))))));

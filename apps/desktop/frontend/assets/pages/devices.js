@@ -1,62 +1,77 @@
 // Loggers on the local network: finding them, the files each holds, and downloading a file into
-// the library with the back end's progress.
+// the library with the back end's progress; and which driver and kart profile each logger the
+// library knows belongs to, from a chosen day on.
 
+import { get } from '../api.js';
 import { invoke, listen } from '../bridge.js';
-import { h, notice } from '../dom.js';
-import { bytes, lapTime } from '../format.js';
+import { clearAnswer, showRefusal } from '../account-link.js';
+import { dayField, h, notice, readDay, select } from '../dom.js';
+import { bytes, clockText, dayText, lapTime } from '../format.js';
 import { importSummary } from '../listing.js';
 import { routeHash } from '../route.js';
 
-const FIND_MS = 3000;
-const LIST_MS = 10000;
-const DOWNLOAD_MS = 60000;
+// The page's time-outs: the whole discovery run, and each reply of a logger while it lists its
+// files or sends one.
+const FIND_MS = 8000;
+const LIST_MS = 5000;
+const DOWNLOAD_MS = 15000;
 
 export async function render(root) {
-  const found = h('section', { class: 'devices', id: 'devices-found', 'aria-label': 'Loggers found' });
-  const files = h('section', { class: 'device-files', id: 'device-files', 'aria-label': 'Files of the logger' });
-  const search = h('button', { type: 'button', class: 'primary', onclick: () => findLoggers(search, found, files) }, 'Find loggers');
+  const found = h('section', { class: 'devices', id: 'devices-found', 'aria-label': 'Devices found' });
+  const files = h('section', { class: 'device-files', id: 'device-files', 'aria-label': 'Sessions of the device' });
+  const owners = h('section', { class: 'device-owners', id: 'device-owners', 'aria-label': 'Loggers and their drivers' });
+  const search = h('button', { type: 'button', class: 'primary', id: 'find-devices',
+    onclick: () => findDevices(search, found, files, owners) }, 'Find devices');
   // The search broadcasts on the local network, so it waits for the person to ask for it.
-  found.append(h('p', { class: 'muted' }, 'Loggers on the same network as this computer are found on request.'));
-  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Devices'), h('div', { class: 'actions' }, search)), found, files);
+  found.append(h('p', { class: 'muted' }, 'A MyChron on the same Wi-Fi network as this computer is found on request.'));
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Devices'), h('div', { class: 'actions' }, search)),
+    found, files, owners);
+  await showOwners(owners);
 }
 
-async function findLoggers(button, root, files) {
+async function findDevices(button, root, files, owners) {
   button.disabled = true;
-  root.replaceChildren(h('p', { class: 'muted', role: 'status' }, 'Looking for loggers on the network\u2026'));
+  root.dataset.state = 'searching';
+  root.replaceChildren(h('p', { class: 'muted', role: 'status', id: 'devices-status' }, 'Searching for devices'));
   try {
     const devices = await invoke('discover_devices', { timeoutMs: FIND_MS });
-    root.replaceChildren(devices.length ? h('ul', { class: 'device-list' }, devices.map((d) => h('li', {},
-      h('button', { type: 'button', onclick: () => showFiles(files, d) }, d.network_name || d.ip), ' ', h('span', { class: 'muted' }, d.ip))))
-      : h('p', { class: 'empty' }, 'No loggers found on this network.'));
+    root.replaceChildren(devices.length ? h('ul', { class: 'device-list' }, devices.map((d) => h('li', { dataset: { ip: d.ip } },
+      h('div', { class: 'device-name' }, `MyChron at ${d.ip}`),
+      d.network_name ? h('div', { class: 'muted' }, d.network_name) : null,
+      h('button', { type: 'button', onclick: () => showFiles(files, d, owners) }, 'List sessions'))))
+      : h('p', { class: 'empty', id: 'devices-none' }, 'No device answered. Join the MyChron\u2019s Wi-Fi network and try again.'));
   } catch (error) {
     root.replaceChildren(notice(String(error)));
   } finally {
     button.disabled = false;
+    root.dataset.state = 'done';
   }
 }
 
-async function showFiles(root, device) {
-  root.replaceChildren(h('h2', {}, device.network_name || device.ip), h('p', { class: 'muted', role: 'status' }, 'Reading the logger\u2019s files\u2026'));
+const deviceTitle = (device) => `MyChron at ${device.ip}`;
+
+async function showFiles(root, device, owners) {
+  root.replaceChildren(h('h2', {}, deviceTitle(device)), h('p', { class: 'muted', role: 'status' }, 'Reading the logger\u2019s sessions\u2026'));
   let entries;
   try {
     entries = await invoke('list_device_sessions', { ip: device.ip, timeoutMs: LIST_MS });
   } catch (error) {
-    root.replaceChildren(h('h2', {}, device.network_name || device.ip), notice(String(error)));
+    root.replaceChildren(h('h2', {}, deviceTitle(device)), notice(String(error)));
     return;
   }
-  root.replaceChildren(h('h2', {}, device.network_name || device.ip), entries.length ? h('table', { class: 'sessions' },
+  root.replaceChildren(h('h2', {}, deviceTitle(device)), entries.length ? h('table', { class: 'sessions' },
     h('thead', {}, h('tr', {}, ['File', 'Date', 'Track', 'Laps', 'Best lap', 'Size', ''].map((t) => h('th', { scope: 'col' }, t)))),
-    h('tbody', {}, entries.map((entry) => fileRow(device, entry)))) : h('p', { class: 'empty' }, 'The logger holds no files.'));
+    h('tbody', {}, entries.map((entry) => fileRow(device, entry, owners)))) : h('p', { class: 'empty' }, 'The logger holds no sessions.'));
 }
 
-function fileRow(device, entry) {
+function fileRow(device, entry, owners) {
   const cell = h('td', {});
   const download = h('button', { type: 'button', disabled: entry.already_in_library,
-    onclick: () => downloadFile(device, entry, cell) }, entry.already_in_library ? 'In the library' : 'Download');
+    onclick: () => downloadFile(device, entry, cell, owners) }, entry.already_in_library ? 'In the library' : 'Download');
   cell.append(download);
   return h('tr', {},
     h('td', {}, entry.filename),
-    h('td', {}, [entry.date, entry.time].filter(Boolean).join(' ')),
+    h('td', {}, [dayText(entry.date) ?? entry.date, clockText(entry.time)].filter(Boolean).join(' ')),
     h('td', {}, entry.track_name ?? ''),
     h('td', { class: 'num' }, entry.lap_count === null || entry.lap_count === undefined ? '' : String(entry.lap_count)),
     h('td', { class: 'num' }, lapTime(entry.best_lap_ms)),
@@ -65,7 +80,7 @@ function fileRow(device, entry) {
 }
 
 // Downloads one file with a progress bar fed by the back end's "device-download-progress" events.
-async function downloadFile(device, entry, cell) {
+async function downloadFile(device, entry, cell, owners) {
   const bar = h('progress', { max: entry.size_bytes || 1, value: 0 });
   const phase = h('span', { class: 'muted' }, 'Downloading');
   const cancel = h('button', { type: 'button', class: 'quiet', onclick: () => invoke('cancel_download').catch(() => {}) }, 'Cancel');
@@ -83,9 +98,94 @@ async function downloadFile(device, entry, cell) {
     if (summary.failures.length) cell.replaceChildren(notice(summary.failures[0].error));
     else if (result.session_id) cell.replaceChildren(h('a', { href: routeHash('session', result.session_id) }, 'Open session'));
     else cell.replaceChildren('Done');
+    if (result.outcome === 'imported' && result.session_id && result.device_id) {
+      await namePilot(cell, result.session_id, result.device_id);
+    }
+    if (result.device_id) await showOwners(owners);
   } catch (error) {
     cell.replaceChildren(notice(String(error)));
   } finally {
     stop();
   }
+}
+
+// A session just downloaded from a logger is driven by the driver the logger belongs to that day.
+async function namePilot(cell, sessionId, serial) {
+  try {
+    const owner = await invoke('device_assignment', { serial });
+    if (!owner) return;
+    await invoke('set_session_pilot', { sessionId, driverName: owner.driver_name });
+    cell.append(' ', h('span', { class: 'muted' }, `driven by ${owner.driver_name}`));
+  } catch (error) {
+    cell.append(notice(String(error)));
+  }
+}
+
+// The loggers the library's sessions came from (their serials), each with its driver and kart
+// profile of today and a form that assigns it from a chosen day on; a serial can also be typed.
+async function showOwners(root) {
+  const head = h('h2', {}, 'Loggers and their drivers');
+  const [sessions, drivers, karts] = await Promise.all([
+    invoke('list_sessions').catch(() => []),
+    get('/drivers').catch(() => []), get('/kart-profiles').catch(() => [])]);
+  const serials = [...new Set(sessions.map((s) => s.device_id).filter(Boolean))].sort();
+  const rows = await Promise.all(serials.map((serial) => ownerRow(serial, drivers, karts)));
+  const typed = h('input', { type: 'text', id: 'logger-serial', 'aria-label': 'Logger serial number', placeholder: 'Serial number',
+    required: true });
+  const other = h('form', { class: 'add', onsubmit: async (e) => {
+    e.preventDefault();
+    const serial = typed.value.trim();
+    if (!serial) return;
+    const row = await ownerRow(serial, drivers, karts);
+    const body = root.querySelector('tbody') ?? null;
+    if (body) body.append(row);
+    else other.before(ownersTable([row]));
+    typed.value = '';
+  } }, typed, h('button', { type: 'submit' }, 'Show this logger'));
+  root.replaceChildren(head, h('p', { class: 'muted' }, 'A logger belongs to one driver at a time. A new assignment '
+    + 'starts on the day chosen and ends the one before it on that day.'),
+  rows.length ? ownersTable(rows) : h('p', { class: 'empty' }, 'No session of the library names the logger it came from yet.'),
+  other);
+}
+
+function ownersTable(rows) {
+  return h('table', { class: 'owners' },
+    h('thead', {}, h('tr', {}, ['Logger', 'Belongs today to', 'Assign from a day on'].map((t) => h('th', { scope: 'col' }, t)))),
+    h('tbody', {}, rows));
+}
+
+const today = () => new Date().toISOString().slice(0, 10);
+
+async function ownerRow(serial, drivers, karts) {
+  const now = h('td', { class: 'owner' });
+  const showNow = async () => {
+    try {
+      const owner = await invoke('device_assignment', { serial });
+      const kart = karts.find((k) => k.id === owner?.kart_profile_id);
+      now.textContent = owner ? [owner.driver_name, kart?.name].filter(Boolean).join(', ') : 'No driver';
+    } catch (error) {
+      now.replaceChildren(notice(String(error)));
+    }
+  };
+  const driver = select({ 'aria-label': `Driver of logger ${serial}`, class: 'owner-driver' },
+    drivers.map((d) => [d.name, d.name]), drivers[0]?.name ?? '');
+  const kart = select({ 'aria-label': `Kart profile of logger ${serial}`, class: 'owner-kart' },
+    [['', 'No kart profile'], ...karts.map((k) => [k.id, k.name])], '');
+  const from = dayField({ 'aria-label': 'First day', class: 'owner-from' }, today());
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const form = h('form', { class: 'add', onsubmit: async (e) => {
+    e.preventDefault();
+    clearAnswer(answer);
+    try {
+      await invoke('set_device_assignment', { kind: 'mychron', serial, driverName: driver.value,
+        kartProfileId: kart.value || null, validFrom: readDay(from) });
+      answer.textContent = 'Assigned';
+      await showNow();
+    } catch (error) {
+      showRefusal(answer, error);
+    }
+  } }, driver, kart, from, h('button', { type: 'submit', disabled: drivers.length === 0 }, 'Assign'), answer);
+  await showNow();
+  return h('tr', { dataset: { serial } }, h('td', {}, serial), now,
+    h('td', {}, drivers.length ? form : h('span', { class: 'muted' }, 'Add a driver on the People screen first.')));
 }

@@ -1,13 +1,15 @@
 // The library: dashboard figures, the Import button (and files dropped on the window), the session
-// list with its filters, sort and pages, and deleting a session to the trash.
+// list with its filters, sort and pages, each session's video, the sessions chosen in the list
+// given one value at once (class, type, track, pilot, weather, label, driver, kart profile),
+// archived or brought back, and deleting a session to the trash after a question.
 
-import { get, remove, segment } from '../api.js';
+import { get, post, put, remove, segment } from '../api.js';
 import { invoke } from '../bridge.js';
-import { h, notice, select } from '../dom.js';
-import { duration, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
+import { askFirst, h, notice, select } from '../dom.js';
+import { count, dayPattern, duration, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import {
   batchOutcome, batchProgress, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration,
-  sessionListQuery, sessionTitle, SORT_KEYS,
+  sessionListQuery, sessionTitle, SORT_KEYS, videoWords,
 } from '../listing.js';
 import { routeHash } from '../route.js';
 import { KART_CLASSES, SESSION_TYPES } from '../words.js';
@@ -24,11 +26,15 @@ const batch = { files: [], results: [], running: false, stopping: false, refused
 // The session-list durations worked out from the laps, by session id.
 const lapDurations = new Map();
 
+// The sessions chosen in the list, by id; the choice stays while the person moves between pages.
+const chosen = new Set();
+
 export async function render(root) {
   const figures = h('section', { class: 'figures', 'aria-label': 'Library figures' });
   const importPanel = h('section', { class: 'import', id: 'import', 'aria-label': 'Import' });
   const filters = h('form', { class: 'filters', 'aria-label': 'Filters', onsubmit: (e) => e.preventDefault() });
   const list = h('section', { class: 'session-list', id: 'session-list', 'aria-label': 'Sessions' });
+  const bulk = h('section', { class: 'bulk', id: 'bulk', 'aria-label': 'Chosen sessions', hidden: true });
 
   const refresh = async () => Promise.all([showFigures(figures), showList(list, refresh)]);
   const importButton = h('button', { type: 'button', id: 'pick-files', class: 'primary', accesskey: 'i',
@@ -37,7 +43,8 @@ export async function render(root) {
   root.append(
     h('header', { class: 'page-head' }, h('h1', {}, 'Library'), h('div', { class: 'actions' },
       h('span', { class: 'muted drop-hint' }, 'or drop files and folders on the window'), importButton)),
-    figures, importPanel, filters, list);
+    figures, importPanel, filters, bulk, list);
+  showBulk(bulk, refresh);
   batch.view = { panel: importPanel, button: importButton, refresh };
   if (batch.files.length) {
     showBatch();
@@ -173,9 +180,14 @@ function showBatch() {
     done, total, state: done < total ? 'stopped' : 'done' });
   if (summary.failures.length) {
     panel.append(h('ul', { class: 'failures', role: 'alert' }, summary.failures.map((f) =>
-      h('li', {}, h('span', { class: 'file' }, fileName(f.path)), ' \u2014 ', h('span', { class: 'sentence' }, f.error)))));
+      h('li', {}, h('span', { class: 'file' }, fileName(f.path)), ' \u2014 ', h('span', { class: 'sentence' }, f.error),
+        isCameraVideo(f.path) ? [' ', h('span', { class: 'hint' }, 'Camera videos are imported on the ',
+          h('a', { href: routeHash('recordings') }, 'Recordings screen'), '.')] : null))));
   }
 }
+
+// A camera's video file, which the Recordings screen imports (the library takes logger files).
+const isCameraVideo = (path) => /\.(mp4|mov)$/i.test(String(path ?? ''));
 
 // The most duplicates named one by one; the rest are counted.
 const NAMED_DUPLICATES = 20;
@@ -212,8 +224,7 @@ async function showFilters(form, changed) {
     state[key] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
     changed();
   } });
-  const dayField = { type: 'text', placeholder: 'YYYY-MM-DD', inputmode: 'numeric', maxlength: 10, size: 10,
-    pattern: '\\d{4}-\\d{2}-\\d{2}' };
+  const dayField = { type: 'text', placeholder: dayPattern(), inputmode: 'numeric', maxlength: 10, size: 10 };
   const choose = (key, label, values) => h('label', {}, label, select({ onchange: (e) => { state[key] = e.target.value; changed(); } },
     [['', 'Any'], ...values], state[key] ?? ''));
   form.replaceChildren(...[
@@ -250,7 +261,15 @@ async function showList(root, refresh) {
     shown();
     return;
   }
-  const rows = answer.sessions.map((s) => sessionRow(s, refresh));
+  const videos = await videoStatuses();
+  const rows = answer.sessions.map((s) => sessionRow(s, refresh, videos.get(s.id)));
+  const all = h('input', { type: 'checkbox', id: 'choose-page', 'aria-label': 'Choose every session of this page',
+    checked: rows.length > 0 && answer.sessions.every((s) => chosen.has(s.id)), onchange: (e) => {
+      for (const box of root.querySelectorAll('input.choose')) {
+        box.checked = e.target.checked;
+        box.dispatchEvent(new Event('change'));
+      }
+    } });
   const pagination = answer.pagination;
   const pager = h('nav', { class: 'pager', 'aria-label': 'Pages' },
     h('button', { type: 'button', disabled: pagination.page <= 1, onclick: () => { state.page -= 1; showList(root, refresh); } }, 'Previous'),
@@ -258,10 +277,12 @@ async function showList(root, refresh) {
     h('button', { type: 'button', disabled: pagination.page >= pagination.total_pages,
       onclick: () => { state.page += 1; showList(root, refresh); } }, 'Next'));
   root.replaceChildren(rows.length ? h('table', { class: 'sessions' },
-    h('thead', {}, h('tr', {}, ['Date', 'Track', 'Driver', 'Type', 'Class', 'Label', 'Laps', 'Best lap', 'Duration', '']
-      .map((t) => h('th', { scope: 'col' }, t)))),
+    h('thead', {}, h('tr', {}, h('th', { scope: 'col' }, all), ['Date', 'Track', 'Driver', 'Type', 'Class', 'Label', 'Laps',
+      'Best lap', 'Duration', 'Video', ''].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, rows)) : h('p', { class: 'empty' }, 'No sessions match.'), pager);
   root.dataset.state = 'ready';
+  // How many times the list was drawn, for the window tests that wait for the next drawing.
+  root.dataset.drawn = String(Number(root.dataset.drawn ?? 0) + 1);
   shown();
   fillDurations(root, answer.sessions);
 }
@@ -286,19 +307,36 @@ async function fillDurations(root, sessions) {
   root.dataset.durations = 'ready';
 }
 
-function sessionRow(s, refresh) {
+// Each session's video by session id, from `session_video_statuses`; none when it cannot be read.
+async function videoStatuses() {
+  try {
+    return new Map((await invoke('session_video_statuses')).map((v) => [v.session_id, v]));
+  } catch {
+    return new Map();
+  }
+}
+
+// Deleting asks first, in the row itself: the session goes to the trash only on "Move to the trash".
+function deleteCell(s, refresh) {
+  return h('td', { class: 'row-actions' }, askFirst({ label: 'Delete', question: 'Move to the trash?',
+    yes: 'Move', props: { title: 'Move to the trash' } }, async () => {
+    await remove(`/sessions/${segment(s.id)}`);
+    chosen.delete(s.id);
+    await refresh();
+  }));
+}
+
+function sessionRow(s, refresh, video) {
   const open = h('a', { href: routeHash('session', s.id) }, sessionWhen(s.session_date, s.session_time, s.date_unknown));
-  const removeButton = h('button', { type: 'button', class: 'quiet', title: 'Move to the trash', onclick: async () => {
-    removeButton.disabled = true;
-    try {
-      await remove(`/sessions/${segment(s.id)}`);
-      await refresh();
-    } catch (error) {
-      removeButton.replaceWith(notice(error.message));
-    }
-  } }, 'Delete');
-  return h('tr', { dataset: { session: s.id } },
-    h('td', {}, open),
+  const choose = h('input', { type: 'checkbox', class: 'choose', checked: chosen.has(s.id),
+    'aria-label': `Choose the session of ${sessionWhen(s.session_date, s.session_time, s.date_unknown)}`, onchange: (e) => {
+      if (e.target.checked) chosen.add(s.id);
+      else chosen.delete(s.id);
+      document.getElementById('bulk')?.dispatchEvent(new Event('chosen'));
+    } });
+  return h('tr', { dataset: { session: s.id, archived: s.archived ? 'true' : 'false' } },
+    h('td', {}, choose),
+    h('td', { class: 'when' }, open, s.archived ? [' ', h('span', { class: 'badge' }, 'Archived')] : null),
     h('td', {}, s.track_short_name ?? s.track_name),
     h('td', {}, s.driver_name ?? s.pilot ?? ''),
     h('td', {}, word(s.session_type)),
@@ -307,5 +345,115 @@ function sessionRow(s, refresh) {
     h('td', { class: 'num' }, String(s.lap_count)),
     h('td', { class: 'num' }, lapTime(s.best_lap_time_ms)),
     h('td', { class: 'num duration' }, duration(s.duration_secs > 0 ? s.duration_secs : lapDurations.get(s.id))),
-    h('td', {}, removeButton));
+    h('td', { class: 'video', dataset: { video: video?.kind ?? 'none' } }, videoWords(video)),
+    deleteCell(s, refresh));
+}
+
+// What the chosen sessions can be given at once: the request that gives it, the member it takes, and
+// how its value is chosen (a list, or typed text). Lists of people and tracks are read when the panel opens.
+const BULK_FIELDS = [
+  { key: 'class', label: 'Class', send: (body) => post('/sessions/bulk-assign-class', body), member: 'class', empty: 'No class',
+    choices: async () => KART_CLASSES.map((c) => [c, c.toUpperCase()]) },
+  { key: 'session_type', label: 'Type', send: (body) => post('/sessions/bulk-assign-session-type', body), member: 'session_type',
+    choices: async () => SESSION_TYPES.map((t) => [t, word(t)]) },
+  { key: 'track', label: 'Track', send: (body) => post('/sessions/bulk-assign-track', body), member: 'track_id', choices: trackChoices },
+  { key: 'pilot', label: 'Pilot', send: (body) => post('/sessions/bulk-assign-pilot', body), member: 'pilot', typed: 'Pilot\u2019s name' },
+  { key: 'weather', label: 'Weather', send: (body) => post('/sessions/bulk-assign-weather', body), member: 'weather',
+    choices: async () => [['dry', 'Dry'], ['wet', 'Wet']] },
+  { key: 'label', label: 'Label', send: (body) => post('/sessions/bulk-assign-label', body), member: 'label', typed: 'Label (empty clears it)', clears: true },
+  { key: 'driver', label: 'Driver', send: (body) => post('/sessions/bulk-assign-driver', body), member: 'driver_id', empty: 'No driver',
+    choices: async () => (await get('/drivers')).map((d) => [d.id, d.name]) },
+  { key: 'kart_profile', label: 'Kart profile', send: (body) => post('/sessions/bulk-assign-kart-profile', body), member: 'kart_profile_id',
+    empty: 'No kart profile', choices: async () => (await get('/kart-profiles')).map((k) => [k.id, k.name]) },
+];
+
+// The labels the library suggests for the first chosen session, offered while the label is typed.
+async function suggestLabels(list) {
+  const [first] = chosen;
+  if (!first) return;
+  const answer = await get('/sessions/label-suggestions', new URLSearchParams({ session_id: first }).toString()).catch(() => []);
+  const labels = Array.isArray(answer) ? answer : Object.values(answer ?? {}).find(Array.isArray) ?? [];
+  list.replaceChildren(...labels.map((label) => h('option', { value: typeof label === 'string' ? label : label?.label ?? '' })));
+}
+
+// The tracks of the library's sessions first, then the other tracks it knows.
+async function trackChoices() {
+  const [mine, known] = await Promise.all([get('/tracks/mine'), get('/tracks/known').catch(() => [])]);
+  const seen = new Set();
+  return [...mine, ...known].filter((t) => !seen.has(t.id) && seen.add(t.id)).map((t) => [t.id, t.name]);
+}
+
+// The panel of the chosen sessions: how many, one field and its value given to all of them, and
+// archiving; it shows while at least one session is chosen.
+function showBulk(root, refresh) {
+  const answer = h('span', { class: 'answer', role: 'status', id: 'bulk-answer' });
+  const heading = h('strong', { id: 'bulk-count' });
+  const valueBox = h('span', { class: 'bulk-value' });
+  const field = select({ id: 'bulk-field', 'aria-label': 'What to give the chosen sessions',
+    onchange: () => showValue() }, BULK_FIELDS.map((f) => [f.key, f.label]), BULK_FIELDS[0].key);
+  const current = () => BULK_FIELDS.find((f) => f.key === field.value);
+  const showValue = async () => {
+    const wanted = current();
+    if (wanted.typed) {
+      const suggestions = h('datalist', { id: 'bulk-suggestions' });
+      valueBox.replaceChildren(h('input', { type: 'text', id: 'bulk-value', placeholder: wanted.typed, 'aria-label': wanted.typed,
+        maxlength: wanted.key === 'label' ? 40 : undefined, list: 'bulk-suggestions' }), suggestions);
+      if (wanted.key === 'label') suggestLabels(suggestions);
+      return;
+    }
+    valueBox.replaceChildren(h('span', { class: 'muted' }, 'Reading the choices\u2026'));
+    try {
+      const options = await wanted.choices();
+      if (current() !== wanted) return;
+      valueBox.replaceChildren(select({ id: 'bulk-value', 'aria-label': wanted.label },
+        [...(wanted.empty ? [['', wanted.empty]] : []), ...options], options[0]?.[0] ?? ''));
+    } catch (error) {
+      valueBox.replaceChildren(notice(error.message));
+    }
+  };
+  const busy = (on) => root.querySelectorAll('button, select, input').forEach((control) => { control.disabled = on; });
+  const run = async (work) => {
+    busy(true);
+    answer.className = 'answer';
+    answer.textContent = 'Saving\u2026';
+    try {
+      answer.textContent = await work([...chosen]);
+      await refresh();
+    } catch (error) {
+      answer.className = 'answer error';
+      answer.textContent = error.message;
+    } finally {
+      busy(false);
+    }
+  };
+  const assign = h('button', { type: 'button', class: 'primary', id: 'bulk-assign', onclick: () => run(async (ids) => {
+    const wanted = current();
+    const text = root.querySelector('#bulk-value')?.value ?? '';
+    const value = text.trim() === '' && (wanted.empty || wanted.clears) ? null : text;
+    const { updated } = await wanted.send({ session_ids: ids, [wanted.member]: value });
+    return `${wanted.label} given to ${count(updated, 'session')}.`;
+  }) }, 'Give to the chosen');
+  const archiving = (archive) => run(async (ids) => {
+    for (const id of ids) {
+      if (archive) await put(`/sessions/${segment(id)}/archive`);
+      else await put(`/sessions/${segment(id)}/unarchive`);
+    }
+    return archive ? `${count(ids.length, 'session')} archived; the list shows them with \u201cArchived\u201d ticked.`
+      : `${count(ids.length, 'session')} back in the list.`;
+  });
+  const update = () => {
+    root.hidden = chosen.size === 0;
+    heading.textContent = `${count(chosen.size, 'session')} chosen`;
+  };
+  root.addEventListener('chosen', update);
+  root.replaceChildren(heading, h('label', {}, 'Give them ', field), valueBox, assign,
+    h('button', { type: 'button', id: 'bulk-archive', onclick: () => archiving(true) }, 'Archive'),
+    h('button', { type: 'button', id: 'bulk-unarchive', onclick: () => archiving(false) }, 'Unarchive'),
+    h('button', { type: 'button', class: 'quiet', id: 'bulk-clear', onclick: () => {
+      chosen.clear();
+      for (const box of document.querySelectorAll('#session-list input.choose, #choose-page')) box.checked = false;
+      update();
+    } }, 'Clear the choice'), answer);
+  update();
+  showValue();
 }

@@ -1,9 +1,12 @@
-// People: the drivers with their ages, heights and weight readings, and the kart profiles.
+// People: the drivers with their ages, heights and weight readings, and the kart profiles; each
+// edited or deleted in its row, drivers made from the pilots the sessions name, and the drivers'
+// age answers.
 
 import { clearAnswer, showRefusal } from '../account-link.js';
-import { get, post, segment } from '../api.js';
-import { answerOrNotice, h, notice } from '../dom.js';
-import { figure, word } from '../format.js';
+import { get, patch, post, remove, segment } from '../api.js';
+import { answerOrNotice, askFirst, dayField, h, readDay, select } from '../dom.js';
+import { count, dayText, figure, word } from '../format.js';
+import { KART_CLASSES } from '../words.js';
 
 export async function render(root) {
   const drivers = h('section', { class: 'people', id: 'drivers', 'aria-label': 'Drivers' });
@@ -12,17 +15,26 @@ export async function render(root) {
   await Promise.all([showDrivers(drivers), showKartProfiles(karts)]);
 }
 
-// A form that creates a record from its text fields ([member, label, required]) and shows the back
-// end's refusal beside it; blank fields are left out of the body.
-function addForm(label, fields, create) {
-  const inputs = fields.map(([member, text, required]) => h('input', { type: 'text', name: member, required,
-    'aria-label': text, placeholder: text }));
+// Text fields ([member, label, required, value]) as inputs named by their member.
+function textInputs(fields) {
+  return fields.map(([member, text, required, value]) => h('input', { type: 'text', name: member, required,
+    'aria-label': text, placeholder: text, value: value ?? '' }));
+}
+
+// The typed fields of a form as a body: blank ones left out, or sent as null with `clear`.
+function bodyOf(inputs, { clear = false } = {}) {
+  const entries = inputs.map((i) => [i.name, i.value.trim()]);
+  return Object.fromEntries(clear ? entries.map(([k, v]) => [k, v === '' ? null : v]) : entries.filter(([, v]) => v !== ''));
+}
+
+// A form that sends what its inputs hold and shows the back end's refusal beside its button.
+function sendForm({ label, inputs, className = 'add' }, send) {
   const answer = h('span', { class: 'answer', role: 'status' });
-  return h('form', { class: 'add', onsubmit: async (e) => {
+  return h('form', { class: className, onsubmit: async (e) => {
     e.preventDefault();
     clearAnswer(answer);
     try {
-      await create(Object.fromEntries(inputs.map((i) => [i.name, i.value.trim()]).filter(([, value]) => value !== '')));
+      await send();
     } catch (error) {
       showRefusal(answer, error);
     }
@@ -33,71 +45,165 @@ async function showDrivers(root) {
   const head = h('h2', {}, 'Drivers');
   const drivers = await answerOrNotice(root, () => get('/drivers'), head);
   if (drivers === undefined) return;
-  const form = addForm('Add driver', [['first_name', 'First name', true], ['last_name', 'Last name', false]], async (body) => {
-    await post('/drivers', body);
-    await showDrivers(root);
+  const again = () => showDrivers(root);
+  const inputs = textInputs([['first_name', 'First name', true], ['last_name', 'Last name', false]]);
+  const form = sendForm({ label: 'Add driver', inputs }, async () => {
+    await post('/drivers', bodyOf(inputs));
+    await again();
   });
   root.replaceChildren(head, drivers.length ? h('table', { class: 'people-table' },
     h('thead', {}, h('tr', {}, ['Name', 'Age group', 'Height', 'Latest weight', ''].map((t) => h('th', { scope: 'col' }, t)))),
-    h('tbody', {}, drivers.map((d) => driverRows(d)))) : h('p', { class: 'empty' }, 'No drivers yet.'), form);
+    h('tbody', {}, drivers.map((d) => driverRows(d, again)))) : h('p', { class: 'empty' }, 'No drivers yet.'), form,
+  backfill(again));
 }
 
-function driverRows(d) {
-  const weights = h('td', { colspan: 5, class: 'weights' });
-  const extra = h('tr', { hidden: true }, weights);
-  const toggle = h('button', { type: 'button', 'aria-expanded': 'false', onclick: async () => {
-    const open = extra.hidden;
-    extra.hidden = !open;
-    toggle.setAttribute('aria-expanded', String(open));
-    if (open) await showWeights(weights, d.id);
-  } }, 'Weights');
+// Drivers made from the pilots' names that the sessions hold, each session linked to its driver.
+function backfill(again) {
+  const answer = h('span', { class: 'answer', role: 'status', id: 'backfill-answer' });
+  const button = h('button', { type: 'button', id: 'backfill', onclick: async () => {
+    button.disabled = true;
+    clearAnswer(answer);
+    try {
+      const made = await post('/drivers/backfill-from-pilots');
+      await again();
+      document.getElementById('backfill-answer').textContent = `${count(made.drivers, 'driver')} made, `
+        + `${count(made.sessions_linked, 'session')} linked to ${made.drivers === 1 ? 'it' : 'them'}.`;
+    } catch (error) {
+      showRefusal(answer, error);
+      button.disabled = false;
+    }
+  } }, 'Make drivers from the pilots named in sessions');
+  return h('div', { class: 'actions' }, button, answer);
+}
+
+const AGE_GROUPS = [['under_14', 'Under 14'], ['14_to_17', '14 to 17'], ['adult', 'Adult']];
+
+function driverRows(d, again) {
+  const extra = h('td', { colspan: 5, class: 'weights' });
+  const extraRow = h('tr', { hidden: true, class: 'driver-extra' }, extra);
+  const open = (show) => async () => {
+    const wanted = extraRow.dataset.open !== show.name || extraRow.hidden;
+    extraRow.hidden = !wanted;
+    extraRow.dataset.open = wanted ? show.name : '';
+    if (wanted) await show(extra, d, again);
+  };
   const weight = d.latest_weight_kg === null || d.latest_weight_kg === undefined ? ''
-    : `${figure(d.latest_weight_kg, 1, 'kg')}${d.latest_weight_on ? ` (${d.latest_weight_on})` : ''}`;
+    : `${figure(d.latest_weight_kg, 1, 'kg')}${d.latest_weight_on ? ` (${dayText(d.latest_weight_on) ?? d.latest_weight_on})` : ''}`;
   return [h('tr', { dataset: { driver: d.id } },
     h('td', {}, d.name),
-    h('td', {}, word(d.age_group)),
+    h('td', {}, AGE_GROUPS.find(([g]) => g === d.age_group)?.[1] ?? word(d.age_group)),
     h('td', { class: 'num' }, figure(d.height_cm, 0, 'cm')),
     h('td', { class: 'num' }, weight),
-    h('td', {}, toggle)), extra];
+    h('td', { class: 'row-actions' },
+      h('button', { type: 'button', class: 'weights-open', onclick: open(showWeights) }, 'Weights'), ' ',
+      h('button', { type: 'button', class: 'edit-open', onclick: open(editDriver) }, 'Edit'), ' ',
+      askFirst({ label: 'Delete', question: `Delete ${d.name}?`, yes: 'Delete the driver' }, async () => {
+        await remove(`/drivers/${segment(d.id)}`);
+        await again();
+      }))), extraRow];
 }
 
-// The weight readings of a driver, with a form for a new one.
-async function showWeights(root, driverId) {
-  const path = `/drivers/${segment(driverId)}/weights`;
-  const readings = await answerOrNotice(root, () => get(path));
-  if (readings === undefined) return;
-  const day = h('input', { type: 'date', required: true, 'aria-label': 'Day of the reading' });
-  const kg = h('input', { type: 'number', min: 10, max: 250, step: 0.1, required: true, 'aria-label': 'Weight in kg' });
-  const answer = h('span', { class: 'answer', role: 'status' });
-  root.replaceChildren(
-    readings.length ? h('ul', { class: 'readings' }, readings.map((r) => h('li', {}, `${r.recorded_on}: ${figure(r.weight_kg, 1, 'kg')}`)))
-      : h('p', { class: 'empty' }, 'No weight readings.'),
-    h('form', { class: 'add', onsubmit: async (e) => {
-      e.preventDefault();
-      clearAnswer(answer);
-      try {
-        await post(path, { recorded_on: day.value, weight_kg: Number(kg.value) });
-        await showWeights(root, driverId);
-      } catch (error) {
-        showRefusal(answer, error);
-      }
-    } }, day, kg, h('button', { type: 'submit' }, 'Add reading'), answer));
+// The driver's name and height (PATCH), and the age answers (the age group, the date of birth and a
+// guardian's consent) that decide which details the driver's card may hold.
+async function editDriver(root, listed, again) {
+  const d = await answerOrNotice(root, () => get(`/drivers/${segment(listed.id)}`));
+  if (d === undefined) return;
+  const names = textInputs([['first_name', 'First name', true, d.first_name], ['last_name', 'Last name', false, d.last_name]]);
+  const height = h('input', { type: 'number', name: 'height_cm', class: 'height', min: 50, max: 250, step: 1, 'aria-label': 'Height in cm',
+    placeholder: 'Height (cm)', value: d.height_cm ?? '', disabled: d.body_values_accepted === false });
+  const details = sendForm({ label: 'Save', inputs: [...names, height], className: 'add edit-driver' }, async () => {
+    const body = bodyOf(names, { clear: true });
+    if (!height.disabled) body.height_cm = height.value === '' ? null : Number(height.value);
+    await patch(`/drivers/${segment(d.id)}`, body);
+    await again();
+  });
+  const group = select({ name: 'age_group', 'aria-label': 'Age group' }, [['', 'Age group: from the date of birth'], ...AGE_GROUPS],
+    d.age_group ?? '');
+  const born = dayField({ name: 'date_of_birth', 'aria-label': 'Date of birth' }, d.date_of_birth);
+  const guardian = h('input', { type: 'checkbox', name: 'guardian_confirmed' });
+  const ages = sendForm({ label: 'Save the age answers', className: 'add age-answers',
+    inputs: [group, born, h('label', { class: 'check' }, guardian, 'A parent or guardian agrees')] }, async () => {
+    const answer = { driver_id: d.id, date_of_birth: readDay(born), guardian_confirmed: guardian.checked };
+    if (group.value) answer.age_group = group.value;
+    await post('/drivers/age-answers', { answers: [answer] });
+    await again();
+  });
+  root.replaceChildren(h('h3', {}, `Edit ${d.name}`), details, ages);
 }
+
+// The weight readings of a driver, each removable, with a form for a new one.
+async function showWeights(root, d) {
+  const weights = `/drivers/${segment(d.id)}/weights`;
+  const readings = await answerOrNotice(root, () => get(weights));
+  if (readings === undefined) return;
+  const again = () => showWeights(root, d);
+  const day = dayField({ required: true, 'aria-label': 'Day of the reading' }, new Date().toISOString().slice(0, 10));
+  const kg = h('input', { type: 'number', min: 10, max: 250, step: 0.1, required: true, 'aria-label': 'Weight in kg' });
+  root.replaceChildren(
+    readings.length ? h('ul', { class: 'readings' }, readings.map((r) => h('li', { dataset: { weight: r.id } },
+      `${dayText(r.recorded_on) ?? r.recorded_on}: ${figure(r.weight_kg, 1, 'kg')} `,
+      askFirst({ label: 'Delete', question: 'Delete this reading?', yes: 'Delete the reading' }, async () => {
+        await remove(`${weights}/${segment(r.id)}`);
+        await again();
+      }))))
+      : h('p', { class: 'empty' }, 'No weight readings.'),
+    sendForm({ label: 'Add reading', inputs: [day, kg] }, async () => {
+      await post(weights, { recorded_on: readDay(day) ?? day.value, weight_kg: Number(kg.value) });
+      await again();
+    }));
+}
+
+// The members of a kart profile edited here, with their labels.
+const KART_FIELDS = [['name', 'Name'], ['class', 'Class'], ['chassis_make', 'Chassis make'], ['chassis_model', 'Chassis model'],
+  ['engine_make', 'Engine make'], ['engine_model', 'Engine model'], ['notes', 'Notes']];
 
 async function showKartProfiles(root) {
   const head = h('h2', {}, 'Kart profiles');
   const profiles = await answerOrNotice(root, () => get('/kart-profiles'), head);
   if (profiles === undefined) return;
-  const form = addForm('Add kart profile', [['name', 'Name', true]], async (body) => {
-    await post('/kart-profiles', body);
-    await showKartProfiles(root);
+  const again = () => showKartProfiles(root);
+  const inputs = textInputs([['name', 'Name', true]]);
+  const form = sendForm({ label: 'Add kart profile', inputs }, async () => {
+    await post('/kart-profiles', bodyOf(inputs));
+    await again();
   });
-  const text = (...parts) => parts.filter(Boolean).join(' ');
   root.replaceChildren(head, profiles.length ? h('table', { class: 'people-table' },
-    h('thead', {}, h('tr', {}, ['Name', 'Class', 'Chassis', 'Engine'].map((t) => h('th', { scope: 'col' }, t)))),
-    h('tbody', {}, profiles.map((p) => h('tr', { dataset: { kartProfile: p.id } },
-      h('td', {}, p.name),
-      h('td', {}, p.class ? String(p.class).toUpperCase() : ''),
-      h('td', {}, text(p.chassis_make, p.chassis_model, p.chassis) ),
-      h('td', {}, text(p.engine_make, p.engine_model, p.engine)))))) : h('p', { class: 'empty' }, 'No kart profiles yet.'), form);
+    h('thead', {}, h('tr', {}, ['Name', 'Class', 'Chassis', 'Engine', ''].map((t) => h('th', { scope: 'col' }, t)))),
+    h('tbody', {}, profiles.map((p) => kartRows(p, again)))) : h('p', { class: 'empty' }, 'No kart profiles yet.'), form);
+}
+
+function kartRows(p, again) {
+  const text = (...parts) => parts.filter(Boolean).join(' ');
+  const extra = h('td', { colspan: 5 });
+  const extraRow = h('tr', { hidden: true, class: 'kart-extra' }, extra);
+  return [h('tr', { dataset: { kartProfile: p.id } },
+    h('td', {}, p.name),
+    h('td', {}, p.class ? String(p.class).toUpperCase() : ''),
+    h('td', {}, text(p.chassis_make, p.chassis_model, p.chassis)),
+    h('td', {}, text(p.engine_make, p.engine_model, p.engine)),
+    h('td', { class: 'row-actions' },
+      h('button', { type: 'button', class: 'edit-open', onclick: async () => {
+        extraRow.hidden = !extraRow.hidden;
+        if (!extraRow.hidden) await editKart(extra, p.id, again);
+      } }, 'Edit'), ' ',
+      askFirst({ label: 'Delete', question: `Delete ${p.name}?`, yes: 'Delete the kart profile' }, async () => {
+        await remove(`/kart-profiles/${segment(p.id)}`);
+        await again();
+      }))), extraRow];
+}
+
+// The kart profile as the library holds it now, in a form that saves what changed.
+async function editKart(root, id, again) {
+  const path = `/kart-profiles/${segment(id)}`;
+  const profile = await answerOrNotice(root, () => get(path));
+  if (profile === undefined) return;
+  const inputs = KART_FIELDS.map(([member, label]) => (member === 'class'
+    ? select({ name: 'class', 'aria-label': label }, [['', 'No class'], ...KART_CLASSES.map((c) => [c, c.toUpperCase()])],
+      profile.class ?? '')
+    : textInputs([[member, label, member === 'name', profile[member]]])[0]));
+  root.replaceChildren(h('h3', {}, `Edit ${profile.name}`), sendForm({ label: 'Save', inputs, className: 'add edit-kart' },
+    async () => {
+      await patch(path, bodyOf(inputs, { clear: true }));
+      await again();
+    }));
 }

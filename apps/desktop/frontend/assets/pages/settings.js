@@ -8,7 +8,7 @@ import { DATE_FORMATS, LANGUAGES, PRESSURE_UNITS, serverCompatWords, TIME_FORMAT
 import { command, commandOrNotice, whileShown } from '../command.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { facts } from '../facts.js';
-import { bytes, count } from '../format.js';
+import { bytes, clockOf, count, dayText, pressureText } from '../format.js';
 
 export async function render(root) {
   const library = h('section', { class: 'settings-part', id: 'library-folder', 'aria-label': 'Library' });
@@ -120,18 +120,30 @@ async function showPreferences(root) {
       [...notSet(formats[key]), ...choices], formats[key] ?? '')));
   const languages = h('label', {}, 'Language', select({ id: 'language', onchange: (e) => choose('choose_language',
     { language: e.target.value }) }, [...notSet(language.choice), ...LANGUAGES], language.choice ?? ''));
+  const example = h('p', { class: 'muted', id: 'formats-example' }, formatsExample(formats));
   root.replaceChildren(head, h('p', { class: 'muted' }, 'These belong to your Corvale account: a choice made here goes '
-    + 'to the account at the next sync, and a change made elsewhere comes here when this computer syncs.'),
-  h('form', { onsubmit: (e) => e.preventDefault() }, kinds, languages, answer), news);
+    + 'to the account at the next sync, and a change made elsewhere comes here when this computer syncs. Every screen '
+    + 'shows dates, times and tyre pressures in them.'),
+  h('form', { onsubmit: (e) => e.preventDefault() }, kinds, languages, answer),
+  h('p', { class: 'muted', id: 'language-note' }, 'The screens of this program are in English only. The language chosen '
+    + 'here is your account\u2019s: it is the language of what the cloud writes for you (the web app and its messages).'),
+  example, news);
   // What the account changed (at a sign-in, a sync or a choice here), as the events tell it.
   whileShown(root, 'formats-changed', ({ payload }) => {
     for (const [key] of FORMAT_KINDS) showChoice(root, key.replaceAll('_', '-'), payload?.[key]);
+    example.textContent = formatsExample(payload);
     news.textContent = 'Your account\u2019s formats changed.';
   });
   whileShown(root, 'language-changed', ({ payload }) => {
     showChoice(root, 'language', payload);
     news.textContent = 'Your account\u2019s language changed.';
   });
+}
+
+// How a date, a time and a pressure read in the formats: "Shown as 31/12/2024, 14:05 and 0.75 bar."
+function formatsExample(formats) {
+  return `Shown as ${dayText('2024-12-31', formats?.date_format)}, ${clockOf(14, 5, formats?.time_format ?? 'h24')} and `
+    + `${pressureText(0.75, 'bar', formats?.pressure_unit)}.`;
 }
 
 const notSet = (value) => (value === null || value === undefined ? [['', 'Not set']] : []);

@@ -1,20 +1,37 @@
-// The track-day log: the person who takes the readings, the readings of a chosen day, and a new
-// reading typed for that day.
+// The track-day log: the person who takes the readings, the readings of a chosen day (each one
+// edited in place, and the day's late changes cleared), and a new reading typed for that day. The
+// day is chosen in the account's date format.
 
 import { clearAnswer, showRefusal } from '../account-link.js';
-import { get, post, put } from '../api.js';
-import { answerOrNotice, h, select } from '../dom.js';
+import { get, patch, post, put, remove, segment } from '../api.js';
+import { answerOrNotice, dayField, h, readDay, select } from '../dom.js';
+import { clockText, dayText, pressureText } from '../format.js';
 import { READING_MEASURES, readingBody, readingValueTexts } from '../reading.js';
 import { routeHash } from '../route.js';
 
 const today = () => new Date().toISOString().slice(0, 10);
 
+// The day `day` moved by `days`.
+function dayAfter(day, days) {
+  const at = new Date(`${day}T00:00:00Z`);
+  at.setUTCDate(at.getUTCDate() + days);
+  return at.toISOString().slice(0, 10);
+}
+
+// The day picker: the day in the account's date format, typed or stepped a day at a time.
+function dayPicker(day) {
+  const go = (wanted) => { if (wanted) location.hash = routeHash('track-log', null, { day: wanted }); };
+  const typed = dayField({ id: 'track-log-day-input', 'aria-label': 'Day', onchange: (e) => go(readDay(e.target)) }, day);
+  return h('span', { class: 'day-picker' },
+    h('button', { type: 'button', 'aria-label': 'The day before', onclick: () => go(dayAfter(day, -1)) }, '\u2190'), typed,
+    h('button', { type: 'button', 'aria-label': 'The day after', onclick: () => go(dayAfter(day, 1)) }, '\u2192'));
+}
+
 export async function render(root, route) {
   const day = /^\d{4}-\d{2}-\d{2}$/.test(route.params.day ?? '') ? route.params.day : today();
   const person = h('section', { class: 'track-log-person', id: 'track-log-person', 'aria-label': 'Who takes the readings' });
   const entries = h('section', { class: 'track-log-day', id: 'track-log-day', 'aria-label': 'Readings of the day' });
-  const dayInput = h('input', { type: 'date', value: day, 'aria-label': 'Day',
-    onchange: (e) => { location.hash = routeHash('track-log', null, { day: e.target.value }); } });
+  const dayInput = dayPicker(day);
   const adding = h('section', { class: 'track-log-add', id: 'track-log-add', 'aria-label': 'New reading' });
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Track days'), h('div', { class: 'actions' }, dayInput)),
     person, adding, entries);
@@ -70,16 +87,73 @@ function showAdding(root, day, taker, added) {
   } }, measure, amount, time, h('button', { type: 'submit' }, 'Add'), answer));
 }
 
-// Each reading as the back end's view gives it: its parts and their values.
+// The members of a reading shown as its facts, with how each reads.
+const ENTRY_FACTS = [['reading_time', 'Taken at', (v) => clockText(String(v).slice(11, 16)) || String(v)],
+  ['days_left', 'Days left to change it', String]];
+
+// Each reading as the back end's view gives it: its parts and their values, an edit of its values,
+// and the day's late changes with a way to clear them.
 async function showDay(root, day) {
-  const head = h('h2', {}, `Readings of ${day}`);
+  const head = h('h2', {}, `Readings of ${dayText(day)}`);
   const answer = await answerOrNotice(root, () => get('/track-log/entries', new URLSearchParams({ day }).toString()), head);
   if (answer === undefined) return;
-  const late = answer.late_change_readings
-    ? h('p', { class: 'notice info' }, `${answer.late_change_readings} readings changed after the day.`) : null;
+  const again = () => showDay(root, day);
+  const late = answer.late_change_readings ? h('div', { class: 'notice info', id: 'late-changes' },
+    `${answer.late_change_readings} readings changed after the day. `, clearLate(day, again)) : null;
   root.replaceChildren(...[head, late, answer.entries.length ? h('ul', { class: 'entries' }, answer.entries.map((entry) =>
-    h('li', {}, h('dl', { class: 'facts' }, Object.entries(entry).filter(([, v]) => v !== null && typeof v !== 'object')
-      .map(([k, v]) => [h('dt', {}, k.replaceAll('_', ' ')), h('dd', {}, String(v))])),
-    h('ul', { class: 'values' }, readingValueTexts(entry).map((text) => h('li', {}, text))))))
+    h('li', { dataset: { entry: entry.id } }, h('dl', { class: 'facts' }, ENTRY_FACTS.filter(([key]) => entry[key] !== null
+      && entry[key] !== undefined).map(([key, label, text]) => [h('dt', {}, label), h('dd', {}, text(entry[key]))])),
+    h('ul', { class: 'values' }, valueTexts(entry).map((text) => h('li', {}, text))), editEntry(entry, again))))
     : h('p', { class: 'empty' }, 'No readings on this day.')].filter(Boolean));
+}
+
+// The values of a reading, pressures in the account's unit.
+function valueTexts(entry) {
+  const values = entry?.groups?.values?.value;
+  if (!Array.isArray(values)) return [];
+  const texts = readingValueTexts(entry);
+  return values.map((v, i) => (/^pressure/.test(v.measure) && Number.isFinite(v.value)
+    ? `${String(v.measure).replaceAll('_', ' ')}${v.corner ? ` (${v.corner.toUpperCase()})` : ''}: ${pressureText(v.value, v.unit)}`
+    : texts[i]));
+}
+
+// The day's readings changed after the day, no longer marked as late.
+function clearLate(day, again) {
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const button = h('button', { type: 'button', id: 'clear-late', onclick: async () => {
+    button.disabled = true;
+    try {
+      await remove(`/track-log/late-changes/${segment(day)}`);
+      await again();
+    } catch (error) {
+      showRefusal(answer, error);
+      button.disabled = false;
+    }
+  } }, 'Clear the late changes');
+  return h('span', {}, button, answer);
+}
+
+// The values of one reading in a form: a changed number or note is sent as an edit of the
+// reading's values, against the stamp they were read with.
+function editEntry(entry, again) {
+  const group = entry?.groups?.values;
+  if (!Array.isArray(group?.value) || !group.value.length) return null;
+  const inputs = group.value.map((v) => h('input', { type: 'text', value: String(v.text_value ?? v.value ?? ''),
+    'aria-label': `New value of ${String(v.measure).replaceAll('_', ' ')}`, size: 8 }));
+  const answer = h('span', { class: 'answer', role: 'status' });
+  const form = h('form', { class: 'add edit-entry', hidden: true, onsubmit: async (e) => {
+    e.preventDefault();
+    clearAnswer(answer);
+    const value = group.value.map((v, i) => (v.text_value !== undefined && v.text_value !== null
+      ? { ...v, text_value: inputs[i].value } : { ...v, value: inputs[i].value.trim() === '' ? null : Number(inputs[i].value) }));
+    try {
+      await patch(`/track-log/entries/${segment(entry.id)}`, { edit_id: crypto.randomUUID(), group: 'values', value,
+        base: { stamp: group.stamp ?? null } });
+      await again();
+    } catch (error) {
+      showRefusal(answer, error);
+    }
+  } }, inputs, h('button', { type: 'submit' }, 'Save'), answer);
+  const open = h('button', { type: 'button', class: 'quiet edit-open', onclick: () => { form.hidden = !form.hidden; } }, 'Edit');
+  return h('div', {}, open, form);
 }

@@ -7,10 +7,11 @@ import { clearAnswer, refusalNotice, refusalParts, showRefusal } from '../accoun
 import { get, put, segment } from '../api.js';
 import { invoke } from '../bridge.js';
 import { answerOrNotice, h, notice } from '../dom.js';
-import { count, figure, lapTime, word } from '../format.js';
+import { count, dayText, figure, lapTime, word } from '../format.js';
 import { routeHash } from '../route.js';
 import { projectTrack } from '../telemetry.js';
 import { headingAt, lineEnds } from '../track-map.js';
+import { HOW_A_TRACK_COMES } from '../words.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const ROTATIONS = [0, 90, 180, 270];
@@ -70,7 +71,7 @@ async function showTrackList(root, chosen) {
       h('td', {}, place(t)),
       h('td', { class: 'num' }, String(t.session_count)),
       h('td', { class: 'num time' }, lapTime(t.best_lap_ms)),
-      h('td', {}, t.last_visited)))))
+      h('td', {}, dayText(t.last_visited) ?? t.last_visited)))))
     : h('p', { class: 'empty' }, 'No session in the library is on a track yet.'),
   others.length ? h('details', { class: 'known-tracks' }, h('summary', {}, count(others.length, 'other known track')),
     h('ul', {}, others.map((t) => h('li', {}, trackLink(t), t.city ? ` ${t.city}` : '')))) : null,
@@ -83,9 +84,7 @@ async function unassignedNote() {
   const answer = await get('/sessions', 'track_unassigned=true&per_page=1').catch(() => null);
   const total = answer?.pagination?.total ?? 0;
   if (!total) return null;
-  return h('p', { class: 'notice info', id: 'no-track' }, `${count(total, 'session')} without a track. A session gets `
-    + 'its track on import when its GPS laps are at a track the library knows; otherwise type the track\'s name in '
-    + 'the Track field of the session\'s page.');
+  return h('p', { class: 'notice info', id: 'no-track' }, `${count(total, 'session')} without a track. ${HOW_A_TRACK_COMES}`);
 }
 
 // One track: its facts, its map and the parts drawn on it.

@@ -1,0 +1,255 @@
+// The end-to-end driver of the library, people, devices, weather and Cloud screens: uses one screen
+// as a person would (ticks its rows, picks from its lists, presses its buttons) and reports what it
+// showed. A query with base, email and password signs in to the test's cloud first.
+//
+//   ?step=bulk&assign=<field:value,...>&archive=<ids>&unarchive=<ids>
+//       Library: choose every session of the list, give them each field's value in turn, then
+//       archive the first ids and bring the second back; the list with archived sessions shown.
+//   ?step=list          Library: the list with archived sessions shown (after a restart, say).
+//   ?step=session&id=<id>       A session's page: its date fact.
+//   ?step=dashboard     The dashboard's latest sessions and when each started.
+//   ?step=devices&serial=<serial>&driver=<name>
+//       Devices: "Find devices" and what it showed while it ran and after, then the logger of that
+//       serial assigned to the driver from today on.
+//   ?step=people&driver=<name>&kart=<name>
+//       People: add a driver and a kart profile, edit each (the driver's last name, the profile's
+//       name), then delete both.
+//   ?step=weather&place=<text>
+//       Weather: the radar frame, the forecast, a place found and added, then deleted.
+//   ?step=conflicts     The Cloud screen's conflict cards, then the first one's button pressed.
+
+import { doc, drive, open, params, signIn, sleep, text, texts, until } from './driver.js';
+
+const rows = () => Array.from(doc().querySelectorAll('#session-list tr[data-session]'));
+
+// The list's rows once it is ready, as the page shows them.
+async function listRows() {
+  await until('the list', () => doc().getElementById('session-list')?.dataset.state === 'ready');
+  return rows().map((row) => ({ id: row.dataset.session, when: text(row.querySelector('td.when a')),
+    class: text(row.cells[5]), type: text(row.cells[4]), label: text(row.querySelector('td.label')),
+    archived: row.dataset.archived === 'true', video: text(row.querySelector('td.video')) }));
+}
+
+// Waits until the list was drawn again after `act` (unless `act` answers that it will not be).
+async function listAfter(act) {
+  const list = doc().getElementById('session-list');
+  const before = Number(list.dataset.drawn ?? 0);
+  if (await act() === false) return;
+  await until('the list drawn again', () => list.dataset.state === 'ready' && Number(list.dataset.drawn) > before);
+}
+
+function setValue(element, value) {
+  element.value = value;
+  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));
+}
+
+function choose(ids) {
+  for (const row of rows()) {
+    const box = row.querySelector('input.choose');
+    if (ids.includes(row.dataset.session) !== box.checked) box.click();
+  }
+}
+
+// Presses a button of the chosen sessions' panel; its answer once the list shows the change.
+async function bulkAction(id) {
+  const answer = doc().getElementById('bulk-answer');
+  const button = doc().getElementById(id);
+  // The panel's buttons come back once the whole page has been read again after the last action.
+  await until(`${id} to be enabled`, () => !button.disabled);
+  answer.textContent = '';
+  await listAfter(async () => {
+    button.click();
+    await until('the answer', () => answer.textContent && answer.textContent !== 'Saving\u2026');
+    return !answer.classList.contains('error');
+  });
+  return { text: text(answer), error: answer.classList.contains('error') };
+}
+
+async function showArchived() {
+  const box = doc().querySelector('form.filters label.check input[type="checkbox"]');
+  if (box.checked) return;
+  await listAfter(async () => { box.click(); });
+}
+
+async function bulkStep(result) {
+  await open('#/library');
+  const before = await listRows();
+  result.before = before;
+  choose(before.map((r) => r.id));
+  const panel = doc().getElementById('bulk');
+  result.shown = { hidden: panel.hidden, count: text(doc().getElementById('bulk-count')) };
+  const answers = [];
+  result.answers = answers;
+  for (const pair of params.get('assign').split(',')) {
+    const [field, value] = pair.split(':');
+    setValue(doc().getElementById('bulk-field'), field);
+    const input = await until(`the ${field} choices`, () => {
+      const control = doc().getElementById('bulk-value');
+      return control && (control.tagName !== 'SELECT' || control.options.length > 1) ? control : null;
+    });
+    setValue(input, value);
+    answers.push(await bulkAction('bulk-assign'));
+  }
+  const archive = params.get('archive').split(',');
+  choose(archive);
+  answers.push(await bulkAction('bulk-archive'));
+  result.afterArchive = (await listRows()).map((r) => r.id);
+  await showArchived();
+  choose(params.get('unarchive').split(','));
+  answers.push(await bulkAction('bulk-unarchive'));
+  choose(archive.filter((id) => !params.get('unarchive').split(',').includes(id)));
+  result.after = await listRows();
+  return result;
+}
+
+async function listStep() {
+  await open('#/library');
+  await until('the list', () => doc().getElementById('session-list')?.dataset.state === 'ready');
+  await showArchived();
+  return { rows: await listRows() };
+}
+
+async function sessionStep() {
+  await open(`#/session/${params.get('id')}`);
+  const facts = Object.fromEntries(Array.from(doc().querySelectorAll('#session-facts dt'),
+    (dt) => [text(dt), text(dt.nextElementSibling)]));
+  return { facts };
+}
+
+async function dashboardStep() {
+  await open('#/dashboard');
+  return { latest: Object.fromEntries(Array.from(doc().querySelectorAll('#latest-sessions tr[data-session]'),
+    (row) => [row.dataset.session, text(row.querySelector('td.when'))])) };
+}
+
+async function devicesStep() {
+  await open('#/devices');
+  const button = doc().getElementById('find-devices');
+  const found = doc().getElementById('devices-found');
+  const result = { button: text(button) };
+  button.click();
+  result.searching = text(await until('the search', () => doc().getElementById('devices-status')));
+  result.disabledWhileSearching = button.disabled;
+  await until('the search to end', () => found.dataset.state === 'done', 30000);
+  result.found = texts('p, li', found);
+  result.notices = texts('.notice', found);
+  const row = await until('the logger row', () => doc().querySelector(`#device-owners tr[data-serial="${params.get('serial')}"]`));
+  result.ownerBefore = text(row.querySelector('td.owner'));
+  setValue(row.querySelector('select.owner-driver'), params.get('driver'));
+  row.querySelector('button[type="submit"]').click();
+  const answer = row.querySelector('.answer');
+  await until('the assignment', () => answer.textContent);
+  result.assigned = text(answer);
+  await until('the owner shown', () => text(row.querySelector('td.owner')) !== result.ownerBefore, 5000).catch(() => null);
+  result.ownerAfter = text(row.querySelector('td.owner'));
+  return result;
+}
+
+// Sends a form of the people screen and waits until its section was drawn again (or refused).
+async function sendPeopleForm(section, form) {
+  const before = section.firstElementChild;
+  const answer = form.querySelector('.answer');
+  form.querySelector('button[type="submit"]').click();
+  await until('the form\u2019s answer', () => section.firstElementChild !== before || answer?.textContent);
+  return answer?.textContent ? text(answer) : '';
+}
+
+const rowNamed = (section, name) => Array.from(section.querySelectorAll('tbody tr[data-driver], tbody tr[data-kart-profile]'))
+  .find((row) => text(row.cells[0]) === name);
+const names = (section) => texts('tbody tr[data-driver] td:first-child, tbody tr[data-kart-profile] td:first-child', section);
+
+// Asks the row's Delete, then answers its question.
+async function deleteRow(section, row) {
+  const before = section.firstElementChild;
+  Array.from(row.querySelectorAll('button')).find((b) => text(b) === 'Delete').click();
+  const question = text(row.querySelector('.question'));
+  row.querySelector('button.danger').click();
+  await until('the row gone', () => section.firstElementChild !== before);
+  return question;
+}
+
+async function peopleStep() {
+  const result = { signedIn: await signIn() };
+  await open('#/people');
+  const drivers = doc().getElementById('drivers');
+  const karts = doc().getElementById('kart-profiles');
+  const driverForm = await until('the drivers', () => drivers.querySelector('form.add'));
+  const [first, last] = params.get('driver').split(' ');
+  setValue(driverForm.querySelector('input[name="first_name"]'), first);
+  setValue(driverForm.querySelector('input[name="last_name"]'), last);
+  result.driverAdded = await sendPeopleForm(drivers, driverForm);
+  const kartForm = await until('the kart profiles', () => karts.querySelector('form.add'));
+  setValue(kartForm.querySelector('input[name="name"]'), params.get('kart'));
+  result.kartAdded = await sendPeopleForm(karts, kartForm);
+  result.listed = { drivers: names(drivers), karts: names(karts) };
+
+  rowNamed(drivers, params.get('driver')).querySelector('button.edit-open').click();
+  const edit = await until('the driver form', () => drivers.querySelector('form.edit-driver'));
+  setValue(edit.querySelector('input[name="last_name"]'), 'Edited');
+  result.driverEdited = await sendPeopleForm(drivers, edit);
+  rowNamed(karts, params.get('kart')).querySelector('button.edit-open').click();
+  const kartEdit = await until('the kart profile form', () => karts.querySelector('form.edit-kart'));
+  setValue(kartEdit.querySelector('input[name="name"]'), `${params.get('kart')} Edited`);
+  result.kartEdited = await sendPeopleForm(karts, kartEdit);
+  result.edited = { drivers: names(drivers), karts: names(karts) };
+
+  result.questions = [await deleteRow(drivers, rowNamed(drivers, `${first} Edited`)),
+    await deleteRow(karts, rowNamed(karts, `${params.get('kart')} Edited`))];
+  result.deleted = { drivers: names(drivers), karts: names(karts), notices: texts('.notice, .answer.error') };
+  return result;
+}
+
+async function weatherStep() {
+  const result = { signedIn: await signIn() };
+  await open('#/weather');
+  const frame = await until('the radar frame', () => {
+    const picture = doc().getElementById('radar-frame');
+    return picture && ['shown', 'failed'].includes(picture.dataset.state) ? picture : null;
+  });
+  result.radar = { state: frame.dataset.state, src: frame.getAttribute('src'), width: frame.naturalWidth,
+    frames: Number(doc().getElementById('weather-radar').dataset.frames), time: text(doc().getElementById('radar-time')) };
+  setValue(doc().getElementById('place-search'), params.get('place'));
+  doc().querySelector('#weather-search button[type="submit"]').click();
+  const hits = await until('the places found', () => doc().getElementById('place-hits')?.dataset.state === 'ready'
+    && doc().getElementById('place-hits'));
+  result.hits = texts('li', hits);
+  hits.querySelector('button.add-place').click();
+  const place = await until('the place added', () => doc().querySelector('#weather-places li[data-place]'));
+  result.places = texts('#weather-places li .place-name');
+  const forecast = await until('the forecast', () => ['ready', 'refused'].includes(doc().getElementById('weather-forecast')
+    .dataset.state) && doc().getElementById('weather-forecast'));
+  result.forecast = { head: text(forecast.querySelector('h2')), lines: texts('li, .forecast-now, .notice', forecast) };
+  place.querySelector('button.delete-place').click();
+  await until('the place deleted', () => !doc().querySelector(`#weather-places li[data-place="${place.dataset.place}"]`));
+  result.afterDelete = texts('#weather-places li, #weather-places .empty');
+  result.notices = texts('.notice');
+  return result;
+}
+
+async function conflictsStep() {
+  await open('#/account');
+  const cards = () => Array.from(doc().querySelectorAll('#conflict-list li[data-conflict]'), (card) => ({
+    id: card.dataset.conflict, kind: card.dataset.kind, sentence: text(card.querySelector('.sentence')),
+    sides: texts('.side', card), now: text(card.querySelector('.now')), buttons: texts('.actions button', card) }));
+  const listed = await until('the conflicts', () => cards().length && cards());
+  const first = doc().querySelector('#conflict-list li[data-conflict] .actions button');
+  first.click();
+  await until('the card closed', () => cards().length < listed.length
+    || text(doc().querySelector('#conflicts .answer.error')));
+  await sleep(100);
+  return { heading: text(doc().querySelector('.page h1')), listed, after: cards(),
+    errors: texts('#conflicts .answer.error'), empty: text(doc().querySelector('#conflicts .empty')) };
+}
+
+// A step fills its report as it goes, so that one stopped by an error still tells how far it came.
+drive(async () => {
+  const result = {};
+  const steps = { bulk: bulkStep, list: listStep, session: sessionStep, dashboard: dashboardStep, devices: devicesStep,
+    people: peopleStep, weather: weatherStep, conflicts: conflictsStep };
+  try {
+    Object.assign(result, await steps[params.get('step')](result));
+  } catch (error) {
+    result.error = String(error?.message ?? error);
+  }
+  return result;
+});

@@ -1,0 +1,216 @@
+// The library, devices, people, weather and Cloud screens in the real window (checks/screens-check.js
+// drives them): sessions given two values at once and archived, seen so after a restart with a
+// 24-hour time format on the library, a session's page and the dashboard; the devices screen's
+// search with no device answering and a logger given to a driver; a driver and a kart profile
+// edited and deleted, signed in to the fake cloud; the weather screen against the fake cloud; a
+// replaced conflict whose kept value is this computer's worded and closed. Each start of the
+// program leaves a screenshot of its screen in the output folder.
+
+#include "driver_page.hpp"
+#include "testkit/fake_cloud.hpp"
+#include "testkit/journal_cloud.hpp"
+#include "testkit/library_seed.hpp"
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::json;
+using testing::Contains;
+using testing::HasSubstr;
+using testkit::FakeReply;
+
+constexpr std::string_view kFirst = "00000000-0000-4000-8000-00000000a001";
+constexpr std::string_view kSecond = "00000000-0000-4000-8000-00000000a002";
+constexpr std::string_view kThird = "00000000-0000-4000-8000-00000000a003";
+constexpr std::string_view kScope = R"({"base_url":"https://cloud.test/api/v1","account_user_id":"u1"})";
+
+class Screens : public e2e::DriverPageTest {
+ protected:
+  json step(const std::string& query, const std::string& screenshot) { return check(query, screenshot, "screens"); }
+
+  // Three sessions whose files give their start in 12-hour time, one of them from a MyChron logger.
+  void seed_sessions() {
+    fs::create_directories(database().parent_path());
+    auto library = testkit::new_library(database());
+    const std::string_view days[] = {"2025-06-01", "2025-06-02", "2025-06-03"};
+    const std::string_view ids[] = {kFirst, kSecond, kThird};
+    for (int i = 0; i < 3; ++i) {
+      testkit::seed_session(library, ids[i], {{"session_date", days[i]}, {"metadata", R"({"time":"3:42 PM"})"},
+                                              {"device_id", i == 0 ? std::optional<std::string_view>("MC-4711")
+                                                                   : std::nullopt}});
+    }
+  }
+};
+
+class SignedInScreens : public Screens {
+ protected:
+  SignedInScreens() {
+    cloud_.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
+    cloud_.on("POST", "/api/v1/auth/login",
+              FakeReply::json(200, R"({"access_token":")" + std::string(e2e::kSignInToken) +
+                                       R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana",)"
+                                       R"("password_change_required":false}})"));
+  }
+  json signed_in_step(const std::string& query, const std::string& screenshot) {
+    return step(query + "&base=" + e2e::query_value(cloud_.base_url()) + "&email=ana%40example.com&password=" +
+                    e2e::query_value("s3cret pass"),
+                screenshot);
+  }
+  testkit::FakeCloud cloud_;
+  testkit::JournalCloud journal_{cloud_};
+};
+
+TEST_F(Screens, LibraryGivesChosenSessionsValuesAndArchivesThemKeptAfterARestartIn24HourTime) {
+  seed_sessions();
+  json bulk = step("step=bulk&assign=class:kz2,session_type:race&archive=" + std::string(kFirst) + "," +
+                             std::string(kSecond) + "&unarchive=" + std::string(kSecond),
+                         "library-bulk");
+  ASSERT_EQ(bulk.value("before", json::array()).size(), 3u) << bulk.dump();
+  EXPECT_EQ(bulk["before"][0]["when"], "2025-06-03 3:42 PM") << "no time format chosen: the file's own";
+  EXPECT_EQ(bulk["shown"]["count"], "3 sessions chosen") << bulk.dump();
+  ASSERT_EQ(bulk.value("answers", json::array()).size(), 4u) << bulk.dump();
+  EXPECT_EQ(bulk["answers"][0]["text"], "Class given to 3 sessions.") << bulk.dump();
+  EXPECT_EQ(bulk["answers"][1]["text"], "Type given to 3 sessions.") << bulk.dump();
+  EXPECT_THAT(bulk["answers"][2]["text"].get<std::string>(), HasSubstr("2 sessions archived")) << bulk.dump();
+  EXPECT_EQ(bulk["answers"][3]["text"], "1 session back in the list.") << bulk.dump();
+  EXPECT_EQ(bulk["afterArchive"], json::array({kThird})) << "archived sessions leave the list";
+  EXPECT_EQ(e2e::column(database(), "SELECT id FROM sessions WHERE archived_at IS NOT NULL"),
+            std::vector<std::string>{std::string(kFirst)});
+
+  // The next start reads the account's 24-hour time format from the library.
+  e2e::execute(database(), "INSERT OR REPLACE INTO settings (key, value) VALUES ('time_format', 'h24')");
+  json listed = step("step=list", "library-after-restart");
+  ASSERT_EQ(listed.value("rows", json::array()).size(), 3u) << listed.dump();
+  for (json& row : listed["rows"]) {
+    EXPECT_EQ(row["class"], "KZ2") << row.dump();
+    EXPECT_EQ(row["type"], "Race") << row.dump();
+    EXPECT_EQ(row["archived"], row["id"] == kFirst) << row.dump();
+    EXPECT_THAT(row["when"].get<std::string>(), testing::EndsWith(" 15:42")) << row.dump();
+  }
+  json session = step("step=session&id=" + std::string(kSecond), "session-24-hour");
+  EXPECT_EQ(session["facts"]["Date"], "2025-06-02 15:42") << session.dump();
+  json dashboard = step("step=dashboard", "dashboard-24-hour");
+  EXPECT_EQ(dashboard["latest"][std::string(kThird)], "2025-06-03 15:42") << dashboard.dump();
+}
+
+// The program runs in a network of its own with only its loopback, so the search's broadcasts
+// reach no network and no device answers.
+TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
+  seed_sessions();
+  e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('sync_scope', '" + std::string(kScope) + "')");
+  e2e::execute(database(),
+               "INSERT INTO drivers (id, base_url, account_user_id, name, first_name, last_name, listed) VALUES "
+               "('00000000-0000-4000-8000-0000000000d1', 'https://cloud.test/api/v1', 'u1', 'Kim Lee', 'Kim', "
+               "'Lee', 1)");
+  launcher_ = {"/usr/bin/unshare", "--net"};
+  json shown = step("step=devices&serial=MC-4711&driver=Kim%20Lee", "devices-search-and-logger");
+  EXPECT_EQ(shown["button"], "Find devices") << shown.dump();
+  EXPECT_EQ(shown["searching"], "Searching for devices") << shown.dump();
+  EXPECT_TRUE(shown["disabledWhileSearching"].get<bool>()) << shown.dump();
+  EXPECT_THAT(shown["found"], Contains("No device answered. Join the MyChron\u2019s Wi-Fi network and try again."))
+      << shown.dump();
+  EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
+  EXPECT_EQ(shown["ownerBefore"], "No driver") << shown.dump();
+  EXPECT_EQ(shown["assigned"], "Assigned") << shown.dump();
+  EXPECT_EQ(shown["ownerAfter"], "Kim Lee") << shown.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT driver_name || ' ' || device_kind || ' ' || device_serial FROM "
+                                    "device_assignments WHERE valid_to IS NULL"),
+            std::vector<std::string>{"Kim Lee mychron MC-4711"});
+}
+
+TEST_F(SignedInScreens, PeopleEditsAndDeletesADriverAndAKartProfile) {
+  seed_sessions();
+  json shown = signed_in_step("step=people&driver=Ana%20Ruiz&kart=Kart%207", "people-edit-delete");
+  EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
+  EXPECT_EQ(shown["driverAdded"], "") << shown.dump();
+  EXPECT_EQ(shown["kartAdded"], "") << shown.dump();
+  EXPECT_THAT(shown["listed"]["drivers"], Contains("Ana Ruiz")) << shown.dump();
+  EXPECT_THAT(shown["listed"]["karts"], Contains("Kart 7")) << shown.dump();
+  EXPECT_EQ(shown["driverEdited"], "") << shown.dump();
+  EXPECT_EQ(shown["kartEdited"], "") << shown.dump();
+  EXPECT_THAT(shown["edited"]["drivers"], Contains("Ana Edited")) << shown.dump();
+  EXPECT_THAT(shown["edited"]["karts"], Contains("Kart 7 Edited")) << shown.dump();
+  EXPECT_EQ(shown["questions"], json::array({"Delete Ana Edited?", "Delete Kart 7 Edited?"})) << shown.dump();
+  EXPECT_EQ(shown["deleted"]["drivers"], json::array()) << shown.dump();
+  EXPECT_EQ(shown["deleted"]["karts"], json::array()) << shown.dump();
+  EXPECT_EQ(shown["deleted"]["notices"], json::array()) << shown.dump();
+}
+
+TEST_F(SignedInScreens, WeatherShowsTheRadarAndTheForecastAndKeepsThePlacesOfTheAccount) {
+  const std::string frame = "0123456789abcdef0123456789abcdef.png";
+  const std::string place = "00000000-0000-4000-8000-0000000000e1";
+  cloud_.on("GET", "/api/v1/weather/radar",
+            FakeReply::json(200, R"({"frames":[{"time":"2026-12-19T10:00:00Z","path":"/weather/radar/frames/)" + frame +
+                                     R"("}]})"));
+  static constexpr unsigned char kPng[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+      0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x10, 0x49,
+      0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x50, 0x48, 0x38, 0x00, 0x44, 0x0c, 0x10, 0x0a, 0x00, 0x20, 0x8e, 0x05, 0x01,
+      0xe7, 0xd9, 0x93, 0x7b, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  cloud_.on("GET", "/api/v1/weather/radar/frames/" + frame,
+            FakeReply::text(200, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng))
+                .header("Content-Type", "image/png"));
+  cloud_.on("GET", "/api/v1/weather/geocode",
+            FakeReply::json(200, R"([{"name":"Lonato","country":"Italy","lat":45.46,"lon":10.48}])"));
+  cloud_.on("POST", "/api/v1/users/me/weather-locations",
+            FakeReply::json(201, R"({"id":")" + place + R"(","name":"Lonato","lat":45.46,"lon":10.48})"));
+  cloud_.on("DELETE", "/api/v1/users/me/weather-locations/" + place, FakeReply::status(204));
+  cloud_.on("GET", "/api/v1/weather/forecast",
+            FakeReply::json(200, R"({"days":[{"date":"2026-12-20","temperature_max_c":14,"rain_mm":0.5}]})"));
+  const std::string tiles = R"("bands":{"fleet_health":[],"attention":{"alert_lines":[],"open_anomalies":[]}},)"
+                            R"("engine_temp_curves":[])";
+  cloud_.on("GET", "/api/v1/dashboard", FakeReply::json(200, "{" + tiles + R"(,"weather_locations":[]})"));
+  cloud_.then("GET", "/api/v1/dashboard",
+              FakeReply::json(200, "{" + tiles + R"(,"weather_locations":[{"id":")" + place +
+                                       R"(","name":"Lonato","lat":45.46,"lon":10.48,"selected":true}]})"));
+  cloud_.then("GET", "/api/v1/dashboard", FakeReply::json(200, "{" + tiles + R"(,"weather_locations":[]})"));
+
+  json shown = signed_in_step("step=weather&place=Lonato", "weather");
+  EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
+  EXPECT_EQ(shown["radar"]["state"], "shown") << shown.dump();
+  EXPECT_EQ(shown["radar"]["width"], 2) << shown.dump();
+  EXPECT_EQ(shown["radar"]["frames"], 1) << shown.dump();
+  EXPECT_EQ(shown["hits"], json::array({"Lonato, Italy Add"})) << shown.dump();
+  EXPECT_EQ(shown["places"], json::array({"Lonato"})) << shown.dump();
+  EXPECT_EQ(shown["forecast"]["head"], "Forecast for Lonato") << shown.dump();
+  EXPECT_EQ(shown["forecast"]["lines"], json::array({"2026-12-20: Temperature max c: 14, Rain mm: 0.5"})) << shown.dump();
+  EXPECT_EQ(shown["afterDelete"], json::array({"No place yet: find one below, or use your location."})) << shown.dump();
+  EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
+  const auto added = cloud_.requests_to("POST", "/api/v1/users/me/weather-locations");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(json::parse(added[0].body), json({{"lat", 45.46}, {"lon", 10.48}, {"name", "Lonato, Italy"}}));
+  EXPECT_EQ(cloud_.requests_to("DELETE", "/api/v1/users/me/weather-locations/" + place).size(), 1u);
+  ASSERT_FALSE(cloud_.requests_to("GET", "/api/v1/weather/forecast").empty());
+  EXPECT_EQ(cloud_.requests_to("GET", "/api/v1/weather/forecast")[0].target, "/api/v1/weather/forecast?lat=45.46&lon=10.48");
+}
+
+TEST_F(Screens, CloudScreenWordsAReplacedConflictByItsSidesAndClosesItWhenThisComputersValueWasKept) {
+  seed_sessions();
+  e2e::execute(database(), "UPDATE sessions SET label = 'Label from B' WHERE id = '" + std::string(kFirst) + "'");
+  e2e::execute(database(),
+               "INSERT INTO sync_conflicts (id, session_id, group_name, kind, kept_value, kept_source, replaced_value, "
+               "replaced_source) VALUES ('k-kept-here', '" + std::string(kFirst) +
+                   "', 'label', 'replaced', '\"Label from B\"', 'this_mac', '\"Label from A\"', 'other_device')");
+  json shown = step("step=conflicts", "cloud-conflict");
+  EXPECT_EQ(shown["heading"], "Cloud") << shown.dump();
+  ASSERT_EQ(shown.value("listed", json::array()).size(), 1u) << shown.dump();
+  json& card = shown["listed"][0];
+  EXPECT_EQ(card["sentence"], "\u201cLabel from B\u201d from this computer was kept over \u201cLabel from A\u201d from "
+                              "another device. This computer\u2019s value stands.")
+      << card.dump();
+  EXPECT_EQ(card["buttons"], json::array({"Close"})) << card.dump();
+  EXPECT_EQ(card["now"], "The session now holds Label from B.") << card.dump();
+  EXPECT_EQ(shown["after"], json::array()) << shown.dump();
+  EXPECT_EQ(shown["errors"], json::array()) << shown.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT id FROM sync_conflicts WHERE resolved_at IS NOT NULL"),
+            std::vector<std::string>{"k-kept-here"});
+  EXPECT_EQ(e2e::column(database(), "SELECT label FROM sessions WHERE id = '" + std::string(kFirst) + "'"),
+            std::vector<std::string>{"Label from B"});
+}
+
+}  // namespace
