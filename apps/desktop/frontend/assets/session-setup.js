@@ -5,7 +5,7 @@
 
 import { get, post, put, segment } from './api.js';
 import { h, notice, select } from './dom.js';
-import { word } from './format.js';
+import { pressureSetText, word } from './format.js';
 
 // The setup fields a person edits here as plain numbers and texts.
 const SETUP_EDITS = [['front_sprocket', 'number'], ['rear_sprocket', 'number'],
@@ -37,7 +37,8 @@ function setupRows(setup, fields) {
         if (v !== null && v !== '') rows.push([field ? customLabel(field) : word(custom), String(v)]);
       }
     } else {
-      rows.push([word(key), typeof value === 'object' ? JSON.stringify(value) : String(value)]);
+      const text = key.startsWith('pressures_') ? pressureSetText(value) : typeof value === 'object' ? JSON.stringify(value) : String(value);
+      rows.push([word(key), text]);
     }
   }
   return rows;

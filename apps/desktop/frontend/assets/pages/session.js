@@ -8,7 +8,7 @@ import { command } from '../command.js';
 import { channelMatches, channelTitle, groupChannels, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
 import { interactiveChart, legend, SERIES_COLOURS, sizedCanvas } from '../chart.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
-import { deltaTime, duration, figure, lapTime, pressureSetText, sessionSeconds, sessionWhen, word } from '../format.js';
+import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
 import { channelKeys, extent, lapPositions, lapSeries, lapTimes, nearestIndex, projectTrack, speedColour, trackProjection } from '../telemetry.js';
 import { lapFiguresTable, lapStats, peaksPanel, sectorTable, videoFacts } from '../session-figures.js';
@@ -426,7 +426,6 @@ function trackPanel(root, answer, view, parts, detail) {
   return { draw, mark };
 }
 
-<<<<<<< HEAD
 // The track's sector lines and corners on the session's map, where the track projection puts them.
 function drawTrackParts(ctx, place, { sectors, corners }) {
   ctx.strokeStyle = '#f0f0f0';
@@ -502,49 +501,4 @@ function gpsShiftForm(d, view, show) {
         'Shift the whole session'),
       answer));
   return panel;
-=======
-// The setup fields a person edits here as plain numbers and texts.
-const SETUP_EDITS = [['front_sprocket', 'number'], ['rear_sprocket', 'number'], ['tire_make', 'text'],
-  ['tire_compound', 'text'], ['carburetor', 'text'], ['chassis_setup', 'text'], ['brakes', 'text'],
-  ['track_layout', 'text'], ['notes', 'text']];
-// The members of a setup answer that belong to its record, not to the setup.
-const SETUP_RECORD = new Set(['id', 'session_id', 'created_at', 'updated_at']);
-
-// The session's setup as the back end keeps it (or the previous session's, offered as a start),
-// with a form for its plain fields. A write sends every field, since a field left out is cleared.
-function setupPanel(id) {
-  const root = h('section', { class: 'setup', id: 'setup', 'aria-label': 'Setup' });
-  const show = (answer) => {
-    const setup = answer.setup ?? {};
-    const rows = Object.entries(setup).filter(([k, v]) => !SETUP_RECORD.has(k) && v !== null && v !== '');
-    const inputs = Object.fromEntries(SETUP_EDITS.map(([key, type]) =>
-      [key, h('input', { type, name: key, value: setup[key] ?? '', 'aria-label': word(key) })]));
-    const answerText = h('span', { class: 'answer', role: 'status' });
-    const form = h('form', { class: 'setup-form', hidden: true, onsubmit: async (e) => {
-      e.preventDefault();
-      const body = Object.fromEntries(Object.entries(setup).filter(([k]) => !SETUP_RECORD.has(k)));
-      for (const [key, type] of SETUP_EDITS) {
-        const text = inputs[key].value.trim();
-        body[key] = text === '' ? null : type === 'number' ? Number(text) : text;
-      }
-      try {
-        await put(`/sessions/${segment(id)}/setup`, body);
-        show(await get(`/sessions/${segment(id)}/setup`));
-      } catch (error) {
-        answerText.className = 'answer error';
-        answerText.textContent = error.message;
-      }
-    } }, SETUP_EDITS.map(([key]) => h('label', {}, word(key), inputs[key])), h('button', { type: 'submit' }, 'Save setup'), answerText);
-    const edit = h('button', { type: 'button', onclick: () => { form.hidden = !form.hidden; } }, 'Edit');
-    root.replaceChildren(...[h('div', { class: 'section-head' }, h('h2', {}, 'Setup'), edit),
-      answer.carried_forward ? h('p', { class: 'muted' }, 'From the previous session, as a starting point') : null,
-      rows.length ? h('dl', { class: 'facts' }, rows.map(([k, v]) =>
-        [h('dt', {}, word(k)), h('dd', {}, k.startsWith('pressures_') ? pressureSetText(v) : typeof v === 'object' ? JSON.stringify(v) : String(v))]))
-        : h('p', { class: 'empty' }, 'No setup recorded for this session.'),
-      form].filter(Boolean));
-  };
-  root.append(h('h2', {}, 'Setup'));
-  get(`/sessions/${segment(id)}/setup`).then(show, (error) => root.append(notice(error.message)));
-  return root;
->>>>>>> w67
 }
