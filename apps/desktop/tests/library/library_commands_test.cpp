@@ -56,6 +56,17 @@ TEST(LibraryCommands, TheStoredCopyIsKeptOnlyWithTheSameContent) {
   ASSERT_TRUE(write_and_place());
   EXPECT_EQ(fs::file_size(stored), 3u);
   EXPECT_EQ(std::distance(fs::directory_iterator(sessions), fs::directory_iterator()), 1) << "no part file stays";
+  // The copy is noted as being placed until it is settled; the note's commits leave the library's
+  // flush setting as it was.
+  const auto noted = [&] {
+    return testkit::query_int(connection, "SELECT count(*) FROM settings WHERE key = 'import_copies_placing' AND "
+                                          "value LIKE '%abc_run.xrk%'");
+  };
+  EXPECT_EQ(noted(), 1);
+  EXPECT_EQ(testkit::query_int(connection, "PRAGMA synchronous"), 2);
+  settle_import_copy(connection, stored);
+  EXPECT_EQ(noted(), 0);
+  EXPECT_EQ(testkit::query_int(connection, "PRAGMA synchronous"), 2);
   // Another file under the stored name is replaced; the same content is kept as it is.
   std::ofstream(stored) << "something else";
   ASSERT_TRUE(write_and_place());
