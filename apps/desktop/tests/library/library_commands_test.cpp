@@ -49,6 +49,9 @@ TEST(LibraryCommands, TheStoredCopyIsKeptOnlyWithTheSameContent) {
   const std::vector<std::uint8_t> bytes{1, 2, 3};
   const std::string hash = core::sha256_hex(bytes);
   auto connection = testkit::library_at_version(dir / "library.sqlite", core::library::kSchemaVersion);
+  // As the program opens the library: every commit flushed.
+  ASSERT_TRUE(connection.execute_batch("PRAGMA synchronous = FULL"));
+  constexpr std::int64_t kFull = 2;
   const auto write_and_place = [&] {
     auto part = write_part_copy(sessions, hash, bytes);
     return part && place_stored_copy(connection, *part, stored, bytes).has_value();
@@ -63,10 +66,10 @@ TEST(LibraryCommands, TheStoredCopyIsKeptOnlyWithTheSameContent) {
                                           "value LIKE '%abc_run.xrk%'");
   };
   EXPECT_EQ(noted(), 1);
-  EXPECT_EQ(testkit::query_int(connection, "PRAGMA synchronous"), 2);
+  EXPECT_EQ(testkit::query_int(connection, "PRAGMA synchronous"), kFull);
   settle_import_copy(connection, stored);
   EXPECT_EQ(noted(), 0);
-  EXPECT_EQ(testkit::query_int(connection, "PRAGMA synchronous"), 2);
+  EXPECT_EQ(testkit::query_int(connection, "PRAGMA synchronous"), kFull);
   // Another file under the stored name is replaced; the same content is kept as it is.
   std::ofstream(stored) << "something else";
   ASSERT_TRUE(write_and_place());
