@@ -6,6 +6,10 @@
 //                           files of recordings hashed again after the copy
 //   BM_CopyRecursive        `cp -r` of the same tree (no flush, no check)
 //   BM_CopyRecursiveSynced  `cp -r` followed by `sync`, so that the copy too is on the disk
+//   BM_VideoFolderMoveAgainstCopySynced
+//                           both in each iteration, one after the other, with the disk flushed
+//                           before each (outside the timing): "move_ms", its reference
+//                           "cp_sync_ms" and "ratio" (target: at most 1.5)
 //
 // Both report bytes per second. The tree's total size is given by `--total-mb=N` (default 400): 2,000
 // files in 40 recording folders, four of every hundred files ten times the size of the others, the
@@ -17,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -129,11 +134,52 @@ void copy_recursive(benchmark::State& state, bool synced) {
 }
 
 void BM_CopyRecursive(benchmark::State& state) { copy_recursive(state, false); }
+
+using BenchClock = std::chrono::steady_clock;
+
+double ms_since(BenchClock::time_point start) {
+  return std::chrono::duration<double, std::milli>(BenchClock::now() - start).count();
+}
+
+void BM_VideoFolderMoveAgainstCopySynced(benchmark::State& state) {
+  const Tree& t = tree();
+  const fs::path moved = t.root / "Moved";
+  const fs::path copied = t.root / "Copied";
+  const corvale_core::runtime::StopFlag stop;
+  double move_ms = 0;
+  double reference_ms = 0;
+  for (auto _ : state) {
+    if (!run_program({"sync"})) return state.SkipWithError("sync failed");
+    auto start = BenchClock::now();
+    if (!run_program({"cp", "-r", t.videos.string(), copied.string()}) || !run_program({"sync"})) {
+      return state.SkipWithError("cp -r and sync failed");
+    }
+    reference_ms += ms_since(start);
+    remove_copy(copied);
+    if (!run_program({"sync"})) return state.SkipWithError("sync failed");
+
+    start = BenchClock::now();
+    auto plan = library::plan_video_move_files(t.chapters, t.recordings, t.videos, moved, false);
+    if (!plan) return state.SkipWithError(library::to_string(plan.error()).c_str());
+    auto copies = library::run_video_folder_move(*plan, true, stop, {});
+    if (!copies) return state.SkipWithError(library::to_string(copies.error()).c_str());
+    const double took = ms_since(start);
+    move_ms += took;
+    state.SetIterationTime(took / 1000.0);
+    remove_copy(moved);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["move_ms"] = move_ms / n;
+  state.counters["cp_sync_ms"] = reference_ms / n;
+  state.counters["ratio"] = move_ms / reference_ms;
+  state.counters["files"] = kFiles;
+}
 void BM_CopyRecursiveSynced(benchmark::State& state) { copy_recursive(state, true); }
 
 BENCHMARK(BM_VideoFolderMoveRun)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CopyRecursive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CopyRecursiveSynced)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_VideoFolderMoveAgainstCopySynced)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 

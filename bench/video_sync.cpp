@@ -4,10 +4,16 @@
 // method's work budget refuses a session this long, whose 80 laps stack their points in the same
 // places of the track. "peak_MB" is the peak resident memory that one run
 // adds to the inputs already in memory.
+//
+// BM_EstimateAgainstSlowerMethod runs, in each iteration, the GPS method alone, the motion method
+// alone and the combined estimate, which runs the two at once: "estimate_ms", its reference
+// "slower_method_ms" (the slower of the two alone, in the same iteration) and "ratio" (target: at
+// most 1.2).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "testkit/process_status.hpp"
@@ -77,8 +83,33 @@ void BM_MotionSync(benchmark::State& state) {
   });
 }
 
+double ms_of(auto&& run) {
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(run());
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_EstimateAgainstSlowerMethod(benchmark::State& state) {
+  const auto& s = scenario();
+  double estimate_ms = 0.0;
+  double slower_ms = 0.0;
+  for (auto _ : state) {
+    const double gps_ms = ms_of([&] { return gps::sync_by_gps(s.telemetry, s.session).has_value(); });
+    const double motion_ms = ms_of([&] { return motion::sync_by_motion(s.telemetry, s.session).has_value(); });
+    const double took = ms_of([&] { return estimate_video_sync(s.telemetry, s.session); });
+    slower_ms += std::max(gps_ms, motion_ms);
+    estimate_ms += took;
+    state.SetIterationTime(took / 1000.0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["estimate_ms"] = estimate_ms / n;
+  state.counters["slower_method_ms"] = slower_ms / n;
+  state.counters["ratio"] = estimate_ms / slower_ms;
+}
+
 }  // namespace
 
+BENCHMARK(BM_EstimateAgainstSlowerMethod)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_EstimateVideoSync)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_GpsSync)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MotionSync)->Unit(benchmark::kMillisecond)->Iterations(5);

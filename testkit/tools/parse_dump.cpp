@@ -22,6 +22,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aim_csv.hpp"
@@ -147,28 +148,50 @@ struct ValueSpread {
   }
 };
 
-// A row's value of a channel: under its key among the extra values, else in its canonical slot.
-std::optional<double> channel_value(const corvale_core::ChannelRow& row, const std::string& key) {
-  if (auto value = row.extra(key)) return value;
-  if (auto slot = corvale_core::parse_channel_slot(key)) return row.get(*slot);
-  return std::nullopt;
+// Adds a lap's values of a channel to its spread: a row's value under the channel's key among the
+// extra values, else the one in its canonical slot. Each column is looked up once per lap.
+void add_channel_values(const corvale_core::LapRows& rows, const std::string& key, ValueSpread& spread) {
+  if (rows.empty()) return;
+  const corvale_core::ChannelTable& table = *rows.table();
+  const std::size_t first = rows.first();
+  const std::size_t end = first + rows.size();
+  const auto id = table.find_extra(key);
+  const corvale_core::ChannelColumn* extra = id ? table.extra_column(*id) : nullptr;
+  const auto slot = corvale_core::parse_channel_slot(key);
+  const corvale_core::ChannelColumn* canonical = slot ? &table.column(*slot) : nullptr;
+  if (extra == nullptr || canonical == nullptr) {
+    const corvale_core::ChannelColumn* only = extra != nullptr ? extra : canonical;
+    if (only != nullptr) only->for_each(first, end, [&](std::size_t, double value) { spread.add(value); });
+    return;
+  }
+  for (std::size_t row = first; row < end; ++row) {
+    if (auto value = extra->at(row)) {
+      spread.add(*value);
+    } else if (auto value = canonical->at(row)) {
+      spread.add(*value);
+    }
+  }
 }
 
-JsonValue position_value(const corvale_core::ChannelRow& row) {
-  return JsonObject({{"lat", *row.get(corvale_core::ChannelSlot::gps_lat)},
-                     {"lon", *row.get(corvale_core::ChannelSlot::gps_lon)}});
-}
+JsonValue position_value(double lat, double lon) { return JsonObject({{"lat", lat}, {"lon", lon}}); }
 
 JsonValue gps_fixes_value(const ParsedSession& session) {
   std::size_t count = 0;
   JsonValue first = nullptr;
   JsonValue last = nullptr;
   for (const auto& lap : session.laps) {
-    for (const auto& row : lap.rows) {
-      if (!row.get(corvale_core::ChannelSlot::gps_lat) || !row.get(corvale_core::ChannelSlot::gps_lon)) continue;
-      if (count++ == 0) first = position_value(row);
-      last = position_value(row);
-    }
+    if (lap.rows.empty()) continue;
+    const corvale_core::ChannelTable& table = *lap.rows.table();
+    const corvale_core::ChannelColumn& lons = table.column(corvale_core::ChannelSlot::gps_lon);
+    std::optional<std::pair<double, double>> last_in_lap;
+    table.column(corvale_core::ChannelSlot::gps_lat)
+        .for_each(lap.rows.first(), lap.rows.first() + lap.rows.size(), [&](std::size_t row, double lat) {
+          const auto lon = lons.at(row);
+          if (!lon) return;
+          if (count++ == 0) first = position_value(lat, *lon);
+          last_in_lap.emplace(lat, *lon);
+        });
+    if (last_in_lap) last = position_value(last_in_lap->first, last_in_lap->second);
   }
   return JsonObject({{"count", count}, {"first", std::move(first)}, {"last", std::move(last)}});
 }
@@ -176,11 +199,7 @@ JsonValue gps_fixes_value(const ParsedSession& session) {
 JsonValue session_value(const ParsedSession& session) {
   std::vector<ValueSpread> spreads(session.channels.size());
   for (const auto& lap : session.laps) {
-    for (const auto& row : lap.rows) {
-      for (std::size_t c = 0; c < spreads.size(); ++c) {
-        if (auto value = channel_value(row, session.channels[c].key)) spreads[c].add(*value);
-      }
-    }
+    for (std::size_t c = 0; c < spreads.size(); ++c) add_channel_values(lap.rows, session.channels[c].key, spreads[c]);
   }
   JsonArray channels;
   for (std::size_t c = 0; c < spreads.size(); ++c) {

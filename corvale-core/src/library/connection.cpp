@@ -72,7 +72,14 @@ WalCheckpointer::~WalCheckpointer() {
 }
 
 int WalCheckpointer::on_commit(void* self, sqlite3* /*handle*/, const char* /*database*/, int pages) {
-  if (pages >= kCheckpointPages) static_cast<WalCheckpointer*>(self)->wake();
+  auto* checkpointer = static_cast<WalCheckpointer*>(self);
+  int copied = checkpointer->copied_pages_.load();
+  if (pages < copied) {
+    // The log has started again from its beginning: nothing of it is copied yet.
+    checkpointer->copied_pages_.compare_exchange_strong(copied, 0);
+    copied = 0;
+  }
+  if (pages - copied >= kCheckpointPages) checkpointer->wake();
   return SQLITE_OK;
 }
 
@@ -93,7 +100,10 @@ void WalCheckpointer::run() {
     pending_ = false;
     lock.unlock();
     // A passive copy waits for no reader or writer; what it cannot copy yet goes at the next wake.
-    (void)own_->execute_batch("PRAGMA wal_checkpoint(PASSIVE)");
+    // Its row: whether it was kept from finishing, the log's pages, the pages copied.
+    auto copied = own_->query_row("PRAGMA wal_checkpoint(PASSIVE)", {},
+                                  [](const db::Row& row) { return row.int64(2); });
+    if (copied && *copied >= 0) copied_pages_.store(static_cast<int>(*copied));
     lock.lock();
   }
 }

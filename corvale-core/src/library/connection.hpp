@@ -68,9 +68,11 @@ struct CoreResult<std::expected<T, db::Error>> {
 }  // namespace detail
 
 // Copies the write-ahead log into the library file on a thread and a connection of its own, once a
-// commit has left at least kCheckpointPages pages in it (SQLite's own threshold), so that a large
-// write's commit does not also wait for the copy while it holds the library lock. It takes over
-// from SQLite's checkpoint at commit only when its connection opens; otherwise SQLite's stays.
+// commit has left at least kCheckpointPages pages in it (SQLite's own threshold) that no copy has
+// taken yet, so that a large write's commit does not also wait for the copy while it holds the
+// library lock. A log that could not start again from its beginning after a copy is not copied
+// again at every commit: each copy flushes the log and the library file. It takes over from
+// SQLite's checkpoint at commit only when its connection opens; otherwise SQLite's stays.
 class WalCheckpointer {
  public:
   static constexpr int kCheckpointPages = 1000;
@@ -92,6 +94,7 @@ class WalCheckpointer {
   std::condition_variable woken_;
   bool pending_ = false;
   bool stopping_ = false;
+  std::atomic<int> copied_pages_{0};  // the log's size in pages when the last copy ended
   std::thread thread_;  // started by the first commit that asks for a copy
 };
 

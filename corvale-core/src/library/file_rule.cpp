@@ -232,10 +232,11 @@ std::expected<std::uint64_t, FileError> guarded_copy_file(const fs::path& source
   return copied;
 }
 
-std::expected<void, FileError> guarded_rename(const fs::path& source, const fs::path& destination) {
+std::expected<void, FileError> guarded_rename(const fs::path& source, const fs::path& destination, FolderFlush flush) {
   if (auto allowed = checked(source); !allowed) return allowed;
   if (auto allowed = checked(destination); !allowed) return allowed;
   if (::rename(source.c_str(), destination.c_str()) != 0) return std::unexpected(FileError::from(last_error()));
+  if (flush == FolderFlush::by_caller) return {};
   fs::path folder = destination.parent_path();
   if (auto failed = sync_folder(folder.empty() ? fs::path(".") : folder)) {
     return std::unexpected(FileError::from(failed));
@@ -263,6 +264,11 @@ std::error_code sync_folder(const fs::path& folder) {
   OpenFile dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd() < 0) return last_error();
   if (::fsync(dir.fd()) != 0) return last_error();
+  return {};
+}
+
+std::error_code sync_volume(const OpenFile& on_volume) {
+  if (::syncfs(on_volume.fd()) != 0) return last_error();
   return {};
 }
 

@@ -110,10 +110,15 @@ std::expected<void, FileError> guarded_remove_file(const std::filesystem::path& 
 // the destination is checked.
 std::expected<std::uint64_t, FileError> guarded_copy_file(const std::filesystem::path& source,
                                                           const std::filesystem::path& destination);
-// rename(2), replacing an existing destination, then flushes the destination's folder. Both paths
-// are checked, the source first.
+// Whether a rename flushes the destination's folder itself, or leaves that to a caller that renames
+// many files and then flushes them all at once.
+enum class FolderFlush { now, by_caller };
+
+// rename(2), replacing an existing destination, then (with `FolderFlush::now`) flushes the
+// destination's folder. Both paths are checked, the source first.
 std::expected<void, FileError> guarded_rename(const std::filesystem::path& source,
-                                              const std::filesystem::path& destination);
+                                              const std::filesystem::path& destination,
+                                              FolderFlush flush = FolderFlush::now);
 // Removes the folder with everything in it; only the folder is checked.
 std::expected<void, FileError> guarded_remove_dir_all(const std::filesystem::path& folder);
 // Writes all the bytes into the file, created or emptied, and flushes it.
@@ -125,5 +130,10 @@ std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> b
 
 // Flushes a folder's entries (a rename or a new name in it) to the disk.
 std::error_code sync_folder(const std::filesystem::path& folder);
+
+// Flushes everything written to the volume of an open file or folder (syncfs(2)): the bytes of every
+// file and every folder entry, in one go. Reports a write-back error of the volume met since the
+// handle was opened.
+std::error_code sync_volume(const OpenFile& on_volume);
 
 }  // namespace corvale_core::library

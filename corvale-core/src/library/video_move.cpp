@@ -105,6 +105,18 @@ std::expected<std::size_t, std::error_code> read_some(int fd, std::span<std::uin
   }
 }
 
+// Copies up to `most` bytes from `in` to `out` at their file offsets inside the kernel; the count
+// copied (0 at the end). None when the kernel cannot copy between the two (other volumes, a file
+// system without it) or the copy failed: the caller goes on through its own buffer from the same
+// offsets, where a real read or write error shows again on its own side.
+std::optional<std::size_t> copy_in_kernel(int in, int out, std::size_t most) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, most, 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
 // A path's components joined by NUL bytes: a key that compares as the components do.
 std::string component_key(const fs::path& path) {
   std::string key;
@@ -549,14 +561,24 @@ std::expected<void, VideoMoveError> write_marker(const MovePlan& plan, const fs:
 class MoveRun {
  public:
   MoveRun(const MovePlan& plan, bool copy_only, const runtime::StopFlag& stop, const VideoMoveProgressSink& sink,
-          MoveCopies& copies)
-      : plan_(plan), copy_only_(copy_only), stop_(stop), sink_(sink), copies_(copies), buffer_(kVideoMoveChunkBytes) {
+          MoveCopies& copies, OpenFile volume)
+      : plan_(plan),
+        copy_only_(copy_only),
+        stop_(stop),
+        sink_(sink),
+        copies_(copies),
+        volume_(std::move(volume)),
+        buffer_(kVideoMoveChunkBytes) {
     progress_.bytes_total = plan.bytes_to_copy;
     progress_.files_total = plan.files.size();
   }
 
   std::expected<void, VideoMoveError> probe_aliases();
+  // Copies (or links) every file the new folder lacks, each copy into its part file, and checks it.
   std::expected<void, VideoMoveError> copy_all();
+  // Flushes the copies, gives each its final name, and flushes the names: no final name ever
+  // stands for bytes that are not on the disk.
+  std::expected<void, VideoMoveError> name_copies();
   std::expected<void, VideoMoveError> check_all_in_place();
 
  private:
@@ -570,8 +592,9 @@ class MoveRun {
   }
   std::expected<bool, VideoMoveError> probe_alias_at(const fs::path& relative, const std::string& name);
   std::expected<void, VideoMoveError> make_target_folder(const fs::path& target_folder);
-  std::expected<void, VideoMoveError> copy_bytes(const fs::path& source, const fs::path& target, std::uint64_t size,
+  std::expected<void, VideoMoveError> copy_bytes(const fs::path& source, const fs::path& part, std::uint64_t size,
                                                  const fs::path& relative);
+  std::expected<void, VideoMoveError> flush_volume();
   std::expected<void, VideoMoveError> check_hash(const fs::path& file, std::uint64_t size, const std::string& expected,
                                                  const fs::path& relative);
   void file_done() {
@@ -586,6 +609,8 @@ class MoveRun {
   const runtime::StopFlag& stop_;
   const VideoMoveProgressSink& sink_;
   MoveCopies& copies_;
+  OpenFile volume_;  // the new folder, opened before the first copy so that its flush sees every write error
+  std::vector<std::pair<fs::path, fs::path>> parts_;  // each part file with its final name, in order
   VideoMoveProgress progress_;
   std::vector<std::uint8_t> buffer_;  // one buffer for every copy and hash of the run
 };
@@ -649,36 +674,39 @@ std::expected<void, VideoMoveError> MoveRun::make_target_folder(const fs::path& 
   return {};
 }
 
-std::expected<void, VideoMoveError> MoveRun::copy_bytes(const fs::path& source, const fs::path& target,
+std::expected<void, VideoMoveError> MoveRun::copy_bytes(const fs::path& source, const fs::path& part,
                                                         std::uint64_t size, const fs::path& relative) {
-  const fs::path part = part_file_path(target);
   std::uint64_t copied = 0;
   auto copied_all = [&]() -> std::expected<void, VideoMoveError> {
     auto in = open_for_reading(source);
     if (!in) return std::unexpected(std::move(in.error()));
     auto out = guarded_create_file(part);
     if (!out) return std::unexpected(file_error(part, out.error()));
+    bool in_kernel = true;
     for (;;) {
       if (auto stop = stop_point(); !stop) return stop;
-      auto n = read_some(in->fd(), buffer_);
-      if (!n) return std::unexpected(file_error(source, n.error()));
-      if (*n == 0) break;
-      if (auto written = write_all(out->fd(), std::span(buffer_).first(*n)); !written) {
-        return std::unexpected(file_error(part, written.error()));
+      std::size_t n = 0;
+      if (in_kernel) {
+        auto moved = copy_in_kernel(in->fd(), out->fd(), buffer_.size());
+        in_kernel = moved.has_value();
+        if (moved) n = *moved;
       }
-      copied += *n;
-      progress_.bytes_done += *n;
+      if (!in_kernel) {
+        auto read = read_some(in->fd(), buffer_);
+        if (!read) return std::unexpected(file_error(source, read.error()));
+        n = *read;
+        if (auto written = write_all(out->fd(), std::span(buffer_).first(n)); !written) {
+          return std::unexpected(file_error(part, written.error()));
+        }
+      }
+      if (n == 0) break;
+      copied += n;
+      progress_.bytes_done += n;
       report("copying");
     }
-    if (::fsync(out->fd()) != 0) return std::unexpected(file_error(part, last_error()));
     return {};
   }();
   if (copied_all && copied != size) copied_all = std::unexpected(move_error(ErrorKind::copy_differs, relative));
-  if (copied_all) {
-    if (auto renamed = guarded_rename(part, target); !renamed) {
-      copied_all = std::unexpected(file_error(target, renamed.error()));
-    }
-  }
   if (!copied_all) (void)guarded_remove_file(part);
   return copied_all;
 }
@@ -712,23 +740,42 @@ std::expected<void, VideoMoveError> MoveRun::copy_all() {
       return made;
     }
     const bool linked = !copy_only_ && ::link(source.c_str(), target.c_str()) == 0;
+    const fs::path copy = linked ? target : part_file_path(target);
     if (!linked) {
-      if (auto copied = copy_bytes(source, target, file.size, file.relative_path); !copied) return copied;
+      if (auto copied = copy_bytes(source, copy, file.size, file.relative_path); !copied) return copied;
+      parts_.push_back({copy, target});
     }
     copies_.copied_files.push_back(target);
     progress_.bytes_done = bytes_before + file.size;
     std::error_code ec;
-    const auto size = fs::file_size(target, ec);
-    if (ec) return std::unexpected(file_error(target, ec));
+    const auto size = fs::file_size(copy, ec);
+    if (ec) return std::unexpected(file_error(copy, ec));
     if (size != file.size) return std::unexpected(move_error(ErrorKind::copy_differs, file.relative_path));
     if (!linked && file.chapter) {
-      if (auto checked = check_hash(target, size, file.chapter->file_hash, file.relative_path); !checked) {
+      if (auto checked = check_hash(copy, size, file.chapter->file_hash, file.relative_path); !checked) {
         return checked;
       }
     }
     file_done();
   }
   return {};
+}
+
+std::expected<void, VideoMoveError> MoveRun::flush_volume() {
+  if (auto synced = sync_volume(volume_); synced) return std::unexpected(file_error(plan_.new_folder, synced));
+  return {};
+}
+
+std::expected<void, VideoMoveError> MoveRun::name_copies() {
+  if (auto stop = stop_point(); !stop) return stop;
+  if (copies_.copied_files.empty()) return {};
+  if (auto flushed = flush_volume(); !flushed) return flushed;
+  for (const auto& [part, target] : parts_) {
+    if (auto renamed = guarded_rename(part, target, FolderFlush::by_caller); !renamed) {
+      return std::unexpected(file_error(target, renamed.error()));
+    }
+  }
+  return flush_volume();
 }
 
 std::expected<void, VideoMoveError> MoveRun::check_all_in_place() {
@@ -765,12 +812,15 @@ std::expected<MoveCopies, VideoMoveError> run_video_folder_move(const MovePlan& 
   fs::create_directories(plan.new_folder, ec);
   if (ec) return std::unexpected(file_error(plan.new_folder, ec));
   const fs::path marker = plan.new_folder / kMoveMarkerName;
+  OpenFile volume(::open(plan.new_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (volume.fd() < 0) return std::unexpected(file_error(plan.new_folder, last_error()));
   if (auto written = write_marker(plan, marker); !written) return std::unexpected(std::move(written.error()));
 
   MoveCopies copies{.marker = marker};
-  MoveRun run(plan, copy_only, stop, progress, copies);
+  MoveRun run(plan, copy_only, stop, progress, copies, std::move(volume));
   auto done = run.probe_aliases();
   if (done) done = run.copy_all();
+  if (done) done = run.name_copies();
   if (done) done = run.check_all_in_place();
   if (!done) {
     remove_move_copies(std::move(copies));

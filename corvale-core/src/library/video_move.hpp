@@ -55,8 +55,9 @@ inline constexpr std::string_view kPartFileSuffix = ".corvale-part";
 inline constexpr std::string_view kVideoStagingName = ".staging";
 inline constexpr std::string_view kVideoSubfolderName = "Corvale Videos";
 
-// Copies and hashes read through one buffer of this size per file; the stop flag is tested before
-// every read.
+// Copies go in steps of this size (inside the kernel where the two volumes allow it, else through
+// one buffer of this size) and hashes read through that buffer; the stop flag is tested before
+// every step.
 inline constexpr std::size_t kVideoMoveChunkBytes = 8 * 1024 * 1024;
 
 // ---- Library reads and writes -------------------------------------------------------------------
@@ -210,9 +211,10 @@ struct MoveCopies {
 };
 
 // Writes the marker, makes sure the new folder is not the old one under another path, copies (or,
-// unless `copy_only`, hard-links) every planned file the new folder does not hold yet, each through
-// a flushed part file, checks each copy by size and, where the library knows its hash, by content,
-// and checks the files already there. On any error, a stop included, removes what it made first.
+// unless `copy_only`, hard-links) every planned file the new folder does not hold yet, each into its
+// part file, checks each copy by size and, where the library knows its hash, by content; then
+// flushes the new folder's volume once, gives every part file its final name, flushes again, and
+// checks the files already there. On any error, a stop included, removes what it made first.
 std::expected<MoveCopies, VideoMoveError> run_video_folder_move(const MovePlan& plan, bool copy_only,
                                                                 const runtime::StopFlag& stop,
                                                                 const VideoMoveProgressSink& progress);

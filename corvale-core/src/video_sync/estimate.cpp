@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -108,9 +109,14 @@ VideoSyncEstimate estimate_video_sync(const VideoTelemetry& telemetry, const Ses
       (telemetry.accel.size() < motion::kLeastImuSamples || telemetry.gyro.size() < motion::kLeastImuSamples))
     return {.no_data = true};
 
+  // The two methods read the same inputs and share nothing else: the motion method runs on a
+  // thread of its own while this one runs the GPS method.
   SyncReliability reliability{.frame_rate = telemetry.frame_rate};
+  std::future<Candidate> motion_run = std::async(std::launch::async, [&] {
+    return motion_candidate(telemetry, session, reliability.motion);
+  });
   const Candidate gps = gps_candidate(telemetry, session, reliability.gps);
-  const Candidate motion = motion_candidate(telemetry, session, reliability.motion);
+  const Candidate motion = motion_run.get();
 
   if (gps.rejected && motion.rejected) return {.rejected = {*gps.rejected, *motion.rejected}};
   if (gps.rejected) {

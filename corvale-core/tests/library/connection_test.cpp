@@ -216,5 +216,30 @@ TEST_F(Lock, ALargeCommitReachesTheLibraryFileWhileItStaysOpen) {
   EXPECT_EQ(testkit::query_int(*reopened, "SELECT length(b) FROM filler"), kBytes);
 }
 
+// After a copy of the log, small commits gather in it again; once a thousand pages that no copy took
+// have gathered, they too reach the library file while it stays open.
+TEST_F(Lock, SmallCommitsAfterACopyReachTheLibraryFileOnceEnoughHaveGathered) {
+  const auto file = dir_ / "library.sqlite";
+  const auto grown_past = [&](std::uintmax_t size) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::filesystem::file_size(file) < size && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::filesystem::file_size(file) >= size;
+  };
+  ASSERT_TRUE(library().with([](db::Connection& c) {
+    return c.execute_batch("CREATE TABLE filler (b BLOB); INSERT INTO filler VALUES (zeroblob(8388608));");
+  }));
+  ASSERT_TRUE(grown_past(8 << 20));
+  const auto after_copy = std::filesystem::file_size(file);
+
+  constexpr int kCommits = 800;  // each about three pages of the log
+  for (int i = 0; i < kCommits; ++i) {
+    ASSERT_TRUE(library().with(
+        [](db::Connection& c) { return c.execute_batch("INSERT INTO filler VALUES (randomblob(8000))"); }));
+  }
+  EXPECT_TRUE(grown_past(after_copy + (1 << 20)));
+}
+
 }  // namespace
 }  // namespace corvale_core::library

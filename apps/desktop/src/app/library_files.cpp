@@ -52,6 +52,25 @@ FileError last_file_error() { return FileError::from(std::error_code(errno, std:
 // once the session is stored, so that a copy left by an import cut short is known at the next start.
 constexpr std::string_view kImportCopiesKey = "import_copies_placing";
 
+// Runs a change of the note of copies being placed with commits that are kept in the write-ahead
+// log without a flush of their own: as safe against a killed program as any commit, and carried to
+// the disk by the session's own commit that follows in the same log (or by the log's copy into the
+// library file). A power cut between the two can cost at most a note, and so at most a complete
+// copy left under its stored name, which an import of the same file takes up again.
+template <typename Change>
+auto with_unflushed_note(db::Connection& connection, Change&& change) {
+  auto level = connection.query_row("PRAGMA synchronous", {}, [](const db::Row& row) { return row.int64(0); });
+  const bool lowered = level && *level > 1 && connection.execute_batch("PRAGMA synchronous = NORMAL").has_value();
+  auto result = change();
+  if (lowered) {
+    if (auto restored = connection.execute_batch("PRAGMA synchronous = " + std::to_string(*level)); !restored) {
+      log::warn(kLibraryCommandsLogTarget, "could not restore the library's flush setting",
+                {{"error", restored.error().message()}});
+    }
+  }
+  return result;
+}
+
 std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -341,7 +360,9 @@ std::expected<void, FileError> place_stored_copy(db::Connection& connection, con
     if (!standing) return std::unexpected(std::move(standing.error()));
     return {};
   }
-  if (auto noted = core::library::add_to_file_note(connection, kImportCopiesKey, stored_path.string()); !noted) {
+  auto noted = with_unflushed_note(
+      connection, [&] { return core::library::add_to_file_note(connection, kImportCopiesKey, stored_path.string()); });
+  if (!noted) {
     discard_part_copy(part);
     return std::unexpected(FileError{std::make_error_code(std::errc::io_error), noted.error().to_string()});
   }
@@ -354,8 +375,9 @@ std::expected<void, FileError> place_stored_copy(db::Connection& connection, con
 }
 
 void settle_import_copy(db::Connection& connection, const fs::path& stored_path) {
-  if (auto dropped = core::library::drop_from_file_note(connection, kImportCopiesKey, stored_path.string());
-      !dropped) {
+  auto dropped = with_unflushed_note(
+      connection, [&] { return core::library::drop_from_file_note(connection, kImportCopiesKey, stored_path.string()); });
+  if (!dropped) {
     log::warn(kLibraryCommandsLogTarget, "could not update the note of stored copies being placed",
               {{"error", dropped.error().to_string()}, {"file", stored_path}});
   }

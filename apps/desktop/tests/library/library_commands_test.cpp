@@ -49,6 +49,9 @@ TEST(LibraryCommands, TheStoredCopyIsKeptOnlyWithTheSameContent) {
   const std::vector<std::uint8_t> bytes{1, 2, 3};
   const std::string hash = core::sha256_hex(bytes);
   auto connection = testkit::library_at_version(dir / "library.sqlite", core::library::kSchemaVersion);
+  // As the program opens the library: every commit flushed.
+  ASSERT_TRUE(connection.execute_batch("PRAGMA synchronous = FULL"));
+  constexpr std::int64_t kFull = 2;
   const auto write_and_place = [&] {
     auto part = write_part_copy(sessions, hash, bytes);
     return part && place_stored_copy(connection, *part, stored, bytes).has_value();
@@ -56,6 +59,17 @@ TEST(LibraryCommands, TheStoredCopyIsKeptOnlyWithTheSameContent) {
   ASSERT_TRUE(write_and_place());
   EXPECT_EQ(fs::file_size(stored), 3u);
   EXPECT_EQ(std::distance(fs::directory_iterator(sessions), fs::directory_iterator()), 1) << "no part file stays";
+  // The copy is noted as being placed until it is settled; the note's commits leave the library's
+  // flush setting as it was.
+  const auto noted = [&] {
+    return testkit::query_int(connection, "SELECT count(*) FROM settings WHERE key = 'import_copies_placing' AND "
+                                          "value LIKE '%abc_run.xrk%'");
+  };
+  EXPECT_EQ(noted(), 1);
+  EXPECT_EQ(testkit::query_int(connection, "PRAGMA synchronous"), kFull);
+  settle_import_copy(connection, stored);
+  EXPECT_EQ(noted(), 0);
+  EXPECT_EQ(testkit::query_int(connection, "PRAGMA synchronous"), kFull);
   // Another file under the stored name is replaced; the same content is kept as it is.
   std::ofstream(stored) << "something else";
   ASSERT_TRUE(write_and_place());

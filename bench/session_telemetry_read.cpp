@@ -1,0 +1,70 @@
+// The session page's telemetry read, GET /sessions/{id}/telemetry?roles=all, of a session imported
+// from a 3.5 MB ".xrk" shaped like a real car logger's file (81 channels in 14 groups at unrelated
+// rates, testkit::xrk_car_like_session), against the parse of that file in the same run:
+//
+//   BM_SessionTelemetryReadAgainstParse   each iteration parses the file's bytes (the reference,
+//                                         "parse_ms"), then answers the read from the library,
+//                                         the JSON answer written ("read_ms"); "ratio" is the one
+//                                         over the other (target: at most 1), "answer_mb" the
+//                                         answer's size.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "library/connection.hpp"
+#include "library/import/import.hpp"
+#include "seam/session_reads.hpp"
+#include "testkit/temp_dir.hpp"
+#include "testkit/xrk_writer.hpp"
+#include "xrk_parser.hpp"
+
+namespace {
+
+namespace import = corvale_core::library::import;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
+  const testkit::Bytes bytes = testkit::xrk_car_like_session();
+  testkit::TempDir dir{"corvale-bench-session-telemetry"};
+  auto connection = corvale_core::library::open_library(dir / "library.sqlite");
+  if (!connection) return state.SkipWithError(connection.error().to_string().c_str());
+  auto imported =
+      import::import_session_file(*connection, bytes, import::hash_file_sha256_hex(bytes), {"car.xrk", dir / "car.xrk"});
+  if (!imported) return state.SkipWithError(import::to_string(imported.error()).c_str());
+  const std::string session_id = corvale_core::to_string(imported->session_id);
+
+  double parse_ms = 0.0;
+  double read_ms = 0.0;
+  std::size_t answer_bytes = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto parsed = corvale_core::parse_xrk_file(bytes);
+    if (!parsed) return state.SkipWithError(corvale_core::to_string(parsed.error()).c_str());
+    benchmark::DoNotOptimize(parsed);
+    parse_ms += ms_since(start);
+
+    start = Clock::now();
+    const corvale_desktop::seam::SeamAnswer answer =
+        corvale_desktop::seam::answer_session_telemetry(*connection, session_id, {.all_roles = true});
+    const double took = ms_since(start);
+    if (answer.status != 200) return state.SkipWithError(std::string(answer.text()).c_str());
+    answer_bytes = answer.body.size();
+    read_ms += took;
+    state.SetIterationTime(took / 1000.0);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["read_ms"] = read_ms / n;
+  state.counters["parse_ms"] = parse_ms / n;
+  state.counters["ratio"] = read_ms / parse_ms;
+  state.counters["answer_mb"] = static_cast<double>(answer_bytes) / 1e6;
+  state.counters["file_mb"] = static_cast<double>(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_SessionTelemetryReadAgainstParse)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+}  // namespace
