@@ -462,9 +462,9 @@ commands::RecordingEntry summary_of(const LibraryRecording& r) {
 }
 
 bool same_recording(const LibraryRecording& held, const CardRecording& card) {
-  const std::optional<std::int64_t> number =
-      card.file_number ? std::optional<std::int64_t>(*card.file_number) : std::nullopt;
-  return held.row.camera_serial == card.camera_serial && held.row.file_number == number &&
+  const bool same_number = card.file_number ? held.row.file_number == static_cast<std::int64_t>(*card.file_number)
+                                            : !held.row.file_number.has_value();
+  return held.row.camera_serial == card.camera_serial && same_number &&
          held.row.size_bytes == static_cast<std::int64_t>(card.size_bytes);
 }
 
