@@ -1,7 +1,5 @@
 #include "mp4_meta.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <utility>
 
 #include "base/hash.hpp"
+#include "base/outside_file.hpp"
 #include "base/text.hpp"
 #include "be_bytes.hpp"
 
@@ -90,6 +89,8 @@ std::string to_string(const Mp4Error& error) {
       return "could not read the file: " + error.detail;
     case Mp4ErrorKind::Invalid:
       return "not an MP4 file: " + error.detail;
+    case Mp4ErrorKind::NotAFile:
+      return error.detail;
     case Mp4ErrorKind::NoVideoTrack:
       break;
   }
@@ -97,15 +98,13 @@ std::string to_string(const Mp4Error& error) {
 }
 
 std::expected<Mp4File, Mp4Error> Mp4File::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error_number = errno;
-    ::close(fd);
-    return std::unexpected(io_error(error_number));
+  auto file = open_outside_file(path);
+  if (!file) {
+    OutsideFileError& error = file.error();
+    return std::unexpected(Mp4Error{error.not_a_file ? Mp4ErrorKind::NotAFile : Mp4ErrorKind::Io, std::move(error.message)});
   }
-  return Mp4File(fd, static_cast<std::uint64_t>(info.st_size));
+  const std::uint64_t length = file->size();
+  return Mp4File(file->release(), length);
 }
 
 Mp4File::Mp4File(Mp4File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}

@@ -31,18 +31,20 @@ enum class Mp4ErrorKind {
   Io,            // the operating system refused an open, metadata, seek or read step
   Invalid,       // the file breaks the format or a limit; `detail` is a lower-case clause
   NoVideoTrack,  // no track has the video handler
+  NotAFile,      // the path names a named pipe, device or socket; `detail` is the whole sentence
 };
 
 struct Mp4Error {
   Mp4ErrorKind kind = Mp4ErrorKind::Invalid;
-  std::string detail;  // the system's message for Io, the clause for Invalid
+  std::string detail;  // the system's message for Io, the clause for Invalid, the sentence for NotAFile
 
   bool operator==(const Mp4Error&) const = default;
 };
 
 Mp4Error invalid_file(std::string_view clause);
 
-// "could not read the file: …", "not an MP4 file: …" or "the file has no video track".
+// "could not read the file: …", "not an MP4 file: …", "the file has no video track", or for what is
+// not a file the opening's own sentence ("This is a named pipe, not a file, so it cannot be imported.").
 std::string to_string(const Mp4Error& error);
 
 // Largest number of payload bytes that one box read takes.
@@ -59,7 +61,8 @@ struct Mp4Box {
   bool operator==(const Mp4Box&) const = default;
 };
 
-// A file opened for reading; closed when the object goes.
+// A file opened for reading as every file from outside is (`open_outside_file`: what is not a
+// regular file is refused at once); closed when the object goes.
 class Mp4File {
  public:
   static std::expected<Mp4File, Mp4Error> open(const std::filesystem::path& path);

@@ -155,6 +155,15 @@ std::optional<std::vector<std::int32_t>> lap_sector_times(std::span<const Sector
         k = m + 1;
         break;
       }
+      // A fix exactly on the line, between fixes on either side of it, is the crossing, at that
+      // fix's time; the default boundaries themselves can lie on a fix. The next boundary is then
+      // searched from that fix on.
+      if (side_next == 0.0 && side_m != 0.0 && m + 2 < kept.size() &&
+          side_m * gate.side(kept[m + 2]) < 0.0 && gate.within_reach(kept[m + 1])) {
+        crossing = t[m + 1];
+        k = m + 1;
+        break;
+      }
       side_m = side_next;
     }
     if (!crossing) return std::nullopt;

@@ -90,7 +90,8 @@ std::optional<std::vector<SectorBoundary>> default_sector_boundaries(std::span<c
                                                                      int sector_count);
 
 // The lap's boundaries + 1 sector times in milliseconds, or none when the trace misses a boundary,
-// crosses them out of order, or a sector would come out below 1 ms.
+// crosses them out of order, or a sector would come out below 1 ms. A boundary is crossed between
+// two fixes on either side of it, or at a fix that lies exactly on it between two such fixes.
 std::optional<std::vector<std::int32_t>> lap_sector_times(std::span<const SectorFix> fixes,
                                                           std::span<const SectorBoundary> boundaries,
                                                           std::int32_t lap_time_ms);

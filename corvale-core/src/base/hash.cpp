@@ -1,6 +1,5 @@
 #include "base/hash.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 #include <vector>
+
+#include "base/outside_file.hpp"
 
 namespace corvale_core {
 
@@ -19,21 +20,6 @@ constexpr std::size_t kFileBlockBytes = 1 << 20;
 void check(int ok, const char* what) {
   if (ok != 1) throw std::runtime_error(std::string("libcrypto failed: ") + what);
 }
-
-// Closes a file descriptor when the scope ends.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -96,12 +82,12 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) { return to_hex(sha2
 std::string sha256_hex(std::string_view text) { return to_hex(sha256(text)); }
 
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
+  auto file = open_outside_file(path);
+  if (!file) return std::unexpected(file.error().code);
   Sha256 hasher;
   std::vector<std::uint8_t> block(kFileBlockBytes);
   for (;;) {
-    const auto n = ::read(fd.get(), block.data(), block.size());
+    const auto n = ::read(file->fd(), block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());

@@ -50,7 +50,8 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view text);
 
 // The digest of a file's bytes as 64 lower-case hex digits, read in blocks so that files of any
-// size hash in constant memory. An error that opening or reading reports is returned as it is.
+// size hash in constant memory. What is not a regular file is refused at once (`open_outside_file`);
+// an error that opening or reading reports is returned as it is.
 std::expected<std::string, std::error_code> sha256_file_hex(const std::filesystem::path& path);
 
 }  // namespace corvale_core

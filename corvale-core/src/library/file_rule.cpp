@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/outside_file.hpp"
 #include "base/private_files.hpp"
 #include "base/text.hpp"
 
@@ -210,14 +211,14 @@ std::expected<void, FileError> guarded_remove_file(const fs::path& file) {
 
 std::expected<std::uint64_t, FileError> guarded_copy_file(const fs::path& source, const fs::path& destination) {
   if (auto allowed = checked(destination); !allowed) return std::unexpected(allowed.error());
-  OpenFile in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd() < 0) return std::unexpected(FileError::from(last_error()));
+  auto in = open_outside_file(source);
+  if (!in) return std::unexpected(FileError{in.error().code, std::move(in.error().message)});
   OpenFile out(private_files::open_private_file(destination));
   if (out.fd() < 0) return std::unexpected(FileError::from(last_error()));
   std::vector<std::uint8_t> buffer(1 << 20);
   std::uint64_t copied = 0;
   for (;;) {
-    const ssize_t n = ::read(in.fd(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(in->fd(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(FileError::from(last_error()));

@@ -107,7 +107,7 @@ std::expected<OpenFile, FileError> guarded_create_file(const std::filesystem::pa
 // Removes a file (or a link, not what it points to).
 std::expected<void, FileError> guarded_remove_file(const std::filesystem::path& file);
 // Copies the source's bytes over the destination and flushes it to the disk; the bytes copied. Only
-// the destination is checked.
+// the destination is checked; a source that is not a regular file is refused at once.
 std::expected<std::uint64_t, FileError> guarded_copy_file(const std::filesystem::path& source,
                                                           const std::filesystem::path& destination);
 // Whether a rename flushes the destination's folder itself, or leaves that to a caller that renames

@@ -1,5 +1,7 @@
 #include "library/reanchor.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "base/db/guards.hpp"
 #include "base/log.hpp"
+#include "base/outside_file.hpp"
 #include "base/time_text.hpp"
 #include "library/clock_rule.hpp"
 #include "library/settings.hpp"
@@ -22,22 +25,19 @@ namespace {
 constexpr std::string_view kReanchorLogTarget = "corvale_core::library::reanchor";
 constexpr std::int64_t kSameStartMs = 1'000;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The whole file, or the system's text of the failure.
+// The whole file, or the system's text of the failure (what is not a regular file is refused at once).
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(std::generic_category().message(errno));
+  auto file = open_outside_file(path);
+  if (!file) return std::unexpected(std::move(file.error().message));
   std::vector<std::uint8_t> bytes;
   std::uint8_t block[65536];
   for (;;) {
-    const std::size_t got = std::fread(block, 1, sizeof block, file.get());
+    const ssize_t got = ::read(file->fd(), block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(std::generic_category().message(errno));
+    if (got == 0) break;
     bytes.insert(bytes.end(), block, block + got);
-    if (got < sizeof block) break;
   }
-  if (std::ferror(file.get())) return std::unexpected(std::generic_category().message(EIO));
   return bytes;
 }
 

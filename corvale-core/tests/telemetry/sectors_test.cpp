@@ -112,6 +112,34 @@ TEST(Sectors, CrossingIsInterpolatedAndZeroFixesAreLeftOut) {
             std::nullopt);
 }
 
+TEST(Sectors, AFixExactlyOnABoundaryIsItsCrossingOnce) {
+  // Ten fixes 1/4096 degree (about 27 m) and 1 s apart due north: the lap's own default boundaries
+  // fall exactly on fixes 3 and 6, so both of those fixes lie on their lines (side 0).
+  std::vector<GeoPoint> north;
+  for (int i = 0; i < 10; ++i) north.push_back({45.0 + i / 4096.0, 9.0});
+  const std::vector<SectorFix> fixes = fixes_of(north);
+  const auto own = default_sector_boundaries(north, 3);
+  ASSERT_TRUE(own.has_value());
+  ASSERT_EQ(own->size(), 2u);
+  ASSERT_EQ((*own)[0].lat, north[3].lat);
+  ASSERT_EQ((*own)[1].lat, north[6].lat);
+  EXPECT_EQ(lap_sector_times(fixes, *own, 9000), (std::vector<std::int32_t>{3000, 3000, 3000}));
+
+  const SectorBoundary on_fix_2{north[2].lat, north[2].lon, 0.0};
+  // A trace that reaches the line at a fix and turns back crosses nothing.
+  std::vector<GeoPoint> back{north[0], north[1], north[2], north[1], north[0]};
+  EXPECT_EQ(lap_sector_times(fixes_of(back), std::vector<SectorBoundary>{on_fix_2}, 4000), std::nullopt);
+  // The line on the first or the last fix: no fix before or after it, no crossing.
+  const SectorBoundary on_first{north[0].lat, north[0].lon, 0.0};
+  const SectorBoundary on_last{north[9].lat, north[9].lon, 0.0};
+  EXPECT_EQ(lap_sector_times(fixes, std::vector<SectorBoundary>{on_first}, 9000), std::nullopt);
+  EXPECT_EQ(lap_sector_times(fixes, std::vector<SectorBoundary>{on_last}, 9000), std::nullopt);
+  // The crossing at the fix counts once: the same line given twice is not crossed a second time.
+  EXPECT_EQ(lap_sector_times(fixes, std::vector<SectorBoundary>{on_fix_2, on_fix_2}, 9000), std::nullopt);
+  EXPECT_EQ(lap_sector_times(fixes, std::vector<SectorBoundary>{on_fix_2}, 9000),
+            (std::vector<std::int32_t>{2000, 7000}));
+}
+
 TEST(Sectors, SplitPlacesTheMissingTimeAndClosesOnTheTotal) {
   struct Case {
     std::vector<double> crossings;

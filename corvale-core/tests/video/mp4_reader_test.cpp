@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "mp4_meta.hpp"
+#include "testkit/bounded_call.hpp"
 #include "testkit/mp4_writer.hpp"
 #include "testkit/temp_dir.hpp"
 #include "testkit/source_paths.hpp"
@@ -240,6 +243,28 @@ TEST_F(Mp4Files, EveryRefusalNamesWhatIsWrong) {
   for (const Case& c : cases) EXPECT_EQ(summary_error(c.file), c.error);
   EXPECT_EQ(to_string(read_video_track_summary("/nonexistent/GX010001.MP4").error()),
             "could not read the file: No such file or directory");
+}
+
+// A chapter's name on a named pipe or a link to a device: both readers refuse it at once with the
+// opening's sentence, as they would any card entry that is not a file.
+TEST_F(Mp4Files, WhatIsNotAFileIsRefusedWithoutWaiting) {
+  testkit::TempDir dir;
+  const std::filesystem::path pipe = dir / "GX010046.MP4";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "GX010047.MP4");
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases{
+      {pipe, "This is a named pipe, not a file, so it cannot be imported."},
+      {dir / "GX010047.MP4", "This is a device, not a file, so it cannot be imported."},
+  };
+  for (const auto& [path, sentence] : cases) {
+    std::string facts, samples;
+    ASSERT_TRUE(testkit::returns_within(std::chrono::seconds(2), [&] {
+      facts = to_string(read_video_track_summary(path).error());
+      samples = to_string(read_metadata_samples(path, 1u << 20).error());
+    }, {pipe})) << path << " was waited on";
+    EXPECT_EQ(facts, sentence);
+    EXPECT_EQ(samples, sentence);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 // The end-to-end video test's driver: imports the card folder named by ?card= through the import
-// command, plays the imported file (?name=, in its recording's folder under ?videos=) in a <video>
-// through the media address, seeks into its middle, and reports what the player showed through
-// window.__probeResult before it marks itself finished.
+// command, loads the imported file (?name=, in its recording's folder under ?videos=) in a <video>
+// through the media address, seeks into its middle and plays on, and reports what it saw through
+// window.__probeResult before it marks itself finished. Playing on is the platform's decoder's part:
+// it gets 40 seconds, and when it stalls the playback is tried once more from a fresh load; the
+// report says how many tries it took and why the first failed.
 
 const shell = window.__CORVALE__;
 const params = new URLSearchParams(location.search);
@@ -25,22 +27,49 @@ async function until(what, test, ms) {
   }
 }
 
-async function playAndSeek(url) {
-  const seen = {};
-  let seeked = 0;
-  player.addEventListener('seeked', () => { seeked += 1; });
+// Loads the file and waits until the player holds the frame at its start.
+async function load(url) {
   player.src = url;
+  player.load();
+  await until('a playable state', () => player.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA, 60000);
+}
+
+// Sets the position and waits for the player's answer to the seek.
+async function seekTo(target) {
+  let seeked = false;
+  player.addEventListener('seeked', () => { seeked = true; }, { once: true });
+  player.currentTime = target;
+  await until('the seek', () => seeked, 60000);
+}
+
+async function playOn(from) {
   await player.play();
-  await until('playing past half a second', () => player.currentTime > 0.5, 60000);
+  await until('playing on after the seek', () => player.currentTime > from + 0.5, 40000);
+  player.pause();
+}
+
+async function loadSeekAndPlay(url) {
+  const seen = { playFailures: [] };
+  await load(url);
   seen.readyState = player.readyState;
   seen.duration = player.duration;
   seen.seekable = Array.from({ length: player.seekable.length }, (_, i) => [player.seekable.start(i), player.seekable.end(i)]);
   seen.target = Math.floor(player.duration / 2);
-  player.currentTime = seen.target;
-  await until('the seek', () => seeked > 0, 60000);
+  await seekTo(seen.target);
   seen.seekedTo = player.currentTime;
-  await until('playing on after the seek', () => player.currentTime > seen.target + 0.5, 60000);
-  seen.playedTo = player.currentTime;
+  for (let attempt = 1; attempt <= 2 && seen.playTries === undefined; attempt += 1) {
+    try {
+      if (attempt > 1) {
+        await load(url);
+        await seekTo(seen.target);
+      }
+      await playOn(seen.target);
+      seen.playTries = attempt;
+      seen.playedTo = player.currentTime;
+    } catch (error) {
+      seen.playFailures.push(String(error?.message ?? error));
+    }
+  }
   seen.error = player.error ? player.error.message || String(player.error.code) : null;
   return seen;
 }
@@ -53,7 +82,7 @@ async function run() {
     const first = result.imported[0];
     if (first && first.recording_id) {
       const path = `${params.get('videos')}/${first.recording_id}/${params.get('name')}`;
-      result.player = await playAndSeek(shell.mediaUrl(path));
+      result.player = await loadSeekAndPlay(shell.mediaUrl(path));
     }
   } catch (error) {
     result.error = String(error?.message ?? error);

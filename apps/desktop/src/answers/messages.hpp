@@ -49,8 +49,10 @@ struct Passed<Result<T>> {
 
 // The outcome's value passed on, or the fixed text when the outcome is an error of the guard or
 // the lock.
+// The outcome is taken by reference: moved into a parameter of its own, g++ 12 takes a nested
+// expected's members for uninitialised (-Wmaybe-uninitialized) in a release build.
 template <class R, class E>
-typename Passed<R>::type pass_or(std::expected<R, E> outcome, std::string_view text) {
+typename Passed<R>::type pass_or(std::expected<R, E>&& outcome, std::string_view text) {
   if (!outcome) return std::unexpected(std::string(text));
   return Passed<R>::pass(std::move(*outcome));
 }

@@ -56,10 +56,13 @@ CloudReadError undecodable_answer(const corvale_core::json::JsonError& error);
 template <class T>
 std::expected<T, CloudReadError> get_cloud_json_gated(ServerCompatState& compat, const http::Client& client,
                                                       const http::Request& request) {
+  using Answer = std::expected<T, CloudReadError>;
   auto text = detail::fetch_cloud_text(compat, client, request, nullptr);
-  if (!text) return std::unexpected(std::get<CloudReadError>(std::move(text.error())));
+  // Built in place: through a std::unexpected temporary, g++ 12 takes the moved error's members
+  // for uninitialised (-Wmaybe-uninitialized) in a release build.
+  if (!text) return Answer(std::unexpect, std::get<CloudReadError>(std::move(text.error())));
   auto record = cloud::read_answer<T>(*text);
-  if (!record) return std::unexpected(detail::undecodable_answer(record.error()));
+  if (!record) return Answer(std::unexpect, detail::undecodable_answer(record.error()));
   return std::move(*record);
 }
 

@@ -21,13 +21,6 @@ namespace log = corvale_core::log;
 
 constexpr std::string_view kLibraryFolderLogTarget = "corvale_desktop::commands::library";
 
-// Sessions whose upload failed are tried again after the folder changed.
-std::expected<void, std::string> reset_failed_uploads(db::Connection& connection) {
-  auto reset = connection.execute("UPDATE sessions SET sync_state = 'pending' WHERE sync_state = 'failed'");
-  if (!reset) return std::unexpected(reset.error().message());
-  return {};
-}
-
 // The development build's checks of the new folder and its registration as an own folder: the
 // folder newly registered, if any.
 std::expected<std::optional<fs::path>, std::string> confine_to_own_folders(const BuildIdentity& variant,

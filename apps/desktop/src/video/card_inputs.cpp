@@ -19,6 +19,13 @@ bool path_before(const fs::path& a, const fs::path& b) {
 
 std::string text_of(const fs::path& path) { return corvale_core::utf8_lossy(path.native()); }
 
+// Whether the path, a link followed, names a regular file: a named pipe or a device with a video
+// file's name, or a link to one, is no card file.
+bool names_regular_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec));
+}
+
 }  // namespace
 
 bool is_video_file(const fs::path& path) {
@@ -46,7 +53,7 @@ void collect_video_files(const fs::path& folder, std::vector<fs::path>& list) {
     if (ec) continue;
     if (fs::is_directory(own)) {
       collect_video_files(entry, list);
-    } else if (is_video_file(entry)) {
+    } else if (is_video_file(entry) && names_regular_file(entry)) {
       list.push_back(entry);
     }
   }

@@ -35,13 +35,16 @@ inline constexpr std::string_view kNotAVideoFile = "not a video file";
 // An extension of "mp4" or "mov" in any letter case.
 bool is_video_file(const std::filesystem::path& path);
 
-// Appends the video files under the folder; entries that cannot be read, and links to folders,
-// are passed over.
+// Appends the video files under the folder: regular files (or links to them) with a video file's
+// name. Entries that cannot be read, links to folders, and named pipes, devices and sockets (or
+// links to them) are passed over.
 void collect_video_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
 
 // The recordings, facts and skipped inputs of the picked paths. A picked folder (or a link to
 // one) is walked; a picked file that is no video file by its name is skipped with "not a video
-// file"; a video file whose facts cannot be read is skipped with the reader's error text.
+// file"; a video file whose facts cannot be read is skipped with the reader's error text, which
+// for a picked named pipe or device is "This is a named pipe, not a file, so it cannot be
+// imported." (the reader refuses it without waiting on it).
 VideoInputCheck check_video_inputs(const std::vector<std::string>& paths);
 
 }  // namespace corvale_desktop::video

@@ -12,6 +12,7 @@
 #include "app/runtime.hpp"
 #include "app/states.hpp"
 #include "base/log.hpp"
+#include "base/outside_file.hpp"
 #include "base/uuid.hpp"
 #include "camera_card.hpp"
 #include "library/device_assignments.hpp"
@@ -196,15 +197,11 @@ std::expected<Placed, PassEnd> place_staged_chapter(const fs::path& staged, cons
   if (staged_size != static_cast<std::uintmax_t>(there.st_size)) {
     return std::unexpected(PassEnd::failure(conflict_text(card_name)));
   }
-  const int fd = ::open(final_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    return std::unexpected(PassEnd::failure("could not read " + final_path.string() + ": " +
-                                            std::error_code(errno, std::generic_category()).message()));
-  }
-  auto hash = hash_open_file(fd, stop, [](const std::uint8_t*, std::size_t) -> std::expected<void, std::string> {
+  auto in = corvale_core::open_outside_file(final_path, corvale_core::LinkAtEnd::refuse);
+  if (!in) return std::unexpected(PassEnd::failure("could not read " + final_path.string() + ": " + in.error().message));
+  auto hash = hash_open_file(in->fd(), stop, [](const std::uint8_t*, std::size_t) -> std::expected<void, std::string> {
     return {};
   });
-  ::close(fd);
   if (!hash) return std::unexpected(std::move(hash.error()));
   if (*hash != *expected) return std::unexpected(PassEnd::failure(conflict_text(card_name)));
   (void)lib::guarded_remove_file(staged);
@@ -465,9 +462,9 @@ answers::RecordingEntry summary_of(const LibraryRecording& r) {
 }
 
 bool same_recording(const LibraryRecording& held, const CardRecording& card) {
-  const std::optional<std::int64_t> number =
-      card.file_number ? std::optional<std::int64_t>(*card.file_number) : std::nullopt;
-  return held.row.camera_serial == card.camera_serial && held.row.file_number == number &&
+  const bool same_number = card.file_number ? held.row.file_number == static_cast<std::int64_t>(*card.file_number)
+                                            : !held.row.file_number.has_value();
+  return held.row.camera_serial == card.camera_serial && same_number &&
          held.row.size_bytes == static_cast<std::int64_t>(card.size_bytes);
 }
 

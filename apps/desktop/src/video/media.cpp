@@ -3,10 +3,9 @@
 #include "app/runtime.hpp"
 #include "app/config.hpp"
 #include "base/log.hpp"
+#include "base/outside_file.hpp"
 #include "shell/byte_range.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,17 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMediaTarget = "corvale_desktop::media";
-
-// An open descriptor, closed when it goes.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The path of the request URI: after "scheme://authority", before any "?"; "/" when empty.
 std::string_view uri_path(std::string_view uri) {
@@ -157,19 +145,15 @@ shell::SchemeResponse serve_media_request(const MediaRoots& roots, const shell::
 
   // The resolved path that passed the test is the one opened; a link at its end is refused, and
   // the opened file's own path must pass the test as well.
-  const Fd file(::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (file.fd < 0) {
+  // What is not a regular file (a named pipe, a device) answers 404 at once, never waiting on it.
+  const auto file = corvale_core::open_outside_file(*real, corvale_core::LinkAtEnd::refuse);
+  if (!file) {
     log_media_request_failure(404, range, std::nullopt);
     return media_error_response(404);
   }
-  const auto opened = opened_path(file.fd);
+  const auto opened = opened_path(file->fd());
   if (!opened || !roots.covers(*opened)) return media_error_response(403);
-  struct stat facts {};
-  if (::fstat(file.fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
-    log_media_request_failure(404, range, std::nullopt);
-    return media_error_response(404);
-  }
-  const auto size = static_cast<std::uint64_t>(facts.st_size);
+  const std::uint64_t size = file->size();
   const std::string content_type(media_content_type(asked));
 
   std::uint64_t start = 0;
@@ -207,7 +191,7 @@ shell::SchemeResponse serve_media_request(const MediaRoots& roots, const shell::
   }
   if (head_only) return response;
   response.body.resize(count);
-  if (!read_exactly(file.fd, start, response.body)) {
+  if (!read_exactly(file->fd(), start, response.body)) {
     log_media_request_failure(500, range, size);
     return media_error_response(500);
   }

@@ -1,14 +1,14 @@
 #include "video/pictures.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <fmt/format.h>
 
 #include "base/hash.hpp"
 #include "base/log.hpp"
+#include "base/outside_file.hpp"
 #include "base/uuid.hpp"
 #include "library/file_rule.hpp"
 #include "library/journal/journal.hpp"
@@ -239,16 +239,17 @@ std::expected<std::vector<std::uint8_t>, std::string> read_cached_frame(const fs
   const auto status = fs::symlink_status(frame, ec);
   if (ec) return std::unexpected(lib::FileError::from(ec).message);
   if (status.type() != fs::file_type::regular) return std::unexpected(std::string(kFrameNotRegular));
-  lib::OpenFile in(::open(frame.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (in.fd() < 0) return std::unexpected(lib::FileError::from({errno, std::generic_category()}).message);
-  struct stat facts {};
-  if (::fstat(in.fd(), &facts) != 0) return std::unexpected(lib::FileError::from({errno, std::generic_category()}).message);
-  if (!S_ISREG(facts.st_mode)) return std::unexpected(std::string(kFrameNotRegular));
-  if (static_cast<std::uint64_t>(facts.st_size) > kPictureByteLimit) return std::unexpected(std::string(kFrameTooLarge));
+  auto in = corvale_core::open_outside_file(frame, corvale_core::LinkAtEnd::refuse);
+  if (!in) {
+    const corvale_core::OutsideFileError& error = in.error();
+    const bool other_kind = error.not_a_file || error.code.value() == EISDIR || error.code.value() == ELOOP;
+    return std::unexpected(other_kind ? std::string(kFrameNotRegular) : error.message);
+  }
+  if (in->size() > kPictureByteLimit) return std::unexpected(std::string(kFrameTooLarge));
   std::vector<std::uint8_t> bytes(kPictureByteLimit + 1);
   std::size_t got = 0;
   while (got < bytes.size()) {
-    const ssize_t n = ::read(in.fd(), bytes.data() + got, bytes.size() - got);
+    const ssize_t n = ::read(in->fd(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(lib::FileError::from({errno, std::generic_category()}).message);
     if (n == 0) break;

@@ -9,6 +9,7 @@
 
 #include "app/paths.hpp"
 #include "base/hash.hpp"
+#include "base/outside_file.hpp"
 #include "base/uuid.hpp"
 #include "library/file_rule.hpp"
 
@@ -21,16 +22,13 @@ namespace {
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// A descriptor opened for reading, closed when it goes.
-struct ReadFile {
-  int fd = -1;
-  explicit ReadFile(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ReadFile(const ReadFile&) = delete;
-  ReadFile& operator=(const ReadFile&) = delete;
-  ~ReadFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// A card file opened for reading as every file from outside is: what is not a regular file is
+// refused at once, with the opening's sentence.
+std::expected<corvale_core::OutsideFile, PassEnd> open_card_file(const fs::path& path) {
+  auto file = corvale_core::open_outside_file(path);
+  if (!file) return std::unexpected(PassEnd::failure("could not read " + path.string() + ": " + file.error().message));
+  return std::move(*file);
+}
 
 std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -86,12 +84,10 @@ std::expected<std::vector<std::string>, PassEnd> hash_card_files(const CardRecor
   std::uint64_t before = 0;
   for (std::size_t i = 0; i < recording.files.size(); ++i) {
     const CardFile& file = recording.files[i];
-    const ReadFile in(file.path);
-    if (in.fd < 0) {
-      return std::unexpected(PassEnd::failure("could not read " + file.path.string() + ": " + system_text(errno)));
-    }
+    auto in = open_card_file(file.path);
+    if (!in) return std::unexpected(std::move(in.error()));
     std::uint64_t read = 0;
-    auto hash = hash_open_file(in.fd, stop, [&](const std::uint8_t*, std::size_t n) -> std::expected<void, std::string> {
+    auto hash = hash_open_file(in->fd(), stop, [&](const std::uint8_t*, std::size_t n) -> std::expected<void, std::string> {
       read += n;
       progress(report(recording, i + 1, answers::VideoImportPhase::checking, before + read));
       return {};
@@ -106,12 +102,12 @@ std::expected<std::vector<std::string>, PassEnd> hash_card_files(const CardRecor
 
 std::expected<std::string, PassEnd> copy_card_file_hashed(const fs::path& card, const fs::path& temporary,
                                                          const StopFlag& stop, const CopyProgress& progress) {
-  const ReadFile in(card);
-  if (in.fd < 0) return std::unexpected(PassEnd::failure("could not read " + card.string() + ": " + system_text(errno)));
+  auto in = open_card_file(card);
+  if (!in) return std::unexpected(std::move(in.error()));
   auto out = lib::guarded_create_file(temporary);
   if (!out) return std::unexpected(PassEnd::failure("could not write " + temporary.string() + ": " + out.error().message));
   std::uint64_t copied = 0;
-  auto hash = hash_open_file(in.fd, stop, [&](const std::uint8_t* data, std::size_t n) -> std::expected<void, std::string> {
+  auto hash = hash_open_file(in->fd(), stop, [&](const std::uint8_t* data, std::size_t n) -> std::expected<void, std::string> {
     if (auto written = write_all(out->fd(), data, n); !written) return written;
     // Start writing this piece to the disk now, while the next one is read and hashed, so the
     // flush at the end has little left to wait for. A hint only: its failure changes nothing.

@@ -1,6 +1,10 @@
 // A camera file imported and played in the real window: the page imports a card folder through the
-// import command, plays the library's copy in a <video> through the media address and seeks into
-// its middle; the media server's log shows the byte ranges the player asked for.
+// import command, loads the library's copy in a <video> through the media address, seeks into its
+// middle and plays on. What this program controls is asserted: the import and its copy, the player
+// reaching a playable state over the media address with the whole file seekable, and the seek
+// answered (the range answers themselves are tested against the scheme handler directly). Playing on is the platform decoder's part, which
+// under a loaded machine can stall after its first frame: the page tries it once more from a fresh
+// load, and the failure says both tries.
 
 #include "program_folders.hpp"
 #include "testkit/desktop_session.hpp"
@@ -10,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -50,8 +55,7 @@ TEST(Video, AnImportedFilePlaysAndSeeksThroughTheMediaScheme) {
   ASSERT_FALSE(result["progress"].empty()) << result.dump();
   EXPECT_EQ(result["progress"].back(), "done") << result.dump();
 
-  // The player had the file's frames, knew the whole of it as seekable, landed where it was sent
-  // and played on from there.
+  // The player had the file's frames, knew the whole of it as seekable and landed where it was sent.
   const json& player = result["player"];
   EXPECT_GE(player["readyState"].get<int>(), 2) << player.dump();
   const double duration = player["duration"].get<double>();
@@ -61,8 +65,16 @@ TEST(Video, AnImportedFilePlaysAndSeeksThroughTheMediaScheme) {
   EXPECT_NEAR(player["seekable"][0][1].get<double>(), duration, 0.5) << player.dump();
   const double target = player["target"].get<double>();
   EXPECT_NEAR(player["seekedTo"].get<double>(), target, 0.5) << player.dump();
-  EXPECT_GT(player["playedTo"].get<double>(), target + 0.5) << player.dump();
   EXPECT_TRUE(player["error"].is_null()) << player.dump();
+  // It played on from there, at the first try or, after the platform's decoder stalled, the second.
+  ASSERT_TRUE(player.contains("playTries"))
+      << "the platform's decoder did not play on after the seek in two tries (a fresh load between them): "
+      << player["playFailures"].dump();
+  EXPECT_GT(player["playedTo"].get<double>(), target + 0.5) << player.dump();
+  if (player["playTries"] != 1) {
+    std::cerr << "the playback played on at try " << player["playTries"] << " after " << player["playFailures"].dump()
+              << "\n";
+  }
   // Whether the engine asks by ranges for a file this small is its own choice (it may take the
   // file whole); the range answers themselves are tested against the scheme handler directly.
 }

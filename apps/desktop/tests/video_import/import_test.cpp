@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@
 #include "library/connection.hpp"
 #include "library/device_assignments.hpp"
 #include "platform/disk.hpp"
+#include "base/json/json.hpp"
+#include "commands/video_folder.hpp"
+#include "testkit/bounded_call.hpp"
 #include "testkit/mp4_writer.hpp"
 #include "testkit/temp_dir.hpp"
 #include "video/import.hpp"
@@ -411,6 +415,66 @@ TEST(VideoCommands, RefuseWhileTheVideoFolderIsMissing) {
     use_video_folder(folder);
     EXPECT_EQ(h.app->invoke("import_video", R"({"pathsIn":[]})").get().error(), refusal) << folder;
   }
+}
+
+// A named pipe named like a chapter (no writer: a blocking open would wait for ever) and a link to
+// a device, inside the picked card folder and picked themselves: the plan, the import and the
+// replace end at once. The picked ones are skipped with the reader's sentence, the folder's are
+// passed over; afterwards the library lock is free and a video-folder move may start.
+TEST(VideoCommands, WhatIsNotAFileOnTheCardEndsEveryRunAtOnce) {
+  testing::Harness h;
+  ASSERT_EQ(h.start(), 0);
+  auto paths = h.app->state<LibraryPaths>();
+  LibraryPathsSnapshot snapshot = paths->snapshot();
+  snapshot.video_dir = h.root / "videos";
+  fs::create_directories(*snapshot.video_dir);
+  paths->replace(snapshot);
+  const fs::path card = h.root / "card" / "100GOPRO";
+  fs::create_directories(card);
+  testkit::write_bytes(card / "GX010042.MP4", testkit::card_file_mp4({.serial_byte = 0xAA, .payload_bytes = 2'000}));
+  const fs::path pipe = card / "GX010046.MP4";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path device = card / "GX010047.MP4";
+  fs::create_symlink("/dev/zero", device);
+  auto library = h.app->state<LibraryConnection>();
+  auto first = run_video_import(*library, {(card / "GX010042.MP4").string()}, std::nullopt, {},
+                                snapshot.video_dir_in_use(), StopFlag{}, [](const VideoImportProgress&) {},
+                                free_bytes(kPlenty));
+  ASSERT_TRUE(first && first->size() == 1u && (*first)[0].recording_id);
+  const std::string recording_id = *(*first)[0].recording_id;
+
+  const auto invoke = [&](const std::string& name, const std::string& args) {
+    shell::CommandAnswer answer;
+    EXPECT_TRUE(testkit::returns_within(std::chrono::seconds(20), [&] { answer = h.app->invoke(name, args).get(); },
+                                        {pipe}))
+        << name << " waited on the named pipe";
+    return answer;
+  };
+  const std::string picked =
+      "[\"" + card.parent_path().string() + "\",\"" + pipe.string() + "\",\"" + device.string() + "\"]";
+  const auto planned = invoke("plan_video_import", R"({"pathsIn":)" + picked + "}");
+  ASSERT_TRUE(planned) << planned.error();
+  const auto plan = corvale_core::json::parse<answers::VideoImportPlan>(*planned);
+  ASSERT_TRUE(plan) << *planned;
+  EXPECT_EQ(plan->recordings.size(), 1u);
+  EXPECT_EQ(plan->skipped,
+            (std::vector<answers::SkippedFile>{
+                {pipe.string(), "This is a named pipe, not a file, so it cannot be imported."},
+                {device.string(), "This is a device, not a file, so it cannot be imported."}}));
+
+  const auto imported = invoke("import_video", R"({"pathsIn":)" + picked + "}");
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(*imported, R"([{"key":")" + kCameraA + R"(/42","outcome":"already_here","recording_id":")" + recording_id +
+                           R"(","error":null,"linked_session_ids":[]}])");
+
+  const auto replaced = invoke("replace_video", R"({"recordingId":")" + recording_id + R"(","paths":[")" +
+                                                    pipe.string() + "\",\"" + device.string() + "\"]}");
+  EXPECT_EQ(replaced, std::unexpected(std::string("The card's files could not be read, so nothing was replaced.")));
+
+  EXPECT_TRUE(testkit::returns_within(std::chrono::seconds(5), [&] {
+    EXPECT_TRUE(library->with([](corvale_core::db::Connection&) { return true; }).has_value());
+  }, {pipe})) << "the library lock is still held";
+  EXPECT_TRUE(commands::mark_video_move_running(*h.app->state<LibraryActivity>()).has_value());
 }
 
 // ---- Replacing a recording's files from the card ----

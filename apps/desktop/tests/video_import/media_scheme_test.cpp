@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "app/states.hpp"
 #include "shell/byte_range.hpp"
+#include "testkit/bounded_call.hpp"
 #include "testkit/temp_dir.hpp"
 #include "video/media.hpp"
 
@@ -98,6 +101,28 @@ TEST(MediaRequest, ServesOnlyWhatLiesUnderARootOnceResolved) {
     EXPECT_EQ(serve_media_request(roots, request_for(refused)).status, 403) << refused;
   }
   EXPECT_EQ(serve_media_request(roots, request_for(dir / "videos")).status, 404);
+}
+
+// A named pipe under a root (no writer: a blocking open would wait for ever) and a link there to a
+// device answer 404 at once.
+TEST(MediaRequest, WhatIsNotAFileAnswers404AtOnce) {
+  testkit::TempDir dir;
+  const fs::path pipe = dir / "GX010046.MP4";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  MediaRoots roots;
+  allow_media_root(roots, dir.path());
+  allow_media_root(roots, "/dev");
+  for (const fs::path& odd : {pipe, fs::path("/dev/zero")}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      shell::SchemeResponse answer;
+      ASSERT_TRUE(testkit::returns_within(std::chrono::seconds(2),
+                                          [&] { answer = serve_media_request(roots, request_for(odd, "bytes=0-99", method)); },
+                                          {pipe}))
+          << odd << " " << method << " was waited on";
+      EXPECT_EQ(answer.status, 404) << odd << " " << method;
+      EXPECT_TRUE(answer.body.empty()) << odd;
+    }
+  }
 }
 
 // A folder inside the root is swapped back and forth with a link to a folder outside it while
