@@ -14,6 +14,7 @@
 #include "base/db/guards.hpp"
 #include "base/hash.hpp"
 #include "base/log.hpp"
+#include "base/outside_file.hpp"
 #include "base/text.hpp"
 #include "library/columns.hpp"
 #include "library/file_rule.hpp"
@@ -91,9 +92,9 @@ std::string path_text(const fs::path& path) { return utf8_lossy(path.native()); 
 
 // Plain file reads for copies and hashes: open with close-on-exec, closed when the handle goes.
 std::expected<OpenFile, VideoMoveError> open_for_reading(const fs::path& file) {
-  OpenFile in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd() < 0) return std::unexpected(file_error(file, last_error()));
-  return in;
+  auto in = open_outside_file(file);
+  if (!in) return std::unexpected(file_error(file, in.error().code));
+  return OpenFile(in->release());
 }
 
 // Reads up to the buffer's size; the count read (0 at the end).
