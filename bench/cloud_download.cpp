@@ -10,9 +10,9 @@
 #include <string>
 
 #include "base/hash.hpp"
-#include "cloud_sessions/file_download.hpp"
+#include "cloud/server_check.hpp"
+#include "cloud/sessions/file_download.hpp"
 #include "library/connection.hpp"
-#include "server_check.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 using namespace corvale_desktop;
 namespace fs = std::filesystem;
-namespace down = corvale_desktop::sync_sessions_down;
+namespace down = corvale_desktop::cloud::sessions;
 
 constexpr std::uint64_t kFileBytes = 200ULL * 1024 * 1024;
 constexpr std::string_view kId = "aaaaaaaa-1111-4111-8111-000000000001";
@@ -45,18 +45,18 @@ std::string body_hash() {
 void BM_CloudFileDownload200MB(benchmark::State& state) {
   testkit::TempDir dir;
   testkit::FakeCloud cloud;
-  ServerCompatState compat;
+  cloud::ServerCompatState compat;
   cloud.on("GET", "/api/v1/health", testkit::FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
   compat.start_release_check_base(cloud.base_url());
-  fetch_server_health(compat);
+  cloud::fetch_server_health(compat);
   const bool with_length = state.range(0) != 0;
   testkit::FakeReply reply = testkit::FakeReply::status(200).generated(kFileBytes, with_length);
   reply.header("Content-Disposition", "attachment; filename=\"big.xrk\"").header("X-File-Hash", body_hash());
   cloud.on("GET", "/api/v1/sessions/" + std::string(kId) + "/file", reply);
   corvale_core::library::LibraryConnection library(testkit::new_library(dir / "library.sqlite"));
   fs::create_directories(dir / "sessions");
-  const down::DownloadPlace place{dir / "sessions", dir / ".staging", commands::system_free_space()};
-  const CloudClient client = build_cloud_client(cloud.base_url(), "token", "user", kPassTimeouts);
+  const down::DownloadPlace place{dir / "sessions", dir / ".staging", system_free_space()};
+  const cloud::CloudClient client = cloud::build_cloud_client(cloud.base_url(), "token", "user", cloud::kPassTimeouts);
   corvale_core::runtime::StopFlag cancel;
   std::uint64_t rise_kb = 0;
   for (auto _ : state) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cloud_sessions/listing.hpp"
+#include "cloud/server_check.hpp"
+#include "cloud/sessions/listing.hpp"
 #include "library/connection.hpp"
-#include "server_check.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
@@ -19,7 +19,7 @@
 namespace {
 
 using namespace corvale_desktop;
-namespace down = corvale_desktop::sync_sessions_down;
+namespace down = corvale_desktop::cloud::sessions;
 
 std::uint64_t status_kb(std::string_view key) {
   std::ifstream in("/proc/self/status");
@@ -39,12 +39,12 @@ std::string id_of(std::size_t n) {
 void BM_CloudSessionsNotHere50k(benchmark::State& state) {
   testkit::TempDir dir;
   testkit::FakeCloud cloud;
-  ServerCompatState compat;
+  cloud::ServerCompatState compat;
   cloud.on("GET", "/api/v1/health", testkit::FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
   compat.start_release_check_base(cloud.base_url());
-  fetch_server_health(compat);
-  CloudState cloud_state;
-  set_signed_in_state(cloud_state, CloudSignIn{cloud.base_url(), "a@b.c", "A", "u", "t", std::nullopt}, false);
+  cloud::fetch_server_health(compat);
+  cloud::CloudState cloud_state;
+  cloud::set_signed_in_state(cloud_state, cloud::CloudSignIn{cloud.base_url(), "a@b.c", "A", "u", "t", std::nullopt}, false);
   corvale_core::library::LibraryConnection library(testkit::new_library(dir / "library.sqlite"));
   (void)library.with([](corvale_core::db::Connection& c) {
     testkit::run_sql(c, "BEGIN");

@@ -29,12 +29,12 @@
 #include <vector>
 #include <thread>
 
+#include "app/paths.hpp"
 #include "base/log.hpp"
 #include "commands/library.hpp"
 #include "library/connection.hpp"
 #include "library/import/import.hpp"
 #include "library/import/store.hpp"
-#include "paths.hpp"
 #include "testkit/import_files.hpp"
 #include "testkit/process_status.hpp"
 #include "testkit/temp_dir.hpp"
@@ -148,9 +148,9 @@ CommandRun import_once(const Sample& sample, bool measure_memory, RunTimed&& run
   if (measure_memory) ::malloc_trim(0);
   testkit::reset_peak_resident_size();
   const double rss_before = testkit::process_status_bytes("VmRSS");
-  std::expected<std::vector<corvale_desktop::commands::ImportFileResult>, std::string> results;
+  std::expected<std::vector<corvale_desktop::answers::ImportFileResult>, std::string> results;
   run_timed([&] {
-    results = corvale_desktop::commands::import_logger_files(lib, paths, {file.string()}, std::nullopt);
+    results = import_logger_files(lib, paths, {file.string()}, std::nullopt);
   });
   run.peak_rss_mb = (testkit::process_status_bytes("VmHWM") - rss_before) / 1e6;
   done = true;

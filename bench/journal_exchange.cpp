@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "base/db/guards.hpp"
-#include "journal_push.hpp"
+#include "cloud/server_check.hpp"
 #include "library/connection.hpp"
 #include "library/journal/pull.hpp"
 #include "library/journal/session_values.hpp"
-#include "server_check.hpp"
+#include "sync/journal_push.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/journal_cloud.hpp"
 #include "testkit/library_seed.hpp"
@@ -312,17 +312,17 @@ void BM_Push10000PendingEdits(benchmark::State& state) {
     JournalServer server;
     server.cloud.on("GET", "/api/v1/health",
                     testkit::FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
-    corvale_desktop::ServerCompatState compat;
+    corvale_desktop::cloud::ServerCompatState compat;
     compat.start_release_check_base(server.cloud.base_url());
-    corvale_desktop::fetch_server_health(compat);
-    auto client = corvale_desktop::build_cloud_client(server.cloud.base_url(), "token", "user-1",
-                                                      corvale_desktop::kPassTimeouts);
+    corvale_desktop::cloud::fetch_server_health(compat);
+    auto client = corvale_desktop::cloud::build_cloud_client(server.cloud.base_url(), "token", "user-1",
+                                                             corvale_desktop::cloud::kPassTimeouts);
     auto library = testkit::open_library_copy(seeded, dir.path() / ("push" + std::to_string(round++) + ".sqlite"));
     std::optional<CommitCounter> counter(std::in_place, library);
     std::optional<LockProbe> probe(std::in_place, library);
     state.ResumeTiming();
     const auto start = Clock::now();
-    const auto pushed = corvale_desktop::push_journal_edits(library, compat, client, [] { return true; });
+    const auto pushed = corvale_desktop::sync::push_journal_edits(library, compat, client, [] { return true; });
     const double elapsed = ms_since(start);
     state.PauseTiming();
     longest_ms = std::max(longest_ms, probe->stop());

@@ -30,10 +30,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/paths.hpp"
 #include "base/log.hpp"
 #include "commands/library.hpp"
 #include "library/connection.hpp"
-#include "paths.hpp"
 #include "testkit/import_files.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
@@ -114,7 +114,7 @@ struct LibraryCopy {
 std::optional<std::string> import_files(const LibraryCopy& copy, std::size_t count) {
   const auto& all = picked_files(count);
   const std::vector<std::string> files(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count));
-  auto results = corvale_desktop::commands::import_logger_files(copy.connection, copy.paths, files, std::nullopt);
+  auto results = import_logger_files(copy.connection, copy.paths, files, std::nullopt);
   if (!results) return results.error();
   for (const auto& result : *results) {
     if (result.outcome != "imported") return result.outcome + ": " + result.error.value_or("?");

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/hash.hpp"
-#include "server_check.hpp"
+#include "cloud/server_check.hpp"
 #include "sync/session_upload.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/temp_dir.hpp"
@@ -47,17 +47,17 @@ std::string write_session_file(const std::filesystem::path& path) {
 void BM_SessionUpload200MB(benchmark::State& state) {
   testkit::TempDir dir;
   testkit::FakeCloud cloud;
-  ServerCompatState compat;
+  cloud::ServerCompatState compat;
   cloud.on("GET", "/api/v1/health", testkit::FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
   compat.start_release_check_base(cloud.base_url());
-  fetch_server_health(compat);
+  cloud::fetch_server_health(compat);
   const auto path = dir / "big.xrk";
   const std::string digest = write_session_file(path);
   cloud.respond("POST", "/api/v1/sessions/upload", [&digest](const testkit::ReceivedRequest& request) {
     const bool whole = !request.parts.empty() && request.parts[0].size == kFileBytes && request.parts[0].sha256 == digest;
     return whole ? testkit::FakeReply::json(201, R"({"session_id":"c-1"})") : testkit::FakeReply::status(400);
   });
-  const CloudClient client = build_cloud_client(cloud.base_url(), "token", "user", kPassTimeouts);
+  const cloud::CloudClient client = cloud::build_cloud_client(cloud.base_url(), "token", "user", cloud::kPassTimeouts);
   const corvale_core::library::PendingUploadRow pending{"s1", path.string(), "big.xrk", std::nullopt, std::nullopt,
                                                         std::nullopt};
   std::uint64_t rise_kb = 0;

@@ -7,11 +7,11 @@
 #include <future>
 #include <memory>
 
-#include "cloud_sign_in.hpp"
-#include "cloud_state.hpp"
+#include "cloud/server_check.hpp"
+#include "cloud/sign_in.hpp"
+#include "cloud/state.hpp"
 #include "library/connection.hpp"
 #include "library/schema.hpp"
-#include "server_check.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
@@ -27,14 +27,14 @@ constexpr std::string_view kLogin =
 struct Bench {
   testkit::TempDir dir;
   testkit::FakeCloud cloud;
-  ServerCompatState compat;
-  SignInStates states;
+  cloud::ServerCompatState compat;
+  cloud::SignInStates states;
 
   Bench()
       : states{std::make_shared<library::LibraryConnection>(
                    testkit::library_at_version(dir / "library.sqlite", library::kSchemaVersion)),
-               std::make_shared<CloudState>(),
-               std::make_shared<SignInStore>(std::make_shared<platform::MemoryCredentialStore>(), "bench"), &compat} {
+               std::make_shared<cloud::CloudState>(),
+               std::make_shared<cloud::SignInStore>(std::make_shared<platform::MemoryCredentialStore>(), "bench"), &compat} {
     cloud.on("POST", "/api/v1/auth/login", testkit::FakeReply::json(200, std::string(kLogin)));
     cloud.on("GET", "/api/v1/health", testkit::FakeReply::json(200, R"({"release":"2.18.0"})"));
     cloud.on("GET", "/api/v1/setup-fields", testkit::FakeReply::json(200, "[]"));
@@ -45,7 +45,7 @@ struct Bench {
 void BM_SignInEndToEnd(benchmark::State& state) {
   Bench bench;
   for (auto _ : state) {
-    auto status = run_cloud_sign_in(bench.states, bench.cloud.base_url(), "ana@example.com", "password");
+    auto status = cloud::run_cloud_sign_in(bench.states, bench.cloud.base_url(), "ana@example.com", "password");
     if (!status) state.SkipWithError(status.error().c_str());
     benchmark::DoNotOptimize(status);
   }
@@ -57,15 +57,15 @@ BENCHMARK(BM_SignInEndToEnd)->Unit(benchmark::kMillisecond);
 void BM_SignInToFirstGatedRead(benchmark::State& state) {
   Bench bench;
   for (auto _ : state) {
-    auto status = run_cloud_sign_in(bench.states, bench.cloud.base_url(), "ana@example.com", "password");
+    auto status = cloud::run_cloud_sign_in(bench.states, bench.cloud.base_url(), "ana@example.com", "password");
     if (!status) state.SkipWithError(status.error().c_str());
     auto check = std::async(std::launch::async, [&] {
       bench.compat.wait_for_recheck(std::chrono::seconds(10));
-      fetch_server_health(bench.compat);
+      cloud::fetch_server_health(bench.compat);
     });
-    const auto client = build_cloud_client(bench.cloud.base_url(), "t", "u1", kPassTimeouts);
-    auto read = send_gated_cloud_request(bench.compat, client.http,
-                                         cloud_request(client, "GET", "/setup-fields", RequestFamily::catalogue));
+    const auto client = cloud::build_cloud_client(bench.cloud.base_url(), "t", "u1", cloud::kPassTimeouts);
+    auto read = cloud::send_gated_cloud_request(bench.compat, client.http,
+                                         cloud::cloud_request(client, "GET", "/setup-fields", cloud::RequestFamily::catalogue));
     if (!read) state.SkipWithError("the gated read failed");
     check.wait();
   }

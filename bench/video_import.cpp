@@ -105,7 +105,7 @@ void measure_copy(benchmark::State& state, Copy copy) {
 
 void HashCopy(benchmark::State& state) {
   const corvale_core::runtime::StopFlag stop;
-  const video::ProgressSink sink = [](const commands::VideoImportProgress&) {};
+  const video::ProgressSink sink = [](const answers::VideoImportProgress&) {};
   const std::string key = "bench";
   measure_copy(state, [&](const fs::path& from, const fs::path& to) -> std::optional<std::string> {
     auto hash = video::copy_card_file_hashed(from, to, stop, {sink, key, 1, 0, g_chapter_bytes});

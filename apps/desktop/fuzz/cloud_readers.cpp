@@ -17,20 +17,20 @@
 #include <vector>
 
 #include "base/json/json.hpp"
-#include "cloud/account.hpp"
-#include "cloud/line_proposals.hpp"
-#include "cloud/people.hpp"
-#include "cloud/session_detail.hpp"
-#include "cloud/session_list.hpp"
-#include "cloud/setup_fields.hpp"
-#include "cloud/tracks.hpp"
-#include "cloud/weather.hpp"
-#include "formats.hpp"
+#include "cloud/records/account.hpp"
+#include "cloud/records/line_proposals.hpp"
+#include "cloud/records/people.hpp"
+#include "cloud/records/session_detail.hpp"
+#include "cloud/records/session_list.hpp"
+#include "cloud/records/setup_fields.hpp"
+#include "cloud/records/tracks.hpp"
+#include "cloud/records/weather.hpp"
 #include "geo.hpp"
+#include "preferences/formats.hpp"
 #include "seam/id_list.hpp"
-#include "sync_journal.hpp"
+#include "seam/track_view_body.hpp"
+#include "sync/journal.hpp"
 #include "testkit/fuzz_checks.hpp"
-#include "track_view_body.hpp"
 
 namespace {
 
@@ -95,12 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (auto value = json::parse_json_value(text)) {
-    check_value_reader<corvale_desktop::PullPage>(text, *value, corvale_desktop::read_pull_page);
-    check_value_reader<corvale_desktop::EditResult>(text, *value, corvale_desktop::read_edit_result);
+    check_value_reader<corvale_desktop::sync::PullPage>(text, *value, corvale_desktop::sync::read_pull_page);
+    check_value_reader<corvale_desktop::sync::EditResult>(text, *value, corvale_desktop::sync::read_edit_result);
     check_value_reader<corvale_core::SectorDefinitionResponse>(
         text, *value, [](const json::JsonValue& v) { return json::from_value<corvale_core::SectorDefinitionResponse>(v); });
     if (const json::JsonArray* results = value->as_array()) {
-      for (const json::JsonValue& element : *results) (void)corvale_desktop::read_edit_result(element);
+      for (const json::JsonValue& element : *results) (void)corvale_desktop::sync::read_edit_result(element);
     }
   }
 

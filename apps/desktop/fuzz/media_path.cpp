@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "app_states.hpp"
-#include "media.hpp"
+#include "app/states.hpp"
 #include "shell/byte_range.hpp"
 #include "testkit/fuzz_checks.hpp"
+#include "video/media.hpp"
 
 namespace {
 

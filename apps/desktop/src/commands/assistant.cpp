@@ -6,19 +6,19 @@
 #include <mutex>
 #include <thread>
 
+#include "app/events.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "cloud_client.hpp"
-#include "cloud_state.hpp"
+#include "cloud/client.hpp"
+#include "cloud/server_check.hpp"
+#include "cloud/state.hpp"
 #include "commands/assistant_chats.hpp"
 #include "commands/dispatcher.hpp"
-#include "events.hpp"
 #include "library/connection.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/laps.hpp"
 #include "library/journal/revisions.hpp"
 #include "seam/cloud_forward.hpp"
-#include "server_check.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -104,7 +104,7 @@ struct ChatTransfer {
   bool over() const { return refused_by_gate || ended.has_value(); }
 };
 
-void run_transfer(ChatTransfer& transfer, ServerCompatState& compat, const http::Client& client,
+void run_transfer(ChatTransfer& transfer, cloud::ServerCompatState& compat, const http::Client& client,
                   const http::Request& request) {
   auto finish = [&](auto&& update) {
     {
@@ -120,7 +120,7 @@ void run_transfer(ChatTransfer& transfer, ServerCompatState& compat, const http:
     });
     return;
   }
-  if (!await_server_release_check(compat, request.url)) {
+  if (!cloud::await_server_release_check(compat, request.url)) {
     finish([&] { transfer.refused_by_gate = true; });
     return;
   }
@@ -138,7 +138,7 @@ void run_transfer(ChatTransfer& transfer, ServerCompatState& compat, const http:
 // on another; both end before the chat returns.
 class ChatRequest {
  public:
-  ChatRequest(std::shared_ptr<corvale_core::runtime::Notifier> cancel, ServerCompatState& compat,
+  ChatRequest(std::shared_ptr<corvale_core::runtime::Notifier> cancel, cloud::ServerCompatState& compat,
               http::Client client, http::Request request)
       : cancel_(std::move(cancel)) {
     watcher_ = std::thread([this] { watch_cancel(); });
@@ -232,7 +232,7 @@ void relay_answer(ChatRequest& chat, std::unique_lock<std::mutex>& lock, std::ch
       return;
     }
     if (!*t.ended) {
-      log::info(kChatTarget, "the assistant answer broke off", {{"error", cloud_request_error_text(t.ended->error())}});
+      log::info(kChatTarget, "the assistant answer broke off", {{"error", cloud::cloud_request_error_text(t.ended->error())}});
       lock.unlock();
       send_chat_failure(send, ChatErrorCode::no_connection);
       return;
@@ -244,11 +244,11 @@ void relay_answer(ChatRequest& chat, std::unique_lock<std::mutex>& lock, std::ch
 }
 
 // Sends the request and relays the answer.
-void converse(const AssistantChatStates& states, const CloudSignIn& sign_in,
+void converse(const AssistantChatStates& states, const cloud::CloudSignIn& sign_in,
               std::shared_ptr<corvale_core::runtime::Notifier> cancel, const std::vector<ChatMessage>& messages,
               const std::optional<PageContext>& context, const ChatSink& send) {
-  auto client = build_cloud_client(sign_in.base_url, sign_in.access_token, sign_in.user_id, kPassTimeouts);
-  auto request = cloud_request(client, "POST", kChatPath, RequestFamily::catalogue,
+  auto client = cloud::build_cloud_client(sign_in.base_url, sign_in.access_token, sign_in.user_id, cloud::kPassTimeouts);
+  auto request = cloud::cloud_request(client, "POST", kChatPath, cloud::RequestFamily::catalogue,
                                json::write_value(assistant_request_body(messages, context)));
   request.headers.emplace_back("Accept", "text/event-stream");
   ChatRequest chat(std::move(cancel), *states.compat, std::move(client.http), std::move(request));
@@ -261,17 +261,17 @@ void converse(const AssistantChatStates& states, const CloudSignIn& sign_in,
     if (timed_out) {
       log::info(kChatTarget, "the assistant chat got no headers within the idle gap");
     } else if (t.refused_by_gate) {
-      log::info(kChatTarget, kReleaseMismatch);
+      log::info(kChatTarget, cloud::kReleaseMismatch);
     } else {
       log::info(kChatTarget, "the assistant chat got no answer from the cloud",
-                {{"error", cloud_request_error_text(t.ended->error())}});
+                {{"error", cloud::cloud_request_error_text(t.ended->error())}});
     }
     lock.unlock();
     send_chat_failure(send, ChatErrorCode::no_connection);
     return;
   }
   const http::Head head = *t.head;
-  note_cloud_answer(head);
+  cloud::note_cloud_answer(head);
   if (head.status == 401) {
     lock.unlock();
     log::info(kChatTarget, "the cloud refused the sign-in on the assistant chat");
@@ -297,9 +297,9 @@ void converse(const AssistantChatStates& states, const CloudSignIn& sign_in,
 void chat_registered(const AssistantChatStates& states, std::shared_ptr<corvale_core::runtime::Notifier> cancel,
                      const std::vector<ChatMessage>& messages, const std::optional<PageContext>& context,
                      const ChatSink& send) {
-  auto sign_in = current_sign_in(*states.cloud);
+  auto sign_in = cloud::current_sign_in(*states.cloud);
   if (!sign_in) {
-    const bool expired = cloud_state_snapshot(*states.cloud).auth_state == AuthState::expired;
+    const bool expired = cloud::cloud_state_snapshot(*states.cloud).auth_state == cloud::AuthState::expired;
     send_chat_failure(send, expired ? ChatErrorCode::sign_in_expired : ChatErrorCode::not_signed_in);
     return;
   }
@@ -356,14 +356,14 @@ void run_assistant_chat(const AssistantChatStates& states, const std::string& re
 void add_assistant_commands(CommandTable& table) {
   table.add(
       "assistant_chat", Runs::task,
-      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state,
+      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<cloud::CloudState> state,
          std::shared_ptr<AssistantChats> chats, std::string request_id, std::vector<ChatMessage> messages,
          std::optional<PageContext> context, Channel on_event) {
-        const AssistantChatStates states{std::move(lib), std::move(state), std::move(chats), &server_compat_state()};
+        const AssistantChatStates states{std::move(lib), std::move(state), std::move(chats), &cloud::server_compat_state()};
         run_assistant_chat(states, request_id, messages, context,
                            [&](std::string message) { return on_event.send_json(std::move(message)).has_value(); });
       },
-      state<LibraryConnection>("lib"), state<CloudState>("state"), state<AssistantChats>("chats"),
+      state<LibraryConnection>("lib"), state<cloud::CloudState>("state"), state<AssistantChats>("chats"),
       text("requestId"), record<std::vector<ChatMessage>>("messages"), optional_record<PageContext>("context"),
       channel("onEvent"));
 }

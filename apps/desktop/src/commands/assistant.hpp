@@ -24,8 +24,10 @@ class LibraryConnection;
 
 namespace corvale_desktop {
 class AssistantChats;
+namespace cloud {
 class ServerCompatState;
 struct CloudState;
+}  // namespace cloud
 }  // namespace corvale_desktop
 
 namespace corvale_desktop::commands {
@@ -89,9 +91,9 @@ using ChatSink = std::function<bool(std::string message)>;
 
 struct AssistantChatStates {
   std::shared_ptr<corvale_core::library::LibraryConnection> library;
-  std::shared_ptr<CloudState> cloud;
+  std::shared_ptr<cloud::CloudState> cloud;
   std::shared_ptr<AssistantChats> chats;
-  ServerCompatState* compat = nullptr;
+  cloud::ServerCompatState* compat = nullptr;
   std::chrono::milliseconds idle_gap = kChatIdleGap;
 };
 

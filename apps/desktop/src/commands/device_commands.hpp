@@ -14,7 +14,7 @@
 
 #include <asio/ip/tcp.hpp>
 
-#include "app_states.hpp"
+#include "app/states.hpp"
 #include "base/json/json.hpp"
 #include "base/uuid.hpp"
 #include "commands/devices.hpp"

@@ -4,12 +4,12 @@
 #include <limits>
 #include <utility>
 
-#include "app_runtime.hpp"
+#include "app/events.hpp"
+#include "app/runtime.hpp"
 #include "base/log.hpp"
 #include "base/uuid.hpp"
 #include "commands/device_commands.hpp"
 #include "commands/devices.hpp"
-#include "events.hpp"
 #include "library/file_rule.hpp"
 #include "mychron_client.hpp"
 
@@ -79,24 +79,6 @@ std::chrono::milliseconds device_download_deadline(std::uint64_t timeout_ms, std
   const std::uint64_t size_ms = size_bytes / 256'000 * 1000;  // whole seconds; cannot overflow
   const std::uint64_t bound = std::min(kCapMs, std::max({replies_ms, kFloorMs, size_ms}));
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(bound));
-}
-
-Result<std::string> check_device_filename(std::string_view name) {
-  const std::string shown(name);
-  if (name == "." || name == "..") return std::unexpected("the device gave an unsafe filename: " + shown);
-  if (name.empty()) return std::unexpected(std::string("the device gave an empty filename"));
-  if (name.find_first_of("/\\") != std::string_view::npos) {
-    return std::unexpected("the device gave a filename with a path separator: " + shown);
-  }
-  if (name.find(':') != std::string_view::npos) {
-    return std::unexpected("the device gave a filename with a colon: " + shown);
-  }
-  // One plain name: no root, no ".", no "..", nothing a path would read as more than a name.
-  const fs::path path(shown);
-  if (std::distance(path.begin(), path.end()) != 1 || path.has_root_path() || path.filename() != path) {
-    return std::unexpected("the device gave an unsafe filename: " + shown);
-  }
-  return shown;
 }
 
 Result<std::string> check_device_download_target(const LibraryPathsSnapshot& paths, const std::string& filename,

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app_states.hpp"
+#include "app/paths.hpp"
+#include "app/states.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/library.hpp"
-#include "paths.hpp"
 #include "shell/shell.hpp"
 
 namespace corvale_desktop::commands {
@@ -38,9 +38,6 @@ struct DeviceDownloadRequest {
 // The bound of a whole download: 4 × the reply time-out, at least 120 s and one second per 256,000
 // bytes, at most 30 minutes. The product saturates instead of wrapping.
 std::chrono::milliseconds device_download_deadline(std::uint64_t timeout_ms, std::uint64_t size_bytes);
-
-// The name unchanged when it can name a file in a folder of ours, else the refusal.
-Result<std::string> check_device_filename(std::string_view name);
 
 // The checks before anything is sent to the logger, first refusal wins: a chosen library folder
 // must be reachable, the development build's file rule must allow the library folder, the name must

@@ -1,7 +1,7 @@
 #include "commands/dispatcher.hpp"
 
-#include "app_runtime.hpp"
-#include "app_states.hpp"
+#include "app/runtime.hpp"
+#include "app/states.hpp"
 #include "base/log.hpp"
 #include "commands/assistant_chats.hpp"
 

@@ -50,8 +50,9 @@
 // The table keeps each command's signature (how it runs, its parameters in order), so a test can
 // hold the registered commands against the list of every command the front end calls.
 
+#include "answers/result.hpp"
+#include "app/config.hpp"
 #include "base/json/json.hpp"
-#include "config.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
@@ -74,9 +75,8 @@ namespace json = corvale_core::json;
 
 enum class Runs { task, at_once };
 
-// What a body gives: its value, or the error sentence the page receives unchanged.
-template <class T>
-using Result = std::expected<T, std::string>;
+// The bodies answer in the records of answers/ and name them as their own.
+using namespace answers;
 
 inline constexpr std::string_view kUnexpectedFailure = "The command failed unexpectedly.";
 

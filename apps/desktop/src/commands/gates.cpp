@@ -1,7 +1,7 @@
 #include "commands/gates.hpp"
 
 #include "base/text.hpp"
-#include "commands/messages.hpp"
+#include "answers/messages.hpp"
 #include "library/comparison.hpp"
 #include "seam/answer.hpp"
 

@@ -179,7 +179,7 @@ Result<LibraryFolderChange> change_under_lock(db::Connection& c, const LibraryFo
   complete();
   log::info(kLibraryFolderLogTarget, "the library folder changed",
             {{"old_dir", paths.library_dir}, {"new_dir", new_dir}, {"moved", *moved}});
-  if (auto reset = reset_failed_uploads(c); !reset) return std::unexpected(std::move(reset.error()));
+  if (auto reset = cloud::reset_failed_uploads(c); !reset) return std::unexpected(std::move(reset.error()));
   auto info = info_now();
   if (!info) return std::unexpected(std::move(info.error()));
   return LibraryFolderChange{std::move(*info), *moved};

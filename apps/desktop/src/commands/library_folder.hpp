@@ -12,13 +12,13 @@
 #include <optional>
 #include <string>
 
-#include "app_states.hpp"
+#include "app/paths.hpp"
+#include "app/setup.hpp"
+#include "app/states.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/library.hpp"
 #include "commands/video_folder.hpp"
 #include "library/connection.hpp"
-#include "paths.hpp"
-#include "setup.hpp"
 
 namespace corvale_desktop::commands {
 

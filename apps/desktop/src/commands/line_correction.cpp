@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "answers/messages.hpp"
 #include "base/db/guards.hpp"
 #include "commands/alignment_map.hpp"
-#include "commands/messages.hpp"
 #include "library/journal/journal.hpp"
 #include "library/line_correction.hpp"
 #include "library/line_proposals.hpp"
@@ -61,8 +61,8 @@ double turned_heading(double heading_deg, double rotation_deg) {
 
 // The account a proposal is queued for: a sign-in that is not signed out, with a base address
 // (trimmed, without trailing "/") and a user id.
-std::optional<library::Submitter> submitter_of(const CloudStateSnapshot& cloud) {
-  if (cloud.auth_state == AuthState::signed_out || !cloud.sign_in) return std::nullopt;
+std::optional<library::Submitter> submitter_of(const cloud::CloudStateSnapshot& cloud) {
+  if (cloud.auth_state == cloud::AuthState::signed_out || !cloud.sign_in) return std::nullopt;
   const corvale_core::Scope scope = library::journal::make_sync_scope(cloud.sign_in->base_url, cloud.sign_in->user_id);
   if (scope.base_url.empty() || scope.account_user_id.empty()) return std::nullopt;
   return library::Submitter{scope.account_user_id, scope.base_url};
@@ -124,11 +124,6 @@ std::expected<void, std::string> check_expected_preview(const LineCorrectionPrev
   auto now = json::to_value(fresh);
   if (!shown || !now || *shown != *now) return std::unexpected(std::string(kPreviewChanged));
   return {};
-}
-
-std::string write_line_proposal_upload(const LineProposalEvidence& evidence, const Uuid& session_cloud_id) {
-  // Nothing in the evidence can fail to be written; a float that is not finite becomes null.
-  return json::to_json(LineProposalUpload{evidence, session_cloud_id}).value();
 }
 
 
@@ -353,7 +348,7 @@ Result<LineProposalReceipt> submit_in_transaction(db::Connection& connection,
 }  // namespace
 
 Result<LineProposalReceipt> submit_line_correction_proposal(
-    db::Connection& connection, const CloudStateSnapshot& cloud, std::string_view recording_id,
+    db::Connection& connection, const cloud::CloudStateSnapshot& cloud, std::string_view recording_id,
     std::string_view session_id, const CorrectionDraft& draft, const LineCorrectionPreview& expected,
     const std::optional<CorrectionTrim>& trim, const corvale_core::DateTime& now) {
   const auto submitter = submitter_of(cloud);
@@ -391,12 +386,12 @@ Result<LineCorrectionPreview> preview_line_correction_body(const LibraryHandle& 
 }
 
 Result<LineProposalReceipt> submit_line_correction_body(const LibraryHandle& library,
-                                                        const std::shared_ptr<CloudState>& cloud,
+                                                        const std::shared_ptr<cloud::CloudState>& cloud,
                                                         const std::string& recording_id,
                                                         const std::string& session_id, const CorrectionDraft& draft,
                                                         const LineCorrectionPreview& expected,
                                                         const std::optional<CorrectionTrim>& trim) {
-  const CloudStateSnapshot snapshot = cloud_state_snapshot(*cloud);
+  const cloud::CloudStateSnapshot snapshot = cloud::cloud_state_snapshot(*cloud);
   return locked_short(library, [&](db::Connection& c) {
     return submit_line_correction_proposal(c, snapshot, recording_id, session_id, draft, expected, trim,
                                            wall_clock_now());
@@ -406,7 +401,7 @@ Result<LineProposalReceipt> submit_line_correction_body(const LibraryHandle& lib
 void add_line_correction_commands(CommandTable& table) {
   using corvale_core::library::LibraryConnection;
   table.add("submit_line_correction", Runs::task, submit_line_correction_body, state<LibraryConnection>("lib"),
-            state<CloudState>("cloud"), text("recordingId"), text("sessionId"), record<CorrectionDraft>("draft"),
+            state<cloud::CloudState>("cloud"), text("recordingId"), text("sessionId"), record<CorrectionDraft>("draft"),
             record<LineCorrectionPreview>("expectedPreview"), optional_record<CorrectionTrim>("trim"));
   table.add("save_line_correction", Runs::task, save_line_correction_body, state<LibraryConnection>("lib"),
             text("recordingId"), text("sessionId"), record<CorrectionDraft>("draft"));

@@ -7,8 +7,6 @@
 // are the desktop's. The submission compares the preview that the front end showed with a fresh
 // one as JSON values, so only differences that survive reading count.
 //
-// The sync pass delivers a submitted proposal to the cloud with the upload body written here.
-//
 // The command bodies (get, save, preview and submit of a line correction, and the alignment map's
 // facts) hold the library lock for their whole run and answer "library lock" when it is poisoned;
 // every refusal is one sentence. A preview stores nothing; a submission stores the draft, the trim,
@@ -23,7 +21,7 @@
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
-#include "cloud_state.hpp"
+#include "cloud/state.hpp"
 #include "commands/dispatcher.hpp"
 #include "geo.hpp"
 #include "landmarks.hpp"
@@ -203,7 +201,7 @@ Result<LineCorrectionState> store_line_correction(corvale_core::db::Connection& 
 // landmark alignment and the proposal (pending for the signed-in account, else awaiting a sign-in)
 // in one transaction.
 Result<LineProposalReceipt> submit_line_correction_proposal(
-    corvale_core::db::Connection& connection, const CloudStateSnapshot& cloud, std::string_view recording_id,
+    corvale_core::db::Connection& connection, const cloud::CloudStateSnapshot& cloud, std::string_view recording_id,
     std::string_view session_id, const CorrectionDraft& draft, const LineCorrectionPreview& expected,
     const std::optional<CorrectionTrim>& trim, const corvale_core::DateTime& now);
 
@@ -218,7 +216,7 @@ Result<LineCorrectionPreview> preview_line_correction_body(const LibraryHandle& 
                                                            const std::string& session_id,
                                                            const CorrectionDraft& draft);
 Result<LineProposalReceipt> submit_line_correction_body(const LibraryHandle& library,
-                                                        const std::shared_ptr<CloudState>& cloud,
+                                                        const std::shared_ptr<cloud::CloudState>& cloud,
                                                         const std::string& recording_id,
                                                         const std::string& session_id, const CorrectionDraft& draft,
                                                         const LineCorrectionPreview& expected,
@@ -228,33 +226,4 @@ Result<LineProposalReceipt> submit_line_correction_body(const LibraryHandle& lib
 // alignment_map_facts.
 void add_line_correction_commands(CommandTable& table);
 
-// The body of a proposal's delivery: the stored evidence with the cloud id of the session in which
-// the line was measured right after the proposal's id; `gps_shift` only when the evidence has one
-// and `rotation_deg` only when it is not 0.
-struct LineProposalUpload {
-  const LineProposalEvidence& evidence;
-  const Uuid& session_cloud_id;
-};
-
-std::string write_line_proposal_upload(const LineProposalEvidence& evidence, const Uuid& session_cloud_id);
-
 }  // namespace corvale_desktop::commands
-
-// Written by the evidence's own field table, with the session's cloud id put in after `id`.
-template <>
-struct corvale_core::json::Codec<corvale_desktop::commands::LineProposalUpload> {
-  static constexpr Missing missing = Missing::error;
-  template <class Out>
-  static void write(Out& out, const corvale_desktop::commands::LineProposalUpload& upload) {
-    using Evidence = corvale_core::LineProposalEvidence;
-    out.begin_object();
-    detail::write_member<0>(out, upload.evidence);
-    out.plain_key("session_id");
-    Codec<Uuid>::write(out, upload.session_cloud_id);
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (detail::write_member<I + 1>(out, upload.evidence), ...);
-    }(std::make_index_sequence<detail::TableOf<Evidence>::size - 1>{});
-    out.end_object();
-  }
-  static bool absent(const corvale_desktop::commands::LineProposalUpload&) { return false; }
-};

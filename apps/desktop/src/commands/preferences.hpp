@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "cloud_state.hpp"
+#include "cloud/state.hpp"
 #include "commands/dispatcher.hpp"
-#include "formats.hpp"
-#include "language.hpp"
 #include "library/connection.hpp"
+#include "preferences/formats.hpp"
+#include "preferences/language.hpp"
 
 namespace corvale_core::runtime {
 class Clock;
@@ -25,12 +25,12 @@ namespace corvale_desktop::commands {
 // state), and "formats-changed" sent through `emit` after the library lock is released when
 // something changed.
 Result<bool> apply_formats_choice(const EventSender& emit, const corvale_core::library::LibraryConnection& library,
-                                  const CloudState& state, const FormatsChoice& choice,
+                                  const cloud::CloudState& state, const FormatsChoice& choice,
                                   const corvale_core::runtime::Clock& clock);
 
 // choose_language: the choice at the current time; a change forgets the cloud state's cached
 // account answers. The page reloads itself after it, so no event is sent.
-Result<bool> choose_language_body(const corvale_core::library::LibraryConnection& library, CloudState& state,
+Result<bool> choose_language_body(const corvale_core::library::LibraryConnection& library, cloud::CloudState& state,
                                   std::string_view language);
 
 // report_language: "en" or "es" becomes the active language; anything else is refused.

@@ -1,9 +1,9 @@
 #include "commands/program_status.hpp"
 
-#include "cloud_state.hpp"
-#include "server_compat.hpp"
-#include "setup.hpp"
-#include "status.hpp"
+#include "cloud/state.hpp"
+#include "app/setup.hpp"
+#include "app/status.hpp"
+#include "cloud/server_compat.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -13,11 +13,11 @@ void add_status_commands(CommandTable& table) {
       state<BuildIdentity>("variant"));
   table.add(
       "cloud_reach_status", Runs::task,
-      [](const std::shared_ptr<CloudState>& cloud) {
+      [](const std::shared_ptr<cloud::CloudState>& cloud) {
         return events::CloudReach{cloud_reach_state(*cloud, cloud_reach_clock())};
       },
-      state<CloudState>("cloud"));
-  table.add("server_compat", Runs::task, snapshot_server_compat);
+      state<cloud::CloudState>("cloud"));
+  table.add("server_compat", Runs::task, cloud::snapshot_server_compat);
 }
 
 }  // namespace corvale_desktop::commands

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "answers/video.hpp"
+#include "app/setup.hpp"
 #include "base/json/value.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/video.hpp"
 #include "library/connection.hpp"
-#include "setup.hpp"
 
 namespace corvale_desktop::commands {
 

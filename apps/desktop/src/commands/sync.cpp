@@ -2,19 +2,19 @@
 
 #include <variant>
 
-#include "cloud_sign_in.hpp"
-#include "commands/messages.hpp"
-#include "driver_privacy.hpp"
-#include "events.hpp"
-#include "formats.hpp"
-#include "language.hpp"
-#include "language_sync.hpp"
-#include "people_sync.hpp"
+#include "answers/messages.hpp"
+#include "app/events.hpp"
+#include "cloud/sign_in.hpp"
 #include "library/journal/conflicts.hpp"
+#include "preferences/driver_privacy.hpp"
+#include "preferences/formats.hpp"
+#include "preferences/language.hpp"
 #include "seam/writes.hpp"
-#include "setup_fields_sync.hpp"
-#include "tire_makes_sync.hpp"
-#include "track_pass.hpp"
+#include "sync/language.hpp"
+#include "sync/people.hpp"
+#include "sync/setup_fields.hpp"
+#include "sync/tire_makes.hpp"
+#include "sync/tracks.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -37,52 +37,52 @@ std::string conflict_error_text(const journal::SessionEditError& error) {
 // The language and formats steps of a sign-in: the cells read around it, the login answer's
 // language and formats taken over, the refusal notes forgotten, and the language and format pass
 // (its formats sent; the account needs no second read).
-void add_preference_hooks(SignInHooks& hooks, const std::shared_ptr<LibraryConnection>& lib,
-                          const std::shared_ptr<CloudState>& state) {
-  hooks.read_preferences = [] { return AccountPreferences{account_language(), current_formats()}; };
-  hooks.apply_account_language = [](db::Connection& c, const CloudSignIn& sign_in,
+void add_preference_hooks(cloud::SignInHooks& hooks, const std::shared_ptr<LibraryConnection>& lib,
+                          const std::shared_ptr<cloud::CloudState>& state) {
+  hooks.read_preferences = [] { return cloud::AccountPreferences{account_language(), current_formats()}; };
+  hooks.apply_account_language = [](db::Connection& c, const cloud::CloudSignIn& sign_in,
                                     const cloud::LoginUser& user) -> std::expected<void, std::string> {
     auto applied = apply_account_language(c, sign_in.base_url, sign_in.user_id, user.locale);
     if (!applied) return std::unexpected(applied.error());
     return {};
   };
-  hooks.apply_account_formats = [](db::Connection& c, const CloudSignIn& sign_in,
+  hooks.apply_account_formats = [](db::Connection& c, const cloud::CloudSignIn& sign_in,
                                    const cloud::LoginUser& user) -> std::expected<void, std::string> {
     auto applied = apply_account_formats(c, sign_in.base_url, sign_in.user_id,
                                          cloud::AccountFormats{user.date_format, user.time_format, user.pressure_unit});
     if (!applied) return std::unexpected(applied.error());
     return {};
   };
-  hooks.forget_missing_weather_feed_notes = [] { forget_missing_weather_feed_notes(); };
-  hooks.forget_refusal_notes_for_account = [](const CloudSignIn& sign_in) {
-    forget_refusal_notes_for_account(sign_in.base_url, sign_in.user_id);
+  hooks.forget_missing_weather_feed_notes = [] { sync::forget_missing_weather_feed_notes(); };
+  hooks.forget_refusal_notes_for_account = [](const cloud::CloudSignIn& sign_in) {
+    sync::forget_refusal_notes_for_account(sign_in.base_url, sign_in.user_id);
   };
-  hooks.language_pass = [lib, state](const CloudClient& client, const CloudSignIn& sign_in) {
-    log_language_sync_outcome(*lib, *state, sign_in,
-                              run_language_sync(*lib, *state, sign_in, client, /*read_account=*/false,
+  hooks.language_pass = [lib, state](const cloud::CloudClient& client, const cloud::CloudSignIn& sign_in) {
+    sync::log_language_sync_outcome(*lib, *state, sign_in,
+                              sync::run_language_sync(*lib, *state, sign_in, client, /*read_account=*/false,
                                                 /*send_formats=*/true));
   };
 }
 
 // The process's sign-in steps, with the catalogue passes that stand run on the command's library
 // and cloud state, each logging its own outcome.
-SignInHooks sign_in_pass_hooks(const std::shared_ptr<LibraryConnection>& lib, const std::shared_ptr<CloudState>& state) {
-  SignInHooks hooks = sign_in_hooks();
-  hooks.track_pass = [lib, state](const CloudClient& client,
-                                  const CloudSignIn& sign_in) -> std::expected<void, std::string> {
-    auto outcome = run_track_pass(*lib, client, *state, sign_in);
-    log_track_pass(*lib, *state, sign_in, outcome);
+cloud::SignInHooks sign_in_pass_hooks(const std::shared_ptr<LibraryConnection>& lib, const std::shared_ptr<cloud::CloudState>& state) {
+  cloud::SignInHooks hooks = cloud::sign_in_hooks();
+  hooks.track_pass = [lib, state](const cloud::CloudClient& client,
+                                  const cloud::CloudSignIn& sign_in) -> std::expected<void, std::string> {
+    auto outcome = sync::run_track_pass(*lib, client, *state, sign_in);
+    sync::log_track_pass(*lib, *state, sign_in, outcome);
     if (!outcome) return std::unexpected(outcome.error());
     return {};
   };
-  hooks.people_pass = [lib, state](const CloudClient& client, const CloudSignIn& sign_in) {
-    log_people_sync_outcome(*lib, *state, sign_in, run_people_sync(*lib, client, *state, sign_in));
+  hooks.people_pass = [lib, state](const cloud::CloudClient& client, const cloud::CloudSignIn& sign_in) {
+    sync::log_people_sync_outcome(*lib, *state, sign_in, sync::run_people_sync(*lib, client, *state, sign_in));
   };
-  hooks.setup_fields_pass = [lib, state](const CloudClient& client, const CloudSignIn& sign_in) {
-    log_setup_fields_sync_outcome(*lib, *state, sign_in, run_setup_fields_sync(*lib, client, *state, sign_in));
+  hooks.setup_fields_pass = [lib, state](const cloud::CloudClient& client, const cloud::CloudSignIn& sign_in) {
+    sync::log_setup_fields_sync_outcome(*lib, *state, sign_in, sync::run_setup_fields_sync(*lib, client, *state, sign_in));
   };
-  hooks.tire_makes_pass = [lib, state](const CloudClient& client, const CloudSignIn& sign_in) {
-    log_tire_makes_pass(*lib, *state, sign_in, run_tire_makes_sync(*lib, client, *state, sign_in));
+  hooks.tire_makes_pass = [lib, state](const cloud::CloudClient& client, const cloud::CloudSignIn& sign_in) {
+    sync::log_tire_makes_pass(*lib, *state, sign_in, sync::run_tire_makes_sync(*lib, client, *state, sign_in));
   };
   add_preference_hooks(hooks, lib, state);
   return hooks;
@@ -129,41 +129,41 @@ void add_sync_conflict_commands(CommandTable& table) {
 }
 
 void add_sign_in_commands(CommandTable& table) {
-  using States = SignInStates;
+  using States = cloud::SignInStates;
   table.add(
       "cloud_status", Runs::task,
-      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state) {
-        return cloud_status_body(States{std::move(lib), std::move(state), nullptr});
+      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<cloud::CloudState> state) {
+        return cloud::cloud_status_body(States{std::move(lib), std::move(state), nullptr});
       },
-      state<LibraryConnection>("lib"), state<CloudState>("state"));
+      state<LibraryConnection>("lib"), state<cloud::CloudState>("state"));
   table.add(
       "cloud_sign_in", Runs::task,
-      [](shell::Shell& app, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state,
-         std::shared_ptr<SignInStore> store, std::string base_url, std::string email, std::string password) {
-        const SignInHooks hooks = sign_in_pass_hooks(lib, state);
+      [](shell::Shell& app, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<cloud::CloudState> state,
+         std::shared_ptr<cloud::SignInStore> store, std::string base_url, std::string email, std::string password) {
+        const cloud::SignInHooks hooks = sign_in_pass_hooks(lib, state);
         States states{std::move(lib), std::move(state), std::move(store)};
         states.hooks = &hooks;
         states.emit = [&app](std::string_view event, std::string payload) {
           events::emit_json(app, event, std::move(payload));
         };
-        return run_cloud_sign_in(states, base_url, email, std::move(password));
+        return cloud::run_cloud_sign_in(states, base_url, email, std::move(password));
       },
-      app_handle(), state<LibraryConnection>("lib"), state<CloudState>("state"), state<SignInStore>("store"),
+      app_handle(), state<LibraryConnection>("lib"), state<cloud::CloudState>("state"), state<cloud::SignInStore>("store"),
       text("baseUrl"),
       text("email"), text("password"));
   table.add(
       "set_initial_password", Runs::task,
-      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state, std::shared_ptr<SignInStore> store,
+      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<cloud::CloudState> state, std::shared_ptr<cloud::SignInStore> store,
          std::string new_password) {
-        return set_initial_password(States{std::move(lib), std::move(state), std::move(store)}, std::move(new_password));
+        return cloud::set_initial_password(States{std::move(lib), std::move(state), std::move(store)}, std::move(new_password));
       },
-      state<LibraryConnection>("lib"), state<CloudState>("state"), state<SignInStore>("store"), text("newPassword"));
+      state<LibraryConnection>("lib"), state<cloud::CloudState>("state"), state<cloud::SignInStore>("store"), text("newPassword"));
   table.add(
       "cloud_sign_out", Runs::task,
-      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state, std::shared_ptr<SignInStore> store) {
-        return sign_out_of_cloud(States{std::move(lib), std::move(state), std::move(store)});
+      [](std::shared_ptr<LibraryConnection> lib, std::shared_ptr<cloud::CloudState> state, std::shared_ptr<cloud::SignInStore> store) {
+        return cloud::sign_out_of_cloud(States{std::move(lib), std::move(state), std::move(store)});
       },
-      state<LibraryConnection>("lib"), state<CloudState>("state"), state<SignInStore>("store"));
+      state<LibraryConnection>("lib"), state<cloud::CloudState>("state"), state<cloud::SignInStore>("store"));
 }
 
 }  // namespace corvale_desktop::commands

@@ -1,12 +1,12 @@
 #include "commands/sync_now.hpp"
 
-#include "auth.hpp"
-#include "commands/messages.hpp"
-#include "events.hpp"
-#include "setup_fields_sync.hpp"
-#include "sync/sync_pass.hpp"
-#include "tire_makes_sync.hpp"
-#include "track_pass.hpp"
+#include "cloud/auth.hpp"
+#include "answers/messages.hpp"
+#include "app/events.hpp"
+#include "sync/pass.hpp"
+#include "sync/setup_fields.hpp"
+#include "sync/tire_makes.hpp"
+#include "sync/tracks.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -16,12 +16,12 @@ namespace db = corvale_core::db;
 using corvale_core::library::LibraryConnection;
 
 // The catalogue passes in their order, each logging its own outcome; none stops the next.
-void run_catalogue_passes(const LibraryConnection& lib, CloudState& state, const CloudSignIn& sign_in,
-                          const CloudClient& client, const sync::SyncPassStages& stages, ServerCompatState& compat) {
-  log_track_pass(lib, state, sign_in, run_track_pass(lib, client, state, sign_in, compat));
+void run_catalogue_passes(const LibraryConnection& lib, cloud::CloudState& state, const cloud::CloudSignIn& sign_in,
+                          const cloud::CloudClient& client, const sync::SyncPassStages& stages, cloud::ServerCompatState& compat) {
+  sync::log_track_pass(lib, state, sign_in, sync::run_track_pass(lib, client, state, sign_in, compat));
   if (stages.people_pass) stages.people_pass(lib, client, state, sign_in);
-  log_setup_fields_sync_outcome(lib, state, sign_in, run_setup_fields_sync(lib, client, state, sign_in, compat));
-  log_tire_makes_pass(lib, state, sign_in, run_tire_makes_sync(lib, client, state, sign_in, compat));
+  sync::log_setup_fields_sync_outcome(lib, state, sign_in, sync::run_setup_fields_sync(lib, client, state, sign_in, compat));
+  sync::log_tire_makes_pass(lib, state, sign_in, sync::run_tire_makes_sync(lib, client, state, sign_in, compat));
   if (stages.language_pass) {
     const sync::LanguagePassRun run = stages.language_pass(lib, client, state, sign_in, true, true);
     if (run.log) run.log();
@@ -29,18 +29,18 @@ void run_catalogue_passes(const LibraryConnection& lib, CloudState& state, const
 }
 
 // Everything before the events: the reset, then with a sign-in the passes and the sync pass.
-Result<SyncPassResult> sync_now_steps(const LibraryConnection& lib, CloudState& state,
+Result<SyncPassResult> sync_now_steps(const LibraryConnection& lib, cloud::CloudState& state,
                                       const corvale_core::runtime::Clock& clock, const sync::SyncPassStages& stages,
-                                      ServerCompatState& compat) {
-  auto reset = with_library_lock(lib, [](db::Connection& c) { return reset_failed_uploads(c); });
+                                      cloud::ServerCompatState& compat) {
+  auto reset = with_library_lock(lib, [](db::Connection& c) { return cloud::reset_failed_uploads(c); });
   if (!reset) return std::unexpected(std::string(kLibraryLockShort));
   if (!*reset) return std::unexpected(std::move(reset->error()));
-  const auto sign_in = current_sign_in_for_sync(state);
+  const auto sign_in = cloud::current_sign_in_for_sync(state);
   if (!sign_in) return SyncPassResult{};
-  const CloudClient client =
-      build_cloud_client(sign_in->base_url, sign_in->access_token, sign_in->user_id, kPassTimeouts);
+  const cloud::CloudClient client =
+      cloud::build_cloud_client(sign_in->base_url, sign_in->access_token, sign_in->user_id, cloud::kPassTimeouts);
   run_catalogue_passes(lib, state, *sign_in, client, stages, compat);
-  const KeepGoing still_same_sign_in = [&state, &sign_in] { return is_same_sign_in(state, *sign_in); };
+  const sync::KeepGoing still_same_sign_in = [&state, &sign_in] { return cloud::is_same_sign_in(state, *sign_in); };
   SyncPassResult result =
       sync::run_sync_pass(sync::SyncPassInputs{lib, client, still_same_sign_in, state, *sign_in, compat, clock}, stages);
   sync::record_sync_pass_end(lib, state, *sign_in, result, sync::utc_now_text());
@@ -49,9 +49,9 @@ Result<SyncPassResult> sync_now_steps(const LibraryConnection& lib, CloudState& 
 
 }  // namespace
 
-Result<SyncPassResult> sync_now_body(const LibraryConnection& lib, CloudState& state, const sync::EmitEvent& emit,
+Result<SyncPassResult> sync_now_body(const LibraryConnection& lib, cloud::CloudState& state, const sync::EmitEvent& emit,
                                      const corvale_core::runtime::Clock& clock, const sync::SyncPassStages& stages,
-                                     ServerCompatState& compat) {
+                                     cloud::ServerCompatState& compat) {
   const auto before = stages.read_preferences ? std::optional(stages.read_preferences()) : std::nullopt;
   auto answer = sync_now_steps(lib, state, clock, stages, compat);
   if (emit) emit(events::kSyncPassEnded, "null");
@@ -62,13 +62,13 @@ Result<SyncPassResult> sync_now_body(const LibraryConnection& lib, CloudState& s
 void add_sync_now_command(CommandTable& table) {
   table.add(
       "sync_now", Runs::task,
-      [](shell::Shell& app, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<CloudState> state) {
+      [](shell::Shell& app, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<cloud::CloudState> state) {
         const sync::EmitEvent emit = [&app](std::string_view event, std::string payload) {
           events::emit_json(app, event, std::move(payload));
         };
         return sync_now_body(*lib, *state, emit, *corvale_core::runtime::system_clock());
       },
-      app_handle(), state<LibraryConnection>("lib"), state<CloudState>("state"));
+      app_handle(), state<LibraryConnection>("lib"), state<cloud::CloudState>("state"));
 }
 
 }  // namespace corvale_desktop::commands

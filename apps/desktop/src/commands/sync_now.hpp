@@ -9,19 +9,19 @@
 // when the reset fails; no cloud request is sent then.
 
 #include "base/runtime/clock.hpp"
-#include "cloud_state.hpp"
+#include "cloud/server_compat.hpp"
+#include "cloud/state.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/sync.hpp"
 #include "library/connection.hpp"
-#include "server_compat.hpp"
 #include "sync/stages.hpp"
 
 namespace corvale_desktop::commands {
 
-Result<SyncPassResult> sync_now_body(const corvale_core::library::LibraryConnection& lib, CloudState& state,
+Result<SyncPassResult> sync_now_body(const corvale_core::library::LibraryConnection& lib, cloud::CloudState& state,
                                      const sync::EmitEvent& emit, const corvale_core::runtime::Clock& clock,
                                      const sync::SyncPassStages& stages = sync::sync_pass_stages(),
-                                     ServerCompatState& compat = server_compat_state());
+                                     cloud::ServerCompatState& compat = cloud::server_compat_state());
 
 // Registers sync_now.
 void add_sync_now_command(CommandTable& table);

@@ -1,5 +1,7 @@
 #include "commands/video_folder.hpp"
 
+#include "commands/library.hpp"
+
 #include <fmt/format.h>
 
 #include <limits>
@@ -7,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "app_runtime.hpp"
+#include "app/runtime.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "library/file_rule.hpp"
@@ -142,7 +144,7 @@ Result<Verdict> plan_video_move_counts(const VideoFolderStates& states, const Li
   if (lib::path_inside_folder(paths.library_dir, new_folder) || lib::path_inside_folder(paths.database, new_folder)) {
     return std::unexpected(std::string(kHoldsLibrary));
   }
-  if (!video_folder_reachable(paths)) return SwitchOnly{};
+  if (!video::video_folder_reachable(paths)) return SwitchOnly{};
   struct Rows {
     std::vector<lib::ChapterPathRow> chapters;
     std::vector<std::string> ids;
@@ -404,21 +406,6 @@ std::expected<VideoMoveGuard, std::string> mark_video_move_running(LibraryActivi
 bool video_move_running(LibraryActivity& activity) {
   std::lock_guard lock(activity.mutex);
   return activity.video_move;
-}
-
-bool video_folder_reachable(const LibraryPathsSnapshot& paths) {
-  std::error_code ec;
-  if (paths.video_dir) return fs::is_directory(*paths.video_dir, ec);
-  if (paths.library_dir_chosen) return fs::is_directory(paths.library_dir, ec);
-  return true;
-}
-
-std::optional<std::string> require_video_folder_for_write(const LibraryPathsSnapshot& paths) {
-  if (video_folder_reachable(paths)) return std::nullopt;
-  const fs::path folder = paths.video_dir_in_use();
-  log::warn(kLogTarget, "the video folder is not reachable", {{"video_dir", folder}});
-  return fmt::format("The video folder {} is not reachable. Connect the drive or choose another video folder.",
-                     text_of(folder));
 }
 
 // ---- Progress -----------------------------------------------------------------------------------

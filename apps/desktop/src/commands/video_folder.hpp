@@ -22,14 +22,15 @@
 #include <string>
 #include <string_view>
 
-#include "app_states.hpp"
+#include "app/library_files.hpp"
+#include "app/paths.hpp"
+#include "app/setup.hpp"
+#include "app/states.hpp"
 #include "base/json/json.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/library.hpp"
 #include "library/connection.hpp"
 #include "library/video_move.hpp"
-#include "paths.hpp"
-#include "setup.hpp"
+#include "video/folder.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -167,14 +168,6 @@ std::expected<VideoMoveGuard, std::string> mark_video_move_running(LibraryActivi
 
 // Whether a move runs.
 bool video_move_running(LibraryActivity& activity);
-
-// Whether the video folder in use can be reached: a chosen one must exist; without one, a chosen
-// library folder must exist, and the default library folder always counts.
-bool video_folder_reachable(const LibraryPathsSnapshot& paths);
-
-// Nothing, or "The video folder {} is not reachable. Connect the drive or choose another video
-// folder." (with a WARN log).
-std::optional<std::string> require_video_folder_for_write(const LibraryPathsSnapshot& paths);
 
 // ---- Progress -----------------------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "legal.hpp"
+#include "cloud/legal.hpp"
 
 #include <curl/curl.h>
 
@@ -62,8 +62,8 @@ std::optional<std::string> build_web_app_page_address(std::string_view base, std
   return url_part(url, CURLUPART_URL);
 }
 
-Result<void> open_web_app_page(platform::UriLauncher& launcher, const CloudState& cloud, std::string_view page) {
-  const auto address = build_web_app_page_address(cloud_base_url(cloud), page);
+Result<void> open_web_app_page(platform::UriLauncher& launcher, const cloud::CloudState& cloud, std::string_view page) {
+  const auto address = build_web_app_page_address(cloud::cloud_base_url(cloud), page);
   if (!address) {
     log::warn(kWebAppTarget, "could not build the address of a page of the web app",
               {{"reason", page == kTrackSessionsPage ? "the cloud address is not an http or https address"
@@ -80,7 +80,7 @@ Result<void> open_web_app_page(platform::UriLauncher& launcher, const CloudState
 
 Result<void> open_legal_page_in_browser(platform::UriLauncher& launcher, const std::string& page,
                                         const std::optional<std::string>& anchor) {
-  const auto address = legal_page_address(page, anchor);
+  const auto address = cloud::legal_page_address(page, anchor);
   if (!address) return std::unexpected(std::string("unknown legal page"));
   log::info(kLegalTarget, "opening a legal page in the browser", {{"page", page}, {"anchor", anchor.value_or("")}});
   return platform::open_with_explorer(launcher, *address);
@@ -89,10 +89,10 @@ Result<void> open_legal_page_in_browser(platform::UriLauncher& launcher, const s
 void add_web_page_commands(CommandTable& table, std::shared_ptr<platform::UriLauncher> launcher) {
   table.add(
       "open_web_page", Runs::at_once,
-      [launcher](const std::shared_ptr<CloudState>& cloud, const std::string& page) {
+      [launcher](const std::shared_ptr<cloud::CloudState>& cloud, const std::string& page) {
         return open_web_app_page(*launcher, *cloud, page);
       },
-      state<CloudState>("state"), text("page"));
+      state<cloud::CloudState>("state"), text("page"));
   table.add(
       "open_legal_page", Runs::at_once,
       [launcher](const std::string& page, const std::optional<std::string>& anchor) {

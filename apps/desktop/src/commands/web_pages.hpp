@@ -4,7 +4,7 @@
 // page, opened in the user's default browser. Both run at once, start the opener and answer null
 // without waiting for the page.
 
-#include "cloud_state.hpp"
+#include "cloud/state.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/browser.hpp"
 
@@ -26,7 +26,7 @@ std::optional<std::string> build_web_app_page_address(std::string_view base, std
 
 // Opens a page of the web application for the cloud base address in use. Refuses "unknown web
 // page", or answers the opener's failure.
-Result<void> open_web_app_page(platform::UriLauncher& launcher, const CloudState& cloud, std::string_view page);
+Result<void> open_web_app_page(platform::UriLauncher& launcher, const cloud::CloudState& cloud, std::string_view page);
 
 // Opens a legal page, at a section when an anchor is given. Refuses "unknown legal page", or
 // answers the opener's failure.

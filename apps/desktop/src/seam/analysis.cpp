@@ -4,11 +4,11 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "cloud/server_check.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/laps.hpp"
 #include "library/journal/revisions.hpp"
 #include "seam/cloud_forward.hpp"
-#include "server_check.hpp"
 #include "seam/query.hpp"
 #include "seam/session_weather.hpp"
 
@@ -140,23 +140,23 @@ SeamAnswer answer_analysis_failure(AnalysisKind kind, const CloudExchange& excha
 }
 
 // The refusal when no sign-in is usable: an expired one is named.
-SeamAnswer answer_no_sign_in(const std::optional<std::shared_ptr<CloudState>>& state) {
-  if (state && cloud_state_snapshot(**state).auth_state == AuthState::expired) return answer_error(400, kSignInExpired);
+SeamAnswer answer_no_sign_in(const std::optional<std::shared_ptr<cloud::CloudState>>& state) {
+  if (state && cloud::cloud_state_snapshot(**state).auth_state == cloud::AuthState::expired) return answer_error(400, kSignInExpired);
   return answer_error(400, kSignInFirst);
 }
 
 // Sends the request and answers what the cloud gave.
 SeamAnswer ask_cloud(AnalysisKind kind, const CloudAsk& ask, const std::string& key, std::uint64_t generation,
-                     CloudState& state, const CloudSignIn& sign_in, const LibraryHandle& library,
+                     cloud::CloudState& state, const cloud::CloudSignIn& sign_in, const LibraryHandle& library,
                      const ApiCells& cells, const WaitClock& wait) {
   const KindRow& row = row_of(kind);
-  const auto client = build_cloud_client(sign_in.base_url, sign_in.access_token, sign_in.user_id,
+  const auto client = cloud::build_cloud_client(sign_in.base_url, sign_in.access_token, sign_in.user_id,
                                          forwarded_timeouts(row.timeout));
   const std::string path = ask.query.empty() ? ask.path : ask.path + "?" + ask.query;
-  const auto request = cloud_request(client, std::string(row.method), path, RequestFamily::catalogue, ask.body);
+  const auto request = cloud::cloud_request(client, std::string(row.method), path, cloud::RequestFamily::catalogue, ask.body);
   const auto exchange = exchange_with_cloud(*cells.compat, client.http, request);
   if (exchange.outcome == CloudExchange::Outcome::held_by_gate) {
-    log::info(kAnalysisTarget, kReleaseMismatch, {{"request", row.label}});
+    log::info(kAnalysisTarget, cloud::kReleaseMismatch, {{"request", row.label}});
     return answer_error(400, kCloudUnreachable);
   }
   if (exchange.outcome == CloudExchange::Outcome::no_answer) return answer_analysis_failure(kind, exchange);
@@ -179,7 +179,7 @@ SeamAnswer ask_cloud(AnalysisKind kind, const CloudAsk& ask, const std::string& 
   return SeamAnswer{exchange.status, std::vector<std::uint8_t>(exchange.body->begin(), exchange.body->end())};
 }
 
-bool is_fresh(const CachedAnalysisAnswer& entry, std::int64_t now_ms) {
+bool is_fresh(const cloud::CachedAnalysisAnswer& entry, std::int64_t now_ms) {
   return (now_ms - entry.stored_at_ms) / 1000 <= kCachedAnswerLastSecond;
 }
 
@@ -191,9 +191,9 @@ std::string format_analysis_cache_key(std::string_view method, std::string_view 
          corvale_core::utf8_lossy(body);
 }
 
-std::optional<CachedAnalysisRead> read_cached_analysis_answer(CloudState& state, const CloudSignIn& sign_in,
+std::optional<CachedAnalysisRead> read_cached_analysis_answer(cloud::CloudState& state, const cloud::CloudSignIn& sign_in,
                                                               const std::string& key, std::int64_t now_ms) {
-  auto read = run_signed_in(state, sign_in, [&] {
+  auto read = cloud::run_signed_in(state, sign_in, [&] {
     CachedAnalysisRead out{std::nullopt, state.analysis_generation};
     if (auto it = state.analysis_cache.find(key); it != state.analysis_cache.end() && is_fresh(it->second, now_ms)) {
       out.body = it->second.body;
@@ -204,9 +204,9 @@ std::optional<CachedAnalysisRead> read_cached_analysis_answer(CloudState& state,
   return std::move(*read);
 }
 
-void store_cached_analysis_answer(CloudState& state, const CloudSignIn& sign_in, const std::string& key,
+void store_cached_analysis_answer(cloud::CloudState& state, const cloud::CloudSignIn& sign_in, const std::string& key,
                                   std::string body, std::uint64_t generation, std::int64_t now_ms) {
-  (void)run_signed_in(state, sign_in, [&] {
+  (void)cloud::run_signed_in(state, sign_in, [&] {
     auto& cache = state.analysis_cache;
     if (state.analysis_generation != generation) return;
     std::erase_if(cache, [&](const auto& entry) { return !is_fresh(entry.second, now_ms); });
@@ -215,12 +215,12 @@ void store_cached_analysis_answer(CloudState& state, const CloudSignIn& sign_in,
         return a.second.stored_at_ms < b.second.stored_at_ms;
       }));
     }
-    cache.insert_or_assign(key, CachedAnalysisAnswer{std::move(body), now_ms});
+    cache.insert_or_assign(key, cloud::CachedAnalysisAnswer{std::move(body), now_ms});
   });
 }
 
-void clear_cached_analysis_answers(CloudState& state, const CloudSignIn& sign_in) {
-  (void)run_signed_in(state, sign_in, [&] {
+void clear_cached_analysis_answers(cloud::CloudState& state, const cloud::CloudSignIn& sign_in) {
+  (void)cloud::run_signed_in(state, sign_in, [&] {
     state.analysis_cache.clear();
     ++state.analysis_generation;
     state.cloud_answer_cache.reset();
@@ -244,7 +244,7 @@ SeamAnswer answer_analysis_request(AnalysisKind kind, std::string_view id, std::
     target = std::move(**resolved);
   }
 
-  auto sign_in = state ? current_sign_in(**state) : std::nullopt;
+  auto sign_in = state ? cloud::current_sign_in(**state) : std::nullopt;
   if (!sign_in) return answer_no_sign_in(state);
   const auto scope = journal::make_sync_scope(sign_in->base_url, sign_in->user_id);
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud_state.hpp"
+#include "cloud/state.hpp"
 #include "seam/answer.hpp"
 #include "seam/handler.hpp"
 
@@ -44,12 +44,12 @@ struct CachedAnalysisRead {
   std::optional<std::string> body;
   std::uint64_t generation = 0;
 };
-std::optional<CachedAnalysisRead> read_cached_analysis_answer(CloudState& state, const CloudSignIn& sign_in,
+std::optional<CachedAnalysisRead> read_cached_analysis_answer(cloud::CloudState& state, const cloud::CloudSignIn& sign_in,
                                                               const std::string& key, std::int64_t now_ms);
 // Stores nothing when the cache was emptied since `generation` was read.
-void store_cached_analysis_answer(CloudState& state, const CloudSignIn& sign_in, const std::string& key,
+void store_cached_analysis_answer(cloud::CloudState& state, const cloud::CloudSignIn& sign_in, const std::string& key,
                                   std::string body, std::uint64_t generation, std::int64_t now_ms);
 // Empties the analysis answers and the cached cloud answer.
-void clear_cached_analysis_answers(CloudState& state, const CloudSignIn& sign_in);
+void clear_cached_analysis_answers(cloud::CloudState& state, const cloud::CloudSignIn& sign_in);
 
 }  // namespace corvale_desktop::seam

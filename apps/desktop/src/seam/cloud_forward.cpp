@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "auth.hpp"
 #include "base/log.hpp"
+#include "cloud/auth.hpp"
+#include "cloud/server_check.hpp"
 #include "library/connection.hpp"
-#include "server_check.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -39,8 +39,8 @@ std::string forwarded_path(std::string_view cloud_path, std::string_view query) 
 }
 
 // The answer of an exchange whose answer head arrived.
-SeamAnswer answer_cloud_status(CloudState& state, const std::optional<LibraryHandle>& library,
-                               const CloudSignIn& sign_in, std::string_view method, std::string_view cloud_path,
+SeamAnswer answer_cloud_status(cloud::CloudState& state, const std::optional<LibraryHandle>& library,
+                               const cloud::CloudSignIn& sign_in, std::string_view method, std::string_view cloud_path,
                                const CloudExchange& exchange) {
   const std::uint16_t status = exchange.status;
   if (status == 401) {
@@ -71,11 +71,11 @@ std::optional<SeamAnswer> refuse_oversize_forwarded_body(std::span<const std::ui
   return answer_error(413, kBodyTooLarge);
 }
 
-CloudTimeouts forwarded_timeouts(std::chrono::milliseconds timeout) {
-  return CloudTimeouts{std::min(timeout, kMaxConnectTimeout), timeout};
+cloud::CloudTimeouts forwarded_timeouts(std::chrono::milliseconds timeout) {
+  return cloud::CloudTimeouts{std::min(timeout, kMaxConnectTimeout), timeout};
 }
 
-std::optional<std::shared_ptr<CloudState>> wait_for_cloud_state(const CloudStateCell& cell, std::int64_t deadline_ms,
+std::optional<std::shared_ptr<cloud::CloudState>> wait_for_cloud_state(const CloudStateCell& cell, std::int64_t deadline_ms,
                                                                 const WaitClock& wait) {
   while (true) {
     if (auto state = cell.get()) return state;
@@ -93,24 +93,24 @@ SeamAnswer forward_seam_request_task(std::string_view method, std::string_view c
                                        kForwardTimeout);
 }
 
-SeamAnswer forward_seam_request_to_cloud(CloudState& state, const std::optional<LibraryHandle>& library,
-                                         ServerCompatState& compat, std::string_view method,
+SeamAnswer forward_seam_request_to_cloud(cloud::CloudState& state, const std::optional<LibraryHandle>& library,
+                                         cloud::ServerCompatState& compat, std::string_view method,
                                          std::string_view cloud_path, std::string_view query,
                                          std::span<const std::uint8_t> body, std::chrono::milliseconds timeout,
                                          const corvale_core::runtime::StopFlag* stop) {
-  auto sign_in = current_sign_in(state);
+  auto sign_in = cloud::current_sign_in(state);
   if (!sign_in) return answer_error(503, kSignInFirst);
   if (!is_method_token(method)) return answer_error(400, kCloudCouldNotAnswer);
   if (auto refused = refuse_oversize_forwarded_body(body)) return *refused;
 
   const auto client =
-      build_cloud_client(sign_in->base_url, sign_in->access_token, sign_in->user_id, forwarded_timeouts(timeout));
-  const auto request = cloud_request(client, std::string(method), forwarded_path(cloud_path, query),
-                                     RequestFamily::catalogue, std::string(body.begin(), body.end()));
+      cloud::build_cloud_client(sign_in->base_url, sign_in->access_token, sign_in->user_id, forwarded_timeouts(timeout));
+  const auto request = cloud::cloud_request(client, std::string(method), forwarded_path(cloud_path, query),
+                                     cloud::RequestFamily::catalogue, std::string(body.begin(), body.end()));
   const auto exchange = exchange_with_cloud(compat, client.http, request, stop);
   switch (exchange.outcome) {
     case CloudExchange::Outcome::held_by_gate:
-      log::info(kCloudLogTarget, kReleaseMismatch, {{"method", method}, {"path", cloud_path}});
+      log::info(kCloudLogTarget, cloud::kReleaseMismatch, {{"method", method}, {"path", cloud_path}});
       return answer_error(503, kCloudUnreachable);
     case CloudExchange::Outcome::no_answer:
       log::info(kCloudLogTarget, "a forwarded weather request got no answer from the cloud",
@@ -122,40 +122,40 @@ SeamAnswer forward_seam_request_to_cloud(CloudState& state, const std::optional<
   return answer_cloud_status(state, library, *sign_in, method, cloud_path, exchange);
 }
 
-CloudExchange exchange_with_cloud(ServerCompatState& compat, const http::Client& client, const http::Request& request,
+CloudExchange exchange_with_cloud(cloud::ServerCompatState& compat, const http::Client& client, const http::Request& request,
                                   const corvale_core::runtime::StopFlag* stop) {
-  auto sent = send_gated_cloud_request(compat, client, request, stop);
+  auto sent = cloud::send_gated_cloud_request(compat, client, request, stop);
   if (sent) {
-    note_cloud_answer(sent->head);
+    cloud::note_cloud_answer(sent->head);
     return {CloudExchange::Outcome::answered, {}, false, sent->head.status, std::move(sent->body)};
   }
-  if (std::holds_alternative<ReleaseMismatch>(sent.error())) return {CloudExchange::Outcome::held_by_gate};
+  if (std::holds_alternative<cloud::ReleaseMismatch>(sent.error())) return {CloudExchange::Outcome::held_by_gate};
   const auto& failure = std::get<http::Failure>(sent.error());
   if (!failure.head) {
-    return {CloudExchange::Outcome::no_answer, cloud_request_error_text(failure), failure.is_connect()};
+    return {CloudExchange::Outcome::no_answer, cloud::cloud_request_error_text(failure), failure.is_connect()};
   }
-  note_cloud_answer(*failure.head);
-  return {CloudExchange::Outcome::answered, cloud_request_error_text(failure), false, failure.head->status,
+  cloud::note_cloud_answer(*failure.head);
+  return {CloudExchange::Outcome::answered, cloud::cloud_request_error_text(failure), false, failure.head->status,
           std::nullopt};
 }
 
-void mark_seam_sign_in_expired(const std::optional<LibraryHandle>& library, CloudState& state,
-                               const CloudSignIn& refused) {
+void mark_seam_sign_in_expired(const std::optional<LibraryHandle>& library, cloud::CloudState& state,
+                               const cloud::CloudSignIn& refused) {
   if (library && *library) {
     auto marked = corvale_core::library::with_library_lock(
-        **library, [&](db::Connection& c) { return mark_sign_in_expired(c, state, refused); });
+        **library, [&](db::Connection& c) { return cloud::mark_sign_in_expired(c, state, refused); });
     if (marked) return;
   }
-  expire_sign_in_in_memory(state, refused);
+  cloud::expire_sign_in_in_memory(state, refused);
 }
 
 SeamAnswer answer_radar_unavailable() {
   return answer_error_with_code(503, "The radar is not available right now.", "radar_not_available");
 }
 
-std::optional<json::JsonValue> read_cached_cloud_answer(CloudState& state, const CloudSignIn& sign_in,
+std::optional<json::JsonValue> read_cached_cloud_answer(cloud::CloudState& state, const cloud::CloudSignIn& sign_in,
                                                         std::int64_t now_ms) {
-  auto text = run_signed_in(state, sign_in, [&]() -> std::optional<std::string> {
+  auto text = cloud::run_signed_in(state, sign_in, [&]() -> std::optional<std::string> {
     const auto& entry = state.cloud_answer_cache;
     if (!entry || entry->base_url != sign_in.base_url || entry->account_user_id != sign_in.user_id) {
       return std::nullopt;
@@ -169,16 +169,16 @@ std::optional<json::JsonValue> read_cached_cloud_answer(CloudState& state, const
   return std::move(*value);
 }
 
-bool store_cached_cloud_answer(CloudState& state, const CloudSignIn& sign_in, json::JsonValue value,
+bool store_cached_cloud_answer(cloud::CloudState& state, const cloud::CloudSignIn& sign_in, json::JsonValue value,
                                std::int64_t now_ms) {
   std::string text = json::write_value(value);
-  return run_signed_in(state, sign_in, [&] {
-           state.cloud_answer_cache = CachedCloudAnswer{sign_in.base_url, sign_in.user_id, now_ms, std::move(text)};
+  return cloud::run_signed_in(state, sign_in, [&] {
+           state.cloud_answer_cache = cloud::CachedCloudAnswer{sign_in.base_url, sign_in.user_id, now_ms, std::move(text)};
          }).has_value();
 }
 
-void clear_cached_cloud_answer(CloudState& state, const CloudSignIn& sign_in) {
-  (void)run_signed_in(state, sign_in, [&] { state.cloud_answer_cache.reset(); });
+void clear_cached_cloud_answer(cloud::CloudState& state, const cloud::CloudSignIn& sign_in) {
+  (void)cloud::run_signed_in(state, sign_in, [&] { state.cloud_answer_cache.reset(); });
 }
 
 }  // namespace corvale_desktop::seam

@@ -26,12 +26,12 @@
 
 #include "base/json/json.hpp"
 #include "base/runtime/sync.hpp"
-#include "cloud_client.hpp"
-#include "cloud_state.hpp"
+#include "cloud/client.hpp"
+#include "cloud/server_compat.hpp"
+#include "cloud/state.hpp"
 #include "library/connection.hpp"
 #include "seam/answer.hpp"
 #include "seam/handler.hpp"
-#include "server_compat.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -57,10 +57,10 @@ std::optional<SeamAnswer> refuse_oversize_forwarded_body(std::span<const std::ui
 
 // The connect and whole-request time-outs of a request with `timeout` in all: the connect part at
 // most 3 seconds.
-CloudTimeouts forwarded_timeouts(std::chrono::milliseconds timeout);
+cloud::CloudTimeouts forwarded_timeouts(std::chrono::milliseconds timeout);
 
 // Looks at the cell every 50 ms until it is filled or the monotonic deadline has passed.
-std::optional<std::shared_ptr<CloudState>> wait_for_cloud_state(const CloudStateCell& cell, std::int64_t deadline_ms,
+std::optional<std::shared_ptr<cloud::CloudState>> wait_for_cloud_state(const CloudStateCell& cell, std::int64_t deadline_ms,
                                                                 const WaitClock& wait);
 
 // The route body of the weather, weather-location and radar paths: waits up to 5 s for the sign-in
@@ -70,29 +70,29 @@ SeamAnswer forward_seam_request_task(std::string_view method, std::string_view c
 
 // The forwarding step (see the module comment). `stop` ends the transfer early (a caller's own
 // deadline); the answer is then the unreachable one.
-SeamAnswer forward_seam_request_to_cloud(CloudState& state, const std::optional<LibraryHandle>& library,
-                                         ServerCompatState& compat, std::string_view method,
+SeamAnswer forward_seam_request_to_cloud(cloud::CloudState& state, const std::optional<LibraryHandle>& library,
+                                         cloud::ServerCompatState& compat, std::string_view method,
                                          std::string_view cloud_path, std::string_view query,
                                          std::span<const std::uint8_t> body, std::chrono::milliseconds timeout,
                                          const corvale_core::runtime::StopFlag* stop = nullptr);
 
 // Records that the cloud refused `refused`: expired in memory and in the settings under the
 // library lock, in memory only without a usable library; nothing when another sign-in is current.
-void mark_seam_sign_in_expired(const std::optional<LibraryHandle>& library, CloudState& state,
-                               const CloudSignIn& refused);
+void mark_seam_sign_in_expired(const std::optional<LibraryHandle>& library, cloud::CloudState& state,
+                               const cloud::CloudSignIn& refused);
 
 // 503 {"code":"radar_not_available","error":"The radar is not available right now."}
 SeamAnswer answer_radar_unavailable();
 
 // The cached cloud answer of `sign_in`'s account while `sign_in` is the current one and the entry
 // is fresh at `now_ms` (monotonic).
-std::optional<json::JsonValue> read_cached_cloud_answer(CloudState& state, const CloudSignIn& sign_in,
+std::optional<json::JsonValue> read_cached_cloud_answer(cloud::CloudState& state, const cloud::CloudSignIn& sign_in,
                                                         std::int64_t now_ms);
 // Replaces the entry while `sign_in` is the current one; true when stored.
-bool store_cached_cloud_answer(CloudState& state, const CloudSignIn& sign_in, json::JsonValue value,
+bool store_cached_cloud_answer(cloud::CloudState& state, const cloud::CloudSignIn& sign_in, json::JsonValue value,
                                std::int64_t now_ms);
 // Empties the entry while `sign_in` is the current one.
-void clear_cached_cloud_answer(CloudState& state, const CloudSignIn& sign_in);
+void clear_cached_cloud_answer(cloud::CloudState& state, const cloud::CloudSignIn& sign_in);
 
 // One request sent through the release gate, as the cloud-backed routes read it. Every answer
 // whose head arrived has been noted (reach and server clock).
@@ -104,7 +104,7 @@ struct CloudExchange {
   std::uint16_t status = 0;
   std::optional<std::string> body;  // answered: none when the body did not arrive
 };
-CloudExchange exchange_with_cloud(ServerCompatState& compat, const http::Client& client, const http::Request& request,
+CloudExchange exchange_with_cloud(cloud::ServerCompatState& compat, const http::Client& client, const http::Request& request,
                                   const corvale_core::runtime::StopFlag* stop = nullptr);
 
 // Runs a library step of a cloud-backed route under the library lock: 500 "The library is not

@@ -22,7 +22,7 @@ std::optional<SeamAnswer> ask_cloud_within(std::int64_t deadline_ms, std::chrono
                                            std::string cloud_path, std::string query, const ApiCells& cells,
                                            const WaitClock& wait, std::string_view late_message) {
   auto state = wait_for_cloud_state(cells.cloud, deadline_ms, wait);
-  if (!state || !current_sign_in(**state)) return std::nullopt;
+  if (!state || !cloud::current_sign_in(**state)) return std::nullopt;
   const std::chrono::milliseconds left{std::max<std::int64_t>(0, deadline_ms - wait.clock->monotonic_ms())};
   if (left.count() == 0) return std::nullopt;
   const corvale_core::runtime::StopFlag stop;

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "base/log.hpp"
-#include "cloud_read.hpp"
+#include "cloud/read.hpp"
 #include "library/connection.hpp"
 #include "library/dashboard.hpp"
 #include "seam/cloud_forward.hpp"
@@ -29,16 +29,16 @@ json::JsonValue member_or_null(const json::JsonValue& value, std::string_view ke
 }
 
 // Logs why a read gave no tiles and records a refused sign-in as expired.
-void note_failed_read(const CloudReadError& error, CloudState& state, const CloudSignIn& sign_in,
+void note_failed_read(const cloud::CloudReadError& error, cloud::CloudState& state, const cloud::CloudSignIn& sign_in,
                       const ApiCells& cells) {
-  if (std::holds_alternative<CloudReadError::Unauthorized>(error.kind)) {
+  if (std::holds_alternative<cloud::CloudReadError::Unauthorized>(error.kind)) {
     log::info(kCloudLogTarget, "the cloud refused the sign-in; the Dashboard shows its local tiles");
     mark_seam_sign_in_expired(cells.library.get(), state, sign_in);
-  } else if (const auto* status = std::get_if<CloudReadError::Status>(&error.kind)) {
+  } else if (const auto* status = std::get_if<cloud::CloudReadError::Status>(&error.kind)) {
     log::info(kCloudLogTarget, "the cloud's Dashboard answered with an error; the Dashboard shows its local tiles",
               {{"status", status->code}});
   } else {
-    log::info(kCloudLogTarget, kNoUsableAnswer, {{"error", describe_cloud_read_error(error)}});
+    log::info(kCloudLogTarget, kNoUsableAnswer, {{"error", cloud::describe_cloud_read_error(error)}});
   }
 }
 
@@ -59,17 +59,17 @@ std::optional<json::JsonValue> fetch_dashboard_tiles(const ApiCells& cells, std:
   if (!state) return std::nullopt;
   const std::int64_t now = wait.clock->monotonic_ms();
   const std::chrono::milliseconds budget{std::max<std::int64_t>(0, deadline_ms - now)};
-  auto sign_in = current_sign_in(**state);
+  auto sign_in = cloud::current_sign_in(**state);
   if (!sign_in) return std::nullopt;
   if (auto cached = read_cached_cloud_answer(**state, *sign_in, now)) return cached;
   if (budget.count() == 0) return std::nullopt;
 
-  auto client = build_cloud_client(sign_in->base_url, sign_in->access_token, sign_in->user_id, {budget, budget});
-  auto request = cloud_request(client, "GET", "/dashboard", RequestFamily::account);
+  auto client = cloud::build_cloud_client(sign_in->base_url, sign_in->access_token, sign_in->user_id, {budget, budget});
+  auto request = cloud::cloud_request(client, "GET", "/dashboard", cloud::RequestFamily::account);
   const corvale_core::runtime::StopFlag stop;
   auto read = run_within(
       [client = std::move(client), request = std::move(request), compat = cells.compat] {
-        return get_cloud_json_gated<json::JsonValue>(*compat, client.http, request);
+        return cloud::get_cloud_json_gated<json::JsonValue>(*compat, client.http, request);
       },
       budget, stop);
   if (!read) {

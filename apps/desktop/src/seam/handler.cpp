@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "app_runtime.hpp"
+#include "app/runtime.hpp"
 #include "base/log.hpp"
 #include "library/connection.hpp"
 #include "seam/analysis.hpp"

@@ -26,12 +26,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/setup.hpp"
 #include "base/runtime/clock.hpp"
+#include "cloud/server_compat.hpp"
 #include "seam/answer.hpp"
 #include "seam/route_table.hpp"
 #include "seam/router.hpp"
-#include "server_compat.hpp"
-#include "setup.hpp"
 #include "shell/shell.hpp"
 
 namespace corvale_desktop::seam {
@@ -56,7 +56,7 @@ struct ApiCells {
   LibraryCell library;
   CloudStateCell cloud;
   // The release gate's record the cloud-backed routes send through; tests give their own.
-  ServerCompatState* compat = &server_compat_state();
+  cloud::ServerCompatState* compat = &cloud::server_compat_state();
 };
 
 // The time the library waits read, and the sleep between its looks. Tests pass a manual clock and a

@@ -13,8 +13,8 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
-#include "driver_privacy.hpp"
 #include "library/people.hpp"
+#include "preferences/driver_privacy.hpp"
 #include "seam/answer.hpp"
 
 namespace corvale_desktop::seam {

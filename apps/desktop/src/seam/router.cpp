@@ -21,10 +21,10 @@
 #include "seam/session_weather.hpp"
 #include "seam/setup_routes.hpp"
 #include "seam/track_log.hpp"
+#include "seam/track_view_body.hpp"
 #include "seam/writes.hpp"
 #include "seam/writes_bulk.hpp"
 #include "seam/writes_trash.hpp"
-#include "track_view_body.hpp"
 
 namespace corvale_desktop::seam {
 

@@ -1,7 +1,7 @@
 #include "seam/session_edit.hpp"
 
 #include "base/uuid.hpp"
-#include "cloud/answer.hpp"
+#include "cloud/records/answer.hpp"
 
 namespace corvale_desktop::seam {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "alignment.hpp"
-#include "commands/video.hpp"
+#include "answers/video.hpp"
 #include "library/read.hpp"
 #include "library/video.hpp"
 
@@ -41,7 +41,7 @@ SeamAnswer answer_session_video(corvale_core::db::Connection& connection, std::s
   if (!*video) return answer_error(404, kNotOnThisComputer);
   const library::SessionVideo& found = **video;
 
-  std::vector<commands::ChapterFile> files;
+  std::vector<answers::ChapterFile> files;
   for (const library::RecordingChapter& chapter : found.chapters) {
     if (!chapter.on_disk || !chapter.library_path) {
       files.clear();
@@ -67,7 +67,7 @@ SeamAnswer answer_session_video(corvale_core::db::Connection& connection, std::s
     if (!anchor) return answer_error(500, kOperationFailed);
     anchors.push_back(std::move(*anchor));
   }
-  json::JsonArray chapters = commands::chapter_media_entries(files);
+  json::JsonArray chapters = answers::chapter_media_entries(files);
   const json::JsonValue first_url = *chapters.front().as_object()->find("url");
   const library::Recording& recording = found.recording;
   return answer_json(200, json::JsonObject({{"anchors", std::move(anchors)},

@@ -3,13 +3,13 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "cloud/weather.hpp"
+#include "cloud/records/weather.hpp"
+#include "cloud/server_check.hpp"
 #include "library/connection.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/revisions.hpp"
 #include "library/session_weather.hpp"
 #include "seam/cloud_forward.hpp"
-#include "server_check.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -49,11 +49,11 @@ SeamAnswer answer_weather_record(library::CloudWeather row, std::string_view loc
 }
 
 // Stores the cloud's record while the request's sign-in is still the current one.
-SeamAnswer store_weather(const LibraryHandle& library, CloudState& state, const CloudSignIn& sign_in,
+SeamAnswer store_weather(const LibraryHandle& library, cloud::CloudState& state, const cloud::CloudSignIn& sign_in,
                          const library::CloudWeather& row, std::string_view session_id, std::string_view label) {
   const auto scope = journal::make_sync_scope(sign_in.base_url, sign_in.user_id);
   auto stored = run_library_step(library, [&](db::Connection& c) {
-    return run_signed_in(state, sign_in, [&] { return library::store_session_weather_row(c, scope, row); });
+    return cloud::run_signed_in(state, sign_in, [&] { return library::store_session_weather_row(c, scope, row); });
   });
   if (!stored) return stored.error();
   if (!*stored) {
@@ -141,16 +141,16 @@ SeamAnswer answer_session_weather_action(WeatherAction action, std::string_view 
     if (!read) return read.error();
     sent_body = std::move(*read);
   }
-  auto sign_in = state ? current_sign_in(**state) : std::nullopt;
+  auto sign_in = state ? cloud::current_sign_in(**state) : std::nullopt;
   if (!sign_in) return weather_offline();
 
-  const auto client = build_cloud_client(sign_in->base_url, sign_in->access_token, sign_in->user_id,
+  const auto client = cloud::build_cloud_client(sign_in->base_url, sign_in->access_token, sign_in->user_id,
                                          forwarded_timeouts(row.timeout));
-  const auto request = cloud_request(client, std::string(row.method), format_session_weather_path(action, **cloud_id),
-                                     RequestFamily::catalogue, std::move(sent_body));
+  const auto request = cloud::cloud_request(client, std::string(row.method), format_session_weather_path(action, **cloud_id),
+                                     cloud::RequestFamily::catalogue, std::move(sent_body));
   const auto exchange = exchange_with_cloud(*cells.compat, client.http, request);
   if (exchange.outcome == CloudExchange::Outcome::held_by_gate) {
-    log::info(kWeatherTarget, kReleaseMismatch, {{"request", row.label}});
+    log::info(kWeatherTarget, cloud::kReleaseMismatch, {{"request", row.label}});
     return weather_offline();
   }
   if (exchange.outcome == CloudExchange::Outcome::no_answer) {

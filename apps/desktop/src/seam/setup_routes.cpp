@@ -7,7 +7,6 @@
 #include "base/runtime/clock.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
-#include "driver_privacy.hpp"
 #include "library/driver_age.hpp"
 #include "library/journal/evidence.hpp"
 #include "library/people.hpp"
@@ -16,6 +15,7 @@
 #include "library/setup_storage.hpp"
 #include "library/tire_makes.hpp"
 #include "library/values.hpp"
+#include "preferences/driver_privacy.hpp"
 
 namespace corvale_desktop::seam {
 

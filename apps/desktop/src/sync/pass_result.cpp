@@ -55,9 +55,9 @@ SessionSyncItem make_session_sync_item(const library::SessionSyncUpdate& update)
   return {update.id, update.state, update.cloud_id, update.sync_error};
 }
 
-std::expected<void, std::string> store_last_sync_at(db::Connection& connection, CloudState& state,
-                                                    const CloudSignIn& sign_in, std::string_view time_text) {
-  auto stored = run_signed_in(state, sign_in, [&]() -> std::expected<void, std::string> {
+std::expected<void, std::string> store_last_sync_at(db::Connection& connection, cloud::CloudState& state,
+                                                    const cloud::CloudSignIn& sign_in, std::string_view time_text) {
+  auto stored = cloud::run_signed_in(state, sign_in, [&]() -> std::expected<void, std::string> {
     if (auto set = library::set_setting(connection, "last_sync_at", time_text); !set) {
       return std::unexpected(set.error().to_string());
     }
@@ -67,12 +67,12 @@ std::expected<void, std::string> store_last_sync_at(db::Connection& connection, 
   return *stored;
 }
 
-void record_sync_pass_end(const library::LibraryConnection& library, CloudState& state, const CloudSignIn& sign_in,
+void record_sync_pass_end(const library::LibraryConnection& library, cloud::CloudState& state, const cloud::CloudSignIn& sign_in,
                           const SyncPassResult& result, std::string_view now_text) {
   log_pass_summary(result);
   (void)with_library_lock(library, [&](db::Connection& c) {
     if (result.unauthorized) {
-      (void)mark_sign_in_expired(c, state, sign_in);
+      (void)cloud::mark_sign_in_expired(c, state, sign_in);
     } else if (!result.offline && !result.stopped) {
       (void)store_last_sync_at(c, state, sign_in, now_text);
     }

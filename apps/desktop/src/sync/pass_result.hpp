@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cloud_state.hpp"
-#include "commands/sync.hpp"
+#include "answers/sync.hpp"
+#include "cloud/state.hpp"
 #include "library/connection.hpp"
 #include "library/sync.hpp"
 
@@ -16,22 +16,22 @@ namespace corvale_desktop::sync {
 
 inline constexpr std::string_view kPassEndLogTarget = "corvale_desktop::commands::sync";
 
-using commands::SessionSyncItem;
-using commands::SyncPassResult;
+using answers::SessionSyncItem;
+using answers::SyncPassResult;
 
 // The item of a stored upload outcome: its id, state, cloud id and error as they are.
 SessionSyncItem make_session_sync_item(const corvale_core::library::SessionSyncUpdate& update);
 
 // Writes `last_sync_at` with `time_text` while `sign_in` is still the usable sign-in; the caller
 // holds the library lock. Nothing is written otherwise.
-std::expected<void, std::string> store_last_sync_at(corvale_core::db::Connection& connection, CloudState& state,
-                                                    const CloudSignIn& sign_in, std::string_view time_text);
+std::expected<void, std::string> store_last_sync_at(corvale_core::db::Connection& connection, cloud::CloudState& state,
+                                                    const cloud::CloudSignIn& sign_in, std::string_view time_text);
 
 // Logs the pass ("upload pass finished" and "an upload failed" per failed item), then under the
 // library lock marks the sign-in expired after an unauthorized pass, or stores `now_text` as
 // `last_sync_at` after a pass that was neither offline nor stopped. A poisoned lock writes nothing.
-void record_sync_pass_end(const corvale_core::library::LibraryConnection& library, CloudState& state,
-                          const CloudSignIn& sign_in, const SyncPassResult& result, std::string_view now_text);
+void record_sync_pass_end(const corvale_core::library::LibraryConnection& library, cloud::CloudState& state,
+                          const cloud::CloudSignIn& sign_in, const SyncPassResult& result, std::string_view now_text);
 
 // The present instant as `last_sync_at` holds it: RFC 3339 in UTC with "Z".
 std::string utc_now_text();

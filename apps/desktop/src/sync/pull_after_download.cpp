@@ -3,23 +3,23 @@
 #include <mutex>
 
 #include "base/log.hpp"
-#include "cloud_sessions/hidden.hpp"
-#include "cloud_sessions/listing.hpp"
-#include "journal_pull.hpp"
-#include "sync/sync_pass.hpp"
+#include "cloud/sessions/hidden.hpp"
+#include "cloud/sessions/listing.hpp"
+#include "sync/journal_pull.hpp"
+#include "sync/pass.hpp"
 
 namespace corvale_desktop::sync {
 
-void pull_after_download(const corvale_core::library::LibraryConnection& library, CloudState& state,
-                         const CloudSignIn& sign_in, const corvale_core::runtime::Clock& clock,
-                         const SyncPassStages& stages, ServerCompatState& compat) {
+void pull_after_download(const corvale_core::library::LibraryConnection& library, cloud::CloudState& state,
+                         const cloud::CloudSignIn& sign_in, const corvale_core::runtime::Clock& clock,
+                         const SyncPassStages& stages, cloud::ServerCompatState& compat) {
   std::lock_guard pass(sync_pass_lock());
-  if (!is_same_sign_in(state, sign_in)) return;
-  const CloudClient client = build_cloud_client(sign_in.base_url, sign_in.access_token, sign_in.user_id, kPassTimeouts);
-  const KeepGoing still_same_sign_in = [&] { return is_same_sign_in(state, sign_in); };
+  if (!cloud::is_same_sign_in(state, sign_in)) return;
+  const cloud::CloudClient client = cloud::build_cloud_client(sign_in.base_url, sign_in.access_token, sign_in.user_id, cloud::kPassTimeouts);
+  const KeepGoing still_same_sign_in = [&] { return cloud::is_same_sign_in(state, sign_in); };
   const PullOutcome pulled = pull_change_feed_step(library, compat, client, still_same_sign_in, clock.wall_ms());
   if (pulled.unauthorized) {
-    (void)sync_sessions_down::expire_sign_in_with_message(library, state, sign_in);
+    (void)cloud::sessions::expire_sign_in_with_message(library, state, sign_in);
     return;
   }
   std::uint64_t weather_rows = 0;
@@ -27,12 +27,12 @@ void pull_after_download(const corvale_core::library::LibraryConnection& library
     const WeatherPullCounts weather =
         stages.pull_weather_feed(SyncPassInputs{library, client, still_same_sign_in, state, sign_in, compat, clock});
     if (weather.flags.unauthorized) {
-      (void)sync_sessions_down::expire_sign_in_with_message(library, state, sign_in);
+      (void)cloud::sessions::expire_sign_in_with_message(library, state, sign_in);
       return;
     }
     weather_rows = weather.weather_pulled;
   }
-  corvale_core::log::info(sync_sessions_down::kLogTarget, "pulled the change feed after a download",
+  corvale_core::log::info(cloud::sessions::kLogTarget, "pulled the change feed after a download",
                           {{"records", pulled.records},
                            {"shown_changed", pulled.shown},
                            {"tracks_shown", pulled.track_choices_shown},

@@ -6,17 +6,17 @@
 // marked expired and ends it without a log line; otherwise one line says what was pulled.
 
 #include "base/runtime/clock.hpp"
-#include "cloud_state.hpp"
+#include "cloud/server_compat.hpp"
+#include "cloud/state.hpp"
 #include "library/connection.hpp"
-#include "server_compat.hpp"
 #include "sync/stages.hpp"
 
 namespace corvale_desktop::sync {
 
 // Runs on the caller's thread; the download job starts it as a task of its own.
-void pull_after_download(const corvale_core::library::LibraryConnection& library, CloudState& state,
-                         const CloudSignIn& sign_in, const corvale_core::runtime::Clock& clock,
+void pull_after_download(const corvale_core::library::LibraryConnection& library, cloud::CloudState& state,
+                         const cloud::CloudSignIn& sign_in, const corvale_core::runtime::Clock& clock,
                          const SyncPassStages& stages = sync_pass_stages(),
-                         ServerCompatState& compat = server_compat_state());
+                         cloud::ServerCompatState& compat = cloud::server_compat_state());
 
 }  // namespace corvale_desktop::sync

@@ -87,8 +87,8 @@ void record_language_outcome(PassSchedule& schedule, std::int64_t now_ms, const 
   hold_after_failed_answers(schedule, now_ms, outcome);
 }
 
-bool has_pending_tire_make_choices(const library::LibraryConnection& library, const CloudClient& client,
-                                   const CloudSignIn& sign_in) {
+bool has_pending_tire_make_choices(const library::LibraryConnection& library, const cloud::CloudClient& client,
+                                   const cloud::CloudSignIn& sign_in) {
   const auto scope = library::journal::make_sync_scope(client.base_url, sign_in.user_id);
   auto pending = with_library_lock(library, [&](db::Connection& c) {
     auto rows = library::read_pending_tire_make_choices(c, scope);

@@ -17,12 +17,12 @@
 #include <optional>
 #include <string>
 
-#include "cloud_client.hpp"
-#include "cloud_state.hpp"
-#include "http_client.hpp"
+#include "cloud/client.hpp"
+#include "cloud/http_client.hpp"
+#include "cloud/state.hpp"
 #include "library/connection.hpp"
 #include "scope.hpp"
-#include "tire_makes_sync.hpp"
+#include "sync/tire_makes.hpp"
 
 namespace corvale_desktop::sync {
 
@@ -71,7 +71,7 @@ void record_language_outcome(PassSchedule& schedule, std::int64_t now_ms, const 
 
 // Whether tyre-make choices made here wait to be sent for the client's account; false when the
 // library lock is poisoned or the read fails.
-bool has_pending_tire_make_choices(const corvale_core::library::LibraryConnection& library, const CloudClient& client,
-                                   const CloudSignIn& sign_in);
+bool has_pending_tire_make_choices(const corvale_core::library::LibraryConnection& library, const cloud::CloudClient& client,
+                                   const cloud::CloudSignIn& sign_in);
 
 }  // namespace corvale_desktop::sync

@@ -6,10 +6,10 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "cloud_sessions/cloud_link.hpp"
+#include "cloud/server_check.hpp"
+#include "cloud/sessions/cloud_link.hpp"
 #include "library/journal/journal.hpp"
 #include "library/upload_state.hpp"
-#include "server_check.hpp"
 
 namespace corvale_desktop::sync {
 
@@ -81,18 +81,18 @@ SessionSyncUpdate conflict(const PendingUploadRow& pending, std::string_view bod
 
 // A failed transfer: no answer keeps the session waiting, anything else fails it.
 UploadOutcome transfer_failed(const PendingUploadRow& pending, const http::Failure& failure) {
-  std::string text = cloud_request_error_text(failure);
+  std::string text = cloud::cloud_request_error_text(failure);
   if (failure.head) {
-    note_cloud_answer(*failure.head);
+    cloud::note_cloud_answer(*failure.head);
     if (failure.head->status == 401) return UploadOutcome{UploadOutcome::Unauthorized{}};
     text = "could not read the response body: " + text;
   }
-  if (is_offline_cloud_error(failure)) return UploadOutcome{UploadOutcome::NoAnswer{std::move(text)}};
+  if (cloud::is_offline_cloud_error(failure)) return UploadOutcome{UploadOutcome::NoAnswer{std::move(text)}};
   return failed(pending, text);
 }
 
 UploadOutcome answered(const PendingUploadRow& pending, const http::Answer& answer) {
-  note_cloud_answer(answer.head);
+  cloud::note_cloud_answer(answer.head);
   const std::uint16_t status = answer.head.status;
   if (status == 401) return UploadOutcome{UploadOutcome::Unauthorized{}};
   const std::string body = corvale_core::utf8_lossy(answer.body);
@@ -103,7 +103,7 @@ UploadOutcome answered(const PendingUploadRow& pending, const http::Answer& answ
 
 }  // namespace
 
-UploadOutcome upload_session_file(ServerCompatState& compat, const CloudClient& client, const PendingUploadRow& pending,
+UploadOutcome upload_session_file(cloud::ServerCompatState& compat, const cloud::CloudClient& client, const PendingUploadRow& pending,
                                   bool confirm_unique, const corvale_core::runtime::StopFlag* stop) {
   std::vector<http::FormPart> parts{
       {"file", {}, std::filesystem::path(pending.file_path), upload_file_name(pending)},
@@ -114,13 +114,13 @@ UploadOutcome upload_session_file(ServerCompatState& compat, const CloudClient& 
   auto form = http::multipart_form(parts);
   if (!form) return failed(pending, "could not read " + pending.file_path + ": " + form.error());
 
-  http::Request request = cloud_request(client, "POST", "/sessions/upload", RequestFamily::account);
+  http::Request request = cloud::cloud_request(client, "POST", "/sessions/upload", cloud::RequestFamily::account);
   request.headers.emplace_back("Content-Type", form->content_type);
   request.body_source = std::move(form->source);
-  auto sent = send_gated_cloud_request(compat, client.http, request, stop);
+  auto sent = cloud::send_gated_cloud_request(compat, client.http, request, stop);
   if (sent) return answered(pending, *sent);
-  if (std::holds_alternative<ReleaseMismatch>(sent.error())) {
-    return UploadOutcome{UploadOutcome::NoAnswer{std::string(kReleaseMismatch)}};
+  if (std::holds_alternative<cloud::ReleaseMismatch>(sent.error())) {
+    return UploadOutcome{UploadOutcome::NoAnswer{std::string(cloud::kReleaseMismatch)}};
   }
   return transfer_failed(pending, std::get<http::Failure>(sent.error()));
 }
@@ -128,12 +128,12 @@ UploadOutcome upload_session_file(ServerCompatState& compat, const CloudClient& 
 namespace {
 
 // Stores one outcome; the storage error's text when it could not be.
-std::optional<std::string> store_outcome(const library::LibraryConnection& lib, const CloudClient& client,
+std::optional<std::string> store_outcome(const library::LibraryConnection& lib, const cloud::CloudClient& client,
                                          const SessionSyncUpdate& update) {
   auto stored = library::with_library_lock(lib, [&](db::Connection& c) -> std::optional<std::string> {
     if (auto written = library::write_session_sync_state(c, update); !written) return written.error().to_string();
     if (update.state == SyncState::duplicate && !client.account_user_id.empty()) {
-      sync_sessions_down::show_stored_cloud_values(
+      cloud::sessions::show_stored_cloud_values(
           c, library::journal::make_sync_scope(client.base_url, client.account_user_id), update.id,
           library::journal::GroupExtent::with_archived);
     }
@@ -145,9 +145,9 @@ std::optional<std::string> store_outcome(const library::LibraryConnection& lib, 
 
 }  // namespace
 
-UploadStageResult upload_pending_sessions(const library::LibraryConnection& lib, const CloudClient& client,
+UploadStageResult upload_pending_sessions(const library::LibraryConnection& lib, const cloud::CloudClient& client,
                                           const KeepGoing& keep_going,
-                                          const sync_sessions_down::UploadSessionFile& upload) {
+                                          const cloud::sessions::UploadSessionFile& upload) {
   UploadStageResult result;
   auto listed = library::with_library_lock(lib, [](db::Connection& c) { return library::list_pending_uploads(c); });
   if (!listed) {
@@ -192,8 +192,8 @@ UploadStageResult upload_pending_sessions(const library::LibraryConnection& lib,
   return result;
 }
 
-sync_sessions_down::UploadSessionFile session_file_upload(ServerCompatState& compat) {
-  return [&compat](const CloudClient& client, const PendingUploadRow& session, bool confirm_unique) {
+cloud::sessions::UploadSessionFile session_file_upload(cloud::ServerCompatState& compat) {
+  return [&compat](const cloud::CloudClient& client, const PendingUploadRow& session, bool confirm_unique) {
     return upload_session_file(compat, client, session, confirm_unique);
   };
 }

@@ -13,29 +13,29 @@
 
 #include <vector>
 
+#include "answers/cloud_sessions.hpp"
 #include "base/runtime/sync.hpp"
-#include "cloud_client.hpp"
-#include "cloud_sessions/review.hpp"
-#include "commands/cloud_sessions.hpp"
-#include "journal_push.hpp"
+#include "cloud/client.hpp"
+#include "cloud/server_compat.hpp"
+#include "cloud/sessions/review.hpp"
 #include "library/connection.hpp"
 #include "library/sync.hpp"
-#include "server_compat.hpp"
-#include "sync/sync_pass.hpp"
+#include "sync/journal_push.hpp"
+#include "sync/pass.hpp"
 
 namespace corvale_desktop::sync {
 
-using sync_sessions_down::UploadOutcome;
+using cloud::sessions::UploadOutcome;
 
 // Sends the session's file with its metadata (and "confirm_unique" = "true" when asked) to
 // POST "/sessions/upload" through the release gate. A set `stop` ends the transfer (no answer).
-UploadOutcome upload_session_file(ServerCompatState& compat, const CloudClient& client,
+UploadOutcome upload_session_file(cloud::ServerCompatState& compat, const cloud::CloudClient& client,
                                   const corvale_core::library::PendingUploadRow& pending, bool confirm_unique,
                                   const corvale_core::runtime::StopFlag* stop = nullptr);
 
 // What the upload stage hands back to the pass.
 struct UploadStageResult {
-  std::vector<commands::SessionSyncItem> results;  // one per session handled, in upload order
+  std::vector<answers::SessionSyncItem> results;  // one per session handled, in upload order
   bool lock_poisoned = false;  // the library lock was poisoned at the start: the pass answers empty
   bool unauthorized = false;
   bool stopped = false;
@@ -45,11 +45,11 @@ struct UploadStageResult {
 // Uploads the pending sessions one at a time with `upload`, oldest first, asking `keep_going`
 // before each; ends at the first refused sign-in, missing answer or stop.
 UploadStageResult upload_pending_sessions(const corvale_core::library::LibraryConnection& library,
-                                          const CloudClient& client, const KeepGoing& keep_going,
-                                          const sync_sessions_down::UploadSessionFile& upload);
+                                          const cloud::CloudClient& client, const KeepGoing& keep_going,
+                                          const cloud::sessions::UploadSessionFile& upload);
 
 // upload_session_file through `compat`'s release gate: the sync pass's upload and the one the
 // duplicate review's keep-both decision uses (review_upload_hook()).
-sync_sessions_down::UploadSessionFile session_file_upload(ServerCompatState& compat = server_compat_state());
+cloud::sessions::UploadSessionFile session_file_upload(cloud::ServerCompatState& compat = cloud::server_compat_state());
 
 }  // namespace corvale_desktop::sync

@@ -7,9 +7,9 @@ SyncPassStages& sync_pass_stages() {
   return *stages;
 }
 
-void tell_preference_changes(const SyncPassStages& stages, const std::optional<AccountPreferences>& before,
+void tell_preference_changes(const SyncPassStages& stages, const std::optional<cloud::AccountPreferences>& before,
                              const EmitEvent& emit) {
-  corvale_desktop::tell_preference_changes(stages.read_preferences, before, stages.activate_language, emit);
+  corvale_desktop::cloud::tell_preference_changes(stages.read_preferences, before, stages.activate_language, emit);
 }
 
 }  // namespace corvale_desktop::sync

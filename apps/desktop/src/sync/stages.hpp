@@ -12,13 +12,13 @@
 #include <string_view>
 
 #include "base/runtime/clock.hpp"
-#include "cloud_client.hpp"
-#include "cloud_sessions/review.hpp"
-#include "cloud_sign_in.hpp"
-#include "cloud_state.hpp"
-#include "journal_push.hpp"
+#include "cloud/client.hpp"
+#include "cloud/server_compat.hpp"
+#include "cloud/sessions/review.hpp"
+#include "cloud/sign_in.hpp"
+#include "cloud/state.hpp"
 #include "library/connection.hpp"
-#include "server_compat.hpp"
+#include "sync/journal_push.hpp"
 #include "sync/schedule.hpp"
 
 namespace corvale_desktop::sync {
@@ -28,11 +28,11 @@ namespace corvale_desktop::sync {
 // sign-in holds) the cloud state with that sign-in.
 struct SyncPassInputs {
   const corvale_core::library::LibraryConnection& library;
-  const CloudClient& client;
+  const cloud::CloudClient& client;
   KeepGoing still_same_sign_in;
-  CloudState& state;
-  const CloudSignIn& sign_in;
-  ServerCompatState& compat;
+  cloud::CloudState& state;
+  const cloud::CloudSignIn& sign_in;
+  cloud::ServerCompatState& compat;
   const corvale_core::runtime::Clock& clock;
 };
 
@@ -58,8 +58,8 @@ struct LineProposalCounts {
 };
 
 // A catalogue pass run with a tick's or a command's client and sign-in; it logs its own outcome.
-using CataloguePassHook = std::function<void(const corvale_core::library::LibraryConnection&, const CloudClient&,
-                                             CloudState&, const CloudSignIn&)>;
+using CataloguePassHook = std::function<void(const corvale_core::library::LibraryConnection&, const cloud::CloudClient&,
+                                             cloud::CloudState&, const cloud::CloudSignIn&)>;
 
 // A run of the language and format pass: what the schedule reads of it, and its log line, written
 // when the caller is ready for it.
@@ -68,20 +68,20 @@ struct LanguagePassRun {
   std::function<void()> log;
 };
 using LanguagePassHook = std::function<LanguagePassRun(const corvale_core::library::LibraryConnection&,
-                                                       const CloudClient&, CloudState&, const CloudSignIn&,
+                                                       const cloud::CloudClient&, cloud::CloudState&, const cloud::CloudSignIn&,
                                                        bool read_needed, bool send_allowed)>;
 
 struct SyncPassStages {
   // The sync pass's stages.
   std::function<WeatherPullCounts(const SyncPassInputs&)> pull_weather_feed;
-  sync_sessions_down::UploadSessionFile upload_session_file;
+  cloud::sessions::UploadSessionFile upload_session_file;
   std::function<LineProposalCounts(const SyncPassInputs&)> deliver_line_proposals;
   // The catalogue passes that are not reached directly.
   CataloguePassHook people_pass;
   LanguagePassHook language_pass;
   // The language and formats cells as they stand, and what follows a new account language besides
   // its event (it becomes the active language).
-  std::function<AccountPreferences()> read_preferences;
+  std::function<cloud::AccountPreferences()> read_preferences;
   std::function<void(std::string_view language)> activate_language;
 };
 
@@ -95,7 +95,7 @@ using EmitEvent = std::function<void(std::string_view event, std::string payload
 // and different from before becomes the active one and is sent as "language-changed" (a language
 // that became unset sends nothing); any difference of the three formats sends "formats-changed"
 // with the current values. Without a preference reader nothing is sent.
-void tell_preference_changes(const SyncPassStages& stages, const std::optional<AccountPreferences>& before,
+void tell_preference_changes(const SyncPassStages& stages, const std::optional<cloud::AccountPreferences>& before,
                              const EmitEvent& emit);
 
 }  // namespace corvale_desktop::sync

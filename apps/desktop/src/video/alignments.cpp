@@ -38,7 +38,7 @@ std::optional<std::string> refuse_alignment(std::span<const corvale_core::Anchor
 
 }  // namespace
 
-std::expected<commands::RecordingDetail, std::string> write_alignment(
+std::expected<answers::RecordingDetail, std::string> write_alignment(
     db::Connection& c, std::string_view recording_id, std::string_view session_id,
     std::span<const corvale_core::Anchor> anchors, std::string_view method,
     const std::optional<corvale_core::json::JsonValue>& reliability) {
@@ -56,7 +56,7 @@ std::expected<commands::RecordingDetail, std::string> write_alignment(
   return build_recording_detail(c, recording_id);
 }
 
-std::expected<commands::RecordingDetail, std::string> confirm_alignment_checked(db::Connection& c,
+std::expected<answers::RecordingDetail, std::string> confirm_alignment_checked(db::Connection& c,
                                                                                 std::string_view recording_id,
                                                                                 std::string_view session_id) {
   auto alignments = lib::list_recording_alignments(c, recording_id);
@@ -71,7 +71,7 @@ std::expected<commands::RecordingDetail, std::string> confirm_alignment_checked(
   return build_recording_detail(c, recording_id);
 }
 
-std::expected<commands::RecordingDetail, std::string> unlink_recording_alignment(db::Connection& c,
+std::expected<answers::RecordingDetail, std::string> unlink_recording_alignment(db::Connection& c,
                                                                                  std::string_view recording_id,
                                                                                  std::string_view session_id) {
   if (auto removed = lib::delete_alignment(c, recording_id, session_id); !removed) {
@@ -90,7 +90,7 @@ void drop_start_finish_picture(const VideoPicturesFolder& pictures, std::string_
                           {{"recording", recording_id}, {"session", session_id}, {"error", removed.error()}});
 }
 
-std::expected<commands::RecordingDetail, std::string> write_trim(db::Connection& c, std::string_view recording_id,
+std::expected<answers::RecordingDetail, std::string> write_trim(db::Connection& c, std::string_view recording_id,
                                                                  double start_s, double end_s) {
   auto recording = require_recording(c, recording_id);
   if (!recording) return std::unexpected(std::move(recording.error()));

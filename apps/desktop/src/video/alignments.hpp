@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "answers/video.hpp"
+#include "app/setup.hpp"
 #include "base/db/connection.hpp"
 #include "base/json/value.hpp"
-#include "commands/video.hpp"
 #include "landmarks.hpp"
-#include "setup.hpp"
 
 namespace corvale_desktop::video {
 
@@ -30,18 +30,18 @@ inline constexpr std::string_view kTrimOutside =
 
 // The stored sync points of the recording and session, replacing earlier ones and their
 // confirmation; a motion alignment keeps its peak ratio as its confidence.
-std::expected<commands::RecordingDetail, std::string> write_alignment(
+std::expected<answers::RecordingDetail, std::string> write_alignment(
     corvale_core::db::Connection& c, std::string_view recording_id, std::string_view session_id,
     std::span<const corvale_core::Anchor> anchors, std::string_view method,
     const std::optional<corvale_core::json::JsonValue>& reliability);
 
 // Marks the alignment as checked by this computer (stamped again when it already was).
-std::expected<commands::RecordingDetail, std::string> confirm_alignment_checked(corvale_core::db::Connection& c,
+std::expected<answers::RecordingDetail, std::string> confirm_alignment_checked(corvale_core::db::Connection& c,
                                                                                 std::string_view recording_id,
                                                                                 std::string_view session_id);
 
 // Removes the alignment of the pair, whether or not there was one; the trim stays.
-std::expected<commands::RecordingDetail, std::string> unlink_recording_alignment(corvale_core::db::Connection& c,
+std::expected<answers::RecordingDetail, std::string> unlink_recording_alignment(corvale_core::db::Connection& c,
                                                                                  std::string_view recording_id,
                                                                                  std::string_view session_id);
 
@@ -53,7 +53,7 @@ void drop_start_finish_picture(const VideoPicturesFolder& pictures, std::string_
 
 // Stores the played part: from start ≥ 0 to an end after it, at most the recording's length (an
 // end beyond it by up to a microsecond is stored as the length).
-std::expected<commands::RecordingDetail, std::string> write_trim(corvale_core::db::Connection& c,
+std::expected<answers::RecordingDetail, std::string> write_trim(corvale_core::db::Connection& c,
                                                                  std::string_view recording_id, double start_s,
                                                                  double end_s);
 

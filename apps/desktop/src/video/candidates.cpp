@@ -201,7 +201,7 @@ std::expected<std::vector<SessionMatchEntry>, std::string> load_session_match_en
   return read_session_match_entries(c, std::nullopt, recording);
 }
 
-std::vector<commands::RecordingCandidate> rank_candidate_sessions(std::span<const SessionMatchEntry> entries,
+std::vector<answers::RecordingCandidate> rank_candidate_sessions(std::span<const SessionMatchEntry> entries,
                                                                   const DateTime& recording_start,
                                                                   double recording_length_s,
                                                                   const std::optional<std::string>& driver) {
@@ -217,7 +217,7 @@ std::vector<commands::RecordingCandidate> rank_candidate_sessions(std::span<cons
     by_id.emplace(row.id, &entry);
   }
   const auto ranked = vl::sort_collected_overlaps(items, {recording_start, recording_length_s, driver});
-  std::vector<commands::RecordingCandidate> out;
+  std::vector<answers::RecordingCandidate> out;
   out.reserve(ranked.size());
   for (const vl::OverlapRow& item : ranked) {
     const SessionMatchEntry& entry = *by_id.at(item.label);
@@ -230,13 +230,13 @@ std::vector<commands::RecordingCandidate> rank_candidate_sessions(std::span<cons
 }
 
 std::expected<void, std::string> read_candidate_videos(db::Connection& c,
-                                                       std::span<commands::RecordingCandidate> candidates) {
+                                                       std::span<answers::RecordingCandidate> candidates) {
   std::vector<std::string> ids;
   ids.reserve(candidates.size());
-  for (const commands::RecordingCandidate& candidate : candidates) ids.push_back(candidate.session.id);
+  for (const answers::RecordingCandidate& candidate : candidates) ids.push_back(candidate.session.id);
   auto coverages = lib::read_confirmed_video_coverages(c, ids);
   if (!coverages) return std::unexpected(lib::journal::library_error_display(coverages.error()));
-  for (commands::RecordingCandidate& candidate : candidates) {
+  for (answers::RecordingCandidate& candidate : candidates) {
     const auto found = coverages->find(candidate.session.id);
     if (found != coverages->end()) candidate.session.video = found->second.value_or(lib::VideoCoverage::None);
   }

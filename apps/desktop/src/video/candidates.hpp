@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "answers/video.hpp"
 #include "base/db/connection.hpp"
 #include "base/time_text.hpp"
-#include "commands/video.hpp"
 #include "library/video_listings.hpp"
 #include "video_library.hpp"
 
@@ -70,7 +70,7 @@ std::chrono::year_month_day local_calendar_date(const DateTime& instant);
 
 // A session as the session pickers list it, with its match row.
 struct SessionMatchEntry {
-  commands::LocalSessionRow list_row;  // its `video` is "none": read_candidate_videos sets it
+  answers::LocalSessionRow list_row;  // its `video` is "none": read_candidate_videos sets it
   SessionMatchRow match;
 };
 
@@ -85,7 +85,7 @@ std::expected<std::vector<SessionMatchEntry>, std::string> load_session_match_en
 // overlapping first, then the others with a start, then those without; the driver's own first;
 // then the larger overlap; then the start nearer the recording's. Reads nothing from the library:
 // each candidate's `video` is "none" until read_candidate_videos.
-std::vector<commands::RecordingCandidate> rank_candidate_sessions(std::span<const SessionMatchEntry> entries,
+std::vector<answers::RecordingCandidate> rank_candidate_sessions(std::span<const SessionMatchEntry> entries,
                                                                   const DateTime& recording_start,
                                                                   double recording_length_s,
                                                                   const std::optional<std::string>& driver);
@@ -93,6 +93,6 @@ std::vector<commands::RecordingCandidate> rank_candidate_sessions(std::span<cons
 // Sets how far the library's confirmed videos cover each candidate session (lock held), in two
 // statements whatever the number of candidates.
 std::expected<void, std::string> read_candidate_videos(corvale_core::db::Connection& c,
-                                                       std::span<commands::RecordingCandidate> candidates);
+                                                       std::span<answers::RecordingCandidate> candidates);
 
 }  // namespace corvale_desktop::video

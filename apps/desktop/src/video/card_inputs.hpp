@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "answers/video.hpp"
 #include "camera_card.hpp"
-#include "commands/video.hpp"
 #include "mp4_meta.hpp"
 
 namespace corvale_desktop::video {
@@ -27,7 +27,7 @@ using CardFacts = std::map<std::filesystem::path, VideoTrackSummary>;
 struct VideoInputCheck {
   std::vector<CardRecording> recordings;  // in key order
   CardFacts facts;
-  std::vector<commands::SkippedFile> skipped;  // in the order the inputs were refused
+  std::vector<answers::SkippedFile> skipped;  // in the order the inputs were refused
 };
 
 inline constexpr std::string_view kNotAVideoFile = "not a video file";

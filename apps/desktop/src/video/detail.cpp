@@ -6,9 +6,9 @@
 #include "library/journal/journal.hpp"
 #include "library/video_alignments.hpp"
 #include "library/video_listings.hpp"
-#include "media.hpp"
 #include "video/candidates.hpp"
 #include "video/listings.hpp"
+#include "video/media.hpp"
 
 namespace corvale_desktop::video {
 
@@ -19,13 +19,13 @@ namespace {
 
 std::string detail_error(const lib::LibraryError& error) { return lib::journal::library_error_display(error); }
 
-commands::ChapterEntry chapter_entry(const lib::RecordingChapter& chapter) {
+answers::ChapterEntry chapter_entry(const lib::RecordingChapter& chapter) {
   std::optional<std::string> url;
   if (chapter.library_path && chapter.on_disk) url = media_url_for_path(*chapter.library_path);
   return {chapter.chapter_no, std::move(url), chapter.offset_s, chapter.duration_s, chapter.on_disk};
 }
 
-commands::AlignmentEntry alignment_entry(const lib::Alignment& alignment) {
+answers::AlignmentEntry alignment_entry(const lib::Alignment& alignment) {
   return {alignment.session_id, alignment.anchors, alignment.method, alignment.confirmed_at,
           alignment.reliability.value_or(corvale_core::json::JsonValue())};
 }
@@ -51,7 +51,7 @@ std::chrono::year_month_day recording_local_date(const std::optional<std::string
   return local_calendar_date(instant ? *instant : corvale_core::from_system_time(std::chrono::system_clock::now()));
 }
 
-std::expected<commands::RecordingDetail, std::string> build_recording_detail(db::Connection& c,
+std::expected<answers::RecordingDetail, std::string> build_recording_detail(db::Connection& c,
                                                                              std::string_view recording_id) {
   auto listing = lib::read_video_listing(c, lib::ListingScope::one_recording, recording_id);
   if (!listing) return std::unexpected(detail_error(listing.error()));
@@ -60,7 +60,7 @@ std::expected<commands::RecordingDetail, std::string> build_recording_detail(db:
   const auto& chapters = listing->chapters[recording.id];
   const auto& alignments = listing->alignments[recording.id];
 
-  commands::RecordingDetail detail;
+  answers::RecordingDetail detail;
   for (const lib::RecordingChapter& chapter : chapters) detail.chapters.push_back(chapter_entry(chapter));
   auto trim = lib::read_trim(c, recording.id);
   if (!trim) return std::unexpected(detail_error(trim.error()));

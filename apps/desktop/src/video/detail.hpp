@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "answers/video.hpp"
 #include "base/db/connection.hpp"
-#include "commands/video.hpp"
 #include "library/video.hpp"
 
 namespace corvale_desktop::video {
@@ -26,7 +26,7 @@ std::expected<corvale_core::library::Recording, std::string> require_recording(c
 // The day of a recording: its `recorded_at` (RFC 3339), else now, in this computer's time zone.
 std::chrono::year_month_day recording_local_date(const std::optional<std::string>& recorded_at);
 
-std::expected<commands::RecordingDetail, std::string> build_recording_detail(corvale_core::db::Connection& c,
+std::expected<answers::RecordingDetail, std::string> build_recording_detail(corvale_core::db::Connection& c,
                                                                              std::string_view recording_id);
 
 }  // namespace corvale_desktop::video

@@ -22,19 +22,19 @@ namespace {
 
 std::string estimate_error(const lib::LibraryError& error) { return lib::journal::library_error_display(error); }
 
-commands::GpsSyncFacts gps_facts(const vs::gps::GpsSyncQuality& q) {
+answers::GpsSyncFacts gps_facts(const vs::gps::GpsSyncQuality& q) {
   return {q.coarse_offset_s, q.dop_max,        q.jumps,     q.lap_count, q.lap_offset_scatter_frames,
           q.longest_gap_s,   q.median_track_m, q.offset_s, q.p99_track_m, q.repeats, q.samples, q.used};
 }
 
-commands::MotionSyncFacts motion_facts(const vs::motion::MotionSyncQuality& q) {
+answers::MotionSyncFacts motion_facts(const vs::motion::MotionSyncQuality& q) {
   return {q.accel_offset_s,       q.agreement_frames, q.course_offset_s, q.drift_frames, q.overlap_s, q.peak_ratio,
           q.window_scatter_frames, q.windows};
 }
 
 // The reliability in the form set_alignment stores.
 std::expected<corvale_core::json::JsonValue, std::string> reliability_json(const vs::SyncReliability& reliability) {
-  commands::SyncEstimate estimate;
+  answers::SyncEstimate estimate;
   estimate.combination_frames = reliability.combination_frames;
   estimate.frame_rate = reliability.frame_rate;
   if (reliability.gps) estimate.gps = gps_facts(*reliability.gps);
@@ -43,7 +43,7 @@ std::expected<corvale_core::json::JsonValue, std::string> reliability_json(const
   for (const vs::RejectedMethod& rejected : reliability.rejected) {
     estimate.rejected.push_back({rejected.method, rejected.sentence});
   }
-  return commands::encode_sync_estimate(estimate);
+  return answers::encode_sync_estimate(estimate);
 }
 
 template <typename T>
@@ -92,11 +92,11 @@ std::expected<vs::VideoTelemetry, std::string> read_video_telemetry(const Estima
   return telemetry;
 }
 
-std::expected<commands::AlignmentEstimate, std::string> run_alignment_estimate(const EstimateInputs& inputs) {
+std::expected<answers::AlignmentEstimate, std::string> run_alignment_estimate(const EstimateInputs& inputs) {
   auto telemetry = read_video_telemetry(inputs);
   if (!telemetry) return std::unexpected(std::move(telemetry.error()));
   const vs::VideoSyncEstimate estimate = vs::estimate_video_sync(*telemetry, inputs.session);
-  commands::AlignmentEstimate answer;
+  answers::AlignmentEstimate answer;
   answer.sentences = vs::estimate_sentences(estimate);
   if (!estimate.method || !estimate.reliability) return answer;
   auto reliability = reliability_json(*estimate.reliability);
@@ -107,7 +107,7 @@ std::expected<commands::AlignmentEstimate, std::string> run_alignment_estimate(c
   return answer;
 }
 
-std::expected<commands::AlignmentEstimate, std::string> estimate_recording_alignment(
+std::expected<answers::AlignmentEstimate, std::string> estimate_recording_alignment(
     const lib::LibraryConnection& library, std::string_view recording_id, std::string_view session_id) {
   auto inputs = lib::with_library_lock(
       library, [&](db::Connection& c) { return gather_estimate_inputs(c, recording_id, session_id); });

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "answers/video.hpp"
 #include "base/db/connection.hpp"
-#include "commands/video.hpp"
 #include "library/connection.hpp"
 #include "video_sync/estimate.hpp"
 
@@ -45,10 +45,10 @@ std::expected<EstimateInputs, std::string> gather_estimate_inputs(corvale_core::
 std::expected<corvale_core::video_sync::VideoTelemetry, std::string> read_video_telemetry(const EstimateInputs& inputs);
 
 // Reads the files and runs the sync estimate; reads no library.
-std::expected<commands::AlignmentEstimate, std::string> run_alignment_estimate(const EstimateInputs& inputs);
+std::expected<answers::AlignmentEstimate, std::string> run_alignment_estimate(const EstimateInputs& inputs);
 
 // The whole command: the inputs under the library lock, then the files and the estimate without it.
-std::expected<commands::AlignmentEstimate, std::string> estimate_recording_alignment(
+std::expected<answers::AlignmentEstimate, std::string> estimate_recording_alignment(
     const corvale_core::library::LibraryConnection& library, std::string_view recording_id,
     std::string_view session_id);
 

@@ -1,10 +1,10 @@
 #include "video/frames.hpp"
 
-#include "commands/library.hpp"
-#include "commands/video_folder.hpp"
+#include "app/library_files.hpp"
 #include "library/file_rule.hpp"
 #include "library/video_pictures.hpp"
-#include "media.hpp"
+#include "video/folder.hpp"
+#include "video/media.hpp"
 #include "video/pictures.hpp"
 
 namespace corvale_desktop::video {
@@ -63,18 +63,18 @@ std::vector<std::optional<std::string>> frame_urls_for_times(const fs::path& vid
   return urls;
 }
 
-commands::Result<std::string> run_save_frame(std::shared_ptr<LibraryPaths> paths,
+answers::Result<std::string> run_save_frame(std::shared_ptr<LibraryPaths> paths,
                                              std::shared_ptr<LibraryActivity> activity, std::string recording_id,
                                              std::uint64_t t_ms, std::vector<std::uint8_t> jpeg) {
   auto guard = begin_video_write(*activity);
   if (!guard) return std::unexpected(std::move(guard.error()));
   const LibraryPathsSnapshot snapshot = paths->snapshot();
-  if (auto refused = commands::ensure_library_folder_reachable(snapshot)) return std::unexpected(std::move(*refused));
-  if (auto refused = commands::require_video_folder_for_write(snapshot)) return std::unexpected(std::move(*refused));
+  if (auto refused = ensure_library_folder_reachable(snapshot)) return std::unexpected(std::move(*refused));
+  if (auto refused = video::require_video_folder_for_write(snapshot)) return std::unexpected(std::move(*refused));
   return store_cached_frame(snapshot.video_dir_in_use(), recording_id, t_ms, jpeg);
 }
 
-commands::Result<std::vector<std::optional<std::string>>> run_frame_urls(std::shared_ptr<LibraryPaths> paths,
+answers::Result<std::vector<std::optional<std::string>>> run_frame_urls(std::shared_ptr<LibraryPaths> paths,
                                                                          std::shared_ptr<BuildIdentity> variant,
                                                                          std::string recording_id,
                                                                          std::vector<std::uint64_t> times_ms) {

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app_states.hpp"
-#include "commands/dispatcher.hpp"
-#include "paths.hpp"
-#include "setup.hpp"
+#include "answers/result.hpp"
+#include "app/paths.hpp"
+#include "app/setup.hpp"
+#include "app/states.hpp"
 
 namespace corvale_desktop::video {
 
@@ -44,12 +44,12 @@ std::vector<std::optional<std::string>> frame_urls_for_times(
 
 // `save_frame`: a counted write of the library's files, refused while the videos move or while the
 // library folder or the video folder cannot be reached.
-commands::Result<std::string> run_save_frame(std::shared_ptr<LibraryPaths> paths,
+answers::Result<std::string> run_save_frame(std::shared_ptr<LibraryPaths> paths,
                                              std::shared_ptr<LibraryActivity> activity, std::string recording_id,
                                              std::uint64_t t_ms, std::vector<std::uint8_t> jpeg);
 
 // `frame_urls`: takes no lock and tests no folder; a missing folder or file answers null.
-commands::Result<std::vector<std::optional<std::string>>> run_frame_urls(std::shared_ptr<LibraryPaths> paths,
+answers::Result<std::vector<std::optional<std::string>>> run_frame_urls(std::shared_ptr<LibraryPaths> paths,
                                                                          std::shared_ptr<BuildIdentity> variant,
                                                                          std::string recording_id,
                                                                          std::vector<std::uint64_t> times_ms);

@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <set>
 
-#include "app_runtime.hpp"
-#include "app_states.hpp"
+#include "app/events.hpp"
+#include "app/paths.hpp"
+#include "app/runtime.hpp"
+#include "app/states.hpp"
 #include "base/log.hpp"
 #include "base/uuid.hpp"
 #include "camera_card.hpp"
-#include "events.hpp"
 #include "library/device_assignments.hpp"
 #include "library/file_rule.hpp"
 #include "library/journal/journal.hpp"
-#include "paths.hpp"
 #include "platform/disk.hpp"
 #include "video/candidates.hpp"
 #include "video/replace.hpp"
@@ -26,7 +26,7 @@ namespace corvale_desktop::video {
 namespace fs = std::filesystem;
 namespace lib = corvale_core::library;
 namespace db = corvale_core::db;
-using commands::VideoImportPhase;
+using answers::VideoImportPhase;
 
 namespace {
 
@@ -62,7 +62,7 @@ std::chrono::year_month_day recording_day(const VideoTrackSummary* facts) {
   return local_day(corvale_core::from_system_time(std::chrono::system_clock::now()));
 }
 
-std::string size_text(std::uint64_t bytes) { return commands::format_size_mib_gib(bytes); }
+std::string size_text(std::uint64_t bytes) { return format_size_mib_gib(bytes); }
 
 }  // namespace
 
@@ -148,7 +148,7 @@ VideoImportResult finish_video_import(db::Connection& c, const CardRecording& re
   corvale_core::log::info(kTarget, "video import finished",
                           {{"recording", recording_id},
                            {"chapters", std::to_string(recording.files.size())},
-                           {"outcome", std::string(commands::to_text(outcome))}});
+                           {"outcome", std::string(answers::to_text(outcome))}});
   return result;
 }
 
@@ -421,20 +421,20 @@ std::expected<std::vector<LibraryRecording>, std::string> recordings_on_disk(db:
   return kept;
 }
 
-std::expected<commands::HeldRecording, std::string> held_recording(db::Connection& c, const lib::Recording& row) {
-  commands::HeldRecording held{row.id, row.created_at, {}};
+std::expected<answers::HeldRecording, std::string> held_recording(db::Connection& c, const lib::Recording& row) {
+  answers::HeldRecording held{row.id, row.created_at, {}};
   auto alignments = lib::list_recording_alignments(c, row.id);
   if (!alignments) return std::unexpected(error_text(alignments.error()));
   for (const lib::Alignment& alignment : *alignments) {
     auto session = c.query_row(
         "SELECT track_name, session_date, json_extract(CASE WHEN json_valid(metadata) THEN metadata END, '$.time') "
         "FROM sessions WHERE id = ?1 AND deleted_at IS NULL",
-        {alignment.session_id}, [&](const db::Row& r) -> std::expected<commands::HeldSession, db::Error> {
+        {alignment.session_id}, [&](const db::Row& r) -> std::expected<answers::HeldSession, db::Error> {
           auto track = r.text(0);
           auto date = r.text(1);
           auto time = r.opt_text(2);
           if (!track || !date) return std::unexpected(track ? date.error() : track.error());
-          return commands::HeldSession{alignment.session_id, *track, *date, time ? *time : std::nullopt,
+          return answers::HeldSession{alignment.session_id, *track, *date, time ? *time : std::nullopt,
                                        alignment.confirmed_at.has_value(), alignment.anchors.size()};
         });
     if (!session && session.error().is_no_rows()) continue;
@@ -450,8 +450,8 @@ std::expected<commands::HeldRecording, std::string> held_recording(db::Connectio
   return held;
 }
 
-commands::RecordingEntry summary_of(const LibraryRecording& r) {
-  commands::RecordingEntry entry;
+answers::RecordingEntry summary_of(const LibraryRecording& r) {
+  answers::RecordingEntry entry;
   entry.id = r.row.id;
   entry.camera_model = r.row.camera_model.value_or("camera");
   entry.camera_serial = r.row.camera_serial;
@@ -472,8 +472,8 @@ bool same_recording(const LibraryRecording& held, const CardRecording& card) {
 }
 
 // A ranked session as the import plan lists it.
-commands::ImportCandidate plan_candidate(const commands::RecordingCandidate& ranked) {
-  commands::ImportCandidate candidate;
+answers::ImportCandidate plan_candidate(const answers::RecordingCandidate& ranked) {
+  answers::ImportCandidate candidate;
   candidate.id = ranked.session.id;
   candidate.track_name = ranked.session.track_name;
   candidate.track_city = ranked.track_city;
@@ -501,19 +501,19 @@ std::vector<std::string> path_texts(const std::vector<CardFile>& files) {
 
 }  // namespace
 
-std::expected<commands::VideoImportPlan, std::string> build_video_import_plan(db::Connection& c,
+std::expected<answers::VideoImportPlan, std::string> build_video_import_plan(db::Connection& c,
                                                                               const std::vector<std::string>& paths,
                                                                               const fs::path& video_folder,
-                                                                              const commands::FreeSpaceQuery& free_space) {
+                                                                              const FreeSpaceQuery& free_space) {
   VideoInputCheck inputs = check_video_inputs(paths);
   auto library = recordings_on_disk(c);
   if (!library) return std::unexpected(std::move(library.error()));
-  commands::VideoImportPlan plan;
+  answers::VideoImportPlan plan;
   // The live sessions the recordings are matched against, read once, for the first recording with a time.
   std::optional<std::vector<SessionMatchEntry>> sessions;
   for (const CardRecording& recording : inputs.recordings) {
     const VideoTrackSummary* first = first_facts(recording, inputs.facts);
-    commands::PlannedRecording item;
+    answers::PlannedRecording item;
     item.key = recording.key;
     item.camera_serial = recording.camera_serial;
     item.camera_model = first && first->firmware
@@ -590,7 +590,7 @@ std::expected<commands::VideoImportPlan, std::string> build_video_import_plan(db
 
 // ---- The run ---------------------------------------------------------------------------------------
 
-bool ProgressThrottle::admit(const commands::VideoImportProgress& payload, std::chrono::steady_clock::time_point now) {
+bool ProgressThrottle::admit(const answers::VideoImportProgress& payload, std::chrono::steady_clock::time_point now) {
   if (payload.phase == VideoImportPhase::done) return true;
   const bool due = !last_ || now - *last_ >= std::chrono::milliseconds(100) ||
                    (payload.bytes_total > 0 && payload.bytes_done >= payload.bytes_total);
@@ -605,7 +605,7 @@ using Turn = std::expected<VideoImportResult, std::string>;
 
 Turn import_one(const LibraryConnection& library, const CardRecording& recording, const CardFacts& facts,
                 bool probably_here, const std::optional<std::string>& driver_name, const fs::path& video_folder, const StopFlag& stop, const ProgressSink& progress,
-                const commands::FreeSpaceQuery& free_space) {
+                const FreeSpaceQuery& free_space) {
   if (probably_here) {
     auto hashes = hash_card_files(recording, stop, progress);
     if (!hashes) return ended(recording, hashes.error());
@@ -666,7 +666,7 @@ std::vector<VideoImportResult> answer_after_error(std::vector<VideoImportResult>
 std::expected<std::vector<VideoImportResult>, std::string> run_video_import(
     const LibraryConnection& library, const std::vector<std::string>& paths,
     const std::optional<std::string>& driver_name, const SessionLinks& links, const fs::path& video_folder,
-    const StopFlag& stop, const ProgressSink& progress, const commands::FreeSpaceQuery& free_space) {
+    const StopFlag& stop, const ProgressSink& progress, const FreeSpaceQuery& free_space) {
   stop.reset();
   const VideoInputCheck inputs = check_video_inputs(paths);
   auto planned = lib::with_library_lock(library, [&](db::Connection& c) {
@@ -674,7 +674,7 @@ std::expected<std::vector<VideoImportResult>, std::string> run_video_import(
   });
   if (!planned) return std::unexpected(std::string(kLibraryNotAvailable));
   if (!*planned) return std::unexpected(std::move(planned->error()));
-  const commands::VideoImportPlan& plan = **planned;
+  const answers::VideoImportPlan& plan = **planned;
   std::vector<VideoImportResult> results;
   if (plan.breaches_floor) {
     const std::string text = floor_text(plan.free_bytes, plan.bytes_needed, plan.floor_bytes);
@@ -776,142 +776,6 @@ std::uint64_t clear_interrupted_imports(const LibraryConnection& library, const 
 void request_video_import_stop(VideoImportControl& control) {
   control.stop.request_stop();
   corvale_core::log::info(kTarget, "video import stop requested");
-}
-
-// ---- Commands --------------------------------------------------------------------------------------
-
-namespace {
-
-// Whether the video folder in use is there: a set folder must exist, the default one only when the
-// library folder is a chosen one (it may be made on the first write).
-bool video_folder_reachable(const LibraryPathsSnapshot& paths) {
-  std::error_code ec;
-  if (paths.video_dir) return fs::is_directory(*paths.video_dir, ec);
-  if (paths.library_dir_chosen) return fs::is_directory(paths.library_dir, ec);
-  return true;
-}
-
-// Nothing when the video folder can take an import, else the sentence that asks for its drive.
-std::optional<std::string> require_video_folder_for_import(const LibraryPathsSnapshot& paths) {
-  if (video_folder_reachable(paths)) return std::nullopt;
-  const fs::path folder = paths.video_dir_in_use();
-  corvale_core::log::warn("corvale_desktop::commands::video_folder", "the video folder is not reachable for an import",
-                          {{"video_dir", folder.string()}});
-  auto volume = platform::volume_name_from_path(folder);
-  if (!volume && folder.is_absolute()) volume = platform::mounted_volume_name(platform::nearest_existing_ancestor(folder));
-  return "Connect " + (volume ? *volume : std::string("the drive")) + " to import video.";
-}
-
-// Nothing when the video folder can take a write, else the sentence that names it.
-std::optional<std::string> require_video_folder_for_write(const LibraryPathsSnapshot& paths) {
-  if (video_folder_reachable(paths)) return std::nullopt;
-  const fs::path folder = paths.video_dir_in_use();
-  corvale_core::log::warn("corvale_desktop::commands::video_folder", "the video folder is not reachable",
-                          {{"video_dir", folder.string()}});
-  return "The video folder " + folder.string() + " is not reachable. Connect the drive or choose another video folder.";
-}
-
-// The sink of a run's progress: the "video-import-progress" event, throttled.
-ProgressSink progress_to_page(shell::Shell& shell) {
-  auto throttle = std::make_shared<ProgressThrottle>();
-  return [&shell, throttle](const commands::VideoImportProgress& payload) {
-    if (throttle->admit(payload, std::chrono::steady_clock::now())) {
-      events::emit(shell, events::kVideoImportProgress, payload);
-    }
-  };
-}
-
-// The refusals shared by the plan and the import, in order.
-std::optional<std::string> import_refusal(const LibraryPathsSnapshot& paths) {
-  if (auto refused = commands::ensure_library_folder_reachable(paths)) return refused;
-  if (auto refused = require_video_folder_for_import(paths)) return refused;
-  if (auto allowed = lib::check_file_change_rule(paths.video_dir_in_use()); !allowed) return allowed.error();
-  return std::nullopt;
-}
-
-commands::Result<commands::VideoImportPlan> plan_video_import_command(std::shared_ptr<LibraryConnection> library,
-                                                                      std::shared_ptr<LibraryPaths> paths,
-                                                                      std::shared_ptr<LibraryActivity> activity,
-                                                                      std::vector<std::string> paths_in) {
-  const LibraryPathsSnapshot snapshot = paths->snapshot();
-  if (auto refused = import_refusal(snapshot)) return std::unexpected(std::move(*refused));
-  {
-    std::lock_guard lock(activity->mutex);
-    if (activity->video_move) return std::unexpected(std::string(kVideosMoving));
-  }
-  const fs::path folder = snapshot.video_dir_in_use();
-  auto plan = lib::with_library_lock(*library, [&](db::Connection& c) {
-    return build_video_import_plan(c, paths_in, folder, commands::system_free_space());
-  });
-  if (!plan) return std::unexpected(std::string(kLibraryNotAvailable));
-  return std::move(*plan);
-}
-
-commands::Result<std::vector<VideoImportResult>> import_video_command(
-    std::reference_wrapper<shell::Shell> app, std::shared_ptr<LibraryConnection> library,
-    std::shared_ptr<LibraryPaths> paths, std::shared_ptr<LibraryActivity> activity,
-    std::shared_ptr<VideoImportControl> control, std::vector<std::string> paths_in,
-    std::optional<std::string> driver_name, std::optional<std::map<std::string, corvale_core::json::JsonValue>> links) {
-  auto guard = begin_video_write(*activity);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  const LibraryPathsSnapshot snapshot = paths->snapshot();
-  if (auto refused = import_refusal(snapshot)) return std::unexpected(std::move(*refused));
-  SessionLinks session_links;
-  for (const auto& [key, value] : links.value_or(std::map<std::string, corvale_core::json::JsonValue>{})) {
-    std::vector<std::string> ids;
-    if (const auto* list = value.as_array()) {
-      for (const auto& id : *list) {
-        if (const auto* text = id.as_string()) ids.push_back(*text);
-      }
-    }
-    session_links.emplace(key, std::move(ids));
-  }
-  const fs::path folder = snapshot.video_dir_in_use();
-  const ProgressSink sink = progress_to_page(app.get());
-  return app_runtime()
-      .run_blocking([&] {
-        return run_video_import(*library, paths_in, driver_name, session_links, folder, control->stop, sink);
-      })
-      .get();
-}
-
-commands::Result<VideoImportResult> replace_video_command(std::reference_wrapper<shell::Shell> app,
-                                                          std::shared_ptr<LibraryConnection> library,
-                                                          std::shared_ptr<LibraryPaths> paths,
-                                                          std::shared_ptr<LibraryActivity> activity,
-                                                          std::shared_ptr<VideoImportControl> control,
-                                                          std::string recording_id, std::vector<std::string> card_paths) {
-  auto guard = begin_video_write(*activity);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  if (auto refused = commands::ensure_library_folder_reachable(paths->snapshot())) {
-    return std::unexpected(std::move(*refused));
-  }
-  const LibraryPathsSnapshot snapshot = paths->snapshot();
-  if (auto refused = require_video_folder_for_write(snapshot)) return std::unexpected(std::move(*refused));
-  if (auto allowed = lib::check_file_change_rule(snapshot.video_dir_in_use()); !allowed) {
-    return std::unexpected(std::move(allowed.error()));
-  }
-  const ProgressSink sink = progress_to_page(app.get());
-  return app_runtime()
-      .run_blocking([&] { return run_video_replace(*library, recording_id, card_paths, control->stop, sink); })
-      .get();
-}
-
-void cancel_video_import_command(std::shared_ptr<VideoImportControl> control) { request_video_import_stop(*control); }
-
-}  // namespace
-
-void add_video_import_commands(commands::CommandTable& table) {
-  using namespace commands;
-  table.add("cancel_video_import", Runs::task, cancel_video_import_command, state<VideoImportControl>("control"));
-  table.add("import_video", Runs::task, import_video_command, app_handle(), state<LibraryConnection>("lib"),
-            state<LibraryPaths>("paths"), state<LibraryActivity>("activity"), state<VideoImportControl>("control"),
-            texts("pathsIn"), optional_text("driverName"), object("links"));
-  table.add("replace_video", Runs::task, replace_video_command, app_handle(), state<LibraryConnection>("lib"),
-            state<LibraryPaths>("appPaths"), state<LibraryActivity>("activity"), state<VideoImportControl>("control"),
-            text("recordingId"), texts("paths"));
-  table.add("plan_video_import", Runs::task, plan_video_import_command, state<LibraryConnection>("lib"),
-            state<LibraryPaths>("paths"), state<LibraryActivity>("activity"), texts("pathsIn"));
 }
 
 }  // namespace corvale_desktop::video

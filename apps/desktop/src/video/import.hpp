@@ -20,9 +20,9 @@
 #include <variant>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
-#include "commands/library.hpp"
-#include "commands/video.hpp"
+#include "answers/result.hpp"
+#include "answers/video.hpp"
+#include "app/library_files.hpp"
 #include "library/connection.hpp"
 #include "library/video.hpp"
 #include "video/card_inputs.hpp"
@@ -37,8 +37,8 @@ namespace corvale_desktop::video {
 
 using corvale_core::library::LibraryConnection;
 using corvale_core::library::RecordingChapter;
-using commands::VideoImportOutcome;
-using commands::VideoImportResult;
+using answers::VideoImportOutcome;
+using answers::VideoImportResult;
 
 // The free bytes every video copy leaves on the drive of the video folder.
 inline constexpr std::uint64_t kVideoFloorBytes = 20'000'000'000;
@@ -103,9 +103,9 @@ std::expected<std::vector<std::string>, std::string> link_recording_to_sessions(
 
 // ---- The plan ----
 
-std::expected<commands::VideoImportPlan, std::string> build_video_import_plan(
+std::expected<answers::VideoImportPlan, std::string> build_video_import_plan(
     corvale_core::db::Connection& c, const std::vector<std::string>& paths, const std::filesystem::path& video_folder,
-    const commands::FreeSpaceQuery& free_space);
+    const FreeSpaceQuery& free_space);
 
 // "18.6 GiB"-style size texts of the floor sentences.
 std::string floor_text(std::uint64_t free_bytes, std::uint64_t needed, std::uint64_t floor);
@@ -116,7 +116,7 @@ std::string floor_text(std::uint64_t free_bytes, std::uint64_t needed, std::uint
 // completes its pass.
 class ProgressThrottle {
  public:
-  bool admit(const commands::VideoImportProgress& payload, std::chrono::steady_clock::time_point now);
+  bool admit(const answers::VideoImportProgress& payload, std::chrono::steady_clock::time_point now);
 
  private:
   std::optional<std::chrono::steady_clock::time_point> last_;
@@ -131,7 +131,7 @@ std::expected<std::vector<VideoImportResult>, std::string> run_video_import(
     const LibraryConnection& library, const std::vector<std::string>& paths,
     const std::optional<std::string>& driver_name, const SessionLinks& links, const std::filesystem::path& video_folder,
     const StopFlag& stop, const ProgressSink& progress,
-    const commands::FreeSpaceQuery& free_space = commands::system_free_space());
+    const FreeSpaceQuery& free_space = system_free_space());
 
 // Clears what imports cut short (the process killed) left in the video folder outside ".staging":
 // a folder named like a recording id that no stored recording has, and, in a stored recording's
@@ -141,8 +141,5 @@ std::uint64_t clear_interrupted_imports(const LibraryConnection& library, const 
 
 // Sets the stop flag of a running import or replace.
 void request_video_import_stop(VideoImportControl& control);
-
-// Registers plan_video_import, import_video, replace_video and cancel_video_import.
-void add_video_import_commands(commands::CommandTable& table);
 
 }  // namespace corvale_desktop::video

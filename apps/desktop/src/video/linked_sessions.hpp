@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "answers/video.hpp"
 #include "base/db/connection.hpp"
-#include "commands/video.hpp"
 #include "library/video.hpp"
 #include "library/video_listings.hpp"
 
@@ -27,18 +27,18 @@ std::optional<std::string> session_time_zone(const std::optional<GeoPoint>& trac
                                              const std::optional<GeoPoint>& device_start);
 
 // By session id: the linked session as its row gives it (not confirmed, no sync points).
-using SessionPlaces = std::map<std::string, commands::LinkedSession, std::less<>>;
+using SessionPlaces = std::map<std::string, answers::LinkedSession, std::less<>>;
 
 SessionPlaces session_places(const std::map<std::string, corvale_core::library::SessionPlaceRow, std::less<>>& rows);
 
 // One linked session per alignment whose session has a place, ordered by day, then start time
 // (sessions with one first), then GPS start (sessions without one first), then the alignments'
 // order.
-std::vector<commands::LinkedSession> linked_sessions_of(std::span<const corvale_core::library::Alignment> alignments,
+std::vector<answers::LinkedSession> linked_sessions_of(std::span<const corvale_core::library::Alignment> alignments,
                                                         const SessionPlaces& places);
 
 // The recording's linked sessions (lock held by the caller); the library error's text on failure.
-std::expected<std::vector<commands::LinkedSession>, std::string> list_linked_sessions(
+std::expected<std::vector<answers::LinkedSession>, std::string> list_linked_sessions(
     corvale_core::db::Connection& c, std::string_view recording_id);
 
 }  // namespace corvale_desktop::video

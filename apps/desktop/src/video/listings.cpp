@@ -60,11 +60,11 @@ class CameraDrivers {
 
 }  // namespace
 
-commands::RecordingEntry build_recording_summary(const lib::Recording& recording, const lib::VideoListing& listing,
+answers::RecordingEntry build_recording_summary(const lib::Recording& recording, const lib::VideoListing& listing,
                                                  const SessionPlaces& places) {
   const auto chapters = entries_of(listing.chapters, recording.id);
   const auto alignments = entries_of(listing.alignments, recording.id);
-  commands::RecordingEntry entry;
+  answers::RecordingEntry entry;
   entry.id = recording.id;
   entry.camera_model = recording.camera_model.value_or("camera");
   entry.camera_serial = recording.camera_serial;
@@ -79,18 +79,18 @@ commands::RecordingEntry build_recording_summary(const lib::Recording& recording
   return entry;
 }
 
-std::expected<commands::RecordingEntry, std::string> build_recording_summary(db::Connection& c,
+std::expected<answers::RecordingEntry, std::string> build_recording_summary(db::Connection& c,
                                                                              const lib::Recording& recording) {
   auto listing = read_listing(c, lib::ListingScope::one_recording, recording.id);
   if (!listing) return std::unexpected(std::move(listing.error()));
   return build_recording_summary(recording, *listing, session_places(listing->places));
 }
 
-std::expected<std::vector<commands::RecordingEntry>, std::string> list_recording_summaries(db::Connection& c) {
+std::expected<std::vector<answers::RecordingEntry>, std::string> list_recording_summaries(db::Connection& c) {
   auto listing = read_listing(c, lib::ListingScope::all);
   if (!listing) return std::unexpected(std::move(listing.error()));
   const SessionPlaces places = session_places(listing->places);
-  std::vector<commands::RecordingEntry> out;
+  std::vector<answers::RecordingEntry> out;
   out.reserve(listing->recordings.size());
   for (const lib::Recording& recording : listing->recordings) {
     out.push_back(build_recording_summary(recording, *listing, places));
@@ -98,7 +98,7 @@ std::expected<std::vector<commands::RecordingEntry>, std::string> list_recording
   return out;
 }
 
-std::expected<std::vector<commands::SessionRecordingLink>, std::string> list_session_recordings(
+std::expected<std::vector<answers::SessionRecordingLink>, std::string> list_session_recordings(
     db::Connection& c, std::string_view session_id) {
   auto listing = read_listing(c, lib::ListingScope::aligned_with_session, session_id);
   if (!listing) return std::unexpected(std::move(listing.error()));
@@ -110,7 +110,7 @@ std::expected<std::vector<commands::SessionRecordingLink>, std::string> list_ses
     }
   }
   std::ranges::stable_sort(links, {}, [](const auto& link) { return link.first->updated_at; });
-  std::vector<commands::SessionRecordingLink> out;
+  std::vector<answers::SessionRecordingLink> out;
   out.reserve(links.size());
   for (const auto& [alignment, recording] : links) {
     out.push_back({build_recording_summary(*recording, *listing, places), alignment->confirmed_at.has_value(),
@@ -119,7 +119,7 @@ std::expected<std::vector<commands::SessionRecordingLink>, std::string> list_ses
   return out;
 }
 
-std::expected<std::vector<commands::SessionRecording>, std::string> rank_recordings_for_session(
+std::expected<std::vector<answers::SessionRecording>, std::string> rank_recordings_for_session(
     db::Connection& c, std::string_view session_id) {
   auto rows = query_session_match_rows(c, session_id);
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -130,10 +130,10 @@ std::expected<std::vector<commands::SessionRecording>, std::string> rank_recordi
   const SessionPlaces places = session_places(listing->places);
 
   CameraDrivers drivers(c);
-  std::vector<commands::RecordingEntry> kept;
+  std::vector<answers::RecordingEntry> kept;
   std::vector<vl::OverlapItem> items;
   for (const lib::Recording& recording : listing->recordings) {
-    commands::RecordingEntry entry = build_recording_summary(recording, *listing, places);
+    answers::RecordingEntry entry = build_recording_summary(recording, *listing, places);
     if (!entry.on_disk || std::ranges::find(entry.sessions, session_id) != entry.sessions.end()) continue;
     std::optional<DateTime> start;
     if (recording.recorded_at) {
@@ -150,7 +150,7 @@ std::expected<std::vector<commands::SessionRecording>, std::string> rank_recordi
   }
 
   const SessionMatchRow& row = session->second;
-  std::vector<commands::SessionRecording> out;
+  std::vector<answers::SessionRecording> out;
   out.reserve(kept.size());
   if (row.start) {
     for (const vl::OverlapRow& item : vl::sort_collected_overlaps(items, {*row.start, row.length_s, row.driver})) {
@@ -164,22 +164,22 @@ std::expected<std::vector<commands::SessionRecording>, std::string> rank_recordi
   return out;
 }
 
-std::expected<std::vector<commands::SessionVideoStatus>, std::string> query_session_video_statuses(db::Connection& c) {
+std::expected<std::vector<answers::SessionVideoStatus>, std::string> query_session_video_statuses(db::Connection& c) {
   auto rows = lib::query_session_video_status_rows(c);
   if (!rows) return std::unexpected(listing_error(rows.error()));
   auto coverages = lib::read_confirmed_video_coverages(c, std::nullopt);
   if (!coverages) return std::unexpected(listing_error(coverages.error()));
-  std::vector<commands::SessionVideoStatus> out;
+  std::vector<answers::SessionVideoStatus> out;
   out.reserve(rows->size());
   for (const lib::SessionVideoStatusRow& row : *rows) {
-    commands::SessionVideoStatus status;
+    answers::SessionVideoStatus status;
     status.session_id = row.session_id;
-    status.kind = row.synced_count > 0 ? commands::VideoStatusKind::synced : commands::VideoStatusKind::attached;
+    status.kind = row.synced_count > 0 ? answers::VideoStatusKind::synced : answers::VideoStatusKind::attached;
     status.recording_id = row.recording_id;
     status.on_disk = row.on_disk;
     status.synced_count = static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(row.synced_count, 0, std::numeric_limits<std::uint32_t>::max()));
-    if (status.kind == commands::VideoStatusKind::synced) {
+    if (status.kind == answers::VideoStatusKind::synced) {
       if (const auto coverage = coverages->find(row.session_id); coverage != coverages->end()) {
         status.coverage = coverage->second;
       }

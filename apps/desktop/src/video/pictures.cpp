@@ -10,14 +10,14 @@
 #include "base/hash.hpp"
 #include "base/log.hpp"
 #include "base/uuid.hpp"
-#include "commands/video_folder.hpp"
 #include "library/file_rule.hpp"
 #include "library/journal/journal.hpp"
 #include "library/video.hpp"
 #include "library/video_pictures.hpp"
-#include "media.hpp"
+#include "video/folder.hpp"
 #include "video/import.hpp"
 #include "video/linked_sessions.hpp"
+#include "video/media.hpp"
 
 namespace corvale_desktop::video {
 
@@ -132,7 +132,7 @@ std::expected<void, std::string> remove_pictures(const fs::path& pictures_folder
 namespace {
 
 // The tests of save_picture under the library lock, then the store.
-commands::Result<std::string> save_picture_locked(db::Connection& c, const fs::path& pictures_folder,
+answers::Result<std::string> save_picture_locked(db::Connection& c, const fs::path& pictures_folder,
                                                   const std::string& recording_id,
                                                   const std::optional<std::string>& session_id,
                                                   std::span<const std::uint8_t> jpeg) {
@@ -157,7 +157,7 @@ commands::Result<std::string> save_picture_locked(db::Connection& c, const fs::p
 
 }  // namespace
 
-commands::Result<std::string> run_save_picture(std::shared_ptr<VideoPicturesFolder> pictures,
+answers::Result<std::string> run_save_picture(std::shared_ptr<VideoPicturesFolder> pictures,
                                                std::shared_ptr<LibraryConnection> library,
                                                std::string recording_id, std::optional<std::string> session_id,
                                                std::vector<std::uint8_t> jpeg) {
@@ -171,7 +171,7 @@ commands::Result<std::string> run_save_picture(std::shared_ptr<VideoPicturesFold
 
 // ---- Listing ------------------------------------------------------------------------------------
 
-commands::Result<std::vector<RecordingSessions>> collect_recording_sessions(db::Connection& c,
+answers::Result<std::vector<RecordingSessions>> collect_recording_sessions(db::Connection& c,
                                                                             std::span<const std::string> recording_ids) {
   std::vector<RecordingSessions> collected;
   for (const std::string& id : recording_ids) {
@@ -183,7 +183,7 @@ commands::Result<std::vector<RecordingSessions>> collect_recording_sessions(db::
     auto linked = list_linked_sessions(c, id);
     if (!linked) return std::unexpected(std::move(linked.error()));
     RecordingSessions entry{id, {}};
-    for (const commands::LinkedSession& session : *linked) {
+    for (const answers::LinkedSession& session : *linked) {
       const auto start = starts->find(session.session_id);
       if (start != starts->end()) entry.sessions.emplace_back(session.session_id, start->second);
     }
@@ -279,7 +279,7 @@ std::vector<fs::path> cached_frame_roots(const VideoPicturesFolder& pictures, co
                                          const BuildIdentity& variant) {
   std::vector<fs::path> roots;
   if (!pictures.usable) return roots;
-  if (commands::video_folder_reachable(paths)) roots.push_back(paths.video_dir_in_use());
+  if (video::video_folder_reachable(paths)) roots.push_back(paths.video_dir_in_use());
   if (variant.dev_folders && variant.dev_folders->shared_video_dir) {
     std::error_code ec;
     if (fs::is_directory(*variant.dev_folders->shared_video_dir, ec)) roots.push_back(*variant.dev_folders->shared_video_dir);
@@ -289,7 +289,7 @@ std::vector<fs::path> cached_frame_roots(const VideoPicturesFolder& pictures, co
 
 // The answer without the copies in place yet, and the copies that wait for their placing.
 struct ListingDraft {
-  std::vector<commands::RecordingPictures> answer;
+  std::vector<answers::RecordingPictures> answer;
   std::vector<FrameCopy> copies;
 };
 
@@ -298,10 +298,10 @@ ListingDraft draft_listing(const fs::path& pictures_folder, std::span<const Reco
   ListingDraft draft;
   for (const RecordingSessions& recording : recordings) {
     const bool usable_id = lib::is_picture_recording_id(recording.recording_id);
-    commands::RecordingPictures pictures{recording.recording_id, std::nullopt, {}};
+    answers::RecordingPictures pictures{recording.recording_id, std::nullopt, {}};
     if (usable_id) pictures.beginning_url = picture_url_if_present(pictures_folder, recording.recording_id, lib::kBeginningPicture);
     for (const auto& [session_id, start_s] : recording.sessions) {
-      commands::PictureSession session{session_id, std::nullopt};
+      answers::PictureSession session{session_id, std::nullopt};
       if (usable_id && lib::is_picture_session_id(session_id)) {
         session.url = picture_url_if_present(pictures_folder, recording.recording_id, session_id);
         const auto frame = session.url ? std::nullopt : find_cached_frame(roots, recording.recording_id, start_s);
@@ -355,7 +355,7 @@ std::pair<std::optional<std::string>, bool> place_copy(db::Connection& c, const 
 
 }  // namespace
 
-void place_copied_frames(db::Connection& c, std::vector<commands::RecordingPictures>& answer,
+void place_copied_frames(db::Connection& c, std::vector<answers::RecordingPictures>& answer,
                          std::span<const FrameCopy> copies) {
   for (const FrameCopy& copy : copies) {
     auto [url, renamed] = place_copy(c, copy);
@@ -370,7 +370,7 @@ void place_copied_frames(db::Connection& c, std::vector<commands::RecordingPictu
   }
 }
 
-commands::Result<std::vector<commands::RecordingPictures>> run_video_pictures(
+answers::Result<std::vector<answers::RecordingPictures>> run_video_pictures(
     std::shared_ptr<VideoPicturesFolder> pictures, std::shared_ptr<LibraryConnection> library,
     std::shared_ptr<LibraryPaths> paths, std::shared_ptr<BuildIdentity> variant, std::vector<std::string> recording_ids) {
   const std::vector<fs::path> roots = cached_frame_roots(*pictures, paths->snapshot(), *variant);

@@ -22,11 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
-#include "commands/video.hpp"
+#include "answers/result.hpp"
+#include "answers/video.hpp"
+#include "app/paths.hpp"
+#include "app/setup.hpp"
 #include "library/connection.hpp"
-#include "paths.hpp"
-#include "setup.hpp"
 
 namespace corvale_desktop::video {
 
@@ -80,7 +80,7 @@ std::expected<void, std::string> remove_pictures(const std::filesystem::path& pi
 // `save_picture`: refuses while the pictures folder is not usable, then under the library lock
 // tests that the recording is here with all its files on disk (and, with a session, linked to
 // it) and stores the picture before the lock is released.
-commands::Result<std::string> run_save_picture(std::shared_ptr<VideoPicturesFolder> pictures,
+answers::Result<std::string> run_save_picture(std::shared_ptr<VideoPicturesFolder> pictures,
                                                std::shared_ptr<LibraryConnection> library,
                                                std::string recording_id, std::optional<std::string> session_id,
                                                std::vector<std::uint8_t> jpeg);
@@ -96,7 +96,7 @@ struct RecordingSessions {
 
 // Under the library lock: the recordings of `recording_ids` that are in the library, in the given
 // order, each with its linked sessions that have a start in the video; or a library error's text.
-commands::Result<std::vector<RecordingSessions>> collect_recording_sessions(corvale_core::db::Connection& c,
+answers::Result<std::vector<RecordingSessions>> collect_recording_sessions(corvale_core::db::Connection& c,
                                                                             std::span<const std::string> recording_ids);
 
 // A cached frame copied into the pictures folder for a session, waiting to be renamed into place.
@@ -113,12 +113,12 @@ struct FrameCopy {
 // Under the library lock: puts each copy in place unless its alignment's start changed since (the
 // copy is then dropped) or a picture was saved there meanwhile (kept, the copy dropped), and fills
 // in the session's URL in the answer.
-void place_copied_frames(corvale_core::db::Connection& c, std::vector<commands::RecordingPictures>& answer,
+void place_copied_frames(corvale_core::db::Connection& c, std::vector<answers::RecordingPictures>& answer,
                          std::span<const FrameCopy> copies);
 
 // `video_pictures`: the beginning and session pictures of the recordings, in the order asked,
 // leaving out ids that are not in the library.
-commands::Result<std::vector<commands::RecordingPictures>> run_video_pictures(
+answers::Result<std::vector<answers::RecordingPictures>> run_video_pictures(
     std::shared_ptr<VideoPicturesFolder> pictures, std::shared_ptr<LibraryConnection> library,
     std::shared_ptr<LibraryPaths> paths, std::shared_ptr<BuildIdentity> variant, std::vector<std::string> recording_ids);
 

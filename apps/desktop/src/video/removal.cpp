@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "app/library_files.hpp"
 #include "base/log.hpp"
-#include "commands/library.hpp"
-#include "commands/video_folder.hpp"
 #include "library/file_rule.hpp"
 #include "library/journal/journal.hpp"
 #include "library/video.hpp"
 #include "library/video_pictures.hpp"
+#include "video/folder.hpp"
 #include "video/import.hpp"
 #include "video/listings.hpp"
 #include "video/pictures.hpp"
@@ -50,14 +50,14 @@ std::optional<std::string> clear_chapters(db::Connection& c, const std::vector<l
   return std::nullopt;
 }
 
-commands::Result<void> forget_rows(db::Connection& c, std::string_view recording_id) {
+answers::Result<void> forget_rows(db::Connection& c, std::string_view recording_id) {
   if (auto deleted = lib::delete_recording(c, recording_id); !deleted) return std::unexpected(lib::journal::library_error_display(deleted.error()));
   return {};
 }
 
 }  // namespace
 
-commands::Result<std::optional<commands::RecordingEntry>> remove_recording_data(db::Connection& c,
+answers::Result<std::optional<answers::RecordingEntry>> remove_recording_data(db::Connection& c,
                                                                                 std::string_view recording_id,
                                                                                 const fs::path& video_folder,
                                                                                 bool forget) {
@@ -96,9 +96,9 @@ namespace {
 
 // The first look of a forgetting removal: a recording without files is forgotten at once, without
 // testing any folder. Nothing when the removal goes on through the folder tests.
-std::optional<commands::Result<std::optional<commands::RecordingEntry>>> forget_without_files(
+std::optional<answers::Result<std::optional<answers::RecordingEntry>>> forget_without_files(
     LibraryConnection& library, const std::string& recording_id, const fs::path& video_folder) {
-  using Outcome = std::optional<commands::Result<std::optional<commands::RecordingEntry>>>;
+  using Outcome = std::optional<answers::Result<std::optional<answers::RecordingEntry>>>;
   auto looked = lib::with_library_lock(library, [&](db::Connection& c) -> Outcome {
     auto recording = lib::read_recording(c, recording_id);
     if (!recording) return std::unexpected(lib::journal::library_error_display(recording.error()));
@@ -114,7 +114,7 @@ std::optional<commands::Result<std::optional<commands::RecordingEntry>>> forget_
 
 }  // namespace
 
-commands::Result<std::optional<commands::RecordingEntry>> remove_recording_files(
+answers::Result<std::optional<answers::RecordingEntry>> remove_recording_files(
     std::shared_ptr<VideoPicturesFolder> pictures, std::shared_ptr<LibraryConnection> library,
     std::shared_ptr<LibraryPaths> paths, std::shared_ptr<LibraryActivity> activity, std::string recording_id,
     bool forget) {
@@ -122,11 +122,11 @@ commands::Result<std::optional<commands::RecordingEntry>> remove_recording_files
   if (!guard) return std::unexpected(std::move(guard.error()));
   const LibraryPathsSnapshot snapshot = paths->snapshot();
   const fs::path video_folder = snapshot.video_dir_in_use();
-  std::optional<commands::Result<std::optional<commands::RecordingEntry>>> removed;
+  std::optional<answers::Result<std::optional<answers::RecordingEntry>>> removed;
   if (forget) removed = forget_without_files(*library, recording_id, video_folder);
   if (!removed) {
-    if (auto refused = commands::ensure_library_folder_reachable(snapshot)) return std::unexpected(std::move(*refused));
-    if (auto refused = commands::require_video_folder_for_write(snapshot)) return std::unexpected(std::move(*refused));
+    if (auto refused = ensure_library_folder_reachable(snapshot)) return std::unexpected(std::move(*refused));
+    if (auto refused = video::require_video_folder_for_write(snapshot)) return std::unexpected(std::move(*refused));
     auto locked = lib::with_library_lock(
         *library, [&](db::Connection& c) { return remove_recording_data(c, recording_id, video_folder, forget); });
     if (!locked) return std::unexpected(std::string(kLibraryNotAvailable));

@@ -16,12 +16,12 @@
 #include <string>
 #include <string_view>
 
-#include "app_states.hpp"
-#include "commands/dispatcher.hpp"
-#include "commands/video.hpp"
+#include "answers/result.hpp"
+#include "answers/video.hpp"
+#include "app/paths.hpp"
+#include "app/setup.hpp"
+#include "app/states.hpp"
 #include "library/connection.hpp"
-#include "paths.hpp"
-#include "setup.hpp"
 
 namespace corvale_desktop::video {
 
@@ -30,7 +30,7 @@ using corvale_core::library::LibraryConnection;
 // Under the library lock: removes the recording's files (and with `forget` its rows); the
 // recording as it stands afterwards when the records are kept, nothing when it was forgotten; or
 // "no such recording", a file-rule refusal or a library error's text.
-commands::Result<std::optional<commands::RecordingEntry>> remove_recording_data(corvale_core::db::Connection& c,
+answers::Result<std::optional<answers::RecordingEntry>> remove_recording_data(corvale_core::db::Connection& c,
                                                                                 std::string_view recording_id,
                                                                                 const std::filesystem::path& video_folder,
                                                                                 bool forget);
@@ -38,7 +38,7 @@ commands::Result<std::optional<commands::RecordingEntry>> remove_recording_data(
 // `remove_video`: a counted write of the library's files; refused while the videos move, and
 // (unless a recording without files is forgotten) while the library folder or the video folder
 // cannot be reached. Forgetting removes the pictures last, a failure there only logged.
-commands::Result<std::optional<commands::RecordingEntry>> remove_recording_files(
+answers::Result<std::optional<answers::RecordingEntry>> remove_recording_files(
     std::shared_ptr<VideoPicturesFolder> pictures, std::shared_ptr<LibraryConnection> library,
     std::shared_ptr<LibraryPaths> paths, std::shared_ptr<LibraryActivity> activity, std::string recording_id,
     bool forget);

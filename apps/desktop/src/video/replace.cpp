@@ -14,8 +14,8 @@ namespace corvale_desktop::video {
 namespace fs = std::filesystem;
 namespace lib = corvale_core::library;
 namespace db = corvale_core::db;
-using commands::VideoImportOutcome;
-using commands::VideoImportResult;
+using answers::VideoImportOutcome;
+using answers::VideoImportResult;
 
 namespace {
 
@@ -77,7 +77,7 @@ std::expected<std::vector<ReplacePair>, std::string> pair_card_files(const CardR
 // Nothing when the drive of the first library file keeps its floor after a copy of the largest
 // card file, else the sentence.
 std::optional<std::string> room_refusal(const std::vector<ReplacePair>& pairs,
-                                        const commands::FreeSpaceQuery& free_space) {
+                                        const FreeSpaceQuery& free_space) {
   std::uint64_t need = 0;
   for (const ReplacePair& pair : pairs) need = std::max(need, pair.card.size_bytes);
   fs::path folder = fs::path(*pairs.front().chapter.library_path).parent_path();
@@ -86,9 +86,9 @@ std::optional<std::string> room_refusal(const std::vector<ReplacePair>& pairs,
   if (!free) return free.error().message();
   const std::uint64_t left = *free > need ? *free - need : 0;
   if (left >= kVideoFloorBytes) return std::nullopt;
-  return "The drive has " + commands::format_size_mib_gib(*free) + " free and the copy needs " +
-         commands::format_size_mib_gib(need) + ". The application keeps " +
-         commands::format_size_mib_gib(kVideoFloorBytes) + " free, so nothing was replaced.";
+  return "The drive has " + format_size_mib_gib(*free) + " free and the copy needs " +
+         format_size_mib_gib(need) + ". The application keeps " +
+         format_size_mib_gib(kVideoFloorBytes) + " free, so nothing was replaced.";
 }
 
 VideoImportResult stopped_result(const CardRecording& card) {
@@ -156,7 +156,7 @@ std::expected<VideoImportResult, std::string> run_video_replace(const lib::Libra
                                                                 const std::string& recording_id,
                                                                 const std::vector<std::string>& paths,
                                                                 const StopFlag& stop, const ProgressSink& progress,
-                                                                const commands::FreeSpaceQuery& free_space) {
+                                                                const FreeSpaceQuery& free_space) {
   stop.reset();
   auto stored = read_stored_recording(library, recording_id);
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -181,7 +181,7 @@ std::expected<VideoImportResult, std::string> run_video_replace(const lib::Libra
   for (const ReplacePair& pair : *pairs) {
     if (auto end = replace_chapter(library, recording_id, card, pair, bytes_before, stop, progress)) return *end;
     bytes_before += pair.card.size_bytes;
-    progress({card.key, pair.chapter.chapter_no, commands::VideoImportPhase::done, bytes_before, card.size_bytes});
+    progress({card.key, pair.chapter.chapter_no, answers::VideoImportPhase::done, bytes_before, card.size_bytes});
   }
   corvale_core::log::info(kReplaceLogTarget, "video replaced from the card",
                           {{"recording", recording_id}, {"chapters", std::to_string(pairs->size())}});

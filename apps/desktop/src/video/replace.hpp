@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/library.hpp"
-#include "commands/video.hpp"
+#include "answers/video.hpp"
+#include "app/library_files.hpp"
 #include "library/connection.hpp"
 #include "library/video.hpp"
 #include "video/staging.hpp"
@@ -30,9 +30,9 @@ bool hashes_differ(const std::vector<ReplacePair>& pairs, const std::vector<std:
 
 // The "replaced" result, the "stopped" result, or the sentence that explains why nothing (or no
 // further chapter) was replaced.
-std::expected<commands::VideoImportResult, std::string> run_video_replace(
+std::expected<answers::VideoImportResult, std::string> run_video_replace(
     const corvale_core::library::LibraryConnection& library, const std::string& recording_id,
     const std::vector<std::string>& paths, const StopFlag& stop, const ProgressSink& progress,
-    const commands::FreeSpaceQuery& free_space = commands::system_free_space());
+    const FreeSpaceQuery& free_space = system_free_space());
 
 }  // namespace corvale_desktop::video

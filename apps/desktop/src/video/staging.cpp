@@ -7,10 +7,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "app/paths.hpp"
 #include "base/hash.hpp"
 #include "base/uuid.hpp"
 #include "library/file_rule.hpp"
-#include "paths.hpp"
 
 namespace corvale_desktop::video {
 
@@ -43,8 +43,8 @@ std::expected<void, std::string> write_all(int fd, const std::uint8_t* data, std
   return {};
 }
 
-commands::VideoImportProgress report(const CardRecording& recording, std::size_t chapter_no,
-                                     commands::VideoImportPhase phase, std::uint64_t bytes_done) {
+answers::VideoImportProgress report(const CardRecording& recording, std::size_t chapter_no,
+                                     answers::VideoImportPhase phase, std::uint64_t bytes_done) {
   return {recording.key, static_cast<std::int64_t>(chapter_no), phase, bytes_done, recording.size_bytes};
 }
 
@@ -93,11 +93,11 @@ std::expected<std::vector<std::string>, PassEnd> hash_card_files(const CardRecor
     std::uint64_t read = 0;
     auto hash = hash_open_file(in.fd, stop, [&](const std::uint8_t*, std::size_t n) -> std::expected<void, std::string> {
       read += n;
-      progress(report(recording, i + 1, commands::VideoImportPhase::checking, before + read));
+      progress(report(recording, i + 1, answers::VideoImportPhase::checking, before + read));
       return {};
     });
     if (!hash) return std::unexpected(std::move(hash.error()));
-    progress(report(recording, i + 1, commands::VideoImportPhase::done, before + file.size_bytes));
+    progress(report(recording, i + 1, answers::VideoImportPhase::done, before + file.size_bytes));
     before += file.size_bytes;
     hashes.push_back(std::move(*hash));
   }
@@ -117,7 +117,7 @@ std::expected<std::string, PassEnd> copy_card_file_hashed(const fs::path& card, 
     // flush at the end has little left to wait for. A hint only: its failure changes nothing.
     (void)::sync_file_range(out->fd(), static_cast<off_t>(copied), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
     copied += n;
-    progress.sink({progress.key, static_cast<std::int64_t>(progress.chapter_no), commands::VideoImportPhase::copying,
+    progress.sink({progress.key, static_cast<std::int64_t>(progress.chapter_no), answers::VideoImportPhase::copying,
                    progress.bytes_before + copied, progress.bytes_total});
     return {};
   });
@@ -165,7 +165,7 @@ std::expected<StagedRecording, PassEnd> stage_recording_chapters(const CardRecor
       return std::unexpected(std::move(hash.error()));
     }
     staged.chapters.push_back({target, std::move(*hash), i});
-    progress(report(recording, i + 1, commands::VideoImportPhase::done, before + file.size_bytes));
+    progress(report(recording, i + 1, answers::VideoImportPhase::done, before + file.size_bytes));
     before += file.size_bytes;
   }
   return staged;

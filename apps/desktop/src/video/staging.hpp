@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "answers/video.hpp"
 #include "base/runtime/sync.hpp"
-#include "commands/video.hpp"
 #include "video/card_inputs.hpp"
 
 namespace corvale_desktop::video {
@@ -24,7 +24,7 @@ using corvale_core::runtime::StopFlag;
 
 inline constexpr std::size_t kPieceBytes = 8'388'608;
 
-using ProgressSink = std::function<void(const commands::VideoImportProgress&)>;
+using ProgressSink = std::function<void(const answers::VideoImportProgress&)>;
 
 // Why a pass ended early: the stop flag, or a failure with its text.
 struct PassEnd {

@@ -26,18 +26,18 @@ TEST(AnalysisRoutes, ASummaryInEachStandingOfTheComputer) {
     int status;
     std::string body;
     bool reaches_cloud;
-    AuthState after;
+    cloud::AuthState after;
   };
   const Case cases[] = {
-      {Reach::signed_in, 200, std::string(kSummary), true, AuthState::signed_in},
+      {Reach::signed_in, 200, std::string(kSummary), true, cloud::AuthState::signed_in},
       {Reach::signed_out, 400, R"({"error":"Sign in to the cloud on this computer to use this."})", false,
-       AuthState::signed_out},
+       cloud::AuthState::signed_out},
       {Reach::refused, 400,
        R"({"error":"The sign-in to the cloud has expired. Sign in again on the Cloud screen."})", true,
-       AuthState::expired},
-      {Reach::offline, 400, R"({"error":"This computer cannot reach the cloud."})", false, AuthState::signed_in},
+       cloud::AuthState::expired},
+      {Reach::offline, 400, R"({"error":"This computer cannot reach the cloud."})", false, cloud::AuthState::signed_in},
       // The AI panel's paths are among those the release gate never holds back.
-      {Reach::too_old, 200, std::string(kSummary), true, AuthState::signed_in},
+      {Reach::too_old, 200, std::string(kSummary), true, cloud::AuthState::signed_in},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(reach_name(c.reach));
@@ -48,7 +48,7 @@ TEST(AnalysisRoutes, ASummaryInEachStandingOfTheComputer) {
     EXPECT_EQ(body_of(response), c.body);
     EXPECT_EQ(t.summaries(), c.reaches_cloud ? 1u : 0u);
     EXPECT_EQ(t.auth_state(), c.after);
-    if (c.after == AuthState::expired) {  // the next request does not ask the cloud again
+    if (c.after == cloud::AuthState::expired) {  // the next request does not ask the cloud again
       EXPECT_EQ(body_of(t.ask("POST", "/api/v1/sessions/s-synced/summary")), c.body);
       EXPECT_EQ(t.summaries(), 1u);
     }

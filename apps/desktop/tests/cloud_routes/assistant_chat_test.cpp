@@ -161,21 +161,21 @@ TEST(AssistantChat, FailuresAreOneErrorThenTheEnd) {
     Reach reach;
     FakeReply reply;
     std::string error;
-    AuthState after;
+    cloud::AuthState after;
   };
   const Case cases[] = {
       {"signed out", Reach::signed_out, FakeReply::text(200, "x"), R"({"kind":"error","code":"not_signed_in"})",
-       AuthState::signed_out},
+       cloud::AuthState::signed_out},
       {"refused", Reach::refused, FakeReply::text(200, "x"), R"({"kind":"error","code":"sign_in_expired"})",
-       AuthState::expired},
+       cloud::AuthState::expired},
       {"offline", Reach::offline, FakeReply::text(200, "x"), R"({"kind":"error","code":"no_connection"})",
-       AuthState::signed_in},
+       cloud::AuthState::signed_in},
       {"cloud message", Reach::signed_in, FakeReply::json(500, R"({"error":" Too busy "})"),
-       R"({"kind":"error","code":"cloud","message":" Too busy "})", AuthState::signed_in},
+       R"({"kind":"error","code":"cloud","message":" Too busy "})", cloud::AuthState::signed_in},
       {"blank message", Reach::signed_in, FakeReply::json(500, R"({"error":"   "})"),
-       R"({"kind":"error","code":"unavailable"})", AuthState::signed_in},
+       R"({"kind":"error","code":"unavailable"})", cloud::AuthState::signed_in},
       {"not json", Reach::signed_in, FakeReply::text(502, "<html>"), R"({"kind":"error","code":"unavailable"})",
-       AuthState::signed_in},
+       cloud::AuthState::signed_in},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +188,7 @@ TEST(AssistantChat, FailuresAreOneErrorThenTheEnd) {
 
   Chat expired;  // the stored state already expired
   expired.stand(Reach::signed_in, "POST", "/assistant/chat", FakeReply::text(200, "x"));
-  expire_sign_in_in_memory(*expired.state, *current_sign_in(*expired.state));
+  cloud::expire_sign_in_in_memory(*expired.state, *cloud::current_sign_in(*expired.state));
   expired.run();
   EXPECT_EQ(expired.channel.all().front(), R"({"kind":"error","code":"sign_in_expired"})");
   EXPECT_EQ(expired.chat_requests(), 0u);

@@ -25,15 +25,15 @@ TEST(CloudForwarding, EachStandingOfTheComputerGetsItsAnswer) {
     int status;
     std::string_view body;
     bool reaches_cloud;
-    AuthState after;
+    cloud::AuthState after;
   };
   const Case cases[] = {
-      {Reach::signed_in, 200, R"({"days":[1,2]})", true, AuthState::signed_in},
-      {Reach::signed_out, 503, kSignIn, false, AuthState::signed_out},
-      {Reach::refused, 503, kExpired, true, AuthState::expired},
-      {Reach::offline, 503, kUnreachable, false, AuthState::signed_in},
+      {Reach::signed_in, 200, R"({"days":[1,2]})", true, cloud::AuthState::signed_in},
+      {Reach::signed_out, 503, kSignIn, false, cloud::AuthState::signed_out},
+      {Reach::refused, 503, kExpired, true, cloud::AuthState::expired},
+      {Reach::offline, 503, kUnreachable, false, cloud::AuthState::signed_in},
       // The weather paths are among those the release gate never holds back.
-      {Reach::too_old, 200, R"({"days":[1,2]})", true, AuthState::signed_in},
+      {Reach::too_old, 200, R"({"days":[1,2]})", true, cloud::AuthState::signed_in},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(reach_name(c.reach));
@@ -51,7 +51,7 @@ TEST(CloudForwarding, EachStandingOfTheComputerGetsItsAnswer) {
       EXPECT_EQ(sent[0].header("Content-Type"), std::nullopt);
     }
     EXPECT_EQ(t.auth_state(), c.after);
-    EXPECT_EQ(t.stored_auth_state(), c.after == AuthState::expired ? "expired" : "");
+    EXPECT_EQ(t.stored_auth_state(), c.after == cloud::AuthState::expired ? "expired" : "");
   }
 }
 
@@ -127,7 +127,7 @@ TEST(CloudForwarding, ASuccessfulChangeEmptiesTheCachedAnswerAndAReadOrAFailureK
     CloudRoutes t;
     const std::string path = c.method == "GET" ? "/weather/geocode" : "/users/me/weather-location";
     t.stand(Reach::signed_in, c.method, path, c.reply);
-    const auto sign_in = *current_sign_in(*t.state);
+    const auto sign_in = *cloud::current_sign_in(*t.state);
     ASSERT_TRUE(seam::store_cached_cloud_answer(*t.state, sign_in, json::JsonValue(1), 0));
     t.ask(c.method, "/api/v1" + path, "", c.method == "GET" ? "" : "{}");
     EXPECT_EQ(seam::read_cached_cloud_answer(*t.state, sign_in, 0).has_value(), c.kept);
@@ -135,39 +135,39 @@ TEST(CloudForwarding, ASuccessfulChangeEmptiesTheCachedAnswerAndAReadOrAFailureK
 }
 
 TEST(CloudForwarding, TheCachedAnswerBelongsToOneAccountForLessThan300Seconds) {
-  CloudState state;
-  const CloudSignIn ana{"https://c.example/api/v1", "a@x", "A", "u1", "t1", std::nullopt};
-  CloudSignIn renewed = ana;
+  cloud::CloudState state;
+  const cloud::CloudSignIn ana{"https://c.example/api/v1", "a@x", "A", "u1", "t1", std::nullopt};
+  cloud::CloudSignIn renewed = ana;
   renewed.access_token = "t2";
-  const CloudSignIn bo{"https://c.example/api/v1", "b@x", "B", "u2", "t3", std::nullopt};
+  const cloud::CloudSignIn bo{"https://c.example/api/v1", "b@x", "B", "u2", "t3", std::nullopt};
 
   EXPECT_FALSE(seam::store_cached_cloud_answer(state, ana, json::JsonValue(1), 1'000));  // signed out
-  set_signed_in_state(state, ana, false);
+  cloud::set_signed_in_state(state, ana, false);
   ASSERT_TRUE(seam::store_cached_cloud_answer(state, ana, json::JsonValue(1), 1'000));
   EXPECT_EQ(seam::read_cached_cloud_answer(state, ana, 1'000 + 299'999), json::JsonValue(1));
   EXPECT_EQ(seam::read_cached_cloud_answer(state, ana, 1'000 + 300'000), std::nullopt);
   EXPECT_EQ(seam::read_cached_cloud_answer(state, renewed, 1'000), std::nullopt);  // not the current sign-in
 
-  set_signed_in_state(state, renewed, false);  // a new token for the same account keeps it
+  cloud::set_signed_in_state(state, renewed, false);  // a new token for the same account keeps it
   EXPECT_EQ(seam::read_cached_cloud_answer(state, renewed, 1'000), json::JsonValue(1));
-  set_signed_in_state(state, bo, false);  // another account does not
+  cloud::set_signed_in_state(state, bo, false);  // another account does not
   EXPECT_EQ(seam::read_cached_cloud_answer(state, bo, 1'000), std::nullopt);
 }
 
 TEST(CloudForwarding, ARefusalAfterANewSignInLeavesTheNewSignIn) {
   CloudRoutes t;
   t.stand(Reach::refused, "GET", "/weather/forecast", {});
-  const auto refused = *current_sign_in(*t.state);
-  CloudSignIn renewed = refused;
+  const auto refused = *cloud::current_sign_in(*t.state);
+  cloud::CloudSignIn renewed = refused;
   renewed.access_token = "token-2";
-  set_signed_in_state(*t.state, renewed, false);
+  cloud::set_signed_in_state(*t.state, renewed, false);
   seam::mark_seam_sign_in_expired(t.lib.library, *t.state, refused);
-  EXPECT_EQ(t.auth_state(), AuthState::signed_in);
+  EXPECT_EQ(t.auth_state(), cloud::AuthState::signed_in);
   EXPECT_EQ(t.stored_auth_state(), "");
 
   // Without the library, the expiry is kept in memory only.
   seam::mark_seam_sign_in_expired(std::nullopt, *t.state, renewed);
-  EXPECT_EQ(t.auth_state(), AuthState::expired);
+  EXPECT_EQ(t.auth_state(), cloud::AuthState::expired);
   EXPECT_EQ(t.stored_auth_state(), "");
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "../seam/seam_library.hpp"
-#include "auth.hpp"
-#include "cloud_state.hpp"
+#include "cloud/auth.hpp"
+#include "cloud/server_check.hpp"
+#include "cloud/state.hpp"
 #include "seam/handler.hpp"
-#include "server_check.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/library_seed.hpp"
 
@@ -37,16 +37,16 @@ struct CloudRoutes {
   seam_test::SeamLibrary lib;
   seam_test::ManualWait manual;
   FakeCloud cloud;
-  ServerCompatState compat;
-  std::shared_ptr<CloudState> state = std::make_shared<CloudState>();
+  cloud::ServerCompatState compat;
+  std::shared_ptr<cloud::CloudState> state = std::make_shared<cloud::CloudState>();
   seam::ApiCells cells = [&] {
     seam::ApiCells c{lib.cell, CloudStateCell(), &compat};
     c.cloud.set(state);
     return c;
   }();
 
-  CloudSignIn account(std::string base_url) const {
-    return CloudSignIn{std::move(base_url), "ana@example.org", "Ana", "user-1", "token-1", std::nullopt};
+  cloud::CloudSignIn account(std::string base_url) const {
+    return cloud::CloudSignIn{std::move(base_url), "ana@example.org", "Ana", "user-1", "token-1", std::nullopt};
   }
 
   // Signs in as `reach` says and scripts what every route of the test answers with `reply` (a
@@ -58,14 +58,14 @@ struct CloudRoutes {
         cloud.on(method, path, reply);
         return;
       case Reach::offline:
-        set_signed_in_state(*state, account("http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()) +
+        cloud::set_signed_in_state(*state, account("http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()) +
                                             "/api/v1"),
                             false);
         return;
       case Reach::too_old:
         cloud.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"1.0.0"})"));
         compat.start_release_check_base(cloud.base_url());
-        fetch_server_health(compat);
+        cloud::fetch_server_health(compat);
         cloud.on(method, path, reply);
         break;
       case Reach::refused:
@@ -75,7 +75,7 @@ struct CloudRoutes {
         cloud.on(method, path, reply);
         break;
     }
-    set_signed_in_state(*state, account(cloud.base_url()), false);
+    cloud::set_signed_in_state(*state, account(cloud.base_url()), false);
   }
 
   shell::SchemeResponse ask(std::string method, std::string path, std::string query = {}, std::string body = {}) {
@@ -84,7 +84,7 @@ struct CloudRoutes {
     return seam::answer_api_request(request, cells, manual.wait());
   }
 
-  AuthState auth_state() const { return cloud_state_snapshot(*state).auth_state; }
+  cloud::AuthState auth_state() const { return cloud::cloud_state_snapshot(*state).auth_state; }
   std::string stored_auth_state() {
     return lib.with([](corvale_core::db::Connection& c) {
       return testkit::query_text(c, "SELECT COALESCE((SELECT value FROM settings WHERE key = 'cloud_auth_state'), '')");

@@ -15,14 +15,14 @@ TEST(CloudTrackRoutes, TheSearchAnswersTheCloudOrElseTheCachedTracks) {
     Reach reach;
     bool from_cloud;
     bool reaches_cloud;
-    AuthState after;
+    cloud::AuthState after;
   };
   const Case cases[] = {
-      {Reach::signed_in, true, true, AuthState::signed_in},
-      {Reach::signed_out, false, false, AuthState::signed_out},
-      {Reach::refused, false, true, AuthState::expired},
-      {Reach::offline, false, false, AuthState::signed_in},
-      {Reach::too_old, false, false, AuthState::signed_in},
+      {Reach::signed_in, true, true, cloud::AuthState::signed_in},
+      {Reach::signed_out, false, false, cloud::AuthState::signed_out},
+      {Reach::refused, false, true, cloud::AuthState::expired},
+      {Reach::offline, false, false, cloud::AuthState::signed_in},
+      {Reach::too_old, false, false, cloud::AuthState::signed_in},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(reach_name(c.reach));

@@ -74,14 +74,14 @@ TEST(DashboardTiles, WithoutTilesTheLocalDashboardIsAnsweredUnchanged) {
   struct Case {
     Reach reach;
     std::string cloud_body;
-    AuthState after;
+    cloud::AuthState after;
   };
   const Case cases[] = {
-      {Reach::signed_out, std::string(kCloudDashboard), AuthState::signed_out},
-      {Reach::refused, std::string(kCloudDashboard), AuthState::expired},
-      {Reach::offline, std::string(kCloudDashboard), AuthState::signed_in},
-      {Reach::signed_in, R"({"bands":{"fleet_health":{},"attention":{}}})", AuthState::signed_in},
-      {Reach::signed_in, "not json", AuthState::signed_in},
+      {Reach::signed_out, std::string(kCloudDashboard), cloud::AuthState::signed_out},
+      {Reach::refused, std::string(kCloudDashboard), cloud::AuthState::expired},
+      {Reach::offline, std::string(kCloudDashboard), cloud::AuthState::signed_in},
+      {Reach::signed_in, R"({"bands":{"fleet_health":{},"attention":{}}})", cloud::AuthState::signed_in},
+      {Reach::signed_in, "not json", cloud::AuthState::signed_in},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(reach_name(c.reach) + " " + c.cloud_body.substr(0, 20));

@@ -26,8 +26,8 @@ struct WeatherRoutes : CloudRoutes {
   }
   // The stored account, as a sign-in leaves it in the settings.
   void save_account() {
-    const auto sign_in = *current_sign_in(*state);
-    lib.with([&](corvale_core::db::Connection& c) { ASSERT_TRUE(save_cloud_sign_in(c, AuthState::signed_in, &sign_in)); });
+    const auto sign_in = *cloud::current_sign_in(*state);
+    lib.with([&](corvale_core::db::Connection& c) { ASSERT_TRUE(cloud::save_cloud_sign_in(c, cloud::AuthState::signed_in, &sign_in)); });
   }
 };
 
@@ -36,14 +36,14 @@ TEST(SessionWeatherRoutes, AFetchAnswersAndStoresTheCloudsWeatherOrTheOfflineRef
     Reach reach;
     int status;
     bool reaches_cloud;
-    AuthState after;
+    cloud::AuthState after;
   };
   const Case cases[] = {
-      {Reach::signed_in, 200, true, AuthState::signed_in},
-      {Reach::signed_out, 503, false, AuthState::signed_out},
-      {Reach::refused, 503, true, AuthState::expired},
-      {Reach::offline, 503, false, AuthState::signed_in},
-      {Reach::too_old, 503, false, AuthState::signed_in},
+      {Reach::signed_in, 200, true, cloud::AuthState::signed_in},
+      {Reach::signed_out, 503, false, cloud::AuthState::signed_out},
+      {Reach::refused, 503, true, cloud::AuthState::expired},
+      {Reach::offline, 503, false, cloud::AuthState::signed_in},
+      {Reach::too_old, 503, false, cloud::AuthState::signed_in},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(reach_name(c.reach));

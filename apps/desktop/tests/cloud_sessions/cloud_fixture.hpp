@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "base/db/connection.hpp"
-#include "cloud_state.hpp"
+#include "cloud/server_check.hpp"
+#include "cloud/server_compat.hpp"
+#include "cloud/state.hpp"
 #include "library/connection.hpp"
-#include "server_check.hpp"
-#include "server_compat.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
@@ -20,15 +20,15 @@ namespace corvale_desktop::testing {
 struct CloudFixture {
   testkit::TempDir dir{"corvale-cloud-sessions"};
   testkit::FakeCloud cloud;
-  ServerCompatState compat;
-  std::shared_ptr<CloudState> state = std::make_shared<CloudState>();
+  cloud::ServerCompatState compat;
+  std::shared_ptr<cloud::CloudState> state = std::make_shared<cloud::CloudState>();
   corvale_core::library::LibraryConnection library{testkit::new_library(dir / "library.sqlite")};
 
   CloudFixture() {
     cloud.on("GET", "/api/v1/health", testkit::FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
     compat.start_release_check_base(cloud.base_url());
-    fetch_server_health(compat);
-    set_signed_in_state(*state, CloudSignIn{cloud.base_url(), "a@b.c", "A", "user-1", "token-1", std::nullopt}, false);
+    cloud::fetch_server_health(compat);
+    cloud::set_signed_in_state(*state, cloud::CloudSignIn{cloud.base_url(), "a@b.c", "A", "user-1", "token-1", std::nullopt}, false);
   }
 
   std::string route(std::string_view path) const { return "/api/v1" + std::string(path); }

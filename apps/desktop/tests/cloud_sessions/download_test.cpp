@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "base/hash.hpp"
+#include "cloud/sessions/download_job.hpp"
+#include "cloud/sessions/file_download.hpp"
 #include "cloud_fixture.hpp"
-#include "cloud_sessions/download_job.hpp"
-#include "cloud_sessions/file_download.hpp"
 #include "testkit/import_files.hpp"
 
 namespace corvale_desktop::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace down = sync_sessions_down;
+namespace down = cloud::sessions;
 using Download = down::CloudFileDownload;
 using corvale_core::db::Connection;
 using corvale_core::runtime::StopFlag;
@@ -71,8 +71,8 @@ struct DownloadFixture : CloudFixture {
 
   DownloadFixture() { fs::create_directories(sessions); }
 
-  CloudClient client() const {
-    return build_cloud_client(cloud.base_url(), "token-1", "user-1", kPassTimeouts);
+  cloud::CloudClient client() const {
+    return cloud::build_cloud_client(cloud.base_url(), "token-1", "user-1", cloud::kPassTimeouts);
   }
   Download download(std::string_view id = kId, const down::ByteReporter& report = [](auto, auto) {}) {
     return down::download_cloud_session_file(client(), id, report, library, place, cancel, compat);
@@ -233,7 +233,7 @@ TEST(CloudDownloadJob, SizesAreFoundUnderAnyFormOfTheIdAndSaturate) {
 
 struct JobFixture : DownloadFixture {
   CloudDownloadControl control;
-  std::vector<commands::CloudDownloadProgress> events;
+  std::vector<answers::CloudDownloadProgress> events;
   const std::string csv = testkit::lap_generic_csv(45.0, 9.0, 3, 62.0);
 
   void serve_csv(std::string_view id, bool with_hash) {
@@ -243,12 +243,12 @@ struct JobFixture : DownloadFixture {
     serve(id, std::move(reply));
     cloud.on("GET", route("/sessions/" + std::string(id)), FakeReply::json(200, R"({"class":"kz2"})"));
   }
-  commands::CloudDownloadResult run(std::vector<std::string> ids, std::map<std::string, std::uint64_t> sizes = {}) {
+  answers::CloudDownloadResult run(std::vector<std::string> ids, std::map<std::string, std::uint64_t> sizes = {}) {
     down::CloudDownloadJob job{std::move(ids), std::move(sizes), place,
-                               [this](const commands::CloudDownloadProgress& p) { events.push_back(p); }};
+                               [this](const answers::CloudDownloadProgress& p) { events.push_back(p); }};
     auto result = down::run_cloud_download_job(library, state, control, job, down::CloudDownloadHooks{}, compat);
     EXPECT_TRUE(result) << result.error();
-    return result.value_or(commands::CloudDownloadResult{});
+    return result.value_or(answers::CloudDownloadResult{});
   }
 };
 
@@ -259,14 +259,14 @@ TEST(CloudDownloadJob, ImportsLinksAndNeverImportsTheSameFileTwice) {
   auto first = f.run({shouted, "not-an-id"}, {{std::string(kId), f.csv.size()}, {"not-an-id", 5}});
   ASSERT_EQ(first.results.size(), 2U);
   EXPECT_EQ(first.results[0].cloud_id, kId);
-  EXPECT_EQ(first.results[0].outcome, commands::CloudDownloadOutcomeKind::imported) << first.results[0].message.value_or("");
+  EXPECT_EQ(first.results[0].outcome, answers::CloudDownloadOutcomeKind::imported) << first.results[0].message.value_or("");
   EXPECT_EQ(first.results[0].lap_count, f.number("SELECT count(*) FROM laps"));
-  EXPECT_EQ(first.results[1], commands::failed_outcome("not-an-id", "The cloud session id is not valid."));
+  EXPECT_EQ(first.results[1], answers::failed_outcome("not-an-id", "The cloud session id is not valid."));
   EXPECT_EQ(f.text("SELECT sync_state || '|' || cloud_id || '|' || coalesce(class, '') FROM sessions"),
             "uploaded|" + std::string(kId) + "|kz2");
   EXPECT_EQ(entries_in(f.staging), 0U);
   ASSERT_FALSE(f.events.empty());
-  EXPECT_EQ(f.events.back().phase, commands::CloudDownloadPhase::importing);
+  EXPECT_EQ(f.events.back().phase, answers::CloudDownloadPhase::importing);
   EXPECT_EQ(f.events.back().total_bytes, f.csv.size() + 5);
 
   // The same file as another cloud session, the local session unlinked meanwhile: with the hash
@@ -277,7 +277,7 @@ TEST(CloudDownloadJob, ImportsLinksAndNeverImportsTheSameFileTwice) {
     f.serve_csv(kOther, with_hash);
     auto again = f.run({std::string(kOther)});
     ASSERT_EQ(again.results.size(), 1U);
-    EXPECT_EQ(again.results[0].outcome, commands::CloudDownloadOutcomeKind::already_here);
+    EXPECT_EQ(again.results[0].outcome, answers::CloudDownloadOutcomeKind::already_here);
     EXPECT_EQ(again.results[0].message, "Already on this computer.");
     EXPECT_EQ(f.number("SELECT count(*) FROM sessions"), 1);
     EXPECT_EQ(f.text("SELECT sync_state || '|' || cloud_id FROM sessions"), "uploaded|" + std::string(kOther));
@@ -286,7 +286,7 @@ TEST(CloudDownloadJob, ImportsLinksAndNeverImportsTheSameFileTwice) {
   // A session already linked keeps its link.
   f.serve_csv(kId, true);
   auto kept = f.run({std::string(kId)});
-  EXPECT_EQ(kept.results[0].outcome, commands::CloudDownloadOutcomeKind::already_here);
+  EXPECT_EQ(kept.results[0].outcome, answers::CloudDownloadOutcomeKind::already_here);
   EXPECT_EQ(f.text("SELECT cloud_id FROM sessions"), std::string(kOther));
 }
 
@@ -302,7 +302,7 @@ TEST(CloudDownloadJob, FailuresImportNothingAndStopsEndTheJob) {
   f.serve(kId, file_reply(30'000'000, false));
   f.events.clear();
   down::CloudDownloadJob job{{std::string(kId), std::string(kOther)}, {}, f.place,
-                             [&f](const commands::CloudDownloadProgress& p) {
+                             [&f](const answers::CloudDownloadProgress& p) {
                                if (p.received > 0) f.control.stop.request_stop();
                              }};
   auto stopped = down::run_cloud_download_job(f.library, f.state, f.control, job, down::CloudDownloadHooks{}, f.compat);

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "cloud/sessions/hidden.hpp"
 #include "cloud_fixture.hpp"
-#include "cloud_sessions/hidden.hpp"
 #include "library/settings.hpp"
 
 namespace corvale_desktop::testing {
 namespace {
 
-namespace down = sync_sessions_down;
+namespace down = cloud::sessions;
 using corvale_core::db::Connection;
 
 constexpr std::string_view kA = "0e7c4b2a-1d3f-4a5b-9c8d-7e6f5a4b3c2d";

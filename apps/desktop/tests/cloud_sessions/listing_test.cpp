@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "cloud/sessions/hidden.hpp"
+#include "cloud/sessions/listing.hpp"
 #include "cloud_fixture.hpp"
-#include "cloud_sessions/hidden.hpp"
-#include "cloud_sessions/listing.hpp"
 
 namespace corvale_desktop::testing {
 namespace {
 
-namespace down = sync_sessions_down;
+namespace down = cloud::sessions;
 using corvale_core::db::Connection;
 using testkit::FakeReply;
 
@@ -150,7 +150,7 @@ TEST(CloudSessionsNotHere, HashListsThatFailEndTheListingOrLeaveItIncomplete) {
     if (c.error) {
       ASSERT_FALSE(list);
       EXPECT_EQ(list.error(), *c.error);
-      EXPECT_EQ(current_sign_in(*f.state), std::nullopt);  // marked expired
+      EXPECT_EQ(cloud::current_sign_in(*f.state), std::nullopt);  // marked expired
       continue;
     }
     ASSERT_TRUE(list) << list.error();
@@ -176,7 +176,7 @@ TEST(CloudSessionsNotHere, RefusedBeforeAnyRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     CloudFixture f;
-    if (!c.signed_in) clear_sign_in_state(*f.state);
+    if (!c.signed_in) cloud::clear_sign_in_state(*f.state);
     auto list = down::list_cloud_sessions_not_here(f.library, *f.state, c.query, 100, f.compat);
     ASSERT_FALSE(list);
     EXPECT_EQ(list.error(), c.error);

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "cloud/sessions/review.hpp"
 #include "cloud_fixture.hpp"
-#include "cloud_sessions/review.hpp"
 
 namespace corvale_desktop::testing {
 namespace {
 
-namespace down = sync_sessions_down;
+namespace down = cloud::sessions;
 namespace library = corvale_core::library;
 using corvale_core::SyncState;
 using corvale_core::db::Connection;
@@ -99,7 +99,7 @@ TEST(DuplicateReview, SameSessionLinksAndRefusalsChangeNothing) {
   seed_review(f, "r1", kPayload);
   seed_review(f, "r2", R"({"existing_session_id":7})");
   seed_review(f, "u1", kPayload, "uploaded");
-  const down::UploadSessionFile no_upload = [](const CloudClient&, const library::PendingUploadRow&, bool) {
+  const down::UploadSessionFile no_upload = [](const cloud::CloudClient&, const library::PendingUploadRow&, bool) {
     ADD_FAILURE() << "no upload for these decisions";
     return down::UploadOutcome{down::UploadOutcome::NoAnswer{"x"}};
   };
@@ -125,7 +125,7 @@ TEST(DuplicateReview, SameSessionLinksAndRefusalsChangeNothing) {
 
   auto same = down::resolve_review(f.library, *f.state, "r1", "same_session", no_upload);
   ASSERT_TRUE(same) << same.error();
-  EXPECT_EQ(*same, (commands::SessionSyncItem{"r1", SyncState::duplicate, std::string(kExisting), std::nullopt}));
+  EXPECT_EQ(*same, (answers::SessionSyncItem{"r1", SyncState::duplicate, std::string(kExisting), std::nullopt}));
   EXPECT_EQ(f.text("SELECT sync_state || '|' || cloud_id || '|' || (sync_payload IS NULL) FROM sessions WHERE id = 'r1'"),
             "duplicate|" + std::string(kExisting) + "|1");
 }
@@ -152,7 +152,7 @@ TEST(DuplicateReview, KeepBothUploadsAgainAndStoresWhatTheUploadReports) {
     bool confirmed = false;
     auto decided = down::resolve_review(
         f.library, *f.state, "r1", "keep_both",
-        [&](const CloudClient& client, const library::PendingUploadRow& row, bool confirm_unique) {
+        [&](const cloud::CloudClient& client, const library::PendingUploadRow& row, bool confirm_unique) {
           EXPECT_EQ(row.id, "r1");
           EXPECT_EQ(client.access_token, "token-1");
           confirmed = confirm_unique;
@@ -170,7 +170,7 @@ TEST(DuplicateReview, KeepBothUploadsAgainAndStoresWhatTheUploadReports) {
   }
   CloudFixture signed_out;
   seed_review(signed_out, "r1", kPayload);
-  clear_sign_in_state(*signed_out.state);
+  cloud::clear_sign_in_state(*signed_out.state);
   EXPECT_EQ(down::resolve_review(signed_out.library, *signed_out.state, "r1", "keep_both", down::review_upload_hook()).error(),
             "Sign in to the cloud first.");
 }

@@ -12,8 +12,8 @@
 #include "../shell/harness.hpp"
 #include "commands/line_correction.hpp"
 #include "library/connection.hpp"
-#include "library/schema.hpp"
 #include "library/read.hpp"
+#include "library/schema.hpp"
 #include "library/video.hpp"
 #include "testkit/gps_laps.hpp"
 #include "testkit/library_seed.hpp"
@@ -138,10 +138,10 @@ TEST_F(LineCorrectionCommands, MarksGiveALineAndAQueuedProposal) {
 
   // Signed in: the same evidence again is the same proposal, now pending for that account.
   {
-    auto cloud = h_.app->state<CloudState>();
+    auto cloud = h_.app->state<cloud::CloudState>();
     std::lock_guard lock(cloud->mutex);
-    cloud->sign_in = CloudSignIn{"https://cloud.example/api/v1//", "a@example.com", "A", "user-1", "token", {}};
-    cloud->auth_state = AuthState::expired;
+    cloud->sign_in = cloud::CloudSignIn{"https://cloud.example/api/v1//", "a@example.com", "A", "user-1", "token", {}};
+    cloud->auth_state = cloud::AuthState::expired;
   }
   auto again = submit(d, shown);
   ASSERT_TRUE(again) << again.error();
@@ -221,7 +221,7 @@ TEST(LineCorrectionBodies, APoisonedLibraryAnswersLibraryLock) {
   EXPECT_EQ(get_line_correction_body(library, "r1", "s1").error(), "library lock");
   EXPECT_EQ(save_line_correction_body(library, "r1", "s1", draft).error(), "library lock");
   EXPECT_EQ(preview_line_correction_body(library, "r1", "s1", draft).error(), "library lock");
-  EXPECT_EQ(submit_line_correction_body(library, std::make_shared<CloudState>(), "r1", "s1", draft, {}, std::nullopt)
+  EXPECT_EQ(submit_line_correction_body(library, std::make_shared<cloud::CloudState>(), "r1", "s1", draft, {}, std::nullopt)
                 .error(),
             "library lock");
 }

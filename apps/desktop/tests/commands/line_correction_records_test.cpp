@@ -15,11 +15,14 @@
 #include "commands/line_correction.hpp"
 #include "platform/folders.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "sync/line_proposals.hpp"
 #include "testkit/numbers.hpp"
 #include "testkit/record_checks.hpp"
 
 namespace corvale_desktop::commands {
 namespace {
+
+using namespace corvale_desktop::sync;
 
 using testkit::kNaN;
 

@@ -1,6 +1,6 @@
 // The fixed command messages and the mappers that produce them, as one table of outcome and answer.
 
-#include "commands/messages.hpp"
+#include "answers/messages.hpp"
 #include "library/connection.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
@@ -16,11 +16,11 @@ using Answer = Result<std::string>;
 Answer fails(std::string text) { return std::unexpected(std::move(text)); }
 
 TEST(FixedMessages, EachMapperPassesValuesOnAndAnswersItsOneText) {
-  const CloudSignIn ana{"https://cloud.example.org/api/v1", "ana@example.org", "Ana", "u1", "token", {}};
+  const cloud::CloudSignIn ana{"https://cloud.example.org/api/v1", "ana@example.org", "Ana", "u1", "token", {}};
   // Each mapper's answer written as text: the value, or the error text.
   auto text = [](const auto& result) -> Answer {
     if (!result) return std::unexpected(result.error());
-    if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, CloudSignIn>) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, cloud::CloudSignIn>) {
       return result->email;
     } else if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, double>) {
       return std::to_string(*result);
@@ -28,8 +28,8 @@ TEST(FixedMessages, EachMapperPassesValuesOnAndAnswersItsOneText) {
       return std::string(*result);
     }
   };
-  using Guarded = SignInGuarded<Result<std::string>>;
-  const Guarded refused = std::unexpected(SignInGuardRefusal::not_signed_in);
+  using Guarded = cloud::SignInGuarded<Result<std::string>>;
+  const Guarded refused = std::unexpected(cloud::SignInGuardRefusal::not_signed_in);
   const Guarded ran_and_failed = Result<std::string>(std::unexpected(std::string("HTTP 500")));
   const Guarded ran = Result<std::string>(std::string("saved"));
   const std::expected<std::string, std::string> poisoned = std::unexpected(std::string("the library lock was poisoned"));
@@ -44,8 +44,8 @@ TEST(FixedMessages, EachMapperPassesValuesOnAndAnswersItsOneText) {
       {"stopped: refused", text(map_stopped_step_result(refused)), fails("stopped")},
       {"stopped: the step's own error", text(map_stopped_step_result(ran_and_failed)), fails("HTTP 500")},
       {"stopped: ran", text(map_stopped_step_result(ran)), "saved"},
-      {"stopped: a plain value", text(map_stopped_step_result(SignInGuarded<std::string>("plain"))), "plain"},
-      {"changed: refused", text(map_changed_sign_in_guard(Guarded(std::unexpected(SignInGuardRefusal::poisoned)))),
+      {"stopped: a plain value", text(map_stopped_step_result(cloud::SignInGuarded<std::string>("plain"))), "plain"},
+      {"changed: refused", text(map_changed_sign_in_guard(Guarded(std::unexpected(cloud::SignInGuardRefusal::poisoned)))),
        fails("The cloud sign-in changed. Refresh this track before editing again.")},
       {"changed: the step's own error", text(map_changed_sign_in_guard(ran_and_failed)), fails("HTTP 500")},
       {"sign-in: absent", text(require_cloud_sign_in(std::nullopt)), fails("Sign in to the cloud first.")},

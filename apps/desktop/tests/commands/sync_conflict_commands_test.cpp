@@ -14,8 +14,8 @@
 
 #include "base/json/json.hpp"
 #include "commands/sync.hpp"
-#include "driver_privacy.hpp"
 #include "library/connection.hpp"
+#include "preferences/driver_privacy.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 

@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace core = corvale_core;
 namespace json = corvale_core::json;
-using commands::ImportFileResult;
+using answers::ImportFileResult;
 using core::library::LibraryConnection;
 
 constexpr double kLat = 45.0;
@@ -314,7 +314,7 @@ TEST_F(ImportPaths, APlantedLinkIsNeverFollowed) {
   // The stored copy is private to the user, and no part file stays behind.
   EXPECT_EQ(fs::status(stored).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   for (const auto& entry : fs::directory_iterator(sessions_dir())) {
-    EXPECT_FALSE(commands::is_import_part_name(entry.path().filename().string()) && !entry.is_symlink())
+    EXPECT_FALSE(is_import_part_name(entry.path().filename().string()) && !entry.is_symlink())
         << entry.path();
   }
   EXPECT_EQ(number("SELECT count(*) FROM sessions"), 1);

@@ -1,12 +1,12 @@
 #include "../shell/harness.hpp"
+#include "app/paths.hpp"
+#include "app/setup.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "commands/library.hpp"
 #include "library/connection.hpp"
 #include "library/file_rule.hpp"
 #include "library/settings.hpp"
-#include "paths.hpp"
-#include "setup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,14 +129,14 @@ TEST(DevBuild, LibraryInfoNamesTheSharedVideoFolder) {
     ASSERT_TRUE(library::set_setting(*connection, "shared_video_dir", shared.string()));
   }
   ASSERT_EQ(h.start({"corvale"}, program_library_access(), std::string(kDev)), 0);
-  auto info = corvale_core::json::parse<commands::LibraryInfo>(h.app->invoke("library_info").get().value());
+  auto info = corvale_core::json::parse<answers::LibraryInfo>(h.app->invoke("library_info").get().value());
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->shared_video_dir, shared.string());
 
   // A setting that is not a full path names no folder.
   ASSERT_TRUE(h.app->state<library::LibraryConnection>()->with(
       [](corvale_core::db::Connection& c) { return library::set_setting(c, "shared_video_dir", "Videos/Corvale"); }));
-  info = corvale_core::json::parse<commands::LibraryInfo>(h.app->invoke("library_info").get().value());
+  info = corvale_core::json::parse<answers::LibraryInfo>(h.app->invoke("library_info").get().value());
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->shared_video_dir, std::nullopt);
 }
@@ -159,7 +159,7 @@ TEST(InstalledBuild, LibraryInfoNamesNoSharedVideoFolder) {
     ASSERT_TRUE(library::set_setting(*connection, "shared_video_dir", (h.root / "videos").string()));
   }
   ASSERT_EQ(h.start(), 0);
-  auto info = corvale_core::json::parse<commands::LibraryInfo>(h.app->invoke("library_info").get().value());
+  auto info = corvale_core::json::parse<answers::LibraryInfo>(h.app->invoke("library_info").get().value());
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->shared_video_dir, std::nullopt);
 }

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "../shell/harness.hpp"
+#include "app/paths.hpp"
 #include "base/log.hpp"
 #include "library/settings.hpp"
-#include "paths.hpp"
 #include "testkit/library_seed.hpp"
 
 namespace corvale_desktop::testing {

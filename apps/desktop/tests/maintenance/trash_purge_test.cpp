@@ -1,10 +1,10 @@
 #include "base/log.hpp"
+#include "app/maintenance.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/time_text.hpp"
 #include "library/connection.hpp"
 #include "library/journal/pull.hpp"
 #include "library/trash.hpp"
-#include "maintenance.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 

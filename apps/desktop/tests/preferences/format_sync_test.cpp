@@ -6,11 +6,13 @@
 
 #include <vector>
 
-#include "format_sync.hpp"
 #include "preferences_fixture.hpp"
+#include "sync/formats.hpp"
 
 namespace corvale_desktop::testing {
 namespace {
+
+using namespace corvale_desktop::sync;
 
 namespace db = corvale_core::db;
 using corvale_core::Measurement;
@@ -26,7 +28,7 @@ PendingField field(std::string value, std::string chosen_at, std::optional<std::
 // The batches as "kinds@lead chosen_at" texts, in send order.
 std::vector<std::string> order_of(const PendingFormats& pending) {
   std::vector<std::string> out;
-  for (const auto& batch : group_pending_formats_for_send(pending)) {
+  for (const auto& batch : sync::group_pending_formats_for_send(pending)) {
     std::string kinds;
     for (const FormatKind kind : kFormatKinds) {
       if (pending_slot(batch, kind)) kinds += std::string(kinds.empty() ? "" : "+") + std::string(format_key(kind));
@@ -84,15 +86,15 @@ TEST(FormatBatches, StampsOnTheCloudsClock) {
       {"another boot: by the wall clock", Measurement{1'715'508'002'000, 1'715'508'000'000, 50'000, "b0"},
        "2024-05-12T10:00:32.5Z"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formats_sent_chosen_at(entry, c.measurement), c.stamp) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(sync::formats_sent_chosen_at(entry, c.measurement), c.stamp) << c.name;
 }
 
 class FormatSending : public PreferencesLibrary {
  protected:
   std::optional<PendingFormats> prepare(const PendingFormats& batch, std::optional<Measurement> measurement = {}) {
-    return with([&](db::Connection& c) { return prepare_formats_send(c, kBase, "u1", batch, measurement); }).value();
+    return with([&](db::Connection& c) { return sync::prepare_formats_send(c, kBase, "u1", batch, measurement); }).value();
   }
-  const std::string last_key = formats_last_key("https://cloud.test/api/v1/", "u1");
+  const std::string last_key = sync::formats_last_key("https://cloud.test/api/v1/", "u1");
 };
 
 TEST_F(FormatSending, StampsAfterTheAccountsLastStampAndKeepsTheStampOnARepeat) {
@@ -126,7 +128,7 @@ TEST_F(FormatSending, StampsAfterTheAccountsLastStampAndKeepsTheStampOnARepeat) 
     set(last_key, "2024-05-12T10:59:00.000Z");
     EXPECT_EQ(prepare(*prepared), prepared);
     EXPECT_EQ(setting(last_key), "2024-05-12T10:59:00.000Z");
-    EXPECT_EQ(formats_choice_op_id("u1", *prepared->date_format), formats_choice_op_id("u1", *batch.date_format));
+    EXPECT_EQ(sync::formats_choice_op_id("u1", *prepared->date_format), sync::formats_choice_op_id("u1", *batch.date_format));
   }
   // A batch that is no longer the stored one is not sent, and nothing is written.
   const PendingFormats stale{field("mdy", "2024-05-12T10:00:30.5Z", 1), std::nullopt, std::nullopt};
@@ -137,14 +139,14 @@ TEST_F(FormatSending, StampsAfterTheAccountsLastStampAndKeepsTheStampOnARepeat) 
 
 TEST_F(FormatSending, WritesTheBodyAndAStableOperationId) {
   const PendingFormats batch{field("ymd", "2024-05-12T10:00:00Z"), std::nullopt, field("psi", "2024-05-12T10:00:00Z")};
-  EXPECT_EQ(corvale_core::json::write_value(build_formats_put_body(batch, "2024-05-12T10:00:00.000Z")),
+  EXPECT_EQ(corvale_core::json::write_value(sync::build_formats_put_body(batch, "2024-05-12T10:00:00.000Z")),
             R"({"chosen_at":"2024-05-12T10:00:00.000Z","date_format":"ymd","pressure_unit":"psi"})");
-  const auto id = corvale_core::to_string(formats_choice_op_id("u1", *batch.date_format));
+  const auto id = corvale_core::to_string(sync::formats_choice_op_id("u1", *batch.date_format));
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '8');
   EXPECT_EQ(id, corvale_core::to_string(corvale_core::uuid_v8_from_parts(
                     {"u1", "formats", "2024-05-12T10:00:00Z", "", "b1"})));
-  EXPECT_NE(id, corvale_core::to_string(formats_choice_op_id("u2", *batch.date_format)));
+  EXPECT_NE(id, corvale_core::to_string(sync::formats_choice_op_id("u2", *batch.date_format)));
 }
 
 TEST_F(FormatSending, AnAnswerClearsWhatTheCloudTookAndKeepsAChoiceMadeMeanwhile) {
@@ -161,14 +163,14 @@ TEST_F(FormatSending, AnAnswerClearsWhatTheCloudTookAndKeepsAChoiceMadeMeanwhile
   set("time_format", "h24");
 
   const cloud::AccountFormats answer{ChoiceText::of("ymd"), ChoiceText::of("h12"), ChoiceText::of("bar")};
-  EXPECT_EQ(with([&](db::Connection& c) { return apply_formats_put_answer(c, kBase, "u1", sent, answer); }), true);
+  EXPECT_EQ(with([&](db::Connection& c) { return sync::apply_formats_put_answer(c, kBase, "u1", sent, answer); }), true);
   EXPECT_EQ(read_formats_pending(setting("formats_pending")).value(),
             (PendingFormats{std::nullopt, stored.time_format, std::nullopt}));
   EXPECT_EQ(cell(), "ymd h24 bar");
 
   // An answer whose body did not read still clears what was taken, and merges nothing.
   const auto again = prepare(PendingFormats{std::nullopt, stored.time_format, std::nullopt}).value();
-  EXPECT_EQ(with([&](db::Connection& c) { return apply_formats_put_answer(c, kBase, "u1", again, std::nullopt); }),
+  EXPECT_EQ(with([&](db::Connection& c) { return sync::apply_formats_put_answer(c, kBase, "u1", again, std::nullopt); }),
             false);
   EXPECT_EQ(setting("formats_pending"), "-");
   EXPECT_EQ(cell(), "ymd h24 bar");

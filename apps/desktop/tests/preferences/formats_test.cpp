@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "cloud/account.hpp"
+#include "cloud/records/account.hpp"
 #include "preferences_fixture.hpp"
 
 namespace corvale_desktop::testing {

@@ -7,15 +7,17 @@
 
 #include <vector>
 
-#include "format_sync.hpp"
-#include "language_sync.hpp"
+#include "cloud/server_check.hpp"
 #include "library/journal/evidence.hpp"
 #include "preferences_fixture.hpp"
-#include "server_check.hpp"
+#include "sync/formats.hpp"
+#include "sync/language.hpp"
 #include "testkit/fake_cloud.hpp"
 
 namespace corvale_desktop::testing {
 namespace {
+
+using namespace corvale_desktop::sync;
 
 namespace db = corvale_core::db;
 using testkit::FakeReply;
@@ -26,13 +28,13 @@ class LanguagePass : public PreferencesLibrary {
     PreferencesLibrary::SetUp();
     cloud.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
     compat.start_release_check_base(cloud.base_url());
-    fetch_server_health(compat);
-    set_signed_in_state(state, sign_in, false);
-    forget_refusal_notes_for_account(sign_in.base_url, sign_in.user_id);
+    cloud::fetch_server_health(compat);
+    cloud::set_signed_in_state(state, sign_in, false);
+    sync::forget_refusal_notes_for_account(sign_in.base_url, sign_in.user_id);
   }
 
-  LanguageSyncOutcome pass(bool read_account = true) {
-    return run_language_sync(lib, state, sign_in, client, read_account, true, compat);
+  sync::LanguageSyncOutcome pass(bool read_account = true) {
+    return sync::run_language_sync(lib, state, sign_in, client, read_account, true, compat);
   }
   // A choice made on this computer at `wall_ms`, `monotonic_ms` into the boot "b-test", for the
   // signed-in account.
@@ -42,9 +44,9 @@ class LanguagePass : public PreferencesLibrary {
     ASSERT_TRUE(with([&](db::Connection& c) { return choose_formats_in_library(c, choice, account, stamp); }));
   }
   // The report as "wrote changed_to read formats_wrote formats_changed formats_failed retry_after".
-  static std::string report(const LanguageSyncOutcome& outcome) {
+  static std::string report(const sync::LanguageSyncOutcome& outcome) {
     if (!outcome) return outcome.error();
-    const LanguageSyncReport& r = *outcome;
+    const sync::LanguageSyncReport& r = *outcome;
     return r.wrote.value_or("-") + " " + r.changed_to.value_or("-") + " " + (r.read ? "read" : "unread") + " " +
            std::to_string(r.formats_wrote) + " " + (r.formats_changed ? "changed" : "same") + " " +
            std::to_string(r.formats_failed) + " " + (r.retry_after ? std::to_string(r.retry_after->count()) : "-");
@@ -56,10 +58,10 @@ class LanguagePass : public PreferencesLibrary {
   }
 
   testkit::FakeCloud cloud;
-  ServerCompatState compat;
-  CloudState state;
-  const CloudSignIn sign_in{cloud.base_url(), "ana@example.com", "Ana", "u1", "tok", std::nullopt};
-  const CloudClient client = build_cloud_client(sign_in.base_url, "tok", "u1", kPassTimeouts);
+  cloud::ServerCompatState compat;
+  cloud::CloudState state;
+  const cloud::CloudSignIn sign_in{cloud.base_url(), "ana@example.com", "Ana", "u1", "tok", std::nullopt};
+  const cloud::CloudClient client = cloud::build_cloud_client(sign_in.base_url, "tok", "u1", cloud::kPassTimeouts);
 };
 
 TEST_F(LanguagePass, BringsTheAccountInThenSendsWaitingChoicesAndKeepsTheRefusedOne) {
@@ -111,7 +113,7 @@ TEST_F(LanguagePass, BringsTheAccountInThenSendsWaitingChoicesAndKeepsTheRefused
   EXPECT_FALSE(waiting.date_format.has_value());
   EXPECT_EQ(waiting.pressure_unit->value, "bar");
   EXPECT_EQ(waiting.pressure_unit->sent_chosen_at, "2024-05-12T10:01:00.000Z");
-  EXPECT_EQ(setting(formats_last_key(sign_in.base_url, "u1")), "2024-05-12T10:01:00.000Z");
+  EXPECT_EQ(setting(sync::formats_last_key(sign_in.base_url, "u1")), "2024-05-12T10:01:00.000Z");
   EXPECT_EQ(cell(), "dmy_dot h24 bar");
   EXPECT_EQ(account_language(), "en");
   EXPECT_EQ(cloud.requests_to("PUT", "/api/v1/users/me/language").at(0).body, R"({"language":"en"})");
@@ -183,7 +185,7 @@ TEST_F(LanguagePass, EndsEarlyAsTheCloudAndTheSignInSay) {
     cloud.on("GET", "/api/v1/users/me", c.account);
     const auto outcome = pass();
     EXPECT_EQ(report(outcome), c.outcome);
-    log_language_sync_outcome(lib, state, sign_in, outcome);
+    sync::log_language_sync_outcome(lib, state, sign_in, outcome);
     set("language", "en");
   }
   // The 401 marked the sign-in expired: a further pass stops at once.
@@ -194,14 +196,14 @@ TEST_F(LanguagePass, EndsEarlyAsTheCloudAndTheSignInSay) {
 }
 
 TEST(RefusalNotes, LogOncePerAccountWriteAndStatusUntilTheNextSignIn) {
-  forget_refusal_notes_for_account("https://a.test/api/v1", "u1");
-  EXPECT_TRUE(note_refusal_once(RefusalKind::language, "https://a.test/api/v1", "u1", 409));
-  EXPECT_FALSE(note_refusal_once(RefusalKind::language, "https://a.test/api/v1", "u1", 409));
-  EXPECT_TRUE(note_refusal_once(RefusalKind::formats, "https://a.test/api/v1", "u1", 409));
-  EXPECT_TRUE(note_refusal_once(RefusalKind::language, "https://a.test/api/v1", "u2", 409));
-  forget_refusal_notes_for_account(" https://a.test/api/v1// ", "u1");
-  EXPECT_TRUE(note_refusal_once(RefusalKind::language, "https://a.test/api/v1", "u1", 409));
-  EXPECT_FALSE(note_refusal_once(RefusalKind::language, "https://a.test/api/v1", "u2", 409));
+  sync::forget_refusal_notes_for_account("https://a.test/api/v1", "u1");
+  EXPECT_TRUE(sync::note_refusal_once(sync::RefusalKind::language, "https://a.test/api/v1", "u1", 409));
+  EXPECT_FALSE(sync::note_refusal_once(sync::RefusalKind::language, "https://a.test/api/v1", "u1", 409));
+  EXPECT_TRUE(sync::note_refusal_once(sync::RefusalKind::formats, "https://a.test/api/v1", "u1", 409));
+  EXPECT_TRUE(sync::note_refusal_once(sync::RefusalKind::language, "https://a.test/api/v1", "u2", 409));
+  sync::forget_refusal_notes_for_account(" https://a.test/api/v1// ", "u1");
+  EXPECT_TRUE(sync::note_refusal_once(sync::RefusalKind::language, "https://a.test/api/v1", "u1", 409));
+  EXPECT_FALSE(sync::note_refusal_once(sync::RefusalKind::language, "https://a.test/api/v1", "u2", 409));
 }
 
 }  // namespace

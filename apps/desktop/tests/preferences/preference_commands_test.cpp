@@ -6,16 +6,16 @@
 #include <future>
 #include <vector>
 
-#include "auth.hpp"
+#include "app/events.hpp"
+#include "cloud/auth.hpp"
+#include "cloud/server_check.hpp"
 #include "commands/preferences.hpp"
 #include "commands/sync.hpp"
 #include "platform/credentials.hpp"
-#include "server_check.hpp"
-#include "testkit/fake_cloud.hpp"
-#include "events.hpp"
 #include "platform/folders.hpp"
 #include "preferences_fixture.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "testkit/fake_cloud.hpp"
 
 namespace corvale_desktop::testing {
 namespace {
@@ -44,7 +44,7 @@ class PreferenceCommands : public PreferencesLibrary {
     return out;
   }
 
-  std::shared_ptr<CloudState> state = std::make_shared<CloudState>();
+  std::shared_ptr<cloud::CloudState> state = std::make_shared<cloud::CloudState>();
   shell::headless::HeadlessShell app{"io.r7q.corvale.test",
                                      std::make_shared<platform::XdgFolders>(platform::fixed_environment({}))};
   commands::CommandTable table;
@@ -62,8 +62,8 @@ TEST_F(PreferenceCommands, AnswerTheCellsAndStoreChoices) {
   EXPECT_NE(setting("formats_pending").find(R"("base_url":null,"user_id":null)"), std::string::npos);
 
   // Expired, the sign-in record still names the account.
-  set_signed_in_state(*state, CloudSignIn{"https://cloud.test/api/v1", "a@b.c", "A", "u1", "tok", std::nullopt}, false);
-  (void)expire_sign_in_in_memory(*state, *state->sign_in);
+  cloud::set_signed_in_state(*state, cloud::CloudSignIn{"https://cloud.test/api/v1", "a@b.c", "A", "u1", "tok", std::nullopt}, false);
+  (void)cloud::expire_sign_in_in_memory(*state, *state->sign_in);
   EXPECT_EQ(call("choose_language", R"({"language":"es"})"), "true");
   EXPECT_EQ(call("choose_language", R"({"language":"es"})"), "false");
   EXPECT_NE(setting("language_pending").find(R"("base_url":"https://cloud.test/api/v1","user_id":"u1")"),
@@ -118,14 +118,14 @@ TEST_F(PreferenceCommands, ASignInBindsAChoiceMadeSignedOutAndSendsIt) {
   ASSERT_EQ(call("choose_formats", R"({"pressureUnit":"psi"})"), "true");
   testkit::FakeCloud cloud;
   cloud.on("GET", "/api/v1/health", testkit::FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
-  server_compat_state().switch_release_check_base(cloud.base_url());
-  fetch_server_health(server_compat_state());
+  cloud::server_compat_state().switch_release_check_base(cloud.base_url());
+  cloud::fetch_server_health(cloud::server_compat_state());
   cloud.on("POST", "/api/v1/auth/login",
            testkit::FakeReply::json(200, R"({"access_token":"tok","user":{"id":"u1","email":"a@b.c","name":"A",)"
                                          R"("locale":"es","date_format":"ymd","pressure_unit":"bar"}})"));
   cloud.on("PUT", "/api/v1/users/me/formats",
            testkit::FakeReply::json(200, R"({"date_format":"ymd","time_format":null,"pressure_unit":"psi"})"));
-  app.manage(std::make_shared<SignInStore>(std::make_shared<platform::MemoryCredentialStore>(), "io.r7q.corvale.test"));
+  app.manage(std::make_shared<cloud::SignInStore>(std::make_shared<platform::MemoryCredentialStore>(), "io.r7q.corvale.test"));
   commands::add_sign_in_commands(table);
 
   ASSERT_TRUE(call("cloud_sign_in", R"({"baseUrl":")" + cloud.base_url() + R"(","email":"a@b.c","password":"pw"})"));

@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "base/db/connection.hpp"
-#include "formats.hpp"
-#include "language.hpp"
 #include "library/connection.hpp"
 #include "library/schema.hpp"
 #include "library/settings.hpp"
+#include "preferences/formats.hpp"
+#include "preferences/language.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 

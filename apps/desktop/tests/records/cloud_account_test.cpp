@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "cloud/account.hpp"
+#include "cloud/records/account.hpp"
 #include "cloud_cases.hpp"
-#include "formats.hpp"
+#include "preferences/formats.hpp"
 
 namespace corvale_desktop::cloud {
 namespace {

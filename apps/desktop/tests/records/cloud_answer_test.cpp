@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "cloud/answer.hpp"
-#include "cloud/session_list.hpp"
-#include "cloud/tracks.hpp"
+#include "cloud/records/answer.hpp"
+#include "cloud/records/session_list.hpp"
+#include "cloud/records/tracks.hpp"
 #include "cloud_cases.hpp"
 
 namespace corvale_desktop::cloud {

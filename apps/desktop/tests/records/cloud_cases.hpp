@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/answer.hpp"
+#include "cloud/records/answer.hpp"
 #include "testkit/record_checks.hpp"
 
 namespace corvale_desktop::cloud::testing {

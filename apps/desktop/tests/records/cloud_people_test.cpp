@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "cloud/line_proposals.hpp"
-#include "cloud/people.hpp"
-#include "cloud/setup_fields.hpp"
+#include "cloud/records/line_proposals.hpp"
+#include "cloud/records/people.hpp"
+#include "cloud/records/setup_fields.hpp"
 #include "cloud_cases.hpp"
-#include "sync_journal.hpp"
-#include "track_view_body.hpp"
+#include "seam/track_view_body.hpp"
+#include "sync/journal.hpp"
 
 namespace corvale_desktop::cloud {
 namespace {
+
+using namespace corvale_desktop::sync;
 
 using testing::bytes_outcome;
 using testing::outcome;

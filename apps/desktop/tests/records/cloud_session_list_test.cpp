@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "cloud/session_detail.hpp"
-#include "cloud/session_list.hpp"
+#include "cloud/records/session_detail.hpp"
+#include "cloud/records/session_list.hpp"
 #include "cloud_cases.hpp"
 
 namespace corvale_desktop::cloud {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/tracks.hpp"
+#include "cloud/records/tracks.hpp"
 #include "cloud_cases.hpp"
 
 namespace corvale_desktop::cloud {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "cloud/weather.hpp"
+#include "cloud/records/weather.hpp"
 #include "cloud_cases.hpp"
 
 namespace corvale_desktop::cloud {

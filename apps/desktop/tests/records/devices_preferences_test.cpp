@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "commands/devices.hpp"
-#include "formats.hpp"
-#include "language.hpp"
+#include "preferences/formats.hpp"
+#include "preferences/language.hpp"
 #include "testkit/record_checks.hpp"
 
 namespace corvale_desktop {

@@ -8,18 +8,18 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/account.hpp"
-#include "cloud/line_proposals.hpp"
-#include "cloud/people.hpp"
-#include "cloud/session_detail.hpp"
-#include "cloud/session_list.hpp"
-#include "cloud/tracks.hpp"
-#include "formats.hpp"
+#include "cloud/records/account.hpp"
+#include "cloud/records/line_proposals.hpp"
+#include "cloud/records/people.hpp"
+#include "cloud/records/session_detail.hpp"
+#include "cloud/records/session_list.hpp"
+#include "cloud/records/tracks.hpp"
 #include "geo.hpp"
+#include "preferences/formats.hpp"
 #include "seam/id_list.hpp"
 #include "seam/session_edit.hpp"
-#include "sync_journal.hpp"
-#include "track_view_body.hpp"
+#include "seam/track_view_body.hpp"
+#include "sync/journal.hpp"
 
 namespace corvale_desktop {
 namespace {
@@ -69,7 +69,7 @@ TEST(RecordKeys, TablesSelectWholeNamesOnly) {
   EXPECT_EQ(field_keys<cloud::ListItem>().size(), 16u);
 
   // The records read by field tables match their keys by those tables, in this order.
-  EXPECT_EQ(field_keys<EditResult>(),
+  EXPECT_EQ(field_keys<sync::EditResult>(),
             (std::vector<std::string_view>{"edit_id", "outcome", "reason", "record_type", "record_id", "group", "value",
                                            "stamp", "record_revision"}));
   EXPECT_EQ(field_keys<corvale_core::SectorDefinitionResponse>(),

@@ -4,11 +4,13 @@
 
 #include <string_view>
 
-#include "sync_journal.hpp"
+#include "sync/journal.hpp"
 #include "testkit/record_checks.hpp"
 
 namespace corvale_desktop {
 namespace {
+
+using namespace corvale_desktop::sync;
 
 using corvale_core::record_checks::json_value;
 
@@ -18,13 +20,13 @@ using corvale_core::record_checks::read_error;
 using corvale_core::record_checks::value_read_error;
 
 PullPage page(std::string_view text) {
-  auto read = read_pull_page(json_value(text));
+  auto read = sync::read_pull_page(json_value(text));
   if (!read) ADD_FAILURE() << text << ": " << json::to_string(read.error());
   return read.value_or(PullPage{});
 }
 
 EditResult result(std::string_view text) {
-  auto read = read_edit_result(json_value(text));
+  auto read = sync::read_edit_result(json_value(text));
   if (!read) ADD_FAILURE() << text << ": " << json::to_string(read.error());
   return read.value_or(EditResult{});
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/video.hpp"
+#include "answers/video.hpp"
 #include "commands/video_folder.hpp"
 #include "testkit/numbers.hpp"
 #include "testkit/record_checks.hpp"

@@ -8,9 +8,9 @@
 
 #include "base/json/json.hpp"
 #include "library/video.hpp"
-#include "media.hpp"
 #include "seam_library.hpp"
 #include "testkit/library_seed.hpp"
+#include "video/media.hpp"
 
 namespace {
 

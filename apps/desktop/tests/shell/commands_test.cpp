@@ -1,7 +1,7 @@
-#include "app_states.hpp"
+#include "app/states.hpp"
+#include "app/events.hpp"
 #include "commands/assistant_chats.hpp"
 #include "commands/dispatcher.hpp"
-#include "events.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>

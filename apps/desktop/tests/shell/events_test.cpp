@@ -1,6 +1,6 @@
-#include "events.hpp"
+#include "app/events.hpp"
+#include "app/status_reporter.hpp"
 #include "harness.hpp"
-#include "status_reporter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "app_states.hpp"
-#include "frontend_store.hpp"
-#include "media.hpp"
+#include "app/states.hpp"
+#include "app/frontend_store.hpp"
 #include "shell/byte_range.hpp"
 #include "testkit/temp_dir.hpp"
+#include "video/media.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 // A program started on the headless shell with temporary XDG folders.
 
-#include "app.hpp"
-#include "setup.hpp"
-#include "status_reporter.hpp"
+#include "app/app.hpp"
+#include "app/setup.hpp"
+#include "app/status_reporter.hpp"
 #include "platform/browser.hpp"
 #include "platform/folders.hpp"
 #include "shell/headless/headless_shell.hpp"

@@ -1,11 +1,11 @@
 // The short commands of the page: build and status, pickers, web and legal pages, diagnostics.
 
 #include "base/log.hpp"
-#include "cloud_state.hpp"
+#include "app/status.hpp"
+#include "cloud/state.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/web_pages.hpp"
 #include "harness.hpp"
-#include "status.hpp"
 #include "testkit/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -54,10 +54,10 @@ TEST(StatusCommands, AnswerTheBuildTheServerRecordAndTheSignedOutState) {
 TEST(StatusCommands, TheCloudIsOnlineForThirtySecondsAfterItsLastAnswerWhileSignedIn) {
   auto clock = std::make_shared<corvale_core::runtime::ManualClock>(0, 1'000'000, "boot");
   CloudReachClock reach(clock);
-  CloudState cloud;
+  cloud::CloudState cloud;
   using events::ConnectionState;
   EXPECT_EQ(cloud_reach_state(cloud, reach), ConnectionState::signed_out);
-  cloud.auth_state = AuthState::signed_in;
+  cloud.auth_state = cloud::AuthState::signed_in;
   EXPECT_EQ(cloud_reach_state(cloud, reach), ConnectionState::offline);  // never answered
   reach.note_answered();
   clock->advance_ms(29'999);
@@ -65,7 +65,7 @@ TEST(StatusCommands, TheCloudIsOnlineForThirtySecondsAfterItsLastAnswerWhileSign
   clock->advance_ms(1);
   EXPECT_EQ(cloud_reach_state(cloud, reach), ConnectionState::offline);
   reach.note_answered();
-  cloud.auth_state = AuthState::expired;
+  cloud.auth_state = cloud::AuthState::expired;
   EXPECT_EQ(cloud_reach_state(cloud, reach), ConnectionState::signed_out);
 }
 
@@ -144,10 +144,10 @@ TEST(WebPages, OpenThroughTheLauncherOrRefuseWithTheirTexts) {
   // Signed out with nothing configured: the built-in address.
   EXPECT_EQ(ok_answer(h, "open_web_page", R"({"page":"track-sessions"})"), "null");
   // The configured address of a signed-out program, then the sign-in's own.
-  auto cloud = h.app->state<CloudState>();
+  auto cloud = h.app->state<cloud::CloudState>();
   cloud->configured_base_url = "http://localhost:8000/api/v1";
   EXPECT_EQ(ok_answer(h, "open_web_page", R"({"page":"track-sessions"})"), "null");
-  cloud->sign_in = CloudSignIn{"https://eu.cloud.example.org/api/v1", "ana@example.org", "Ana", "u1", "token", {}};
+  cloud->sign_in = cloud::CloudSignIn{"https://eu.cloud.example.org/api/v1", "ana@example.org", "Ana", "u1", "token", {}};
   EXPECT_EQ(ok_answer(h, "open_web_page", R"({"page":"track-sessions"})"), "null");
   EXPECT_EQ(ok_answer(h, "open_legal_page", R"({"page":"privacy"})"), "null");
   EXPECT_EQ(ok_answer(h, "open_legal_page", R"({"page":"privacy","anchor":"pilotos-que-registras"})"), "null");
@@ -171,7 +171,7 @@ TEST(WebPages, OpenThroughTheLauncherOrRefuseWithTheirTexts) {
   // Refusals start nothing.
   logs.clear();
   EXPECT_EQ(refusal(h, "open_web_page", R"({"page":"sessions"})"), "unknown web page");
-  cloud->sign_in = CloudSignIn{"ftp://cloud.example.org/api/v1", "ana@example.org", "Ana", "u1", "token", {}};
+  cloud->sign_in = cloud::CloudSignIn{"ftp://cloud.example.org/api/v1", "ana@example.org", "Ana", "u1", "token", {}};
   EXPECT_EQ(refusal(h, "open_web_page", R"({"page":"track-sessions"})"), "unknown web page");
   const auto reasons = logs.with_message("could not build the address of a page of the web app");
   ASSERT_EQ(reasons.size(), 2u);

@@ -1,14 +1,14 @@
-#include "app_states.hpp"
+#include "app/states.hpp"
 #include "base/log.hpp"
 #include "commands/assistant_chats.hpp"
 #include "harness.hpp"
 #include "library/connection.hpp"
 
 #include <sqlite3.h>
-#include "paths.hpp"
+#include "app/paths.hpp"
+#include "app/window_state.hpp"
 #include "shell/gtk/start_timeline.hpp"
 #include "testkit/desktop_session.hpp"
-#include "window_state.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

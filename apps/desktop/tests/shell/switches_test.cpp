@@ -1,6 +1,6 @@
 #include "base/log.hpp"
+#include "app/switches.hpp"
 #include "harness.hpp"
-#include "switches.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "base/log.hpp"
+#include "app/window_state.hpp"
 #include "harness.hpp"
-#include "window_state.hpp"
 
 #include <gtest/gtest.h>
 

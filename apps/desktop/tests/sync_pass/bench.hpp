@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server_check.hpp"
+#include "cloud/server_check.hpp"
 #include "testkit/fake_cloud.hpp"
 
 namespace corvale_desktop::sync {
@@ -37,10 +37,10 @@ class NotedSteps {
   std::vector<std::string> steps_;
 };
 
-inline void observe_fitting_release(testkit::FakeCloud& cloud, ServerCompatState& compat) {
+inline void observe_fitting_release(testkit::FakeCloud& cloud, cloud::ServerCompatState& compat) {
   cloud.on("GET", "/api/v1/health", testkit::FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
   compat.start_release_check_base(cloud.base_url());
-  fetch_server_health(compat);
+  cloud::fetch_server_health(compat);
 }
 
 }  // namespace corvale_desktop::sync

@@ -134,7 +134,7 @@ TEST(RetryAfter, ReadsWholeSecondsOfBusyAnswersOnly) {
   for (const auto& c : cases) {
     http::Head head{c.status, {}};
     if (c.value) head.headers.emplace_back("Retry-After", *c.value);
-    const auto read = read_retry_after(head);
+    const auto read = cloud::read_retry_after(head);
     EXPECT_EQ(read ? std::optional(read->count()) : std::nullopt, c.seconds)
         << c.status << " '" << c.value.value_or("(none)") << "'";
   }

@@ -10,12 +10,12 @@
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "bench.hpp"
+#include "cloud/server_check.hpp"
 #include "commands/sync_now.hpp"
 #include "library/settings.hpp"
-#include "server_check.hpp"
+#include "sync/pass.hpp"
 #include "sync/pull_after_download.hpp"
-#include "sync/sync_pass.hpp"
-#include "bench.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/journal_cloud.hpp"
 #include "testkit/library_seed.hpp"
@@ -43,11 +43,11 @@ class CloudWork : public ::testing::Test {
     });
     journal_.add_session("c-1");
     library_.emplace(testkit::open_library_copy(seeded, dir_ / "library.sqlite"));
-    set_signed_in_state(state_, sign_in_, false);
-    stages_.people_pass = [this](const library::LibraryConnection&, const CloudClient&, CloudState&,
-                                 const CloudSignIn&) { note("people"); };
-    stages_.language_pass = [this](const library::LibraryConnection&, const CloudClient&, CloudState&,
-                                   const CloudSignIn&, bool read_needed, bool send_allowed) {
+    cloud::set_signed_in_state(state_, sign_in_, false);
+    stages_.people_pass = [this](const library::LibraryConnection&, const cloud::CloudClient&, cloud::CloudState&,
+                                 const cloud::CloudSignIn&) { note("people"); };
+    stages_.language_pass = [this](const library::LibraryConnection&, const cloud::CloudClient&, cloud::CloudState&,
+                                   const cloud::CloudSignIn&, bool read_needed, bool send_allowed) {
       note(std::string("language ") + (read_needed ? "read" : "-") + (send_allowed ? " send" : " -"));
       preferences_.language = "es";
       preferences_.formats.pressure_unit.reset();
@@ -62,9 +62,9 @@ class CloudWork : public ::testing::Test {
       EXPECT_FALSE(free) << "the pass lock is held";
       return WeatherPullCounts{weather_rows_, {weather_refused_, false, false}};
     };
-    stages_.upload_session_file = [this](const CloudClient&, const library::PendingUploadRow& session, bool) {
+    stages_.upload_session_file = [this](const cloud::CloudClient&, const library::PendingUploadRow& session, bool) {
       note("upload " + session.id);
-      return sync_sessions_down::UploadOutcome{sync_sessions_down::UploadOutcome::Recorded{
+      return cloud::sessions::UploadOutcome{cloud::sessions::UploadOutcome::Recorded{
           library::SessionSyncUpdate{"", "c-" + session.id, {}, {}, corvale_core::SyncState::uploaded}}};
     };
     for (const char* route : {"/tracks/mine", "/setup-fields", "/tire-makes"}) {
@@ -86,20 +86,20 @@ class CloudWork : public ::testing::Test {
   std::optional<std::string> setting(std::string_view key) {
     return library_->with([&](db::Connection& c) { return library::get_setting(c, key); }).value();
   }
-  commands::Result<SyncPassResult> sync_now() {
+  answers::Result<SyncPassResult> sync_now() {
     return commands::sync_now_body(*library_, state_, emit(), clock_, stages_, compat_);
   }
 
   testkit::TempDir dir_;
   testkit::FakeCloud cloud_;
   testkit::JournalCloud journal_{cloud_};
-  ServerCompatState compat_;
+  cloud::ServerCompatState compat_;
   ManualClock clock_{kStart, 1'000, "boot"};
-  CloudState state_;
-  const CloudSignIn sign_in_{cloud_.base_url(), "ana@example.com", "Ana", "u1", "tok", std::nullopt};
+  cloud::CloudState state_;
+  const cloud::CloudSignIn sign_in_{cloud_.base_url(), "ana@example.com", "Ana", "u1", "tok", std::nullopt};
   std::optional<library::LibraryConnection> library_;
   SyncPassStages stages_;
-  AccountPreferences preferences_;
+  cloud::AccountPreferences preferences_;
   std::uint64_t weather_rows_ = 3;
   bool weather_refused_ = false;
   NotedSteps steps_;
@@ -113,14 +113,14 @@ TEST_F(CloudWork, SyncNowRunsEveryPassThenThePassThenTellsThePage) {
             "upload f1 | event sync-pass-ended null | event language-changed \"es\" | "
             "event formats-changed {\"date_format\":null,\"time_format\":null,\"pressure_unit\":null}");
   ASSERT_EQ(answer->results.size(), 1u) << "the failed upload was tried again";
-  EXPECT_EQ(answer->results[0], (commands::SessionSyncItem{"f1", corvale_core::SyncState::uploaded, "c-f1", {}}));
+  EXPECT_EQ(answer->results[0], (answers::SessionSyncItem{"f1", corvale_core::SyncState::uploaded, "c-f1", {}}));
   EXPECT_EQ(answer->pulled, 1u);
   EXPECT_EQ(answer->weather_pulled, 3u);
   EXPECT_TRUE(setting("last_sync_at").has_value());
 }
 
 TEST_F(CloudWork, SyncNowSignedOutOrWithAPoisonedLockSendsNothingButStillEndsThePass) {
-  clear_sign_in_state(state_);
+  cloud::clear_sign_in_state(state_);
   cloud_.clear_requests();
   const auto signed_out = sync_now();
   ASSERT_TRUE(signed_out.has_value());
@@ -130,9 +130,9 @@ TEST_F(CloudWork, SyncNowSignedOutOrWithAPoisonedLockSendsNothingButStillEndsThe
   EXPECT_TRUE(cloud_.requests().empty());
 
   (void)library_->with([](db::Connection& c) { testkit::run_sql(c, "UPDATE sessions SET sync_state = 'failed'"); });
-  set_signed_in_state(state_, sign_in_, false);
+  cloud::set_signed_in_state(state_, sign_in_, false);
   EXPECT_ANY_THROW(library_->with([](db::Connection&) -> int { throw std::runtime_error("fault"); }));
-  EXPECT_EQ(sync_now(), commands::Result<SyncPassResult>(std::unexpected(std::string("library lock"))));
+  EXPECT_EQ(sync_now(), answers::Result<SyncPassResult>(std::unexpected(std::string("library lock"))));
   EXPECT_EQ(take_steps(), "event sync-pass-ended null");
   EXPECT_TRUE(cloud_.requests().empty());
 }
@@ -143,31 +143,31 @@ TEST_F(CloudWork, ThePassEndRecordsTheTimeOnlyAfterACompletePass) {
     SyncPassResult result;
     bool sign_in_replaced;
     bool last_sync_at;
-    AuthState after;
+    cloud::AuthState after;
   };
   SyncPassResult offline, stopped, refused;
   offline.offline = true;
   stopped.stopped = true;
   refused.unauthorized = true;
   const std::vector<Case> cases{
-      {"complete", {}, false, true, AuthState::signed_in},
-      {"offline", offline, false, false, AuthState::signed_in},
-      {"stopped", stopped, false, false, AuthState::signed_in},
-      {"refused", refused, false, false, AuthState::expired},
-      {"complete, but another sign-in by now", {}, true, false, AuthState::signed_in},
-      {"refused, but another sign-in by now", refused, true, false, AuthState::signed_in},
+      {"complete", {}, false, true, cloud::AuthState::signed_in},
+      {"offline", offline, false, false, cloud::AuthState::signed_in},
+      {"stopped", stopped, false, false, cloud::AuthState::signed_in},
+      {"refused", refused, false, false, cloud::AuthState::expired},
+      {"complete, but another sign-in by now", {}, true, false, cloud::AuthState::signed_in},
+      {"refused, but another sign-in by now", refused, true, false, cloud::AuthState::signed_in},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     (void)library_->with([](db::Connection& c) { testkit::run_sql(c, "DELETE FROM settings"); });
-    set_signed_in_state(state_, sign_in_, false);
+    cloud::set_signed_in_state(state_, sign_in_, false);
     if (c.sign_in_replaced) {
-      set_signed_in_state(state_, CloudSignIn{sign_in_.base_url, "", "", "u1", "newer", std::nullopt}, false);
+      cloud::set_signed_in_state(state_, cloud::CloudSignIn{sign_in_.base_url, "", "", "u1", "newer", std::nullopt}, false);
     }
     record_sync_pass_end(*library_, state_, sign_in_, c.result, "2026-12-18T07:00:00.5Z");
     EXPECT_EQ(setting("last_sync_at"), c.last_sync_at ? std::optional<std::string>("2026-12-18T07:00:00.5Z")
                                                       : std::nullopt);
-    EXPECT_EQ(cloud_state_snapshot(state_).auth_state, c.after);
+    EXPECT_EQ(cloud::cloud_state_snapshot(state_).auth_state, c.after);
   }
   const std::string now = utc_now_text();
   EXPECT_TRUE(now.ends_with("Z") && corvale_core::parse_rfc3339(now).has_value()) << now;
@@ -196,7 +196,7 @@ TEST_F(CloudWork, ThePullAfterADownloadReadsTheFeedAndTheWeatherOrEndsQuietly) {
   weather_refused_ = true;
   pull_after_download(*library_, state_, sign_in_, clock_, stages_, compat_);
   EXPECT_TRUE(lines().empty());
-  EXPECT_EQ(cloud_state_snapshot(state_).auth_state, AuthState::expired);
+  EXPECT_EQ(cloud::cloud_state_snapshot(state_).auth_state, cloud::AuthState::expired);
 
   cloud_.clear_requests();
   pull_after_download(*library_, state_, sign_in_, clock_, stages_, compat_);

@@ -12,10 +12,10 @@
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
-#include "library/journal/session_values.hpp"
-#include "server_check.hpp"
-#include "sync/sync_pass.hpp"
 #include "bench.hpp"
+#include "cloud/server_check.hpp"
+#include "library/journal/session_values.hpp"
+#include "sync/pass.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/journal_cloud.hpp"
 #include "testkit/library_seed.hpp"
@@ -28,7 +28,7 @@ namespace db = corvale_core::db;
 namespace journal = corvale_core::library::journal;
 namespace library = corvale_core::library;
 using corvale_core::SyncState;
-using sync_sessions_down::UploadOutcome;
+using cloud::sessions::UploadOutcome;
 using testkit::FakeReply;
 
 
@@ -53,7 +53,7 @@ struct PassBench {
     journal_.add_session("c-1");
     journal_.add_session("c-2");
     library_.emplace(testkit::open_library_copy(seeded, dir_ / "library.sqlite"));
-    set_signed_in_state(state_, sign_in_, false);
+    cloud::set_signed_in_state(state_, sign_in_, false);
     stages_.pull_weather_feed = [this](const SyncPassInputs&) {
       calls_.push_back("weather");
       const bool free = sync_pass_lock().try_lock();
@@ -61,7 +61,7 @@ struct PassBench {
       EXPECT_FALSE(free) << "a pass holds the process's pass lock throughout";
       return weather_;
     };
-    stages_.upload_session_file = [this](const CloudClient&, const library::PendingUploadRow& session, bool confirm) {
+    stages_.upload_session_file = [this](const cloud::CloudClient&, const library::PendingUploadRow& session, bool confirm) {
       EXPECT_FALSE(confirm);
       calls_.push_back("upload:" + session.id);
       if (before_upload_) before_upload_(session.id);
@@ -82,7 +82,7 @@ struct PassBench {
   }
 
   SyncPassResult pass() {
-    const KeepGoing same = [this] { return is_same_sign_in(state_, sign_in_); };
+    const sync::KeepGoing same = [this] { return cloud::is_same_sign_in(state_, sign_in_); };
     return run_sync_pass(SyncPassInputs{*library_, client_, same, state_, sign_in_, compat_, clock_}, stages_);
   }
 
@@ -103,11 +103,11 @@ struct PassBench {
   testkit::TempDir dir_;
   testkit::FakeCloud cloud_;
   testkit::JournalCloud journal_{cloud_};
-  ServerCompatState compat_;
+  cloud::ServerCompatState compat_;
   corvale_core::runtime::ManualClock clock_{kStart, 1'000, "boot"};
-  CloudState state_;
-  const CloudSignIn sign_in_{cloud_.base_url(), "ana@example.com", "Ana", "user-1", "token", std::nullopt};
-  const CloudClient client_ = build_cloud_client(cloud_.base_url(), "token", "user-1", kPassTimeouts);
+  cloud::CloudState state_;
+  const cloud::CloudSignIn sign_in_{cloud_.base_url(), "ana@example.com", "Ana", "user-1", "token", std::nullopt};
+  const cloud::CloudClient client_ = cloud::build_cloud_client(cloud_.base_url(), "token", "user-1", cloud::kPassTimeouts);
   std::optional<library::LibraryConnection> library_;
   SyncPassStages stages_;
   std::vector<std::string> calls_;
@@ -172,7 +172,7 @@ TEST(SyncPassStops, AFlagEndsThePassAfterTheStageThatRaisedIt) {
       {"the sign-in is replaced between two uploads",
        [](PassBench& b) {
          b.before_upload_ = [&b](const std::string&) {
-           set_signed_in_state(b.state_, CloudSignIn{b.sign_in_.base_url, "", "", "user-1", "newer", std::nullopt},
+           cloud::set_signed_in_state(b.state_, cloud::CloudSignIn{b.sign_in_.base_url, "", "", "user-1", "newer", std::nullopt},
                                false);
          };
        },

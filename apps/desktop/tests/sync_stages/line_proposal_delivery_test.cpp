@@ -10,7 +10,7 @@
 #include "base/json/json.hpp"
 #include "library/line_proposals.hpp"
 #include "stages_fixture.hpp"
-#include "sync/line_proposal_delivery.hpp"
+#include "sync/line_proposals.hpp"
 #include "testkit/fake_cloud.hpp"
 
 namespace corvale_desktop::testing {
@@ -140,7 +140,7 @@ TEST(LineProposalDelivery, AStopOrNoAnswerEndsTheStage) {
   const auto second = f.queue("00000000-0000-4000-8000-0000000000e2", "s2", kCloudSession);
   EXPECT_EQ(counts(sync::deliver_line_proposals(f.library, f.compat, f.client(), [] { return false; })),
             "sent=0 held=0 failed=0 stopped");
-  CloudClient refused = f.client();
+  cloud::CloudClient refused = f.client();
   refused.base_url = "http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()) + "/api/v1";
   // The proposals name the fake's address as their account: move them to the refused one.
   f.with([&](corvale_core::db::Connection& c) {

@@ -169,12 +169,12 @@ TEST(SessionUpload, FailuresBeforeAnAnswerWaitOrFail) {
             "recorded:failed|-|could not read " + missing.file_path + ": No such file or directory|-");
   EXPECT_TRUE(f.cloud.requests_to("POST", kUpload).empty());
 
-  CloudClient refused = f.client();
+  cloud::CloudClient refused = f.client();
   refused.base_url = "http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()) + "/api/v1";
   EXPECT_EQ(describe(sync::upload_session_file(f.compat, refused, row, false)), "no_answer:the connection was refused");
 
   f.cloud.on("POST", kUpload, FakeReply::status(201).stall_before_head());
-  CloudClient impatient = f.client();
+  cloud::CloudClient impatient = f.client();
   impatient.http = http::Client({std::chrono::seconds(5), std::chrono::milliseconds(300)});
   EXPECT_EQ(describe(sync::upload_session_file(f.compat, impatient, row, false)),
             "recorded:failed|-|the request to the cloud timed out|-");

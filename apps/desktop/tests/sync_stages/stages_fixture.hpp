@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "../cloud_sessions/cloud_fixture.hpp"
-#include "cloud_client.hpp"
-#include "journal_push.hpp"
+#include "cloud/client.hpp"
+#include "sync/journal_push.hpp"
 
 namespace corvale_desktop::testing {
 
 struct StagesFixture : CloudFixture {
-  CloudClient client(std::string user_id = "user-1") const {
-    return build_cloud_client(cloud.base_url(), "token-1", std::move(user_id), kPassTimeouts);
+  cloud::CloudClient client(std::string user_id = "user-1") const {
+    return cloud::build_cloud_client(cloud.base_url(), "token-1", std::move(user_id), cloud::kPassTimeouts);
   }
 
   // A session file under the fixture's folder.
@@ -38,6 +38,6 @@ struct StagesFixture : CloudFixture {
   }
 };
 
-inline const KeepGoing kAlwaysGoOn = [] { return true; };
+inline const sync::KeepGoing kAlwaysGoOn = [] { return true; };
 
 }  // namespace corvale_desktop::testing

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud_sessions/review.hpp"
+#include "cloud/sessions/review.hpp"
 #include "stages_fixture.hpp"
 #include "sync/session_upload.hpp"
 #include "testkit/fake_cloud.hpp"
@@ -125,7 +125,7 @@ TEST(UploadStage, AnInterruptedUploadIsRetriedByTheNextPassAndStoredOnce) {
     store->lose_next_answer = !c.cut_while_sending;
     f.cloud.respond("POST", kUpload, [store](const ReceivedRequest& request) { return (*store)(request); });
     testkit::CuttingRelay relay(f.cloud.port(), c.cut_while_sending ? 200'000 : UINT64_MAX);
-    CloudClient client = f.client();
+    cloud::CloudClient client = f.client();
     client.base_url = "http://127.0.0.1:" + std::to_string(relay.port()) + "/api/v1";
 
     const auto first = sync::upload_pending_sessions(f.library, client, kAlwaysGoOn, sync::session_file_upload(f.compat));
@@ -155,7 +155,7 @@ TEST(UploadStage, KeepBothUploadsAgainWithTheConfirmation) {
                                     {"sync_payload", R"({"match_type":"semantic"})"}});
   });
   f.cloud.on("POST", kUpload, FakeReply::json(201, R"({"session_id":"c-7"})"));
-  auto item = sync_sessions_down::resolve_review(f.library, *f.state, "r1", "keep_both", sync::session_file_upload(f.compat));
+  auto item = cloud::sessions::resolve_review(f.library, *f.state, "r1", "keep_both", sync::session_file_upload(f.compat));
   ASSERT_TRUE(item) << item.error();
   EXPECT_EQ(item->result, corvale_core::SyncState::uploaded);
   EXPECT_EQ(item->cloud_id, "c-7");

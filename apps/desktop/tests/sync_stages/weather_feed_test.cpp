@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "stages_fixture.hpp"
-#include "sync/weather_feed.hpp"
+#include "sync/weather.hpp"
 #include "testkit/fake_cloud.hpp"
 
 namespace corvale_desktop::testing {
@@ -96,7 +96,7 @@ TEST(WeatherFeed, NoRequestWithoutAnAccountOrAfterAStopAndNoAnswerIsOffline) {
   EXPECT_EQ(describe(sync::pull_weather_feed(f.library, f.compat, f.client(), [] { return false; })),
             "pages=0 rows=0 stopped");
   EXPECT_TRUE(targets(f.cloud).empty());
-  CloudClient refused = f.client();
+  cloud::CloudClient refused = f.client();
   refused.base_url = "http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()) + "/api/v1";
   EXPECT_EQ(describe(sync::pull_weather_feed(f.library, f.compat, refused, kAlwaysGoOn)), "pages=0 rows=0 offline");
 }

@@ -12,14 +12,14 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "commands/recordings.hpp"
-#include "media.hpp"
+#include "video/media.hpp"
 #include "video_library.hpp"
 
 namespace corvale_desktop::video::recording_tests {
 namespace {
 
 namespace json = corvale_core::json;
-using commands::RecordingDetail;
+using answers::RecordingDetail;
 using corvale_core::Anchor;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -42,7 +42,7 @@ struct AlignmentsTest : ::testing::Test {
     lib.chapter("r1", 2, 600.0, 300.5);
   }
 
-  commands::Result<RecordingDetail> set(std::string_view session, std::vector<Anchor> anchors,
+  answers::Result<RecordingDetail> set(std::string_view session, std::vector<Anchor> anchors,
                                         std::optional<std::string> method,
                                         std::optional<json::JsonValue> reliability = std::nullopt,
                                         std::string recording = "r1") {

@@ -47,7 +47,7 @@ struct EstimateTest : ::testing::Test {
     lib.chapter("r1", 2, 530.53, 13.0, true, second.string());
   }
 
-  commands::Result<commands::AlignmentEstimate> estimate(std::string recording = "r1", std::string session = "s1") {
+  answers::Result<answers::AlignmentEstimate> estimate(std::string recording = "r1", std::string session = "s1") {
     return commands::estimate_recording_alignment(lib.library, recording, session);
   }
 };

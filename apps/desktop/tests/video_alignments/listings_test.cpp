@@ -12,7 +12,7 @@
 namespace corvale_desktop::video::recording_tests {
 namespace {
 
-using commands::LinkedSession;
+using answers::LinkedSession;
 
 std::vector<std::string> ids_of(const std::vector<LinkedSession>& sessions) {
   std::vector<std::string> ids;
@@ -110,8 +110,8 @@ TEST(RecordingListings, SessionVideoStatusesPickOneAlignmentPerLiveSession) {
 
   auto statuses = commands::read_session_video_statuses(lib.library);
   ASSERT_TRUE(statuses) << statuses.error();
-  using commands::SessionVideoStatus;
-  using commands::VideoStatusKind;
+  using answers::SessionVideoStatus;
+  using answers::VideoStatusKind;
   using corvale_core::alignment::Coverage;
   EXPECT_EQ(*statuses, (std::vector<SessionVideoStatus>{{"s1", VideoStatusKind::synced, "r1", true, 1, Coverage::Full},
                                                         {"s2", VideoStatusKind::attached, "r4", false, 0, std::nullopt}}));

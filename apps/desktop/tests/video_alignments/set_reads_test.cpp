@@ -101,8 +101,8 @@ TEST(VideoCoverages, OneReadForManySessionsAnswersThePerSessionReads) {
     auto coverages = lib::read_confirmed_video_coverages(c, ids);
     EXPECT_TRUE(coverages);
     std::set<std::optional<Coverage>> seen;
-    for (const commands::SessionVideoStatus& status : *statuses) {
-      if (status.kind != commands::VideoStatusKind::synced) continue;
+    for (const answers::SessionVideoStatus& status : *statuses) {
+      if (status.kind != answers::VideoStatusKind::synced) continue;
       // The coverage that a status shows, read alone for its alignment.
       auto alone = lib::alignment_coverage(c, status.session_id, status.recording_id);
       EXPECT_TRUE(alone);
@@ -221,10 +221,10 @@ TEST(CandidateSessions, ReadNearTheRecordingRankAsEveryLiveSession) {
         EXPECT_GT(ranked.size(), 10u);
       }
       // Each candidate's row is the session list's.
-      for (const commands::RecordingCandidate& candidate : ranked) {
-        const commands::LocalSessionRow& row = candidate.session;
+      for (const answers::RecordingCandidate& candidate : ranked) {
+        const answers::LocalSessionRow& row = candidate.session;
         const lib::SessionListEntry& entry = listed.at(row.id);
-        EXPECT_EQ(row, (commands::LocalSessionRow{entry.id, entry.name, entry.session_date,
+        EXPECT_EQ(row, (answers::LocalSessionRow{entry.id, entry.name, entry.session_date,
                                                   lib::read_session_metadata_json(entry.metadata).time,
                                                   entry.track_name, entry.track_short_name, entry.pilot,
                                                   entry.lap_count, entry.best_lap_ms, entry.sync_state,

@@ -13,9 +13,9 @@
 #include <fstream>
 
 #include "../shell/harness.hpp"
+#include "app/paths.hpp"
 #include "library/connection.hpp"
 #include "library/device_assignments.hpp"
-#include "paths.hpp"
 #include "platform/disk.hpp"
 #include "testkit/mp4_writer.hpp"
 #include "testkit/temp_dir.hpp"
@@ -27,15 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace lib = corvale_core::library;
-using commands::VideoImportPhase;
-using commands::VideoImportProgress;
-using enum commands::VideoImportOutcome;
+using answers::VideoImportPhase;
+using answers::VideoImportProgress;
+using enum answers::VideoImportOutcome;
 
 const std::string kCameraA(32, 'a');
 const std::string kCameraB(32, 'b');
 
 constexpr std::uint64_t kPlenty = 1'000'000'000'000;
-commands::FreeSpaceQuery free_bytes(std::uint64_t bytes) {
+FreeSpaceQuery free_bytes(std::uint64_t bytes) {
   return [bytes](const fs::path&) -> std::expected<std::uint64_t, std::error_code> { return bytes; };
 }
 
@@ -70,14 +70,14 @@ struct Card {
     testkit::write_bytes(card / name, testkit::card_file_mp4(spec));
   }
 
-  std::expected<std::vector<commands::VideoImportResult>, std::string> run(
+  std::expected<std::vector<answers::VideoImportResult>, std::string> run(
       std::vector<std::string> paths, const ProgressSink& sink = [](const VideoImportProgress&) {},
       const std::optional<std::string>& driver = std::nullopt, const SessionLinks& links = {},
       std::uint64_t free = kPlenty) {
     return run_video_import(*library, paths, driver, links, videos, stop, sink, free_bytes(free));
   }
 
-  commands::VideoImportPlan plan() {
+  answers::VideoImportPlan plan() {
     auto planned = library->with([&](corvale_core::db::Connection& c) {
       return build_video_import_plan(c, {card.string()}, videos, free_bytes(kPlenty));
     });
@@ -430,7 +430,7 @@ struct ReplaceCard : Card {
     return {(card / "100GOPRO" / "GX010042.MP4").string(), (card / "100GOPRO" / "GX020042.MP4").string()};
   }
 
-  std::expected<commands::VideoImportResult, std::string> replace(
+  std::expected<answers::VideoImportResult, std::string> replace(
       const std::string& id, const std::vector<std::string>& paths,
       const ProgressSink& sink = [](const VideoImportProgress&) {}, std::uint64_t free = kPlenty) {
     return run_video_replace(*library, id, paths, stop, sink, free_bytes(free));
@@ -446,7 +446,7 @@ TEST(VideoReplace, WritesTheChaptersAgainFromTheCard) {
   card.stop.request_stop();  // from before the run: does not count
   auto result = card.replace(card.a42, card.a42_paths(), [&](const VideoImportProgress& p) { events.push_back(p); });
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, (commands::VideoImportResult{key_a42, replaced, card.a42, std::nullopt, {}}));
+  EXPECT_EQ(*result, (answers::VideoImportResult{key_a42, replaced, card.a42, std::nullopt, {}}));
   EXPECT_EQ(read_all(card.folder / "GX010042.MP4"), original);
   EXPECT_EQ(read_all(card.folder / "GX020042.MP4"), read_all(card.card / "100GOPRO" / "GX020042.MP4"));
   EXPECT_EQ(card.count("SELECT COUNT(*) FROM recording_chapters WHERE recording_id = ?1 AND on_disk = 1", card.a42), 2);
@@ -466,7 +466,7 @@ TEST(VideoReplace, RefusesBeforeAnyFileIsChanged) {
     return *c.query_row("SELECT id FROM recordings WHERE file_number = 43", {},
                         [](const corvale_core::db::Row& r) { return r.text(0); });
   });
-  const std::string first_size = commands::format_size_mib_gib(fs::file_size(dir / "GX010042.MP4"));
+  const std::string first_size = format_size_mib_gib(fs::file_size(dir / "GX010042.MP4"));
   struct Case {
     std::string recording;
     std::vector<std::string> paths;
@@ -508,7 +508,7 @@ TEST(VideoReplace, AStopKeepsTheChaptersAlreadyReplaced) {
     if (copying && p.phase == VideoImportPhase::done && p.chapter_no == 1) card.stop.request_stop();
   });
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, (commands::VideoImportResult{key_a42, stopped, std::nullopt, std::nullopt, {}}));
+  EXPECT_EQ(*result, (answers::VideoImportResult{key_a42, stopped, std::nullopt, std::nullopt, {}}));
   EXPECT_EQ(read_all(card.folder / "GX010042.MP4"), original);
   EXPECT_FALSE(fs::exists(card.folder / "GX020042.MP4"));
   EXPECT_FALSE(fs::exists(card.folder / "GX020042.part"));

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <thread>
 
-#include "app_states.hpp"
-#include "media.hpp"
+#include "app/states.hpp"
 #include "shell/byte_range.hpp"
 #include "testkit/temp_dir.hpp"
+#include "video/media.hpp"
 
 namespace corvale_desktop {
 namespace {

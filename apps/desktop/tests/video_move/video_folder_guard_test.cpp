@@ -76,8 +76,8 @@ TEST(VideoFolderGuard, TheVideoFolderIsReachableAsItsSettingsSay) {
   for (const Case& c : cases) {
     const LibraryPathsSnapshot paths{root / "db.sqlite", c.library_dir, c.library_dir / "sessions", c.video_dir,
                                      c.library_chosen};
-    EXPECT_EQ(commands::video_folder_reachable(paths), c.reachable) << c.library_dir << " " << c.library_chosen;
-    const auto refusal = commands::require_video_folder_for_write(paths);
+    EXPECT_EQ(video::video_folder_reachable(paths), c.reachable) << c.library_dir << " " << c.library_chosen;
+    const auto refusal = video::require_video_folder_for_write(paths);
     if (c.reachable) {
       EXPECT_EQ(refusal, std::nullopt);
     } else {

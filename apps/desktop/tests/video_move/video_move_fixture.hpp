@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "app_states.hpp"
+#include "app/paths.hpp"
+#include "app/setup.hpp"
+#include "app/states.hpp"
 #include "commands/video_folder.hpp"
 #include "library/connection.hpp"
-#include "paths.hpp"
-#include "setup.hpp"
 #include "testkit/temp_dir.hpp"
 
 namespace corvale_desktop::testing {

@@ -2,7 +2,7 @@
 // arguments read from JSON, the states of start-up, and the answers written as JSON.
 
 #include "../shell/harness.hpp"
-#include "media.hpp"
+#include "video/media.hpp"
 #include "video_fixture.hpp"
 
 namespace corvale_desktop::video_pictures_testing {

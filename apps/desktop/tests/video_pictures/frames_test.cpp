@@ -1,8 +1,8 @@
 // The frame cache in a real video folder: frames stored, replaced and looked up (own folder before
 // the shared one), the refusals of save_frame and frame_urls, and a failed save leaving nothing.
 
-#include "media.hpp"
 #include "video/frames.hpp"
+#include "video/media.hpp"
 #include "video_fixture.hpp"
 
 namespace corvale_desktop::video_pictures_testing {
@@ -11,11 +11,11 @@ namespace {
 struct FrameCache : VideoLibrary {
   fs::path frames = videos / "r1" / "frames";
 
-  commands::Result<std::string> save(std::uint64_t t_ms, std::string_view bytes, std::string recording = "r1") {
+  answers::Result<std::string> save(std::uint64_t t_ms, std::string_view bytes, std::string recording = "r1") {
     return video::run_save_frame(paths, activity, std::move(recording), t_ms,
                                  std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   }
-  commands::Result<std::vector<std::optional<std::string>>> urls(std::vector<std::uint64_t> times,
+  answers::Result<std::vector<std::optional<std::string>>> urls(std::vector<std::uint64_t> times,
                                                                  std::string recording = "r1") {
     return video::run_frame_urls(paths, variant, std::move(recording), std::move(times));
   }

@@ -3,15 +3,15 @@
 // that cannot be made or whose alignment changed meanwhile leaving nothing behind.
 
 #include "base/log.hpp"
-#include "media.hpp"
+#include "video/media.hpp"
 #include "video/pictures.hpp"
 #include "video_fixture.hpp"
 
 namespace corvale_desktop::video_pictures_testing {
 namespace {
 
-using commands::PictureSession;
-using commands::RecordingPictures;
+using answers::PictureSession;
+using answers::RecordingPictures;
 
 // r1 linked to s1, whose earliest sync point lies at `start_s` in the video.
 struct ListingLibrary : VideoLibrary {

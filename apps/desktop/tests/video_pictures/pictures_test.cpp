@@ -3,7 +3,7 @@
 // picture, which temporary files a crash left are pruned, and what removing pictures takes.
 
 #include "library/video_pictures.hpp"
-#include "media.hpp"
+#include "video/media.hpp"
 #include "video/pictures.hpp"
 #include "video_fixture.hpp"
 
@@ -32,7 +32,7 @@ struct PictureLibrary : VideoLibrary {
     });
   }
 
-  commands::Result<std::string> save(const std::string& recording, std::optional<std::string> session,
+  answers::Result<std::string> save(const std::string& recording, std::optional<std::string> session,
                                      std::vector<std::uint8_t> jpeg) {
     return run_save_picture(pictures, library, recording, std::move(session), std::move(jpeg));
   }

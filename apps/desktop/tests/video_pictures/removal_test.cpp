@@ -12,7 +12,7 @@
 namespace corvale_desktop::video_pictures_testing {
 namespace {
 
-using Answer = commands::Result<std::optional<commands::RecordingEntry>>;
+using Answer = answers::Result<std::optional<answers::RecordingEntry>>;
 
 // r1: two chapter files in <videos>/r1 with a cached frame and a foreign file beside them, linked to
 // s1 with a trim, and a beginning and a session picture.

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "app_states.hpp"
+#include "app/paths.hpp"
+#include "app/setup.hpp"
+#include "app/states.hpp"
 #include "library/connection.hpp"
 #include "library/video.hpp"
-#include "paths.hpp"
-#include "setup.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 

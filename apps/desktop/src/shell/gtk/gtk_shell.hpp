@@ -4,7 +4,7 @@
 // application's own scheme, "api" and "media" as secure CORS-enabled schemes, commands through a
 // script message handler, events through script calls, uniqueness through GApplication.
 
-#include "config.hpp"
+#include "app/config.hpp"
 #include "platform/folders.hpp"
 #include "shell/shell.hpp"
 

@@ -1,6 +1,6 @@
 #include "shell/gtk/start_timeline.hpp"
 
-#include "app_runtime.hpp"
+#include "app/runtime.hpp"
 #include "base/log.hpp"
 
 #include <chrono>

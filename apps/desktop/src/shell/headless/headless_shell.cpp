@@ -1,6 +1,6 @@
 #include "shell/headless/headless_shell.hpp"
 
-#include "config.hpp"
+#include "app/config.hpp"
 
 namespace corvale_desktop::shell::headless {
 

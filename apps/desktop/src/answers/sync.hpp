@@ -1,0 +1,53 @@
+#pragma once
+
+// The answer of sync_now: one sync pass's per-session upload outcomes and the counts of its steps,
+// written with json::to_json, members in the order below.
+
+#include <cstdint>
+#include <vector>
+
+#include "answers/cloud_sessions.hpp"
+#include "base/json/json.hpp"
+
+namespace corvale_desktop::answers {
+
+namespace json = corvale_core::json;
+
+struct SyncPassResult {
+  std::vector<SessionSyncItem> results;  // one per session the upload step handled, in that order
+  std::uint64_t class_sent = 0;
+  std::uint64_t class_failed = 0;
+  std::uint64_t edits_sent = 0;
+  std::uint64_t edits_applied = 0;
+  std::uint64_t edits_lost = 0;
+  std::uint64_t edits_refused = 0;
+  std::uint64_t edits_waiting = 0;
+  std::uint64_t conflicts = 0;
+  std::uint64_t pulled = 0;
+  std::uint64_t purged = 0;
+  std::uint64_t weather_pulled = 0;
+  std::uint64_t proposal_sent = 0;
+  std::uint64_t proposal_held = 0;
+  std::uint64_t proposal_failed = 0;
+  bool unauthorized = false;
+  bool stopped = false;
+  bool offline = false;
+
+  friend bool operator==(const SyncPassResult&, const SyncPassResult&) = default;
+};
+
+constexpr auto json_record(json::For<SyncPassResult>) {
+  using R = SyncPassResult;
+  using json::field;
+  return json::record<R>(
+      "SyncPassResult", field("results", &R::results), field("class_sent", &R::class_sent),
+      field("class_failed", &R::class_failed), field("edits_sent", &R::edits_sent),
+      field("edits_applied", &R::edits_applied), field("edits_lost", &R::edits_lost),
+      field("edits_refused", &R::edits_refused), field("edits_waiting", &R::edits_waiting),
+      field("conflicts", &R::conflicts), field("pulled", &R::pulled), field("purged", &R::purged),
+      field("weather_pulled", &R::weather_pulled), field("proposal_sent", &R::proposal_sent),
+      field("proposal_held", &R::proposal_held), field("proposal_failed", &R::proposal_failed),
+      field("unauthorized", &R::unauthorized), field("stopped", &R::stopped), field("offline", &R::offline));
+}
+
+}  // namespace corvale_desktop::answers

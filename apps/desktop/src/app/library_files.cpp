@@ -1,0 +1,509 @@
+#include "app/library_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/hash.hpp"
+#include "base/log.hpp"
+#include "base/private_files.hpp"
+#include "base/text.hpp"
+#include "base/uuid.hpp"
+#include "library/file_rule.hpp"
+#include "library/import/import.hpp"
+#include "library/import/logger_file.hpp"
+#include "library/import/store.hpp"
+#include "library/session_list.hpp"
+#include "library/settings.hpp"
+#include "library/trash.hpp"
+#include "platform/disk.hpp"
+#include "seam/answer.hpp"
+
+namespace corvale_desktop {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace core = corvale_core;
+namespace db = corvale_core::db;
+namespace import = corvale_core::library::import;
+namespace log = corvale_core::log;
+using corvale_core::library::FileError;
+
+constexpr std::string_view kLibraryCommandsLogTarget = "corvale_desktop::commands::library";
+
+std::string system_text(std::error_code error) { return error.message(); }
+
+FileError last_file_error() { return FileError::from(std::error_code(errno, std::system_category())); }
+
+// The stored paths an import is placing: noted before a part file takes the stored name and taken off
+// once the session is stored, so that a copy left by an import cut short is known at the next start.
+constexpr std::string_view kImportCopiesKey = "import_copies_placing";
+
+std::expected<void, FileError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_file_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+enum class StoredPlace { free, same_copy, other_file };
+
+// What lies at the stored path: nothing, a copy of these bytes, or another file. A symbolic link
+// there is refused: the import never writes through one, nor leaves one as a stored copy.
+std::expected<StoredPlace, FileError> look_at_stored_place(const fs::path& stored, std::span<const std::uint8_t> bytes) {
+  core::library::OpenFile in(::open(stored.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (in.fd() < 0) {
+    if (errno == ENOENT) return StoredPlace::free;
+    if (errno == ELOOP) {
+      return std::unexpected(FileError{std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                                       stored.string() + " is a symbolic link; the import does not write through it"});
+    }
+    return std::unexpected(last_file_error());
+  }
+  struct stat facts {};
+  if (::fstat(in.fd(), &facts) != 0) return std::unexpected(last_file_error());
+  if (!S_ISREG(facts.st_mode) || static_cast<std::uint64_t>(facts.st_size) != bytes.size()) {
+    return StoredPlace::other_file;
+  }
+  std::array<std::uint8_t, 65'536> block{};
+  std::size_t compared = 0;
+  for (;;) {
+    const ssize_t got = ::read(in.fd(), block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_file_error());
+    }
+    if (got == 0) return compared == bytes.size() ? StoredPlace::same_copy : StoredPlace::other_file;
+    const auto n = static_cast<std::size_t>(got);
+    if (n > bytes.size() - compared || std::memcmp(block.data(), bytes.data() + compared, n) != 0) {
+      return StoredPlace::other_file;
+    }
+    compared += n;
+  }
+}
+
+// A file read whole, with the name it is imported under and its hash.
+struct LoadedFile {
+  std::string path_text;
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+  std::string hash;
+};
+
+ImportFileResult failed(const std::string& path, std::string error) {
+  return {path, "failed", std::nullopt, 0, std::move(error), std::nullopt};
+}
+
+ImportFileResult duplicate(const std::string& path, const core::Uuid& session_id) {
+  return {path, "duplicate", core::to_string(session_id), 0, std::nullopt, std::nullopt};
+}
+
+// The last normal component of the path, or "upload".
+std::string import_file_name(const fs::path& file) {
+  const fs::path name = file.filename();
+  if (name.empty() || name == "." || name == "..") return "upload";
+  return name.string();
+}
+
+std::expected<LoadedFile, ImportFileResult> load_file(const fs::path& file) {
+  LoadedFile loaded{file.string(), import_file_name(file), {}, {}};
+  auto bytes = import::read_logger_file(file, loaded.name);
+  if (!bytes) return std::unexpected(failed(loaded.path_text, std::move(bytes.error().message)));
+  loaded.bytes = std::move(*bytes);
+  loaded.hash = import::hash_file_sha256_hex(loaded.bytes);
+  return loaded;
+}
+
+// The longest name a folder entry may have.
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The stored copy's name: the hash's first 12 digits, "_" and the file name, cut to the longest
+// name a folder entry may have. The cut shortens the name before its extension, which stays, and
+// never splits a character.
+std::string stored_copy_name(std::string_view hash, std::string_view file_name) {
+  std::string name = std::string(hash.substr(0, 12)) + "_";
+  const std::size_t room = kMaxFileNameBytes - name.size();
+  if (file_name.size() <= room) return name + std::string(file_name);
+  const std::size_t dot = file_name.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos || dot == 0 ? "" : file_name.substr(dot);
+  if (extension.size() >= room) return name + std::string(core::cut_utf8(file_name, room));
+  return name + std::string(core::cut_utf8(file_name.substr(0, dot), room - extension.size())) +
+         std::string(extension);
+}
+
+fs::path stored_path_of(const fs::path& sessions_dir, const LoadedFile& file) {
+  return sessions_dir / stored_copy_name(file.hash, file.name);
+}
+
+// The duplicate result when a live session holds the same content.
+std::optional<ImportFileResult> duplicate_of(db::Connection& connection, const LoadedFile& file) {
+  auto found = import::find_live_session_by_file_hash(connection, file.hash);
+  if (!found) return failed(file.path_text, found.error().to_string());
+  if (*found) return duplicate(file.path_text, **found);
+  return std::nullopt;
+}
+
+std::optional<std::string> query_session_device_id(db::Connection& connection, const core::Uuid& session_id) {
+  auto id = connection.query_row("SELECT device_id FROM sessions WHERE id = ?1", {core::to_string(session_id)},
+                                 [](const db::Row& row) { return row.opt_text(0); });
+  if (!id) return std::nullopt;
+  return std::move(*id);
+}
+
+import::ImportRequest request_of(const LoadedFile& file, const fs::path& stored,
+                                 const std::optional<std::string>& driver_name) {
+  return {file.name, stored, driver_name, std::nullopt};
+}
+
+// Why the copy of the file may not be written into the sessions folder: the development build's
+// file rule, or the free-space reserve.
+std::optional<std::string> refuse_copy(const fs::path& sessions_dir, const LoadedFile& file,
+                                       const FreeSpaceQuery& free_space) {
+  if (auto allowed = core::library::check_file_change_rule(sessions_dir); !allowed) return std::move(allowed.error());
+  return check_free_space_for_copy(sessions_dir, file.bytes.size(), free_space);
+}
+
+using ImportStep = std::function<std::expected<import::ImportOutcome, import::ImportError>()>;
+
+// Runs the import of a file whose copy is kept and turns its answer into the file's result; the
+// copy goes again when no session was stored from it.
+ImportFileResult store_copied_file(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
+                                   const ImportStep& run_import) {
+  const fs::path stored = stored_path_of(sessions_dir, file);
+  auto outcome = run_import();
+  if (!outcome) {
+    remove_import_copy(connection, stored, sessions_dir);
+    return failed(file.path_text, import::user_message_for_import_error(outcome.error()));
+  }
+  if (outcome->kind == import::ImportOutcome::Kind::duplicate) {
+    remove_import_copy(connection, stored, sessions_dir);
+    return duplicate(file.path_text, outcome->session_id);
+  }
+  return {file.path_text, "imported", core::to_string(outcome->session_id), outcome->lap_count, std::nullopt,
+          query_session_device_id(connection, outcome->session_id)};
+}
+
+// Places the part file as the stored copy and runs the import, in one hold of the library lock.
+ImportFileResult store_with_copy(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
+                                 const fs::path& part, const ImportStep& run_import) {
+  const fs::path stored = stored_path_of(sessions_dir, file);
+  if (auto placed = place_stored_copy(connection, part, stored, file.bytes); !placed) {
+    return failed(file.path_text, placed.error().message);
+  }
+  ImportFileResult result = store_copied_file(connection, sessions_dir, file, run_import);
+  settle_import_copy(connection, stored);
+  return result;
+}
+
+// One picked file: read, hashed, parsed and written to a part file without the library lock; the
+// lock is held for the duplicate test and again for the placing of the stored copy with the store,
+// so that nothing (the trash purge above all) removes the copy between the two.
+ImportFileResult import_picked_file(const LibraryConnection& library, const fs::path& sessions_dir,
+                                    const fs::path& path, const std::optional<std::string>& driver_name,
+                                    const FreeSpaceQuery& free_space) {
+  auto file = load_file(path);
+  if (!file) return std::move(file.error());
+  auto known = core::library::with_library_lock(library, [&](db::Connection& c) { return duplicate_of(c, *file); });
+  if (!known) return failed(file->path_text, std::string(seam::kLibraryNotAvailable));
+  if (*known) return std::move(**known);
+  if (auto refusal = refuse_copy(sessions_dir, *file, free_space)) return failed(file->path_text, std::move(*refusal));
+  const fs::path stored = stored_path_of(sessions_dir, *file);
+  auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
+  if (!read) return failed(file->path_text, import::user_message_for_import_error(read.error()));
+  auto part = write_part_copy(sessions_dir, file->hash, file->bytes);
+  if (!part) return failed(file->path_text, std::move(part.error().message));
+  auto result = core::library::with_library_lock(library, [&](db::Connection& c) {
+    if (auto again = duplicate_of(c, *file)) {
+      discard_part_copy(*part);
+      return std::move(*again);
+    }
+    return store_with_copy(c, sessions_dir, *file, *part,
+                           [&] { return import::store_read_import(c, std::move(*read), file->hash); });
+  });
+  if (!result) {
+    discard_part_copy(*part);
+    return failed(file->path_text, std::string(seam::kLibraryNotAvailable));
+  }
+  return std::move(*result);
+}
+
+void log_result(const ImportFileResult& result) {
+  if (result.outcome == "imported") {
+    log::info(kLibraryCommandsLogTarget, "import finished",
+              {{"path", result.path},
+               {"session_id", result.session_id.value_or("")},
+               {"lap_count", result.lap_count}});
+  } else if (result.outcome == "duplicate") {
+    log::info(kLibraryCommandsLogTarget, "the file was already in the library",
+              {{"path", result.path}, {"session_id", result.session_id.value_or("")}});
+  } else {
+    log::warn(kLibraryCommandsLogTarget, "import failed",
+              {{"path", result.path}, {"error", result.error.value_or("")}});
+  }
+}
+
+bool inside_folder(const fs::path& file, const fs::path& folder) {
+  const fs::path f = file.lexically_normal();
+  const fs::path d = folder.lexically_normal();
+  auto fi = f.begin();
+  for (auto di = d.begin(); di != d.end(); ++di, ++fi) {
+    if (di->empty()) continue;  // a trailing separator
+    if (fi == f.end() || *fi != *di) return false;
+  }
+  return fi != f.end();
+}
+
+}  // namespace
+
+FreeSpaceQuery system_free_space() {
+  return [](const fs::path& folder) -> std::expected<std::uint64_t, std::error_code> {
+    auto space = platform::free_disk_space(folder);
+    if (!space) return std::unexpected(space.error());
+    return space->free_bytes;
+  };
+}
+
+std::string format_size_mib_gib(std::uint64_t bytes) {
+  constexpr std::uint64_t kGiB = 1'073'741'824;
+  if (bytes < kGiB) return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / 1'048'576.0);
+  return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / static_cast<double>(kGiB));
+}
+
+std::optional<std::string> check_free_space_for_copy(const fs::path& folder, std::uint64_t size,
+                                                     const FreeSpaceQuery& query) {
+  auto free = query(platform::nearest_existing_ancestor(folder));
+  if (!free) return system_text(free.error());
+  const std::uint64_t needed =
+      size > std::numeric_limits<std::uint64_t>::max() - kImportReserveBytes ? std::numeric_limits<std::uint64_t>::max()
+                                                                             : size + kImportReserveBytes;
+  if (*free >= needed) return std::nullopt;
+  return "the volume has " + format_size_mib_gib(*free) + " free; importing this " + format_size_mib_gib(size) +
+         " file would leave less than the 1 GiB reserve";
+}
+
+std::optional<std::string> ensure_library_folder_reachable(const LibraryPathsSnapshot& paths) {
+  if (!paths.library_dir_chosen) return std::nullopt;
+  std::error_code ec;
+  if (fs::is_directory(paths.library_dir, ec)) return std::nullopt;
+  log::warn(kLibraryCommandsLogTarget, "the library folder is not reachable",
+            {{"library_dir", paths.library_dir}});
+  return "The library folder " + paths.library_dir.string() +
+         " is not reachable. Connect the drive or choose another folder.";
+}
+
+std::expected<fs::path, FileError> write_part_copy(const fs::path& sessions_dir, std::string_view hash,
+                                                   std::span<const std::uint8_t> bytes) {
+  if (auto made = core::private_files::create_private_folders(sessions_dir)) {
+    return std::unexpected(FileError::from(made));
+  }
+  std::array<std::uint8_t, 16> random{};
+  core::fill_random(random);
+  const fs::path part = sessions_dir / (std::string(hash.substr(0, 12)) + "_" + core::to_hex(random) + ".part");
+  if (auto allowed = core::library::refuse_installed_app_files(part); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
+  core::library::OpenFile out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd() < 0) return std::unexpected(last_file_error());
+  auto written = write_all(out.fd(), bytes);
+  if (written && ::fsync(out.fd()) != 0) written = std::unexpected(last_file_error());
+  if (!written) {
+    discard_part_copy(part);
+    return std::unexpected(std::move(written.error()));
+  }
+  return part;
+}
+
+void discard_part_copy(const fs::path& part) { (void)core::library::guarded_remove_file(part); }
+
+std::expected<void, FileError> place_stored_copy(db::Connection& connection, const fs::path& part,
+                                                 const fs::path& stored_path, std::span<const std::uint8_t> bytes) {
+  auto standing = look_at_stored_place(stored_path, bytes);
+  if (!standing || *standing == StoredPlace::same_copy) {
+    discard_part_copy(part);
+    if (!standing) return std::unexpected(std::move(standing.error()));
+    return {};
+  }
+  if (auto noted = core::library::add_to_file_note(connection, kImportCopiesKey, stored_path.string()); !noted) {
+    discard_part_copy(part);
+    return std::unexpected(FileError{std::make_error_code(std::errc::io_error), noted.error().to_string()});
+  }
+  auto renamed = core::library::guarded_rename(part, stored_path);
+  if (!renamed) {
+    discard_part_copy(part);
+    settle_import_copy(connection, stored_path);
+  }
+  return renamed;
+}
+
+void settle_import_copy(db::Connection& connection, const fs::path& stored_path) {
+  if (auto dropped = core::library::drop_from_file_note(connection, kImportCopiesKey, stored_path.string());
+      !dropped) {
+    log::warn(kLibraryCommandsLogTarget, "could not update the note of stored copies being placed",
+              {{"error", dropped.error().to_string()}, {"file", stored_path}});
+  }
+}
+
+void remove_import_copy(db::Connection& connection, const fs::path& stored_path, const fs::path& sessions_dir) {
+  if (!inside_folder(stored_path, sessions_dir)) return;
+  auto named = connection.exists("SELECT 1 FROM sessions WHERE file_path = ?1", {stored_path.string()});
+  if (!named) {
+    log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy",
+              {{"error", named.error().message()}, {"file", stored_path}});
+    return;
+  }
+  if (*named) return;
+  auto removed = core::library::guarded_remove_file(stored_path);
+  if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
+    log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy",
+              {{"error", removed.error().message}, {"file", stored_path}});
+  }
+}
+
+bool is_import_part_name(std::string_view name) {
+  constexpr std::string_view kPart = ".part";
+  if (name.size() <= 13 + kPart.size() || name[12] != '_' || !name.ends_with(kPart)) return false;
+  return std::ranges::all_of(name.substr(0, 12), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+namespace {
+
+// Removes the import's part files from the sessions folder, opened without following a link; only
+// regular files that no session names; the number removed.
+std::uint64_t remove_part_files(db::Connection& connection, const fs::path& sessions_dir) {
+  const int folder = ::open(sessions_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return 0;  // no sessions folder yet, or a link in its place: nothing is touched
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(folder), ::closedir);
+  if (!listing) {
+    ::close(folder);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (is_import_part_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  std::uint64_t removed = 0;
+  for (const std::string& name : names) {
+    struct stat facts {};
+    if (::fstatat(folder, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode)) continue;
+    const fs::path path = sessions_dir / name;
+    auto named = connection.exists("SELECT 1 FROM sessions WHERE file_path = ?1", {path.string()});
+    if (!named || *named || !core::library::may_change_file(path)) continue;
+    if (::unlinkat(folder, name.c_str(), 0) == 0) {
+      ++removed;
+    } else {
+      log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy",
+                {{"error", last_file_error().message}, {"file", path}});
+    }
+  }
+  return removed;
+}
+
+}  // namespace
+
+std::uint64_t clear_import_leftovers(db::Connection& connection, const fs::path& sessions_dir) {
+  std::error_code ec;
+  if (!fs::is_directory(sessions_dir, ec)) return 0;  // a drive not connected: the note waits for it
+  std::uint64_t removed = 0;
+  auto noted = core::library::read_file_note(connection, kImportCopiesKey);
+  if (!noted) {
+    log::warn(kLibraryCommandsLogTarget, "could not read the note of stored copies being placed",
+              {{"error", noted.error().to_string()}});
+  }
+  for (const std::string& path : noted.value_or(std::vector<std::string>{})) {
+    auto gone = core::library::remove_stored_file_in(connection, path, sessions_dir);
+    if (!gone) {
+      log::warn(kLibraryCommandsLogTarget, "could not remove an import's copy",
+                {{"error", gone.error().to_string()}, {"file", path}});
+      continue;  // tried again at the next start
+    }
+    if (*gone) ++removed;
+    settle_import_copy(connection, path);
+  }
+  return removed + remove_part_files(connection, sessions_dir);
+}
+
+answers::Result<std::vector<ImportFileResult>> import_logger_files(const LibraryConnection& library, const LibraryPaths& paths,
+                                                          const std::vector<std::string>& files,
+                                                          const std::optional<std::string>& driver_name,
+                                                          const FreeSpaceQuery& free_space) {
+  const LibraryPathsSnapshot snapshot = paths.snapshot();
+  if (auto refusal = ensure_library_folder_reachable(snapshot)) return std::unexpected(std::move(*refusal));
+  if (auto allowed = core::library::check_file_change_rule(snapshot.sessions_dir); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
+  std::vector<ImportFileResult> results;
+  results.reserve(files.size());
+  for (const std::string& file : files) {
+    results.push_back(import_picked_file(library, snapshot.sessions_dir, file, driver_name, free_space));
+    log_result(results.back());
+  }
+  return results;
+}
+
+ImportFileResult import_downloaded_file(db::Connection& connection, const fs::path& sessions_dir, const fs::path& path,
+                                        const std::optional<std::string>& driver_name,
+                                        const FreeSpaceQuery& free_space) {
+  auto file = load_file(path);
+  if (!file) return std::move(file.error());
+  if (auto known = duplicate_of(connection, *file)) return std::move(*known);
+  if (auto refusal = refuse_copy(sessions_dir, *file, free_space)) return failed(file->path_text, std::move(*refusal));
+  auto part = write_part_copy(sessions_dir, file->hash, file->bytes);
+  if (!part) return failed(file->path_text, std::move(part.error().message));
+  const fs::path stored = stored_path_of(sessions_dir, *file);
+  return store_with_copy(connection, sessions_dir, *file, *part, [&] {
+    return import::import_session_file(connection, file->bytes, file->hash, request_of(*file, stored, driver_name));
+  });
+}
+
+VideoFolderStatus resolve_video_folder_status(const LibraryPathsSnapshot& paths) {
+  VideoFolderStatus status;
+  status.folder = paths.video_dir_in_use();
+  std::error_code ec;
+  if (paths.video_dir) {
+    status.reachable = fs::is_directory(*paths.video_dir, ec);
+  } else {
+    status.reachable = !paths.library_dir_chosen || fs::is_directory(paths.library_dir, ec);
+  }
+  const fs::path base = status.reachable ? platform::nearest_existing_ancestor(status.folder) : status.folder;
+  status.volume_name = platform::volume_name_from_path(base);
+  status.on_boot_volume = status.reachable && platform::on_system_volume(base);
+  return status;
+}
+
+answers::Result<std::string> check_device_filename(std::string_view name) {
+  const std::string shown(name);
+  if (name == "." || name == "..") return std::unexpected("the device gave an unsafe filename: " + shown);
+  if (name.empty()) return std::unexpected(std::string("the device gave an empty filename"));
+  if (name.find_first_of("/\\") != std::string_view::npos) {
+    return std::unexpected("the device gave a filename with a path separator: " + shown);
+  }
+  if (name.find(':') != std::string_view::npos) {
+    return std::unexpected("the device gave a filename with a colon: " + shown);
+  }
+  // One plain name: no root, no ".", no "..", nothing a path would read as more than a name.
+  const fs::path path(shown);
+  if (std::distance(path.begin(), path.end()) != 1 || path.has_root_path() || path.filename() != path) {
+    return std::unexpected("the device gave an unsafe filename: " + shown);
+  }
+  return shown;
+}
+
+}  // namespace corvale_desktop

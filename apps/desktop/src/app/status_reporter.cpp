@@ -1,0 +1,101 @@
+#include "app/status_reporter.hpp"
+
+#include "app/runtime.hpp"
+#include "app/library_files.hpp"
+#include "app/paths.hpp"
+#include "base/log.hpp"
+
+#include <exception>
+
+namespace corvale_desktop {
+
+namespace {
+
+namespace log = corvale_core::log;
+constexpr std::string_view kStatusTarget = "corvale_desktop::status";
+
+// The drive facts of the video folder in use, from a snapshot of the library paths.
+events::VideoDriveStatus video_drive_status(const LibraryPathsSnapshot& paths) {
+  const VideoFolderStatus folder = resolve_video_folder_status(paths);
+  return {folder.folder.string(), folder.volume_name, folder.on_boot_volume, folder.reachable};
+}
+
+// Runs the drive check on the blocking pool and waits for it.
+std::expected<events::VideoDriveStatus, std::string> check_on_blocking_pool(const LibraryPaths& paths) {
+  const LibraryPathsSnapshot snapshot = paths.snapshot();
+  try {
+    return app_runtime().run_blocking([snapshot] { return video_drive_status(snapshot); }).get();
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
+}  // namespace
+
+void StatusReporter::cycle() {
+  report_video_drive();
+  report_cloud();
+}
+
+void StatusReporter::report_video_drive() {
+  auto status = parts_.check_video_drive();
+  if (!status) {
+    log::warn(kStatusTarget, "the video drive check did not finish", {{"error", status.error()}});
+    return;
+  }
+  if (last_drive_ == *status) return;
+  parts_.emit(events::kVideoDriveStatus, events::write_video_drive_status(*status));
+  last_drive_ = std::move(*status);
+}
+
+void StatusReporter::report_cloud() {
+  const cloud::CloudStateSnapshot snapshot = cloud::cloud_state_snapshot(*parts_.cloud);
+  // The state is decided before a ping starts: a ping's answer counts from the next cycle on.
+  const events::ConnectionState state = cloud_reach_state(snapshot, *parts_.reach);
+  if (snapshot.auth_state == cloud::AuthState::signed_in && snapshot.sign_in && parts_.reach->ping_due(kCloudReachWindow)) {
+    parts_.reach->note_ping_started();
+    parts_.start_ping(*snapshot.sign_in);
+  }
+  if (last_cloud_ == state) return;
+  parts_.emit(events::kCloudStatus, events::write_cloud_status(state));
+  last_cloud_ = state;
+}
+
+void ping_cloud_health(const cloud::CloudSignIn& sign_in, CloudReachClock& reach, const http::Client& client) {
+  std::string_view base = sign_in.base_url;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  (void)client.stream(
+      http::Request{"GET", std::string(base) + "/health", {}, {}, {}}, [&](const http::Head&) { reach.note_answered(); },
+      [](std::string_view) { return false; });
+}
+
+StatusReporterTask::StatusReporterTask(asio::any_io_executor executor, StatusReporterParts parts,
+                                       std::chrono::milliseconds period)
+    : running_(std::make_shared<Running>(std::move(parts))),
+      interval_(std::move(executor), period, [running = running_] {
+        std::lock_guard lock(running->mutex);
+        if (!running->stopped) running->reporter.cycle();
+      }) {}
+
+StatusReporterTask::~StatusReporterTask() { stop(); }
+
+void StatusReporterTask::stop() {
+  interval_.stop();
+  std::lock_guard lock(running_->mutex);
+  running_->stopped = true;
+}
+
+std::shared_ptr<StatusReporterTask> report_status(shell::Shell& app, std::shared_ptr<LibraryPaths> paths,
+                                                  std::shared_ptr<cloud::CloudState> cloud) {
+  StatusReporterParts parts;
+  parts.check_video_drive = [paths = std::move(paths)] { return check_on_blocking_pool(*paths); };
+  parts.emit = [&app](std::string_view event, std::string payload) { events::emit_json(app, event, std::move(payload)); };
+  parts.cloud = std::move(cloud);
+  parts.reach = &cloud_reach_clock();
+  parts.start_ping = [](const cloud::CloudSignIn& sign_in) {
+    app_runtime().spawn([sign_in] { ping_cloud_health(sign_in, cloud_reach_clock()); });
+  };
+  return std::make_shared<StatusReporterTask>(app_runtime().task_executor(), std::move(parts));
+}
+
+}  // namespace corvale_desktop

@@ -1,0 +1,491 @@
+#include "sync/journal_push.hpp"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "base/db/guards.hpp"
+#include "base/json/json.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "cloud/server_check.hpp"
+#include "library/journal/journal.hpp"
+#include "library/journal/push.hpp"
+
+namespace corvale_desktop::sync {
+
+namespace journal = corvale_core::library::journal;
+namespace json = corvale_core::json;
+namespace log = corvale_core::log;
+using corvale_core::EditResult;
+using corvale_core::FeedGroup;
+using corvale_core::RecordAnswer;
+using corvale_core::Scope;
+using corvale_core::library::LibraryConnection;
+
+namespace {
+
+constexpr std::size_t kRefusalTextLimit = 2000;
+
+struct MissingRoutesNotes {
+  std::mutex mutex;
+  std::vector<std::string> accounts;
+};
+
+MissingRoutesNotes& missing_routes_notes() {
+  static MissingRoutesNotes notes;
+  return notes;
+}
+
+// One result of a push answer with its record part.
+struct AnsweredEdit {
+  EditResult result;
+  std::optional<RecordAnswer> record;
+};
+
+std::optional<std::vector<AnsweredEdit>> read_push_answer(std::string_view body) {
+  auto parsed = json::parse<json::JsonValue>(body);
+  if (!parsed) return std::nullopt;
+  const auto* object = parsed->as_object();
+  const auto* results = object ? object->find("results") : nullptr;
+  if (results == nullptr || !results->is_array()) return std::nullopt;
+  std::vector<AnsweredEdit> out;
+  for (const json::JsonValue& element : *results->as_array()) {
+    auto result = json::from_value<EditResult>(element);
+    if (!result) return std::nullopt;
+    auto record = json::from_value<RecordAnswer>(element);
+    out.push_back({std::move(*result), record ? std::optional<RecordAnswer>(std::move(*record)) : RecordAnswer{}});
+  }
+  return out;
+}
+
+// The versions of a record, none when the cloud holds no readable history, or the failed read.
+struct VersionsFailed {
+  bool unauthorized = false;
+};
+using VersionsRead = std::variant<std::optional<json::JsonArray>, VersionsFailed>;
+
+VersionsRead read_record_versions(cloud::ServerCompatState& compat, const cloud::CloudClient& client, std::string_view record_type,
+                                  std::string_view record_id) {
+  if (record_type == "track_log_entry") return std::optional<json::JsonArray>();
+  const bool own_word = record_type == "lap" || record_type == "driver" || record_type == "kart_profile" ||
+                        record_type == "driver_weight";
+  const std::string path = "/sync/versions/" + std::string(own_word ? record_type : "session") + "/" +
+                           encode_url_component(record_id);
+  auto answer = send_journal_request(compat, client, cloud::cloud_request(client, "GET", path, cloud::RequestFamily::catalogue));
+  if (std::holds_alternative<JournalAnswer::Unauthorized>(answer.outcome)) return VersionsFailed{true};
+  const auto* answered = std::get_if<JournalAnswer::Answered>(&answer.outcome);
+  if (answered == nullptr) return VersionsFailed{false};
+  if (!is_success_status(answered->status)) return std::optional<json::JsonArray>();
+  auto parsed = json::parse<json::JsonValue>(answered->body);
+  if (!parsed || !parsed->is_object()) return std::optional<json::JsonArray>();
+  const auto* versions = parsed->as_object()->find("versions");
+  if (versions == nullptr || !versions->is_array()) return std::optional<json::JsonArray>();
+  return std::optional<json::JsonArray>(*versions->as_array());
+}
+
+const journal::PushEntry* sent_entry(const journal::PushBatch& batch, std::string_view edit_id) {
+  for (const auto& entry : batch.entries) {
+    if (entry.edit.edit_id == edit_id) return &entry;
+  }
+  return nullptr;
+}
+
+std::string versions_record_id(const AnsweredEdit& answered, const journal::PushEntry* sent) {
+  if (!journal::is_people_record_type(answered.result.record_type)) return answered.result.record_id;
+  if (answered.record && answered.record->cloud_id) return *answered.record->cloud_id;
+  if (sent != nullptr && sent->edit.session_cloud_id) return *sent->edit.session_cloud_id;
+  return answered.result.record_id;
+}
+
+// The revisions this push's own applied edits gave each record (by record type and id), with the
+// group each one wrote; kept from answer to answer.
+using OwnRevisions = std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::string>>;
+
+// Whether the value the result's edit replaced is known to be this computer's own: the revisions
+// just before the result's are all own edits of this push, back to one of the same group. The
+// replaced value can then record no conflict, and the record's versions need not be read.
+bool replaced_own_edit(const OwnRevisions& own, const EditResult& r) {
+  const auto found = own.find({r.record_type, r.record_id});
+  if (!r.record_revision || found == own.end()) return false;
+  const auto& revisions = found->second;
+  if (*r.record_revision <= revisions.begin()->first) return false;
+  for (std::int64_t revision = *r.record_revision - 1;; --revision) {
+    const auto edit = revisions.find(revision);
+    if (edit == revisions.end()) return false;
+    if (edit->second == r.group) return true;
+  }
+}
+
+// What each result replaced on the cloud; none in `waiting` for results that must wait.
+struct ReplacedItems {
+  std::vector<std::optional<journal::ReplacedValue>> replaced;
+  std::vector<bool> waiting;
+};
+
+ReplacedItems decide_replaced(cloud::ServerCompatState& compat, const cloud::CloudClient& client, const journal::PushBatch& batch,
+                              std::vector<AnsweredEdit>& answer, OwnRevisions& own, JournalPushResult& result) {
+  ReplacedItems items{std::vector<std::optional<journal::ReplacedValue>>(answer.size()),
+                      std::vector<bool>(answer.size(), false)};
+  std::map<std::string, std::uint64_t> applied_count;
+  auto read = [&](std::size_t index, const std::string& record_id) -> std::optional<json::JsonArray> {
+    if (result.offline || result.unauthorized) {
+      items.waiting[index] = true;
+      return std::nullopt;
+    }
+    auto versions = read_record_versions(compat, client, answer[index].result.record_type, record_id);
+    if (const auto* failed = std::get_if<VersionsFailed>(&versions)) {
+      log::info(kJournalLogTarget, "the versions of a record could not be read; the edit waits",
+                {{"edit_id", answer[index].result.edit_id}});
+      (failed->unauthorized ? result.unauthorized : result.offline) = true;
+      items.waiting[index] = true;
+      return std::nullopt;
+    }
+    return std::get<std::optional<json::JsonArray>>(std::move(versions));
+  };
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    AnsweredEdit& answered = answer[i];
+    const EditResult& r = answered.result;
+    if (r.record_type == "track_log_entry") continue;
+    const journal::PushEntry* sent = sent_entry(batch, r.edit_id);
+    const std::uint64_t before = applied_count[r.record_id];
+    if (r.group == journal::kCreateGroup && journal::is_people_record_type(r.record_type)) {
+      if (r.outcome != "adopted") continue;
+      auto versions = read(i, versions_record_id(answered, sent));
+      if (!versions) continue;
+      if (!answered.record) answered.record = RecordAnswer{};
+      for (std::string_view group : journal::people_record_groups(r.record_type)) {
+        if (auto found = find_replaced_value(*versions, r.edit_id, group)) {
+          answered.record->previous.insert_or_assign(std::string(group),
+                                                     FeedGroup{std::move(found->value), std::move(found->stamp)});
+        }
+      }
+      continue;
+    }
+    if (sent != nullptr && revision_moved_past_base(sent->push_edit, r, before) &&
+        !replaced_own_edit(own, r)) {
+      if (auto versions = read(i, versions_record_id(answered, sent))) {
+        items.replaced[i] = find_replaced_value(*versions, r.edit_id, r.group);
+      }
+    }
+    if (journal::is_applied_outcome(r.outcome)) {
+      ++applied_count[r.record_id];
+      if (r.record_revision) own[{r.record_type, r.record_id}].insert_or_assign(*r.record_revision, r.group);
+    }
+  }
+  return items;
+}
+
+void count_outcome(const EditResult& r, JournalPushResult& result) {
+  const bool is_class = r.group == "class" && r.record_type == "session";
+  if (journal::is_applied_outcome(r.outcome)) {
+    ++result.edits_applied;
+    if (is_class) ++result.class_sent;
+  } else if (r.outcome == "lost") {
+    ++result.edits_lost;
+    if (is_class) ++result.class_failed;
+  } else if (r.outcome == "retry_later") {
+    ++result.edits_waiting;
+  } else {
+    ++result.edits_refused;
+    if (is_class) ++result.class_failed;
+  }
+}
+
+// Runs the writes of one step under the library lock in one transaction, so that they reach the
+// disk with one flush; a transaction that cannot begin leaves each write to commit on its own. The
+// failure of the lock or of the commit, if any.
+std::expected<void, std::string> write_in_one_transaction(
+    const LibraryConnection& library, const std::function<void(corvale_core::db::Connection&)>& writes) {
+  auto done = with_library_lock(library, [&](corvale_core::db::Connection& connection) -> std::expected<void, std::string> {
+    auto transaction = corvale_core::db::Transaction::begin(connection);
+    writes(connection);
+    if (!transaction) return {};
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error().message());
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return *done;
+}
+
+void bind_edits(corvale_core::db::Connection& connection, const std::vector<std::string>& edit_ids,
+                const Scope& scope) {
+  if (auto bound = journal::bind_journal_edit_scope(connection, edit_ids, scope); !bound) {
+    log::warn(kJournalLogTarget, "could not bind the edits to the account",
+              {{"error", journal::library_error_display(bound.error())}});
+  }
+}
+
+// Binds the batch's edits, then acknowledges each result in its own savepoint, all in one
+// transaction: a failing result rolls back alone, and the answer reaches the disk with one flush.
+void acknowledge_answer(const LibraryConnection& library, const Scope& scope, const std::string& device_id,
+                        const std::vector<std::string>& edit_ids, const std::vector<AnsweredEdit>& answer,
+                        const ReplacedItems& items, JournalPushResult& result) {
+  std::vector<std::string> acknowledged;
+  std::uint64_t conflicts = 0;
+  auto written = write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
+    bind_edits(connection, edit_ids, scope);
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+      if (items.waiting[i]) continue;
+      count_outcome(answer[i].result, result);
+      journal::EditAck ack{answer[i].result, scope, device_id, items.replaced[i]};
+      auto acked = journal::ack_journal_edit(connection, ack, answer[i].record);
+      if (!acked) {
+        log::warn(kJournalLogTarget, "could not store an answer; the edit is sent again next pass",
+                  {{"error", journal::library_error_display(acked.error())}, {"edit_id", answer[i].result.edit_id}});
+        continue;
+      }
+      acknowledged.push_back(answer[i].result.edit_id);
+      if (acked->conflict_recorded) ++conflicts;
+    }
+  });
+  if (!written) {
+    for (const std::string& edit_id : acknowledged) {
+      log::warn(kJournalLogTarget, "could not store an answer; the edit is sent again next pass",
+                {{"error", written.error()}, {"edit_id", edit_id}});
+    }
+    return;
+  }
+  result.conflicts += conflicts;
+}
+
+std::vector<std::string> batch_edit_ids(const journal::PushBatch& batch) {
+  std::vector<std::string> ids;
+  for (const auto& entry : batch.entries) ids.push_back(entry.edit.edit_id);
+  return ids;
+}
+
+// Notes the text as the last error of the edits (binding them to the account first when given a
+// scope), in one transaction.
+void note_error(const LibraryConnection& library, const std::vector<std::string>& edit_ids, const std::string& text,
+                const Scope* bind_to = nullptr) {
+  (void)write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
+    if (bind_to != nullptr) bind_edits(connection, edit_ids, *bind_to);
+    (void)journal::note_journal_error(connection, edit_ids, text);
+  });
+}
+
+// The push's state between batches.
+struct PushState {
+  Scope scope;
+  std::string device_id;
+  std::int64_t after_seq = 0;
+  std::int64_t limit = journal::kPushBatchLimit;
+  OwnRevisions own_revisions;
+};
+
+enum class BatchStep { next, done };
+
+BatchStep act_on_answer(const LibraryConnection& library, cloud::ServerCompatState& compat, const cloud::CloudClient& client,
+                        PushState& state, std::int64_t batch_start, const journal::PushBatch& batch,
+                        const JournalAnswer& answer, JournalPushResult& result) {
+  const auto ids = batch_edit_ids(batch);
+  if (const auto* none = std::get_if<JournalAnswer::NoAnswer>(&answer.outcome)) {
+    log::info(kJournalLogTarget, "the cloud gave no answer; the journal waits", {{"error", none->text}});
+    result.offline = true;
+    return BatchStep::done;
+  }
+  if (const auto* unsent = std::get_if<JournalAnswer::NotSent>(&answer.outcome)) {
+    log::warn(kJournalLogTarget, "the push could not be sent", {{"error", unsent->text}});
+    note_error(library, ids, unsent->text);
+    result.error = unsent->text;
+    return BatchStep::done;
+  }
+  if (std::holds_alternative<JournalAnswer::Unauthorized>(answer.outcome)) {
+    result.unauthorized = true;
+    return BatchStep::done;
+  }
+  const auto& answered = std::get<JournalAnswer::Answered>(answer.outcome);
+  if (answered.status == 413) {
+    if (batch.entries.size() >= 2) {
+      result.edits_sent -= batch.entries.size();
+      state.limit = static_cast<std::int64_t>(batch.entries.size() / 2);
+      state.after_seq = batch_start;
+      return BatchStep::next;
+    }
+    result.edits_sent -= 1;
+    std::string text = "the push was refused with status " + http::status_with_reason(413);
+    log::warn(kJournalLogTarget, "the cloud refused one edit as too large", {{"error", text}});
+    note_error(library, ids, text);
+    result.error = std::move(text);
+    return BatchStep::next;
+  }
+  if (answered.status == 404) {
+    note_missing_sync_routes(state.scope, "/sync/push");
+    result.no_sync_routes = true;
+    return BatchStep::done;
+  }
+  // The batch's edits are bound to the account in the same transaction as the answer's
+  // acknowledgements or last errors; nothing between reads the library.
+  auto read = is_success_status(answered.status) ? read_push_answer(answered.body) : std::nullopt;
+  if (!read) {
+    std::string text = refusal_text("the push was refused with status ", answered.status, answered.body);
+    log::warn(kJournalLogTarget, "the cloud refused a push", {{"error", text}});
+    note_error(library, ids, text, &state.scope);
+    result.error = std::move(text);
+    return BatchStep::done;
+  }
+  state.limit = journal::kPushBatchLimit;
+  const auto items = decide_replaced(compat, client, batch, *read, state.own_revisions, result);
+  if (library.is_poisoned()) return BatchStep::done;
+  acknowledge_answer(library, state.scope, state.device_id, ids, *read, items, result);
+  return (!result.offline && !result.unauthorized && batch.more) ? BatchStep::next : BatchStep::done;
+}
+
+}  // namespace
+
+JournalAnswer send_journal_request(cloud::ServerCompatState& compat, const cloud::CloudClient& client,
+                                   const http::Request& request) {
+  auto sent = cloud::send_gated_cloud_request(compat, client.http, request);
+  if (!sent) {
+    if (std::holds_alternative<cloud::ReleaseMismatch>(sent.error())) {
+      return {JournalAnswer::NoAnswer{std::string(cloud::kReleaseMismatch)}};
+    }
+    const auto& failure = std::get<http::Failure>(sent.error());
+    std::string text = cloud::cloud_request_error_text(failure);
+    if (failure.head) {
+      cloud::note_cloud_answer(*failure.head);
+      if (failure.head->status == 401) return {JournalAnswer::Unauthorized{}};
+      if (!cloud::is_offline_cloud_error(failure)) return {JournalAnswer::Answered{failure.head->status, std::move(text)}};
+      return {JournalAnswer::NoAnswer{std::move(text)}};
+    }
+    if (cloud::is_offline_cloud_error(failure)) return {JournalAnswer::NoAnswer{std::move(text)}};
+    return {JournalAnswer::NotSent{std::move(text)}};
+  }
+  cloud::note_cloud_answer(sent->head);
+  if (sent->head.status == 401) return {JournalAnswer::Unauthorized{}};
+  return {JournalAnswer::Answered{sent->head.status, corvale_core::utf8_lossy(sent->body)}};
+}
+
+void note_missing_sync_routes(const Scope& scope, std::string_view route) {
+  auto& notes = missing_routes_notes();
+  const std::string key = scope.base_url + " " + scope.account_user_id;
+  std::lock_guard lock(notes.mutex);
+  if (std::ranges::find(notes.accounts, key) != notes.accounts.end()) return;
+  notes.accounts.push_back(key);
+  log::warn(kJournalLogTarget, "the cloud has no sync routes (404); the edits wait until the cloud is updated",
+            {{"route", route}, {"base_url", scope.base_url}});
+}
+
+void clear_logged_once_statuses() {
+  auto& notes = missing_routes_notes();
+  std::lock_guard lock(notes.mutex);
+  notes.accounts.clear();
+}
+
+std::string encode_url_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                       byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    if (plain) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+  }
+  return out;
+}
+
+std::string refusal_text(std::string_view prefix, std::uint16_t status, std::string_view body) {
+  std::string text = std::string(prefix) + http::status_with_reason(status) + ": " + std::string(body);
+  if (text.size() <= kRefusalTextLimit) return text;
+  return std::string(corvale_core::cut_utf8(text, kRefusalTextLimit)) + "...";
+}
+
+std::optional<journal::ReplacedValue> find_replaced_value(const json::JsonArray& versions, std::string_view edit_id,
+                                                          std::string_view group) {
+  for (const json::JsonValue& version : versions) {
+    const auto* object = version.as_object();
+    if (object == nullptr) continue;
+    const auto* id = object->find("edit_id");
+    const auto* reason = object->find("reason");
+    const auto* previous = object->find("previous");
+    if (id == nullptr || !id->is_string() || *id->as_string() != edit_id) continue;
+    if (reason == nullptr || !reason->is_string() ||
+        (*reason->as_string() != "edit" && *reason->as_string() != "restore")) {
+      continue;
+    }
+    const auto* groups = previous ? previous->as_object() : nullptr;
+    const auto* member = groups ? groups->find(group) : nullptr;
+    if (member == nullptr) continue;
+    journal::ReplacedValue out;
+    if (const auto* fields = member->as_object()) {
+      if (const auto* value = fields->find("value")) out.value = *value;
+      if (const auto* stamp = fields->find("stamp")) out.stamp = *stamp;
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+bool revision_moved_past_base(const json::JsonObject& push_edit, const EditResult& result,
+                              std::uint64_t applied_before) {
+  if (!journal::is_applied_outcome(result.outcome) || !result.record_revision) return false;
+  const auto* base = push_edit.find("base");
+  if (base == nullptr || !base->is_object()) return true;
+  const auto* revision = base->as_object()->find("record_revision");
+  const auto whole = revision ? revision->as_i64() : std::nullopt;
+  if (!whole) return true;
+  // Wide enough for any sum of the three, so none of them can overflow.
+  __extension__ using Wide = __int128;
+  const Wide explained = static_cast<Wide>(*whole) + 1 + static_cast<Wide>(applied_before);
+  return explained < static_cast<Wide>(*result.record_revision);
+}
+
+JournalPushResult push_journal_edits(const LibraryConnection& library, cloud::ServerCompatState& compat,
+                                     const cloud::CloudClient& client, const KeepGoing& keep_going) {
+  JournalPushResult result;
+  if (client.account_user_id.empty()) return result;
+  PushState state{journal::make_sync_scope(client.base_url, client.account_user_id), {}, 0, journal::kPushBatchLimit,
+                  {}};
+  auto device = with_library_lock(library, [&](corvale_core::db::Connection& connection) {
+    return journal::get_or_create_device_id(connection);
+  });
+  if (!device) return result;
+  if (!*device) {
+    log::warn(kJournalLogTarget, "no device id; the journal waits",
+              {{"error", journal::library_error_display(device->error())}});
+    return result;
+  }
+  state.device_id = std::move(**device);
+  while (true) {
+    if (!keep_going()) {
+      result.stopped = true;
+      return result;
+    }
+    const auto server_clock = cloud::read_server_clock();
+    auto batch = with_library_lock(library, [&](corvale_core::db::Connection& connection) {
+      return journal::prepare_push_batch(connection, state.scope, state.device_id, state.after_seq, state.limit,
+                                         server_clock);
+    });
+    std::string batch_error;
+    if (!batch) batch_error = batch.error();
+    else if (!*batch) batch_error = journal::library_error_display(batch->error());
+    if (!batch_error.empty()) {
+      log::warn(kJournalLogTarget, "could not read the journal", {{"error", batch_error}});
+      return result;
+    }
+    const journal::PushBatch& edits = **batch;
+    if (edits.entries.empty()) return result;
+    const std::int64_t batch_start = state.after_seq;
+    state.after_seq = edits.entries.back().edit.seq;
+    result.edits_sent += edits.entries.size();
+    ++result.requests;
+    const auto answer = send_journal_request(
+        compat, client,
+        cloud::cloud_request(client, "POST", "/sync/push", cloud::RequestFamily::catalogue,
+                      journal::push_request_body(state.device_id, edits.entries)));
+    if (act_on_answer(library, compat, client, state, batch_start, edits, answer, result) == BatchStep::done) {
+      return result;
+    }
+  }
+}
+
+}  // namespace corvale_desktop::sync

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "cloud/http_client.hpp"
+#include "testkit/fake_cloud.hpp"
+
+namespace corvale_desktop::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::FakeCloud;
+using testkit::FakeReply;
+
+Client short_client(Redirects redirects = Redirects::follow) {
+  return Client(ClientConfig{300ms, 600ms, redirects});
+}
+
+Request get(std::string url) { return Request{"GET", std::move(url), {}, {}, {}}; }
+
+// Each way a request can fail before or while its answer comes, from real loopback peers.
+TEST(HttpClientFailures, EachStageAndKindFromTheFake) {
+  FakeCloud cloud;
+  testkit::SilentListener silent;
+  cloud.on("GET", "/api/v1/stall", FakeReply::json(200, "{}").stall_before_head());
+  cloud.on("GET", "/api/v1/cut", FakeReply::json(200, R"({"a":"0123456789abcdef"})").cut_in_the_middle());
+  cloud.on("GET", "/api/v1/slow-body", FakeReply::json(200, R"({"a":"0123456789abcdef"})").stall_in_body());
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testkit::closed_loopback_port()) + "/health";
+
+  struct Case {
+    std::string url;
+    Stage stage;
+    FailureKind kind;
+    bool answered;
+  };
+  const Case cases[] = {
+      {refused, Stage::connect, FailureKind::refused, false},
+      {"https://127.0.0.1:" + std::to_string(silent.port()) + "/health", Stage::connect, FailureKind::connect_timeout,
+       false},
+      {cloud.base_url() + "/stall", Stage::send, FailureKind::timeout, false},
+      {cloud.base_url() + "/cut", Stage::body, FailureKind::broken, true},
+      {cloud.base_url() + "/slow-body", Stage::body, FailureKind::timeout, true},
+      {"http://example.com/api/v1/health", Stage::build, FailureKind::invalid_request, false},
+      {"ftp://127.0.0.1/health", Stage::build, FailureKind::invalid_request, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto sent = short_client().send(get(c.url));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().stage, c.stage);
+    EXPECT_EQ(sent.error().kind, c.kind);
+    EXPECT_EQ(sent.error().head.has_value(), c.answered);
+    if (c.answered) {
+      EXPECT_EQ(sent.error().head->status, 200);
+    }
+    EXPECT_EQ(sent.error().description.find("127.0.0.1"), std::string::npos) << sent.error().description;
+    EXPECT_EQ(sent.error().is_connect(), c.stage == Stage::connect);
+  }
+  cloud.release_stalls();
+}
+
+// A server whose certificate authority this computer does not know: the handshake fails, as a TLS
+// failure of the connect stage, and no request reaches the server.
+TEST(HttpClientFailures, AnUnknownCertificateAuthorityFailsTheHandshake) {
+  testkit::TlsFakeCloud cloud;
+  auto sent = Client(ClientConfig{5s, 10s, Redirects::follow}).send(get(cloud.base_url() + "/health"));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().stage, Stage::connect);
+  EXPECT_EQ(sent.error().kind, FailureKind::tls);
+  EXPECT_TRUE(sent.error().is_connect());
+  EXPECT_FALSE(sent.error().head);
+  EXPECT_TRUE(sent.error().description.starts_with("the secure connection failed: ")) << sent.error().description;
+  EXPECT_EQ(sent.error().description.find("127.0.0.1"), std::string::npos) << sent.error().description;
+  EXPECT_EQ(cloud.requests(), 0u);
+}
+
+// Refusing statuses are answers, with their headers and bodies; the client judges none of them.
+TEST(HttpClientAnswers, StatusesHeadersAndBodiesComeAsSent) {
+  FakeCloud cloud;
+  cloud.on("GET", "/api/v1/a", FakeReply::json(401, R"({"error":"bad token"})"));
+  cloud.on("GET", "/api/v1/b", FakeReply::status(413));
+  cloud.on("GET", "/api/v1/c", FakeReply::text(503, "later").retry_after("7").date("Sun, 06 Nov 1994 08:49:37 GMT"));
+  cloud.on("GET", "/api/v1/d", FakeReply::status(200).header("Content-Type", "text/plain").in_chunks({"ab", "", "cd", "e"}));
+  cloud.on("POST", "/api/v1/e", FakeReply::json(200, R"({"ok":true})"));
+
+  auto a = short_client().send(get(cloud.base_url() + "/a"));
+  ASSERT_TRUE(a) << a.error().description;
+  EXPECT_EQ(a->head.status, 401);
+  EXPECT_EQ(a->body, R"({"error":"bad token"})");
+  auto b = short_client().send(get(cloud.base_url() + "/b"));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->head.status, 413);
+  auto c = short_client().send(get(cloud.base_url() + "/c"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->head.status, 503);
+  EXPECT_EQ(c->head.header("retry-after"), "7");
+  EXPECT_EQ(c->head.header("Date"), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(c->body, "later");
+
+  std::vector<std::string> pieces;
+  std::optional<std::uint16_t> head_status;
+  auto d = short_client().stream(
+      get(cloud.base_url() + "/d"), [&](const Head& head) { head_status = head.status; },
+      [&](std::string_view piece) {
+        EXPECT_EQ(head_status, 200) << "the head comes before the first piece";
+        pieces.emplace_back(piece);
+        return true;
+      });
+  ASSERT_TRUE(d);
+  std::string joined;
+  for (const auto& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, "abcde");
+
+  Request post{"POST", cloud.base_url() + "/e", {{"Content-Type", "application/json"}}, R"({"x":1})", {}};
+  ASSERT_TRUE(short_client().send(post));
+  const auto received = cloud.requests_to("POST", "/api/v1/e");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].body, R"({"x":1})");
+  EXPECT_EQ(received[0].header("content-type"), "application/json");
+}
+
+// The check client's rule: a redirect is the answer. Others follow it.
+TEST(HttpClientAnswers, RedirectsFollowedOrAnsweredByRule) {
+  FakeCloud cloud;
+  cloud.on("GET", "/api/v1/old", FakeReply::status(302).header("Location", "/api/v1/new"));
+  cloud.on("GET", "/api/v1/new", FakeReply::text(200, "here"));
+  cloud.on("GET", "/api/v1/loop", FakeReply::status(302).header("Location", "/api/v1/loop"));
+  cloud.on("GET", "/api/v1/away", FakeReply::status(302).header("Location", "ftp://127.0.0.1/x"));
+
+  auto followed = short_client().send(get(cloud.base_url() + "/old"));
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->head.status, 200);
+  EXPECT_EQ(followed->body, "here");
+  auto kept = short_client(Redirects::none).send(get(cloud.base_url() + "/old"));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->head.status, 302);
+  auto looping = short_client().send(get(cloud.base_url() + "/loop"));
+  ASSERT_FALSE(looping);
+  EXPECT_EQ(looping.error().stage, Stage::redirect);
+  auto away = short_client().send(get(cloud.base_url() + "/away"));
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().stage, Stage::redirect);
+}
+
+// A stop raised while the server stalls ends the request as cancelled, long before its time-out.
+TEST(HttpClientCancel, StopEndsAStalledRequest) {
+  FakeCloud cloud;
+  cloud.on("GET", "/api/v1/stall", FakeReply::json(200, "{}").stall_before_head());
+  corvale_core::runtime::StopFlag stop;
+  Client patient(ClientConfig{10s, 600s, Redirects::follow});
+  auto sent = std::async(std::launch::async, [&] { return patient.send(get(cloud.base_url() + "/stall"), &stop); });
+  while (cloud.requests().empty()) std::this_thread::yield();
+  stop.request_stop();
+  ASSERT_EQ(sent.wait_for(5s), std::future_status::ready) << "the stop did not end the request";
+  auto result = sent.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, FailureKind::cancelled);
+  cloud.release_stalls();
+}
+
+// Huge time-outs saturate: the deadline is the clock's last instant and a request still goes out.
+TEST(HttpClientDeadlines, HugeTimeoutsSaturate) {
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(deadline_after(now, std::chrono::milliseconds::max()), std::chrono::steady_clock::time_point::max());
+  EXPECT_EQ(deadline_after(now, 10s), now + 10s);
+  EXPECT_EQ(deadline_after(now, -5s), now);
+
+  FakeCloud cloud;
+  cloud.on("GET", "/api/v1/health", FakeReply::json(200, R"({"status":"ok"})"));
+  Client unbounded(ClientConfig{std::chrono::milliseconds::max(), std::chrono::milliseconds::max(), Redirects::none});
+  auto sent = unbounded.send(get(cloud.base_url() + "/health"));
+  ASSERT_TRUE(sent) << sent.error().description;
+  EXPECT_EQ(sent->head.status, 200);
+}
+
+TEST(HttpClientAddresses, HttpsOrLoopbackHttpOnly) {
+  EXPECT_TRUE(check_address("https://cloud.example/api/v1"));
+  EXPECT_TRUE(check_address("http://127.0.0.1:8080/api/v1"));
+  EXPECT_TRUE(check_address("http://localhost/api/v1"));
+  EXPECT_TRUE(check_address("http://[::1]:9/api/v1"));
+  EXPECT_FALSE(check_address("http://cloud.example/api/v1"));
+  EXPECT_FALSE(check_address("http://127.0.0.1.example/api/v1"));
+  EXPECT_FALSE(check_address("cloud.example/api/v1"));
+  EXPECT_EQ(status_with_reason(401), "401 Unauthorized");
+  EXPECT_EQ(status_with_reason(503), "503 Service Unavailable");
+  EXPECT_EQ(status_with_reason(599), "599 <unknown status code>");
+}
+
+}  // namespace
+}  // namespace corvale_desktop::http

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <asio/thread_pool.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include "app/status_reporter.hpp"
+#include "base/log.hpp"
+#include "testkit/fake_cloud.hpp"
+
+namespace corvale_desktop {
+namespace {
+
+using corvale_core::runtime::ManualClock;
+using events::VideoDriveStatus;
+using testkit::FakeCloud;
+using testkit::FakeReply;
+using Emitted = std::vector<std::pair<std::string, std::string>>;
+
+const VideoDriveStatus kOnCard{"/media/card/videos", "CARD", false, true};
+
+// A reporter on a manual clock: the drive check answers `drive`, events are recorded, and pings
+// are recorded and, while `answer_pings`, sent to the fake cloud at once.
+class StatusReporterCycle : public ::testing::Test {
+ protected:
+  StatusReporterCycle() {
+    cloud_health(FakeReply::status(503));
+    StatusReporterParts parts;
+    parts.check_video_drive = [this] { return drive; };
+    parts.emit = [this](std::string_view event, std::string payload) { emitted.emplace_back(event, payload); };
+    parts.cloud = state;
+    parts.reach = &reach;
+    parts.start_ping = [this](const cloud::CloudSignIn& sign_in) {
+      pings.push_back(sign_in.base_url);
+      if (answer_pings) ping_cloud_health(sign_in, reach);
+    };
+    reporter.emplace(std::move(parts));
+  }
+
+  void cloud_health(FakeReply reply) { cloud.on("GET", "/api/v1/health", std::move(reply)); }
+  void sign_in(std::string base_url) {
+    cloud::set_signed_in_state(*state, cloud::CloudSignIn{std::move(base_url), "ana@example.com", "Ana", "u1", "token", {}}, false);
+  }
+  // The events of the next cycle, `ms` from now.
+  Emitted cycle_after(std::int64_t ms) {
+    clock->advance_ms(ms);
+    emitted.clear();
+    reporter->cycle();
+    return emitted;
+  }
+
+  FakeCloud cloud;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(0, 1'000'000, "boot");
+  CloudReachClock reach{clock};
+  std::shared_ptr<cloud::CloudState> state = std::make_shared<cloud::CloudState>();
+  std::expected<VideoDriveStatus, std::string> drive = kOnCard;
+  bool answer_pings = true;
+  Emitted emitted;
+  std::vector<std::string> pings;
+  std::optional<StatusReporter> reporter;
+};
+
+TEST_F(StatusReporterCycle, PingsAQuietCloudOncePerThirtySecondsAndCountsItsAnswerFromTheNextCycle) {
+  sign_in(cloud.base_url() + "//");
+  const std::string drive_event = events::write_video_drive_status(kOnCard);
+  EXPECT_EQ(cycle_after(0), (Emitted{{"video-drive-status", drive_event}, {"cloud-status", R"({"state":"offline"})"}}));
+  ASSERT_EQ(pings.size(), 1u);
+  // The ping: the address without its trailing "/", no credentials, no version; a 503 counts as an answer.
+  const auto health = cloud.requests_to("GET", "/api/v1/health");
+  ASSERT_EQ(health.size(), 1u);
+  EXPECT_EQ(health[0].target, "/api/v1/health");
+  EXPECT_EQ(health[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(health[0].header(cloud::kAppVersionHeader), std::nullopt);
+  EXPECT_EQ(cycle_after(3'000), (Emitted{{"cloud-status", R"({"state":"online"})"}}));
+
+  // Silent for 30 s with unanswered pings: offline, and one ping per 30 s, not one per cycle.
+  answer_pings = false;
+  EXPECT_EQ(cycle_after(24'000), Emitted{});
+  EXPECT_EQ(pings.size(), 1u);
+  EXPECT_EQ(cycle_after(3'000), (Emitted{{"cloud-status", R"({"state":"offline"})"}}));
+  EXPECT_EQ(pings.size(), 2u);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(cycle_after(3'000), Emitted{});
+  EXPECT_EQ(pings.size(), 2u);
+  EXPECT_EQ(cycle_after(3'000), Emitted{});
+  EXPECT_EQ(pings.size(), 3u);
+  EXPECT_EQ(cloud.requests_to("GET", "/api/v1/health").size(), 1u);
+}
+
+TEST(StatusReporterState, FollowsTheSignInAndTheLastAnswer) {
+  struct Case {
+    std::string_view name;
+    cloud::AuthState auth;
+    std::optional<std::int64_t> answered_ms_ago;
+    std::string_view state;
+    bool pinged;
+  };
+  for (const Case& c : {Case{"a sync pass answered 10 s ago", cloud::AuthState::signed_in, 10'000, "online", false},
+                        Case{"the cloud never answered", cloud::AuthState::signed_in, std::nullopt, "offline", true},
+                        Case{"the last answer is 30 s old", cloud::AuthState::signed_in, 30'000, "offline", true},
+                        Case{"the sign-in expired", cloud::AuthState::expired, std::nullopt, "signed_out", false},
+                        Case{"signed out", cloud::AuthState::signed_out, 1'000, "signed_out", false}}) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<ManualClock>(0, 1'000'000, "boot");
+    CloudReachClock reach(clock);
+    auto state = std::make_shared<cloud::CloudState>();
+    Emitted emitted;
+    int pings = 0;
+    StatusReporter reporter(StatusReporterParts{
+        [] { return std::expected<VideoDriveStatus, std::string>(kOnCard); },
+        [&](std::string_view event, std::string payload) { emitted.emplace_back(event, payload); }, state, &reach,
+        [&](const cloud::CloudSignIn&) { ++pings; }});
+    cloud::set_signed_in_state(*state, cloud::CloudSignIn{"https://cloud.example/api/v1", "ana@example.com", "Ana", "u1", "t", {}},
+                        false);
+    if (c.auth == cloud::AuthState::expired) {
+      ASSERT_TRUE(cloud::expire_sign_in_in_memory(*state, *cloud::current_sign_in(*state)));
+    }
+    if (c.auth == cloud::AuthState::signed_out) cloud::clear_sign_in_state(*state);
+    if (c.answered_ms_ago) {
+      reach.note_answered();
+      clock->advance_ms(*c.answered_ms_ago);
+    }
+    reporter.cycle();
+    ASSERT_EQ(emitted.size(), 2u);
+    EXPECT_EQ(emitted[1], std::make_pair(std::string("cloud-status"), R"({"state":")" + std::string(c.state) + "\"}"));
+    EXPECT_EQ(pings, c.pinged ? 1 : 0);
+  }
+}
+
+TEST_F(StatusReporterCycle, TellsEachDriveChangeOnceAndSkipsAFailedCheck) {
+  corvale_core::log::Capture log;
+  VideoDriveStatus removed = kOnCard;
+  removed.video_reachable = false;
+  const auto drive_events = [](const Emitted& events) {
+    std::vector<std::string> payloads;
+    for (const auto& [event, payload] : events) {
+      if (event == "video-drive-status") payloads.push_back(payload);
+    }
+    return payloads;
+  };
+  std::vector<std::string> seen;
+  for (const auto& step : std::vector<std::expected<VideoDriveStatus, std::string>>{
+           kOnCard, kOnCard, removed, std::unexpected("cancelled"), removed, kOnCard, kOnCard}) {
+    drive = step;
+    for (const auto& payload : drive_events(cycle_after(3'000))) seen.push_back(payload);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{events::write_video_drive_status(kOnCard),
+                                            events::write_video_drive_status(removed),
+                                            events::write_video_drive_status(kOnCard)}));
+  const auto warnings = log.with_message("the video drive check did not finish");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, corvale_core::log::Level::warn);
+  EXPECT_EQ(warnings[0].field("error"), "cancelled");
+
+  // A first check that fails sends no drive event; the cloud state is sent all the same.
+  drive = std::unexpected("gone");
+  StatusReporter fresh(StatusReporterParts{[this] { return drive; },
+                                           [this](std::string_view e, std::string p) { emitted.emplace_back(e, p); },
+                                           state, &reach, [](const cloud::CloudSignIn&) {}});
+  emitted.clear();
+  fresh.cycle();
+  EXPECT_EQ(emitted, (Emitted{{"cloud-status", R"({"state":"signed_out"})"}}));
+}
+
+// The running task cycles at once and then on its period; after stop() no cycle runs.
+TEST(StatusReporterTaskRun, CyclesAtOnceAndNotAfterStop) {
+  asio::thread_pool pool(1);
+  std::atomic<int> cycles{0};
+  auto clock = std::make_shared<ManualClock>(0, 1'000'000, "boot");
+  CloudReachClock reach(clock);
+  StatusReporterTask task(pool.get_executor(),
+                          StatusReporterParts{[&]() -> std::expected<VideoDriveStatus, std::string> {
+                                                ++cycles;
+                                                return kOnCard;
+                                              },
+                                              [](std::string_view, std::string) {}, std::make_shared<cloud::CloudState>(),
+                                              &reach, [](const cloud::CloudSignIn&) {}},
+                          std::chrono::milliseconds(5));
+  while (cycles < 3) std::this_thread::yield();
+  task.stop();
+  const int stopped_at = cycles;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(cycles, stopped_at);
+  pool.join();
+}
+
+}  // namespace
+}  // namespace corvale_desktop

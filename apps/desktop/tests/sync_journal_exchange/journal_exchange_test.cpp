@@ -1,0 +1,330 @@
+// Two computers edit the same cloud sessions and exchange their journals with one small journal
+// server: both end with the same library, the conflicts are listed where a value was overwritten
+// or lost, and a connection that drops in the middle of a push or a pull loses and doubles nothing.
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "cloud/server_check.hpp"
+#include "library/journal/journal.hpp"
+#include "library/journal/people_edits.hpp"
+#include "library/journal/people_pulled.hpp"
+#include "library/journal/people_rows.hpp"
+#include "library/journal/session_values.hpp"
+#include "sync/journal_pull.hpp"
+#include "sync/journal_push.hpp"
+#include "testkit/fake_cloud.hpp"
+#include "testkit/journal_cloud.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/temp_dir.hpp"
+
+namespace corvale_desktop {
+namespace {
+
+namespace journal = corvale_core::library::journal;
+namespace json = corvale_core::json;
+using corvale_core::TimeEvidence;
+using corvale_core::library::LibraryConnection;
+using testkit::FakeCloud;
+using testkit::FakeReply;
+
+constexpr std::int64_t kStart = 1'700'000'000'000;
+
+// One computer: its own library, signed in to the shared account.
+struct Device {
+  LibraryConnection library;
+  std::string boot;
+  corvale_core::Scope scope;  // the signed-in account's
+
+  void edit(std::string_view session, std::string_view group, json::JsonValue value, std::int64_t at_ms) {
+    TimeEvidence when{kStart + at_ms, std::nullopt, std::nullopt, std::nullopt};
+    auto edited = library.with([&](corvale_core::db::Connection& c) {
+      return journal::edit_session_group(c, session, group, value, when);
+    });
+    ASSERT_TRUE(edited.has_value()) << journal::to_string(edited.error());
+  }
+
+  std::string create(std::string_view type, std::string_view values, std::int64_t at_ms) {
+    TimeEvidence when{kStart + at_ms, std::nullopt, std::nullopt, std::nullopt};
+    auto created = library.with([&](corvale_core::db::Connection& c) {
+      return journal::create_people_record(c, type, json::parse_json_value(values).value(), scope, when);
+    });
+    EXPECT_TRUE(created.has_value());
+    return created ? created->first : std::string();
+  }
+
+  void edit_person(std::string_view type, std::string_view id, std::string_view group, json::JsonValue value,
+                   std::int64_t at_ms) {
+    TimeEvidence when{kStart + at_ms, std::nullopt, std::nullopt, std::nullopt};
+    auto edited = library.with([&](corvale_core::db::Connection& c) {
+      return journal::edit_people_record(c, scope, type, id, group, value, when);
+    });
+    ASSERT_TRUE(edited.has_value()) << journal::to_string(edited.error());
+  }
+
+  // The record's groups as this computer shows them.
+  std::string person(std::string_view type, std::string_view id) {
+    auto groups = library.with([&](corvale_core::db::Connection& c) {
+      return journal::read_people_record_groups_map(c, scope, type, id);
+    });
+    return groups && *groups ? json::write_value(json::JsonValue(**groups)) : "none";
+  }
+
+  // The first column of the first row as text ("NULL" for NULL).
+  std::string dump(std::string_view sql) {
+    const std::string as_text = "SELECT coalesce(CAST((" + std::string(sql) + ") AS TEXT), 'NULL')";
+    return library.with([&](corvale_core::db::Connection& c) { return testkit::query_text(c, as_text); }).value();
+  }
+};
+
+// The tables both computers must end with alike, each as one text.
+const std::vector<std::pair<std::string, std::string>> kSharedTables{
+    {"sessions", "SELECT group_concat(id || '|' || coalesce(cloud_id, '') || '|' || coalesce(label, '') || '|' || "
+                 "coalesce(weather, ''), ';') FROM (SELECT * FROM sessions ORDER BY id)"},
+    {"sync_server_images",
+     "SELECT group_concat(record_id || '|' || group_name || '|' || value || '|' || coalesce(stamp, '') || '|' || "
+     "record_revision, ';') FROM (SELECT * FROM sync_server_images ORDER BY record_id, group_name)"},
+    {"sync_records", "SELECT group_concat(record_id || '|' || record_revision, ';') FROM (SELECT * FROM sync_records "
+                     "ORDER BY record_id)"},
+    {"sync_pull_state", "SELECT group_concat(horizon, ';') FROM sync_pull_state"},
+    {"sync_journal", "SELECT count(*) FROM sync_journal"},
+    {"drivers", "SELECT group_concat(id || '|' || coalesce(cloud_id, '') || '|' || name || '|' || archived || '|' || "
+                "coalesce(refused, ''), ';') FROM (SELECT * FROM drivers ORDER BY id)"},
+    {"kart_profiles", "SELECT group_concat(id || '|' || coalesce(cloud_id, '') || '|' || name || '|' || "
+                      "coalesce(chassis, '') || '|' || coalesce(engine, '') || '|' || coalesce(refused, ''), ';') "
+                      "FROM (SELECT * FROM kart_profiles ORDER BY id)"},
+};
+
+class JournalExchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cloud_.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
+    compat_.start_release_check_base(cloud_.base_url());
+    cloud::fetch_server_health(compat_);
+    const auto seeded = dir_ / "seeded.sqlite";
+    testkit::seed_library_file(seeded, [](corvale_core::db::Connection& c) {
+      testkit::seed_session(c, "s1", {{"cloud_id", "c-1"}});
+      testkit::seed_session(c, "s2", {{"cloud_id", "c-2"}});
+      testkit::seed_session(c, "s3", {{"cloud_id", "c-3"}});
+    });
+    for (const char* id : {"c-1", "c-2", "c-3"}) journal_.add_session(id);
+    journal::set_people_pull_steps(journal::journal_people_pull_steps());
+    const auto scope = journal::make_sync_scope(client_.base_url, client_.account_user_id);
+    a_.emplace(Device{testkit::open_library_copy(seeded, dir_ / "a.sqlite"), "boot-a", scope});
+    b_.emplace(Device{testkit::open_library_copy(seeded, dir_ / "b.sqlite"), "boot-b", scope});
+  }
+
+  sync::JournalPushResult push(Device& device) {
+    return sync::push_journal_edits(device.library, compat_, client_, [] { return true; });
+  }
+  sync::PullOutcome pull(Device& device, sync::KeepGoing keep_going = [] { return true; }) {
+    return sync::pull_change_feed_pages(sync::wanted_feed_kinds({}), device.library, compat_, client_, keep_going, kStart);
+  }
+
+  void expect_same_libraries() {
+    for (const auto& [table, sql] : kSharedTables) {
+      EXPECT_EQ(a_->dump(sql), b_->dump(sql)) << table;
+    }
+  }
+
+  testkit::TempDir dir_;
+  FakeCloud cloud_;
+  testkit::JournalCloud journal_{cloud_};
+  cloud::ServerCompatState compat_;
+  cloud::CloudClient client_ = cloud::build_cloud_client(cloud_.base_url(), "token", "user-1", cloud::kPassTimeouts);
+  std::optional<Device> a_;
+  std::optional<Device> b_;
+};
+
+TEST_F(JournalExchange, TwoComputersEndAlikeWithTheirConflictsListed) {
+  a_->edit("s1", "label", "From A", 1'000);
+  b_->edit("s1", "label", "From B", 2'000);  // later: overwrites A's label, which B never saw
+  a_->edit("s2", "weather", "wet", 1'500);
+  b_->edit("s3", "label", "Only B", 1'200);
+
+  const auto pushed_a = push(*a_);
+  EXPECT_EQ(pushed_a.edits_applied, 2u);
+  const auto pushed_b = push(*b_);
+  EXPECT_EQ(pushed_b.edits_applied, 2u);
+  EXPECT_EQ(pushed_b.conflicts, 1u) << "B replaced A's label without having seen it";
+  for (Device* device : {&*a_, &*b_}) {
+    const auto pulled = pull(*device);
+    EXPECT_TRUE(pulled.complete);
+    EXPECT_FALSE(pulled.error.has_value()) << *pulled.error;
+  }
+  EXPECT_EQ(a_->dump("SELECT label FROM sessions WHERE id = 's1'"), "From B");
+
+  // A second round: A's edit is older than B's on the cloud, so A's value is lost.
+  b_->edit("s2", "label", "B late", 9'000);
+  a_->edit("s2", "label", "A early", 8'000);
+  EXPECT_EQ(push(*b_).edits_applied, 1u);
+  const auto lost = push(*a_);
+  EXPECT_EQ(lost.edits_lost, 1u);
+  EXPECT_EQ(lost.conflicts, 1u);
+  for (Device* device : {&*a_, &*b_}) pull(*device);
+
+  expect_same_libraries();
+  EXPECT_EQ(a_->dump("SELECT label || '/' || weather FROM sessions WHERE id = 's2'"), "B late/wet");
+  EXPECT_EQ(journal_.session_values("c-1"), R"({"label":"From B"})");
+  EXPECT_EQ(a_->dump("SELECT group_concat(group_name || ':' || kept_source || '>' || replaced_source) FROM "
+                     "sync_conflicts"),
+            "label:other_device>this_mac");
+  EXPECT_EQ(b_->dump("SELECT group_concat(group_name || ':' || kept_source || '>' || replaced_source) FROM "
+                     "sync_conflicts"),
+            "label:this_mac>other_device");
+
+  // Nothing is applied twice: another round sends nothing and shows nothing.
+  const std::string history = a_->dump("SELECT count(*) FROM sync_history");
+  for (Device* device : {&*a_, &*b_}) {
+    EXPECT_EQ(push(*device).requests, 0u);
+    EXPECT_EQ(pull(*device).shown, 0u);
+  }
+  EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_history"), history);
+  EXPECT_EQ(journal_.edits_taken(), 6u);
+}
+
+TEST_F(JournalExchange, AnEditThatReplacedThisPushsOwnEditReadsNoVersions) {
+  b_->edit("s1", "label", "From B", 1'000);
+  EXPECT_EQ(push(*b_).edits_applied, 1u);
+  a_->edit("s1", "label", "A one", 2'000);  // replaces B's label
+  a_->edit("s1", "label", "A two", 3'000);  // replaces A's own
+  a_->edit("s1", "weather", "dry", 4'000);  // the weather before A's edits is not known to be A's
+  const auto versions_reads = [&] { return cloud_.requests_to("GET", "/api/v1/sync/versions/session/c-1").size(); };
+  const std::size_t before = versions_reads();
+
+  const auto pushed = push(*a_);
+  EXPECT_EQ(pushed.edits_applied, 3u);
+  EXPECT_EQ(pushed.conflicts, 1u) << "A's first label replaced B's";
+  EXPECT_EQ(versions_reads() - before, 2u) << "no read for the label that replaced A's own";
+}
+
+TEST_F(JournalExchange, ConnectionDroppedMidPushOrMidPullLosesAndDoublesNothing) {
+  a_->edit("s1", "label", "One", 1'000);
+  a_->edit("s2", "label", "Two", 1'100);
+
+  // The cloud takes the push and the answer is cut: the edits wait and are sent again unchanged.
+  journal_.drop_next("push");
+  const auto dropped = push(*a_);
+  EXPECT_TRUE(dropped.offline);
+  EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_journal WHERE sent_evidence IS NOT NULL"), "2");
+  const auto sent_again = push(*a_);
+  EXPECT_EQ(sent_again.edits_applied, 2u);
+  EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_journal"), "0");
+  EXPECT_EQ(journal_.revision("c-1"), 2) << "the resent edit was taken once";
+  const auto bodies = cloud_.requests_to("POST", "/api/v1/sync/push");
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[0].body, bodies[1].body) << "a resend makes the same claim";
+
+  // B reads the feed in pages of two; the second page's answer is cut.
+  int asked = 0;
+  const auto cut = pull(*b_, [&] {
+    if (++asked == 2) journal_.drop_next("changes");
+    return true;
+  });
+  EXPECT_TRUE(cut.offline);
+  EXPECT_EQ(cut.pages, 1u);
+  EXPECT_FALSE(cut.complete);
+  EXPECT_EQ(b_->dump("SELECT count(*) FROM sync_pull_state"), "0");
+  const auto whole = pull(*b_);
+  EXPECT_TRUE(whole.complete);
+  EXPECT_EQ(b_->dump("SELECT group_concat(label, ',') FROM (SELECT label FROM sessions ORDER BY id)"), "One,Two");
+  EXPECT_EQ(b_->dump("SELECT count(*) FROM sync_history WHERE reason = 'pull'"), "2") << "each value shown once";
+  pull(*a_);
+  expect_same_libraries();
+}
+
+// One answer is acknowledged in one transaction, each result still in its own savepoint: a result
+// whose acknowledgement fails in the middle rolls back alone (its edit waits for the next push), the
+// results around it stay acknowledged, and the batch step and the answer each commit once.
+TEST_F(JournalExchange, AnAcknowledgementThatFailsInTheMiddleOfAnAnswerRollsBackAlone) {
+  a_->edit("s1", "label", "One", 1'000);
+  a_->edit("s2", "label", "Two", 1'100);
+  a_->edit("s3", "label", "Three", 1'200);
+  const std::string middle = a_->dump("SELECT edit_id FROM sync_journal WHERE session_id = 's2'");
+  (void)a_->library.with([&](corvale_core::db::Connection& c) {
+    (void)journal::get_or_create_device_id(c);  // made before, so the push writes only its own steps
+    testkit::run_sql(c, "CREATE TRIGGER refuse_middle BEFORE DELETE ON sync_journal WHEN old.edit_id = '" + middle +
+                            "' BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+  });
+  std::uint64_t commits = 0;
+  (void)a_->library.with([&](corvale_core::db::Connection& c) {
+    sqlite3_commit_hook(
+        c.handle(), [](void* counter) { return ++*static_cast<std::uint64_t*>(counter), 0; }, &commits);
+  });
+  corvale_core::log::Capture capture;
+
+  const auto pushed = push(*a_);
+  (void)a_->library.with([](corvale_core::db::Connection& c) { sqlite3_commit_hook(c.handle(), nullptr, nullptr); });
+  EXPECT_EQ(pushed.requests, 1u);
+  EXPECT_EQ(commits, 2u) << "one for the batch step, one for the answer";
+  EXPECT_EQ(a_->dump("SELECT group_concat(edit_id) FROM sync_journal"), middle) << "only the failed one waits";
+  EXPECT_EQ(a_->dump("SELECT group_concat(record_id, ',') FROM (SELECT record_id FROM sync_server_images WHERE "
+                     "group_name = 'label' ORDER BY record_id)"),
+            "c-1,c-3") << "the failed one stored nothing";
+  EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_acked_edits"), "2");
+  EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_journal WHERE base_url IS NULL"), "0") << "bound in the answer's commit";
+  const auto failed = capture.with_message("could not store an answer; the edit is sent again next pass");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("edit_id"), middle);
+
+  (void)a_->library.with([](corvale_core::db::Connection& c) { testkit::run_sql(c, "DROP TRIGGER refuse_middle"); });
+  EXPECT_EQ(push(*a_).requests, 1u);
+  EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_journal"), "0") << "acknowledged at the next push";
+  EXPECT_EQ(journal_.revision("c-2"), 2) << "the resent edit was taken once";
+}
+
+TEST_F(JournalExchange, CursorsTravelPercentEncoded) {
+  a_->edit("s1", "label", "One", 1'000);
+  push(*a_);
+  pull(*b_);
+  const auto requests = cloud_.requests_to("GET", "/api/v1/sync/changes");
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_NE(requests[1].target.find("page=p%20%2F%2B"), std::string::npos) << requests[1].target;
+  b_->edit("s2", "label", "Two", 2'000);
+  push(*b_);
+  pull(*b_);
+  EXPECT_NE(cloud_.requests_to("GET", "/api/v1/sync/changes").back().target.find("horizon=h%20%2F%2B"),
+            std::string::npos);
+  EXPECT_EQ(sync::encode_url_component("a b/c+d?e&f%g~h"), "a%20b%2Fc%2Bd%3Fe%26f%25g~h");
+}
+
+TEST_F(JournalExchange, DriversAndKartProfilesEditedOnBothComputersEndAlike) {
+  const std::string kart = a_->create("kart_profile", R"({"name":"Tony","chassis":"KZ"})", 1);
+  const std::string driver = a_->create("driver", R"({"name":{"first_name":"Ann"}})", 2);
+  const sync::JournalPushResult created = push(*a_);
+  EXPECT_GE(created.edits_applied, 2u);
+  EXPECT_EQ(created.edits_applied, created.edits_sent);
+  EXPECT_EQ(push(*a_).edits_sent, 0u) << "answered people edits are not sent again";
+  journal_.serve_versions("kart_profile", kart);
+  journal_.serve_versions("driver", driver);
+  pull(*b_);
+  ASSERT_EQ(b_->person("kart_profile", kart), a_->person("kart_profile", kart));
+
+  a_->edit_person("kart_profile", kart, "chassis", "OK", 10);
+  b_->edit_person("kart_profile", kart, "chassis", "KF", 20);  // the later edit wins
+  b_->edit_person("driver", driver, "name", json::parse_json_value(R"({"first_name":"Anna"})").value(), 30);
+  a_->edit_person("kart_profile", kart, "engine", "X30", 40);
+  a_->edit_person("driver", driver, "name", json::parse_json_value(R"({"first_name":"Annie"})").value(), 50);
+  for (Device* device : {&*a_, &*b_, &*a_, &*b_}) {
+    push(*device);
+    pull(*device);
+  }
+  expect_same_libraries();
+  for (const auto& [type, id] : {std::pair{"kart_profile", kart}, std::pair{"driver", driver}}) {
+    EXPECT_EQ(a_->person(type, id), b_->person(type, id)) << type;
+  }
+  EXPECT_EQ(a_->dump("SELECT chassis || '/' || engine FROM kart_profiles"), "KF/X30");
+  EXPECT_EQ(b_->dump("SELECT first_name FROM drivers"), "Annie");
+  EXPECT_EQ(b_->dump("SELECT count(*) FROM sync_conflicts WHERE group_name = 'chassis' AND kind = 'replaced'"), "1")
+      << "the later chassis replaced the other computer's";
+  EXPECT_EQ(push(*a_).edits_sent + push(*b_).edits_sent, 0u);
+}
+
+}  // namespace
+}  // namespace corvale_desktop
