@@ -47,6 +47,9 @@ std::expected<db::Connection, LibraryError> open_library(const std::filesystem::
   if (auto migrated = migrate_library(*connection); !migrated)
     return std::unexpected(std::move(migrated.error()));
   if (auto indexed = create_lookup_indexes(*connection); !indexed) return std::unexpected(std::move(indexed.error()));
+  // Room for the statements of a whole journal step (a change-feed record or an acknowledgement runs
+  // some thirty), so that a step repeated over a page or an answer prepares each of them once.
+  connection->set_statement_cache_capacity(kLibraryStatementCache);
   return std::move(*connection);
 }
 

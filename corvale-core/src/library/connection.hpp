@@ -39,6 +39,9 @@ using db::LibraryError;
 // and foreign_keys ON, and brings the schema to the current version. On failure nothing stays open.
 std::expected<db::Connection, LibraryError> open_library(const std::filesystem::path& path);
 
+// The prepared statements the library connection keeps, most recently used first.
+inline constexpr std::size_t kLibraryStatementCache = 128;
+
 inline constexpr std::string_view kPoisonedCore = "the library lock is poisoned";
 inline constexpr std::string_view kPoisonedDesktop = "the library lock was poisoned";
 

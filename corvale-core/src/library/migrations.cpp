@@ -48,7 +48,11 @@ void show_stored_groups(db::Connection& connection, std::span<const std::string_
   if (*shown > 0) log::info(kMigrationsLogTarget, shown_message, {{"shown", *shown}});
 }
 
-// Sessions by file path (the import's and the purge's lookups), and by device or track with the
+// Sessions by file path (the import's and the purge's lookups); sessions, drivers and kart profiles
+// by cloud id, record revisions by record whatever their account, and people aliases by the alias
+// (the journal's and the cloud transfers' lookups of what a cloud record names, across accounts),
+// and acknowledged edits by the time the feed passed them (the page's clearing of old ones);
+// sessions by device or track with the
 // recording's date as the logger wrote it (the clock rule's reads of a few days; a device's index
 // also serves the reads by device alone); the sessions in the session list's two orders, and by
 // trash and archive state, whether their day reads, driver and weather (the list's counts, answered
@@ -69,6 +73,13 @@ std::string lookup_indexes_sql() {
   const std::string day = "(" + std::string(kSessionDayKeySql) + ")";
   const std::string start(kSessionStartKeySql);
   return "CREATE INDEX IF NOT EXISTS idx_sessions_file_path ON sessions (file_path);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sessions_cloud_id ON sessions (cloud_id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sync_records_record ON sync_records (record_type, record_id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_drivers_cloud_id ON drivers (cloud_id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_kart_profiles_cloud_id ON kart_profiles (cloud_id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_people_aliases_alias ON people_aliases (record_type, alias_id);\n"
+         "CREATE INDEX IF NOT EXISTS idx_sync_acked_edits_passed ON sync_acked_edits (passed_at) WHERE passed_at IS "
+         "NOT NULL;\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_device_day ON sessions (device_id, " + day + ");\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_track_day ON sessions (track_id, " + day + ");\n"
          "CREATE INDEX IF NOT EXISTS idx_sessions_list_day ON sessions (" + std::string(kSessionListDaySql) +

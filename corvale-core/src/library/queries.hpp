@@ -1,7 +1,9 @@
 #pragma once
 
 // The two read shapes most library reads take: every row of a statement, and the first row or none.
-// Both prepare the statement for the call alone and give database failures as the LibraryError.
+// Both take the statement from the connection's cache of prepared statements (a statement in use is
+// out of the cache, so a read nested in another of the same text gets its own) and give database
+// failures as the LibraryError.
 
 #include <expected>
 #include <initializer_list>
@@ -19,9 +21,9 @@ namespace corvale_core::library {
 template <typename F>
 auto query_all(db::Connection& connection, std::string_view sql, std::initializer_list<db::Param> params, F read)
     -> std::expected<std::vector<typename db::ReadResult<F>::value_type>, db::LibraryError> {
-  auto statement = connection.prepare(sql);
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  auto rows = statement->query(params, read);
+  auto rows = (*statement)->query(params, read);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return std::move(*rows);
 }
@@ -30,7 +32,9 @@ auto query_all(db::Connection& connection, std::string_view sql, std::initialize
 template <typename F>
 auto query_one(db::Connection& connection, std::string_view sql, std::initializer_list<db::Param> params, F read)
     -> std::expected<std::optional<typename db::ReadResult<F>::value_type>, db::LibraryError> {
-  auto row = db::optional_row(connection.query_row(sql, params, read));
+  auto statement = connection.prepare_cached(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = db::optional_row((*statement)->query_row(params, read));
   if (!row) return std::unexpected(std::move(row.error()));
   return std::move(*row);
 }

@@ -484,6 +484,22 @@ std::expected<bool, LibraryError> remove_stored_file(db::Connection& connection,
   return remove_stored_file_in(connection, stored_path, *folder);
 }
 
+std::expected<void, LibraryError> note_purged_files(db::Connection& connection, std::span<const std::string> paths) {
+  for (const std::string& path : paths) {
+    if (auto noted = add_to_file_note(connection, kPurgeFilesKey, path); !noted) return noted;
+  }
+  return {};
+}
+
+std::expected<bool, LibraryError> remove_noted_stored_file(db::Connection& connection, std::string_view stored_path) {
+  auto removed = remove_stored_file(connection, stored_path);
+  if (!removed) return removed;  // still noted: the next purge tries again
+  if (auto dropped = drop_from_file_note(connection, kPurgeFilesKey, stored_path); !dropped) {
+    return std::unexpected(std::move(dropped.error()));
+  }
+  return removed;
+}
+
 std::expected<std::optional<fs::path>, LibraryError> read_sessions_dir_setting(db::Connection& connection) {
   auto value = query_setting_value(connection, kSessionsDirKey);
   if (!value) return std::unexpected(std::move(value.error()));

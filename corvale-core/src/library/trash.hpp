@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -190,6 +191,13 @@ std::expected<bool, LibraryError> remove_stored_file_in(db::Connection& connecti
                                                         const std::optional<std::filesystem::path>& sessions_folder);
 // The same with the sessions folder of the settings.
 std::expected<bool, LibraryError> remove_stored_file(db::Connection& connection, std::string_view stored_path);
+
+// For a step other than the purge that deletes session rows: notes their stored paths on the
+// purge's note (`trash_purge_files`) in the step's own savepoint, so that a process ended before
+// the files go leaves them to the next purge (the first one runs at start). Each is removed after
+// the commit with remove_noted_stored_file, which takes it off the note unless its removal failed.
+std::expected<void, LibraryError> note_purged_files(db::Connection& connection, std::span<const std::string> paths);
+std::expected<bool, LibraryError> remove_noted_stored_file(db::Connection& connection, std::string_view stored_path);
 
 // The sessions folder setting (`sessions_dir`).
 std::expected<std::optional<std::filesystem::path>, LibraryError> read_sessions_dir_setting(

@@ -12,6 +12,9 @@ CREATE UNIQUE INDEX idx_driver_weight_readings_driver_date
 CREATE UNIQUE INDEX idx_driver_weight_readings_scope_cloud_id
   ON driver_weight_readings (base_url, account_user_id, cloud_id)
 
+-- index idx_drivers_cloud_id on drivers
+CREATE INDEX idx_drivers_cloud_id ON drivers (cloud_id)
+
 -- index idx_drivers_id on drivers
 CREATE INDEX idx_drivers_id ON drivers (id)
 
@@ -20,6 +23,9 @@ CREATE UNIQUE INDEX idx_drivers_scope_cloud_id ON drivers (base_url, account_use
 
 -- index idx_gates_track on gates
 CREATE INDEX idx_gates_track ON gates (track_id)
+
+-- index idx_kart_profiles_cloud_id on kart_profiles
+CREATE INDEX idx_kart_profiles_cloud_id ON kart_profiles (cloud_id)
 
 -- index idx_kart_profiles_id on kart_profiles
 CREATE INDEX idx_kart_profiles_id ON kart_profiles (id)
@@ -33,11 +39,17 @@ CREATE INDEX idx_laps_session_id ON laps (session_id)
 -- index idx_line_proposals_sync on line_proposals
 CREATE INDEX idx_line_proposals_sync ON line_proposals (sync_state, created_at)
 
+-- index idx_people_aliases_alias on people_aliases
+CREATE INDEX idx_people_aliases_alias ON people_aliases (record_type, alias_id)
+
 -- index idx_people_aliases_id on people_aliases
 CREATE INDEX idx_people_aliases_id ON people_aliases (base_url, account_user_id, record_type, id)
 
 -- index idx_recordings_recorded_at on recordings
 CREATE INDEX idx_recordings_recorded_at ON recordings (recorded_at)
+
+-- index idx_sessions_cloud_id on sessions
+CREATE INDEX idx_sessions_cloud_id ON sessions (cloud_id)
 
 -- index idx_sessions_date on sessions
 CREATE INDEX idx_sessions_date ON sessions (session_date)
@@ -117,6 +129,9 @@ CREATE INDEX idx_sessions_track_other_form ON sessions (track_id) WHERE (length(
 -- index idx_sessions_track_shown on sessions
 CREATE INDEX idx_sessions_track_shown ON sessions (track_id, deleted_at, archived_at, session_date)
 
+-- index idx_sync_acked_edits_passed on sync_acked_edits
+CREATE INDEX idx_sync_acked_edits_passed ON sync_acked_edits (passed_at) WHERE passed_at IS NOT NULL
+
 -- index idx_sync_acked_edits_session on sync_acked_edits
 CREATE INDEX idx_sync_acked_edits_session ON sync_acked_edits (base_url, account_user_id, session_cloud_id)
 
@@ -140,6 +155,9 @@ CREATE INDEX idx_sync_journal_session ON sync_journal (session_id, group_name)
 
 -- index idx_sync_lap_keys_session on sync_lap_keys
 CREATE INDEX idx_sync_lap_keys_session ON sync_lap_keys (base_url, account_user_id, session_cloud_id)
+
+-- index idx_sync_records_record on sync_records
+CREATE INDEX idx_sync_records_record ON sync_records (record_type, record_id)
 
 -- index idx_sync_server_images_session on sync_server_images
 CREATE INDEX idx_sync_server_images_session ON sync_server_images (base_url, account_user_id, session_cloud_id)

@@ -1,9 +1,11 @@
 #include "sync/journal_push.hpp"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <utility>
 
+#include "base/db/guards.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -191,10 +193,39 @@ void count_outcome(const EditResult& r, JournalPushResult& result) {
   }
 }
 
+// Runs the writes of one step under the library lock in one transaction, so that they reach the
+// disk with one flush; a transaction that cannot begin leaves each write to commit on its own. The
+// failure of the lock or of the commit, if any.
+std::expected<void, std::string> write_in_one_transaction(
+    const LibraryConnection& library, const std::function<void(corvale_core::db::Connection&)>& writes) {
+  auto done = with_library_lock(library, [&](corvale_core::db::Connection& connection) -> std::expected<void, std::string> {
+    auto transaction = corvale_core::db::Transaction::begin(connection);
+    writes(connection);
+    if (!transaction) return {};
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error().message());
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return *done;
+}
+
+void bind_edits(corvale_core::db::Connection& connection, const std::vector<std::string>& edit_ids,
+                const Scope& scope) {
+  if (auto bound = journal::bind_journal_edit_scope(connection, edit_ids, scope); !bound) {
+    log::warn(kJournalLogTarget, "could not bind the edits to the account",
+              {{"error", journal::library_error_display(bound.error())}});
+  }
+}
+
+// Binds the batch's edits, then acknowledges each result in its own savepoint, all in one
+// transaction: a failing result rolls back alone, and the answer reaches the disk with one flush.
 void acknowledge_answer(const LibraryConnection& library, const Scope& scope, const std::string& device_id,
-                        const std::vector<AnsweredEdit>& answer, const ReplacedItems& items,
-                        JournalPushResult& result) {
-  (void)with_library_lock(library, [&](corvale_core::db::Connection& connection) {
+                        const std::vector<std::string>& edit_ids, const std::vector<AnsweredEdit>& answer,
+                        const ReplacedItems& items, JournalPushResult& result) {
+  std::vector<std::string> acknowledged;
+  std::uint64_t conflicts = 0;
+  auto written = write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
+    bind_edits(connection, edit_ids, scope);
     for (std::size_t i = 0; i < answer.size(); ++i) {
       if (items.waiting[i]) continue;
       count_outcome(answer[i].result, result);
@@ -205,9 +236,18 @@ void acknowledge_answer(const LibraryConnection& library, const Scope& scope, co
                   {{"error", journal::library_error_display(acked.error())}, {"edit_id", answer[i].result.edit_id}});
         continue;
       }
-      if (acked->conflict_recorded) ++result.conflicts;
+      acknowledged.push_back(answer[i].result.edit_id);
+      if (acked->conflict_recorded) ++conflicts;
     }
   });
+  if (!written) {
+    for (const std::string& edit_id : acknowledged) {
+      log::warn(kJournalLogTarget, "could not store an answer; the edit is sent again next pass",
+                {{"error", written.error()}, {"edit_id", edit_id}});
+    }
+    return;
+  }
+  result.conflicts += conflicts;
 }
 
 std::vector<std::string> batch_edit_ids(const journal::PushBatch& batch) {
@@ -216,8 +256,12 @@ std::vector<std::string> batch_edit_ids(const journal::PushBatch& batch) {
   return ids;
 }
 
-void note_error(const LibraryConnection& library, const std::vector<std::string>& edit_ids, const std::string& text) {
-  (void)with_library_lock(library, [&](corvale_core::db::Connection& connection) {
+// Notes the text as the last error of the edits (binding them to the account first when given a
+// scope), in one transaction.
+void note_error(const LibraryConnection& library, const std::vector<std::string>& edit_ids, const std::string& text,
+                const Scope* bind_to = nullptr) {
+  (void)write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
+    if (bind_to != nullptr) bind_edits(connection, edit_ids, *bind_to);
     (void)journal::note_journal_error(connection, edit_ids, text);
   });
 }
@@ -272,24 +316,20 @@ BatchStep act_on_answer(const LibraryConnection& library, cloud::ServerCompatSta
     result.no_sync_routes = true;
     return BatchStep::done;
   }
-  (void)with_library_lock(library, [&](corvale_core::db::Connection& connection) {
-    if (auto bound = journal::bind_journal_edit_scope(connection, ids, state.scope); !bound) {
-      log::warn(kJournalLogTarget, "could not bind the edits to the account",
-                {{"error", journal::library_error_display(bound.error())}});
-    }
-  });
+  // The batch's edits are bound to the account in the same transaction as the answer's
+  // acknowledgements or last errors; nothing between reads the library.
   auto read = is_success_status(answered.status) ? read_push_answer(answered.body) : std::nullopt;
   if (!read) {
     std::string text = refusal_text("the push was refused with status ", answered.status, answered.body);
     log::warn(kJournalLogTarget, "the cloud refused a push", {{"error", text}});
-    note_error(library, ids, text);
+    note_error(library, ids, text, &state.scope);
     result.error = std::move(text);
     return BatchStep::done;
   }
   state.limit = journal::kPushBatchLimit;
   const auto items = decide_replaced(compat, client, batch, *read, state.own_revisions, result);
   if (library.is_poisoned()) return BatchStep::done;
-  acknowledge_answer(library, state.scope, state.device_id, *read, items, result);
+  acknowledge_answer(library, state.scope, state.device_id, ids, *read, items, result);
   return (!result.offline && !result.unauthorized && batch.more) ? BatchStep::next : BatchStep::done;
 }
 

@@ -3,6 +3,7 @@
 #include "base/runtime/clock.hpp"
 #include "base/time_text.hpp"
 #include "library/connection.hpp"
+#include "library/journal/pull.hpp"
 #include "library/trash.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
@@ -191,6 +192,66 @@ TEST(TrashPurgeAtSync, APurgeKilledPartWayFinishesAtTheNextStart) {
     for (const auto& id : seeded.kept_ids) EXPECT_TRUE(fs::exists(seeded.file_of(id))) << id;
     EXPECT_EQ(count(lib, "SELECT count(*) FROM settings WHERE key = 'trash_purge_files'"), 0);
   }
+}
+
+// ---- A change-feed page that purges, killed before its files go ----
+
+// The child side: kills its own process (SIGKILL) at the first statement after the page's commit,
+// before any of its files is removed.
+int kill_after_commit(unsigned, void* context, void* statement, void*) {
+  auto* committed = static_cast<bool*>(context);
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  if (*committed) ::kill(::getpid(), SIGKILL);
+  if (sql && std::string_view(sql) == "COMMIT") *committed = true;
+  return 0;
+}
+
+void apply_page_until_killed(const fs::path& library_file, const corvale_core::PullPage& page) {
+  auto connection = library::open_library(library_file);
+  if (!connection) std::_Exit(2);
+  bool committed = false;
+  sqlite3_trace_v2(connection->handle(), SQLITE_TRACE_STMT, kill_after_commit, &committed);
+  (void)corvale_core::library::journal::pull_change_feed_page(*connection, page, {});
+  std::_Exit(3);  // not killed: the page never committed
+}
+
+// Two trashed sessions the cloud removed for good: the page deletes their rows and the process dies
+// before it removes their files. The next start's purge removes the file no session names, and
+// keeps the one a live session names (the same recording imported again).
+TEST(TrashPurgeAtSync, APurgingPageKilledBeforeItsFilesGoLeavesThemToTheNextStart) {
+  testkit::TempDir dir;
+  const fs::path sessions = dir.path() / "sessions";
+  const std::string trashed_at = corvale_core::format_millis_rfc3339(kNow - kDayMs);
+  fs::path purged_file;
+  fs::path shared_file;
+  {
+    auto c = testkit::new_library(dir.path() / "library.sqlite");
+    ASSERT_TRUE(library::store_sessions_dir_setting(c, sessions));
+    purged_file = testkit::seed_stored_session(c, sessions, "gone", 1,
+                                               {{"cloud_id", "c-gone"}, {"deleted_at", trashed_at}});
+    shared_file = testkit::seed_stored_session(c, sessions, "live", 1, {});
+    (void)testkit::seed_stored_session(c, sessions, "twin", 1, {{"cloud_id", "c-twin"}, {"deleted_at", trashed_at}});
+    testkit::run_sql(c, "UPDATE sessions SET file_path = '" + shared_file.string() + "' WHERE id = 'twin'");
+  }
+  corvale_core::PullPage page;
+  page.scope = corvale_core::Scope{"https://cloud.example/api/v1", "user-1"};
+  page.horizon = "h-1";
+  page.complete = true;
+  for (const char* cloud_id : {"c-gone", "c-twin"}) {
+    page.tombstones.push_back({cloud_id, std::nullopt, "2024-07-01T00:00:00Z", "2024-07-01T00:00:00Z"});
+  }
+
+  ASSERT_EXIT(apply_page_until_killed(dir.path() / "library.sqlite", page), ::testing::KilledBySignal(SIGKILL), "");
+  auto lib = library::LibraryConnection(library::open_library(dir.path() / "library.sqlite").value());
+  ASSERT_EQ(count(lib, "SELECT count(*) FROM sessions WHERE id IN ('gone', 'twin')"), 0) << "the page committed";
+  ASSERT_TRUE(fs::exists(purged_file)) << "killed before the removals";
+
+  ManualClock clock(kNow, 1'000, "boot");
+  purge_trash_at_sync(lib, clock);  // the first tick of the next start
+  EXPECT_FALSE(fs::exists(purged_file));
+  EXPECT_TRUE(fs::exists(shared_file)) << "a live session names it";
+  EXPECT_EQ(count(lib, "SELECT count(*) FROM sessions WHERE id = 'live'"), 1);
+  EXPECT_EQ(count(lib, "SELECT count(*) FROM settings WHERE key = 'trash_purge_files'"), 0);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
 #include "cloud/server_check.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/people_edits.hpp"
@@ -234,6 +237,46 @@ TEST_F(JournalExchange, ConnectionDroppedMidPushOrMidPullLosesAndDoublesNothing)
   EXPECT_EQ(b_->dump("SELECT count(*) FROM sync_history WHERE reason = 'pull'"), "2") << "each value shown once";
   pull(*a_);
   expect_same_libraries();
+}
+
+// One answer is acknowledged in one transaction, each result still in its own savepoint: a result
+// whose acknowledgement fails in the middle rolls back alone (its edit waits for the next push), the
+// results around it stay acknowledged, and the batch step and the answer each commit once.
+TEST_F(JournalExchange, AnAcknowledgementThatFailsInTheMiddleOfAnAnswerRollsBackAlone) {
+  a_->edit("s1", "label", "One", 1'000);
+  a_->edit("s2", "label", "Two", 1'100);
+  a_->edit("s3", "label", "Three", 1'200);
+  const std::string middle = a_->dump("SELECT edit_id FROM sync_journal WHERE session_id = 's2'");
+  (void)a_->library.with([&](corvale_core::db::Connection& c) {
+    (void)journal::get_or_create_device_id(c);  // made before, so the push writes only its own steps
+    testkit::run_sql(c, "CREATE TRIGGER refuse_middle BEFORE DELETE ON sync_journal WHEN old.edit_id = '" + middle +
+                            "' BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+  });
+  std::uint64_t commits = 0;
+  (void)a_->library.with([&](corvale_core::db::Connection& c) {
+    sqlite3_commit_hook(
+        c.handle(), [](void* counter) { return ++*static_cast<std::uint64_t*>(counter), 0; }, &commits);
+  });
+  corvale_core::log::Capture capture;
+
+  const auto pushed = push(*a_);
+  (void)a_->library.with([](corvale_core::db::Connection& c) { sqlite3_commit_hook(c.handle(), nullptr, nullptr); });
+  EXPECT_EQ(pushed.requests, 1u);
+  EXPECT_EQ(commits, 2u) << "one for the batch step, one for the answer";
+  EXPECT_EQ(a_->dump("SELECT group_concat(edit_id) FROM sync_journal"), middle) << "only the failed one waits";
+  EXPECT_EQ(a_->dump("SELECT group_concat(record_id, ',') FROM (SELECT record_id FROM sync_server_images WHERE "
+                     "group_name = 'label' ORDER BY record_id)"),
+            "c-1,c-3") << "the failed one stored nothing";
+  EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_acked_edits"), "2");
+  EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_journal WHERE base_url IS NULL"), "0") << "bound in the answer's commit";
+  const auto failed = capture.with_message("could not store an answer; the edit is sent again next pass");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("edit_id"), middle);
+
+  (void)a_->library.with([](corvale_core::db::Connection& c) { testkit::run_sql(c, "DROP TRIGGER refuse_middle"); });
+  EXPECT_EQ(push(*a_).requests, 1u);
+  EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_journal"), "0") << "acknowledged at the next push";
+  EXPECT_EQ(journal_.revision("c-2"), 2) << "the resent edit was taken once";
 }
 
 TEST_F(JournalExchange, CursorsTravelPercentEncoded) {

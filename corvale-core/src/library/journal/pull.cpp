@@ -329,6 +329,9 @@ std::expected<PullPageResult, LibraryError> apply_page(db::Connection& connectio
     if (auto stored = store_horizon(connection, page, people); !stored) return std::unexpected(stored.error());
     result.horizon_stored = true;
   }
+  // Noted in the page's own commit, so that a process ended before the files go leaves them to
+  // the trash purge of its next start.
+  if (auto noted = note_purged_files(connection, purged_files); !noted) return std::unexpected(noted.error());
   return result;
 }
 
@@ -475,7 +478,7 @@ std::expected<PullPageResult, LibraryError> pull_change_feed_page(db::Connection
                                  [&] { return apply_page(connection, page, people, purged_files); });
   if (!result) return result;
   for (const std::string& file : purged_files) {
-    auto removed = remove_stored_file(connection, file);
+    auto removed = remove_noted_stored_file(connection, file);
     if (!removed) {
       log::warn(kPullLogTarget, "a purged session's file stayed",
                 {{"error", library_error_display(removed.error())}, {"file", file}});

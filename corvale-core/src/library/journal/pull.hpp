@@ -84,8 +84,10 @@ struct PullPageResult {
 // Applies the page in the savepoint "journal_pull": aliases, records (server images, lap keys,
 // shown values), people tombstones, session tombstones and, on a complete page, the horizon with
 // the kinds bookkeeping (after a pull from the beginning whose feed carries drivers and kart
-// profiles, the ones it did not deliver are set aside first). Any failure rolls the whole page back. The files of purged sessions are
-// removed after the savepoint is released. A page without its scope is refused untouched.
+// profiles, the ones it did not deliver are set aside first). Any failure rolls the whole page back.
+// The files of purged sessions are noted on the trash purge's note in the savepoint and removed
+// after it is released, each leaving the note as it goes; a process ended in between leaves them
+// to the trash purge of its next start. A page without its scope is refused untouched.
 std::expected<PullPageResult, LibraryError> pull_change_feed_page(db::Connection& connection, const PullPage& page,
                                                                   const PulledPeople& people);
 

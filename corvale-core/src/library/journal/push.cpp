@@ -149,6 +149,42 @@ std::expected<void, LibraryError> write_sent_evidence_to_local_stamp(db::Connect
                         {text, (*edit)->session_id, (*edit)->group_name});
 }
 
+// One batch step, inside the caller's transaction.
+std::expected<PushBatch, LibraryError> read_push_batch(db::Connection& connection, const Scope& scope,
+                                                       std::string_view device_id, std::int64_t after_seq,
+                                                       std::int64_t limit,
+                                                       const std::optional<Measurement>& server_clock) {
+  if (server_clock) {
+    if (auto stored = store_clock_measurement(connection, *server_clock); !stored) {
+      log::warn(kPushLogTarget, "could not store the clock measurement",
+                {{"error", library_error_display(stored.error())}});
+    }
+  }
+  if (auto stored = store_sync_scope(connection, scope); !stored) return std::unexpected(std::move(stored.error()));
+  auto edits = read_pending_journal_edits(connection, scope, after_seq, limit);
+  if (!edits) return std::unexpected(std::move(edits.error()));
+  PushBatch batch;
+  std::size_t total = 0;
+  bool stopped = false;
+  for (JournalEdit& edit : *edits) {
+    if (auto sent = first_send_journal_edits(connection, edit, device_id); !sent) {
+      return std::unexpected(std::move(sent.error()));
+    }
+    auto object = serialize_pending_edit(edit);
+    if (!object) continue;
+    const std::size_t size = json::write_value(json::JsonValue(*object)).size();
+    total = size > std::numeric_limits<std::size_t>::max() - total ? std::numeric_limits<std::size_t>::max()
+                                                                     : total + size;
+    if (!batch.entries.empty() && total > kPushBatchBytes) {
+      stopped = true;
+      break;
+    }
+    batch.entries.push_back({std::move(edit), std::move(*object)});
+  }
+  batch.more = stopped || static_cast<std::int64_t>(edits->size()) == limit;
+  return batch;
+}
+
 }  // namespace
 
 std::expected<void, LibraryError> fill_edit_record_cloud_id(db::Connection& connection, JournalEdit& edit) {
@@ -278,35 +314,10 @@ std::expected<PushBatch, LibraryError> prepare_push_batch(db::Connection& connec
                                                           std::string_view device_id, std::int64_t after_seq,
                                                           std::int64_t limit,
                                                           const std::optional<Measurement>& server_clock) {
-  if (server_clock) {
-    if (auto stored = store_clock_measurement(connection, *server_clock); !stored) {
-      log::warn(kPushLogTarget, "could not store the clock measurement",
-                {{"error", library_error_display(stored.error())}});
-    }
-  }
-  if (auto stored = store_sync_scope(connection, scope); !stored) return std::unexpected(std::move(stored.error()));
-  auto edits = read_pending_journal_edits(connection, scope, after_seq, limit);
-  if (!edits) return std::unexpected(std::move(edits.error()));
-  PushBatch batch;
-  std::size_t total = 0;
-  bool stopped = false;
-  for (JournalEdit& edit : *edits) {
-    if (auto sent = first_send_journal_edits(connection, edit, device_id); !sent) {
-      return std::unexpected(std::move(sent.error()));
-    }
-    auto object = serialize_pending_edit(edit);
-    if (!object) continue;
-    const std::size_t size = json::write_value(json::JsonValue(*object)).size();
-    total = size > std::numeric_limits<std::size_t>::max() - total ? std::numeric_limits<std::size_t>::max()
-                                                                     : total + size;
-    if (!batch.entries.empty() && total > kPushBatchBytes) {
-      stopped = true;
-      break;
-    }
-    batch.entries.push_back({std::move(edit), std::move(*object)});
-  }
-  batch.more = stopped || static_cast<std::int64_t>(edits->size()) == limit;
-  return batch;
+  // One transaction for the whole step: the batch's first sends reach the disk with one flush.
+  return run_in_savepoint(connection, "journal_push_batch", [&] {
+    return read_push_batch(connection, scope, device_id, after_seq, limit, server_clock);
+  });
 }
 
 std::string push_request_body(std::string_view device_id, std::span<const PushEntry> entries) {
