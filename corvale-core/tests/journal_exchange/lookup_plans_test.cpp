@@ -29,10 +29,10 @@
 namespace corvale_core::library::journal {
 namespace {
 
-const Scope kScope{"https://cloud.example/api/v1", "user-1"};
-constexpr int kSessions = 60;
+const Scope kPlanScope{"https://cloud.example/api/v1", "user-1"};
+constexpr int kPlanSessions = 60;
 
-std::string cloud_id(int i) { return "018f0000-0000-7000-8000-" + std::to_string(100'000'000'000 + i); }
+std::string plan_cloud_id(int i) { return "018f0000-0000-7000-8000-" + std::to_string(100'000'000'000 + i); }
 
 // Every statement the connection starts while it lives, as written (a trigger's own statements left
 // out).
@@ -75,9 +75,9 @@ std::vector<std::string> query_plan(db::Connection& c, const std::string& sql) {
 class LookupPlans : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < kSessions; ++i) {
+    for (int i = 0; i < kPlanSessions; ++i) {
       const std::string id = "s" + std::to_string(i);
-      testkit::seed_session(c_, id, {{"cloud_id", cloud_id(i)}, {"label", "Local"}});
+      testkit::seed_session(c_, id, {{"cloud_id", plan_cloud_id(i)}, {"label", "Local"}});
       testkit::seed_lap(c_, id + "-lap1", id, 1);
     }
     testkit::run_sql(c_, "UPDATE sessions SET deleted_at = '2024-05-01T00:00:00.000Z' WHERE id = 's9'");
@@ -86,27 +86,27 @@ class LookupPlans : public ::testing::Test {
 
   PullPage page() {
     PullPage page;
-    page.scope = kScope;
+    page.scope = kPlanScope;
     page.horizon = "h-1";
     page.complete = true;
-    page.aliases.push_back({cloud_id(kSessions + 1), cloud_id(3), false});
+    page.aliases.push_back({plan_cloud_id(kPlanSessions + 1), plan_cloud_id(3), false});
     const json::JsonValue stamp = json::JsonObject({{"edit_device", "web"},
                                                     {"edit_id", "018f0000-0000-7000-8000-0000000000e1"},
                                                     {"edit_time", "2024-05-01T10:00:00.000Z"}});
     for (int i = 0; i < 4; ++i) {
-      FeedRecord record{"session", cloud_id(i), cloud_id(i), 3, {}, std::nullopt};
+      FeedRecord record{"session", plan_cloud_id(i), plan_cloud_id(i), 3, {}, std::nullopt};
       record.groups.insert_or_assign("label", json::JsonObject({{"stamp", stamp}, {"value", "Cloud"}}));
       record.groups.insert_or_assign("weather", json::JsonObject({{"stamp", stamp}, {"value", "wet"}}));
       page.records.push_back(std::move(record));
     }
-    FeedRecord lap{"lap", "018f0000-0000-7000-8000-0000000000a1", cloud_id(1), 2, {}, FeedLap{1, 61'000, 0, 1}};
+    FeedRecord lap{"lap", "018f0000-0000-7000-8000-0000000000a1", plan_cloud_id(1), 2, {}, FeedLap{1, 61'000, 0, 1}};
     lap.groups.insert_or_assign("lap_role", json::JsonObject({{"stamp", stamp}, {"value", "out"}}));
     page.records.push_back(std::move(lap));
     FeedRecord driver{"driver", "018f0000-0000-7000-8000-0000000000d1", "", 2, {}, std::nullopt};
     driver.groups.insert_or_assign("bio", json::JsonObject({{"stamp", nullptr}, {"value", "Quick"}}));
     page.records.push_back(std::move(driver));
-    page.tombstones.push_back({cloud_id(8), std::nullopt, "2024-05-02T00:00:00Z", "2024-05-02T00:00:00Z"});
-    page.tombstones.push_back({cloud_id(9), std::nullopt, "2024-05-02T00:00:00Z", "2024-05-02T00:00:00Z"});
+    page.tombstones.push_back({plan_cloud_id(8), std::nullopt, "2024-05-02T00:00:00Z", "2024-05-02T00:00:00Z"});
+    page.tombstones.push_back({plan_cloud_id(9), std::nullopt, "2024-05-02T00:00:00Z", "2024-05-02T00:00:00Z"});
     return page;
   }
 
@@ -114,11 +114,11 @@ class LookupPlans : public ::testing::Test {
   void push_and_acknowledge(std::string_view session, const std::string& answered_id) {
     TimeEvidence when{1'700'000'000'000, std::nullopt, std::nullopt, std::nullopt};
     const std::string edit_id = edit_session_group(c_, session, "label", json::JsonValue("Mine"), when).value();
-    auto batch = prepare_push_batch(c_, kScope, "device-1", 0, kPushBatchLimit, std::nullopt);
+    auto batch = prepare_push_batch(c_, kPlanScope, "device-1", 0, kPushBatchLimit, std::nullopt);
     ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
     ASSERT_FALSE(batch->entries.empty());
     EditResult result{edit_id, "adopted", std::nullopt, "session", answered_id, "label", "Mine", nullptr, 4};
-    auto acked = ack_journal_edit(c_, EditAck{result, kScope, "device-1", std::nullopt}, std::nullopt);
+    auto acked = ack_journal_edit(c_, EditAck{result, kPlanScope, "device-1", std::nullopt}, std::nullopt);
     ASSERT_TRUE(acked.has_value()) << acked.error().to_string();
     EXPECT_TRUE(acked->acknowledged);
   }
@@ -134,7 +134,7 @@ TEST_F(LookupPlans, NoStatementOfThePageOrTheAcknowledgementWalksATableOfRecords
     auto applied = pull_change_feed_page(c_, page(), PulledPeople{});
     ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
     EXPECT_EQ(applied->purged, 1u);
-    push_and_acknowledge("s20", cloud_id(kSessions + 2));
+    push_and_acknowledge("s20", plan_cloud_id(kPlanSessions + 2));
     statements = log.statements();
   }
   // The tables that grow with the records of an account: a whole walk of one of them, under its
