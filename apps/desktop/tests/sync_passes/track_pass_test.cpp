@@ -396,7 +396,14 @@ TEST_F(TrackPass, SaveTrackGpsShift) {
       {"half a correction", local, std::nullopt, [&] { cloud.on("DELETE", put_local, shift_answer(local, "0.001", "null")); },
        "The cloud returned an incomplete correction. Refresh before trying again.", untouched},
       {"refused", local, std::nullopt, [&] { cloud.on("DELETE", put_local, FakeReply::json(500, "{}")); },
-       "The cloud refused the adjustment (status 500 Internal Server Error).", untouched},
+       "The cloud refused the adjustment (status 500).", untouched},
+      {"the identity request refused", local, std::nullopt,
+       [&] {
+         synced_session("s1", 71);
+         cloud.on("GET", "/api/v1/sessions/" + tid(71), FakeReply::json(500, "{}"));
+         cloud.on("DELETE", put_local, FakeReply::json(404, "{}"));
+       },
+       "The cloud identity request failed (status 500).", untouched},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
