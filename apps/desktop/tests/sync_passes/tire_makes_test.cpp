@@ -69,6 +69,8 @@ TEST(TireMakePass, SendsChoicesThenReplacesTheList) {
       {"a malformed list", [&] { (void)lib.with([](db::Connection& c) { testkit::run_sql(c, "DELETE FROM tire_makes"); }); }, FakeReply::json(200, "{}"),
        FakeReply::json(200, R"({"makes":["MG",5]})"), "0 0 0 1 0 -", ""},
       {"a list past the limit", [] {}, FakeReply::json(200, "{}"), FakeReply::json(200, oversized), "0 0 0 1 0 -", ""},
+      {"a huge list is not read on", [] {}, FakeReply::json(200, "{}"),
+       FakeReply::status(200).generated(256ULL << 20, false), "0 0 0 1 0 -", ""},
       {"refused sign-in", [] {}, FakeReply::json(200, "{}"), FakeReply::json(401, "{}"), "unauthorized", ""},
   };
   for (const auto& c : cases) {
