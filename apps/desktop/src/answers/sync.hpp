@@ -42,16 +42,16 @@ struct SyncPassResult {
 constexpr auto json_record(json::For<SyncPassResult>) {
   using R = SyncPassResult;
   using json::field;
-  return json::record<R>(
-      "SyncPassResult", field("results", &R::results), field("class_sent", &R::class_sent),
-      field("class_failed", &R::class_failed), field("edits_sent", &R::edits_sent),
-      field("edits_applied", &R::edits_applied), field("edits_lost", &R::edits_lost),
-      field("edits_refused", &R::edits_refused), field("edits_waiting", &R::edits_waiting),
-      field("conflicts", &R::conflicts), field("pulled", &R::pulled), field("purged", &R::purged),
-      field("weather_pulled", &R::weather_pulled), field("proposal_sent", &R::proposal_sent),
-      field("proposal_held", &R::proposal_held), field("proposal_failed", &R::proposal_failed),
-      field("unauthorized", &R::unauthorized), field("stopped", &R::stopped), field("offline", &R::offline),
-      field("pull_failed", &R::pull_failed));
+  return json::record<R>("SyncPassResult", field("results", &R::results), field("class_sent", &R::class_sent),
+                         field("class_failed", &R::class_failed), field("edits_sent", &R::edits_sent),
+                         field("edits_applied", &R::edits_applied), field("edits_lost", &R::edits_lost),
+                         field("edits_refused", &R::edits_refused), field("edits_waiting", &R::edits_waiting),
+                         field("conflicts", &R::conflicts), field("pulled", &R::pulled),
+                         field("purged", &R::purged), field("weather_pulled", &R::weather_pulled),
+                         field("proposal_sent", &R::proposal_sent), field("proposal_held", &R::proposal_held),
+                         field("proposal_failed", &R::proposal_failed),
+                         field("unauthorized", &R::unauthorized), field("stopped", &R::stopped),
+                         field("offline", &R::offline), field("pull_failed", &R::pull_failed));
 }
 
 }  // namespace corvale_desktop::answers

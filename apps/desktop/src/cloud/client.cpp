@@ -48,8 +48,9 @@ std::string percent_encode(std::string_view text, bool keep_dots) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                       byte == '-' || byte == '_' || byte == '~' || (keep_dots && byte == '.');
+    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                       (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '~' ||
+                       (keep_dots && byte == '.');
     if (plain) {
       out.push_back(c);
       continue;

@@ -70,12 +70,15 @@ bool is_loopback_http(std::string_view url) {
 }
 
 // A header's name or value that cannot end its line early: no CR, LF or NUL.
-bool fits_one_header_line(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool fits_one_header_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 // Every header of the request fits its line; a value with CR or LF would add header lines.
 bool headers_fit_their_lines(const Headers& headers) {
-  return std::all_of(headers.begin(), headers.end(),
-                     [](const auto& header) { return fits_one_header_line(header.first) && fits_one_header_line(header.second); });
+  return std::all_of(headers.begin(), headers.end(), [](const auto& header) {
+    return fits_one_header_line(header.first) && fits_one_header_line(header.second);
+  });
 }
 
 long curl_timeout_ms(std::chrono::milliseconds timeout) {
@@ -90,8 +93,8 @@ struct CurlTransfer {
   const runtime::StopFlag* stop = nullptr;
   Redirects redirects = Redirects::follow;
   CURL* easy = nullptr;
-  bool loopback_http = false;      // the request began as plain http on loopback
-  bool redirect_refused = false;  // a redirect led off loopback over plain http
+  bool loopback_http = false;         // the request began as plain http on loopback
+  bool redirect_refused = false;      // a redirect led off loopback over plain http
   BodyReader* body_reader = nullptr;  // the streamed request body, when there is one
   std::optional<std::string> body_reader_failure;
 
@@ -189,7 +192,8 @@ Failure classify_failure(CURLcode code, CURL* easy, const CurlTransfer& transfer
                         "the request's body could not be read: " + *transfer.body_reader_failure);
   }
   if (transfer.redirect_refused) {
-    return http_failure(Stage::redirect, FailureKind::too_many_redirects, "a redirect led to a refused address");
+    return http_failure(Stage::redirect, FailureKind::too_many_redirects,
+                        "a redirect led to a refused address");
   }
   if (transfer.stopped || code == CURLE_ABORTED_BY_CALLBACK) {
     return http_failure(after_connect, FailureKind::cancelled, "the request was stopped", transfer.completed);
@@ -306,7 +310,8 @@ std::expected<Answer, Failure> Client::send(const Request& request, const runtim
       request,
       [&](const Head& head) {
         // An announced length past the bound ends the request at its first piece, unread.
-        if (auto length = head.header("Content-Length")) too_large = std::strtoull(length->c_str(), nullptr, 10) > limit;
+        if (auto length = head.header("Content-Length"))
+          too_large = std::strtoull(length->c_str(), nullptr, 10) > limit;
       },
       [&](std::string_view piece) {
         too_large = too_large || piece.size() > limit - body.size();
@@ -331,8 +336,8 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
     return std::unexpected(http_failure(Stage::build, FailureKind::invalid_request, allowed.error()));
   }
   if (!headers_fit_their_lines(request.headers)) {
-    return std::unexpected(
-        http_failure(Stage::build, FailureKind::invalid_request, "a header of the request holds CR, LF or NUL"));
+    return std::unexpected(http_failure(Stage::build, FailureKind::invalid_request,
+                                        "a header of the request holds CR, LF or NUL"));
   }
   init_curl_once();
   EasyHandle easy(curl_easy_init(), curl_easy_cleanup);

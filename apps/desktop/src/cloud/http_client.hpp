@@ -98,7 +98,15 @@ struct Answer {
 
 enum class Stage { build, connect, send, redirect, body };
 enum class FailureKind {
-  invalid_request, refused, connect_timeout, tls, timeout, broken, too_many_redirects, cancelled, too_large
+  invalid_request,
+  refused,
+  connect_timeout,
+  tls,
+  timeout,
+  broken,
+  too_many_redirects,
+  cancelled,
+  too_large
 };
 
 struct Failure {

@@ -80,7 +80,8 @@ std::expected<std::string, std::variant<CloudReadError, ReadStopped>> fetch_clou
 }
 
 CloudReadError undecodable_answer(const corvale_core::json::JsonError& error) {
-  return {CloudReadError::Unreadable{"the cloud's response was not understood: " + corvale_core::json::to_string(error)}};
+  return {CloudReadError::Unreadable{"the cloud's response was not understood: " +
+                                     corvale_core::json::to_string(error)}};
 }
 
 }  // namespace detail

@@ -122,7 +122,8 @@ std::expected<CloudAsk, SeamAnswer> build_analysis_cloud_request(db::Connection&
     case AnalysisKind::corner_coaching: {
       auto cloud_lap = resolve_reference_lap_cloud_id(c, scope, target);
       if (!cloud_lap) return std::unexpected(cloud_lap.error());
-      if (kind == AnalysisKind::lap_summary) return CloudAsk{"/laps/" + cloud::encode_path_segment(*cloud_lap) + "/summary"};
+      if (kind == AnalysisKind::lap_summary)
+        return CloudAsk{"/laps/" + cloud::encode_path_segment(*cloud_lap) + "/summary"};
       auto sent = coaching_body(c, scope, body);
       if (!sent) return std::unexpected(sent.error());
       return CloudAsk{"/coaching/" + cloud::encode_path_segment(*cloud_lap), "", std::move(*sent)};

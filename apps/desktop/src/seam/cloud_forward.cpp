@@ -50,7 +50,8 @@ SeamAnswer answer_cloud_status(cloud::CloudState& state, const std::optional<Lib
     return answer_error(503, kSignInExpired);
   }
   if (exchange.too_large) {
-    log::info(kCloudLogTarget, "the answer to a forwarded weather request passed its bound; it was not read on",
+    log::info(kCloudLogTarget,
+              "the answer to a forwarded weather request passed its bound; it was not read on",
               {{"method", method}, {"path", cloud_path}, {"status", status}});
     return answer_error(502, kCloudAnswerTooLarge);
   }
@@ -140,8 +141,12 @@ CloudExchange exchange_with_cloud(cloud::ServerCompatState& compat, const http::
     return {CloudExchange::Outcome::no_answer, cloud::cloud_request_error_text(failure), failure.is_connect()};
   }
   cloud::note_cloud_answer(*failure.head);
-  return {CloudExchange::Outcome::answered, cloud::cloud_request_error_text(failure), false, failure.head->status,
-          std::nullopt, failure.kind == http::FailureKind::too_large};
+  return {CloudExchange::Outcome::answered,
+          cloud::cloud_request_error_text(failure),
+          false,
+          failure.head->status,
+          std::nullopt,
+          failure.kind == http::FailureKind::too_large};
 }
 
 void mark_seam_sign_in_expired(const std::optional<LibraryHandle>& library, cloud::CloudState& state,

@@ -67,7 +67,8 @@ json::JsonValue parse_or_null(std::string_view body) {
 
 SessionSyncUpdate created(const PendingUploadRow& pending, std::string_view body) {
   const json::JsonValue parsed = parse_or_null(body);
-  SessionSyncUpdate update{pending.id, created_session_id(parsed), std::nullopt, std::nullopt, SyncState::uploaded};
+  SessionSyncUpdate update{pending.id, created_session_id(parsed), std::nullopt, std::nullopt,
+                           SyncState::uploaded};
   if (auto status = text_member(parsed, "import_status")) {
     json::JsonObject payload;
     payload.insert_or_assign("import_status", json::JsonValue(std::move(*status)));

@@ -67,7 +67,8 @@ TEST(GatedCloudRead, EveryAnswerBecomesARecordOrOneError) {
   cloud::ServerCompatState compat;
   agree_on_release(compat, cloud);
   cloud.on("GET", "/api/v1/tracks/1/corners", FakeReply::json(200, "{\n  \"a\": tru }"));
-  auto read = cloud::get_cloud_json_gated<json::JsonValue>(compat, check_client(), get(cloud, "/tracks/1/corners"));
+  auto read =
+      cloud::get_cloud_json_gated<json::JsonValue>(compat, check_client(), get(cloud, "/tracks/1/corners"));
   ASSERT_FALSE(read);
   const std::string text = cloud::describe_cloud_read_error(read.error());
   EXPECT_TRUE(text.starts_with("the cloud's response was not understood: ")) << text;

@@ -219,7 +219,9 @@ TEST(CloudFileDownload, ANameOf255BytesIsDownloaded) {
   f.serve(kId, reply);
   const Download got = f.download();
   const auto* done = std::get_if<Download::Downloaded>(&got.kind);
-  ASSERT_NE(done, nullptr) << (std::holds_alternative<Download::Failed>(got.kind) ? std::get<Download::Failed>(got.kind).message : "");
+  ASSERT_NE(done, nullptr) << (std::holds_alternative<Download::Failed>(got.kind)
+                                   ? std::get<Download::Failed>(got.kind).message
+                                   : "");
   EXPECT_EQ(done->file.filename().string(), name);
   EXPECT_EQ(fs::file_size(done->file), 100'000U);
   EXPECT_EQ(entries_in(done->folder), 1U);
@@ -235,12 +237,15 @@ TEST(CloudFileDownload, RefusalsSayWhatIsKnownAndNoPath) {
   const Download refused = unwritable.download();
   ASSERT_TRUE(std::holds_alternative<Download::Failed>(refused.kind));
   const std::string& message = std::get<Download::Failed>(refused.kind).message;
-  EXPECT_TRUE(message.starts_with("The downloaded file could not be saved in the library folder (")) << message;
+  EXPECT_TRUE(message.starts_with("The downloaded file could not be saved in the library folder ("))
+      << message;
   EXPECT_EQ(message.find(unwritable.dir.path().string()), std::string::npos) << message;
 
   DownloadFixture full;
   full.spare = 10'000'000;
-  full.place.free_space = [](const fs::path&) -> std::expected<std::uint64_t, std::error_code> { return 512ULL << 20; };
+  full.place.free_space = [](const fs::path&) -> std::expected<std::uint64_t, std::error_code> {
+    return 512ULL << 20;
+  };
   full.serve(kId, file_reply(20'000'000, false));
   const Download no_room = full.download();
   ASSERT_TRUE(std::holds_alternative<Download::Failed>(no_room.kind));

@@ -99,7 +99,8 @@ TEST(DuplicateReview, SameSessionLinksAndRefusalsChangeNothing) {
   seed_review(f, "r1", kPayload);
   seed_review(f, "r2", R"({"existing_session_id":7})");
   seed_review(f, "r3", R"({"match_type":"semantic","existing_session_id":"../../admin/users"})");
-  seed_review(f, "r4", R"({"match_type":"semantic","existing_session_id":"EEEEEEEE000040008000000000000001"})");
+  seed_review(f, "r4",
+              R"({"match_type":"semantic","existing_session_id":"EEEEEEEE000040008000000000000001"})");
   seed_review(f, "u1", kPayload, "uploaded");
   const down::UploadSessionFile no_upload = [](const cloud::CloudClient&, const library::PendingUploadRow&, bool) {
     ADD_FAILURE() << "no upload for these decisions";

@@ -152,7 +152,8 @@ TEST(HttpClientAnswers, ARedirectFromLoopbackHttpKeepsPlainHttpOnLoopback) {
   FakeCloud cloud;
   const std::string port = std::to_string(cloud.port());
   cloud.on("GET", "/api/v1/new", FakeReply::text(200, "here"));
-  cloud.on("GET", "/api/v1/local", FakeReply::status(302).header("Location", "http://127.0.0.1:" + port + "/api/v1/new"));
+  cloud.on("GET", "/api/v1/local",
+           FakeReply::status(302).header("Location", "http://127.0.0.1:" + port + "/api/v1/new"));
   cloud.on("GET", "/api/v1/elsewhere",
            FakeReply::status(307).header("Location", "http://127.0.0.2:" + port + "/api/v1/new"));
   cloud.on("GET", "/api/v1/second-hop", FakeReply::status(302).header("Location", "/api/v1/elsewhere"));
@@ -188,7 +189,8 @@ TEST(HttpClientAddresses, AHeaderThatWouldAddLinesIsNeverSent) {
     EXPECT_EQ(sent.error().kind, FailureKind::invalid_request);
   }
   EXPECT_TRUE(cloud.requests().empty());
-  ASSERT_TRUE(short_client().send(Request{"GET", cloud.base_url() + "/health", {{"Authorization", "Bearer a.b-c_d~"}}, {}, {}}));
+  ASSERT_TRUE(short_client().send(
+      Request{"GET", cloud.base_url() + "/health", {{"Authorization", "Bearer a.b-c_d~"}}, {}, {}}));
 }
 
 // The peak resident memory of this process so far, in bytes.

@@ -180,13 +180,14 @@ TEST_F(SignIn, EarlyFailuresChangeNothing) {
 // A token that could add header lines (or is anything but visible ASCII) is an unreadable answer:
 // nothing is stored, and nothing later carries it.
 TEST_F(SignIn, ATokenOutsideVisibleAsciiIsRefused) {
-  for (const std::string token : {R"(abc\r\nX-Injected: yes)", R"(abc\nX-Injected: yes)", "abc def", R"(abc\u0000)",
-                                  R"(abc\u00e9)", R"(abc\t)"}) {
+  for (const std::string token : {R"(abc\r\nX-Injected: yes)", R"(abc\nX-Injected: yes)", "abc def",
+                                  R"(abc\u0000)", R"(abc\u00e9)", R"(abc\t)"}) {
     SCOPED_TRACE(token);
     cloud.on("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer(token)));
     const auto answer = sign_in();
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), "unexpected sign-in response: the access token holds characters outside visible ASCII");
+    EXPECT_EQ(answer.error(),
+              "unexpected sign-in response: the access token holds characters outside visible ASCII");
   }
   EXPECT_EQ(credentials->size(), 0u);
   EXPECT_EQ(cloud::cloud_state_snapshot(*states.state).sign_in, std::nullopt);
@@ -422,7 +423,8 @@ TEST_F(FirstPassword, RefusalsAnswerTheirTextAndSignOutOnlyWhenTheSignInIsOver) 
       {FakeReply::json(200, R"({"token":""})"), "unexpected answer to the new password", false},
       {FakeReply::json(200, R"({"token":5})"), "unexpected answer to the new password", false},
       {FakeReply::text(200, "token"), "unexpected answer to the new password", false},
-      {FakeReply::json(200, R"({"token":"t2\r\nX-Injected: yes"})"), "unexpected answer to the new password", false},
+      {FakeReply::json(200, R"({"token":"t2\r\nX-Injected: yes"})"), "unexpected answer to the new password",
+       false},
       {FakeReply::json(200, R"({"token":"t2 t3"})"), "unexpected answer to the new password", false},
       {FakeReply::json(200, R"({"token":"t2\u00e9"})"), "unexpected answer to the new password", false},
       {FakeReply::text(401, "no"), "the new password failed with status 401 Unauthorized", true},

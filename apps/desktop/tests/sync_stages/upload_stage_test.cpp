@@ -50,11 +50,22 @@ TEST(UploadStage, UploadsOldestFirstAndEndsAtTheFirstRefusalMissingAnswerOrStop)
   };
   const auto created = [](std::string id) { return FakeReply::json(201, R"({"session_id":")" + id + "\"}"); };
   const std::vector<Case> cases{
-      {"all", {created("c-a"), FakeReply::json(409, R"({"match_type":"exact","existing_session_id":"eeeeeeee-0000-4000-8000-000000000001"})"),
-               FakeReply::text(500, "busy")},
-       9, {"a:uploaded:c-a", "b:duplicate:eeeeeeee-0000-4000-8000-000000000001", "c:failed:-"}, "", {}},
+      {"all",
+       {created("c-a"),
+        FakeReply::json(
+            409, R"({"match_type":"exact","existing_session_id":"eeeeeeee-0000-4000-8000-000000000001"})"),
+        FakeReply::text(500, "busy")},
+       9,
+       {"a:uploaded:c-a", "b:duplicate:eeeeeeee-0000-4000-8000-000000000001", "c:failed:-"},
+       "",
+       {}},
       {"401", {created("c-a"), FakeReply::status(401)}, 9, {"a:uploaded:c-a"}, "unauthorized ", {"b", "c"}},
-      {"no answer", {created("c-a"), created("c-b").cut_in_the_middle()}, 9, {"a:uploaded:c-a"}, "offline ", {"b", "c"}},
+      {"no answer",
+       {created("c-a"), created("c-b").cut_in_the_middle()},
+       9,
+       {"a:uploaded:c-a"},
+       "offline ",
+       {"b", "c"}},
       {"stop", {created("c-a")}, 1, {"a:uploaded:c-a"}, "stopped ", {"b", "c"}},
   };
   for (const auto& c : cases) {

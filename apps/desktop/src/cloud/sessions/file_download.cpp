@@ -44,7 +44,8 @@ constexpr std::string_view kPartFileName = "download.part";
 // A file or folder of the download that could not be written: the path goes to the log, the page
 // gets a sentence with the system's reason only.
 Download write_failure(std::string_view cloud_id, const fs::path& path, const std::error_code& error) {
-  log::warn(kLogTarget, "the download could not be written", {{"cloud_id", cloud_id}, {"path", path.string()}, {"error", error.message()}});
+  log::warn(kLogTarget, "the download could not be written",
+            {{"cloud_id", cloud_id}, {"path", path.string()}, {"error", error.message()}});
   return failed("The downloaded file could not be saved in the library folder (" + error.message() + ").");
 }
 
@@ -270,7 +271,8 @@ class Transfer {
   bool keeps_reserve() {
     if (received_ < next_space_check_) return true;
     next_space_check_ = received_ + kFreeSpaceCheckStep;
-    auto refusal = expected_ ? check_free_space_for_copy(place_.sessions_dir, *expected_ > received_ ? *expected_ - received_ : 0,
+    auto refusal = expected_ ? check_free_space_for_copy(place_.sessions_dir,
+                                                         *expected_ > received_ ? *expected_ - received_ : 0,
                                                          place_.free_space)
                              : check_free_space_for_unknown_size(place_.sessions_dir, place_.free_space);
     if (refusal) {
@@ -367,8 +369,8 @@ CloudFileDownload download_cloud_session_file(const CloudClient& client, std::st
                                               const DownloadPlace& place,
                                               const corvale_core::runtime::StopFlag& cancel,
                                               ServerCompatState& compat) {
-  const http::Request request =
-      cloud_request(client, "GET", "/sessions/" + encode_path_segment(cloud_id) + "/file", RequestFamily::account);
+  const http::Request request = cloud_request(
+      client, "GET", "/sessions/" + encode_path_segment(cloud_id) + "/file", RequestFamily::account);
   if (!await_server_release_check(compat, request.url)) return {Download::Unreachable{std::string(kReleaseMismatch)}};
   Transfer transfer(cloud_id, report, library, place, cancel);
   auto streamed = client.http.stream(

@@ -270,7 +270,8 @@ Result<answers::CloudReviewCard> review_cloud_session(const LibraryConnection& l
   if (!sign_in) return std::unexpected(std::string(answers::kSignInFirstMessage));
   const CloudClient client = build_cloud_client(sign_in->base_url, sign_in->access_token, sign_in->user_id, kCardTimeouts);
   auto detail = get_cloud_json_gated<cloud::CloudSessionDetail>(
-      compat, client.http, cloud_request(client, "GET", "/sessions/" + encode_path_segment(*id), RequestFamily::account));
+      compat, client.http,
+      cloud_request(client, "GET", "/sessions/" + encode_path_segment(*id), RequestFamily::account));
   if (!detail) return std::unexpected(card_read_failure(lib, state, *sign_in, *id, detail.error()));
   return make_card(*detail);
 }
