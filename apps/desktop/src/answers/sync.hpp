@@ -1,7 +1,9 @@
 #pragma once
 
 // The answer of sync_now: one sync pass's per-session upload outcomes and the counts of its steps,
-// written with json::to_json, members in the order below.
+// written with json::to_json, members in the order below. `pull_failed` comes after the eighteen
+// keys the page has always read: the change feed could not be read (refused, unreadable or not
+// stored) while the pass went on, so the account's changes wait for the next pass.
 
 #include <cstdint>
 #include <vector>
@@ -32,6 +34,7 @@ struct SyncPassResult {
   bool unauthorized = false;
   bool stopped = false;
   bool offline = false;
+  bool pull_failed = false;
 
   friend bool operator==(const SyncPassResult&, const SyncPassResult&) = default;
 };
@@ -39,15 +42,16 @@ struct SyncPassResult {
 constexpr auto json_record(json::For<SyncPassResult>) {
   using R = SyncPassResult;
   using json::field;
-  return json::record<R>(
-      "SyncPassResult", field("results", &R::results), field("class_sent", &R::class_sent),
-      field("class_failed", &R::class_failed), field("edits_sent", &R::edits_sent),
-      field("edits_applied", &R::edits_applied), field("edits_lost", &R::edits_lost),
-      field("edits_refused", &R::edits_refused), field("edits_waiting", &R::edits_waiting),
-      field("conflicts", &R::conflicts), field("pulled", &R::pulled), field("purged", &R::purged),
-      field("weather_pulled", &R::weather_pulled), field("proposal_sent", &R::proposal_sent),
-      field("proposal_held", &R::proposal_held), field("proposal_failed", &R::proposal_failed),
-      field("unauthorized", &R::unauthorized), field("stopped", &R::stopped), field("offline", &R::offline));
+  return json::record<R>("SyncPassResult", field("results", &R::results), field("class_sent", &R::class_sent),
+                         field("class_failed", &R::class_failed), field("edits_sent", &R::edits_sent),
+                         field("edits_applied", &R::edits_applied), field("edits_lost", &R::edits_lost),
+                         field("edits_refused", &R::edits_refused), field("edits_waiting", &R::edits_waiting),
+                         field("conflicts", &R::conflicts), field("pulled", &R::pulled),
+                         field("purged", &R::purged), field("weather_pulled", &R::weather_pulled),
+                         field("proposal_sent", &R::proposal_sent), field("proposal_held", &R::proposal_held),
+                         field("proposal_failed", &R::proposal_failed),
+                         field("unauthorized", &R::unauthorized), field("stopped", &R::stopped),
+                         field("offline", &R::offline), field("pull_failed", &R::pull_failed));
 }
 
 }  // namespace corvale_desktop::answers

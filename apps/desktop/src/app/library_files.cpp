@@ -318,6 +318,15 @@ std::optional<std::string> check_free_space_for_copy(const fs::path& folder, std
          " file would leave less than the 1 GiB reserve";
 }
 
+std::optional<std::string> check_free_space_for_unknown_size(const fs::path& folder,
+                                                             const FreeSpaceQuery& query) {
+  auto free = query(platform::nearest_existing_ancestor(folder));
+  if (!free) return system_text(free.error());
+  if (*free >= kImportReserveBytes) return std::nullopt;
+  return "the volume has " + format_size_mib_gib(*free) +
+         " free, less than the 1 GiB reserve; the download's size is not known";
+}
+
 std::optional<std::string> ensure_library_folder_reachable(const LibraryPathsSnapshot& paths) {
   if (!paths.library_dir_chosen) return std::nullopt;
   std::error_code ec;

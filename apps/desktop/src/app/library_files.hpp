@@ -54,6 +54,10 @@ std::string format_size_mib_gib(std::uint64_t bytes);
 // reserve free, else the refusal sentence (or the system's text when the space cannot be read).
 std::optional<std::string> check_free_space_for_copy(const std::filesystem::path& folder, std::uint64_t size,
                                                      const FreeSpaceQuery& query);
+// The same for bytes whose number is not known (a body sent without its length): nothing while
+// the reserve is free, else the refusal, which says only what is known.
+std::optional<std::string> check_free_space_for_unknown_size(const std::filesystem::path& folder,
+                                                             const FreeSpaceQuery& query);
 
 // Nothing when no library folder is set or the set one is an existing folder, else the refusal.
 std::optional<std::string> ensure_library_folder_reachable(const LibraryPathsSnapshot& paths);

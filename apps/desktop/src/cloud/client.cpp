@@ -36,6 +36,38 @@ bool is_tab_or_printable_ascii(std::string_view text) {
 
 }  // namespace
 
+bool is_sendable_token(std::string_view token) {
+  return std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
+}
+
+namespace {
+
+std::string percent_encode(std::string_view text, bool keep_dots) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                       (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '~' ||
+                       (keep_dots && byte == '.');
+    if (plain) {
+      out.push_back(c);
+      continue;
+    }
+    out.push_back('%');
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encode_url_component(std::string_view text) { return percent_encode(text, true); }
+
+std::string encode_path_segment(std::string_view id) { return percent_encode(id, false); }
+
 std::string trim_base_url(std::string_view base_url) {
   std::string_view trimmed = corvale_core::trim_white_space(base_url);
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
@@ -69,6 +101,7 @@ http::Request cloud_request(const CloudClient& client, std::string method, std::
   }
   if (family == RequestFamily::catalogue) request.headers.emplace_back(kAppVersionHeader, kAppVersion);
   if (!request.body.empty()) request.headers.emplace_back("Content-Type", "application/json");
+  request.body_limit = kJsonAnswerLimit;
   return request;
 }
 
@@ -86,7 +119,7 @@ bool is_offline_cloud_error(const http::Failure& failure) {
       return true;
     case http::Stage::send:
     case http::Stage::body:
-      return failure.kind != http::FailureKind::timeout;
+      return failure.kind != http::FailureKind::timeout && failure.kind != http::FailureKind::too_large;
   }
   return true;
 }

@@ -46,6 +46,18 @@ struct CloudClient {
   http::Client http;
 };
 
+// Whether a token from the cloud can be sent as the bearer token: visible ASCII only (bytes 0x21
+// to 0x7E). A token with anything else (a space, CR, LF, a control or a non-ASCII byte) is
+// refused where the cloud's answer is read, and never stored.
+bool is_sendable_token(std::string_view token);
+
+// Every byte but ASCII letters, digits and "-._~" as "%XX" (upper-case hex): a cursor or a
+// horizon as one value of a query.
+std::string encode_url_component(std::string_view text);
+// The same with "." encoded too: a stored id as one segment of a request path, which can then
+// never be "." or "..", nor hold "/", "?" or "#", whatever the cloud or the page gave.
+std::string encode_path_segment(std::string_view id);
+
 // White space trimmed at both ends, then every trailing "/" removed.
 std::string trim_base_url(std::string_view base_url);
 
@@ -64,8 +76,11 @@ enum class RequestFamily {
   account,          // uploads, reviews, session files, dashboard, first password: token only
 };
 
+// The most bytes of a JSON answer that a request keeps, unless its caller sets a bound of its own.
+inline constexpr std::uint64_t kJsonAnswerLimit = 8 * 1024 * 1024;
+
 // A request under the client's base address (`path` begins with "/"). A non-empty body is sent as
-// JSON.
+// JSON; the answer's body is kept up to kJsonAnswerLimit bytes.
 http::Request cloud_request(const CloudClient& client, std::string method, std::string_view path,
                             RequestFamily family, std::string json_body = {});
 
@@ -74,12 +89,14 @@ http::Request cloud_request(const CloudClient& client, std::string method, std::
 std::string cloud_request_error_text(const http::Failure& failure);
 
 // Whether a failure means the cloud cannot be reached: false for a request that could not be
-// built, a redirect that failed, or a time-out after the connection was made; true otherwise.
+// built, a redirect that failed, a time-out after the connection was made or an answer past its
+// bound; true otherwise.
 bool is_offline_cloud_error(const http::Failure& failure);
 
 // The Retry-After of a 503 or 429 answer in whole seconds: white space around the digits and one
 // leading "+" allowed; a date, a fraction, a sign alone, a negative number, a unit or control bytes
-// give none; an overflow gives the largest duration.
+// give none, and so does a number of more than 64 bits (an overflow); a number that fits 64 bits
+// but not the duration is kept as the largest duration.
 std::optional<std::chrono::seconds> read_retry_after(const http::Head& head);
 
 // Notes an answer of the cloud: the reach record, then the server clock from its Date header.

@@ -49,12 +49,36 @@ bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "[::1]" || host == "::1" || header_name_equals(host, "localhost");
 }
 
+// Whether a redirect from `from` to `location` (absolute or relative to it) may be followed from a
+// plain http request on loopback: to https, or to plain http on a loopback host again.
+bool loopback_redirect_allowed(const char* from, const std::string& location) {
+  CurlUrl target(curl_url(), curl_url_cleanup);
+  if (!target || !from || curl_url_set(target.get(), CURLUPART_URL, from, 0) != CURLUE_OK) return false;
+  if (curl_url_set(target.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE) != CURLUE_OK) return false;
+  const auto scheme = curl_url_part(target, CURLUPART_SCHEME);
+  if (scheme && *scheme == "https") return true;
+  const auto host = curl_url_part(target, CURLUPART_HOST);
+  return scheme && *scheme == "http" && host && is_loopback_host(*host);
+}
+
 // Whether the address is plain http on a loopback host (already checked by check_address).
 bool is_loopback_http(std::string_view url) {
   CurlUrl parsed(curl_url(), curl_url_cleanup);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
   auto scheme = curl_url_part(parsed, CURLUPART_SCHEME);
   return scheme && *scheme == "http";
+}
+
+// A header's name or value that cannot end its line early: no CR, LF or NUL.
+bool fits_one_header_line(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Every header of the request fits its line; a value with CR or LF would add header lines.
+bool headers_fit_their_lines(const Headers& headers) {
+  return std::all_of(headers.begin(), headers.end(), [](const auto& header) {
+    return fits_one_header_line(header.first) && fits_one_header_line(header.second);
+  });
 }
 
 long curl_timeout_ms(std::chrono::milliseconds timeout) {
@@ -68,6 +92,9 @@ struct CurlTransfer {
   const BodySink* on_piece = nullptr;
   const runtime::StopFlag* stop = nullptr;
   Redirects redirects = Redirects::follow;
+  CURL* easy = nullptr;
+  bool loopback_http = false;         // the request began as plain http on loopback
+  bool redirect_refused = false;      // a redirect led off loopback over plain http
   BodyReader* body_reader = nullptr;  // the streamed request body, when there is one
   std::optional<std::string> body_reader_failure;
 
@@ -106,7 +133,18 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
       transfer.receiving.status = static_cast<std::uint16_t>(std::strtoul(code.c_str(), nullptr, 10));
     }
   } else if (line.empty()) {
-    if (transfer.receiving.status != 0 && transfer.is_final(transfer.receiving)) transfer.completed = transfer.receiving;
+    if (transfer.receiving.status == 0) return size * count;
+    if (transfer.is_final(transfer.receiving)) {
+      transfer.completed = transfer.receiving;
+    } else if (transfer.loopback_http && transfer.receiving.header("Location")) {
+      // curl itself only limits the schemes of a redirect: plain http is kept to loopback here.
+      char* from = nullptr;
+      curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &from);
+      if (!loopback_redirect_allowed(from, *transfer.receiving.header("Location"))) {
+        transfer.redirect_refused = true;
+        return 0;
+      }
+    }
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -152,6 +190,10 @@ Failure classify_failure(CURLcode code, CURL* easy, const CurlTransfer& transfer
   if (transfer.body_reader_failure) {
     return http_failure(Stage::build, FailureKind::invalid_request,
                         "the request's body could not be read: " + *transfer.body_reader_failure);
+  }
+  if (transfer.redirect_refused) {
+    return http_failure(Stage::redirect, FailureKind::too_many_redirects,
+                        "a redirect led to a refused address");
   }
   if (transfer.stopped || code == CURLE_ABORTED_BY_CALLBACK) {
     return http_failure(after_connect, FailureKind::cancelled, "the request was stopped", transfer.completed);
@@ -262,13 +304,28 @@ std::expected<void, std::string> check_address(std::string_view url) {
 
 std::expected<Answer, Failure> Client::send(const Request& request, const runtime::StopFlag* stop) const {
   std::string body;
+  const std::uint64_t limit = request.body_limit.value_or(UINT64_MAX);
+  bool too_large = false;
   auto ended = stream(
-      request, [](const Head&) {},
+      request,
+      [&](const Head& head) {
+        // An announced length past the bound ends the request at its first piece, unread.
+        if (auto length = head.header("Content-Length"))
+          too_large = std::strtoull(length->c_str(), nullptr, 10) > limit;
+      },
       [&](std::string_view piece) {
+        too_large = too_large || piece.size() > limit - body.size();
+        if (too_large) return false;
         body.append(piece);
         return true;
       },
       stop);
+  if (!ended && too_large) {
+    Failure failure = std::move(ended.error());
+    failure.kind = FailureKind::too_large;
+    failure.description = "the answer is larger than " + std::to_string(limit) + " bytes";
+    return std::unexpected(std::move(failure));
+  }
   if (!ended) return std::unexpected(std::move(ended.error()));
   return Answer{std::move(*ended), std::move(body)};
 }
@@ -277,6 +334,10 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
                                             const BodySink& on_piece, const runtime::StopFlag* stop) const {
   if (auto allowed = check_address(request.url); !allowed) {
     return std::unexpected(http_failure(Stage::build, FailureKind::invalid_request, allowed.error()));
+  }
+  if (!headers_fit_their_lines(request.headers)) {
+    return std::unexpected(http_failure(Stage::build, FailureKind::invalid_request,
+                                        "a header of the request holds CR, LF or NUL"));
   }
   init_curl_once();
   EasyHandle easy(curl_easy_init(), curl_easy_cleanup);
@@ -289,6 +350,8 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
   transfer.on_piece = &on_piece;
   transfer.stop = stop;
   transfer.redirects = config_.redirects;
+  transfer.easy = easy.get();
+  transfer.loopback_http = loopback_http;
 
   CurlHeaderList headers(nullptr, curl_slist_free_all);
   auto add_header = [&](const std::string& line) {

@@ -14,8 +14,9 @@
 // A failure tells at which stage it happened and what kind it is:
 //
 //   stage     kind                  when
-//   build     invalid_request       the address is refused (not https, not parseable), or a streamed
-//                                   body could not be read
+//   build     invalid_request       the address is refused (not https, not parseable), a header's
+//                                   name or value holds CR, LF or NUL, or a streamed body could not
+//                                   be read
 //   connect   refused               nobody listens at the address
 //   connect   connect_timeout       the connection (TCP or TLS) was not made within the connect time-out
 //   connect   tls                   the TLS handshake failed (an unknown certificate authority, ...)
@@ -23,6 +24,7 @@
 //   send      broken                the connection broke before the answer's head
 //   redirect  too_many_redirects    more than ten redirects, or a redirect to a refused address
 //   body      timeout / broken      the head arrived, then the body ran out of time or was cut
+//   body      too_large             the body passed the request's body_limit (announced or read)
 //   any       cancelled             the stop flag was raised
 //
 // Failure texts are this client's own and never hold the request's address. Nothing is logged here.
@@ -76,6 +78,9 @@ struct Request {
   std::optional<std::chrono::milliseconds> total_timeout;
   // Sent in place of `body` when set. A reader's failure ends the request as a build failure.
   std::optional<BodySource> body_source;
+  // The most bytes of the answer's body that `send` keeps: a larger Content-Length, or more bytes
+  // arriving, end the request there as a body failure of kind too_large (the head kept).
+  std::optional<std::uint64_t> body_limit;
 };
 
 // The status line and the headers of the final answer.
@@ -92,7 +97,17 @@ struct Answer {
 };
 
 enum class Stage { build, connect, send, redirect, body };
-enum class FailureKind { invalid_request, refused, connect_timeout, tls, timeout, broken, too_many_redirects, cancelled };
+enum class FailureKind {
+  invalid_request,
+  refused,
+  connect_timeout,
+  tls,
+  timeout,
+  broken,
+  too_many_redirects,
+  cancelled,
+  too_large
+};
 
 struct Failure {
   Stage stage = Stage::send;
@@ -115,7 +130,7 @@ class Client {
 
   const ClientConfig& config() const { return config_; }
 
-  // Sends the request and reads the whole body.
+  // Sends the request and reads the whole body, up to the request's body_limit.
   std::expected<Answer, Failure> send(const Request& request,
                                       const corvale_core::runtime::StopFlag* stop = nullptr) const;
 

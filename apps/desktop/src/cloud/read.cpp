@@ -34,6 +34,9 @@ std::string describe_cloud_read_error(const CloudReadError& error) {
 }
 
 CloudReadError describe_cloud_error(const http::Failure& failure) {
+  if (failure.kind == http::FailureKind::too_large) {
+    return {CloudReadError::Unreadable{"the cloud's response was not understood: " + failure.description}};
+  }
   const bool unsent = failure.stage == http::Stage::build || failure.stage == http::Stage::redirect;
   if (!unsent && (!failure.is_timeout() || failure.is_connect())) {
     return {CloudReadError::NoAnswer{failure.description}};
@@ -77,7 +80,8 @@ std::expected<std::string, std::variant<CloudReadError, ReadStopped>> fetch_clou
 }
 
 CloudReadError undecodable_answer(const corvale_core::json::JsonError& error) {
-  return {CloudReadError::Unreadable{"the cloud's response was not understood: " + error.message}};
+  return {CloudReadError::Unreadable{"the cloud's response was not understood: " +
+                                     corvale_core::json::to_string(error)}};
 }
 
 }  // namespace detail

@@ -18,6 +18,7 @@ namespace db = corvale_core::db;
 constexpr std::string_view kAuthTarget = "corvale_desktop::auth";
 constexpr std::string_view kSyncCommandsTarget = "corvale_desktop::commands::sync";
 constexpr std::string_view kLibraryLock = "library lock";
+constexpr std::string_view kTokenNotSendable = "the access token holds characters outside visible ASCII";
 
 struct LoginBody {
   std::string email;
@@ -63,6 +64,10 @@ std::expected<cloud::LoginResponse, std::string> send_login(const CloudClient& c
   if (sent->head.status < 200 || sent->head.status > 299) return std::unexpected(refused_login_text(*sent));
   auto login = cloud::parse_login_response(sent->body);
   if (!login) return std::unexpected("unexpected sign-in response: " + json::to_string(login.error()));
+  // A token that could add lines to the headers of every later request is not kept.
+  if (!is_sendable_token(login->access_token)) {
+    return std::unexpected(std::string("unexpected sign-in response: ") + std::string(kTokenNotSendable));
+  }
   return std::move(*login);
 }
 
@@ -198,7 +203,8 @@ std::expected<std::string, PasswordRefusal> send_initial_password(const CloudSig
   std::optional<json::JsonValue> value;
   if (auto parsed = json::parse_json_value(sent->body)) value = std::move(*parsed);
   if (status >= 200 && status <= 299) {
-    if (auto token = non_empty_text_member(value, "token")) return std::move(*token);
+    auto token = non_empty_text_member(value, "token");
+    if (token && is_sendable_token(*token)) return std::move(*token);
     return std::unexpected(PasswordRefusal{std::string(kUnexpectedPasswordAnswer), {}, status});
   }
   auto message = non_empty_text_member(value, "error");

@@ -104,13 +104,13 @@ std::expected<std::string, SeamAnswer> coaching_body(db::Connection& c, const co
 
 // The dismissal names the cloud's anomaly itself; its body goes as it came.
 CloudAsk dismissal_request(std::string_view anomaly_id, std::string_view body) {
-  return CloudAsk{"/anomalies/" + std::string(anomaly_id) + "/dismiss", "", std::string(body)};
+  return CloudAsk{"/anomalies/" + cloud::encode_path_segment(anomaly_id) + "/dismiss", "", std::string(body)};
 }
 
 std::expected<CloudAsk, SeamAnswer> build_analysis_cloud_request(db::Connection& c, const corvale_core::Scope& scope,
                                                                  AnalysisKind kind, const CloudTarget& target,
                                                                  std::string_view query, std::string_view body) {
-  const std::string session = "/sessions/" + target.session_cloud_id;
+  const std::string session = "/sessions/" + cloud::encode_path_segment(target.session_cloud_id);
   switch (kind) {
     case AnalysisKind::session_summary: return CloudAsk{session + "/summary"};
     case AnalysisKind::health_analysis: return CloudAsk{session + "/health-analysis"};
@@ -122,10 +122,11 @@ std::expected<CloudAsk, SeamAnswer> build_analysis_cloud_request(db::Connection&
     case AnalysisKind::corner_coaching: {
       auto cloud_lap = resolve_reference_lap_cloud_id(c, scope, target);
       if (!cloud_lap) return std::unexpected(cloud_lap.error());
-      if (kind == AnalysisKind::lap_summary) return CloudAsk{"/laps/" + *cloud_lap + "/summary"};
+      if (kind == AnalysisKind::lap_summary)
+        return CloudAsk{"/laps/" + cloud::encode_path_segment(*cloud_lap) + "/summary"};
       auto sent = coaching_body(c, scope, body);
       if (!sent) return std::unexpected(sent.error());
-      return CloudAsk{"/coaching/" + *cloud_lap, "", std::move(*sent)};
+      return CloudAsk{"/coaching/" + cloud::encode_path_segment(*cloud_lap), "", std::move(*sent)};
     }
     case AnalysisKind::alert_dismiss: break;
   }

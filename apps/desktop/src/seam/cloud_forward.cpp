@@ -49,6 +49,12 @@ SeamAnswer answer_cloud_status(cloud::CloudState& state, const std::optional<Lib
     mark_seam_sign_in_expired(library, state, sign_in);
     return answer_error(503, kSignInExpired);
   }
+  if (exchange.too_large) {
+    log::info(kCloudLogTarget,
+              "the answer to a forwarded weather request passed its bound; it was not read on",
+              {{"method", method}, {"path", cloud_path}, {"status", status}});
+    return answer_error(502, kCloudAnswerTooLarge);
+  }
   if (is_success(status)) {
     if (!exchange.body) {
       log::info(kCloudLogTarget, "the answer to a forwarded weather request did not arrive",
@@ -135,8 +141,12 @@ CloudExchange exchange_with_cloud(cloud::ServerCompatState& compat, const http::
     return {CloudExchange::Outcome::no_answer, cloud::cloud_request_error_text(failure), failure.is_connect()};
   }
   cloud::note_cloud_answer(*failure.head);
-  return {CloudExchange::Outcome::answered, cloud::cloud_request_error_text(failure), false, failure.head->status,
-          std::nullopt};
+  return {CloudExchange::Outcome::answered,
+          cloud::cloud_request_error_text(failure),
+          false,
+          failure.head->status,
+          std::nullopt,
+          failure.kind == http::FailureKind::too_large};
 }
 
 void mark_seam_sign_in_expired(const std::optional<LibraryHandle>& library, cloud::CloudState& state,

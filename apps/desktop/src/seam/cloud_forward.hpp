@@ -41,6 +41,7 @@ inline constexpr std::string_view kCloudUnreachable = "This computer cannot reac
 inline constexpr std::string_view kSignInExpired =
     "The sign-in to the cloud has expired. Sign in again on the Cloud screen.";
 inline constexpr std::string_view kCloudCouldNotAnswer = "The cloud could not answer this request.";
+inline constexpr std::string_view kCloudAnswerTooLarge = "The cloud's answer is too large to pass on.";
 inline constexpr std::string_view kBodyTooLarge = "The request body is too large.";
 
 // The largest body passed on to the cloud: the page's cloud-bound bodies are small JSON objects.
@@ -103,6 +104,7 @@ struct CloudExchange {
   bool connect_failed = false;  // no_answer: no connection to the cloud could be made
   std::uint16_t status = 0;
   std::optional<std::string> body;  // answered: none when the body did not arrive
+  bool too_large = false;           // answered: the body passed the request's bound and was not read on
 };
 CloudExchange exchange_with_cloud(cloud::ServerCompatState& compat, const http::Client& client, const http::Request& request,
                                   const corvale_core::runtime::StopFlag* stop = nullptr);

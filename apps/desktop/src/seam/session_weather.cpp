@@ -102,7 +102,7 @@ std::expected<std::string, SeamAnswer> read_cloud_weather_body(std::span<const s
 }
 
 std::string format_session_weather_path(WeatherAction action, std::string_view cloud_id) {
-  return "/sessions/" + std::string(cloud_id) + std::string(row_of(action).suffix);
+  return "/sessions/" + cloud::encode_path_segment(cloud_id) + std::string(row_of(action).suffix);
 }
 
 SeamAnswer answer_cloud_error_body(std::uint16_t status, std::string_view body) {

@@ -291,7 +291,7 @@ std::expected<TrackGpsShiftSaved, std::string> save_track_gps_shift(const lib::L
     return std::unexpected(std::string(kSignInExpired));
   }
   if (status < 200 || status > 299)
-    return std::unexpected("The cloud refused the adjustment (status " + http::status_with_reason(status) + ").");
+    return std::unexpected("The cloud refused the adjustment (status " + std::to_string(status) + ").");
 
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(answer->body.data()), answer->body.size());
   auto parsed = cloud::parse_cloud_track_shift(bytes);

@@ -72,7 +72,7 @@ VersionsRead read_record_versions(cloud::ServerCompatState& compat, const cloud:
   const bool own_word = record_type == "lap" || record_type == "driver" || record_type == "kart_profile" ||
                         record_type == "driver_weight";
   const std::string path = "/sync/versions/" + std::string(own_word ? record_type : "session") + "/" +
-                           encode_url_component(record_id);
+                           cloud::encode_path_segment(record_id);
   auto answer = send_journal_request(compat, client, cloud::cloud_request(client, "GET", path, cloud::RequestFamily::catalogue));
   if (std::holds_alternative<JournalAnswer::Unauthorized>(answer.outcome)) return VersionsFailed{true};
   const auto* answered = std::get_if<JournalAnswer::Answered>(&answer.outcome);
@@ -372,25 +372,6 @@ void clear_logged_once_statuses() {
   auto& notes = missing_routes_notes();
   std::lock_guard lock(notes.mutex);
   notes.accounts.clear();
-}
-
-std::string encode_url_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                       byte == '-' || byte == '.' || byte == '_' || byte == '~';
-    if (plain) {
-      out.push_back(c);
-      continue;
-    }
-    out.push_back('%');
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 0x0F]);
-  }
-  return out;
 }
 
 std::string refusal_text(std::string_view prefix, std::uint16_t status, std::string_view body) {

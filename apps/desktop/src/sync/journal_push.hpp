@@ -57,9 +57,7 @@ void clear_logged_once_statuses();
 // A status from 200 to 299.
 constexpr bool is_success_status(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// Every byte but ASCII letters, digits and "-._~" as "%XX" (upper-case hex): a cloud id or a
-// cursor as one component of an address.
-std::string encode_url_component(std::string_view text);
+using cloud::encode_url_component;
 
 // `prefix`, the status with its reason phrase, ": " and the body, cut to 2000 bytes on a character
 // boundary and followed by "..." when longer.

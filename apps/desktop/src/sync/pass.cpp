@@ -50,6 +50,7 @@ void pull_change_feed(const SyncPassInputs& in, SyncPassResult& result) {
       pull_change_feed_step(in.library, in.compat, in.client, in.still_same_sign_in, in.clock.wall_ms());
   result.pulled = pulled.records;
   result.purged = pulled.purged;
+  result.pull_failed = pulled.error.has_value();
   raise(result, {pulled.unauthorized, pulled.stopped, pulled.offline});
 }
 

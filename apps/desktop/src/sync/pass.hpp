@@ -5,7 +5,7 @@
 // upload, a second push when an upload gave a session its cloud id, line-proposal delivery) and
 // counts what each did in one SyncPassResult. A refused sign-in, a changed sign-in or a missing
 // answer ends the pass after the stage that met it; any other failure is logged by its stage and
-// the pass goes on.
+// the pass goes on (a change feed that could not be read is also noted as `pull_failed`).
 //
 // One pass runs at a time in the whole process (the periodic task's, sync_now's and the pull
 // after a download all take sync_pass_lock()). The library lock is taken only for short steps,

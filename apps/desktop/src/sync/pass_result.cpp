@@ -42,7 +42,8 @@ void log_pass_summary(const SyncPassResult& r) {
              {"proposal_failed", r.proposal_failed},
              {"unauthorized", r.unauthorized},
              {"stopped", r.stopped},
-             {"offline", r.offline}});
+             {"offline", r.offline},
+             {"pull_failed", r.pull_failed}});
   for (const auto& item : r.results) {
     if (item.result != SyncState::failed) continue;
     log::warn(kPassEndLogTarget, "an upload failed", {{"session_id", item.session_id}, {"error", item.error.value_or("")}});

@@ -72,7 +72,7 @@ std::expected<std::vector<PersonAnswer<Values>>, std::string> read_people_by_id(
   std::vector<Answer> answers;
   for (const std::string& id : ids) {
     if (!cloud::is_same_sign_in(state, sign_in)) return std::unexpected("stopped");
-    const std::string path = std::string(path_prefix) + encode_url_component(id);
+    const std::string path = std::string(path_prefix) + cloud::encode_path_segment(id);
     auto record = cloud::get_cloud_json_gated<CloudRecord>(compat, client.http,
                                                     cloud::cloud_request(client, "GET", path, cloud::RequestFamily::catalogue));
     if (record) {

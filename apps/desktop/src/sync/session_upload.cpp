@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "cloud/server_check.hpp"
 #include "cloud/sessions/cloud_link.hpp"
+#include "cloud/sessions/hidden.hpp"
 #include "library/journal/journal.hpp"
 #include "library/upload_state.hpp"
 
@@ -44,6 +45,21 @@ std::optional<std::string> text_member(const json::JsonValue& body, std::string_
   return std::string(*value->as_string());
 }
 
+// The id of the session the cloud already holds, in its canonical form; one that is not a UUID is
+// treated as missing (it would be stored as the session's cloud id and later enter request paths).
+std::optional<std::string> existing_session_id(const json::JsonValue& body) {
+  const auto text = text_member(body, "existing_session_id");
+  return text ? cloud::sessions::canonical_cloud_session_id(*text) : std::nullopt;
+}
+
+// The new session's id: a UUID in its canonical form, any other text as given.
+std::optional<std::string> created_session_id(const json::JsonValue& body) {
+  auto text = text_member(body, "session_id");
+  if (!text) return std::nullopt;
+  if (auto canonical = cloud::sessions::canonical_cloud_session_id(*text)) return canonical;
+  return text;
+}
+
 json::JsonValue parse_or_null(std::string_view body) {
   auto parsed = json::parse_json_value(body);
   return parsed ? std::move(*parsed) : json::JsonValue(nullptr);
@@ -51,7 +67,8 @@ json::JsonValue parse_or_null(std::string_view body) {
 
 SessionSyncUpdate created(const PendingUploadRow& pending, std::string_view body) {
   const json::JsonValue parsed = parse_or_null(body);
-  SessionSyncUpdate update{pending.id, text_member(parsed, "session_id"), std::nullopt, std::nullopt, SyncState::uploaded};
+  SessionSyncUpdate update{pending.id, created_session_id(parsed), std::nullopt, std::nullopt,
+                           SyncState::uploaded};
   if (auto status = text_member(parsed, "import_status")) {
     json::JsonObject payload;
     payload.insert_or_assign("import_status", json::JsonValue(std::move(*status)));
@@ -65,7 +82,7 @@ SessionSyncUpdate conflict(const PendingUploadRow& pending, std::string_view bod
   const json::JsonValue parsed = parse_or_null(body);
   const auto match = text_member(parsed, "match_type");
   if (match == "exact") {
-    if (auto existing = text_member(parsed, "existing_session_id")) {
+    if (auto existing = existing_session_id(parsed)) {
       return SessionSyncUpdate{pending.id, std::move(existing), std::nullopt, std::nullopt, SyncState::duplicate};
     }
     return library::upload_failure_outcome(

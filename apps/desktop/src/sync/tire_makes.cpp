@@ -32,6 +32,8 @@ void keep_longer(TireMakesReport& report, std::optional<std::chrono::seconds> re
 http::Request tire_makes_request(const cloud::CloudClient& client, std::string method, std::string body = {}) {
   http::Request request = cloud::cloud_request(client, std::move(method), "/tire-makes", cloud::RequestFamily::catalogue, std::move(body));
   request.total_timeout = kTireMakesTimeout;
+  // Reading stops once the announced length, or the bytes read with the next piece, pass the limit.
+  request.body_limit = kMaxTireMakesBody;
   return request;
 }
 

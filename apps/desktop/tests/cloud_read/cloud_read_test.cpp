@@ -62,6 +62,17 @@ TEST(GatedCloudRead, EveryAnswerBecomesARecordOrOneError) {
           << cloud::describe_cloud_read_error(read.error());
     }
   }
+  // The reader's place in the text is part of the sentence.
+  FakeCloud cloud;
+  cloud::ServerCompatState compat;
+  agree_on_release(compat, cloud);
+  cloud.on("GET", "/api/v1/tracks/1/corners", FakeReply::json(200, "{\n  \"a\": tru }"));
+  auto read =
+      cloud::get_cloud_json_gated<json::JsonValue>(compat, check_client(), get(cloud, "/tracks/1/corners"));
+  ASSERT_FALSE(read);
+  const std::string text = cloud::describe_cloud_read_error(read.error());
+  EXPECT_TRUE(text.starts_with("the cloud's response was not understood: ")) << text;
+  EXPECT_NE(text.find(" at line 2 column "), std::string::npos) << text;
 }
 
 TEST(GatedCloudRead, FailuresWithoutAnAnswer) {

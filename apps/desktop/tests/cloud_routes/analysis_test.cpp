@@ -55,6 +55,20 @@ TEST(AnalysisRoutes, ASummaryInEachStandingOfTheComputer) {
   }
 }
 
+// A stored cloud id enters the cloud's path as one segment, whatever it holds: an id stored by an
+// older release as "../../admin/users" never reaches another route of the cloud.
+TEST(AnalysisRoutes, AStoredCloudIdIsOneSegmentOfThePath) {
+  AnalysisRoutes t;
+  t.lib.with([](corvale_core::db::Connection& c) {
+    testkit::seed_session(c, "s-odd", {{"cloud_id", "../../admin/users"}});
+  });
+  t.stand(Reach::signed_in, "POST", "/sessions/c-1/summary", FakeReply::json(200, std::string(kSummary)));
+  (void)t.ask("POST", "/api/v1/sessions/s-odd/summary");
+  const auto sent = t.cloud.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/api/v1/sessions/%2E%2E%2F%2E%2E%2Fadmin%2Fusers/summary");
+}
+
 TEST(AnalysisRoutes, TheLibraryIsAskedBeforeTheSignIn) {
   struct Case {
     std::string method;

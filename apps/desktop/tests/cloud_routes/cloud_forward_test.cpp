@@ -74,8 +74,15 @@ TEST(CloudForwarding, CloudErrorsBecomeTheLocalErrorBodies) {
        std::string(kCouldNotAnswer)},
       {"DELETE", "/users/me/weather-locations/0F8FAD5B-D9CB-469F-A165-70867728950E",
        "/users/me/weather-locations/0F8FAD5B-D9CB-469F-A165-70867728950E", FakeReply::status(204), 204, ""},
-      {"POST", "/users/me/weather-locations", "/users/me/weather-locations", FakeReply::text(201, "not json"), 201,
-       "not json"},
+      {"POST", "/users/me/weather-locations", "/users/me/weather-locations", FakeReply::text(201, "not json"),
+       201, "not json"},
+      // An answer past the bound of a JSON answer is not read on, announced or not.
+      {"GET", "/weather/forecast", "/weather/forecast", FakeReply::status(200).generated(300ULL << 20, true),
+       502, R"({"error":"The cloud's answer is too large to pass on."})"},
+      {"GET", "/weather/geocode", "/weather/geocode", FakeReply::status(200).generated(300ULL << 20, false),
+       502, R"({"error":"The cloud's answer is too large to pass on."})"},
+      {"GET", "/weather/radar", "/weather/radar", FakeReply::status(500).generated(300ULL << 20, false), 502,
+       R"({"error":"The cloud's answer is too large to pass on."})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <atomic>
 #include <filesystem>
 #include <limits>
@@ -205,6 +207,50 @@ TEST(CloudFileDownload, AVerifiedBodyTakesItsNameAndAHeldHashIsNotFetched) {
   ASSERT_TRUE(std::holds_alternative<Download::AlreadyHere>(here.kind));
   EXPECT_EQ(std::get<Download::AlreadyHere>(here.kind).session_id, kLive);
   EXPECT_FALSE(fs::exists(held.staging));
+}
+
+// A name of 251 to 255 bytes passes the name rule: the body is written under a part name of its
+// own, and the file takes the cloud's name at the end.
+TEST(CloudFileDownload, ANameOf255BytesIsDownloaded) {
+  DownloadFixture f;
+  const std::string name = std::string(251, 'n') + ".xrk";
+  FakeReply reply = FakeReply::status(200).generated(100'000);
+  reply.header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  f.serve(kId, reply);
+  const Download got = f.download();
+  const auto* done = std::get_if<Download::Downloaded>(&got.kind);
+  ASSERT_NE(done, nullptr) << (std::holds_alternative<Download::Failed>(got.kind)
+                                   ? std::get<Download::Failed>(got.kind).message
+                                   : "");
+  EXPECT_EQ(done->file.filename().string(), name);
+  EXPECT_EQ(fs::file_size(done->file), 100'000U);
+  EXPECT_EQ(entries_in(done->folder), 1U);
+}
+
+// What the page is told of a failed write or a full disk: a sentence, never a path, and for a
+// body of unknown length nothing made up about its size.
+TEST(CloudFileDownload, RefusalsSayWhatIsKnownAndNoPath) {
+  DownloadFixture unwritable;
+  fs::create_directories(unwritable.staging.parent_path());
+  { std::ofstream(unwritable.staging) << "a file where the staging folder goes"; }
+  unwritable.serve(kId, file_reply(1000));
+  const Download refused = unwritable.download();
+  ASSERT_TRUE(std::holds_alternative<Download::Failed>(refused.kind));
+  const std::string& message = std::get<Download::Failed>(refused.kind).message;
+  EXPECT_TRUE(message.starts_with("The downloaded file could not be saved in the library folder ("))
+      << message;
+  EXPECT_EQ(message.find(unwritable.dir.path().string()), std::string::npos) << message;
+
+  DownloadFixture full;
+  full.spare = 10'000'000;
+  full.place.free_space = [](const fs::path&) -> std::expected<std::uint64_t, std::error_code> {
+    return 512ULL << 20;
+  };
+  full.serve(kId, file_reply(20'000'000, false));
+  const Download no_room = full.download();
+  ASSERT_TRUE(std::holds_alternative<Download::Failed>(no_room.kind));
+  EXPECT_EQ(std::get<Download::Failed>(no_room.kind).message,
+            "the volume has 512.0 MiB free, less than the 1 GiB reserve; the download's size is not known");
 }
 
 // ---- the job --------------------------------------------------------------------------------

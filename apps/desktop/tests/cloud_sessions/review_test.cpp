@@ -98,6 +98,9 @@ TEST(DuplicateReview, SameSessionLinksAndRefusalsChangeNothing) {
   CloudFixture f;
   seed_review(f, "r1", kPayload);
   seed_review(f, "r2", R"({"existing_session_id":7})");
+  seed_review(f, "r3", R"({"match_type":"semantic","existing_session_id":"../../admin/users"})");
+  seed_review(f, "r4",
+              R"({"match_type":"semantic","existing_session_id":"EEEEEEEE000040008000000000000001"})");
   seed_review(f, "u1", kPayload, "uploaded");
   const down::UploadSessionFile no_upload = [](const cloud::CloudClient&, const library::PendingUploadRow&, bool) {
     ADD_FAILURE() << "no upload for these decisions";
@@ -114,6 +117,7 @@ TEST(DuplicateReview, SameSessionLinksAndRefusalsChangeNothing) {
       {"u1", "same_session", "This session does not need a review."},
       {"nobody", "keep_both", "This session does not need a review."},
       {"r2", "same_session", "The cloud did not name the matching session."},
+      {"r3", "same_session", "The cloud did not name the matching session."},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.session + " " + c.decision);
@@ -121,13 +125,18 @@ TEST(DuplicateReview, SameSessionLinksAndRefusalsChangeNothing) {
     ASSERT_FALSE(decided);
     EXPECT_EQ(decided.error(), c.error);
   }
-  EXPECT_EQ(f.number("SELECT count(*) FROM sessions WHERE sync_state = 'needs_review'"), 2);
+  EXPECT_EQ(f.number("SELECT count(*) FROM sessions WHERE sync_state = 'needs_review'"), 4);
+  EXPECT_EQ(f.number("SELECT count(*) FROM sessions WHERE cloud_id IS NOT NULL"), 0);
 
   auto same = down::resolve_review(f.library, *f.state, "r1", "same_session", no_upload);
   ASSERT_TRUE(same) << same.error();
   EXPECT_EQ(*same, (answers::SessionSyncItem{"r1", SyncState::duplicate, std::string(kExisting), std::nullopt}));
   EXPECT_EQ(f.text("SELECT sync_state || '|' || cloud_id || '|' || (sync_payload IS NULL) FROM sessions WHERE id = 'r1'"),
             "duplicate|" + std::string(kExisting) + "|1");
+  // An id in another form of a UUID is stored in the canonical one.
+  auto other_form = down::resolve_review(f.library, *f.state, "r4", "same_session", no_upload);
+  ASSERT_TRUE(other_form) << other_form.error();
+  EXPECT_EQ(f.text("SELECT cloud_id FROM sessions WHERE id = 'r4'"), std::string(kExisting));
 }
 
 TEST(DuplicateReview, KeepBothUploadsAgainAndStoresWhatTheUploadReports) {

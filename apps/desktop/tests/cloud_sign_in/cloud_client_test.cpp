@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,10 +66,15 @@ TEST(CloudClient, RetryAfterInWholeSecondsOfABusyAnswerOnly) {
     std::optional<std::int64_t> seconds;
   };
   const std::vector<Case> cases{
-      {503, "120", 120},        {429, " +7200\t", 7200},
-      {503, "-5", std::nullopt}, {503, "Sun, 06 Nov 1994 08:49:37 GMT", std::nullopt},
-      {503, "", std::nullopt},   {503, std::nullopt, std::nullopt},
+      {503, "120", 120},
+      {429, " +7200\t", 7200},
+      {503, "-5", std::nullopt},
+      {503, "Sun, 06 Nov 1994 08:49:37 GMT", std::nullopt},
+      {503, "", std::nullopt},
+      {503, std::nullopt, std::nullopt},
       {500, "120", std::nullopt},
+      {503, "18446744073709551616", std::nullopt},  // 2^64: an overflow gives none
+      {503, "9223372036854775808", std::numeric_limits<std::int64_t>::max()},
   };
   for (const auto& c : cases) {
     http::Head head{c.status, {}};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -143,6 +144,93 @@ TEST(HttpClientAnswers, RedirectsFollowedOrAnsweredByRule) {
   auto away = short_client().send(get(cloud.base_url() + "/away"));
   ASSERT_FALSE(away);
   EXPECT_EQ(away.error().stage, Stage::redirect);
+}
+
+// A request that began as plain http on loopback may be redirected to https or to plain http on a
+// loopback host, never to plain http elsewhere (127.0.0.2 is not one of the loopback names).
+TEST(HttpClientAnswers, ARedirectFromLoopbackHttpKeepsPlainHttpOnLoopback) {
+  FakeCloud cloud;
+  const std::string port = std::to_string(cloud.port());
+  cloud.on("GET", "/api/v1/new", FakeReply::text(200, "here"));
+  cloud.on("GET", "/api/v1/local",
+           FakeReply::status(302).header("Location", "http://127.0.0.1:" + port + "/api/v1/new"));
+  cloud.on("GET", "/api/v1/elsewhere",
+           FakeReply::status(307).header("Location", "http://127.0.0.2:" + port + "/api/v1/new"));
+  cloud.on("GET", "/api/v1/second-hop", FakeReply::status(302).header("Location", "/api/v1/elsewhere"));
+
+  auto local = short_client().send(get(cloud.base_url() + "/local"));
+  ASSERT_TRUE(local) << local.error().description;
+  EXPECT_EQ(local->body, "here");
+  for (const char* path : {"/elsewhere", "/second-hop"}) {
+    SCOPED_TRACE(path);
+    auto refused = short_client().send(get(cloud.base_url() + path));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().stage, Stage::redirect);
+    EXPECT_EQ(refused.error().description, "a redirect led to a refused address");
+  }
+}
+
+// A header name or value with CR, LF or NUL would end its line early: the request is refused
+// before anything is sent.
+TEST(HttpClientAddresses, AHeaderThatWouldAddLinesIsNeverSent) {
+  FakeCloud cloud;
+  cloud.on("GET", "/api/v1/health", FakeReply::json(200, "{}"));
+  const Headers refused[] = {
+      {{"Authorization", "Bearer abc\r\nX-Injected: yes"}},
+      {{"Authorization", "Bearer abc\nX-Injected: yes"}},
+      {{"Authorization", "Bearer abc\rX"}},
+      {{"Authorization", "Bearer abc" + std::string(1, '\0') + "X-Injected: yes"}},
+      {{"X-Injected: yes\r\nAuthorization", "x"}},
+  };
+  for (const auto& headers : refused) {
+    auto sent = short_client().send(Request{"GET", cloud.base_url() + "/health", headers, {}, {}});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().stage, Stage::build);
+    EXPECT_EQ(sent.error().kind, FailureKind::invalid_request);
+  }
+  EXPECT_TRUE(cloud.requests().empty());
+  ASSERT_TRUE(short_client().send(
+      Request{"GET", cloud.base_url() + "/health", {{"Authorization", "Bearer a.b-c_d~"}}, {}, {}}));
+}
+
+// The peak resident memory of this process so far, in bytes.
+std::uint64_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A body past the request's bound is not read on: an announced length past it ends the request at
+// its first piece, and a body without a length once the bytes read pass it.
+TEST(HttpClientAnswers, ABodyPastItsBoundStopsTheRead) {
+  FakeCloud cloud;
+  constexpr std::uint64_t kBound = 1 << 20;
+  cloud.on("GET", "/api/v1/announced", FakeReply::status(200).generated(256ULL << 20, true));
+  cloud.on("GET", "/api/v1/unannounced", FakeReply::status(200).generated(256ULL << 20, false));
+  cloud.on("GET", "/api/v1/fits", FakeReply::status(200).generated(kBound, false));
+  const Client client(ClientConfig{5s, 120s, Redirects::follow});
+  const std::uint64_t peak_before = peak_resident_bytes();
+  for (const char* path : {"/announced", "/unannounced"}) {
+    SCOPED_TRACE(path);
+    Request request = get(cloud.base_url() + path);
+    request.body_limit = kBound;
+    auto sent = client.send(request);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().stage, Stage::body);
+    EXPECT_EQ(sent.error().kind, FailureKind::too_large);
+    EXPECT_EQ(sent.error().description, "the answer is larger than 1048576 bytes");
+    ASSERT_TRUE(sent.error().head);
+    EXPECT_EQ(sent.error().head->status, 200);
+  }
+  EXPECT_LT(peak_resident_bytes() - peak_before, 32ULL << 20) << "the bodies were read past their bound";
+  Request fitting = get(cloud.base_url() + "/fits");
+  fitting.body_limit = kBound;
+  auto fits = client.send(fitting);
+  ASSERT_TRUE(fits) << fits.error().description;
+  EXPECT_EQ(fits->body.size(), kBound);
 }
 
 // A stop raised while the server stalls ends the request as cancelled, long before its time-out.

@@ -177,6 +177,28 @@ TEST_F(SignIn, EarlyFailuresChangeNothing) {
   EXPECT_EQ(compat.stored_base_address(), std::nullopt);
 }
 
+// A token that could add header lines (or is anything but visible ASCII) is an unreadable answer:
+// nothing is stored, and nothing later carries it.
+TEST_F(SignIn, ATokenOutsideVisibleAsciiIsRefused) {
+  for (const std::string token : {R"(abc\r\nX-Injected: yes)", R"(abc\nX-Injected: yes)", "abc def",
+                                  R"(abc\u0000)", R"(abc\u00e9)", R"(abc\t)"}) {
+    SCOPED_TRACE(token);
+    cloud.on("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer(token)));
+    const auto answer = sign_in();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "unexpected sign-in response: the access token holds characters outside visible ASCII");
+  }
+  EXPECT_EQ(credentials->size(), 0u);
+  EXPECT_EQ(cloud::cloud_state_snapshot(*states.state).sign_in, std::nullopt);
+  EXPECT_EQ(setting("cloud_auth_state"), std::nullopt);
+  EXPECT_EQ(setting("cloud_account"), std::nullopt);
+  for (const auto& request : cloud.requests()) {
+    EXPECT_EQ(request.path, "/api/v1/auth/login") << "no request after a refused answer";
+    EXPECT_EQ(request.header("X-Injected"), std::nullopt);
+  }
+}
+
 // A poisoned library lock at the settings step: the token and the new sign-in stay, the settings do not.
 TEST_F(SignIn, PoisonedLibraryLockKeepsTheStoredTokenAndTheNewSignIn) {
   cloud.on("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer(kToken)));
@@ -401,6 +423,10 @@ TEST_F(FirstPassword, RefusalsAnswerTheirTextAndSignOutOnlyWhenTheSignInIsOver) 
       {FakeReply::json(200, R"({"token":""})"), "unexpected answer to the new password", false},
       {FakeReply::json(200, R"({"token":5})"), "unexpected answer to the new password", false},
       {FakeReply::text(200, "token"), "unexpected answer to the new password", false},
+      {FakeReply::json(200, R"({"token":"t2\r\nX-Injected: yes"})"), "unexpected answer to the new password",
+       false},
+      {FakeReply::json(200, R"({"token":"t2 t3"})"), "unexpected answer to the new password", false},
+      {FakeReply::json(200, R"({"token":"t2\u00e9"})"), "unexpected answer to the new password", false},
       {FakeReply::text(401, "no"), "the new password failed with status 401 Unauthorized", true},
       {FakeReply::json(409, R"({"error":"Already set.","code":"not_required"})"), "Already set.", true},
       {FakeReply::json(409, R"({"error":"Already set.","code":"sign_in_again"})"), "Already set.", true},
@@ -420,6 +446,7 @@ TEST_F(FirstPassword, RefusalsAnswerTheirTextAndSignOutOnlyWhenTheSignInIsOver) 
     EXPECT_EQ(stored_token("ana@example.com"), c.signs_out ? std::nullopt : std::optional(kToken));
     EXPECT_EQ(setting("cloud_auth_state"), c.signs_out ? "signed_out" : "signed_in");
   }
+  for (const auto& request : cloud.requests()) EXPECT_EQ(request.header("X-Injected"), std::nullopt);
   // Signed out: nothing is sent.
   ASSERT_TRUE(cloud::sign_out_of_cloud(states));
   cloud.clear_requests();

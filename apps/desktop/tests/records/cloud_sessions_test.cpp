@@ -137,6 +137,7 @@ TEST(SyncRecords, WrittenForms) {
   counts.proposal_held = 13;
   counts.proposal_failed = 14;
   counts.stopped = true;
+  counts.pull_failed = true;
 
   SyncConflict conflict{"k1", "s1", "Lonato", std::nullopt, "LON", "2024-05-01", std::nullopt, "notes",
                         std::nullopt,
@@ -156,13 +157,14 @@ TEST(SyncRecords, WrittenForms) {
       {written(SyncPassResult{}),
        R"({"results":[],"class_sent":0,"class_failed":0,"edits_sent":0,"edits_applied":0,"edits_lost":0,)"
        R"("edits_refused":0,"edits_waiting":0,"conflicts":0,"pulled":0,"purged":0,"weather_pulled":0,)"
-       R"("proposal_sent":0,"proposal_held":0,"proposal_failed":0,"unauthorized":false,"stopped":false,"offline":false})"},
+       R"("proposal_sent":0,"proposal_held":0,"proposal_failed":0,"unauthorized":false,"stopped":false,"offline":false,)"
+       R"("pull_failed":false})"},
       {written(counts),
        R"({"results":[{"session_id":"s1","result":"uploaded","cloud_id":"c1","error":null},)"
        R"({"session_id":"s2","result":"failed","cloud_id":null,"error":"offline"}],"class_sent":1,"class_failed":2,)"
        R"("edits_sent":3,"edits_applied":4,"edits_lost":5,"edits_refused":6,"edits_waiting":7,"conflicts":8,)"
        R"("pulled":9,"purged":10,"weather_pulled":11,"proposal_sent":12,"proposal_held":13,"proposal_failed":14,)"
-       R"("unauthorized":false,"stopped":true,"offline":false})"},
+       R"("unauthorized":false,"stopped":true,"offline":false,"pull_failed":true})"},
       // The kept side absent is null; a stored object value is written as that object, keys in byte order.
       {written(std::vector<SyncConflict>{conflict, lap_conflict}),
        R"([{"id":"k1","session_id":"s1","track_name":"Lonato","track_city":null,"track_short_name":"LON",)"

@@ -131,20 +131,40 @@ TEST_F(SyncPass, EveryStageIsCountedAsTheCloudTookAndAnsweredIt) {
 
   const SyncPassResult result = pass();
 
-  EXPECT_EQ(corvale_core::json::to_json(result).value(),
-            R"({"results":[{"session_id":"p1","result":"uploaded","cloud_id":"c-9","error":null},)"
-            R"({"session_id":"p2","result":"needs_review","cloud_id":null,"error":null},)"
-            R"({"session_id":"p3","result":"failed","cloud_id":null,)"
-            R"("error":"upload failed with status 413 Payload Too Large: big"}],)"
-            R"("class_sent":0,"class_failed":0,"edits_sent":2,"edits_applied":2,"edits_lost":0,"edits_refused":0,)"
-            R"("edits_waiting":0,"conflicts":0,"pulled":2,"purged":0,"weather_pulled":4,"proposal_sent":2,)"
-            R"("proposal_held":1,"proposal_failed":1,"unauthorized":false,"stopped":false,"offline":false})");
+  EXPECT_EQ(
+      corvale_core::json::to_json(result).value(),
+      R"({"results":[{"session_id":"p1","result":"uploaded","cloud_id":"c-9","error":null},)"
+      R"({"session_id":"p2","result":"needs_review","cloud_id":null,"error":null},)"
+      R"({"session_id":"p3","result":"failed","cloud_id":null,)"
+      R"("error":"upload failed with status 413 Payload Too Large: big"}],)"
+      R"("class_sent":0,"class_failed":0,"edits_sent":2,"edits_applied":2,"edits_lost":0,"edits_refused":0,)"
+      R"("edits_waiting":0,"conflicts":0,"pulled":2,"purged":0,"weather_pulled":4,"proposal_sent":2,)"
+      R"("proposal_held":1,"proposal_failed":1,"unauthorized":false,"stopped":false,"offline":false,)"
+      R"("pull_failed":false})");
   EXPECT_EQ(pushes(), 2u) << "the cloud id of p1 brought the second push";
   EXPECT_EQ(journal_.edits_taken(), result.edits_applied);
   EXPECT_EQ(journal_.session_values("c-2"), R"({"label":"Second"})");
   EXPECT_EQ(joined_calls(), "weather upload:p1 upload:p2 upload:p3 proposals");
   EXPECT_EQ(states(), "p1:uploaded p2:needs_review p3:failed");
   EXPECT_EQ(text("SELECT cloud_id FROM sessions WHERE id = 'p1'"), "c-9");
+}
+
+TEST_F(SyncPass, AChangeFeedThatCannotBeReadIsInTheResultAndThePassGoesOn) {
+  cloud_.respond("GET", "/api/v1/sync/changes", [](const testkit::ReceivedRequest&) {
+    return FakeReply::json(500, R"({"detail":"feed down"})");
+  });
+  edit("s1", "First", 1'000);
+
+  const SyncPassResult result = pass();
+
+  EXPECT_TRUE(result.pull_failed);
+  EXPECT_EQ(result.pulled, 0u);
+  EXPECT_FALSE(result.unauthorized || result.stopped || result.offline);
+  EXPECT_EQ(result.edits_applied, 1u) << "the push before the pull was counted";
+  EXPECT_EQ(joined_calls(), "weather upload:p1 upload:p2 upload:p3 proposals")
+      << "the stages after the pull ran";
+  EXPECT_TRUE(
+      corvale_core::json::to_json(result).value().ends_with(R"("offline":false,"pull_failed":true})"));
 }
 
 TEST(SyncPassStops, AFlagEndsThePassAfterTheStageThatRaisedIt) {

@@ -57,18 +57,22 @@ TEST(TireMakePass, SendsChoicesThenReplacesTheList) {
     std::string table;
   };
   const std::vector<Case> cases{
-      {"first pass", [] {}, FakeReply::json(200, "{}"), FakeReply::json(200, R"({"makes":["Vega","Mojo","vega"]})"),
-       "0 0 3 0 1 -", "Mojo:1:- Vega:1:-"},
+      {"first pass", [] {}, FakeReply::json(200, "{}"),
+       FakeReply::json(200, R"({"makes":["Vega","Mojo","vega"]})"), "0 0 3 0 1 -", "Mojo:1:- Vega:1:-"},
       {"a choice sent, the list renamed", [&] { choose("Komet", true); }, FakeReply::json(201, "{}"),
        FakeReply::json(200, R"({"makes":["Komet","MG"]})"), "1 0 2 0 1 -", "Komet:1:- MG:1:-"},
       {"a refused choice", [&] { choose("Evinco", true); }, FakeReply::json(400, "{}"),
        FakeReply::json(200, R"({"makes":["MG"]})"), "0 1 1 0 1 -", "MG:1:-"},
       {"a busy cloud keeps the choice", [&] { choose("Dunlop", true); },
-       FakeReply::json(503, "{}").retry_after(" +120 "), FakeReply::json(200, R"({"makes":[]})"), "0 0 0 1 0 120",
-       "Dunlop:1:2026-03-01T10:00:00Z MG:1:-"},
-      {"a malformed list", [&] { (void)lib.with([](db::Connection& c) { testkit::run_sql(c, "DELETE FROM tire_makes"); }); }, FakeReply::json(200, "{}"),
-       FakeReply::json(200, R"({"makes":["MG",5]})"), "0 0 0 1 0 -", ""},
-      {"a list past the limit", [] {}, FakeReply::json(200, "{}"), FakeReply::json(200, oversized), "0 0 0 1 0 -", ""},
+       FakeReply::json(503, "{}").retry_after(" +120 "), FakeReply::json(200, R"({"makes":[]})"),
+       "0 0 0 1 0 120", "Dunlop:1:2026-03-01T10:00:00Z MG:1:-"},
+      {"a malformed list",
+       [&] { (void)lib.with([](db::Connection& c) { testkit::run_sql(c, "DELETE FROM tire_makes"); }); },
+       FakeReply::json(200, "{}"), FakeReply::json(200, R"({"makes":["MG",5]})"), "0 0 0 1 0 -", ""},
+      {"a list past the limit", [] {}, FakeReply::json(200, "{}"), FakeReply::json(200, oversized),
+       "0 0 0 1 0 -", ""},
+      {"a huge list is not read on", [] {}, FakeReply::json(200, "{}"),
+       FakeReply::status(200).generated(256ULL << 20, false), "0 0 0 1 0 -", ""},
       {"refused sign-in", [] {}, FakeReply::json(200, "{}"), FakeReply::json(401, "{}"), "unauthorized", ""},
   };
   for (const auto& c : cases) {

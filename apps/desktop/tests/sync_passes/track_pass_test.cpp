@@ -346,8 +346,10 @@ TEST_F(TrackPass, SaveTrackGpsShift) {
   };
   const std::string untouched = "1=0.001/1 2=-/0 ";
   const std::vector<Case> cases{
-      {"too large", local, GpsShift{0.0100001, 0}, [] {}, "a GPS shift must be at most 0.01 degrees in each direction", untouched},
-      {"not finite before too large", local, GpsShift{NAN, 5}, [] {}, "a GPS shift must be a finite number of degrees", untouched},
+      {"too large", local, GpsShift{0.0100001, 0}, [] {},
+       "a GPS shift must be at most 0.01 degrees in each direction", untouched},
+      {"not finite before too large", local, GpsShift{NAN, 5}, [] {},
+       "a GPS shift must be a finite number of degrees", untouched},
       {"not a track id", "../1", GpsShift{0.01, 0.01}, [] {}, "The track id is not valid.", untouched},
       {"not cached", tid(9), GpsShift{0.01, 0.01}, [] {},
        "This track is not in this computer's cache. Sync tracks and try again.", untouched},
@@ -363,7 +365,8 @@ TEST_F(TrackPass, SaveTrackGpsShift) {
          cloud.on("PUT", put_local, FakeReply::json(404, "{}"));
          cloud.on("PUT", put_cloud, shift_answer(cloud_track, "0.004", "0.005"));
        },
-       R"({"track_id":")" + local + R"(","gps_shift_lat":0.004,"gps_shift_lon":0.005})", "1=0.004/1 2=0.004/0 1>2"},
+       R"({"track_id":")" + local + R"(","gps_shift_lat":0.004,"gps_shift_lon":0.005})",
+       "1=0.004/1 2=0.004/0 1>2"},
       {"found through synced sessions, one unknown to the cloud", local, GpsShift{0.001, 0.001},
        [&] {
          synced_session("s1", 71);
@@ -373,7 +376,8 @@ TEST_F(TrackPass, SaveTrackGpsShift) {
          cloud.on("PUT", put_local, FakeReply::json(404, "{}"));
          cloud.on("PUT", put_cloud, shift_answer(cloud_track, "0.001", "0.001"));
        },
-       R"({"track_id":")" + local + R"(","gps_shift_lat":0.001,"gps_shift_lon":0.001})", "1=0.001/1 2=0.001/0 1>2"},
+       R"({"track_id":")" + local + R"(","gps_shift_lat":0.001,"gps_shift_lon":0.001})",
+       "1=0.001/1 2=0.001/0 1>2"},
       {"sessions naming two cloud tracks", local, GpsShift{0.001, 0.001},
        [&] {
          synced_session("s1", 71);
@@ -382,21 +386,33 @@ TEST_F(TrackPass, SaveTrackGpsShift) {
          session_answer(72, cloud_track);
          cloud.on("PUT", put_local, FakeReply::json(404, "{}"));
        },
-       "Synced recordings resolve to different cloud tracks. Correct their track assignments and try again.", untouched},
+       "Synced recordings resolve to different cloud tracks. Correct their track assignments and try again.",
+       untouched},
       {"nothing names a cloud track", local, std::nullopt,
        [&] { cloud.on("DELETE", put_local, FakeReply::json(404, "{}")); },
-       "This track cannot be verified in the connected cloud. Sync recordings and tracks, then try again.", untouched},
-      {"cleared", local, std::nullopt, [&] { cloud.on("DELETE", put_local, shift_answer(local, "null", "null")); },
+       "This track cannot be verified in the connected cloud. Sync recordings and tracks, then try again.",
+       untouched},
+      {"cleared", local, std::nullopt,
+       [&] { cloud.on("DELETE", put_local, shift_answer(local, "null", "null")); },
        R"({"track_id":")" + local + R"(","gps_shift_lat":null,"gps_shift_lon":null})", "1=-/1 2=-/0 "},
-      {"not an administrator", local, std::nullopt, [&] { cloud.on("DELETE", put_local, FakeReply::json(403, "{}")); },
+      {"not an administrator", local, std::nullopt,
+       [&] { cloud.on("DELETE", put_local, FakeReply::json(403, "{}")); },
        "This cloud account is not an administrator.", untouched},
       {"another track answered", local, std::nullopt,
        [&] { cloud.on("DELETE", put_local, shift_answer(other, "null", "null")); },
        "The cloud returned a different track. Refresh before trying again.", untouched},
-      {"half a correction", local, std::nullopt, [&] { cloud.on("DELETE", put_local, shift_answer(local, "0.001", "null")); },
+      {"half a correction", local, std::nullopt,
+       [&] { cloud.on("DELETE", put_local, shift_answer(local, "0.001", "null")); },
        "The cloud returned an incomplete correction. Refresh before trying again.", untouched},
       {"refused", local, std::nullopt, [&] { cloud.on("DELETE", put_local, FakeReply::json(500, "{}")); },
-       "The cloud refused the adjustment (status 500 Internal Server Error).", untouched},
+       "The cloud refused the adjustment (status 500).", untouched},
+      {"the identity request refused", local, std::nullopt,
+       [&] {
+         synced_session("s1", 71);
+         cloud.on("GET", "/api/v1/sessions/" + tid(71), FakeReply::json(500, "{}"));
+         cloud.on("DELETE", put_local, FakeReply::json(404, "{}"));
+       },
+       "The cloud identity request failed (status 500).", untouched},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,12 +36,14 @@ TEST(SessionUpload, TheCloudReceivesTheWholeFileWithItsNameAndMetadata) {
   std::string bytes;
   for (int i = 0; bytes.size() < 300'000; ++i) bytes += "lap " + std::to_string(i) + ";";
   const auto path = f.write_file("stored.xrk", bytes);
-  f.cloud.on("POST", kUpload, FakeReply::json(201, R"({"session_id":"c-1"})"));
+  f.cloud.on("POST", kUpload,
+             FakeReply::json(201, R"({"session_id":"cccccccc-0000-4000-8000-000000000001"})"));
   for (const bool confirm : {false, true}) {
     SCOPED_TRACE(confirm);
     f.cloud.clear_requests();
     const PendingUploadRow row{"s1", path, "Heat \"1\"\r\n.xrk", "Ann", "manual", "kp-9"};
-    EXPECT_EQ(describe(sync::upload_session_file(f.compat, f.client(), row, confirm)), "recorded:uploaded|c-1|-|-");
+    EXPECT_EQ(describe(sync::upload_session_file(f.compat, f.client(), row, confirm)),
+              "recorded:uploaded|cccccccc-0000-4000-8000-000000000001|-|-");
     const auto received = f.cloud.requests_to("POST", kUpload);
     ASSERT_EQ(received.size(), 1U);
     const auto& request = received[0];
@@ -95,25 +97,39 @@ TEST(SessionUpload, EachAnswerBecomesTheSessionsSyncColumns) {
   const PendingUploadRow row{"s1", f.write_file("s.xrk", "bytes"), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   const std::string semantic = R"({"match_type":"semantic","existing_session_id":"e-2"})";
   const std::string exact_without_id = R"({"match_type":"exact"})";
+  const std::string exact_bad_id = R"({"match_type":"exact","existing_session_id":"../../admin/users"})";
   struct Case {
     FakeReply reply;
     std::string outcome;
   };
   const std::vector<Case> cases{
-      {FakeReply::json(201, R"({"session_id":"c-1","import_status":"queued","extra":[1]})"),
-       R"(recorded:uploaded|c-1|-|{"import_status":"queued"})"},
+      {FakeReply::json(
+           201,
+           R"({"session_id":"cccccccc-0000-4000-8000-000000000001","import_status":"queued","extra":[1]})"),
+       R"(recorded:uploaded|cccccccc-0000-4000-8000-000000000001|-|{"import_status":"queued"})"},
+      // An id in another form of a UUID is kept in the canonical one.
+      {FakeReply::json(201, R"({"session_id":"{CCCCCCCC-0000-4000-8000-000000000001}"})"),
+       "recorded:uploaded|cccccccc-0000-4000-8000-000000000001|-|-"},
+      {FakeReply::json(201, R"({"session_id":"c-2"})"), "recorded:uploaded|c-2|-|-"},
       {FakeReply::text(201, "stored"), "recorded:uploaded|-|-|-"},
-      {FakeReply::json(409, R"({"match_type":"exact","existing_session_id":"e-1"})"), "recorded:duplicate|e-1|-|-"},
+      {FakeReply::json(409,
+                       R"({"match_type":"exact","existing_session_id":"EEEEEEEE000040008000000000000001"})"),
+       "recorded:duplicate|eeeeeeee-0000-4000-8000-000000000001|-|-"},
+      {FakeReply::json(409, exact_bad_id),
+       "recorded:failed|-|the cloud reported an exact duplicate with no existing_session_id: " +
+           exact_bad_id + "|-"},
       {FakeReply::json(409, exact_without_id),
-       "recorded:failed|-|the cloud reported an exact duplicate with no existing_session_id: " + exact_without_id + "|-"},
+       "recorded:failed|-|the cloud reported an exact duplicate with no existing_session_id: " +
+           exact_without_id + "|-"},
       {FakeReply::json(409, semantic), "recorded:needs_review|-|-|" + semantic},
       {FakeReply::json(409, R"({"match_type":"EXACT"})"),
        R"(recorded:failed|-|unrecognised 409 response: {"match_type":"EXACT"}|-)"},
       {FakeReply::text(200, "ok"), "recorded:failed|-|upload failed with status 200 OK: ok|-"},
       {FakeReply::text(413, ""), "recorded:failed|-|upload failed with status 413 Payload Too Large: |-"},
-      {FakeReply::text(599, "x"), "recorded:failed|-|upload failed with status 599 <unknown status code>: x|-"},
+      {FakeReply::text(599, "x"),
+       "recorded:failed|-|upload failed with status 599 <unknown status code>: x|-"},
       {FakeReply::json(401, "{}"), "unauthorized"},
-      {FakeReply::json(201, R"({"session_id":"c-1"})").cut_in_the_middle(),
+      {FakeReply::json(201, R"({"session_id":"cccccccc-0000-4000-8000-000000000001"})").cut_in_the_middle(),
        "no_answer:could not read the response body: the body was cut off: Transferred a partial file"},
   };
   for (const auto& c : cases) {

@@ -50,11 +50,22 @@ TEST(UploadStage, UploadsOldestFirstAndEndsAtTheFirstRefusalMissingAnswerOrStop)
   };
   const auto created = [](std::string id) { return FakeReply::json(201, R"({"session_id":")" + id + "\"}"); };
   const std::vector<Case> cases{
-      {"all", {created("c-a"), FakeReply::json(409, R"({"match_type":"exact","existing_session_id":"e-1"})"),
-               FakeReply::text(500, "busy")},
-       9, {"a:uploaded:c-a", "b:duplicate:e-1", "c:failed:-"}, "", {}},
+      {"all",
+       {created("c-a"),
+        FakeReply::json(
+            409, R"({"match_type":"exact","existing_session_id":"eeeeeeee-0000-4000-8000-000000000001"})"),
+        FakeReply::text(500, "busy")},
+       9,
+       {"a:uploaded:c-a", "b:duplicate:eeeeeeee-0000-4000-8000-000000000001", "c:failed:-"},
+       "",
+       {}},
       {"401", {created("c-a"), FakeReply::status(401)}, 9, {"a:uploaded:c-a"}, "unauthorized ", {"b", "c"}},
-      {"no answer", {created("c-a"), created("c-b").cut_in_the_middle()}, 9, {"a:uploaded:c-a"}, "offline ", {"b", "c"}},
+      {"no answer",
+       {created("c-a"), created("c-b").cut_in_the_middle()},
+       9,
+       {"a:uploaded:c-a"},
+       "offline ",
+       {"b", "c"}},
       {"stop", {created("c-a")}, 1, {"a:uploaded:c-a"}, "stopped ", {"b", "c"}},
   };
   for (const auto& c : cases) {
@@ -97,7 +108,7 @@ struct StoringCloud {
     if (auto found = stored.find(digest); found != stored.end()) {
       return FakeReply::json(409, R"({"match_type":"exact","existing_session_id":")" + found->second + "\"}");
     }
-    const std::string id = "c-" + std::to_string(stored.size() + 1);
+    const std::string id = "cccccccc-0000-4000-8000-00000000000" + std::to_string(stored.size() + 1);
     stored.emplace(digest, id);
     FakeReply reply = FakeReply::json(201, R"({"session_id":")" + id + "\"}");
     if (lose_next_answer) reply.cut_in_the_middle();
@@ -114,8 +125,8 @@ TEST(UploadStage, AnInterruptedUploadIsRetriedByTheNextPassAndStoredOnce) {
     std::string final_state;
   };
   const std::vector<Case> cases{
-      {"cut while sending", true, 0, "uploaded|c-1|-|-"},
-      {"answer lost", false, 1, "duplicate|c-1|-|-"},
+      {"cut while sending", true, 0, "uploaded|cccccccc-0000-4000-8000-000000000001|-|-"},
+      {"answer lost", false, 1, "duplicate|cccccccc-0000-4000-8000-000000000001|-|-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

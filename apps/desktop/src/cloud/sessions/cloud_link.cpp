@@ -40,7 +40,8 @@ std::optional<std::string> read_cloud_session_class(const CloudClient& client, s
                                                     const corvale_core::runtime::StopFlag& cancel,
                                                     ServerCompatState& compat) {
   if (cancel.stop_requested()) return std::nullopt;
-  http::Request request = cloud_request(client, "GET", "/sessions/" + std::string(cloud_id), RequestFamily::account);
+  http::Request request =
+      cloud_request(client, "GET", "/sessions/" + encode_path_segment(cloud_id), RequestFamily::account);
   request.total_timeout = timeout;
   auto read = get_cloud_json_cancellable(compat, client.http, request, cancel);
   if (std::holds_alternative<ReadStopped>(read)) {

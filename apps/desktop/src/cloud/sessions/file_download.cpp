@@ -37,8 +37,16 @@ constexpr std::size_t kMaxFileNameBytes = 255;
 
 Download failed(std::string message) { return {Download::Failed{std::move(message)}}; }
 
-std::string write_failure(const fs::path& path, const std::error_code& error) {
-  return "could not write " + path.string() + ": " + error.message();
+// The body is written under this name in the download's own folder: a name of its own that fits
+// whatever the length of the cloud's name (up to 255 bytes).
+constexpr std::string_view kPartFileName = "download.part";
+
+// A file or folder of the download that could not be written: the path goes to the log, the page
+// gets a sentence with the system's reason only.
+Download write_failure(std::string_view cloud_id, const fs::path& path, const std::error_code& error) {
+  log::warn(kLogTarget, "the download could not be written",
+            {{"cloud_id", cloud_id}, {"path", path.string()}, {"error", error.message()}});
+  return failed("The downloaded file could not be saved in the library folder (" + error.message() + ").");
 }
 
 // A header value counts only when every byte is a tab or printable ASCII.
@@ -161,7 +169,7 @@ class Transfer {
       return end_with(failed(std::string(kCloudAnsweredErrorText)));
     }
     if (cancel_.stop_requested()) return end_with({Download::Cancelled{}});
-    if (auto closed = flush_part(); !closed) return end_with(failed(write_failure(part_, closed.error())));
+    if (auto closed = flush_part(); !closed) return end_with(write_failure(cloud_id_, part_, closed.error()));
     return end_with(verify());
   }
 
@@ -229,15 +237,15 @@ class Transfer {
     const fs::path folder = place_.staging_dir / corvale_core::to_string(corvale_core::new_uuid_v4());
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return failed("could not create " + folder.string() + ": " + error.message());
+    if (error) return write_failure(cloud_id_, folder, error);
     folder_ = folder;
-    part_ = folder / (name + ".part");
+    part_ = folder / kPartFileName;
     file_ = folder / name;
     if (auto allowed = corvale_core::library::refuse_installed_app_files(part_); !allowed) {
       return failed(allowed.error().message);
     }
     fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) return failed(write_failure(part_, std::error_code(errno, std::generic_category())));
+    if (fd_ < 0) return write_failure(cloud_id_, part_, std::error_code(errno, std::generic_category()));
     report_(0, expected_.value_or(0));
     if (cancel_.stop_requested()) return Download{Download::Cancelled{}};
     if (!keeps_reserve()) return std::move(outcome_);
@@ -250,7 +258,7 @@ class Transfer {
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
         const int code = written < 0 ? errno : EIO;
-        outcome_ = failed(write_failure(part_, std::error_code(code, std::generic_category())));
+        outcome_ = write_failure(cloud_id_, part_, std::error_code(code, std::generic_category()));
         return false;
       }
       piece.remove_prefix(static_cast<std::size_t>(written));
@@ -263,8 +271,11 @@ class Transfer {
   bool keeps_reserve() {
     if (received_ < next_space_check_) return true;
     next_space_check_ = received_ + kFreeSpaceCheckStep;
-    const std::uint64_t remaining = expected_ && *expected_ > received_ ? *expected_ - received_ : 0;
-    if (auto refusal = check_free_space_for_copy(place_.sessions_dir, remaining, place_.free_space)) {
+    auto refusal = expected_ ? check_free_space_for_copy(place_.sessions_dir,
+                                                         *expected_ > received_ ? *expected_ - received_ : 0,
+                                                         place_.free_space)
+                             : check_free_space_for_unknown_size(place_.sessions_dir, place_.free_space);
+    if (refusal) {
       outcome_ = failed(std::move(*refusal));
       return false;
     }
@@ -305,7 +316,7 @@ class Transfer {
     } else {
       fs::rename(part_, file_, error);
     }
-    if (error) return failed(write_failure(file_, error));
+    if (error) return write_failure(cloud_id_, file_, error);
     return {Download::Downloaded{folder_, file_}};
   }
 
@@ -358,8 +369,8 @@ CloudFileDownload download_cloud_session_file(const CloudClient& client, std::st
                                               const DownloadPlace& place,
                                               const corvale_core::runtime::StopFlag& cancel,
                                               ServerCompatState& compat) {
-  const http::Request request =
-      cloud_request(client, "GET", "/sessions/" + std::string(cloud_id) + "/file", RequestFamily::account);
+  const http::Request request = cloud_request(
+      client, "GET", "/sessions/" + encode_path_segment(cloud_id) + "/file", RequestFamily::account);
   if (!await_server_release_check(compat, request.url)) return {Download::Unreachable{std::string(kReleaseMismatch)}};
   Transfer transfer(cloud_id, report, library, place, cancel);
   auto streamed = client.http.stream(

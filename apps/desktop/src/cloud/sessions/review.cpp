@@ -231,7 +231,11 @@ ReviewPayload read_review_payload(std::string_view payload) {
   auto parsed = json::parse_json_value(payload);
   if (!parsed) return read;
   const json::JsonValue* root = &*parsed;
-  read.existing_session_id = text_member(root, "existing_session_id");
+  // The id is stored as the session's cloud id and enters request paths: a text that is not a
+  // UUID is no id, and one that is is kept in its canonical form.
+  if (auto existing = text_member(root, "existing_session_id")) {
+    read.existing_session_id = canonical_cloud_session_id(*existing);
+  }
   read.existing_session_name = text_member(root, "existing_session_name");
   read.existing_session_date = text_member(root, "existing_session_date");
   read.existing_track_name = text_member(root, "existing_track_name");
@@ -266,7 +270,8 @@ Result<answers::CloudReviewCard> review_cloud_session(const LibraryConnection& l
   if (!sign_in) return std::unexpected(std::string(answers::kSignInFirstMessage));
   const CloudClient client = build_cloud_client(sign_in->base_url, sign_in->access_token, sign_in->user_id, kCardTimeouts);
   auto detail = get_cloud_json_gated<cloud::CloudSessionDetail>(
-      compat, client.http, cloud_request(client, "GET", "/sessions/" + *id, RequestFamily::account));
+      compat, client.http,
+      cloud_request(client, "GET", "/sessions/" + encode_path_segment(*id), RequestFamily::account));
   if (!detail) return std::unexpected(card_read_failure(lib, state, *sign_in, *id, detail.error()));
   return make_card(*detail);
 }

@@ -34,7 +34,7 @@ inline constexpr std::string_view kReviewOffline = "This computer cannot reach t
 // What the review reads of the cloud's stored answer; a member of another JSON type, or a
 // payload that is not JSON, is absent.
 struct ReviewPayload {
-  std::optional<std::string> existing_session_id;
+  std::optional<std::string> existing_session_id;  // canonical; absent when not a UUID
   std::optional<std::string> existing_session_name;
   std::optional<std::string> existing_session_date;
   std::optional<std::string> existing_track_name;
