@@ -83,6 +83,8 @@ class LookupPlans : public ::testing::Test {
     testkit::run_sql(c_, "UPDATE sessions SET deleted_at = '2024-05-01T00:00:00.000Z' WHERE id = 's9'");
     set_people_pull_steps(journal_people_pull_steps());
   }
+  // The people steps are the process's: the tests after this one find them as they were.
+  void TearDown() override { set_people_pull_steps(saved_steps_); }
 
   PullPage page() {
     PullPage page;
@@ -125,6 +127,7 @@ class LookupPlans : public ::testing::Test {
 
   testkit::TempDir dir_;
   db::Connection c_ = testkit::new_library(dir_ / "library.sqlite");
+  PeoplePullSteps saved_steps_ = people_pull_steps();
 };
 
 TEST_F(LookupPlans, NoStatementOfThePageOrTheAcknowledgementWalksATableOfRecords) {
