@@ -12,7 +12,7 @@ import {
   sessionListQuery, sessionTitle, SORT_KEYS, videoWords,
 } from '../listing.js';
 import { routeHash } from '../route.js';
-import { KART_CLASSES, SESSION_TYPES } from '../words.js';
+import { KART_CLASSES, kartClassName, SESSION_TYPES } from '../words.js';
 
 // The list's state outlives a visit to a session, so that coming back shows the same page at the
 // same place.
@@ -231,7 +231,7 @@ async function showFilters(form, changed) {
     h('label', {}, 'Track', input('trackName', { type: 'search', placeholder: 'Track name', accesskey: 'f' })),
     options.drivers?.length ? choose('driverId', 'Driver', options.drivers.map((d) => [d.id, d.name])) : null,
     choose('sessionType', 'Type', SESSION_TYPES.map((t) => [t, word(t)])),
-    choose('kartClass', 'Class', KART_CLASSES.map((c) => [c, c.toUpperCase()])),
+    choose('kartClass', 'Class', KART_CLASSES.map((c) => [c, kartClassName(c)])),
     // Text fields, since the web view's date field shows today's date in place of an empty one.
     h('label', {}, 'From', input('dateFrom', dayField)),
     h('label', {}, 'To', input('dateTo', dayField)),
@@ -340,7 +340,7 @@ function sessionRow(s, refresh, video) {
     h('td', {}, s.track_short_name ?? s.track_name),
     h('td', {}, s.driver_name ?? s.pilot ?? ''),
     h('td', {}, word(s.session_type)),
-    h('td', {}, s.class ? s.class.toUpperCase() : ''),
+    h('td', {}, kartClassName(s.class)),
     h('td', { class: 'label' }, s.label ?? ''),
     h('td', { class: 'num' }, String(s.lap_count)),
     h('td', { class: 'num' }, lapTime(s.best_lap_time_ms)),
@@ -353,7 +353,7 @@ function sessionRow(s, refresh, video) {
 // how its value is chosen (a list, or typed text). Lists of people and tracks are read when the panel opens.
 const BULK_FIELDS = [
   { key: 'class', label: 'Class', send: (body) => post('/sessions/bulk-assign-class', body), member: 'class', empty: 'No class',
-    choices: async () => KART_CLASSES.map((c) => [c, c.toUpperCase()]) },
+    choices: async () => KART_CLASSES.map((c) => [c, kartClassName(c)]) },
   { key: 'session_type', label: 'Type', send: (body) => post('/sessions/bulk-assign-session-type', body), member: 'session_type',
     choices: async () => SESSION_TYPES.map((t) => [t, word(t)]) },
   { key: 'track', label: 'Track', send: (body) => post('/sessions/bulk-assign-track', body), member: 'track_id', choices: trackChoices },

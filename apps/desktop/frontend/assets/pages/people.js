@@ -6,7 +6,7 @@ import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, remove, segment } from '../api.js';
 import { answerOrNotice, askFirst, dayField, h, readDay, select } from '../dom.js';
 import { count, dayText, figure, word } from '../format.js';
-import { KART_CLASSES } from '../words.js';
+import { KART_CLASSES, kartClassName } from '../words.js';
 
 export async function render(root) {
   const drivers = h('section', { class: 'people', id: 'drivers', 'aria-label': 'Drivers' });
@@ -178,7 +178,7 @@ function kartRows(p, again) {
   const extraRow = h('tr', { hidden: true, class: 'kart-extra' }, extra);
   return [h('tr', { dataset: { kartProfile: p.id } },
     h('td', {}, p.name),
-    h('td', {}, p.class ? String(p.class).toUpperCase() : ''),
+    h('td', {}, kartClassName(p.class)),
     h('td', {}, text(p.chassis_make, p.chassis_model, p.chassis)),
     h('td', {}, text(p.engine_make, p.engine_model, p.engine)),
     h('td', { class: 'row-actions' },
@@ -198,7 +198,7 @@ async function editKart(root, id, again) {
   const profile = await answerOrNotice(root, () => get(path));
   if (profile === undefined) return;
   const inputs = KART_FIELDS.map(([member, label]) => (member === 'class'
-    ? select({ name: 'class', 'aria-label': label }, [['', 'No class'], ...KART_CLASSES.map((c) => [c, c.toUpperCase()])],
+    ? select({ name: 'class', 'aria-label': label }, [['', 'No class'], ...KART_CLASSES.map((c) => [c, kartClassName(c)])],
       profile.class ?? '')
     : textInputs([[member, label, member === 'name', profile[member]]])[0]));
   root.replaceChildren(h('h3', {}, `Edit ${profile.name}`), sendForm({ label: 'Save', inputs, className: 'add edit-kart' },
