@@ -109,8 +109,22 @@ std::expected<void, LibraryError> apply_alias(db::Connection& connection, const 
   return {};
 }
 
+// What the page's records left to do after them.
+struct PageRecords {
+  explicit PageRecords(const Scope& scope) : history(scope) {}
+  std::set<std::string> lap_sessions;
+  bool people_handled = false;
+  // The session records' shown values: their history rows go in one statement, written before a
+  // record of another type is handled and after the last record, so the rows keep their order.
+  PulledHistory history;
+  // The old passed acknowledgements go at the first session record: a later one would find none
+  // (those this page marks are new).
+  bool old_passes_dropped = false;
+};
+
 std::expected<void, LibraryError> apply_session_record(db::Connection& connection, const Scope& scope,
-                                                       const FeedRecord& record, PullPageResult& result) {
+                                                       const FeedRecord& record, PageRecords& after,
+                                                       PullPageResult& result) {
   if (auto passed = db::run_cached(connection,
                         "UPDATE sync_acked_edits SET passed_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE base_url "
                         "= ?1 AND account_user_id = ?2 AND session_cloud_id = ?3 AND passed_at IS NULL AND "
@@ -119,29 +133,27 @@ std::expected<void, LibraryError> apply_session_record(db::Connection& connectio
       !passed) {
     return passed;
   }
-  if (auto dropped = db::run_cached(connection,
-                         "DELETE FROM sync_acked_edits WHERE passed_at IS NOT NULL AND passed_at < "
-                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-30 days')",
-                         {});
-      !dropped) {
-    return dropped;
+  if (!after.old_passes_dropped) {
+    if (auto dropped = db::run_cached(connection,
+                           "DELETE FROM sync_acked_edits WHERE passed_at IS NOT NULL AND passed_at < "
+                           "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-30 days')",
+                           {});
+        !dropped) {
+      return dropped;
+    }
+    after.old_passes_dropped = true;
   }
   auto session = local_session_for_cloud_id(connection, scope, record.record_id);
   if (!session) return std::unexpected(std::move(session.error()));
   if (!*session) return {};
-  auto shown = show_pulled_group_value(connection, scope, record.record_id, **session, session_record_groups());
+  auto shown = show_pulled_group_value(connection, scope, record.record_id, **session, session_record_groups(),
+                                       after.history);
   if (!shown) return std::unexpected(std::move(shown.error()));
   result.shown += *shown;
   return {};
 }
 
 // Stores the record's groups as server images, then moves what it carries into the library.
-// What the page's records left to do after them.
-struct PageRecords {
-  std::set<std::string> lap_sessions;
-  bool people_handled = false;
-};
-
 std::expected<void, LibraryError> apply_record(db::Connection& connection, const Scope& scope,
                                                const FeedRecord& record, const PulledPeople& people,
                                                PageRecords& after, PullPageResult& result) {
@@ -152,14 +164,24 @@ std::expected<void, LibraryError> apply_record(db::Connection& connection, const
     log::warn(kPullLogTarget, "a record of an unknown type was left out", {{"record_type", record.record_type}});
     return {};
   }
+  if (record.record_type != "session") {
+    if (auto written = after.history.write(connection); !written) return written;
+  }
   if (people_level && !check_pulled_people_record(record, people.page)) return {};
   const std::optional<std::string_view> session_cloud_id =
       record.session_id.empty() ? std::optional<std::string_view>() : std::string_view(record.session_id);
+  std::vector<FeedGroup> values;
+  values.reserve(record.groups.size());
+  std::vector<GroupImage> images;
+  images.reserve(record.groups.size());
   for (const auto& [group, raw] : record.groups) {
-    const FeedGroup value = feed_group_of(raw);
-    auto stored = store_server_image(connection, scope, {record.record_type, record.record_id, session_cloud_id, group},
-                                     value.value, value.stamp, record.record_revision);
-    if (!stored) return std::unexpected(std::move(stored.error()));
+    const FeedGroup& value = values.emplace_back(feed_group_of(raw));
+    images.push_back({group, value.value, value.stamp});
+  }
+  if (auto stored = store_record_images(connection, scope, record.record_type, record.record_id, session_cloud_id,
+                                        images, record.record_revision);
+      !stored) {
+    return stored;
   }
   if (people_level) {
     after.people_handled = true;
@@ -179,7 +201,7 @@ std::expected<void, LibraryError> apply_record(db::Connection& connection, const
     after.lap_sessions.insert(record.session_id);
     return {};
   }
-  return apply_session_record(connection, scope, record, result);
+  return apply_session_record(connection, scope, record, after, result);
 }
 
 std::expected<void, LibraryError> apply_people_tombstones(db::Connection& connection, const Scope& scope,
@@ -298,12 +320,13 @@ std::expected<PullPageResult, LibraryError> apply_page(db::Connection& connectio
       return std::unexpected(std::move(applied.error()));
     }
   }
-  PageRecords after;
+  PageRecords after(scope);
   for (const FeedRecord& record : page.records) {
     if (auto applied = apply_record(connection, scope, record, people, after, result); !applied) {
       return std::unexpected(std::move(applied.error()));
     }
   }
+  if (auto written = after.history.write(connection); !written) return std::unexpected(std::move(written.error()));
   for (const std::string& cloud_id : after.lap_sessions) {
     auto session = local_session_for_cloud_id(connection, scope, cloud_id);
     if (!session) return std::unexpected(std::move(session.error()));

@@ -1,33 +1,98 @@
 #include "library/journal/server_images.hpp"
 
+#include <string>
+#include <vector>
+
 #include "base/json/json.hpp"
 #include "library/journal/row_readers.hpp"
 #include "library/values.hpp"
 
 namespace corvale_core::library::journal {
 
-std::expected<bool, LibraryError> store_server_image(db::Connection& connection, const Scope& scope,
-                                                     const ServerImageKey& key, const json::JsonValue& value,
-                                                     const json::JsonValue& stamp, std::int64_t record_revision) {
+namespace {
+
+// An image of an older revision never replaces a newer one; one of the same revision does.
+constexpr std::string_view kImageConflict =
+    " ON CONFLICT (base_url, account_user_id, record_type, record_id, group_name) DO UPDATE SET "
+    "value = excluded.value, stamp = excluded.stamp, record_revision = excluded.record_revision, "
+    "session_cloud_id = excluded.session_cloud_id, stored_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') "
+    "WHERE excluded.record_revision >= sync_server_images.record_revision";
+
+// The image unless a stored one has a newer revision; true when the row was written.
+std::expected<bool, LibraryError> write_image(db::Connection& connection, const Scope& scope,
+                                              const ServerImageKey& key, const json::JsonValue& value,
+                                              const json::JsonValue& stamp, std::int64_t record_revision) {
   std::optional<std::string> stamp_text;
   if (!stamp.is_null()) stamp_text = json::write_value(stamp);
   auto stored = connection.execute_cached(
-      "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, "
-      "group_name, value, stamp, record_revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
-      "ON CONFLICT (base_url, account_user_id, record_type, record_id, group_name) DO UPDATE SET "
-      "value = excluded.value, stamp = excluded.stamp, record_revision = excluded.record_revision, "
-      "session_cloud_id = excluded.session_cloud_id, stored_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') "
-      "WHERE excluded.record_revision >= sync_server_images.record_revision",
+      std::string("INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, "
+                  "session_cloud_id, group_name, value, stamp, record_revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                  "?8, ?9)") +
+          std::string(kImageConflict),
       {scope.base_url, scope.account_user_id, key.record_type, key.record_id, key.session_cloud_id,
        key.group_name, json::write_value(value), stamp_text, record_revision});
   if (!stored) return std::unexpected(LibraryError(std::move(stored.error())));
+  return *stored > 0;
+}
+
+std::expected<void, LibraryError> raise_record_revision(db::Connection& connection, const Scope& scope,
+                                                        std::string_view record_type, std::string_view record_id,
+                                                        std::int64_t record_revision) {
   auto raised = connection.execute_cached(
       "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
       "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (base_url, account_user_id, record_type, record_id) DO UPDATE SET "
       "record_revision = max(sync_records.record_revision, excluded.record_revision)",
-      {scope.base_url, scope.account_user_id, key.record_type, key.record_id, record_revision});
+      {scope.base_url, scope.account_user_id, record_type, record_id, record_revision});
   if (!raised) return std::unexpected(LibraryError(std::move(raised.error())));
-  return *stored > 0;
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, LibraryError> store_server_image(db::Connection& connection, const Scope& scope,
+                                                     const ServerImageKey& key, const json::JsonValue& value,
+                                                     const json::JsonValue& stamp, std::int64_t record_revision) {
+  auto stored = write_image(connection, scope, key, value, stamp, record_revision);
+  if (!stored) return stored;
+  if (auto raised = raise_record_revision(connection, scope, key.record_type, key.record_id, record_revision);
+      !raised) {
+    return std::unexpected(std::move(raised.error()));
+  }
+  return stored;
+}
+
+std::expected<void, LibraryError> store_record_images(db::Connection& connection, const Scope& scope,
+                                                      std::string_view record_type, std::string_view record_id,
+                                                      std::optional<std::string_view> session_cloud_id,
+                                                      std::span<const GroupImage> groups,
+                                                      std::int64_t record_revision) {
+  if (groups.empty()) return {};
+  // One statement for all the groups: each of its rows is stored as `write_image` stores one.
+  std::string sql =
+      "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, "
+      "group_name, value, stamp, record_revision) VALUES ";
+  std::vector<std::string> texts;
+  texts.reserve(2 * groups.size());
+  std::vector<db::Param> params{scope.base_url, scope.account_user_id, record_type, record_id, session_cloud_id,
+                                record_revision};
+  params.reserve(6 + 3 * groups.size());
+  for (const GroupImage& group : groups) {
+    const std::size_t at = params.size() + 1;
+    if (at > 7) sql += ", ";
+    sql += "(?1, ?2, ?3, ?4, ?5, ?" + std::to_string(at) + ", ?" + std::to_string(at + 1) + ", ?" +
+           std::to_string(at + 2) + ", ?6)";
+    params.emplace_back(group.group_name);
+    params.emplace_back(texts.emplace_back(json::write_value(group.value)));
+    if (group.stamp.is_null()) {
+      params.emplace_back(nullptr);
+    } else {
+      params.emplace_back(texts.emplace_back(json::write_value(group.stamp)));
+    }
+  }
+  sql += std::string(kImageConflict);
+  auto stored = connection.execute_cached(sql, params);
+  if (!stored) return std::unexpected(LibraryError(std::move(stored.error())));
+  return raise_record_revision(connection, scope, record_type, record_id, record_revision);
 }
 
 std::expected<std::optional<ServerImage>, LibraryError> read_server_image(db::Connection& connection,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/db/connection.hpp"
@@ -40,6 +41,21 @@ struct ServerImageKey {
 std::expected<bool, LibraryError> store_server_image(db::Connection& connection, const Scope& scope,
                                                      const ServerImageKey& key, const json::JsonValue& value,
                                                      const json::JsonValue& stamp, std::int64_t record_revision);
+
+// One group's value and stamp as a record brings it.
+struct GroupImage {
+  std::string_view group_name;
+  const json::JsonValue& value;
+  const json::JsonValue& stamp;
+};
+
+// Stores each group of the record as `store_server_image` does, the record's revision raised once
+// for them all (not at all for a record without groups).
+std::expected<void, LibraryError> store_record_images(db::Connection& connection, const Scope& scope,
+                                                      std::string_view record_type, std::string_view record_id,
+                                                      std::optional<std::string_view> session_cloud_id,
+                                                      std::span<const GroupImage> groups,
+                                                      std::int64_t record_revision);
 
 std::expected<std::optional<ServerImage>, LibraryError> read_server_image(db::Connection& connection,
                                                                           const Scope& scope,

@@ -227,18 +227,26 @@ json::JsonValue session_column_value(const SessionGroupColumns& s, std::string_v
 std::expected<std::optional<json::JsonValue>, LibraryError> read_session_group_value(db::Connection& connection,
                                                                                      std::string_view session_id,
                                                                                      std::string_view group) {
+  return SessionGroupValues(session_id).read(connection, group);
+}
+
+std::expected<std::optional<json::JsonValue>, LibraryError> SessionGroupValues::read(db::Connection& connection,
+                                                                                     std::string_view group) {
   if (auto lap_id = lap_id_of_group(group)) {
-    auto lap = db::optional_row(query_lap_role_row(connection, *lap_id, session_id));
+    auto lap = db::optional_row(query_lap_role_row(connection, *lap_id, session_id_));
     if (!lap) return std::unexpected(LibraryError(std::move(lap.error())));
     if (!*lap) return std::nullopt;
     const auto& [role, source] = **lap;
     return source == "manual" ? json::JsonValue(role) : json::JsonValue();
   }
-  if (auto setup = parse_setup_group(group)) return read_setup_group_value(connection, session_id, *setup);
-  auto columns = db::optional_row(query_session_group_columns_row(connection, session_id));
-  if (!columns) return std::unexpected(LibraryError(std::move(columns.error())));
-  if (!*columns) return std::nullopt;
-  return session_column_value(**columns, group);
+  if (auto setup = parse_setup_group(group)) return read_setup_group_value(connection, session_id_, *setup);
+  if (!row_) {
+    auto columns = db::optional_row(query_session_group_columns_row(connection, session_id_));
+    if (!columns) return std::unexpected(LibraryError(std::move(columns.error())));
+    row_ = std::move(*columns);
+  }
+  if (!*row_) return std::nullopt;
+  return session_column_value(**row_, group);
 }
 
 // ---------------------------------------------------------------------------------------------

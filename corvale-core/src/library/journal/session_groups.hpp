@@ -26,6 +26,7 @@
 #include "base/db/connection.hpp"
 #include "base/json/value.hpp"
 #include "library/journal/journal.hpp"
+#include "library/journal/row_readers.hpp"
 #include "scope.hpp"
 
 namespace corvale_core::library::journal {
@@ -42,6 +43,20 @@ std::expected<void, SessionEditError> check_session_group_value(db::Connection& 
 std::expected<std::optional<json::JsonValue>, LibraryError> read_session_group_value(db::Connection& connection,
                                                                                      std::string_view session_id,
                                                                                      std::string_view group);
+
+// Reads values of one session's groups as `read_session_group_value` does, the session row once for
+// all the groups it holds, again only after `forget` (a write to the session).
+class SessionGroupValues {
+ public:
+  explicit SessionGroupValues(std::string_view session_id) : session_id_(session_id) {}
+  std::expected<std::optional<json::JsonValue>, LibraryError> read(db::Connection& connection,
+                                                                   std::string_view group);
+  void forget() { row_.reset(); }
+
+ private:
+  std::string session_id_;
+  std::optional<std::optional<SessionGroupColumns>> row_;  // the row as last read; none inside: no session
+};
 
 // Writes the value into the library. `pulled` is on for a value that came from the cloud;
 // `deletion_time` is the trash time of a deletion (none: now).

@@ -1,11 +1,13 @@
 #include "library/journal/show_stored.hpp"
 
 #include <functional>
+#include <map>
 #include <iterator>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "library/journal/evidence.hpp"
 #include "library/journal/journal.hpp"
@@ -15,6 +17,7 @@
 #include "library/journal/session_groups.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/queries.hpp"
+#include "library/values.hpp"
 
 namespace corvale_core::library::journal {
 
@@ -22,57 +25,68 @@ namespace {
 
 constexpr std::string_view kShowStoredLogTarget = "corvale_core::library::journal::show_stored";
 
-// One group: true when its image was shown.
+// A stored cloud value of the session with whether a local edit of its group waits in the journal.
+struct StoredGroup {
+  json::JsonValue value;
+  json::JsonValue stamp;
+  bool pending = false;
+};
+using StoredGroups = std::map<std::string, StoredGroup, std::less<>>;
+
+// The session's stored cloud values, read at once: showing them writes neither the images nor the
+// journal, so each group finds them as a read of its own would.
+std::expected<StoredGroups, LibraryError> stored_session_groups(db::Connection& connection, const Scope& scope,
+                                                                std::string_view cloud_id,
+                                                                std::string_view session_id) {
+  auto statement = connection.prepare_cached(
+      "SELECT i.group_name, i.value, i.stamp, EXISTS (SELECT 1 FROM sync_journal j WHERE j.session_id = ?4 AND "
+      "j.group_name = i.group_name) FROM sync_server_images i WHERE i.base_url = ?1 AND i.account_user_id = ?2 AND "
+      "i.record_type = 'session' AND i.record_id = ?3");
+  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
+  auto rows = (*statement)->query({scope.base_url, scope.account_user_id, cloud_id, session_id}, [](const db::Row& row) {
+    return row.columns<std::string, std::string, std::optional<std::string>, std::int64_t>();
+  });
+  if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
+  StoredGroups groups;
+  for (auto& [group, value, stamp, pending] : *rows) {
+    groups.insert_or_assign(std::move(group), StoredGroup{json_text_or_null(value),
+                                                          stamp ? json_text_or_null(*stamp) : json::JsonValue(),
+                                                          pending != 0});
+  }
+  return groups;
+}
+
+// One group: true when its stored value was shown.
 std::expected<bool, LibraryError> show_one_group(db::Connection& connection, const Scope& scope,
-                                                 std::string_view cloud_id, std::string_view session_id,
-                                                 std::string_view group) {
-  auto image = read_server_image(connection, scope, "session", cloud_id, group);
-  if (!image) return std::unexpected(std::move(image.error()));
-  if (!*image) return false;
-  auto pending = has_pending_session_edit(connection, session_id, group);
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  if (*pending) return false;
-  auto before = read_session_group_value(connection, session_id, group);
+                                                 std::string_view session_id, std::string_view group,
+                                                 const StoredGroup& stored, SessionGroupValues& values,
+                                                 PulledHistory& history) {
+  if (stored.pending) return false;
+  auto before = values.read(connection, group);
   if (!before) return std::unexpected(std::move(before.error()));
   if (!*before) return false;
   const std::optional<Scope> people_scope = scope;
-  auto equal = group_values_equal_via_aliases(connection, people_scope, group, **before, (*image)->value);
+  auto equal = group_values_equal_via_aliases(connection, people_scope, group, **before, stored.value);
   if (!equal) return std::unexpected(std::move(equal.error()));
   if (*equal) return false;
-  const std::optional<std::string> trash_time = evidence_edit_time((*image)->stamp);
+  const std::optional<std::string> trash_time = evidence_edit_time(stored.stamp);
   auto applied =
-      apply_session_group_value(connection, session_id, group, (*image)->value, true, trash_time, people_scope);
+      apply_session_group_value(connection, session_id, group, stored.value, true, trash_time, people_scope);
+  values.forget();
   if (!applied) {
     if (applied.error().is_library()) return std::unexpected(std::get<LibraryError>(std::move(applied.error().error)));
     log::warn(kShowStoredLogTarget, "a pulled value was not shown",
               {{"error", to_string(applied.error())}, {"group", group}, {"session_id", session_id}});
     return false;
   }
-  auto after = read_session_group_value(connection, session_id, group);
+  auto after = values.read(connection, group);
   if (!after) return std::unexpected(std::move(after.error()));
   auto unchanged =
       group_values_equal_via_aliases(connection, people_scope, group, after->value_or(nullptr), **before);
   if (!unchanged) return std::unexpected(std::move(unchanged.error()));
   if (*unchanged) return false;
-  auto written = insert_session_history(connection, {scope, std::string(session_id), std::string(group), **before,
-                                                     nullptr, HistoryReason::pull, std::nullopt, std::nullopt});
-  if (!written) return std::unexpected(std::move(written.error()));
+  history.add(session_id, group, **before);
   return true;
-}
-
-// The groups of the cloud session that have a server image, read at once so that the groups
-// without one cost no lookup of their own.
-std::expected<std::set<std::string, std::less<>>, LibraryError> imaged_session_groups(db::Connection& connection,
-                                                                                      const Scope& scope,
-                                                                                      std::string_view cloud_id) {
-  auto statement = connection.prepare_cached(
-      "SELECT group_name FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = "
-      "'session' AND record_id = ?3");
-  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
-  auto names = (*statement)->query({scope.base_url, scope.account_user_id, cloud_id}, read_text_row);
-  if (!names) return std::unexpected(LibraryError(std::move(names.error())));
-  return std::set<std::string, std::less<>>(std::make_move_iterator(names->begin()),
-                                            std::make_move_iterator(names->end()));
 }
 
 std::size_t extent_size(GroupExtent extent) {
@@ -89,19 +103,49 @@ std::size_t extent_size(GroupExtent extent) {
 
 }  // namespace
 
+void PulledHistory::add(std::string_view session_id, std::string_view group, const json::JsonValue& before) {
+  rows_.emplace_back(json::JsonArray{std::string(session_id), std::string(group), json::write_value(before)});
+}
+
+std::expected<void, LibraryError> PulledHistory::write(db::Connection& connection) {
+  if (rows_.empty()) return {};
+  auto written = connection.execute_cached(
+      "INSERT INTO sync_history (base_url, account_user_id, session_id, group_name, value, reason) SELECT ?1, ?2, "
+      "json_extract(r.value, '$[0]'), json_extract(r.value, '$[1]'), json_extract(r.value, '$[2]'), 'pull' FROM "
+      "json_each(?3) r ORDER BY r.key",
+      {scope_.base_url, scope_.account_user_id, json::write_value(rows_)});
+  if (!written) return std::unexpected(LibraryError(std::move(written.error())));
+  rows_.clear();
+  return {};
+}
+
+std::expected<std::size_t, LibraryError> show_pulled_group_value(db::Connection& connection, const Scope& scope,
+                                                                 std::string_view cloud_id,
+                                                                 std::string_view session_id,
+                                                                 std::span<const std::string_view> groups,
+                                                                 PulledHistory& history) {
+  auto stored = stored_session_groups(connection, scope, cloud_id, session_id);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  SessionGroupValues values(session_id);
+  std::size_t shown = 0;
+  for (std::string_view group : groups) {
+    const auto image = stored->find(group);
+    if (image == stored->end()) continue;
+    auto one = show_one_group(connection, scope, session_id, group, image->second, values, history);
+    if (!one) return std::unexpected(std::move(one.error()));
+    if (*one) ++shown;
+  }
+  return shown;
+}
+
 std::expected<std::size_t, LibraryError> show_pulled_group_value(db::Connection& connection, const Scope& scope,
                                                                  std::string_view cloud_id,
                                                                  std::string_view session_id,
                                                                  std::span<const std::string_view> groups) {
-  auto imaged = imaged_session_groups(connection, scope, cloud_id);
-  if (!imaged) return std::unexpected(std::move(imaged.error()));
-  std::size_t shown = 0;
-  for (std::string_view group : groups) {
-    if (!imaged->contains(group)) continue;
-    auto one = show_one_group(connection, scope, cloud_id, session_id, group);
-    if (!one) return std::unexpected(std::move(one.error()));
-    if (*one) ++shown;
-  }
+  PulledHistory history(scope);
+  auto shown = show_pulled_group_value(connection, scope, cloud_id, session_id, groups, history);
+  if (!shown) return shown;
+  if (auto written = history.write(connection); !written) return std::unexpected(std::move(written.error()));
   return shown;
 }
 

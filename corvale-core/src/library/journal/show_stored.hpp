@@ -18,11 +18,25 @@
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
+#include "base/json/value.hpp"
 #include "scope.hpp"
 
 namespace corvale_core::library::journal {
 
 using db::LibraryError;
+
+// The 'pull' history rows of shown values, each holding the value it replaced: gathered, then
+// written in one statement in the order they were gathered.
+class PulledHistory {
+ public:
+  explicit PulledHistory(Scope scope) : scope_(std::move(scope)) {}
+  void add(std::string_view session_id, std::string_view group, const json::JsonValue& before);
+  std::expected<void, LibraryError> write(db::Connection& connection);
+
+ private:
+  Scope scope_;
+  json::JsonArray rows_;  // [session id, group, the value before as JSON text]
+};
 
 // Shows the stored images of the groups, in the given order, on the session; answers how many
 // values were shown. A value the apply refuses is logged and skipped. Runs in the caller's
@@ -31,6 +45,12 @@ std::expected<std::size_t, LibraryError> show_pulled_group_value(db::Connection&
                                                                  std::string_view cloud_id,
                                                                  std::string_view session_id,
                                                                  std::span<const std::string_view> groups);
+// The same, its history rows gathered into `history` for the caller to write.
+std::expected<std::size_t, LibraryError> show_pulled_group_value(db::Connection& connection, const Scope& scope,
+                                                                 std::string_view cloud_id,
+                                                                 std::string_view session_id,
+                                                                 std::span<const std::string_view> groups,
+                                                                 PulledHistory& history);
 
 // How many of the session groups a caller shows: all but archived and deleted, with archived, or
 // all 25.
