@@ -39,11 +39,9 @@ std::expected<db::Connection, LibraryError> open_library(const std::filesystem::
     return std::unexpected(std::move(set.error()));
   }
   if (auto known = read_known_schema_version(*connection); !known) return std::unexpected(std::move(known.error()));
-  // A 64 MiB page cache keeps the track footprints of an import's candidate search in memory. The
-  // journal of a savepoint stays in memory too: a step's savepoint inside its transaction copies
-  // every page it changes there first, and a change-feed page changes thousands.
-  for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON",
-                                  "PRAGMA cache_size = -65536", "PRAGMA temp_store = MEMORY"}) {
+  // A 64 MiB page cache keeps the track footprints of an import's candidate search in memory.
+  for (std::string_view pragma :
+       {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA cache_size = -65536"}) {
     if (auto set = connection->execute_batch(pragma); !set) return std::unexpected(std::move(set.error()));
   }
   if (auto migrated = migrate_library(*connection); !migrated)
