@@ -1,6 +1,7 @@
 // A page of the change feed is applied wholly or not at all: a process killed at any point of the
 // apply leaves the library as before the page or as after it, and applying the page again after
-// the restart ends exactly where one clean apply ends.
+// the restart ends exactly where one clean apply ends. Each value the page shows leaves its history
+// row, in the order of the records and their groups.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,51 @@ TEST_F(PageApply, KilledAtAnyPointLeavesThePageWhollyOrNotAtAll) {
     EXPECT_EQ(library_state(restarted), after) << "nothing lost, nothing doubled";
   }
   EXPECT_EQ(seen.size(), 2u) << "the kill points reach both inside and past the page";
+}
+
+// Every value the page shows leaves one 'pull' history row holding the value it replaced, in the
+// order of the records and of the groups; a value kept back (a local edit waits, the value is the
+// local one already, the apply refuses it) leaves none and does not stop the rest.
+TEST_F(PageApply, EachShownValueLeavesItsHistoryRowInOrder) {
+  auto c = copy("history.sqlite");
+  testkit::run_sql(c, "UPDATE sessions SET weather = 'dry'");
+  testkit::run_sql(c, "UPDATE sessions SET label = 'Lo\"cal' WHERE id = 's1'");
+  TimeEvidence when{1'700'000'000'000, std::nullopt, std::nullopt, std::nullopt};
+  ASSERT_TRUE(edit_session_group(c, "s2", "weather", json::JsonValue("dry"), when).has_value());
+  const json::JsonValue stamp = json::JsonObject({{"edit_device", "web"}, {"edit_time", "2024-05-01T10:00:00.000Z"}});
+  auto session = [&](int i, std::string label) {
+    FeedRecord record{"session", cloud_id(i), cloud_id(i), 5, {}, std::nullopt};
+    record.groups.insert_or_assign("label", json::JsonObject({{"stamp", stamp}, {"value", std::move(label)}}));
+    record.groups.insert_or_assign("weather", json::JsonObject({{"stamp", stamp}, {"value", "wet"}}));
+    return record;
+  };
+  PullPage page;
+  page.scope = kScope;
+  page.horizon = "h-1";
+  page.records.push_back(session(3, "Local"));
+  page.records.push_back(session(1, "Cloud \"1\""));
+  FeedRecord driver{"driver", "018f0000-0000-7000-8000-0000000000d1", "", 2, {}, std::nullopt};
+  driver.groups.insert_or_assign("bio", json::JsonObject({{"stamp", nullptr}, {"value", "Quick"}}));
+  page.records.push_back(std::move(driver));
+  page.records.push_back(session(2, "Cloud 2"));
+  page.records.push_back(session(4, std::string(41, 'x')));
+
+  auto applied = pull_change_feed_page(c, page, PulledPeople{});
+  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+  EXPECT_EQ(applied->shown, 5u);
+  EXPECT_EQ(testkit::query_text(
+                c, "SELECT group_concat(session_id || ' ' || group_name || ' ' || value || ' ' || reason || ' ' || "
+                   "base_url || ' ' || account_user_id || ' ' || (stamp IS NULL AND edit_id IS NULL AND note IS "
+                   "NULL AND record_id IS NULL) || ' ' || record_type, '; ') FROM (SELECT * FROM sync_history WHERE "
+                   "reason = 'pull' ORDER BY id)"),
+            "s3 weather \"dry\" pull https://cloud.example/api/v1 user-1 1 session; "
+            "s1 weather \"dry\" pull https://cloud.example/api/v1 user-1 1 session; "
+            "s1 label \"Lo\\\"cal\" pull https://cloud.example/api/v1 user-1 1 session; "
+            "s2 label \"Local\" pull https://cloud.example/api/v1 user-1 1 session; "
+            "s4 weather \"dry\" pull https://cloud.example/api/v1 user-1 1 session");
+  EXPECT_EQ(testkit::query_text(c, "SELECT label || ' ' || weather FROM sessions WHERE id = 's1'"), "Cloud \"1\" wet");
+  EXPECT_EQ(testkit::query_text(c, "SELECT label || ' ' || weather FROM sessions WHERE id = 's2'"), "Cloud 2 dry");
+  EXPECT_EQ(testkit::query_text(c, "SELECT label || ' ' || weather FROM sessions WHERE id = 's4'"), "Local wet");
 }
 
 TEST_F(PageApply, APageWithoutItsScopeTouchesNothing) {
