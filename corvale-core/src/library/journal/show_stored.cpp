@@ -2,8 +2,6 @@
 
 #include <functional>
 #include <map>
-#include <iterator>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -13,7 +11,6 @@
 #include "library/journal/journal.hpp"
 #include "library/journal/laps.hpp"
 #include "library/journal/row_readers.hpp"
-#include "library/journal/server_images.hpp"
 #include "library/journal/session_groups.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/queries.hpp"
