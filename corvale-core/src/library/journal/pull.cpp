@@ -114,8 +114,8 @@ struct PageRecords {
   explicit PageRecords(const Scope& scope) : history(scope) {}
   std::set<std::string> lap_sessions;
   bool people_handled = false;
-  // The session records' shown values: their history rows go in one statement, written before a
-  // record of another type is handled and after the last record, so the rows keep their order.
+  // The session records' shown values: their history rows are written together, before a record
+  // of another type is handled and after the last record, so the rows keep their order.
   PulledHistory history;
   // The old passed acknowledgements go at the first session record: a later one would find none
   // (those this page marks are new).

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json/json.hpp"
 #include "base/log.hpp"
@@ -101,17 +102,31 @@ std::size_t extent_size(GroupExtent extent) {
 }  // namespace
 
 void PulledHistory::add(std::string_view session_id, std::string_view group, const json::JsonValue& before) {
-  rows_.emplace_back(json::JsonArray{std::string(session_id), std::string(group), json::write_value(before)});
+  rows_.push_back({std::string(session_id), std::string(group), json::write_value(before)});
 }
 
 std::expected<void, LibraryError> PulledHistory::write(db::Connection& connection) {
-  if (rows_.empty()) return {};
-  auto written = connection.execute_cached(
-      "INSERT INTO sync_history (base_url, account_user_id, session_id, group_name, value, reason) SELECT ?1, ?2, "
-      "json_extract(r.value, '$[0]'), json_extract(r.value, '$[1]'), json_extract(r.value, '$[2]'), 'pull' FROM "
-      "json_each(?3) r ORDER BY r.key",
-      {scope_.base_url, scope_.account_user_id, json::write_value(rows_)});
-  if (!written) return std::unexpected(LibraryError(std::move(written.error())));
+  // Statements of 64, 32, ... 1 rows: a few shapes, each prepared once.
+  constexpr std::size_t kMostRows = 64;
+  for (std::size_t at = 0; at < rows_.size();) {
+    std::size_t count = kMostRows;
+    while (count > rows_.size() - at) count /= 2;
+    std::string sql =
+        "INSERT INTO sync_history (base_url, account_user_id, session_id, group_name, value, reason) VALUES ";
+    std::vector<db::Param> params{scope_.base_url, scope_.account_user_id};
+    params.reserve(2 + 3 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Row& row = rows_[at + i];
+      const std::size_t first = params.size() + 1;
+      if (i > 0) sql += ", ";
+      sql += "(?1, ?2, ?" + std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" +
+             std::to_string(first + 2) + ", 'pull')";
+      params.insert(params.end(), {row.session_id, row.group, row.value});
+    }
+    auto written = connection.execute_cached(sql, params);
+    if (!written) return std::unexpected(LibraryError(std::move(written.error())));
+    at += count;
+  }
   rows_.clear();
   return {};
 }

@@ -26,7 +26,7 @@ namespace corvale_core::library::journal {
 using db::LibraryError;
 
 // The 'pull' history rows of shown values, each holding the value it replaced: gathered, then
-// written in one statement in the order they were gathered.
+// written many rows a statement, in the order they were gathered.
 class PulledHistory {
  public:
   explicit PulledHistory(Scope scope) : scope_(std::move(scope)) {}
@@ -34,8 +34,13 @@ class PulledHistory {
   std::expected<void, LibraryError> write(db::Connection& connection);
 
  private:
+  struct Row {
+    std::string session_id;
+    std::string group;
+    std::string value;  // the value before, as JSON text
+  };
   Scope scope_;
-  json::JsonArray rows_;  // [session id, group, the value before as JSON text]
+  std::vector<Row> rows_;
 };
 
 // Shows the stored images of the groups, in the given order, on the session; answers how many
