@@ -302,6 +302,32 @@ TEST(AssistantChat, AFastAnswerToASlowPageIsReadOnlyAsThePageTakesIt) {
   EXPECT_LT(growth.resident, bound + 64 * kMiB) << growth.resident / kMiB << " MiB resident";
 }
 
+// A cancel while the reading waits for a slow page ends the chat at once, the waiting transfer
+// included, and the page gets neither an error nor the end. The page takes its first message in a
+// second, long enough for the transfer to fill what it may read ahead, then one each 4 ms.
+TEST(AssistantChat, ACancelWhileTheReadingWaitsForThePageEndsTheChatAtOnce) {
+  Chat t;
+  t.stand(Reach::signed_in, "POST", "/assistant/chat", FakeReply::status(200).generated(200ULL << 20));
+  std::atomic<int> messages = 0;
+  std::atomic<bool> other_than_bytes = false;
+  const commands::ChatSink slow_page = [&](std::string message) {
+    if (!message.starts_with(R"({"kind":"bytes")")) other_than_bytes = true;
+    std::this_thread::sleep_for(messages == 0 ? 1000ms : 4ms);
+    ++messages;
+    return true;
+  };
+  auto chat = std::async(std::launch::async, [&] {
+    commands::run_assistant_chat(t.states(), "r1", {ChatMessage{"user", "Lap 3?"}}, std::nullopt, slow_page);
+  });
+  while (messages < 3) std::this_thread::sleep_for(1ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  t.chats->cancel("r1");
+  ASSERT_EQ(chat.wait_for(10s), std::future_status::ready);
+  const auto took = std::chrono::steady_clock::now() - cancelled_at;
+  EXPECT_LT(took, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(other_than_bytes);
+}
+
 // An error answer's body is read up to its bound: one announced past it is not read, one without a
 // length stops at the bound; both are empty bodies (the page says the assistant is unavailable),
 // while a message within the bound still reaches the page.
