@@ -91,7 +91,8 @@ json::JsonValue assistant_request_body(const std::vector<ChatMessage>& messages,
 inline constexpr std::chrono::milliseconds kChatIdleGap{60'000};
 inline constexpr std::size_t kChatQueueBound = 4 * 1024 * 1024;
 
-// Sends one channel message; false when the page can no longer receive it.
+// Sends one channel message; false when the page can no longer receive it. A message counts as taken
+// by the page once this returns.
 using ChatSink = std::function<bool(std::string message)>;
 
 struct AssistantChatStates {
