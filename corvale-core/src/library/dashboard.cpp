@@ -338,11 +338,28 @@ const std::string& roster_sql() {
       "  FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot IS NOT NULL GROUP BY s.pilot),\n"
       "named AS (SELECT texts.*, (SELECT created_at FROM sessions WHERE rowid = texts.newest) AS newest_at\n"
       "  FROM texts)\n"
-      "SELECT t.text, t.count, t.newest_at, t.newest, a.gps_start_utc, a.sync_offset_ms, a.session_date\n"
+      "SELECT t.text, t.count, t.newest_at, t.newest, a.gps_start_utc, a.sync_offset_ms, a.session_date,\n"
+      "  a.created_at, a.rowid\n"
       "FROM named t LEFT JOIN sessions a\n"
       "  ON a.deleted_at IS NULL AND a.pilot = t.text AND {key} = t.latest AND t.latest <> {none}",
       fmt::arg("key", start_key_sql()), fmt::arg("none", kNoStartKey));
   return sql;
+}
+
+// When a session was stored: its created_at, then its rowid.
+using StoredAt = std::tuple<std::string, std::int64_t>;
+
+// Takes a session's start into the tally as if the sessions were met newest stored first, as the
+// whole read meets them: a later instant replaces the latest, and so does the same instant of a
+// newer stored session (met first, so its written form, offset included, is the one kept). `from`
+// is the session of the latest so far.
+void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from,
+                          const std::optional<DateTime>& start, StoredAt stored) {
+  if (!start) return;
+  const auto order = tally.latest ? compare_instants(*start, *tally.latest) : std::strong_ordering::greater;
+  if (order < 0 || (order == 0 && from && stored < *from)) return;
+  tally.latest = start;
+  from = std::move(stored);
 }
 
 // The roster from roster_sql; `also` are live sessions whose starts count as well (they must hold
@@ -352,22 +369,28 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
                                                                     std::span<const DashboardSessionRow> also) {
   auto rows = query_all(connection, roster_sql(), {}, [](const db::Row& row) {
     return row.columns<std::string, std::int64_t, std::string, std::int64_t, std::optional<std::string>,
-                       std::optional<std::int64_t>, std::optional<std::string>>();
+                       std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>,
+                       std::optional<std::int64_t>>();
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
 
   std::map<std::string, PilotTally, std::less<>> tallies;
-  std::map<std::string, std::tuple<std::string, std::int64_t>, std::less<>> newest_of;  // by key
+  // By tally key: the newest session, and the session of the latest start.
+  std::map<std::string, StoredAt, std::less<>> newest_of;
+  std::map<std::string, std::optional<StoredAt>, std::less<>> latest_from;
   std::set<std::string, std::less<>> texts_met;
-  for (const auto& [text, sessions, created_at, rowid, gps, offset, day] : *rows) {
+  for (const auto& [text, sessions, created_at, rowid, gps, offset, day, at_created, at_rowid] : *rows) {
     const auto tally_key = pilot_key(text);
     if (!tally_key) continue;
     const std::string name(trim_white_space(text));
     PilotTally& tally = tallies.try_emplace(*tally_key, PilotTally{.key = *tally_key, .name = name}).first->second;
-    if (day) take_later_start(tally, session_started_at(gps, offset, *day));
+    if (day) {
+      take_start_met_first(tally, latest_from[*tally_key], session_started_at(gps, offset, *day),
+                           {at_created.value_or(""), at_rowid.value_or(0)});
+    }
     if (!texts_met.insert(text).second) continue;  // the text's other sessions at its latest key
     tally.count += static_cast<std::uint64_t>(sessions);
-    const std::tuple<std::string, std::int64_t> newest{created_at, rowid};
+    const StoredAt newest{created_at, rowid};
     auto [text_at, first_text] = newest_of.try_emplace(*tally_key, newest);
     if (first_text || newest > text_at->second) {
       text_at->second = newest;
@@ -376,7 +399,10 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
   }
   for (const DashboardSessionRow& row : also) {
     if (!row.pilot) continue;
-    if (auto at = tallies.find(*pilot_key(*row.pilot)); at != tallies.end()) take_later_start(at->second, started_at(row));
+    const std::string key = *pilot_key(*row.pilot);
+    if (auto at = tallies.find(key); at != tallies.end()) {
+      take_start_met_first(at->second, latest_from[key], started_at(row), {row.created_at, row.rowid});
+    }
   }
   return order_roster(std::move(tallies));
 }

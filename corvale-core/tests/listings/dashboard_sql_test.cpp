@@ -98,7 +98,7 @@ TEST(DashboardSql, GivesTheDashboardOfReadingEverySession) {
 
 // Sessions of one pilot text whose starts fall in its latest millisecond, apart below it: the latest
 // of them by its exact start is the pilot's last outing, also once that one is trashed, and each of
-// the pilot's sessions counts once.
+// the pilot's sessions counts once; of equal instants, the newest stored session's is shown.
 TEST(DashboardSql, APilotsLatestStartsWithinOneMillisecond) {
   testkit::TempDir dir;
   db::Connection c = seeded_library(dir, 40);
@@ -111,6 +111,9 @@ TEST(DashboardSql, APilotsLatestStartsWithinOneMillisecond) {
       {"", "2031-05-01T10:00:00.0007Z", "as set"},
       {"UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z' WHERE rowid = 26",
        "2031-05-01T10:00:00.0004Z", "the latest trashed"},
+      // Met first by the whole read, the newer session's form of the same instant is the one shown.
+      {"UPDATE sessions SET gps_start_utc = '2031-05-01T12:00:00.0004+02:00' WHERE rowid = 38",
+       "2031-05-01T12:00:00.0004+02:00", "the same instant written with an offset by a newer session"},
   };
   for (const auto& [sql, last_active, what] : steps) {
     if (!sql.empty()) testkit::run_sql(c, sql);
