@@ -4,8 +4,11 @@
 #include <array>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <tuple>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/text.hpp"
 #include "library/comparison.hpp"
@@ -65,17 +68,6 @@ constexpr std::string_view kIndexedTrackTilesSql =
     "              AND s.archived_at IS NULL),\n"
     "           latest\n"
     "         FROM shown ORDER BY latest DESC, name, id";
-
-// The pilot texts of the live sessions, each found by one seek in the index of live sessions by
-// pilot text, with the count of its sessions walked in that index.
-constexpr std::string_view kPilotTextCountsSql =
-    "WITH RECURSIVE texts(pilot) AS (\n"
-    "           SELECT (SELECT MIN(s.pilot) FROM sessions s WHERE s.deleted_at IS NULL)\n"
-    "           UNION ALL\n"
-    "           SELECT (SELECT MIN(s.pilot) FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot > texts.pilot)\n"
-    "           FROM texts WHERE texts.pilot IS NOT NULL)\n"
-    "         SELECT pilot, (SELECT COUNT(*) FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot = texts.pilot)\n"
-    "         FROM texts WHERE pilot IS NOT NULL";
 
 constexpr std::array<std::string_view, 6> kAccelerationChannels = {"gps_latacc", "gps_lonacc", "latacc",
                                                                     "lonacc",     "lat_g",      "lon_g"};
@@ -329,59 +321,88 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_latest_ca
   return read_rows_by_rowid(connection, rowids);
 }
 
-// The roster from the index of live sessions by pilot text and start: each text's count, its latest
-// start key by one seek, then the exact starts of the sessions at that key; `also` are live sessions whose
-// starts count as well (they must hold every session whose key only the program can work out). A
-// pilot written in several texts is named by the text of its newest session.
+// The roster in one statement, through the indexes of live sessions by pilot text and by pilot text
+// and start: each pilot text with the count of its sessions (one walk of the index), its newest
+// session and its latest start key (a seek each), then its sessions at that key (one seek), whose
+// exact starts may differ below the key's millisecond. One row per text and session at its latest
+// key, or one row without a session (session_date NULL: a session always has one) when the key
+// tells no start of the text's.
+const std::string& roster_sql() {
+  static const std::string sql = fmt::format(
+      "WITH texts AS (\n"
+      "  SELECT s.pilot AS text, COUNT(*) AS count,\n"
+      "    (SELECT {key} FROM sessions WHERE deleted_at IS NULL AND pilot = s.pilot AND {key} IS NOT NULL\n"
+      "     ORDER BY {key} DESC LIMIT 1) AS latest,\n"
+      "    (SELECT rowid FROM sessions WHERE pilot = s.pilot AND deleted_at IS NULL\n"
+      "     ORDER BY created_at DESC, rowid DESC LIMIT 1) AS newest\n"
+      "  FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot IS NOT NULL GROUP BY s.pilot),\n"
+      "named AS (SELECT texts.*, (SELECT created_at FROM sessions WHERE rowid = texts.newest) AS newest_at\n"
+      "  FROM texts)\n"
+      "SELECT t.text, t.count, t.newest_at, t.newest, a.gps_start_utc, a.sync_offset_ms, a.session_date,\n"
+      "  a.created_at, a.rowid\n"
+      "FROM named t LEFT JOIN sessions a\n"
+      "  ON a.deleted_at IS NULL AND a.pilot = t.text AND {key} = t.latest AND t.latest <> {none}",
+      fmt::arg("key", start_key_sql()), fmt::arg("none", kNoStartKey));
+  return sql;
+}
+
+// When a session was stored: its created_at, then its rowid.
+using StoredAt = std::tuple<std::string, std::int64_t>;
+
+// Takes a session's start into the tally as if the sessions were met newest stored first, as the
+// whole read meets them: a later instant replaces the latest, and so does the same instant of a
+// newer stored session (met first, so its written form, offset included, is the one kept). `from`
+// is the session of the latest so far.
+void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from,
+                          const std::optional<DateTime>& start, StoredAt stored) {
+  if (!start) return;
+  const auto order = tally.latest ? compare_instants(*start, *tally.latest) : std::strong_ordering::greater;
+  if (order < 0 || (order == 0 && from && stored < *from)) return;
+  tally.latest = start;
+  from = std::move(stored);
+}
+
+// The roster from roster_sql; `also` are live sessions whose starts count as well (they must hold
+// every session whose key only the program can work out). A pilot written in several texts is named
+// by the text of its newest session.
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connection& connection,
                                                                     std::span<const DashboardSessionRow> also) {
-  const std::string& key = start_key_sql();
-  auto texts = query_all(connection, kPilotTextCountsSql, {},
-                         [](const db::Row& row) { return row.columns<std::string, std::int64_t>(); });
-  if (!texts) return std::unexpected(std::move(texts.error()));
-  auto latest_of = connection.prepare("SELECT " + key + " FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot = ?1 AND " +
-                                      key + " IS NOT NULL ORDER BY " + key + " DESC LIMIT 1");
-  auto at_key = connection.prepare(
-      "SELECT s.gps_start_utc, s.sync_offset_ms, s.session_date FROM sessions s WHERE s.deleted_at IS NULL AND "
-      "s.pilot = ?1 AND " + key + " = ?2");
-  auto newest = connection.prepare(
-      "SELECT s.created_at, s.rowid FROM sessions s WHERE s.pilot = ?1 AND s.deleted_at IS NULL "
-      "ORDER BY s.created_at DESC, s.rowid DESC LIMIT 1");
-  if (!latest_of) return std::unexpected(std::move(latest_of.error()));
-  if (!at_key) return std::unexpected(std::move(at_key.error()));
-  if (!newest) return std::unexpected(std::move(newest.error()));
+  auto rows = query_all(connection, roster_sql(), {}, [](const db::Row& row) {
+    return row.columns<std::string, std::int64_t, std::string, std::int64_t, std::optional<std::string>,
+                       std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>,
+                       std::optional<std::int64_t>>();
+  });
+  if (!rows) return std::unexpected(std::move(rows.error()));
 
   std::map<std::string, PilotTally, std::less<>> tallies;
-  std::map<std::string, std::tuple<std::string, std::int64_t>, std::less<>> newest_of;  // by key: created_at, rowid
-  for (const auto& [pilot, count] : *texts) {
-    const auto tally_key = pilot_key(pilot);
+  // By tally key: the newest session, and the session of the latest start.
+  std::map<std::string, StoredAt, std::less<>> newest_of;
+  std::map<std::string, std::optional<StoredAt>, std::less<>> latest_from;
+  std::set<std::string, std::less<>> texts_met;
+  for (const auto& [text, sessions, created_at, rowid, gps, offset, day, at_created, at_rowid] : *rows) {
+    const auto tally_key = pilot_key(text);
     if (!tally_key) continue;
-    const std::string name(trim_white_space(pilot));
+    const std::string name(trim_white_space(text));
     PilotTally& tally = tallies.try_emplace(*tally_key, PilotTally{.key = *tally_key, .name = name}).first->second;
-    tally.count += static_cast<std::uint64_t>(count);
-    auto latest_key = latest_of->query({std::string_view(pilot)}, [](const db::Row& row) { return row.int64(0); });
-    if (!latest_key) return std::unexpected(std::move(latest_key.error()));
-    if (!latest_key->empty() && latest_key->front() != kNoStartKey) {
-      auto starts = at_key->query({std::string_view(pilot), latest_key->front()}, [](const db::Row& row) {
-        return row.columns<std::optional<std::string>, std::optional<std::int64_t>, std::string>();
-      });
-      if (!starts) return std::unexpected(std::move(starts.error()));
-      for (const auto& [gps, offset, day] : *starts) take_later_start(tally, session_started_at(gps, offset, day));
+    if (day) {
+      take_start_met_first(tally, latest_from[*tally_key], session_started_at(gps, offset, *day),
+                           {at_created.value_or(""), at_rowid.value_or(0)});
     }
-    auto met = newest->query({std::string_view(pilot)}, [](const db::Row& row) {
-      return row.columns<std::string, std::int64_t>();
-    });
-    if (!met) return std::unexpected(std::move(met.error()));
-    if (met->empty()) continue;
-    auto [text_at, first_text] = newest_of.try_emplace(*tally_key, met->front());
-    if (first_text || met->front() > text_at->second) {
-      text_at->second = met->front();
+    if (!texts_met.insert(text).second) continue;  // the text's other sessions at its latest key
+    tally.count += static_cast<std::uint64_t>(sessions);
+    const StoredAt newest{created_at, rowid};
+    auto [text_at, first_text] = newest_of.try_emplace(*tally_key, newest);
+    if (first_text || newest > text_at->second) {
+      text_at->second = newest;
       tally.name = name;
     }
   }
   for (const DashboardSessionRow& row : also) {
     if (!row.pilot) continue;
-    if (auto at = tallies.find(*pilot_key(*row.pilot)); at != tallies.end()) take_later_start(at->second, started_at(row));
+    const std::string key = *pilot_key(*row.pilot);
+    if (auto at = tallies.find(key); at != tallies.end()) {
+      take_start_met_first(at->second, latest_from[key], started_at(row), {row.created_at, row.rowid});
+    }
   }
   return order_roster(std::move(tallies));
 }
@@ -468,6 +489,12 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard_in_full(db::Conn
     answer.recently_uploaded.push_back(recent_upload(row));
   }
   return answer;
+}
+
+std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection) {
+  auto candidates = read_latest_candidates(connection, kLatestSessionCount);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  return read_roster(connection, *candidates);
 }
 
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection) {

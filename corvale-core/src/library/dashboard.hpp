@@ -202,6 +202,9 @@ constexpr auto json_record(json::For<SessionSummary>) {
 // figures shown, not the sessions.
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection);
 
+// The roster band alone, read as read_dashboard reads it.
+std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection);
+
 // The same answer by reading every live session.
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard_in_full(db::Connection& connection);
 

@@ -6,11 +6,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -91,6 +93,41 @@ TEST(DashboardSql, GivesTheDashboardOfReadingEverySession) {
       EXPECT_EQ(indexed->latest_sessions.size(), kLatestSessionCount);
       EXPECT_EQ(indexed->bands.roster.size(), 5u) << dashboard_json(*full);  // Åsa and Pilot 0 to 3
     }
+  }
+}
+
+// Sessions of one pilot text whose starts fall in its latest millisecond, apart below it: the latest
+// of them by its exact start is the pilot's last outing, also once that one is trashed, and each of
+// the pilot's sessions counts once; of equal instants, the newest stored session's is shown.
+TEST(DashboardSql, APilotsLatestStartsWithinOneMillisecond) {
+  testkit::TempDir dir;
+  db::Connection c = seeded_library(dir, 40);
+  testkit::run_sql(c,
+                   "UPDATE sessions SET gps_start_utc = CASE rowid WHEN 20 THEN '2031-05-01T10:00:00.0002Z' "
+                   "WHEN 26 THEN '2031-05-01T10:00:00.0007Z' ELSE '2031-05-01T10:00:00.0004Z' END "
+                   "WHERE rowid IN (20, 26, 32)");  // each 'Åsa'
+  const std::string asa = roster_entry_from_tally({.key = "åsa"}).driver_id;
+  const std::vector<std::tuple<std::string, std::string, std::string>> steps = {
+      {"", "2031-05-01T10:00:00.0007Z", "as set"},
+      {"UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z' WHERE rowid = 26",
+       "2031-05-01T10:00:00.0004Z", "the latest trashed"},
+      // Met first by the whole read, the newer session's form of the same instant is the one shown.
+      {"UPDATE sessions SET gps_start_utc = '2031-05-01T12:00:00.0004+02:00' WHERE rowid = 38",
+       "2031-05-01T12:00:00.0004+02:00", "the same instant written with an offset by a newer session"},
+  };
+  for (const auto& [sql, last_active, what] : steps) {
+    if (!sql.empty()) testkit::run_sql(c, sql);
+    auto indexed = read_dashboard(c);
+    auto full = read_dashboard_in_full(c);
+    ASSERT_TRUE(indexed && full) << what;
+    EXPECT_EQ(dashboard_json(*indexed), dashboard_json(*full)) << what;
+    const auto entry = std::ranges::find(indexed->bands.roster, asa, &RosterEntry::driver_id);
+    ASSERT_NE(entry, indexed->bands.roster.end()) << what;
+    EXPECT_EQ(entry->last_active, last_active) << what;
+    EXPECT_EQ(static_cast<std::int64_t>(entry->session_count),
+              testkit::query_int(
+                  c, "SELECT COUNT(*) FROM sessions WHERE deleted_at IS NULL AND rowid % 6 IN (2, 3)"))
+        << what;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -60,6 +61,7 @@ constexpr std::string_view kChatTarget = "corvale_desktop::commands::assistant";
 constexpr std::string_view kChatPath = "/assistant/chat";
 // How long the cancel watcher sleeps at most before it looks whether the chat is over.
 constexpr std::chrono::milliseconds kWatchStep{20};
+constexpr std::uint64_t kChatErrorBodyLimit = cloud::kJsonAnswerLimit;
 
 using Resolution = std::variant<std::optional<PageContext>, ContextNotSynced>;
 
@@ -96,13 +98,48 @@ struct ChatTransfer {
   std::condition_variable changed;
   std::optional<http::Head> head;
   std::deque<std::string> pieces;
+  std::size_t queued_bytes = 0;  // the bytes in `pieces`
+  bool error_body_too_large = false;
   bool refused_by_gate = false;
   std::optional<std::expected<http::Head, http::Failure>> ended;
   bool cancelled = false;
+  bool closed = false;  // the chat takes nothing more
   corvale_core::runtime::StopFlag stop;
 
   bool over() const { return refused_by_gate || ended.has_value(); }
 };
+
+bool is_success(const http::Head& head) { return head.status >= 200 && head.status <= 299; }
+
+// An error answer whose announced length passes the bound of its body is not read at all.
+void take_head(ChatTransfer& transfer, const http::Head& head) {
+  transfer.head = head;
+  if (is_success(head)) return;
+  if (auto length = head.header("Content-Length")) {
+    transfer.error_body_too_large = std::strtoull(length->c_str(), nullptr, 10) > kChatErrorBodyLimit;
+  }
+}
+
+// Queues one piece of the body; false stops the reading. A streamed answer waits while the page has
+// not taken kChatQueueBound bytes already read; an error answer's body is kept up to its bound and
+// its reading stops past it.
+bool take_piece(ChatTransfer& transfer, std::string_view piece) {
+  std::unique_lock lock(transfer.mutex);
+  if (is_success(*transfer.head)) {
+    transfer.changed.wait(lock, [&] {
+      return transfer.queued_bytes < kChatQueueBound || transfer.cancelled || transfer.closed;
+    });
+    if (transfer.cancelled || transfer.closed) return false;
+  } else if (transfer.error_body_too_large || piece.size() > kChatErrorBodyLimit - transfer.queued_bytes) {
+    transfer.error_body_too_large = true;
+    return false;
+  }
+  transfer.pieces.emplace_back(piece);
+  transfer.queued_bytes += piece.size();
+  lock.unlock();
+  transfer.changed.notify_all();
+  return true;
+}
 
 void run_transfer(ChatTransfer& transfer, cloud::ServerCompatState& compat, const http::Client& client,
                   const http::Request& request) {
@@ -125,12 +162,8 @@ void run_transfer(ChatTransfer& transfer, cloud::ServerCompatState& compat, cons
     return;
   }
   auto ended = client.stream(
-      request, [&](const http::Head& head) { finish([&] { transfer.head = head; }); },
-      [&](std::string_view piece) {
-        finish([&] { transfer.pieces.emplace_back(piece); });
-        return true;
-      },
-      &transfer.stop);
+      request, [&](const http::Head& head) { finish([&] { take_head(transfer, head); }); },
+      [&](std::string_view piece) { return take_piece(transfer, piece); }, &transfer.stop);
   finish([&] { transfer.ended = std::move(ended); });
 }
 
@@ -148,6 +181,11 @@ class ChatRequest {
   }
   ~ChatRequest() {
     transfer_.stop.request_stop();
+    {
+      std::lock_guard lock(transfer_.mutex);
+      transfer_.closed = true;  // wakes a transfer that waits for the page
+    }
+    transfer_.changed.notify_all();
     done_ = true;
     sender_.join();
     watcher_.join();
@@ -196,7 +234,8 @@ void send_chat_failure(const ChatSink& send, ChatErrorCode code, const std::opti
   if (sent) send(events::chat_end_message());
 }
 
-// Reads what is left of an error answer's body within the gap; what arrived when it breaks off.
+// Reads what is left of an error answer's body within the gap; empty when the read breaks off, or
+// the body passes its bound.
 std::optional<std::string> read_error_body(ChatRequest& chat, std::unique_lock<std::mutex>& lock,
                                            std::chrono::milliseconds gap) {
   auto& t = chat.transfer();
@@ -218,7 +257,9 @@ void relay_answer(ChatRequest& chat, std::unique_lock<std::mutex>& lock, std::ch
     if (!t.pieces.empty()) {
       std::string piece = std::move(t.pieces.front());
       t.pieces.pop_front();
+      t.queued_bytes -= piece.size();
       lock.unlock();
+      t.changed.notify_all();
       const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
       const bool sent = send(events::chat_bytes_message(bytes));
       lock.lock();
@@ -279,7 +320,7 @@ void converse(const AssistantChatStates& states, const cloud::CloudSignIn& sign_
     send_chat_failure(send, ChatErrorCode::sign_in_expired);
     return;
   }
-  if (head.status < 200 || head.status > 299) {
+  if (!is_success(head)) {
     log::info(kChatTarget, "the cloud answered the assistant chat with an error", {{"status", head.status}});
     const auto body = read_error_body(chat, lock, states.idle_gap);
     lock.unlock();

@@ -6,6 +6,7 @@
 // value whose members come in byte order of the keys.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,11 +83,16 @@ json::JsonValue assistant_request_body(const std::vector<ChatMessage>& messages,
 // {"kind":"end"}; a failure sends {"kind":"error","code":...[,"message":...]} and then the end.
 // The chat is registered under its request id while it runs: a cancel (the command
 // `assistant_chat_cancel`, or a page load) stops it at once, the transfer included, and nothing
-// more is sent. The answer's head, and each next piece, must come within the idle gap.
+// more is sent. The answer's head, and each next piece, must come within the idle gap. The answer
+// is never collected: while the page has not taken kChatQueueBound bytes already read, reading
+// waits. An error answer's body is read up to the bound of a JSON answer (cloud::kJsonAnswerLimit);
+// a longer one is not read on and counts as an empty body.
 
 inline constexpr std::chrono::milliseconds kChatIdleGap{60'000};
+inline constexpr std::size_t kChatQueueBound = 4 * 1024 * 1024;
 
-// Sends one channel message; false when the page can no longer receive it.
+// Sends one channel message; false when the page can no longer receive it. A message counts as taken
+// by the page once this returns.
 using ChatSink = std::function<bool(std::string message)>;
 
 struct AssistantChatStates {

@@ -89,9 +89,10 @@ Result<std::string> check_device_download_target(const LibraryPathsSnapshot& pat
   }
   auto name = check_device_filename(filename);
   if (!name) return name;
-  if (auto refusal = check_free_space_for_copy(paths.sessions_dir, size_bytes, free_space)) {
-    return std::unexpected(std::move(*refusal));
-  }
+  // An inventory that gave no size (0) says nothing of the file: the refusal says what is known.
+  auto refusal = size_bytes == 0 ? check_free_space_for_unknown_size(paths.sessions_dir, free_space)
+                                 : check_free_space_for_copy(paths.sessions_dir, size_bytes, free_space);
+  if (refusal) return std::unexpected(std::move(*refusal));
   return name;
 }
 

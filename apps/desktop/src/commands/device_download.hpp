@@ -41,7 +41,8 @@ std::chrono::milliseconds device_download_deadline(std::uint64_t timeout_ms, std
 
 // The checks before anything is sent to the logger, first refusal wins: a chosen library folder
 // must be reachable, the development build's file rule must allow the library folder, the name must
-// pass `check_device_filename`, and the sessions folder's volume must keep 1 GiB free after the file.
+// pass `check_device_filename`, and the sessions folder's volume must keep 1 GiB free after the file
+// (1 GiB free at least when the size is 0, not known).
 Result<std::string> check_device_download_target(const LibraryPathsSnapshot& paths, const std::string& filename,
                                                  std::uint64_t size_bytes, const FreeSpaceQuery& free_space);
 

@@ -3,14 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "base/log.hpp"
+#include "cloud/client.hpp"
 #include "cloud_routes.hpp"
 #include "commands/assistant.hpp"
 #include "commands/assistant_chats.hpp"
+#include "testkit/process_status.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace corvale_desktop::cloud_routes_test {
 namespace {
@@ -212,6 +222,137 @@ TEST(AssistantChat, ALocalSessionWithoutACloudIdIsRefusedBeforeAnyRequest) {
   EXPECT_NE(sent[0].body.find(R"("context":{"session_id":"c-9","session_name":"Race"})"), std::string::npos)
       << sent[0].body;
   EXPECT_NE(sent[1].body.find(R"("context":{})"), std::string::npos) << sent[1].body;
+}
+
+// The bytes allocated and not yet freed (freed memory that the sanitizers keep aside for a while is
+// not counted).
+std::size_t held_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// What `step` makes the process hold: the most bytes held allocated over those at its start (looked
+// at every millisecond), and the growth of the peak resident size over the resident size at its
+// start, which also counts the freed memory that the sanitizers keep aside.
+struct Growth {
+  double held = 0;
+  double resident = 0;
+};
+
+template <class Step>
+Growth growth_of(Step step) {
+  testkit::reset_peak_resident_size();
+  const double resident = testkit::process_status_bytes("VmRSS");
+  const std::size_t held = held_heap_bytes();
+  std::atomic<std::size_t> most{held};
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    for (; !done; std::this_thread::sleep_for(1ms)) most = std::max(most.load(), held_heap_bytes());
+  });
+  step();
+  done = true;
+  watch.join();
+  return {static_cast<double>(std::max(most.load(), held_heap_bytes()) - held),
+          testkit::process_status_bytes("VmHWM") - resident};
+}
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// Appends the bytes of a "bytes" message to `out`, read in place: the page of the test below keeps
+// no more than the bytes it took (the sanitizers keep freed memory for a while, so parsing each
+// message would grow the resident size by itself).
+void append_message_bytes(std::string_view message, std::string& out) {
+  std::size_t at = message.find('[') + 1;
+  while (at < message.size() && message[at] != ']') {
+    unsigned value = 0;
+    while (message[at] >= '0' && message[at] <= '9')
+      value = value * 10 + static_cast<unsigned>(message[at++] - '0');
+    out += static_cast<char>(value);
+    if (message[at] == ',') ++at;
+  }
+}
+
+// A cloud that sends 200 MiB as fast as it can to a page that takes 4 ms per message: the answer is
+// read only as the page takes it, never collected, and arrives whole and in order as far as the page
+// took it (the page leaves after 150 messages).
+TEST(AssistantChat, AFastAnswerToASlowPageIsReadOnlyAsThePageTakesIt) {
+  Chat t;
+  t.stand(Reach::signed_in, "POST", "/assistant/chat", FakeReply::status(200).generated(200ULL << 20));
+  std::string taken;
+  taken.reserve(8 << 20);
+  int messages = 0;
+  const commands::ChatSink slow_page = [&](std::string message) {
+    std::this_thread::sleep_for(4ms);
+    append_message_bytes(message, taken);
+    return ++messages < 150;
+  };
+  const Growth growth = growth_of([&] {
+    commands::run_assistant_chat(t.states(), "r1", {ChatMessage{"user", "Lap 3?"}}, std::nullopt, slow_page);
+  });
+
+  EXPECT_EQ(messages, 150);
+  EXPECT_EQ(taken, testkit::generated_body_bytes(0, taken.size()));
+  const double bound = static_cast<double>(commands::kChatQueueBound);
+  EXPECT_LT(growth.held, bound + 4 * kMiB)
+      << growth.held / kMiB << " MiB held: the answer was read ahead of the page";
+  EXPECT_LT(growth.resident, bound + 64 * kMiB) << growth.resident / kMiB << " MiB resident";
+}
+
+// A cancel while the reading waits for a slow page ends the chat at once, the waiting transfer
+// included, and the page gets neither an error nor the end. The page takes its first message in a
+// second, long enough for the transfer to fill what it may read ahead, then one each 4 ms.
+TEST(AssistantChat, ACancelWhileTheReadingWaitsForThePageEndsTheChatAtOnce) {
+  Chat t;
+  t.stand(Reach::signed_in, "POST", "/assistant/chat", FakeReply::status(200).generated(200ULL << 20));
+  std::atomic<int> messages = 0;
+  std::atomic<bool> other_than_bytes = false;
+  const commands::ChatSink slow_page = [&](std::string message) {
+    if (!message.starts_with(R"({"kind":"bytes")")) other_than_bytes = true;
+    std::this_thread::sleep_for(messages == 0 ? 1000ms : 4ms);
+    ++messages;
+    return true;
+  };
+  auto chat = std::async(std::launch::async, [&] {
+    commands::run_assistant_chat(t.states(), "r1", {ChatMessage{"user", "Lap 3?"}}, std::nullopt, slow_page);
+  });
+  while (messages < 3) std::this_thread::sleep_for(1ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  t.chats->cancel("r1");
+  ASSERT_EQ(chat.wait_for(10s), std::future_status::ready);
+  const auto took = std::chrono::steady_clock::now() - cancelled_at;
+  EXPECT_LT(took, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(other_than_bytes);
+}
+
+// An error answer's body is read up to its bound: one announced past it is not read, one without a
+// length stops at the bound; both are empty bodies (the page says the assistant is unavailable),
+// while a message within the bound still reaches the page.
+TEST(AssistantChat, AnErrorBodyPastItsBoundIsNotReadOn) {
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "unannounced");
+    Chat t;
+    t.stand(Reach::signed_in, "POST", "/assistant/chat",
+            FakeReply::status(500).generated(200ULL << 20, announced));
+    const Growth growth = growth_of([&] { t.run(); });
+    EXPECT_EQ(t.channel.all(),
+              (std::vector<std::string>{R"({"kind":"error","code":"unavailable"})", std::string(kEnd)}));
+    const double bound = static_cast<double>(cloud::kJsonAnswerLimit);
+    EXPECT_LT(growth.held, bound + 4 * kMiB)
+        << growth.held / kMiB << " MiB held: the body was read past its bound";
+    EXPECT_LT(growth.resident, bound + 64 * kMiB) << growth.resident / kMiB << " MiB resident";
+  }
+  Chat t;
+  const std::string padded =
+      R"({"error":"Too busy","padding":")" + std::string(cloud::kJsonAnswerLimit - 64, 'x') + "\"}";
+  t.stand(Reach::signed_in, "POST", "/assistant/chat", FakeReply::json(500, padded));
+  t.run();
+  EXPECT_EQ(t.channel.all(),
+            (std::vector<std::string>{R"({"kind":"error","code":"cloud","message":"Too busy"})",
+                                      std::string(kEnd)}));
 }
 
 TEST(AssistantChat, AnEarlyCancelOlderThan119SecondsIsDroppedByTheNext) {

@@ -261,6 +261,14 @@ TEST(DeviceDownload, RefusedBeforeTheLoggerIsContacted) {
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), c.error);
   }
+  // An inventory that gave no size: the refusal says what is known.
+  Desk desk;
+  DeviceDownloadRequest unknown_size{"127.0.0.1", "1:/mem/a_0001.xrz", "a_0001.xrz", 0, 5000, std::nullopt};
+  const auto refused = download_and_import_at(desk.app, desk.library, desk.paths, *desk.control, unknown_size,
+                                              logger.tcp_endpoint().port(), tiny_volume);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "the volume has 512.0 MiB free, less than the 1 GiB reserve; the download's size is not known");
   Desk unreachable;
   fs::remove_all(unreachable.dir / "library");
   const auto answer = unreachable.download(logger, options.files.front());
