@@ -7,7 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -330,15 +334,15 @@ bool move_record_matches(const MoveRecord& record, std::string_view phase, const
 
 namespace {
 
-// Hashes the file through the caller's buffer.
-std::expected<std::string, VideoMoveError> hash_through(const fs::path& file, const runtime::StopFlag& stop,
+// Hashes the file through the caller's buffer; `stopped` is asked before every read.
+std::expected<std::string, VideoMoveError> hash_through(const fs::path& file, const std::function<bool()>& stopped,
                                                         const std::function<void(std::uint64_t)>& progress,
                                                         std::span<std::uint8_t> buffer) {
   auto in = open_for_reading(file);
   if (!in) return std::unexpected(std::move(in.error()));
   Sha256 hasher;
   for (;;) {
-    if (stop.stop_requested()) return std::unexpected(move_error(ErrorKind::stopped));
+    if (stopped()) return std::unexpected(move_error(ErrorKind::stopped));
     auto n = read_some(in->fd(), buffer);
     if (!n) return std::unexpected(file_error(file, n.error()));
     if (*n == 0) break;
@@ -353,7 +357,7 @@ std::expected<std::string, VideoMoveError> hash_through(const fs::path& file, co
 std::expected<std::string, VideoMoveError> hash_video_file(const fs::path& file, const runtime::StopFlag& stop,
                                                            const std::function<void(std::uint64_t)>& progress) {
   std::vector<std::uint8_t> buffer(kVideoMoveChunkBytes);
-  return hash_through(file, stop, progress, buffer);
+  return hash_through(file, [&] { return stop.stop_requested(); }, progress, buffer);
 }
 
 namespace {
@@ -558,6 +562,153 @@ std::expected<void, VideoMoveError> write_marker(const MovePlan& plan, const fs:
   return {};
 }
 
+// One copy whose bytes must hash to what the library recorded for the file.
+struct CopyCheck {
+  fs::path file;
+  std::string expected_hash;
+  fs::path relative_path;
+  std::uint64_t size = 0;
+  std::atomic<std::uint64_t> hashed{0};                        // bytes hashed so far
+  std::optional<std::expected<void, VideoMoveError>> outcome;  // set, under the lock, when it ended
+};
+
+// The end of a check, as the run takes it.
+struct EndedCheck {
+  std::uint64_t size = 0;
+  std::expected<void, VideoMoveError> outcome;
+};
+
+// How far the oldest running check got, and the news count it was seen at.
+struct CheckGoing {
+  std::uint64_t hashed = 0;
+  std::uint64_t size = 0;
+  std::uint64_t seen_at = 0;
+};
+
+// Hashes the run's copies on threads of their own, oldest first, while the run copies the next
+// files and flushes the volume; the run takes the outcomes in the order it added the copies. Each
+// check reads the copy itself, tests the stop before every read, and ends early once the checks are
+// halted. Halted and joined when it goes.
+class CopyChecks {
+ public:
+  explicit CopyChecks(const runtime::StopFlag& stop) : stop_(stop) {}
+  CopyChecks(const CopyChecks&) = delete;
+  CopyChecks& operator=(const CopyChecks&) = delete;
+  ~CopyChecks() { halt(); }
+
+  // Queues a check; the threads start with the first one. Without a thread of its own (none could
+  // be started) the check runs here, through the caller's buffer.
+  void add(const fs::path& file, const std::string& expected_hash, const fs::path& relative_path, std::uint64_t size,
+           std::span<std::uint8_t> buffer) {
+    std::unique_lock lock(mutex_);
+    CopyCheck& check = checks_.emplace_back();
+    check.file = file;
+    check.expected_hash = expected_hash;
+    check.relative_path = relative_path;
+    check.size = size;
+    ++added_;
+    if (threads_.empty()) start_threads();
+    if (threads_.empty()) {
+      run_next(lock, buffer);
+      return;
+    }
+    work_.notify_one();
+  }
+
+  // The oldest check not taken yet when it has ended; none when it runs or there is none.
+  std::optional<EndedCheck> take_ended() {
+    std::lock_guard lock(mutex_);
+    if (checks_.empty() || !checks_.front().outcome) return std::nullopt;
+    EndedCheck ended{checks_.front().size, std::move(*checks_.front().outcome)};
+    checks_.pop_front();
+    return ended;
+  }
+
+  // How far the oldest check not taken yet got; none when there is none.
+  std::optional<CheckGoing> oldest() const {
+    std::lock_guard lock(mutex_);
+    if (checks_.empty()) return std::nullopt;
+    return CheckGoing{checks_.front().hashed.load(), checks_.front().size, news_};
+  }
+
+  // Waits until the oldest check has ended, or a check ended or hashed its next piece since `seen_at`.
+  void wait_for_news(std::uint64_t seen_at) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return news_ != seen_at || checks_.empty() || checks_.front().outcome; });
+  }
+
+ private:
+  static constexpr std::size_t kThreads = 2;
+
+  void start_threads() {
+    try {
+      for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads (or none) than wished: the checks run on those there are, or on the caller.
+    }
+  }
+
+  void work() {
+    std::vector<std::uint8_t> buffer(kVideoMoveChunkBytes);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return halted_ || started_ < added_; });
+      if (halted_) return;
+      run_next(lock, buffer);
+    }
+  }
+
+  // Runs the next check that has not started, without the lock while it hashes.
+  void run_next(std::unique_lock<std::mutex>& lock, std::span<std::uint8_t> buffer) {
+    CopyCheck& check = checks_[started_++ - (added_ - checks_.size())];
+    lock.unlock();
+    auto hash = hash_through(
+        check.file, [&] { return halted_.load() || stop_.stop_requested(); },
+        [&](std::uint64_t n) {
+          check.hashed += n;
+          tell_news();
+        },
+        buffer);
+    std::expected<void, VideoMoveError> outcome;
+    if (!hash) {
+      outcome = std::unexpected(std::move(hash.error()));
+    } else if (!hashes_equal(*hash, check.expected_hash)) {
+      outcome = std::unexpected(move_error(ErrorKind::copy_differs, check.relative_path));
+    }
+    lock.lock();
+    check.outcome = std::move(outcome);
+    ++news_;
+    changed_.notify_all();
+  }
+
+  void tell_news() {
+    std::lock_guard lock(mutex_);
+    ++news_;
+    changed_.notify_all();
+  }
+
+  void halt() {
+    {
+      std::lock_guard lock(mutex_);
+      halted_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  const runtime::StopFlag& stop_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_;     // a check was added, or the checks halt
+  std::condition_variable changed_;  // `news_` moved on
+  std::deque<CopyCheck> checks_;     // not taken yet, oldest first; taking one leaves the others in place
+  std::uint64_t added_ = 0;          // checks ever added
+  std::uint64_t started_ = 0;        // of them, those a thread took
+  std::uint64_t news_ = 0;           // counts ends and hashed pieces
+  std::atomic<bool> halted_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // One run: the plan, the copies made so far and the progress report.
 class MoveRun {
  public:
@@ -569,16 +720,18 @@ class MoveRun {
         sink_(sink),
         copies_(copies),
         volume_(std::move(volume)),
+        checks_(stop),
         buffer_(kVideoMoveChunkBytes) {
     progress_.bytes_total = plan.bytes_to_copy;
     progress_.files_total = plan.files.size();
   }
 
   std::expected<void, VideoMoveError> probe_aliases();
-  // Copies (or links) every file the new folder lacks, each copy into its part file, and checks it.
+  // Copies (or links) every file the new folder lacks, each copy into its part file, checks its
+  // size, and hands the copies of recordings to the checks of their content.
   std::expected<void, VideoMoveError> copy_all();
-  // Flushes the copies, gives each its final name, and flushes the names: no final name ever
-  // stands for bytes that are not on the disk.
+  // Flushes the copies while their checks end, then gives each its final name and flushes the
+  // names: no final name ever stands for bytes that are unchecked or not on the disk.
   std::expected<void, VideoMoveError> name_copies();
   std::expected<void, VideoMoveError> check_all_in_place();
 
@@ -598,6 +751,13 @@ class MoveRun {
   std::expected<void, VideoMoveError> flush_volume();
   std::expected<void, VideoMoveError> check_hash(const fs::path& file, std::uint64_t size, const std::string& expected,
                                                  const fs::path& relative);
+  std::expected<void, VideoMoveError> take_ended_checks();
+  std::expected<void, VideoMoveError> wait_for_checks();
+  void report_check(std::uint64_t done, std::uint64_t total) {
+    progress_.check_done = done;
+    progress_.check_total = total;
+    report("checking");
+  }
   void file_done() {
     ++progress_.files_done;
     progress_.check_done = 0;
@@ -613,7 +773,8 @@ class MoveRun {
   OpenFile volume_;  // the new folder, opened before the first copy so that its flush sees every write error
   std::vector<std::pair<fs::path, fs::path>> parts_;  // each part file with its final name, in order
   VideoMoveProgress progress_;
-  std::vector<std::uint8_t> buffer_;  // one buffer for every copy and hash of the run
+  CopyChecks checks_;
+  std::vector<std::uint8_t> buffer_;  // one buffer for every copy and hash of the run's own thread
 };
 
 std::expected<bool, VideoMoveError> MoveRun::probe_alias_at(const fs::path& relative, const std::string& name) {
@@ -714,16 +875,10 @@ std::expected<void, VideoMoveError> MoveRun::copy_bytes(const fs::path& source, 
 
 std::expected<void, VideoMoveError> MoveRun::check_hash(const fs::path& file, std::uint64_t size,
                                                         const std::string& expected, const fs::path& relative) {
-  progress_.check_done = 0;
-  progress_.check_total = size;
-  report("checking");
+  report_check(0, size);
   auto hash = hash_through(
-      file, stop_,
-      [&](std::uint64_t n) {
-        progress_.check_done += n;
-        report("checking");
-      },
-      buffer_);
+      file, [&] { return stop_.stop_requested(); },
+      [&](std::uint64_t n) { report_check(progress_.check_done + n, size); }, buffer_);
   if (!hash) return std::unexpected(std::move(hash.error()));
   if (!hashes_equal(*hash, expected)) return std::unexpected(move_error(ErrorKind::copy_differs, relative));
   return {};
@@ -753,13 +908,35 @@ std::expected<void, VideoMoveError> MoveRun::copy_all() {
     if (ec) return std::unexpected(file_error(copy, ec));
     if (size != file.size) return std::unexpected(move_error(ErrorKind::copy_differs, file.relative_path));
     if (!linked && file.chapter) {
-      if (auto checked = check_hash(copy, size, file.chapter->file_hash, file.relative_path); !checked) {
-        return checked;
-      }
+      checks_.add(copy, file.chapter->file_hash, file.relative_path, size, buffer_);
+    } else {
+      file_done();
     }
+    if (auto checked = take_ended_checks(); !checked) return checked;
+  }
+  return {};
+}
+
+// Reports every check that ended, in the order of the copies; the first failure ends the run.
+std::expected<void, VideoMoveError> MoveRun::take_ended_checks() {
+  while (auto ended = checks_.take_ended()) {
+    if (!ended->outcome) return std::unexpected(std::move(ended->outcome.error()));
+    report_check(ended->size, ended->size);
     file_done();
   }
   return {};
+}
+
+// Waits for every check to end, reporting how far the oldest one got; a stop ends the wait.
+std::expected<void, VideoMoveError> MoveRun::wait_for_checks() {
+  for (;;) {
+    if (auto checked = take_ended_checks(); !checked) return checked;
+    if (auto stop = stop_point(); !stop) return stop;
+    const auto oldest = checks_.oldest();
+    if (!oldest) return {};
+    report_check(oldest->hashed, oldest->size);
+    checks_.wait_for_news(oldest->seen_at);
+  }
 }
 
 std::expected<void, VideoMoveError> MoveRun::flush_volume() {
@@ -771,6 +948,7 @@ std::expected<void, VideoMoveError> MoveRun::name_copies() {
   if (auto stop = stop_point(); !stop) return stop;
   if (copies_.copied_files.empty()) return {};
   if (auto flushed = flush_volume(); !flushed) return flushed;
+  if (auto checked = wait_for_checks(); !checked) return checked;
   for (const auto& [part, target] : parts_) {
     if (auto renamed = guarded_rename(part, target, FolderFlush::by_caller); !renamed) {
       return std::unexpected(file_error(target, renamed.error()));
@@ -794,7 +972,8 @@ std::expected<void, VideoMoveError> MoveRun::check_all_in_place() {
     if (file.chapter) {
       expected = file.chapter->file_hash;
     } else {
-      auto old_hash = hash_through(plan_.old_folder / file.relative_path, stop_, {}, buffer_);
+      auto old_hash = hash_through(plan_.old_folder / file.relative_path, [&] { return stop_.stop_requested(); }, {},
+                                   buffer_);
       if (!old_hash) return std::unexpected(std::move(old_hash.error()));
       expected = std::move(*old_hash);
     }
@@ -818,11 +997,15 @@ std::expected<MoveCopies, VideoMoveError> run_video_folder_move(const MovePlan& 
   if (auto written = write_marker(plan, marker); !written) return std::unexpected(std::move(written.error()));
 
   MoveCopies copies{.marker = marker};
-  MoveRun run(plan, copy_only, stop, progress, copies, std::move(volume));
-  auto done = run.probe_aliases();
-  if (done) done = run.copy_all();
-  if (done) done = run.name_copies();
-  if (done) done = run.check_all_in_place();
+  // The run, with the threads of its checks, is over before anything is undone.
+  auto done = [&] {
+    MoveRun run(plan, copy_only, stop, progress, copies, std::move(volume));
+    auto step = run.probe_aliases();
+    if (step) step = run.copy_all();
+    if (step) step = run.name_copies();
+    if (step) step = run.check_all_in_place();
+    return step;
+  }();
   if (!done) {
     remove_move_copies(std::move(copies));
     return std::unexpected(std::move(done.error()));
