@@ -66,24 +66,27 @@ void write_file(const fs::path& file, std::uint64_t size, std::uint32_t seed) {
 }
 
 // 2,000 files in 40 recordings: per hundred files, four ten times as large as the other 96.
+void fill(Tree& t) {
+  const std::uint64_t unit = total_bytes / (96 + 4 * 10) / (kFiles / 100);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string recording = "rec" + std::to_string(i % kRecordings);
+    if (i < kRecordings) t.recordings.push_back(recording);
+    const std::uint64_t size = i % 25 == 0 ? unit * 10 : unit;
+    const fs::path relative = fs::path(recording) / (i % 2 ? "day" : "") / ("GX" + std::to_string(i) + ".MP4");
+    const fs::path file = t.videos / relative.lexically_normal();
+    write_file(file, size, static_cast<std::uint32_t>(i + 1));
+    t.bytes += size;
+    t.chapters.push_back({"ch" + std::to_string(i), recording, file.string(),
+                          corvale_core::sha256_file_hex(file).value_or("")});
+  }
+}
+
+// Made once per run; removed with its folder when the program ends.
 const Tree& tree() {
-  static Tree* made = [] {
-    auto* t = new Tree;
-    const std::uint64_t unit = total_bytes / (96 + 4 * 10) / (kFiles / 100);
-    for (int i = 0; i < kFiles; ++i) {
-      const std::string recording = "rec" + std::to_string(i % kRecordings);
-      if (i < kRecordings) t->recordings.push_back(recording);
-      const std::uint64_t size = i % 25 == 0 ? unit * 10 : unit;
-      const fs::path relative = fs::path(recording) / (i % 2 ? "day" : "") / ("GX" + std::to_string(i) + ".MP4");
-      const fs::path file = t->videos / relative.lexically_normal();
-      write_file(file, size, static_cast<std::uint32_t>(i + 1));
-      t->bytes += size;
-      t->chapters.push_back({"ch" + std::to_string(i), recording, file.string(),
-                             corvale_core::sha256_file_hex(file).value_or("")});
-    }
-    return t;
-  }();
-  return *made;
+  static Tree made;
+  static const bool filled = (fill(made), true);
+  (void)filled;
+  return made;
 }
 
 void remove_copy(const fs::path& folder) {
