@@ -2,8 +2,8 @@
 // the same volume:
 //
 //   BM_VideoFolderMoveRun   run_video_folder_move, copying every file (no hard links): each file
-//                           through a part file that is flushed to the disk and renamed, and the
-//                           files of recordings hashed again after the copy
+//                           into its part file, the copies of recordings hashed back, the volume
+//                           flushed, every part file renamed and the volume flushed again
 //   BM_CopyRecursive        `cp -r` of the same tree (no flush, no check)
 //   BM_CopyRecursiveSynced  `cp -r` followed by `sync`, so that the copy too is on the disk
 //   BM_VideoFolderMoveAgainstCopySynced

@@ -645,7 +645,9 @@ std::expected<void, VideoMoveError> check_copy(const FileJob& job, const std::fu
                                                std::span<std::uint8_t> buffer) {
   auto hash = hash_through(job.part, stopped, on_read, buffer);
   if (!hash) return std::unexpected(std::move(hash.error()));
-  if (!hashes_equal(*hash, *job.expected_hash)) return std::unexpected(move_error(ErrorKind::copy_differs, job.relative_path));
+  if (!hashes_equal(*hash, *job.expected_hash)) {
+    return std::unexpected(move_error(ErrorKind::copy_differs, job.relative_path));
+  }
   return {};
 }
 
@@ -792,12 +794,12 @@ class FileWorkers {
 
   const runtime::StopFlag& stop_;
   mutable std::mutex mutex_;
-  std::condition_variable work_;     // a file was added, a copy waits for its check, or the work halts
-  std::condition_variable changed_;  // `news_` moved on
-  std::deque<FileJob> jobs_;         // not taken yet, oldest first; taking one leaves the others in place
-  std::uint64_t added_ = 0;          // files ever added; their indexes count from 0
-  std::uint64_t next_copy_ = 0;      // index of the next file to copy
-  std::uint64_t copies_ended_ = 0;   // files whose copy ended, well or not
+  std::condition_variable work_;        // a file was added, a copy waits for its check, or the work halts
+  std::condition_variable changed_;     // `news_` moved on
+  std::deque<FileJob> jobs_;            // not taken yet, oldest first; taking one leaves the others in place
+  std::uint64_t added_ = 0;             // files ever added; their indexes count from 0
+  std::uint64_t next_copy_ = 0;         // index of the next file to copy
+  std::uint64_t copies_ended_ = 0;      // files whose copy ended, well or not
   std::deque<std::uint64_t> to_check_;  // indexes of the copies waiting for their check, oldest first
   std::uint64_t news_ = 0;              // counts ended steps and every piece copied or hashed
   std::atomic<std::uint64_t> copied_bytes_ = 0;

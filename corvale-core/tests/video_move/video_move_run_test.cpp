@@ -30,7 +30,8 @@ struct OldFolder {
   std::vector<fs::path> files;  // relative, in plan order
 
   OldFolder() {
-    for (int i = 0; i < 12; ++i) add("r" + std::to_string(i % 3), "GX" + std::to_string(10 + i) + ".MP4", 4096 + i);
+    for (int i = 0; i < 12; ++i)
+      add("r" + std::to_string(i % 3), "GX" + std::to_string(10 + i) + ".MP4", 4096 + i);
     add("r2", "long.MP4", kVideoMoveChunkBytes + 7);
     write(old_dir / "r1" / "notes.txt", std::string(100, 'n'));
     std::sort(files.begin(), files.end());
@@ -38,8 +39,10 @@ struct OldFolder {
 
   void add(const std::string& recording, const std::string& name, std::size_t size) {
     const fs::path relative = fs::path(recording) / name;
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + name.size() * 7 + size) % 251);
+    std::string pattern(251, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>((i * 31 + size) % 256);
+    std::string bytes;
+    while (bytes.size() < size) bytes.append(pattern, 0, std::min(pattern.size(), size - bytes.size()));
     write(old_dir / relative, bytes);
     chapters.push_back({"ch" + std::to_string(chapters.size()), recording, (old_dir / relative).string(),
                         sha256_hex(bytes)});
@@ -68,23 +71,24 @@ struct OldFolder {
   }
 };
 
-TEST(VideoMoveRun, EveryCopyIsComparedWithItsRecordedHashBeforeAnyCopyTakesItsName) {
+TEST(VideoMoveRun, EveryCopyIsComparedWithItsRecordedHashAndSizeBeforeAnyCopyTakesItsName) {
   struct Case {
     const char* what;
     std::optional<std::size_t> wrong;  // the chapter (by plan order) whose recorded hash is wrong
+    std::optional<std::size_t> grown;  // the file (by plan order) that grows after the planning
     bool capitals = false;             // the recorded hashes written in capitals
   };
   const Case cases[] = {
-      {"all recorded hashes right", std::nullopt},
-      {"recorded in capitals", std::nullopt, true},
-      {"the first copy differs", 0},
-      {"a copy in the middle differs", 6},
-      {"the last copy differs, checked after the flush", 12},
+      {"all recorded hashes right", std::nullopt, std::nullopt},
+      {"recorded in capitals", std::nullopt, std::nullopt, true},
+      {"the first copy differs", 0, std::nullopt},
+      {"a copy in the middle differs", 6, std::nullopt},
+      {"the last copy differs, checked after the flush", 12, std::nullopt},
+      {"a source grew after the planning", std::nullopt, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     OldFolder folder;
-    const auto old_tree = OldFolder::tree(folder.old_dir);
     fs::path differing;
     for (ChapterPathRow& row : folder.chapters) {
       if (c.capitals) {
@@ -96,10 +100,16 @@ TEST(VideoMoveRun, EveryCopyIsComparedWithItsRecordedHashBeforeAnyCopyTakesItsNa
         differing = relative;
       }
     }
+    const MovePlan plan = folder.plan();
+    if (c.grown) {
+      differing = folder.files[*c.grown];
+      std::ofstream(folder.old_dir / differing, std::ios::binary | std::ios::app) << "more";
+    }
+    const auto old_tree = OldFolder::tree(folder.old_dir);
     const runtime::StopFlag stop;
-    auto copies = run_video_folder_move(folder.plan(), true, stop, {});
+    auto copies = run_video_folder_move(plan, true, stop, {});
     EXPECT_EQ(OldFolder::tree(folder.old_dir), old_tree);
-    if (!c.wrong) {
+    if (differing.empty()) {
       ASSERT_TRUE(copies.has_value()) << to_string(copies.error());
       auto moved = OldFolder::tree(folder.new_dir);
       EXPECT_TRUE(moved.erase(".corvale-move.json"));
