@@ -2,8 +2,8 @@
 // the same volume:
 //
 //   BM_VideoFolderMoveRun   run_video_folder_move, copying every file (no hard links): each file
-//                           through a part file that is flushed to the disk and renamed, and the
-//                           files of recordings hashed again after the copy
+//                           into its part file, the copies of recordings hashed back, the volume
+//                           flushed, every part file renamed and the volume flushed again
 //   BM_CopyRecursive        `cp -r` of the same tree (no flush, no check)
 //   BM_CopyRecursiveSynced  `cp -r` followed by `sync`, so that the copy too is on the disk
 //   BM_VideoFolderMoveAgainstCopySynced
@@ -66,24 +66,27 @@ void write_file(const fs::path& file, std::uint64_t size, std::uint32_t seed) {
 }
 
 // 2,000 files in 40 recordings: per hundred files, four ten times as large as the other 96.
+void fill(Tree& t) {
+  const std::uint64_t unit = total_bytes / (96 + 4 * 10) / (kFiles / 100);
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string recording = "rec" + std::to_string(i % kRecordings);
+    if (i < kRecordings) t.recordings.push_back(recording);
+    const std::uint64_t size = i % 25 == 0 ? unit * 10 : unit;
+    const fs::path relative = fs::path(recording) / (i % 2 ? "day" : "") / ("GX" + std::to_string(i) + ".MP4");
+    const fs::path file = t.videos / relative.lexically_normal();
+    write_file(file, size, static_cast<std::uint32_t>(i + 1));
+    t.bytes += size;
+    t.chapters.push_back({"ch" + std::to_string(i), recording, file.string(),
+                          corvale_core::sha256_file_hex(file).value_or("")});
+  }
+}
+
+// Made once per run; removed with its folder when the program ends.
 const Tree& tree() {
-  static Tree* made = [] {
-    auto* t = new Tree;
-    const std::uint64_t unit = total_bytes / (96 + 4 * 10) / (kFiles / 100);
-    for (int i = 0; i < kFiles; ++i) {
-      const std::string recording = "rec" + std::to_string(i % kRecordings);
-      if (i < kRecordings) t->recordings.push_back(recording);
-      const std::uint64_t size = i % 25 == 0 ? unit * 10 : unit;
-      const fs::path relative = fs::path(recording) / (i % 2 ? "day" : "") / ("GX" + std::to_string(i) + ".MP4");
-      const fs::path file = t->videos / relative.lexically_normal();
-      write_file(file, size, static_cast<std::uint32_t>(i + 1));
-      t->bytes += size;
-      t->chapters.push_back({"ch" + std::to_string(i), recording, file.string(),
-                             corvale_core::sha256_file_hex(file).value_or("")});
-    }
-    return t;
-  }();
-  return *made;
+  static Tree made;
+  static const bool filled = (fill(made), true);
+  (void)filled;
+  return made;
 }
 
 void remove_copy(const fs::path& folder) {

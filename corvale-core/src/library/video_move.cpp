@@ -7,7 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -330,15 +334,15 @@ bool move_record_matches(const MoveRecord& record, std::string_view phase, const
 
 namespace {
 
-// Hashes the file through the caller's buffer.
-std::expected<std::string, VideoMoveError> hash_through(const fs::path& file, const runtime::StopFlag& stop,
+// Hashes the file through the caller's buffer; `stopped` is asked before every read.
+std::expected<std::string, VideoMoveError> hash_through(const fs::path& file, const std::function<bool()>& stopped,
                                                         const std::function<void(std::uint64_t)>& progress,
                                                         std::span<std::uint8_t> buffer) {
   auto in = open_for_reading(file);
   if (!in) return std::unexpected(std::move(in.error()));
   Sha256 hasher;
   for (;;) {
-    if (stop.stop_requested()) return std::unexpected(move_error(ErrorKind::stopped));
+    if (stopped()) return std::unexpected(move_error(ErrorKind::stopped));
     auto n = read_some(in->fd(), buffer);
     if (!n) return std::unexpected(file_error(file, n.error()));
     if (*n == 0) break;
@@ -353,7 +357,7 @@ std::expected<std::string, VideoMoveError> hash_through(const fs::path& file, co
 std::expected<std::string, VideoMoveError> hash_video_file(const fs::path& file, const runtime::StopFlag& stop,
                                                            const std::function<void(std::uint64_t)>& progress) {
   std::vector<std::uint8_t> buffer(kVideoMoveChunkBytes);
-  return hash_through(file, stop, progress, buffer);
+  return hash_through(file, [&] { return stop.stop_requested(); }, progress, buffer);
 }
 
 namespace {
@@ -558,6 +562,251 @@ std::expected<void, VideoMoveError> write_marker(const MovePlan& plan, const fs:
   return {};
 }
 
+// One planned file's work off the run's thread: its copy into the part file, then, when the
+// library recorded the file's hash, the check of the copy's bytes against it.
+struct FileJob {
+  fs::path source;
+  fs::path part;
+  fs::path relative_path;
+  std::uint64_t size = 0;
+  std::optional<std::string> expected_hash;                    // none: checked by its size only
+  std::atomic<std::uint64_t> hashed{0};                        // bytes of the copy hashed so far
+  std::optional<std::expected<void, VideoMoveError>> outcome;  // set, under the lock, when it ended
+};
+
+// The end of a file's work, as the run takes it.
+struct EndedJob {
+  std::optional<std::uint64_t> checked;  // the size hashed, when the copy's content was checked
+  std::expected<void, VideoMoveError> outcome;
+};
+
+// Where the work stands: whether copies are still being written, and how far the check of the
+// oldest file not taken yet got, with the news count it was seen at.
+struct WorkGoing {
+  bool copying = false;
+  std::uint64_t hashed = 0;
+  std::uint64_t size = 0;
+  std::uint64_t seen_at = 0;
+};
+
+// Copies the source into the part file, inside the kernel where the volumes allow it, else through
+// the buffer; `stopped` is asked before every step of 8 MiB and `on_step` told each step's count.
+// On any failure, a stop included, and when the count copied is not the planned size, the part
+// file is removed again. Then the part file's size must be the planned one.
+std::expected<void, VideoMoveError> copy_into_part(const FileJob& job, const std::function<bool()>& stopped,
+                                                   const std::function<void(std::uint64_t)>& on_step,
+                                                   std::span<std::uint8_t> buffer) {
+  std::uint64_t copied = 0;
+  auto copied_all = [&]() -> std::expected<void, VideoMoveError> {
+    auto in = open_for_reading(job.source);
+    if (!in) return std::unexpected(std::move(in.error()));
+    auto out = guarded_create_file(job.part);
+    if (!out) return std::unexpected(file_error(job.part, out.error()));
+    bool in_kernel = true;
+    for (;;) {
+      if (stopped()) return std::unexpected(move_error(ErrorKind::stopped));
+      std::size_t n = 0;
+      if (in_kernel) {
+        auto moved = copy_in_kernel(in->fd(), out->fd(), buffer.size());
+        in_kernel = moved.has_value();
+        if (moved) n = *moved;
+      }
+      if (!in_kernel) {
+        auto read = read_some(in->fd(), buffer);
+        if (!read) return std::unexpected(file_error(job.source, read.error()));
+        n = *read;
+        if (auto written = write_all(out->fd(), buffer.first(n)); !written) {
+          return std::unexpected(file_error(job.part, written.error()));
+        }
+      }
+      if (n == 0) break;
+      copied += n;
+      on_step(n);
+    }
+    return {};
+  }();
+  if (copied_all && copied != job.size) {
+    copied_all = std::unexpected(move_error(ErrorKind::copy_differs, job.relative_path));
+  }
+  if (!copied_all) {
+    (void)guarded_remove_file(job.part);
+    return copied_all;
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(job.part, ec);
+  if (ec) return std::unexpected(file_error(job.part, ec));
+  if (size != job.size) return std::unexpected(move_error(ErrorKind::copy_differs, job.relative_path));
+  return {};
+}
+
+// Reads the copy back and compares its hash with the recorded one.
+std::expected<void, VideoMoveError> check_copy(const FileJob& job, const std::function<bool()>& stopped,
+                                               const std::function<void(std::uint64_t)>& on_read,
+                                               std::span<std::uint8_t> buffer) {
+  auto hash = hash_through(job.part, stopped, on_read, buffer);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  if (!hashes_equal(*hash, *job.expected_hash)) {
+    return std::unexpected(move_error(ErrorKind::copy_differs, job.relative_path));
+  }
+  return {};
+}
+
+// Copies the run's files and checks the copies on two threads of their own, while the run goes on
+// with the next files and flushes the volume. Copies go first, oldest first, so that every copy
+// is written as early as it can be; checks fill the time that is left. The run takes the outcomes
+// in the order it added the files. Halted and joined when it goes.
+class FileWorkers {
+ public:
+  explicit FileWorkers(const runtime::StopFlag& stop) : stop_(stop) {}
+  FileWorkers(const FileWorkers&) = delete;
+  FileWorkers& operator=(const FileWorkers&) = delete;
+  ~FileWorkers() { halt(); }
+
+  // Queues a planned file's copy into the part file; the threads start with the first file.
+  // Without a thread of its own (none could be started) the work runs here, through the caller's
+  // buffer.
+  void add(const fs::path& source, const fs::path& part, const PlannedFile& file, std::span<std::uint8_t> buffer) {
+    std::unique_lock lock(mutex_);
+    FileJob& job = jobs_.emplace_back();
+    job.source = source;
+    job.part = part;
+    job.relative_path = file.relative_path;
+    job.size = file.size;
+    if (file.chapter) job.expected_hash = file.chapter->file_hash;
+    ++added_;
+    if (threads_.empty()) start_threads();
+    if (threads_.empty()) {
+      while (run_next(lock, buffer)) {
+      }
+      return;
+    }
+    work_.notify_one();
+  }
+
+  // The oldest file not taken yet when its work has ended; none while it runs or when there is none.
+  std::optional<EndedJob> take_ended() {
+    std::lock_guard lock(mutex_);
+    if (jobs_.empty() || !jobs_.front().outcome) return std::nullopt;
+    FileJob& job = jobs_.front();
+    EndedJob ended{job.expected_hash ? std::optional(job.size) : std::nullopt, std::move(*job.outcome)};
+    jobs_.pop_front();
+    return ended;
+  }
+
+  // Where the work stands; none when every file was taken.
+  std::optional<WorkGoing> going() const {
+    std::lock_guard lock(mutex_);
+    if (jobs_.empty()) return std::nullopt;
+    return WorkGoing{copies_ended_ < added_, jobs_.front().hashed.load(), jobs_.front().size, news_};
+  }
+
+  // Bytes copied so far by every file's work.
+  std::uint64_t copied_bytes() const { return copied_bytes_.load(); }
+
+  // Waits until the oldest file's work has ended, or some work moved on since `seen_at`.
+  void wait_for_news(std::uint64_t seen_at) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return news_ != seen_at || jobs_.empty() || jobs_.front().outcome; });
+  }
+
+ private:
+  static constexpr std::size_t kThreads = 2;
+
+  void start_threads() {
+    try {
+      for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads (or none) than wished: the work runs on those there are, or on the caller.
+    }
+  }
+
+  void work() {
+    std::vector<std::uint8_t> buffer(kVideoMoveChunkBytes);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return halted_ || next_copy_ < added_ || !to_check_.empty(); });
+      if (halted_) return;
+      run_next(lock, buffer);
+    }
+  }
+
+  FileJob& job_at(std::uint64_t index) { return jobs_[index - (added_ - jobs_.size())]; }
+
+  // Runs the next copy, else the next check, without the lock while it works; false when there
+  // is neither.
+  bool run_next(std::unique_lock<std::mutex>& lock, std::span<std::uint8_t> buffer) {
+    const auto stopped = [this] { return halted_.load() || stop_.stop_requested(); };
+    if (next_copy_ < added_) {
+      const std::uint64_t index = next_copy_++;
+      FileJob& job = job_at(index);
+      lock.unlock();
+      auto copied = copy_into_part(
+          job, stopped,
+          [&](std::uint64_t n) {
+            copied_bytes_ += n;
+            tell_news();
+          },
+          buffer);
+      lock.lock();
+      ++copies_ended_;
+      if (copied && job.expected_hash) {
+        to_check_.push_back(index);
+        work_.notify_one();
+      } else {
+        job.outcome = std::move(copied);
+      }
+    } else if (!to_check_.empty()) {
+      FileJob& job = job_at(to_check_.front());
+      to_check_.pop_front();
+      lock.unlock();
+      auto checked = check_copy(
+          job, stopped,
+          [&](std::uint64_t n) {
+            job.hashed += n;
+            tell_news();
+          },
+          buffer);
+      lock.lock();
+      job.outcome = std::move(checked);
+    } else {
+      return false;
+    }
+    ++news_;
+    changed_.notify_all();
+    return true;
+  }
+
+  void tell_news() {
+    std::lock_guard lock(mutex_);
+    ++news_;
+    changed_.notify_all();
+  }
+
+  void halt() {
+    {
+      std::lock_guard lock(mutex_);
+      halted_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  const runtime::StopFlag& stop_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_;        // a file was added, a copy waits for its check, or the work halts
+  std::condition_variable changed_;     // `news_` moved on
+  std::deque<FileJob> jobs_;            // not taken yet, oldest first; taking one leaves the others in place
+  std::uint64_t added_ = 0;             // files ever added; their indexes count from 0
+  std::uint64_t next_copy_ = 0;         // index of the next file to copy
+  std::uint64_t copies_ended_ = 0;      // files whose copy ended, well or not
+  std::deque<std::uint64_t> to_check_;  // indexes of the copies waiting for their check, oldest first
+  std::uint64_t news_ = 0;              // counts ended steps and every piece copied or hashed
+  std::atomic<std::uint64_t> copied_bytes_ = 0;
+  std::atomic<bool> halted_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // One run: the plan, the copies made so far and the progress report.
 class MoveRun {
  public:
@@ -569,16 +818,18 @@ class MoveRun {
         sink_(sink),
         copies_(copies),
         volume_(std::move(volume)),
+        workers_(stop),
         buffer_(kVideoMoveChunkBytes) {
     progress_.bytes_total = plan.bytes_to_copy;
     progress_.files_total = plan.files.size();
   }
 
   std::expected<void, VideoMoveError> probe_aliases();
-  // Copies (or links) every file the new folder lacks, each copy into its part file, and checks it.
+  // Links every file the new folder lacks, or hands it to the workers to be copied into its part
+  // file and checked; returns once every copy is written.
   std::expected<void, VideoMoveError> copy_all();
-  // Flushes the copies, gives each its final name, and flushes the names: no final name ever
-  // stands for bytes that are not on the disk.
+  // Flushes the copies while their checks end, then gives each its final name and flushes the
+  // names: no final name ever stands for bytes that are unchecked or not on the disk.
   std::expected<void, VideoMoveError> name_copies();
   std::expected<void, VideoMoveError> check_all_in_place();
 
@@ -593,16 +844,31 @@ class MoveRun {
   }
   std::expected<bool, VideoMoveError> probe_alias_at(const fs::path& relative, const std::string& name);
   std::expected<void, VideoMoveError> make_target_folder(const fs::path& target_folder);
-  std::expected<void, VideoMoveError> copy_bytes(const fs::path& source, const fs::path& part, std::uint64_t size,
-                                                 const fs::path& relative);
+  std::expected<void, VideoMoveError> check_link(const fs::path& target, const PlannedFile& file);
   std::expected<void, VideoMoveError> flush_volume();
   std::expected<void, VideoMoveError> check_hash(const fs::path& file, std::uint64_t size, const std::string& expected,
                                                  const fs::path& relative);
-  void file_done() {
+  std::expected<void, VideoMoveError> take_ended_work();
+  std::expected<void, VideoMoveError> wait_for_work(bool until_all_ended);
+  void report_check(std::uint64_t done, std::uint64_t total) {
+    progress_.check_done = done;
+    progress_.check_total = total;
+    report("checking");
+  }
+  // One more planned file finished; `checked`: the size of the copy whose content was checked.
+  void file_done(std::optional<std::uint64_t> checked = std::nullopt) {
     ++progress_.files_done;
+    progress_.bytes_done = linked_bytes_ + workers_.copied_bytes();
+    if (checked) {
+      report_check(*checked, *checked);
+    } else {
+      progress_.check_done = 0;
+      progress_.check_total = 0;
+      report("copying");
+    }
+    progress_.phase = "copying";
     progress_.check_done = 0;
     progress_.check_total = 0;
-    report("copying");
   }
 
   const MovePlan& plan_;
@@ -613,7 +879,9 @@ class MoveRun {
   OpenFile volume_;  // the new folder, opened before the first copy so that its flush sees every write error
   std::vector<std::pair<fs::path, fs::path>> parts_;  // each part file with its final name, in order
   VideoMoveProgress progress_;
-  std::vector<std::uint8_t> buffer_;  // one buffer for every copy and hash of the run
+  std::uint64_t linked_bytes_ = 0;
+  FileWorkers workers_;
+  std::vector<std::uint8_t> buffer_;  // for the hashes of the run's own thread, and its work without workers
 };
 
 std::expected<bool, VideoMoveError> MoveRun::probe_alias_at(const fs::path& relative, const std::string& name) {
@@ -675,55 +943,22 @@ std::expected<void, VideoMoveError> MoveRun::make_target_folder(const fs::path& 
   return {};
 }
 
-std::expected<void, VideoMoveError> MoveRun::copy_bytes(const fs::path& source, const fs::path& part,
-                                                        std::uint64_t size, const fs::path& relative) {
-  std::uint64_t copied = 0;
-  auto copied_all = [&]() -> std::expected<void, VideoMoveError> {
-    auto in = open_for_reading(source);
-    if (!in) return std::unexpected(std::move(in.error()));
-    auto out = guarded_create_file(part);
-    if (!out) return std::unexpected(file_error(part, out.error()));
-    bool in_kernel = true;
-    for (;;) {
-      if (auto stop = stop_point(); !stop) return stop;
-      std::size_t n = 0;
-      if (in_kernel) {
-        auto moved = copy_in_kernel(in->fd(), out->fd(), buffer_.size());
-        in_kernel = moved.has_value();
-        if (moved) n = *moved;
-      }
-      if (!in_kernel) {
-        auto read = read_some(in->fd(), buffer_);
-        if (!read) return std::unexpected(file_error(source, read.error()));
-        n = *read;
-        if (auto written = write_all(out->fd(), std::span(buffer_).first(n)); !written) {
-          return std::unexpected(file_error(part, written.error()));
-        }
-      }
-      if (n == 0) break;
-      copied += n;
-      progress_.bytes_done += n;
-      report("copying");
-    }
-    return {};
-  }();
-  if (copied_all && copied != size) copied_all = std::unexpected(move_error(ErrorKind::copy_differs, relative));
-  if (!copied_all) (void)guarded_remove_file(part);
-  return copied_all;
+std::expected<void, VideoMoveError> MoveRun::check_link(const fs::path& target, const PlannedFile& file) {
+  linked_bytes_ += file.size;
+  std::error_code ec;
+  const auto size = fs::file_size(target, ec);
+  if (ec) return std::unexpected(file_error(target, ec));
+  if (size != file.size) return std::unexpected(move_error(ErrorKind::copy_differs, file.relative_path));
+  file_done();
+  return {};
 }
 
 std::expected<void, VideoMoveError> MoveRun::check_hash(const fs::path& file, std::uint64_t size,
                                                         const std::string& expected, const fs::path& relative) {
-  progress_.check_done = 0;
-  progress_.check_total = size;
-  report("checking");
+  report_check(0, size);
   auto hash = hash_through(
-      file, stop_,
-      [&](std::uint64_t n) {
-        progress_.check_done += n;
-        report("checking");
-      },
-      buffer_);
+      file, [&] { return stop_.stop_requested(); },
+      [&](std::uint64_t n) { report_check(progress_.check_done + n, size); }, buffer_);
   if (!hash) return std::unexpected(std::move(hash.error()));
   if (!hashes_equal(*hash, expected)) return std::unexpected(move_error(ErrorKind::copy_differs, relative));
   return {};
@@ -736,30 +971,50 @@ std::expected<void, VideoMoveError> MoveRun::copy_all() {
     if (auto stop = stop_point(); !stop) return stop;
     const fs::path source = plan_.old_folder / file.relative_path;
     const fs::path target = plan_.new_folder / file.relative_path;
-    const std::uint64_t bytes_before = progress_.bytes_done;
     if (auto made = make_target_folder(target.has_parent_path() ? target.parent_path() : plan_.new_folder); !made) {
       return made;
     }
-    const bool linked = !copy_only_ && ::link(source.c_str(), target.c_str()) == 0;
-    const fs::path copy = linked ? target : part_file_path(target);
-    if (!linked) {
-      if (auto copied = copy_bytes(source, copy, file.size, file.relative_path); !copied) return copied;
-      parts_.push_back({copy, target});
-    }
     copies_.copied_files.push_back(target);
-    progress_.bytes_done = bytes_before + file.size;
-    std::error_code ec;
-    const auto size = fs::file_size(copy, ec);
-    if (ec) return std::unexpected(file_error(copy, ec));
-    if (size != file.size) return std::unexpected(move_error(ErrorKind::copy_differs, file.relative_path));
-    if (!linked && file.chapter) {
-      if (auto checked = check_hash(copy, size, file.chapter->file_hash, file.relative_path); !checked) {
-        return checked;
-      }
+    if (!copy_only_ && ::link(source.c_str(), target.c_str()) == 0) {
+      if (auto linked = check_link(target, file); !linked) return linked;
+    } else {
+      parts_.push_back({part_file_path(target), target});
+      workers_.add(source, parts_.back().first, file, buffer_);
     }
-    file_done();
+    if (auto taken = take_ended_work(); !taken) return taken;
   }
-  return {};
+  return wait_for_work(false);
+}
+
+// Reports every file whose work ended, in plan order; the first failure ends the run. A stop is
+// honoured before each.
+std::expected<void, VideoMoveError> MoveRun::take_ended_work() {
+  for (;;) {
+    if (auto stop = stop_point(); !stop) return stop;
+    auto ended = workers_.take_ended();
+    if (!ended) return {};
+    if (!ended->outcome) return std::unexpected(std::move(ended->outcome.error()));
+    file_done(ended->checked);
+  }
+}
+
+// Waits for the workers, reporting how far they got: until every copy is written, or until every
+// file's work ended.
+std::expected<void, VideoMoveError> MoveRun::wait_for_work(bool until_all_ended) {
+  for (;;) {
+    if (auto taken = take_ended_work(); !taken) return taken;
+    const auto going = workers_.going();
+    if (!going || (!until_all_ended && !going->copying)) return {};
+    progress_.bytes_done = linked_bytes_ + workers_.copied_bytes();
+    if (going->copying) {
+      progress_.check_done = 0;
+      progress_.check_total = 0;
+      report("copying");
+    } else {
+      report_check(going->hashed, going->size);
+    }
+    workers_.wait_for_news(going->seen_at);
+  }
 }
 
 std::expected<void, VideoMoveError> MoveRun::flush_volume() {
@@ -771,6 +1026,7 @@ std::expected<void, VideoMoveError> MoveRun::name_copies() {
   if (auto stop = stop_point(); !stop) return stop;
   if (copies_.copied_files.empty()) return {};
   if (auto flushed = flush_volume(); !flushed) return flushed;
+  if (auto checked = wait_for_work(true); !checked) return checked;
   for (const auto& [part, target] : parts_) {
     if (auto renamed = guarded_rename(part, target, FolderFlush::by_caller); !renamed) {
       return std::unexpected(file_error(target, renamed.error()));
@@ -794,7 +1050,8 @@ std::expected<void, VideoMoveError> MoveRun::check_all_in_place() {
     if (file.chapter) {
       expected = file.chapter->file_hash;
     } else {
-      auto old_hash = hash_through(plan_.old_folder / file.relative_path, stop_, {}, buffer_);
+      auto old_hash = hash_through(plan_.old_folder / file.relative_path, [&] { return stop_.stop_requested(); }, {},
+                                   buffer_);
       if (!old_hash) return std::unexpected(std::move(old_hash.error()));
       expected = std::move(*old_hash);
     }
@@ -818,11 +1075,15 @@ std::expected<MoveCopies, VideoMoveError> run_video_folder_move(const MovePlan& 
   if (auto written = write_marker(plan, marker); !written) return std::unexpected(std::move(written.error()));
 
   MoveCopies copies{.marker = marker};
-  MoveRun run(plan, copy_only, stop, progress, copies, std::move(volume));
-  auto done = run.probe_aliases();
-  if (done) done = run.copy_all();
-  if (done) done = run.name_copies();
-  if (done) done = run.check_all_in_place();
+  // The run, with the threads of its checks, is over before anything is undone.
+  auto done = [&] {
+    MoveRun run(plan, copy_only, stop, progress, copies, std::move(volume));
+    auto step = run.probe_aliases();
+    if (step) step = run.copy_all();
+    if (step) step = run.name_copies();
+    if (step) step = run.check_all_in_place();
+    return step;
+  }();
   if (!done) {
     remove_move_copies(std::move(copies));
     return std::unexpected(std::move(done.error()));

@@ -212,9 +212,11 @@ struct MoveCopies {
 
 // Writes the marker, makes sure the new folder is not the old one under another path, copies (or,
 // unless `copy_only`, hard-links) every planned file the new folder does not hold yet, each into its
-// part file, checks each copy by size and, where the library knows its hash, by content; then
-// flushes the new folder's volume once, gives every part file its final name, flushes again, and
-// checks the files already there. On any error, a stop included, removes what it made first.
+// part file, checks each copy by size and, where the library knows its hash, by content read back
+// from the copy; copies and checks run on two threads of the run's own, and the checks go on while
+// the new folder's volume is flushed. Then, with every copy on the disk and checked, gives every
+// part file its final name, flushes again, and checks the files already there. Progress goes to
+// `progress` on the calling thread only. On any error, a stop included, removes what it made first.
 std::expected<MoveCopies, VideoMoveError> run_video_folder_move(const MovePlan& plan, bool copy_only,
                                                                 const runtime::StopFlag& stop,
                                                                 const VideoMoveProgressSink& progress);
