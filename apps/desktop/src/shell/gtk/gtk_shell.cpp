@@ -1041,7 +1041,8 @@ void put_key(GdkWindow* window, guint keyval) {
 }
 
 // The keys of one typed answer, one every 60 ms while the chooser is shown; a chooser that the
-// last key did not close is cancelled after 5 s, so that the test sees the wrong answer.
+// last key did not close is cancelled after 5 s, with the toolkit's error dialogs over it (a
+// folder that does not exist), so that the test sees the wrong answer.
 struct ProbeTyping {
   GtkWidget* dialog;  // a reference of its own
   std::vector<guint> keys;
@@ -1058,7 +1059,21 @@ gboolean type_probe_key(gpointer data) {
     return G_SOURCE_CONTINUE;
   }
   if (shown && typing->waits_left-- > 0) return G_SOURCE_CONTINUE;
-  if (shown) gtk_dialog_response(GTK_DIALOG(typing->dialog), GTK_RESPONSE_CANCEL);
+  if (shown) {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      auto* window = GTK_WINDOW(w->data);
+      if (GTK_IS_MESSAGE_DIALOG(window) && gtk_window_get_transient_for(window) == GTK_WINDOW(typing->dialog)) {
+        gchar* text = nullptr;
+        g_object_get(window, "text", &text, nullptr);
+        log::warn(kTarget, "a typed answer left an error of the file chooser open", {{"error", text ? text : ""}});
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_OK);
+      }
+    }
+    g_list_free(windows);
+    gtk_dialog_response(GTK_DIALOG(typing->dialog), GTK_RESPONSE_CANCEL);
+  }
   g_object_unref(typing->dialog);
   delete typing;
   return G_SOURCE_REMOVE;
