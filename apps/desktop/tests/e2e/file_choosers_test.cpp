@@ -42,8 +42,8 @@ TEST_F(FileChoosers, TypedPathsAnswerEachChooserAndTheTerminalStaysQuiet) {
   }
   const fs::path logger_file = logs / "gearbox" / "lap-one.xrk";
   const fs::path video_file = cards / "card-100" / "GX010046.MP4";
-  for (const fs::path& file : {logger_file, logs / "gearbox" / "lap-two.xrk", video_file,
-                               cards / "card-100" / "GX010047.MP4"}) {
+  for (const fs::path& file :
+       {logger_file, logs / "gearbox" / "lap-two.xrk", video_file, cards / "card-100" / "GX010047.MP4"}) {
     std::ofstream(file) << "x";
   }
   struct Case {

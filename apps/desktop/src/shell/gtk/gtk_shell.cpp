@@ -941,13 +941,14 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 // The toolkit's file chooser (GTK 3.24) has two faults in its location bar, the entry that opens
 // when a path is typed. Its inline completion runs from an idle after the folder it completes
-// from has been dropped: each key then prints a Gtk-CRITICAL about gtk_tree_model_get_iter_first,
-// and a completion of the folder before is spliced into the path ("/tmp/gtkrepro/" typed after
-// "/tmp/gtk" became "/tmp/gtktkrepro/"), or Enter chooses nothing. And when the chooser opens on
-// its Recent list, the entry takes the focus before it is realized, so the key that opened it
-// ends there with a WIDGET_REALIZED_FOR_EVENT critical. Every entry with a completion inside a
-// file chooser is therefore realized when it takes the focus, and keeps inline completion off;
-// the list of completions under it still shows.
+// from has been dropped: the keys then print Gtk-CRITICALs about gtk_tree_model_get_iter_first,
+// and completions of an earlier folder are spliced into the path (a folder typed as
+// "/tmp/corvale-e2e-x/logs/gearbox/" came back as "/tmp/corvale-rvale-e2e-x/logs/gearbox"), or
+// Enter chooses nothing. And when the chooser opens on its Recent list (the toolkit's default),
+// the entry takes the focus before it is realized, so the keys that reach it before its first
+// frame (the release of the key that opened it at least) are dropped with WIDGET_REALIZED_FOR_EVENT
+// criticals. Every entry with a completion inside a file chooser is therefore realized when it
+// takes the focus, and keeps inline completion off; the list of completions under it still shows.
 constexpr const char* kInlineCompletionKeptOff = "corvale-inline-completion-kept-off";
 
 void keep_inline_completion_off(GtkEntryCompletion* completion) {
@@ -959,15 +960,17 @@ void keep_inline_completion_off(GtkEntryCompletion* completion) {
 gboolean mend_chooser_entry(GSignalInvocationHint*, guint n_values, const GValue* values, gpointer) {
   if (n_values < 2) return TRUE;
   auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[1]));
-  if (!widget || !GTK_IS_ENTRY(widget) || !gtk_widget_get_ancestor(widget, GTK_TYPE_FILE_CHOOSER_WIDGET)) return TRUE;
+  if (!widget || !GTK_IS_ENTRY(widget) || !gtk_widget_get_ancestor(widget, GTK_TYPE_FILE_CHOOSER_WIDGET))
+    return TRUE;
   GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(widget));
   if (!completion) return TRUE;
   if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
   if (!g_object_get_data(G_OBJECT(completion), kInlineCompletionKeptOff)) {
     g_object_set_data(G_OBJECT(completion), kInlineCompletionKeptOff, GINT_TO_POINTER(1));
-    g_signal_connect(completion, "notify::inline-completion",
-                     G_CALLBACK(+[](GtkEntryCompletion* c, GParamSpec*, gpointer) { keep_inline_completion_off(c); }),
-                     nullptr);
+    g_signal_connect(
+        completion, "notify::inline-completion",
+        G_CALLBACK(+[](GtkEntryCompletion* c, GParamSpec*, gpointer) { keep_inline_completion_off(c); }),
+        nullptr);
   }
   keep_inline_completion_off(completion);
   return TRUE;  // stays for every later chooser
@@ -1018,7 +1021,8 @@ void put_key(GdkWindow* window, guint keyval) {
   gint n_keys = 0;
   guint16 keycode = 0;
   bool shifted = false;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys) && n_keys > 0) {
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys) &&
+      n_keys > 0) {
     keycode = static_cast<guint16>(keys[0].keycode);
     shifted = keys[0].level == 1;
   }
@@ -1060,18 +1064,20 @@ gboolean type_probe_key(gpointer data) {
   }
   if (shown && typing->waits_left-- > 0) return G_SOURCE_CONTINUE;
   if (shown) {
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      auto* window = GTK_WINDOW(w->data);
-      if (GTK_IS_MESSAGE_DIALOG(window) && gtk_window_get_transient_for(window) == GTK_WINDOW(typing->dialog)) {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* t = toplevels; t; t = t->next) {
+      auto* toplevel = GTK_WINDOW(t->data);
+      if (GTK_IS_MESSAGE_DIALOG(toplevel) &&
+          gtk_window_get_transient_for(toplevel) == GTK_WINDOW(typing->dialog)) {
         gchar* text = nullptr;
-        g_object_get(window, "text", &text, nullptr);
-        log::warn(kTarget, "a typed answer left an error of the file chooser open", {{"error", text ? text : ""}});
+        g_object_get(toplevel, "text", &text, nullptr);
+        log::warn(kTarget, "a typed answer left an error of the file chooser open",
+                  {{"error", text ? text : ""}});
         g_free(text);
-        gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_OK);
+        gtk_dialog_response(GTK_DIALOG(toplevel), GTK_RESPONSE_OK);
       }
     }
-    g_list_free(windows);
+    g_list_free(toplevels);
     gtk_dialog_response(GTK_DIALOG(typing->dialog), GTK_RESPONSE_CANCEL);
   }
   g_object_unref(typing->dialog);
@@ -1098,10 +1104,13 @@ void type_probe_answer(GtkWidget* dialog, const std::string& path, guint open_ms
     typing->keys.push_back(gdk_unicode_to_keyval(g_utf8_get_char(c)));
   }
   typing->keys.push_back(path.empty() ? GDK_KEY_Escape : GDK_KEY_Return);
-  g_timeout_add(std::max(open_ms, 300u), [](gpointer data) -> gboolean {
-    g_timeout_add(60, type_probe_key, data);
-    return G_SOURCE_REMOVE;
-  }, typing);
+  g_timeout_add(
+      std::max(open_ms, 300u),
+      [](gpointer data) -> gboolean {
+        g_timeout_add(60, type_probe_key, data);
+        return G_SOURCE_REMOVE;
+      },
+      typing);
 }
 
 std::optional<std::vector<fs::path>> run_probe_chooser(const fs::path& probe_dir, GtkWindow* parent,
@@ -1119,6 +1128,7 @@ std::optional<std::vector<fs::path>> run_probe_chooser(const fs::path& probe_dir
                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), many ? TRUE : FALSE);
   add_filters(GTK_FILE_CHOOSER(dialog), filters);
+  // Enter in the dialog opens, as in the system's chooser.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   guint open_ms = 0;
   std::ifstream(probe_dir / "picker-open-ms.txt") >> open_ms;
@@ -1130,10 +1140,13 @@ std::optional<std::vector<fs::path>> run_probe_chooser(const fs::path& probe_dir
     for (std::string line; std::getline(in, line);) {
       if (!line.empty()) pick->picks.push_back(line);
     }
-    g_timeout_add(open_ms, [](gpointer data) -> gboolean {
-      g_timeout_add(200, answer_probe_pick, data);
-      return G_SOURCE_REMOVE;
-    }, pick);
+    g_timeout_add(
+        open_ms,
+        [](gpointer data) -> gboolean {
+          g_timeout_add(200, answer_probe_pick, data);
+          return G_SOURCE_REMOVE;
+        },
+        pick);
   }
   std::optional<std::vector<fs::path>> picked;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) picked = chosen_files(GTK_FILE_CHOOSER(dialog));
