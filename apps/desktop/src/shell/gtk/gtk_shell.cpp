@@ -939,10 +939,57 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   }
 }
 
+// The toolkit's file chooser (GTK 3.24) has two faults in its location bar, the entry that opens
+// when a path is typed. Its inline completion runs from an idle after the folder it completes
+// from has been dropped: the keys then print Gtk-CRITICALs about gtk_tree_model_get_iter_first,
+// and completions of an earlier folder are spliced into the path (a folder typed as
+// "/tmp/corvale-e2e-x/logs/gearbox/" came back as "/tmp/corvale-rvale-e2e-x/logs/gearbox"), or
+// Enter chooses nothing. And when the chooser opens on its Recent list (the toolkit's default),
+// the entry takes the focus before it is realized, so the keys that reach it before its first
+// frame (the release of the key that opened it at least) are dropped with WIDGET_REALIZED_FOR_EVENT
+// criticals. Every entry with a completion inside a file chooser is therefore realized when it
+// takes the focus, and keeps inline completion off; the list of completions under it still shows.
+constexpr const char* kInlineCompletionKeptOff = "corvale-inline-completion-kept-off";
+
+void keep_inline_completion_off(GtkEntryCompletion* completion) {
+  if (gtk_entry_completion_get_inline_completion(completion)) {
+    gtk_entry_completion_set_inline_completion(completion, FALSE);
+  }
+}
+
+gboolean mend_chooser_entry(GSignalInvocationHint*, guint n_values, const GValue* values, gpointer) {
+  if (n_values < 2) return TRUE;
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[1]));
+  if (!widget || !GTK_IS_ENTRY(widget) || !gtk_widget_get_ancestor(widget, GTK_TYPE_FILE_CHOOSER_WIDGET))
+    return TRUE;
+  GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(widget));
+  if (!completion) return TRUE;
+  if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+  if (!g_object_get_data(G_OBJECT(completion), kInlineCompletionKeptOff)) {
+    g_object_set_data(G_OBJECT(completion), kInlineCompletionKeptOff, GINT_TO_POINTER(1));
+    g_signal_connect(
+        completion, "notify::inline-completion",
+        G_CALLBACK(+[](GtkEntryCompletion* c, GParamSpec*, gpointer) { keep_inline_completion_off(c); }),
+        nullptr);
+  }
+  keep_inline_completion_off(completion);
+  return TRUE;  // stays for every later chooser
+}
+
+// Watches every window's focus for chooser entries, from the first chooser on (window's thread).
+void mend_chooser_entries() {
+  static const gulong hook = g_signal_add_emission_hook(g_signal_lookup("set-focus", GTK_TYPE_WINDOW), 0,
+                                                        mend_chooser_entry, nullptr, nullptr);
+  (void)hook;
+}
+
 // Test support (CORVALE_TEST_PROBE_DIR): the chooser is the toolkit's own dialog, answered with
 // the paths listed in "picks.txt" of the probe folder (cancelled without that file), after it
 // writes what it offered to "picker.txt". It stays open for the milliseconds written in
 // "picker-open-ms.txt" before the answer begins, as when a person takes their time to choose.
+// With "typed-picks.txt", the choosers are answered at the keyboard instead, as a person types:
+// its n-th line answers the n-th chooser of the run, a path typed key by key and then Enter, or
+// Escape when the line is empty.
 struct ProbePick {
   GtkWidget* dialog;
   std::vector<std::string> picks;
@@ -967,6 +1014,105 @@ gboolean answer_probe_pick(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// One key pressed and let go on the window, queued as the keyboard's events are.
+void put_key(GdkWindow* window, guint keyval) {
+  GdkDisplay* display = gdk_window_get_display(window);
+  GdkKeymapKey* keys = nullptr;
+  gint n_keys = 0;
+  guint16 keycode = 0;
+  bool shifted = false;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys) &&
+      n_keys > 0) {
+    keycode = static_cast<guint16>(keys[0].keycode);
+    shifted = keys[0].level == 1;
+  }
+  g_free(keys);
+  gchar text[8] = {};
+  if (const gunichar c = gdk_keyval_to_unicode(keyval); c != 0) g_unichar_to_utf8(c, text);
+  for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = keycode;
+    event->key.state = shifted ? GDK_SHIFT_MASK : 0;
+    event->key.string = g_strdup(text);
+    event->key.length = static_cast<gint>(std::char_traits<char>::length(text));
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gdk_display_put_event(display, event);
+    gdk_event_free(event);
+  }
+}
+
+// The keys of one typed answer, one every 60 ms while the chooser is shown; a chooser that the
+// last key did not close is cancelled after 5 s, with the toolkit's error dialogs over it (a
+// folder that does not exist), so that the test sees the wrong answer.
+struct ProbeTyping {
+  GtkWidget* dialog;  // a reference of its own
+  std::vector<guint> keys;
+  std::size_t next = 0;
+  int waits_left = 5000 / 60;
+};
+
+gboolean type_probe_key(gpointer data) {
+  auto* typing = static_cast<ProbeTyping*>(data);
+  GdkWindow* window = gtk_widget_get_window(typing->dialog);
+  const bool shown = gtk_widget_get_mapped(typing->dialog) && window;
+  if (shown && typing->next < typing->keys.size()) {
+    put_key(window, typing->keys[typing->next++]);
+    return G_SOURCE_CONTINUE;
+  }
+  if (shown && typing->waits_left-- > 0) return G_SOURCE_CONTINUE;
+  if (shown) {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* t = toplevels; t; t = t->next) {
+      auto* toplevel = GTK_WINDOW(t->data);
+      if (GTK_IS_MESSAGE_DIALOG(toplevel) &&
+          gtk_window_get_transient_for(toplevel) == GTK_WINDOW(typing->dialog)) {
+        gchar* text = nullptr;
+        g_object_get(toplevel, "text", &text, nullptr);
+        log::warn(kTarget, "a typed answer left an error of the file chooser open",
+                  {{"error", text ? text : ""}});
+        g_free(text);
+        gtk_dialog_response(GTK_DIALOG(toplevel), GTK_RESPONSE_OK);
+      }
+    }
+    g_list_free(toplevels);
+    gtk_dialog_response(GTK_DIALOG(typing->dialog), GTK_RESPONSE_CANCEL);
+  }
+  g_object_unref(typing->dialog);
+  delete typing;
+  return G_SOURCE_REMOVE;
+}
+
+// The n-th line of "typed-picks.txt" for the n-th chooser of the run; none without the file.
+std::optional<std::string> next_typed_pick(const fs::path& probe_dir) {
+  static std::size_t answered = 0;
+  std::ifstream in(probe_dir / "typed-picks.txt");
+  if (!in) return std::nullopt;
+  std::string line;
+  for (std::size_t i = 0; i <= answered; ++i) {
+    if (!std::getline(in, line)) line.clear();
+  }
+  ++answered;
+  return line;
+}
+
+void type_probe_answer(GtkWidget* dialog, const std::string& path, guint open_ms) {
+  auto* typing = new ProbeTyping{GTK_WIDGET(g_object_ref(dialog)), {}};
+  for (const char* c = path.c_str(); *c; c = g_utf8_next_char(c)) {
+    typing->keys.push_back(gdk_unicode_to_keyval(g_utf8_get_char(c)));
+  }
+  typing->keys.push_back(path.empty() ? GDK_KEY_Escape : GDK_KEY_Return);
+  g_timeout_add(
+      std::max(open_ms, 300u),
+      [](gpointer data) -> gboolean {
+        g_timeout_add(60, type_probe_key, data);
+        return G_SOURCE_REMOVE;
+      },
+      typing);
+}
+
 std::optional<std::vector<fs::path>> run_probe_chooser(const fs::path& probe_dir, GtkWindow* parent,
                                                        GtkFileChooserAction action, const std::string& title,
                                                        const std::vector<FileFilter>& filters, bool many) {
@@ -982,17 +1128,26 @@ std::optional<std::vector<fs::path>> run_probe_chooser(const fs::path& probe_dir
                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), many ? TRUE : FALSE);
   add_filters(GTK_FILE_CHOOSER(dialog), filters);
-  auto* pick = new ProbePick{dialog, {}};
-  std::ifstream in(probe_dir / "picks.txt");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) pick->picks.push_back(line);
-  }
+  // Enter in the dialog opens, as in the system's chooser.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   guint open_ms = 0;
   std::ifstream(probe_dir / "picker-open-ms.txt") >> open_ms;
-  g_timeout_add(open_ms, [](gpointer data) -> gboolean {
-    g_timeout_add(200, answer_probe_pick, data);
-    return G_SOURCE_REMOVE;
-  }, pick);
+  if (const auto typed = next_typed_pick(probe_dir)) {
+    type_probe_answer(dialog, *typed, open_ms);
+  } else {
+    auto* pick = new ProbePick{dialog, {}};
+    std::ifstream in(probe_dir / "picks.txt");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) pick->picks.push_back(line);
+    }
+    g_timeout_add(
+        open_ms,
+        [](gpointer data) -> gboolean {
+          g_timeout_add(200, answer_probe_pick, data);
+          return G_SOURCE_REMOVE;
+        },
+        pick);
+  }
   std::optional<std::vector<fs::path>> picked;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) picked = chosen_files(GTK_FILE_CHOOSER(dialog));
   gtk_widget_destroy(dialog);
@@ -1004,6 +1159,7 @@ std::optional<std::vector<fs::path>> run_chooser(const std::optional<fs::path>& 
                                                  GtkFileChooserAction action, std::string_view title,
                                                  const std::vector<FileFilter>& filters, bool many) {
   const std::string t(title);
+  mend_chooser_entries();
   if (probe_dir) return run_probe_chooser(*probe_dir, parent, action, t, filters, many);
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(t.empty() ? nullptr : t.c_str(), parent, action, nullptr, nullptr);
