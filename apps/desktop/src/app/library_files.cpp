@@ -52,16 +52,19 @@ FileError last_file_error() { return FileError::from(std::error_code(errno, std:
 // once the session is stored, so that a copy left by an import cut short is known at the next start.
 constexpr std::string_view kImportCopiesKey = "import_copies_placing";
 
-// Runs a change of the note of copies being placed with commits that are kept in the write-ahead
-// log without a flush of their own: as safe against a killed program as any commit, and carried to
-// the disk by the session's own commit that follows in the same log (or by the log's copy into the
-// library file). A power cut between the two can cost at most a note, and so at most a complete
-// copy left under its stored name, which an import of the same file takes up again.
-template <typename Change>
-auto with_unflushed_note(db::Connection& connection, Change&& change) {
+// Runs a step whose commits are kept in the write-ahead log without a flush of their own: as safe
+// against a killed program as any commit, and carried to the disk by the next flush of the log (a
+// later commit at the library's own setting, the log's copy into the library file, or the flush that
+// ends a batch of imports). The note of copies being placed is changed so: a power cut before its
+// flush can cost at most a note, and so at most a complete copy left under its stored name, which an
+// import of the same file takes up again. A batch of picked files stores each session so as well:
+// each stored copy's name is on the disk before its session's commit is written, and the batch flushes
+// the log once before it answers.
+template <typename Step>
+auto with_unflushed_commits(db::Connection& connection, Step&& step) {
   auto level = connection.query_row("PRAGMA synchronous", {}, [](const db::Row& row) { return row.int64(0); });
   const bool lowered = level && *level > 1 && connection.execute_batch("PRAGMA synchronous = NORMAL").has_value();
-  auto result = change();
+  auto result = step();
   if (lowered) {
     if (auto restored = connection.execute_batch("PRAGMA synchronous = " + std::to_string(*level)); !restored) {
       log::warn(kLibraryCommandsLogTarget, "could not restore the library's flush setting",
@@ -180,13 +183,6 @@ std::optional<ImportFileResult> duplicate_of(db::Connection& connection, const L
   return std::nullopt;
 }
 
-std::optional<std::string> query_session_device_id(db::Connection& connection, const core::Uuid& session_id) {
-  auto id = connection.query_row("SELECT device_id FROM sessions WHERE id = ?1", {core::to_string(session_id)},
-                                 [](const db::Row& row) { return row.opt_text(0); });
-  if (!id) return std::nullopt;
-  return std::move(*id);
-}
-
 import::ImportRequest request_of(const LoadedFile& file, const fs::path& stored,
                                  const std::optional<std::string>& driver_name) {
   return {file.name, stored, driver_name, std::nullopt};
@@ -200,24 +196,41 @@ std::optional<std::string> refuse_copy(const fs::path& sessions_dir, const Loade
   return check_free_space_for_copy(sessions_dir, file.bytes.size(), free_space);
 }
 
-using ImportStep = std::function<std::expected<import::ImportOutcome, import::ImportError>()>;
+// What the import of a kept copy answered, with the logger's device id its session was stored with.
+struct StoredImport {
+  import::ImportOutcome outcome;
+  std::optional<std::string> device_id;
+};
+
+using ImportStep = std::function<std::expected<StoredImport, import::ImportError>()>;
+
+// Stores a file read ahead. The session's `device_id` is the device id of the file's header, so it
+// is taken from there rather than read back.
+std::expected<StoredImport, import::ImportError> store_read_file(db::Connection& connection, import::ReadImport read,
+                                                                 const std::string& file_hash) {
+  std::optional<std::string> device_id = read.session.metadata ? read.session.metadata->device_id : std::nullopt;
+  auto outcome = import::store_read_import(connection, std::move(read), file_hash);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return StoredImport{*outcome, std::move(device_id)};
+}
 
 // Runs the import of a file whose copy is kept and turns its answer into the file's result; the
 // copy goes again when no session was stored from it.
 ImportFileResult store_copied_file(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
                                    const ImportStep& run_import) {
   const fs::path stored = stored_path_of(sessions_dir, file);
-  auto outcome = run_import();
-  if (!outcome) {
+  auto stored_import = run_import();
+  if (!stored_import) {
     remove_import_copy(connection, stored, sessions_dir);
-    return failed(file.path_text, import::user_message_for_import_error(outcome.error()));
+    return failed(file.path_text, import::user_message_for_import_error(stored_import.error()));
   }
-  if (outcome->kind == import::ImportOutcome::Kind::duplicate) {
+  const import::ImportOutcome& outcome = stored_import->outcome;
+  if (outcome.kind == import::ImportOutcome::Kind::duplicate) {
     remove_import_copy(connection, stored, sessions_dir);
-    return duplicate(file.path_text, outcome->session_id);
+    return duplicate(file.path_text, outcome.session_id);
   }
-  return {file.path_text, "imported", core::to_string(outcome->session_id), outcome->lap_count, std::nullopt,
-          query_session_device_id(connection, outcome->session_id)};
+  return {file.path_text, "imported", core::to_string(outcome.session_id), outcome.lap_count, std::nullopt,
+          std::move(stored_import->device_id)};
 }
 
 // Places the part file as the stored copy and runs the import, in one hold of the library lock.
@@ -254,14 +267,27 @@ ImportFileResult import_picked_file(const LibraryConnection& library, const fs::
       discard_part_copy(*part);
       return std::move(*again);
     }
-    return store_with_copy(c, sessions_dir, *file, *part,
-                           [&] { return import::store_read_import(c, std::move(*read), file->hash); });
+    return with_unflushed_commits(c, [&] {
+      return store_with_copy(c, sessions_dir, *file, *part,
+                             [&] { return store_read_file(c, std::move(*read), file->hash); });
+    });
   });
   if (!result) {
     discard_part_copy(*part);
     return failed(file->path_text, std::string(seam::kLibraryNotAvailable));
   }
   return std::move(*result);
+}
+
+// The sessions of a batch were committed without a flush of their own: the log goes to the disk
+// once, before the batch answers.
+void flush_stored_sessions(const LibraryConnection& library) {
+  auto flushed = core::library::with_library_lock(
+      library, [](db::Connection& c) { return core::library::flush_write_ahead_log(c); });
+  if (!flushed || !*flushed) {
+    log::warn(kLibraryCommandsLogTarget, "could not flush the library after an import",
+              {{"error", flushed ? flushed->error().to_string() : flushed.error()}});
+  }
 }
 
 void log_result(const ImportFileResult& result) {
@@ -369,7 +395,7 @@ std::expected<void, FileError> place_stored_copy(db::Connection& connection, con
     if (!standing) return std::unexpected(std::move(standing.error()));
     return {};
   }
-  auto noted = with_unflushed_note(
+  auto noted = with_unflushed_commits(
       connection, [&] { return core::library::add_to_file_note(connection, kImportCopiesKey, stored_path.string()); });
   if (!noted) {
     discard_part_copy(part);
@@ -384,7 +410,7 @@ std::expected<void, FileError> place_stored_copy(db::Connection& connection, con
 }
 
 void settle_import_copy(db::Connection& connection, const fs::path& stored_path) {
-  auto dropped = with_unflushed_note(
+  auto dropped = with_unflushed_commits(
       connection, [&] { return core::library::drop_from_file_note(connection, kImportCopiesKey, stored_path.string()); });
   if (!dropped) {
     log::warn(kLibraryCommandsLogTarget, "could not update the note of stored copies being placed",
@@ -486,6 +512,9 @@ answers::Result<std::vector<ImportFileResult>> import_logger_files(const Library
     results.push_back(import_picked_file(library, snapshot.sessions_dir, file, driver_name, free_space));
     log_result(results.back());
   }
+  if (std::ranges::any_of(results, [](const ImportFileResult& result) { return result.outcome == "imported"; })) {
+    flush_stored_sessions(library);
+  }
   return results;
 }
 
@@ -499,8 +528,10 @@ ImportFileResult import_downloaded_file(db::Connection& connection, const fs::pa
   auto part = write_part_copy(sessions_dir, file->hash, file->bytes);
   if (!part) return failed(file->path_text, std::move(part.error().message));
   const fs::path stored = stored_path_of(sessions_dir, *file);
-  return store_with_copy(connection, sessions_dir, *file, *part, [&] {
-    return import::import_session_file(connection, file->bytes, file->hash, request_of(*file, stored, driver_name));
+  return store_with_copy(connection, sessions_dir, *file, *part, [&]() -> std::expected<StoredImport, import::ImportError> {
+    auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
+    if (!read) return std::unexpected(std::move(read.error()));
+    return store_read_file(connection, std::move(*read), file->hash);
   });
 }
 
