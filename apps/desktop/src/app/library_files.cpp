@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -202,14 +203,16 @@ struct StoredImport {
   std::optional<std::string> device_id;
 };
 
-using ImportStep = std::function<std::expected<StoredImport, import::ImportError>()>;
+// The import of a kept copy, given the step its session's commit waits for.
+using ImportStep = std::function<std::expected<StoredImport, import::ImportError>(const import::BeforeCommit&)>;
 
 // Stores a file read ahead. The session's `device_id` is the device id of the file's header, so it
 // is taken from there rather than read back.
 std::expected<StoredImport, import::ImportError> store_read_file(db::Connection& connection, import::ReadImport read,
-                                                                 const std::string& file_hash) {
+                                                                 const std::string& file_hash,
+                                                                 const import::BeforeCommit& before_commit) {
   std::optional<std::string> device_id = read.session.metadata ? read.session.metadata->device_id : std::nullopt;
-  auto outcome = import::store_read_import(connection, std::move(read), file_hash);
+  auto outcome = import::store_read_import(connection, std::move(read), file_hash, before_commit);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return StoredImport{*outcome, std::move(device_id)};
 }
@@ -217,7 +220,7 @@ std::expected<StoredImport, import::ImportError> store_read_file(db::Connection&
 // Runs the import of a file whose copy is kept and turns its answer into the file's result; the
 // copy goes again when no session was stored from it.
 ImportFileResult store_copied_file(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
-                                   const ImportStep& run_import) {
+                                   const std::function<std::expected<StoredImport, import::ImportError>()>& run_import) {
   const fs::path stored = stored_path_of(sessions_dir, file);
   auto stored_import = run_import();
   if (!stored_import) {
@@ -233,14 +236,28 @@ ImportFileResult store_copied_file(db::Connection& connection, const fs::path& s
           std::move(stored_import->device_id)};
 }
 
-// Places the part file as the stored copy and runs the import, in one hold of the library lock.
+// Places the part file as the stored copy and runs the import, in one hold of the library lock. The
+// sessions folder is flushed on a thread of its own while the session is written, and the session's
+// commit waits for it: no session is committed before its stored copy's name is on the disk.
 ImportFileResult store_with_copy(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
                                  const fs::path& part, const ImportStep& run_import) {
   const fs::path stored = stored_path_of(sessions_dir, file);
-  if (auto placed = place_stored_copy(connection, part, stored, file.bytes); !placed) {
-    return failed(file.path_text, placed.error().message);
-  }
-  ImportFileResult result = store_copied_file(connection, sessions_dir, file, run_import);
+  auto placed = place_stored_copy(connection, part, stored, file.bytes);
+  if (!placed) return failed(file.path_text, placed.error().message);
+  std::future<std::error_code> name_flushed;
+  if (*placed) name_flushed = std::async(std::launch::async, [&] { return core::library::sync_folder(sessions_dir); });
+  std::optional<FileError> flush_failed;
+  const import::BeforeCommit wait_for_name = [&]() -> std::expected<void, import::ImportError> {
+    if (!name_flushed.valid()) return {};
+    if (const std::error_code failure = name_flushed.get()) {
+      flush_failed = FileError::from(failure);
+      return std::unexpected(import::ImportError::library(db::LibraryError::file(flush_failed->message)));
+    }
+    return {};
+  };
+  ImportFileResult result = store_copied_file(connection, sessions_dir, file, [&] { return run_import(wait_for_name); });
+  if (name_flushed.valid()) name_flushed.wait();  // the store ended before its commit
+  if (flush_failed) result = failed(file.path_text, std::move(flush_failed->message));
   settle_import_copy(connection, stored);
   return result;
 }
@@ -258,9 +275,16 @@ ImportFileResult import_picked_file(const LibraryConnection& library, const fs::
   if (*known) return std::move(**known);
   if (auto refusal = refuse_copy(sessions_dir, *file, free_space)) return failed(file->path_text, std::move(*refusal));
   const fs::path stored = stored_path_of(sessions_dir, *file);
+  // The part file is written and flushed on a thread of its own while the file is parsed: the one
+  // waits on the disk, the other works.
+  auto part_written =
+      std::async(std::launch::async, [&] { return write_part_copy(sessions_dir, file->hash, file->bytes); });
   auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
-  if (!read) return failed(file->path_text, import::user_message_for_import_error(read.error()));
-  auto part = write_part_copy(sessions_dir, file->hash, file->bytes);
+  auto part = part_written.get();
+  if (!read) {
+    if (part) discard_part_copy(*part);
+    return failed(file->path_text, import::user_message_for_import_error(read.error()));
+  }
   if (!part) return failed(file->path_text, std::move(part.error().message));
   auto result = core::library::with_library_lock(library, [&](db::Connection& c) {
     if (auto again = duplicate_of(c, *file)) {
@@ -268,8 +292,9 @@ ImportFileResult import_picked_file(const LibraryConnection& library, const fs::
       return std::move(*again);
     }
     return with_unflushed_commits(c, [&] {
-      return store_with_copy(c, sessions_dir, *file, *part,
-                             [&] { return store_read_file(c, std::move(*read), file->hash); });
+      return store_with_copy(c, sessions_dir, *file, *part, [&](const import::BeforeCommit& before_commit) {
+        return store_read_file(c, std::move(*read), file->hash, before_commit);
+      });
     });
   });
   if (!result) {
@@ -387,13 +412,13 @@ std::expected<fs::path, FileError> write_part_copy(const fs::path& sessions_dir,
 
 void discard_part_copy(const fs::path& part) { (void)core::library::guarded_remove_file(part); }
 
-std::expected<void, FileError> place_stored_copy(db::Connection& connection, const fs::path& part,
+std::expected<bool, FileError> place_stored_copy(db::Connection& connection, const fs::path& part,
                                                  const fs::path& stored_path, std::span<const std::uint8_t> bytes) {
   auto standing = look_at_stored_place(stored_path, bytes);
   if (!standing || *standing == StoredPlace::same_copy) {
     discard_part_copy(part);
     if (!standing) return std::unexpected(std::move(standing.error()));
-    return {};
+    return false;
   }
   auto noted = with_unflushed_commits(
       connection, [&] { return core::library::add_to_file_note(connection, kImportCopiesKey, stored_path.string()); });
@@ -401,12 +426,13 @@ std::expected<void, FileError> place_stored_copy(db::Connection& connection, con
     discard_part_copy(part);
     return std::unexpected(FileError{std::make_error_code(std::errc::io_error), noted.error().to_string()});
   }
-  auto renamed = core::library::guarded_rename(part, stored_path);
+  auto renamed = core::library::guarded_rename(part, stored_path, core::library::FolderFlush::by_caller);
   if (!renamed) {
     discard_part_copy(part);
     settle_import_copy(connection, stored_path);
+    return std::unexpected(std::move(renamed.error()));
   }
-  return renamed;
+  return true;
 }
 
 void settle_import_copy(db::Connection& connection, const fs::path& stored_path) {
@@ -528,11 +554,13 @@ ImportFileResult import_downloaded_file(db::Connection& connection, const fs::pa
   auto part = write_part_copy(sessions_dir, file->hash, file->bytes);
   if (!part) return failed(file->path_text, std::move(part.error().message));
   const fs::path stored = stored_path_of(sessions_dir, *file);
-  return store_with_copy(connection, sessions_dir, *file, *part, [&]() -> std::expected<StoredImport, import::ImportError> {
-    auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
-    if (!read) return std::unexpected(std::move(read.error()));
-    return store_read_file(connection, std::move(*read), file->hash);
-  });
+  return store_with_copy(
+      connection, sessions_dir, *file, *part,
+      [&](const import::BeforeCommit& before_commit) -> std::expected<StoredImport, import::ImportError> {
+        auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
+        if (!read) return std::unexpected(std::move(read.error()));
+        return store_read_file(connection, std::move(*read), file->hash, before_commit);
+      });
 }
 
 VideoFolderStatus resolve_video_folder_status(const LibraryPathsSnapshot& paths) {

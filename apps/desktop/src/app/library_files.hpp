@@ -76,8 +76,9 @@ void discard_part_copy(const std::filesystem::path& part);
 // another file there, and the stored path is noted as being placed until `settle_import_copy`; a
 // copy of the same bytes already there is kept as it is and the part file goes. A symbolic link at
 // the stored path is refused (the part file goes). Each change is under the development build's
-// file rule.
-std::expected<void, corvale_core::library::FileError> place_stored_copy(corvale_core::db::Connection& connection,
+// file rule. Whether the part file took the stored name: the caller then flushes the sessions
+// folder before a session that names the copy is committed.
+std::expected<bool, corvale_core::library::FileError> place_stored_copy(corvale_core::db::Connection& connection,
                                                                         const std::filesystem::path& part,
                                                                         const std::filesystem::path& stored_path,
                                                                         std::span<const std::uint8_t> bytes);
