@@ -63,11 +63,14 @@ constexpr std::string_view kImportCopiesKey = "import_copies_placing";
 // the log once before it answers.
 template <typename Step>
 auto with_unflushed_commits(db::Connection& connection, Step&& step) {
-  auto level = connection.query_row("PRAGMA synchronous", {}, [](const db::Row& row) { return row.int64(0); });
-  const bool lowered = level && *level > 1 && connection.execute_batch("PRAGMA synchronous = NORMAL").has_value();
+  std::expected<std::int64_t, db::Error> level = std::unexpected(db::Error::no_rows());
+  if (auto asked = connection.prepare_cached("PRAGMA synchronous")) {
+    level = (*asked)->query_row({}, [](const db::Row& row) { return row.int64(0); });
+  }
+  const bool lowered = level && *level > 1 && connection.execute_cached("PRAGMA synchronous = NORMAL", {}).has_value();
   auto result = step();
   if (lowered) {
-    if (auto restored = connection.execute_batch("PRAGMA synchronous = " + std::to_string(*level)); !restored) {
+    if (auto restored = connection.execute_cached("PRAGMA synchronous = " + std::to_string(*level), {}); !restored) {
       log::warn(kLibraryCommandsLogTarget, "could not restore the library's flush setting",
                 {{"error", restored.error().message()}});
     }

@@ -12,6 +12,11 @@
 // the same as when it is parsed under the lock. The stored copy is decided on (kept, or written from
 // the part file) in the same lock hold that stores the session, so the trash purge, which removes
 // only files no session names, never removes it in between.
+//
+// What reaches the disk, and in which order: the part file's bytes before it takes the stored name,
+// and the stored name before the session that names it is committed. A batch of picked files
+// commits its sessions without a flush each and flushes the library's log once before it answers;
+// the import of a downloaded file commits its session at the library's own flush setting.
 
 #include <cstdint>
 #include <expected>
