@@ -12,8 +12,10 @@
 //                                fsync, fdatasync and syncfs of the import (the library's copy of its
 //                                write-ahead log and the flush that ends the batch included) over the
 //                                files (target: at most 3), "fsync_per_file" and "fdatasync_per_file"
-//                                the two kinds apart; "flush_ms" is the time spent inside them (the
-//                                log's copy runs on a thread of its own, beside the import).
+//                                the two kinds apart; "flush_ms" is the time spent inside them, on
+//                                every thread (the part file's flush runs beside the parse, the
+//                                sessions folder's beside the store, the log's copy beside both, so
+//                                the sum can pass the time they hold the import up).
 //
 // The flushes are counted by this program's own fsync, fdatasync and syncfs, which stand in front
 // of the C library's for the whole process (SQLite's included) and make the same system calls.
