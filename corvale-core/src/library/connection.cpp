@@ -53,6 +53,19 @@ std::expected<db::Connection, LibraryError> open_library(const std::filesystem::
   return std::move(*connection);
 }
 
+std::expected<void, LibraryError> flush_write_ahead_log(db::Connection& connection) {
+  sqlite3_file* log = nullptr;
+  if (const int got = sqlite3_file_control(connection.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+      got != SQLITE_OK) {
+    return std::unexpected(db::Error::sqlite(got, "could not reach the library's write-ahead log"));
+  }
+  if (log == nullptr || log->pMethods == nullptr) return {};
+  if (const int synced = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL); synced != SQLITE_OK) {
+    return std::unexpected(db::Error::sqlite(synced, "could not flush the library's write-ahead log"));
+  }
+  return {};
+}
+
 WalCheckpointer::WalCheckpointer(db::Connection& connection) : watched_(connection) {
   const char* file = sqlite3_db_filename(connection.handle(), "main");
   if (file == nullptr || *file == '\0') return;  // a database in memory has no log to copy

@@ -39,6 +39,11 @@ using db::LibraryError;
 // and foreign_keys ON, and brings the schema to the current version. On failure nothing stays open.
 std::expected<db::Connection, LibraryError> open_library(const std::filesystem::path& path);
 
+// Flushes the library's write-ahead log to the disk: the commits made while `PRAGMA synchronous` was
+// NORMAL become as lasting as commits made at the library's own setting. Nothing to do while no log
+// is open.
+std::expected<void, LibraryError> flush_write_ahead_log(db::Connection& connection);
+
 // The prepared statements the library connection keeps, most recently used first.
 inline constexpr std::size_t kLibraryStatementCache = 128;
 

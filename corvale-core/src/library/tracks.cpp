@@ -457,10 +457,11 @@ Result<std::vector<CachedTrack>> load_track_candidates(db::Connection& connectio
   if (!pass) return std::unexpected(std::move(pass.error()));
   const std::string sql = "SELECT " + std::string(TRACK_COLUMNS) +
                           ", footprint_state FROM tracks WHERE alias_of IS NULL AND (?1 IS NULL OR listed_pass = ?1)";
-  auto statement = connection.prepare(sql);
+  // Every import asks for them: prepared once per connection.
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind({*pass}); !bound) return std::unexpected(std::move(bound.error()));
-  auto footprints = connection.prepare(
+  if (auto bound = (*statement)->bind({*pass}); !bound) return std::unexpected(std::move(bound.error()));
+  auto footprints = connection.prepare_cached(
       "SELECT footprint_points, footprint_lap_m, footprint_radius_m, footprint_sessions, footprint_single_device "
       "FROM tracks WHERE id = ?1");
   if (!footprints) return std::unexpected(std::move(footprints.error()));
@@ -468,17 +469,17 @@ Result<std::vector<CachedTrack>> load_track_candidates(db::Connection& connectio
   const track_identity::GeoPoint position{lat, lon};
   std::vector<CachedTrack> tracks;
   for (;;) {
-    auto stepped = statement->step();
+    auto stepped = (*statement)->step();
     if (!stepped) return std::unexpected(std::move(stepped.error()));
     if (!*stepped) break;
-    auto read = read_track_candidate_row(statement->row());
+    auto read = read_track_candidate_row((*statement)->row());
     if (!read) return std::unexpected(std::move(read.error()));
     auto* row = std::get_if<CandidateRow>(&*read);
     if (!row) continue;
     if (!(lap_validity::haversine_m(position, {row->track.lat, row->track.lon}) <= track_identity::kRankRadiusM))
       continue;
     const std::string id = to_string(row->track.id);
-    auto stored = footprints->query_row(
+    auto stored = (*footprints)->query_row(
         {id}, [&](const db::Row& r) { return read_candidate_footprint_row(r, row->footprint_state); });
     if (!stored) return std::unexpected(std::move(stored.error()));
     CachedTrack candidate{.track = std::move(row->track)};
@@ -486,7 +487,7 @@ Result<std::vector<CachedTrack>> load_track_candidates(db::Connection& connectio
     candidate.footprint = read_cached_footprint(id, *stored);
     tracks.push_back(std::move(candidate));
   }
-  statement->reset();
+  (*statement)->reset();
   return track_identity::rank_track_candidates(std::move(tracks), position);
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -52,18 +53,24 @@ FileError last_file_error() { return FileError::from(std::error_code(errno, std:
 // once the session is stored, so that a copy left by an import cut short is known at the next start.
 constexpr std::string_view kImportCopiesKey = "import_copies_placing";
 
-// Runs a change of the note of copies being placed with commits that are kept in the write-ahead
-// log without a flush of their own: as safe against a killed program as any commit, and carried to
-// the disk by the session's own commit that follows in the same log (or by the log's copy into the
-// library file). A power cut between the two can cost at most a note, and so at most a complete
-// copy left under its stored name, which an import of the same file takes up again.
-template <typename Change>
-auto with_unflushed_note(db::Connection& connection, Change&& change) {
-  auto level = connection.query_row("PRAGMA synchronous", {}, [](const db::Row& row) { return row.int64(0); });
-  const bool lowered = level && *level > 1 && connection.execute_batch("PRAGMA synchronous = NORMAL").has_value();
-  auto result = change();
+// Runs a step whose commits are kept in the write-ahead log without a flush of their own: as safe
+// against a killed program as any commit, and carried to the disk by the next flush of the log (a
+// later commit at the library's own setting, the log's copy into the library file, or the flush that
+// ends a batch of imports). The note of copies being placed is changed so: a power cut before its
+// flush can cost at most a note, and so at most a complete copy left under its stored name, which an
+// import of the same file takes up again. A batch of picked files stores each session so as well:
+// each stored copy's name is on the disk before its session's commit is written, and the batch flushes
+// the log once before it answers.
+template <typename Step>
+auto with_unflushed_commits(db::Connection& connection, Step&& step) {
+  std::expected<std::int64_t, db::Error> level = std::unexpected(db::Error::no_rows());
+  if (auto asked = connection.prepare_cached("PRAGMA synchronous")) {
+    level = (*asked)->query_row({}, [](const db::Row& row) { return row.int64(0); });
+  }
+  const bool lowered = level && *level > 1 && connection.execute_cached("PRAGMA synchronous = NORMAL", {}).has_value();
+  auto result = step();
   if (lowered) {
-    if (auto restored = connection.execute_batch("PRAGMA synchronous = " + std::to_string(*level)); !restored) {
+    if (auto restored = connection.execute_cached("PRAGMA synchronous = " + std::to_string(*level), {}); !restored) {
       log::warn(kLibraryCommandsLogTarget, "could not restore the library's flush setting",
                 {{"error", restored.error().message()}});
     }
@@ -180,13 +187,6 @@ std::optional<ImportFileResult> duplicate_of(db::Connection& connection, const L
   return std::nullopt;
 }
 
-std::optional<std::string> query_session_device_id(db::Connection& connection, const core::Uuid& session_id) {
-  auto id = connection.query_row("SELECT device_id FROM sessions WHERE id = ?1", {core::to_string(session_id)},
-                                 [](const db::Row& row) { return row.opt_text(0); });
-  if (!id) return std::nullopt;
-  return std::move(*id);
-}
-
 import::ImportRequest request_of(const LoadedFile& file, const fs::path& stored,
                                  const std::optional<std::string>& driver_name) {
   return {file.name, stored, driver_name, std::nullopt};
@@ -200,34 +200,67 @@ std::optional<std::string> refuse_copy(const fs::path& sessions_dir, const Loade
   return check_free_space_for_copy(sessions_dir, file.bytes.size(), free_space);
 }
 
-using ImportStep = std::function<std::expected<import::ImportOutcome, import::ImportError>()>;
+// What the import of a kept copy answered, with the logger's device id its session was stored with.
+struct StoredImport {
+  import::ImportOutcome outcome;
+  std::optional<std::string> device_id;
+};
+
+// The import of a kept copy, given the step its session's commit waits for.
+using ImportStep = std::function<std::expected<StoredImport, import::ImportError>(const import::BeforeCommit&)>;
+
+// Stores a file read ahead. The session's `device_id` is the device id of the file's header, so it
+// is taken from there rather than read back.
+std::expected<StoredImport, import::ImportError> store_read_file(db::Connection& connection, import::ReadImport read,
+                                                                 const std::string& file_hash,
+                                                                 const import::BeforeCommit& before_commit) {
+  std::optional<std::string> device_id = read.session.metadata ? read.session.metadata->device_id : std::nullopt;
+  auto outcome = import::store_read_import(connection, std::move(read), file_hash, before_commit);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return StoredImport{*outcome, std::move(device_id)};
+}
 
 // Runs the import of a file whose copy is kept and turns its answer into the file's result; the
 // copy goes again when no session was stored from it.
 ImportFileResult store_copied_file(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
-                                   const ImportStep& run_import) {
+                                   const std::function<std::expected<StoredImport, import::ImportError>()>& run_import) {
   const fs::path stored = stored_path_of(sessions_dir, file);
-  auto outcome = run_import();
-  if (!outcome) {
+  auto stored_import = run_import();
+  if (!stored_import) {
     remove_import_copy(connection, stored, sessions_dir);
-    return failed(file.path_text, import::user_message_for_import_error(outcome.error()));
+    return failed(file.path_text, import::user_message_for_import_error(stored_import.error()));
   }
-  if (outcome->kind == import::ImportOutcome::Kind::duplicate) {
+  const import::ImportOutcome& outcome = stored_import->outcome;
+  if (outcome.kind == import::ImportOutcome::Kind::duplicate) {
     remove_import_copy(connection, stored, sessions_dir);
-    return duplicate(file.path_text, outcome->session_id);
+    return duplicate(file.path_text, outcome.session_id);
   }
-  return {file.path_text, "imported", core::to_string(outcome->session_id), outcome->lap_count, std::nullopt,
-          query_session_device_id(connection, outcome->session_id)};
+  return {file.path_text, "imported", core::to_string(outcome.session_id), outcome.lap_count, std::nullopt,
+          std::move(stored_import->device_id)};
 }
 
-// Places the part file as the stored copy and runs the import, in one hold of the library lock.
+// Places the part file as the stored copy and runs the import, in one hold of the library lock. The
+// sessions folder is flushed on a thread of its own while the session is written, and the session's
+// commit waits for it: no session is committed before its stored copy's name is on the disk.
 ImportFileResult store_with_copy(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
                                  const fs::path& part, const ImportStep& run_import) {
   const fs::path stored = stored_path_of(sessions_dir, file);
-  if (auto placed = place_stored_copy(connection, part, stored, file.bytes); !placed) {
-    return failed(file.path_text, placed.error().message);
-  }
-  ImportFileResult result = store_copied_file(connection, sessions_dir, file, run_import);
+  auto placed = place_stored_copy(connection, part, stored, file.bytes);
+  if (!placed) return failed(file.path_text, placed.error().message);
+  std::future<std::error_code> name_flushed;
+  if (*placed) name_flushed = std::async(std::launch::async, [&] { return core::library::sync_folder(sessions_dir); });
+  std::optional<FileError> flush_failed;
+  const import::BeforeCommit wait_for_name = [&]() -> std::expected<void, import::ImportError> {
+    if (!name_flushed.valid()) return {};
+    if (const std::error_code failure = name_flushed.get()) {
+      flush_failed = FileError::from(failure);
+      return std::unexpected(import::ImportError::library(db::LibraryError::file(flush_failed->message)));
+    }
+    return {};
+  };
+  ImportFileResult result = store_copied_file(connection, sessions_dir, file, [&] { return run_import(wait_for_name); });
+  if (name_flushed.valid()) name_flushed.wait();  // the store ended before its commit
+  if (flush_failed) result = failed(file.path_text, std::move(flush_failed->message));
   settle_import_copy(connection, stored);
   return result;
 }
@@ -245,23 +278,44 @@ ImportFileResult import_picked_file(const LibraryConnection& library, const fs::
   if (*known) return std::move(**known);
   if (auto refusal = refuse_copy(sessions_dir, *file, free_space)) return failed(file->path_text, std::move(*refusal));
   const fs::path stored = stored_path_of(sessions_dir, *file);
+  // The part file is written and flushed on a thread of its own while the file is parsed: the one
+  // waits on the disk, the other works.
+  auto part_written =
+      std::async(std::launch::async, [&] { return write_part_copy(sessions_dir, file->hash, file->bytes); });
   auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
-  if (!read) return failed(file->path_text, import::user_message_for_import_error(read.error()));
-  auto part = write_part_copy(sessions_dir, file->hash, file->bytes);
+  auto part = part_written.get();
+  if (!read) {
+    if (part) discard_part_copy(*part);
+    return failed(file->path_text, import::user_message_for_import_error(read.error()));
+  }
   if (!part) return failed(file->path_text, std::move(part.error().message));
   auto result = core::library::with_library_lock(library, [&](db::Connection& c) {
     if (auto again = duplicate_of(c, *file)) {
       discard_part_copy(*part);
       return std::move(*again);
     }
-    return store_with_copy(c, sessions_dir, *file, *part,
-                           [&] { return import::store_read_import(c, std::move(*read), file->hash); });
+    return with_unflushed_commits(c, [&] {
+      return store_with_copy(c, sessions_dir, *file, *part, [&](const import::BeforeCommit& before_commit) {
+        return store_read_file(c, std::move(*read), file->hash, before_commit);
+      });
+    });
   });
   if (!result) {
     discard_part_copy(*part);
     return failed(file->path_text, std::string(seam::kLibraryNotAvailable));
   }
   return std::move(*result);
+}
+
+// The sessions of a batch were committed without a flush of their own: the log goes to the disk
+// once, before the batch answers.
+void flush_stored_sessions(const LibraryConnection& library) {
+  auto flushed = core::library::with_library_lock(
+      library, [](db::Connection& c) { return core::library::flush_write_ahead_log(c); });
+  if (!flushed || !*flushed) {
+    log::warn(kLibraryCommandsLogTarget, "could not flush the library after an import",
+              {{"error", flushed ? flushed->error().to_string() : flushed.error()}});
+  }
 }
 
 void log_result(const ImportFileResult& result) {
@@ -361,30 +415,31 @@ std::expected<fs::path, FileError> write_part_copy(const fs::path& sessions_dir,
 
 void discard_part_copy(const fs::path& part) { (void)core::library::guarded_remove_file(part); }
 
-std::expected<void, FileError> place_stored_copy(db::Connection& connection, const fs::path& part,
+std::expected<bool, FileError> place_stored_copy(db::Connection& connection, const fs::path& part,
                                                  const fs::path& stored_path, std::span<const std::uint8_t> bytes) {
   auto standing = look_at_stored_place(stored_path, bytes);
   if (!standing || *standing == StoredPlace::same_copy) {
     discard_part_copy(part);
     if (!standing) return std::unexpected(std::move(standing.error()));
-    return {};
+    return false;
   }
-  auto noted = with_unflushed_note(
+  auto noted = with_unflushed_commits(
       connection, [&] { return core::library::add_to_file_note(connection, kImportCopiesKey, stored_path.string()); });
   if (!noted) {
     discard_part_copy(part);
     return std::unexpected(FileError{std::make_error_code(std::errc::io_error), noted.error().to_string()});
   }
-  auto renamed = core::library::guarded_rename(part, stored_path);
+  auto renamed = core::library::guarded_rename(part, stored_path, core::library::FolderFlush::by_caller);
   if (!renamed) {
     discard_part_copy(part);
     settle_import_copy(connection, stored_path);
+    return std::unexpected(std::move(renamed.error()));
   }
-  return renamed;
+  return true;
 }
 
 void settle_import_copy(db::Connection& connection, const fs::path& stored_path) {
-  auto dropped = with_unflushed_note(
+  auto dropped = with_unflushed_commits(
       connection, [&] { return core::library::drop_from_file_note(connection, kImportCopiesKey, stored_path.string()); });
   if (!dropped) {
     log::warn(kLibraryCommandsLogTarget, "could not update the note of stored copies being placed",
@@ -486,6 +541,9 @@ answers::Result<std::vector<ImportFileResult>> import_logger_files(const Library
     results.push_back(import_picked_file(library, snapshot.sessions_dir, file, driver_name, free_space));
     log_result(results.back());
   }
+  if (std::ranges::any_of(results, [](const ImportFileResult& result) { return result.outcome == "imported"; })) {
+    flush_stored_sessions(library);
+  }
   return results;
 }
 
@@ -499,9 +557,13 @@ ImportFileResult import_downloaded_file(db::Connection& connection, const fs::pa
   auto part = write_part_copy(sessions_dir, file->hash, file->bytes);
   if (!part) return failed(file->path_text, std::move(part.error().message));
   const fs::path stored = stored_path_of(sessions_dir, *file);
-  return store_with_copy(connection, sessions_dir, *file, *part, [&] {
-    return import::import_session_file(connection, file->bytes, file->hash, request_of(*file, stored, driver_name));
-  });
+  return store_with_copy(
+      connection, sessions_dir, *file, *part,
+      [&](const import::BeforeCommit& before_commit) -> std::expected<StoredImport, import::ImportError> {
+        auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
+        if (!read) return std::unexpected(std::move(read.error()));
+        return store_read_file(connection, std::move(*read), file->hash, before_commit);
+      });
 }
 
 VideoFolderStatus resolve_video_folder_status(const LibraryPathsSnapshot& paths) {

@@ -12,6 +12,11 @@
 // the same as when it is parsed under the lock. The stored copy is decided on (kept, or written from
 // the part file) in the same lock hold that stores the session, so the trash purge, which removes
 // only files no session names, never removes it in between.
+//
+// What reaches the disk, and in which order: the part file's bytes before it takes the stored name,
+// and the stored name before the session that names it is committed. A batch of picked files
+// commits its sessions without a flush each and flushes the library's log once before it answers;
+// the import of a downloaded file commits its session at the library's own flush setting.
 
 #include <cstdint>
 #include <expected>
@@ -76,8 +81,9 @@ void discard_part_copy(const std::filesystem::path& part);
 // another file there, and the stored path is noted as being placed until `settle_import_copy`; a
 // copy of the same bytes already there is kept as it is and the part file goes. A symbolic link at
 // the stored path is refused (the part file goes). Each change is under the development build's
-// file rule.
-std::expected<void, corvale_core::library::FileError> place_stored_copy(corvale_core::db::Connection& connection,
+// file rule. Whether the part file took the stored name: the caller then flushes the sessions
+// folder before a session that names the copy is committed.
+std::expected<bool, corvale_core::library::FileError> place_stored_copy(corvale_core::db::Connection& connection,
                                                                         const std::filesystem::path& part,
                                                                         const std::filesystem::path& stored_path,
                                                                         std::span<const std::uint8_t> bytes);

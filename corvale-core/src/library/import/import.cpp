@@ -181,9 +181,11 @@ std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uin
 }
 
 std::expected<ImportOutcome, ImportError> store_read_import(db::Connection& connection, ReadImport read,
-                                                            const std::string& file_hash) {
+                                                            const std::string& file_hash,
+                                                            BeforeCommit before_commit) {
   StoreInput input{file_hash,      std::move(read.stored_kind), read.device_start, std::move(read.request),
-                   read.file_size, std::move(read.quick_facts), true,              &read.laps_ahead};
+                   read.file_size, std::move(read.quick_facts), true,              &read.laps_ahead,
+                   std::move(before_commit)};
   return store_session_in_library(connection, std::move(read.session), input);
 }
 

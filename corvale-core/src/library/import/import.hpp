@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -118,9 +119,13 @@ struct ReadImport {
 // returned.
 std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uint8_t> bytes, ImportRequest request);
 
+// A step of the caller inside the session's transaction, run just before the commit.
+using BeforeCommit = std::function<std::expected<void, ImportError>()>;
+
 // Stores a read file (the store's own duplicate test off: callers test before).
 std::expected<ImportOutcome, ImportError> store_read_import(db::Connection& connection, ReadImport read,
-                                                            const std::string& file_hash);
+                                                            const std::string& file_hash,
+                                                            BeforeCommit before_commit = {});
 
 // Reads and stores one file with the library connection held for the whole call.
 std::expected<ImportOutcome, ImportError> import_session_file(db::Connection& connection,

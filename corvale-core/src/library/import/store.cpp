@@ -411,6 +411,9 @@ std::expected<ImportOutcome, ImportError> store_session_in_library(db::Connectio
       return std::unexpected(ImportError::library(journaled.error()));
     }
   }
+  if (input.before_commit) {
+    if (auto ready = input.before_commit(); !ready) return std::unexpected(std::move(ready.error()));
+  }
   if (auto committed = transaction->commit(); !committed) return std::unexpected(ImportError::sqlite(committed.error()));
   return ImportOutcome::imported(settled->lap_cut_source, session_uuid,
                                  static_cast<std::uint32_t>(std::min<std::size_t>(session.laps.size(), UINT32_MAX)));

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,9 @@ struct StoreInput {
   bool skip_duplicate_test = true;
   // The laps as read, prepared ahead; used unless the store cuts the laps again.
   const LapsAhead* laps_ahead = nullptr;
+  // The caller's last step inside the session's transaction, run just before the commit: its
+  // failure rolls the session back and is the store's answer.
+  BeforeCommit before_commit;
 };
 
 // Stores the session (its laps may be replaced by laps cut at the track's line, which are then
