@@ -119,6 +119,64 @@ SessionTelemetry assemble_session_telemetry(std::vector<SessionTelemetryRow> row
                                             std::optional<std::string> driver_short_name);
 
 // ---------------------------------------------------------------------------------------------
+// Session telemetry in columns
+
+// The same answer without a record per sample: the values of the chosen samples gathered out of
+// the laps' stored series channel by channel, one compact row of values per data row, and the
+// samples in time order, from which the answer's JSON is written row by row.
+
+// A sample the session telemetry carries: its lap's place in the lap list, its position in the
+// lap's series, and (in the columns) its row among the lap's gathered rows.
+struct SessionSample {
+  DateTime time;
+  std::size_t lap = 0;
+  std::size_t position = 0;
+  std::size_t row = 0;
+};
+
+// One member of a lap's data row "channels" objects: the channel's key and series; a value is
+// written where the series holds one (not NaN), and for the lap's other channels and its row
+// channels only where that value is finite. "gps_speed" keeps an infinite value (written null).
+struct PointChannel {
+  std::string_view key;
+  const std::vector<double>* series = nullptr;
+  bool finite_only = true;
+};
+
+// The members of one lap's data row "channels" objects, in the objects' key order.
+std::vector<PointChannel> session_point_channels(const ChannelSeriesMap& lap,
+                                                 const telemetry_rows::RowChannelMask& allowed);
+
+// One lap's part of the answer: per gathered row its width of values, "gps_lat" and "gps_lon"
+// first, then one per key; NaN where the row writes no value (null for the two coordinates).
+struct LapColumns {
+  std::uint32_t lap_number = 0;
+  std::vector<std::string> keys;  // the "channels" members, in key order
+  std::vector<double> values;
+
+  std::size_t width() const { return 2 + keys.size(); }
+};
+
+// The session telemetry answer before it is written.
+struct SessionTelemetryColumns {
+  std::optional<std::string> session_time;
+  std::optional<std::string> driver_short_name;
+  std::vector<SessionLapSpan> spans;
+  std::vector<LapColumns> laps;        // per lap of the lap list
+  std::vector<SessionSample> samples;  // the data rows, in time order
+  DateTime base;                       // elapsed_s counts from here
+};
+
+// The columns of the answer that build_session_telemetry_rows and assemble_session_telemetry
+// make, for the same laps, roles, channel keys, downsample value, window and texts.
+SessionTelemetryColumns session_telemetry_columns(std::span<const ChannelSeriesMap> laps, const LapRoles& roles,
+                                                  const ChannelKeySet& session_channels,
+                                                  std::optional<std::int32_t> downsample,
+                                                  std::optional<TimeWindow> window,
+                                                  std::optional<std::string> session_time,
+                                                  std::optional<std::string> driver_short_name);
+
+// ---------------------------------------------------------------------------------------------
 // Session detail laps
 
 // One stored lap row of the session detail.

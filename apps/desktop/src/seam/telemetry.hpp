@@ -20,6 +20,9 @@ namespace json = corvale_core::json;
 // whose instant has a year outside 0 to 9999 can fail.
 std::expected<void, json::JsonWriteError> write_session_telemetry_json(
     std::string& out, const corvale_core::session_telemetry::SessionTelemetry& telemetry);
+// The same answer from its columns, sample by sample straight from the laps' series; never fails.
+void write_session_telemetry_json(std::string& out,
+                                  const corvale_core::session_telemetry::SessionTelemetryColumns& telemetry);
 std::expected<void, json::JsonWriteError> write_gps_track_json(std::string& out,
                                                                const corvale_core::gps_track::GpsTrackAnswer& track);
 std::expected<void, json::JsonWriteError> write_lap_telemetry_json(
