@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "base/parallel.hpp"
 #include "chart_selection.hpp"
 #include "parser.hpp"
 
@@ -256,12 +257,12 @@ SessionTelemetryColumns session_telemetry_columns(std::span<const ChannelSeriesM
     positions[sample.lap][sample.row] = sample.position;
   }
   const telemetry_rows::RowChannelMask allowed = telemetry_rows::allowed_row_channels(session_channels);
-  out.laps.reserve(laps.size());
   std::vector<telemetry_rows::LapInfo> info;
-  for (std::size_t j = 0; j < laps.size(); ++j) {
-    info.push_back(telemetry_rows::lap_info_of(roles, laps[j].lap_id));
-    out.laps.push_back(gather_lap_columns(laps[j], info[j].lap_number, allowed, positions[j]));
-  }
+  for (const ChannelSeriesMap& lap : laps) info.push_back(telemetry_rows::lap_info_of(roles, lap.lap_id));
+  out.laps.resize(laps.size());
+  parallel::for_each_part(laps.size(), [&](std::size_t j) {
+    out.laps[j] = gather_lap_columns(laps[j], info[j].lap_number, allowed, positions[j]);
+  });
   out.base = selection.session_start.value_or(out.samples.front().time);
   for (std::size_t i = 0; i < out.samples.size(); ++i) {
     const std::size_t lap = out.samples[i].lap;

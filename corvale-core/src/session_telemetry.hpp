@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bulk_memory.hpp"
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
@@ -152,7 +153,7 @@ std::vector<PointChannel> session_point_channels(const ChannelSeriesMap& lap,
 struct LapColumns {
   std::uint32_t lap_number = 0;
   std::vector<std::string> keys;  // the "channels" members, in key order
-  std::vector<double> values;
+  bulk_memory::BulkVector<double> values;
 
   std::size_t width() const { return 2 + keys.size(); }
 };

@@ -49,9 +49,7 @@ SeamAnswer answer_session_telemetry(db::Connection& connection, std::string_view
       library::read_session_telemetry_columns(connection, session_id, ask.downsample, ask.all_roles, ask.window);
   if (!read) return answer_library_failure(read.error());
   if (!*read) return answer_error(404, kSessionNotFound);
-  std::string out;
-  write_session_telemetry_json(out, **read);
-  return answer_text(200, out);
+  return SeamAnswer{200, session_telemetry_body(**read)};
 }
 
 SeamAnswer answer_gps_track(db::Connection& connection, std::string_view session_id) {

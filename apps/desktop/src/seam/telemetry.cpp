@@ -1,6 +1,10 @@
 #include "seam/telemetry.hpp"
 
+#include <algorithm>
+#include <string_view>
 #include <vector>
+
+#include "base/parallel.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -47,31 +51,62 @@ void write_data_row(json::Writer& writer, double elapsed_s, const LapColumns& la
   writer.end_object();
 }
 
-}  // namespace
-
-void write_session_telemetry_json(std::string& out, const SessionTelemetryColumns& telemetry) {
+// The data rows from `first` up to `end`, comma between them.
+void write_data_rows(std::string& out, const SessionTelemetryColumns& telemetry, std::size_t first,
+                     std::size_t end) {
   // Room for every row at up to 26 bytes a value and its key, so that the text grows once.
-  std::size_t room = 128 + telemetry.spans.size() * 160;
-  for (const auto& sample : telemetry.samples) room += 64 + telemetry.laps[sample.lap].width() * 26;
-
+  std::size_t room = 0;
+  for (std::size_t i = first; i < end; ++i) room += 64 + telemetry.laps[telemetry.samples[i].lap].width() * 26;
   json::Writer writer(out);
   writer.reserve(room);
-  writer.begin_object();
-  writer.plain_key("session_time");
-  json::Codec<std::optional<std::string>>::write(writer, telemetry.session_time);
-  writer.plain_key("driver_short_name");
-  json::Codec<std::optional<std::string>>::write(writer, telemetry.driver_short_name);
-  writer.plain_key("laps");
-  json::Codec<std::vector<corvale_core::session_telemetry::SessionLapSpan>>::write(writer, telemetry.spans);
-  writer.plain_key("data");
-  writer.begin_array();
-  for (const auto& sample : telemetry.samples) {
+  for (std::size_t i = first; i < end; ++i) {
+    const auto& sample = telemetry.samples[i];
     const LapColumns& lap = telemetry.laps[sample.lap];
     write_data_row(writer, corvale_core::telemetry_rows::seconds_between(telemetry.base, sample.time), lap,
                    lap.values.data() + sample.row * lap.width());
   }
-  writer.end_array();
-  writer.end_object();
+}
+
+// Rows are written in ranges of at least this many, in at most this many ranges.
+constexpr std::size_t kRowsPerPart = 2'000;
+constexpr std::size_t kMostParts = 8;
+
+}  // namespace
+
+std::vector<std::uint8_t> session_telemetry_body(const SessionTelemetryColumns& telemetry) {
+  std::string head;
+  {
+    json::Writer writer(head);
+    writer.begin_object();
+    writer.plain_key("session_time");
+    json::Codec<std::optional<std::string>>::write(writer, telemetry.session_time);
+    writer.plain_key("driver_short_name");
+    json::Codec<std::optional<std::string>>::write(writer, telemetry.driver_short_name);
+    writer.plain_key("laps");
+    json::Codec<std::vector<corvale_core::session_telemetry::SessionLapSpan>>::write(writer, telemetry.spans);
+    writer.plain_key("data");
+    writer.begin_array();
+  }
+
+  const std::size_t count = telemetry.samples.size();
+  const std::size_t parts = std::max<std::size_t>(1, std::min(count / kRowsPerPart, kMostParts));
+  std::vector<std::string> texts(parts);
+  corvale_core::parallel::for_each_part(parts, [&](std::size_t part) {
+    write_data_rows(texts[part], telemetry, count * part / parts, count * (part + 1) / parts);
+  });
+
+  std::size_t size = head.size() + 2;
+  for (const std::string& text : texts) size += text.size() + 1;
+  std::vector<std::uint8_t> body;
+  body.reserve(size);
+  const auto append = [&](std::string_view text) { body.insert(body.end(), text.begin(), text.end()); };
+  append(head);
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (part > 0 && !texts[part].empty()) append(",");
+    append(texts[part]);
+  }
+  append("]}");
+  return body;
 }
 
 std::expected<void, json::JsonWriteError> write_session_telemetry_json(
