@@ -535,34 +535,40 @@ Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(db
                                  .driver_short_name = std::move(*short_name)};
 }
 
+// What `make` makes of the session's telemetry sources; none when the session is not live.
+template <typename Make>
+auto from_session_telemetry_sources(db::Connection& connection, std::string_view session_id, bool all_roles,
+                                    Make make) -> Result<std::optional<decltype(make(std::declval<SessionTelemetrySources&>()))>> {
+  auto sources = read_session_telemetry_sources(connection, session_id, all_roles);
+  if (!sources) return std::unexpected(std::move(sources.error()));
+  if (!*sources) return std::nullopt;
+  return make(**sources);
+}
+
 }  // namespace
 
 Result<std::optional<session_telemetry::SessionTelemetry>> read_session_telemetry(
     db::Connection& connection, std::string_view session_id, std::optional<std::uint32_t> downsample,
     bool all_roles, std::optional<session_telemetry::TimeWindow> window) {
-  auto sources = read_session_telemetry_sources(connection, session_id, all_roles);
-  if (!sources) return std::unexpected(std::move(sources.error()));
-  if (!*sources) return std::nullopt;
-  SessionTelemetrySources& read = **sources;
-  session_telemetry::SessionTelemetryRows rows = session_telemetry::build_session_telemetry_rows(
-      read.laps, read.roles, read.keys, downsample_step(downsample), window);
-  read.laps.clear();
-  return session_telemetry::assemble_session_telemetry(std::move(rows.rows), rows.session_start,
-                                                       std::move(read.session_time),
-                                                       std::move(read.driver_short_name));
+  return from_session_telemetry_sources(connection, session_id, all_roles, [&](SessionTelemetrySources& read) {
+    session_telemetry::SessionTelemetryRows rows = session_telemetry::build_session_telemetry_rows(
+        read.laps, read.roles, read.keys, downsample_step(downsample), window);
+    read.laps.clear();
+    return session_telemetry::assemble_session_telemetry(std::move(rows.rows), rows.session_start,
+                                                         std::move(read.session_time),
+                                                         std::move(read.driver_short_name));
+  });
 }
 
 Result<std::optional<session_telemetry::SessionTelemetryColumns>> read_session_telemetry_columns(
     db::Connection& connection, std::string_view session_id, std::optional<std::uint32_t> downsample,
     bool all_roles, std::optional<session_telemetry::TimeWindow> window) {
-  auto sources = read_session_telemetry_sources(connection, session_id, all_roles);
-  if (!sources) return std::unexpected(std::move(sources.error()));
-  if (!*sources) return std::nullopt;
-  SessionTelemetrySources& read = **sources;
-  return session_telemetry::session_telemetry_columns(read.laps, read.roles, read.keys,
-                                                      downsample_step(downsample), window,
-                                                      std::move(read.session_time),
-                                                      std::move(read.driver_short_name));
+  return from_session_telemetry_sources(connection, session_id, all_roles, [&](SessionTelemetrySources& read) {
+    return session_telemetry::session_telemetry_columns(read.laps, read.roles, read.keys,
+                                                        downsample_step(downsample), window,
+                                                        std::move(read.session_time),
+                                                        std::move(read.driver_short_name));
+  });
 }
 
 namespace {
