@@ -89,7 +89,7 @@ void BM_SessionPageFirstChart(benchmark::State& state) {
     const fs::path probe = root / "probe";
     fs::remove_all(probe);
     fs::create_directories(probe);
-    auto env = testkit::program_environment(session, root, data, probe);
+    auto env = testkit::program_environment(session, root.path(), data, probe);
     env["CORVALE_TEST_PROBE_PAGE"] =
         "/checks/app-check.html?check=chart&session=" + session_id + "&rounds=" + std::to_string(kRounds);
     testkit::ChildProcess child({program.string()}, env, root / "program.log");

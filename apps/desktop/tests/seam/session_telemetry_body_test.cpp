@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,8 +14,9 @@
 
 #include "seam/telemetry.hpp"
 #include "session_telemetry.hpp"
+#include "testkit/numbers.hpp"
 
-namespace corvale_desktop::seam {
+namespace corvale_desktop::seam::session_telemetry_body_test {
 namespace {
 
 namespace st = corvale_core::session_telemetry;
@@ -25,8 +25,8 @@ using corvale_core::Uuid;
 using corvale_core::telemetry_rows::ChannelKeySet;
 using corvale_core::telemetry_rows::LapRoles;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using testkit::kInf;
+using testkit::kNaN;
 
 Uuid lap_id(std::uint8_t byte) {
   Uuid::Bytes bytes{};
@@ -141,4 +141,4 @@ TEST(SessionTelemetryBody, IsTheAnswerRecordTheRowStepsMake) {
 }
 
 }  // namespace
-}  // namespace corvale_desktop::seam
+}  // namespace corvale_desktop::seam::session_telemetry_body_test
