@@ -192,6 +192,18 @@ SessionTelemetry assemble_session_telemetry(std::vector<SessionTelemetryRow> row
 // ---------------------------------------------------------------------------------------------
 // Session telemetry in columns
 
+namespace {
+
+// One member of a lap's data row "channels" objects: the channel's key and series; a value is
+// written where the series holds one (not NaN), and for the lap's other channels and its row
+// channels only where that value is finite. "gps_speed" keeps an infinite value (written null).
+struct PointChannel {
+  std::string_view key;
+  const std::vector<double>* series = nullptr;
+  bool finite_only = true;
+};
+
+// The members of one lap's data row "channels" objects, in the objects' key order.
 std::vector<PointChannel> session_point_channels(const ChannelSeriesMap& lap,
                                                  const telemetry_rows::RowChannelMask& allowed) {
   std::vector<PointChannel> out;
@@ -208,8 +220,6 @@ std::vector<PointChannel> session_point_channels(const ChannelSeriesMap& lap,
   std::ranges::sort(out, {}, &PointChannel::key);
   return out;
 }
-
-namespace {
 
 // The lap's values at the positions of its samples (in position order), gathered channel by
 // channel: each series is read once, forward.

@@ -2,7 +2,8 @@
 
 // A whole session on one time line: which samples of which laps the session telemetry carries
 // (every n-th, or the chart selection's), the answer's rows with their time from the session
-// start and its lap spans; and the laps of the session detail with their deltas to the best lap
+// start and its lap spans, the same answer in columns gathered channel by channel for writing it
+// without a record per sample; and the laps of the session detail with their deltas to the best lap
 // and their sector times against the best sectors. Pure functions.
 
 #include <cstddef>
@@ -134,19 +135,6 @@ struct SessionSample {
   std::size_t position = 0;
   std::size_t row = 0;
 };
-
-// One member of a lap's data row "channels" objects: the channel's key and series; a value is
-// written where the series holds one (not NaN), and for the lap's other channels and its row
-// channels only where that value is finite. "gps_speed" keeps an infinite value (written null).
-struct PointChannel {
-  std::string_view key;
-  const std::vector<double>* series = nullptr;
-  bool finite_only = true;
-};
-
-// The members of one lap's data row "channels" objects, in the objects' key order.
-std::vector<PointChannel> session_point_channels(const ChannelSeriesMap& lap,
-                                                 const telemetry_rows::RowChannelMask& allowed);
 
 // One lap's part of the answer: per gathered row its width of values, "gps_lat" and "gps_lon"
 // first, then one per key; NaN where the row writes no value (null for the two coordinates).

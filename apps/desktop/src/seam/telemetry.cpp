@@ -99,7 +99,10 @@ std::vector<std::uint8_t> session_telemetry_body(const SessionTelemetryColumns& 
   for (const std::string& text : texts) size += text.size() + 1;
   std::vector<std::uint8_t> body;
   body.reserve(size);
-  const auto append = [&](std::string_view text) { body.insert(body.end(), text.begin(), text.end()); };
+  const auto append = [&](std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    body.insert(body.end(), bytes, bytes + text.size());
+  };
   append(head);
   for (std::size_t part = 0; part < parts; ++part) {
     if (part > 0 && !texts[part].empty()) append(",");
