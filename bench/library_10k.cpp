@@ -106,15 +106,8 @@ void BM_StartToFirstPaint(benchmark::State& state) {
     const fs::path probe = root / "probe";
     fs::remove_all(probe);
     fs::create_directories(probe);
-    auto env = session.environment();
-    env["HOME"] = (root / "home").string();
-    env["XDG_CONFIG_HOME"] = (root / "config").string();
-    env["XDG_DATA_HOME"] = root.string();
-    env["CORVALE_TEST_PROBE_DIR"] = probe.string();
-    env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    auto env = testkit::program_environment(session, root, root, probe);
     env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    env["NO_AT_BRIDGE"] = "1";
-    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
     const std::int64_t started_at = wall_ms();
     testkit::ChildProcess child({program}, env, root / "program.log");
     if (!testkit::wait_for_file(probe / "ready", 120s)) {

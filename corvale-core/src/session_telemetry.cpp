@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "base/parallel.hpp"
 #include "chart_selection.hpp"
 #include "parser.hpp"
 
@@ -30,18 +31,11 @@ std::optional<double> earliest_first_time(std::span<const ChannelSeriesMap> laps
   return earliest;
 }
 
-// A sample of the session on its time line.
-struct TimedSample {
-  DateTime time;
-  std::size_t lap = 0;
-  std::size_t position = 0;
-};
-
 // Every n-th sample of all laps together in time order, within the window; per lap, ascending.
 std::vector<chart_selection::SamplePositions> every_nth_sample(
     std::span<const ChannelSeriesMap> laps, std::int32_t downsample,
     const std::optional<std::pair<DateTime, DateTime>>& window) {
-  std::vector<TimedSample> samples;
+  std::vector<SessionSample> samples;
   for (std::size_t l = 0; l < laps.size(); ++l) {
     const std::vector<double>* time = laps[l].find(kTimeChannelKey);
     // A lap whose times do not match its samples has no rows.
@@ -63,6 +57,69 @@ std::vector<chart_selection::SamplePositions> every_nth_sample(
   return positions;
 }
 
+// Which samples of which laps the session telemetry carries, per lap in ascending positions, and
+// the session start.
+struct SampleSelection {
+  std::vector<chart_selection::SamplePositions> positions;
+  std::optional<DateTime> session_start;
+};
+
+SampleSelection select_samples(std::span<const ChannelSeriesMap> laps, std::optional<std::int32_t> downsample,
+                               std::optional<TimeWindow> window) {
+  SampleSelection out;
+  const std::optional<double> earliest = earliest_first_time(laps);
+  if (earliest) out.session_start = seconds_to_datetime(*earliest);
+  const bool windowed = window.has_value() && earliest.has_value();
+  if (downsample) {
+    std::optional<std::pair<DateTime, DateTime>> bounds;
+    if (windowed) {
+      bounds.emplace(seconds_to_datetime(*earliest + window->from_s),
+                     seconds_to_datetime(*earliest + window->to_s));
+    }
+    out.positions = every_nth_sample(laps, *downsample, bounds);
+  } else {
+    chart_selection::ChartTimeWindow chart_window;
+    if (windowed) chart_window = {true, *earliest + window->from_s, *earliest + window->to_s};
+    out.positions = chart_selection::select_chart_samples_within_budget(laps, chart_window, kChartBuckets,
+                                                                        std::nullopt, kChartPointBudget);
+  }
+  return out;
+}
+
+// The selected samples that have a row (a lap whose "time" series matches its sample count, a
+// position below it), in time order; equal times keep lap order, then position order.
+std::vector<SessionSample> session_time_line(std::span<const ChannelSeriesMap> laps,
+                                             std::span<const chart_selection::SamplePositions> positions) {
+  std::size_t total = 0;
+  for (const auto& list : positions) total += list.size();
+  std::vector<SessionSample> samples;
+  samples.reserve(total);
+  for (std::size_t j = 0; j < positions.size() && j < laps.size(); ++j) {
+    const std::vector<double>* time = laps[j].find(kTimeChannelKey);
+    const std::size_t count = time == nullptr ? 0 : time->size();
+    if (positions[j].empty() || count != laps[j].sample_count) continue;
+    std::size_t row = 0;
+    for (const std::size_t position : positions[j]) {
+      if (position < count) samples.push_back({seconds_to_datetime((*time)[position]), j, position, row++});
+    }
+  }
+  telemetry_rows::sort_by_time(samples);
+  return samples;
+}
+
+// Adds data row i of a lap to the spans: a span opens at the first row and wherever the lap
+// number changes from the row before; `opened` makes the new span.
+template <typename Opened>
+void add_row_to_spans(std::vector<SessionLapSpan>& spans, std::size_t i, std::uint32_t lap_number, Opened opened) {
+  if (!spans.empty() && spans.back().lap_number == lap_number) {
+    spans.back().end_index = i;
+    return;
+  }
+  SessionLapSpan span = opened();
+  span.start_index = span.end_index = i;
+  spans.push_back(std::move(span));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -73,26 +130,9 @@ SessionTelemetryRows build_session_telemetry_rows(std::span<const ChannelSeriesM
                                                   const ChannelKeySet& session_channels,
                                                   std::optional<std::int32_t> downsample,
                                                   std::optional<TimeWindow> window) {
-  SessionTelemetryRows out;
-  const std::optional<double> earliest = earliest_first_time(laps);
-  if (earliest) out.session_start = seconds_to_datetime(*earliest);
-  const bool windowed = window.has_value() && earliest.has_value();
-
-  std::vector<chart_selection::SamplePositions> positions;
-  if (downsample) {
-    std::optional<std::pair<DateTime, DateTime>> bounds;
-    if (windowed) {
-      bounds.emplace(seconds_to_datetime(*earliest + window->from_s),
-                     seconds_to_datetime(*earliest + window->to_s));
-    }
-    positions = every_nth_sample(laps, *downsample, bounds);
-  } else {
-    chart_selection::ChartTimeWindow chart_window;
-    if (windowed) chart_window = {true, *earliest + window->from_s, *earliest + window->to_s};
-    positions = chart_selection::select_chart_samples_within_budget(laps, chart_window, kChartBuckets,
-                                                                    std::nullopt, kChartPointBudget);
-  }
-
+  SampleSelection selection = select_samples(laps, downsample, window);
+  SessionTelemetryRows out{.rows = {}, .session_start = selection.session_start};
+  const std::vector<chart_selection::SamplePositions>& positions = selection.positions;
   std::size_t total = 0;
   for (const auto& list : positions) total += list.size();
   out.rows.reserve(total);
@@ -143,14 +183,103 @@ SessionTelemetry assemble_session_telemetry(std::vector<SessionTelemetryRow> row
                                 .channels = std::move(row.channels).value_or(ChannelValues{})};
     if (row.gps_speed) point.channels.set("gps_speed", *row.gps_speed);
     answer.data.push_back(std::move(point));
+    add_row_to_spans(answer.laps, i, row.lap_number,
+                     [&] { return SessionLapSpan{row.lap_number, std::move(row.lap_type), row.lap_id, 0, 0}; });
+  }
+  return answer;
+}
 
-    if (i == 0 || row.lap_number != rows[i - 1].lap_number) {
-      if (!answer.laps.empty()) answer.laps.back().end_index = i - 1;
-      answer.laps.push_back(SessionLapSpan{row.lap_number, std::move(row.lap_type), row.lap_id, i, i});
+// ---------------------------------------------------------------------------------------------
+// Session telemetry in columns
+
+namespace {
+
+// One member of a lap's data row "channels" objects: the channel's key and series; a value is
+// written where the series holds one (not NaN), and for the lap's other channels and its row
+// channels only where that value is finite. "gps_speed" keeps an infinite value (written null).
+struct PointChannel {
+  std::string_view key;
+  const std::vector<double>* series = nullptr;
+  bool finite_only = true;
+};
+
+// The members of one lap's data row "channels" objects, in the objects' key order.
+std::vector<PointChannel> session_point_channels(const ChannelSeriesMap& lap,
+                                                 const telemetry_rows::RowChannelMask& allowed) {
+  std::vector<PointChannel> out;
+  for (const auto& [key, series] : lap.channels) {
+    if (!telemetry_rows::is_named_channel(key)) out.push_back({key, &series, true});
+  }
+  for (std::size_t c = 0; c < telemetry_rows::kRowChannelCount; ++c) {
+    const std::string_view key = telemetry_rows::row_channel_key(c);
+    if (const std::vector<double>* series = lap.find(key); allowed[c] && series != nullptr) {
+      out.push_back({key, series, true});
     }
   }
-  answer.laps.back().end_index = rows.size() - 1;
-  return answer;
+  if (const std::vector<double>* speed = lap.find("gps_speed")) out.push_back({"gps_speed", speed, false});
+  std::ranges::sort(out, {}, &PointChannel::key);
+  return out;
+}
+
+// The lap's values at the positions of its samples (in position order), gathered channel by
+// channel: each series is read once, forward.
+LapColumns gather_lap_columns(const ChannelSeriesMap& lap, std::uint32_t lap_number,
+                              const telemetry_rows::RowChannelMask& allowed,
+                              std::span<const std::size_t> positions) {
+  const std::vector<PointChannel> channels = session_point_channels(lap, allowed);
+  LapColumns out{.lap_number = lap_number, .keys = {}, .values = {}};
+  out.keys.reserve(channels.size());
+  for (const PointChannel& channel : channels) out.keys.emplace_back(channel.key);
+  const std::size_t width = out.width();
+  out.values.resize(positions.size() * width);
+  const auto gather = [&](std::size_t column, const std::vector<double>* series, bool finite_only) {
+    for (std::size_t row = 0; row < positions.size(); ++row) {
+      double value = telemetry_rows::series_value_at(series, positions[row]).value_or(NAN);
+      if (finite_only && !std::isfinite(value)) value = NAN;
+      out.values[row * width + column] = value;
+    }
+  };
+  gather(0, lap.find("gps_lat"), false);
+  gather(1, lap.find("gps_lon"), false);
+  for (std::size_t c = 0; c < channels.size(); ++c) gather(2 + c, channels[c].series, channels[c].finite_only);
+  return out;
+}
+
+}  // namespace
+
+SessionTelemetryColumns session_telemetry_columns(std::span<const ChannelSeriesMap> laps, const LapRoles& roles,
+                                                  const ChannelKeySet& session_channels,
+                                                  std::optional<std::int32_t> downsample,
+                                                  std::optional<TimeWindow> window,
+                                                  std::optional<std::string> session_time,
+                                                  std::optional<std::string> driver_short_name) {
+  SessionTelemetryColumns out;
+  out.session_time = std::move(session_time);
+  out.driver_short_name = std::move(driver_short_name);
+  const SampleSelection selection = select_samples(laps, downsample, window);
+  out.samples = session_time_line(laps, selection.positions);
+  if (out.samples.empty()) return out;
+
+  // Each lap's rows in position order, as the time line numbers them.
+  std::vector<std::vector<std::size_t>> positions(laps.size());
+  for (const SessionSample& sample : out.samples) {
+    if (positions[sample.lap].size() <= sample.row) positions[sample.lap].resize(sample.row + 1);
+    positions[sample.lap][sample.row] = sample.position;
+  }
+  const telemetry_rows::RowChannelMask allowed = telemetry_rows::allowed_row_channels(session_channels);
+  std::vector<telemetry_rows::LapInfo> info;
+  for (const ChannelSeriesMap& lap : laps) info.push_back(telemetry_rows::lap_info_of(roles, lap.lap_id));
+  out.laps.resize(laps.size());
+  parallel::for_each_part(laps.size(), [&](std::size_t j) {
+    out.laps[j] = gather_lap_columns(laps[j], info[j].lap_number, allowed, positions[j]);
+  });
+  out.base = selection.session_start.value_or(out.samples.front().time);
+  for (std::size_t i = 0; i < out.samples.size(); ++i) {
+    const std::size_t lap = out.samples[i].lap;
+    add_row_to_spans(out.spans, i, info[lap].lap_number,
+                     [&] { return SessionLapSpan{info[lap].lap_number, info[lap].lap_type, laps[lap].lap_id, 0, 0}; });
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 
 // A whole session on one time line: which samples of which laps the session telemetry carries
 // (every n-th, or the chart selection's), the answer's rows with their time from the session
-// start and its lap spans; and the laps of the session detail with their deltas to the best lap
+// start and its lap spans, the same answer in columns gathered channel by channel for writing it
+// without a record per sample; and the laps of the session detail with their deltas to the best lap
 // and their sector times against the best sectors. Pure functions.
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bulk_memory.hpp"
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
@@ -117,6 +119,51 @@ SessionTelemetry assemble_session_telemetry(std::vector<SessionTelemetryRow> row
                                             const std::optional<DateTime>& session_start,
                                             std::optional<std::string> session_time,
                                             std::optional<std::string> driver_short_name);
+
+// ---------------------------------------------------------------------------------------------
+// Session telemetry in columns
+
+// The same answer without a record per sample: the values of the chosen samples gathered out of
+// the laps' stored series channel by channel, one compact row of values per data row, and the
+// samples in time order, from which the answer's JSON is written row by row.
+
+// A sample the session telemetry carries: its lap's place in the lap list, its position in the
+// lap's series, and (in the columns) its row among the lap's gathered rows.
+struct SessionSample {
+  DateTime time;
+  std::size_t lap = 0;
+  std::size_t position = 0;
+  std::size_t row = 0;
+};
+
+// One lap's part of the answer: per gathered row its width of values, "gps_lat" and "gps_lon"
+// first, then one per key; NaN where the row writes no value (null for the two coordinates).
+struct LapColumns {
+  std::uint32_t lap_number = 0;
+  std::vector<std::string> keys;  // the "channels" members, in key order
+  bulk_memory::BulkVector<double> values;
+
+  std::size_t width() const { return 2 + keys.size(); }
+};
+
+// The session telemetry answer before it is written.
+struct SessionTelemetryColumns {
+  std::optional<std::string> session_time;
+  std::optional<std::string> driver_short_name;
+  std::vector<SessionLapSpan> spans;
+  std::vector<LapColumns> laps;        // per lap of the lap list
+  std::vector<SessionSample> samples;  // the data rows, in time order
+  DateTime base;                       // elapsed_s counts from here
+};
+
+// The columns of the answer that build_session_telemetry_rows and assemble_session_telemetry
+// make, for the same laps, roles, channel keys, downsample value, window and texts.
+SessionTelemetryColumns session_telemetry_columns(std::span<const ChannelSeriesMap> laps, const LapRoles& roles,
+                                                  const ChannelKeySet& session_channels,
+                                                  std::optional<std::int32_t> downsample,
+                                                  std::optional<TimeWindow> window,
+                                                  std::optional<std::string> session_time,
+                                                  std::optional<std::string> driver_short_name);
 
 // ---------------------------------------------------------------------------------------------
 // Session detail laps

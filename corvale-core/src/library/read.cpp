@@ -503,26 +503,72 @@ Result<std::optional<std::string>> read_driver_short_name(db::Connection& connec
   return std::nullopt;
 }
 
-Result<std::optional<session_telemetry::SessionTelemetry>> read_session_telemetry(
-    db::Connection& connection, std::string_view session_id, std::optional<std::uint32_t> downsample,
-    bool all_roles, std::optional<session_telemetry::TimeWindow> window) {
+namespace {
+
+// What the session telemetry is made of, as the library holds it.
+struct SessionTelemetrySources {
+  telemetry_rows::LapRoles roles;
+  std::vector<ChannelSeriesMap> laps;
+  telemetry_rows::ChannelKeySet keys;
+  std::optional<std::string> session_time;
+  std::optional<std::string> driver_short_name;
+};
+
+Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(db::Connection& connection,
+                                                                             std::string_view session_id,
+                                                                             bool all_roles) {
   auto live = read_session_metadata(connection, session_id);
   if (!live) return std::unexpected(std::move(live.error()));
   if (!*live) return std::nullopt;
   auto roles = read_session_laps(connection, session_id, all_roles);
   if (!roles) return std::unexpected(std::move(roles.error()));
-  auto series = telemetry::read_lap_telemetry(connection, lap_ids_of(*roles));
-  if (!series) return std::unexpected(std::move(series.error()));
+  auto laps = telemetry::read_lap_telemetry(connection, lap_ids_of(*roles));
+  if (!laps) return std::unexpected(std::move(laps.error()));
   auto keys = read_session_channel_keys(connection, session_id);
   if (!keys) return std::unexpected(std::move(keys.error()));
-  session_telemetry::SessionTelemetryRows rows = session_telemetry::build_session_telemetry_rows(
-      *series, *roles, *keys, downsample_step(downsample), window);
-  series->clear();
   auto short_name = read_driver_short_name(connection, session_id);
   if (!short_name) return std::unexpected(std::move(short_name.error()));
-  return session_telemetry::assemble_session_telemetry(std::move(rows.rows), rows.session_start,
-                                                       read_session_metadata_json((*live)->metadata).time,
-                                                       std::move(*short_name));
+  return SessionTelemetrySources{.roles = std::move(*roles),
+                                 .laps = std::move(*laps),
+                                 .keys = std::move(*keys),
+                                 .session_time = read_session_metadata_json((*live)->metadata).time,
+                                 .driver_short_name = std::move(*short_name)};
+}
+
+// What `make` makes of the session's telemetry sources; none when the session is not live.
+template <typename Make>
+auto from_session_telemetry_sources(db::Connection& connection, std::string_view session_id, bool all_roles,
+                                    Make make) -> Result<std::optional<decltype(make(std::declval<SessionTelemetrySources&>()))>> {
+  auto sources = read_session_telemetry_sources(connection, session_id, all_roles);
+  if (!sources) return std::unexpected(std::move(sources.error()));
+  if (!*sources) return std::nullopt;
+  return make(**sources);
+}
+
+}  // namespace
+
+Result<std::optional<session_telemetry::SessionTelemetry>> read_session_telemetry(
+    db::Connection& connection, std::string_view session_id, std::optional<std::uint32_t> downsample,
+    bool all_roles, std::optional<session_telemetry::TimeWindow> window) {
+  return from_session_telemetry_sources(connection, session_id, all_roles, [&](SessionTelemetrySources& read) {
+    session_telemetry::SessionTelemetryRows rows = session_telemetry::build_session_telemetry_rows(
+        read.laps, read.roles, read.keys, downsample_step(downsample), window);
+    read.laps.clear();
+    return session_telemetry::assemble_session_telemetry(std::move(rows.rows), rows.session_start,
+                                                         std::move(read.session_time),
+                                                         std::move(read.driver_short_name));
+  });
+}
+
+Result<std::optional<session_telemetry::SessionTelemetryColumns>> read_session_telemetry_columns(
+    db::Connection& connection, std::string_view session_id, std::optional<std::uint32_t> downsample,
+    bool all_roles, std::optional<session_telemetry::TimeWindow> window) {
+  return from_session_telemetry_sources(connection, session_id, all_roles, [&](SessionTelemetrySources& read) {
+    return session_telemetry::session_telemetry_columns(read.laps, read.roles, read.keys,
+                                                        downsample_step(downsample), window,
+                                                        std::move(read.session_time),
+                                                        std::move(read.driver_short_name));
+  });
 }
 
 namespace {

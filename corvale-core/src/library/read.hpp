@@ -342,6 +342,11 @@ std::expected<std::optional<std::string>, LibraryError> read_driver_short_name(d
 std::expected<std::optional<session_telemetry::SessionTelemetry>, LibraryError> read_session_telemetry(
     db::Connection& connection, std::string_view session_id, std::optional<std::uint32_t> downsample,
     bool all_roles, std::optional<session_telemetry::TimeWindow> window);
+// The same answer in columns, for writing it without a record per sample.
+std::expected<std::optional<session_telemetry::SessionTelemetryColumns>, LibraryError>
+read_session_telemetry_columns(db::Connection& connection, std::string_view session_id,
+                               std::optional<std::uint32_t> downsample, bool all_roles,
+                               std::optional<session_telemetry::TimeWindow> window);
 
 // Every GPS fix of every lap in time order with its speed, engine speed and distance, the UTC
 // instant of the first fix and the session's clock fidelity. None when the session is not live.

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -24,10 +25,15 @@ void put_little_endian(std::uint8_t* out, Bits bits) {
   for (std::size_t b = 0; b < sizeof(Bits); ++b) out[b] = static_cast<std::uint8_t>(bits >> (8 * b));
 }
 
+// On a little-endian machine the bytes are the value as they stand: one load.
 template <typename Bits>
 Bits get_little_endian(const std::uint8_t* in) {
   Bits bits = 0;
-  for (std::size_t b = 0; b < sizeof(Bits); ++b) bits |= static_cast<Bits>(in[b]) << (8 * b);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&bits, in, sizeof(Bits));
+  } else {
+    for (std::size_t b = 0; b < sizeof(Bits); ++b) bits |= static_cast<Bits>(in[b]) << (8 * b);
+  }
   return bits;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -148,6 +149,21 @@ DesktopSession::~DesktopSession() {
 
 std::map<std::string, std::string> DesktopSession::environment() const {
   return {{"DISPLAY", display_}, {"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
+}
+
+std::map<std::string, std::string> program_environment(const DesktopSession& session,
+                                                        const std::filesystem::path& root,
+                                                        const std::filesystem::path& data,
+                                                        const std::filesystem::path& probe) {
+  auto env = session.environment();
+  env["HOME"] = (root / "home").string();
+  env["XDG_CONFIG_HOME"] = (root / "config").string();
+  env["XDG_DATA_HOME"] = data.string();
+  env["CORVALE_TEST_PROBE_DIR"] = probe.string();
+  env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+  env["NO_AT_BRIDGE"] = "1";
+  if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+  return env;
 }
 
 bool wait_for_file(const std::filesystem::path& file, std::chrono::milliseconds timeout) {

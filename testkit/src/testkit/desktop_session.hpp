@@ -63,6 +63,15 @@ class DesktopSession {
   std::string bus_address_;
 };
 
+// The environment a benchmark starts the real program with in `session`: its home, configuration
+// and data folders below `root` (data in `data`), the shell's test probe writing into `probe`, the
+// web process sandbox off (it cannot run as root inside a container), no accessibility bus, and
+// this process's PATH.
+std::map<std::string, std::string> program_environment(const DesktopSession& session,
+                                                        const std::filesystem::path& root,
+                                                        const std::filesystem::path& data,
+                                                        const std::filesystem::path& probe);
+
 // Waits until the file exists; false when the time-out passed first.
 bool wait_for_file(const std::filesystem::path& file, std::chrono::milliseconds timeout);
 std::string read_text(const std::filesystem::path& file);

@@ -3,6 +3,7 @@
 #include "library/lap_stats.hpp"
 #include "library/read.hpp"
 #include "seam/session_detail.hpp"
+#include "seam/telemetry.hpp"
 #include "seam/writes_extras.hpp"
 
 namespace corvale_desktop::seam {
@@ -44,9 +45,11 @@ SeamAnswer answer_session_channels(db::Connection& connection, std::string_view 
 
 SeamAnswer answer_session_telemetry(db::Connection& connection, std::string_view session_id,
                                     const SessionTelemetryAsk& ask) {
-  return answer_read(
-      library::read_session_telemetry(connection, session_id, ask.downsample, ask.all_roles, ask.window),
-      kSessionNotFound);
+  auto read =
+      library::read_session_telemetry_columns(connection, session_id, ask.downsample, ask.all_roles, ask.window);
+  if (!read) return answer_library_failure(read.error());
+  if (!*read) return answer_error(404, kSessionNotFound);
+  return SeamAnswer{200, session_telemetry_body(**read)};
 }
 
 SeamAnswer answer_gps_track(db::Connection& connection, std::string_view session_id) {

@@ -5,7 +5,9 @@
 // and one lap's telemetry. The records live with the reads that build them.
 
 #include <expected>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/json/json.hpp"
 #include "gps_track.hpp"
@@ -20,6 +22,10 @@ namespace json = corvale_core::json;
 // whose instant has a year outside 0 to 9999 can fail.
 std::expected<void, json::JsonWriteError> write_session_telemetry_json(
     std::string& out, const corvale_core::session_telemetry::SessionTelemetry& telemetry);
+// The same answer's text from its columns, row by row from the gathered values; never fails.
+// The data rows are written in ranges on a few threads at once and joined into the body.
+std::vector<std::uint8_t> session_telemetry_body(
+    const corvale_core::session_telemetry::SessionTelemetryColumns& telemetry);
 std::expected<void, json::JsonWriteError> write_gps_track_json(std::string& out,
                                                                const corvale_core::gps_track::GpsTrackAnswer& track);
 std::expected<void, json::JsonWriteError> write_lap_telemetry_json(

@@ -21,9 +21,13 @@ import { KART_CLASSES, kartClassName, LAP_ROLES, SESSION_TYPES } from '../words.
 
 export async function render(root, route) {
   const id = route.id;
+  // The chart's reads are asked for first: the library answers one read at a time, and the other
+  // panels' reads, asked for once the detail is there, would otherwise come before them.
+  const chartReads = chartAnswers(id);
+  const detailRead = get(`/sessions/${segment(id)}`);
   let detail;
   try {
-    detail = await get(`/sessions/${segment(id)}`);
+    detail = await detailRead;
   } catch (error) {
     root.append(head('Session'), notice(error.message));
     return;
@@ -80,7 +84,7 @@ export async function render(root, route) {
     setupPanel(id));
   redraws[0]();
   const [telemetry, points, trackParts] = await Promise.all([
-    loadChart(chart, id, view, changed, cursor),
+    loadChart(chart, chartReads, view, changed, cursor),
     answerOrNotice(track, () => get(`/sessions/${segment(id)}/gps-track`), h('h2', {}, 'Track')),
     trackSectorsAndCorners(detail.track_id),
     stats.then((byLap) => figures.replaceChildren(lapFiguresTable(detail.laps, byLap))),
@@ -271,18 +275,24 @@ function lapsTable(d, view, changed, compare, stats) {
     h('div', { class: 'section-head' }, h('h2', {}, 'Laps'), compare), shown, best);
 }
 
-// Reads the telemetry of every lap once; answers the function that draws one chart per chosen
-// channel with a line per chosen lap, or nothing when the back end refused. The channels are
-// offered by group under a filter box; the charts zoom and pan together and share the cursor.
-async function loadChart(root, id, view, changed, cursor) {
-  const telemetry = await answerOrNotice(root, () => get(`/sessions/${segment(id)}/telemetry`, 'roles=all'), h('h2', {}, 'Telemetry'));
+// The telemetry of every lap and the session's channel list, both asked for at once; without the
+// channel list the chart names channels by their keys.
+function chartAnswers(id) {
+  const telemetry = get(`/sessions/${segment(id)}/telemetry`, 'roles=all');
+  const listed = get(`/sessions/${segment(id)}/channels`).catch(() => []);
+  // A refusal is shown once the chart's panel is there; until then it is not left unhandled.
+  telemetry.catch(() => {});
+  return { telemetry, listed };
+}
+
+// Draws from the chart's reads; answers the function that draws one chart per chosen channel with
+// a line per chosen lap, or nothing when the back end refused. The channels are offered by group
+// under a filter box; the charts zoom and pan together and share the cursor. The first drawing
+// marks "telemetry-chart-drawn" on the page's clock, for the benchmarks.
+async function loadChart(root, reads, view, changed, cursor) {
+  const telemetry = await answerOrNotice(root, () => reads.telemetry, h('h2', {}, 'Telemetry'));
   if (telemetry === undefined) return null;
-  let listed = [];
-  try {
-    listed = await get(`/sessions/${segment(id)}/channels`);
-  } catch {
-    // Without the channel list the chart names channels by their keys.
-  }
+  const listed = await reads.listed;
   const byKey = Object.fromEntries(listed.map((c) => [c.key, c]));
   const channels = channelKeys(telemetry).map((key) => namedChannel(key, byKey[key]));
   const info = (key) => channels.find((c) => c.key === key);
@@ -315,11 +325,14 @@ async function loadChart(root, id, view, changed, cursor) {
   const xLabel = () => (view.axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)');
   let charts = [];
   let pending = false;
+  let firstDrawn = false;
   const drawAll = () => {
     pending = false;
     for (const { chart, key } of charts) {
       chart.draw(view.laps.map((lap) => ({ label: `Lap ${lap}`, ...lapSeries(telemetry, lap, key, view.axis) })), view.range);
       chart.cursor(cursor.at);
+      if (!firstDrawn) performance.mark('telemetry-chart-drawn');
+      firstDrawn = true;
     }
   };
   const drawSoon = () => {
@@ -362,7 +375,9 @@ async function loadChart(root, id, view, changed, cursor) {
     });
     for (const { chart, key } of charts) chart.element.dataset.channel = key;
     stack.replaceChildren(...charts.map(({ chart }) => chart.element));
-    drawSoon();
+    // The first charts are drawn as soon as they are on the page; later drawings wait for a frame.
+    if (firstDrawn) drawSoon();
+    else drawAll();
   };
   draw();
   return draw;

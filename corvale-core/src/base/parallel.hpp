@@ -1,0 +1,52 @@
+#pragma once
+
+// Independent parts of one large piece of work run on a few threads at once: the laps and the row
+// ranges of the session telemetry answer. The calling thread works as one of them.
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace corvale_core::parallel {
+
+// At most four threads: the parts are memory-bound, and the window's own work goes on beside them.
+inline std::size_t default_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+// Runs part(i) for every i below `count`, each once, on up to `threads` threads at once; returns
+// when every part has ended. An exception of a part is thrown again here once all have ended.
+template <class Part>
+void for_each_part(std::size_t count, Part part, std::size_t threads = default_threads()) {
+  const std::size_t workers = std::min(count, threads);
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < count; ++i) part(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) part(i);
+  };
+  std::vector<std::future<void>> others;
+  others.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) others.push_back(std::async(std::launch::async, work));
+  std::exception_ptr failure;
+  try {
+    work();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (auto& other : others) {
+    try {
+      other.get();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace corvale_core::parallel
