@@ -205,10 +205,13 @@ std::expected<std::vector<JournalEdit>, LibraryError> read_pending_journal_edits
                                                                                  const Scope& scope,
                                                                                  std::int64_t after_seq,
                                                                                  std::int64_t limit) {
+  // Walked in journal order from the cursor (NOT INDEXED keeps the planner off the index of
+  // unbound edits, which would read and sort every pending edit for each batch).
   auto edits = query_all(
       connection,
       journal_select(
-          " FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE j.seq > ?3 AND ( (j.session_id "
+          " FROM sync_journal j NOT INDEXED LEFT JOIN sessions s ON s.id = j.session_id WHERE j.seq > ?3 AND ( "
+          "(j.session_id "
           "IS NOT NULL AND s.cloud_id IS NOT NULL AND ((j.base_url = ?1 AND j.account_user_id = ?2) OR "
           "(j.base_url IS NULL AND ( EXISTS (SELECT 1 FROM sync_records r WHERE r.base_url = ?1 AND "
           "r.account_user_id = ?2 AND r.record_type = 'session' AND r.record_id = s.cloud_id) OR NOT EXISTS "
@@ -315,7 +318,7 @@ std::expected<PushBatch, LibraryError> prepare_push_batch(db::Connection& connec
                                                           std::int64_t limit,
                                                           const std::optional<Measurement>& server_clock) {
   // One transaction for the whole step: the batch's first sends reach the disk with one flush.
-  return run_in_savepoint(connection, "journal_push_batch", [&] {
+  return run_in_transaction(connection, "journal_push_batch", [&] {
     return read_push_batch(connection, scope, device_id, after_seq, limit, server_clock);
   });
 }
