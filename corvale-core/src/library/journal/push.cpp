@@ -120,12 +120,12 @@ std::expected<std::optional<JournalEdit>, LibraryError> previous_sent_edit(db::C
     base_url = edit.scope->base_url;
     account = edit.scope->account_user_id;
   }
-  return query_one(
-      connection,
-      journal_select(" FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.session_id = ?1 AND "
-                     "j.group_name = ?2 AND j.seq < ?3 AND j.sent_evidence IS NOT NULL AND (j.base_url IS NULL OR "
-                     "(j.base_url = ?4 AND j.account_user_id = ?5)) ORDER BY j.seq DESC LIMIT 1"),
-      {edit.session_id, edit.group_name, edit.seq, base_url, account}, map_journal_edit_row);
+  static const std::string kPrevious = journal_select(
+      " FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.session_id = ?1 AND j.group_name = ?2 AND "
+      "j.seq < ?3 AND j.sent_evidence IS NOT NULL AND (j.base_url IS NULL OR (j.base_url = ?4 AND "
+      "j.account_user_id = ?5)) ORDER BY j.seq DESC LIMIT 1");
+  return query_one(connection, kPrevious, {edit.session_id, edit.group_name, edit.seq, base_url, account},
+                   map_journal_edit_row);
 }
 
 // A stamp naming the previous sent edit of the record group, dated at its sent time and at least
