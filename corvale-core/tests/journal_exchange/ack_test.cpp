@@ -157,6 +157,10 @@ TEST_F(Acknowledgement, PendingEditsAndBatches) {
   EXPECT_TRUE(batch.more) << "a full read may leave edits behind";
   const std::string sent = text("SELECT sent_evidence || sent_base_stamp FROM sync_journal WHERE edit_id = '" +
                                 first + "'");
+  const std::string group_stamp = "SELECT sent_evidence FROM sync_local_stamps WHERE base_url = '' AND record_key = "
+                                  "'s1' AND group_name = 'label'";
+  EXPECT_EQ(text(group_stamp), text("SELECT sent_evidence FROM sync_journal WHERE edit_id = '" + first + "'"))
+      << "the group's local stamp holds the evidence its edit was sent with";
   auto again = prepare_push_batch(c(), scope_, device_, 0, 10, std::nullopt).value();
   ASSERT_EQ(again.entries.size(), 2u);
   EXPECT_FALSE(again.more);
@@ -167,6 +171,15 @@ TEST_F(Acknowledgement, PendingEditsAndBatches) {
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(*base->as_object()->find("stamp")->as_object()->find("edit_id"), json::JsonValue(first));
   EXPECT_EQ(again.entries[1].edit.edit_id, second);
+  EXPECT_EQ(text(group_stamp), text("SELECT sent_evidence FROM sync_journal WHERE edit_id = '" + second + "'"));
+
+  // The request carries each object as the batch holds it, under an escaped device id.
+  const std::string body = push_request_body("dev\"ice", again.entries);
+  json::JsonArray objects;
+  for (const PushEntry& entry : again.entries) objects.emplace_back(entry.push_edit);
+  EXPECT_EQ(body, json::write_value(json::JsonValue(
+                      json::JsonObject({{"device_id", "dev\"ice"}, {"edits", std::move(objects)}}))));
+  EXPECT_EQ(push_request_body("d", {}), R"({"device_id":"d","edits":[]})");
 }
 
 TEST_F(Acknowledgement, PullPlanFollowsTheKindsAndLapKeysOfTheAccount) {

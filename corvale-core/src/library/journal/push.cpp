@@ -275,14 +275,15 @@ std::expected<PushBatch, LibraryError> read_push_batch(db::Connection& connectio
     }
     auto object = serialize_pending_edit(edit);
     if (!object) continue;
-    const std::size_t size = json::write_value(json::JsonValue(*object)).size();
+    std::string text = json::write_value(json::JsonValue(*object));
+    const std::size_t size = text.size();
     total = size > std::numeric_limits<std::size_t>::max() - total ? std::numeric_limits<std::size_t>::max()
                                                                      : total + size;
     if (!batch.entries.empty() && total > kPushBatchBytes) {
       stopped = true;
       break;
     }
-    batch.entries.push_back({std::move(edit), std::move(*object)});
+    batch.entries.push_back({std::move(edit), std::move(*object), std::move(text)});
   }
   batch.more = stopped || static_cast<std::int64_t>(edits->size()) == limit;
   return batch;
@@ -393,11 +394,20 @@ std::expected<PushBatch, LibraryError> prepare_push_batch(db::Connection& connec
 }
 
 std::string push_request_body(std::string_view device_id, std::span<const PushEntry> entries) {
-  json::JsonArray edits;
-  edits.reserve(entries.size());
-  for (const PushEntry& entry : entries) edits.emplace_back(entry.push_edit);
-  return json::write_value(
-      json::JsonValue(json::JsonObject({{"device_id", std::string(device_id)}, {"edits", std::move(edits)}})));
+  // The compact text of {"device_id", "edits"}, each edit's text written once, in the batch step.
+  std::size_t size = device_id.size() + 32;
+  for (const PushEntry& entry : entries) size += entry.push_text.size() + 1;
+  std::string body;
+  body.reserve(size);
+  body += R"({"device_id":)";
+  body += json::write_value(json::JsonValue(std::string(device_id)));
+  body += R"(,"edits":[)";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) body += ',';
+    body += entries[i].push_text;
+  }
+  body += "]}";
+  return body;
 }
 
 std::expected<void, LibraryError> note_journal_error(db::Connection& connection,

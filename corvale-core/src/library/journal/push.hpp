@@ -72,6 +72,7 @@ inline constexpr std::size_t kPushBatchBytes = 204'800;
 struct PushEntry {
   JournalEdit edit;
   json::JsonObject push_edit;
+  std::string push_text;  // push_edit as compact JSON, as the request carries it
 };
 
 struct PushBatch {
