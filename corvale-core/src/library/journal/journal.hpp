@@ -120,21 +120,31 @@ std::unexpected<typename Result::error_type> savepoint_failure(db::Error error) 
   }
 }
 
+// Keeps the work of a guard: a savepoint is released, a transaction committed.
+inline std::expected<void, db::Error> keep_work(db::Savepoint& savepoint) { return savepoint.release(); }
+inline std::expected<void, db::Error> keep_work(db::Transaction& transaction) { return transaction.commit(); }
+
+// Runs the body under the guard that has begun (or the failure to begin it): its work kept on
+// success; on failure rolled back, that step's own error dropped, and the body's error returned.
+template <typename Guard, typename Body>
+auto run_guarded(std::expected<Guard, db::Error> guard, Body&& body) -> decltype(body()) {
+  using Result = decltype(body());
+  if (!guard) return savepoint_failure<Result>(std::move(guard.error()));
+  auto result = body();
+  if (!result) {
+    (void)guard->rollback();
+    return result;
+  }
+  if (auto kept = keep_work(*guard); !kept) return savepoint_failure<Result>(std::move(kept.error()));
+  return result;
+}
+
 // Runs the body (returning a std::expected whose error is a SessionEditError or a LibraryError) in
 // the named savepoint: released on success; on failure rolled back to and released, that step's
 // own error dropped, and the body's error returned.
 template <typename Body>
 auto run_in_savepoint(db::Connection& connection, std::string_view name, Body&& body) -> decltype(body()) {
-  using Result = decltype(body());
-  auto savepoint = db::Savepoint::begin(connection, name);
-  if (!savepoint) return savepoint_failure<Result>(std::move(savepoint.error()));
-  auto result = body();
-  if (!result) {
-    (void)savepoint->rollback();
-    return result;
-  }
-  if (auto released = savepoint->release(); !released) return savepoint_failure<Result>(std::move(released.error()));
-  return result;
+  return run_guarded(db::Savepoint::begin(connection, name), std::forward<Body>(body));
 }
 
 // While it lives, the write transactions begun on the connection keep their statement journals (the
@@ -162,18 +172,9 @@ class StatementJournalInMemory {
 // gathering for the whole step (and spilling to a temporary file).
 template <typename Body>
 auto run_in_transaction(db::Connection& connection, std::string_view name, Body&& body) -> decltype(body()) {
-  using Result = decltype(body());
   if (connection.in_transaction()) return run_in_savepoint(connection, name, std::forward<Body>(body));
   const StatementJournalInMemory in_memory(connection);
-  auto transaction = db::Transaction::begin(connection);
-  if (!transaction) return savepoint_failure<Result>(std::move(transaction.error()));
-  auto result = body();
-  if (!result) {
-    (void)transaction->rollback();
-    return result;
-  }
-  if (auto committed = transaction->commit(); !committed) return savepoint_failure<Result>(std::move(committed.error()));
-  return result;
+  return run_guarded(db::Transaction::begin(connection), std::forward<Body>(body));
 }
 
 // This computer's device id (the setting `device_id`), made and stored as a random version-4 UUID
