@@ -7,6 +7,7 @@
 
 #include "../journal/journal_fixture.hpp"
 #include "base/json/json.hpp"
+#include "clock.hpp"
 #include "library/journal/ack.hpp"
 #include "library/journal/people_edits.hpp"
 #include "library/journal/session_groups.hpp"
@@ -157,6 +158,10 @@ TEST_F(Acknowledgement, PendingEditsAndBatches) {
   EXPECT_TRUE(batch.more) << "a full read may leave edits behind";
   const std::string sent = text("SELECT sent_evidence || sent_base_stamp FROM sync_journal WHERE edit_id = '" +
                                 first + "'");
+  const std::string group_stamp = "SELECT sent_evidence FROM sync_local_stamps WHERE base_url = '' AND record_key = "
+                                  "'s1' AND group_name = 'label'";
+  EXPECT_EQ(text(group_stamp), text("SELECT sent_evidence FROM sync_journal WHERE edit_id = '" + first + "'"))
+      << "the group's local stamp holds the evidence its edit was sent with";
   auto again = prepare_push_batch(c(), scope_, device_, 0, 10, std::nullopt).value();
   ASSERT_EQ(again.entries.size(), 2u);
   EXPECT_FALSE(again.more);
@@ -167,6 +172,47 @@ TEST_F(Acknowledgement, PendingEditsAndBatches) {
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(*base->as_object()->find("stamp")->as_object()->find("edit_id"), json::JsonValue(first));
   EXPECT_EQ(again.entries[1].edit.edit_id, second);
+  EXPECT_EQ(text(group_stamp), text("SELECT sent_evidence FROM sync_journal WHERE edit_id = '" + second + "'"));
+
+  // The request carries each object as the batch holds it, under an escaped device id.
+  const std::string body = push_request_body("dev\"ice", again.entries);
+  json::JsonArray objects;
+  for (const PushEntry& entry : again.entries) objects.emplace_back(entry.push_edit);
+  EXPECT_EQ(body, json::write_value(json::JsonValue(
+                      json::JsonObject({{"device_id", "dev\"ice"}, {"edits", std::move(objects)}}))));
+  EXPECT_EQ(push_request_body("d", {}), R"({"device_id":"d","edits":[]})");
+}
+
+// A batch step is one transaction: a failing first send leaves nothing of the step (not the clock
+// measurement, the scope or the first sends before it), and the step, whole or failed, gives the
+// connection its own temp_store setting back.
+TEST_F(Acknowledgement, ABatchStepIsOneTransaction) {
+  const std::string first = edit_label("One");
+  const std::string second = edit_label("Two");
+  testkit::run_sql(c(), "PRAGMA temp_store = FILE");
+  testkit::run_sql(c(), "CREATE TRIGGER refuse_second BEFORE UPDATE OF sent_evidence ON sync_journal WHEN OLD.edit_id = '" +
+                            second + "' BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+  const Measurement server{1'800'000'000'000, 1'700'000'000'000, 50'000, "boot-a"};
+  const std::string before = text(
+      "SELECT (SELECT count(*) FROM sync_clock_measurements) || '/' || (SELECT count(*) FROM settings WHERE key = "
+      "'sync_scope') || '/' || (SELECT count(*) FROM sync_journal WHERE sent_evidence IS NOT NULL)");
+  EXPECT_FALSE(prepare_push_batch(c(), scope_, device_, 0, 10, server).has_value());
+  EXPECT_EQ(text("SELECT (SELECT count(*) FROM sync_clock_measurements) || '/' || (SELECT count(*) FROM settings "
+                 "WHERE key = 'sync_scope') || '/' || (SELECT count(*) FROM sync_journal WHERE sent_evidence IS NOT "
+                 "NULL)"),
+            before);
+  EXPECT_FALSE(c().in_transaction());
+  EXPECT_EQ(count("PRAGMA temp_store"), 1);
+
+  testkit::run_sql(c(), "DROP TRIGGER refuse_second");
+  auto batch = prepare_push_batch(c(), scope_, device_, 0, 10, server);
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(batch->entries.size(), 2u);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE sent_evidence IS NOT NULL AND sent_base_stamp IS NOT NULL"),
+            2);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_clock_measurements"), 1);
+  EXPECT_EQ(count("PRAGMA temp_store"), 1);
+  EXPECT_EQ(first, batch->entries[0].edit.edit_id);
 }
 
 TEST_F(Acknowledgement, PullPlanFollowsTheKindsAndLapKeysOfTheAccount) {

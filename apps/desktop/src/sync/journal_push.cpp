@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "base/db/guards.hpp"
@@ -85,11 +86,19 @@ VersionsRead read_record_versions(cloud::ServerCompatState& compat, const cloud:
   return std::optional<json::JsonArray>(*versions->as_array());
 }
 
-const journal::PushEntry* sent_entry(const journal::PushBatch& batch, std::string_view edit_id) {
-  for (const auto& entry : batch.entries) {
-    if (entry.edit.edit_id == edit_id) return &entry;
-  }
-  return nullptr;
+// The batch's entries by edit id, the first of each id.
+using SentEntries = std::unordered_map<std::string_view, const journal::PushEntry*>;
+
+SentEntries sent_entries(const journal::PushBatch& batch) {
+  SentEntries out;
+  out.reserve(batch.entries.size());
+  for (const auto& entry : batch.entries) out.emplace(entry.edit.edit_id, &entry);
+  return out;
+}
+
+const journal::PushEntry* sent_entry(const SentEntries& sent, std::string_view edit_id) {
+  const auto found = sent.find(edit_id);
+  return found == sent.end() ? nullptr : found->second;
 }
 
 std::string versions_record_id(const AnsweredEdit& answered, const journal::PushEntry* sent) {
@@ -129,6 +138,7 @@ ReplacedItems decide_replaced(cloud::ServerCompatState& compat, const cloud::Clo
   ReplacedItems items{std::vector<std::optional<journal::ReplacedValue>>(answer.size()),
                       std::vector<bool>(answer.size(), false)};
   std::map<std::string, std::uint64_t> applied_count;
+  const SentEntries sent_by_id = sent_entries(batch);
   auto read = [&](std::size_t index, const std::string& record_id) -> std::optional<json::JsonArray> {
     if (result.offline || result.unauthorized) {
       items.waiting[index] = true;
@@ -148,7 +158,7 @@ ReplacedItems decide_replaced(cloud::ServerCompatState& compat, const cloud::Clo
     AnsweredEdit& answered = answer[i];
     const EditResult& r = answered.result;
     if (r.record_type == "track_log_entry") continue;
-    const journal::PushEntry* sent = sent_entry(batch, r.edit_id);
+    const journal::PushEntry* sent = sent_entry(sent_by_id, r.edit_id);
     const std::uint64_t before = applied_count[r.record_id];
     if (r.group == journal::kCreateGroup && journal::is_people_record_type(r.record_type)) {
       if (r.outcome != "adopted") continue;
@@ -194,11 +204,12 @@ void count_outcome(const EditResult& r, JournalPushResult& result) {
 }
 
 // Runs the writes of one step under the library lock in one transaction, so that they reach the
-// disk with one flush; a transaction that cannot begin leaves each write to commit on its own. The
-// failure of the lock or of the commit, if any.
+// disk with one flush, with the savepoints' page copies kept in memory; a transaction that cannot
+// begin leaves each write to commit on its own. The failure of the lock or of the commit, if any.
 std::expected<void, std::string> write_in_one_transaction(
     const LibraryConnection& library, const std::function<void(corvale_core::db::Connection&)>& writes) {
   auto done = with_library_lock(library, [&](corvale_core::db::Connection& connection) -> std::expected<void, std::string> {
+    const journal::StatementJournalInMemory in_memory(connection);
     auto transaction = corvale_core::db::Transaction::begin(connection);
     writes(connection);
     if (!transaction) return {};

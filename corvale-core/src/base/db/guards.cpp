@@ -20,6 +20,11 @@ bool is_identifier(std::string_view name) {
   return true;
 }
 
+std::expected<void, Error> done_or_error(std::expected<std::int64_t, Error> ran) {
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  return {};
+}
+
 std::string_view begin_statement(TransactionMode mode) {
   switch (mode) {
     case TransactionMode::deferred:
@@ -45,7 +50,9 @@ std::expected<void, Error> Savepoint::start() {
   if (outermost_) {
     if (auto begun = connection_->execute_batch(begin_statement(TransactionMode::immediate)); !begun) return begun;
   }
-  auto started = connection_->execute_batch("SAVEPOINT " + name_);
+  // Savepoints open and close once per step of a long loop (an acknowledgement, a first send): their
+  // two statements are prepared once.
+  auto started = done_or_error(connection_->execute_cached("SAVEPOINT " + name_));
   if (!started && outermost_ && connection_->in_transaction()) (void)connection_->execute_batch("ROLLBACK");
   return started;
 }
@@ -80,7 +87,7 @@ Savepoint::~Savepoint() {
 
 std::expected<void, Error> Savepoint::release() {
   if (!active()) return {};
-  auto released = connection_->execute_batch("RELEASE " + name_);
+  auto released = done_or_error(connection_->execute_cached("RELEASE " + name_));
   if (!released) {
     (void)rollback();
     return released;

@@ -192,14 +192,25 @@ std::expected<AckFacts, LibraryError> store_answered_image(db::Connection& conne
   return facts;
 }
 
+// Whether the adoption of an applied session edit may give the session another cloud id.
+bool may_adopt(const EditResult& result, const JournalEdit& edit) {
+  return is_applied_outcome(result.outcome) && result.record_type == "session" && edit.session_cloud_id &&
+         *edit.session_cloud_id != result.record_id;
+}
+
+// The session's cloud id as the answer finds it: read again after an adoption that may have moved
+// it; otherwise the one read with the edit in this savepoint, which nothing since has changed.
 std::expected<bool, LibraryError> answer_matches(db::Connection& connection, const EditAck& ack,
                                                  const JournalEdit& edit, const AckFacts& facts) {
-  auto cloud_id = db::optional_row(query_session_cloud_id_row(connection, edit.session_id));
-  if (!cloud_id) return std::unexpected(LibraryError(std::move(cloud_id.error())));
-  if (!*cloud_id || !**cloud_id) return false;
-  const std::string& held = ***cloud_id;
-  if (edit.lap_role_key()) return facts.lap_session_cloud_id && *facts.lap_session_cloud_id == held;
-  return held == ack.result.record_id;
+  std::optional<std::string> held = edit.session_cloud_id;
+  if (may_adopt(ack.result, edit)) {
+    auto cloud_id = db::optional_row(query_session_cloud_id_row(connection, edit.session_id));
+    if (!cloud_id) return std::unexpected(LibraryError(std::move(cloud_id.error())));
+    held = *cloud_id ? std::move(**cloud_id) : std::nullopt;
+  }
+  if (!held) return false;
+  if (edit.lap_role_key()) return facts.lap_session_cloud_id && *facts.lap_session_cloud_id == *held;
+  return *held == ack.result.record_id;
 }
 
 // A cleared driver weight that the cloud refused for good because the session's driver is a
@@ -247,7 +258,7 @@ std::expected<AckAnswer, LibraryError> ack_session_edit(db::Connection& connecti
   if (auto removed = db::run_cached(connection, "DELETE FROM sync_journal WHERE edit_id = ?1", {result.edit_id}); !removed) {
     return std::unexpected(std::move(removed.error()));
   }
-  if (is_applied_outcome(result.outcome) && result.record_type == "session") {
+  if (may_adopt(result, edit)) {
     if (auto adopted = adopt_acked_session(connection, ack.scope, edit, result.record_id); !adopted) {
       return std::unexpected(std::move(adopted.error()));
     }
@@ -296,11 +307,11 @@ std::expected<AckAnswer, LibraryError> ack_session_edit(db::Connection& connecti
 std::expected<AckAnswer, LibraryError> ack_journal_edit(db::Connection& connection, const EditAck& ack,
                                                         const std::optional<RecordAnswer>& record) {
   return run_in_savepoint(connection, "journal_ack", [&]() -> std::expected<AckAnswer, LibraryError> {
-    auto edit = query_one(connection,
-                          std::string("SELECT ") + std::string(kJournalEditColumns) +
-                              " FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE j.edit_id = "
-                              "?1 AND (j.session_id IS NULL OR s.id IS NOT NULL)",
-                          {ack.result.edit_id}, map_journal_edit_row);
+    static const std::string kAnsweredEdit =
+        std::string("SELECT ") + std::string(kJournalEditColumns) +
+        " FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE j.edit_id = ?1 AND (j.session_id "
+        "IS NULL OR s.id IS NOT NULL)";
+    auto edit = query_one(connection, kAnsweredEdit, {ack.result.edit_id}, map_journal_edit_row);
     if (!edit) return std::unexpected(std::move(edit.error()));
     if (!*edit) return AckAnswer{};
     const bool people = (*edit)->record_id.has_value() && !((*edit)->lap_role_key() && (*edit)->record_type == "lap");

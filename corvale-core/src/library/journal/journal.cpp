@@ -131,6 +131,17 @@ std::string to_string(const SessionEditError& error) {
   return std::visit(Display{}, error.error);
 }
 
+StatementJournalInMemory::StatementJournalInMemory(db::Connection& connection) : connection_(connection) {
+  constexpr std::int64_t kMemory = 2;
+  auto current = connection_.query_row("PRAGMA temp_store", {}, [](const db::Row& row) { return row.int64(0); });
+  if (!current || *current == kMemory) return;
+  if (connection_.execute_batch("PRAGMA temp_store = MEMORY")) restore_ = *current;
+}
+
+StatementJournalInMemory::~StatementJournalInMemory() {
+  if (restore_) (void)connection_.execute_batch("PRAGMA temp_store = " + std::to_string(*restore_));
+}
+
 std::expected<std::string, LibraryError> get_or_create_device_id(db::Connection& connection) {
   auto stored = get_setting(connection, "device_id");
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -144,12 +155,15 @@ std::expected<std::string, LibraryError> get_or_create_device_id(db::Connection&
 
 std::expected<void, LibraryError> bind_journal_edit_scope(db::Connection& connection,
                                                           std::span<const std::string> edit_ids, const Scope& scope) {
-  for (const std::string& edit_id : edit_ids) {
-    auto bound = connection.execute_cached(
-        "UPDATE sync_journal SET base_url = ?1, account_user_id = ?2 WHERE edit_id = ?3 AND base_url IS NULL",
-        {scope.base_url, scope.account_user_id, edit_id});
-    if (!bound) return std::unexpected(LibraryError(std::move(bound.error())));
-  }
+  if (edit_ids.empty()) return {};
+  // One statement for the whole list, found by edit id (the unary plus keeps the planner off the
+  // index of unbound edits, which may hold the whole journal).
+  json::JsonArray ids(edit_ids.begin(), edit_ids.end());
+  auto bound = connection.execute_cached(
+      "UPDATE sync_journal SET base_url = ?1, account_user_id = ?2 WHERE edit_id IN (SELECT value FROM "
+      "json_each(?3)) AND +base_url IS NULL",
+      {scope.base_url, scope.account_user_id, json::write_value(json::JsonValue(std::move(ids)))});
+  if (!bound) return std::unexpected(LibraryError(std::move(bound.error())));
   return {};
 }
 

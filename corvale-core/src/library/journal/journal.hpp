@@ -120,21 +120,61 @@ std::unexpected<typename Result::error_type> savepoint_failure(db::Error error) 
   }
 }
 
+// Keeps the work of a guard: a savepoint is released, a transaction committed.
+inline std::expected<void, db::Error> keep_work(db::Savepoint& savepoint) { return savepoint.release(); }
+inline std::expected<void, db::Error> keep_work(db::Transaction& transaction) { return transaction.commit(); }
+
+// Runs the body under the guard that has begun (or the failure to begin it): its work kept on
+// success; on failure rolled back, that step's own error dropped, and the body's error returned.
+template <typename Guard, typename Body>
+auto run_guarded(std::expected<Guard, db::Error> guard, Body&& body) -> decltype(body()) {
+  using Result = decltype(body());
+  if (!guard) return savepoint_failure<Result>(std::move(guard.error()));
+  auto result = body();
+  if (!result) {
+    (void)guard->rollback();
+    return result;
+  }
+  if (auto kept = keep_work(*guard); !kept) return savepoint_failure<Result>(std::move(kept.error()));
+  return result;
+}
+
 // Runs the body (returning a std::expected whose error is a SessionEditError or a LibraryError) in
 // the named savepoint: released on success; on failure rolled back to and released, that step's
 // own error dropped, and the body's error returned.
 template <typename Body>
 auto run_in_savepoint(db::Connection& connection, std::string_view name, Body&& body) -> decltype(body()) {
-  using Result = decltype(body());
-  auto savepoint = db::Savepoint::begin(connection, name);
-  if (!savepoint) return savepoint_failure<Result>(std::move(savepoint.error()));
-  auto result = body();
-  if (!result) {
-    (void)savepoint->rollback();
-    return result;
-  }
-  if (auto released = savepoint->release(); !released) return savepoint_failure<Result>(std::move(released.error()));
-  return result;
+  return run_guarded(db::Savepoint::begin(connection, name), std::forward<Body>(body));
+}
+
+// While it lives, the write transactions begun on the connection keep their statement journals (the
+// copies of the pages that each savepoint changes) in memory: temp_store = MEMORY. A step that runs
+// many savepoints in one transaction (each edit's first send, each acknowledgement) otherwise writes
+// them to a temporary file, for the rest of the transaction, once one savepoint's copies outgrow
+// 64 KiB. The connection's own setting comes back when it ends; a failure to read or change the
+// setting leaves it as it was.
+class StatementJournalInMemory {
+ public:
+  explicit StatementJournalInMemory(db::Connection& connection);
+  ~StatementJournalInMemory();
+  StatementJournalInMemory(const StatementJournalInMemory&) = delete;
+  StatementJournalInMemory& operator=(const StatementJournalInMemory&) = delete;
+
+ private:
+  db::Connection& connection_;
+  std::optional<std::int64_t> restore_;  // the setting to put back
+};
+
+// Runs the body as one transaction ("BEGIN IMMEDIATE" to "COMMIT"; rolled back when the body
+// fails), or in the named savepoint when the connection is already in a transaction. Unlike an
+// outermost savepoint, a plain transaction leaves the savepoints that the body opens outermost
+// within it: each one's copies of the pages it changes are dropped at its release instead of
+// gathering for the whole step (and spilling to a temporary file).
+template <typename Body>
+auto run_in_transaction(db::Connection& connection, std::string_view name, Body&& body) -> decltype(body()) {
+  if (connection.in_transaction()) return run_in_savepoint(connection, name, std::forward<Body>(body));
+  const StatementJournalInMemory in_memory(connection);
+  return run_guarded(db::Transaction::begin(connection), std::forward<Body>(body));
 }
 
 // This computer's device id (the setting `device_id`), made and stored as a random version-4 UUID
@@ -142,7 +182,7 @@ auto run_in_savepoint(db::Connection& connection, std::string_view name, Body&& 
 std::expected<std::string, LibraryError> get_or_create_device_id(db::Connection& connection);
 
 // Binds each edit that has no scope yet to the scope; an edit already bound, or missing, stays as
-// it is. The first failing statement ends the binding.
+// it is. One statement binds the whole list: a failure binds none.
 std::expected<void, LibraryError> bind_journal_edit_scope(db::Connection& connection,
                                                           std::span<const std::string> edit_ids, const Scope& scope);
 

@@ -1,6 +1,7 @@
 #include "library/journal/push.hpp"
 
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "base/json/json.hpp"
@@ -22,6 +23,23 @@ namespace corvale_core::library::journal {
 namespace {
 
 constexpr std::string_view kPushLogTarget = "corvale_core::library::journal::push";
+
+// What the first sends of one batch step read that none of them changes: the clock measurement
+// that dates each boot's evidence (the step stores this boot's before its first send).
+struct FirstSendMemo {
+  std::map<std::optional<std::string>, std::optional<Measurement>> measurements;  // by boot id
+};
+
+std::expected<std::optional<Measurement>, LibraryError> clock_measurement_of(db::Connection& connection,
+                                                                             const std::optional<std::string>& boot_id,
+                                                                             FirstSendMemo* memo) {
+  if (memo != nullptr) {
+    if (auto known = memo->measurements.find(boot_id); known != memo->measurements.end()) return known->second;
+  }
+  auto measured = read_clock_measurement(connection, boot_id);
+  if (measured && memo != nullptr) memo->measurements.emplace(boot_id, *measured);
+  return measured;
+}
 
 std::string journal_select(std::string_view from_where) {
   return std::string("SELECT ") + std::string(kJournalEditColumns) + std::string(from_where);
@@ -102,12 +120,12 @@ std::expected<std::optional<JournalEdit>, LibraryError> previous_sent_edit(db::C
     base_url = edit.scope->base_url;
     account = edit.scope->account_user_id;
   }
-  return query_one(
-      connection,
-      journal_select(" FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.session_id = ?1 AND "
-                     "j.group_name = ?2 AND j.seq < ?3 AND j.sent_evidence IS NOT NULL AND (j.base_url IS NULL OR "
-                     "(j.base_url = ?4 AND j.account_user_id = ?5)) ORDER BY j.seq DESC LIMIT 1"),
-      {edit.session_id, edit.group_name, edit.seq, base_url, account}, map_journal_edit_row);
+  static const std::string kPrevious = journal_select(
+      " FROM sync_journal j JOIN sessions s ON s.id = j.session_id WHERE j.session_id = ?1 AND j.group_name = ?2 AND "
+      "j.seq < ?3 AND j.sent_evidence IS NOT NULL AND (j.base_url IS NULL OR (j.base_url = ?4 AND "
+      "j.account_user_id = ?5)) ORDER BY j.seq DESC LIMIT 1");
+  return query_one(connection, kPrevious, {edit.session_id, edit.group_name, edit.seq, base_url, account},
+                   map_journal_edit_row);
 }
 
 // A stamp naming the previous sent edit of the record group, dated at its sent time and at least
@@ -134,6 +152,16 @@ std::expected<std::optional<json::JsonValue>, LibraryError> previous_edit_candid
                                            {"edit_time", format_millis_rfc3339(*time)}}));
 }
 
+std::expected<void, LibraryError> write_session_local_stamp(db::Connection& connection, const JournalEdit& edit,
+                                                            const std::string& text) {
+  return db::run_cached(connection,
+                        "UPDATE sync_local_stamps SET sent_evidence = ?1 WHERE base_url = '' AND account_user_id = "
+                        "'' AND record_type = 'session' AND record_key = ?2 AND group_name = ?3",
+                        {text, edit.session_id, edit.group_name});
+}
+
+// The local stamp of the edit's record group takes the sent evidence; the edit is read back as
+// stored.
 std::expected<void, LibraryError> write_sent_evidence_to_local_stamp(db::Connection& connection,
                                                                      std::string_view edit_id,
                                                                      const std::string& text) {
@@ -143,10 +171,84 @@ std::expected<void, LibraryError> write_sent_evidence_to_local_stamp(db::Connect
   if (!edit) return std::unexpected(std::move(edit.error()));
   if (!*edit) return {};
   if (is_people_edit(**edit)) return stamp_people_sent_evidence(connection, **edit, text);
-  return db::run_cached(connection,
-                        "UPDATE sync_local_stamps SET sent_evidence = ?1 WHERE base_url = '' AND account_user_id = "
-                        "'' AND record_type = 'session' AND record_key = ?2 AND group_name = ?3",
-                        {text, (*edit)->session_id, (*edit)->group_name});
+  return write_session_local_stamp(connection, **edit, text);
+}
+
+std::expected<std::string, LibraryError> evidence_json(const TimeEvidence& evidence) {
+  auto value = json::to_value(evidence);
+  if (!value) return std::unexpected(LibraryError::schema(value.error().message));
+  return json::write_value(*value);
+}
+
+// Both write-once columns of an edit sent for the first time in one statement, and its group's
+// local stamp; false when either column was already written, so that the caller writes each on
+// its own.
+std::expected<bool, LibraryError> stamp_first_send(db::Connection& connection, const JournalEdit& edit,
+                                                   const json::JsonValue& stamp, const std::string& evidence_text) {
+  if (edit.sent_base_stamp || edit.sent_evidence) return false;
+  auto written = connection.execute_cached(
+      "UPDATE sync_journal SET sent_base_stamp = ?1, sent_evidence = ?2 WHERE edit_id = ?3 AND sent_base_stamp IS "
+      "NULL AND sent_evidence IS NULL",
+      {json::write_value(stamp), evidence_text, edit.edit_id});
+  if (!written) return std::unexpected(LibraryError(std::move(written.error())));
+  if (*written == 0) return false;
+  // The edit as read holds the stored record group (those columns never change); a people edit's
+  // key is read back as stored.
+  auto local = is_people_edit(edit) ? write_sent_evidence_to_local_stamp(connection, edit.edit_id, evidence_text)
+                                    : write_session_local_stamp(connection, edit, evidence_text);
+  if (!local) return std::unexpected(std::move(local.error()));
+  return true;
+}
+
+std::expected<TimeEvidence, LibraryError> compose_time_evidence(db::Connection& connection, const JournalEdit& edit,
+                                                                FirstSendMemo* memo) {
+  if (edit.sent_evidence) return *edit.sent_evidence;
+  TimeEvidence working = edit.evidence;
+  if (!working.measurement) {
+    auto measured = clock_measurement_of(connection, working.boot_id, memo);
+    if (!measured) return std::unexpected(std::move(measured.error()));
+    working.measurement = std::move(*measured);
+  }
+  auto previous = previous_sent_evidence(connection, edit);
+  if (!previous) return std::unexpected(std::move(previous.error()));
+  if (!*previous || !working.boot_id || !(*previous)->boot_id || *working.boot_id != *(*previous)->boot_id) {
+    return working;
+  }
+  const std::int64_t previous_ms = time_evidence_edit_ms(**previous);
+  if (time_evidence_edit_ms(working) <= previous_ms && (*previous)->measurement) {
+    TimeEvidence retried = working;
+    retried.measurement = (*previous)->measurement;
+    if (time_evidence_edit_ms(retried) > previous_ms) return retried;
+  }
+  return working;
+}
+
+// The first send of one edit, in its savepoint "journal_first_send".
+std::expected<void, LibraryError> first_send(db::Connection& connection, JournalEdit& edit, std::string_view device_id,
+                                             FirstSendMemo* memo) {
+  std::optional<json::JsonValue> stamp;
+  std::optional<TimeEvidence> evidence;
+  auto done = run_in_savepoint(connection, "journal_first_send", [&]() -> std::expected<void, LibraryError> {
+    auto composed_stamp = compose_sent_base_stamp(connection, edit, device_id);
+    if (!composed_stamp) return std::unexpected(std::move(composed_stamp.error()));
+    auto composed_evidence = compose_time_evidence(connection, edit, memo);
+    if (!composed_evidence) return std::unexpected(std::move(composed_evidence.error()));
+    auto evidence_text = evidence_json(*composed_evidence);
+    if (!evidence_text) return std::unexpected(std::move(evidence_text.error()));
+    auto together = stamp_first_send(connection, edit, *composed_stamp, *evidence_text);
+    if (!together) return std::unexpected(std::move(together.error()));
+    if (!*together) {
+      if (auto written = stamp_sent_base(connection, edit.edit_id, *composed_stamp); !written) return written;
+      if (auto written = stamp_sent_evidence(connection, edit.edit_id, *composed_evidence); !written) return written;
+    }
+    stamp = std::move(*composed_stamp);
+    evidence = std::move(*composed_evidence);
+    return {};
+  });
+  if (!done) return done;
+  edit.sent_base_stamp = std::move(stamp);
+  edit.sent_evidence = std::move(evidence);
+  return {};
 }
 
 // One batch step, inside the caller's transaction.
@@ -164,22 +266,24 @@ std::expected<PushBatch, LibraryError> read_push_batch(db::Connection& connectio
   auto edits = read_pending_journal_edits(connection, scope, after_seq, limit);
   if (!edits) return std::unexpected(std::move(edits.error()));
   PushBatch batch;
+  FirstSendMemo memo;
   std::size_t total = 0;
   bool stopped = false;
   for (JournalEdit& edit : *edits) {
-    if (auto sent = first_send_journal_edits(connection, edit, device_id); !sent) {
+    if (auto sent = first_send(connection, edit, device_id, &memo); !sent) {
       return std::unexpected(std::move(sent.error()));
     }
     auto object = serialize_pending_edit(edit);
     if (!object) continue;
-    const std::size_t size = json::write_value(json::JsonValue(*object)).size();
+    std::string text = json::write_value(json::JsonValue(*object));
+    const std::size_t size = text.size();
     total = size > std::numeric_limits<std::size_t>::max() - total ? std::numeric_limits<std::size_t>::max()
                                                                      : total + size;
     if (!batch.entries.empty() && total > kPushBatchBytes) {
       stopped = true;
       break;
     }
-    batch.entries.push_back({std::move(edit), std::move(*object)});
+    batch.entries.push_back({std::move(edit), std::move(*object), std::move(text)});
   }
   batch.more = stopped || static_cast<std::int64_t>(edits->size()) == limit;
   return batch;
@@ -205,10 +309,13 @@ std::expected<std::vector<JournalEdit>, LibraryError> read_pending_journal_edits
                                                                                  const Scope& scope,
                                                                                  std::int64_t after_seq,
                                                                                  std::int64_t limit) {
+  // Walked in journal order from the cursor (NOT INDEXED keeps the planner off the index of
+  // unbound edits, which would read and sort every pending edit for each batch).
   auto edits = query_all(
       connection,
       journal_select(
-          " FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE j.seq > ?3 AND ( (j.session_id "
+          " FROM sync_journal j NOT INDEXED LEFT JOIN sessions s ON s.id = j.session_id WHERE j.seq > ?3 AND ( "
+          "(j.session_id "
           "IS NOT NULL AND s.cloud_id IS NOT NULL AND ((j.base_url = ?1 AND j.account_user_id = ?2) OR "
           "(j.base_url IS NULL AND ( EXISTS (SELECT 1 FROM sync_records r WHERE r.base_url = ?1 AND "
           "r.account_user_id = ?2 AND r.record_type = 'session' AND r.record_id = s.cloud_id) OR NOT EXISTS "
@@ -227,25 +334,7 @@ std::expected<std::vector<JournalEdit>, LibraryError> read_pending_journal_edits
 
 std::expected<TimeEvidence, LibraryError> compose_sent_time_evidence(db::Connection& connection,
                                                                      const JournalEdit& edit) {
-  if (edit.sent_evidence) return *edit.sent_evidence;
-  TimeEvidence working = edit.evidence;
-  if (!working.measurement) {
-    auto measured = read_clock_measurement(connection, working.boot_id);
-    if (!measured) return std::unexpected(std::move(measured.error()));
-    working.measurement = std::move(*measured);
-  }
-  auto previous = previous_sent_evidence(connection, edit);
-  if (!previous) return std::unexpected(std::move(previous.error()));
-  if (!*previous || !working.boot_id || !(*previous)->boot_id || *working.boot_id != *(*previous)->boot_id) {
-    return working;
-  }
-  const std::int64_t previous_ms = time_evidence_edit_ms(**previous);
-  if (time_evidence_edit_ms(working) <= previous_ms && (*previous)->measurement) {
-    TimeEvidence retried = working;
-    retried.measurement = (*previous)->measurement;
-    if (time_evidence_edit_ms(retried) > previous_ms) return retried;
-  }
-  return working;
+  return compose_time_evidence(connection, edit, nullptr);
 }
 
 std::expected<json::JsonValue, LibraryError> compose_sent_base_stamp(db::Connection& connection,
@@ -278,9 +367,9 @@ std::expected<void, LibraryError> stamp_sent_base(db::Connection& connection, st
 
 std::expected<void, LibraryError> stamp_sent_evidence(db::Connection& connection, std::string_view edit_id,
                                                       const TimeEvidence& evidence) {
-  auto text = json::to_value(evidence);
-  if (!text) return std::unexpected(LibraryError::schema(text.error().message));
-  const std::string evidence_text = json::write_value(*text);
+  const auto text = evidence_json(evidence);
+  if (!text) return std::unexpected(text.error());
+  const std::string& evidence_text = *text;
   auto written = connection.execute_cached(
       "UPDATE sync_journal SET sent_evidence = ?1 WHERE edit_id = ?2 AND sent_evidence IS NULL",
       {evidence_text, edit_id});
@@ -291,23 +380,7 @@ std::expected<void, LibraryError> stamp_sent_evidence(db::Connection& connection
 
 std::expected<void, LibraryError> first_send_journal_edits(db::Connection& connection, JournalEdit& edit,
                                                            std::string_view device_id) {
-  std::optional<json::JsonValue> stamp;
-  std::optional<TimeEvidence> evidence;
-  auto done = run_in_savepoint(connection, "journal_first_send", [&]() -> std::expected<void, LibraryError> {
-    auto composed_stamp = compose_sent_base_stamp(connection, edit, device_id);
-    if (!composed_stamp) return std::unexpected(std::move(composed_stamp.error()));
-    auto composed_evidence = compose_sent_time_evidence(connection, edit);
-    if (!composed_evidence) return std::unexpected(std::move(composed_evidence.error()));
-    if (auto written = stamp_sent_base(connection, edit.edit_id, *composed_stamp); !written) return written;
-    if (auto written = stamp_sent_evidence(connection, edit.edit_id, *composed_evidence); !written) return written;
-    stamp = std::move(*composed_stamp);
-    evidence = std::move(*composed_evidence);
-    return {};
-  });
-  if (!done) return done;
-  edit.sent_base_stamp = std::move(stamp);
-  edit.sent_evidence = std::move(evidence);
-  return {};
+  return first_send(connection, edit, device_id, nullptr);
 }
 
 std::expected<PushBatch, LibraryError> prepare_push_batch(db::Connection& connection, const Scope& scope,
@@ -315,17 +388,26 @@ std::expected<PushBatch, LibraryError> prepare_push_batch(db::Connection& connec
                                                           std::int64_t limit,
                                                           const std::optional<Measurement>& server_clock) {
   // One transaction for the whole step: the batch's first sends reach the disk with one flush.
-  return run_in_savepoint(connection, "journal_push_batch", [&] {
+  return run_in_transaction(connection, "journal_push_batch", [&] {
     return read_push_batch(connection, scope, device_id, after_seq, limit, server_clock);
   });
 }
 
 std::string push_request_body(std::string_view device_id, std::span<const PushEntry> entries) {
-  json::JsonArray edits;
-  edits.reserve(entries.size());
-  for (const PushEntry& entry : entries) edits.emplace_back(entry.push_edit);
-  return json::write_value(
-      json::JsonValue(json::JsonObject({{"device_id", std::string(device_id)}, {"edits", std::move(edits)}})));
+  // The compact text of {"device_id", "edits"}, each edit's text written once, in the batch step.
+  std::size_t size = device_id.size() + 32;
+  for (const PushEntry& entry : entries) size += entry.push_text.size() + 1;
+  std::string body;
+  body.reserve(size);
+  body += R"({"device_id":)";
+  body += json::write_value(json::JsonValue(std::string(device_id)));
+  body += R"(,"edits":[)";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) body += ',';
+    body += entries[i].push_text;
+  }
+  body += "]}";
+  return body;
 }
 
 std::expected<void, LibraryError> note_journal_error(db::Connection& connection,

@@ -72,6 +72,7 @@ inline constexpr std::size_t kPushBatchBytes = 204'800;
 struct PushEntry {
   JournalEdit edit;
   json::JsonObject push_edit;
+  std::string push_text;  // push_edit as compact JSON, as the request carries it
 };
 
 struct PushBatch {
@@ -79,8 +80,8 @@ struct PushBatch {
   bool more = false;               // pending edits may remain behind the batch
 };
 
-// One batch, all in the savepoint "journal_push_batch" (one transaction when none is open, so that
-// the step's writes reach the disk with one flush): stores this boot's clock measurement (when
+// One batch, all in one transaction (the savepoint "journal_push_batch" when one is already open),
+// so that the step's writes reach the disk with one flush: stores this boot's clock measurement (when
 // given; a failure only logs) and the scope as the current sync scope, reads the next pending edits,
 // first-sends each and builds its push object, stopping before the object that would take the batch
 // past kPushBatchBytes (the first is always taken). The last edit read that got no object still
