@@ -91,7 +91,9 @@ TEST_F(ConflictTest, DismissedWhenRefusedOrWhenThisComputersValueWasKept) {
             .value();
     const auto dismissed = dismiss_conflict_row(c(), id);
     EXPECT_EQ(dismissed.has_value(), with.dismissed) << with.kind << " kept by " << (with.kept ? with.kept->source : "none");
-    if (!with.dismissed) EXPECT_TRUE(dismissed.error().is_not_found()) << with.kind;
+    if (!with.dismissed) {
+      EXPECT_TRUE(dismissed.error().is_not_found()) << with.kind;
+    }
   }
   EXPECT_EQ(listed(), (std::vector<std::string>{"unmatched_lap:label", "deleted_elsewhere:label", "replaced:label",
                                                 "replaced:label"}));
