@@ -497,7 +497,7 @@ std::expected<PullPageResult, LibraryError> pull_change_feed_page(db::Connection
                                                                   const PulledPeople& people) {
   if (!page.scope) return std::unexpected(LibraryError::schema("a pull page needs its account scope"));
   std::vector<std::string> purged_files;
-  auto result = run_in_savepoint(connection, "journal_pull",
+  auto result = run_in_transaction(connection, "journal_pull",
                                  [&] { return apply_page(connection, page, people, purged_files); });
   if (!result) return result;
   for (const std::string& file : purged_files) {
