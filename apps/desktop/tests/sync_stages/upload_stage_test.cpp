@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.hpp"
 #include "cloud/sessions/review.hpp"
 #include "stages_fixture.hpp"
 #include "sync/session_upload.hpp"
