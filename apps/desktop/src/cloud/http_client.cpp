@@ -446,7 +446,9 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
   MultiHandle multi = connections_->take();
-  if (!multi) return std::unexpected(http_failure(Stage::build, FailureKind::invalid_request, "no HTTP handle"));
+  if (!multi) {
+    return std::unexpected(http_failure(Stage::build, FailureKind::invalid_request, "no HTTP handle"));
+  }
   const CURLcode result = perform_transfer(multi.get(), h, transfer);
   connections_->give_back(std::move(multi));
   if (result != CURLE_OK) return std::unexpected(classify_failure(result, h, transfer, https));
