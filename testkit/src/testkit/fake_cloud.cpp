@@ -303,6 +303,8 @@ FakeCloud::FakeCloud(std::string base_path) : state_(std::make_shared<State>()) 
   state_->base_path = std::move(base_path);
   State* state = state_.get();
   state->server.set_keep_alive_timeout(1);
+  // A cloud keeps a connection for many requests (the server's default closes it after five).
+  state->server.set_keep_alive_max_count(1000);
   // An answer's head and body leave in two writes; with Nagle's rule the body would wait for the
   // client's delayed acknowledgement of the head (about 40 ms) on every kept-alive connection.
   state->server.set_tcp_nodelay(true);
