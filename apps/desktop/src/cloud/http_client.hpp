@@ -27,10 +27,6 @@
 //   body      too_large             the body passed the request's body_limit (announced or read)
 //   any       cancelled             the stop flag was raised
 //
-// A client keeps the connections its requests opened (to the same scheme, host and port only) and
-// sends later requests on them; copies of a client share them. Each request has a connection to
-// itself while it runs. The connections close when the last copy of the client is gone.
-//
 // Failure texts are this client's own and never hold the request's address. Nothing is logged here.
 
 #include "base/runtime/sync.hpp"
@@ -40,7 +36,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -129,11 +124,9 @@ struct Failure {
 // Reads pieces of a body as they arrive; false stops the request (a body-stage failure).
 using BodySink = std::function<bool(std::string_view piece)>;
 
-class ConnectionPool;
-
 class Client {
  public:
-  explicit Client(ClientConfig config);
+  explicit Client(ClientConfig config) : config_(config) {}
 
   const ClientConfig& config() const { return config_; }
 
@@ -149,7 +142,6 @@ class Client {
 
  private:
   ClientConfig config_;
-  std::shared_ptr<ConnectionPool> connections_;
 };
 
 // One part of a multipart/form-data body: the bytes of `file`, read as they are sent, or else
