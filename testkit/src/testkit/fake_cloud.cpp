@@ -139,6 +139,7 @@ struct FakeCloud::State {
   static ReceivedRequest received_head(const httplib::Request& request) {
     ReceivedRequest copy{request.method, request.path, request.target, {}, {}};
     for (const auto& [key, value] : request.headers) copy.headers.emplace_back(key, value);
+    copy.client_port = request.remote_port;
     return copy;
   }
 
@@ -302,6 +303,11 @@ FakeCloud::FakeCloud(std::string base_path) : state_(std::make_shared<State>()) 
   state_->base_path = std::move(base_path);
   State* state = state_.get();
   state->server.set_keep_alive_timeout(1);
+  // A cloud keeps a connection for many requests (the server's default closes it after five).
+  state->server.set_keep_alive_max_count(1000);
+  // An answer's head and body leave in two writes; with Nagle's rule the body would wait for the
+  // client's delayed acknowledgement of the head (about 40 ms) on every kept-alive connection.
+  state->server.set_tcp_nodelay(true);
   // Every method and path goes to the script (routes see the request's body, read in full, or a
   // form's parts as they arrived).
   auto handle = [state](const httplib::Request& request, httplib::Response& response) {
@@ -605,6 +611,7 @@ struct TlsFakeCloud::State {
 TlsFakeCloud::TlsFakeCloud() : state_(std::make_unique<State>()) {
   State* state = state_.get();
   if (!state->server.is_valid()) throw std::runtime_error("the TLS fake cloud has no usable certificate");
+  state->server.set_tcp_nodelay(true);
   state->server.Get(".*", [state](const httplib::Request&, httplib::Response& response) {
     ++state->requests;
     response.set_content("{}", "application/json");

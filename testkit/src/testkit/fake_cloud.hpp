@@ -93,6 +93,7 @@ struct ReceivedRequest {
   std::string body;
   std::vector<ReceivedPart> parts;
   bool complete = true;
+  int client_port = 0;  // the client's end of the connection it came on
 
   // The first header of that name (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;

@@ -80,16 +80,17 @@ CloudClient build_cloud_client(std::string_view base_url, std::string access_tok
                      http::Client(http::ClientConfig{timeouts.connect, timeouts.total, http::Redirects::follow})};
 }
 
-// The two process-wide clients are never destroyed: background tasks use them until the end.
+// The two process-wide clients are never destroyed: background tasks use them until the end. They
+// keep no connections, which would stay open as long as the process.
 const http::Client& check_client() {
   static const http::Client* const client =
-      new http::Client(http::ClientConfig{kCheckTimeouts.connect, kCheckTimeouts.total, http::Redirects::none});
+      new http::Client(http::ClientConfig{kCheckTimeouts.connect, kCheckTimeouts.total, http::Redirects::none, false});
   return *client;
 }
 
 const http::Client& ping_client() {
   static const http::Client* const client =
-      new http::Client(http::ClientConfig{kPingTimeouts.connect, kPingTimeouts.total, http::Redirects::follow});
+      new http::Client(http::ClientConfig{kPingTimeouts.connect, kPingTimeouts.total, http::Redirects::follow, false});
   return *client;
 }
 

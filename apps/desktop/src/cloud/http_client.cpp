@@ -257,31 +257,69 @@ using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 using CurlHeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-// Runs the transfer, looking at the stop flag between waits for the socket.
-CURLcode perform_transfer(CURL* easy, CurlTransfer& transfer) {
-  MultiHandle multi(curl_multi_init(), curl_multi_cleanup);
-  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+// Runs the transfer on `multi`, looking at the stop flag between waits for the socket. A transfer
+// that is stopped or fails has its connection closed by curl; one that ends well leaves it open in
+// `multi` for the next transfer there.
+CURLcode perform_transfer(CURLM* multi, CURL* easy, CurlTransfer& transfer) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   int running = 1;
   while (running > 0) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
     if (running == 0) break;
     if (transfer.stop_requested()) {
       transfer.stopped = true;
-      curl_multi_remove_handle(multi.get(), easy);
+      curl_multi_remove_handle(multi, easy);
       return CURLE_ABORTED_BY_CALLBACK;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, kStopPollMs, nullptr);
+    curl_multi_poll(multi, nullptr, 0, kStopPollMs, nullptr);
   }
   CURLcode result = CURLE_RECV_ERROR;
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
   }
-  curl_multi_remove_handle(multi.get(), easy);
+  curl_multi_remove_handle(multi, easy);
   return result;
 }
 
 }  // namespace
+
+// The idle multi handles of a client. Each keeps the connections that its transfers left open,
+// which curl hands only to a later transfer to the same scheme, host and port. A request takes
+// one for itself alone, so no connection is ever used by two threads at once.
+class ConnectionPool {
+ public:
+  ConnectionPool() = default;
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+  ~ConnectionPool() {
+    for (CURLM* multi : idle_) curl_multi_cleanup(multi);
+  }
+
+  // An idle multi handle, or a new one; empty when curl has no memory for one.
+  MultiHandle take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        MultiHandle multi(idle_.back(), curl_multi_cleanup);
+        idle_.pop_back();
+        return multi;
+      }
+    }
+    return MultiHandle(curl_multi_init(), curl_multi_cleanup);
+  }
+
+  void give_back(MultiHandle multi) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(multi.release());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<CURLM*> idle_;
+};
+
+Client::Client(ClientConfig config) : config_(config), connections_(std::make_shared<ConnectionPool>()) {}
 
 std::optional<std::string> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
@@ -394,6 +432,9 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
     body_reader = std::move(*opened);
     transfer.body_reader = &*body_reader;
     curl_easy_setopt(h, CURLOPT_POST, 1L);
+    // A streamed body cannot be sent again, as curl would on a kept connection that the server
+    // closed meanwhile: it goes on a new connection.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_request_piece);
     curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
@@ -404,7 +445,12 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode result = perform_transfer(h, transfer);
+  MultiHandle multi = connections_->take();
+  if (!multi) {
+    return std::unexpected(http_failure(Stage::build, FailureKind::invalid_request, "no HTTP handle"));
+  }
+  const CURLcode result = perform_transfer(multi.get(), h, transfer);
+  if (config_.keep_connections) connections_->give_back(std::move(multi));
   if (result != CURLE_OK) return std::unexpected(classify_failure(result, h, transfer, https));
   if (!transfer.completed) {
     return std::unexpected(http_failure(Stage::send, FailureKind::broken, "the answer had no status line"));

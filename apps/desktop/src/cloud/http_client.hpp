@@ -27,6 +27,10 @@
 //   body      too_large             the body passed the request's body_limit (announced or read)
 //   any       cancelled             the stop flag was raised
 //
+// A client keeps the connections its requests opened (to the same scheme, host and port only) and
+// sends later requests on them; copies of a client share them. Each request has a connection to
+// itself while it runs. The connections close when the last copy of the client is gone.
+//
 // Failure texts are this client's own and never hold the request's address. Nothing is logged here.
 
 #include "base/runtime/sync.hpp"
@@ -36,6 +40,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +72,9 @@ struct ClientConfig {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{30'000};
   Redirects redirects = Redirects::follow;  // follow: up to ten
+  // Whether the client keeps the connections its requests opened for later ones. A client that
+  // lives as long as the process keeps none: nothing would ever close them.
+  bool keep_connections = true;
 };
 
 struct Request {
@@ -124,9 +132,11 @@ struct Failure {
 // Reads pieces of a body as they arrive; false stops the request (a body-stage failure).
 using BodySink = std::function<bool(std::string_view piece)>;
 
+class ConnectionPool;
+
 class Client {
  public:
-  explicit Client(ClientConfig config) : config_(config) {}
+  explicit Client(ClientConfig config);
 
   const ClientConfig& config() const { return config_; }
 
@@ -142,6 +152,7 @@ class Client {
 
  private:
   ClientConfig config_;
+  std::shared_ptr<ConnectionPool> connections_;
 };
 
 // One part of a multipart/form-data body: the bytes of `file`, read as they are sent, or else

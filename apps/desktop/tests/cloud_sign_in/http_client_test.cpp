@@ -4,7 +4,9 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cloud/http_client.hpp"
 #include "testkit/fake_cloud.hpp"
@@ -233,10 +235,44 @@ TEST(HttpClientAnswers, ABodyPastItsBoundStopsTheRead) {
   EXPECT_EQ(fits->body.size(), kBound);
 }
 
-// A stop raised while the server stalls ends the request as cancelled, long before its time-out.
+// The client's end of the connection that each request to the route came on.
+std::vector<int> client_ports(const FakeCloud& cloud, std::string_view path) {
+  std::vector<int> ports;
+  for (const auto& request : cloud.requests_to("GET", path)) ports.push_back(request.client_port);
+  return ports;
+}
+
+// A client's requests to one host go on one kept connection; another host name, even at the same
+// address, and another client each get a connection of their own.
+TEST(HttpClientConnections, KeptPerClientAndHost) {
+  FakeCloud cloud;
+  cloud.on("GET", "/api/v1/health", FakeReply::json(200, "{}"));
+  const std::string by_address = cloud.base_url() + "/health";
+  const std::string by_name = "http://localhost:" + std::to_string(cloud.port()) + "/api/v1/health";
+  const Client client = short_client();
+  const Client copy = client;
+  for (const std::string& url : {by_address, by_address, by_name, by_address, by_name}) {
+    ASSERT_TRUE(client.send(get(url))) << url;
+  }
+  ASSERT_TRUE(copy.send(get(by_address)));
+  ASSERT_TRUE(short_client().send(get(by_address)));
+  const std::vector<int> ports = client_ports(cloud, "/api/v1/health");
+  ASSERT_EQ(ports.size(), 7u);
+  EXPECT_EQ(ports[1], ports[0]);
+  EXPECT_NE(ports[2], ports[0]) << "another host name shares the connection";
+  EXPECT_EQ(ports[3], ports[0]);
+  EXPECT_EQ(ports[4], ports[2]);
+  EXPECT_EQ(ports[5], ports[0]) << "a copy of the client keeps its connections";
+  EXPECT_NE(ports[6], ports[0]) << "another client shares the connection";
+  EXPECT_NE(ports[6], ports[2]) << "another client shares the connection";
+}
+
+// A stop raised while the server stalls ends the request as cancelled, long before its time-out;
+// the client's next request goes on a new connection.
 TEST(HttpClientCancel, StopEndsAStalledRequest) {
   FakeCloud cloud;
   cloud.on("GET", "/api/v1/stall", FakeReply::json(200, "{}").stall_before_head());
+  cloud.on("GET", "/api/v1/health", FakeReply::json(200, "{}"));
   corvale_core::runtime::StopFlag stop;
   Client patient(ClientConfig{10s, 600s, Redirects::follow});
   auto sent = std::async(std::launch::async, [&] { return patient.send(get(cloud.base_url() + "/stall"), &stop); });
@@ -247,6 +283,10 @@ TEST(HttpClientCancel, StopEndsAStalledRequest) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, FailureKind::cancelled);
   cloud.release_stalls();
+  auto next = patient.send(get(cloud.base_url() + "/health"));
+  ASSERT_TRUE(next) << next.error().description;
+  EXPECT_EQ(next->head.status, 200);
+  EXPECT_NE(client_ports(cloud, "/api/v1/health"), client_ports(cloud, "/api/v1/stall"));
 }
 
 // Huge time-outs saturate: the deadline is the clock's last instant and a request still goes out.
