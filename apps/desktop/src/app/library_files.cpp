@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <limits>
 #include <memory>
@@ -265,44 +266,78 @@ ImportFileResult store_with_copy(db::Connection& connection, const fs::path& ses
   return result;
 }
 
-// One picked file: read, hashed, parsed and written to a part file without the library lock; the
-// lock is held for the duplicate test and again for the placing of the stored copy with the store,
-// so that nothing (the trash purge above all) removes the copy between the two.
-ImportFileResult import_picked_file(const LibraryConnection& library, const fs::path& sessions_dir,
-                                    const fs::path& path, const std::optional<std::string>& driver_name,
-                                    const FreeSpaceQuery& free_space) {
+// A picked file read, tested for a live session of the same content and parsed, with its part file
+// written and flushed: what the store needs.
+struct PreparedFile {
+  LoadedFile file;
+  fs::path part;
+  import::ReadImport read;
+};
+
+// While a file is stored, up to two of the files after it are prepared, each at most 8 MiB on the
+// disk: the parsed sessions held at once stay small. A larger file is prepared alone.
+constexpr std::size_t kFilesAhead = 2;
+constexpr std::uintmax_t kLookAheadBytes = 8ull << 20;
+
+bool may_prepare_ahead(const fs::path& file) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  return !ec && size <= kLookAheadBytes;
+}
+
+// A picked file read and hashed, when no live session holds the same content; its result otherwise.
+std::expected<LoadedFile, ImportFileResult> load_new_file(const LibraryConnection& library, const fs::path& path) {
   auto file = load_file(path);
-  if (!file) return std::move(file.error());
+  if (!file) return file;
   auto known = core::library::with_library_lock(library, [&](db::Connection& c) { return duplicate_of(c, *file); });
-  if (!known) return failed(file->path_text, std::string(seam::kLibraryNotAvailable));
-  if (*known) return std::move(**known);
-  if (auto refusal = refuse_copy(sessions_dir, *file, free_space)) return failed(file->path_text, std::move(*refusal));
-  const fs::path stored = stored_path_of(sessions_dir, *file);
+  if (!known) return std::unexpected(failed(file->path_text, std::string(seam::kLibraryNotAvailable)));
+  if (*known) return std::unexpected(std::move(**known));
+  return file;
+}
+
+// A new file up to its store, without the library lock: parsed and written to a part file; its
+// result when it stops before the store.
+std::expected<PreparedFile, ImportFileResult> prepare_new_file(LoadedFile file, const fs::path& sessions_dir,
+                                                               const std::optional<std::string>& driver_name,
+                                                               const FreeSpaceQuery& free_space) {
+  if (auto refusal = refuse_copy(sessions_dir, file, free_space)) {
+    return std::unexpected(failed(file.path_text, std::move(*refusal)));
+  }
+  const fs::path stored = stored_path_of(sessions_dir, file);
   // The part file is written and flushed on a thread of its own while the file is parsed: the one
   // waits on the disk, the other works.
   auto part_written =
-      std::async(std::launch::async, [&] { return write_part_copy(sessions_dir, file->hash, file->bytes); });
-  auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
+      std::async(std::launch::async, [&] { return write_part_copy(sessions_dir, file.hash, file.bytes); });
+  auto read = import::read_import_file(file.bytes, request_of(file, stored, driver_name));
   auto part = part_written.get();
   if (!read) {
     if (part) discard_part_copy(*part);
-    return failed(file->path_text, import::user_message_for_import_error(read.error()));
+    return std::unexpected(failed(file.path_text, import::user_message_for_import_error(read.error())));
   }
-  if (!part) return failed(file->path_text, std::move(part.error().message));
+  if (!part) return std::unexpected(failed(file.path_text, std::move(part.error().message)));
+  return PreparedFile{std::move(file), std::move(*part), std::move(*read)};
+}
+
+// The store of a prepared file: the lock is held for the duplicate test again and for the placing of
+// the stored copy with the store, so that nothing (the trash purge above all) removes the copy
+// between the two.
+ImportFileResult store_prepared_file(const LibraryConnection& library, const fs::path& sessions_dir,
+                                     PreparedFile& prepared) {
+  const LoadedFile& file = prepared.file;
   auto result = core::library::with_library_lock(library, [&](db::Connection& c) {
-    if (auto again = duplicate_of(c, *file)) {
-      discard_part_copy(*part);
+    if (auto again = duplicate_of(c, file)) {
+      discard_part_copy(prepared.part);
       return std::move(*again);
     }
     return with_unflushed_commits(c, [&] {
-      return store_with_copy(c, sessions_dir, *file, *part, [&](const import::BeforeCommit& before_commit) {
-        return store_read_file(c, std::move(*read), file->hash, before_commit);
+      return store_with_copy(c, sessions_dir, file, prepared.part, [&](const import::BeforeCommit& before_commit) {
+        return store_read_file(c, std::move(prepared.read), file.hash, before_commit);
       });
     });
   });
   if (!result) {
-    discard_part_copy(*part);
-    return failed(file->path_text, std::string(seam::kLibraryNotAvailable));
+    discard_part_copy(prepared.part);
+    return failed(file.path_text, std::string(seam::kLibraryNotAvailable));
   }
   return std::move(*result);
 }
@@ -537,8 +572,32 @@ answers::Result<std::vector<ImportFileResult>> import_logger_files(const Library
   }
   std::vector<ImportFileResult> results;
   results.reserve(files.size());
-  for (const std::string& file : files) {
-    results.push_back(import_picked_file(library, snapshot.sessions_dir, file, driver_name, free_space));
+  // Each file is read and tested for duplicates before the one ahead of it is stored, and then parsed
+  // and written to its part file on a thread of its own while that one is stored: its parse and its
+  // part file's flush do not wait for the store, nor the store for them.
+  using Prepared = std::expected<PreparedFile, ImportFileResult>;
+  const auto prepare = [&](const std::string& path) -> std::future<Prepared> {
+    auto file = load_new_file(library, path);
+    if (!file) {
+      std::promise<Prepared> stopped;
+      stopped.set_value(std::unexpected(std::move(file.error())));
+      return stopped.get_future();
+    }
+    return std::async(std::launch::async, [&snapshot, &driver_name, &free_space, loaded = std::move(*file)]() mutable {
+      return prepare_new_file(std::move(loaded), snapshot.sessions_dir, driver_name, free_space);
+    });
+  };
+  std::deque<std::future<Prepared>> ahead;
+  std::size_t asked = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (ahead.empty()) ahead.push_back(prepare(files[asked++]));
+    Prepared prepared = ahead.front().get();
+    ahead.pop_front();
+    while (asked < files.size() && ahead.size() < kFilesAhead && may_prepare_ahead(files[asked])) {
+      ahead.push_back(prepare(files[asked++]));
+    }
+    results.push_back(prepared ? store_prepared_file(library, snapshot.sessions_dir, *prepared)
+                               : std::move(prepared.error()));
     log_result(results.back());
   }
   if (std::ranges::any_of(results, [](const ImportFileResult& result) { return result.outcome == "imported"; })) {
