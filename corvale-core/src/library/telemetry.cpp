@@ -156,11 +156,45 @@ std::expected<TelemetryChannelRow, db::Error> query_telemetry_channel_row(const 
       [&](TelemetryChannelRow& channel) { return read_fields(row, channel.id, channel.precision_class); });
 }
 
+namespace {
+
+// A registered key's id and width, with whether its provenance stays as it is: the key has one, or
+// gets none.
+struct RegisteredChannel {
+  ChannelId id;
+  bool provenance_kept = false;
+};
+
+std::expected<std::optional<RegisteredChannel>, db::LibraryError> registered_channel(db::Connection& connection,
+                                                                                    const std::string& key) {
+  auto statement =
+      connection.prepare_cached("SELECT id, precision_class, provenance IS NOT NULL FROM telemetry_channels WHERE key = ?1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = db::optional_row((*statement)->query_row({key}, [](const db::Row& found) -> std::expected<RegisteredChannel, db::Error> {
+    auto channel = query_telemetry_channel_row(found);
+    if (!channel) return std::unexpected(std::move(channel.error()));
+    auto has_provenance = found.int64(2);
+    if (!has_provenance) return std::unexpected(std::move(has_provenance.error()));
+    return RegisteredChannel{{channel->id, channel->precision_class == "f8"}, *has_provenance != 0};
+  }));
+  if (!row) return std::unexpected(std::move(row.error()));
+  return std::move(*row);
+}
+
+}  // namespace
+
 std::expected<ChannelIds, db::LibraryError> upsert_telemetry_channels(db::Connection& connection,
                                                                      std::span<const std::string> keys) {
   ChannelIds ids;
   for (const std::string& key : keys) {
     if (ids.contains(key)) continue;
+    // A key registered as it stays is only read: the library's other imports wrote it already.
+    auto known = registered_channel(connection, key);
+    if (!known) return std::unexpected(std::move(known.error()));
+    if (*known && ((*known)->provenance_kept || !provenance_of(key))) {
+      ids.emplace(key, (*known)->id);
+      continue;
+    }
     auto inserted = connection.execute_cached(
         "INSERT INTO telemetry_channels (key, precision_class, provenance) VALUES (?1, ?2, ?3) ON CONFLICT(key) DO "
         "UPDATE SET provenance = COALESCE(telemetry_channels.provenance, excluded.provenance)",

@@ -242,7 +242,9 @@ ImportFileResult store_copied_file(db::Connection& connection, const fs::path& s
 
 // Places the part file as the stored copy and runs the import, in one hold of the library lock. The
 // sessions folder is flushed on a thread of its own while the session is written, and the session's
-// commit waits for it: no session is committed before its stored copy's name is on the disk.
+// commit waits for it: no session is committed before its stored copy's name is on the disk. The
+// stored path leaves the note of copies being placed in the session's own commit; when no session is
+// stored, once its copy is gone.
 ImportFileResult store_with_copy(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
                                  const fs::path& part, const ImportStep& run_import) {
   const fs::path stored = stored_path_of(sessions_dir, file);
@@ -252,17 +254,20 @@ ImportFileResult store_with_copy(db::Connection& connection, const fs::path& ses
   if (*placed) name_flushed = std::async(std::launch::async, [&] { return core::library::sync_folder(sessions_dir); });
   std::optional<FileError> flush_failed;
   const import::BeforeCommit wait_for_name = [&]() -> std::expected<void, import::ImportError> {
-    if (!name_flushed.valid()) return {};
-    if (const std::error_code failure = name_flushed.get()) {
-      flush_failed = FileError::from(failure);
-      return std::unexpected(import::ImportError::library(db::LibraryError::file(flush_failed->message)));
+    if (name_flushed.valid()) {
+      if (const std::error_code failure = name_flushed.get()) {
+        flush_failed = FileError::from(failure);
+        return std::unexpected(import::ImportError::library(db::LibraryError::file(flush_failed->message)));
+      }
     }
+    auto dropped = core::library::drop_from_file_note(connection, kImportCopiesKey, stored.string());
+    if (!dropped) return std::unexpected(import::ImportError::library(dropped.error()));
     return {};
   };
   ImportFileResult result = store_copied_file(connection, sessions_dir, file, [&] { return run_import(wait_for_name); });
   if (name_flushed.valid()) name_flushed.wait();  // the store ended before its commit
   if (flush_failed) result = failed(file.path_text, std::move(flush_failed->message));
-  settle_import_copy(connection, stored);
+  if (result.outcome != "imported") settle_import_copy(connection, stored);
   return result;
 }
 
