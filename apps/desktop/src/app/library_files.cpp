@@ -240,35 +240,65 @@ ImportFileResult store_copied_file(db::Connection& connection, const fs::path& s
           std::move(stored_import->device_id)};
 }
 
-// Places the part file as the stored copy and runs the import, in one hold of the library lock. The
-// sessions folder is flushed on a thread of its own while the session is written, and the session's
-// commit waits for it: no session is committed before its stored copy's name is on the disk. The
-// stored path leaves the note of copies being placed in the session's own commit; when no session is
-// stored, once its copy is gone.
-ImportFileResult store_with_copy(db::Connection& connection, const fs::path& sessions_dir, const LoadedFile& file,
-                                 const fs::path& part, const ImportStep& run_import) {
-  const fs::path stored = stored_path_of(sessions_dir, file);
-  auto placed = place_stored_copy(connection, part, stored, file.bytes);
-  if (!placed) return failed(file.path_text, placed.error().message);
-  std::future<std::error_code> name_flushed;
-  if (*placed) name_flushed = std::async(std::launch::async, [&] { return core::library::sync_folder(sessions_dir); });
-  std::optional<FileError> flush_failed;
-  const import::BeforeCommit wait_for_name = [&]() -> std::expected<void, import::ImportError> {
-    if (name_flushed.valid()) {
-      if (const std::error_code failure = name_flushed.get()) {
-        flush_failed = FileError::from(failure);
-        return std::unexpected(import::ImportError::library(db::LibraryError::file(flush_failed->message)));
-      }
+// A file whose part file is to take its stored name, with the import that stores its session.
+struct CopyToStore {
+  const LoadedFile& file;
+  fs::path part;
+  ImportStep run_import;
+};
+
+// Places the part files as the stored copies and runs their imports, one session after the other, in
+// one hold of the library lock; one result per copy, in order. The sessions folder is flushed once
+// for every copy placed, on a thread of its own while the first session is written, and each
+// session's commit waits for it: no session is committed before its stored copy's name is on the
+// disk. A stored path leaves the note of copies being placed in its session's own commit; when no
+// session is stored, once its copy is gone. The stored paths differ from each other.
+std::vector<ImportFileResult> store_with_copies(db::Connection& connection, const fs::path& sessions_dir,
+                                                std::span<const CopyToStore> copies) {
+  std::vector<std::optional<ImportFileResult>> refused(copies.size());
+  bool any_placed = false;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const LoadedFile& file = copies[i].file;
+    auto placed = place_stored_copy(connection, copies[i].part, stored_path_of(sessions_dir, file), file.bytes);
+    if (!placed) {
+      refused[i] = failed(file.path_text, placed.error().message);
+    } else {
+      any_placed = any_placed || *placed;
     }
-    auto dropped = core::library::drop_from_file_note(connection, kImportCopiesKey, stored.string());
-    if (!dropped) return std::unexpected(import::ImportError::library(dropped.error()));
-    return {};
-  };
-  ImportFileResult result = store_copied_file(connection, sessions_dir, file, [&] { return run_import(wait_for_name); });
-  if (name_flushed.valid()) name_flushed.wait();  // the store ended before its commit
-  if (flush_failed) result = failed(file.path_text, std::move(flush_failed->message));
-  if (result.outcome != "imported") settle_import_copy(connection, stored);
-  return result;
+  }
+  std::shared_future<std::error_code> names_flushed;
+  if (any_placed) {
+    names_flushed = std::async(std::launch::async, [&] { return core::library::sync_folder(sessions_dir); }).share();
+  }
+  std::vector<ImportFileResult> results;
+  results.reserve(copies.size());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (refused[i]) {
+      results.push_back(std::move(*refused[i]));
+      continue;
+    }
+    const LoadedFile& file = copies[i].file;
+    const fs::path stored = stored_path_of(sessions_dir, file);
+    std::optional<FileError> flush_failed;
+    const import::BeforeCommit wait_for_name = [&]() -> std::expected<void, import::ImportError> {
+      if (names_flushed.valid()) {
+        if (const std::error_code failure = names_flushed.get()) {
+          flush_failed = FileError::from(failure);
+          return std::unexpected(import::ImportError::library(db::LibraryError::file(flush_failed->message)));
+        }
+      }
+      auto dropped = core::library::drop_from_file_note(connection, kImportCopiesKey, stored.string());
+      if (!dropped) return std::unexpected(import::ImportError::library(dropped.error()));
+      return {};
+    };
+    ImportFileResult result =
+        store_copied_file(connection, sessions_dir, file, [&] { return copies[i].run_import(wait_for_name); });
+    if (flush_failed) result = failed(file.path_text, std::move(flush_failed->message));
+    if (result.outcome != "imported") settle_import_copy(connection, stored);
+    results.push_back(std::move(result));
+  }
+  if (names_flushed.valid()) names_flushed.wait();  // every store may have ended before its commit
+  return results;
 }
 
 // A picked file read, tested for a live session of the same content and parsed, with its part file
@@ -279,16 +309,13 @@ struct PreparedFile {
   import::ReadImport read;
 };
 
-// While a file is stored, up to two of the files after it are prepared, each at most 8 MiB on the
-// disk: the parsed sessions held at once stay small. A larger file is prepared alone.
-constexpr std::size_t kFilesAhead = 2;
-constexpr std::uintmax_t kLookAheadBytes = 8ull << 20;
-
-bool may_prepare_ahead(const fs::path& file) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(file, ec);
-  return !ec && size <= kLookAheadBytes;
-}
+// While files are stored, up to eight of the files after them are prepared, together at most 4 MiB
+// on the disk: the parsed sessions held at once stay small. A larger file is prepared alone. Files
+// stored in one hold of the lock are together at most 1 MiB (a larger file alone), so that the hold
+// stays short.
+constexpr std::size_t kFilesAhead = 8;
+constexpr std::uintmax_t kLookAheadBytes = 4ull << 20;
+constexpr std::size_t kTogetherBytes = 1u << 20;
 
 // A picked file read and hashed, when no live session holds the same content; its result otherwise.
 std::expected<LoadedFile, ImportFileResult> load_new_file(const LibraryConnection& library, const fs::path& path) {
@@ -323,28 +350,41 @@ std::expected<PreparedFile, ImportFileResult> prepare_new_file(LoadedFile file, 
   return PreparedFile{std::move(file), std::move(*part), std::move(*read)};
 }
 
-// The store of a prepared file: the lock is held for the duplicate test again and for the placing of
-// the stored copy with the store, so that nothing (the trash purge above all) removes the copy
-// between the two.
-ImportFileResult store_prepared_file(const LibraryConnection& library, const fs::path& sessions_dir,
-                                     PreparedFile& prepared) {
-  const LoadedFile& file = prepared.file;
-  auto result = core::library::with_library_lock(library, [&](db::Connection& c) {
-    if (auto again = duplicate_of(c, file)) {
-      discard_part_copy(prepared.part);
-      return std::move(*again);
+// The store of prepared files of distinct stored paths, in one hold of the lock: each is tested for
+// duplicates again and its stored copy placed with the store, so that nothing (the trash purge above
+// all) removes a copy before its session names it. One result per file, in order.
+std::vector<ImportFileResult> store_prepared_files(const LibraryConnection& library, const fs::path& sessions_dir,
+                                                   std::span<PreparedFile> prepared) {
+  std::vector<std::optional<ImportFileResult>> results(prepared.size());
+  auto held = core::library::with_library_lock(library, [&](db::Connection& c) {
+    std::vector<CopyToStore> copies;
+    std::vector<std::size_t> stored_at;
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+      PreparedFile& file = prepared[i];
+      if (auto again = duplicate_of(c, file.file)) {
+        discard_part_copy(file.part);
+        results[i] = std::move(*again);
+        continue;
+      }
+      copies.push_back({file.file, file.part, [&c, &file](const import::BeforeCommit& before_commit) {
+                          return store_read_file(c, std::move(file.read), file.file.hash, before_commit);
+                        }});
+      stored_at.push_back(i);
     }
-    return with_unflushed_commits(c, [&] {
-      return store_with_copy(c, sessions_dir, file, prepared.part, [&](const import::BeforeCommit& before_commit) {
-        return store_read_file(c, std::move(prepared.read), file.hash, before_commit);
-      });
-    });
+    auto stored = with_unflushed_commits(c, [&] { return store_with_copies(c, sessions_dir, copies); });
+    for (std::size_t k = 0; k < stored.size(); ++k) results[stored_at[k]] = std::move(stored[k]);
   });
-  if (!result) {
-    discard_part_copy(prepared.part);
-    return failed(file.path_text, std::string(seam::kLibraryNotAvailable));
+  std::vector<ImportFileResult> out;
+  out.reserve(prepared.size());
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    if (!held) {
+      discard_part_copy(prepared[i].part);
+      out.push_back(failed(prepared[i].file.path_text, std::string(seam::kLibraryNotAvailable)));
+    } else {
+      out.push_back(std::move(*results[i]));
+    }
   }
-  return std::move(*result);
+  return out;
 }
 
 // The sessions of a batch were committed without a flush of their own: the log goes to the disk
@@ -577,33 +617,81 @@ answers::Result<std::vector<ImportFileResult>> import_logger_files(const Library
   }
   std::vector<ImportFileResult> results;
   results.reserve(files.size());
-  // Each file is read and tested for duplicates before the one ahead of it is stored, and then parsed
-  // and written to its part file on a thread of its own while that one is stored: its parse and its
-  // part file's flush do not wait for the store, nor the store for them.
+  // Each file is read and tested for duplicates before the ones ahead of it are stored, and then
+  // parsed and written to its part file on a thread of its own while they are stored: its parse and
+  // its part file's flush do not wait for the stores, nor the stores for them. The files found
+  // prepared are stored together, in one hold of the lock and with one flush of the sessions folder.
   using Prepared = std::expected<PreparedFile, ImportFileResult>;
-  const auto prepare = [&](const std::string& path) -> std::future<Prepared> {
-    auto file = load_new_file(library, path);
+  struct Ahead {
+    std::future<Prepared> prepared;
+    std::uintmax_t size = 0;
+  };
+  std::deque<Ahead> ahead;
+  std::uintmax_t bytes_ahead = 0;
+  std::size_t asked = 0;
+  const auto prepare_next = [&](std::uintmax_t size) {
+    auto file = load_new_file(library, files[asked++]);
     if (!file) {
       std::promise<Prepared> stopped;
       stopped.set_value(std::unexpected(std::move(file.error())));
-      return stopped.get_future();
+      ahead.push_back({stopped.get_future(), 0});
+      return;
     }
-    return std::async(std::launch::async, [&snapshot, &driver_name, &free_space, loaded = std::move(*file)]() mutable {
-      return prepare_new_file(std::move(loaded), snapshot.sessions_dir, driver_name, free_space);
-    });
+    ahead.push_back({std::async(std::launch::async,
+                                [&snapshot, &driver_name, &free_space, loaded = std::move(*file)]() mutable {
+                                  return prepare_new_file(std::move(loaded), snapshot.sessions_dir, driver_name,
+                                                          free_space);
+                                }),
+                     size});
+    bytes_ahead += size;
   };
-  std::deque<std::future<Prepared>> ahead;
-  std::size_t asked = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (ahead.empty()) ahead.push_back(prepare(files[asked++]));
-    Prepared prepared = ahead.front().get();
+  const auto take_front = [&] {
+    Prepared prepared = ahead.front().prepared.get();
+    bytes_ahead -= ahead.front().size;
     ahead.pop_front();
-    while (asked < files.size() && ahead.size() < kFilesAhead && may_prepare_ahead(files[asked])) {
-      ahead.push_back(prepare(files[asked++]));
+    return prepared;
+  };
+  std::vector<PreparedFile> together;
+  std::size_t together_bytes = 0;
+  const auto store_together = [&] {
+    for (ImportFileResult& result : store_prepared_files(library, snapshot.sessions_dir, together)) {
+      results.push_back(std::move(result));
+      log_result(results.back());
     }
-    results.push_back(prepared ? store_prepared_file(library, snapshot.sessions_dir, *prepared)
-                               : std::move(prepared.error()));
-    log_result(results.back());
+    together.clear();
+    together_bytes = 0;
+  };
+  while (asked < files.size() || !ahead.empty()) {
+    if (ahead.empty()) prepare_next(0);
+    std::vector<Prepared> taken;
+    taken.push_back(take_front());
+    while (!ahead.empty() && ahead.front().prepared.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      taken.push_back(take_front());
+    }
+    while (asked < files.size() && ahead.size() < kFilesAhead) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(files[asked], ec);
+      if (ec || bytes_ahead + size > kLookAheadBytes) break;
+      prepare_next(size);
+    }
+    for (Prepared& prepared : taken) {
+      if (!prepared) {
+        store_together();
+        results.push_back(std::move(prepared.error()));
+        log_result(results.back());
+        continue;
+      }
+      const fs::path stored = stored_path_of(snapshot.sessions_dir, prepared->file);
+      if (together_bytes + prepared->file.bytes.size() > kTogetherBytes ||
+          std::ranges::any_of(together, [&](const PreparedFile& other) {
+            return stored_path_of(snapshot.sessions_dir, other.file) == stored;
+          })) {
+        store_together();
+      }
+      together_bytes += prepared->file.bytes.size();
+      together.push_back(std::move(*prepared));
+    }
+    store_together();
   }
   if (std::ranges::any_of(results, [](const ImportFileResult& result) { return result.outcome == "imported"; })) {
     flush_stored_sessions(library);
@@ -621,13 +709,13 @@ ImportFileResult import_downloaded_file(db::Connection& connection, const fs::pa
   auto part = write_part_copy(sessions_dir, file->hash, file->bytes);
   if (!part) return failed(file->path_text, std::move(part.error().message));
   const fs::path stored = stored_path_of(sessions_dir, *file);
-  return store_with_copy(
-      connection, sessions_dir, *file, *part,
-      [&](const import::BeforeCommit& before_commit) -> std::expected<StoredImport, import::ImportError> {
+  const CopyToStore copy{
+      *file, *part, [&](const import::BeforeCommit& before_commit) -> std::expected<StoredImport, import::ImportError> {
         auto read = import::read_import_file(file->bytes, request_of(*file, stored, driver_name));
         if (!read) return std::unexpected(std::move(read.error()));
         return store_read_file(connection, std::move(*read), file->hash, before_commit);
-      });
+      }};
+  return std::move(store_with_copies(connection, sessions_dir, std::span(&copy, 1)).front());
 }
 
 VideoFolderStatus resolve_video_folder_status(const LibraryPathsSnapshot& paths) {

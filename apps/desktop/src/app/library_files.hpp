@@ -13,10 +13,14 @@
 // the part file) in the same lock hold that stores the session, so the trash purge, which removes
 // only files no session names, never removes it in between.
 //
+// A batch of picked files prepares the files after those being stored on threads of their own, and
+// stores the files it finds prepared in one hold of the lock, each session in its own transaction.
+//
 // What reaches the disk, and in which order: the part file's bytes before it takes the stored name,
-// and the stored name before the session that names it is committed. A batch of picked files
-// commits its sessions without a flush each and flushes the library's log once before it answers;
-// the import of a downloaded file commits its session at the library's own flush setting.
+// and the stored name before the session that names it is committed (one flush of the sessions
+// folder for the copies placed in one hold). A batch of picked files commits its sessions without a
+// flush each and flushes the library's log once before it answers; the import of a downloaded file
+// commits its session at the library's own flush setting.
 
 #include <cstdint>
 #include <expected>

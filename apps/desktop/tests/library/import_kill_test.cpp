@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,11 +57,12 @@ std::vector<std::uint8_t> bytes_of(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(ImportKill, AProcessKilledAtAnyWriteLeavesEachFileWholeOrAbsent) {
+// Imports a batch of one file per date, killed at each write in turn, and checks what each kill left.
+void kill_at_every_write(std::span<const std::string_view> dates) {
   testkit::TempDir picked{"corvale-import-kill-picked"};
   std::vector<std::string> files;
-  for (const char* date : {"2025-04-01", "2025-04-02"}) {
-    const auto bytes = testkit::lap_xrk({.laps = 2, .lap_s = 30.0, .rate_hz = 2.0, .date = date});
+  for (const std::string_view date : dates) {
+    const auto bytes = testkit::lap_xrk({.laps = 2, .lap_s = 30.0, .rate_hz = 2.0, .date = std::string(date)});
     files.push_back((picked / (std::string(date) + ".xrk")).string());
     std::ofstream(files.back(), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -67,7 +70,7 @@ TEST(ImportKill, AProcessKilledAtAnyWriteLeavesEachFileWholeOrAbsent) {
 
   bool finished = false;
   for (int kill_at = 1; !finished; ++kill_at) {
-    ASSERT_LT(kill_at, 200) << "the import never ended";
+    ASSERT_LT(kill_at, 400) << "the import never ended";
     testkit::TempDir dir{"corvale-import-kill-run"};
     const fs::path sessions = dir / "sessions";
     std::optional<LibraryConnection> library{LibraryConnection{testkit::new_library(dir / "library.sqlite")}};
@@ -116,9 +119,21 @@ TEST(ImportKill, AProcessKilledAtAnyWriteLeavesEachFileWholeOrAbsent) {
               "[]")
         << kill_at;
     if (finished) {
-      EXPECT_EQ(stored, 2) << "the import that ran to its end";
+      EXPECT_EQ(stored, static_cast<std::int64_t>(files.size())) << "the import that ran to its end";
     }
   }
+}
+
+TEST(ImportKill, AProcessKilledAtAnyWriteLeavesEachFileWholeOrAbsent) {
+  constexpr std::array<std::string_view, 2> kDates{"2025-04-01", "2025-04-02"};
+  kill_at_every_write(kDates);
+}
+
+// The files after the first are prepared while it is stored, and are stored together in one hold of
+// the library lock with one flush of the sessions folder.
+TEST(ImportKill, AKillAmongFilesStoredTogetherLeavesEachWholeOrAbsent) {
+  constexpr std::array<std::string_view, 4> kDates{"2025-04-01", "2025-04-02", "2025-04-03", "2025-04-04"};
+  kill_at_every_write(kDates);
 }
 
 }  // namespace
