@@ -113,6 +113,7 @@ void remove_import_copy(corvale_core::db::Connection& connection, const std::fil
                         const std::filesystem::path& sessions_dir);
 
 // The body of `import_paths`: one result per file, in order, or the refusal of the whole command.
+// The free space is asked on the import's own threads, several files at once.
 answers::Result<std::vector<ImportFileResult>> import_logger_files(const LibraryConnection& library, const LibraryPaths& paths,
                                                           const std::vector<std::string>& files,
                                                           const std::optional<std::string>& driver_name,
