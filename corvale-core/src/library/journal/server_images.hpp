@@ -4,6 +4,7 @@
 // revision it reported for the record. A local edit takes its base from these two; the cloud's
 // answers and pulled pages write them. Runs inside the caller's savepoint.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -49,13 +50,24 @@ struct GroupImage {
   const json::JsonValue& stamp;
 };
 
-// Stores each group of the record as `store_server_image` does, the record's revision raised once
-// for them all (not at all for a record without groups).
+// One record's groups as a page brings them.
+struct RecordImages {
+  std::string_view record_type;
+  std::string_view record_id;
+  std::optional<std::string_view> session_cloud_id;
+  std::span<const GroupImage> groups;
+  std::int64_t record_revision = 0;
+};
+
+// Stores each group of each record, in order, as `store_server_image` does, each record's revision
+// raised once for its groups (not at all for a record without groups). Many rows go in one
+// statement.
 std::expected<void, LibraryError> store_record_images(db::Connection& connection, const Scope& scope,
-                                                      std::string_view record_type, std::string_view record_id,
-                                                      std::optional<std::string_view> session_cloud_id,
-                                                      std::span<const GroupImage> groups,
-                                                      std::int64_t record_revision);
+                                                      std::span<const RecordImages> records);
+
+// How many of `left` rows the next statement of a multi-row write takes: 64, 32, ... 1, so that
+// each of a few statement shapes is prepared once.
+std::size_t rows_in_next_statement(std::size_t left);
 
 std::expected<std::optional<ServerImage>, LibraryError> read_server_image(db::Connection& connection,
                                                                           const Scope& scope,
