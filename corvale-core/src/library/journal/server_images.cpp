@@ -1,5 +1,6 @@
 #include "library/journal/server_images.hpp"
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -72,14 +73,26 @@ std::size_t rows_in_next_statement(std::size_t left) {
   return count;
 }
 
-namespace {
-
-// " (?1, ?2, ?n, ?n+1, ...)": the scope, then `width` parameters from `first`.
-std::string scoped_row(std::size_t first, std::size_t width) {
-  std::string row = "(?1, ?2";
-  for (std::size_t i = 0; i < width; ++i) row += ", ?" + std::to_string(first + i);
-  return row + ")";
+ScopedRowsSql::ScopedRowsSql(std::string_view head, std::size_t width, std::string_view row_end,
+                             std::string_view tail) {
+  for (std::size_t shape = 0; shape < texts_.size(); ++shape) {
+    std::string& sql = texts_[shape];
+    sql = head;
+    std::size_t next = 3;
+    for (std::size_t row = 0; row < (std::size_t{1} << shape); ++row) {
+      sql += row == 0 ? "(?1, ?2" : ", (?1, ?2";
+      for (std::size_t i = 0; i < width; ++i) sql += ", ?" + std::to_string(next++);
+      sql += row_end;
+    }
+    sql += tail;
+  }
 }
+
+const std::string& ScopedRowsSql::of(std::size_t rows) const {
+  return texts_.at(static_cast<std::size_t>(std::bit_width(rows)) - 1);
+}
+
+namespace {
 
 struct ImageRow {
   const RecordImages& record;
@@ -88,16 +101,15 @@ struct ImageRow {
 
 std::expected<void, LibraryError> write_image_rows(db::Connection& connection, const Scope& scope,
                                                    std::span<const ImageRow> rows) {
-  std::string sql =
+  static const ScopedRowsSql kSql(
       "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, "
-      "group_name, value, stamp, record_revision) VALUES ";
+      "group_name, value, stamp, record_revision) VALUES ",
+      7, ")", kImageConflict);
   std::vector<std::string> texts;
   texts.reserve(2 * rows.size());
   std::vector<db::Param> params{scope.base_url, scope.account_user_id};
   params.reserve(2 + 7 * rows.size());
   for (const ImageRow& row : rows) {
-    if (params.size() > 2) sql += ", ";
-    sql += scoped_row(params.size() + 1, 7);
     params.insert(params.end(), {row.record.record_type, row.record.record_id, row.record.session_cloud_id,
                                  row.group.group_name});
     params.emplace_back(texts.emplace_back(json::write_value(row.group.value)));
@@ -108,25 +120,22 @@ std::expected<void, LibraryError> write_image_rows(db::Connection& connection, c
     }
     params.emplace_back(row.record.record_revision);
   }
-  sql += std::string(kImageConflict);
-  auto stored = connection.execute_cached(sql, params);
+  auto stored = connection.execute_cached(kSql.of(rows.size()), params);
   if (!stored) return std::unexpected(LibraryError(std::move(stored.error())));
   return {};
 }
 
 std::expected<void, LibraryError> raise_record_revisions(db::Connection& connection, const Scope& scope,
                                                          std::span<const RecordImages* const> records) {
-  std::string sql =
-      "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) VALUES ";
+  static const ScopedRowsSql kSql(
+      "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) VALUES ", 3,
+      ")", kRevisionConflict);
   std::vector<db::Param> params{scope.base_url, scope.account_user_id};
   params.reserve(2 + 3 * records.size());
   for (const RecordImages* record : records) {
-    if (params.size() > 2) sql += ", ";
-    sql += scoped_row(params.size() + 1, 3);
     params.insert(params.end(), {record->record_type, record->record_id, record->record_revision});
   }
-  sql += std::string(kRevisionConflict);
-  auto raised = connection.execute_cached(sql, params);
+  auto raised = connection.execute_cached(kSql.of(records.size()), params);
   if (!raised) return std::unexpected(LibraryError(std::move(raised.error())));
   return {};
 }

@@ -27,7 +27,7 @@ constexpr std::string_view kShowStoredLogTarget = "corvale_core::library::journa
 // A stored cloud value of the session with whether a local edit of its group waits in the journal.
 struct StoredGroup {
   json::JsonValue value;
-  json::JsonValue stamp;
+  std::optional<std::string> stamp;  // its JSON text, read only where it is needed
   bool pending = false;
 };
 using StoredGroups = std::map<std::string, StoredGroup, std::less<>>;
@@ -48,9 +48,7 @@ std::expected<StoredGroups, LibraryError> stored_session_groups(db::Connection& 
   if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
   StoredGroups groups;
   for (auto& [group, value, stamp, pending] : *rows) {
-    groups.insert_or_assign(std::move(group), StoredGroup{json_text_or_null(value),
-                                                          stamp ? json_text_or_null(*stamp) : json::JsonValue(),
-                                                          pending != 0});
+    groups.insert_or_assign(std::move(group), StoredGroup{json_text_or_null(value), std::move(stamp), pending != 0});
   }
   return groups;
 }
@@ -122,7 +120,8 @@ std::expected<std::size_t, LibraryError> show_one_group(db::Connection& connecti
   // This apply may read the session row: what was gathered is written before it.
   auto shown = write_gathered(connection, scope, session_id, gathered, values, history);
   if (!shown) return shown;
-  const std::optional<std::string> trash_time = evidence_edit_time(stored.stamp);
+  const std::optional<std::string> trash_time =
+      evidence_edit_time(stored.stamp ? json_text_or_null(*stored.stamp) : json::JsonValue());
   auto applied =
       apply_session_group_value(connection, session_id, group, stored.value, true, trash_time, people_scope);
   values.forget();
@@ -160,21 +159,18 @@ void PulledHistory::add(std::string_view session_id, std::string_view group, con
 }
 
 std::expected<void, LibraryError> PulledHistory::write(db::Connection& connection) {
+  static const ScopedRowsSql kSql(
+      "INSERT INTO sync_history (base_url, account_user_id, session_id, group_name, value, reason) VALUES ", 3,
+      ", 'pull')", "");
   for (std::size_t at = 0; at < rows_.size();) {
     const std::size_t count = rows_in_next_statement(rows_.size() - at);
-    std::string sql =
-        "INSERT INTO sync_history (base_url, account_user_id, session_id, group_name, value, reason) VALUES ";
     std::vector<db::Param> params{scope_.base_url, scope_.account_user_id};
     params.reserve(2 + 3 * count);
     for (std::size_t i = 0; i < count; ++i) {
       const Row& row = rows_[at + i];
-      const std::size_t first = params.size() + 1;
-      if (i > 0) sql += ", ";
-      sql += "(?1, ?2, ?" + std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" +
-             std::to_string(first + 2) + ", 'pull')";
       params.insert(params.end(), {row.session_id, row.group, row.value});
     }
-    auto written = connection.execute_cached(sql, params);
+    auto written = connection.execute_cached(kSql.of(count), params);
     if (!written) return std::unexpected(LibraryError(std::move(written.error())));
     at += count;
   }
