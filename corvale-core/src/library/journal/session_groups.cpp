@@ -290,8 +290,9 @@ Done apply_lap_role(db::Connection& connection, std::string_view session_id, std
 
 // ---- Values that only set columns of the session row
 
-// True when the value's assignments were gathered, false when its group's apply does more.
-using Gathered = std::expected<bool, SessionEditError>;
+// The group's value as it reads once the gathered assignments are written; none when nothing was
+// gathered (the group's apply does more).
+using Gathered = std::expected<std::optional<json::JsonValue>, SessionEditError>;
 
 db::Param optional_text(const std::string* text) {
   return text != nullptr ? db::Param(std::string_view(*text)) : db::Param(nullptr);
@@ -303,16 +304,16 @@ Gathered gather_class(const json::JsonValue& value, bool pulled, SessionColumnWr
   writes.add("class = ?, class_updated_at = CASE WHEN ? THEN strftime('%Y-%m-%dT%H:%M:%fZ','now') END, "
              "class_sync_error = NULL",
              {optional_text(text), !pulled});
-  return true;
+  return value;
 }
 
 // A null type is guessed again: not gathered.
 Gathered gather_session_type(const json::JsonValue& value, SessionColumnWrites& writes) {
-  if (value.is_null()) return false;
+  if (value.is_null()) return std::nullopt;
   const std::string* text = value.as_string();
   if (text == nullptr || !parse_session_class(*text)) return group_refusal("session_type");
   writes.add("session_type = ?, session_type_confidence = 1.0, session_type_source = 'manual'", {*text});
-  return true;
+  return value;
 }
 
 // An empty pilot is derived again: not gathered.
@@ -320,16 +321,16 @@ Gathered gather_pilot(const json::JsonValue& value, SessionColumnWrites& writes)
   const std::string* text = value.as_string();
   if (!value.is_null() && text == nullptr) return group_refusal("pilot");
   const std::string_view pilot = text != nullptr ? trim_white_space(*text) : std::string_view();
-  if (pilot.empty()) return false;
+  if (pilot.empty()) return std::nullopt;
   writes.add("pilot = ?, pilot_source = 'manual'", {pilot});
-  return true;
+  return json::JsonValue(std::string(pilot));
 }
 
 Gathered gather_weather(const json::JsonValue& value, SessionColumnWrites& writes) {
   const std::string* text = value.as_string();
   if (!value.is_null() && text == nullptr) return group_refusal("weather");
   writes.add("weather = ?", {optional_text(text)});
-  return true;
+  return value;
 }
 
 Gathered gather_label(const json::JsonValue& value, SessionColumnWrites& writes) {
@@ -342,7 +343,7 @@ Gathered gather_label(const json::JsonValue& value, SessionColumnWrites& writes)
     label = std::move(*checked);
   }
   writes.add("label = ?", {label});
-  return true;
+  return label ? json::JsonValue(*label) : json::JsonValue();
 }
 
 double offset_or_zero(const json::JsonObject& object, std::string_view name) {
@@ -366,19 +367,19 @@ Gathered gather_gps_offset(const json::JsonValue& value, bool pulled, SessionCol
   writes.add("gps_offset_lat = ?, gps_offset_lon = ?, gps_offset_updated_at = CASE WHEN ? THEN "
              "strftime('%Y-%m-%dT%H:%M:%fZ','now') END",
              {lat, lon, !pulled});
-  return true;
+  return json::JsonValue(json::JsonObject({{"lat", lat.value_or(0.0)}, {"lon", lon.value_or(0.0)}}));
 }
 
 // A null offset hands the session back to the clock rules: not gathered.
 Gathered gather_clock_offset(const json::JsonValue& value, bool pulled, SessionColumnWrites& writes) {
-  if (value.is_null()) return false;
+  if (value.is_null()) return std::nullopt;
   const auto ms = value.kind() == json::JsonValue::Kind::real ? std::nullopt : value.as_i64();
   if (!ms) return group_refusal("clock_offset");
   writes.add("sync_offset_ms = ?, sync_offset_source = 'manual', sync_offset_confidence = NULL, "
              "sync_offset_evidence = NULL, sync_offset_updated_at = CASE WHEN ? THEN "
              "strftime('%Y-%m-%dT%H:%M:%fZ','now') END",
              {*ms, !pulled});
-  return true;
+  return json::JsonValue(*ms);
 }
 
 Gathered gather_archived(const json::JsonValue& value, SessionColumnWrites& writes) {
@@ -386,7 +387,7 @@ Gathered gather_archived(const json::JsonValue& value, SessionColumnWrites& writ
   if (!archived) return group_refusal("archived");
   writes.add("archived_at = CASE WHEN ? THEN COALESCE(archived_at, strftime('%Y-%m-%dT%H:%M:%fZ','now')) END",
              {*archived});
-  return true;
+  return json::JsonValue(*archived);
 }
 
 // ---- Values whose apply does more
@@ -533,7 +534,7 @@ std::expected<void, LibraryError> SessionColumnWrites::write(db::Connection& con
   return {};
 }
 
-std::expected<bool, SessionEditError> gather_session_column_writes(std::string_view group,
+std::expected<std::optional<json::JsonValue>, SessionEditError> gather_session_column_writes(std::string_view group,
                                                                    const json::JsonValue& value, bool pulled,
                                                                    SessionColumnWrites& writes) {
   if (group == "class") return gather_class(value, pulled, writes);
@@ -544,7 +545,7 @@ std::expected<bool, SessionEditError> gather_session_column_writes(std::string_v
   if (group == "gps_offset") return gather_gps_offset(value, pulled, writes);
   if (group == "clock_offset") return gather_clock_offset(value, pulled, writes);
   if (group == "archived") return gather_archived(value, writes);
-  return false;
+  return std::nullopt;
 }
 
 std::expected<void, SessionEditError> apply_session_group_value(db::Connection& connection,

@@ -76,11 +76,11 @@ class SessionColumnWrites {
 };
 
 // Gathers the assignments of a value whose apply only sets columns of the session row, refusing
-// the value as `apply_session_group_value` refuses it; false (nothing gathered) for a group or
-// value whose apply does more.
-std::expected<bool, SessionEditError> gather_session_column_writes(std::string_view group,
-                                                                   const json::JsonValue& value, bool pulled,
-                                                                   SessionColumnWrites& writes);
+// the value as `apply_session_group_value` refuses it. Answers the group's value as
+// `read_session_group_value` reads it once they are written; none (nothing gathered) for a group
+// or value whose apply does more.
+std::expected<std::optional<json::JsonValue>, SessionEditError> gather_session_column_writes(
+    std::string_view group, const json::JsonValue& value, bool pulled, SessionColumnWrites& writes);
 
 // Writes the value into the library. `pulled` is on for a value that came from the cloud;
 // `deletion_time` is the trash time of a deletion (none: now).

@@ -59,34 +59,34 @@ void log_not_shown(const SessionEditError& error, std::string_view group, std::s
 }
 
 // Values of groups that only set columns of the session row, gathered into one write of the row,
-// each group with its value before.
+// each group with its value before and the value it reads after the write.
 struct GatheredGroups {
+  struct Group {
+    std::string_view name;
+    json::JsonValue before;
+    json::JsonValue after;
+  };
   SessionColumnWrites writes;
-  std::vector<std::pair<std::string_view, json::JsonValue>> before;
+  std::vector<Group> groups;
 };
 
 // The gathered values written; a history row for each that changed the group's value. Answers
 // how many did.
-std::expected<std::size_t, LibraryError> write_gathered(db::Connection& connection, const Scope& scope,
-                                                        std::string_view session_id, GatheredGroups& gathered,
-                                                        SessionGroupValues& values, PulledHistory& history) {
+std::expected<std::size_t, LibraryError> write_gathered(db::Connection& connection, std::string_view session_id,
+                                                        GatheredGroups& gathered, SessionGroupValues& values,
+                                                        PulledHistory& history) {
   if (gathered.writes.empty()) return 0;
   if (auto written = gathered.writes.write(connection, session_id); !written) {
     return std::unexpected(std::move(written.error()));
   }
   values.forget();
-  const std::optional<Scope> people_scope = scope;
   std::size_t shown = 0;
-  for (const auto& [group, before] : gathered.before) {
-    auto after = values.read(connection, group);
-    if (!after) return std::unexpected(std::move(after.error()));
-    auto unchanged = group_values_equal_via_aliases(connection, people_scope, group, after->value_or(nullptr), before);
-    if (!unchanged) return std::unexpected(std::move(unchanged.error()));
-    if (*unchanged) continue;
-    history.add(session_id, group, before);
+  for (const GatheredGroups::Group& group : gathered.groups) {
+    if (session_values_equal(group.name, group.after, group.before)) continue;
+    history.add(session_id, group.name, group.before);
     ++shown;
   }
-  gathered.before.clear();
+  gathered.groups.clear();
   return shown;
 }
 
@@ -114,11 +114,11 @@ std::expected<std::size_t, LibraryError> show_one_group(db::Connection& connecti
     return 0;
   }
   if (*collected) {
-    gathered.before.emplace_back(group, std::move(**before));
+    gathered.groups.push_back({group, std::move(**before), std::move(**collected)});
     return 0;
   }
   // This apply may read the session row: what was gathered is written before it.
-  auto shown = write_gathered(connection, scope, session_id, gathered, values, history);
+  auto shown = write_gathered(connection, session_id, gathered, values, history);
   if (!shown) return shown;
   const std::optional<std::string> trash_time =
       evidence_edit_time(stored.stamp ? json_text_or_null(*stored.stamp) : json::JsonValue());
@@ -195,7 +195,7 @@ std::expected<std::size_t, LibraryError> show_pulled_group_value(db::Connection&
     if (!one) return std::unexpected(std::move(one.error()));
     shown += *one;
   }
-  auto last = write_gathered(connection, scope, session_id, gathered, values, history);
+  auto last = write_gathered(connection, session_id, gathered, values, history);
   if (!last) return std::unexpected(std::move(last.error()));
   return shown + *last;
 }
