@@ -52,7 +52,9 @@ SeamAnswer answer_session_telemetry(db::Connection& connection, std::string_view
   auto sources = std::make_shared<library::SessionTelemetrySources>(std::move(**read));
   SeamAnswer answer{200, {}, {}};
   answer.body_after_lock = std::make_shared<const std::function<std::vector<std::uint8_t>()>>([sources, ask] {
-    return session_telemetry_body(library::session_telemetry_columns_of(std::move(*sources), ask.downsample, ask.window));
+    // The stored series are let go before the text is written, which takes their room.
+    const auto columns = library::session_telemetry_columns_of(std::move(*sources), ask.downsample, ask.window);
+    return session_telemetry_body(columns);
   });
   return answer;
 }
