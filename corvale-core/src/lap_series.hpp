@@ -48,7 +48,9 @@ class SeriesRef {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  double operator[](std::size_t i) const { return narrow_ != nullptr ? static_cast<double>(narrow_[i]) : wide_[i]; }
+  double operator[](std::size_t i) const {
+    return narrow_ != nullptr ? static_cast<double>(narrow_[i]) : wide_[i];
+  }
   double front() const { return (*this)[0]; }
 
   // Calls `f` with a pointer to the values at their own width (float or double).
@@ -75,7 +77,8 @@ struct LapSeriesRefs {
 
   // The series of a channel, or none.
   const SeriesRef* find(std::string_view key) const {
-    const auto it = std::ranges::lower_bound(channels, key, {}, &std::pair<std::string_view, SeriesRef>::first);
+    const auto it =
+        std::ranges::lower_bound(channels, key, {}, &std::pair<std::string_view, SeriesRef>::first);
     return it == channels.end() || it->first != key ? nullptr : &it->second;
   }
 };
