@@ -69,7 +69,8 @@ double telemetry_read_ms(const fs::path& data, const std::string& session_id) {
   auto connection = corvale_core::library::open_library(data / kIdentifier / "library.sqlite");
   if (!connection) return 0.0;
   const auto start = std::chrono::steady_clock::now();
-  const auto answer = corvale_desktop::seam::answer_session_telemetry(*connection, session_id, {.all_roles = true});
+  const auto answer = corvale_desktop::seam::finish_answer(
+      corvale_desktop::seam::answer_session_telemetry(*connection, session_id, {.all_roles = true}));
   benchmark::DoNotOptimize(answer);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }

@@ -4,9 +4,12 @@
 //
 //   BM_SessionTelemetryReadAgainstParse   each iteration parses the file's bytes (the reference,
 //                                         "parse_ms"), then answers the read from the library,
-//                                         the JSON answer written ("read_ms"); "ratio" is the one
-//                                         over the other (target: at most 1), "answer_mb" the
-//                                         answer's size.
+//                                         the JSON answer written ("read_ms"; "locked_ms" the part
+//                                         that holds the library lock, the statements and their
+//                                         copies); "ratio" is the one over the other (target: at
+//                                         most 1), "answer_mb" the answer's size. The answer is
+//                                         compared byte for byte with the one the row-by-row
+//                                         steps make of the same session.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +18,9 @@
 
 #include "library/connection.hpp"
 #include "library/import/import.hpp"
+#include "library/read.hpp"
 #include "seam/session_reads.hpp"
+#include "seam/telemetry.hpp"
 #include "testkit/temp_dir.hpp"
 #include "testkit/xrk_writer.hpp"
 #include "xrk_parser.hpp"
@@ -27,6 +32,14 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The answer the row-by-row steps make of the session: a record per data row, written whole.
+std::string record_answer(corvale_core::db::Connection& connection, const std::string& session_id) {
+  auto read = corvale_core::library::read_session_telemetry(connection, session_id, std::nullopt, true, std::nullopt);
+  std::string out;
+  if (!read || !*read || !corvale_desktop::seam::write_session_telemetry_json(out, **read)) return {};
+  return out;
 }
 
 void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
@@ -41,7 +54,8 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
 
   double parse_ms = 0.0;
   double read_ms = 0.0;
-  std::size_t answer_bytes = 0;
+  double locked_ms = 0.0;
+  std::string answer_text;
   for (auto _ : state) {
     auto start = Clock::now();
     auto parsed = corvale_core::parse_xrk_file(bytes);
@@ -50,19 +64,25 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
     parse_ms += ms_since(start);
 
     start = Clock::now();
-    const corvale_desktop::seam::SeamAnswer answer =
+    corvale_desktop::seam::SeamAnswer read =
         corvale_desktop::seam::answer_session_telemetry(*connection, session_id, {.all_roles = true});
+    locked_ms += ms_since(start);
+    const corvale_desktop::seam::SeamAnswer answer = corvale_desktop::seam::finish_answer(std::move(read));
     const double took = ms_since(start);
     if (answer.status != 200) return state.SkipWithError(std::string(answer.text()).c_str());
-    answer_bytes = answer.body.size();
+    answer_text = answer.text();
     read_ms += took;
     state.SetIterationTime(took / 1000.0);
+  }
+  if (answer_text != record_answer(*connection, session_id)) {
+    return state.SkipWithError("the answer differs from the one the row-by-row steps make");
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["read_ms"] = read_ms / n;
   state.counters["parse_ms"] = parse_ms / n;
+  state.counters["locked_ms"] = locked_ms / n;
   state.counters["ratio"] = read_ms / parse_ms;
-  state.counters["answer_mb"] = static_cast<double>(answer_bytes) / 1e6;
+  state.counters["answer_mb"] = static_cast<double>(answer_text.size()) / 1e6;
   state.counters["file_mb"] = static_cast<double>(bytes.size()) / 1e6;
 }
 BENCHMARK(BM_SessionTelemetryReadAgainstParse)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();

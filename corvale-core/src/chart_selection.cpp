@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/numeric.hpp"
+#include "base/parallel.hpp"
 #include "parser.hpp"
 
 namespace corvale_core::chart_selection {
@@ -32,9 +33,9 @@ struct Entry {
 
 // What every pass of one selection shares: the time range, the channels and each lap's times.
 struct Selection {
-  std::span<const ChannelSeriesMap> laps;
+  std::span<const LapSeriesRefs> laps;
   const ChartTimeWindow& window;
-  std::vector<const std::vector<double>*> times;  // per lap; null without "time"
+  std::vector<const SeriesRef*> times;  // per lap; null without "time"
   std::vector<bool> ascending;                    // per lap: times strictly rising, no NaN
   std::vector<std::string_view> channels;
   double tmin = std::numeric_limits<double>::infinity();
@@ -44,9 +45,10 @@ struct Selection {
 };
 
 void find_time_range(Selection& s) {
-  for (const std::vector<double>* times : s.times) {
+  for (const SeriesRef* times : s.times) {
     if (times == nullptr) continue;
-    for (double t : *times) {
+    for (std::size_t j = 0; j < times->size(); ++j) {
+      const double t = (*times)[j];
       if (std::isnan(t) || (s.window.enabled && !in_window(s.window, t))) continue;
       s.tmin = std::min(s.tmin, t);
       s.tmax = std::max(s.tmax, t);
@@ -56,7 +58,7 @@ void find_time_range(Selection& s) {
 
 void choose_channels(Selection& s, const std::optional<ChannelKeySet>& requested) {
   std::vector<std::string_view> keys;
-  for (const ChannelSeriesMap& lap : s.laps) {
+  for (const LapSeriesRefs& lap : s.laps) {
     for (const auto& entry : lap.channels) {
       if (entry.first == kTimeChannelKey) continue;
       if (requested && !requested->contains(entry.first)) continue;
@@ -70,16 +72,22 @@ void choose_channels(Selection& s, const std::optional<ChannelKeySet>& requested
   s.channels = std::move(keys);
 }
 
-Selection prepare(std::span<const ChannelSeriesMap> laps, const ChartTimeWindow& window,
+// Whether the times rise strictly, without a NaN.
+bool strictly_rising(const SeriesRef& times) {
+  for (std::size_t j = 0; j < times.size(); ++j) {
+    if (std::isnan(times[j]) || (j > 0 && times[j - 1] >= times[j])) return false;
+  }
+  return true;
+}
+
+Selection prepare(std::span<const LapSeriesRefs> laps, const ChartTimeWindow& window,
                   const std::optional<ChannelKeySet>& requested) {
   Selection s{.laps = laps, .window = window, .times = {}, .channels = {}};
   s.times.reserve(laps.size());
-  for (const ChannelSeriesMap& lap : laps) {
-    const std::vector<double>* times = lap.find(kTimeChannelKey);
+  for (const LapSeriesRefs& lap : laps) {
+    const SeriesRef* times = lap.find(kTimeChannelKey);
     s.times.push_back(times);
-    s.ascending.push_back(times != nullptr &&
-                          std::ranges::adjacent_find(*times, std::greater_equal<>()) == times->end() &&
-                          std::ranges::none_of(*times, [](double t) { return std::isnan(t); }));
+    s.ascending.push_back(times != nullptr && strictly_rising(*times));
   }
   find_time_range(s);
   if (s.has_range()) choose_channels(s, requested);
@@ -87,7 +95,7 @@ Selection prepare(std::span<const ChannelSeriesMap> laps, const ChartTimeWindow&
 }
 
 // The time slice of every sample of a lap, or kOutsideWindow for a time the window leaves out.
-std::vector<std::uint32_t> bucket_indexes(const Selection& s, const std::vector<double>& times,
+std::vector<std::uint32_t> bucket_indexes(const Selection& s, const SeriesRef& times,
                                           std::size_t bucket_count) {
   const double range = std::max(s.tmax - s.tmin, kEpsilon);
   const double count = static_cast<double>(bucket_count);
@@ -128,9 +136,10 @@ struct ChannelScan {
 
   // Visits one lap's samples in order. A slice's extremes are held in locals while the samples stay
   // in it. In a lap whose times rise strictly, its first and last kept samples are the only ones
-  // that can move the trackers.
-  template <bool kAscending>
-  void scan(const double* values, const double* times, const std::uint32_t* buckets, std::uint32_t n,
+  // that can move the trackers. The values are read at their own width: a single-precision value
+  // compares as the double it decodes to.
+  template <bool kAscending, typename Value>
+  void scan(const Value* values, const SeriesRef& times, const std::uint32_t* buckets, std::uint32_t n,
             std::uint32_t lap) {
     std::uint32_t current = kOutsideWindow;
     Entry low;
@@ -138,7 +147,7 @@ struct ChannelScan {
     std::uint32_t first_kept = kUnset;
     std::uint32_t last_kept = kUnset;
     for (std::uint32_t j = 0; j < n; ++j) {
-      const double v = values[j];
+      const double v = static_cast<double>(values[j]);
       const std::uint32_t k = buckets[j];
       if (std::isnan(v) || k == kOutsideWindow) continue;
       if constexpr (kAscending) {
@@ -169,17 +178,40 @@ struct ChannelScan {
     }
   }
 
-  void mark(std::vector<std::vector<std::uint8_t>>& chosen) const {
+  // Adds the kept samples to `kept`.
+  void keep(std::vector<Entry>& kept) const {
     for (const Entry& e : minima) {
-      if (e.set()) chosen[e.lap][e.position] = 1;
+      if (e.set()) kept.push_back(e);
     }
     for (const Entry& e : maxima) {
-      if (e.set()) chosen[e.lap][e.position] = 1;
+      if (e.set()) kept.push_back(e);
     }
-    if (earliest.set()) chosen[earliest.lap][earliest.position] = 1;
-    if (latest.set()) chosen[latest.lap][latest.position] = 1;
+    if (earliest.set()) kept.push_back(earliest);
+    if (latest.set()) kept.push_back(latest);
   }
 };
+
+// The samples one channel keeps, across the laps.
+void scan_channel(const Selection& s, std::string_view channel, const std::vector<std::vector<std::uint32_t>>& buckets,
+                  ChannelScan& scan, std::vector<Entry>& kept) {
+  scan.reset();
+  for (std::size_t i = 0; i < s.laps.size(); ++i) {
+    const SeriesRef* series = s.laps[i].find(channel);
+    if (series == nullptr || s.times[i] == nullptr) continue;
+    // Positions are held in 32 bits (a session holds at most 8,000,000 samples).
+    const auto n = static_cast<std::uint32_t>(
+        std::min({series->size(), s.times[i]->size(), static_cast<std::size_t>(kUnset - 1)}));
+    const auto lap = static_cast<std::uint32_t>(i);
+    series->visit([&](const auto* values) {
+      if (s.ascending[i]) {
+        scan.scan<true>(values, *s.times[i], buckets[i].data(), n, lap);
+      } else {
+        scan.scan<false>(values, *s.times[i], buckets[i].data(), n, lap);
+      }
+    });
+  }
+  scan.keep(kept);
+}
 
 std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_count) {
   std::vector<SamplePositions> result(s.laps.size());
@@ -193,23 +225,16 @@ std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_cou
     chosen[i].assign(s.times[i]->size(), 0);
   }
 
-  ChannelScan scan(bucket_count);
-  for (std::string_view channel : s.channels) {
-    scan.reset();
-    for (std::size_t i = 0; i < s.laps.size(); ++i) {
-      const std::vector<double>* series = s.laps[i].find(channel);
-      if (series == nullptr || s.times[i] == nullptr) continue;
-      // Positions are held in 32 bits (a session holds at most 8,000,000 samples).
-      const auto n = static_cast<std::uint32_t>(
-          std::min({series->size(), s.times[i]->size(), static_cast<std::size_t>(kUnset - 1)}));
-      const auto lap = static_cast<std::uint32_t>(i);
-      if (s.ascending[i]) {
-        scan.scan<true>(series->data(), s.times[i]->data(), buckets[i].data(), n, lap);
-      } else {
-        scan.scan<false>(series->data(), s.times[i]->data(), buckets[i].data(), n, lap);
-      }
-    }
-    scan.mark(chosen);
+  // The channels are scanned in groups on a few threads at once, each group with its own scan.
+  const std::size_t groups = std::min(s.channels.size(), parallel::wide_threads());
+  std::vector<std::vector<Entry>> kept(groups);
+  parallel::for_each_part(groups, [&](std::size_t g) {
+    ChannelScan scan(bucket_count);
+    kept[g].reserve((s.channels.size() / groups + 1) * (2 * bucket_count + 2));
+    for (std::size_t c = g; c < s.channels.size(); c += groups) scan_channel(s, s.channels[c], buckets, scan, kept[g]);
+  }, groups);
+  for (const std::vector<Entry>& group : kept) {
+    for (const Entry& e : group) chosen[e.lap][e.position] = 1;
   }
 
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
@@ -244,10 +269,20 @@ std::vector<SamplePositions> select_chart_samples(std::span<const ChannelSeriesM
                                                   const ChartTimeWindow& window, std::size_t bucket_count,
                                                   const std::optional<ChannelKeySet>& requested) {
   if (laps.empty()) return {};
-  return run_pass(prepare(laps, window, requested), usable_bucket_count(bucket_count));
+  const std::vector<LapSeriesRefs> refs = lap_series_refs(laps);
+  return run_pass(prepare(refs, window, requested), usable_bucket_count(bucket_count));
 }
 
 std::vector<SamplePositions> select_chart_samples_within_budget(std::span<const ChannelSeriesMap> laps,
+                                                                const ChartTimeWindow& window,
+                                                                std::size_t bucket_count,
+                                                                const std::optional<ChannelKeySet>& requested,
+                                                                std::size_t point_budget) {
+  const std::vector<LapSeriesRefs> refs = lap_series_refs(laps);
+  return select_chart_samples_from_refs(refs, window, bucket_count, requested, point_budget);
+}
+
+std::vector<SamplePositions> select_chart_samples_from_refs(std::span<const LapSeriesRefs> laps,
                                                                 const ChartTimeWindow& window,
                                                                 std::size_t bucket_count,
                                                                 const std::optional<ChannelKeySet>& requested,

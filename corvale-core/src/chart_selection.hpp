@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "lap_series.hpp"
 #include "telemetry_rows.hpp"
 #include "track_identity.hpp"
 
@@ -36,6 +37,13 @@ std::vector<SamplePositions> select_chart_samples(std::span<const ChannelSeriesM
 // Passes with fewer and fewer slices until the positions of all laps together fit the budget, or
 // a pass with one slice has run.
 std::vector<SamplePositions> select_chart_samples_within_budget(std::span<const ChannelSeriesMap> laps,
+                                                                const ChartTimeWindow& window,
+                                                                std::size_t bucket_count,
+                                                                const std::optional<ChannelKeySet>& requested,
+                                                                std::size_t point_budget);
+
+// The same over views of the laps' series, read at the width each is held at.
+std::vector<SamplePositions> select_chart_samples_from_refs(std::span<const LapSeriesRefs> laps,
                                                                 const ChartTimeWindow& window,
                                                                 std::size_t bucket_count,
                                                                 const std::optional<ChannelKeySet>& requested,

@@ -21,10 +21,10 @@ constexpr std::size_t kChartPointBudget = 25'000;
 constexpr double kNegligibleShift = 0.000000001;
 
 // The smallest first "time" value over the laps; a NaN never wins; none when it is not finite.
-std::optional<double> earliest_first_time(std::span<const ChannelSeriesMap> laps) {
+std::optional<double> earliest_first_time(std::span<const LapSeriesRefs> laps) {
   double earliest = std::numeric_limits<double>::infinity();
-  for (const ChannelSeriesMap& lap : laps) {
-    const std::vector<double>* time = lap.find(kTimeChannelKey);
+  for (const LapSeriesRefs& lap : laps) {
+    const SeriesRef* time = lap.find(kTimeChannelKey);
     if (time != nullptr && !time->empty() && time->front() < earliest) earliest = time->front();
   }
   if (!std::isfinite(earliest)) return std::nullopt;
@@ -33,11 +33,11 @@ std::optional<double> earliest_first_time(std::span<const ChannelSeriesMap> laps
 
 // Every n-th sample of all laps together in time order, within the window; per lap, ascending.
 std::vector<chart_selection::SamplePositions> every_nth_sample(
-    std::span<const ChannelSeriesMap> laps, std::int32_t downsample,
+    std::span<const LapSeriesRefs> laps, std::int32_t downsample,
     const std::optional<std::pair<DateTime, DateTime>>& window) {
   std::vector<SessionSample> samples;
   for (std::size_t l = 0; l < laps.size(); ++l) {
-    const std::vector<double>* time = laps[l].find(kTimeChannelKey);
+    const SeriesRef* time = laps[l].find(kTimeChannelKey);
     // A lap whose times do not match its samples has no rows.
     if (time == nullptr || time->size() != laps[l].sample_count) continue;
     for (std::size_t j = 0; j < time->size(); ++j) {
@@ -64,7 +64,7 @@ struct SampleSelection {
   std::optional<DateTime> session_start;
 };
 
-SampleSelection select_samples(std::span<const ChannelSeriesMap> laps, std::optional<std::int32_t> downsample,
+SampleSelection select_samples(std::span<const LapSeriesRefs> laps, std::optional<std::int32_t> downsample,
                                std::optional<TimeWindow> window) {
   SampleSelection out;
   const std::optional<double> earliest = earliest_first_time(laps);
@@ -80,7 +80,7 @@ SampleSelection select_samples(std::span<const ChannelSeriesMap> laps, std::opti
   } else {
     chart_selection::ChartTimeWindow chart_window;
     if (windowed) chart_window = {true, *earliest + window->from_s, *earliest + window->to_s};
-    out.positions = chart_selection::select_chart_samples_within_budget(laps, chart_window, kChartBuckets,
+    out.positions = chart_selection::select_chart_samples_from_refs(laps, chart_window, kChartBuckets,
                                                                         std::nullopt, kChartPointBudget);
   }
   return out;
@@ -88,14 +88,14 @@ SampleSelection select_samples(std::span<const ChannelSeriesMap> laps, std::opti
 
 // The selected samples that have a row (a lap whose "time" series matches its sample count, a
 // position below it), in time order; equal times keep lap order, then position order.
-std::vector<SessionSample> session_time_line(std::span<const ChannelSeriesMap> laps,
+std::vector<SessionSample> session_time_line(std::span<const LapSeriesRefs> laps,
                                              std::span<const chart_selection::SamplePositions> positions) {
   std::size_t total = 0;
   for (const auto& list : positions) total += list.size();
   std::vector<SessionSample> samples;
   samples.reserve(total);
   for (std::size_t j = 0; j < positions.size() && j < laps.size(); ++j) {
-    const std::vector<double>* time = laps[j].find(kTimeChannelKey);
+    const SeriesRef* time = laps[j].find(kTimeChannelKey);
     const std::size_t count = time == nullptr ? 0 : time->size();
     if (positions[j].empty() || count != laps[j].sample_count) continue;
     std::size_t row = 0;
@@ -130,7 +130,7 @@ SessionTelemetryRows build_session_telemetry_rows(std::span<const ChannelSeriesM
                                                   const ChannelKeySet& session_channels,
                                                   std::optional<std::int32_t> downsample,
                                                   std::optional<TimeWindow> window) {
-  SampleSelection selection = select_samples(laps, downsample, window);
+  SampleSelection selection = select_samples(lap_series_refs(laps), downsample, window);
   SessionTelemetryRows out{.rows = {}, .session_start = selection.session_start};
   const std::vector<chart_selection::SamplePositions>& positions = selection.positions;
   std::size_t total = 0;
@@ -199,12 +199,12 @@ namespace {
 // channels only where that value is finite. "gps_speed" keeps an infinite value (written null).
 struct PointChannel {
   std::string_view key;
-  const std::vector<double>* series = nullptr;
+  const SeriesRef* series = nullptr;
   bool finite_only = true;
 };
 
 // The members of one lap's data row "channels" objects, in the objects' key order.
-std::vector<PointChannel> session_point_channels(const ChannelSeriesMap& lap,
+std::vector<PointChannel> session_point_channels(const LapSeriesRefs& lap,
                                                  const telemetry_rows::RowChannelMask& allowed) {
   std::vector<PointChannel> out;
   for (const auto& [key, series] : lap.channels) {
@@ -212,47 +212,84 @@ std::vector<PointChannel> session_point_channels(const ChannelSeriesMap& lap,
   }
   for (std::size_t c = 0; c < telemetry_rows::kRowChannelCount; ++c) {
     const std::string_view key = telemetry_rows::row_channel_key(c);
-    if (const std::vector<double>* series = lap.find(key); allowed[c] && series != nullptr) {
+    if (const SeriesRef* series = lap.find(key); allowed[c] && series != nullptr) {
       out.push_back({key, series, true});
     }
   }
-  if (const std::vector<double>* speed = lap.find("gps_speed")) out.push_back({"gps_speed", speed, false});
+  if (const SeriesRef* speed = lap.find("gps_speed")) out.push_back({"gps_speed", speed, false});
   std::ranges::sort(out, {}, &PointChannel::key);
   return out;
 }
 
-// The lap's values at the positions of its samples (in position order), gathered channel by
-// channel: each series is read once, forward.
-LapColumns gather_lap_columns(const ChannelSeriesMap& lap, std::uint32_t lap_number,
-                              const telemetry_rows::RowChannelMask& allowed,
-                              std::span<const std::size_t> positions) {
-  const std::vector<PointChannel> channels = session_point_channels(lap, allowed);
-  LapColumns out{.lap_number = lap_number, .keys = {}, .values = {}};
-  out.keys.reserve(channels.size());
-  for (const PointChannel& channel : channels) out.keys.emplace_back(channel.key);
-  const std::size_t width = out.width();
-  out.values.resize(positions.size() * width);
-  const auto gather = [&](std::size_t column, const std::vector<double>* series, bool finite_only) {
-    for (std::size_t row = 0; row < positions.size(); ++row) {
-      double value = telemetry_rows::series_value_at(series, positions[row]).value_or(NAN);
-      if (finite_only && !std::isfinite(value)) value = NAN;
-      out.values[row * width + column] = value;
-    }
+// The value of a series at a position: NaN past its end, and where `finite_only` asks for a finite
+// value and it is not.
+double gathered_value(const SeriesRef* series, std::size_t position, bool finite_only) {
+  if (series == nullptr || position >= series->size()) return NAN;
+  const double value = (*series)[position];
+  return finite_only && !std::isfinite(value) ? NAN : value;
+}
+
+// One lap's gathered rows before their values: the keys and room for every row.
+struct LapGather {
+  std::vector<PointChannel> channels;  // after the two coordinates, in key order
+  const SeriesRef* gps_lat = nullptr;
+  const SeriesRef* gps_lon = nullptr;
+};
+
+// Rows of a lap gathered by one part at least, so that a part is worth its hand-over.
+constexpr std::size_t kRowsPerGatherPart = 512;
+
+// Each lap's values at the positions of its samples (in position order), gathered channel by
+// channel within parts of rows spread over the threads: each series is read forward.
+std::vector<LapColumns> gather_columns(std::span<const LapSeriesRefs> laps,
+                                       std::span<const telemetry_rows::LapInfo> info,
+                                       const telemetry_rows::RowChannelMask& allowed,
+                                       std::span<const std::vector<std::size_t>> positions) {
+  std::vector<LapColumns> out(laps.size());
+  std::vector<LapGather> gathers(laps.size());
+  struct Part {
+    std::size_t lap;
+    std::size_t first;
+    std::size_t end;
   };
-  gather(0, lap.find("gps_lat"), false);
-  gather(1, lap.find("gps_lon"), false);
-  for (std::size_t c = 0; c < channels.size(); ++c) gather(2 + c, channels[c].series, channels[c].finite_only);
+  std::vector<Part> parts;
+  for (std::size_t j = 0; j < laps.size(); ++j) {
+    LapGather& gather = gathers[j];
+    gather.channels = session_point_channels(laps[j], allowed);
+    gather.gps_lat = laps[j].find("gps_lat");
+    gather.gps_lon = laps[j].find("gps_lon");
+    out[j].lap_number = info[j].lap_number;
+    out[j].keys.reserve(gather.channels.size());
+    for (const PointChannel& channel : gather.channels) out[j].keys.emplace_back(channel.key);
+    out[j].values.resize(positions[j].size() * out[j].width());
+    for (std::size_t first = 0; first < positions[j].size(); first += kRowsPerGatherPart) {
+      parts.push_back({j, first, std::min(positions[j].size(), first + kRowsPerGatherPart)});
+    }
+  }
+  parallel::for_each_part(parts.size(), [&](std::size_t p) {
+    const Part& part = parts[p];
+    const LapGather& gather = gathers[part.lap];
+    LapColumns& columns = out[part.lap];
+    const std::size_t width = columns.width();
+    const std::vector<std::size_t>& at = positions[part.lap];
+    const auto column = [&](std::size_t c, const SeriesRef* series, bool finite_only) {
+      for (std::size_t row = part.first; row < part.end; ++row) {
+        columns.values[row * width + c] = gathered_value(series, at[row], finite_only);
+      }
+    };
+    column(0, gather.gps_lat, false);
+    column(1, gather.gps_lon, false);
+    for (std::size_t c = 0; c < gather.channels.size(); ++c) {
+      column(2 + c, gather.channels[c].series, gather.channels[c].finite_only);
+    }
+  }, parallel::wide_threads());
   return out;
 }
 
-}  // namespace
-
-SessionTelemetryColumns session_telemetry_columns(std::span<const ChannelSeriesMap> laps, const LapRoles& roles,
-                                                  const ChannelKeySet& session_channels,
-                                                  std::optional<std::int32_t> downsample,
-                                                  std::optional<TimeWindow> window,
-                                                  std::optional<std::string> session_time,
-                                                  std::optional<std::string> driver_short_name) {
+SessionTelemetryColumns columns_of(std::span<const LapSeriesRefs> laps, const LapRoles& roles,
+                                   const ChannelKeySet& session_channels, std::optional<std::int32_t> downsample,
+                                   std::optional<TimeWindow> window, std::optional<std::string> session_time,
+                                   std::optional<std::string> driver_short_name) {
   SessionTelemetryColumns out;
   out.session_time = std::move(session_time);
   out.driver_short_name = std::move(driver_short_name);
@@ -266,13 +303,9 @@ SessionTelemetryColumns session_telemetry_columns(std::span<const ChannelSeriesM
     if (positions[sample.lap].size() <= sample.row) positions[sample.lap].resize(sample.row + 1);
     positions[sample.lap][sample.row] = sample.position;
   }
-  const telemetry_rows::RowChannelMask allowed = telemetry_rows::allowed_row_channels(session_channels);
   std::vector<telemetry_rows::LapInfo> info;
-  for (const ChannelSeriesMap& lap : laps) info.push_back(telemetry_rows::lap_info_of(roles, lap.lap_id));
-  out.laps.resize(laps.size());
-  parallel::for_each_part(laps.size(), [&](std::size_t j) {
-    out.laps[j] = gather_lap_columns(laps[j], info[j].lap_number, allowed, positions[j]);
-  });
+  for (const LapSeriesRefs& lap : laps) info.push_back(telemetry_rows::lap_info_of(roles, lap.lap_id));
+  out.laps = gather_columns(laps, info, telemetry_rows::allowed_row_channels(session_channels), positions);
   out.base = selection.session_start.value_or(out.samples.front().time);
   for (std::size_t i = 0; i < out.samples.size(); ++i) {
     const std::size_t lap = out.samples[i].lap;
@@ -280,6 +313,28 @@ SessionTelemetryColumns session_telemetry_columns(std::span<const ChannelSeriesM
                      [&] { return SessionLapSpan{info[lap].lap_number, info[lap].lap_type, laps[lap].lap_id, 0, 0}; });
   }
   return out;
+}
+
+}  // namespace
+
+SessionTelemetryColumns session_telemetry_columns(std::span<const ChannelSeriesMap> laps, const LapRoles& roles,
+                                                  const ChannelKeySet& session_channels,
+                                                  std::optional<std::int32_t> downsample,
+                                                  std::optional<TimeWindow> window,
+                                                  std::optional<std::string> session_time,
+                                                  std::optional<std::string> driver_short_name) {
+  return columns_of(lap_series_refs(laps), roles, session_channels, downsample, window, std::move(session_time),
+                    std::move(driver_short_name));
+}
+
+SessionTelemetryColumns session_telemetry_columns(std::span<const StoredLapSeries> laps, const LapRoles& roles,
+                                                  const ChannelKeySet& session_channels,
+                                                  std::optional<std::int32_t> downsample,
+                                                  std::optional<TimeWindow> window,
+                                                  std::optional<std::string> session_time,
+                                                  std::optional<std::string> driver_short_name) {
+  return columns_of(lap_series_refs(laps), roles, session_channels, downsample, window, std::move(session_time),
+                    std::move(driver_short_name));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
 #include "geo.hpp"
+#include "lap_series.hpp"
 #include "telemetry_rows.hpp"
 #include "track_identity.hpp"
 
@@ -159,6 +160,14 @@ struct SessionTelemetryColumns {
 // The columns of the answer that build_session_telemetry_rows and assemble_session_telemetry
 // make, for the same laps, roles, channel keys, downsample value, window and texts.
 SessionTelemetryColumns session_telemetry_columns(std::span<const ChannelSeriesMap> laps, const LapRoles& roles,
+                                                  const ChannelKeySet& session_channels,
+                                                  std::optional<std::int32_t> downsample,
+                                                  std::optional<TimeWindow> window,
+                                                  std::optional<std::string> session_time,
+                                                  std::optional<std::string> driver_short_name);
+// The same from the laps' series as the library stores them, each value read at its stored width:
+// only the values the answer carries are decoded.
+SessionTelemetryColumns session_telemetry_columns(std::span<const StoredLapSeries> laps, const LapRoles& roles,
                                                   const ChannelKeySet& session_channels,
                                                   std::optional<std::int32_t> downsample,
                                                   std::optional<TimeWindow> window,

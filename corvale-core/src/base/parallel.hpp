@@ -17,6 +17,12 @@ inline std::size_t default_threads() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
 }
 
+// Up to eight threads, for work split into many small parts that each stay in the cache: the
+// decoding of stored series and the writing of answer text.
+inline std::size_t wide_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
 // Runs part(i) for every i below `count`, each once, on up to `threads` threads at once; returns
 // when every part has ended. An exception of a part is thrown again here once all have ended.
 template <class Part>

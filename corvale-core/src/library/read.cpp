@@ -503,17 +503,6 @@ Result<std::optional<std::string>> read_driver_short_name(db::Connection& connec
   return std::nullopt;
 }
 
-namespace {
-
-// What the session telemetry is made of, as the library holds it.
-struct SessionTelemetrySources {
-  telemetry_rows::LapRoles roles;
-  std::vector<ChannelSeriesMap> laps;
-  telemetry_rows::ChannelKeySet keys;
-  std::optional<std::string> session_time;
-  std::optional<std::string> driver_short_name;
-};
-
 Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(db::Connection& connection,
                                                                              std::string_view session_id,
                                                                              bool all_roles) {
@@ -522,7 +511,7 @@ Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(db
   if (!*live) return std::nullopt;
   auto roles = read_session_laps(connection, session_id, all_roles);
   if (!roles) return std::unexpected(std::move(roles.error()));
-  auto laps = telemetry::read_lap_telemetry(connection, lap_ids_of(*roles));
+  auto laps = telemetry::read_stored_laps(connection, lap_ids_of(*roles));
   if (!laps) return std::unexpected(std::move(laps.error()));
   auto keys = read_session_channel_keys(connection, session_id);
   if (!keys) return std::unexpected(std::move(keys.error()));
@@ -535,40 +524,30 @@ Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(db
                                  .driver_short_name = std::move(*short_name)};
 }
 
-// What `make` makes of the session's telemetry sources; none when the session is not live.
-template <typename Make>
-auto from_session_telemetry_sources(db::Connection& connection, std::string_view session_id, bool all_roles,
-                                    Make make) -> Result<std::optional<decltype(make(std::declval<SessionTelemetrySources&>()))>> {
-  auto sources = read_session_telemetry_sources(connection, session_id, all_roles);
-  if (!sources) return std::unexpected(std::move(sources.error()));
-  if (!*sources) return std::nullopt;
-  return make(**sources);
-}
-
-}  // namespace
-
 Result<std::optional<session_telemetry::SessionTelemetry>> read_session_telemetry(
     db::Connection& connection, std::string_view session_id, std::optional<std::uint32_t> downsample,
     bool all_roles, std::optional<session_telemetry::TimeWindow> window) {
-  return from_session_telemetry_sources(connection, session_id, all_roles, [&](SessionTelemetrySources& read) {
-    session_telemetry::SessionTelemetryRows rows = session_telemetry::build_session_telemetry_rows(
-        read.laps, read.roles, read.keys, downsample_step(downsample), window);
-    read.laps.clear();
-    return session_telemetry::assemble_session_telemetry(std::move(rows.rows), rows.session_start,
-                                                         std::move(read.session_time),
-                                                         std::move(read.driver_short_name));
-  });
+  auto sources = read_session_telemetry_sources(connection, session_id, all_roles);
+  if (!sources) return std::unexpected(std::move(sources.error()));
+  if (!*sources) return std::nullopt;
+  SessionTelemetrySources& read = **sources;
+  std::vector<ChannelSeriesMap> laps = telemetry::decode_stored_laps(read.laps);
+  read.laps.clear();
+  session_telemetry::SessionTelemetryRows rows = session_telemetry::build_session_telemetry_rows(
+      laps, read.roles, read.keys, downsample_step(downsample), window);
+  laps.clear();
+  return session_telemetry::assemble_session_telemetry(std::move(rows.rows), rows.session_start,
+                                                       std::move(read.session_time),
+                                                       std::move(read.driver_short_name));
 }
 
-Result<std::optional<session_telemetry::SessionTelemetryColumns>> read_session_telemetry_columns(
-    db::Connection& connection, std::string_view session_id, std::optional<std::uint32_t> downsample,
-    bool all_roles, std::optional<session_telemetry::TimeWindow> window) {
-  return from_session_telemetry_sources(connection, session_id, all_roles, [&](SessionTelemetrySources& read) {
-    return session_telemetry::session_telemetry_columns(read.laps, read.roles, read.keys,
-                                                        downsample_step(downsample), window,
-                                                        std::move(read.session_time),
-                                                        std::move(read.driver_short_name));
-  });
+session_telemetry::SessionTelemetryColumns session_telemetry_columns_of(
+    SessionTelemetrySources sources, std::optional<std::uint32_t> downsample,
+    std::optional<session_telemetry::TimeWindow> window) {
+  return session_telemetry::session_telemetry_columns(std::span<const StoredLapSeries>(sources.laps), sources.roles,
+                                                      sources.keys, downsample_step(downsample), window,
+                                                      std::move(sources.session_time),
+                                                      std::move(sources.driver_short_name));
 }
 
 namespace {

@@ -342,11 +342,26 @@ std::expected<std::optional<std::string>, LibraryError> read_driver_short_name(d
 std::expected<std::optional<session_telemetry::SessionTelemetry>, LibraryError> read_session_telemetry(
     db::Connection& connection, std::string_view session_id, std::optional<std::uint32_t> downsample,
     bool all_roles, std::optional<session_telemetry::TimeWindow> window);
-// The same answer in columns, for writing it without a record per sample.
-std::expected<std::optional<session_telemetry::SessionTelemetryColumns>, LibraryError>
-read_session_telemetry_columns(db::Connection& connection, std::string_view session_id,
-                               std::optional<std::uint32_t> downsample, bool all_roles,
-                               std::optional<session_telemetry::TimeWindow> window);
+
+// What the session telemetry is made of, as the library holds it: the laps' roles, their series
+// at their stored widths (lap order as read_stored_laps gives it), the session's channel keys and
+// the two texts of the answer.
+struct SessionTelemetrySources {
+  telemetry_rows::LapRoles roles;
+  std::vector<StoredLapSeries> laps;
+  telemetry_rows::ChannelKeySet keys;
+  std::optional<std::string> session_time;
+  std::optional<std::string> driver_short_name;
+};
+// The library's part of the session telemetry, read with the racing laps only or every lap; none
+// when the session is not live. Only statements and copies of what they read: the answer is made
+// from it without the library.
+std::expected<std::optional<SessionTelemetrySources>, LibraryError> read_session_telemetry_sources(
+    db::Connection& connection, std::string_view session_id, bool all_roles);
+// The answer of read_session_telemetry in columns, for writing it without a record per sample.
+session_telemetry::SessionTelemetryColumns session_telemetry_columns_of(
+    SessionTelemetrySources sources, std::optional<std::uint32_t> downsample,
+    std::optional<session_telemetry::TimeWindow> window);
 
 // Every GPS fix of every lap in time order with its speed, engine speed and distance, the UTC
 // instant of the first fix and the session's clock fidelity. None when the session is not live.

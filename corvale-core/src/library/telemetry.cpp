@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/numeric.hpp"
+#include "base/parallel.hpp"
 #include "library/columns.hpp"
 #include "telemetry_pack.hpp"
 
@@ -65,14 +66,20 @@ std::vector<std::uint8_t> encode(std::span<const double> values) {
   return out;
 }
 
+// The whole values of the bytes into `out` (one per value); trailing bytes are not read.
+template <typename Float, typename Bits>
+void decode_into(std::span<const std::uint8_t> blob, double* out, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] =
+        static_cast<double>(std::bit_cast<Float>(get_little_endian<Bits>(blob.data() + i * sizeof(Bits))));
+  }
+}
+
 template <typename Float, typename Bits>
 std::optional<std::vector<double>> decode(std::span<const std::uint8_t> blob) {
   if (blob.size() % sizeof(Bits) != 0) return std::nullopt;
   std::vector<double> out(blob.size() / sizeof(Bits));
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] =
-        static_cast<double>(std::bit_cast<Float>(get_little_endian<Bits>(blob.data() + i * sizeof(Bits))));
-  }
+  decode_into<Float, Bits>(blob, out.data(), out.size());
   return out;
 }
 
@@ -122,16 +129,24 @@ std::optional<std::string_view> provenance_of(std::string_view key) {
   return std::nullopt;
 }
 
-// The whole values of a blob; trailing bytes that do not fill a value are ignored.
-template <typename Float, typename Bits>
-std::vector<double> decode_whole_values(const std::optional<std::span<const std::uint8_t>>& blob) {
-  if (!blob) return {};
-  return *decode<Float, Bits>(blob->first(blob->size() / sizeof(Bits) * sizeof(Bits)));
+// The whole values of a blob at their stored width; trailing bytes that do not fill a value are
+// ignored.
+template <typename Float, typename Bits, typename Values>
+void take_whole_values(std::span<const std::uint8_t> blob, Values& out) {
+  out.resize(blob.size() / sizeof(Bits));
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!out.empty()) std::memcpy(out.data(), blob.data(), out.size() * sizeof(Bits));
+  } else {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] = std::bit_cast<Float>(get_little_endian<Bits>(blob.data() + i * sizeof(Bits)));
+    }
+  }
 }
 
-// A stored series decoded in place from the row (precision class, sample count, f4 blob, f8 blob
-// from column 1 on); both blob columns must hold a blob or NULL.
-std::expected<std::vector<double>, db::Error> read_stored_series(const db::Row& row) {
+// A stored series read from the row (precision class, sample count, f4 blob, f8 blob from column 1
+// on) at its stored width, its bytes copied once; both blob columns must hold a blob or NULL, a
+// NULL one is an empty series.
+std::expected<StoredSeries, db::Error> read_stored_series(const db::Row& row) {
   std::string precision;
   std::int64_t count = 0;
   if (auto read = read_fields_from(row, 1, precision, count); !read) return std::unexpected(std::move(read.error()));
@@ -139,14 +154,23 @@ std::expected<std::vector<double>, db::Error> read_stored_series(const db::Row& 
   if (!f4) return std::unexpected(std::move(f4.error()));
   auto f8 = row.opt_blob_view(4);
   if (!f8) return std::unexpected(std::move(f8.error()));
-  return precision == "f8" ? decode_whole_values<double, std::uint64_t>(*f8)
-                           : decode_whole_values<float, std::uint32_t>(*f4);
+  StoredSeries series;
+  series.is_wide = precision == "f8";
+  if (series.is_wide && *f8) take_whole_values<double, std::uint64_t>(**f8, series.wide);
+  if (!series.is_wide && *f4) take_whole_values<float, std::uint32_t>(**f4, series.narrow);
+  return series;
 }
 
-double first_time_or_max(const ChannelSeriesMap& lap) {
-  const std::vector<double>* time = lap.find("time");
-  if (time == nullptr || time->empty()) return std::numeric_limits<double>::max();
-  return time->front();
+double first_time_or_max(const StoredLapSeries& lap) {
+  const auto time = lap.channels.find("time");
+  if (time == lap.channels.end() || time->second.size() == 0) return std::numeric_limits<double>::max();
+  return SeriesRef(time->second).front();
+}
+
+// A stored series as doubles.
+std::vector<double> decoded(const StoredSeries& series) {
+  if (series.is_wide) return {series.wide.begin(), series.wide.end()};
+  return {series.narrow.begin(), series.narrow.end()};
 }
 
 }  // namespace
@@ -300,7 +324,7 @@ std::expected<std::uint64_t, db::LibraryError> write_lap_telemetry(db::Connectio
   return write_encoded_lap(connection, lap, *ids);
 }
 
-std::expected<std::vector<ChannelSeriesMap>, db::LibraryError> read_lap_telemetry(
+std::expected<std::vector<StoredLapSeries>, db::LibraryError> read_stored_laps(
     db::Connection& connection, std::span<const Uuid> lap_ids, std::optional<std::span<const std::string_view>> keys) {
   auto statement = connection.prepare(
       "SELECT tc.key, tc.precision_class, lt.n_samples, lt.values_f4, lt.values_f8 FROM lap_telemetry lt "
@@ -309,9 +333,9 @@ std::expected<std::vector<ChannelSeriesMap>, db::LibraryError> read_lap_telemetr
   const auto wanted = [&](std::string_view key) {
     return !keys || key == "time" || std::ranges::find(*keys, key) != keys->end();
   };
-  std::vector<ChannelSeriesMap> laps;
+  std::vector<StoredLapSeries> laps;
   for (const Uuid& lap_id : lap_ids) {
-    ChannelSeriesMap lap{.channels = {}, .lap_id = lap_id, .sample_count = 0};
+    StoredLapSeries lap{.channels = {}, .lap_id = lap_id, .sample_count = 0};
     const std::string id_text = to_string(lap_id);
     if (auto bound = statement->bind({id_text}); !bound) return std::unexpected(std::move(bound.error()));
     for (;;) {
@@ -332,11 +356,31 @@ std::expected<std::vector<ChannelSeriesMap>, db::LibraryError> read_lap_telemetr
     if (lap.sample_count > 0) laps.push_back(std::move(lap));
   }
   if (laps.size() > 1) {
-    std::ranges::stable_sort(laps, [](const ChannelSeriesMap& a, const ChannelSeriesMap& b) {
+    std::ranges::stable_sort(laps, [](const StoredLapSeries& a, const StoredLapSeries& b) {
       return numeric::total_order_less(first_time_or_max(a), first_time_or_max(b));
     });
   }
   return laps;
+}
+
+std::vector<ChannelSeriesMap> decode_stored_laps(std::span<const StoredLapSeries> laps) {
+  std::vector<ChannelSeriesMap> out(laps.size());
+  std::vector<std::pair<const StoredSeries*, std::vector<double>*>> series;
+  for (std::size_t j = 0; j < laps.size(); ++j) {
+    out[j].lap_id = laps[j].lap_id;
+    out[j].sample_count = laps[j].sample_count;
+    for (const auto& [key, stored] : laps[j].channels) series.emplace_back(&stored, &out[j].channels[key]);
+  }
+  parallel::for_each_part(series.size(), [&](std::size_t i) { *series[i].second = decoded(*series[i].first); },
+                          parallel::wide_threads());
+  return out;
+}
+
+std::expected<std::vector<ChannelSeriesMap>, db::LibraryError> read_lap_telemetry(
+    db::Connection& connection, std::span<const Uuid> lap_ids, std::optional<std::span<const std::string_view>> keys) {
+  auto laps = read_stored_laps(connection, lap_ids, keys);
+  if (!laps) return std::unexpected(std::move(laps.error()));
+  return decode_stored_laps(*laps);
 }
 
 }  // namespace corvale_core::library::telemetry

@@ -23,6 +23,7 @@
 #include "base/db/error.hpp"
 #include "base/db/statement.hpp"
 #include "base/uuid.hpp"
+#include "lap_series.hpp"
 #include "parser.hpp"
 #include "track_identity.hpp"
 
@@ -112,6 +113,20 @@ std::expected<TelemetryChannelRow, db::Error> query_telemetry_channel_row(const 
 // provenance only while it has none.
 std::expected<ChannelIds, db::LibraryError> upsert_telemetry_channels(
     db::Connection& connection, std::span<const std::string> keys);
+
+// The stored series of the laps at their stored widths, one lap per lap that has a stored sample:
+// every channel when no key list is given, else the listed keys and "time". A blob is read as its
+// whole values (trailing bytes ignored, a missing blob an empty series); a lap's sample count is
+// that of the series read last, and a lap whose count is 0 is left out. The laps come ordered by
+// their first "time" value (IEEE total order; a lap without one last), laps of equal starts in the
+// order asked for. Only the statement's steps and one copy of each blob: the decoding is left to
+// the caller.
+std::expected<std::vector<StoredLapSeries>, db::LibraryError> read_stored_laps(
+    db::Connection& connection, std::span<const Uuid> lap_ids,
+    std::optional<std::span<const std::string_view>> keys = std::nullopt);
+
+// The laps' series decoded, lap by lap, the series spread over a few threads.
+std::vector<ChannelSeriesMap> decode_stored_laps(std::span<const StoredLapSeries> laps);
 
 // The stored series of the laps, one map per lap that has a stored sample: every channel when no
 // key list is given, else the listed keys and "time". A blob is read as its whole values (trailing

@@ -9,6 +9,8 @@
 // and the page sees {"error":"Operation failed"}.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +26,22 @@ namespace json = corvale_core::json;
 struct SeamAnswer {
   std::uint16_t status = 200;
   std::vector<std::uint8_t> body;
+  // An answer made from what a route read under the library lock can leave its body to be made
+  // once the lock is released (by finish_answer); none for an answer made whole.
+  std::shared_ptr<const std::function<std::vector<std::uint8_t>()>> body_after_lock;
 
   std::string_view text() const { return {reinterpret_cast<const char*>(body.data()), body.size()}; }
   friend bool operator==(const SeamAnswer&, const SeamAnswer&) = default;
 };
+
+// The answer whole: a body left for after the library lock is made now.
+inline SeamAnswer finish_answer(SeamAnswer answer) {
+  if (answer.body_after_lock) {
+    answer.body = (*answer.body_after_lock)();
+    answer.body_after_lock.reset();
+  }
+  return answer;
+}
 
 // Fixed messages used across the API.
 inline constexpr std::string_view kOperationFailed = "Operation failed";

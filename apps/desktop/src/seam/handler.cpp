@@ -127,7 +127,7 @@ SeamAnswer wait_for_library_then_route(const LibraryCell& cell, std::string_view
     return route_leaving_no_transaction(router, c, method, path, query, body);
   });
   if (!answer) return answer_error(500, kLibraryNotAvailable);
-  return std::move(*answer);
+  return finish_answer(std::move(*answer));
 }
 
 SeamAnswer answer_seam_request_guarded(const ApiRequest& request, const LibraryCell& cell, const WaitClock& wait,

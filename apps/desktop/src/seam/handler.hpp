@@ -78,7 +78,8 @@ std::optional<LibraryHandle> wait_for_cell(const LibraryCell& cell, std::chrono:
 using Router = SeamAnswer (*)(corvale_core::db::Connection&, std::string_view method, std::string_view path,
                               std::string_view query, std::span<const std::uint8_t> body);
 
-// Waits for the library, takes its lock and routes the request while holding it.
+// Waits for the library, takes its lock and routes the request while holding it; a body the route
+// left for after the lock is made once the lock is released.
 SeamAnswer wait_for_library_then_route(const LibraryCell& cell, std::string_view method, std::string_view path,
                                        std::string_view query, std::span<const std::uint8_t> body,
                                        std::chrono::milliseconds limit, const WaitClock& wait,

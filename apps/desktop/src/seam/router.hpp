@@ -4,7 +4,8 @@
 // held by its caller and uses the one connection it is given: it checks the "/api/v1" prefix,
 // decodes the query, looks the route up and runs the route's arm, which checks its input, reads the
 // library or hands the request to the route's handler, and builds the answer. Every refusal and
-// failure is an answer; a library error is logged and answered 500 "Operation failed".
+// failure is an answer; a library error is logged and answered 500 "Operation failed". An answer
+// may leave its body to be made after the lock (finish_answer).
 
 #include <cstdint>
 #include <optional>

@@ -45,11 +45,18 @@ SeamAnswer answer_session_channels(db::Connection& connection, std::string_view 
 
 SeamAnswer answer_session_telemetry(db::Connection& connection, std::string_view session_id,
                                     const SessionTelemetryAsk& ask) {
-  auto read =
-      library::read_session_telemetry_columns(connection, session_id, ask.downsample, ask.all_roles, ask.window);
+  auto read = library::read_session_telemetry_sources(connection, session_id, ask.all_roles);
   if (!read) return answer_library_failure(read.error());
   if (!*read) return answer_error(404, kSessionNotFound);
-  return SeamAnswer{200, session_telemetry_body(**read)};
+  // The answer is made from the stored series once the library lock is released.
+  auto sources = std::make_shared<library::SessionTelemetrySources>(std::move(**read));
+  SeamAnswer answer{200, {}, {}};
+  answer.body_after_lock = std::make_shared<const std::function<std::vector<std::uint8_t>()>>([sources, ask] {
+    // The stored series are let go before the text is written, which takes their room.
+    const auto columns = library::session_telemetry_columns_of(std::move(*sources), ask.downsample, ask.window);
+    return session_telemetry_body(columns);
+  });
+  return answer;
 }
 
 SeamAnswer answer_gps_track(db::Connection& connection, std::string_view session_id) {

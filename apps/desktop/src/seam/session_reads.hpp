@@ -30,6 +30,8 @@ struct SessionTelemetryAsk {
   bool all_roles = false;
   std::optional<corvale_core::session_telemetry::TimeWindow> window;
 };
+// Reads the session's telemetry under the library lock and leaves the answer's body, made from
+// what was read, for after the lock.
 SeamAnswer answer_session_telemetry(corvale_core::db::Connection& connection, std::string_view session_id,
                                     const SessionTelemetryAsk& ask);
 SeamAnswer answer_gps_track(corvale_core::db::Connection& connection, std::string_view session_id);

@@ -67,9 +67,10 @@ void write_data_rows(std::string& out, const SessionTelemetryColumns& telemetry,
   }
 }
 
-// Rows are written in ranges of at least this many, in at most this many ranges.
-constexpr std::size_t kRowsPerPart = 2'000;
-constexpr std::size_t kMostParts = 8;
+// Rows are written in ranges of at least this many, in at most this many ranges: more ranges than
+// threads, so that a thread that ends early takes the next.
+constexpr std::size_t kRowsPerPart = 1'000;
+constexpr std::size_t kMostParts = 32;
 
 }  // namespace
 
@@ -93,7 +94,7 @@ std::vector<std::uint8_t> session_telemetry_body(const SessionTelemetryColumns& 
   std::vector<std::string> texts(parts);
   corvale_core::parallel::for_each_part(parts, [&](std::size_t part) {
     write_data_rows(texts[part], telemetry, count * part / parts, count * (part + 1) / parts);
-  });
+  }, corvale_core::parallel::wide_threads());
 
   std::size_t size = head.size() + 2;
   for (const std::string& text : texts) size += text.size() + 1;

@@ -3,7 +3,8 @@
 // that are not finite (named, other and "gps_speed" channels), channels the session does not list,
 // keys that need escapes, laps whose samples interleave in time, laps whose "time" series does not
 // match their sample count, channels shorter than their lap, the chart selection lowering its
-// bucket count, windows and every-n-th thinning, and rows written in several ranges.
+// bucket count, windows and every-n-th thinning, and rows written in several ranges. The same body
+// comes of the laps' series as the library stores them, read at their stored widths.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "library/telemetry.hpp"
 #include "seam/telemetry.hpp"
 #include "session_telemetry.hpp"
 #include "testkit/numbers.hpp"
@@ -138,6 +140,39 @@ std::vector<Case> cases() {
 
 TEST(SessionTelemetryBody, IsTheAnswerRecordTheRowStepsMake) {
   for (const Case& c : cases()) EXPECT_EQ(body_text(c), record_text(c)) << c.name;
+}
+
+// The laps as the library stores them: "time" and the coordinates in double precision, every other
+// channel in single precision (each value rounded as the library writes it).
+std::vector<corvale_core::StoredLapSeries> stored_laps(const std::vector<ChannelSeriesMap>& laps) {
+  namespace telemetry = corvale_core::library::telemetry;
+  std::vector<corvale_core::StoredLapSeries> out;
+  for (const ChannelSeriesMap& lap : laps) {
+    corvale_core::StoredLapSeries stored{.channels = {}, .lap_id = lap.lap_id, .sample_count = lap.sample_count};
+    for (const auto& [key, values] : lap.channels) {
+      corvale_core::StoredSeries& series = stored.channels[key];
+      series.is_wide = telemetry::stored_as_f8(key);
+      if (series.is_wide) {
+        series.wide.assign(values.begin(), values.end());
+      } else {
+        const std::vector<double> rounded = *telemetry::decode_values_f4(telemetry::encode_values_f4(values));
+        series.narrow.assign(rounded.begin(), rounded.end());
+      }
+    }
+    out.push_back(std::move(stored));
+  }
+  return out;
+}
+
+TEST(SessionTelemetryBody, FromTheStoredWidthsIsTheAnswerRecordOfTheDecodedLaps) {
+  for (Case c : cases()) {
+    const std::vector<corvale_core::StoredLapSeries> stored = stored_laps(c.laps);
+    const std::vector<std::uint8_t> body = session_telemetry_body(st::session_telemetry_columns(
+        std::span<const corvale_core::StoredLapSeries>(stored), c.roles, c.session_channels, c.downsample, c.window,
+        "09:00:00", "ANN"));
+    c.laps = corvale_core::library::telemetry::decode_stored_laps(stored);
+    EXPECT_EQ(std::string(body.begin(), body.end()), record_text(c)) << c.name;
+  }
 }
 
 }  // namespace
