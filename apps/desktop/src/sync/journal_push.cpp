@@ -366,7 +366,11 @@ JournalAnswer send_journal_request(cloud::ServerCompatState& compat, const cloud
   }
   cloud::note_cloud_answer(sent->head);
   if (sent->head.status == 401) return {JournalAnswer::Unauthorized{}};
-  return {JournalAnswer::Answered{sent->head.status, corvale_core::utf8_lossy(sent->body)}};
+  // Nearly every body is valid UTF-8 already and is taken as it is; checking that is far cheaper
+  // than copying it character by character.
+  std::string body =
+      corvale_core::is_valid_utf8(sent->body) ? std::move(sent->body) : corvale_core::utf8_lossy(sent->body);
+  return {JournalAnswer::Answered{sent->head.status, std::move(body)}};
 }
 
 void note_missing_sync_routes(const Scope& scope, std::string_view route) {
