@@ -228,15 +228,18 @@ void bind_edits(corvale_core::db::Connection& connection, const std::vector<std:
   }
 }
 
-// Binds the batch's edits, then acknowledges each result in its own savepoint, all in one
-// transaction: a failing result rolls back alone, and the answer reaches the disk with one flush.
+// Acknowledges each result in its own savepoint, then binds the batch's edits that are still in
+// the journal, all in one transaction: a failing result rolls back alone, and the answer reaches the
+// disk with one flush. No acknowledgement of a session or lap edit reads the binding of one (people
+// edits are bound before they are sent), and an edit that leaves the journal need not be bound
+// first: binding after the acknowledgements leaves the same rows, without rewriting every row the
+// answer deletes.
 void acknowledge_answer(const LibraryConnection& library, const Scope& scope, const std::string& device_id,
                         const std::vector<std::string>& edit_ids, const std::vector<AnsweredEdit>& answer,
                         const ReplacedItems& items, JournalPushResult& result) {
   std::vector<std::string> acknowledged;
   std::uint64_t conflicts = 0;
   auto written = write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
-    bind_edits(connection, edit_ids, scope);
     for (std::size_t i = 0; i < answer.size(); ++i) {
       if (items.waiting[i]) continue;
       count_outcome(answer[i].result, result);
@@ -250,6 +253,7 @@ void acknowledge_answer(const LibraryConnection& library, const Scope& scope, co
       acknowledged.push_back(answer[i].result.edit_id);
       if (acked->conflict_recorded) ++conflicts;
     }
+    bind_edits(connection, edit_ids, scope);
   });
   if (!written) {
     for (const std::string& edit_id : acknowledged) {
