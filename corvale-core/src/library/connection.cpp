@@ -39,9 +39,11 @@ std::expected<db::Connection, LibraryError> open_library(const std::filesystem::
     return std::unexpected(std::move(set.error()));
   }
   if (auto known = read_known_schema_version(*connection); !known) return std::unexpected(std::move(known.error()));
-  // A 64 MiB page cache keeps the track footprints of an import's candidate search in memory.
-  for (std::string_view pragma :
-       {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA cache_size = -65536"}) {
+  // A 64 MiB page cache keeps the track footprints of an import's candidate search in memory. Deleted
+  // rows are overwritten only where that costs no extra writes (this SQLite is built to overwrite them
+  // always, which doubles the writes of the journal's deletes).
+  for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON",
+                                  "PRAGMA cache_size = -65536", "PRAGMA secure_delete = FAST"}) {
     if (auto set = connection->execute_batch(pragma); !set) return std::unexpected(std::move(set.error()));
   }
   if (auto migrated = migrate_library(*connection); !migrated)

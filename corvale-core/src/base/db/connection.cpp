@@ -71,7 +71,22 @@ Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
+namespace {
+
+// SQLite counts every allocation it makes for its memory statistics, under a process-wide mutex;
+// nothing here reads them. The setting is taken only before SQLite starts, so before the first open.
+void configure_sqlite_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 std::expected<Connection, Error> Connection::open(std::string_view path, OpenFlags flags) {
+  configure_sqlite_once();
   auto impl = std::make_unique<Impl>();
   const std::string name(path);
   const int code = sqlite3_open_v2(name.c_str(), &impl->db, static_cast<int>(flags), nullptr);
