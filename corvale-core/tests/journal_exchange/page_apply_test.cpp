@@ -187,6 +187,71 @@ TEST_F(PageApply, EachShownValueLeavesItsHistoryRowInOrder) {
   EXPECT_EQ(testkit::query_text(c, "SELECT label || ' ' || weather FROM sessions WHERE id = 's4'"), "Local wet");
 }
 
+// A page's session records are stored and shown many at a time: the page ends where its records
+// applied one page each end, with a session named twice on the page (an older revision after a
+// newer one keeps the newer image), values that set columns of the session row around values
+// whose apply does more (a track name, a pilot handed back to its derivation), and a refused value.
+TEST_F(PageApply, APageEndsWhereItsRecordsAppliedOnePageEachEnd) {
+  auto record = [](int i, std::int64_t revision, std::string_view groups) {
+    return FeedRecord{"session", cloud_id(i), cloud_id(i), revision, object_of(groups), std::nullopt};
+  };
+  std::vector<FeedRecord> records{
+      record(1, 5,
+             R"({"session_type":{"value":"race","stamp":null},"track":{"value":{"track_name":"Other Ring"},)"
+             R"("stamp":null},"pilot":{"value":"  ","stamp":null},"weather":{"value":"wet","stamp":null},)"
+             R"("clock_offset":{"value":1500,"stamp":null},"label":{"value":"A","stamp":null},)"
+             R"("archived":{"value":true,"stamp":null}})"),
+      record(2, 5, R"({"gps_offset":{"value":{"lat":0.001,"lon":0.002},"stamp":null},"label":{"value":"B","stamp":null}})"),
+      record(1, 7, R"({"label":{"value":"C","stamp":null},"weather":{"value":"dry","stamp":null}})"),
+      FeedRecord{"driver", "018f0000-0000-7000-8000-0000000000d1", "", 2,
+                 object_of(R"({"bio":{"value":"Quick","stamp":null}})"), std::nullopt},
+      record(1, 6, R"({"label":{"value":"D","stamp":null}})"),
+      record(3, 5, R"({"label":{"value":")" + std::string(41, 'x') + R"(","stamp":null},"weather":{"value":"wet","stamp":null}})"),
+  };
+  auto page_of = [](std::vector<FeedRecord> page_records) {
+    PullPage page;
+    page.scope = kScope;
+    page.horizon = "h-1";
+    page.records = std::move(page_records);
+    return page;
+  };
+  auto state = [](db::Connection& c) {
+    return testkit::query_text(
+        c,
+        "SELECT (SELECT group_concat(id || ':' || coalesce(label, '') || ':' || coalesce(weather, '') || ':' || "
+        "coalesce(session_type, '') || ':' || coalesce(session_type_source, '') || ':' || track_name || ':' || "
+        "coalesce(track_confidence, '') || ':' || coalesce(pilot, '') || ':' || coalesce(pilot_source, '') || ':' || "
+        "coalesce(sync_offset_ms, '') || ':' || coalesce(sync_offset_source, '') || ':' || coalesce(gps_offset_lat, "
+        "'') || ':' || (archived_at IS NOT NULL), ';') FROM (SELECT * FROM sessions ORDER BY id)) || '/' || "
+        "(SELECT group_concat(record_type || ' ' || record_id || ' ' || group_name || ' ' || value || ' ' || "
+        "record_revision, ';') FROM (SELECT * FROM sync_server_images ORDER BY rowid)) || '/' || (SELECT "
+        "group_concat(record_id || ' ' || record_revision, ';') FROM (SELECT * FROM sync_records ORDER BY rowid)) || "
+        "'/' || (SELECT group_concat(session_id || ' ' || group_name || ' ' || value, ';') FROM (SELECT * FROM "
+        "sync_history ORDER BY id))");
+  };
+  auto whole = copy("whole.sqlite");
+  auto applied = pull_change_feed_page(whole, page_of(records), PulledPeople{});
+  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+  EXPECT_EQ(applied->records, records.size());
+  auto one_each = copy("one_each.sqlite");
+  std::uint64_t shown = 0;
+  for (const FeedRecord& one : records) {
+    auto single = pull_change_feed_page(one_each, page_of({one}), PulledPeople{});
+    ASSERT_TRUE(single.has_value()) << single.error().to_string();
+    shown += single->shown;
+  }
+  EXPECT_EQ(applied->shown, shown);
+  EXPECT_EQ(state(whole), state(one_each));
+  EXPECT_EQ(testkit::query_text(whole, "SELECT label || ' ' || weather || ' ' || session_type || ' ' || track_name || "
+                                       "' ' || sync_offset_ms || ' ' || (archived_at IS NOT NULL) FROM sessions "
+                                       "WHERE id = 's1'"),
+            "C dry race Other Ring 1500 1");
+  EXPECT_EQ(testkit::query_text(whole, "SELECT value || ' ' || record_revision FROM sync_server_images WHERE "
+                                       "record_id = 'c-1' AND group_name = 'label'"),
+            "\"C\" 7");
+  EXPECT_EQ(testkit::query_text(whole, "SELECT label || ' ' || weather FROM sessions WHERE id = 's3'"), "Local wet");
+}
+
 TEST_F(PageApply, APageWithoutItsScopeTouchesNothing) {
   auto c = copy("unscoped.sqlite");
   const std::string before = library_state(c);

@@ -153,36 +153,41 @@ std::expected<void, LibraryError> apply_session_record(db::Connection& connectio
   return {};
 }
 
-// Stores the record's groups as server images, then moves what it carries into the library.
+// A record's groups as server images.
+struct RecordGroups {
+  explicit RecordGroups(const FeedRecord& record) {
+    values.reserve(record.groups.size());
+    images.reserve(record.groups.size());
+    for (const auto& [group, raw] : record.groups) {
+      const FeedGroup& value = values.emplace_back(feed_group_of(raw));
+      images.push_back({group, value.value, value.stamp});
+    }
+  }
+  RecordImages of(const FeedRecord& record) const {
+    const std::optional<std::string_view> session_cloud_id =
+        record.session_id.empty() ? std::optional<std::string_view>() : std::string_view(record.session_id);
+    return {record.record_type, record.record_id, session_cloud_id, images, record.record_revision};
+  }
+  std::vector<FeedGroup> values;
+  std::vector<GroupImage> images;
+};
+
+// A record other than a session record: stores its groups as server images, then moves what it
+// carries into the library.
 std::expected<void, LibraryError> apply_record(db::Connection& connection, const Scope& scope,
                                                const FeedRecord& record, const PulledPeople& people,
                                                PageRecords& after, PullPageResult& result) {
   ++result.records;
-  const bool session_level = record.record_type == "session" || record.record_type == "lap";
-  const bool people_level = !session_level && people_record_table(record.record_type).has_value();
-  if (!session_level && !people_level) {
+  const bool people_level = record.record_type != "lap" && people_record_table(record.record_type).has_value();
+  if (record.record_type != "lap" && !people_level) {
     log::warn(kPullLogTarget, "a record of an unknown type was left out", {{"record_type", record.record_type}});
     return {};
   }
-  if (record.record_type != "session") {
-    if (auto written = after.history.write(connection); !written) return written;
-  }
+  if (auto written = after.history.write(connection); !written) return written;
   if (people_level && !check_pulled_people_record(record, people.page)) return {};
-  const std::optional<std::string_view> session_cloud_id =
-      record.session_id.empty() ? std::optional<std::string_view>() : std::string_view(record.session_id);
-  std::vector<FeedGroup> values;
-  values.reserve(record.groups.size());
-  std::vector<GroupImage> images;
-  images.reserve(record.groups.size());
-  for (const auto& [group, raw] : record.groups) {
-    const FeedGroup& value = values.emplace_back(feed_group_of(raw));
-    images.push_back({group, value.value, value.stamp});
-  }
-  if (auto stored = store_record_images(connection, scope, record.record_type, record.record_id, session_cloud_id,
-                                        images, record.record_revision);
-      !stored) {
-    return stored;
-  }
+  const RecordGroups groups(record);
+  const RecordImages images = groups.of(record);
+  if (auto stored = store_record_images(connection, scope, std::span(&images, 1)); !stored) return stored;
   if (people_level) {
     after.people_handled = true;
     const auto& show = people_pull_steps().show_pulled_people_record;
@@ -192,16 +197,62 @@ std::expected<void, LibraryError> apply_record(db::Connection& connection, const
     result.shown += *shown;
     return {};
   }
-  if (record.record_type == "lap") {
-    if (!record.lap) return {};
-    if (auto stored = store_pulled_lap_key(connection, scope, record.record_id, record.session_id, *record.lap);
-        !stored) {
-      return stored;
-    }
-    after.lap_sessions.insert(record.session_id);
-    return {};
+  if (!record.lap) return {};
+  if (auto stored = store_pulled_lap_key(connection, scope, record.record_id, record.session_id, *record.lap);
+      !stored) {
+    return stored;
   }
-  return apply_session_record(connection, scope, record, after, result);
+  after.lap_sessions.insert(record.session_id);
+  return {};
+}
+
+// The end of the run of session records from `first`, each of another session: showing a session
+// record reads only its own session's images, so the run's images can all be stored before the
+// first is shown.
+std::size_t session_run_end(std::span<const FeedRecord> records, std::size_t first) {
+  std::set<std::string_view> ids;
+  std::size_t end = first;
+  while (end < records.size() && records[end].record_type == "session" && ids.insert(records[end].record_id).second) {
+    ++end;
+  }
+  return end;
+}
+
+// A run of session records: their groups stored as server images, then what each carries moved
+// into the library.
+std::expected<void, LibraryError> apply_session_run(db::Connection& connection, const Scope& scope,
+                                                    std::span<const FeedRecord> run, PageRecords& after,
+                                                    PullPageResult& result) {
+  std::vector<RecordGroups> groups;
+  groups.reserve(run.size());
+  std::vector<RecordImages> images;
+  images.reserve(run.size());
+  for (const FeedRecord& record : run) images.push_back(groups.emplace_back(record).of(record));
+  if (auto stored = store_record_images(connection, scope, images); !stored) return stored;
+  for (const FeedRecord& record : run) {
+    ++result.records;
+    if (auto applied = apply_session_record(connection, scope, record, after, result); !applied) return applied;
+  }
+  return {};
+}
+
+std::expected<void, LibraryError> apply_records(db::Connection& connection, const Scope& scope,
+                                                std::span<const FeedRecord> records, const PulledPeople& people,
+                                                PageRecords& after, PullPageResult& result) {
+  for (std::size_t at = 0; at < records.size();) {
+    const std::size_t end = session_run_end(records, at);
+    if (end > at) {
+      if (auto applied = apply_session_run(connection, scope, records.subspan(at, end - at), after, result);
+          !applied) {
+        return applied;
+      }
+      at = end;
+      continue;
+    }
+    if (auto applied = apply_record(connection, scope, records[at], people, after, result); !applied) return applied;
+    ++at;
+  }
+  return {};
 }
 
 std::expected<void, LibraryError> apply_people_tombstones(db::Connection& connection, const Scope& scope,
@@ -321,10 +372,8 @@ std::expected<PullPageResult, LibraryError> apply_page(db::Connection& connectio
     }
   }
   PageRecords after(scope);
-  for (const FeedRecord& record : page.records) {
-    if (auto applied = apply_record(connection, scope, record, people, after, result); !applied) {
-      return std::unexpected(std::move(applied.error()));
-    }
+  if (auto applied = apply_records(connection, scope, page.records, people, after, result); !applied) {
+    return std::unexpected(std::move(applied.error()));
   }
   if (auto written = after.history.write(connection); !written) return std::unexpected(std::move(written.error()));
   for (const std::string& cloud_id : after.lap_sessions) {

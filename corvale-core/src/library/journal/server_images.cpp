@@ -1,5 +1,6 @@
 #include "library/journal/server_images.hpp"
 
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ constexpr std::string_view kImageConflict =
     "value = excluded.value, stamp = excluded.stamp, record_revision = excluded.record_revision, "
     "session_cloud_id = excluded.session_cloud_id, stored_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') "
     "WHERE excluded.record_revision >= sync_server_images.record_revision";
+
+// A record's revision only rises.
+constexpr std::string_view kRevisionConflict =
+    " ON CONFLICT (base_url, account_user_id, record_type, record_id) DO UPDATE SET "
+    "record_revision = max(sync_records.record_revision, excluded.record_revision)";
 
 // A stored image of the same record group and session cloud id, of this revision or an older
 // one, takes the new value in place: an UPDATE that writes no column a check of the table reads,
@@ -68,9 +74,9 @@ std::expected<void, LibraryError> raise_record_revision(db::Connection& connecti
   if (!raised) return std::unexpected(LibraryError(std::move(raised.error())));
   if (*raised > 0) return {};
   raised = connection.execute_cached(
-      "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
-      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (base_url, account_user_id, record_type, record_id) DO UPDATE SET "
-      "record_revision = max(sync_records.record_revision, excluded.record_revision)",
+      std::string("INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
+                  "VALUES (?1, ?2, ?3, ?4, ?5)") +
+          std::string(kRevisionConflict),
       {scope.base_url, scope.account_user_id, record_type, record_id, record_revision});
   if (!raised) return std::unexpected(LibraryError(std::move(raised.error())));
   return {};
@@ -90,38 +96,105 @@ std::expected<bool, LibraryError> store_server_image(db::Connection& connection,
   return stored;
 }
 
-std::expected<void, LibraryError> store_record_images(db::Connection& connection, const Scope& scope,
-                                                      std::string_view record_type, std::string_view record_id,
-                                                      std::optional<std::string_view> session_cloud_id,
-                                                      std::span<const GroupImage> groups,
-                                                      std::int64_t record_revision) {
-  if (groups.empty()) return {};
-  // One statement for all the groups: each of its rows is stored as `write_image` stores one.
-  std::string sql =
+std::size_t rows_in_next_statement(std::size_t left) {
+  std::size_t count = 64;
+  while (count > left) count /= 2;
+  return count;
+}
+
+ScopedRowsSql::ScopedRowsSql(std::string_view head, std::size_t width, std::string_view row_end,
+                             std::string_view tail) {
+  for (std::size_t shape = 0; shape < texts_.size(); ++shape) {
+    std::string& sql = texts_[shape];
+    sql = head;
+    std::size_t next = 3;
+    for (std::size_t row = 0; row < (std::size_t{1} << shape); ++row) {
+      sql += row == 0 ? "(?1, ?2" : ", (?1, ?2";
+      for (std::size_t i = 0; i < width; ++i) sql += ", ?" + std::to_string(next++);
+      sql += row_end;
+    }
+    sql += tail;
+  }
+}
+
+const std::string& ScopedRowsSql::of(std::size_t rows) const {
+  return texts_.at(static_cast<std::size_t>(std::bit_width(rows)) - 1);
+}
+
+namespace {
+
+struct ImageRow {
+  const RecordImages& record;
+  const GroupImage& group;
+};
+
+std::expected<void, LibraryError> write_image_rows(db::Connection& connection, const Scope& scope,
+                                                   std::span<const ImageRow> rows) {
+  static const ScopedRowsSql kSql(
       "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, "
-      "group_name, value, stamp, record_revision) VALUES ";
+      "group_name, value, stamp, record_revision) VALUES ",
+      7, ")", kImageConflict);
   std::vector<std::string> texts;
-  texts.reserve(2 * groups.size());
-  std::vector<db::Param> params{scope.base_url, scope.account_user_id, record_type, record_id, session_cloud_id,
-                                record_revision};
-  params.reserve(6 + 3 * groups.size());
-  for (const GroupImage& group : groups) {
-    const std::size_t at = params.size() + 1;
-    if (at > 7) sql += ", ";
-    sql += "(?1, ?2, ?3, ?4, ?5, ?" + std::to_string(at) + ", ?" + std::to_string(at + 1) + ", ?" +
-           std::to_string(at + 2) + ", ?6)";
-    params.emplace_back(group.group_name);
-    params.emplace_back(texts.emplace_back(json::write_value(group.value)));
-    if (group.stamp.is_null()) {
+  texts.reserve(2 * rows.size());
+  std::vector<db::Param> params{scope.base_url, scope.account_user_id};
+  params.reserve(2 + 7 * rows.size());
+  for (const ImageRow& row : rows) {
+    params.insert(params.end(), {row.record.record_type, row.record.record_id, row.record.session_cloud_id,
+                                 row.group.group_name});
+    params.emplace_back(texts.emplace_back(json::write_value(row.group.value)));
+    if (row.group.stamp.is_null()) {
       params.emplace_back(nullptr);
     } else {
-      params.emplace_back(texts.emplace_back(json::write_value(group.stamp)));
+      params.emplace_back(texts.emplace_back(json::write_value(row.group.stamp)));
     }
+    params.emplace_back(row.record.record_revision);
   }
-  sql += std::string(kImageConflict);
-  auto stored = connection.execute_cached(sql, params);
+  auto stored = connection.execute_cached(kSql.of(rows.size()), params);
   if (!stored) return std::unexpected(LibraryError(std::move(stored.error())));
-  return raise_record_revision(connection, scope, record_type, record_id, record_revision);
+  return {};
+}
+
+std::expected<void, LibraryError> raise_record_revisions(db::Connection& connection, const Scope& scope,
+                                                         std::span<const RecordImages* const> records) {
+  static const ScopedRowsSql kSql(
+      "INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) VALUES ", 3,
+      ")", kRevisionConflict);
+  std::vector<db::Param> params{scope.base_url, scope.account_user_id};
+  params.reserve(2 + 3 * records.size());
+  for (const RecordImages* record : records) {
+    params.insert(params.end(), {record->record_type, record->record_id, record->record_revision});
+  }
+  auto raised = connection.execute_cached(kSql.of(records.size()), params);
+  if (!raised) return std::unexpected(LibraryError(std::move(raised.error())));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, LibraryError> store_record_images(db::Connection& connection, const Scope& scope,
+                                                      std::span<const RecordImages> records) {
+  std::vector<ImageRow> rows;
+  std::vector<const RecordImages*> revised;
+  for (const RecordImages& record : records) {
+    if (record.groups.empty()) continue;
+    revised.push_back(&record);
+    for (const GroupImage& group : record.groups) rows.push_back({record, group});
+  }
+  for (std::size_t at = 0; at < rows.size();) {
+    const std::size_t count = rows_in_next_statement(rows.size() - at);
+    if (auto written = write_image_rows(connection, scope, std::span(rows).subspan(at, count)); !written) {
+      return written;
+    }
+    at += count;
+  }
+  for (std::size_t at = 0; at < revised.size();) {
+    const std::size_t count = rows_in_next_statement(revised.size() - at);
+    if (auto raised = raise_record_revisions(connection, scope, std::span(revised).subspan(at, count)); !raised) {
+      return raised;
+    }
+    at += count;
+  }
+  return {};
 }
 
 std::expected<std::optional<ServerImage>, LibraryError> read_server_image(db::Connection& connection,

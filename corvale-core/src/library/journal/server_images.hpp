@@ -4,10 +4,13 @@
 // revision it reported for the record. A local edit takes its base from these two; the cloud's
 // answers and pulled pages write them. Runs inside the caller's savepoint.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/db/connection.hpp"
@@ -49,13 +52,36 @@ struct GroupImage {
   const json::JsonValue& stamp;
 };
 
-// Stores each group of the record as `store_server_image` does, the record's revision raised once
-// for them all (not at all for a record without groups).
+// One record's groups as a page brings them.
+struct RecordImages {
+  std::string_view record_type;
+  std::string_view record_id;
+  std::optional<std::string_view> session_cloud_id;
+  std::span<const GroupImage> groups;
+  std::int64_t record_revision = 0;
+};
+
+// Stores each group of each record, in order, as `store_server_image` does, each record's revision
+// raised once for its groups (not at all for a record without groups). Many rows go in one
+// statement.
 std::expected<void, LibraryError> store_record_images(db::Connection& connection, const Scope& scope,
-                                                      std::string_view record_type, std::string_view record_id,
-                                                      std::optional<std::string_view> session_cloud_id,
-                                                      std::span<const GroupImage> groups,
-                                                      std::int64_t record_revision);
+                                                      std::span<const RecordImages> records);
+
+// How many of `left` rows the next statement of a multi-row write takes: 64, 32, ... 1, so that
+// each of a few statement shapes is prepared once.
+std::size_t rows_in_next_statement(std::size_t left);
+
+// The texts of a multi-row INSERT whose rows each begin with the scope (?1, ?2) and take `width`
+// parameters more, numbered on from row to row: `head`, the rows, each closed by `row_end`, then
+// `tail`. One text for each count of rows that `rows_in_next_statement` answers, made once.
+class ScopedRowsSql {
+ public:
+  ScopedRowsSql(std::string_view head, std::size_t width, std::string_view row_end, std::string_view tail);
+  const std::string& of(std::size_t rows) const;
+
+ private:
+  std::array<std::string, 7> texts_;  // 1, 2, 4, ... 64 rows
+};
 
 std::expected<std::optional<ServerImage>, LibraryError> read_server_image(db::Connection& connection,
                                                                           const Scope& scope,

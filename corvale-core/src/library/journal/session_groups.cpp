@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "base/json/json.hpp"
 #include "base/text.hpp"
@@ -284,28 +288,116 @@ Done apply_lap_role(db::Connection& connection, std::string_view session_id, std
   return lift(import::mark_best_lap(connection, session_id));
 }
 
-Done apply_class(db::Connection& connection, std::string_view session_id, const json::JsonValue& value, bool pulled) {
-  const std::string* text = value.as_string();
-  if (!value.is_null() && (text == nullptr || !lap_classifier::is_known_kart_class(*text))) return group_refusal("class");
-  return run(connection,
-             "UPDATE sessions SET class = ?1, class_updated_at = CASE WHEN ?2 THEN "
-             "strftime('%Y-%m-%dT%H:%M:%fZ','now') END, class_sync_error = NULL WHERE id = ?3",
-             {text != nullptr ? db::Param(std::string_view(*text)) : db::Param(nullptr), !pulled, session_id});
+// ---- Values that only set columns of the session row
+
+// The group's value as it reads once the gathered assignments are written; none when nothing was
+// gathered (the group's apply does more).
+using Gathered = std::expected<std::optional<json::JsonValue>, SessionEditError>;
+
+db::Param optional_text(const std::string* text) {
+  return text != nullptr ? db::Param(std::string_view(*text)) : db::Param(nullptr);
 }
 
-Done apply_session_type(db::Connection& connection, std::string_view session_id, const json::JsonValue& value) {
-  if (value.is_null()) {
-    auto manual = db::optional_row(query_manual_session_type_row(connection, session_id));
-    if (!manual) return library_failure(std::move(manual.error()));
-    if (!*manual) return {};
-    return lift(reguess_session_type(connection, session_id));
-  }
+Gathered gather_class(const json::JsonValue& value, bool pulled, SessionColumnWrites& writes) {
+  const std::string* text = value.as_string();
+  if (!value.is_null() && (text == nullptr || !lap_classifier::is_known_kart_class(*text))) return group_refusal("class");
+  writes.add("class = ?, class_updated_at = CASE WHEN ? THEN strftime('%Y-%m-%dT%H:%M:%fZ','now') END, "
+             "class_sync_error = NULL",
+             {optional_text(text), !pulled});
+  return value;
+}
+
+// A null type is guessed again: not gathered.
+Gathered gather_session_type(const json::JsonValue& value, SessionColumnWrites& writes) {
+  if (value.is_null()) return std::nullopt;
   const std::string* text = value.as_string();
   if (text == nullptr || !parse_session_class(*text)) return group_refusal("session_type");
-  return run(connection,
-             "UPDATE sessions SET session_type = ?1, session_type_confidence = 1.0, session_type_source = 'manual' "
-             "WHERE id = ?2",
-             {*text, session_id});
+  writes.add("session_type = ?, session_type_confidence = 1.0, session_type_source = 'manual'", {*text});
+  return value;
+}
+
+// An empty pilot is derived again: not gathered.
+Gathered gather_pilot(const json::JsonValue& value, SessionColumnWrites& writes) {
+  const std::string* text = value.as_string();
+  if (!value.is_null() && text == nullptr) return group_refusal("pilot");
+  const std::string_view pilot = text != nullptr ? trim_white_space(*text) : std::string_view();
+  if (pilot.empty()) return std::nullopt;
+  writes.add("pilot = ?, pilot_source = 'manual'", {pilot});
+  return json::JsonValue(std::string(pilot));
+}
+
+Gathered gather_weather(const json::JsonValue& value, SessionColumnWrites& writes) {
+  const std::string* text = value.as_string();
+  if (!value.is_null() && text == nullptr) return group_refusal("weather");
+  writes.add("weather = ?", {optional_text(text)});
+  return value;
+}
+
+Gathered gather_label(const json::JsonValue& value, SessionColumnWrites& writes) {
+  std::optional<std::string> label;
+  if (!value.is_null()) {
+    const std::string* text = value.as_string();
+    if (text == nullptr) return group_refusal("label");
+    auto checked = validate_session_label(*text);
+    if (!checked) return std::unexpected(label_error(checked.error()));
+    label = std::move(*checked);
+  }
+  writes.add("label = ?", {label});
+  return label ? json::JsonValue(*label) : json::JsonValue();
+}
+
+double offset_or_zero(const json::JsonObject& object, std::string_view name) {
+  const json::JsonValue* member = object.find(name);
+  return member != nullptr ? member->as_f64().value_or(0.0) : 0.0;
+}
+
+Gathered gather_gps_offset(const json::JsonValue& value, bool pulled, SessionColumnWrites& writes) {
+  std::optional<double> lat;
+  std::optional<double> lon;
+  if (!value.is_null()) {
+    const json::JsonObject* object = value.as_object();
+    if (object == nullptr) return group_refusal("gps_offset");
+    const double y = offset_or_zero(*object, "lat");
+    const double x = offset_or_zero(*object, "lon");
+    if (y != 0.0 || x != 0.0) {
+      lat = y;
+      lon = x;
+    }
+  }
+  writes.add("gps_offset_lat = ?, gps_offset_lon = ?, gps_offset_updated_at = CASE WHEN ? THEN "
+             "strftime('%Y-%m-%dT%H:%M:%fZ','now') END",
+             {lat, lon, !pulled});
+  return json::JsonValue(json::JsonObject({{"lat", lat.value_or(0.0)}, {"lon", lon.value_or(0.0)}}));
+}
+
+// A null offset hands the session back to the clock rules: not gathered.
+Gathered gather_clock_offset(const json::JsonValue& value, bool pulled, SessionColumnWrites& writes) {
+  if (value.is_null()) return std::nullopt;
+  const auto ms = value.kind() == json::JsonValue::Kind::real ? std::nullopt : value.as_i64();
+  if (!ms) return group_refusal("clock_offset");
+  writes.add("sync_offset_ms = ?, sync_offset_source = 'manual', sync_offset_confidence = NULL, "
+             "sync_offset_evidence = NULL, sync_offset_updated_at = CASE WHEN ? THEN "
+             "strftime('%Y-%m-%dT%H:%M:%fZ','now') END",
+             {*ms, !pulled});
+  return json::JsonValue(*ms);
+}
+
+Gathered gather_archived(const json::JsonValue& value, SessionColumnWrites& writes) {
+  const auto archived = value.as_bool();
+  if (!archived) return group_refusal("archived");
+  writes.add("archived_at = CASE WHEN ? THEN COALESCE(archived_at, strftime('%Y-%m-%dT%H:%M:%fZ','now')) END",
+             {*archived});
+  return json::JsonValue(*archived);
+}
+
+// ---- Values whose apply does more
+
+// A null type: a manual one is guessed again.
+Done apply_guessed_session_type(db::Connection& connection, std::string_view session_id) {
+  auto manual = db::optional_row(query_manual_session_type_row(connection, session_id));
+  if (!manual) return library_failure(std::move(manual.error()));
+  if (!*manual) return {};
+  return lift(reguess_session_type(connection, session_id));
 }
 
 Done apply_track(db::Connection& connection, std::string_view session_id, const json::JsonValue& value, bool pulled) {
@@ -331,14 +423,6 @@ Done apply_track(db::Connection& connection, std::string_view session_id, const 
              {*track->track_name, session_id});
 }
 
-Done apply_pilot(db::Connection& connection, std::string_view session_id, const json::JsonValue& value) {
-  const std::string* text = value.as_string();
-  if (!value.is_null() && text == nullptr) return group_refusal("pilot");
-  const std::string_view pilot = text != nullptr ? trim_white_space(*text) : std::string_view();
-  if (pilot.empty()) return lift(rederive_session_pilot(connection, session_id));
-  return run(connection, "UPDATE sessions SET pilot = ?1, pilot_source = 'manual' WHERE id = ?2", {pilot, session_id});
-}
-
 Done apply_person(db::Connection& connection, std::string_view session_id, std::string_view group,
                   const json::JsonValue& value, bool pulled, const std::optional<Scope>& scope) {
   const std::string_view sql = group == "driver" ? "UPDATE sessions SET driver_id = ?1 WHERE id = ?2"
@@ -355,61 +439,8 @@ Done apply_person(db::Connection& connection, std::string_view session_id, std::
   return run(connection, sql, {**canonical, session_id});
 }
 
-Done apply_weather(db::Connection& connection, std::string_view session_id, const json::JsonValue& value) {
-  const std::string* text = value.as_string();
-  if (!value.is_null() && text == nullptr) return group_refusal("weather");
-  return run(connection, "UPDATE sessions SET weather = ?1 WHERE id = ?2",
-             {text != nullptr ? db::Param(std::string_view(*text)) : db::Param(nullptr), session_id});
-}
-
-Done apply_label(db::Connection& connection, std::string_view session_id, const json::JsonValue& value) {
-  std::optional<std::string> label;
-  if (!value.is_null()) {
-    const std::string* text = value.as_string();
-    if (text == nullptr) return group_refusal("label");
-    auto checked = validate_session_label(*text);
-    if (!checked) return std::unexpected(label_error(checked.error()));
-    label = std::move(*checked);
-  }
-  return run(connection, "UPDATE sessions SET label = ?1 WHERE id = ?2", {label, session_id});
-}
-
-double offset_or_zero(const json::JsonObject& object, std::string_view name) {
-  const json::JsonValue* member = object.find(name);
-  return member != nullptr ? member->as_f64().value_or(0.0) : 0.0;
-}
-
-Done apply_gps_offset(db::Connection& connection, std::string_view session_id, const json::JsonValue& value,
-                      bool pulled) {
-  std::optional<double> lat;
-  std::optional<double> lon;
-  if (!value.is_null()) {
-    const json::JsonObject* object = value.as_object();
-    if (object == nullptr) return group_refusal("gps_offset");
-    const double y = offset_or_zero(*object, "lat");
-    const double x = offset_or_zero(*object, "lon");
-    if (y != 0.0 || x != 0.0) {
-      lat = y;
-      lon = x;
-    }
-  }
-  return run(connection,
-             "UPDATE sessions SET gps_offset_lat = ?1, gps_offset_lon = ?2, gps_offset_updated_at = CASE WHEN ?3 THEN "
-             "strftime('%Y-%m-%dT%H:%M:%fZ','now') END WHERE id = ?4",
-             {lat, lon, !pulled, session_id});
-}
-
-Done apply_clock_offset(db::Connection& connection, std::string_view session_id, const json::JsonValue& value,
-                        bool pulled) {
-  if (!value.is_null()) {
-    const auto ms = value.kind() == json::JsonValue::Kind::real ? std::nullopt : value.as_i64();
-    if (!ms) return group_refusal("clock_offset");
-    return run(connection,
-               "UPDATE sessions SET sync_offset_ms = ?1, sync_offset_source = 'manual', sync_offset_confidence = NULL, "
-               "sync_offset_evidence = NULL, sync_offset_updated_at = CASE WHEN ?2 THEN "
-               "strftime('%Y-%m-%dT%H:%M:%fZ','now') END WHERE id = ?3",
-               {*ms, !pulled, session_id});
-  }
+// A null offset: a manual one goes and the clock rules decide the session's offset again.
+Done clear_clock_offset(db::Connection& connection, std::string_view session_id, bool pulled) {
   auto cleared = connection.execute_cached(
       "UPDATE sessions SET sync_offset_ms = NULL, sync_offset_source = NULL, sync_offset_confidence = NULL, "
       "sync_offset_evidence = NULL, sync_offset_updated_at = CASE WHEN ?1 THEN strftime('%Y-%m-%dT%H:%M:%fZ','now') "
@@ -424,15 +455,6 @@ Done apply_clock_offset(db::Connection& connection, std::string_view session_id,
       connection, device_id ? std::optional<std::string_view>(*device_id) : std::nullopt, session_id);
   if (!ruled) return library_failure(std::move(ruled.error()));
   return {};
-}
-
-Done apply_archived(db::Connection& connection, std::string_view session_id, const json::JsonValue& value) {
-  const auto archived = value.as_bool();
-  if (!archived) return group_refusal("archived");
-  return run(connection,
-             "UPDATE sessions SET archived_at = CASE WHEN ?1 THEN COALESCE(archived_at, "
-             "strftime('%Y-%m-%dT%H:%M:%fZ','now')) END WHERE id = ?2",
-             {*archived, session_id});
 }
 
 Done apply_deleted(db::Connection& connection, std::string_view session_id, const json::JsonValue& value, bool pulled,
@@ -461,7 +483,70 @@ Done apply_setup(db::Connection& connection, std::string_view session_id, SetupG
   return lift(write_session_setup_groups(connection, session_id, group, *columns));
 }
 
+db::Value owned_value(const db::Param& param) {
+  return std::visit(
+      [](const auto& value) -> db::Value {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::string_view>) {
+          return std::string(value);
+        } else if constexpr (std::is_same_v<T, db::Blob>) {
+          return std::vector<std::uint8_t>(value.bytes.begin(), value.bytes.end());
+        } else {
+          return value;
+        }
+      },
+      param.value());
+}
+
+db::Param param_of(const db::Value& value) {
+  return std::visit(
+      [](const auto& held) -> db::Param {
+        using T = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+          return db::Blob{held};
+        } else {
+          return held;
+        }
+      },
+      value);
+}
+
 }  // namespace
+
+void SessionColumnWrites::add(std::string_view assignments, std::initializer_list<db::Param> values) {
+  if (!assignments_.empty()) assignments_ += ", ";
+  assignments_ += assignments;
+  for (const db::Param& value : values) values_.push_back(owned_value(value));
+}
+
+std::expected<void, LibraryError> SessionColumnWrites::write(db::Connection& connection,
+                                                             std::string_view session_id) {
+  std::vector<db::Param> params;
+  params.reserve(values_.size() + 1);
+  for (const db::Value& value : values_) params.push_back(param_of(value));
+  params.emplace_back(session_id);
+  auto written = connection.execute_cached("UPDATE sessions SET " + assignments_ + " WHERE id = ?", params);
+  assignments_.clear();
+  values_.clear();
+  if (!written) return std::unexpected(LibraryError(std::move(written.error())));
+  return {};
+}
+
+std::expected<std::optional<json::JsonValue>, SessionEditError> gather_session_column_writes(std::string_view group,
+                                                                   const json::JsonValue& value, bool pulled,
+                                                                   SessionColumnWrites& writes) {
+  if (group == "class") return gather_class(value, pulled, writes);
+  if (group == "session_type") return gather_session_type(value, writes);
+  if (group == "pilot") return gather_pilot(value, writes);
+  if (group == "weather") return gather_weather(value, writes);
+  if (group == "label") return gather_label(value, writes);
+  if (group == "gps_offset") return gather_gps_offset(value, pulled, writes);
+  if (group == "clock_offset") return gather_clock_offset(value, pulled, writes);
+  if (group == "archived") return gather_archived(value, writes);
+  return std::nullopt;
+}
 
 std::expected<void, SessionEditError> apply_session_group_value(db::Connection& connection,
                                                                 std::string_view session_id, std::string_view group,
@@ -470,18 +555,18 @@ std::expected<void, SessionEditError> apply_session_group_value(db::Connection& 
                                                                 const std::optional<Scope>& people_scope) {
   if (auto lap_id = lap_id_of_group(group)) return apply_lap_role(connection, session_id, *lap_id, value);
   if (auto setup = parse_setup_group(group)) return apply_setup(connection, session_id, *setup, value);
-  if (group == "class") return apply_class(connection, session_id, value, pulled);
-  if (group == "session_type") return apply_session_type(connection, session_id, value);
+  SessionColumnWrites writes;
+  auto gathered = gather_session_column_writes(group, value, pulled, writes);
+  if (!gathered) return std::unexpected(std::move(gathered.error()));
+  if (*gathered) return lift(writes.write(connection, session_id));
+  // What is left of these groups is a value that was not gathered.
+  if (group == "session_type") return apply_guessed_session_type(connection, session_id);
+  if (group == "pilot") return lift(rederive_session_pilot(connection, session_id));
+  if (group == "clock_offset") return clear_clock_offset(connection, session_id, pulled);
   if (group == "track") return apply_track(connection, session_id, value, pulled);
-  if (group == "pilot") return apply_pilot(connection, session_id, value);
   if (group == "driver" || group == "kart_profile") {
     return apply_person(connection, session_id, group, value, pulled, people_scope);
   }
-  if (group == "weather") return apply_weather(connection, session_id, value);
-  if (group == "label") return apply_label(connection, session_id, value);
-  if (group == "gps_offset") return apply_gps_offset(connection, session_id, value, pulled);
-  if (group == "clock_offset") return apply_clock_offset(connection, session_id, value, pulled);
-  if (group == "archived") return apply_archived(connection, session_id, value);
   if (group == "deleted") return apply_deleted(connection, session_id, value, pulled, deletion_time);
   return group_refusal(group);
 }

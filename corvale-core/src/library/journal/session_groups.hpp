@@ -19,9 +19,11 @@
 // Everything runs on the caller's connection inside the caller's savepoint.
 
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/db/connection.hpp"
 #include "base/json/value.hpp"
@@ -57,6 +59,28 @@ class SessionGroupValues {
   std::string session_id_;
   std::optional<std::optional<SessionGroupColumns>> row_;  // the row as last read; none inside: no session
 };
+
+// Assignments to columns of one session row, gathered from the values of one or more groups and
+// written in one UPDATE.
+class SessionColumnWrites {
+ public:
+  // `assignments` is "column = ?, ..." with one anonymous parameter for each of `values`, in order.
+  void add(std::string_view assignments, std::initializer_list<db::Param> values);
+  bool empty() const { return assignments_.empty(); }
+  // The one UPDATE of the session's row; empty again after it.
+  std::expected<void, LibraryError> write(db::Connection& connection, std::string_view session_id);
+
+ private:
+  std::string assignments_;
+  std::vector<db::Value> values_;
+};
+
+// Gathers the assignments of a value whose apply only sets columns of the session row, refusing
+// the value as `apply_session_group_value` refuses it. Answers the group's value as
+// `read_session_group_value` reads it once they are written; none (nothing gathered) for a group
+// or value whose apply does more.
+std::expected<std::optional<json::JsonValue>, SessionEditError> gather_session_column_writes(
+    std::string_view group, const json::JsonValue& value, bool pulled, SessionColumnWrites& writes);
 
 // Writes the value into the library. `pulled` is on for a value that came from the cloud;
 // `deletion_time` is the trash time of a deletion (none: now).

@@ -12,6 +12,7 @@
 #include "library/journal/journal.hpp"
 #include "library/journal/laps.hpp"
 #include "library/journal/row_readers.hpp"
+#include "library/journal/server_images.hpp"
 #include "library/journal/session_groups.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/queries.hpp"
@@ -26,7 +27,7 @@ constexpr std::string_view kShowStoredLogTarget = "corvale_core::library::journa
 // A stored cloud value of the session with whether a local edit of its group waits in the journal.
 struct StoredGroup {
   json::JsonValue value;
-  json::JsonValue stamp;
+  std::optional<std::string> stamp;  // its JSON text, read only where it is needed
   bool pending = false;
 };
 using StoredGroups = std::map<std::string, StoredGroup, std::less<>>;
@@ -47,44 +48,96 @@ std::expected<StoredGroups, LibraryError> stored_session_groups(db::Connection& 
   if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
   StoredGroups groups;
   for (auto& [group, value, stamp, pending] : *rows) {
-    groups.insert_or_assign(std::move(group), StoredGroup{json_text_or_null(value),
-                                                          stamp ? json_text_or_null(*stamp) : json::JsonValue(),
-                                                          pending != 0});
+    groups.insert_or_assign(std::move(group), StoredGroup{json_text_or_null(value), std::move(stamp), pending != 0});
   }
   return groups;
 }
 
-// One group: true when its stored value was shown.
-std::expected<bool, LibraryError> show_one_group(db::Connection& connection, const Scope& scope,
-                                                 std::string_view session_id, std::string_view group,
-                                                 const StoredGroup& stored, SessionGroupValues& values,
-                                                 PulledHistory& history) {
-  if (stored.pending) return false;
+void log_not_shown(const SessionEditError& error, std::string_view group, std::string_view session_id) {
+  log::warn(kShowStoredLogTarget, "a pulled value was not shown",
+            {{"error", to_string(error)}, {"group", group}, {"session_id", session_id}});
+}
+
+// Values of groups that only set columns of the session row, gathered into one write of the row,
+// each group with its value before and the value it reads after the write.
+struct GatheredGroups {
+  struct Group {
+    std::string_view name;
+    json::JsonValue before;
+    json::JsonValue after;
+  };
+  SessionColumnWrites writes;
+  std::vector<Group> groups;
+};
+
+// The gathered values written; a history row for each that changed the group's value. Answers
+// how many did.
+std::expected<std::size_t, LibraryError> write_gathered(db::Connection& connection, std::string_view session_id,
+                                                        GatheredGroups& gathered, SessionGroupValues& values,
+                                                        PulledHistory& history) {
+  if (gathered.writes.empty()) return 0;
+  if (auto written = gathered.writes.write(connection, session_id); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  values.forget();
+  std::size_t shown = 0;
+  for (const GatheredGroups::Group& group : gathered.groups) {
+    if (session_values_equal(group.name, group.after, group.before)) continue;
+    history.add(session_id, group.name, group.before);
+    ++shown;
+  }
+  gathered.groups.clear();
+  return shown;
+}
+
+// One group: answers how many values were shown, its own and those gathered before it that had to
+// be written first. A value that only sets columns of the session row is gathered, to be written
+// with the others.
+std::expected<std::size_t, LibraryError> show_one_group(db::Connection& connection, const Scope& scope,
+                                                        std::string_view session_id, std::string_view group,
+                                                        const StoredGroup& stored, SessionGroupValues& values,
+                                                        GatheredGroups& gathered, PulledHistory& history) {
+  if (stored.pending) return 0;
   auto before = values.read(connection, group);
   if (!before) return std::unexpected(std::move(before.error()));
-  if (!*before) return false;
+  if (!*before) return 0;
   const std::optional<Scope> people_scope = scope;
   auto equal = group_values_equal_via_aliases(connection, people_scope, group, **before, stored.value);
   if (!equal) return std::unexpected(std::move(equal.error()));
-  if (*equal) return false;
-  const std::optional<std::string> trash_time = evidence_edit_time(stored.stamp);
+  if (*equal) return 0;
+  auto collected = gather_session_column_writes(group, stored.value, true, gathered.writes);
+  if (!collected) {
+    if (collected.error().is_library()) {
+      return std::unexpected(std::get<LibraryError>(std::move(collected.error().error)));
+    }
+    log_not_shown(collected.error(), group, session_id);
+    return 0;
+  }
+  if (*collected) {
+    gathered.groups.push_back({group, std::move(**before), std::move(**collected)});
+    return 0;
+  }
+  // This apply may read the session row: what was gathered is written before it.
+  auto shown = write_gathered(connection, session_id, gathered, values, history);
+  if (!shown) return shown;
+  const std::optional<std::string> trash_time =
+      evidence_edit_time(stored.stamp ? json_text_or_null(*stored.stamp) : json::JsonValue());
   auto applied =
       apply_session_group_value(connection, session_id, group, stored.value, true, trash_time, people_scope);
   values.forget();
   if (!applied) {
     if (applied.error().is_library()) return std::unexpected(std::get<LibraryError>(std::move(applied.error().error)));
-    log::warn(kShowStoredLogTarget, "a pulled value was not shown",
-              {{"error", to_string(applied.error())}, {"group", group}, {"session_id", session_id}});
-    return false;
+    log_not_shown(applied.error(), group, session_id);
+    return shown;
   }
   auto after = values.read(connection, group);
   if (!after) return std::unexpected(std::move(after.error()));
   auto unchanged =
       group_values_equal_via_aliases(connection, people_scope, group, after->value_or(nullptr), **before);
   if (!unchanged) return std::unexpected(std::move(unchanged.error()));
-  if (*unchanged) return false;
+  if (*unchanged) return shown;
   history.add(session_id, group, **before);
-  return true;
+  return *shown + 1;
 }
 
 std::size_t extent_size(GroupExtent extent) {
@@ -106,24 +159,18 @@ void PulledHistory::add(std::string_view session_id, std::string_view group, con
 }
 
 std::expected<void, LibraryError> PulledHistory::write(db::Connection& connection) {
-  // Statements of 64, 32, ... 1 rows: a few shapes, each prepared once.
-  constexpr std::size_t kMostRows = 64;
+  static const ScopedRowsSql kSql(
+      "INSERT INTO sync_history (base_url, account_user_id, session_id, group_name, value, reason) VALUES ", 3,
+      ", 'pull')", "");
   for (std::size_t at = 0; at < rows_.size();) {
-    std::size_t count = kMostRows;
-    while (count > rows_.size() - at) count /= 2;
-    std::string sql =
-        "INSERT INTO sync_history (base_url, account_user_id, session_id, group_name, value, reason) VALUES ";
+    const std::size_t count = rows_in_next_statement(rows_.size() - at);
     std::vector<db::Param> params{scope_.base_url, scope_.account_user_id};
     params.reserve(2 + 3 * count);
     for (std::size_t i = 0; i < count; ++i) {
       const Row& row = rows_[at + i];
-      const std::size_t first = params.size() + 1;
-      if (i > 0) sql += ", ";
-      sql += "(?1, ?2, ?" + std::to_string(first) + ", ?" + std::to_string(first + 1) + ", ?" +
-             std::to_string(first + 2) + ", 'pull')";
       params.insert(params.end(), {row.session_id, row.group, row.value});
     }
-    auto written = connection.execute_cached(sql, params);
+    auto written = connection.execute_cached(kSql.of(count), params);
     if (!written) return std::unexpected(LibraryError(std::move(written.error())));
     at += count;
   }
@@ -139,15 +186,18 @@ std::expected<std::size_t, LibraryError> show_pulled_group_value(db::Connection&
   auto stored = stored_session_groups(connection, scope, cloud_id, session_id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   SessionGroupValues values(session_id);
+  GatheredGroups gathered;
   std::size_t shown = 0;
   for (std::string_view group : groups) {
     const auto image = stored->find(group);
     if (image == stored->end()) continue;
-    auto one = show_one_group(connection, scope, session_id, group, image->second, values, history);
+    auto one = show_one_group(connection, scope, session_id, group, image->second, values, gathered, history);
     if (!one) return std::unexpected(std::move(one.error()));
-    if (*one) ++shown;
+    shown += *one;
   }
-  return shown;
+  auto last = write_gathered(connection, session_id, gathered, values, history);
+  if (!last) return std::unexpected(std::move(last.error()));
+  return shown + *last;
 }
 
 std::expected<std::size_t, LibraryError> show_pulled_group_value(db::Connection& connection, const Scope& scope,
