@@ -123,6 +123,38 @@ TEST_F(JournalEditRowsTest, ServerImagesKeepTheNewestRevision) {
   EXPECT_EQ(read_server_image(c(), scope_, "driver", "c1", "bio").value()->value, json::JsonValue());
 }
 
+// A stored image is replaced in place or through the insert: each way keeps the same rules.
+TEST_F(JournalEditRowsTest, ServerImagesStoredInPlaceOrAnewKeepTheirRules) {
+  struct Step {
+    std::string_view session_cloud_id;
+    std::string_view value;
+    std::int64_t revision;
+    bool written;
+    std::string_view stored;  // the row's value, session cloud id and revision after the step
+  };
+  const Step steps[] = {
+      {"C1", "a", 3, true, "\"a\" C1 3"},   // new
+      {"C1", "b", 4, true, "\"b\" C1 4"},   // newer, in place
+      {"C1", "c", 4, true, "\"c\" C1 4"},   // the same revision replaces it
+      {"C1", "d", 2, false, "\"c\" C1 4"},  // older: kept
+      {"C2", "e", 5, true, "\"e\" C2 5"},   // under another session cloud id
+      {"C2", "f", 6, true, "\"f\" C2 6"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.value));
+    const ServerImageKey key{"session", "R1", step.session_cloud_id, "label"};
+    EXPECT_EQ(store_server_image(c(), scope_, key, json::JsonValue(std::string(step.value)), nullptr, step.revision)
+                  .value(),
+              step.written);
+    EXPECT_EQ(text("SELECT value || ' ' || session_cloud_id || ' ' || record_revision FROM sync_server_images"),
+              step.stored);
+  }
+  EXPECT_EQ(read_record_revision(c(), scope_, "session", "R1").value(), 6);
+  // A group of an older revision leaves the record's revision where it is.
+  EXPECT_TRUE(store_server_image(c(), scope_, {"session", "R1", "C2", "weather"}, "wet", nullptr, 1).value());
+  EXPECT_EQ(read_record_revision(c(), scope_, "session", "R1").value(), 6);
+}
+
 TEST(SessionGroups, ValueEquality) {
   EXPECT_TRUE(session_values_equal("track", json_value(R"({"track_id":"t","track_name":"A"})"),
                                    json_value(R"({"track_id":"t"})")));

@@ -204,12 +204,10 @@ void count_outcome(const EditResult& r, JournalPushResult& result) {
 }
 
 // Runs the writes of one step under the library lock in one transaction, so that they reach the
-// disk with one flush, with the savepoints' page copies kept in memory; a transaction that cannot
-// begin leaves each write to commit on its own. The failure of the lock or of the commit, if any.
+// disk with one flush; a transaction that cannot begin leaves each write to commit on its own. The failure of the lock or of the commit, if any.
 std::expected<void, std::string> write_in_one_transaction(
     const LibraryConnection& library, const std::function<void(corvale_core::db::Connection&)>& writes) {
   auto done = with_library_lock(library, [&](corvale_core::db::Connection& connection) -> std::expected<void, std::string> {
-    const journal::StatementJournalInMemory in_memory(connection);
     auto transaction = corvale_core::db::Transaction::begin(connection);
     writes(connection);
     if (!transaction) return {};
@@ -228,15 +226,18 @@ void bind_edits(corvale_core::db::Connection& connection, const std::vector<std:
   }
 }
 
-// Binds the batch's edits, then acknowledges each result in its own savepoint, all in one
-// transaction: a failing result rolls back alone, and the answer reaches the disk with one flush.
+// Acknowledges each result in its own savepoint, then binds the batch's edits that are still in
+// the journal, all in one transaction: a failing result rolls back alone, and the answer reaches the
+// disk with one flush. No acknowledgement of a session or lap edit reads the binding of one (people
+// edits are bound before they are sent), and an edit that leaves the journal need not be bound
+// first: binding after the acknowledgements leaves the same rows, without rewriting every row the
+// answer deletes.
 void acknowledge_answer(const LibraryConnection& library, const Scope& scope, const std::string& device_id,
                         const std::vector<std::string>& edit_ids, const std::vector<AnsweredEdit>& answer,
                         const ReplacedItems& items, JournalPushResult& result) {
   std::vector<std::string> acknowledged;
   std::uint64_t conflicts = 0;
   auto written = write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
-    bind_edits(connection, edit_ids, scope);
     for (std::size_t i = 0; i < answer.size(); ++i) {
       if (items.waiting[i]) continue;
       count_outcome(answer[i].result, result);
@@ -250,6 +251,7 @@ void acknowledge_answer(const LibraryConnection& library, const Scope& scope, co
       acknowledged.push_back(answer[i].result.edit_id);
       if (acked->conflict_recorded) ++conflicts;
     }
+    bind_edits(connection, edit_ids, scope);
   });
   if (!written) {
     for (const std::string& edit_id : acknowledged) {
@@ -366,7 +368,11 @@ JournalAnswer send_journal_request(cloud::ServerCompatState& compat, const cloud
   }
   cloud::note_cloud_answer(sent->head);
   if (sent->head.status == 401) return {JournalAnswer::Unauthorized{}};
-  return {JournalAnswer::Answered{sent->head.status, corvale_core::utf8_lossy(sent->body)}};
+  // Nearly every body is valid UTF-8 already and is taken as it is; checking that is far cheaper
+  // than copying it character by character.
+  std::string body =
+      corvale_core::is_valid_utf8(sent->body) ? std::move(sent->body) : corvale_core::utf8_lossy(sent->body);
+  return {JournalAnswer::Answered{sent->head.status, std::move(body)}};
 }
 
 void note_missing_sync_routes(const Scope& scope, std::string_view route) {

@@ -74,10 +74,14 @@ Connection::~Connection() = default;
 namespace {
 
 // SQLite counts every allocation it makes for its memory statistics, under a process-wide mutex;
-// nothing here reads them. The setting is taken only before SQLite starts, so before the first open.
+// nothing here reads them. A savepoint's or statement's copies of the pages it changes are kept in
+// memory in pieces of 1 MiB and go to a temporary file only beyond that (by default in pieces of
+// 64 KiB, or of about 1 KiB each when temp_store is MEMORY: a page then costs five allocations). The
+// settings are taken only before SQLite starts, so before the first open.
 void configure_sqlite_once() {
   static const bool configured = [] {
     (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 1 << 20);
     return true;
   }();
   (void)configured;

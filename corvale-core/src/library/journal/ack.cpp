@@ -45,6 +45,14 @@ std::optional<std::int64_t> lap_number_of(const JournalEdit& edit) {
 }
 
 std::expected<void, LibraryError> settle_restores(db::Connection& connection, std::string_view edit_id) {
+  // Almost no edit is a restore: a read finds that out without the update's own work (it gathers
+  // the rows to change in a temporary table, even when there are none).
+  auto restoring = connection.prepare_cached(
+      "SELECT 1 FROM sync_conflicts WHERE restore_edit_id = ?1 AND resolved_at IS NULL LIMIT 1");
+  if (!restoring) return std::unexpected(LibraryError(std::move(restoring.error())));
+  auto found = (*restoring)->exists({edit_id});
+  if (!found) return std::unexpected(LibraryError(std::move(found.error())));
+  if (!*found) return {};
   return db::run_cached(connection,
              "UPDATE sync_conflicts SET resolved_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE restore_edit_id = "
              "?1 AND resolved_at IS NULL",

@@ -131,17 +131,6 @@ std::string to_string(const SessionEditError& error) {
   return std::visit(Display{}, error.error);
 }
 
-StatementJournalInMemory::StatementJournalInMemory(db::Connection& connection) : connection_(connection) {
-  constexpr std::int64_t kMemory = 2;
-  auto current = connection_.query_row("PRAGMA temp_store", {}, [](const db::Row& row) { return row.int64(0); });
-  if (!current || *current == kMemory) return;
-  if (connection_.execute_batch("PRAGMA temp_store = MEMORY")) restore_ = *current;
-}
-
-StatementJournalInMemory::~StatementJournalInMemory() {
-  if (restore_) (void)connection_.execute_batch("PRAGMA temp_store = " + std::to_string(*restore_));
-}
-
 std::expected<std::string, LibraryError> get_or_create_device_id(db::Connection& connection) {
   auto stored = get_setting(connection, "device_id");
   if (!stored) return std::unexpected(std::move(stored.error()));

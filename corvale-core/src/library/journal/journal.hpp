@@ -147,33 +147,14 @@ auto run_in_savepoint(db::Connection& connection, std::string_view name, Body&& 
   return run_guarded(db::Savepoint::begin(connection, name), std::forward<Body>(body));
 }
 
-// While it lives, the write transactions begun on the connection keep their statement journals (the
-// copies of the pages that each savepoint changes) in memory: temp_store = MEMORY. A step that runs
-// many savepoints in one transaction (each edit's first send, each acknowledgement) otherwise writes
-// them to a temporary file, for the rest of the transaction, once one savepoint's copies outgrow
-// 64 KiB. The connection's own setting comes back when it ends; a failure to read or change the
-// setting leaves it as it was.
-class StatementJournalInMemory {
- public:
-  explicit StatementJournalInMemory(db::Connection& connection);
-  ~StatementJournalInMemory();
-  StatementJournalInMemory(const StatementJournalInMemory&) = delete;
-  StatementJournalInMemory& operator=(const StatementJournalInMemory&) = delete;
-
- private:
-  db::Connection& connection_;
-  std::optional<std::int64_t> restore_;  // the setting to put back
-};
-
 // Runs the body as one transaction ("BEGIN IMMEDIATE" to "COMMIT"; rolled back when the body
 // fails), or in the named savepoint when the connection is already in a transaction. Unlike an
 // outermost savepoint, a plain transaction leaves the savepoints that the body opens outermost
 // within it: each one's copies of the pages it changes are dropped at its release instead of
-// gathering for the whole step (and spilling to a temporary file).
+// gathering for the whole step (and spilling to a temporary file past 1 MiB).
 template <typename Body>
 auto run_in_transaction(db::Connection& connection, std::string_view name, Body&& body) -> decltype(body()) {
   if (connection.in_transaction()) return run_in_savepoint(connection, name, std::forward<Body>(body));
-  const StatementJournalInMemory in_memory(connection);
   return run_guarded(db::Transaction::begin(connection), std::forward<Body>(body));
 }
 

@@ -24,19 +24,40 @@ constexpr std::string_view kRevisionConflict =
     " ON CONFLICT (base_url, account_user_id, record_type, record_id) DO UPDATE SET "
     "record_revision = max(sync_records.record_revision, excluded.record_revision)";
 
+// A stored image of the same record group and session cloud id, of this revision or an older
+// one, takes the new value in place: an UPDATE that writes no column a check of the table reads,
+// so no row is checked again and no index but the key's is walked. True when it was there.
+std::expected<bool, LibraryError> replace_stored_image(db::Connection& connection, const Scope& scope,
+                                                       const ServerImageKey& key, const std::string& value_text,
+                                                       const std::optional<std::string>& stamp_text,
+                                                       std::int64_t record_revision) {
+  auto replaced = connection.execute_cached(
+      "UPDATE sync_server_images SET value = ?7, stamp = ?8, record_revision = ?9, stored_at = "
+      "strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
+      "record_id = ?4 AND group_name = ?6 AND session_cloud_id IS ?5 AND record_revision <= ?9",
+      {scope.base_url, scope.account_user_id, key.record_type, key.record_id, key.session_cloud_id, key.group_name,
+       value_text, stamp_text, record_revision});
+  if (!replaced) return std::unexpected(LibraryError(std::move(replaced.error())));
+  return *replaced > 0;
+}
+
 // The image unless a stored one has a newer revision; true when the row was written.
 std::expected<bool, LibraryError> write_image(db::Connection& connection, const Scope& scope,
                                               const ServerImageKey& key, const json::JsonValue& value,
                                               const json::JsonValue& stamp, std::int64_t record_revision) {
   std::optional<std::string> stamp_text;
   if (!stamp.is_null()) stamp_text = json::write_value(stamp);
+  const std::string value_text = json::write_value(value);
+  auto replaced = replace_stored_image(connection, scope, key, value_text, stamp_text, record_revision);
+  if (!replaced || *replaced) return replaced;
+  // A new image, a newer stored one, or one under another session cloud id.
   auto stored = connection.execute_cached(
       std::string("INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, "
                   "session_cloud_id, group_name, value, stamp, record_revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
                   "?8, ?9)") +
           std::string(kImageConflict),
       {scope.base_url, scope.account_user_id, key.record_type, key.record_id, key.session_cloud_id,
-       key.group_name, json::write_value(value), stamp_text, record_revision});
+       key.group_name, value_text, stamp_text, record_revision});
   if (!stored) return std::unexpected(LibraryError(std::move(stored.error())));
   return *stored > 0;
 }
@@ -44,7 +65,15 @@ std::expected<bool, LibraryError> write_image(db::Connection& connection, const 
 std::expected<void, LibraryError> raise_record_revision(db::Connection& connection, const Scope& scope,
                                                         std::string_view record_type, std::string_view record_id,
                                                         std::int64_t record_revision) {
+  // A known record of an older revision is raised in place (no column of a check is written); a new
+  // record, or one already at the revision or past it, goes through the upsert.
   auto raised = connection.execute_cached(
+      "UPDATE sync_records SET record_revision = ?5 WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = "
+      "?3 AND record_id = ?4 AND record_revision < ?5",
+      {scope.base_url, scope.account_user_id, record_type, record_id, record_revision});
+  if (!raised) return std::unexpected(LibraryError(std::move(raised.error())));
+  if (*raised > 0) return {};
+  raised = connection.execute_cached(
       std::string("INSERT INTO sync_records (base_url, account_user_id, record_type, record_id, record_revision) "
                   "VALUES (?1, ?2, ?3, ?4, ?5)") +
           std::string(kRevisionConflict),
