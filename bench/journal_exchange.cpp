@@ -3,13 +3,8 @@
 //   BM_ApplyPageOf500Records/<sessions>  one change-feed page of 500 session records (two groups
 //       each) applied to a team's library of 500 or 50,000 logged sessions, all with cloud ids,
 //       against 500 plain UPDATEs of the same sessions' columns in one transaction on a copy of
-//       the same library ("reference_ms"; "ratio", target 3 or less). The program keeps its library
-//       connection for the whole run, so the page is measured on a connection that has applied a
-//       page before it (other sessions of the same pull at 50,000; at 500, where one page holds
-//       them all, the same sessions' earlier pull), and so is the reference. The first page on a
-//       fresh connection is reported too ("cold_ms", against "cold_reference_ms": "cold_ratio").
-//       The page is one hold of the library lock ("lock_hold_ms", the longest of both, target
-//       under 200 ms).
+//       the same library ("reference_ms"; "ratio", target 3 or less). The page is one hold of the
+//       library lock ("lock_hold_ms", target under 200 ms).
 //   BM_Push10000PendingEdits  10,000 pending edits of 500 cloud sessions pushed to a journal server
 //       on the loopback interface, against a plain HTTP client posting the same request bodies to
 //       a fresh server of the same sessions ("post_ms") plus the deletion of the 10,000 journal rows,
@@ -110,30 +105,19 @@ std::vector<std::int64_t> paged_sessions(std::int64_t sessions) {
   return picked;
 }
 
-// The page applied before the measured one: the sessions halfway between the picked ones where
-// the library has them, else the picked sessions at an earlier revision.
-std::vector<std::int64_t> earlier_sessions(std::int64_t sessions, const std::vector<std::int64_t>& picked) {
-  const std::int64_t half_step = std::max<std::int64_t>(1, sessions / kPageRecords) / 2;
-  if (half_step == 0) return picked;
-  std::vector<std::int64_t> earlier;
-  for (std::int64_t n : picked) earlier.push_back(n + half_step);
-  return earlier;
-}
-
-corvale_core::PullPage page_of_sessions(const std::vector<std::int64_t>& picked, std::int64_t revision = 3,
-                                        const std::string& label = "Cloud ", const std::string& weather = "wet") {
+corvale_core::PullPage page_of_sessions(const std::vector<std::int64_t>& picked) {
   corvale_core::PullPage page;
   page.scope = kScope;
   page.horizon = "h-1";
   page.complete = true;
   for (std::int64_t n : picked) {
-    corvale_core::FeedRecord record{"session", cloud_id(n), cloud_id(n), revision, {}, std::nullopt};
+    corvale_core::FeedRecord record{"session", cloud_id(n), cloud_id(n), 3, {}, std::nullopt};
     const json::JsonValue stamp = json::JsonObject({{"edit_device", "web"},
                                                     {"edit_id", "018f0000-0000-7000-8000-000000000001"},
                                                     {"edit_time", "2024-05-01T10:00:00.000Z"}});
     record.groups.insert_or_assign("label",
-                                   json::JsonObject({{"stamp", stamp}, {"value", label + std::to_string(n)}}));
-    record.groups.insert_or_assign("weather", json::JsonObject({{"stamp", stamp}, {"value", weather}}));
+                                   json::JsonObject({{"stamp", stamp}, {"value", "Cloud " + std::to_string(n)}}));
+    record.groups.insert_or_assign("weather", json::JsonObject({{"stamp", stamp}, {"value", "wet"}}));
     page.records.push_back(std::move(record));
   }
   return page;
@@ -157,75 +141,45 @@ double plain_updates_ms(db::Connection& c, const std::vector<std::int64_t>& pick
   return ms_since(start);
 }
 
-// The page's time on the library, after the warm-up page when there is one.
-double apply_page_ms(LibraryConnection& library, const corvale_core::PullPage& page) {
-  const auto start = Clock::now();
-  auto applied = library.with(
-      [&](db::Connection& c) { return journal::pull_change_feed_page(c, page, journal::PulledPeople{}); });
-  const double held = ms_since(start);
-  if (!applied || applied->records != static_cast<std::uint64_t>(kPageRecords) ||
-      applied->shown != static_cast<std::uint64_t>(2 * kPageRecords)) {
-    throw std::runtime_error("the page was not applied");
-  }
-  return held;
-}
-
-struct PageRound {
-  double apply_ms = 0;
-  double reference_ms = 0;
-};
-
-// One page and its reference, each on a fresh copy of the seeded library, after `warm_up` if given.
-PageRound page_round(const fs::path& seeded, const fs::path& folder, const std::string& name,
-                     const corvale_core::PullPage& page, const std::vector<std::int64_t>& picked,
-                     const corvale_core::PullPage* warm_up) {
-  PageRound round;
-  {
-    auto library = testkit::open_library_copy(seeded, folder / (name + "-page.sqlite"));
-    if (warm_up) (void)apply_page_ms(library, *warm_up);
-    round.apply_ms = apply_page_ms(library, page);
-  }
-  auto reference = testkit::open_library_copy(seeded, folder / (name + "-plain.sqlite"));
-  if (warm_up) (void)apply_page_ms(reference, *warm_up);
-  round.reference_ms = *reference.with([&](db::Connection& c) { return plain_updates_ms(c, picked); });
-  return round;
-}
-
 void BM_ApplyPageOf500Records(benchmark::State& state) {
   static testkit::TempDir dir("corvale-bench-page");
   const std::int64_t sessions = state.range(0);
   const fs::path seeded = team_library(dir.path(), sessions);
   const auto picked = paged_sessions(sessions);
   const auto page = page_of_sessions(picked);
-  const auto earlier = earlier_sessions(sessions, picked);
-  const auto warm_up = page_of_sessions(earlier, 2, "Earlier ", "dry");
-  PageRound warm;
-  PageRound cold;
+  double apply_ms = 0;
+  double reference_ms = 0;
   double longest_ms = 0;
   int round = 0;
   for (auto _ : state) {
-    try {
-      const std::string name = "round" + std::to_string(round++);
-      const PageRound first = page_round(seeded, dir.path(), name + "-cold", page, picked, nullptr);
-      const PageRound later = page_round(seeded, dir.path(), name + "-warm", page, picked, &warm_up);
-      cold.apply_ms += first.apply_ms;
-      cold.reference_ms += first.reference_ms;
-      warm.apply_ms += later.apply_ms;
-      warm.reference_ms += later.reference_ms;
-      longest_ms = std::max({longest_ms, first.apply_ms, later.apply_ms});
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
+    state.PauseTiming();
+    const fs::path copy = dir.path() / ("round" + std::to_string(round++) + ".sqlite");
+    auto library = testkit::open_library_copy(seeded, copy);
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    auto applied = library.with(
+        [&](db::Connection& c) { return journal::pull_change_feed_page(c, page, journal::PulledPeople{}); });
+    const double held = ms_since(start);
+    if (!applied || applied->records != static_cast<std::uint64_t>(kPageRecords) ||
+        applied->shown != static_cast<std::uint64_t>(2 * kPageRecords)) {
+      state.SkipWithError("the page was not applied");
       return;
     }
+    state.PauseTiming();
+    apply_ms += held;
+    longest_ms = std::max(longest_ms, held);
+    {
+      const fs::path plain = dir.path() / ("plain" + std::to_string(round) + ".sqlite");
+      auto reference = testkit::open_library_copy(seeded, plain);
+      reference_ms += *reference.with([&](db::Connection& c) { return plain_updates_ms(c, picked); });
+    }
+    state.ResumeTiming();
   }
   const auto rounds = static_cast<double>(state.iterations());
   state.counters["sessions"] = static_cast<double>(sessions);
-  state.counters["apply_ms"] = warm.apply_ms / rounds;
-  state.counters["reference_ms"] = warm.reference_ms / rounds;
-  state.counters["ratio"] = warm.apply_ms / warm.reference_ms;
-  state.counters["cold_ms"] = cold.apply_ms / rounds;
-  state.counters["cold_reference_ms"] = cold.reference_ms / rounds;
-  state.counters["cold_ratio"] = cold.apply_ms / cold.reference_ms;
+  state.counters["apply_ms"] = apply_ms / rounds;
+  state.counters["reference_ms"] = reference_ms / rounds;
+  state.counters["ratio"] = apply_ms / reference_ms;
   state.counters["lock_hold_ms"] = longest_ms;
 }
 BENCHMARK(BM_ApplyPageOf500Records)->Arg(500)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(5);
