@@ -122,16 +122,31 @@ struct PageRecords {
   bool old_passes_dropped = false;
 };
 
+// The sessions (by cloud id) with acknowledged edits the cloud has not passed on yet. Showing a
+// session record neither adds nor passes any, so a run of records reads them once.
+std::expected<std::set<std::string, std::less<>>, LibraryError> sessions_with_unpassed_acks(
+    db::Connection& connection, const Scope& scope) {
+  auto ids = query_all(connection,
+                       "SELECT DISTINCT session_cloud_id FROM sync_acked_edits WHERE base_url = ?1 AND "
+                       "account_user_id = ?2 AND passed_at IS NULL",
+                       {scope.base_url, scope.account_user_id}, read_text_row);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  return std::set<std::string, std::less<>>(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
+}
+
 std::expected<void, LibraryError> apply_session_record(db::Connection& connection, const Scope& scope,
-                                                       const FeedRecord& record, PageRecords& after,
-                                                       PullPageResult& result) {
-  if (auto passed = db::run_cached(connection,
-                        "UPDATE sync_acked_edits SET passed_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE base_url "
-                        "= ?1 AND account_user_id = ?2 AND session_cloud_id = ?3 AND passed_at IS NULL AND "
-                        "(record_revision IS NULL OR record_revision <= ?4)",
-                        {scope.base_url, scope.account_user_id, record.record_id, record.record_revision});
-      !passed) {
-    return passed;
+                                                       const FeedRecord& record,
+                                                       const std::set<std::string, std::less<>>& unpassed,
+                                                       PageRecords& after, PullPageResult& result) {
+  if (unpassed.contains(record.record_id)) {
+    if (auto passed = db::run_cached(connection,
+                          "UPDATE sync_acked_edits SET passed_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE "
+                          "base_url = ?1 AND account_user_id = ?2 AND session_cloud_id = ?3 AND passed_at IS NULL AND "
+                          "(record_revision IS NULL OR record_revision <= ?4)",
+                          {scope.base_url, scope.account_user_id, record.record_id, record.record_revision});
+        !passed) {
+      return passed;
+    }
   }
   if (!after.old_passes_dropped) {
     if (auto dropped = db::run_cached(connection,
@@ -229,9 +244,13 @@ std::expected<void, LibraryError> apply_session_run(db::Connection& connection, 
   images.reserve(run.size());
   for (const FeedRecord& record : run) images.push_back(groups.emplace_back(record).of(record));
   if (auto stored = store_record_images(connection, scope, images); !stored) return stored;
+  auto unpassed = sessions_with_unpassed_acks(connection, scope);
+  if (!unpassed) return std::unexpected(std::move(unpassed.error()));
   for (const FeedRecord& record : run) {
     ++result.records;
-    if (auto applied = apply_session_record(connection, scope, record, after, result); !applied) return applied;
+    if (auto applied = apply_session_record(connection, scope, record, *unpassed, after, result); !applied) {
+      return applied;
+    }
   }
   return {};
 }
