@@ -57,6 +57,16 @@ TEST_F(ShowStoredTest, StoredValuesShowUnlessThisComputerSpeaksAgainstThem) {
   EXPECT_EQ(show_stored_session_values(c(), scope_, "local", GroupExtent::with_deleted).value(), 0u);
 }
 
+TEST_F(ShowStoredTest, TheSessionsOfACloudIdComeLiveFirstThenNewestFirst) {
+  testkit::seed_session(c(), "bin", {{"cloud_id", "C5"}, {"created_at", "2024-05-01T00:00:00.000Z"},
+                                     {"deleted_at", "2024-06-01T00:00:00Z"}});
+  testkit::seed_session(c(), "old", {{"cloud_id", "C5"}, {"created_at", "2024-01-01T00:00:00.000Z"}});
+  testkit::seed_session(c(), "new", {{"cloud_id", "C5"}, {"created_at", "2024-03-01T00:00:00.000Z"}});
+  EXPECT_EQ(sessions_with_cloud_id(c(), "C5").value(),
+            (std::vector<std::pair<std::string, bool>>{{"new", false}, {"old", false}, {"bin", true}}));
+  EXPECT_EQ(local_session_for_cloud_id(c(), scope_, "C5").value(), "new");
+}
+
 TEST_F(ShowStoredTest, TheLocalSessionOfACloudId) {
   testkit::seed_session(c(), "trashed", {{"cloud_id", "C2"}, {"deleted_at", "2024-01-01T00:00:00Z"}});
   EXPECT_EQ(local_session_for_cloud_id(c(), scope_, "C2").value(), "trashed");

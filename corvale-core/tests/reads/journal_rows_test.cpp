@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -76,8 +78,11 @@ TEST_F(JournalRowsTest, ListReadersFollowTheirStatements) {
   testkit::seed_session(c(), kOther, {{"cloud_id", "cloud-1"}, {"deleted_at", "2024-06-01T00:00:00Z"}});
   auto sessions = query_all(c(), kCloudIdSessions, {"cloud-1"}, read_cloud_id_session_row);
   ASSERT_TRUE(sessions.has_value());
-  EXPECT_EQ(*sessions, (std::vector<std::pair<std::string, bool>>{{std::string(kSession), false},
-                                                                  {std::string(kOther), true}}));
+  std::vector<std::tuple<std::string, bool, bool>> read;  // (id, in the trash, created_at read)
+  for (const CloudIdSessionRow& row : *sessions) read.emplace_back(row.id, row.trashed, !row.created_at.empty());
+  std::ranges::sort(read);
+  EXPECT_EQ(read, (std::vector<std::tuple<std::string, bool, bool>>{{std::string(kSession), false, true},
+                                                                    {std::string(kOther), true, true}}));
 
   testkit::seed_lap(c(), lap(1), kSession, 1, {{"lap_time_ms", 61000}});
   testkit::seed_lap(c(), lap(2), kSession, 2, {{"lap_time_ms", 0}});

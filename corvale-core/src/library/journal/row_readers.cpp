@@ -522,10 +522,11 @@ std::expected<WaitingTrackChoiceRow, db::Error> read_waiting_track_choice_row(co
                                std::move(confidence)};
 }
 
-std::expected<std::pair<std::string, bool>, db::Error> read_cloud_id_session_row(const db::Row& row) {
-  auto c = row.columns<std::string, bool>();
+std::expected<CloudIdSessionRow, db::Error> read_cloud_id_session_row(const db::Row& row) {
+  auto c = row.columns<std::string, bool, std::string>();
   if (!c) return std::unexpected(std::move(c.error()));
-  return std::pair{std::move(std::get<0>(*c)), std::get<1>(*c)};
+  auto& [id, trashed, created_at] = *c;
+  return CloudIdSessionRow{std::move(id), trashed, std::move(created_at)};
 }
 
 std::expected<SessionLapKeyRow, db::Error> read_session_lap_key_row(const db::Row& row) {

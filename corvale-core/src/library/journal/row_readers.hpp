@@ -335,11 +335,16 @@ inline constexpr std::string_view kWaitingTrackChoices =
     "j.session_id = s.id AND j.group_name = 'track')";
 std::expected<WaitingTrackChoiceRow, db::Error> read_waiting_track_choice_row(const db::Row& row);
 
+// In no order: a cloud id has nearly always one session, and ordering in the statement would open
+// a sorter for each lookup.
 inline constexpr std::string_view kCloudIdSessions =
-    "SELECT id, deleted_at IS NOT NULL FROM sessions WHERE cloud_id = ?1 ORDER BY deleted_at IS NOT NULL, "
-    "created_at DESC";
-// (session id, in the trash)
-std::expected<std::pair<std::string, bool>, db::Error> read_cloud_id_session_row(const db::Row& row);
+    "SELECT id, deleted_at IS NOT NULL, created_at FROM sessions WHERE cloud_id = ?1";
+struct CloudIdSessionRow {
+  std::string id;
+  bool trashed = false;
+  std::string created_at;
+};
+std::expected<CloudIdSessionRow, db::Error> read_cloud_id_session_row(const db::Row& row);
 
 struct SessionLapKeyRow {
   std::string record_id;

@@ -1,5 +1,6 @@
 #include "library/journal/show_stored.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -231,9 +232,16 @@ std::expected<std::vector<std::pair<std::string, bool>>, LibraryError> sessions_
     db::Connection& connection, std::string_view cloud_id) {
   auto statement = connection.prepare_cached(kCloudIdSessions);
   if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
-  auto holders = (*statement)->query({cloud_id}, read_cloud_id_session_row);
-  if (!holders) return std::unexpected(LibraryError(std::move(holders.error())));
-  return std::move(*holders);
+  auto rows = (*statement)->query({cloud_id}, read_cloud_id_session_row);
+  if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
+  std::ranges::stable_sort(*rows, [](const CloudIdSessionRow& a, const CloudIdSessionRow& b) {
+    if (a.trashed != b.trashed) return !a.trashed;
+    return a.created_at > b.created_at;
+  });
+  std::vector<std::pair<std::string, bool>> holders;
+  holders.reserve(rows->size());
+  for (CloudIdSessionRow& row : *rows) holders.emplace_back(std::move(row.id), row.trashed);
+  return holders;
 }
 
 std::expected<std::optional<std::string>, LibraryError> local_session_for_cloud_id(db::Connection& connection,
