@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/numeric.hpp"
+#include "base/parallel.hpp"
 #include "chart_selection.hpp"
 #include "parser.hpp"
 
@@ -97,8 +98,9 @@ std::vector<SessionSample> session_time_line(std::span<const LapSeriesRefs> laps
     const SeriesRef* time = laps[j].find(kTimeChannelKey);
     const std::size_t count = time == nullptr ? 0 : time->size();
     if (positions[j].empty() || count != laps[j].sample_count) continue;
+    std::size_t row = 0;
     for (const std::size_t position : positions[j]) {
-      if (position < count) samples.push_back({seconds_to_datetime((*time)[position]), j, position});
+      if (position < count) samples.push_back({seconds_to_datetime((*time)[position]), j, position, row++});
     }
   }
   telemetry_rows::sort_by_time(samples);
@@ -192,6 +194,15 @@ SessionTelemetry assemble_session_telemetry(std::vector<SessionTelemetryRow> row
 
 namespace {
 
+// One member of a lap's data row "channels" objects: the channel's key and series; a value is
+// written where the series holds one (not NaN), and for the lap's other channels and its row
+// channels only where that value is finite. "gps_speed" keeps an infinite value (written null).
+struct PointChannel {
+  std::string_view key;
+  const SeriesRef* series = nullptr;
+  bool finite_only = true;
+};
+
 // The members of one lap's data row "channels" objects, in the objects' key order.
 std::vector<PointChannel> session_point_channels(const LapSeriesRefs& lap,
                                                  const telemetry_rows::RowChannelMask& allowed) {
@@ -210,34 +221,96 @@ std::vector<PointChannel> session_point_channels(const LapSeriesRefs& lap,
   return out;
 }
 
-SessionTelemetryColumns columns_of(std::vector<LapSeriesRefs> laps, const LapRoles& roles,
+// The value of a series at a position: NaN past its end, and where `finite_only` asks for a finite
+// value and it is not.
+double gathered_value(const SeriesRef* series, std::size_t position, bool finite_only) {
+  if (series == nullptr || position >= series->size()) return NAN;
+  const double value = (*series)[position];
+  return finite_only && !std::isfinite(value) ? NAN : value;
+}
+
+// One lap's gathered rows before their values: the keys and room for every row.
+struct LapGather {
+  std::vector<PointChannel> channels;  // after the two coordinates, in key order
+  const SeriesRef* gps_lat = nullptr;
+  const SeriesRef* gps_lon = nullptr;
+};
+
+// Rows of a lap gathered by one part at least, so that a part is worth its hand-over.
+constexpr std::size_t kRowsPerGatherPart = 512;
+
+// Each lap's values at the positions of its samples (in position order), gathered channel by
+// channel within parts of rows spread over the threads: each series is read forward.
+std::vector<LapColumns> gather_columns(std::span<const LapSeriesRefs> laps,
+                                       std::span<const telemetry_rows::LapInfo> info,
+                                       const telemetry_rows::RowChannelMask& allowed,
+                                       std::span<const std::vector<std::size_t>> positions) {
+  std::vector<LapColumns> out(laps.size());
+  std::vector<LapGather> gathers(laps.size());
+  struct Part {
+    std::size_t lap;
+    std::size_t first;
+    std::size_t end;
+  };
+  std::vector<Part> parts;
+  for (std::size_t j = 0; j < laps.size(); ++j) {
+    LapGather& gather = gathers[j];
+    gather.channels = session_point_channels(laps[j], allowed);
+    gather.gps_lat = laps[j].find("gps_lat");
+    gather.gps_lon = laps[j].find("gps_lon");
+    out[j].lap_number = info[j].lap_number;
+    out[j].keys.reserve(gather.channels.size());
+    for (const PointChannel& channel : gather.channels) out[j].keys.emplace_back(channel.key);
+    out[j].values.resize(positions[j].size() * out[j].width());
+    for (std::size_t first = 0; first < positions[j].size(); first += kRowsPerGatherPart) {
+      parts.push_back({j, first, std::min(positions[j].size(), first + kRowsPerGatherPart)});
+    }
+  }
+  parallel::for_each_part(parts.size(), [&](std::size_t p) {
+    const Part& part = parts[p];
+    const LapGather& gather = gathers[part.lap];
+    LapColumns& columns = out[part.lap];
+    const std::size_t width = columns.width();
+    const std::vector<std::size_t>& at = positions[part.lap];
+    const auto column = [&](std::size_t c, const SeriesRef* series, bool finite_only) {
+      for (std::size_t row = part.first; row < part.end; ++row) {
+        columns.values[row * width + c] = gathered_value(series, at[row], finite_only);
+      }
+    };
+    column(0, gather.gps_lat, false);
+    column(1, gather.gps_lon, false);
+    for (std::size_t c = 0; c < gather.channels.size(); ++c) {
+      column(2 + c, gather.channels[c].series, gather.channels[c].finite_only);
+    }
+  }, parallel::wide_threads());
+  return out;
+}
+
+SessionTelemetryColumns columns_of(std::span<const LapSeriesRefs> laps, const LapRoles& roles,
                                    const ChannelKeySet& session_channels, std::optional<std::int32_t> downsample,
                                    std::optional<TimeWindow> window, std::optional<std::string> session_time,
                                    std::optional<std::string> driver_short_name) {
   SessionTelemetryColumns out;
   out.session_time = std::move(session_time);
   out.driver_short_name = std::move(driver_short_name);
-  out.series = std::move(laps);
-  const std::span<const LapSeriesRefs> series(out.series);
-  const SampleSelection selection = select_samples(series, downsample, window);
-  out.samples = session_time_line(series, selection.positions);
+  const SampleSelection selection = select_samples(laps, downsample, window);
+  out.samples = session_time_line(laps, selection.positions);
   if (out.samples.empty()) return out;
 
-  const telemetry_rows::RowChannelMask allowed = telemetry_rows::allowed_row_channels(session_channels);
-  std::vector<telemetry_rows::LapInfo> info;
-  out.laps.reserve(series.size());
-  for (const LapSeriesRefs& lap : series) {
-    info.push_back(telemetry_rows::lap_info_of(roles, lap.lap_id));
-    out.laps.push_back({.lap_number = info.back().lap_number,
-                        .gps_lat = lap.find("gps_lat"),
-                        .gps_lon = lap.find("gps_lon"),
-                        .channels = session_point_channels(lap, allowed)});
+  // Each lap's rows in position order, as the time line numbers them.
+  std::vector<std::vector<std::size_t>> positions(laps.size());
+  for (const SessionSample& sample : out.samples) {
+    if (positions[sample.lap].size() <= sample.row) positions[sample.lap].resize(sample.row + 1);
+    positions[sample.lap][sample.row] = sample.position;
   }
+  std::vector<telemetry_rows::LapInfo> info;
+  for (const LapSeriesRefs& lap : laps) info.push_back(telemetry_rows::lap_info_of(roles, lap.lap_id));
+  out.laps = gather_columns(laps, info, telemetry_rows::allowed_row_channels(session_channels), positions);
   out.base = selection.session_start.value_or(out.samples.front().time);
   for (std::size_t i = 0; i < out.samples.size(); ++i) {
     const std::size_t lap = out.samples[i].lap;
     add_row_to_spans(out.spans, i, info[lap].lap_number,
-                     [&] { return SessionLapSpan{info[lap].lap_number, info[lap].lap_type, series[lap].lap_id, 0, 0}; });
+                     [&] { return SessionLapSpan{info[lap].lap_number, info[lap].lap_type, laps[lap].lap_id, 0, 0}; });
   }
   return out;
 }

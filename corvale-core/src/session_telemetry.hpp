@@ -6,16 +6,15 @@
 // without a record per sample; and the laps of the session detail with their deltas to the best lap
 // and their sector times against the best sectors. Pure functions.
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/bulk_memory.hpp"
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
@@ -125,53 +124,34 @@ SessionTelemetry assemble_session_telemetry(std::vector<SessionTelemetryRow> row
 // ---------------------------------------------------------------------------------------------
 // Session telemetry in columns
 
-// The same answer without a record per sample: the samples in time order, each read out of its
-// lap's series (as the library stores them or decoded) where the answer's JSON is written row by
-// row.
+// The same answer without a record per sample: the values of the chosen samples gathered out of
+// the laps' stored series channel by channel, one compact row of values per data row, and the
+// samples in time order, from which the answer's JSON is written row by row.
 
-// A sample the session telemetry carries: its lap's place in the lap list and its position in the
-// lap's series.
+// A sample the session telemetry carries: its lap's place in the lap list, its position in the
+// lap's series, and (in the columns) its row among the lap's gathered rows.
 struct SessionSample {
   DateTime time;
   std::size_t lap = 0;
   std::size_t position = 0;
+  std::size_t row = 0;
 };
 
-// One member of a lap's data row "channels" objects: the channel's key and series; a value is
-// written where the series holds one (not NaN), and for the lap's other channels and its row
-// channels only where that value is finite. "gps_speed" keeps an infinite value (written null).
-struct PointChannel {
-  std::string_view key;
-  const SeriesRef* series = nullptr;
-  bool finite_only = true;
-};
-
-// One lap's part of the answer: its coordinates' series and the members of its "channels"
-// objects in key order, each read at a sample's position; NaN where a row writes no value (null
-// for the two coordinates).
+// One lap's part of the answer: per gathered row its width of values, "gps_lat" and "gps_lon"
+// first, then one per key; NaN where the row writes no value (null for the two coordinates).
 struct LapColumns {
   std::uint32_t lap_number = 0;
-  const SeriesRef* gps_lat = nullptr;
-  const SeriesRef* gps_lon = nullptr;
-  std::vector<PointChannel> channels;
+  std::vector<std::string> keys;  // the "channels" members, in key order
+  bulk_memory::BulkVector<double> values;
 
-  // The values of a row: the two coordinates, then one per channel.
-  std::size_t width() const { return 2 + channels.size(); }
-
-  static double value_at(const SeriesRef* series, std::size_t position, bool finite_only) {
-    if (series == nullptr || position >= series->size()) return NAN;
-    const double value = (*series)[position];
-    return finite_only && !std::isfinite(value) ? NAN : value;
-  }
+  std::size_t width() const { return 2 + keys.size(); }
 };
 
-// The session telemetry answer before it is written; it reads the laps' series it was made of,
-// which must outlive it.
+// The session telemetry answer before it is written.
 struct SessionTelemetryColumns {
   std::optional<std::string> session_time;
   std::optional<std::string> driver_short_name;
   std::vector<SessionLapSpan> spans;
-  std::vector<LapSeriesRefs> series;   // the views of the laps' series, per lap of the lap list
   std::vector<LapColumns> laps;        // per lap of the lap list
   std::vector<SessionSample> samples;  // the data rows, in time order
   DateTime base;                       // elapsed_s counts from here
@@ -186,7 +166,7 @@ SessionTelemetryColumns session_telemetry_columns(std::span<const ChannelSeriesM
                                                   std::optional<std::string> session_time,
                                                   std::optional<std::string> driver_short_name);
 // The same from the laps' series as the library stores them, each value read at its stored width:
-// only the values the answer carries are decoded, as it is written.
+// only the values the answer carries are decoded.
 SessionTelemetryColumns session_telemetry_columns(std::span<const StoredLapSeries> laps, const LapRoles& roles,
                                                   const ChannelKeySet& session_channels,
                                                   std::optional<std::int32_t> downsample,

@@ -542,11 +542,12 @@ Result<std::optional<session_telemetry::SessionTelemetry>> read_session_telemetr
 }
 
 session_telemetry::SessionTelemetryColumns session_telemetry_columns_of(
-    const SessionTelemetrySources& sources, std::optional<std::uint32_t> downsample,
+    SessionTelemetrySources sources, std::optional<std::uint32_t> downsample,
     std::optional<session_telemetry::TimeWindow> window) {
   return session_telemetry::session_telemetry_columns(std::span<const StoredLapSeries>(sources.laps), sources.roles,
                                                       sources.keys, downsample_step(downsample), window,
-                                                      sources.session_time, sources.driver_short_name);
+                                                      std::move(sources.session_time),
+                                                      std::move(sources.driver_short_name));
 }
 
 namespace {

@@ -358,10 +358,9 @@ struct SessionTelemetrySources {
 // from it without the library.
 std::expected<std::optional<SessionTelemetrySources>, LibraryError> read_session_telemetry_sources(
     db::Connection& connection, std::string_view session_id, bool all_roles);
-// The answer of read_session_telemetry in columns, for writing it without a record per sample;
-// it reads the sources' series, which must outlive it.
+// The answer of read_session_telemetry in columns, for writing it without a record per sample.
 session_telemetry::SessionTelemetryColumns session_telemetry_columns_of(
-    const SessionTelemetrySources& sources, std::optional<std::uint32_t> downsample,
+    SessionTelemetrySources sources, std::optional<std::uint32_t> downsample,
     std::optional<session_telemetry::TimeWindow> window);
 
 // Every GPS fix of every lap in time order with its speed, engine speed and distance, the UTC

@@ -52,8 +52,8 @@ SeamAnswer answer_session_telemetry(db::Connection& connection, std::string_view
   auto sources = std::make_shared<library::SessionTelemetrySources>(std::move(**read));
   SeamAnswer answer{200, {}, {}};
   answer.body_after_lock = std::make_shared<const std::function<std::vector<std::uint8_t>()>>([sources, ask] {
-    // The text is written straight out of the stored series, which are let go with the lambda.
-    const auto columns = library::session_telemetry_columns_of(*sources, ask.downsample, ask.window);
+    // The stored series are let go before the text is written, which takes their room.
+    const auto columns = library::session_telemetry_columns_of(std::move(*sources), ask.downsample, ask.window);
     return session_telemetry_body(columns);
   });
   return answer;

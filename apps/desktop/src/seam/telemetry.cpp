@@ -29,7 +29,6 @@ void write_real_or_null(json::Writer& writer, double value) {
   }
 }
 
-// A data row from its gathered values: "gps_lat" and "gps_lon" first, then one per channel.
 void write_data_row(json::Writer& writer, double elapsed_s, const LapColumns& lap, const double* row) {
   writer.begin_object();
   writer.plain_key("elapsed_s");
@@ -42,36 +41,14 @@ void write_data_row(json::Writer& writer, double elapsed_s, const LapColumns& la
   write_real_or_null(writer, row[1]);
   writer.plain_key("channels");
   writer.begin_object();
-  for (std::size_t c = 0; c < lap.channels.size(); ++c) {
+  for (std::size_t c = 0; c < lap.keys.size(); ++c) {
     const double value = row[2 + c];
     if (value != value) continue;
-    writer.key(lap.channels[c].key);
+    writer.key(lap.keys[c]);
     writer.real(value);
   }
   writer.end_object();
   writer.end_object();
-}
-
-// Consecutive rows of one lap gathered at once, at most this many: their values stay in the cache
-// until they are written.
-constexpr std::size_t kRowsPerRun = 256;
-
-// The values of the rows from `first` up to `end`, all of one lap, read out of its series channel
-// by channel (each series forward) into `values`, a row after the other.
-void gather_run(const SessionTelemetryColumns& telemetry, const LapColumns& lap, std::size_t first, std::size_t end,
-                std::vector<double>& values) {
-  const std::size_t width = lap.width();
-  values.resize((end - first) * width);
-  const auto column = [&](std::size_t c, const corvale_core::SeriesRef* series, bool finite_only) {
-    for (std::size_t i = first; i < end; ++i) {
-      values[(i - first) * width + c] = LapColumns::value_at(series, telemetry.samples[i].position, finite_only);
-    }
-  };
-  column(0, lap.gps_lat, false);
-  column(1, lap.gps_lon, false);
-  for (std::size_t c = 0; c < lap.channels.size(); ++c) {
-    column(2 + c, lap.channels[c].series, lap.channels[c].finite_only);
-  }
 }
 
 // The data rows from `first` up to `end`, comma between them.
@@ -82,19 +59,11 @@ void write_data_rows(std::string& out, const SessionTelemetryColumns& telemetry,
   for (std::size_t i = first; i < end; ++i) room += 64 + telemetry.laps[telemetry.samples[i].lap].width() * 26;
   json::Writer writer(out);
   writer.reserve(room);
-  std::vector<double> values;
-  for (std::size_t i = first; i < end;) {
-    const std::size_t lap_index = telemetry.samples[i].lap;
-    std::size_t run_end = i + 1;
-    while (run_end < end && run_end - i < kRowsPerRun && telemetry.samples[run_end].lap == lap_index) ++run_end;
-    const LapColumns& lap = telemetry.laps[lap_index];
-    gather_run(telemetry, lap, i, run_end, values);
-    const std::size_t width = lap.width();
-    for (std::size_t r = i; r < run_end; ++r) {
-      write_data_row(writer, corvale_core::telemetry_rows::seconds_between(telemetry.base, telemetry.samples[r].time),
-                     lap, values.data() + (r - i) * width);
-    }
-    i = run_end;
+  for (std::size_t i = first; i < end; ++i) {
+    const auto& sample = telemetry.samples[i];
+    const LapColumns& lap = telemetry.laps[sample.lap];
+    write_data_row(writer, corvale_core::telemetry_rows::seconds_between(telemetry.base, sample.time), lap,
+                   lap.values.data() + sample.row * lap.width());
   }
 }
 
