@@ -6,12 +6,16 @@
 //                                         "parse_ms"), then answers the read from the library,
 //                                         the JSON answer written ("read_ms"; "locked_ms" the part
 //                                         that holds the library lock, the statements and their
-//                                         copies); "ratio" is the one over the other (target: at
+//                                         copies; "read_cpu_ms" and "read_faults" the processor
+//                                         time of all threads and the page faults the read
+//                                         takes); "ratio" is the one over the other (target: at
 //                                         most 1), "answer_mb" the answer's size. The answer is
 //                                         compared byte for byte with the one the row-by-row
 //                                         steps make of the same session.
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
@@ -34,6 +38,22 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// What all the process's threads have taken so far: processor time, user and system, in
+// milliseconds, and page faults that found the page in memory (a fresh page is one).
+struct ProcessUse {
+  double cpu_ms = 0.0;
+  double faults = 0.0;
+
+  static ProcessUse now() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return {ms(usage.ru_utime) + ms(usage.ru_stime), static_cast<double>(usage.ru_minflt)};
+  }
+};
+
 // The answer the row-by-row steps make of the session: a record per data row, written whole.
 std::string record_answer(corvale_core::db::Connection& connection, const std::string& session_id) {
   auto read = corvale_core::library::read_session_telemetry(connection, session_id, std::nullopt, true, std::nullopt);
@@ -55,6 +75,8 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
   double parse_ms = 0.0;
   double read_ms = 0.0;
   double locked_ms = 0.0;
+  double read_cpu_ms = 0.0;
+  double read_faults = 0.0;
   std::string answer_text;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -64,11 +86,15 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
     parse_ms += ms_since(start);
 
     start = Clock::now();
+    const ProcessUse use_start = ProcessUse::now();
     corvale_desktop::seam::SeamAnswer read =
         corvale_desktop::seam::answer_session_telemetry(*connection, session_id, {.all_roles = true});
     locked_ms += ms_since(start);
     const corvale_desktop::seam::SeamAnswer answer = corvale_desktop::seam::finish_answer(std::move(read));
     const double took = ms_since(start);
+    const ProcessUse use_end = ProcessUse::now();
+    read_cpu_ms += use_end.cpu_ms - use_start.cpu_ms;
+    read_faults += use_end.faults - use_start.faults;
     if (answer.status != 200) return state.SkipWithError(std::string(answer.text()).c_str());
     answer_text = answer.text();
     read_ms += took;
@@ -81,6 +107,8 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
   state.counters["read_ms"] = read_ms / n;
   state.counters["parse_ms"] = parse_ms / n;
   state.counters["locked_ms"] = locked_ms / n;
+  state.counters["read_cpu_ms"] = read_cpu_ms / n;
+  state.counters["read_faults"] = read_faults / n;
   state.counters["ratio"] = read_ms / parse_ms;
   state.counters["answer_mb"] = static_cast<double>(answer_text.size()) / 1e6;
   state.counters["file_mb"] = static_cast<double>(bytes.size()) / 1e6;
