@@ -1,6 +1,9 @@
 #include "sync/journal_push.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -133,55 +136,103 @@ struct ReplacedItems {
   std::vector<bool> waiting;
 };
 
-ReplacedItems decide_replaced(cloud::ServerCompatState& compat, const cloud::CloudClient& client, const journal::PushBatch& batch,
-                              std::vector<AnsweredEdit>& answer, OwnRevisions& own, JournalPushResult& result) {
-  ReplacedItems items{std::vector<std::optional<journal::ReplacedValue>>(answer.size()),
-                      std::vector<bool>(answer.size(), false)};
+// One read of a record's versions that an answer needs.
+struct VersionsAsk {
+  std::size_t index = 0;  // of the result in the answer
+  std::string record_id;
+  bool people_create = false;
+};
+
+constexpr std::size_t kVersionReadsAtOnce = 4;
+
+// Reads the versions of each ask, a few at a time. The reads only look, so their order does not
+// matter; once one fails no further read starts (the asks after a failure wait in any case, and
+// every ask not yet started comes after it).
+std::vector<std::optional<VersionsRead>> read_all_versions(cloud::ServerCompatState& compat,
+                                                           const cloud::CloudClient& client,
+                                                           const std::vector<AnsweredEdit>& answer,
+                                                           const std::vector<VersionsAsk>& asks) {
+  std::vector<std::optional<VersionsRead>> out(asks.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    while (!failed.load()) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= asks.size()) return;
+      out[k] = read_record_versions(compat, client, answer[asks[k].index].result.record_type, asks[k].record_id);
+      if (std::holds_alternative<VersionsFailed>(*out[k])) failed = true;
+    }
+  };
+  std::vector<std::future<void>> helpers;
+  for (std::size_t n = 1; n < std::min(kVersionReadsAtOnce, asks.size()); ++n) {
+    helpers.push_back(std::async(std::launch::async, work));
+  }
+  work();
+  for (auto& helper : helpers) helper.get();
+  return out;
+}
+
+// The asks of the answer in its order, with the revisions of this push's own applied edits noted.
+std::vector<VersionsAsk> plan_versions_reads(const journal::PushBatch& batch, const std::vector<AnsweredEdit>& answer,
+                                             OwnRevisions& own) {
+  std::vector<VersionsAsk> asks;
   std::map<std::string, std::uint64_t> applied_count;
   const SentEntries sent_by_id = sent_entries(batch);
-  auto read = [&](std::size_t index, const std::string& record_id) -> std::optional<json::JsonArray> {
-    if (result.offline || result.unauthorized) {
-      items.waiting[index] = true;
-      return std::nullopt;
-    }
-    auto versions = read_record_versions(compat, client, answer[index].result.record_type, record_id);
-    if (const auto* failed = std::get_if<VersionsFailed>(&versions)) {
-      log::info(kJournalLogTarget, "the versions of a record could not be read; the edit waits",
-                {{"edit_id", answer[index].result.edit_id}});
-      (failed->unauthorized ? result.unauthorized : result.offline) = true;
-      items.waiting[index] = true;
-      return std::nullopt;
-    }
-    return std::get<std::optional<json::JsonArray>>(std::move(versions));
-  };
   for (std::size_t i = 0; i < answer.size(); ++i) {
-    AnsweredEdit& answered = answer[i];
+    const AnsweredEdit& answered = answer[i];
     const EditResult& r = answered.result;
     if (r.record_type == "track_log_entry") continue;
     const journal::PushEntry* sent = sent_entry(sent_by_id, r.edit_id);
     const std::uint64_t before = applied_count[r.record_id];
     if (r.group == journal::kCreateGroup && journal::is_people_record_type(r.record_type)) {
-      if (r.outcome != "adopted") continue;
-      auto versions = read(i, versions_record_id(answered, sent));
-      if (!versions) continue;
-      if (!answered.record) answered.record = RecordAnswer{};
-      for (std::string_view group : journal::people_record_groups(r.record_type)) {
-        if (auto found = find_replaced_value(*versions, r.edit_id, group)) {
-          answered.record->previous.insert_or_assign(std::string(group),
-                                                     FeedGroup{std::move(found->value), std::move(found->stamp)});
-        }
-      }
+      if (r.outcome == "adopted") asks.push_back({i, versions_record_id(answered, sent), true});
       continue;
     }
-    if (sent != nullptr && revision_moved_past_base(sent->push_edit, r, before) &&
-        !replaced_own_edit(own, r)) {
-      if (auto versions = read(i, versions_record_id(answered, sent))) {
-        items.replaced[i] = find_replaced_value(*versions, r.edit_id, r.group);
-      }
+    if (sent != nullptr && revision_moved_past_base(sent->push_edit, r, before) && !replaced_own_edit(own, r)) {
+      asks.push_back({i, versions_record_id(answered, sent), false});
     }
     if (journal::is_applied_outcome(r.outcome)) {
       ++applied_count[r.record_id];
       if (r.record_revision) own[{r.record_type, r.record_id}].insert_or_assign(*r.record_revision, r.group);
+    }
+  }
+  return asks;
+}
+
+ReplacedItems decide_replaced(cloud::ServerCompatState& compat, const cloud::CloudClient& client, const journal::PushBatch& batch,
+                              std::vector<AnsweredEdit>& answer, OwnRevisions& own, JournalPushResult& result) {
+  ReplacedItems items{std::vector<std::optional<journal::ReplacedValue>>(answer.size()),
+                      std::vector<bool>(answer.size(), false)};
+  const auto asks = plan_versions_reads(batch, answer, own);
+  auto read = (result.offline || result.unauthorized) ? std::vector<std::optional<VersionsRead>>(asks.size())
+                                                       : read_all_versions(compat, client, answer, asks);
+  for (std::size_t k = 0; k < asks.size(); ++k) {
+    const std::size_t i = asks[k].index;
+    if (result.offline || result.unauthorized || !read[k]) {
+      items.waiting[i] = true;
+      continue;
+    }
+    if (const auto* failed = std::get_if<VersionsFailed>(&*read[k])) {
+      log::info(kJournalLogTarget, "the versions of a record could not be read; the edit waits",
+                {{"edit_id", answer[i].result.edit_id}});
+      (failed->unauthorized ? result.unauthorized : result.offline) = true;
+      items.waiting[i] = true;
+      continue;
+    }
+    auto& versions = std::get<std::optional<json::JsonArray>>(*read[k]);
+    if (!versions) continue;
+    const EditResult& r = answer[i].result;
+    if (!asks[k].people_create) {
+      items.replaced[i] = find_replaced_value(*versions, r.edit_id, r.group);
+      continue;
+    }
+    AnsweredEdit& answered = answer[i];
+    if (!answered.record) answered.record = RecordAnswer{};
+    for (std::string_view group : journal::people_record_groups(r.record_type)) {
+      if (auto found = find_replaced_value(*versions, r.edit_id, group)) {
+        answered.record->previous.insert_or_assign(std::string(group),
+                                                   FeedGroup{std::move(found->value), std::move(found->stamp)});
+      }
     }
   }
   return items;
