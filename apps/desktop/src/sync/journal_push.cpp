@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -12,6 +11,7 @@
 #include "base/db/guards.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
+#include "base/parallel.hpp"
 #include "base/text.hpp"
 #include "cloud/server_check.hpp"
 #include "library/journal/journal.hpp"
@@ -153,22 +153,15 @@ std::vector<std::optional<VersionsRead>> read_all_versions(cloud::ServerCompatSt
                                                            const std::vector<AnsweredEdit>& answer,
                                                            const std::vector<VersionsAsk>& asks) {
   std::vector<std::optional<VersionsRead>> out(asks.size());
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  const auto work = [&] {
-    while (!failed.load()) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= asks.size()) return;
-      out[k] = read_record_versions(compat, client, answer[asks[k].index].result.record_type, asks[k].record_id);
-      if (std::holds_alternative<VersionsFailed>(*out[k])) failed = true;
-    }
-  };
-  std::vector<std::future<void>> helpers;
-  for (std::size_t n = 1; n < std::min(kVersionReadsAtOnce, asks.size()); ++n) {
-    helpers.push_back(std::async(std::launch::async, work));
-  }
-  work();
-  for (auto& helper : helpers) helper.get();
+  corvale_core::parallel::for_each_part(
+      asks.size(),
+      [&](std::size_t k) {
+        if (failed.load()) return;
+        out[k] = read_record_versions(compat, client, answer[asks[k].index].result.record_type, asks[k].record_id);
+        if (std::holds_alternative<VersionsFailed>(*out[k])) failed = true;
+      },
+      kVersionReadsAtOnce);
   return out;
 }
 
