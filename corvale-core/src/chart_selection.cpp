@@ -134,10 +134,10 @@ struct ChannelScan {
     if (t > latest.key || !latest.set()) latest = {t, lap, j};
   }
 
-  // Visits one lap's samples in order. A slice's extremes are held in locals while the samples stay
-  // in it. In a lap whose times rise strictly, its first and last kept samples are the only ones
-  // that can move the trackers. The values are read at their own width: a single-precision value
-  // compares as the double it decodes to.
+  // Visits one lap's samples that hold a value, in order. A slice's extremes are held in locals
+  // while the samples stay in it. In a lap whose times rise strictly, its first and last kept
+  // samples are the only ones that can move the trackers. The values are read at their own width:
+  // a single-precision value compares as the double it decodes to.
   template <bool kAscending, typename Value>
   void scan(const Value* values, const SeriesRef& times, const std::uint32_t* buckets, std::uint32_t n,
             std::uint32_t lap) {
@@ -146,10 +146,11 @@ struct ChannelScan {
     Entry high;
     std::uint32_t first_kept = kUnset;
     std::uint32_t last_kept = kUnset;
-    for (std::uint32_t j = 0; j < n; ++j) {
+    for_each_present(values, n, [&](std::size_t at) {
+      const auto j = static_cast<std::uint32_t>(at);
       const double v = static_cast<double>(values[j]);
       const std::uint32_t k = buckets[j];
-      if (std::isnan(v) || k == kOutsideWindow) continue;
+      if (k == kOutsideWindow) return;
       if constexpr (kAscending) {
         if (first_kept == kUnset) first_kept = j;
         last_kept = j;
@@ -167,7 +168,7 @@ struct ChannelScan {
       }
       if (v < low.key || !low.set()) low = {v, lap, j};
       if (v > high.key || !high.set()) high = {v, lap, j};
-    }
+    });
     if (current != kOutsideWindow) {
       minima[current] = low;
       maxima[current] = high;

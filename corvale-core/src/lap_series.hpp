@@ -5,14 +5,21 @@
 // read: each value as a double, whether the lap's series were decoded or kept as stored.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "base/bulk_memory.hpp"
 #include "base/uuid.hpp"
@@ -20,10 +27,36 @@
 
 namespace corvale_core {
 
+// An allocator whose vectors leave the values they grow by unset, for values that are written
+// right after: a series read from its stored bytes is not zeroed first.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <typename T>
+using UnsetVector = std::vector<T, UnsetAllocator<T>>;
+
 // One channel's values at the width the library stores them at.
 struct StoredSeries {
-  std::vector<float> narrow;  // single precision, unless `is_wide`
-  std::vector<double> wide;
+  UnsetVector<float> narrow;  // single precision, unless `is_wide`
+  UnsetVector<double> wide;
   bool is_wide = false;
 
   std::size_t size() const { return is_wide ? wide.size() : narrow.size(); }
@@ -68,6 +101,41 @@ class SeriesRef {
   const float* narrow_ = nullptr;
   std::size_t size_ = 0;
 };
+
+// Which of the `count` (at most 64) values from `values` on are not NaN: bit i for values[i].
+template <typename Value>
+[[gnu::always_inline]] inline std::uint64_t present_bits(const Value* values, std::size_t count) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  if constexpr (std::is_same_v<Value, float>) {
+    for (; i + 4 <= count; i += 4) {
+      const __m128 four = _mm_loadu_ps(values + i);
+      bits |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpord_ps(four, four))) << i;
+    }
+  } else {
+    for (; i + 2 <= count; i += 2) {
+      const __m128d two = _mm_loadu_pd(values + i);
+      bits |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpord_pd(two, two))) << i;
+    }
+  }
+#endif
+  for (; i < count; ++i) bits |= static_cast<std::uint64_t>(values[i] == values[i]) << i;
+  return bits;
+}
+
+// Calls f(j) for every j below n whose value is not NaN, in ascending order. The values are tested
+// 64 at a time, without a branch on each: the NaN of a channel sampled more slowly than its lap's
+// time line (most of its values) cost little.
+template <typename Value, typename F>
+void for_each_present(const Value* values, std::size_t n, F&& f) {
+  for (std::size_t j = 0; j < n; j += 64) {
+    for (std::uint64_t bits = present_bits(values + j, std::min<std::size_t>(64, n - j)); bits != 0;
+         bits &= bits - 1) {
+      f(j + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+  }
+}
 
 // One lap's series in key order.
 struct LapSeriesRefs {

@@ -221,14 +221,6 @@ std::vector<PointChannel> session_point_channels(const LapSeriesRefs& lap,
   return out;
 }
 
-// The value of a series at a position: NaN past its end, and where `finite_only` asks for a finite
-// value and it is not.
-double gathered_value(const SeriesRef* series, std::size_t position, bool finite_only) {
-  if (series == nullptr || position >= series->size()) return NAN;
-  const double value = (*series)[position];
-  return finite_only && !std::isfinite(value) ? NAN : value;
-}
-
 // One lap's gathered rows before their values: the keys and room for every row.
 struct LapGather {
   std::vector<PointChannel> channels;  // after the two coordinates, in key order
@@ -236,23 +228,74 @@ struct LapGather {
   const SeriesRef* gps_lon = nullptr;
 };
 
-// Rows of a lap gathered by one part at least, so that a part is worth its hand-over.
-constexpr std::size_t kRowsPerGatherPart = 512;
+// The value of a series at each row's position, in row order: NaN past its end, and where
+// `finite_only` asks for a finite value and it is not.
+template <typename Visit>
+void for_each_row_value(const SeriesRef* series, bool finite_only, std::span<const std::size_t> at, Visit visit) {
+  if (series == nullptr) {
+    for (std::size_t row = 0; row < at.size(); ++row) visit(row, NAN);
+    return;
+  }
+  series->visit([&](const auto* values) {
+    for (std::size_t row = 0; row < at.size(); ++row) {
+      const double value = at[row] < series->size() ? static_cast<double>(values[at[row]]) : NAN;
+      visit(row, finite_only && !std::isfinite(value) ? NAN : value);
+    }
+  });
+}
 
-// Each lap's values at the positions of its samples (in position order), gathered channel by
-// channel within parts of rows spread over the threads: each series is read forward.
+// The members of a run of rows at the positions `at`, gathered channel by channel so that each
+// series is read forward, once: the values go to a table of the run's own, which counts each row's
+// members, and are stored from there. Every value is stored in the place of its row's next member
+// and keeps it only when it is written, so each row has room for one member more than it writes.
+GatheredMembers gather_members(std::span<const PointChannel> channels, std::span<const std::size_t> at) {
+  const std::size_t rows = at.size();
+  UnsetVector<double> table(rows * channels.size());
+  std::vector<std::size_t> next(rows, 0);
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    double* column = table.data() + c * rows;
+    for_each_row_value(channels[c].series, channels[c].finite_only, at, [&](std::size_t row, double value) {
+      column[row] = value;
+      next[row] += value == value ? 1 : 0;
+    });
+  }
+  GatheredMembers run;
+  run.begin.resize(rows);
+  run.end.resize(rows);
+  std::size_t room = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    run.begin[row] = room;
+    room += next[row] + 1;
+    next[row] = run.begin[row];
+  }
+  run.keys.resize(room);
+  run.values.resize(room);
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const double* column = table.data() + c * rows;
+    for (std::size_t row = 0; row < rows; ++row) {
+      const double value = column[row];
+      run.keys[next[row]] = static_cast<std::uint32_t>(c);
+      run.values[next[row]] = value;
+      next[row] += value == value ? 1 : 0;
+    }
+  }
+  for (std::size_t row = 0; row < rows; ++row) run.end[row] = next[row];
+  return run;
+}
+
+// Each lap's values at the positions of its samples (in position order), in runs of rows spread
+// over the threads.
 std::vector<LapColumns> gather_columns(std::span<const LapSeriesRefs> laps,
                                        std::span<const telemetry_rows::LapInfo> info,
                                        const telemetry_rows::RowChannelMask& allowed,
                                        std::span<const std::vector<std::size_t>> positions) {
   std::vector<LapColumns> out(laps.size());
   std::vector<LapGather> gathers(laps.size());
-  struct Part {
+  struct Run {
     std::size_t lap;
-    std::size_t first;
-    std::size_t end;
+    std::size_t index;
   };
-  std::vector<Part> parts;
+  std::vector<Run> runs;
   for (std::size_t j = 0; j < laps.size(); ++j) {
     LapGather& gather = gathers[j];
     gather.channels = session_point_channels(laps[j], allowed);
@@ -261,27 +304,22 @@ std::vector<LapColumns> gather_columns(std::span<const LapSeriesRefs> laps,
     out[j].lap_number = info[j].lap_number;
     out[j].keys.reserve(gather.channels.size());
     for (const PointChannel& channel : gather.channels) out[j].keys.emplace_back(channel.key);
-    out[j].values.resize(positions[j].size() * out[j].width());
-    for (std::size_t first = 0; first < positions[j].size(); first += kRowsPerGatherPart) {
-      parts.push_back({j, first, std::min(positions[j].size(), first + kRowsPerGatherPart)});
-    }
+    out[j].coordinates.resize(2 * positions[j].size());
+    out[j].runs.resize((positions[j].size() + LapColumns::kRowsPerRun - 1) / LapColumns::kRowsPerRun);
+    for (std::size_t r = 0; r < out[j].runs.size(); ++r) runs.push_back({j, r});
   }
-  parallel::for_each_part(parts.size(), [&](std::size_t p) {
-    const Part& part = parts[p];
-    const LapGather& gather = gathers[part.lap];
-    LapColumns& columns = out[part.lap];
-    const std::size_t width = columns.width();
-    const std::vector<std::size_t>& at = positions[part.lap];
-    const auto column = [&](std::size_t c, const SeriesRef* series, bool finite_only) {
-      for (std::size_t row = part.first; row < part.end; ++row) {
-        columns.values[row * width + c] = gathered_value(series, at[row], finite_only);
-      }
-    };
-    column(0, gather.gps_lat, false);
-    column(1, gather.gps_lon, false);
-    for (std::size_t c = 0; c < gather.channels.size(); ++c) {
-      column(2 + c, gather.channels[c].series, gather.channels[c].finite_only);
-    }
+  parallel::for_each_part(runs.size(), [&](std::size_t p) {
+    const Run& run = runs[p];
+    const LapGather& gather = gathers[run.lap];
+    LapColumns& columns = out[run.lap];
+    const std::size_t first = run.index * LapColumns::kRowsPerRun;
+    const std::span<const std::size_t> at = std::span(positions[run.lap]).subspan(
+        first, std::min(LapColumns::kRowsPerRun, positions[run.lap].size() - first));
+    double* coordinates = columns.coordinates.data() + 2 * first;
+    for_each_row_value(gather.gps_lat, false, at, [&](std::size_t row, double value) { coordinates[2 * row] = value; });
+    for_each_row_value(gather.gps_lon, false, at,
+                       [&](std::size_t row, double value) { coordinates[2 * row + 1] = value; });
+    columns.runs[run.index] = gather_members(gather.channels, at);
   }, parallel::wide_threads());
   return out;
 }

@@ -137,14 +137,36 @@ struct SessionSample {
   std::size_t row = 0;
 };
 
-// One lap's part of the answer: per gathered row its width of values, "gps_lat" and "gps_lon"
-// first, then one per key; NaN where the row writes no value (null for the two coordinates).
+// The members of the "channels" objects of a run of a lap's gathered rows: each as its key's place
+// in the lap's keys and its value, row after row in key order. Row i of the run has the members
+// from `begin[i]` up to `end[i]`.
+struct GatheredMembers {
+  UnsetVector<std::uint32_t> keys;
+  UnsetVector<double> values;
+  UnsetVector<std::size_t> begin;
+  UnsetVector<std::size_t> end;
+};
+
+// One lap's part of the answer: per gathered row its "gps_lat" and "gps_lon" (NaN for null) and
+// the members of its "channels" object, in runs of `kRowsPerRun` rows.
 struct LapColumns {
+  static constexpr std::size_t kRowsPerRun = 512;
+
   std::uint32_t lap_number = 0;
   std::vector<std::string> keys;  // the "channels" members, in key order
-  bulk_memory::BulkVector<double> values;
+  UnsetVector<double> coordinates;  // two per row
+  std::vector<GatheredMembers> runs;
 
-  std::size_t width() const { return 2 + keys.size(); }
+  // A row's members: the run that holds them, and where they begin and end in it.
+  struct RowMembers {
+    const GatheredMembers* run;
+    std::size_t begin;
+    std::size_t end;
+  };
+  RowMembers members(std::size_t row) const {
+    const GatheredMembers& run = runs[row / kRowsPerRun];
+    return {&run, run.begin[row % kRowsPerRun], run.end[row % kRowsPerRun]};
+  }
 };
 
 // The session telemetry answer before it is written.

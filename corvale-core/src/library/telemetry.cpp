@@ -1,5 +1,7 @@
 #include "library/telemetry.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -129,35 +131,100 @@ std::optional<std::string_view> provenance_of(std::string_view key) {
   return std::nullopt;
 }
 
-// The whole values of a blob at their stored width; trailing bytes that do not fill a value are
-// ignored.
+// The blobs of one column of `lap_telemetry`, read row by row through one handle that moves from
+// row to row, each straight into the room of its series: the statement that finds the rows reads
+// only the blobs' types and lengths, so that no blob is copied on the way.
+class BlobColumn {
+ public:
+  BlobColumn(sqlite3* db, const char* column) : db_(db), column_(column) {}
+  ~BlobColumn() {
+    if (blob_ != nullptr) sqlite3_blob_close(blob_);
+  }
+  BlobColumn(const BlobColumn&) = delete;
+  BlobColumn& operator=(const BlobColumn&) = delete;
+
+  // The first `bytes` bytes of the row's blob into `out`.
+  std::expected<void, db::Error> read(std::int64_t rowid, void* out, std::size_t bytes) {
+    if (bytes == 0) return {};
+    const int opened = blob_ == nullptr ? sqlite3_blob_open(db_, "main", "lap_telemetry", column_, rowid, 0, &blob_)
+                                        : sqlite3_blob_reopen(blob_, rowid);
+    if (opened != SQLITE_OK) return std::unexpected(db::Error::sqlite(opened, sqlite3_errmsg(db_)));
+    const int read = sqlite3_blob_read(blob_, out, static_cast<int>(bytes), 0);
+    if (read != SQLITE_OK) return std::unexpected(db::Error::sqlite(read, sqlite3_errmsg(db_)));
+    return {};
+  }
+
+ private:
+  sqlite3* db_;
+  const char* column_;
+  sqlite3_blob* blob_ = nullptr;
+};
+
+// The two blob columns of `lap_telemetry`.
+struct BlobColumns {
+  BlobColumn f4;
+  BlobColumn f8;
+};
+
+// The whole values of a stored blob of `bytes` bytes at its width (trailing bytes that do not fill
+// a value are not read) into `out`.
 template <typename Float, typename Bits, typename Values>
-void take_whole_values(std::span<const std::uint8_t> blob, Values& out) {
-  out.resize(blob.size() / sizeof(Bits));
-  if constexpr (std::endian::native == std::endian::little) {
-    if (!out.empty()) std::memcpy(out.data(), blob.data(), out.size() * sizeof(Bits));
-  } else {
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      out[i] = std::bit_cast<Float>(get_little_endian<Bits>(blob.data() + i * sizeof(Bits)));
+std::expected<void, db::Error> take_whole_values(BlobColumn& column, std::int64_t rowid, std::size_t bytes,
+                                                 Values& out) {
+  out.resize(bytes / sizeof(Bits));
+  auto read = column.read(rowid, out.data(), out.size() * sizeof(Bits));
+  if (!read) return read;
+  if constexpr (std::endian::native != std::endian::little) {
+    for (auto& value : out) {
+      std::uint8_t stored[sizeof(Bits)];
+      std::memcpy(stored, &value, sizeof stored);
+      value = std::bit_cast<Float>(get_little_endian<Bits>(stored));
     }
   }
+  return {};
 }
 
-// A stored series read from the row (precision class, sample count, f4 blob, f8 blob from column 1
-// on) at its stored width, its bytes copied once; both blob columns must hold a blob or NULL, a
-// NULL one is an empty series.
-std::expected<StoredSeries, db::Error> read_stored_series(const db::Row& row) {
+// The storage class of a typeof() text.
+db::StorageClass storage_class_of(std::string_view type) {
+  if (type == "integer") return db::StorageClass::integer;
+  if (type == "real") return db::StorageClass::real;
+  if (type == "text") return db::StorageClass::text;
+  if (type == "blob") return db::StorageClass::blob;
+  return db::StorageClass::null;
+}
+
+// The length of the blob of a row's column given as its typeof() and length() (from column
+// `first` on); none for NULL. A value of another type is a type error, as reading it as a blob
+// would be.
+std::expected<std::optional<std::size_t>, db::Error> stored_blob_length(const db::Row& row, int first,
+                                                                        std::string_view name) {
+  std::string type;
+  std::optional<std::int64_t> length;
+  if (auto read = read_fields_from(row, first, type, length); !read) return std::unexpected(std::move(read.error()));
+  const db::StorageClass found = storage_class_of(type);
+  if (found == db::StorageClass::null) return std::nullopt;
+  if (found != db::StorageClass::blob) return std::unexpected(db::Error::column_type(first, name, found));
+  return static_cast<std::size_t>(std::max<std::int64_t>(0, length.value_or(0)));
+}
+
+// A stored series read from the row (rowid, key, precision class, then typeof() and length() of
+// the f4 blob and of the f8 blob) at its stored width, its bytes copied once; both blob columns
+// must hold a blob or NULL, a NULL one is an empty series.
+std::expected<StoredSeries, db::Error> read_stored_series(const db::Row& row, BlobColumns& blobs) {
+  std::int64_t rowid = 0;
   std::string precision;
-  std::int64_t count = 0;
-  if (auto read = read_fields_from(row, 1, precision, count); !read) return std::unexpected(std::move(read.error()));
-  auto f4 = row.opt_blob_view(3);
+  if (auto read = read_fields(row, rowid); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = read_fields_from(row, 2, precision); !read) return std::unexpected(std::move(read.error()));
+  auto f4 = stored_blob_length(row, 3, "values_f4");
   if (!f4) return std::unexpected(std::move(f4.error()));
-  auto f8 = row.opt_blob_view(4);
+  auto f8 = stored_blob_length(row, 5, "values_f8");
   if (!f8) return std::unexpected(std::move(f8.error()));
   StoredSeries series;
   series.is_wide = precision == "f8";
-  if (series.is_wide && *f8) take_whole_values<double, std::uint64_t>(**f8, series.wide);
-  if (!series.is_wide && *f4) take_whole_values<float, std::uint32_t>(**f4, series.narrow);
+  std::expected<void, db::Error> read;
+  if (series.is_wide && *f8) read = take_whole_values<double, std::uint64_t>(blobs.f8, rowid, **f8, series.wide);
+  if (!series.is_wide && *f4) read = take_whole_values<float, std::uint32_t>(blobs.f4, rowid, **f4, series.narrow);
+  if (!read) return std::unexpected(std::move(read.error()));
   return series;
 }
 
@@ -327,12 +394,14 @@ std::expected<std::uint64_t, db::LibraryError> write_lap_telemetry(db::Connectio
 std::expected<std::vector<StoredLapSeries>, db::LibraryError> read_stored_laps(
     db::Connection& connection, std::span<const Uuid> lap_ids, std::optional<std::span<const std::string_view>> keys) {
   auto statement = connection.prepare(
-      "SELECT tc.key, tc.precision_class, lt.n_samples, lt.values_f4, lt.values_f8 FROM lap_telemetry lt "
+      "SELECT lt.rowid, tc.key, tc.precision_class, typeof(lt.values_f4), length(lt.values_f4), "
+      "typeof(lt.values_f8), length(lt.values_f8) FROM lap_telemetry lt "
       "JOIN telemetry_channels tc ON tc.id = lt.channel_id WHERE lt.lap_id = ?1");
   if (!statement) return std::unexpected(std::move(statement.error()));
   const auto wanted = [&](std::string_view key) {
     return !keys || key == "time" || std::ranges::find(*keys, key) != keys->end();
   };
+  BlobColumns blobs{{connection.handle(), "values_f4"}, {connection.handle(), "values_f8"}};
   std::vector<StoredLapSeries> laps;
   for (const Uuid& lap_id : lap_ids) {
     StoredLapSeries lap{.channels = {}, .lap_id = lap_id, .sample_count = 0};
@@ -342,15 +411,15 @@ std::expected<std::vector<StoredLapSeries>, db::LibraryError> read_stored_laps(
       auto stepped = statement->step();
       if (!stepped) return std::unexpected(std::move(stepped.error()));
       if (!*stepped) break;
-      // The key first: the blobs of a channel that is not wanted are never copied out.
+      // The key first: the blobs of a channel that is not wanted are never read.
       const db::Row row = statement->row();
-      auto key = read_value<std::string>(row);
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!wanted(*key)) continue;
-      auto series = read_stored_series(row);
+      std::string key;
+      if (auto read = read_fields_from(row, 1, key); !read) return std::unexpected(std::move(read.error()));
+      if (!wanted(key)) continue;
+      auto series = read_stored_series(row, blobs);
       if (!series) return std::unexpected(std::move(series.error()));
       lap.sample_count = series->size();
-      lap.channels.insert_or_assign(std::move(*key), std::move(*series));
+      lap.channels.insert_or_assign(std::move(key), std::move(*series));
     }
     statement->reset();
     if (lap.sample_count > 0) laps.push_back(std::move(lap));

@@ -68,6 +68,38 @@ TEST_F(TelemetryReadsTest, StoredSeriesReadBackInLapStartOrder) {
   EXPECT_EQ(some->front().channels.size(), 2u);  // "time" always comes along
 }
 
+// A stored blob is read as its whole values, a NULL or empty one as an empty series; a value of
+// another type in a blob column fails the read.
+TEST_F(TelemetryReadsTest, StoredBlobsAreReadAsTheirWholeValues) {
+  seed_session(c(), kSession);
+  seed_lap(c(), lap(1), kSession, 1);
+  seed_lap_telemetry(c(), series(1, {{"time", {1.0, 2.0}}, {"rpm", {7.0, 8.0}}, {"egt", {5.0, 6.0}}}));
+  const auto set_blob = [&](std::string_view key, std::string_view value) {
+    testkit::run_sql(c(), "UPDATE lap_telemetry SET values_f4 = " + std::string(value) +
+                              " WHERE channel_id = (SELECT id FROM telemetry_channels WHERE key = '" +
+                              std::string(key) + "')");
+  };
+  // 3.0 and 4.0 in single precision, and a byte that does not fill a value.
+  set_blob("rpm", "x'0000404000008040AB'");
+  set_blob("egt", "x''");
+  const std::vector<Uuid> ids{testkit::numbered_lap_id(1)};
+  auto read = telemetry::read_lap_telemetry(c(), ids);
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ(*read->front().find("rpm"), (std::vector<double>{3.0, 4.0}));
+  EXPECT_TRUE(read->front().find("egt")->empty());
+  EXPECT_EQ(*read->front().find("time"), (std::vector<double>{1.0, 2.0}));
+
+  testkit::run_sql(c(), "UPDATE lap_telemetry SET values_f8 = x'00', values_f4 = NULL WHERE channel_id = "
+                        "(SELECT id FROM telemetry_channels WHERE key = 'egt')");
+  read = telemetry::read_lap_telemetry(c(), ids);
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_TRUE(read->front().find("egt")->empty());  // stored as f4: its f4 blob is NULL
+
+  set_blob("rpm", "'text'");
+  EXPECT_FALSE(telemetry::read_lap_telemetry(c(), ids).has_value());
+}
+
 TEST_F(TelemetryReadsTest, LapTelemetryThinsByTheDownsampleStep) {
   seed_session(c(), kSession);
   seed_lap(c(), lap(1), kSession, 1);

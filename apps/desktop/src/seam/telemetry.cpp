@@ -1,9 +1,12 @@
 #include "seam/telemetry.hpp"
 
 #include <algorithm>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json/number.hpp"
 #include "base/parallel.hpp"
 
 namespace corvale_desktop::seam {
@@ -29,41 +32,65 @@ void write_real_or_null(json::Writer& writer, double value) {
   }
 }
 
-void write_data_row(json::Writer& writer, double elapsed_s, const LapColumns& lap, const double* row) {
+// The keys of a lap's "channels" members as they stand between their quotes, and the room one
+// member can take: its key, quotes, colon and comma, and the longest number.
+struct LapKeys {
+  std::vector<std::string> escaped;
+  std::size_t member_room = 0;
+};
+
+LapKeys lap_keys(const LapColumns& lap) {
+  LapKeys out;
+  out.escaped.reserve(lap.keys.size());
+  std::size_t longest = 0;
+  for (const std::string& key : lap.keys) {
+    std::string text;
+    json::append_escaped(text, key);
+    out.escaped.push_back(text.substr(1, text.size() - 2));
+    longest = std::max(longest, out.escaped.back().size());
+  }
+  out.member_room = longest + 4 + json::kRealTextMax;
+  return out;
+}
+
+void write_data_row(json::Writer& writer, double elapsed_s, const LapColumns& lap, const LapKeys& keys,
+                    std::size_t row) {
   writer.begin_object();
   writer.plain_key("elapsed_s");
   writer.real(elapsed_s);
   writer.plain_key("lap_number");
   writer.integer(lap.lap_number);
   writer.plain_key("gps_lat");
-  write_real_or_null(writer, row[0]);
+  write_real_or_null(writer, lap.coordinates[2 * row]);
   writer.plain_key("gps_lon");
-  write_real_or_null(writer, row[1]);
+  write_real_or_null(writer, lap.coordinates[2 * row + 1]);
   writer.plain_key("channels");
   writer.begin_object();
-  for (std::size_t c = 0; c < lap.keys.size(); ++c) {
-    const double value = row[2 + c];
-    if (value != value) continue;
-    writer.key(lap.keys[c]);
-    writer.real(value);
+  const LapColumns::RowMembers members = lap.members(row);
+  for (std::size_t m = members.begin; m < members.end; ++m) {
+    writer.plain_key(keys.escaped[members.run->keys[m]]);
+    writer.real(members.run->values[m]);
   }
   writer.end_object();
   writer.end_object();
 }
 
 // The data rows from `first` up to `end`, comma between them.
-void write_data_rows(std::string& out, const SessionTelemetryColumns& telemetry, std::size_t first,
-                     std::size_t end) {
-  // Room for every row at up to 26 bytes a value and its key, so that the text grows once.
+void write_data_rows(std::string& out, const SessionTelemetryColumns& telemetry, std::span<const LapKeys> keys,
+                     std::size_t first, std::size_t end) {
+  // Room for every row, so that the text grows once: its fields, and its members at their room.
   std::size_t room = 0;
-  for (std::size_t i = first; i < end; ++i) room += 64 + telemetry.laps[telemetry.samples[i].lap].width() * 26;
+  for (std::size_t i = first; i < end; ++i) {
+    const auto& sample = telemetry.samples[i];
+    const LapColumns::RowMembers members = telemetry.laps[sample.lap].members(sample.row);
+    room += 256 + (members.end - members.begin) * keys[sample.lap].member_room;
+  }
   json::Writer writer(out);
   writer.reserve(room);
   for (std::size_t i = first; i < end; ++i) {
     const auto& sample = telemetry.samples[i];
-    const LapColumns& lap = telemetry.laps[sample.lap];
-    write_data_row(writer, corvale_core::telemetry_rows::seconds_between(telemetry.base, sample.time), lap,
-                   lap.values.data() + sample.row * lap.width());
+    write_data_row(writer, corvale_core::telemetry_rows::seconds_between(telemetry.base, sample.time),
+                   telemetry.laps[sample.lap], keys[sample.lap], sample.row);
   }
 }
 
@@ -91,9 +118,12 @@ std::vector<std::uint8_t> session_telemetry_body(const SessionTelemetryColumns& 
 
   const std::size_t count = telemetry.samples.size();
   const std::size_t parts = std::max<std::size_t>(1, std::min(count / kRowsPerPart, kMostParts));
+  std::vector<LapKeys> keys;
+  keys.reserve(telemetry.laps.size());
+  for (const LapColumns& lap : telemetry.laps) keys.push_back(lap_keys(lap));
   std::vector<std::string> texts(parts);
   corvale_core::parallel::for_each_part(parts, [&](std::size_t part) {
-    write_data_rows(texts[part], telemetry, count * part / parts, count * (part + 1) / parts);
+    write_data_rows(texts[part], telemetry, keys, count * part / parts, count * (part + 1) / parts);
   }, corvale_core::parallel::wide_threads());
 
   std::size_t size = head.size() + 2;

@@ -1,0 +1,60 @@
+// The samples of a series that hold a value are visited in order, whatever the width, the length
+// (blocks of 64 and their rest) and the kind of NaN.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "lap_series.hpp"
+
+namespace corvale_core {
+namespace {
+
+// The positions of the values that are not NaN, one by one.
+template <typename Value>
+std::vector<std::size_t> present_one_by_one(const std::vector<Value>& values) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isnan(values[i])) out.push_back(i);
+  }
+  return out;
+}
+
+template <typename Value>
+std::vector<std::size_t> present(const std::vector<Value>& values) {
+  std::vector<std::size_t> out;
+  for_each_present(values.data(), values.size(), [&](std::size_t i) { out.push_back(i); });
+  return out;
+}
+
+template <typename Value>
+void check_every_pattern() {
+  using Limits = std::numeric_limits<Value>;
+  const Value kinds[] = {Value(1.5), Value(0.0), -Value(0.0), Limits::infinity(), -Limits::infinity(),
+                         Limits::denorm_min(), Limits::max(), Limits::quiet_NaN(), -Limits::quiet_NaN(),
+                         Limits::signaling_NaN()};
+  std::mt19937 random(65);
+  for (const std::size_t n : {0, 1, 3, 4, 5, 63, 64, 65, 127, 128, 130, 1000}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<Value> values(n);
+      // Runs of NaN of every length beside single values, as channels sampled at other rates give.
+      const unsigned nan_share = round % 5;
+      for (Value& v : values) v = random() % 5 < nan_share ? Limits::quiet_NaN() : kinds[random() % std::size(kinds)];
+      EXPECT_EQ(present(values), present_one_by_one(values)) << n << " " << round;
+    }
+  }
+}
+
+TEST(LapSeries, ForEachPresentVisitsTheValuesThatAreNotNaNInOrder) {
+  check_every_pattern<float>();
+  check_every_pattern<double>();
+  const std::vector<float> all_nan(200, std::numeric_limits<float>::quiet_NaN());
+  EXPECT_TRUE(present(all_nan).empty());
+}
+
+}  // namespace
+}  // namespace corvale_core
