@@ -96,6 +96,50 @@ TEST_F(Acknowledgement, EachOutcomeLeavesItsMark) {
   }
 }
 
+// The push hands the acknowledgement the edit as it sent it; the answer must still find the journal
+// as it stands now, exactly as when the edit is read again whole.
+TEST_F(Acknowledgement, AnEditTakenAsSentIsAnsweredAsTheJournalNowHoldsIt) {
+  struct Case {
+    std::string name;
+    std::string while_in_flight;  // SQL run, or "edit" for another edit of the group
+    AckAnswer answer;
+    std::string state;  // journal rows / images / label / acked edits / history reasons
+  };
+  const std::vector<Case> cases{
+      {"unchanged", "", {true, false}, "0/1/Theirs/1/local_edit"},
+      {"edited again", "edit", {true, false}, "1/1/Newer/1/local_edit,local_edit"},
+      {"taken back", "DELETE FROM sync_journal", {false, false}, "0/0/Mine/0/local_edit"},
+      {"session under another cloud id since", "UPDATE sessions SET cloud_id = 'C9'", {true, false},
+       "0/1/Theirs/1/local_edit,pull"},  // the answered id is adopted and its values shown
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::vector<std::string> states;
+    for (const bool taken_as_sent : {false, true}) {
+      testkit::run_sql(c(), "DELETE FROM sync_journal; DELETE FROM sync_history; DELETE FROM sync_server_images; "
+                            "DELETE FROM sync_records; DELETE FROM sync_acked_edits; "
+                            "UPDATE sessions SET label = 'Before', cloud_id = 'C1'");
+      const std::string edit_id = edit_label("Mine");
+      auto pending = read_pending_journal_edits(c(), scope_, 0, 10).value();
+      ASSERT_EQ(pending.size(), 1u);
+      ASSERT_TRUE(first_send_journal_edits(c(), pending[0], device_).has_value());
+      if (t.while_in_flight == "edit") edit_label("Newer");
+      else if (!t.while_in_flight.empty()) testkit::run_sql(c(), t.while_in_flight);
+      EditAck ack{{edit_id, "applied", std::nullopt, "session", "C1", "label", "Theirs", stamp(device_, edit_id), 2},
+                  scope_, device_, std::nullopt};
+      auto answered = ack_journal_edit(c(), ack, std::nullopt, taken_as_sent ? &pending[0] : nullptr);
+      ASSERT_TRUE(answered.has_value()) << answered.error().to_string();
+      EXPECT_EQ(*answered, t.answer);
+      states.push_back(text(
+          "SELECT (SELECT count(*) FROM sync_journal) || '/' || (SELECT count(*) FROM sync_server_images) || '/' || "
+          "(SELECT label FROM sessions WHERE id = 's1') || '/' || (SELECT count(*) FROM sync_acked_edits) || '/' || "
+          "(SELECT group_concat(reason) FROM (SELECT reason FROM sync_history ORDER BY rowid))"));
+    }
+    EXPECT_EQ(states[0], t.state) << "read again whole";
+    EXPECT_EQ(states[1], t.state) << "taken as sent";
+  }
+}
+
 TEST_F(Acknowledgement, AFailingStepUndoesTheWholeAnswer) {
   const std::string edit_id = edit_label("Mine");
   testkit::run_sql(c(), "CREATE TRIGGER no_history BEFORE INSERT ON sync_history WHEN NEW.reason = 'lost' "
