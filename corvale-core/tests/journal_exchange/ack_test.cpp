@@ -259,6 +259,61 @@ TEST_F(Acknowledgement, ABatchStepIsOneTransaction) {
   EXPECT_EQ(first, batch->entries[0].edit.edit_id);
 }
 
+// A batch step reads the images and local stamps of its edits' groups once for the whole step; it
+// must send every edit exactly as the edits' own first sends, one after the other, do: here with
+// two edits of one group in the step (the second's evidence takes the first's measurement once the
+// first is sent), an image of this computer's earlier edit that arrived after the edits were made,
+// an image of another device, and a group sent in an earlier step.
+TEST_F(Acknowledgement, ABatchStepSendsEachEditAsItsOwnFirstSendDoes) {
+  testkit::seed_session(c(), "s2", {{"cloud_id", "C2"}, {"label", "Before"}});
+  const auto sent_before = edit_session_group(c(), "s2", "label", json::JsonValue("Sent"), now()).value();
+  auto earlier = read_pending_journal_edits(c(), scope_, 0, 10).value();
+  ASSERT_EQ(earlier.size(), 1u);
+  ASSERT_TRUE(first_send_journal_edits(c(), earlier[0], device_).has_value());
+  testkit::run_sql(c(), "DELETE FROM sync_journal WHERE edit_id = '" + sent_before + "'");
+  clock_.advance_ms(5);
+  const TimeEvidence measured{1'700'000'000'000, 50'000, "boot-a",
+                              Measurement{1'800'000'000'000, 1'700'000'000'000, 40'000, "boot-a"}};
+  testkit::run_sql(c(), "INSERT INTO sync_journal (edit_id, session_id, group_name, value, evidence, source, "
+                        "created_at) VALUES ('018f0000-0000-7000-8000-0000000000b1', 's1', 'label', '\"One\"', '" +
+                            json::write_value(json::to_value(measured).value()) +
+                            "', 'edit', '2023-11-14T22:13:20.000Z')");
+  edit_label("Two");
+  ASSERT_TRUE(edit_session_group(c(), "s1", "weather", json::JsonValue("wet"), now()).has_value());
+  ASSERT_TRUE(edit_session_group(c(), "s2", "label", json::JsonValue("Three"), now()).has_value());
+  for (const auto& [group, device] : {std::pair{"weather", device_}, std::pair{"label", std::string("other")}}) {
+    json::JsonValue later = json::JsonObject({{"edit_device", device},
+                                              {"edit_id", "00000000-0000-7000-8000-000000000001"},
+                                              {"edit_time", "2030-01-01T00:00:00.000Z"}});
+    ASSERT_TRUE(store_server_image(c(), scope_, {"session", "C1", "C1", group}, "Cloud", later, 4).has_value());
+  }
+  const auto sent_state = [&] {
+    return text(
+        "SELECT (SELECT group_concat(edit_id || '=' || sent_base_stamp || '|' || sent_evidence, ';') FROM (SELECT * "
+        "FROM sync_journal ORDER BY seq)) || '/' || (SELECT group_concat(record_key || ':' || group_name || '=' || "
+        "coalesce(sent_evidence, '-'), ';') FROM (SELECT * FROM sync_local_stamps ORDER BY record_key, "
+        "group_name))");
+  };
+  testkit::run_sql(c(), "BEGIN");
+  auto pending = read_pending_journal_edits(c(), scope_, 0, 10).value();
+  ASSERT_EQ(pending.size(), 4u);
+  for (JournalEdit& edit : pending) ASSERT_TRUE(first_send_journal_edits(c(), edit, device_).has_value());
+  const std::string one_by_one = sent_state();
+  testkit::run_sql(c(), "ROLLBACK");
+  // What the case is made to show: the image names the weather edit's base, and the second label
+  // edit's evidence carries the first one's measurement.
+  ASSERT_TRUE(pending[2].sent_base_stamp.has_value());
+  EXPECT_NE(json::write_value(*pending[2].sent_base_stamp).find("2030-01-01"), std::string::npos);
+  ASSERT_TRUE(pending[1].sent_evidence && pending[1].sent_evidence->measurement);
+  EXPECT_EQ(pending[1].sent_evidence->measurement->server_ms, 1'800'000'000'000);
+
+  auto batch = prepare_push_batch(c(), scope_, device_, 0, 10, std::nullopt);
+  ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
+  ASSERT_EQ(batch->entries.size(), 4u);
+  EXPECT_EQ(sent_state(), one_by_one);
+  for (std::size_t i = 0; i < pending.size(); ++i) EXPECT_EQ(batch->entries[i].edit, pending[i]);
+}
+
 TEST_F(Acknowledgement, PullPlanFollowsTheKindsAndLapKeysOfTheAccount) {
   const std::vector<std::string> five{"driver", "kart_profile", "driver_weight", "track_log_entry",
                                       "people_tombstone"};
