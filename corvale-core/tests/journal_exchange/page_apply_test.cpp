@@ -89,6 +89,23 @@ PullPage page_of(std::vector<FeedRecord> records) {
   return page;
 }
 
+// The records applied as one page on `whole` and one page each on `one_each` end alike, with as
+// many values shown.
+void expect_page_ends_as_one_each(db::Connection& whole, db::Connection& one_each,
+                                  const std::vector<FeedRecord>& records) {
+  auto applied = pull_change_feed_page(whole, page_of(records), PulledPeople{});
+  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+  EXPECT_EQ(applied->records, records.size());
+  std::uint64_t shown = 0;
+  for (const FeedRecord& one : records) {
+    auto single = pull_change_feed_page(one_each, page_of({one}), PulledPeople{});
+    ASSERT_TRUE(single.has_value()) << single.error().to_string();
+    shown += single->shown;
+  }
+  EXPECT_EQ(applied->shown, shown);
+  EXPECT_EQ(shown_state(whole), shown_state(one_each));
+}
+
 json::JsonObject object_of(std::string_view text) {
   const json::JsonValue value = json::parse_json_value(text).value();
   return *value.as_object();
@@ -233,18 +250,8 @@ TEST_F(PageApply, APageEndsWhereItsRecordsAppliedOnePageEachEnd) {
       record(3, 5, R"({"label":{"value":")" + std::string(41, 'x') + R"(","stamp":null},"weather":{"value":"wet","stamp":null}})"),
   };
   auto whole = copy("whole.sqlite");
-  auto applied = pull_change_feed_page(whole, page_of(records), PulledPeople{});
-  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
-  EXPECT_EQ(applied->records, records.size());
   auto one_each = copy("one_each.sqlite");
-  std::uint64_t shown = 0;
-  for (const FeedRecord& one : records) {
-    auto single = pull_change_feed_page(one_each, page_of({one}), PulledPeople{});
-    ASSERT_TRUE(single.has_value()) << single.error().to_string();
-    shown += single->shown;
-  }
-  EXPECT_EQ(applied->shown, shown);
-  EXPECT_EQ(shown_state(whole), shown_state(one_each));
+  expect_page_ends_as_one_each(whole, one_each, records);
   EXPECT_EQ(testkit::query_text(whole, "SELECT label || ' ' || weather || ' ' || session_type || ' ' || track_name || "
                                        "' ' || sync_offset_ms || ' ' || (archived_at IS NOT NULL) FROM sessions "
                                        "WHERE id = 's1'"),
@@ -285,17 +292,8 @@ TEST_F(PageApply, ARunShowsEachRecordOnTheSessionThatRecordAloneFinds) {
       record(1, R"({"label":{"value":"F","stamp":null}})"),
   };
   auto whole = prepare("run_whole.sqlite");
-  auto applied = pull_change_feed_page(whole, page_of(records), PulledPeople{});
-  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
   auto one_each = prepare("run_one_each.sqlite");
-  std::uint64_t shown = 0;
-  for (const FeedRecord& one : records) {
-    auto single = pull_change_feed_page(one_each, page_of({one}), PulledPeople{});
-    ASSERT_TRUE(single.has_value()) << single.error().to_string();
-    shown += single->shown;
-  }
-  EXPECT_EQ(applied->shown, shown);
-  EXPECT_EQ(shown_state(whole), shown_state(one_each));
+  expect_page_ends_as_one_each(whole, one_each, records);
   EXPECT_EQ(testkit::query_text(whole, "SELECT group_concat(id || ' ' || cloud_id || ' ' || label || ' ' || "
                                        "coalesce(weather, '-'), '; ') FROM (SELECT * FROM sessions ORDER BY id)"),
             "s1 c-1 F -; s2 c-2 B -; s3 c-3 Local -; s4 c-9 D dry; s5 c-5 Mine wet; s6 c-6 Local -; "
