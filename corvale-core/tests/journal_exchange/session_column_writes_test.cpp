@@ -56,9 +56,9 @@ TEST(SessionColumnWrites, AGatheredValueReadsAfterItsWriteAsTheGatheringSays) {
   }
 }
 
-// Rows written together, many a statement where their assignments are alike (up to 16, the rest
-// in smaller statements, one row alone as itself), read as each written alone: every gathered
-// group with values of every kind, each on several sessions, one of them on twenty.
+// Rows written together, 16 a statement where their assignments are alike and the rest one at a
+// time, read as each written alone: every gathered group with values of every kind, each on
+// several sessions, one of them on forty.
 TEST(SessionRowWrites, RowsWrittenTogetherReadAsTheGatheringSays) {
   struct Case {
     std::string group;
@@ -69,9 +69,9 @@ TEST(SessionRowWrites, RowsWrittenTogetherReadAsTheGatheringSays) {
   const std::vector<Case> cases{
       {"class", R"("kz2")", true, 3},   {"class", "null", false, 2},
       {"session_type", R"("race")", true, 2}, {"pilot", R"("  Ann  ")", false, 3},
-      {"weather", R"("wet")", true, 1}, {"label", R"("Cloud 1")", true, 20},
+      {"weather", R"("wet")", true, 1}, {"label", R"("Cloud 1")", true, 40},
       {"gps_offset", R"({"lat":0.001,"lon":-0.002})", true, 3}, {"gps_offset", "null", false, 2},
-      {"clock_offset", "-86400000", true, 3}, {"archived", "true", true, 3},
+      {"clock_offset", "-86400000", true, 3}, {"archived", "true", true, 18},
       {"archived", "false", false, 2},
   };
   testkit::TempDir dir;

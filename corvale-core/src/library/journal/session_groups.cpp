@@ -1,7 +1,5 @@
 #include "library/journal/session_groups.hpp"
 
-#include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -543,9 +541,10 @@ void SessionRowWrites::add(std::string_view session_id, SessionColumnWrites writ
 
 namespace {
 
-// More rows a statement gain next to nothing: the statement's own cost is spread thin by then,
-// and each count of rows is a statement of its own to prepare.
-constexpr std::size_t kMostRowsAnUpdate = 16;
+// Rows alike are written 16 a statement, and those left over one at a time: more rows a statement
+// gain next to nothing (the statement's own cost is spread thin by then), and each other count of
+// rows would be a statement of its own to prepare.
+constexpr std::size_t kRowsAnUpdate = 16;
 
 }  // namespace
 
@@ -560,7 +559,7 @@ std::expected<void, LibraryError> SessionRowWrites::write(db::Connection& connec
   }
   for (const std::vector<std::size_t>* rows : order) {
     for (std::size_t at = 0; at < rows->size();) {
-      const std::size_t count = std::bit_floor(std::min(rows->size() - at, kMostRowsAnUpdate));
+      const std::size_t count = rows->size() - at >= kRowsAnUpdate ? kRowsAnUpdate : 1;
       if (auto written = write_alike(connection, std::span(*rows).subspan(at, count)); !written) return written;
       at += count;
     }

@@ -83,7 +83,7 @@ class SessionColumnWrites {
 };
 
 // The column writes of many session rows, each row at most once, written together: the rows with
-// the same assignments by one UPDATE for up to 16 of them.
+// the same assignments by one UPDATE for each 16 of them.
 class SessionRowWrites {
  public:
   void add(std::string_view session_id, SessionColumnWrites writes);
