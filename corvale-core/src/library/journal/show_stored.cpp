@@ -383,12 +383,13 @@ std::expected<std::size_t, LibraryError> show_pulled_run_record(db::Connection& 
     if (applied_more) run.read_ahead_ = false;
     return shown;
   }
-  if (auto written = run.finish(connection); !written) return std::unexpected(std::move(written.error()));
   auto session = local_session_for_cloud_id(connection, scope, cloud_id);
   if (!session) return std::unexpected(std::move(session.error()));
   if (!*session) return 0;
-  // While the reads at the start hold, a session found here took the cloud id over through an alias.
+  // While the reads at the start hold, a session found here took the cloud id over through an
+  // alias: it may be one the run showed already. The rows put off are written before it is read.
   run.read_ahead_ = false;
+  if (auto written = run.finish(connection); !written) return std::unexpected(std::move(written.error()));
   return show_pulled_group_value(connection, scope, cloud_id, **session, groups, history);
 }
 
