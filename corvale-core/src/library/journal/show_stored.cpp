@@ -329,14 +329,15 @@ std::expected<std::optional<std::string>, LibraryError> local_session_for_cloud_
 
 std::expected<PulledSessionRun, LibraryError> PulledSessionRun::start(db::Connection& connection, const Scope& scope,
                                                                        std::span<const std::string_view> cloud_ids) {
-  const std::string ids = json_text_array(cloud_ids);
-  auto holders = read_cloud_id_holders(connection, ids);
+  auto holders = read_cloud_id_holders(connection, json_text_array(cloud_ids));
   if (!holders) return std::unexpected(std::move(holders.error()));
   PulledSessionRun run;
+  std::vector<std::string_view> held_ids;
   std::vector<std::string_view> session_ids;
   for (auto& [cloud_id, sessions] : *holders) {
     auto& [first, columns] = sessions.front();
     const auto added = run.sessions_.emplace(cloud_id, Session{std::move(first.id), std::move(columns), {}});
+    held_ids.push_back(added.first->first);
     session_ids.push_back(added.first->second.id);
   }
   auto waiting = query_all(connection,
@@ -350,7 +351,8 @@ std::expected<PulledSessionRun, LibraryError> PulledSessionRun::start(db::Connec
       "SELECT i.record_id, i.group_name, i.value, i.stamp FROM json_each(?3) AS r CROSS JOIN sync_server_images i ON "
       "i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND i.record_id = r.value");
   if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
-  auto images = (*statement)->query({scope.base_url, scope.account_user_id, ids}, [](const db::Row& row) {
+  const std::string held = json_text_array(held_ids);
+  auto images = (*statement)->query({scope.base_url, scope.account_user_id, held}, [](const db::Row& row) {
     return row.columns<std::string, std::string, std::string, std::optional<std::string>>();
   });
   if (!images) return std::unexpected(LibraryError(std::move(images.error())));
