@@ -96,6 +96,50 @@ TEST_F(Acknowledgement, EachOutcomeLeavesItsMark) {
   }
 }
 
+// The push hands the acknowledgement the edit as it sent it; the answer must still find the journal
+// as it stands now, exactly as when the edit is read again whole.
+TEST_F(Acknowledgement, AnEditTakenAsSentIsAnsweredAsTheJournalNowHoldsIt) {
+  struct Case {
+    std::string name;
+    std::string while_in_flight;  // SQL run, or "edit" for another edit of the group
+    AckAnswer answer;
+    std::string state;  // journal rows / images / label / acked edits / history reasons
+  };
+  const std::vector<Case> cases{
+      {"unchanged", "", {true, false}, "0/1/Theirs/1/local_edit"},
+      {"edited again", "edit", {true, false}, "1/1/Newer/1/local_edit,local_edit"},
+      {"taken back", "DELETE FROM sync_journal", {false, false}, "0/0/Mine/0/local_edit"},
+      {"session under another cloud id since", "UPDATE sessions SET cloud_id = 'C9'", {true, false},
+       "0/1/Theirs/1/local_edit,pull"},  // the answered id is adopted and its values shown
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::vector<std::string> states;
+    for (const bool taken_as_sent : {false, true}) {
+      testkit::run_sql(c(), "DELETE FROM sync_journal; DELETE FROM sync_history; DELETE FROM sync_server_images; "
+                            "DELETE FROM sync_records; DELETE FROM sync_acked_edits; "
+                            "UPDATE sessions SET label = 'Before', cloud_id = 'C1'");
+      const std::string edit_id = edit_label("Mine");
+      auto pending = read_pending_journal_edits(c(), scope_, 0, 10).value();
+      ASSERT_EQ(pending.size(), 1u);
+      ASSERT_TRUE(first_send_journal_edits(c(), pending[0], device_).has_value());
+      if (t.while_in_flight == "edit") edit_label("Newer");
+      else if (!t.while_in_flight.empty()) testkit::run_sql(c(), t.while_in_flight);
+      EditAck ack{{edit_id, "applied", std::nullopt, "session", "C1", "label", "Theirs", stamp(device_, edit_id), 2},
+                  scope_, device_, std::nullopt};
+      auto answered = ack_journal_edit(c(), ack, std::nullopt, taken_as_sent ? &pending[0] : nullptr);
+      ASSERT_TRUE(answered.has_value()) << answered.error().to_string();
+      EXPECT_EQ(*answered, t.answer);
+      states.push_back(text(
+          "SELECT (SELECT count(*) FROM sync_journal) || '/' || (SELECT count(*) FROM sync_server_images) || '/' || "
+          "(SELECT label FROM sessions WHERE id = 's1') || '/' || (SELECT count(*) FROM sync_acked_edits) || '/' || "
+          "(SELECT group_concat(reason) FROM (SELECT reason FROM sync_history ORDER BY rowid))"));
+    }
+    EXPECT_EQ(states[0], t.state) << "read again whole";
+    EXPECT_EQ(states[1], t.state) << "taken as sent";
+  }
+}
+
 TEST_F(Acknowledgement, AFailingStepUndoesTheWholeAnswer) {
   const std::string edit_id = edit_label("Mine");
   testkit::run_sql(c(), "CREATE TRIGGER no_history BEFORE INSERT ON sync_history WHEN NEW.reason = 'lost' "
@@ -213,6 +257,61 @@ TEST_F(Acknowledgement, ABatchStepIsOneTransaction) {
   EXPECT_EQ(count("SELECT count(*) FROM sync_clock_measurements"), 1);
   EXPECT_EQ(count("PRAGMA temp_store"), 1);
   EXPECT_EQ(first, batch->entries[0].edit.edit_id);
+}
+
+// A batch step reads the images and local stamps of its edits' groups once for the whole step; it
+// must send every edit exactly as the edits' own first sends, one after the other, do: here with
+// two edits of one group in the step (the second's evidence takes the first's measurement once the
+// first is sent), an image of this computer's earlier edit that arrived after the edits were made,
+// an image of another device, and a group sent in an earlier step.
+TEST_F(Acknowledgement, ABatchStepSendsEachEditAsItsOwnFirstSendDoes) {
+  testkit::seed_session(c(), "s2", {{"cloud_id", "C2"}, {"label", "Before"}});
+  const auto sent_before = edit_session_group(c(), "s2", "label", json::JsonValue("Sent"), now()).value();
+  auto earlier = read_pending_journal_edits(c(), scope_, 0, 10).value();
+  ASSERT_EQ(earlier.size(), 1u);
+  ASSERT_TRUE(first_send_journal_edits(c(), earlier[0], device_).has_value());
+  testkit::run_sql(c(), "DELETE FROM sync_journal WHERE edit_id = '" + sent_before + "'");
+  clock_.advance_ms(5);
+  const TimeEvidence measured{1'700'000'000'000, 50'000, "boot-a",
+                              Measurement{1'800'000'000'000, 1'700'000'000'000, 40'000, "boot-a"}};
+  testkit::run_sql(c(), "INSERT INTO sync_journal (edit_id, session_id, group_name, value, evidence, source, "
+                        "created_at) VALUES ('018f0000-0000-7000-8000-0000000000b1', 's1', 'label', '\"One\"', '" +
+                            json::write_value(json::to_value(measured).value()) +
+                            "', 'edit', '2023-11-14T22:13:20.000Z')");
+  edit_label("Two");
+  ASSERT_TRUE(edit_session_group(c(), "s1", "weather", json::JsonValue("wet"), now()).has_value());
+  ASSERT_TRUE(edit_session_group(c(), "s2", "label", json::JsonValue("Three"), now()).has_value());
+  for (const auto& [group, device] : {std::pair{"weather", device_}, std::pair{"label", std::string("other")}}) {
+    json::JsonValue later = json::JsonObject({{"edit_device", device},
+                                              {"edit_id", "00000000-0000-7000-8000-000000000001"},
+                                              {"edit_time", "2030-01-01T00:00:00.000Z"}});
+    ASSERT_TRUE(store_server_image(c(), scope_, {"session", "C1", "C1", group}, "Cloud", later, 4).has_value());
+  }
+  const auto sent_state = [&] {
+    return text(
+        "SELECT (SELECT group_concat(edit_id || '=' || sent_base_stamp || '|' || sent_evidence, ';') FROM (SELECT * "
+        "FROM sync_journal ORDER BY seq)) || '/' || (SELECT group_concat(record_key || ':' || group_name || '=' || "
+        "coalesce(sent_evidence, '-'), ';') FROM (SELECT * FROM sync_local_stamps ORDER BY record_key, "
+        "group_name))");
+  };
+  testkit::run_sql(c(), "BEGIN");
+  auto pending = read_pending_journal_edits(c(), scope_, 0, 10).value();
+  ASSERT_EQ(pending.size(), 4u);
+  for (JournalEdit& edit : pending) ASSERT_TRUE(first_send_journal_edits(c(), edit, device_).has_value());
+  const std::string one_by_one = sent_state();
+  testkit::run_sql(c(), "ROLLBACK");
+  // What the case is made to show: the image names the weather edit's base, and the second label
+  // edit's evidence carries the first one's measurement.
+  ASSERT_TRUE(pending[2].sent_base_stamp.has_value());
+  EXPECT_NE(json::write_value(*pending[2].sent_base_stamp).find("2030-01-01"), std::string::npos);
+  ASSERT_TRUE(pending[1].sent_evidence && pending[1].sent_evidence->measurement);
+  EXPECT_EQ(pending[1].sent_evidence->measurement->server_ms, 1'800'000'000'000);
+
+  auto batch = prepare_push_batch(c(), scope_, device_, 0, 10, std::nullopt);
+  ASSERT_TRUE(batch.has_value()) << batch.error().to_string();
+  ASSERT_EQ(batch->entries.size(), 4u);
+  EXPECT_EQ(sent_state(), one_by_one);
+  for (std::size_t i = 0; i < pending.size(); ++i) EXPECT_EQ(batch->entries[i].edit, pending[i]);
 }
 
 TEST_F(Acknowledgement, PullPlanFollowsTheKindsAndLapKeysOfTheAccount) {

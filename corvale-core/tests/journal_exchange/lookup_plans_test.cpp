@@ -170,7 +170,8 @@ TEST_F(LookupPlans, NoStatementOfThePageOrTheAcknowledgementWalksATableOfRecords
       const auto table = tables.find(found[1].str());
       if (table != tables.end() && records.contains(table->second)) ADD_FAILURE() << line << "\n  in: " << sql;
     }
-    if (sql.find("FROM sessions WHERE cloud_id = ?1") != std::string::npos) {
+    if (sql.find("FROM sessions WHERE cloud_id = ?1") != std::string::npos ||
+        sql.find("JOIN sessions s ON s.cloud_id = ") != std::string::npos) {
       ++cloud_id_lookups;
       const bool by_index = std::ranges::any_of(
           plan, [](const std::string& line) { return line.find("idx_sessions_cloud_id (cloud_id=?)") != std::string::npos; });
@@ -178,7 +179,7 @@ TEST_F(LookupPlans, NoStatementOfThePageOrTheAcknowledgementWalksATableOfRecords
     }
   }
   EXPECT_GT(planned, 40u) << "the page and the acknowledgement ran their statements";
-  EXPECT_GE(cloud_id_lookups, 3u) << "the sessions were looked up by cloud id";
+  EXPECT_GE(cloud_id_lookups, 4u) << "the sessions were looked up by cloud id, one at a time and a run's at once";
 }
 
 }  // namespace

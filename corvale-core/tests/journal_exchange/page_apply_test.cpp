@@ -65,6 +65,47 @@ std::string library_state(db::Connection& c) {
       "(SELECT count(*) FROM sync_history) || '/' || coalesce((SELECT horizon FROM sync_pull_state), '-')");
 }
 
+// The sessions' shown columns, the images, the revisions and the history rows, as one text.
+std::string shown_state(db::Connection& c) {
+  return testkit::query_text(
+      c,
+      "SELECT (SELECT group_concat(id || ':' || coalesce(cloud_id, '') || ':' || coalesce(label, '') || ':' || "
+      "coalesce(weather, '') || ':' || coalesce(session_type, '') || ':' || coalesce(session_type_source, '') || ':' "
+      "|| track_name || ':' || coalesce(track_confidence, '') || ':' || coalesce(pilot, '') || ':' || "
+      "coalesce(pilot_source, '') || ':' || coalesce(sync_offset_ms, '') || ':' || coalesce(sync_offset_source, '') "
+      "|| ':' || coalesce(gps_offset_lat, '') || ':' || (archived_at IS NOT NULL), ';') FROM (SELECT * FROM sessions "
+      "ORDER BY id)) || '/' || (SELECT group_concat(record_type || ' ' || record_id || ' ' || group_name || ' ' || "
+      "value || ' ' || record_revision, ';') FROM (SELECT * FROM sync_server_images ORDER BY rowid)) || '/' || "
+      "(SELECT group_concat(record_id || ' ' || record_revision, ';') FROM (SELECT * FROM sync_records ORDER BY "
+      "rowid)) || '/' || (SELECT group_concat(session_id || ' ' || group_name || ' ' || value, ';') FROM (SELECT * "
+      "FROM sync_history ORDER BY id))");
+}
+
+PullPage page_of(std::vector<FeedRecord> records) {
+  PullPage page;
+  page.scope = kScope;
+  page.horizon = "h-1";
+  page.records = std::move(records);
+  return page;
+}
+
+// The records applied as one page on `whole` and one page each on `one_each` end alike, with as
+// many values shown.
+void expect_page_ends_as_one_each(db::Connection& whole, db::Connection& one_each,
+                                  const std::vector<FeedRecord>& records) {
+  auto applied = pull_change_feed_page(whole, page_of(records), PulledPeople{});
+  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
+  EXPECT_EQ(applied->records, records.size());
+  std::uint64_t shown = 0;
+  for (const FeedRecord& one : records) {
+    auto single = pull_change_feed_page(one_each, page_of({one}), PulledPeople{});
+    ASSERT_TRUE(single.has_value()) << single.error().to_string();
+    shown += single->shown;
+  }
+  EXPECT_EQ(applied->shown, shown);
+  EXPECT_EQ(shown_state(whole), shown_state(one_each));
+}
+
 json::JsonObject object_of(std::string_view text) {
   const json::JsonValue value = json::parse_json_value(text).value();
   return *value.as_object();
@@ -208,40 +249,9 @@ TEST_F(PageApply, APageEndsWhereItsRecordsAppliedOnePageEachEnd) {
       record(1, 6, R"({"label":{"value":"D","stamp":null}})"),
       record(3, 5, R"({"label":{"value":")" + std::string(41, 'x') + R"(","stamp":null},"weather":{"value":"wet","stamp":null}})"),
   };
-  auto page_of = [](std::vector<FeedRecord> page_records) {
-    PullPage page;
-    page.scope = kScope;
-    page.horizon = "h-1";
-    page.records = std::move(page_records);
-    return page;
-  };
-  auto state = [](db::Connection& c) {
-    return testkit::query_text(
-        c,
-        "SELECT (SELECT group_concat(id || ':' || coalesce(label, '') || ':' || coalesce(weather, '') || ':' || "
-        "coalesce(session_type, '') || ':' || coalesce(session_type_source, '') || ':' || track_name || ':' || "
-        "coalesce(track_confidence, '') || ':' || coalesce(pilot, '') || ':' || coalesce(pilot_source, '') || ':' || "
-        "coalesce(sync_offset_ms, '') || ':' || coalesce(sync_offset_source, '') || ':' || coalesce(gps_offset_lat, "
-        "'') || ':' || (archived_at IS NOT NULL), ';') FROM (SELECT * FROM sessions ORDER BY id)) || '/' || "
-        "(SELECT group_concat(record_type || ' ' || record_id || ' ' || group_name || ' ' || value || ' ' || "
-        "record_revision, ';') FROM (SELECT * FROM sync_server_images ORDER BY rowid)) || '/' || (SELECT "
-        "group_concat(record_id || ' ' || record_revision, ';') FROM (SELECT * FROM sync_records ORDER BY rowid)) || "
-        "'/' || (SELECT group_concat(session_id || ' ' || group_name || ' ' || value, ';') FROM (SELECT * FROM "
-        "sync_history ORDER BY id))");
-  };
   auto whole = copy("whole.sqlite");
-  auto applied = pull_change_feed_page(whole, page_of(records), PulledPeople{});
-  ASSERT_TRUE(applied.has_value()) << applied.error().to_string();
-  EXPECT_EQ(applied->records, records.size());
   auto one_each = copy("one_each.sqlite");
-  std::uint64_t shown = 0;
-  for (const FeedRecord& one : records) {
-    auto single = pull_change_feed_page(one_each, page_of({one}), PulledPeople{});
-    ASSERT_TRUE(single.has_value()) << single.error().to_string();
-    shown += single->shown;
-  }
-  EXPECT_EQ(applied->shown, shown);
-  EXPECT_EQ(state(whole), state(one_each));
+  expect_page_ends_as_one_each(whole, one_each, records);
   EXPECT_EQ(testkit::query_text(whole, "SELECT label || ' ' || weather || ' ' || session_type || ' ' || track_name || "
                                        "' ' || sync_offset_ms || ' ' || (archived_at IS NOT NULL) FROM sessions "
                                        "WHERE id = 's1'"),
@@ -250,6 +260,47 @@ TEST_F(PageApply, APageEndsWhereItsRecordsAppliedOnePageEachEnd) {
                                        "record_id = 'c-1' AND group_name = 'label'"),
             "\"C\" 7");
   EXPECT_EQ(testkit::query_text(whole, "SELECT label || ' ' || weather FROM sessions WHERE id = 's3'"), "Local wet");
+}
+
+// The session records of a run find their sessions and values as each record alone would: a cloud
+// id held by a trashed newer session and by a live one, or by two live ones, a session whose edit
+// waits in the journal, and a session taken over through an alias after it was shown under its
+// own cloud id (what the run put off for it is written first), with records after that.
+TEST_F(PageApply, ARunShowsEachRecordOnTheSessionThatRecordAloneFinds) {
+  auto prepare = [this](const std::string& name) {
+    auto c = copy(name);
+    testkit::seed_session(c, "s7", {{"cloud_id", cloud_id(2)}, {"label", "Twin"},
+                                    {"created_at", "2030-01-01T00:00:00.000Z"},
+                                    {"deleted_at", "2030-01-02T00:00:00.000Z"}});
+    testkit::seed_session(c, "s8", {{"cloud_id", cloud_id(3)}, {"label", "Newer"},
+                                    {"created_at", "2030-01-01T00:00:00.000Z"}});
+    testkit::insert_row(c, "sync_aliases", {{"base_url", kScope.base_url}, {"account_user_id", kScope.account_user_id},
+                                            {"session_cloud_id", cloud_id(4)}, {"alias_of", cloud_id(9)}});
+    TimeEvidence when{1'700'000'000'000, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_TRUE(edit_session_group(c, "s5", "label", json::JsonValue("Mine"), when).has_value());
+    return c;
+  };
+  auto record = [](int i, std::string_view groups) {
+    return FeedRecord{"session", cloud_id(i), cloud_id(i), 5, object_of(groups), std::nullopt};
+  };
+  const std::vector<FeedRecord> records{
+      record(2, R"({"label":{"value":"B","stamp":null}})"),
+      record(3, R"({"label":{"value":"C","stamp":null}})"),
+      record(5, R"({"label":{"value":"E","stamp":null},"weather":{"value":"wet","stamp":null}})"),
+      record(4, R"({"label":{"value":"A","stamp":null},"weather":{"value":"wet","stamp":null}})"),
+      record(9, R"({"label":{"value":"D","stamp":null},"weather":{"value":"dry","stamp":null}})"),
+      record(1, R"({"label":{"value":"F","stamp":null}})"),
+  };
+  auto whole = prepare("run_whole.sqlite");
+  auto one_each = prepare("run_one_each.sqlite");
+  expect_page_ends_as_one_each(whole, one_each, records);
+  EXPECT_EQ(testkit::query_text(whole, "SELECT group_concat(id || ' ' || cloud_id || ' ' || label || ' ' || "
+                                       "coalesce(weather, '-'), '; ') FROM (SELECT * FROM sessions ORDER BY id)"),
+            "s1 c-1 F -; s2 c-2 B -; s3 c-3 Local -; s4 c-9 D dry; s5 c-5 Mine wet; s6 c-6 Local -; "
+            "s7 c-2 Twin -; s8 c-3 C -");
+  EXPECT_EQ(testkit::query_text(whole, "SELECT group_concat(group_name || ' ' || value, '; ') FROM (SELECT * FROM "
+                                       "sync_history WHERE session_id = 's4' AND reason = 'pull' ORDER BY id)"),
+            "weather null; label \"Local\"; weather \"wet\"; label \"A\"");
 }
 
 TEST_F(PageApply, APageWithoutItsScopeTouchesNothing) {

@@ -277,8 +277,10 @@ void bind_edits(corvale_core::db::Connection& connection, const std::vector<std:
 // first: binding after the acknowledgements leaves the same rows, without rewriting every row the
 // answer deletes.
 void acknowledge_answer(const LibraryConnection& library, const Scope& scope, const std::string& device_id,
-                        const std::vector<std::string>& edit_ids, const std::vector<AnsweredEdit>& answer,
-                        const ReplacedItems& items, JournalPushResult& result) {
+                        const journal::PushBatch& batch, const std::vector<std::string>& edit_ids,
+                        const std::vector<AnsweredEdit>& answer, const ReplacedItems& items,
+                        JournalPushResult& result) {
+  const SentEntries sent_by_id = sent_entries(batch);
   std::vector<std::string> acknowledged;
   std::uint64_t conflicts = 0;
   auto written = write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
@@ -286,7 +288,8 @@ void acknowledge_answer(const LibraryConnection& library, const Scope& scope, co
       if (items.waiting[i]) continue;
       count_outcome(answer[i].result, result);
       journal::EditAck ack{answer[i].result, scope, device_id, items.replaced[i]};
-      auto acked = journal::ack_journal_edit(connection, ack, answer[i].record);
+      const journal::PushEntry* sent = sent_entry(sent_by_id, answer[i].result.edit_id);
+      auto acked = journal::ack_journal_edit(connection, ack, answer[i].record, sent ? &sent->edit : nullptr);
       if (!acked) {
         log::warn(kJournalLogTarget, "could not store an answer; the edit is sent again next pass",
                   {{"error", journal::library_error_display(acked.error())}, {"edit_id", answer[i].result.edit_id}});
@@ -386,7 +389,7 @@ BatchStep act_on_answer(const LibraryConnection& library, cloud::ServerCompatSta
   state.limit = journal::kPushBatchLimit;
   const auto items = decide_replaced(compat, client, batch, *read, state.own_revisions, result);
   if (library.is_poisoned()) return BatchStep::done;
-  acknowledge_answer(library, state.scope, state.device_id, ids, *read, items, result);
+  acknowledge_answer(library, state.scope, state.device_id, batch, ids, *read, items, result);
   return (!result.offline && !result.unauthorized && batch.more) ? BatchStep::next : BatchStep::done;
 }
 

@@ -312,18 +312,53 @@ std::expected<AckAnswer, LibraryError> ack_session_edit(db::Connection& connecti
 
 }  // namespace
 
+namespace {
+
+bool is_people_edit_of_ack(const JournalEdit& edit) {
+  return edit.record_id.has_value() && !(edit.lap_role_key() && edit.record_type == "lap");
+}
+
+// The edit as the journal holds it now, read whole; none when it left the journal or its session
+// is gone.
+std::expected<std::optional<JournalEdit>, LibraryError> read_answered_edit(db::Connection& connection,
+                                                                           std::string_view edit_id) {
+  static const std::string kAnsweredEdit =
+      std::string("SELECT ") + std::string(kJournalEditColumns) +
+      " FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE j.edit_id = ?1 AND (j.session_id "
+      "IS NULL OR s.id IS NOT NULL)";
+  auto edit = query_one(connection, kAnsweredEdit, {edit_id}, map_journal_edit_row);
+  if (!edit) return std::unexpected(std::move(edit.error()));
+  return std::move(*edit);
+}
+
+// A sent session or lap edit as it stands now. Its journal row cannot have changed but for its
+// state, last error and binding (which no acknowledgement of it reads): another edit of the group
+// is a new row. What can have changed is whether it is still in the journal with its session, and
+// the session's cloud id.
+std::expected<std::optional<JournalEdit>, LibraryError> reread_sent_edit(db::Connection& connection,
+                                                                         const JournalEdit& sent) {
+  auto now = query_one(connection,
+                       "SELECT s.cloud_id FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE "
+                       "j.edit_id = ?1 AND (j.session_id IS NULL OR s.id IS NOT NULL)",
+                       {sent.edit_id}, [](const db::Row& row) { return row.opt_text(0); });
+  if (!now) return std::unexpected(std::move(now.error()));
+  if (!*now) return std::optional<JournalEdit>();
+  std::optional<JournalEdit> edit(sent);
+  edit->session_cloud_id = std::move(**now);
+  return edit;
+}
+
+}  // namespace
+
 std::expected<AckAnswer, LibraryError> ack_journal_edit(db::Connection& connection, const EditAck& ack,
-                                                        const std::optional<RecordAnswer>& record) {
+                                                        const std::optional<RecordAnswer>& record,
+                                                        const JournalEdit* sent) {
   return run_in_savepoint(connection, "journal_ack", [&]() -> std::expected<AckAnswer, LibraryError> {
-    static const std::string kAnsweredEdit =
-        std::string("SELECT ") + std::string(kJournalEditColumns) +
-        " FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE j.edit_id = ?1 AND (j.session_id "
-        "IS NULL OR s.id IS NOT NULL)";
-    auto edit = query_one(connection, kAnsweredEdit, {ack.result.edit_id}, map_journal_edit_row);
+    const bool from_sent = sent != nullptr && sent->edit_id == ack.result.edit_id && !is_people_edit_of_ack(*sent);
+    auto edit = from_sent ? reread_sent_edit(connection, *sent) : read_answered_edit(connection, ack.result.edit_id);
     if (!edit) return std::unexpected(std::move(edit.error()));
     if (!*edit) return AckAnswer{};
-    const bool people = (*edit)->record_id.has_value() && !((*edit)->lap_role_key() && (*edit)->record_type == "lap");
-    if (people) {
+    if (is_people_edit_of_ack(**edit)) {
       if (auto filled = fill_edit_record_cloud_id(connection, **edit); !filled) {
         return std::unexpected(std::move(filled.error()));
       }

@@ -48,9 +48,12 @@ struct AckAnswer {
 
 // Applies one answer. An edit no longer in the journal (or whose session is gone) answers
 // {false, false} and writes nothing; "retry_later" keeps the edit waiting. Edits of people records
-// are handed whole to `apply_people_push_results`.
+// are handed whole to `apply_people_push_results`. `sent` is the edit as the push sent it, when the
+// caller holds it: a session or lap edit is then taken from it, with only what can have changed
+// since read again (whether it is still in the journal, and its session's cloud id).
 std::expected<AckAnswer, LibraryError> ack_journal_edit(db::Connection& connection, const EditAck& ack,
-                                                        const std::optional<RecordAnswer>& record);
+                                                        const std::optional<RecordAnswer>& record,
+                                                        const JournalEdit* sent = nullptr);
 
 // When the cloud applied a session edit to another cloud record: the old cloud id becomes an
 // alias of it, and the session takes the answered id (with the stored values shown), or, for a

@@ -137,7 +137,8 @@ std::expected<std::set<std::string, std::less<>>, LibraryError> sessions_with_un
 std::expected<void, LibraryError> apply_session_record(db::Connection& connection, const Scope& scope,
                                                        const FeedRecord& record,
                                                        const std::set<std::string, std::less<>>& unpassed,
-                                                       PageRecords& after, PullPageResult& result) {
+                                                       PulledSessionRun& run, PageRecords& after,
+                                                       PullPageResult& result) {
   if (unpassed.contains(record.record_id)) {
     if (auto passed = db::run_cached(connection,
                           "UPDATE sync_acked_edits SET passed_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE "
@@ -158,11 +159,8 @@ std::expected<void, LibraryError> apply_session_record(db::Connection& connectio
     }
     after.old_passes_dropped = true;
   }
-  auto session = local_session_for_cloud_id(connection, scope, record.record_id);
-  if (!session) return std::unexpected(std::move(session.error()));
-  if (!*session) return {};
-  auto shown = show_pulled_group_value(connection, scope, record.record_id, **session, session_record_groups(),
-                                       after.history);
+  auto shown =
+      show_pulled_run_record(connection, scope, record.record_id, session_record_groups(), run, after.history);
   if (!shown) return std::unexpected(std::move(shown.error()));
   result.shown += *shown;
   return {};
@@ -234,7 +232,7 @@ std::size_t session_run_end(std::span<const FeedRecord> records, std::size_t fir
 }
 
 // A run of session records: their groups stored as server images, then what each carries moved
-// into the library.
+// into the library, from what the run's shows read at once.
 std::expected<void, LibraryError> apply_session_run(db::Connection& connection, const Scope& scope,
                                                     std::span<const FeedRecord> run, PageRecords& after,
                                                     PullPageResult& result) {
@@ -246,13 +244,18 @@ std::expected<void, LibraryError> apply_session_run(db::Connection& connection, 
   if (auto stored = store_record_images(connection, scope, images); !stored) return stored;
   auto unpassed = sessions_with_unpassed_acks(connection, scope);
   if (!unpassed) return std::unexpected(std::move(unpassed.error()));
+  std::vector<std::string_view> cloud_ids;
+  cloud_ids.reserve(run.size());
+  for (const FeedRecord& record : run) cloud_ids.push_back(record.record_id);
+  auto shows = PulledSessionRun::start(connection, scope, cloud_ids);
+  if (!shows) return std::unexpected(std::move(shows.error()));
   for (const FeedRecord& record : run) {
     ++result.records;
-    if (auto applied = apply_session_record(connection, scope, record, *unpassed, after, result); !applied) {
+    if (auto applied = apply_session_record(connection, scope, record, *unpassed, *shows, after, result); !applied) {
       return applied;
     }
   }
-  return {};
+  return shows->finish(connection);
 }
 
 std::expected<void, LibraryError> apply_records(db::Connection& connection, const Scope& scope,

@@ -224,36 +224,36 @@ std::expected<std::pair<std::optional<std::string>, bool>, db::Error> query_sess
       });
 }
 
+std::expected<SessionGroupColumns, db::Error> read_session_group_columns(const db::Row& row, int first) {
+  SessionGroupColumns g;
+  ColumnFields take;
+  take(row.opt_text(first + 0), g.kart_class);
+  take(row.opt_text(first + 1), g.session_type);
+  take(row.opt_text(first + 2), g.session_type_source);
+  take(row.opt_text(first + 3), g.track_id);
+  take(row.text(first + 4), g.track_name);
+  take(row.opt_text(first + 5), g.track_confidence);
+  take(row.opt_text(first + 6), g.pilot);
+  take(row.opt_text(first + 7), g.pilot_source);
+  take(row.opt_text(first + 8), g.weather);
+  take(row.opt_real(first + 9), g.gps_offset_lat);
+  take(row.opt_real(first + 10), g.gps_offset_lon);
+  take(row.opt_int64(first + 11), g.sync_offset_ms);
+  take(row.opt_text(first + 12), g.sync_offset_source);
+  take(row.opt_text(first + 13), g.archived_at);
+  take(row.opt_text(first + 14), g.deleted_at);
+  take(row.opt_text(first + 15), g.driver_id);
+  take(row.opt_text(first + 16), g.kart_profile_id);
+  take(row.opt_text(first + 17), g.label);
+  if (take.failed()) return std::unexpected(std::move(*take.error()));
+  return g;
+}
+
 std::expected<SessionGroupColumns, db::Error> query_session_group_columns_row(db::Connection& connection,
                                                                              std::string_view session_id) {
-  return cached_row(connection, 
-      "SELECT class, session_type, session_type_source, track_id, track_name, track_confidence, pilot, "
-      "pilot_source, weather, gps_offset_lat, gps_offset_lon, sync_offset_ms, sync_offset_source, archived_at, "
-      "deleted_at, driver_id, kart_profile_id, label FROM sessions WHERE id = ?1",
-      {session_id}, [](const db::Row& row) -> std::expected<SessionGroupColumns, db::Error> {
-        SessionGroupColumns g;
-        ColumnFields take;
-        take(row.opt_text(0), g.kart_class);
-        take(row.opt_text(1), g.session_type);
-        take(row.opt_text(2), g.session_type_source);
-        take(row.opt_text(3), g.track_id);
-        take(row.text(4), g.track_name);
-        take(row.opt_text(5), g.track_confidence);
-        take(row.opt_text(6), g.pilot);
-        take(row.opt_text(7), g.pilot_source);
-        take(row.opt_text(8), g.weather);
-        take(row.opt_real(9), g.gps_offset_lat);
-        take(row.opt_real(10), g.gps_offset_lon);
-        take(row.opt_int64(11), g.sync_offset_ms);
-        take(row.opt_text(12), g.sync_offset_source);
-        take(row.opt_text(13), g.archived_at);
-        take(row.opt_text(14), g.deleted_at);
-        take(row.opt_text(15), g.driver_id);
-        take(row.opt_text(16), g.kart_profile_id);
-        take(row.opt_text(17), g.label);
-        if (take.failed()) return std::unexpected(std::move(*take.error()));
-        return g;
-      });
+  static const std::string kSql = "SELECT " + std::string(kSessionGroupColumns) + " FROM sessions WHERE id = ?1";
+  return cached_row(connection, kSql, {session_id},
+                    [](const db::Row& row) { return read_session_group_columns(row, 0); });
 }
 
 std::expected<std::pair<std::string, std::string>, db::Error> query_lap_role_row(db::Connection& connection,

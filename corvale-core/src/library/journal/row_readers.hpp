@@ -156,6 +156,13 @@ struct SessionGroupColumns {
 };
 std::expected<SessionGroupColumns, db::Error> query_session_group_columns_row(db::Connection& connection,
                                                                              std::string_view session_id);
+// The columns of `SessionGroupColumns`, in the order `read_session_group_columns` reads them from
+// the row's column `first` on.
+inline constexpr std::string_view kSessionGroupColumns =
+    "class, session_type, session_type_source, track_id, track_name, track_confidence, pilot, pilot_source, "
+    "weather, gps_offset_lat, gps_offset_lon, sync_offset_ms, sync_offset_source, archived_at, deleted_at, "
+    "driver_id, kart_profile_id, label";
+std::expected<SessionGroupColumns, db::Error> read_session_group_columns(const db::Row& row, int first);
 // (lap type, its source) of a lap of the session.
 std::expected<std::pair<std::string, std::string>, db::Error> query_lap_role_row(db::Connection& connection,
                                                                                 std::string_view lap_id,

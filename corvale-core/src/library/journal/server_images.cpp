@@ -130,10 +130,13 @@ struct ImageRow {
 
 std::expected<void, LibraryError> write_image_rows(db::Connection& connection, const Scope& scope,
                                                    std::span<const ImageRow> rows) {
+  // The time is read once for the statement's rows (the column's default reads it for each row,
+  // the same time within one statement); the WHERE lets the upsert follow the SELECT.
   static const ScopedRowsSql kSql(
       "INSERT INTO sync_server_images (base_url, account_user_id, record_type, record_id, session_cloud_id, "
-      "group_name, value, stamp, record_revision) VALUES ",
-      7, ")", kImageConflict);
+      "group_name, value, stamp, record_revision, stored_at) SELECT *, (SELECT strftime('%Y-%m-%dT%H:%M:%fZ', "
+      "'now')) FROM (VALUES ",
+      7, ")", ") WHERE true" + std::string(kImageConflict));
   std::vector<std::string> texts;
   texts.reserve(2 * rows.size());
   std::vector<db::Param> params{scope.base_url, scope.account_user_id};

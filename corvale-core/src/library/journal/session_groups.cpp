@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -530,6 +531,72 @@ std::expected<void, LibraryError> SessionColumnWrites::write(db::Connection& con
   auto written = connection.execute_cached("UPDATE sessions SET " + assignments_ + " WHERE id = ?", params);
   assignments_.clear();
   values_.clear();
+  if (!written) return std::unexpected(LibraryError(std::move(written.error())));
+  return {};
+}
+
+void SessionRowWrites::add(std::string_view session_id, SessionColumnWrites writes) {
+  rows_.emplace_back(std::string(session_id), std::move(writes));
+}
+
+namespace {
+
+// Rows alike are written 16 a statement, and those left over one at a time: more rows a statement
+// gain next to nothing (the statement's own cost is spread thin by then), and each other count of
+// rows would be a statement of its own to prepare.
+constexpr std::size_t kRowsAnUpdate = 16;
+
+}  // namespace
+
+std::expected<void, LibraryError> SessionRowWrites::write(db::Connection& connection) {
+  // The rows by their assignments, each set in the order its first row came.
+  std::map<std::string_view, std::vector<std::size_t>> alike;
+  std::vector<const std::vector<std::size_t>*> order;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    auto [rows, added] = alike.try_emplace(rows_[i].second.assignments_);
+    if (added) order.push_back(&rows->second);
+    rows->second.push_back(i);
+  }
+  for (const std::vector<std::size_t>* rows : order) {
+    for (std::size_t at = 0; at < rows->size();) {
+      const std::size_t count = rows->size() - at >= kRowsAnUpdate ? kRowsAnUpdate : 1;
+      if (auto written = write_alike(connection, std::span(*rows).subspan(at, count)); !written) return written;
+      at += count;
+    }
+  }
+  rows_.clear();
+  return {};
+}
+
+// One UPDATE of rows with the same assignments: each row's id and values in a row of VALUES, which
+// the assignments read in place of their parameters.
+std::expected<void, LibraryError> SessionRowWrites::write_alike(db::Connection& connection,
+                                                                std::span<const std::size_t> rows) {
+  if (rows.size() == 1) return rows_[rows.front()].second.write(connection, rows_[rows.front()].first);
+  const SessionColumnWrites& first = rows_[rows.front()].second;
+  std::string sql = "UPDATE sessions SET ";
+  std::size_t column = 2;
+  for (char c : first.assignments_) {
+    if (c == '?') {
+      sql += "v.column" + std::to_string(column++);
+    } else {
+      sql += c;
+    }
+  }
+  std::string values_row = "(?";
+  for (std::size_t i = 0; i < first.values_.size(); ++i) values_row += ", ?";
+  values_row += ")";
+  sql += " FROM (VALUES ";
+  std::vector<db::Param> params;
+  params.reserve(rows.size() * (1 + first.values_.size()));
+  for (std::size_t row : rows) {
+    if (row != rows.front()) sql += ", ";
+    sql += values_row;
+    params.emplace_back(rows_[row].first);
+    for (const db::Value& value : rows_[row].second.values_) params.push_back(param_of(value));
+  }
+  sql += ") AS v WHERE sessions.id = v.column1";
+  auto written = connection.execute_cached(sql, params);
   if (!written) return std::unexpected(LibraryError(std::move(written.error())));
   return {};
 }

@@ -18,11 +18,14 @@
 //
 // Everything runs on the caller's connection inside the caller's savepoint.
 
+#include <cstddef>
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/db/connection.hpp"
@@ -47,10 +50,13 @@ std::expected<std::optional<json::JsonValue>, LibraryError> read_session_group_v
                                                                                      std::string_view group);
 
 // Reads values of one session's groups as `read_session_group_value` does, the session row once for
-// all the groups it holds, again only after `forget` (a write to the session).
+// all the groups it holds (or from its columns as the caller read them), again only after `forget`
+// (a write to the session).
 class SessionGroupValues {
  public:
   explicit SessionGroupValues(std::string_view session_id) : session_id_(session_id) {}
+  SessionGroupValues(std::string_view session_id, SessionGroupColumns row)
+      : session_id_(session_id), row_(std::in_place, std::move(row)) {}
   std::expected<std::optional<json::JsonValue>, LibraryError> read(db::Connection& connection,
                                                                    std::string_view group);
   void forget() { row_.reset(); }
@@ -71,8 +77,23 @@ class SessionColumnWrites {
   std::expected<void, LibraryError> write(db::Connection& connection, std::string_view session_id);
 
  private:
+  friend class SessionRowWrites;
   std::string assignments_;
   std::vector<db::Value> values_;
+};
+
+// The column writes of many session rows, each row at most once, written together: the rows with
+// the same assignments by one UPDATE for each 16 of them.
+class SessionRowWrites {
+ public:
+  void add(std::string_view session_id, SessionColumnWrites writes);
+  bool empty() const { return rows_.empty(); }
+  // Empty again after it.
+  std::expected<void, LibraryError> write(db::Connection& connection);
+
+ private:
+  std::expected<void, LibraryError> write_alike(db::Connection& connection, std::span<const std::size_t> rows);
+  std::vector<std::pair<std::string, SessionColumnWrites>> rows_;
 };
 
 // Gathers the assignments of a value whose apply only sets columns of the session row, refusing

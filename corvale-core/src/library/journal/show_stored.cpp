@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,14 +26,6 @@ namespace corvale_core::library::journal {
 namespace {
 
 constexpr std::string_view kShowStoredLogTarget = "corvale_core::library::journal::show_stored";
-
-// A stored cloud value of the session with whether a local edit of its group waits in the journal.
-struct StoredGroup {
-  json::JsonValue value;
-  std::optional<std::string> stamp;  // its JSON text, read only where it is needed
-  bool pending = false;
-};
-using StoredGroups = std::map<std::string, StoredGroup, std::less<>>;
 
 // The session's stored cloud values, read at once: showing them writes neither the images nor the
 // journal, so each group finds them as a read of its own would.
@@ -71,13 +65,15 @@ struct GatheredGroups {
   std::vector<Group> groups;
 };
 
-// The gathered values written; a history row for each that changed the group's value. Answers
-// how many did.
+// The gathered values written (or put off with the run's rows, when there are such); a history
+// row for each that changed the group's value. Answers how many did.
 std::expected<std::size_t, LibraryError> write_gathered(db::Connection& connection, std::string_view session_id,
                                                         GatheredGroups& gathered, SessionGroupValues& values,
-                                                        PulledHistory& history) {
+                                                        PulledHistory& history, SessionRowWrites* put_off) {
   if (gathered.writes.empty()) return 0;
-  if (auto written = gathered.writes.write(connection, session_id); !written) {
+  if (put_off != nullptr) {
+    put_off->add(session_id, std::exchange(gathered.writes, {}));
+  } else if (auto written = gathered.writes.write(connection, session_id); !written) {
     return std::unexpected(std::move(written.error()));
   }
   values.forget();
@@ -93,11 +89,12 @@ std::expected<std::size_t, LibraryError> write_gathered(db::Connection& connecti
 
 // One group: answers how many values were shown, its own and those gathered before it that had to
 // be written first. A value that only sets columns of the session row is gathered, to be written
-// with the others.
+// with the others; `applied_more` turns on before an apply that does more.
 std::expected<std::size_t, LibraryError> show_one_group(db::Connection& connection, const Scope& scope,
                                                         std::string_view session_id, std::string_view group,
                                                         const StoredGroup& stored, SessionGroupValues& values,
-                                                        GatheredGroups& gathered, PulledHistory& history) {
+                                                        GatheredGroups& gathered, PulledHistory& history,
+                                                        SessionRowWrites* put_off, bool& applied_more) {
   if (stored.pending) return 0;
   auto before = values.read(connection, group);
   if (!before) return std::unexpected(std::move(before.error()));
@@ -118,11 +115,16 @@ std::expected<std::size_t, LibraryError> show_one_group(db::Connection& connecti
     gathered.groups.push_back({group, std::move(**before), std::move(**collected)});
     return 0;
   }
-  // This apply may read the session row: what was gathered is written before it.
-  auto shown = write_gathered(connection, session_id, gathered, values, history);
+  // This apply may read the session row, and others: what was gathered, and put off, is written
+  // before it.
+  auto shown = write_gathered(connection, session_id, gathered, values, history, put_off);
   if (!shown) return shown;
+  if (put_off != nullptr) {
+    if (auto written = put_off->write(connection); !written) return std::unexpected(std::move(written.error()));
+  }
   const std::optional<std::string> trash_time =
       evidence_edit_time(stored.stamp ? json_text_or_null(*stored.stamp) : json::JsonValue());
+  applied_more = true;
   auto applied =
       apply_session_group_value(connection, session_id, group, stored.value, true, trash_time, people_scope);
   values.forget();
@@ -139,6 +141,76 @@ std::expected<std::size_t, LibraryError> show_one_group(db::Connection& connecti
   if (*unchanged) return shown;
   history.add(session_id, group, **before);
   return *shown + 1;
+}
+
+// The stored groups, in the given order, shown on the session whose values `values` reads, its
+// column writes put off with the run's rows when there are such.
+std::expected<std::size_t, LibraryError> show_stored_groups(db::Connection& connection, const Scope& scope,
+                                                            std::string_view session_id,
+                                                            std::span<const std::string_view> groups,
+                                                            const StoredGroups& stored, SessionGroupValues& values,
+                                                            PulledHistory& history, SessionRowWrites* put_off,
+                                                            bool& applied_more) {
+  GatheredGroups gathered;
+  std::size_t shown = 0;
+  for (std::string_view group : groups) {
+    const auto image = stored.find(group);
+    if (image == stored.end()) continue;
+    auto one = show_one_group(connection, scope, session_id, group, image->second, values, gathered, history,
+                              put_off, applied_more);
+    if (!one) return std::unexpected(std::move(one.error()));
+    shown += *one;
+  }
+  auto last = write_gathered(connection, session_id, gathered, values, history, put_off);
+  if (!last) return std::unexpected(std::move(last.error()));
+  return shown + *last;
+}
+
+// The order of a cloud id's sessions: live ones first, then the newest first (a stable sort keeps
+// sessions alike in the order they were read).
+bool holds_cloud_id_before(const CloudIdSessionRow& a, const CloudIdSessionRow& b) {
+  if (a.trashed != b.trashed) return !a.trashed;
+  return a.created_at > b.created_at;
+}
+
+std::string json_text_array(std::span<const std::string_view> texts) {
+  json::JsonArray array;
+  array.reserve(texts.size());
+  for (std::string_view text : texts) array.emplace_back(std::string(text));
+  return json::write_value(json::JsonValue(std::move(array)));
+}
+
+// The sessions holding each of the cloud ids, ordered as `sessions_with_cloud_id` orders them,
+// each with its group columns.
+using CloudIdHolders = std::map<std::string, std::vector<std::pair<CloudIdSessionRow, SessionGroupColumns>>, std::less<>>;
+
+std::expected<CloudIdHolders, LibraryError> read_cloud_id_holders(db::Connection& connection,
+                                                                  std::string_view cloud_ids_json) {
+  // The list leads (CROSS JOIN keeps that order), each of its cloud ids found by the index.
+  static const std::string kSql = "SELECT s.cloud_id, s.id, s.deleted_at IS NOT NULL, s.created_at, " +
+                                  std::string(kSessionGroupColumns) +
+                                  " FROM json_each(?1) AS r CROSS JOIN sessions s ON s.cloud_id = r.value";
+  using Holder = std::pair<std::string, std::pair<CloudIdSessionRow, SessionGroupColumns>>;
+  auto statement = connection.prepare_cached(kSql);
+  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
+  auto rows = (*statement)->query({cloud_ids_json}, [](const db::Row& row) -> std::expected<Holder, db::Error> {
+    Holder holder;
+    ColumnFields take;
+    take(row.text(0), holder.first);
+    take(row.text(1), holder.second.first.id);
+    take(row.flag(2), holder.second.first.trashed);
+    take(row.text(3), holder.second.first.created_at);
+    take(read_session_group_columns(row, 4), holder.second.second);
+    if (take.failed()) return std::unexpected(std::move(*take.error()));
+    return holder;
+  });
+  if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
+  CloudIdHolders holders;
+  for (Holder& row : *rows) holders[std::move(row.first)].push_back(std::move(row.second));
+  for (auto& [cloud_id, sessions] : holders) {
+    std::ranges::stable_sort(sessions, holds_cloud_id_before, &CloudIdHolders::mapped_type::value_type::first);
+  }
+  return holders;
 }
 
 std::size_t extent_size(GroupExtent extent) {
@@ -160,9 +232,13 @@ void PulledHistory::add(std::string_view session_id, std::string_view group, con
 }
 
 std::expected<void, LibraryError> PulledHistory::write(db::Connection& connection) {
+  // The time is read once for the statement's rows (as the column's default would read it for
+  // each row, the same time within one statement).
   static const ScopedRowsSql kSql(
-      "INSERT INTO sync_history (base_url, account_user_id, session_id, group_name, value, reason) VALUES ", 3,
-      ", 'pull')", "");
+      "INSERT INTO sync_history (base_url, account_user_id, session_id, group_name, value, reason, created_at) "
+      "SELECT column1, column2, column3, column4, column5, 'pull', (SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) "
+      "FROM (VALUES ",
+      3, ")", ")");
   for (std::size_t at = 0; at < rows_.size();) {
     const std::size_t count = rows_in_next_statement(rows_.size() - at);
     std::vector<db::Param> params{scope_.base_url, scope_.account_user_id};
@@ -187,18 +263,8 @@ std::expected<std::size_t, LibraryError> show_pulled_group_value(db::Connection&
   auto stored = stored_session_groups(connection, scope, cloud_id, session_id);
   if (!stored) return std::unexpected(std::move(stored.error()));
   SessionGroupValues values(session_id);
-  GatheredGroups gathered;
-  std::size_t shown = 0;
-  for (std::string_view group : groups) {
-    const auto image = stored->find(group);
-    if (image == stored->end()) continue;
-    auto one = show_one_group(connection, scope, session_id, group, image->second, values, gathered, history);
-    if (!one) return std::unexpected(std::move(one.error()));
-    shown += *one;
-  }
-  auto last = write_gathered(connection, session_id, gathered, values, history);
-  if (!last) return std::unexpected(std::move(last.error()));
-  return shown + *last;
+  bool applied_more = false;
+  return show_stored_groups(connection, scope, session_id, groups, *stored, values, history, nullptr, applied_more);
 }
 
 std::expected<std::size_t, LibraryError> show_pulled_group_value(db::Connection& connection, const Scope& scope,
@@ -234,10 +300,7 @@ std::expected<std::vector<std::pair<std::string, bool>>, LibraryError> sessions_
   if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
   auto rows = (*statement)->query({cloud_id}, read_cloud_id_session_row);
   if (!rows) return std::unexpected(LibraryError(std::move(rows.error())));
-  std::ranges::stable_sort(*rows, [](const CloudIdSessionRow& a, const CloudIdSessionRow& b) {
-    if (a.trashed != b.trashed) return !a.trashed;
-    return a.created_at > b.created_at;
-  });
+  std::ranges::stable_sort(*rows, holds_cloud_id_before);
   std::vector<std::pair<std::string, bool>> holders;
   holders.reserve(rows->size());
   for (CloudIdSessionRow& row : *rows) holders.emplace_back(std::move(row.id), row.trashed);
@@ -262,6 +325,74 @@ std::expected<std::optional<std::string>, LibraryError> local_session_for_cloud_
   if (!holders) return std::unexpected(std::move(holders.error()));
   if (holders->empty()) return std::nullopt;
   return std::move(holders->front().first);
+}
+
+std::expected<PulledSessionRun, LibraryError> PulledSessionRun::start(db::Connection& connection, const Scope& scope,
+                                                                       std::span<const std::string_view> cloud_ids) {
+  auto holders = read_cloud_id_holders(connection, json_text_array(cloud_ids));
+  if (!holders) return std::unexpected(std::move(holders.error()));
+  PulledSessionRun run;
+  std::vector<std::string_view> held_ids;
+  std::vector<std::string_view> session_ids;
+  for (auto& [cloud_id, sessions] : *holders) {
+    auto& [first, columns] = sessions.front();
+    const auto added = run.sessions_.emplace(cloud_id, Session{std::move(first.id), std::move(columns), {}});
+    held_ids.push_back(added.first->first);
+    session_ids.push_back(added.first->second.id);
+  }
+  auto waiting = query_all(connection,
+                           "SELECT DISTINCT j.session_id, j.group_name FROM json_each(?1) AS r CROSS JOIN sync_journal "
+                           "j ON j.session_id = r.value",
+                           {json_text_array(session_ids)},
+                           [](const db::Row& row) { return row.columns<std::string, std::string>(); });
+  if (!waiting) return std::unexpected(std::move(waiting.error()));
+  const std::set<std::tuple<std::string, std::string>> pending(waiting->begin(), waiting->end());
+  auto statement = connection.prepare_cached(
+      "SELECT i.record_id, i.group_name, i.value, i.stamp FROM json_each(?3) AS r CROSS JOIN sync_server_images i ON "
+      "i.base_url = ?1 AND i.account_user_id = ?2 AND i.record_type = 'session' AND i.record_id = r.value");
+  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
+  const std::string held = json_text_array(held_ids);
+  auto images = (*statement)->query({scope.base_url, scope.account_user_id, held}, [](const db::Row& row) {
+    return row.columns<std::string, std::string, std::string, std::optional<std::string>>();
+  });
+  if (!images) return std::unexpected(LibraryError(std::move(images.error())));
+  for (auto& [cloud_id, group, value, stamp] : *images) {
+    const auto session = run.sessions_.find(cloud_id);
+    if (session == run.sessions_.end()) continue;
+    const bool waits = pending.contains({session->second.id, group});
+    session->second.groups.insert_or_assign(std::move(group),
+                                            StoredGroup{json_text_or_null(value), std::move(stamp), waits});
+  }
+  return run;
+}
+
+std::expected<void, LibraryError> PulledSessionRun::finish(db::Connection& connection) {
+  return put_off_.write(connection);
+}
+
+std::expected<std::size_t, LibraryError> show_pulled_run_record(db::Connection& connection, const Scope& scope,
+                                                                std::string_view cloud_id,
+                                                                std::span<const std::string_view> groups,
+                                                                PulledSessionRun& run, PulledHistory& history) {
+  const auto held = run.sessions_.find(cloud_id);
+  if (run.read_ahead_ && held != run.sessions_.end()) {
+    auto found = run.sessions_.extract(held);
+    PulledSessionRun::Session& session = found.mapped();
+    SessionGroupValues values(session.id, std::move(session.columns));
+    bool applied_more = false;
+    auto shown = show_stored_groups(connection, scope, session.id, groups, session.groups, values, history,
+                                    &run.put_off_, applied_more);
+    if (applied_more) run.read_ahead_ = false;
+    return shown;
+  }
+  auto session = local_session_for_cloud_id(connection, scope, cloud_id);
+  if (!session) return std::unexpected(std::move(session.error()));
+  if (!*session) return 0;
+  // While the reads at the start hold, a session found here took the cloud id over through an
+  // alias: it may be one the run showed already. The rows put off are written before it is read.
+  run.read_ahead_ = false;
+  if (auto written = run.finish(connection); !written) return std::unexpected(std::move(written.error()));
+  return show_pulled_group_value(connection, scope, cloud_id, **session, groups, history);
 }
 
 }  // namespace corvale_core::library::journal
