@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
+#include <system_error>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/db/guards.hpp"
@@ -278,27 +281,35 @@ void bind_edits(corvale_core::db::Connection& connection, const std::vector<std:
 // answer deletes.
 void acknowledge_answer(const LibraryConnection& library, const Scope& scope, const std::string& device_id,
                         const journal::PushBatch& batch, const std::vector<std::string>& edit_ids,
-                        const std::vector<AnsweredEdit>& answer, const ReplacedItems& items,
-                        JournalPushResult& result) {
+                        std::vector<AnsweredEdit>& answer, ReplacedItems& items, JournalPushResult& result) {
   const SentEntries sent_by_id = sent_entries(batch);
   std::vector<std::string> acknowledged;
+  // The edits that left the journal through their acknowledgement: binding them would change no row.
+  std::unordered_set<std::string> left;
   std::uint64_t conflicts = 0;
   auto written = write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
     for (std::size_t i = 0; i < answer.size(); ++i) {
       if (items.waiting[i]) continue;
       count_outcome(answer[i].result, result);
-      journal::EditAck ack{answer[i].result, scope, device_id, items.replaced[i]};
-      const journal::PushEntry* sent = sent_entry(sent_by_id, answer[i].result.edit_id);
+      // Each result is acknowledged once: the answer's parts move into the acknowledgement.
+      journal::EditAck ack{std::move(answer[i].result), scope, device_id, std::move(items.replaced[i])};
+      const journal::PushEntry* sent = sent_entry(sent_by_id, ack.result.edit_id);
       auto acked = journal::ack_journal_edit(connection, ack, answer[i].record, sent ? &sent->edit : nullptr);
       if (!acked) {
         log::warn(kJournalLogTarget, "could not store an answer; the edit is sent again next pass",
-                  {{"error", journal::library_error_display(acked.error())}, {"edit_id", answer[i].result.edit_id}});
+                  {{"error", journal::library_error_display(acked.error())}, {"edit_id", ack.result.edit_id}});
         continue;
       }
-      acknowledged.push_back(answer[i].result.edit_id);
+      if (acked->acknowledged) left.insert(ack.result.edit_id);
+      acknowledged.push_back(std::move(ack.result.edit_id));
       if (acked->conflict_recorded) ++conflicts;
     }
-    bind_edits(connection, edit_ids, scope);
+    std::vector<std::string> held;
+    held.reserve(edit_ids.size());
+    for (const std::string& edit_id : edit_ids) {
+      if (!left.contains(edit_id)) held.push_back(edit_id);
+    }
+    bind_edits(connection, held, scope);
   });
   if (!written) {
     for (const std::string& edit_id : acknowledged) {
@@ -336,6 +347,22 @@ struct PushState {
 };
 
 enum class BatchStep { next, done };
+
+// Sends a push request on a task of its own and frees the previous step's batch while the request
+// is on its way, so that the freeing adds nothing to the push's time. Nothing else runs meanwhile:
+// the steps keep their order.
+JournalAnswer send_freeing(std::optional<journal::PushBatch>& retired, const std::function<JournalAnswer()>& send) {
+  if (!retired) return send();
+  std::future<JournalAnswer> answer;
+  try {
+    answer = std::async(std::launch::async, send);
+  } catch (const std::system_error&) {  // no thread to be had: the request goes on this one
+    retired.reset();
+    return send();
+  }
+  retired.reset();
+  return answer.get();
+}
 
 BatchStep act_on_answer(const LibraryConnection& library, cloud::ServerCompatState& compat, const cloud::CloudClient& client,
                         PushState& state, std::int64_t batch_start, const journal::PushBatch& batch,
@@ -387,7 +414,7 @@ BatchStep act_on_answer(const LibraryConnection& library, cloud::ServerCompatSta
     return BatchStep::done;
   }
   state.limit = journal::kPushBatchLimit;
-  const auto items = decide_replaced(compat, client, batch, *read, state.own_revisions, result);
+  auto items = decide_replaced(compat, client, batch, *read, state.own_revisions, result);
   if (library.is_poisoned()) return BatchStep::done;
   acknowledge_answer(library, state.scope, state.device_id, batch, ids, *read, items, result);
   return (!result.offline && !result.unauthorized && batch.more) ? BatchStep::next : BatchStep::done;
@@ -500,6 +527,7 @@ JournalPushResult push_journal_edits(const LibraryConnection& library, cloud::Se
     return result;
   }
   state.device_id = std::move(**device);
+  std::optional<journal::PushBatch> retired;
   while (true) {
     if (!keep_going()) {
       result.stopped = true;
@@ -523,13 +551,13 @@ JournalPushResult push_journal_edits(const LibraryConnection& library, cloud::Se
     state.after_seq = edits.entries.back().edit.seq;
     result.edits_sent += edits.entries.size();
     ++result.requests;
-    const auto answer = send_journal_request(
-        compat, client,
-        cloud::cloud_request(client, "POST", "/sync/push", cloud::RequestFamily::catalogue,
-                      journal::push_request_body(state.device_id, edits.entries)));
+    const auto request = cloud::cloud_request(client, "POST", "/sync/push", cloud::RequestFamily::catalogue,
+                                              journal::push_request_body(state.device_id, edits.entries));
+    const auto answer = send_freeing(retired, [&] { return send_journal_request(compat, client, request); });
     if (act_on_answer(library, compat, client, state, batch_start, edits, answer, result) == BatchStep::done) {
       return result;
     }
+    retired.emplace(std::move(**batch));
   }
 }
 

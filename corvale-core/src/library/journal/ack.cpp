@@ -331,21 +331,32 @@ std::expected<std::optional<JournalEdit>, LibraryError> read_answered_edit(db::C
   return std::move(*edit);
 }
 
-// A sent session or lap edit as it stands now. Its journal row cannot have changed but for its
-// state, last error and binding (which no acknowledgement of it reads): another edit of the group
-// is a new row. What can have changed is whether it is still in the journal with its session, and
-// the session's cloud id.
-std::expected<std::optional<JournalEdit>, LibraryError> reread_sent_edit(db::Connection& connection,
-                                                                         const JournalEdit& sent) {
+// The session cloud id of a sent session or lap edit as it stands now; none when the edit left the
+// journal or its session is gone. Its journal row cannot have changed but for its state, last
+// error and binding (which no acknowledgement of it reads): another edit of the group is a new
+// row. What can have changed is whether it is still in the journal with its session, and the
+// session's cloud id.
+std::expected<std::optional<std::optional<std::string>>, LibraryError> reread_sent_cloud_id(
+    db::Connection& connection, const JournalEdit& sent) {
   auto now = query_one(connection,
                        "SELECT s.cloud_id FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE "
                        "j.edit_id = ?1 AND (j.session_id IS NULL OR s.id IS NOT NULL)",
                        {sent.edit_id}, [](const db::Row& row) { return row.opt_text(0); });
   if (!now) return std::unexpected(std::move(now.error()));
-  if (!*now) return std::optional<JournalEdit>();
-  std::optional<JournalEdit> edit(sent);
-  edit->session_cloud_id = std::move(**now);
-  return edit;
+  return std::move(*now);
+}
+
+// Acknowledges a sent session or lap edit as the push sent it, with the session's cloud id as it
+// stands now; the sent edit is taken as it is when that id did not change.
+std::expected<AckAnswer, LibraryError> ack_sent_session_edit(db::Connection& connection, const EditAck& ack,
+                                                             const JournalEdit& sent) {
+  auto now = reread_sent_cloud_id(connection, sent);
+  if (!now) return std::unexpected(std::move(now.error()));
+  if (!*now) return AckAnswer{};
+  if (**now == sent.session_cloud_id) return ack_session_edit(connection, ack, sent);
+  JournalEdit edit(sent);
+  edit.session_cloud_id = std::move(**now);
+  return ack_session_edit(connection, ack, edit);
 }
 
 }  // namespace
@@ -354,8 +365,10 @@ std::expected<AckAnswer, LibraryError> ack_journal_edit(db::Connection& connecti
                                                         const std::optional<RecordAnswer>& record,
                                                         const JournalEdit* sent) {
   return run_in_savepoint(connection, "journal_ack", [&]() -> std::expected<AckAnswer, LibraryError> {
-    const bool from_sent = sent != nullptr && sent->edit_id == ack.result.edit_id && !is_people_edit_of_ack(*sent);
-    auto edit = from_sent ? reread_sent_edit(connection, *sent) : read_answered_edit(connection, ack.result.edit_id);
+    if (sent != nullptr && sent->edit_id == ack.result.edit_id && !is_people_edit_of_ack(*sent)) {
+      return ack_sent_session_edit(connection, ack, *sent);
+    }
+    auto edit = read_answered_edit(connection, ack.result.edit_id);
     if (!edit) return std::unexpected(std::move(edit.error()));
     if (!*edit) return AckAnswer{};
     if (is_people_edit_of_ack(**edit)) {
