@@ -146,7 +146,7 @@ struct VersionsAsk {
   bool people_create = false;
 };
 
-constexpr std::size_t kVersionReadsAtOnce = 4;
+constexpr std::size_t kVersionReadsAtOnce = 8;
 
 // Reads the versions of each ask, a few at a time. The reads only look, so their order does not
 // matter; once one fails no further read starts (the asks after a failure wait in any case, and
@@ -288,11 +288,13 @@ void acknowledge_answer(const LibraryConnection& library, const Scope& scope, co
   std::unordered_set<std::string> left;
   std::uint64_t conflicts = 0;
   auto written = write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
+    const auto waiting_restores = journal::restores_waiting(connection);
     for (std::size_t i = 0; i < answer.size(); ++i) {
       if (items.waiting[i]) continue;
       count_outcome(answer[i].result, result);
       // Each result is acknowledged once: the answer's parts move into the acknowledgement.
-      journal::EditAck ack{std::move(answer[i].result), scope, device_id, std::move(items.replaced[i])};
+      journal::EditAck ack{std::move(answer[i].result), scope, device_id, std::move(items.replaced[i]),
+                           !waiting_restores || *waiting_restores};
       const journal::PushEntry* sent = sent_entry(sent_by_id, ack.result.edit_id);
       auto acked = journal::ack_journal_edit(connection, ack, answer[i].record, sent ? &sent->edit : nullptr);
       if (!acked) {

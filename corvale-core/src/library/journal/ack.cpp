@@ -44,7 +44,9 @@ std::optional<std::int64_t> lap_number_of(const JournalEdit& edit) {
   return edit.lap->lap_number;
 }
 
-std::expected<void, LibraryError> settle_restores(db::Connection& connection, std::string_view edit_id) {
+std::expected<void, LibraryError> settle_restores(db::Connection& connection, const EditAck& ack) {
+  if (!ack.restores_waiting) return {};
+  const std::string_view edit_id = ack.result.edit_id;
   // Almost no edit is a restore: a read finds that out without the update's own work (it gathers
   // the rows to change in a temporary table, even when there are none).
   auto restoring = connection.prepare_cached(
@@ -111,7 +113,7 @@ std::expected<bool, LibraryError> conflict_of_lost(db::Connection& connection, c
       !written) {
     return std::unexpected(std::move(written.error()));
   }
-  if (auto settled = settle_restores(connection, result.edit_id); !settled) return std::unexpected(settled.error());
+  if (auto settled = settle_restores(connection, ack); !settled) return std::unexpected(settled.error());
   if (edit_device_source(result.stamp, ack.device_id) == "this_mac") return false;
   auto equal = group_values_equal_via_aliases(connection, ack.scope, edit.group_name, result.value, edit.value);
   if (!equal) return std::unexpected(std::move(equal.error()));
@@ -291,7 +293,7 @@ std::expected<AckAnswer, LibraryError> ack_session_edit(db::Connection& connecti
     auto conflict = conflict_of_applied(connection, ack, edit);
     if (!conflict) return std::unexpected(std::move(conflict.error()));
     answer.conflict_recorded = *conflict;
-    if (auto settled = settle_restores(connection, result.edit_id); !settled) {
+    if (auto settled = settle_restores(connection, ack); !settled) {
       return std::unexpected(std::move(settled.error()));
     }
   } else if (result.outcome == "lost") {
@@ -360,6 +362,15 @@ std::expected<AckAnswer, LibraryError> ack_sent_session_edit(db::Connection& con
 }
 
 }  // namespace
+
+std::expected<bool, LibraryError> restores_waiting(db::Connection& connection) {
+  auto waiting = connection.prepare_cached(
+      "SELECT 1 FROM sync_conflicts WHERE restore_edit_id IS NOT NULL AND resolved_at IS NULL LIMIT 1");
+  if (!waiting) return std::unexpected(LibraryError(std::move(waiting.error())));
+  auto found = (*waiting)->exists({});
+  if (!found) return std::unexpected(LibraryError(std::move(found.error())));
+  return *found;
+}
 
 std::expected<AckAnswer, LibraryError> ack_journal_edit(db::Connection& connection, const EditAck& ack,
                                                         const std::optional<RecordAnswer>& record,
