@@ -293,7 +293,7 @@ TEST_F(JournalExchange, APushedRestoreSettlesItsConflictAndNoOther) {
   const TimeEvidence when{kStart + 3'000, std::nullopt, std::nullopt, std::nullopt};
   auto restored = b_->library.with(
       [&](corvale_core::db::Connection& c) { return journal::restore_conflict_row(c, conflict, when); });
-  ASSERT_TRUE(restored && *restored);
+  ASSERT_TRUE(restored.has_value());
 
   const auto pushed = push(*b_);
   EXPECT_EQ(pushed.edits_applied, 1u);
