@@ -146,7 +146,7 @@ struct VersionsAsk {
   bool people_create = false;
 };
 
-constexpr std::size_t kVersionReadsAtOnce = 8;
+constexpr std::size_t kVersionReadsAtOnce = 4;
 
 // Reads the versions of each ask, a few at a time. The reads only look, so their order does not
 // matter; once one fails no further read starts (the asks after a failure wait in any case, and
