@@ -116,13 +116,26 @@ std::string versions_record_id(const AnsweredEdit& answered, const journal::Push
 
 // The revisions this push's own applied edits gave each record (by record type and id), with the
 // group each one wrote; kept from answer to answer.
-using OwnRevisions = std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::string>>;
+// Records are found by views of their type and id, so that no lookup copies them.
+struct RecordKeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    const std::string_view a_type = a.first;
+    const std::string_view b_type = b.first;
+    if (a_type != b_type) return a_type < b_type;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+using RecordKey = std::pair<std::string_view, std::string_view>;
+using OwnRevisions =
+    std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::string>, RecordKeyLess>;
 
 // Whether the value the result's edit replaced is known to be this computer's own: the revisions
 // just before the result's are all own edits of this push, back to one of the same group. The
 // replaced value can then record no conflict, and the record's versions need not be read.
 bool replaced_own_edit(const OwnRevisions& own, const EditResult& r) {
-  const auto found = own.find({r.record_type, r.record_id});
+  const auto found = own.find(RecordKey{r.record_type, r.record_id});
   if (!r.record_revision || found == own.end()) return false;
   const auto& revisions = found->second;
   if (*r.record_revision <= revisions.begin()->first) return false;
@@ -172,7 +185,7 @@ std::vector<std::optional<VersionsRead>> read_all_versions(cloud::ServerCompatSt
 std::vector<VersionsAsk> plan_versions_reads(const journal::PushBatch& batch, const std::vector<AnsweredEdit>& answer,
                                              OwnRevisions& own) {
   std::vector<VersionsAsk> asks;
-  std::map<std::string, std::uint64_t> applied_count;
+  std::unordered_map<std::string_view, std::uint64_t> applied_count;  // views of the answer's record ids
   const SentEntries sent_by_id = sent_entries(batch);
   for (std::size_t i = 0; i < answer.size(); ++i) {
     const AnsweredEdit& answered = answer[i];
@@ -189,7 +202,11 @@ std::vector<VersionsAsk> plan_versions_reads(const journal::PushBatch& batch, co
     }
     if (journal::is_applied_outcome(r.outcome)) {
       ++applied_count[r.record_id];
-      if (r.record_revision) own[{r.record_type, r.record_id}].insert_or_assign(*r.record_revision, r.group);
+      if (r.record_revision) {
+        auto record = own.find(RecordKey{r.record_type, r.record_id});
+        if (record == own.end()) record = own.try_emplace({r.record_type, r.record_id}).first;
+        record->second.insert_or_assign(*r.record_revision, r.group);
+      }
     }
   }
   return asks;
