@@ -4,9 +4,9 @@
 #include <atomic>
 #include <functional>
 #include <future>
-#include <system_error>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
