@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <future>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -367,22 +365,6 @@ struct PushState {
 
 enum class BatchStep { next, done };
 
-// Sends a push request on a task of its own and frees the previous step's batch while the request
-// is on its way, so that the freeing adds nothing to the push's time. Nothing else runs meanwhile:
-// the steps keep their order.
-JournalAnswer send_freeing(std::optional<journal::PushBatch>& retired, const std::function<JournalAnswer()>& send) {
-  if (!retired) return send();
-  std::future<JournalAnswer> answer;
-  try {
-    answer = std::async(std::launch::async, send);
-  } catch (const std::system_error&) {  // no thread to be had: the request goes on this one
-    retired.reset();
-    return send();
-  }
-  retired.reset();
-  return answer.get();
-}
-
 BatchStep act_on_answer(const LibraryConnection& library, cloud::ServerCompatState& compat, const cloud::CloudClient& client,
                         PushState& state, std::int64_t batch_start, const journal::PushBatch& batch,
                         const JournalAnswer& answer, JournalPushResult& result) {
@@ -546,7 +528,6 @@ JournalPushResult push_journal_edits(const LibraryConnection& library, cloud::Se
     return result;
   }
   state.device_id = std::move(**device);
-  std::optional<journal::PushBatch> retired;
   while (true) {
     if (!keep_going()) {
       result.stopped = true;
@@ -570,13 +551,13 @@ JournalPushResult push_journal_edits(const LibraryConnection& library, cloud::Se
     state.after_seq = edits.entries.back().edit.seq;
     result.edits_sent += edits.entries.size();
     ++result.requests;
-    const auto request = cloud::cloud_request(client, "POST", "/sync/push", cloud::RequestFamily::catalogue,
-                                              journal::push_request_body(state.device_id, edits.entries));
-    const auto answer = send_freeing(retired, [&] { return send_journal_request(compat, client, request); });
+    const auto answer = send_journal_request(
+        compat, client,
+        cloud::cloud_request(client, "POST", "/sync/push", cloud::RequestFamily::catalogue,
+                      journal::push_request_body(state.device_id, edits.entries)));
     if (act_on_answer(library, compat, client, state, batch_start, edits, answer, result) == BatchStep::done) {
       return result;
     }
-    retired.emplace(std::move(**batch));
   }
 }
 
