@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -83,9 +85,27 @@ std::string normalize(const icu::Normalizer2* normalizer, UErrorCode status, std
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kAsciiWord = sizeof(std::uint64_t);
+
+// Whether the eight bytes at `at` are all ASCII.
+bool is_ascii_word(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Eight bytes of ASCII at a time: most text is nothing else.
+    if (bytes.size() - i >= kAsciiWord && is_ascii_word(bytes.data() + i)) {
+      i += kAsciiWord;
+      continue;
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;

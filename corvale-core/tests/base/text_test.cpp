@@ -26,6 +26,11 @@ TEST(Text, Utf8Validation) {
       {"\xE2\x82", false},                                  // cut short
       {"\x80", false},                                      // a lone continuation byte
       {"a\xFF", false},
+      // Long runs of ASCII, with what follows them at and across eight-byte edges.
+      {"0123456789abcdef\xFF", false},
+      {"0123456\xC3\xA9" "89abcdef", true},
+      {"01234567\xE2\x82", false},
+      {"0123456789abcdef01234567\x80" "0123456", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
   const std::vector<std::uint8_t> bytes = {0x61, 0xC3, 0xA9};

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/db/guards.hpp"
@@ -113,13 +114,26 @@ std::string versions_record_id(const AnsweredEdit& answered, const journal::Push
 
 // The revisions this push's own applied edits gave each record (by record type and id), with the
 // group each one wrote; kept from answer to answer.
-using OwnRevisions = std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::string>>;
+// Records are found by views of their type and id, so that no lookup copies them.
+struct RecordKeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    const std::string_view a_type = a.first;
+    const std::string_view b_type = b.first;
+    if (a_type != b_type) return a_type < b_type;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+using RecordKey = std::pair<std::string_view, std::string_view>;
+using OwnRevisions =
+    std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::string>, RecordKeyLess>;
 
 // Whether the value the result's edit replaced is known to be this computer's own: the revisions
 // just before the result's are all own edits of this push, back to one of the same group. The
 // replaced value can then record no conflict, and the record's versions need not be read.
 bool replaced_own_edit(const OwnRevisions& own, const EditResult& r) {
-  const auto found = own.find({r.record_type, r.record_id});
+  const auto found = own.find(RecordKey{r.record_type, r.record_id});
   if (!r.record_revision || found == own.end()) return false;
   const auto& revisions = found->second;
   if (*r.record_revision <= revisions.begin()->first) return false;
@@ -169,7 +183,7 @@ std::vector<std::optional<VersionsRead>> read_all_versions(cloud::ServerCompatSt
 std::vector<VersionsAsk> plan_versions_reads(const journal::PushBatch& batch, const std::vector<AnsweredEdit>& answer,
                                              OwnRevisions& own) {
   std::vector<VersionsAsk> asks;
-  std::map<std::string, std::uint64_t> applied_count;
+  std::unordered_map<std::string_view, std::uint64_t> applied_count;  // views of the answer's record ids
   const SentEntries sent_by_id = sent_entries(batch);
   for (std::size_t i = 0; i < answer.size(); ++i) {
     const AnsweredEdit& answered = answer[i];
@@ -186,7 +200,11 @@ std::vector<VersionsAsk> plan_versions_reads(const journal::PushBatch& batch, co
     }
     if (journal::is_applied_outcome(r.outcome)) {
       ++applied_count[r.record_id];
-      if (r.record_revision) own[{r.record_type, r.record_id}].insert_or_assign(*r.record_revision, r.group);
+      if (r.record_revision) {
+        auto record = own.find(RecordKey{r.record_type, r.record_id});
+        if (record == own.end()) record = own.try_emplace({r.record_type, r.record_id}).first;
+        record->second.insert_or_assign(*r.record_revision, r.group);
+      }
     }
   }
   return asks;
@@ -278,27 +296,37 @@ void bind_edits(corvale_core::db::Connection& connection, const std::vector<std:
 // answer deletes.
 void acknowledge_answer(const LibraryConnection& library, const Scope& scope, const std::string& device_id,
                         const journal::PushBatch& batch, const std::vector<std::string>& edit_ids,
-                        const std::vector<AnsweredEdit>& answer, const ReplacedItems& items,
-                        JournalPushResult& result) {
+                        std::vector<AnsweredEdit>& answer, ReplacedItems& items, JournalPushResult& result) {
   const SentEntries sent_by_id = sent_entries(batch);
   std::vector<std::string> acknowledged;
+  // The edits that left the journal through their acknowledgement: binding them would change no row.
+  std::unordered_set<std::string> left;
   std::uint64_t conflicts = 0;
   auto written = write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
+    const auto waiting_restores = journal::restores_waiting(connection);
     for (std::size_t i = 0; i < answer.size(); ++i) {
       if (items.waiting[i]) continue;
       count_outcome(answer[i].result, result);
-      journal::EditAck ack{answer[i].result, scope, device_id, items.replaced[i]};
-      const journal::PushEntry* sent = sent_entry(sent_by_id, answer[i].result.edit_id);
+      // Each result is acknowledged once: the answer's parts move into the acknowledgement.
+      journal::EditAck ack{std::move(answer[i].result), scope, device_id, std::move(items.replaced[i]),
+                           !waiting_restores || *waiting_restores};
+      const journal::PushEntry* sent = sent_entry(sent_by_id, ack.result.edit_id);
       auto acked = journal::ack_journal_edit(connection, ack, answer[i].record, sent ? &sent->edit : nullptr);
       if (!acked) {
         log::warn(kJournalLogTarget, "could not store an answer; the edit is sent again next pass",
-                  {{"error", journal::library_error_display(acked.error())}, {"edit_id", answer[i].result.edit_id}});
+                  {{"error", journal::library_error_display(acked.error())}, {"edit_id", ack.result.edit_id}});
         continue;
       }
-      acknowledged.push_back(answer[i].result.edit_id);
+      if (acked->acknowledged) left.insert(ack.result.edit_id);
+      acknowledged.push_back(std::move(ack.result.edit_id));
       if (acked->conflict_recorded) ++conflicts;
     }
-    bind_edits(connection, edit_ids, scope);
+    std::vector<std::string> held;
+    held.reserve(edit_ids.size());
+    for (const std::string& edit_id : edit_ids) {
+      if (!left.contains(edit_id)) held.push_back(edit_id);
+    }
+    bind_edits(connection, held, scope);
   });
   if (!written) {
     for (const std::string& edit_id : acknowledged) {
@@ -387,7 +415,7 @@ BatchStep act_on_answer(const LibraryConnection& library, cloud::ServerCompatSta
     return BatchStep::done;
   }
   state.limit = journal::kPushBatchLimit;
-  const auto items = decide_replaced(compat, client, batch, *read, state.own_revisions, result);
+  auto items = decide_replaced(compat, client, batch, *read, state.own_revisions, result);
   if (library.is_poisoned()) return BatchStep::done;
   acknowledge_answer(library, state.scope, state.device_id, batch, ids, *read, items, result);
   return (!result.offline && !result.unauthorized && batch.more) ? BatchStep::next : BatchStep::done;

@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "cloud/server_check.hpp"
+#include "library/journal/conflicts.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/people_edits.hpp"
 #include "library/journal/people_pulled.hpp"
@@ -277,6 +278,29 @@ TEST_F(JournalExchange, AnAcknowledgementThatFailsInTheMiddleOfAnAnswerRollsBack
   EXPECT_EQ(push(*a_).requests, 1u);
   EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_journal"), "0") << "acknowledged at the next push";
   EXPECT_EQ(journal_.revision("c-2"), 2) << "the resent edit was taken once";
+}
+
+// A restore chosen on a listed conflict is pushed like any other edit: its acknowledgement settles
+// that conflict, and the conflict beside it, which waits for no restore, stays open.
+TEST_F(JournalExchange, APushedRestoreSettlesItsConflictAndNoOther) {
+  a_->edit("s1", "label", "A one", 1'000);
+  a_->edit("s2", "label", "A two", 1'100);
+  b_->edit("s1", "label", "B one", 2'000);
+  b_->edit("s2", "label", "B two", 2'100);
+  EXPECT_EQ(push(*a_).edits_applied, 2u);
+  EXPECT_EQ(push(*b_).conflicts, 2u) << "B replaced both of A's labels without having seen them";
+  const std::string conflict = b_->dump("SELECT id FROM sync_conflicts WHERE session_id = 's1'");
+  const TimeEvidence when{kStart + 3'000, std::nullopt, std::nullopt, std::nullopt};
+  auto restored = b_->library.with(
+      [&](corvale_core::db::Connection& c) { return journal::restore_conflict_row(c, conflict, when); });
+  ASSERT_TRUE(restored.has_value());
+
+  const auto pushed = push(*b_);
+  EXPECT_EQ(pushed.edits_applied, 1u);
+  EXPECT_EQ(journal_.session_values("c-1"), R"({"label":"A one"})");
+  EXPECT_EQ(b_->dump("SELECT group_concat(session_id || ':' || (resolved_at IS NOT NULL), ',') FROM (SELECT * FROM "
+                     "sync_conflicts ORDER BY session_id)"),
+            "s1:1,s2:0");
 }
 
 TEST_F(JournalExchange, CursorsTravelPercentEncoded) {

@@ -44,7 +44,9 @@ std::optional<std::int64_t> lap_number_of(const JournalEdit& edit) {
   return edit.lap->lap_number;
 }
 
-std::expected<void, LibraryError> settle_restores(db::Connection& connection, std::string_view edit_id) {
+std::expected<void, LibraryError> settle_restores(db::Connection& connection, const EditAck& ack) {
+  if (!ack.restores_waiting) return {};
+  const std::string_view edit_id = ack.result.edit_id;
   // Almost no edit is a restore: a read finds that out without the update's own work (it gathers
   // the rows to change in a temporary table, even when there are none).
   auto restoring = connection.prepare_cached(
@@ -111,7 +113,7 @@ std::expected<bool, LibraryError> conflict_of_lost(db::Connection& connection, c
       !written) {
     return std::unexpected(std::move(written.error()));
   }
-  if (auto settled = settle_restores(connection, result.edit_id); !settled) return std::unexpected(settled.error());
+  if (auto settled = settle_restores(connection, ack); !settled) return std::unexpected(settled.error());
   if (edit_device_source(result.stamp, ack.device_id) == "this_mac") return false;
   auto equal = group_values_equal_via_aliases(connection, ack.scope, edit.group_name, result.value, edit.value);
   if (!equal) return std::unexpected(std::move(equal.error()));
@@ -291,7 +293,7 @@ std::expected<AckAnswer, LibraryError> ack_session_edit(db::Connection& connecti
     auto conflict = conflict_of_applied(connection, ack, edit);
     if (!conflict) return std::unexpected(std::move(conflict.error()));
     answer.conflict_recorded = *conflict;
-    if (auto settled = settle_restores(connection, result.edit_id); !settled) {
+    if (auto settled = settle_restores(connection, ack); !settled) {
       return std::unexpected(std::move(settled.error()));
     }
   } else if (result.outcome == "lost") {
@@ -331,31 +333,53 @@ std::expected<std::optional<JournalEdit>, LibraryError> read_answered_edit(db::C
   return std::move(*edit);
 }
 
-// A sent session or lap edit as it stands now. Its journal row cannot have changed but for its
-// state, last error and binding (which no acknowledgement of it reads): another edit of the group
-// is a new row. What can have changed is whether it is still in the journal with its session, and
-// the session's cloud id.
-std::expected<std::optional<JournalEdit>, LibraryError> reread_sent_edit(db::Connection& connection,
-                                                                         const JournalEdit& sent) {
+// The session cloud id of a sent session or lap edit as it stands now; none when the edit left the
+// journal or its session is gone. Its journal row cannot have changed but for its state, last
+// error and binding (which no acknowledgement of it reads): another edit of the group is a new
+// row. What can have changed is whether it is still in the journal with its session, and the
+// session's cloud id.
+std::expected<std::optional<std::optional<std::string>>, LibraryError> reread_sent_cloud_id(
+    db::Connection& connection, const JournalEdit& sent) {
   auto now = query_one(connection,
                        "SELECT s.cloud_id FROM sync_journal j LEFT JOIN sessions s ON s.id = j.session_id WHERE "
                        "j.edit_id = ?1 AND (j.session_id IS NULL OR s.id IS NOT NULL)",
                        {sent.edit_id}, [](const db::Row& row) { return row.opt_text(0); });
   if (!now) return std::unexpected(std::move(now.error()));
-  if (!*now) return std::optional<JournalEdit>();
-  std::optional<JournalEdit> edit(sent);
-  edit->session_cloud_id = std::move(**now);
-  return edit;
+  return std::move(*now);
+}
+
+// Acknowledges a sent session or lap edit as the push sent it, with the session's cloud id as it
+// stands now; the sent edit is taken as it is when that id did not change.
+std::expected<AckAnswer, LibraryError> ack_sent_session_edit(db::Connection& connection, const EditAck& ack,
+                                                             const JournalEdit& sent) {
+  auto now = reread_sent_cloud_id(connection, sent);
+  if (!now) return std::unexpected(std::move(now.error()));
+  if (!*now) return AckAnswer{};
+  if (**now == sent.session_cloud_id) return ack_session_edit(connection, ack, sent);
+  JournalEdit edit(sent);
+  edit.session_cloud_id = std::move(**now);
+  return ack_session_edit(connection, ack, edit);
 }
 
 }  // namespace
+
+std::expected<bool, LibraryError> restores_waiting(db::Connection& connection) {
+  auto waiting = connection.prepare_cached(
+      "SELECT 1 FROM sync_conflicts WHERE restore_edit_id IS NOT NULL AND resolved_at IS NULL LIMIT 1");
+  if (!waiting) return std::unexpected(LibraryError(std::move(waiting.error())));
+  auto found = (*waiting)->exists({});
+  if (!found) return std::unexpected(LibraryError(std::move(found.error())));
+  return *found;
+}
 
 std::expected<AckAnswer, LibraryError> ack_journal_edit(db::Connection& connection, const EditAck& ack,
                                                         const std::optional<RecordAnswer>& record,
                                                         const JournalEdit* sent) {
   return run_in_savepoint(connection, "journal_ack", [&]() -> std::expected<AckAnswer, LibraryError> {
-    const bool from_sent = sent != nullptr && sent->edit_id == ack.result.edit_id && !is_people_edit_of_ack(*sent);
-    auto edit = from_sent ? reread_sent_edit(connection, *sent) : read_answered_edit(connection, ack.result.edit_id);
+    if (sent != nullptr && sent->edit_id == ack.result.edit_id && !is_people_edit_of_ack(*sent)) {
+      return ack_sent_session_edit(connection, ack, *sent);
+    }
+    auto edit = read_answered_edit(connection, ack.result.edit_id);
     if (!edit) return std::unexpected(std::move(edit.error()));
     if (!*edit) return AckAnswer{};
     if (is_people_edit_of_ack(**edit)) {

@@ -37,7 +37,15 @@ struct EditAck {
   Scope scope;
   std::string device_id;
   std::optional<ReplacedValue> replaced;
+  // False when no open conflict waits for a restore edit (see restores_waiting): the edit then
+  // settles none, and none is looked for.
+  bool restores_waiting = true;
 };
+
+// Whether any open conflict waits for the acknowledgement of a restore edit. No acknowledgement
+// starts such a wait (only a restore chosen on this computer does), so one read serves a whole
+// answer's acknowledgements under one hold of the library lock.
+std::expected<bool, LibraryError> restores_waiting(db::Connection& connection);
 
 struct AckAnswer {
   bool acknowledged = false;       // the edit left the journal through this answer

@@ -98,16 +98,16 @@ std::expected<std::optional<json::JsonValue>, LibraryError> own_image_candidate(
     record_id = std::move(**lap_record);
     group = "lap_role";
   }
-  auto image = read_server_image(connection, *edit.scope, record_type, record_id, group);
-  if (!image) return std::unexpected(std::move(image.error()));
-  if (!*image) return std::nullopt;
-  const auto* stamp = (*image)->stamp.as_object();
+  auto image_stamp = read_server_image_stamp(connection, *edit.scope, record_type, record_id, group);
+  if (!image_stamp) return std::unexpected(std::move(image_stamp.error()));
+  if (!*image_stamp) return std::nullopt;
+  const auto* stamp = (*image_stamp)->as_object();
   if (stamp == nullptr) return std::nullopt;
   const auto* device = stamp->find("edit_device");
   const auto* id = stamp->find("edit_id");
   if (device == nullptr || !device->is_string() || *device->as_string() != device_id) return std::nullopt;
   if (id == nullptr || !id->is_string() || !uuid_before(*id->as_string(), edit.edit_id)) return std::nullopt;
-  return (*image)->stamp;
+  return std::move(**image_stamp);
 }
 
 // The previous sent edit of the same record group.

@@ -214,6 +214,23 @@ std::expected<std::optional<ServerImage>, LibraryError> read_server_image(db::Co
                      (*row)->record_revision};
 }
 
+std::expected<std::optional<json::JsonValue>, LibraryError> read_server_image_stamp(db::Connection& connection,
+                                                                                   const Scope& scope,
+                                                                                   std::string_view record_type,
+                                                                                   std::string_view record_id,
+                                                                                   std::string_view group_name) {
+  auto statement = connection.prepare_cached(
+      "SELECT stamp FROM sync_server_images WHERE base_url = ?1 AND account_user_id = ?2 AND record_type = ?3 AND "
+      "record_id = ?4 AND group_name = ?5");
+  if (!statement) return std::unexpected(LibraryError(std::move(statement.error())));
+  auto stamp = db::optional_row((*statement)->query_row(
+      {scope.base_url, scope.account_user_id, record_type, record_id, group_name},
+      [](const db::Row& row) { return row.opt_text(0); }));
+  if (!stamp) return std::unexpected(LibraryError(std::move(stamp.error())));
+  if (!*stamp) return std::nullopt;
+  return **stamp ? json_text_or_null(***stamp) : json::JsonValue();
+}
+
 std::expected<std::optional<std::int64_t>, LibraryError> read_record_revision(db::Connection& connection,
                                                                               const Scope& scope,
                                                                               std::string_view record_type,

@@ -89,6 +89,14 @@ std::expected<std::optional<ServerImage>, LibraryError> read_server_image(db::Co
                                                                           std::string_view record_id,
                                                                           std::string_view group_name);
 
+// The stamp of a stored image alone (JSON null when NULL or unreadable); none when no image is
+// stored. Cheaper than the whole image for callers that look at its stamp only.
+std::expected<std::optional<json::JsonValue>, LibraryError> read_server_image_stamp(db::Connection& connection,
+                                                                                   const Scope& scope,
+                                                                                   std::string_view record_type,
+                                                                                   std::string_view record_id,
+                                                                                   std::string_view group_name);
+
 // The highest revision the cloud reported for the record; none for a record never seen.
 std::expected<std::optional<std::int64_t>, LibraryError> read_record_revision(db::Connection& connection,
                                                                               const Scope& scope,
