@@ -92,7 +92,9 @@ TEST(SessionRowWrites, RowsWrittenTogetherReadAsTheGatheringSays) {
       auto gathered = gather_session_column_writes(t.group, json::parse_json_value(t.value).value(), t.pulled, writes);
       ASSERT_TRUE(gathered.has_value() && gathered->has_value()) << t.group;
       // A second group on some rows: their assignments differ from the rest of the case's.
-      if (k == 1) ASSERT_TRUE(gather_session_column_writes("weather", json::JsonValue("wet"), t.pulled, writes));
+      if (k == 1) {
+        ASSERT_TRUE(gather_session_column_writes("weather", json::JsonValue("wet"), t.pulled, writes));
+      }
       written.push_back({id, t.group, json::write_value(**gathered)});
       rows.add(id, std::move(writes));
     }
