@@ -12,6 +12,7 @@ import {
 } from './video-sync.js';
 
 const FROM_VIDEO = 'video';
+const UNPLAYABLE = 'This video file cannot be played here.';
 
 // The panel for session `sessionId`. `cursor` is the page's shared cursor ({at, listeners,
 // move(x, from)}); `timeline` turns a chart x into session time (timeAt) and back (placeAt).
@@ -98,6 +99,8 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
   };
   // Loads the chapter when another one shows the position, then puts the player there.
   let asked = null;
+  // Whether the file now in the player failed to load: that stays said until another file is put in.
+  let unplayable = false;
   const seekVideo = (videoS) => {
     const place = chapterAt(detail.chapters, videoS);
     if (!place) return;
@@ -105,6 +108,7 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
     if (place.index !== chapter) {
       chapter = place.index;
       const path = mediaPath(detail.chapters[chapter].url);
+      unplayable = false;
       if (path === null) video.removeAttribute('src');
       else video.src = mediaUrl(path);
       video.addEventListener('loadedmetadata', () => { video.currentTime = place.within; }, { once: true });
@@ -162,7 +166,10 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
     asked = null;
     follow(!ours);
   });
-  video.addEventListener('error', () => shown('This video file cannot be played here.', videoTime(), null));
+  video.addEventListener('error', () => {
+    unplayable = true;
+    shown(UNPLAYABLE, videoTime(), null);
+  });
   video.addEventListener('pause', () => follow(false));
   // The next chapter goes on where one ends.
   video.addEventListener('ended', () => {
@@ -182,7 +189,8 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
         chapter = -1;
         seekVideo(next.trim_start_s);
       }
-      shown(anchors.length ? 'Aligned' : 'Not aligned: set an offset or run the estimate', videoTime(), null);
+      const state = anchors.length ? 'Aligned' : 'Not aligned: set an offset or run the estimate';
+      shown(unplayable ? UNPLAYABLE : state, videoTime(), null);
       onDetail(next);
     },
     videoTime,
