@@ -7,20 +7,28 @@
 #include <atomic>
 #include <cstddef>
 #include <future>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
 namespace corvale_core::parallel {
 
+// The processors this process may run on.
+inline std::size_t usable_processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 // At most four threads: the parts are memory-bound, and the window's own work goes on beside them.
 inline std::size_t default_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  return std::clamp<std::size_t>(usable_processors(), 1, 4);
 }
 
 // Up to eight threads, for work split into many small parts that each stay in the cache: the
 // decoding of stored series and the writing of answer text.
 inline std::size_t wide_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  return std::clamp<std::size_t>(usable_processors(), 1, 8);
 }
 
 // Runs part(i) for every i below `count`, each once, on up to `threads` threads at once; returns
