@@ -1,7 +1,8 @@
 #pragma once
 
 // Independent parts of one large piece of work run on a few threads at once: the laps and the row
-// ranges of the session telemetry answer. The calling thread works as one of them.
+// ranges of the session telemetry answer. The calling thread works as one of them; the others are
+// kept from call to call, so that a call does not pay for starting threads.
 
 #include <algorithm>
 #include <atomic>
