@@ -256,8 +256,6 @@ GatheredMembers gather_members(std::span<const PointChannel> channels, std::span
   GatheredMembers run;
   run.begin.resize(rows);
   run.end.resize(rows);
-  run.keys.reserve(rows * 8);
-  run.values.reserve(rows * 8);
   UnsetVector<double> table(kBlockRows * channels.size());
   std::array<std::size_t, kBlockRows> next{};
   std::size_t room = 0;
@@ -275,6 +273,13 @@ GatheredMembers gather_members(std::span<const PointChannel> channels, std::span
       run.begin[first + row] = room;
       room += next[row] + 1;
       next[row] = run.begin[first + row];
+    }
+    if (first == 0) {
+      // The first block tells about how many members the run holds: room for as many in every
+      // block and a quarter more, so that the lists seldom grow.
+      const std::size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+      run.keys.reserve(room * blocks + room / 4);
+      run.values.reserve(room * blocks + room / 4);
     }
     run.keys.resize(room);
     run.values.resize(room);
