@@ -227,13 +227,15 @@ std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_cou
   }
 
   // The channels are scanned in groups on a few threads at once, each group with its own scan.
-  const std::size_t groups = std::min(s.channels.size(), parallel::wide_threads());
+  // There are a few groups per thread, so that a thread whose channels hold fewer values takes
+  // another group rather than waiting for the others.
+  const std::size_t groups = std::min(s.channels.size(), 4 * parallel::wide_threads());
   std::vector<std::vector<Entry>> kept(groups);
   parallel::for_each_part(groups, [&](std::size_t g) {
     ChannelScan scan(bucket_count);
     kept[g].reserve((s.channels.size() / groups + 1) * (2 * bucket_count + 2));
     for (std::size_t c = g; c < s.channels.size(); c += groups) scan_channel(s, s.channels[c], buckets, scan, kept[g]);
-  }, groups);
+  }, parallel::wide_threads());
   for (const std::vector<Entry>& group : kept) {
     for (const Entry& e : group) chosen[e.lap][e.position] = 1;
   }

@@ -1,6 +1,7 @@
 #include "session_telemetry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -245,41 +246,54 @@ void for_each_row_value(const SeriesRef* series, bool finite_only, std::span<con
 }
 
 // The members of a run of rows at the positions `at`, gathered channel by channel so that each
-// series is read forward, once: the values go to a table of the run's own, which counts each row's
-// members, and are stored from there. Every value is stored in the place of its row's next member
-// and keeps it only when it is written, so each row has room for one member more than it writes.
+// series is read forward, once, a block of rows at a time: the block's values go to a small table,
+// which counts each row's members and stays in the cache, and are stored from there. Every value is
+// stored in the place of its row's next member and keeps it only when it is written, so each row
+// has room for one member more than it writes.
 GatheredMembers gather_members(std::span<const PointChannel> channels, std::span<const std::size_t> at) {
+  constexpr std::size_t kBlockRows = 64;
   const std::size_t rows = at.size();
-  UnsetVector<double> table(rows * channels.size());
-  std::vector<std::size_t> next(rows, 0);
-  for (std::size_t c = 0; c < channels.size(); ++c) {
-    double* column = table.data() + c * rows;
-    for_each_row_value(channels[c].series, channels[c].finite_only, at, [&](std::size_t row, double value) {
-      column[row] = value;
-      next[row] += value == value ? 1 : 0;
-    });
-  }
   GatheredMembers run;
   run.begin.resize(rows);
   run.end.resize(rows);
+  UnsetVector<double> table(kBlockRows * channels.size());
+  std::array<std::size_t, kBlockRows> next{};
   std::size_t room = 0;
-  for (std::size_t row = 0; row < rows; ++row) {
-    run.begin[row] = room;
-    room += next[row] + 1;
-    next[row] = run.begin[row];
-  }
-  run.keys.resize(room);
-  run.values.resize(room);
-  for (std::size_t c = 0; c < channels.size(); ++c) {
-    const double* column = table.data() + c * rows;
-    for (std::size_t row = 0; row < rows; ++row) {
-      const double value = column[row];
-      run.keys[next[row]] = static_cast<std::uint32_t>(c);
-      run.values[next[row]] = value;
-      next[row] += value == value ? 1 : 0;
+  for (std::size_t first = 0; first < rows; first += kBlockRows) {
+    const std::span<const std::size_t> block = at.subspan(first, std::min(kBlockRows, rows - first));
+    next.fill(0);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      double* column = table.data() + c * kBlockRows;
+      for_each_row_value(channels[c].series, channels[c].finite_only, block, [&](std::size_t row, double value) {
+        column[row] = value;
+        next[row] += value == value ? 1 : 0;
+      });
     }
+    for (std::size_t row = 0; row < block.size(); ++row) {
+      run.begin[first + row] = room;
+      room += next[row] + 1;
+      next[row] = run.begin[first + row];
+    }
+    if (first == 0) {
+      // The first block tells about how many members the run holds: room for as many in every
+      // block and a quarter more, so that the lists seldom grow.
+      const std::size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
+      run.keys.reserve(room * blocks + room / 4);
+      run.values.reserve(room * blocks + room / 4);
+    }
+    run.keys.resize(room);
+    run.values.resize(room);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      const double* column = table.data() + c * kBlockRows;
+      for (std::size_t row = 0; row < block.size(); ++row) {
+        const double value = column[row];
+        run.keys[next[row]] = static_cast<std::uint32_t>(c);
+        run.values[next[row]] = value;
+        next[row] += value == value ? 1 : 0;
+      }
+    }
+    for (std::size_t row = 0; row < block.size(); ++row) run.end[first + row] = next[row];
   }
-  for (std::size_t row = 0; row < rows; ++row) run.end[row] = next[row];
   return run;
 }
 

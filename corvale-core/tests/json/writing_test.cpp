@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "base/json/number.hpp"
 
 namespace corvale_core::json {
 namespace {
@@ -151,6 +152,47 @@ TEST(Writing, RealsOfEveryBinaryExponent) {
       ASSERT_EQ(real_text(-value), reference_text(-value)) << exponent << " " << significand;
     }
   }
+}
+
+// Kept texts: far more values than the table has slots, so that values share slots and replace
+// each other; each value and its negation (which share a slot) in turn, single-precision values
+// (whose low bits are all 0) among them, and each written once more after the others.
+TEST(Writing, KeptRealTextsAreTheTextsOfTheirValues) {
+  std::mt19937_64 random(65);
+  std::vector<double> values;
+  for (int i = 0; i < 40'000; ++i) {
+    values.push_back(std::bit_cast<double>(random()));
+    values.push_back(static_cast<double>(static_cast<float>(i) * 0.01f));
+    values.push_back(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(random()))));
+  }
+  for (const double value : {0.0, -0.0, 12.0, 5e-324, 1.7976931348623157e308, -1.2345678901234567e-300,
+                             0.000012345678901234567, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity()}) {
+    values.push_back(value);
+  }
+  RealTexts texts;
+  std::string kept;
+  std::string plain;
+  Writer kept_writer(kept);
+  Writer plain_writer(plain);
+  kept_writer.begin_array();
+  plain_writer.begin_array();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const double value : values) {
+      for (const double v : {value, -value}) {
+        kept_writer.real(v, texts);
+        plain_writer.real(v);
+        if (!std::isfinite(v)) continue;
+        char text[kRealTextMax];
+        ASSERT_EQ(std::string(text, texts.format(v, text)), real_text(v)) << std::bit_cast<std::uint64_t>(v);
+      }
+    }
+  }
+  kept_writer.end_array();
+  plain_writer.end_array();
+  kept_writer.finish();
+  plain_writer.finish();
+  EXPECT_EQ(kept, plain);
 }
 
 TEST(Writing, EscapesStrings) {

@@ -53,8 +53,8 @@ LapKeys lap_keys(const LapColumns& lap) {
   return out;
 }
 
-void write_data_row(json::Writer& writer, double elapsed_s, const LapColumns& lap, const LapKeys& keys,
-                    std::size_t row) {
+void write_data_row(json::Writer& writer, json::RealTexts& texts, double elapsed_s, const LapColumns& lap,
+                    const LapKeys& keys, std::size_t row) {
   writer.begin_object();
   writer.plain_key("elapsed_s");
   writer.real(elapsed_s);
@@ -69,7 +69,7 @@ void write_data_row(json::Writer& writer, double elapsed_s, const LapColumns& la
   const LapColumns::RowMembers members = lap.members(row);
   for (std::size_t m = members.begin; m < members.end; ++m) {
     writer.plain_key(keys.escaped[members.run->keys[m]]);
-    writer.real(members.run->values[m]);
+    writer.real(members.run->values[m], texts);
   }
   writer.end_object();
   writer.end_object();
@@ -87,9 +87,10 @@ void write_data_rows(std::string& out, const SessionTelemetryColumns& telemetry,
   }
   json::Writer writer(out);
   writer.reserve(room);
+  json::RealTexts texts;
   for (std::size_t i = first; i < end; ++i) {
     const auto& sample = telemetry.samples[i];
-    write_data_row(writer, corvale_core::telemetry_rows::seconds_between(telemetry.base, sample.time),
+    write_data_row(writer, texts, corvale_core::telemetry_rows::seconds_between(telemetry.base, sample.time),
                    telemetry.laps[sample.lap], keys[sample.lap], sample.row);
   }
 }

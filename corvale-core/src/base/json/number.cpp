@@ -191,37 +191,28 @@ char* write_exponent(int exponent, char* out) {
   return out;
 }
 
-}  // namespace
+// Writes a whole `magnitude` below 2^53 (0 included) and returns its length, or returns 0 for any
+// other. Such a value is its own shortest decimal: every other whole number is at least 1 away,
+// while the neighbouring doubles are at most 1 away. It has at most 16 digits, all before the point.
+std::size_t whole_text(double magnitude, char* p) {
+  if (magnitude >= kTwoTo53) return 0;
+  const auto whole = static_cast<std::int64_t>(magnitude);
+  if (magnitude != static_cast<double>(whole)) return 0;
+  const LeftDigits digits = left_digits(static_cast<std::uint64_t>(whole));
+  store_digits(p, digits);
+  std::memcpy(p + digits.length, ".0", 2);
+  return static_cast<std::size_t>(digits.length) + 2;
+}
 
-// The digits are written as whole words (every layout's text fits 25 bytes, the words reach at
-// most 34 bytes past `out`), so no digit is read back from memory before the text is complete.
-std::size_t format_real(double value, char* out) {
-  assert(std::isfinite(value));
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  char* p = out;
-  *p = '-';
-  p += bits >> 63;
-
-  // A whole value below 2^53 (0 included) is its own shortest decimal: every other whole number
-  // is at least 1 away, while the neighbouring doubles are at most 1 away. It has at most 16
-  // digits, all before the point.
-  const double magnitude = std::abs(value);
-  if (magnitude < kTwoTo53) {
-    const auto whole = static_cast<std::int64_t>(magnitude);
-    if (magnitude == static_cast<double>(whole)) {
-      const LeftDigits digits = left_digits(static_cast<std::uint64_t>(whole));
-      store_digits(p, digits);
-      std::memcpy(p + digits.length, ".0", 2);
-      return static_cast<std::size_t>(p - out) + static_cast<std::size_t>(digits.length) + 2;
-    }
-  }
-
+// Writes any other finite `magnitude` and returns its length: at most 23 bytes.
+std::size_t shortest_text(double magnitude, char* out) {
   const Decimal d = shortest_decimal(magnitude);
   const LeftDigits digits = left_digits(d.digits);
   // The value is 0.digits times 10^kk: kk digits stand before the decimal point. The digits end
   // at the last one that is not 0.
   const int kk = digits.length + d.exponent;
   const int length = significant_length(digits);
+  char* p = out;
   if (length <= kk && kk <= 16) {
     // 1234e7 -> 12340000000.0: the shifted digits bring their zeros.
     store_digits(p, digits);
@@ -249,6 +240,43 @@ std::size_t format_real(double value, char* out) {
     p = write_exponent(kk - 1, p);
   }
   return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace
+
+// The digits are written as whole words (every layout's text fits 25 bytes, the words reach at
+// most 34 bytes past `out`), so no digit is read back from memory before the text is complete.
+std::size_t format_real(double value, char* out) {
+  assert(std::isfinite(value));
+  const std::size_t sign = std::bit_cast<std::uint64_t>(value) >> 63;
+  *out = '-';
+  const double magnitude = std::abs(value);
+  const std::size_t whole = whole_text(magnitude, out + sign);
+  return sign + (whole != 0 ? whole : shortest_text(magnitude, out + sign));
+}
+
+RealTexts::RealTexts() : entries_(kSlots) {}
+
+std::size_t RealTexts::format(double value, char* out) {
+  assert(std::isfinite(value));
+  const std::size_t sign = std::bit_cast<std::uint64_t>(value) >> 63;
+  *out = '-';
+  const double magnitude = std::abs(value);
+  const std::size_t whole = whole_text(magnitude, out + sign);
+  if (whole != 0) return sign + whole;
+  // The slot from the top bits of a product, as the low bits of a value read from single
+  // precision are all 0.
+  const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+  Entry& entry = entries_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
+  if (entry.bits != bits) {
+    entry.length = static_cast<std::uint8_t>(shortest_text(magnitude, out + sign));
+    assert(entry.length <= sizeof entry.text);
+    std::memcpy(entry.text, out + sign, sizeof entry.text);
+    entry.bits = bits;
+  } else {
+    std::memcpy(out + sign, entry.text, sizeof entry.text);
+  }
+  return sign + entry.length;
 }
 
 std::string real_text(double value) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace corvale_core::json {
 
@@ -36,6 +37,28 @@ inline constexpr std::size_t kRealTextMax = 40;
 // 1.5e-7). Returns the number of bytes written; `out` must have kRealTextMax bytes of room. The
 // caller handles NaN and infinities.
 std::size_t format_real(double value, char* out);
+
+// format_real with the texts of the reals it wrote lately kept, so that a value met again is
+// copied rather than worked out: values read from instruments repeat a lot. A table of
+// kSlots texts, one per slot, keyed by the value's magnitude, the sign written apart; whole
+// values, as quick to write as to look up, are never kept. A table is not shared between threads.
+class RealTexts {
+ public:
+  RealTexts();
+  std::size_t format(double value, char* out);
+
+ private:
+  static constexpr int kSlotBits = 11;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  // A text of a magnitude that is not whole is at most 23 bytes; bits 0 (0.0, a whole value)
+  // marks a slot never filled.
+  struct Entry {
+    std::uint64_t bits = 0;
+    char text[23] = {};
+    std::uint8_t length = 0;
+  };
+  std::vector<Entry> entries_;
+};
 
 // format_real as a string.
 std::string real_text(double value);

@@ -142,6 +142,15 @@ void Writer::real(double value) {
   end_at(p + format_real(value, p));
 }
 
+void Writer::real(double value, RealTexts& texts) {
+  if (!std::isfinite(value)) {
+    literal("null");
+    return;
+  }
+  char* p = value_start(kRealTextMax);
+  end_at(p + texts.format(value, p));
+}
+
 void Writer::string(std::string_view value) {
   char* p = value_start(value.size() * 6 + 2);
   end_at(p + escape_into(p, value));

@@ -19,6 +19,8 @@
 
 namespace corvale_core::json {
 
+class RealTexts;
+
 // Why a record could not be written.
 struct JsonWriteError {
   std::string message;
@@ -63,6 +65,8 @@ class Writer {
     }
   }
   void real(double value);
+  // real, through `texts` (base/json/number.hpp).
+  void real(double value, RealTexts& texts);
   void string(std::string_view value);
   void value(const JsonValue& value);
 
