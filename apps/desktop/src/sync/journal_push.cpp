@@ -280,6 +280,11 @@ std::expected<void, std::string> write_in_one_transaction(
   return *done;
 }
 
+// A batch step's batch, or the text of its failure.
+using PreparedBatch = std::expected<journal::PushBatch, std::string>;
+// A batch step on the caller's connection, under the library lock.
+using NextBatchStep = std::function<PreparedBatch(corvale_core::db::Connection&)>;
+
 void bind_edits(corvale_core::db::Connection& connection, const std::vector<std::string>& edit_ids,
                 const Scope& scope) {
   if (auto bound = journal::bind_journal_edit_scope(connection, edit_ids, scope); !bound) {
@@ -289,19 +294,24 @@ void bind_edits(corvale_core::db::Connection& connection, const std::vector<std:
 }
 
 // Acknowledges each result in its own savepoint, then binds the batch's edits that are still in
-// the journal, all in one transaction: a failing result rolls back alone, and the answer reaches the
-// disk with one flush. No acknowledgement of a session or lap edit reads the binding of one (people
-// edits are bound before they are sent), and an edit that leaves the journal need not be bound
-// first: binding after the acknowledgements leaves the same rows, without rewriting every row the
-// answer deletes.
+// the journal, then runs the next batch step when given one, all in one transaction: a failing
+// result rolls back alone, and the answer reaches the disk with one flush. No acknowledgement of a
+// session or lap edit reads the binding of one (people edits are bound before they are sent), and an
+// edit that leaves the journal need not be bound first: binding after the acknowledgements leaves
+// the same rows, without rewriting every row the answer deletes. The next step runs in its own
+// savepoint after the answer's writes, so it reads them as it would after their commit, and one
+// that fails leaves them standing. Its batch is kept only once the commit has succeeded, so nothing
+// is posted that the disk does not hold.
 void acknowledge_answer(const LibraryConnection& library, const Scope& scope, const std::string& device_id,
                         const journal::PushBatch& batch, const std::vector<std::string>& edit_ids,
-                        std::vector<AnsweredEdit>& answer, ReplacedItems& items, JournalPushResult& result) {
+                        std::vector<AnsweredEdit>& answer, ReplacedItems& items, JournalPushResult& result,
+                        const NextBatchStep* next_step, std::optional<PreparedBatch>& next) {
   const SentEntries sent_by_id = sent_entries(batch);
   std::vector<std::string> acknowledged;
   // The edits that left the journal through their acknowledgement: binding them would change no row.
   std::unordered_set<std::string> left;
   std::uint64_t conflicts = 0;
+  std::optional<PreparedBatch> prepared;
   auto written = write_in_one_transaction(library, [&](corvale_core::db::Connection& connection) {
     const auto waiting_restores = journal::restores_waiting(connection);
     for (std::size_t i = 0; i < answer.size(); ++i) {
@@ -327,7 +337,9 @@ void acknowledge_answer(const LibraryConnection& library, const Scope& scope, co
       if (!left.contains(edit_id)) held.push_back(edit_id);
     }
     bind_edits(connection, held, scope);
+    if (next_step != nullptr) prepared = (*next_step)(connection);
   });
+  if (written) next = std::move(prepared);
   if (!written) {
     for (const std::string& edit_id : acknowledged) {
       log::warn(kJournalLogTarget, "could not store an answer; the edit is sent again next pass",
@@ -365,9 +377,31 @@ struct PushState {
 
 enum class BatchStep { next, done };
 
+// The next batch step of the push after its cursor, dated by the latest server clock.
+PreparedBatch prepare_batch(corvale_core::db::Connection& connection, const PushState& state,
+                            const std::optional<corvale_core::Measurement>& server_clock) {
+  auto batch = journal::prepare_push_batch(connection, state.scope, state.device_id, state.after_seq, state.limit,
+                                           server_clock);
+  if (!batch) return std::unexpected(journal::library_error_display(batch.error()));
+  return std::move(*batch);
+}
+
+// The next batch step in a step of its own.
+PreparedBatch prepare_batch_alone(const LibraryConnection& library, const PushState& state) {
+  const auto server_clock = cloud::read_server_clock();
+  auto batch = with_library_lock(library, [&](corvale_core::db::Connection& connection) {
+    return prepare_batch(connection, state, server_clock);
+  });
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  return std::move(*batch);
+}
+
+// Acts on the answer to one batch. When the push goes on after an answer that is acknowledged, the
+// next batch step shares the answer's commit and its batch is left in `next`.
 BatchStep act_on_answer(const LibraryConnection& library, cloud::ServerCompatState& compat, const cloud::CloudClient& client,
                         PushState& state, std::int64_t batch_start, const journal::PushBatch& batch,
-                        const JournalAnswer& answer, JournalPushResult& result) {
+                        const JournalAnswer& answer, JournalPushResult& result, const KeepGoing& keep_going,
+                        std::optional<PreparedBatch>& next) {
   const auto ids = batch_edit_ids(batch);
   if (const auto* none = std::get_if<JournalAnswer::NoAnswer>(&answer.outcome)) {
     log::info(kJournalLogTarget, "the cloud gave no answer; the journal waits", {{"error", none->text}});
@@ -417,8 +451,18 @@ BatchStep act_on_answer(const LibraryConnection& library, cloud::ServerCompatSta
   state.limit = journal::kPushBatchLimit;
   auto items = decide_replaced(compat, client, batch, *read, state.own_revisions, result);
   if (library.is_poisoned()) return BatchStep::done;
-  acknowledge_answer(library, state.scope, state.device_id, batch, ids, *read, items, result);
-  return (!result.offline && !result.unauthorized && batch.more) ? BatchStep::next : BatchStep::done;
+  // Whether the push goes on is asked before the answer is written, as before every request, so
+  // that a stop commits the answer alone.
+  const bool more = !result.offline && !result.unauthorized && batch.more;
+  const bool go_on = more && keep_going();
+  if (more && !go_on) result.stopped = true;
+  const auto server_clock = cloud::read_server_clock();
+  const NextBatchStep next_step = [&](corvale_core::db::Connection& connection) {
+    return prepare_batch(connection, state, server_clock);
+  };
+  acknowledge_answer(library, state.scope, state.device_id, batch, ids, *read, items, result,
+                     go_on ? &next_step : nullptr, next);
+  return go_on ? BatchStep::next : BatchStep::done;
 }
 
 }  // namespace
@@ -528,24 +572,23 @@ JournalPushResult push_journal_edits(const LibraryConnection& library, cloud::Se
     return result;
   }
   state.device_id = std::move(**device);
+  // The batch step that shared the last answer's commit, if any.
+  std::optional<PreparedBatch> next;
   while (true) {
-    if (!keep_going()) {
-      result.stopped = true;
+    if (!next) {
+      if (!keep_going()) {
+        result.stopped = true;
+        return result;
+      }
+      next = prepare_batch_alone(library, state);
+    }
+    const PreparedBatch batch = std::move(*next);
+    next.reset();
+    if (!batch) {
+      log::warn(kJournalLogTarget, "could not read the journal", {{"error", batch.error()}});
       return result;
     }
-    const auto server_clock = cloud::read_server_clock();
-    auto batch = with_library_lock(library, [&](corvale_core::db::Connection& connection) {
-      return journal::prepare_push_batch(connection, state.scope, state.device_id, state.after_seq, state.limit,
-                                         server_clock);
-    });
-    std::string batch_error;
-    if (!batch) batch_error = batch.error();
-    else if (!*batch) batch_error = journal::library_error_display(batch->error());
-    if (!batch_error.empty()) {
-      log::warn(kJournalLogTarget, "could not read the journal", {{"error", batch_error}});
-      return result;
-    }
-    const journal::PushBatch& edits = **batch;
+    const journal::PushBatch& edits = *batch;
     if (edits.entries.empty()) return result;
     const std::int64_t batch_start = state.after_seq;
     state.after_seq = edits.entries.back().edit.seq;
@@ -555,7 +598,8 @@ JournalPushResult push_journal_edits(const LibraryConnection& library, cloud::Se
         compat, client,
         cloud::cloud_request(client, "POST", "/sync/push", cloud::RequestFamily::catalogue,
                       journal::push_request_body(state.device_id, edits.entries)));
-    if (act_on_answer(library, compat, client, state, batch_start, edits, answer, result) == BatchStep::done) {
+    if (act_on_answer(library, compat, client, state, batch_start, edits, answer, result, keep_going, next) ==
+        BatchStep::done) {
       return result;
     }
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/db/guards.hpp"
 #include "base/log.hpp"
 #include "cloud/server_check.hpp"
 #include "library/journal/conflicts.hpp"
@@ -102,30 +103,68 @@ const std::vector<std::pair<std::string, std::string>> kSharedTables{
                       "FROM (SELECT * FROM kart_profiles ORDER BY id)"},
 };
 
+// The three cloud sessions s1 to s3 of every library here.
+void seed_cloud_sessions(corvale_core::db::Connection& c) {
+  testkit::seed_session(c, "s1", {{"cloud_id", "c-1"}});
+  testkit::seed_session(c, "s2", {{"cloud_id", "c-2"}});
+  testkit::seed_session(c, "s3", {{"cloud_id", "c-3"}});
+}
+
+// A journal server holding the three cloud sessions, and a client signed in to it.
+struct JournalServer {
+  FakeCloud cloud;
+  testkit::JournalCloud journal{cloud};
+  cloud::ServerCompatState compat;
+  cloud::CloudClient client = cloud::build_cloud_client(cloud.base_url(), "token", "user-1", cloud::kPassTimeouts);
+
+  JournalServer() {
+    cloud.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
+    compat.start_release_check_base(cloud.base_url());
+    cloud::fetch_server_health(compat);
+    for (const char* id : {"c-1", "c-2", "c-3"}) journal.add_session(id);
+  }
+
+  sync::JournalPushResult push(Device& device, const sync::KeepGoing& keep_going = [] { return true; }) {
+    return sync::push_journal_edits(device.library, compat, client, keep_going);
+  }
+};
+
 class JournalExchange : public ::testing::Test {
  protected:
   void SetUp() override {
-    cloud_.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
-    compat_.start_release_check_base(cloud_.base_url());
-    cloud::fetch_server_health(compat_);
     const auto seeded = dir_ / "seeded.sqlite";
-    testkit::seed_library_file(seeded, [](corvale_core::db::Connection& c) {
-      testkit::seed_session(c, "s1", {{"cloud_id", "c-1"}});
-      testkit::seed_session(c, "s2", {{"cloud_id", "c-2"}});
-      testkit::seed_session(c, "s3", {{"cloud_id", "c-3"}});
-    });
-    for (const char* id : {"c-1", "c-2", "c-3"}) journal_.add_session(id);
+    testkit::seed_library_file(seeded, seed_cloud_sessions);
     journal::set_people_pull_steps(journal::journal_people_pull_steps());
     const auto scope = journal::make_sync_scope(client_.base_url, client_.account_user_id);
     a_.emplace(Device{testkit::open_library_copy(seeded, dir_ / "a.sqlite"), "boot-a", scope});
     b_.emplace(Device{testkit::open_library_copy(seeded, dir_ / "b.sqlite"), "boot-b", scope});
   }
 
-  sync::JournalPushResult push(Device& device) {
-    return sync::push_journal_edits(device.library, compat_, client_, [] { return true; });
-  }
+  sync::JournalPushResult push(Device& device) { return server_.push(device); }
   sync::PullOutcome pull(Device& device, sync::KeepGoing keep_going = [] { return true; }) {
     return sync::pull_change_feed_pages(sync::wanted_feed_kinds({}), device.library, compat_, client_, keep_going, kStart);
+  }
+
+  // A library of kBatchedEdits pending edits of s1 to s3 (labels and weathers, 1 ms apart), pushed in
+  // batches of 200, 200 and 50; its copies push as one computer.
+  static constexpr int kBatchedEdits = 450;
+  std::filesystem::path seed_three_batches() {
+    const auto seeded = dir_ / "edited.sqlite";
+    testkit::seed_library_file(seeded, [](corvale_core::db::Connection& c) {
+      seed_cloud_sessions(c);
+      (void)journal::get_or_create_device_id(c);
+      corvale_core::db::Transaction edits(c);
+      for (int e = 0; e < kBatchedEdits; ++e) {
+        const TimeEvidence when{kStart + e, std::nullopt, std::nullopt, std::nullopt};
+        const bool weather = e % 2 == 1;
+        const json::JsonValue value(weather ? (e % 4 == 1 ? "wet" : "dry") : "v" + std::to_string(e));
+        const auto edited = journal::edit_session_group(c, "s" + std::to_string(1 + e % 3),
+                                                        weather ? "weather" : "label", value, when);
+        ASSERT_TRUE(edited.has_value()) << journal::to_string(edited.error());
+      }
+      ASSERT_TRUE(edits.commit());
+    });
+    return seeded;
   }
 
   void expect_same_libraries() {
@@ -135,10 +174,11 @@ class JournalExchange : public ::testing::Test {
   }
 
   testkit::TempDir dir_;
-  FakeCloud cloud_;
-  testkit::JournalCloud journal_{cloud_};
-  cloud::ServerCompatState compat_;
-  cloud::CloudClient client_ = cloud::build_cloud_client(cloud_.base_url(), "token", "user-1", cloud::kPassTimeouts);
+  JournalServer server_;
+  FakeCloud& cloud_ = server_.cloud;
+  testkit::JournalCloud& journal_ = server_.journal;
+  cloud::ServerCompatState& compat_ = server_.compat;
+  cloud::CloudClient& client_ = server_.client;
   std::optional<Device> a_;
   std::optional<Device> b_;
 };
@@ -278,6 +318,102 @@ TEST_F(JournalExchange, AnAcknowledgementThatFailsInTheMiddleOfAnAnswerRollsBack
   EXPECT_EQ(push(*a_).requests, 1u);
   EXPECT_EQ(a_->dump("SELECT count(*) FROM sync_journal"), "0") << "acknowledged at the next push";
   EXPECT_EQ(journal_.revision("c-2"), 2) << "the resent edit was taken once";
+}
+
+// A push of several batches: each batch step after the first shares the commit of the answer before
+// it, and the library ends as when every batch goes in a push of its own, which a stop after each
+// answer gives. The stop keeps that answer, and no edit of a batch that was never posted is sent.
+TEST_F(JournalExchange, APushOfSeveralBatchesStoresWhatAPushPerBatchStores) {
+  const auto seeded = seed_three_batches();
+  // Another computer's label of s1 comes between the first batch's labels of s1 and the second's: the
+  // first batch's are lost to it, so the answer changes what the next batch claims.
+  const auto rival_seeded = dir_ / "rival.sqlite";
+  testkit::seed_library_file(rival_seeded, [](corvale_core::db::Connection& c) {
+    seed_cloud_sessions(c);
+    (void)journal::get_or_create_device_id(c);
+    const TimeEvidence when{kStart + 300, std::nullopt, std::nullopt, std::nullopt};
+    ASSERT_TRUE(journal::edit_session_group(c, "s1", "label", json::JsonValue("Rival"), when).has_value());
+  });
+  const auto scope = journal::make_sync_scope(client_.base_url, client_.account_user_id);
+  JournalServer other;
+  int rivals = 0;
+  for (JournalServer* server : {&server_, &other}) {
+    const auto copy = dir_ / ("rival-" + std::to_string(++rivals) + ".sqlite");
+    Device rival{testkit::open_library_copy(rival_seeded, copy), "boot-r", scope};
+    ASSERT_EQ(server->push(rival).edits_applied, 1u);
+  }
+  Device whole{testkit::open_library_copy(seeded, dir_ / "whole.sqlite"), "boot-w", scope};
+  Device split{testkit::open_library_copy(seeded, dir_ / "split.sqlite"), "boot-s", scope};
+
+  std::uint64_t commits = 0;
+  (void)whole.library.with([&](corvale_core::db::Connection& c) {
+    sqlite3_commit_hook(
+        c.handle(), [](void* counter) { return ++*static_cast<std::uint64_t*>(counter), 0; }, &commits);
+  });
+  const auto pushed = push(whole);
+  (void)whole.library.with([](corvale_core::db::Connection& c) { sqlite3_commit_hook(c.handle(), nullptr, nullptr); });
+  EXPECT_EQ(pushed.requests, 3u);
+  EXPECT_EQ(pushed.edits_applied + pushed.edits_lost, static_cast<std::uint64_t>(kBatchedEdits));
+  EXPECT_EQ(pushed.edits_lost, 50u) << "the labels of s1 older than the other computer's";
+  EXPECT_FALSE(pushed.stopped);
+  EXPECT_EQ(commits, 4u) << "the first batch step, then each answer with the batch step after it";
+
+  struct Part {
+    std::uint64_t answered;
+    bool stopped;
+    const char* left;  // journal rows after the push
+  };
+  for (const Part& part : {Part{200, true, "250"}, Part{200, true, "50"}, Part{50, false, "0"}}) {
+    const auto one = other.push(split, [asked = 0]() mutable { return asked++ == 0; });
+    EXPECT_EQ(one.requests, 1u);
+    EXPECT_EQ(one.edits_applied + one.edits_lost, part.answered);
+    EXPECT_EQ(one.stopped, part.stopped);
+    EXPECT_EQ(split.dump("SELECT count(*) FROM sync_journal"), part.left) << "the answer before the stop is kept";
+    EXPECT_EQ(split.dump("SELECT count(*) FROM sync_journal WHERE sent_evidence IS NOT NULL"), "0")
+        << "nothing of a batch that was not posted is sent";
+  }
+
+  const auto bodies = [](const FakeCloud& cloud) {
+    std::vector<std::string> out;
+    for (const auto& request : cloud.requests_to("POST", "/api/v1/sync/push")) out.push_back(request.body);
+    return out;
+  };
+  EXPECT_EQ(bodies(cloud_), bodies(other.cloud)) << "the same claims, batch by batch";
+  auto tables = kSharedTables;
+  tables.insert(tables.end(),
+                {{"sync_acked_edits", "SELECT group_concat(edit_id || '|' || session_cloud_id || '|' || "
+                                      "record_revision, ';') FROM (SELECT * FROM sync_acked_edits ORDER BY edit_id)"},
+                 {"sync_history", "SELECT group_concat(session_id || '|' || group_name || '|' || value || '|' || "
+                                  "coalesce(stamp, '') || '|' || reason || '|' || coalesce(edit_id, ''), ';') FROM "
+                                  "(SELECT * FROM sync_history ORDER BY id)"},
+                 {"sync_conflicts", "SELECT count(*) FROM sync_conflicts"}});
+  for (const auto& [table, sql] : tables) EXPECT_EQ(whole.dump(sql), split.dump(sql)) << table;
+  EXPECT_EQ(whole.dump("SELECT count(*) FROM sync_acked_edits"), std::to_string(kBatchedEdits - 50));
+}
+
+// A batch step that fails after an answer rolls back alone: the answer it shared a transaction with
+// stays stored, and the push ends there with nothing of the failed batch sent.
+TEST_F(JournalExchange, ABatchStepThatFailsAfterAnAnswerLeavesTheAnswerStored) {
+  Device device{testkit::open_library_copy(seed_three_batches(), dir_ / "device.sqlite"), "boot-d",
+                journal::make_sync_scope(client_.base_url, client_.account_user_id)};
+  const std::string second = device.dump("SELECT seq FROM sync_journal ORDER BY seq LIMIT 1 OFFSET 200");
+  (void)device.library.with([&](corvale_core::db::Connection& c) {
+    testkit::run_sql(c, "CREATE TRIGGER refuse_second_batch BEFORE UPDATE OF sent_evidence ON sync_journal WHEN "
+                        "old.seq >= " + second + " BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+  });
+  corvale_core::log::Capture capture;
+
+  const auto pushed = push(device);
+  EXPECT_EQ(pushed.requests, 1u);
+  EXPECT_EQ(pushed.edits_applied, 200u);
+  EXPECT_EQ(device.dump("SELECT count(*) FROM sync_acked_edits"), "200") << "the answer stays stored";
+  EXPECT_EQ(device.dump("SELECT count(*) || '/' || count(sent_evidence) FROM sync_journal"), "250/0");
+  EXPECT_EQ(capture.with_message("could not read the journal").size(), 1u);
+
+  (void)device.library.with(
+      [](corvale_core::db::Connection& c) { testkit::run_sql(c, "DROP TRIGGER refuse_second_batch"); });
+  EXPECT_EQ(push(device).edits_applied, 250u);
+  EXPECT_EQ(device.dump("SELECT count(*) FROM sync_journal"), "0");
 }
 
 // A restore chosen on a listed conflict is pushed like any other edit: its acknowledgement settles
