@@ -10,8 +10,10 @@
 //       a fresh server of the same sessions ("post_ms") plus the deletion of the 10,000 journal rows,
 //       one statement each, in one transaction ("delete_ms"); "ratio" is the push over their sum
 //       (target 5 or less). It reports the push requests ("requests"), the reads of record versions
-//       ("version_reads"), the library's commits during the push ("commits", target: one per batch
-//       step and one per answer) and the longest hold of the library lock that a reader waited out
+//       ("version_reads"), the library's commits during the push ("commits", target: at most one per
+//       batch step and one per answer; each batch step after an answer shares the answer's commit:
+//       one per answer, one for the first batch step and one for the device id that the first push
+//       makes) and the longest hold of the library lock that a reader waited out
 //       ("lock_hold_ms", target under 100 ms), as a reader polling the lock every millisecond sees
 //       it.
 
