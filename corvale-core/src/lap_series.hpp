@@ -28,17 +28,17 @@
 namespace corvale_core {
 
 // An allocator whose vectors leave the values they grow by unset, for values that are written
-// right after: a series read from its stored bytes is not zeroed first. `Base` gives the memory.
-template <typename T, template <typename> class Base = std::allocator>
-struct UnsetAllocator : Base<T> {
+// right after: a series read from its stored bytes is not zeroed first.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
   template <typename U>
   struct rebind {
-    using other = UnsetAllocator<U, Base>;
+    using other = UnsetAllocator<U>;
   };
 
   UnsetAllocator() = default;
   template <typename U>
-  UnsetAllocator(const UnsetAllocator<U, Base>&) noexcept {}
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
 
   template <typename U>
   void construct(U* p) noexcept {
@@ -53,16 +53,10 @@ struct UnsetAllocator : Base<T> {
 template <typename T>
 using UnsetVector = std::vector<T, UnsetAllocator<T>>;
 
-// The same in bulk memory (base/bulk_memory.hpp), for the large arrays that a read makes anew each
-// time: they take huge pages and room kept from the read before, where the heap would fault in
-// fresh small pages on every read.
-template <typename T>
-using UnsetBulkVector = std::vector<T, UnsetAllocator<T, bulk_memory::BulkAllocator>>;
-
 // One channel's values at the width the library stores them at.
 struct StoredSeries {
-  UnsetBulkVector<float> narrow;  // single precision, unless `is_wide`
-  UnsetBulkVector<double> wide;
+  UnsetVector<float> narrow;  // single precision, unless `is_wide`
+  UnsetVector<double> wide;
   bool is_wide = false;
 
   std::size_t size() const { return is_wide ? wide.size() : narrow.size(); }
