@@ -247,9 +247,8 @@ void for_each_row_value(const SeriesRef* series, bool finite_only, std::span<con
 
 // The members of a run of rows at the positions `at`, gathered channel by channel so that each
 // series is read forward, once, a block of rows at a time: the block's values go to a small table,
-// which counts each row's members and stays in the cache, and are stored from there. Every value is
-// stored in the place of its row's next member and keeps it only when it is written, so each row
-// has room for one member more than it writes.
+// which counts each row's members and stays in the cache, and only the values written (not NaN)
+// are stored from there, found 64 rows at a time.
 GatheredMembers gather_members(std::span<const PointChannel> channels, std::span<const std::size_t> at) {
   constexpr std::size_t kBlockRows = 64;
   const std::size_t rows = at.size();
@@ -271,7 +270,7 @@ GatheredMembers gather_members(std::span<const PointChannel> channels, std::span
     }
     for (std::size_t row = 0; row < block.size(); ++row) {
       run.begin[first + row] = room;
-      room += next[row] + 1;
+      room += next[row];
       next[row] = run.begin[first + row];
     }
     if (first == 0) {
@@ -285,12 +284,11 @@ GatheredMembers gather_members(std::span<const PointChannel> channels, std::span
     run.values.resize(room);
     for (std::size_t c = 0; c < channels.size(); ++c) {
       const double* column = table.data() + c * kBlockRows;
-      for (std::size_t row = 0; row < block.size(); ++row) {
-        const double value = column[row];
-        run.keys[next[row]] = static_cast<std::uint32_t>(c);
-        run.values[next[row]] = value;
-        next[row] += value == value ? 1 : 0;
-      }
+      for_each_present(column, block.size(), [&](std::size_t row) {
+        const std::size_t member = next[row]++;
+        run.keys[member] = static_cast<std::uint32_t>(c);
+        run.values[member] = column[row];
+      });
     }
     for (std::size_t row = 0; row < block.size(); ++row) run.end[first + row] = next[row];
   }

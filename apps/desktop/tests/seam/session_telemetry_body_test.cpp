@@ -2,8 +2,9 @@
 // that the row-by-row steps make of the same laps, for the cases where the two could part: values
 // that are not finite (named, other and "gps_speed" channels), channels the session does not list,
 // keys that need escapes, laps whose samples interleave in time, laps whose "time" series does not
-// match their sample count, channels shorter than their lap, the chart selection lowering its
-// bucket count, windows and every-n-th thinning, and rows written in several ranges. The same body
+// match their sample count, channels shorter than their lap, channels sampled more slowly than
+// their lap (rows with few members or none), the chart selection lowering its bucket count,
+// windows and every-n-th thinning, and rows written in several ranges. The same body
 // comes of the laps' series as the library stores them, read at their stored widths.
 
 #include <gtest/gtest.h>
@@ -55,6 +56,16 @@ std::vector<double> ramp(std::size_t n, double start, double step) {
 std::vector<double> wave(std::size_t n, std::size_t seed) {
   std::vector<double> out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>((i * 7919 + seed * 104729) % 1013) / 7.0;
+  return out;
+}
+
+// The wave where i is a multiple of `every`, NaN elsewhere: a channel sampled more slowly than its
+// lap's time line, as most of a logger's channels are stored.
+std::vector<double> sparse_wave(std::size_t n, std::size_t every, std::size_t seed) {
+  std::vector<double> out = wave(n, seed);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % every != 0) out[i] = kNaN;
+  }
   return out;
 }
 
@@ -133,6 +144,23 @@ std::vector<Case> cases() {
   out.push_back({"the chart selection in a window", long_laps, {}, {}, std::nullopt, st::TimeWindow{300.0, 1500.0}});
   out.push_back({"every third sample in a window", long_laps, {}, {"rpm"}, 3, st::TimeWindow{100.0, 1200.0}});
   out.push_back({"every sample of every lap, in several ranges", long_laps, {}, {"rpm"}, 1, std::nullopt});
+  std::vector<ChannelSeriesMap> sparse_laps;
+  for (std::uint8_t l = 0; l < 2; ++l) {
+    std::map<std::string, std::vector<double>, std::less<>> channels{
+        {"time", ramp(3'000, 50.0 + 200.0 * l, 0.05)},
+        {"gps_speed", sparse_wave(3'000, 5, l)},
+        {"rpm", sparse_wave(3'000, 2, 7 + l)},
+        {"never", sparse_wave(3'000, 1'000'000, l)}};
+    for (const std::size_t every : {3, 64, 65, 700}) {
+      channels.emplace("every_" + std::to_string(every), sparse_wave(3'000, every, every + l));
+    }
+    channels.at("never")[0] = kNaN;
+    sparse_laps.push_back(lap(l + 30, std::move(channels)));
+  }
+  out.push_back({"channels sampled more slowly than their laps, by the chart selection", sparse_laps, {}, {"rpm"},
+                 std::nullopt, std::nullopt});
+  out.push_back({"channels sampled more slowly than their laps, rows without a member", sparse_laps, {}, {}, 1,
+                 std::nullopt});
   out.push_back({"no laps", {}, {}, {}, std::nullopt, std::nullopt});
   out.push_back({"laps without a time channel", {lap(20, {{"rpm", {1.0, 2.0}}}, 2)}, {}, {}, 1, std::nullopt});
   return out;
