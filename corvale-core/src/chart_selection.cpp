@@ -113,6 +113,97 @@ std::vector<std::uint32_t> bucket_indexes(const Selection& s, const SeriesRef& t
   return out;
 }
 
+// A sample one lap's scan keeps: its value (or time, for the trackers) and its position. Unset
+// while `position` is kUnset.
+struct LapEntry {
+  double key = 0.0;
+  std::uint32_t position = kUnset;
+
+  bool set() const { return position != kUnset; }
+};
+
+// One lap's part of a channel's scan: each run of samples in one slice with the run's extremes, in
+// the order the runs come, and what the channel's earliest and latest samples may become. Laps
+// are scanned each on its own and taken in lap order, the earliest extreme kept (comparisons are
+// strict), which keeps what one scan across the laps keeps.
+struct LapScan {
+  struct Run {
+    std::uint32_t bucket = 0;
+    LapEntry low;
+    LapEntry high;
+  };
+  std::vector<Run> runs;
+  LapEntry lead;      // the first sample tracked
+  LapEntry earliest;  // the first smallest time that is not NaN
+  LapEntry latest;    // the first largest time that is not NaN
+
+  void clear() {
+    runs.clear();
+    lead = earliest = latest = LapEntry{};
+  }
+
+  void track(double t, std::uint32_t j) {
+    if (!lead.set()) lead = {t, j};
+    if (std::isnan(t)) return;
+    if (!earliest.set() || t < earliest.key) earliest = {t, j};
+    if (!latest.set() || t > latest.key) latest = {t, j};
+  }
+
+  // Visits the lap's samples that hold a value, in order. A slice's extremes are held in locals
+  // while the samples stay in it. In a lap whose times rise strictly, its first and last kept
+  // samples are the only ones that can move the trackers. The values are read at their own width:
+  // a single-precision value compares as the double it decodes to.
+  template <bool kAscending, typename Value>
+  void scan(const Value* values, const SeriesRef& times, const std::uint32_t* buckets, std::uint32_t n) {
+    std::uint32_t current = kOutsideWindow;
+    LapEntry low;
+    LapEntry high;
+    std::uint32_t first_kept = kUnset;
+    std::uint32_t last_kept = kUnset;
+    for_each_present(values, n, [&](std::size_t at) {
+      const auto j = static_cast<std::uint32_t>(at);
+      const double v = static_cast<double>(values[j]);
+      const std::uint32_t k = buckets[j];
+      if (k == kOutsideWindow) return;
+      if constexpr (kAscending) {
+        if (first_kept == kUnset) first_kept = j;
+        last_kept = j;
+      } else {
+        track(times[j], j);
+      }
+      if (k != current) {
+        if (current != kOutsideWindow) runs.push_back({current, low, high});
+        current = k;
+        low = high = {v, j};
+        return;
+      }
+      if (v < low.key) low = {v, j};
+      if (v > high.key) high = {v, j};
+    });
+    if (current != kOutsideWindow) runs.push_back({current, low, high});
+    if (kAscending && first_kept != kUnset) {
+      track(times[first_kept], first_kept);
+      track(times[last_kept], last_kept);
+    }
+  }
+};
+
+// Scans a lap's series (times with their slices, whether they rise strictly) into `out`.
+void scan_lap(const SeriesRef& series, const SeriesRef& times, const std::vector<std::uint32_t>& buckets,
+              bool ascending, LapScan& out) {
+  out.clear();
+  // Positions are held in 32 bits (a session holds at most 8,000,000 samples).
+  const auto n = static_cast<std::uint32_t>(
+      std::min({series.size(), times.size(), static_cast<std::size_t>(kUnset - 1)}));
+  series.visit([&](const auto* values) {
+    if (ascending) {
+      out.scan<true>(values, times, buckets.data(), n);
+    } else {
+      out.scan<false>(values, times, buckets.data(), n);
+    }
+  });
+}
+
 // One channel's slice extremes and its earliest and latest samples, across the laps.
 struct ChannelScan {
   std::vector<Entry> minima;
@@ -129,54 +220,27 @@ struct ChannelScan {
     latest = Entry{};
   }
 
-  void track(double t, std::uint32_t lap, std::uint32_t j) {
-    if (t < earliest.key || !earliest.set()) earliest = {t, lap, j};
-    if (t > latest.key || !latest.set()) latest = {t, lap, j};
-  }
-
-  // Visits one lap's samples that hold a value, in order. A slice's extremes are held in locals
-  // while the samples stay in it. In a lap whose times rise strictly, its first and last kept
-  // samples are the only ones that can move the trackers. The values are read at their own width:
-  // a single-precision value compares as the double it decodes to.
-  template <bool kAscending, typename Value>
-  void scan(const Value* values, const SeriesRef& times, const std::uint32_t* buckets, std::uint32_t n,
-            std::uint32_t lap) {
-    std::uint32_t current = kOutsideWindow;
-    Entry low;
-    Entry high;
-    std::uint32_t first_kept = kUnset;
-    std::uint32_t last_kept = kUnset;
-    for_each_present(values, n, [&](std::size_t at) {
-      const auto j = static_cast<std::uint32_t>(at);
-      const double v = static_cast<double>(values[j]);
-      const std::uint32_t k = buckets[j];
-      if (k == kOutsideWindow) return;
-      if constexpr (kAscending) {
-        if (first_kept == kUnset) first_kept = j;
-        last_kept = j;
-      } else {
-        track(times[j], lap, j);
-      }
-      if (k != current) {
-        if (current != kOutsideWindow) {
-          minima[current] = low;
-          maxima[current] = high;
-        }
-        current = k;
-        low = minima[k];
-        high = maxima[k];
-      }
-      if (v < low.key || !low.set()) low = {v, lap, j};
-      if (v > high.key || !high.set()) high = {v, lap, j};
-    });
-    if (current != kOutsideWindow) {
-      minima[current] = low;
-      maxima[current] = high;
+  // Takes the scan of the next lap: what it finds first stays where the two are equal.
+  void take(const LapScan& scan, std::uint32_t lap) {
+    for (const LapScan::Run& run : scan.runs) {
+      Entry& low = minima[run.bucket];
+      Entry& high = maxima[run.bucket];
+      if (!low.set() || run.low.key < low.key) low = {run.low.key, lap, run.low.position};
+      if (!high.set() || run.high.key > high.key) high = {run.high.key, lap, run.high.position};
     }
-    if (kAscending && first_kept != kUnset) {
-      track(times[first_kept], lap, first_kept);
-      track(times[last_kept], lap, last_kept);
-    }
+    if (!scan.lead.set()) return;
+    // A tracker first set to a NaN time stays there; after a time that is not NaN, a NaN time never
+    // wins.
+    const auto take_tracker = [&](Entry& tracker, const LapEntry& best, auto beats) {
+      if (!tracker.set()) {
+        const LapEntry& first = std::isnan(scan.lead.key) ? scan.lead : best;
+        tracker = {first.key, lap, first.position};
+      } else if (!std::isnan(tracker.key) && best.set() && beats(best.key, tracker.key)) {
+        tracker = {best.key, lap, best.position};
+      }
+    };
+    take_tracker(earliest, scan.earliest, std::less<double>{});
+    take_tracker(latest, scan.latest, std::greater<double>{});
   }
 
   // Adds the kept samples to `kept`.
@@ -192,38 +256,47 @@ struct ChannelScan {
   }
 };
 
+// The scan of lap i's series of a channel, made in `room` or taken from a scan made before; none
+// when the lap has no such series or no times.
+using LapScanOf = std::function<const LapScan*(std::size_t lap, std::string_view channel, LapScan& room)>;
+
 // The samples one channel keeps, across the laps.
-void scan_channel(const Selection& s, std::string_view channel, const std::vector<std::vector<std::uint32_t>>& buckets,
-                  ChannelScan& scan, std::vector<Entry>& kept) {
+void scan_channel(const Selection& s, std::string_view channel, const LapScanOf& lap_scan_of, ChannelScan& scan,
+                  LapScan& room, std::vector<Entry>& kept) {
   scan.reset();
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
-    const SeriesRef* series = s.laps[i].find(channel);
-    if (series == nullptr || s.times[i] == nullptr) continue;
-    // Positions are held in 32 bits (a session holds at most 8,000,000 samples).
-    const auto n = static_cast<std::uint32_t>(
-        std::min({series->size(), s.times[i]->size(), static_cast<std::size_t>(kUnset - 1)}));
-    const auto lap = static_cast<std::uint32_t>(i);
-    series->visit([&](const auto* values) {
-      if (s.ascending[i]) {
-        scan.scan<true>(values, *s.times[i], buckets[i].data(), n, lap);
-      } else {
-        scan.scan<false>(values, *s.times[i], buckets[i].data(), n, lap);
-      }
-    });
+    if (const LapScan* lap = lap_scan_of(i, channel, room)) scan.take(*lap, static_cast<std::uint32_t>(i));
   }
   scan.keep(kept);
 }
 
-std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_count) {
+// The slices of every lap's samples, none for a lap without times.
+std::vector<std::vector<std::uint32_t>> lap_buckets(const Selection& s, std::size_t bucket_count) {
+  std::vector<std::vector<std::uint32_t>> buckets(s.laps.size());
+  for (std::size_t i = 0; i < s.laps.size(); ++i) {
+    if (s.times[i] != nullptr) buckets[i] = bucket_indexes(s, *s.times[i], bucket_count);
+  }
+  return buckets;
+}
+
+// The scans of the laps' series made as the pass needs them.
+LapScanOf scans_on_the_way(const Selection& s, const std::vector<std::vector<std::uint32_t>>& buckets) {
+  return [&s, &buckets](std::size_t i, std::string_view channel, LapScan& room) -> const LapScan* {
+    const SeriesRef* series = s.laps[i].find(channel);
+    if (series == nullptr || s.times[i] == nullptr) return nullptr;
+    scan_lap(*series, *s.times[i], buckets[i], s.ascending[i], room);
+    return &room;
+  };
+}
+
+// One pass: each channel's kept samples from the laps' scans, marked per lap.
+std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_count, const LapScanOf& lap_scan_of) {
   std::vector<SamplePositions> result(s.laps.size());
   if (!s.has_range() || s.channels.empty()) return result;
 
-  std::vector<std::vector<std::uint32_t>> buckets(s.laps.size());
   std::vector<std::vector<std::uint8_t>> chosen(s.laps.size());
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
-    if (s.times[i] == nullptr) continue;
-    buckets[i] = bucket_indexes(s, *s.times[i], bucket_count);
-    chosen[i].assign(s.times[i]->size(), 0);
+    if (s.times[i] != nullptr) chosen[i].assign(s.times[i]->size(), 0);
   }
 
   // The channels are scanned in groups on a few threads at once, each group with its own scan.
@@ -233,8 +306,11 @@ std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_cou
   std::vector<std::vector<Entry>> kept(groups);
   parallel::for_each_part(groups, [&](std::size_t g) {
     ChannelScan scan(bucket_count);
+    LapScan room;
     kept[g].reserve((s.channels.size() / groups + 1) * (2 * bucket_count + 2));
-    for (std::size_t c = g; c < s.channels.size(); c += groups) scan_channel(s, s.channels[c], buckets, scan, kept[g]);
+    for (std::size_t c = g; c < s.channels.size(); c += groups) {
+      scan_channel(s, s.channels[c], lap_scan_of, scan, room, kept[g]);
+    }
   }, parallel::wide_threads());
   for (const std::vector<Entry>& group : kept) {
     for (const Entry& e : group) chosen[e.lap][e.position] = 1;
@@ -247,6 +323,12 @@ std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_cou
     }
   }
   return result;
+}
+
+std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_count) {
+  if (!s.has_range() || s.channels.empty()) return std::vector<SamplePositions>(s.laps.size());
+  const std::vector<std::vector<std::uint32_t>> buckets = lap_buckets(s, bucket_count);
+  return run_pass(s, bucket_count, scans_on_the_way(s, buckets));
 }
 
 std::size_t total_positions(const std::vector<SamplePositions>& lists) {

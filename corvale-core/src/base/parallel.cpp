@@ -1,6 +1,7 @@
 #include "base/parallel.hpp"
 
 #include <deque>
+#include <utility>
 #include <vector>
 
 namespace corvale_core::parallel {
@@ -32,7 +33,7 @@ namespace {
 // added when a call finds none idle, so calls on several threads at once each get their helpers.
 class Helpers {
  public:
-  void share(const std::shared_ptr<Job>& job, std::size_t count) {
+  void share(const std::shared_ptr<Work>& job, std::size_t count) {
     const std::lock_guard lock(mutex_);
     for (std::size_t n = 0; n < count; ++n) {
       if (idle_.empty()) {
@@ -51,14 +52,14 @@ class Helpers {
  private:
   struct Helper {
     std::condition_variable wake;
-    std::shared_ptr<Job> job;
+    std::shared_ptr<Work> job;
   };
 
   void serve(Helper& helper) {
     std::unique_lock lock(mutex_);
     for (;;) {
       helper.wake.wait(lock, [&] { return helper.job != nullptr; });
-      std::shared_ptr<Job> job = std::move(helper.job);
+      std::shared_ptr<Work> job = std::move(helper.job);
       helper.job = nullptr;
       lock.unlock();
       job->work();
@@ -75,10 +76,95 @@ class Helpers {
 
 }  // namespace
 
-void share(const std::shared_ptr<Job>& job, std::size_t helpers) {
+void share(const std::shared_ptr<Work>& job, std::size_t helpers) {
   // Made once and never destroyed: its threads wait on it until the process ends.
   static Helpers* const kept = new Helpers;
   kept->share(job, helpers);
 }
+
+// The parts of a stream not yet taken, and who is still in it.
+class PartStream::Queue final : public Work {
+ public:
+  explicit Queue(std::size_t helpers) : inside_(helpers) {}
+
+  void add(std::function<void()> part) {
+    {
+      const std::lock_guard lock(mutex_);
+      parts_.push_back(std::move(part));
+    }
+    more_.notify_one();
+  }
+
+  // A helper's share: takes and runs parts until the stream is closed and none is left.
+  void work() override {
+    take_parts();
+    const std::lock_guard lock(mutex_);
+    if (--inside_ == 0) left_.notify_all();
+  }
+
+  // Closes the stream; `drop` lets go of the parts not yet taken. Then waits for every helper
+  // to leave, the caller taking parts beside them.
+  void close(bool drop) {
+    std::deque<std::function<void()>> dropped;
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+      if (drop) dropped.swap(parts_);
+    }
+    more_.notify_all();
+    take_parts();
+    std::unique_lock lock(mutex_);
+    left_.wait(lock, [&] { return inside_ == 0; });
+  }
+
+  void rethrow_failure() {
+    const std::lock_guard lock(mutex_);
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void take_parts() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      more_.wait(lock, [&] { return closed_ || !parts_.empty(); });
+      if (parts_.empty()) return;
+      std::function<void()> part = std::move(parts_.front());
+      parts_.pop_front();
+      lock.unlock();
+      std::exception_ptr failed;
+      try {
+        part();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      part = nullptr;
+      lock.lock();
+      if (failed && !failure_) failure_ = std::move(failed);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::condition_variable left_;
+  std::deque<std::function<void()>> parts_;
+  std::size_t inside_;  // helpers not yet gone
+  bool closed_ = false;
+  std::exception_ptr failure_;
+};
+
+PartStream::PartStream(std::size_t helpers) : queue_(std::make_shared<Queue>(helpers)) {
+  if (helpers > 0) share(queue_, helpers);
+}
+
+PartStream::~PartStream() { stop(); }
+
+void PartStream::add(std::function<void()> part) { queue_->add(std::move(part)); }
+
+void PartStream::finish() {
+  queue_->close(false);
+  queue_->rethrow_failure();
+}
+
+void PartStream::stop() { queue_->close(true); }
 
 }  // namespace corvale_core::parallel

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sched.h>
@@ -34,15 +36,22 @@ inline std::size_t wide_threads() {
   return std::clamp<std::size_t>(usable_processors(), 1, 8);
 }
 
+// Work a kept helper thread takes part in: it returns when the thread has nothing more to do in it.
+class Work {
+ public:
+  virtual ~Work() = default;
+  virtual void work() = 0;
+};
+
 // One call's parts as the threads that share them see them: each thread takes the next part not
 // yet taken until none is left; the caller waits until every part has ended.
-class Job {
+class Job final : public Work {
  public:
   Job(std::size_t count, void (*run)(void*, std::size_t), void* part) : count_(count), run_(run), part_(part) {}
 
   // Takes and runs parts until none is left. An exception of a part is kept (the first one) and
   // the other parts still run.
-  void work();
+  void work() override;
   // Waits until every part has ended; throws the kept exception, if any.
   void wait();
 
@@ -59,7 +68,30 @@ class Job {
 
 // Hands `job` to `helpers` threads kept for this, each taking its parts beside the caller. The
 // threads are made on first need and then wait for the next job: a call costs no thread start.
-void share(const std::shared_ptr<Job>& job, std::size_t helpers);
+void share(const std::shared_ptr<Work>& job, std::size_t helpers);
+
+// Parts handed over one at a time while the caller goes on with other work: kept helper threads
+// run each part as it comes, in the order given. The helpers stay with the stream until finish()
+// or stop().
+class PartStream {
+ public:
+  explicit PartStream(std::size_t helpers);
+  ~PartStream();  // stops the stream when it was not finished
+  PartStream(const PartStream&) = delete;
+  PartStream& operator=(const PartStream&) = delete;
+
+  void add(std::function<void()> part);
+  // Runs the parts not yet taken on the calling thread as well and returns once every part has
+  // ended and the helpers have let the stream go. An exception of a part is kept (the first one),
+  // the other parts still run, and it is thrown here.
+  void finish();
+  // Drops the parts not yet taken and waits for those running; their exceptions are dropped.
+  void stop();
+
+ private:
+  class Queue;
+  std::shared_ptr<Queue> queue_;
+};
 
 // Runs part(i) for every i below `count`, each once, on up to `threads` threads at once; returns
 // when every part has ended. An exception of a part is thrown again here once all have ended.
