@@ -9,7 +9,7 @@
 //                                         copies; "read_cpu_ms" and "read_faults" the processor
 //                                         time of all threads and the page faults the read
 //                                         takes); "ratio" is the one over the other (target: at
-//                                         most 1), "answer_mb" the answer's size. The answer is
+//                                         most 1), "answer_mb" the answer's size. Every answer is
 //                                         compared byte for byte with the one the row-by-row
 //                                         steps make of the same session.
 
@@ -72,6 +72,7 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
   if (!imported) return state.SkipWithError(import::to_string(imported.error()).c_str());
   const std::string session_id = corvale_core::to_string(imported->session_id);
 
+  const std::string expected = record_answer(*connection, session_id);
   double parse_ms = 0.0;
   double read_ms = 0.0;
   double locked_ms = 0.0;
@@ -97,11 +98,9 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
     read_faults += use_end.faults - use_start.faults;
     if (answer.status != 200) return state.SkipWithError(std::string(answer.text()).c_str());
     answer_text = answer.text();
+    if (answer_text != expected) return state.SkipWithError("the answer differs from the one the row-by-row steps make");
     read_ms += took;
     state.SetIterationTime(took / 1000.0);
-  }
-  if (answer_text != record_answer(*connection, session_id)) {
-    return state.SkipWithError("the answer differs from the one the row-by-row steps make");
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["read_ms"] = read_ms / n;

@@ -1,6 +1,7 @@
 #include "chart_selection.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -13,7 +14,8 @@
 
 namespace corvale_core::chart_selection {
 
-namespace {
+// The selection's parts, named so that the scans begun ahead can hold them.
+namespace scanning {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr std::uint32_t kOutsideWindow = std::numeric_limits<std::uint32_t>::max();
@@ -243,16 +245,16 @@ struct ChannelScan {
     take_tracker(latest, scan.latest, std::greater<double>{});
   }
 
-  // Adds the kept samples to `kept`.
-  void keep(std::vector<Entry>& kept) const {
-    for (const Entry& e : minima) {
-      if (e.set()) kept.push_back(e);
-    }
-    for (const Entry& e : maxima) {
-      if (e.set()) kept.push_back(e);
-    }
-    if (earliest.set()) kept.push_back(earliest);
-    if (latest.set()) kept.push_back(latest);
+  // Marks the kept samples in `chosen` (per lap, a byte per sample). Channels on other threads
+  // mark the same bytes: each mark is one atomic store of 1.
+  void keep(std::vector<std::vector<std::uint8_t>>& chosen) const {
+    const auto mark = [&](const Entry& e) {
+      if (e.set()) std::atomic_ref<std::uint8_t>(chosen[e.lap][e.position]).store(1, std::memory_order_relaxed);
+    };
+    std::ranges::for_each(minima, mark);
+    std::ranges::for_each(maxima, mark);
+    mark(earliest);
+    mark(latest);
   }
 };
 
@@ -262,12 +264,12 @@ using LapScanOf = std::function<const LapScan*(std::size_t lap, std::string_view
 
 // The samples one channel keeps, across the laps.
 void scan_channel(const Selection& s, std::string_view channel, const LapScanOf& lap_scan_of, ChannelScan& scan,
-                  LapScan& room, std::vector<Entry>& kept) {
+                  LapScan& room, std::vector<std::vector<std::uint8_t>>& chosen) {
   scan.reset();
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
     if (const LapScan* lap = lap_scan_of(i, channel, room)) scan.take(*lap, static_cast<std::uint32_t>(i));
   }
-  scan.keep(kept);
+  scan.keep(chosen);
 }
 
 // The slices of every lap's samples, none for a lap without times.
@@ -303,18 +305,13 @@ std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_cou
   // There are a few groups per thread, so that a thread whose channels hold fewer values takes
   // another group rather than waiting for the others.
   const std::size_t groups = std::min(s.channels.size(), 4 * parallel::wide_threads());
-  std::vector<std::vector<Entry>> kept(groups);
   parallel::for_each_part(groups, [&](std::size_t g) {
     ChannelScan scan(bucket_count);
     LapScan room;
-    kept[g].reserve((s.channels.size() / groups + 1) * (2 * bucket_count + 2));
     for (std::size_t c = g; c < s.channels.size(); c += groups) {
-      scan_channel(s, s.channels[c], lap_scan_of, scan, room, kept[g]);
+      scan_channel(s, s.channels[c], lap_scan_of, scan, room, chosen);
     }
   }, parallel::wide_threads());
-  for (const std::vector<Entry>& group : kept) {
-    for (const Entry& e : group) chosen[e.lap][e.position] = 1;
-  }
 
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
     result[i].reserve(static_cast<std::size_t>(std::ranges::count(chosen[i], std::uint8_t{1})));
@@ -330,6 +327,9 @@ std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_cou
   const std::vector<std::vector<std::uint32_t>> buckets = lap_buckets(s, bucket_count);
   return run_pass(s, bucket_count, scans_on_the_way(s, buckets));
 }
+
+// A lap's scans of its series by key, as the read handed them over.
+using ScansByKey = std::vector<std::pair<std::string_view, const LapScan*>>;
 
 std::size_t total_positions(const std::vector<SamplePositions>& lists) {
   std::size_t total = 0;
@@ -348,7 +348,146 @@ double first_time(const ChannelSeriesMap& lap) {
   return times->front();
 }
 
-}  // namespace
+}  // namespace scanning
+
+using namespace scanning;
+
+struct ChartScanAhead::State {
+  // One series handed over, and its scan.
+  struct Item {
+    std::size_t lap = 0;
+    std::string key;
+    SeriesRef series;
+    LapScan scan;
+  };
+  // Series scanned as one part: a few dozen, so that handing them over seldom wakes a thread.
+  static constexpr std::size_t kSeriesPerPart = 32;
+  using Part = std::vector<Item>;
+
+  State(std::vector<LapSeriesRefs> times_of_laps, const ChartTimeWindow& chart_window, std::size_t buckets_wanted)
+      : times(std::move(times_of_laps)),
+        window(chart_window),
+        bucket_count(buckets_wanted),
+        selection(prepare(times, window, std::nullopt)),
+        stream(parallel::wide_threads() - 1) {}
+
+  void hand_over() {
+    if (gathering.empty()) return;
+    Part* part = parts.emplace_back(std::make_unique<Part>(std::move(gathering))).get();
+    gathering.clear();
+    gathering.reserve(kSeriesPerPart);
+    stream.add([this, part] {
+      // Scanned in a room of the thread's own, then kept at its size: one allocation a series.
+      thread_local LapScan room;
+      for (Item& item : *part) {
+        scan_lap(item.series, *selection.times[item.lap], buckets[item.lap], selection.ascending[item.lap], room);
+        item.scan = room;
+      }
+    });
+  }
+
+  // Where each of `laps` was in the read; none when these are not the laps, times, window and
+  // slices the scans were begun with.
+  std::optional<std::vector<std::size_t>> read_order(std::span<const LapSeriesRefs> laps,
+                                                     const ChartTimeWindow& pass_window,
+                                                     std::size_t pass_buckets) const {
+    if (pass_buckets != bucket_count || pass_window.enabled != window.enabled ||
+        pass_window.start != window.start || pass_window.end != window.end) {
+      return std::nullopt;
+    }
+    std::vector<std::size_t> order;
+    std::vector<bool> found(times.size(), false);
+    for (const LapSeriesRefs& lap : laps) {
+      const auto read = std::ranges::find(times, lap.lap_id, &LapSeriesRefs::lap_id);
+      if (read == times.end()) return std::nullopt;
+      const auto r = static_cast<std::size_t>(read - times.begin());
+      const SeriesRef* own = selection.times[r];
+      const SeriesRef* given = lap.find(kTimeChannelKey);
+      if ((own == nullptr) != (given == nullptr) || (own != nullptr && own->size() != given->size())) {
+        return std::nullopt;
+      }
+      found[r] = true;
+      order.push_back(r);
+    }
+    for (std::size_t r = 0; r < times.size(); ++r) {
+      if (selection.times[r] != nullptr && !found[r]) return std::nullopt;
+    }
+    return order;
+  }
+
+  // The selection of `laps` (in read order `order`) from what the scans found of their times.
+  Selection selection_of(std::span<const LapSeriesRefs> laps, const ChartTimeWindow& pass_window,
+                         std::span<const std::size_t> order) const {
+    Selection s{.laps = laps, .window = pass_window, .times = {}, .channels = {}};
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      s.times.push_back(laps[i].find(kTimeChannelKey));
+      s.ascending.push_back(selection.ascending[order[i]]);
+    }
+    s.tmin = selection.tmin;
+    s.tmax = selection.tmax;
+    if (s.has_range()) choose_channels(s, std::nullopt);
+    return s;
+  }
+
+  // Each lap's scans by key, in the laps' order; none when a series of theirs was not scanned.
+  std::optional<std::vector<ScansByKey>> scans_for(const Selection& s, std::span<const std::size_t> order) const {
+    std::vector<ScansByKey> by_lap(times.size());
+    for (const std::unique_ptr<Part>& part : parts) {
+      for (const Item& item : *part) by_lap[item.lap].emplace_back(item.key, &item.scan);
+    }
+    for (ScansByKey& scans : by_lap) std::ranges::sort(scans, {}, &ScansByKey::value_type::first);
+    std::vector<ScansByKey> out(s.laps.size());
+    for (std::size_t i = 0; i < s.laps.size(); ++i) {
+      const std::size_t r = order[i];
+      if (s.times[i] == nullptr) continue;
+      for (const auto& [key, series] : s.laps[i].channels) {
+        if (key == kTimeChannelKey || key == "gps_lon") continue;
+        const auto scan = std::ranges::lower_bound(by_lap[r], key, {}, &ScansByKey::value_type::first);
+        if (scan == by_lap[r].end() || scan->first != key) return std::nullopt;
+      }
+      out[i] = std::move(by_lap[r]);
+    }
+    return out;
+  }
+
+  std::vector<LapSeriesRefs> times;
+  ChartTimeWindow window;
+  std::size_t bucket_count;
+  Selection selection;
+  std::vector<std::vector<std::uint32_t>> buckets;
+  std::vector<std::unique_ptr<Part>> parts;
+  Part gathering;
+  // Last, so that the scans end before what they read goes.
+  parallel::PartStream stream;
+};
+
+std::unique_ptr<ChartScanAhead> ChartScanAhead::begin(std::vector<LapSeriesRefs> times, const ChartTimeWindow& window,
+                                                      std::size_t bucket_count) {
+  if (parallel::wide_threads() < 2 || times.empty()) return nullptr;
+  auto state = std::make_unique<State>(std::move(times), window, usable_bucket_count(bucket_count));
+  if (!state->selection.has_range()) return nullptr;
+  state->buckets = lap_buckets(state->selection, state->bucket_count);
+  state->gathering.reserve(State::kSeriesPerPart);
+  return std::unique_ptr<ChartScanAhead>(new ChartScanAhead(std::move(state)));
+}
+
+ChartScanAhead::ChartScanAhead(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+ChartScanAhead::~ChartScanAhead() = default;
+
+void ChartScanAhead::add(std::size_t lap, std::string_view key, const SeriesRef& series) {
+  State& state = *state_;
+  if (key == kTimeChannelKey || key == "gps_lon" || lap >= state.times.size() ||
+      state.selection.times[lap] == nullptr) {
+    return;
+  }
+  state.gathering.push_back({lap, std::string(key), series, {}});
+  if (state.gathering.size() == State::kSeriesPerPart) state.hand_over();
+}
+
+void ChartScanAhead::flush() { state_->hand_over(); }
+
+void ChartScanAhead::stop() { state_->stream.stop(); }
 
 std::vector<SamplePositions> select_chart_samples(std::span<const ChannelSeriesMap> laps,
                                                   const ChartTimeWindow& window, std::size_t bucket_count,
@@ -371,11 +510,26 @@ std::vector<SamplePositions> select_chart_samples_from_refs(std::span<const LapS
                                                                 const ChartTimeWindow& window,
                                                                 std::size_t bucket_count,
                                                                 const std::optional<ChannelKeySet>& requested,
-                                                                std::size_t point_budget) {
+                                                                std::size_t point_budget,
+                                                                ChartScanAhead* ahead) {
+  if (ahead != nullptr) ahead->state_->stream.finish();
   if (laps.empty()) return {};
-  const Selection s = prepare(laps, window, requested);
   std::size_t b = usable_bucket_count(bucket_count);
-  std::vector<SamplePositions> result = run_pass(s, b);
+  std::optional<std::vector<std::size_t>> order;
+  if (ahead != nullptr && !requested) order = ahead->state_->read_order(laps, window, b);
+  const Selection s = order ? ahead->state_->selection_of(laps, window, *order) : prepare(laps, window, requested);
+  std::optional<std::vector<ScansByKey>> scans;
+  if (order && s.has_range() && !s.channels.empty()) scans = ahead->state_->scans_for(s, *order);
+  std::vector<SamplePositions> result;
+  if (scans) {
+    result = run_pass(s, b, [&](std::size_t i, std::string_view channel, LapScan&) -> const LapScan* {
+      const ScansByKey& lap = (*scans)[i];
+      const auto scan = std::ranges::lower_bound(lap, channel, {}, &ScansByKey::value_type::first);
+      return scan == lap.end() || scan->first != channel ? nullptr : scan->second;
+    });
+  } else {
+    result = run_pass(s, b);
+  }
   for (;;) {
     const std::size_t total = total_positions(result);
     if (b < 2 || total <= point_budget) return result;

@@ -6,6 +6,7 @@
 // stored laps by the time of their first sample. Pure functions.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,12 +43,48 @@ std::vector<SamplePositions> select_chart_samples_within_budget(std::span<const 
                                                                 const std::optional<ChannelKeySet>& requested,
                                                                 std::size_t point_budget);
 
-// The same over views of the laps' series, read at the width each is held at.
+class ChartScanAhead;
+
+// The same over views of the laps' series, read at the width each is held at. With `ahead`, its
+// scans make the first pass when they are of these laps (without `requested`).
 std::vector<SamplePositions> select_chart_samples_from_refs(std::span<const LapSeriesRefs> laps,
                                                                 const ChartTimeWindow& window,
                                                                 std::size_t bucket_count,
                                                                 const std::optional<ChannelKeySet>& requested,
-                                                                std::size_t point_budget);
+                                                                std::size_t point_budget,
+                                                                ChartScanAhead* ahead = nullptr);
+
+// The scans of a selection's first pass over every channel, begun while the laps' series are still
+// being read: the kept helper threads scan each series as it is handed over, and the selection
+// takes the laps' scans in lap order once the read is done.
+class ChartScanAhead {
+ public:
+  // `times`: each lap of the read, in the order read, with its "time" series only (none without
+  // one). None when the scans cannot begin early (no helper thread, no time range).
+  static std::unique_ptr<ChartScanAhead> begin(std::vector<LapSeriesRefs> times, const ChartTimeWindow& window,
+                                               std::size_t bucket_count);
+  ~ChartScanAhead();
+  ChartScanAhead(const ChartScanAhead&) = delete;
+  ChartScanAhead& operator=(const ChartScanAhead&) = delete;
+
+  // Hands over one more series of the lap at `lap` in the read. The series handed over, and the
+  // times, must stay in place until the selection has taken the scans or stop() has returned.
+  void add(std::size_t lap, std::string_view key, const SeriesRef& series);
+  // Hands over the series gathered; the read is done.
+  void flush();
+  // Drops the scans not yet begun and waits for those running.
+  void stop();
+
+  struct State;
+
+ private:
+  explicit ChartScanAhead(std::unique_ptr<State> state);
+  friend std::vector<SamplePositions> select_chart_samples_from_refs(std::span<const LapSeriesRefs>,
+                                                                     const ChartTimeWindow&, std::size_t,
+                                                                     const std::optional<ChannelKeySet>&,
+                                                                     std::size_t, ChartScanAhead*);
+  std::unique_ptr<State> state_;
+};
 
 // Whether `a` starts strictly before `b`: by the first "time" value in the IEEE total order, a lap
 // without one starting at the largest finite double.

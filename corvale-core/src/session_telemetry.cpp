@@ -65,8 +65,14 @@ struct SampleSelection {
   std::optional<DateTime> session_start;
 };
 
+// The chart selection's time range: the window from the earliest first time on, or every time.
+chart_selection::ChartTimeWindow chart_window_of(std::optional<double> earliest, std::optional<TimeWindow> window) {
+  if (!window || !earliest) return {};
+  return {true, *earliest + window->from_s, *earliest + window->to_s};
+}
+
 SampleSelection select_samples(std::span<const LapSeriesRefs> laps, std::optional<std::int32_t> downsample,
-                               std::optional<TimeWindow> window) {
+                               std::optional<TimeWindow> window, chart_selection::ChartScanAhead* ahead = nullptr) {
   SampleSelection out;
   const std::optional<double> earliest = earliest_first_time(laps);
   if (earliest) out.session_start = seconds_to_datetime(*earliest);
@@ -79,10 +85,8 @@ SampleSelection select_samples(std::span<const LapSeriesRefs> laps, std::optiona
     }
     out.positions = every_nth_sample(laps, *downsample, bounds);
   } else {
-    chart_selection::ChartTimeWindow chart_window;
-    if (windowed) chart_window = {true, *earliest + window->from_s, *earliest + window->to_s};
-    out.positions = chart_selection::select_chart_samples_from_refs(laps, chart_window, kChartBuckets,
-                                                                        std::nullopt, kChartPointBudget);
+    out.positions = chart_selection::select_chart_samples_from_refs(
+        laps, chart_window_of(earliest, window), kChartBuckets, std::nullopt, kChartPointBudget, ahead);
   }
   return out;
 }
@@ -339,11 +343,12 @@ std::vector<LapColumns> gather_columns(std::span<const LapSeriesRefs> laps,
 SessionTelemetryColumns columns_of(std::span<const LapSeriesRefs> laps, const LapRoles& roles,
                                    const ChannelKeySet& session_channels, std::optional<std::int32_t> downsample,
                                    std::optional<TimeWindow> window, std::optional<std::string> session_time,
-                                   std::optional<std::string> driver_short_name) {
+                                   std::optional<std::string> driver_short_name,
+                                   chart_selection::ChartScanAhead* ahead = nullptr) {
   SessionTelemetryColumns out;
   out.session_time = std::move(session_time);
   out.driver_short_name = std::move(driver_short_name);
-  const SampleSelection selection = select_samples(laps, downsample, window);
+  const SampleSelection selection = select_samples(laps, downsample, window, ahead);
   out.samples = session_time_line(laps, selection.positions);
   if (out.samples.empty()) return out;
 
@@ -382,9 +387,18 @@ SessionTelemetryColumns session_telemetry_columns(std::span<const StoredLapSerie
                                                   std::optional<std::int32_t> downsample,
                                                   std::optional<TimeWindow> window,
                                                   std::optional<std::string> session_time,
-                                                  std::optional<std::string> driver_short_name) {
+                                                  std::optional<std::string> driver_short_name,
+                                                  chart_selection::ChartScanAhead* chart_scan) {
   return columns_of(lap_series_refs(laps), roles, session_channels, downsample, window, std::move(session_time),
-                    std::move(driver_short_name));
+                    std::move(driver_short_name), chart_scan);
+}
+
+std::unique_ptr<chart_selection::ChartScanAhead> begin_chart_scan(std::vector<LapSeriesRefs> times,
+                                                                  std::optional<std::int32_t> downsample,
+                                                                  std::optional<TimeWindow> window) {
+  if (downsample) return nullptr;
+  const chart_selection::ChartTimeWindow chart_window = chart_window_of(earliest_first_time(times), window);
+  return chart_selection::ChartScanAhead::begin(std::move(times), chart_window, kChartBuckets);
 }
 
 // ---------------------------------------------------------------------------------------------

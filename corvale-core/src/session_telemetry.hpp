@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
+#include "chart_selection.hpp"
 #include "geo.hpp"
 #include "lap_series.hpp"
 #include "telemetry_rows.hpp"
@@ -188,13 +190,22 @@ SessionTelemetryColumns session_telemetry_columns(std::span<const ChannelSeriesM
                                                   std::optional<std::string> session_time,
                                                   std::optional<std::string> driver_short_name);
 // The same from the laps' series as the library stores them, each value read at its stored width:
-// only the values the answer carries are decoded.
+// only the values the answer carries are decoded. With `chart_scan` (begun by begin_chart_scan
+// while these laps were read), the chart selection takes its scans where they are of these laps.
 SessionTelemetryColumns session_telemetry_columns(std::span<const StoredLapSeries> laps, const LapRoles& roles,
                                                   const ChannelKeySet& session_channels,
                                                   std::optional<std::int32_t> downsample,
                                                   std::optional<TimeWindow> window,
                                                   std::optional<std::string> session_time,
-                                                  std::optional<std::string> driver_short_name);
+                                                  std::optional<std::string> driver_short_name,
+                                                  chart_selection::ChartScanAhead* chart_scan = nullptr);
+
+// The chart selection's scans for the columns of a session, begun from its laps' "time" series
+// (each lap of the read, in read order, with that series only) while the other series are still
+// being read; none when the answer takes every n-th sample or the scans cannot begin early.
+std::unique_ptr<chart_selection::ChartScanAhead> begin_chart_scan(std::vector<LapSeriesRefs> times,
+                                                                  std::optional<std::int32_t> downsample,
+                                                                  std::optional<TimeWindow> window);
 
 // ---------------------------------------------------------------------------------------------
 // Session detail laps

@@ -111,6 +111,7 @@ class PartStream::Queue final : public Work {
       closed_ = true;
       if (drop) dropped.swap(parts_);
     }
+    dropped.clear();  // let go of before the wait, outside the lock
     more_.notify_all();
     take_parts();
     std::unique_lock lock(mutex_);

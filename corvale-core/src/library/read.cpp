@@ -503,16 +503,54 @@ Result<std::optional<std::string>> read_driver_short_name(db::Connection& connec
   return std::nullopt;
 }
 
-Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(db::Connection& connection,
-                                                                             std::string_view session_id,
-                                                                             bool all_roles) {
+namespace {
+
+// Begins the chart selection's scans once the laps' times are read, and hands each series over as
+// it comes.
+class ChartScanStart final : public telemetry::StoredSeriesWatcher {
+ public:
+  ChartScanStart(std::optional<std::int32_t> downsample, std::optional<session_telemetry::TimeWindow> window)
+      : downsample_(downsample), window_(window) {}
+
+  void times_read(std::vector<LapSeriesRefs> laps) override {
+    scan_ = session_telemetry::begin_chart_scan(std::move(laps), downsample_, window_);
+  }
+  void series_read(std::size_t lap, std::string_view key, const StoredSeries& series) override {
+    if (scan_) scan_->add(lap, key, SeriesRef(series));
+  }
+  void read_done() override {
+    if (scan_) scan_->flush();
+  }
+  void let_go() override {
+    if (scan_) scan_->stop();
+    scan_.reset();
+  }
+
+  std::unique_ptr<chart_selection::ChartScanAhead> take() { return std::move(scan_); }
+
+ private:
+  std::optional<std::int32_t> downsample_;
+  std::optional<session_telemetry::TimeWindow> window_;
+  std::unique_ptr<chart_selection::ChartScanAhead> scan_;
+};
+
+}  // namespace
+
+Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(
+    db::Connection& connection, std::string_view session_id, bool all_roles,
+    std::optional<SessionTelemetrySelection> selection) {
   auto live = read_session_metadata(connection, session_id);
   if (!live) return std::unexpected(std::move(live.error()));
   if (!*live) return std::nullopt;
   auto roles = read_session_laps(connection, session_id, all_roles);
   if (!roles) return std::unexpected(std::move(roles.error()));
-  auto laps = telemetry::read_stored_laps(connection, lap_ids_of(*roles));
+  std::optional<ChartScanStart> chart_scan;
+  if (selection) chart_scan.emplace(downsample_step(selection->downsample), selection->window);
+  auto laps = telemetry::read_stored_laps(connection, lap_ids_of(*roles), std::nullopt,
+                                          chart_scan ? &*chart_scan : nullptr);
   if (!laps) return std::unexpected(std::move(laps.error()));
+  // From here the scans' series are in `laps`: on a way out they go after the scans are stopped.
+  std::unique_ptr<chart_selection::ChartScanAhead> scan = chart_scan ? chart_scan->take() : nullptr;
   auto keys = read_session_channel_keys(connection, session_id);
   if (!keys) return std::unexpected(std::move(keys.error()));
   auto short_name = read_driver_short_name(connection, session_id);
@@ -521,7 +559,8 @@ Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(db
                                  .laps = std::move(*laps),
                                  .keys = std::move(*keys),
                                  .session_time = read_session_metadata_json((*live)->metadata).time,
-                                 .driver_short_name = std::move(*short_name)};
+                                 .driver_short_name = std::move(*short_name),
+                                 .chart_scan = std::move(scan)};
 }
 
 Result<std::optional<session_telemetry::SessionTelemetry>> read_session_telemetry(
@@ -547,7 +586,7 @@ session_telemetry::SessionTelemetryColumns session_telemetry_columns_of(
   return session_telemetry::session_telemetry_columns(std::span<const StoredLapSeries>(sources.laps), sources.roles,
                                                       sources.keys, downsample_step(downsample), window,
                                                       std::move(sources.session_time),
-                                                      std::move(sources.driver_short_name));
+                                                      std::move(sources.driver_short_name), sources.chart_scan.get());
 }
 
 namespace {

@@ -352,12 +352,23 @@ struct SessionTelemetrySources {
   telemetry_rows::ChannelKeySet keys;
   std::optional<std::string> session_time;
   std::optional<std::string> driver_short_name;
+  // The chart selection's scans of `laps`, begun while they were read; after `laps`, so that the
+  // scans end before the series go.
+  std::unique_ptr<chart_selection::ChartScanAhead> chart_scan;
+};
+// The samples the answer made of the sources is to carry, as session_telemetry_columns_of takes them.
+struct SessionTelemetrySelection {
+  std::optional<std::uint32_t> downsample;
+  std::optional<session_telemetry::TimeWindow> window;
 };
 // The library's part of the session telemetry, read with the racing laps only or every lap; none
 // when the session is not live. Only statements and copies of what they read: the answer is made
-// from it without the library.
+// from it without the library. Given the answer's `selection`, the chart selection's scans (no
+// downsample value) begin on the helper threads as the series are read; the read does not wait
+// for them.
 std::expected<std::optional<SessionTelemetrySources>, LibraryError> read_session_telemetry_sources(
-    db::Connection& connection, std::string_view session_id, bool all_roles);
+    db::Connection& connection, std::string_view session_id, bool all_roles,
+    std::optional<SessionTelemetrySelection> selection = std::nullopt);
 // The answer of read_session_telemetry in columns, for writing it without a record per sample.
 session_telemetry::SessionTelemetryColumns session_telemetry_columns_of(
     SessionTelemetrySources sources, std::optional<std::uint32_t> downsample,

@@ -391,22 +391,78 @@ std::expected<std::uint64_t, db::LibraryError> write_lap_telemetry(db::Connectio
   return write_encoded_lap(connection, lap, *ids);
 }
 
+namespace {
+
+constexpr const char* kStoredSeriesColumns =
+    "SELECT lt.rowid, tc.key, tc.precision_class, typeof(lt.values_f4), length(lt.values_f4), "
+    "typeof(lt.values_f8), length(lt.values_f8) FROM lap_telemetry lt "
+    "JOIN telemetry_channels tc ON tc.id = lt.channel_id WHERE lt.lap_id = ?1";
+
+// Each lap's "time" series, in the order of the ids; none for a lap without one.
+std::expected<std::vector<std::optional<StoredSeries>>, db::LibraryError> read_lap_times(
+    db::Connection& connection, std::span<const std::string> id_texts, BlobColumns& blobs) {
+  auto statement = connection.prepare(std::string(kStoredSeriesColumns) + " AND tc.key = 'time'");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<std::optional<StoredSeries>> times(id_texts.size());
+  for (std::size_t j = 0; j < id_texts.size(); ++j) {
+    if (auto bound = statement->bind({id_texts[j]}); !bound) return std::unexpected(std::move(bound.error()));
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (*stepped) {
+      auto series = read_stored_series(statement->row(), blobs);
+      if (!series) return std::unexpected(std::move(series.error()));
+      times[j] = std::move(*series);
+    }
+    statement->reset();
+  }
+  return times;
+}
+
+// Lets the watcher go on any way out of a read that did not tell it the read is done, before the
+// series it was told of go.
+struct WatcherRelease {
+  StoredSeriesWatcher*& watcher;
+  ~WatcherRelease() {
+    if (watcher != nullptr) watcher->let_go();
+  }
+};
+
+}  // namespace
+
 std::expected<std::vector<StoredLapSeries>, db::LibraryError> read_stored_laps(
-    db::Connection& connection, std::span<const Uuid> lap_ids, std::optional<std::span<const std::string_view>> keys) {
-  auto statement = connection.prepare(
-      "SELECT lt.rowid, tc.key, tc.precision_class, typeof(lt.values_f4), length(lt.values_f4), "
-      "typeof(lt.values_f8), length(lt.values_f8) FROM lap_telemetry lt "
-      "JOIN telemetry_channels tc ON tc.id = lt.channel_id WHERE lt.lap_id = ?1");
+    db::Connection& connection, std::span<const Uuid> lap_ids, std::optional<std::span<const std::string_view>> keys,
+    StoredSeriesWatcher* watcher) {
+  auto statement = connection.prepare(kStoredSeriesColumns);
   if (!statement) return std::unexpected(std::move(statement.error()));
   const auto wanted = [&](std::string_view key) {
     return !keys || key == "time" || std::ranges::find(*keys, key) != keys->end();
   };
   BlobColumns blobs{{connection.handle(), "values_f4"}, {connection.handle(), "values_f8"}};
+  std::vector<std::string> id_texts;
+  id_texts.reserve(lap_ids.size());
+  for (const Uuid& lap_id : lap_ids) id_texts.push_back(to_string(lap_id));
   std::vector<StoredLapSeries> laps;
-  for (const Uuid& lap_id : lap_ids) {
-    StoredLapSeries lap{.channels = {}, .lap_id = lap_id, .sample_count = 0};
-    const std::string id_text = to_string(lap_id);
-    if (auto bound = statement->bind({id_text}); !bound) return std::unexpected(std::move(bound.error()));
+  // With a watcher, the laps' times are read first and told of; each lap's own is then taken from
+  // here as its rows come.
+  std::vector<std::optional<StoredSeries>> times;
+  StoredLapSeries lap;  // the lap being read
+  const WatcherRelease release{watcher};
+  if (watcher != nullptr) {
+    auto read = read_lap_times(connection, id_texts, blobs);
+    if (!read) return std::unexpected(std::move(read.error()));
+    times = std::move(*read);
+    std::vector<LapSeriesRefs> told(lap_ids.size());
+    for (std::size_t j = 0; j < lap_ids.size(); ++j) {
+      told[j].lap_id = lap_ids[j];
+      if (times[j]) told[j].channels.emplace_back(kTimeChannelKey, SeriesRef(*times[j]));
+    }
+    watcher->times_read(std::move(told));
+  }
+  for (std::size_t j = 0; j < lap_ids.size(); ++j) {
+    lap = StoredLapSeries{.channels = {}, .lap_id = lap_ids[j], .sample_count = 0};
+    bool told = j < times.size() && times[j].has_value();
+    if (auto bound = statement->bind({id_texts[j]}); !bound) return std::unexpected(std::move(bound.error()));
+    bool time_taken = false;
     for (;;) {
       auto stepped = statement->step();
       if (!stepped) return std::unexpected(std::move(stepped.error()));
@@ -416,12 +472,26 @@ std::expected<std::vector<StoredLapSeries>, db::LibraryError> read_stored_laps(
       std::string key;
       if (auto read = read_fields_from(row, 1, key); !read) return std::unexpected(std::move(read.error()));
       if (!wanted(key)) continue;
+      if (key == kTimeChannelKey && j < times.size() && times[j] && !time_taken) {
+        lap.sample_count = times[j]->size();
+        lap.channels.insert_or_assign(std::move(key), std::move(*times[j]));
+        time_taken = true;
+        continue;
+      }
       auto series = read_stored_series(row, blobs);
       if (!series) return std::unexpected(std::move(series.error()));
       lap.sample_count = series->size();
-      lap.channels.insert_or_assign(std::move(key), std::move(*series));
+      auto [at, inserted] = lap.channels.insert_or_assign(std::move(key), std::move(*series));
+      if (watcher != nullptr) {
+        watcher->series_read(j, at->first, at->second);
+        told = true;
+      }
     }
     statement->reset();
+    // A lap told of that goes, or whose times did not come again, takes its series away: the
+    // watcher lets them go first.
+    const bool times_kept = time_taken || !(j < times.size() && times[j]);
+    if (watcher != nullptr && told && (!times_kept || lap.sample_count == 0)) std::exchange(watcher, nullptr)->let_go();
     if (lap.sample_count > 0) laps.push_back(std::move(lap));
   }
   if (laps.size() > 1) {
@@ -429,6 +499,7 @@ std::expected<std::vector<StoredLapSeries>, db::LibraryError> read_stored_laps(
       return numeric::total_order_less(first_time_or_max(a), first_time_or_max(b));
     });
   }
+  if (watcher != nullptr) std::exchange(watcher, nullptr)->read_done();
   return laps;
 }
 

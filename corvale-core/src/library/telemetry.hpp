@@ -121,9 +121,25 @@ std::expected<ChannelIds, db::LibraryError> upsert_telemetry_channels(
 // their first "time" value (IEEE total order; a lap without one last), laps of equal starts in the
 // order asked for. Only the statement's steps and one copy of each blob: the decoding is left to
 // the caller.
+// Told of a read's series as they come out of the library, so that work on them can begin before
+// the read is done. The series stay in place until the laps the read gives are let go.
+class StoredSeriesWatcher {
+ public:
+  virtual ~StoredSeriesWatcher() = default;
+  // Each lap's "time" series, read before the other series: the laps of `lap_ids` in their order,
+  // each with its "time" series only (none without one).
+  virtual void times_read(std::vector<LapSeriesRefs> laps) = 0;
+  // One more series of the lap at `lap` in `lap_ids`.
+  virtual void series_read(std::size_t lap, std::string_view key, const StoredSeries& series) = 0;
+  // Every series is read.
+  virtual void read_done() = 0;
+  // The series told of may go: no more use of them once this returns.
+  virtual void let_go() = 0;
+};
+
 std::expected<std::vector<StoredLapSeries>, db::LibraryError> read_stored_laps(
     db::Connection& connection, std::span<const Uuid> lap_ids,
-    std::optional<std::span<const std::string_view>> keys = std::nullopt);
+    std::optional<std::span<const std::string_view>> keys = std::nullopt, StoredSeriesWatcher* watcher = nullptr);
 
 // The laps' series decoded, lap by lap, the series spread over a few threads.
 std::vector<ChannelSeriesMap> decode_stored_laps(std::span<const StoredLapSeries> laps);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cstddef>
 #include <stdexcept>
 #include <thread>
@@ -56,6 +57,66 @@ TEST(ParallelParts, CallsFromPartsAndFromSeveralThreadsAtOnceEachRunTheirParts) 
   nested(0);
   other.join();
   for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "part " << i;
+}
+
+TEST(PartStream, EveryPartHandedOverRunsOnceByTheEndOfFinish) {
+  for (const std::size_t helpers : {0, 1, 3, 7}) {
+    for (const std::size_t count : {0, 1, 5, 300}) {
+      std::vector<std::atomic<int>> runs(count);
+      PartStream stream(helpers);
+      for (std::size_t i = 0; i < count; ++i) {
+        stream.add([&runs, i] { runs[i].fetch_add(1); });
+        if (i % 50 == 0) std::this_thread::yield();
+      }
+      stream.finish();
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(runs[i].load(), 1) << "part " << i << " of " << count << " with " << helpers << " helpers";
+      }
+    }
+  }
+  // The helpers are free again: a call right after runs all its parts.
+  EXPECT_EQ(runs_per_part(64, 8), std::vector<int>(64, 1));
+}
+
+TEST(PartStream, AFailingPartIsThrownByFinishOnceEveryOtherPartHasRun) {
+  std::vector<std::atomic<int>> runs(100);
+  PartStream stream(3);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    stream.add([&runs, i] {
+      runs[i].fetch_add(1);
+      if (i % 40 == 3) throw std::runtime_error("part failed");
+    });
+  }
+  EXPECT_THROW(stream.finish(), std::runtime_error);
+  for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "part " << i;
+}
+
+TEST(PartStream, StopDropsThePartsNotBegunAndWaitsForThoseRunning) {
+  // Each part holds a mark that counts when the part is let go. The first part runs until the
+  // marks of the dropped parts count, so it is still running while stop drops the others.
+  struct Mark {
+    std::atomic<int>& gone;
+    ~Mark() { gone.fetch_add(1); }
+  };
+  std::atomic<int> gone{0};
+  std::atomic<int> begun{0};
+  std::atomic<int> ended{0};
+  PartStream stream(1);
+  for (int i = 0; i < 20; ++i) {
+    stream.add([&, mark = std::make_shared<Mark>(gone)] {
+      if (begun.fetch_add(1) == 0) {
+        while (gone.load() == 0) std::this_thread::yield();
+      }
+      ended.fetch_add(1);
+    });
+  }
+  while (begun.load() == 0) std::this_thread::yield();
+  stream.stop();
+  EXPECT_EQ(begun.load(), 1);
+  EXPECT_EQ(ended.load(), 1);
+  EXPECT_EQ(gone.load(), 20);
+  stream.finish();  // nothing is left to run
+  EXPECT_EQ(begun.load(), 1);
 }
 
 }  // namespace

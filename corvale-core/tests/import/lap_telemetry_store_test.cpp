@@ -103,6 +103,59 @@ TEST_F(LapTelemetryStore, OrdersLapsByTheirFirstTimeAndReadsWholeValuesOnly) {
   EXPECT_TRUE(read_lap_telemetry(c(), std::vector<Uuid>{kLapA}, std::span<const std::string_view>())->empty());
 }
 
+// What a read tells its watcher, in the order told.
+struct ToldOfSeries : telemetry::StoredSeriesWatcher {
+  std::vector<std::string> told;
+
+  void times_read(std::vector<LapSeriesRefs> laps) override {
+    for (const LapSeriesRefs& lap : laps) {
+      const SeriesRef* time = lap.find("time");
+      told.push_back("times " + to_string(lap.lap_id).substr(0, 1) + ":" +
+                     (time == nullptr ? "-" : std::to_string(time->size())));
+    }
+  }
+  void series_read(std::size_t lap, std::string_view key, const StoredSeries& series) override {
+    told.push_back(std::to_string(lap) + " " + std::string(key) + ":" + std::to_string(series.size()));
+  }
+  void read_done() override { told.emplace_back("done"); }
+  void let_go() override { told.emplace_back("let go"); }
+};
+
+TEST_F(LapTelemetryStore, AWatcherIsToldOfEachSeriesAsItIsReadAndTheLapsStayTheSame) {
+  ASSERT_TRUE(write_lap_telemetry(c(), kLapA, {{"time", {20.0, 21.0}}, {"rpm", {1.0, 2.0}}}, 2));
+  ASSERT_TRUE(write_lap_telemetry(c(), kLapB, {{"time", {10.0}}, {"rpm", {1.0}}, {"speed", {3.0}}}, 1));
+  const std::vector<Uuid> ids{kLapA, kLapB};
+  const auto plain = telemetry::read_stored_laps(c(), ids);
+  ToldOfSeries watcher;
+  const auto watched = telemetry::read_stored_laps(c(), ids, std::nullopt, &watcher);
+  ASSERT_TRUE(plain.has_value() && watched.has_value());
+  ASSERT_EQ(watched->size(), 2u);
+  for (std::size_t j = 0; j < 2; ++j) {
+    EXPECT_EQ((*watched)[j].lap_id, (*plain)[j].lap_id);
+    EXPECT_EQ((*watched)[j].sample_count, (*plain)[j].sample_count);
+    ASSERT_EQ((*watched)[j].channels.size(), (*plain)[j].channels.size());
+    for (const auto& [key, series] : (*plain)[j].channels) {
+      const StoredSeries& same = (*watched)[j].channels.at(key);
+      EXPECT_TRUE(same.narrow == series.narrow && same.wide == series.wide && same.is_wide == series.is_wide) << key;
+    }
+  }
+  // The times first, in the order asked for; then each other series once, by its lap's place.
+  EXPECT_EQ(watcher.told, (std::vector<std::string>{"times a:2", "times b:1", "0 rpm:2", "1 rpm:1", "1 speed:1",
+                                                     "done"}));
+
+  // A lap told of that the read leaves out (its last series holds no sample) makes the watcher
+  // let its series go, and it is told of nothing more; the laps are still those read without one.
+  ASSERT_TRUE(write_lap_telemetry(c(), kLapA, {{"time", {20.0}}, {"zz_empty", {}}}, 1));
+  ToldOfSeries dropping;
+  const auto left = telemetry::read_stored_laps(c(), ids, std::nullopt, &dropping);
+  ASSERT_TRUE(left.has_value());
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left->front().lap_id, kLapB);
+  EXPECT_EQ(dropping.told,
+            (std::vector<std::string>{"times a:1", "times b:1", "0 rpm:2", "0 zz_empty:0", "let go"}));
+  EXPECT_EQ(left->front().channels.size(), (*plain)[0].channels.size());
+}
+
 // The lap's series as the pack holds them, each encoded at the width given.
 std::map<std::string, std::vector<std::uint8_t>> packed_blobs(const LapRows& rows, const telemetry::WidthOf& f8_of) {
   std::map<std::string, std::vector<std::uint8_t>> blobs;

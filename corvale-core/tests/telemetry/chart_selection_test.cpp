@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,70 @@ TEST(ChartSelection, BudgetLoopRerunsWithTheBudgetsShare) {
   ASSERT_EQ(total(select_chart_samples(laps, kNoWindow, 4, std::nullopt)), 8u);
   EXPECT_EQ(select_chart_samples_within_budget(laps, kNoWindow, 4, std::nullopt, 7),
             select_chart_samples(laps, kNoWindow, 3, std::nullopt));
+}
+
+// The lists of the selection with its scans begun ahead: each lap's "time" series first, in
+// `read` order (indexes into `laps`), then every series of each lap in that order, as a read
+// hands them over; the laps in `seen` only (all when empty).
+Lists select_with_scans_ahead(std::span<const ChannelSeriesMap> laps, std::span<const std::size_t> read,
+                              const ChartTimeWindow& window, std::size_t bucket_count, std::size_t budget,
+                              std::span<const std::size_t> seen = {}) {
+  const std::vector<LapSeriesRefs> refs = lap_series_refs(laps);
+  std::vector<LapSeriesRefs> times;
+  for (const std::size_t l : read) {
+    if (!seen.empty() && std::ranges::find(seen, l) == seen.end()) continue;
+    LapSeriesRefs lap{.channels = {}, .lap_id = refs[l].lap_id, .sample_count = 0};
+    if (const SeriesRef* time = refs[l].find(kTimeChannelKey)) lap.channels.emplace_back(kTimeChannelKey, *time);
+    times.push_back(std::move(lap));
+  }
+  std::unique_ptr<ChartScanAhead> ahead = ChartScanAhead::begin(times, window, bucket_count);
+  if (ahead) {
+    for (std::size_t r = 0; r < times.size(); ++r) {
+      const auto& lap = *std::ranges::find(refs, times[r].lap_id, &LapSeriesRefs::lap_id);
+      for (const auto& [key, series] : lap.channels) ahead->add(r, key, series);
+    }
+    ahead->flush();
+  }
+  return select_chart_samples_from_refs(refs, window, bucket_count, std::nullopt, budget, ahead.get());
+}
+
+TEST(ChartSelection, ScansBegunAheadMakeTheSameLists) {
+  struct Case {
+    std::string name;
+    std::vector<ChannelSeriesMap> laps;
+  };
+  const std::vector<Case> cases{
+      {"equal values across laps",
+       {lap_map(1, {{"time", ramp(10)}, {"rpm", {5, 7, 3, 9, 9, 1, 4, 4, 6, 5}}, {"oil", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}}),
+        lap_map(2, {{"time", ramp(10, 10.0)}, {"rpm", {5, 2, 8, 2, 8, 6, 6, 6, 6, 7}}, {"oil", ramp(10, 1.0, 0.0)}}),
+        lap_map(3, {{"time", ramp(6, 4.5)}, {"rpm", {9, 1, 9, 1, kNaN, 9}}})}},
+      {"times out of order, NaN times first and later",
+       {lap_map(1, {{"time", {kNaN, 2, 1, 7}}, {"rpm", {5, 6, 4, 4}}}),
+        lap_map(2, {{"time", {5, 1, 3, 1, 9, 9}}, {"rpm", std::vector<double>(6, 2.0)}}),
+        lap_map(3, {{"time", {2, kNaN, 1, 3}}, {"rpm", {5, 6, 6, 4}}, {"gps_lat", {1, 2, 3, 4}}, {"gps_lon", {4, 3, 2, 1}}})}},
+      {"a lap without time, a channel longer than its time, one sparse",
+       {lap_map(1, {{"rpm", ramp(5)}}, 5), lap_map(2, {{"time", ramp(4, 3.0)}, {"rpm", ramp(9, 1.0, -0.5)}}),
+        lap_map(3, {{"time", ramp(200, 8.0, 0.01)}, {"rpm", std::vector<double>(200, kNaN)}, {"egt", ramp(200, 600.0)}})}},
+  };
+  const ChartTimeWindow window{true, 2.5, 8.5};
+  for (const Case& c : cases) {
+    std::vector<std::size_t> reversed(c.laps.size());
+    for (std::size_t l = 0; l < reversed.size(); ++l) reversed[l] = reversed.size() - 1 - l;
+    for (const ChartTimeWindow& w : {kNoWindow, window}) {
+      for (const std::size_t buckets : {1, 2, 7, 1500}) {
+        for (const std::size_t budget : {std::size_t{4}, std::size_t{25'000}}) {
+          const Lists plain = select_chart_samples_from_refs(lap_series_refs(std::span(c.laps)), w, buckets,
+                                                             std::nullopt, budget);
+          EXPECT_EQ(select_with_scans_ahead(c.laps, reversed, w, buckets, budget), plain)
+              << c.name << ", " << buckets << " slices, window " << w.enabled;
+          // Scans begun for other laps (one of them missing) are not taken.
+          const std::vector<std::size_t> all_but_first(reversed.begin(), reversed.end() - 1);
+          EXPECT_EQ(select_with_scans_ahead(c.laps, reversed, w, buckets, budget, all_but_first), plain)
+              << c.name << ", " << buckets << " slices, a lap missing";
+        }
+      }
+    }
+  }
 }
 
 TEST(LapStartOrder, OrdersByFirstTimeInTotalOrder) {

@@ -45,7 +45,8 @@ SeamAnswer answer_session_channels(db::Connection& connection, std::string_view 
 
 SeamAnswer answer_session_telemetry(db::Connection& connection, std::string_view session_id,
                                     const SessionTelemetryAsk& ask) {
-  auto read = library::read_session_telemetry_sources(connection, session_id, ask.all_roles);
+  auto read = library::read_session_telemetry_sources(connection, session_id, ask.all_roles,
+                                                      library::SessionTelemetrySelection{ask.downsample, ask.window});
   if (!read) return answer_library_failure(read.error());
   if (!*read) return answer_error(404, kSessionNotFound);
   // The answer is made from the stored series once the library lock is released.

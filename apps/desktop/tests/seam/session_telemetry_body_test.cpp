@@ -5,11 +5,13 @@
 // match their sample count, channels shorter than their lap, channels sampled more slowly than
 // their lap (rows with few members or none), the chart selection lowering its bucket count,
 // windows and every-n-th thinning, and rows written in several ranges. The same body
-// comes of the laps' series as the library stores them, read at their stored widths.
+// comes of the laps' series as the library stores them, read at their stored widths, and with the
+// chart selection's scans begun while they are read.
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -198,6 +200,36 @@ TEST(SessionTelemetryBody, FromTheStoredWidthsIsTheAnswerRecordOfTheDecodedLaps)
     const std::vector<std::uint8_t> body = session_telemetry_body(st::session_telemetry_columns(
         std::span<const corvale_core::StoredLapSeries>(stored), c.roles, c.session_channels, c.downsample, c.window,
         "09:00:00", "ANN"));
+    c.laps = corvale_core::library::telemetry::decode_stored_laps(stored);
+    EXPECT_EQ(std::string(body.begin(), body.end()), record_text(c)) << c.name;
+  }
+}
+
+TEST(SessionTelemetryBody, WithTheChartScansBegunWhileTheLapsAreReadIsTheSameBody) {
+  for (Case c : cases()) {
+    const std::vector<corvale_core::StoredLapSeries> stored = stored_laps(c.laps);
+    // Read in the reverse of their start order: the times first, then each lap's series.
+    std::vector<corvale_core::LapSeriesRefs> read;
+    for (auto lap = stored.rbegin(); lap != stored.rend(); ++lap) {
+      corvale_core::LapSeriesRefs times{.channels = {}, .lap_id = lap->lap_id, .sample_count = 0};
+      if (const auto time = lap->channels.find("time"); time != lap->channels.end()) {
+        times.channels.emplace_back("time", corvale_core::SeriesRef(time->second));
+      }
+      read.push_back(std::move(times));
+    }
+    std::unique_ptr<corvale_core::chart_selection::ChartScanAhead> scan =
+        st::begin_chart_scan(std::move(read), c.downsample, c.window);
+    if (scan) {
+      for (std::size_t r = 0; r < stored.size(); ++r) {
+        for (const auto& [key, series] : stored[stored.size() - 1 - r].channels) {
+          scan->add(r, key, corvale_core::SeriesRef(series));
+        }
+      }
+      scan->flush();
+    }
+    const std::vector<std::uint8_t> body = session_telemetry_body(st::session_telemetry_columns(
+        std::span<const corvale_core::StoredLapSeries>(stored), c.roles, c.session_channels, c.downsample, c.window,
+        "09:00:00", "ANN", scan.get()));
     c.laps = corvale_core::library::telemetry::decode_stored_laps(stored);
     EXPECT_EQ(std::string(body.begin(), body.end()), record_text(c)) << c.name;
   }
