@@ -360,6 +360,9 @@ struct ChartScanAhead::State {
     SeriesRef series;
     LapScan scan;
   };
+  // One helper scans while the series are read: more slow the read itself, which holds the
+  // library lock. The other threads join for what is left once the read is done.
+  static constexpr std::size_t kHelpersWhileRead = 1;
   // Series scanned as one part: a few dozen, so that handing them over seldom wakes a thread.
   static constexpr std::size_t kSeriesPerPart = 32;
   using Part = std::vector<Item>;
@@ -369,7 +372,7 @@ struct ChartScanAhead::State {
         window(chart_window),
         bucket_count(buckets_wanted),
         selection(prepare(times, window, std::nullopt)),
-        stream(parallel::wide_threads() - 1) {}
+        stream(kHelpersWhileRead) {}
 
   void hand_over() {
     if (gathering.empty()) return;
@@ -512,7 +515,11 @@ std::vector<SamplePositions> select_chart_samples_from_refs(std::span<const LapS
                                                                 const std::optional<ChannelKeySet>& requested,
                                                                 std::size_t point_budget,
                                                                 ChartScanAhead* ahead) {
-  if (ahead != nullptr) ahead->state_->stream.finish();
+  if (ahead != nullptr) {
+    const std::size_t threads = parallel::wide_threads();
+    const std::size_t beside = 1 + ChartScanAhead::State::kHelpersWhileRead;  // the caller and the helpers in the stream
+    ahead->state_->stream.finish(threads > beside ? threads - beside : 0);
+  }
   if (laps.empty()) return {};
   std::size_t b = usable_bucket_count(bucket_count);
   std::optional<std::vector<std::size_t>> order;

@@ -118,6 +118,12 @@ class PartStream::Queue final : public Work {
     left_.wait(lock, [&] { return inside_ == 0; });
   }
 
+  // `count` more helpers come into the stream.
+  void expect(std::size_t count) {
+    const std::lock_guard lock(mutex_);
+    inside_ += count;
+  }
+
   void rethrow_failure() {
     const std::lock_guard lock(mutex_);
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -161,7 +167,11 @@ PartStream::~PartStream() { stop(); }
 
 void PartStream::add(std::function<void()> part) { queue_->add(std::move(part)); }
 
-void PartStream::finish() {
+void PartStream::finish(std::size_t more_helpers) {
+  if (more_helpers > 0) {
+    queue_->expect(more_helpers);
+    share(queue_, more_helpers);
+  }
   queue_->close(false);
   queue_->rethrow_failure();
 }

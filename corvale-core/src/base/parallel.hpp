@@ -81,10 +81,10 @@ class PartStream {
   PartStream& operator=(const PartStream&) = delete;
 
   void add(std::function<void()> part);
-  // Runs the parts not yet taken on the calling thread as well and returns once every part has
-  // ended and the helpers have let the stream go. An exception of a part is kept (the first one),
-  // the other parts still run, and it is thrown here.
-  void finish();
+  // Runs the parts not yet taken on the calling thread as well, with `more_helpers` more kept
+  // threads, and returns once every part has ended and the helpers have let the stream go. An
+  // exception of a part is kept (the first one), the other parts still run, and it is thrown here.
+  void finish(std::size_t more_helpers = 0);
   // Drops the parts not yet taken and waits for those running; their exceptions are dropped.
   void stop();
 

@@ -60,17 +60,22 @@ TEST(ParallelParts, CallsFromPartsAndFromSeveralThreadsAtOnceEachRunTheirParts) 
 }
 
 TEST(PartStream, EveryPartHandedOverRunsOnceByTheEndOfFinish) {
-  for (const std::size_t helpers : {0, 1, 3, 7}) {
+  struct Threads {
+    std::size_t helpers;  // in the stream from the start
+    std::size_t more;     // joining at the finish
+  };
+  for (const Threads t : {Threads{0, 0}, Threads{1, 0}, Threads{3, 0}, Threads{7, 0}, Threads{0, 3}, Threads{1, 6}}) {
     for (const std::size_t count : {0, 1, 5, 300}) {
       std::vector<std::atomic<int>> runs(count);
-      PartStream stream(helpers);
+      PartStream stream(t.helpers);
       for (std::size_t i = 0; i < count; ++i) {
         stream.add([&runs, i] { runs[i].fetch_add(1); });
         if (i % 50 == 0) std::this_thread::yield();
       }
-      stream.finish();
+      stream.finish(t.more);
       for (std::size_t i = 0; i < count; ++i) {
-        EXPECT_EQ(runs[i].load(), 1) << "part " << i << " of " << count << " with " << helpers << " helpers";
+        EXPECT_EQ(runs[i].load(), 1) << "part " << i << " of " << count << " with " << t.helpers << " + " << t.more
+                                     << " helpers";
       }
     }
   }
