@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string_view>
 
 #include "base/numeric.hpp"
@@ -382,6 +383,8 @@ struct ChartScanAhead::State {
     stream.add([this, part] {
       // Scanned in a room of the thread's own, then kept at its size: one allocation a series.
       thread_local LapScan room;
+      // The slices are worked out by the first part that runs, off the read's thread.
+      std::call_once(buckets_made, [this] { buckets = lap_buckets(selection, bucket_count); });
       for (Item& item : *part) {
         scan_lap(item.series, *selection.times[item.lap], buckets[item.lap], selection.ascending[item.lap], room);
         item.scan = room;
@@ -457,6 +460,7 @@ struct ChartScanAhead::State {
   ChartTimeWindow window;
   std::size_t bucket_count;
   Selection selection;
+  std::once_flag buckets_made;
   std::vector<std::vector<std::uint32_t>> buckets;
   std::vector<std::unique_ptr<Part>> parts;
   Part gathering;
@@ -469,7 +473,6 @@ std::unique_ptr<ChartScanAhead> ChartScanAhead::begin(std::vector<LapSeriesRefs>
   if (parallel::wide_threads() < 2 || times.empty()) return nullptr;
   auto state = std::make_unique<State>(std::move(times), window, usable_bucket_count(bucket_count));
   if (!state->selection.has_range()) return nullptr;
-  state->buckets = lap_buckets(state->selection, state->bucket_count);
   state->gathering.reserve(State::kSeriesPerPart);
   return std::unique_ptr<ChartScanAhead>(new ChartScanAhead(std::move(state)));
 }
