@@ -3,7 +3,8 @@
 // Which samples of a set of laps a telemetry chart draws: for every channel the lowest and the
 // highest value within each equal slice of time, plus the channel's first and last sample, so that
 // peaks and troughs survive while the number of points stays within a budget. Also the order of
-// stored laps by the time of their first sample. Pure functions.
+// stored laps by the time of their first sample. Pure functions, but for the scans of a selection
+// begun on helper threads while its laps are still being read.
 
 #include <cstddef>
 #include <memory>

@@ -114,13 +114,6 @@ std::expected<TelemetryChannelRow, db::Error> query_telemetry_channel_row(const 
 std::expected<ChannelIds, db::LibraryError> upsert_telemetry_channels(
     db::Connection& connection, std::span<const std::string> keys);
 
-// The stored series of the laps at their stored widths, one lap per lap that has a stored sample:
-// every channel when no key list is given, else the listed keys and "time". A blob is read as its
-// whole values (trailing bytes ignored, a missing blob an empty series); a lap's sample count is
-// that of the series read last, and a lap whose count is 0 is left out. The laps come ordered by
-// their first "time" value (IEEE total order; a lap without one last), laps of equal starts in the
-// order asked for. Only the statement's steps and one copy of each blob: the decoding is left to
-// the caller.
 // Told of a read's series as they come out of the library, so that work on them can begin before
 // the read is done. The series stay in place until the laps the read gives are let go.
 class StoredSeriesWatcher {
@@ -133,10 +126,20 @@ class StoredSeriesWatcher {
   virtual void series_read(std::size_t lap, std::string_view key, const StoredSeries& series) = 0;
   // Every series is read.
   virtual void read_done() = 0;
-  // The series told of may go: no more use of them once this returns.
+  // The series told of may go (a lap left out, or the read failed): no more use of them once
+  // this returns.
   virtual void let_go() = 0;
 };
 
+// The stored series of the laps at their stored widths, one lap per lap that has a stored sample:
+// every channel when no key list is given, else the listed keys and "time". A blob is read as its
+// whole values (trailing bytes ignored, a missing blob an empty series); a lap's sample count is
+// that of the series read last, and a lap whose count is 0 is left out. The laps come ordered by
+// their first "time" value (IEEE total order; a lap without one last), laps of equal starts in the
+// order asked for. Only the statement's steps and one copy of each blob: the decoding is left to
+// the caller. A watcher is told of the laps' times before their other series are read, and of each
+// series as it comes; a lap left out after its series were told of makes it let them go, and it
+// is told of nothing more.
 std::expected<std::vector<StoredLapSeries>, db::LibraryError> read_stored_laps(
     db::Connection& connection, std::span<const Uuid> lap_ids,
     std::optional<std::span<const std::string_view>> keys = std::nullopt, StoredSeriesWatcher* watcher = nullptr);
