@@ -59,6 +59,12 @@ void find_time_range(Selection& s) {
   }
 }
 
+constexpr std::string_view kLongitudeKey = "gps_lon";
+
+// Whether a selection of every channel scans the channel of `key`: not the times, nor the
+// longitude, which takes the positions chosen for the latitude.
+bool scanned_among_all(std::string_view key) { return key != kTimeChannelKey && key != kLongitudeKey; }
+
 void choose_channels(Selection& s, const std::optional<ChannelKeySet>& requested) {
   std::vector<std::string_view> keys;
   for (const LapSeriesRefs& lap : s.laps) {
@@ -71,7 +77,7 @@ void choose_channels(Selection& s, const std::optional<ChannelKeySet>& requested
   std::ranges::sort(keys);
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   // The positions chosen for the latitude serve the longitude as well.
-  if (!requested || requested->contains("gps_lat")) std::erase(keys, std::string_view("gps_lon"));
+  if (!requested || requested->contains("gps_lat")) std::erase(keys, kLongitudeKey);
   s.channels = std::move(keys);
 }
 
@@ -447,7 +453,7 @@ struct ChartScanAhead::State {
       const std::size_t r = order[i];
       if (s.times[i] == nullptr) continue;
       for (const auto& [key, series] : s.laps[i].channels) {
-        if (key == kTimeChannelKey || key == "gps_lon") continue;
+        if (!scanned_among_all(key)) continue;
         const auto scan = std::ranges::lower_bound(by_lap[r], key, {}, &ScansByKey::value_type::first);
         if (scan == by_lap[r].end() || scan->first != key) return std::nullopt;
       }
@@ -483,7 +489,7 @@ ChartScanAhead::~ChartScanAhead() = default;
 
 void ChartScanAhead::add(std::size_t lap, std::string_view key, const SeriesRef& series) {
   State& state = *state_;
-  if (key == kTimeChannelKey || key == "gps_lon" || lap >= state.times.size() ||
+  if (!scanned_among_all(key) || lap >= state.times.size() ||
       state.selection.times[lap] == nullptr) {
     return;
   }
