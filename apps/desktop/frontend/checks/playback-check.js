@@ -51,9 +51,10 @@ async function estimate(recording) {
     return ['done', 'failed'].includes(panel?.dataset.state) ? panel : null;
   }, 150000);
   // The player says what it made of the file once the file has loaded or failed to, which can come
-  // after the estimate on a busy machine. A player that does neither is read as it stands.
+  // after the estimate on a busy machine (more than half a minute on two starved cores). A player
+  // that does neither is read as it stands.
   const player = byId('session-player');
-  await until('the player to load or fail', () => player.error !== null || player.readyState >= 1, 30000)
+  await until('the player to load or fail', () => player.error !== null || player.readyState >= 1, 120000)
     .catch(() => null);
   // The event that tells the page is dispatched after the state is set: a frame and a turn later it has run.
   await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
