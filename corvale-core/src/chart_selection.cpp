@@ -526,7 +526,8 @@ std::vector<SamplePositions> select_chart_samples_from_refs(std::span<const LapS
                                                                 ChartScanAhead* ahead) {
   if (ahead != nullptr) {
     const std::size_t threads = parallel::wide_threads();
-    const std::size_t beside = 1 + ChartScanAhead::State::kHelpersWhileRead;  // the caller and the helpers in the stream
+    // The caller and the helpers already in the stream.
+    const std::size_t beside = 1 + ChartScanAhead::State::kHelpersWhileRead;
     ahead->state_->stream.finish(threads > beside ? threads - beside : 0);
   }
   if (laps.empty()) return {};

@@ -266,7 +266,8 @@ void count_outcome(const EditResult& r, JournalPushResult& result) {
 }
 
 // Runs the writes of one step under the library lock in one transaction, so that they reach the
-// disk with one flush; a transaction that cannot begin leaves each write to commit on its own. The failure of the lock or of the commit, if any.
+// disk with one flush; a transaction that cannot begin leaves each write to commit on its own.
+// The failure of the lock or of the commit, if any.
 std::expected<void, std::string> write_in_one_transaction(
     const LibraryConnection& library, const std::function<void(corvale_core::db::Connection&)>& writes) {
   auto done = with_library_lock(library, [&](corvale_core::db::Connection& connection) -> std::expected<void, std::string> {
