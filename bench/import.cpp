@@ -29,9 +29,9 @@
 #include <vector>
 #include <thread>
 
-#include "app/paths.hpp"
 #include "base/log.hpp"
 #include "commands/library.hpp"
+#include "context/paths.hpp"
 #include "library/connection.hpp"
 #include "library/import/import.hpp"
 #include "library/import/store.hpp"

@@ -40,13 +40,13 @@
 #include <string>
 #include <vector>
 
-#include "app/library_files.hpp"
-#include "app/paths.hpp"
+#include "context/library_files.hpp"
+#include "context/paths.hpp"
 #include "library/connection.hpp"
 #include "library/import/import.hpp"
 #include "testkit/import_files.hpp"
-#include "xrk_parser.hpp"
 #include "testkit/temp_dir.hpp"
+#include "xrk_parser.hpp"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/paths.hpp"
 #include "base/log.hpp"
 #include "commands/library.hpp"
+#include "context/paths.hpp"
 #include "library/connection.hpp"
 #include "testkit/import_files.hpp"
 #include "testkit/library_seed.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/states.hpp"
+#include "context/states.hpp"
 #include "shell/byte_range.hpp"
 #include "testkit/fuzz_checks.hpp"
 #include "video/media.hpp"

@@ -1,6 +1,5 @@
 #include "answers/cloud_sessions.hpp"
 
-#include "app/states.hpp"
 #include "library/file_rule.hpp"
 
 #include <limits>

@@ -9,7 +9,6 @@
 // unchanged (its error is not replaced by the mapper's text).
 
 #include "answers/result.hpp"
-#include "cloud/state.hpp"
 #include "library/connection.hpp"
 
 #include <expected>
@@ -22,6 +21,7 @@
 namespace corvale_desktop::answers {
 
 inline constexpr std::string_view kStopped = "stopped";
+inline constexpr std::string_view kLibraryNotAvailable = "The library is not available.";
 inline constexpr std::string_view kSignInChanged = "The cloud sign-in changed. Refresh this track before editing again.";
 inline constexpr std::string_view kSignInFirst = "Sign in to the cloud first.";
 inline constexpr std::string_view kNoMatchingCloudSession = "The cloud did not name the matching session.";
@@ -32,6 +32,14 @@ inline constexpr std::string_view kLibraryLockPoisoned = corvale_core::library::
 inline constexpr std::string_view kLibraryLockShort = "library lock";
 inline constexpr std::string_view kCacheFailurePrefix =
     "The cloud saved the adjustment, but this computer could not cache it: ";
+
+// Why the sign-in guard did not run a step: its lock was unusable, there was no valid sign-in, or
+// the valid sign-in was no longer the one the caller started with.
+enum class SignInGuardRefusal { poisoned, not_signed_in, sign_in_changed };
+
+// The outcome of a step run under the sign-in guard.
+template <class T>
+using SignInGuarded = std::expected<T, SignInGuardRefusal>;
 
 namespace detail {
 
@@ -68,18 +76,14 @@ Result<T> require(std::optional<T> value, std::string_view text) {
 // A sign-in-guarded step of the language-and-format or tyre-make pass: "stopped" when the guard
 // refused.
 template <class R>
-auto map_stopped_step_result(cloud::SignInGuarded<R> outcome) {
+auto map_stopped_step_result(SignInGuarded<R> outcome) {
   return detail::pass_or(std::move(outcome), kStopped);
 }
 
 // The cache write of save_track_gps_shift: kSignInChanged when the guard refused.
 template <class R>
-auto map_changed_sign_in_guard(cloud::SignInGuarded<R> outcome) {
+auto map_changed_sign_in_guard(SignInGuarded<R> outcome) {
   return detail::pass_or(std::move(outcome), kSignInChanged);
-}
-
-inline Result<cloud::CloudSignIn> require_cloud_sign_in(std::optional<cloud::CloudSignIn> sign_in) {
-  return detail::require(std::move(sign_in), kSignInFirst);
 }
 
 inline Result<std::string> require_matching_cloud_session(std::optional<std::string> cloud_id) {

@@ -3,8 +3,6 @@
 #include <array>
 #include <cstddef>
 
-#include "video/media.hpp"
-
 namespace corvale_desktop::answers {
 
 namespace {
@@ -41,3 +39,25 @@ json::JsonArray chapter_media_entries(std::span<const ChapterFile> files) {
 }
 
 }  // namespace corvale_desktop::answers
+
+namespace corvale_desktop {
+
+std::string media_url_for_path(const std::filesystem::path& file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : file.string()) {
+    const auto byte = static_cast<unsigned char>(c == '\\' ? '/' : c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+        byte == '-' || byte == '.' || byte == '/' || byte == '_' || byte == '~') {
+      encoded.push_back(static_cast<char>(byte));
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(kHex[byte >> 4]);
+      encoded.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  const auto first = encoded.find_first_not_of('/');
+  return std::string(kMediaBaseAddress) + (first == std::string::npos ? std::string() : encoded.substr(first));
+}
+
+}  // namespace corvale_desktop

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,16 +20,14 @@
 #include <vector>
 
 #include "alignment.hpp"
+#include "answers/shared_records.hpp"
 #include "base/json/json.hpp"
 #include "landmarks.hpp"
 #include "library/video.hpp"
-#include "seam/shared_records.hpp"
 
 namespace corvale_desktop::answers {
 
 namespace json = corvale_core::json;
-using seam::SyncMethod;
-using seam::SyncSentence;
 
 // ---- list_sessions --------------------------------------------------------------------------------
 
@@ -634,3 +633,14 @@ namespace corvale_desktop::video {
 inline constexpr std::string_view kVideoLogTarget = "corvale_desktop::commands::video";
 
 }  // namespace corvale_desktop::video
+
+namespace corvale_desktop {
+
+// The address under which the web view reaches the "media" scheme.
+inline constexpr std::string_view kMediaBaseAddress = "media://localhost/";
+
+// The URL of a library file: the path with backslashes as "/", every byte but ASCII letters, digits and
+// "-._~/" percent-encoded (upper-case hex), leading "/" removed, after the media base address.
+std::string media_url_for_path(const std::filesystem::path& file);
+
+}  // namespace corvale_desktop

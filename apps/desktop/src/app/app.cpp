@@ -1,6 +1,6 @@
 #include "app/app.hpp"
+#include "app/frontend_store.hpp"
 
-#include "app/states.hpp"
 #include "app/switches.hpp"
 #include "app/window_state.hpp"
 #include "base/log.hpp"
@@ -24,6 +24,7 @@
 #include "commands/video_import.hpp"
 #include "commands/video_pictures.hpp"
 #include "commands/web_pages.hpp"
+#include "context/states.hpp"
 #include "seam/handler.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "video/import.hpp"
@@ -188,7 +189,15 @@ int run() {
   return start(*context, process_arguments(), options,
                [&options](const AppContext& ctx, shell::ShellSetup setup, const std::vector<std::string>& args) {
                  shell::gtk::Options gtk_options;
-                 gtk_options.context = &ctx;
+                 gtk_options.identifier = ctx.identifier;
+                 gtk_options.window = ctx.window;
+                 gtk_options.pages = [frontend = ctx.frontend](const shell::SchemeRequest& request,
+                                                               std::string_view media_origin) {
+                   return frontend->serve(request, media_origin);
+                 };
+                 gtk_options.permits_window_operation = [&ctx](const shell::Caller& caller, std::string_view op) {
+                   return ctx.capability.permits_window_operation(caller, op);
+                 };
                  gtk_options.folders = options.folders;
                  gtk_options.media_for_player = setup.schemes.at("media");
                  return shell::gtk::run(gtk_options, std::move(setup), args);

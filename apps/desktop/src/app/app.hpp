@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/config.hpp"
 #include "app/setup.hpp"
+#include "context/config.hpp"
 #include "platform/browser.hpp"
 #include "platform/folders.hpp"
 #include "shell/shell.hpp"

@@ -5,6 +5,7 @@
 #include <brotli/decode.h>
 
 #include <array>
+#include <stdexcept>
 #include <utility>
 
 namespace corvale_desktop {
@@ -86,6 +87,14 @@ std::string_view content_type_for(std::string_view path) {
     if (path.ends_with(extension)) return type;
   }
   return "application/octet-stream";
+}
+
+AppContext build_app_context() {
+  static const FrontendStore store;
+  AppContext context;
+  if (!store.find("/" + context.window.page)) throw std::runtime_error("the embedded front end has no start page");
+  context.frontend = &store;
+  return context;
 }
 
 }  // namespace corvale_desktop

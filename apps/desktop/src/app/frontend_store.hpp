@@ -4,6 +4,7 @@
 // found by path through a perfect-hash table, and served with its content type and, for a page, the
 // content security policy with the script hashes that page may run.
 
+#include "context/config.hpp"
 #include "shell/shell.hpp"
 
 #include <cstddef>
@@ -76,6 +77,10 @@ class FrontendStore {
  private:
   const frontend_data::Store& data_;
 };
+
+// Builds the program's own context with the embedded front end; throws when the front end is unusable
+// (a broken build).
+AppContext build_app_context();
 
 // The content type answered for a file, by its extension.
 std::string_view content_type_for(std::string_view path);

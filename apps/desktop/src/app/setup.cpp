@@ -3,9 +3,7 @@
 #include "preferences/language.hpp"
 #include "video/import.hpp"
 
-#include "app/config.hpp"
 #include "app/maintenance.hpp"
-#include "app/runtime.hpp"
 #include "app/status_reporter.hpp"
 #include "app/switches.hpp"
 #include "app/window_state.hpp"
@@ -15,6 +13,8 @@
 #include "cloud/server_check.hpp"
 #include "cloud/state.hpp"
 #include "commands/video_folder.hpp"
+#include "context/config.hpp"
+#include "context/runtime.hpp"
 #include "library/connection.hpp"
 #include "library/file_rule.hpp"
 #include "library/trash.hpp"

@@ -5,9 +5,11 @@
 // with exit code 1), settles the library, video and picture folders, fills the media roots,
 // registers the remaining application states and fills the library cell.
 
-#include "app/paths.hpp"
-#include "app/states.hpp"
 #include "base/runtime/sync.hpp"
+#include "context/library_handle.hpp"
+#include "context/paths.hpp"
+#include "context/states.hpp"
+#include "context/status.hpp"
 #include "platform/folders.hpp"
 #include "shell/shell.hpp"
 
@@ -20,19 +22,7 @@
 #include <optional>
 #include <string>
 
-namespace corvale_core::library {
-class LibraryConnection;
-}
-
 namespace corvale_desktop {
-
-namespace cloud {
-struct CloudState;  // the shared sign-in state, built with the cloud client
-}  // namespace cloud
-
-using LibraryHandle = std::shared_ptr<corvale_core::library::LibraryConnection>;
-using LibraryCell = corvale_core::runtime::OnceCell<LibraryHandle>;
-using CloudStateCell = corvale_core::runtime::OnceCell<std::shared_ptr<cloud::CloudState>>;
 
 // Why the library could not be opened: the error's text, and whether the file's schema is newer
 // than this program's.
@@ -84,21 +74,10 @@ struct DialogTexts {
 };
 DialogTexts describe_library_open_failure(const LibraryOpenFailure& failure, const std::filesystem::path& database);
 
-enum class BuildKind { installed, development };
-struct BuildIdentity {
-  BuildKind kind = BuildKind::installed;
-  std::optional<DevFolderLists> dev_folders;  // the development build's confinement
-};
-
 // The start-up task that checks the stored anchors and runs the clock rule; the hook does not wait
 // for it, whoever must (a test ending the program) can.
 struct LibraryCheckAtStart {
   std::shared_future<void> done;
-};
-
-struct VideoPicturesFolder {
-  std::filesystem::path path;
-  bool usable = false;
 };
 
 // The values the setup hook receives from the start-up sequence.

@@ -1,9 +1,9 @@
 #include "app/status_reporter.hpp"
 
-#include "app/runtime.hpp"
-#include "app/library_files.hpp"
-#include "app/paths.hpp"
 #include "base/log.hpp"
+#include "context/library_files.hpp"
+#include "context/paths.hpp"
+#include "context/runtime.hpp"
 
 #include <exception>
 

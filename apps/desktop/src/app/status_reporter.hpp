@@ -12,11 +12,11 @@
 // A cycle is a plain object with its parts injected, so tests drive it cycle by cycle on a manual
 // clock.
 
-#include "app/events.hpp"
-#include "app/status.hpp"
 #include "base/runtime/timer.hpp"
 #include "cloud/client.hpp"
 #include "cloud/state.hpp"
+#include "context/events.hpp"
+#include "context/status.hpp"
 
 #include <asio/any_io_executor.hpp>
 

@@ -1,7 +1,7 @@
 #include "app/switches.hpp"
 
-#include "app/states.hpp"
 #include "base/log.hpp"
+#include "context/states.hpp"
 
 #include <algorithm>
 

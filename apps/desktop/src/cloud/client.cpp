@@ -1,9 +1,9 @@
 #include "cloud/client.hpp"
 
 #include "base/text.hpp"
-#include "app/config.hpp"
-#include "app/status.hpp"
 #include "base/time_text.hpp"
+#include "context/config.hpp"
+#include "context/status.hpp"
 
 #include <algorithm>
 #include <charconv>

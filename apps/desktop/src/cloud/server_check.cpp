@@ -1,9 +1,9 @@
 #include "cloud/server_check.hpp"
 
 #include "base/log.hpp"
-#include "app/status.hpp"
 #include "base/numeric.hpp"
 #include "cloud/state.hpp"
+#include "context/status.hpp"
 
 #include <thread>
 

@@ -1,8 +1,8 @@
 #include "cloud/server_compat.hpp"
 
 #include "base/json/json.hpp"
-#include "app/config.hpp"
 #include "base/text.hpp"
+#include "context/config.hpp"
 
 #include <curl/curl.h>
 

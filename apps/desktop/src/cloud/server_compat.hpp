@@ -12,8 +12,8 @@
 //
 // One ServerCompatState lives per process (server_compat_state()); tests make their own.
 
-#include "app/events.hpp"
 #include "base/runtime/sync.hpp"
+#include "context/events.hpp"
 
 #include <chrono>
 #include <condition_variable>

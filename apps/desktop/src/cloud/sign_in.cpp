@@ -1,10 +1,10 @@
 #include "cloud/sign_in.hpp"
 
 #include "base/log.hpp"
-#include "app/events.hpp"
 #include "base/text.hpp"
 #include "cloud/records/account.hpp"
 #include "cloud/state.hpp"
+#include "context/events.hpp"
 #include "library/connection.hpp"
 
 namespace corvale_desktop::cloud {

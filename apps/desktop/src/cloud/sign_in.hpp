@@ -23,7 +23,7 @@
 #include "cloud/client.hpp"
 #include "cloud/server_compat.hpp"
 
-#include "preferences/formats.hpp"
+#include "answers/formats.hpp"
 
 #include <expected>
 #include <functional>
@@ -47,7 +47,7 @@ struct CloudSignIn;
 // The language and formats cells as they stand.
 struct AccountPreferences {
   std::optional<std::string> language;  // the active language, if any
-  FormatsChange formats;
+  answers::FormatsChange formats;
 
   friend bool operator==(const AccountPreferences&, const AccountPreferences&) = default;
 };

@@ -123,4 +123,14 @@ std::string cloud_base_url(const CloudState& state) {
   return std::string(kDefaultCloudBaseUrl);
 }
 
+events::ConnectionState cloud_reach_state(const cloud::CloudState& cloud, const CloudReachClock& reach) {
+  return cloud_reach_state(cloud::cloud_state_snapshot(cloud), reach);
+}
+
+events::ConnectionState cloud_reach_state(const cloud::CloudStateSnapshot& cloud, const CloudReachClock& reach) {
+  if (cloud.auth_state != cloud::AuthState::signed_in) return events::ConnectionState::signed_out;
+  return reach.answered_within(kCloudReachWindow) ? events::ConnectionState::online
+                                                  : events::ConnectionState::offline;
+}
+
 }  // namespace corvale_desktop::cloud

@@ -9,8 +9,10 @@
 // A sign-in is usable while the state is signed_in and its expiry, when known, is later than now;
 // the first look that finds the expiry reached switches the state to expired, in memory only.
 
+#include "answers/messages.hpp"
 #include "base/time_text.hpp"
 #include "cloud/auth.hpp"
+#include "context/status.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -107,13 +109,8 @@ std::optional<std::string> configured_cloud_base_url(const CloudState& state);
 // built-in default.
 std::string cloud_base_url(const CloudState& state);
 
-// Why the sign-in guard did not run a step: its lock was unusable, there was no valid sign-in, or
-// the valid sign-in was no longer the one the caller started with.
-enum class SignInGuardRefusal { poisoned, not_signed_in, sign_in_changed };
-
-// The outcome of a step run under the sign-in guard.
-template <class T>
-using SignInGuarded = std::expected<T, SignInGuardRefusal>;
+using answers::SignInGuarded;
+using answers::SignInGuardRefusal;
 
 namespace detail {
 // Under the state's lock: the usable sign-in, switching an expired one to expired.
@@ -145,4 +142,19 @@ SignInGuarded<std::expected<void, std::string>> store_sign_in_after_password_set
     corvale_core::db::Connection& connection, CloudState& state, const CloudSignIn& expected,
     CloudSignIn replacement, const corvale_core::DateTime& now = utc_now());
 
+// Signed out unless the account is signed in; then online while the cloud answered within the
+// last 30 seconds, else offline.
+events::ConnectionState cloud_reach_state(const cloud::CloudState& cloud, const CloudReachClock& reach);
+// The same rule on a snapshot already taken.
+events::ConnectionState cloud_reach_state(const cloud::CloudStateSnapshot& cloud, const CloudReachClock& reach);
+
 }  // namespace corvale_desktop::cloud
+
+namespace corvale_desktop::answers {
+
+// The current sign-in, or the sentence that asks for one.
+inline Result<cloud::CloudSignIn> require_cloud_sign_in(std::optional<cloud::CloudSignIn> sign_in) {
+  return detail::require(std::move(sign_in), kSignInFirst);
+}
+
+}  // namespace corvale_desktop::answers

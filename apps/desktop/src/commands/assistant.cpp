@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/events.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "cloud/client.hpp"
@@ -15,6 +14,7 @@
 #include "cloud/state.hpp"
 #include "commands/assistant_chats.hpp"
 #include "commands/dispatcher.hpp"
+#include "context/events.hpp"
 #include "library/connection.hpp"
 #include "library/journal/journal.hpp"
 #include "library/journal/laps.hpp"

@@ -1,8 +1,5 @@
 #include "commands/cloud_sessions.hpp"
 
-#include "app/states.hpp"
-#include "app/events.hpp"
-#include "app/paths.hpp"
 #include "base/log.hpp"
 #include "cloud/sessions/download_job.hpp"
 #include "cloud/sessions/hidden.hpp"
@@ -10,6 +7,9 @@
 #include "cloud/sessions/review.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/library.hpp"
+#include "context/events.hpp"
+#include "context/paths.hpp"
+#include "context/states.hpp"
 #include "library/file_rule.hpp"
 
 #include <limits>

@@ -14,11 +14,11 @@
 
 #include <asio/ip/tcp.hpp>
 
-#include "app/states.hpp"
 #include "base/json/json.hpp"
 #include "base/uuid.hpp"
 #include "commands/devices.hpp"
 #include "commands/dispatcher.hpp"
+#include "context/states.hpp"
 #include "library/connection.hpp"
 #include "mychron_client.hpp"
 #include "mychron_discovery.hpp"

@@ -4,12 +4,12 @@
 #include <limits>
 #include <utility>
 
-#include "app/events.hpp"
-#include "app/runtime.hpp"
 #include "base/log.hpp"
 #include "base/uuid.hpp"
 #include "commands/device_commands.hpp"
 #include "commands/devices.hpp"
+#include "context/events.hpp"
+#include "context/runtime.hpp"
 #include "library/file_rule.hpp"
 #include "mychron_client.hpp"
 

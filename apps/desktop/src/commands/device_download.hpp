@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/paths.hpp"
-#include "app/states.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/library.hpp"
+#include "context/paths.hpp"
+#include "context/states.hpp"
 #include "shell/shell.hpp"
 
 namespace corvale_desktop::commands {

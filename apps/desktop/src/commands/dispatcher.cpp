@@ -1,9 +1,9 @@
 #include "commands/dispatcher.hpp"
 
-#include "app/runtime.hpp"
-#include "app/states.hpp"
 #include "base/log.hpp"
 #include "commands/assistant_chats.hpp"
+#include "context/runtime.hpp"
+#include "context/states.hpp"
 
 #include <cxxabi.h>
 

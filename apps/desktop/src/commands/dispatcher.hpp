@@ -51,8 +51,8 @@
 // hold the registered commands against the list of every command the front end calls.
 
 #include "answers/result.hpp"
-#include "app/config.hpp"
 #include "base/json/json.hpp"
+#include "context/config.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>

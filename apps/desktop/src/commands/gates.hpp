@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "answers/shared_records.hpp"
 #include "base/db/connection.hpp"
 #include "base/json/json.hpp"
 #include "base/uuid.hpp"
@@ -20,7 +21,6 @@
 #include "geo.hpp"
 #include "library/connection.hpp"
 #include "library/gates.hpp"
-#include "seam/shared_records.hpp"
 
 namespace corvale_desktop::commands {
 
@@ -54,7 +54,7 @@ struct GateOptions {
   std::vector<Gate> drawn;
   std::vector<corvale_core::SectorBoundary> sector_ends;
   std::optional<std::string> sector_notice;
-  std::vector<seam::GateCorner> corners;
+  std::vector<answers::GateCorner> corners;
 };
 
 constexpr auto json_record(json::For<GateOptions>) {

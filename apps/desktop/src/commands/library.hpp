@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "answers/library.hpp"
-#include "app/library_files.hpp"
-#include "app/paths.hpp"
 #include "base/db/connection.hpp"
 #include "commands/dispatcher.hpp"
+#include "context/library_files.hpp"
+#include "context/paths.hpp"
 #include "library/connection.hpp"
 #include "library/session_list.hpp"
 

@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "app/paths.hpp"
-#include "app/setup.hpp"
-#include "app/states.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/library.hpp"
 #include "commands/video_folder.hpp"
+#include "context/paths.hpp"
+#include "context/states.hpp"
+#include "context/status.hpp"
 #include "library/connection.hpp"
 
 namespace corvale_desktop::commands {

@@ -1,7 +1,7 @@
 #include "commands/pickers.hpp"
 
 #include "base/text.hpp"
-#include "app/events.hpp"
+#include "context/events.hpp"
 
 #include <algorithm>
 #include <system_error>

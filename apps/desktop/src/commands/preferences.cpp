@@ -1,8 +1,8 @@
 #include "commands/preferences.hpp"
 
-#include "base/runtime/clock.hpp"
 #include "answers/messages.hpp"
-#include "app/events.hpp"
+#include "base/runtime/clock.hpp"
+#include "context/events.hpp"
 #include "library/journal/evidence.hpp"
 
 namespace corvale_desktop::commands {

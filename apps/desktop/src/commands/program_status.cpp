@@ -1,9 +1,9 @@
 #include "commands/program_status.hpp"
 
-#include "cloud/state.hpp"
-#include "app/setup.hpp"
-#include "app/status.hpp"
 #include "cloud/server_compat.hpp"
+#include "cloud/state.hpp"
+#include "context/status.hpp"
+#include "context/status.hpp"
 
 namespace corvale_desktop::commands {
 

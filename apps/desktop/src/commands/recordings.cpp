@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/runtime.hpp"
+#include "context/runtime.hpp"
 #include "video/alignments.hpp"
 #include "video/detail.hpp"
 #include "video/estimate.hpp"

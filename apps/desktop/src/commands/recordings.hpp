@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "answers/video.hpp"
-#include "app/setup.hpp"
 #include "base/json/value.hpp"
 #include "commands/dispatcher.hpp"
+#include "context/paths.hpp"
 #include "library/connection.hpp"
 
 namespace corvale_desktop::commands {

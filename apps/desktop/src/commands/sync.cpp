@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "answers/messages.hpp"
-#include "app/events.hpp"
 #include "cloud/sign_in.hpp"
+#include "context/events.hpp"
 #include "library/journal/conflicts.hpp"
 #include "preferences/driver_privacy.hpp"
 #include "preferences/formats.hpp"

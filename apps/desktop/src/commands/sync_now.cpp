@@ -1,8 +1,8 @@
 #include "commands/sync_now.hpp"
 
-#include "cloud/auth.hpp"
 #include "answers/messages.hpp"
-#include "app/events.hpp"
+#include "cloud/auth.hpp"
+#include "context/events.hpp"
 #include "sync/pass.hpp"
 #include "sync/setup_fields.hpp"
 #include "sync/tire_makes.hpp"

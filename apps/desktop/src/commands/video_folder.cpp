@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "app/runtime.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "context/runtime.hpp"
 #include "library/file_rule.hpp"
 #include "library/journal/journal.hpp"
 #include "platform/disk.hpp"

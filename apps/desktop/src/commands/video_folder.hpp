@@ -22,12 +22,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/library_files.hpp"
-#include "app/paths.hpp"
-#include "app/setup.hpp"
-#include "app/states.hpp"
 #include "base/json/json.hpp"
 #include "commands/dispatcher.hpp"
+#include "context/library_files.hpp"
+#include "context/paths.hpp"
+#include "context/states.hpp"
+#include "context/status.hpp"
 #include "library/connection.hpp"
 #include "library/video_move.hpp"
 #include "video/folder.hpp"

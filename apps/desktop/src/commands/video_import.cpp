@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.hpp"
-#include "app/library_files.hpp"
-#include "app/runtime.hpp"
-#include "app/states.hpp"
 #include "base/log.hpp"
+#include "context/events.hpp"
+#include "context/library_files.hpp"
+#include "context/runtime.hpp"
+#include "context/states.hpp"
 #include "library/file_rule.hpp"
 #include "platform/disk.hpp"
 #include "video/folder.hpp"

@@ -8,32 +8,14 @@
 #include <vector>
 
 #include "answers/messages.hpp"
-#include "app/events.hpp"
 #include "base/db/guards.hpp"
 #include "base/log.hpp"
 #include "base/time_text.hpp"
 #include "cloud/records/account.hpp"
+#include "context/events.hpp"
 #include "library/settings.hpp"
 
 namespace corvale_desktop {
-
-std::string_view to_text(DateFormat format) {
-  switch (format) {
-    case DateFormat::dmy_dot:
-      return "dmy_dot";
-    case DateFormat::ymd:
-      return "ymd";
-    case DateFormat::mdy:
-      return "mdy";
-    case DateFormat::dmy_slash:
-      break;
-  }
-  return "dmy_slash";
-}
-
-std::string_view to_text(TimeFormat format) { return format == TimeFormat::h12 ? "h12" : "h24"; }
-
-std::string_view to_text(PressureUnit unit) { return unit == PressureUnit::psi ? "psi" : "bar"; }
 
 std::optional<std::string> formats_pending_text(const PendingFormats& pending) {
   if (pending == PendingFormats{}) return std::nullopt;

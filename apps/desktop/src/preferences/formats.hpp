@@ -22,41 +22,21 @@
 #include <string>
 #include <string_view>
 
+#include "answers/formats.hpp"
 #include "base/db/connection.hpp"
 #include "base/json/json.hpp"
 #include "clock.hpp"
 #include "cloud/records/account.hpp"
 #include "scope.hpp"
 
-
-
 namespace corvale_desktop {
 
 namespace json = corvale_core::json;
 
-enum class DateFormat : std::uint8_t { dmy_slash, dmy_dot, ymd, mdy };
-enum class TimeFormat : std::uint8_t { h24, h12 };
-enum class PressureUnit : std::uint8_t { bar, psi };
-
-std::string_view to_text(DateFormat format);
-std::string_view to_text(TimeFormat format);
-std::string_view to_text(PressureUnit unit);
-
-// The payload of "formats-changed"; a kind that is not set is written as null.
-struct FormatsChange {
-  std::optional<DateFormat> date_format;
-  std::optional<TimeFormat> time_format;
-  std::optional<PressureUnit> pressure_unit;
-
-  friend bool operator==(const FormatsChange&, const FormatsChange&) = default;
-};
-
-constexpr auto json_record(json::For<FormatsChange>) {
-  using R = FormatsChange;
-  return json::record<R>("FormatsChange", json::field("date_format", &R::date_format),
-                         json::field("time_format", &R::time_format),
-                         json::field("pressure_unit", &R::pressure_unit));
-}
+using answers::DateFormat;
+using answers::FormatsChange;
+using answers::PressureUnit;
+using answers::TimeFormat;
 
 // One waiting choice of one format kind. Written with every member but the last two, which are
 // left out while they hold nothing; read back in either form, unknown members skipped, so text

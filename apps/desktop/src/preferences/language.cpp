@@ -4,10 +4,10 @@
 #include <shared_mutex>
 
 #include "answers/messages.hpp"
-#include "app/events.hpp"
 #include "base/db/guards.hpp"
 #include "base/log.hpp"
 #include "cloud/state.hpp"
+#include "context/events.hpp"
 #include "library/settings.hpp"
 
 namespace corvale_desktop {

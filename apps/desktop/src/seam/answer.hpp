@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "answers/messages.hpp"
 #include "base/db/error.hpp"
 #include "base/json/json.hpp"
 #include "shell/shell.hpp"
@@ -46,7 +47,7 @@ inline SeamAnswer finish_answer(SeamAnswer answer) {
 // Fixed messages used across the API.
 inline constexpr std::string_view kOperationFailed = "Operation failed";
 inline constexpr std::string_view kCouldNotAnswer = "The library could not answer this request.";
-inline constexpr std::string_view kLibraryNotAvailable = "The library is not available.";
+using answers::kLibraryNotAvailable;
 inline constexpr std::string_view kLibraryLock = "library lock";
 inline constexpr std::string_view kSignInFirst = "Sign in to the cloud on this computer to use this.";
 inline constexpr std::string_view kDriverNotFound = "Driver not found";

@@ -3,8 +3,8 @@
 #include <exception>
 #include <thread>
 
-#include "app/runtime.hpp"
 #include "base/log.hpp"
+#include "context/runtime.hpp"
 #include "library/connection.hpp"
 #include "seam/analysis.hpp"
 #include "seam/cloud_forward.hpp"

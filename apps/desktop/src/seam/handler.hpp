@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/setup.hpp"
 #include "base/runtime/clock.hpp"
 #include "cloud/server_compat.hpp"
+#include "context/library_handle.hpp"
 #include "seam/answer.hpp"
 #include "seam/route_table.hpp"
 #include "seam/router.hpp"

@@ -23,6 +23,23 @@
 
 namespace corvale_desktop::shell {
 
+// The scheme and origin under which the window loads the embedded front end.
+inline constexpr std::string_view kAppScheme = "corvale";
+inline constexpr std::string_view kAppOrigin = "corvale://localhost";
+
+// The one window: its label, title, start page, sizes and look.
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Corvale";
+  std::string page = "index.html";
+  int width = 1280;
+  int height = 800;
+  int min_width = 1024;
+  int min_height = 700;
+  bool decorations = false;  // the page draws its own title bar
+  std::uint8_t background[3] = {10, 10, 10};
+};
+
 // ---- Application states -------------------------------------------------------------------------
 
 // One instance per type, registered once and shared for the life of the process.

@@ -1,7 +1,7 @@
 #include "sync/hooks.hpp"
 
-#include "app/runtime.hpp"
 #include "cloud/sessions/download_job.hpp"
+#include "context/runtime.hpp"
 #include "library/journal/people_pulled.hpp"
 #include "preferences/formats.hpp"
 #include "preferences/language.hpp"

@@ -2,10 +2,10 @@
 
 #include <asio/steady_timer.hpp>
 
-#include "app/events.hpp"
-#include "app/maintenance.hpp"
-#include "app/runtime.hpp"
 #include "base/runtime/pools.hpp"
+#include "context/events.hpp"
+#include "context/runtime.hpp"
+#include "context/trash_purge.hpp"
 #include "library/journal/journal.hpp"
 #include "library/people.hpp"
 #include "library/track_log_pull.hpp"

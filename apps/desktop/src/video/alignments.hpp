@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "answers/video.hpp"
-#include "app/setup.hpp"
 #include "base/db/connection.hpp"
 #include "base/json/value.hpp"
+#include "context/paths.hpp"
 #include "landmarks.hpp"
 
 namespace corvale_desktop::video {

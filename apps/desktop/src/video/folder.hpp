@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/paths.hpp"
+#include "context/paths.hpp"
 
 namespace corvale_desktop::video {
 

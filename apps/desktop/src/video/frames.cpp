@@ -1,6 +1,6 @@
 #include "video/frames.hpp"
 
-#include "app/library_files.hpp"
+#include "context/library_files.hpp"
 #include "library/file_rule.hpp"
 #include "library/video_pictures.hpp"
 #include "video/folder.hpp"

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "answers/result.hpp"
-#include "app/paths.hpp"
-#include "app/setup.hpp"
-#include "app/states.hpp"
+#include "context/paths.hpp"
+#include "context/states.hpp"
+#include "context/status.hpp"
 
 namespace corvale_desktop::video {
 

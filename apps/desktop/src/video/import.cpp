@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <set>
 
-#include "app/events.hpp"
-#include "app/paths.hpp"
-#include "app/runtime.hpp"
-#include "app/states.hpp"
 #include "base/log.hpp"
 #include "base/outside_file.hpp"
 #include "base/uuid.hpp"
 #include "camera_card.hpp"
+#include "context/events.hpp"
+#include "context/paths.hpp"
+#include "context/runtime.hpp"
+#include "context/states.hpp"
 #include "library/device_assignments.hpp"
 #include "library/file_rule.hpp"
 #include "library/journal/journal.hpp"

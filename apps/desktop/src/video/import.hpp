@@ -20,9 +20,10 @@
 #include <variant>
 #include <vector>
 
+#include "answers/messages.hpp"
 #include "answers/result.hpp"
 #include "answers/video.hpp"
-#include "app/library_files.hpp"
+#include "context/library_files.hpp"
 #include "library/connection.hpp"
 #include "library/video.hpp"
 #include "video/card_inputs.hpp"
@@ -43,7 +44,7 @@ using answers::VideoImportResult;
 // The free bytes every video copy leaves on the drive of the video folder.
 inline constexpr std::uint64_t kVideoFloorBytes = 20'000'000'000;
 
-inline constexpr std::string_view kLibraryNotAvailable = "The library is not available.";
+using answers::kLibraryNotAvailable;
 inline constexpr std::string_view kPartlyKnown =
     "Some of these files are already in the library. Remove that recording, then import all of its files together.";
 inline constexpr std::string_view kSpreadOverRecordings =

@@ -1,9 +1,9 @@
 #include "video/media.hpp"
 
-#include "app/runtime.hpp"
-#include "app/config.hpp"
 #include "base/log.hpp"
 #include "base/outside_file.hpp"
+#include "context/config.hpp"
+#include "context/runtime.hpp"
 #include "shell/byte_range.hpp"
 
 #include <unistd.h>
@@ -83,24 +83,6 @@ std::optional<fs::path> resolved(const fs::path& path) {
 }
 
 }  // namespace
-
-std::string media_url_for_path(const fs::path& file) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string encoded;
-  for (const char c : file.string()) {
-    const auto byte = static_cast<unsigned char>(c == '\\' ? '/' : c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-        byte == '-' || byte == '.' || byte == '/' || byte == '_' || byte == '~') {
-      encoded.push_back(static_cast<char>(byte));
-    } else {
-      encoded.push_back('%');
-      encoded.push_back(kHex[byte >> 4]);
-      encoded.push_back(kHex[byte & 0x0F]);
-    }
-  }
-  const auto first = encoded.find_first_not_of('/');
-  return std::string(kMediaBaseAddress) + (first == std::string::npos ? std::string() : encoded.substr(first));
-}
 
 fs::path media_path_from_url(std::string_view decoded) {
   const bool drive = decoded.size() > 2 && decoded[0] == '/' &&

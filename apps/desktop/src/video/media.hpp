@@ -6,7 +6,8 @@
 // the handler opens that resolved path, refusing a link at its end, and tests the opened file's own
 // path against the roots again, so a link swapped in between cannot lead out of the roots.
 
-#include "app/states.hpp"
+#include "answers/video.hpp"
+#include "context/states.hpp"
 #include "shell/shell.hpp"
 
 #include <cstdint>
@@ -19,13 +20,6 @@
 namespace corvale_desktop {
 
 inline constexpr std::uint64_t kMediaAnswerLimit = 8 * 1024 * 1024;
-
-// The address under which the web view reaches the "media" scheme.
-inline constexpr std::string_view kMediaBaseAddress = "media://localhost/";
-
-// The URL of a library file: the path with backslashes as "/", every byte but ASCII letters, digits and
-// "-._~/" percent-encoded (upper-case hex), leading "/" removed, after the media base address.
-std::string media_url_for_path(const std::filesystem::path& file);
 
 // The file path a decoded URL path names: "/C:/x" loses its leading "/", any other text stays.
 std::filesystem::path media_path_from_url(std::string_view decoded);

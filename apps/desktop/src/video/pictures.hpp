@@ -24,8 +24,8 @@
 
 #include "answers/result.hpp"
 #include "answers/video.hpp"
-#include "app/paths.hpp"
-#include "app/setup.hpp"
+#include "context/paths.hpp"
+#include "context/status.hpp"
 #include "library/connection.hpp"
 
 namespace corvale_desktop::video {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/library_files.hpp"
 #include "base/log.hpp"
+#include "context/library_files.hpp"
 #include "library/file_rule.hpp"
 #include "library/journal/journal.hpp"
 #include "library/video.hpp"

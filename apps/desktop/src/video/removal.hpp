@@ -18,9 +18,9 @@
 
 #include "answers/result.hpp"
 #include "answers/video.hpp"
-#include "app/paths.hpp"
-#include "app/setup.hpp"
-#include "app/states.hpp"
+#include "context/paths.hpp"
+#include "context/paths.hpp"
+#include "context/states.hpp"
 #include "library/connection.hpp"
 
 namespace corvale_desktop::video {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "answers/video.hpp"
-#include "app/library_files.hpp"
+#include "context/library_files.hpp"
 #include "library/connection.hpp"
 #include "library/video.hpp"
 #include "video/staging.hpp"

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "app/paths.hpp"
 #include "base/hash.hpp"
 #include "base/outside_file.hpp"
 #include "base/uuid.hpp"
+#include "context/paths.hpp"
 #include "library/file_rule.hpp"
 
 namespace corvale_desktop::video {

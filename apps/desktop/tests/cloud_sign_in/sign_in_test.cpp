@@ -13,6 +13,7 @@
 #include "library/connection.hpp"
 #include "library/schema.hpp"
 #include "library/settings.hpp"
+#include "preferences/formats.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"

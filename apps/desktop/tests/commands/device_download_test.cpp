@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/events.hpp"
 #include "commands/device_commands.hpp"
 #include "commands/device_download.hpp"
+#include "context/events.hpp"
 #include "library/schema.hpp"
 #include "platform/folders.hpp"
 #include "shell/headless/headless_shell.hpp"

@@ -1,6 +1,7 @@
 // The fixed command messages and the mappers that produce them, as one table of outcome and answer.
 
 #include "answers/messages.hpp"
+#include "cloud/state.hpp"
 #include "library/connection.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/library_files.hpp"
-#include "app/paths.hpp"
 #include "base/hash.hpp"
+#include "context/library_files.hpp"
+#include "context/paths.hpp"
 #include "library/connection.hpp"
 #include "testkit/import_files.hpp"
 #include "testkit/library_seed.hpp"

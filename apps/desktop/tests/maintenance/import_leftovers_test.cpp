@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "../shell/harness.hpp"
-#include "app/paths.hpp"
 #include "base/log.hpp"
+#include "context/paths.hpp"
 #include "library/settings.hpp"
 #include "testkit/library_seed.hpp"
 

@@ -1,7 +1,7 @@
 #include "base/log.hpp"
-#include "app/maintenance.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/time_text.hpp"
+#include "context/trash_purge.hpp"
 #include "library/connection.hpp"
 #include "library/journal/pull.hpp"
 #include "library/trash.hpp"

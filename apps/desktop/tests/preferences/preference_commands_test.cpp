@@ -6,11 +6,11 @@
 #include <future>
 #include <vector>
 
-#include "app/events.hpp"
 #include "cloud/auth.hpp"
 #include "cloud/server_check.hpp"
 #include "commands/preferences.hpp"
 #include "commands/sync.hpp"
+#include "context/events.hpp"
 #include "platform/credentials.hpp"
 #include "platform/folders.hpp"
 #include "preferences_fixture.hpp"

@@ -6,11 +6,11 @@
 #include <limits>
 #include <string>
 
-#include "app/events.hpp"
-#include "app/status.hpp"
 #include "base/time_text.hpp"
 #include "cloud/auth.hpp"
 #include "cloud/read.hpp"
+#include "context/events.hpp"
+#include "context/status.hpp"
 #include "sync/track_gps.hpp"
 #include "testkit/record_checks.hpp"
 

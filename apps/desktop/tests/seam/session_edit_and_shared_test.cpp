@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "answers/shared_records.hpp"
 #include "seam/session_edit.hpp"
-#include "seam/shared_records.hpp"
 #include "seam_test_helpers.hpp"
 #include "testkit/numbers.hpp"
 
@@ -19,6 +19,7 @@ namespace {
 using testkit::kNaN;
 
 using namespace seam_test;
+using namespace corvale_desktop::answers;
 using json::ThreeState;
 
 std::span<const std::uint8_t> bytes(std::string_view text) {

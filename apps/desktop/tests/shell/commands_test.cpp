@@ -1,7 +1,7 @@
-#include "app/states.hpp"
-#include "app/events.hpp"
 #include "commands/assistant_chats.hpp"
 #include "commands/dispatcher.hpp"
+#include "context/events.hpp"
+#include "context/states.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>

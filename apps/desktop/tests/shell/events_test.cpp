@@ -1,5 +1,5 @@
-#include "app/events.hpp"
 #include "app/status_reporter.hpp"
+#include "context/events.hpp"
 #include "harness.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "base/log.hpp"
-#include "app/paths.hpp"
+#include "context/paths.hpp"
 #include "platform/disk.hpp"
 #include "platform/folders.hpp"
 #include "testkit/temp_dir.hpp"

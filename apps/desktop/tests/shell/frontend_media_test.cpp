@@ -1,5 +1,5 @@
-#include "app/states.hpp"
 #include "app/frontend_store.hpp"
+#include "context/states.hpp"
 #include "shell/byte_range.hpp"
 #include "testkit/temp_dir.hpp"
 #include "video/media.hpp"

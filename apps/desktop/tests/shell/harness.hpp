@@ -3,6 +3,7 @@
 // A program started on the headless shell with temporary XDG folders.
 
 #include "app/app.hpp"
+#include "app/frontend_store.hpp"
 #include "app/setup.hpp"
 #include "app/status_reporter.hpp"
 #include "platform/browser.hpp"

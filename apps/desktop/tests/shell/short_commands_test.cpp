@@ -1,10 +1,10 @@
 // The short commands of the page: build and status, pickers, web and legal pages, diagnostics.
 
 #include "base/log.hpp"
-#include "app/status.hpp"
 #include "cloud/state.hpp"
 #include "commands/diagnostics.hpp"
 #include "commands/web_pages.hpp"
+#include "context/status.hpp"
 #include "harness.hpp"
 #include "testkit/temp_dir.hpp"
 

@@ -1,12 +1,12 @@
-#include "app/states.hpp"
 #include "base/log.hpp"
 #include "commands/assistant_chats.hpp"
+#include "context/states.hpp"
 #include "harness.hpp"
 #include "library/connection.hpp"
 
 #include <sqlite3.h>
-#include "app/paths.hpp"
 #include "app/window_state.hpp"
+#include "context/paths.hpp"
 #include "shell/gtk/start_timeline.hpp"
 #include "testkit/desktop_session.hpp"
 

@@ -14,6 +14,7 @@
 #include "cloud/server_check.hpp"
 #include "commands/sync_now.hpp"
 #include "library/settings.hpp"
+#include "preferences/formats.hpp"
 #include "sync/pass.hpp"
 #include "sync/pull_after_download.hpp"
 #include "testkit/fake_cloud.hpp"

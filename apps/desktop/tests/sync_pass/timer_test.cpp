@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime.hpp"
 #include "base/log.hpp"
 #include "bench.hpp"
 #include "cloud/server_check.hpp"
+#include "context/runtime.hpp"
 #include "library/schema.hpp"
+#include "preferences/formats.hpp"
 #include "sync/timer.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/library_seed.hpp"

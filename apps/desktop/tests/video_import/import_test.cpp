@@ -14,12 +14,12 @@
 #include <fstream>
 
 #include "../shell/harness.hpp"
-#include "app/paths.hpp"
+#include "base/json/json.hpp"
+#include "commands/video_folder.hpp"
+#include "context/paths.hpp"
 #include "library/connection.hpp"
 #include "library/device_assignments.hpp"
 #include "platform/disk.hpp"
-#include "base/json/json.hpp"
-#include "commands/video_folder.hpp"
 #include "testkit/bounded_call.hpp"
 #include "testkit/mp4_writer.hpp"
 #include "testkit/temp_dir.hpp"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/states.hpp"
+#include "context/states.hpp"
 #include "shell/byte_range.hpp"
 #include "testkit/bounded_call.hpp"
 #include "testkit/temp_dir.hpp"

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/paths.hpp"
-#include "app/setup.hpp"
-#include "app/states.hpp"
 #include "commands/video_folder.hpp"
+#include "context/paths.hpp"
+#include "context/states.hpp"
+#include "context/status.hpp"
 #include "library/connection.hpp"
 #include "testkit/temp_dir.hpp"
 

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.hpp"
-#include "app/setup.hpp"
-#include "app/states.hpp"
+#include "context/paths.hpp"
+#include "context/paths.hpp"
+#include "context/states.hpp"
+#include "context/status.hpp"
 #include "library/connection.hpp"
 #include "library/video.hpp"
 #include "testkit/library_seed.hpp"

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "answers/cloud_sessions.hpp"
-#include "app/library_files.hpp"
 #include "base/runtime/sync.hpp"
 #include "cloud/client.hpp"
 #include "cloud/server_compat.hpp"
+#include "context/library_files.hpp"
 #include "library/journal/show_stored.hpp"
 #include "scope.hpp"
 

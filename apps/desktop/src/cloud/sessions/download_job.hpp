@@ -22,10 +22,11 @@
 #include <vector>
 
 #include "answers/cloud_sessions.hpp"
-#include "app/states.hpp"
+#include "answers/messages.hpp"
 #include "cloud/server_compat.hpp"
 #include "cloud/sessions/file_download.hpp"
 #include "cloud/state.hpp"
+#include "context/states.hpp"
 #include "library/connection.hpp"
 
 namespace corvale_desktop::cloud::sessions {
@@ -33,7 +34,7 @@ namespace corvale_desktop::cloud::sessions {
 inline constexpr std::string_view kDownloadRunning = "A download from the cloud is already running.";
 inline constexpr std::string_view kUnauthorizedPass = "unauthorized";
 inline constexpr std::string_view kImportTaskDied = "the import task did not finish: ";
-inline constexpr std::string_view kLibraryNotAvailable = "The library is not available.";
+using answers::kLibraryNotAvailable;
 
 // One catalogue pass with the job's client and sign-in: none when it ran, else its error text
 // (already logged by the pass); kUnauthorizedPass stops the job.

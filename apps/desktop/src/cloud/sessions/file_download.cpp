@@ -9,7 +9,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/library_files.hpp"
 #include "base/hash.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
@@ -17,6 +16,7 @@
 #include "base/uuid.hpp"
 #include "cloud/server_check.hpp"
 #include "cloud/sessions/hidden.hpp"
+#include "context/library_files.hpp"
 #include "library/file_rule.hpp"
 #include "library/import/store.hpp"
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <variant>
 
-#include "app/library_files.hpp"
 #include "base/runtime/sync.hpp"
 #include "cloud/client.hpp"
 #include "cloud/server_compat.hpp"
+#include "context/library_files.hpp"
 #include "library/connection.hpp"
 
 namespace corvale_desktop::cloud::sessions {

@@ -5,8 +5,8 @@
 #include "base/private_files.hpp"
 #include "base/text.hpp"
 #include "shell/byte_range.hpp"
-#include "shell/media_bridge.hpp"
 #include "shell/gtk/start_timeline.hpp"
+#include "shell/media_bridge.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -297,7 +297,7 @@ class GtkShell final : public Shell {
 
   int run(const std::vector<std::string>& args);
 
-  std::string identifier() const override { return options_.context->identifier; }
+  std::string identifier() const override { return options_.identifier; }
 
   std::expected<void, std::string> emit(std::string_view event, std::string payload_json) override {
     if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
@@ -457,7 +457,7 @@ void GtkShell::start_primary() {
   // The page starts loading before the setup hook: the web view's processes start and initialise
   // while the hook opens the library. Nothing of the page reaches the program before the event
   // loop runs (its requests and messages are served there), so the hook still runs first.
-  std::string page = std::string(kAppOrigin) + "/" + options_.context->window.page;
+  std::string page = std::string(kAppOrigin) + "/" + options_.window.page;
   if (const char* probe_page = std::getenv("CORVALE_TEST_PROBE_PAGE"); probe_dir_ && probe_page) {
     page = std::string(kAppOrigin) + probe_page;  // test support: a page of the front end to check
   }
@@ -474,7 +474,7 @@ void GtkShell::start_primary() {
 }
 
 void GtkShell::build_window() {
-  const WindowConfig& config = options_.context->window;
+  const WindowConfig& config = options_.window;
   window_ = gtk_application_window_new(app_);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config.title.c_str());
@@ -703,7 +703,7 @@ void GtkShell::handle_scheme(WebKitURISchemeRequest* request, const std::string&
 
   if (scheme == kAppScheme) {
     mark_start_step("first front-end file asked");
-    finish_scheme(request, options_.context->frontend->serve(req, bridge_ ? bridge_->origin() : ""));
+    finish_scheme(request, options_.pages(req, bridge_ ? bridge_->origin() : ""));
     return;
   }
   auto it = setup_.schemes.find(scheme);
@@ -837,7 +837,7 @@ void GtkShell::answer_page(std::uint64_t page, double request, const CommandAnsw
 
 void GtkShell::window_operation(const std::string& op, const CommandReply& reply) {
   std::expected<void, std::string> done = std::unexpected("This window operation is not permitted.");
-  if (main_window_ && options_.context->capability.permits_window_operation(caller(), op)) {
+  if (main_window_ && options_.permits_window_operation(caller(), op)) {
     if (op == "minimize") done = main_window_->minimize();
     else if (op == "close") done = main_window_->close();
     else if (op == "startDragging") done = main_window_->start_dragging();

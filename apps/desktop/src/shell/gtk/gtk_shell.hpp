@@ -4,18 +4,25 @@
 // application's own scheme, "api" and "media" as secure CORS-enabled schemes, commands through a
 // script message handler, events through script calls, uniqueness through GApplication.
 
-#include "app/config.hpp"
 #include "platform/folders.hpp"
 #include "shell/shell.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvale_desktop::shell::gtk {
 
 struct Options {
-  const AppContext* context = nullptr;
+  std::string identifier;
+  WindowConfig window;
+  // Answers the front end's own scheme; the second argument is the loopback media origin that a
+  // page's policy must also allow.
+  std::function<SchemeResponse(const SchemeRequest&, std::string_view media_origin)> pages;
+  // Whether the caller may run a window operation of the page's title bar.
+  std::function<bool(const Caller&, std::string_view operation)> permits_window_operation;
   std::shared_ptr<platform::Folders> folders;
   // The handler that the window's video element reaches over the loopback media address.
   SchemeHandler media_for_player;

@@ -1,6 +1,5 @@
 #include "shell/gtk/start_timeline.hpp"
 
-#include "app/runtime.hpp"
 #include "base/log.hpp"
 
 #include <chrono>
@@ -8,6 +7,14 @@
 #include <string>
 
 namespace corvale_desktop::shell::gtk {
+
+namespace {
+
+const std::chrono::steady_clock::time_point program_start_time = std::chrono::steady_clock::now();
+
+}  // namespace
+
+std::chrono::steady_clock::time_point program_started() { return program_start_time; }
 
 void mark_start_step(std::string_view step) {
   static std::set<std::string, std::less<>> seen;

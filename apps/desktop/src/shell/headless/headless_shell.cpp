@@ -1,6 +1,5 @@
 #include "shell/headless/headless_shell.hpp"
 
-#include "app/config.hpp"
 
 namespace corvale_desktop::shell::headless {
 

@@ -1,4 +1,4 @@
-#include "app/library_files.hpp"
+#include "context/library_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "answers/messages.hpp"
 #include "base/hash.hpp"
 #include "base/log.hpp"
 #include "base/private_files.hpp"
@@ -31,7 +32,6 @@
 #include "library/settings.hpp"
 #include "library/trash.hpp"
 #include "platform/disk.hpp"
-#include "seam/answer.hpp"
 
 namespace corvale_desktop {
 
@@ -322,7 +322,7 @@ std::expected<LoadedFile, ImportFileResult> load_new_file(const LibraryConnectio
   auto file = load_file(path);
   if (!file) return file;
   auto known = core::library::with_library_lock(library, [&](db::Connection& c) { return duplicate_of(c, *file); });
-  if (!known) return std::unexpected(failed(file->path_text, std::string(seam::kLibraryNotAvailable)));
+  if (!known) return std::unexpected(failed(file->path_text, std::string(answers::kLibraryNotAvailable)));
   if (*known) return std::unexpected(std::move(**known));
   return file;
 }
@@ -379,7 +379,7 @@ std::vector<ImportFileResult> store_prepared_files(const LibraryConnection& libr
   for (std::size_t i = 0; i < prepared.size(); ++i) {
     if (!held) {
       discard_part_copy(prepared[i].part);
-      out.push_back(failed(prepared[i].file.path_text, std::string(seam::kLibraryNotAvailable)));
+      out.push_back(failed(prepared[i].file.path_text, std::string(answers::kLibraryNotAvailable)));
     } else {
       out.push_back(std::move(*results[i]));
     }

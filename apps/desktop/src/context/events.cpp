@@ -1,4 +1,4 @@
-#include "app/events.hpp"
+#include "context/events.hpp"
 
 #include "base/log.hpp"
 

@@ -15,7 +15,7 @@
 #include "geo.hpp"
 #include "video_sync/sync_input.hpp"
 
-namespace corvale_desktop::seam {
+namespace corvale_desktop::answers {
 
 namespace json = corvale_core::json;
 
@@ -41,19 +41,19 @@ using SyncMethod = corvale_core::video_sync::SyncMethod;
 // "gps", "motion", "landmark" or "manual".
 std::string_view sync_method_word(SyncMethod method);
 
-}  // namespace corvale_desktop::seam
+}  // namespace corvale_desktop::answers
 
 template <>
-struct corvale_core::json::Codec<corvale_desktop::seam::SyncMethod> {
+struct corvale_core::json::Codec<corvale_desktop::answers::SyncMethod> {
   static constexpr Missing missing = Missing::error;
   template <class Out>
-  static void write(Out& out, corvale_desktop::seam::SyncMethod method) {
-    out.string(corvale_desktop::seam::sync_method_word(method));
+  static void write(Out& out, corvale_desktop::answers::SyncMethod method) {
+    out.string(corvale_desktop::answers::sync_method_word(method));
   }
-  static bool absent(corvale_desktop::seam::SyncMethod) { return false; }
+  static bool absent(corvale_desktop::answers::SyncMethod) { return false; }
 };
 
-namespace corvale_desktop::seam {
+namespace corvale_desktop::answers {
 
 // One explanatory sentence of a video sync estimate.
 struct SyncSentence {
@@ -78,4 +78,4 @@ void write_start_finish_line_bytes(std::string& out, const corvale_core::StartFi
 void write_sector_boundary_bytes(std::string& out, const corvale_core::SectorBoundary& boundary);
 void write_gate_corner_json(std::string& out, const GateCorner& corner);
 
-}  // namespace corvale_desktop::seam
+}  // namespace corvale_desktop::answers

@@ -36,9 +36,9 @@
 
 #include "answers/library.hpp"
 #include "answers/result.hpp"
-#include "app/paths.hpp"
 #include "base/db/connection.hpp"
 #include "base/json/json.hpp"
+#include "context/paths.hpp"
 #include "library/connection.hpp"
 #include "library/file_rule.hpp"
 #include "library/session_list.hpp"

@@ -1,4 +1,4 @@
-#include "app/states.hpp"
+#include "context/states.hpp"
 
 #include <algorithm>
 

@@ -1,17 +1,9 @@
-#include "app/config.hpp"
+#include "context/config.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace corvale_desktop {
-
-AppContext build_app_context() {
-  static const FrontendStore store;
-  AppContext context;
-  if (!store.find("/" + context.window.page)) throw std::runtime_error("the embedded front end has no start page");
-  context.frontend = &store;
-  return context;
-}
 
 bool Capability::permits(const shell::Caller& caller) const {
   // A local page: an address of the front end's own origin, followed by its path.

@@ -42,6 +42,12 @@ struct LibraryPathsSnapshot {
   std::filesystem::path video_dir_in_use() const;
 };
 
+// The picture folder as start-up settled it, and whether it can be written.
+struct VideoPicturesFolder {
+  std::filesystem::path path;
+  bool usable = false;
+};
+
 // The settled folders, shared by many tasks; users work on a snapshot.
 class LibraryPaths {
  public:

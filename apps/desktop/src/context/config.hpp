@@ -3,7 +3,6 @@
 // What the program fixes when it is built: its identity, its version, its one window and its
 // embedded front end. Nothing of it is read from a file at run time.
 
-#include "app/frontend_store.hpp"
 #include "shell/shell.hpp"
 
 #include <array>
@@ -19,21 +18,11 @@ inline constexpr std::string_view kProductName = "Corvale";
 inline constexpr std::string_view kAppVersion = "2.18.0";
 inline constexpr std::string_view kCoreVersion = "0.1.0";
 
-// The scheme and origin under which the window loads the embedded front end.
-inline constexpr std::string_view kAppScheme = "corvale";
-inline constexpr std::string_view kAppOrigin = "corvale://localhost";
+using shell::kAppOrigin;
+using shell::kAppScheme;
+using shell::WindowConfig;
 
-struct WindowConfig {
-  std::string label = "main";
-  std::string title = "Corvale";
-  std::string page = "index.html";
-  int width = 1280;
-  int height = 800;
-  int min_width = 1024;
-  int min_height = 700;
-  bool decorations = false;  // the page draws its own title bar
-  std::uint8_t background[3] = {10, 10, 10};
-};
+class FrontendStore;  // the embedded front end (app/frontend_store.hpp)
 
 // What the pages may call: local pages of the window "main" may invoke every named command and
 // the window operations of the page's title bar. Anything else is refused.
@@ -60,9 +49,6 @@ struct AppContext {
   Capability capability;
   const FrontendStore* frontend = nullptr;
 };
-
-// Builds the program's own context; throws when the embedded front end is unusable (a broken build).
-AppContext build_app_context();
 
 // The flow-test refusal: an identifier whose last nine bytes are ".flowtest".
 bool is_flow_test_bundle(std::string_view identifier);

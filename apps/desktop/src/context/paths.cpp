@@ -1,4 +1,4 @@
-#include "app/paths.hpp"
+#include "context/paths.hpp"
 
 #include "base/log.hpp"
 #include "base/private_files.hpp"

@@ -1,9 +1,7 @@
-#include "app/status.hpp"
+#include "context/status.hpp"
 
 #include "app_commit.hpp"
-#include "app/config.hpp"
-#include "app/setup.hpp"
-#include "cloud/state.hpp"
+#include "context/config.hpp"
 
 namespace corvale_desktop {
 
@@ -41,16 +39,6 @@ bool CloudReachClock::ping_due(std::chrono::milliseconds window) const {
 CloudReachClock& cloud_reach_clock() {
   static CloudReachClock reach(corvale_core::runtime::system_clock());
   return reach;
-}
-
-events::ConnectionState cloud_reach_state(const cloud::CloudState& cloud, const CloudReachClock& reach) {
-  return cloud_reach_state(cloud::cloud_state_snapshot(cloud), reach);
-}
-
-events::ConnectionState cloud_reach_state(const cloud::CloudStateSnapshot& cloud, const CloudReachClock& reach) {
-  if (cloud.auth_state != cloud::AuthState::signed_in) return events::ConnectionState::signed_out;
-  return reach.answered_within(kCloudReachWindow) ? events::ConnectionState::online
-                                                  : events::ConnectionState::offline;
 }
 
 }  // namespace corvale_desktop

@@ -1,6 +1,6 @@
-#include "seam/shared_records.hpp"
+#include "answers/shared_records.hpp"
 
-namespace corvale_desktop::seam {
+namespace corvale_desktop::answers {
 
 namespace {
 
@@ -33,4 +33,4 @@ void write_sector_boundary_bytes(std::string& out, const corvale_core::SectorBou
 
 void write_gate_corner_json(std::string& out, const GateCorner& corner) { append_record(out, corner); }
 
-}  // namespace corvale_desktop::seam
+}  // namespace corvale_desktop::answers

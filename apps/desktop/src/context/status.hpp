@@ -11,9 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "app/events.hpp"
 #include "base/json/json.hpp"
 #include "base/runtime/clock.hpp"
+#include "context/events.hpp"
+#include "context/paths.hpp"
 
 namespace corvale_desktop {
 
@@ -33,11 +34,12 @@ constexpr auto json_record(json::For<BuildInfo>) {
                          json::field("dev", &R::dev));
 }
 
-struct BuildIdentity;
-namespace cloud {
-struct CloudState;
-struct CloudStateSnapshot;
-}  // namespace cloud
+// Which build this is: the installed one, or the development build with its confinement.
+enum class BuildKind { installed, development };
+struct BuildIdentity {
+  BuildKind kind = BuildKind::installed;
+  std::optional<DevFolderLists> dev_folders;  // the development build's confinement
+};
 
 // This build: its release, its source commit and whether it is the development build.
 BuildInfo current_build_info(const BuildIdentity& variant);
@@ -70,11 +72,5 @@ CloudReachClock& cloud_reach_clock();
 
 // How long a cloud answer keeps the program online.
 inline constexpr std::chrono::seconds kCloudReachWindow{30};
-
-// Signed out unless the account is signed in; then online while the cloud answered within the
-// last 30 seconds, else offline.
-events::ConnectionState cloud_reach_state(const cloud::CloudState& cloud, const CloudReachClock& reach);
-// The same rule on a snapshot already taken.
-events::ConnectionState cloud_reach_state(const cloud::CloudStateSnapshot& cloud, const CloudReachClock& reach);
 
 }  // namespace corvale_desktop
