@@ -108,9 +108,9 @@ void HashCopy(benchmark::State& state) {
   const video::ProgressSink sink = [](const answers::VideoImportProgress&) {};
   const std::string key = "bench";
   measure_copy(state, [&](const fs::path& from, const fs::path& to) -> std::optional<std::string> {
-    auto hash = video::copy_card_file_hashed(from, to, stop, {sink, key, 1, 0, g_chapter_bytes});
-    if (!hash) return hash.error().error;
-    benchmark::DoNotOptimize(hash);
+    auto copy = video::copy_card_file_hashed(from, to, stop, {sink, key, 1, 0, g_chapter_bytes});
+    if (!copy) return copy.error().error;
+    benchmark::DoNotOptimize(copy);
     return std::nullopt;
   });
 }

@@ -155,11 +155,18 @@ Standing standing_of(const fs::path& resolved) {
   return S_ISREG(facts.st_mode) ? Standing::plain_file : Standing::other;
 }
 
-// Removes a file found removable; a file already gone counts as removed.
+// Removes a file found removable, then flushes its folder, so that the removal is on the disk before
+// the caller drops the note or rows that name the file; a file already gone counts as removed.
 std::expected<bool, LibraryError> remove_resolved(const fs::path& resolved) {
   auto removed = guarded_remove_file(resolved);
-  if (removed || removed.error().code == std::errc::no_such_file_or_directory) return true;
-  return std::unexpected(LibraryError::file(utf8_lossy(resolved.native()) + ": " + removed.error().message));
+  if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
+    return std::unexpected(LibraryError::file(utf8_lossy(resolved.native()) + ": " + removed.error().message));
+  }
+  const fs::path folder = resolved.parent_path();
+  if (auto failed = sync_folder(folder)) {
+    return std::unexpected(LibraryError::file(utf8_lossy(folder.native()) + ": " + failed.message()));
+  }
+  return true;
 }
 
 std::expected<void, LibraryError> restart_and_delete(db::Connection& c, const std::vector<std::string>& restart,

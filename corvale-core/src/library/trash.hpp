@@ -142,7 +142,9 @@ struct PurgeOutcome {
 std::expected<PurgeOutcome, LibraryError> purge_trash(db::Connection& connection, const DateTime& now);
 
 // Removes one file of a purge outcome; true when it was removed or was gone already, false when a
-// session refers to its stored path again (the file stays). Either way the file leaves the note.
+// session refers to its stored path again (the file stays). Either way the file leaves the note,
+// and a removed file only once its folder is flushed, so that a power cut cannot bring back a file
+// that nothing names any more.
 std::expected<bool, LibraryError> remove_purged_file(db::Connection& connection, const PurgedFile& file);
 
 // ---- Notes of files ----------------------------------------------------------------------------
@@ -186,7 +188,8 @@ struct StoredFileCheck {
 std::expected<StoredFileCheck, LibraryError> resolve_removable_file(
     db::Connection& connection, std::string_view stored_path,
     const std::optional<std::filesystem::path>& sessions_folder);
-// Removes the stored file when it may go; true when removed or already gone, false when it stays.
+// Removes the stored file when it may go, its folder flushed after it; true when removed or already
+// gone, false when it stays.
 std::expected<bool, LibraryError> remove_stored_file_in(db::Connection& connection, std::string_view stored_path,
                                                         const std::optional<std::filesystem::path>& sessions_folder);
 // The same with the sessions folder of the settings.

@@ -1091,6 +1091,42 @@ std::expected<MoveCopies, VideoMoveError> run_video_folder_move(const MovePlan& 
   return copies;
 }
 
+// ---- Clean-up -----------------------------------------------------------------------------------
+
+namespace {
+
+// Flushes every folder that removing these entries changed, so that the removals are on the disk
+// before the record that names them is dropped: each folder from an entry's own folder up to `top`
+// (above them all) that still exists, each once. The first failure, if any.
+std::error_code sync_folders_of_removed(const fs::path& top, std::span<const fs::path> removed) {
+  std::set<fs::path> folders{top};
+  for (const fs::path& entry : removed) {
+    for (fs::path folder = entry.parent_path(); path_lies_in(folder, top) && !same_path(folder, top);
+         folder = folder.parent_path()) {
+      if (!folders.insert(folder).second) break;
+    }
+  }
+  for (const fs::path& folder : folders) {
+    if (auto failed = sync_folder(folder); failed && !is_not_found(failed)) return failed;
+  }
+  return {};
+}
+
+// Removes the new folder's marker once every old file is gone, the folder flushed after it; a flush
+// that fails keeps the move unfinished.
+void remove_new_marker(const fs::path& new_folder, std::vector<RemovalFailure>& failures) {
+  (void)guarded_remove_file(new_folder / kMoveMarkerName);
+  if (auto failed = sync_folder(new_folder)) failures.push_back({new_folder, failed.message()});
+}
+
+// The old folders flushed after the old files went; a failure joins `failures`.
+void flush_old_removals(const fs::path& old_folder, std::span<const fs::path> removed,
+                        std::vector<RemovalFailure>& failures) {
+  if (auto failed = sync_folders_of_removed(old_folder, removed)) failures.push_back({old_folder, failed.message()});
+}
+
+}  // namespace
+
 bool remove_move_copies(MoveCopies copies) {
   bool all_gone = true;
   for (const fs::path& file : copies.copied_files) {
@@ -1101,11 +1137,13 @@ bool remove_move_copies(MoveCopies copies) {
   for (auto folder = copies.created_folders.rbegin(); folder != copies.created_folders.rend(); ++folder) {
     (void)guarded_remove_dir(*folder);
   }
-  if (all_gone) (void)guarded_remove_file(copies.marker);
-  return all_gone;
+  // The copies' removal reaches the disk before the marker goes (and with it, the record).
+  const fs::path new_folder = copies.marker.parent_path();
+  if (sync_folders_of_removed(new_folder, copies.copied_files)) all_gone = false;
+  if (!all_gone) return false;
+  (void)guarded_remove_file(copies.marker);
+  return !sync_folder(new_folder);
 }
-
-// ---- Clean-up -----------------------------------------------------------------------------------
 
 void remove_old_staging_folder(const fs::path& folder, std::vector<RemovalFailure>& failures) {
   const fs::path staging = folder / kVideoStagingName;
@@ -1156,6 +1194,7 @@ void remove_emptied_old_folders(const fs::path& old_folder, std::span<const fs::
 
 OldFileRemoval remove_old_video_files(const MovePlan& plan) {
   OldFileRemoval outcome;
+  std::vector<fs::path> removed_files;
   for (const PlannedFile& file : plan.files) {
     const fs::path old_file = plan.old_folder / file.relative_path;
     if (file.already_at_target) {
@@ -1165,6 +1204,7 @@ OldFileRemoval remove_old_video_files(const MovePlan& plan) {
     auto removed = guarded_remove_file(old_file);
     if (removed) {
       ++outcome.removed;
+      removed_files.push_back(old_file);
     } else if (!is_not_found(removed.error().code)) {
       outcome.failures.push_back({old_file, removed.error().message});
     }
@@ -1172,7 +1212,8 @@ OldFileRemoval remove_old_video_files(const MovePlan& plan) {
   remove_old_staging_folder(plan.old_folder, outcome.failures);
   (void)guarded_remove_file(plan.old_folder / kMoveMarkerName);
   remove_emptied_old_folders(plan.old_folder, plan.top_entries);
-  if (outcome.failures.empty()) (void)guarded_remove_file(plan.new_folder / kMoveMarkerName);
+  flush_old_removals(plan.old_folder, removed_files, outcome.failures);
+  if (outcome.failures.empty()) remove_new_marker(plan.new_folder, outcome.failures);
   return outcome;
 }
 
@@ -1240,13 +1281,15 @@ std::optional<OldFileRemoval> finish_committed_video_move(const fs::path& new_fo
   const fs::path origin(marker->from);
   if (!paths_same_after_normalising(origin, old_folder)) return std::nullopt;
   if (paths_same_after_normalising(origin, new_folder)) {
-    (void)guarded_remove_file(new_folder / kMoveMarkerName);
-    return OldFileRemoval{};
+    OldFileRemoval outcome;
+    remove_new_marker(new_folder, outcome.failures);
+    return outcome;
   }
   std::error_code ec;
   if (!fs::is_directory(origin, ec)) return std::nullopt;
 
   OldFileRemoval outcome;
+  std::vector<fs::path> removed_files;
   const auto files = collect_video_move_files(marker->files);
   for (const fs::path& relative : files) {
     const fs::path old_file = origin / relative;
@@ -1259,13 +1302,15 @@ std::optional<OldFileRemoval> finish_committed_video_move(const fs::path& new_fo
     if (fs::file_size(old_file, size_ec) != new_size || size_ec) continue;
     if (auto removed = guarded_remove_file(old_file); removed) {
       ++outcome.removed;
+      removed_files.push_back(old_file);
     } else {
       outcome.failures.push_back({old_file, removed.error().message});
     }
   }
   remove_old_staging_folder(origin, outcome.failures);
   remove_emptied_old_folders(origin, files);
-  if (outcome.failures.empty()) (void)guarded_remove_file(new_folder / kMoveMarkerName);
+  flush_old_removals(origin, removed_files, outcome.failures);
+  if (outcome.failures.empty()) remove_new_marker(new_folder, outcome.failures);
   return outcome;
 }
 

@@ -19,11 +19,14 @@ bool path_before(const fs::path& a, const fs::path& b) {
 
 std::string text_of(const fs::path& path) { return corvale_core::utf8_lossy(path.native()); }
 
-// Whether the path, a link followed, names a regular file: a named pipe or a device with a video
-// file's name, or a link to one, is no card file.
-bool names_regular_file(const fs::path& path) {
+// Whether a video file's name found in a folder is taken as a card file, a link followed: a regular
+// file is, and so are a named pipe, a device and a socket, which the reader then refuses with its
+// sentence so that the person is told; a folder, a missing target and anything unreadable are not.
+bool taken_from_folder(const fs::path& path) {
   std::error_code ec;
-  return fs::is_regular_file(fs::status(path, ec));
+  const auto target = fs::status(path, ec);
+  if (ec) return false;
+  return fs::is_regular_file(target) || fs::is_other(target);
 }
 
 }  // namespace
@@ -53,7 +56,7 @@ void collect_video_files(const fs::path& folder, std::vector<fs::path>& list) {
     if (ec) continue;
     if (fs::is_directory(own)) {
       collect_video_files(entry, list);
-    } else if (is_video_file(entry) && names_regular_file(entry)) {
+    } else if (is_video_file(entry) && taken_from_folder(entry)) {
       list.push_back(entry);
     }
   }

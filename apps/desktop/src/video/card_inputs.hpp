@@ -35,16 +35,17 @@ inline constexpr std::string_view kNotAVideoFile = "not a video file";
 // An extension of "mp4" or "mov" in any letter case.
 bool is_video_file(const std::filesystem::path& path);
 
-// Appends the video files under the folder: regular files (or links to them) with a video file's
-// name. Entries that cannot be read, links to folders, and named pipes, devices and sockets (or
-// links to them) are passed over.
+// Appends the entries under the folder that have a video file's name: regular files, named pipes,
+// devices and sockets (or links to them). Entries that cannot be read, links to folders and links
+// that lead nowhere are passed over.
 void collect_video_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& list);
 
 // The recordings, facts and skipped inputs of the picked paths. A picked folder (or a link to
 // one) is walked; a picked file that is no video file by its name is skipped with "not a video
 // file"; a video file whose facts cannot be read is skipped with the reader's error text, which
-// for a picked named pipe or device is "This is a named pipe, not a file, so it cannot be
-// imported." (the reader refuses it without waiting on it).
+// for a named pipe, a device or a socket, picked or found in a folder, is "This is a named pipe,
+// not a file, so it cannot be imported." (or "a device", "a socket"; the reader refuses it without
+// waiting on it).
 VideoInputCheck check_video_inputs(const std::vector<std::string>& paths);
 
 }  // namespace corvale_desktop::video

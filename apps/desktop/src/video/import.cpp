@@ -230,7 +230,9 @@ VideoImportResult ended(const CardRecording& recording, const PassEnd& end) {
   return failed_import_result(recording.key, end.error);
 }
 
-lib::Recording recording_row(const std::string& id, const CardRecording& recording, const VideoTrackSummary& first) {
+// The recording's row; its size is that of the chapter files as copied.
+lib::Recording recording_row(const std::string& id, const CardRecording& recording, const VideoTrackSummary& first,
+                             std::uint64_t size_bytes) {
   lib::Recording row;
   row.id = id;
   row.camera_serial = recording.camera_serial;
@@ -243,7 +245,7 @@ lib::Recording recording_row(const std::string& id, const CardRecording& recordi
   row.height = first.height;
   row.frame_rate = first.frame_rate;
   row.duration_s = recording.duration_s;
-  row.size_bytes = static_cast<std::int64_t>(recording.size_bytes);
+  row.size_bytes = static_cast<std::int64_t>(size_bytes);
   return row;
 }
 
@@ -279,6 +281,22 @@ std::expected<void, PassEnd> commit_reattach(db::Connection& c, const Reattach& 
   return {};
 }
 
+// Makes the recording's folder in the video folder and, when it is new, flushes the video folder,
+// so that the folder of a recording about to be committed is on the disk before its rows; whether
+// the folder was there before. The chapter files' renames flush the recording's folder.
+std::expected<bool, std::string> make_recording_folder(const fs::path& video_folder, const fs::path& folder) {
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(folder, ec));
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (existed) return true;
+  if (auto failed = lib::sync_folder(video_folder)) {
+    (void)lib::guarded_remove_dir(folder);
+    return std::unexpected(failed.message());
+  }
+  return false;
+}
+
 // Whether SQLite refused a row on a UNIQUE or PRIMARY KEY constraint.
 bool unique_refusal(const lib::LibraryError& error) {
   const auto& db_error = error.db_error();
@@ -297,13 +315,12 @@ VideoImportResult commit_imported_recording(db::Connection& c, const RecordingDe
   const auto* reattach = std::get_if<Reattach>(&decision);
   const std::string id = reattach ? reattach->recording_id : std::get<Fresh>(decision).recording_id;
   const fs::path folder = video_folder / id;
-  std::error_code ec;
-  const bool existed = fs::exists(fs::symlink_status(folder, ec));
-  fs::create_directories(folder, ec);
-  if (ec) {
+  auto made = make_recording_folder(video_folder, folder);
+  if (!made) {
     remove_staging_folder(staged);
-    return failed_import_result(recording.key, ec.message());
+    return failed_import_result(recording.key, std::move(made.error()));
   }
+  const bool existed = *made;
   std::vector<fs::path> placed;
   VideoImportResult result;
   if (reattach) {
@@ -318,6 +335,7 @@ VideoImportResult commit_imported_recording(db::Connection& c, const RecordingDe
     return result;
   }
   std::vector<RecordingChapter> rows;
+  std::uint64_t size_bytes = 0;
   for (const StagedChapter& chapter : staged.chapters) {
     const CardFile& file = recording.files.at(chapter.index);
     const fs::path final_path = folder / fs::path(file.file_name);
@@ -328,12 +346,15 @@ VideoImportResult commit_imported_recording(db::Connection& c, const RecordingDe
       return ended(recording, done.error());
     }
     placed.push_back(final_path);
-    rows.push_back({new_id(), id, static_cast<std::int64_t>(chapter.index + 1), chapter.hash, file.file_name,
+    // The size of the bytes copied and hashed, which the stored file has: a card file that grew
+    // while it was copied is bigger than the card said when it was checked.
+    rows.push_back({new_id(), id, static_cast<std::int64_t>(chapter.index + 1), chapter.copy.hash, file.file_name,
                     final_path.string(), recording.chapter_offsets_s.at(chapter.index), file.duration_s,
-                    static_cast<std::int64_t>(file.size_bytes), true});
+                    static_cast<std::int64_t>(chapter.copy.size_bytes), true});
+    size_bytes += chapter.copy.size_bytes;
   }
   const VideoTrackSummary* first = first_facts(recording, facts);
-  auto stored = first ? lib::insert_recording(c, recording_row(id, recording, *first), rows)
+  auto stored = first ? lib::insert_recording(c, recording_row(id, recording, *first, size_bytes), rows)
                       : std::expected<void, lib::LibraryError>(std::unexpect, lib::LibraryError::schema("no facts"));
   if (!stored) {
     clean_failed_import(folder, !existed, placed);
@@ -632,7 +653,7 @@ Turn import_one(const LibraryConnection& library, const CardRecording& recording
   auto staged = stage_recording_chapters(recording, video_folder, stop, progress);
   if (!staged) return ended(recording, staged.error());
   std::vector<std::string> hashes;
-  for (const StagedChapter& chapter : staged->chapters) hashes.push_back(chapter.hash);
+  for (const StagedChapter& chapter : staged->chapters) hashes.push_back(chapter.copy.hash);
   auto committed = lib::with_library_lock(library, [&](db::Connection& c) -> VideoImportResult {
     auto decision = check_recording_groups(c, hashes);
     if (!decision) return failed_import_result(recording.key, decision.error());

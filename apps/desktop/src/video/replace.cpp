@@ -115,16 +115,16 @@ std::optional<std::expected<VideoImportResult, std::string>> replace_chapter(
   const fs::path target = *pair.chapter.library_path;
   const fs::path temporary = part_name_of(target);
   const std::string& name = pair.card.file_name;
-  auto hash = copy_card_file_hashed(pair.card.path, temporary, stop,
+  auto copy = copy_card_file_hashed(pair.card.path, temporary, stop,
                                     {progress, card.key, static_cast<std::size_t>(pair.chapter.chapter_no),
                                      bytes_before, card.size_bytes});
-  if (!hash) {
+  if (!copy) {
     discard_temporary(temporary);
-    if (hash.error().stopped) return stopped_result(card);
-    warn_chapter("the copy of a card file failed", recording_id, pair.chapter.chapter_no, hash.error().error);
+    if (copy.error().stopped) return stopped_result(card);
+    warn_chapter("the copy of a card file failed", recording_id, pair.chapter.chapter_no, copy.error().error);
     return std::unexpected("The copy of " + name + " failed, so the library's copy was kept.");
   }
-  if (*hash != pair.chapter.file_hash) {
+  if (copy->hash != pair.chapter.file_hash) {
     discard_temporary(temporary);
     warn_chapter("the copy of a card file does not match the stored hash", recording_id, pair.chapter.chapter_no);
     return std::unexpected("The copy of " + name + " did not match the library's copy, so the library's copy was kept.");

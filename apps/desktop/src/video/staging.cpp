@@ -100,8 +100,8 @@ std::expected<std::vector<std::string>, PassEnd> hash_card_files(const CardRecor
   return hashes;
 }
 
-std::expected<std::string, PassEnd> copy_card_file_hashed(const fs::path& card, const fs::path& temporary,
-                                                         const StopFlag& stop, const CopyProgress& progress) {
+std::expected<CopiedFile, PassEnd> copy_card_file_hashed(const fs::path& card, const fs::path& temporary,
+                                                        const StopFlag& stop, const CopyProgress& progress) {
   auto in = open_card_file(card);
   if (!in) return std::unexpected(std::move(in.error()));
   auto out = lib::guarded_create_file(temporary);
@@ -117,28 +117,28 @@ std::expected<std::string, PassEnd> copy_card_file_hashed(const fs::path& card, 
                    progress.bytes_before + copied, progress.bytes_total});
     return {};
   });
-  if (!hash) return hash;
+  if (!hash) return std::unexpected(std::move(hash.error()));
   if (::fdatasync(out->fd()) != 0) return std::unexpected(PassEnd::failure(system_text(errno)));
-  return hash;
+  return CopiedFile{std::move(*hash), copied};
 }
 
 namespace {
 
-// Copies one card file to `staged` through its part file; the hash of the copied bytes.
-std::expected<std::string, PassEnd> stage_one(const CardRecording& recording, std::size_t index, std::uint64_t before,
+// Copies one card file to `staged` through its part file.
+std::expected<CopiedFile, PassEnd> stage_one(const CardRecording& recording, std::size_t index, std::uint64_t before,
                                               const fs::path& staged, const StopFlag& stop, const ProgressSink& progress) {
   const fs::path part = part_name_of(staged);
-  auto hash = copy_card_file_hashed(recording.files[index].path, part, stop,
+  auto copy = copy_card_file_hashed(recording.files[index].path, part, stop,
                                     {progress, recording.key, index + 1, before, recording.size_bytes});
-  if (!hash) {
+  if (!copy) {
     discard(part);
-    return hash;
+    return copy;
   }
   if (auto renamed = lib::guarded_rename(part, staged); !renamed) {
     discard(part);
     return std::unexpected(PassEnd::failure(renamed.error().message));
   }
-  return hash;
+  return copy;
 }
 
 }  // namespace
@@ -155,12 +155,12 @@ std::expected<StagedRecording, PassEnd> stage_recording_chapters(const CardRecor
   for (std::size_t i = 0; i < recording.files.size(); ++i) {
     const CardFile& file = recording.files[i];
     const fs::path target = staged.folder / fs::path(file.file_name);
-    auto hash = stage_one(recording, i, before, target, stop, progress);
-    if (!hash) {
+    auto copy = stage_one(recording, i, before, target, stop, progress);
+    if (!copy) {
       remove_staging_folder(staged);
-      return std::unexpected(std::move(hash.error()));
+      return std::unexpected(std::move(copy.error()));
     }
-    staged.chapters.push_back({target, std::move(*hash), i});
+    staged.chapters.push_back({target, std::move(*copy), i});
     progress(report(recording, i + 1, answers::VideoImportPhase::done, before + file.size_bytes));
     before += file.size_bytes;
   }

@@ -35,9 +35,16 @@ struct PassEnd {
   static PassEnd failure(std::string text) { return {false, std::move(text)}; }
 };
 
+// A card file's copy: the SHA-256 of the copied bytes (64 lower-case hex digits) and their count,
+// which is the copy's size even when the card file grew or shrank while it was read.
+struct CopiedFile {
+  std::string hash;
+  std::uint64_t size_bytes = 0;
+};
+
 struct StagedChapter {
   std::filesystem::path path;
-  std::string hash;       // of the copied bytes, 64 lower-case hex digits
+  CopiedFile copy;
   std::size_t index = 0;  // of the card file in the recording, from 0
 };
 
@@ -72,9 +79,9 @@ struct CopyProgress {
 };
 
 // The card file copied into `temporary` (created or emptied, under the file rule) and flushed; the
-// SHA-256 of the copied bytes. "copying" after each piece. The temporary file is left to the caller,
-// whatever the end.
-std::expected<std::string, PassEnd> copy_card_file_hashed(const std::filesystem::path& card,
+// hash and count of the copied bytes. "copying" after each piece. The temporary file is left to the
+// caller, whatever the end.
+std::expected<CopiedFile, PassEnd> copy_card_file_hashed(const std::filesystem::path& card,
                                                          const std::filesystem::path& temporary, const StopFlag& stop,
                                                          const CopyProgress& progress);
 

@@ -6,7 +6,9 @@
 
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <fstream>
 
 #include "../shell/harness.hpp"
+#include "base/hash.hpp"
 #include "base/json/json.hpp"
 #include "commands/video_folder.hpp"
 #include "context/paths.hpp"
@@ -217,6 +220,33 @@ TEST(VideoImport, AStopEndsTheRecordingUnderWayAndLeavesTheRestUnstarted) {
   EXPECT_TRUE(fs::is_empty(card.videos / kStagingFolder));
 }
 
+// A camera still writing: the card file grows after its first piece is copied. The chapter row,
+// the recording row and the stored file then all agree on the copied bytes, which are the grown
+// file's.
+TEST(VideoImport, ACardFileThatGrowsWhileCopiedIsStoredWithTheSizeOfItsCopy) {
+  Card card;
+  const fs::path file = card.card / "100GOPRO" / "GX010043.MP4";
+  const auto checked_size = fs::file_size(file);
+  bool grown = false;
+  auto results = card.run({file.string()}, [&](const VideoImportProgress& p) {
+    if (grown || p.phase != VideoImportPhase::copying) return;
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(7'000, 'g');
+    grown = true;
+  });
+  ASSERT_TRUE(results && results->size() == 1u) << (results ? "" : results.error());
+  ASSERT_EQ((*results)[0].outcome, imported);
+  ASSERT_TRUE(grown);
+  const fs::path stored = card.videos / *(*results)[0].recording_id / "GX010043.MP4";
+  EXPECT_EQ(read_all(stored), read_all(file));
+  EXPECT_EQ(fs::file_size(stored), checked_size + 7'000);
+  const auto hash = corvale_core::sha256_file_hex(stored);
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(card.count("SELECT COUNT(*) FROM recording_chapters WHERE size_bytes = " +
+                       std::to_string(fs::file_size(stored)) + " AND file_hash = ?1", *hash),
+            1);
+  EXPECT_EQ(card.count("SELECT size_bytes FROM recordings"), static_cast<std::int64_t>(fs::file_size(stored)));
+}
+
 TEST(VideoImport, AFullDriveFailsEveryRecordingBeforeAnyFileIsRead) {
   Card card;
   int events = 0;
@@ -417,10 +447,11 @@ TEST(VideoCommands, RefuseWhileTheVideoFolderIsMissing) {
   }
 }
 
-// A named pipe named like a chapter (no writer: a blocking open would wait for ever) and a link to
-// a device, inside the picked card folder and picked themselves: the plan, the import and the
-// replace end at once. The picked ones are skipped with the reader's sentence, the folder's are
-// passed over; afterwards the library lock is free and a video-folder move may start.
+// A named pipe named like a chapter (no writer: a blocking open would wait for ever), a link to a
+// device and a socket, inside the picked card folder, and the first two picked themselves: the
+// plan, the import and the replace end at once. Found in the folder or picked, each is skipped with
+// the reader's sentence (a named pipe without a video file's name is passed over, as any such
+// file); afterwards the library lock is free and a video-folder move may start.
 TEST(VideoCommands, WhatIsNotAFileOnTheCardEndsEveryRunAtOnce) {
   testing::Harness h;
   ASSERT_EQ(h.start(), 0);
@@ -436,6 +467,16 @@ TEST(VideoCommands, WhatIsNotAFileOnTheCardEndsEveryRunAtOnce) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const fs::path device = card / "GX010047.MP4";
   fs::create_symlink("/dev/zero", device);
+  ASSERT_EQ(::mkfifo((card / "notes.fifo").c_str(), 0600), 0);
+  const fs::path socket_file = card / "GX010048.MP4";
+  const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socket_fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_file.native().size(), sizeof(address.sun_path));
+  std::copy(socket_file.native().begin(), socket_file.native().end(), address.sun_path);
+  ASSERT_EQ(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ::close(socket_fd);
   auto library = h.app->state<LibraryConnection>();
   auto first = run_video_import(*library, {(card / "GX010042.MP4").string()}, std::nullopt, {},
                                 snapshot.video_dir_in_use(), StopFlag{}, [](const VideoImportProgress&) {},
@@ -457,10 +498,13 @@ TEST(VideoCommands, WhatIsNotAFileOnTheCardEndsEveryRunAtOnce) {
   const auto plan = corvale_core::json::parse<answers::VideoImportPlan>(*planned);
   ASSERT_TRUE(plan) << *planned;
   EXPECT_EQ(plan->recordings.size(), 1u);
+  const answers::SkippedFile pipe_skipped{pipe.string(), "This is a named pipe, not a file, so it cannot be imported."};
+  const answers::SkippedFile device_skipped{device.string(), "This is a device, not a file, so it cannot be imported."};
   EXPECT_EQ(plan->skipped,
             (std::vector<answers::SkippedFile>{
-                {pipe.string(), "This is a named pipe, not a file, so it cannot be imported."},
-                {device.string(), "This is a device, not a file, so it cannot be imported."}}));
+                pipe_skipped, device_skipped,
+                {socket_file.string(), "This is a socket, not a file, so it cannot be imported."},
+                pipe_skipped, device_skipped}));
 
   const auto imported = invoke("import_video", R"({"pathsIn":)" + picked + "}");
   ASSERT_TRUE(imported) << imported.error();
