@@ -96,7 +96,7 @@ TEST_F(StatusReporterCycle, PingsAFreshStartAndCountsItsAnswerOnceItCame) {
 TEST_F(StatusReporterCycle, AnAnsweringCloudStaysOnlineBetweenPingsAndAFailedPingEndsIt) {
   sign_in(cloud.base_url());
   reach.note_answered();  // a sync pass, just now
-  EXPECT_EQ(cycle_after(0), kOnline);
+  EXPECT_EQ(cycle_after(0), (Emitted{{"video-drive-status", events::write_video_drive_status(kOnCard)}, kOnline[0]}));
   for (int i = 0; i < 7; ++i) EXPECT_EQ(cycle_after(3'000), Emitted{});  // to 21 s
   EXPECT_EQ(pings, 0);
   EXPECT_EQ(cycle_after(3'000), Emitted{});  // 24 s: the ping goes out

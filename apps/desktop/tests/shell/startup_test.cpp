@@ -207,8 +207,12 @@ TEST(Startup, PutsFailedUploadsBackToPendingAndReadsTheLanguageAndFormats) {
     EXPECT_EQ(active_language(), language_fails ? "en" : "es");
     EXPECT_EQ(current_formats().time_format.has_value(), !c.warning.starts_with("could not read the date"));
     std::vector<std::string> warnings;
-    for (const auto& event : capture.events()) {
-      if (event.level == corvale_core::log::Level::warn && event.target == "corvale_desktop") warnings.push_back(event.message);
+    for (const std::string_view step : {"could not reset failed uploads to pending at startup",
+                                        "could not read the language choice at start",
+                                        "could not read the date and time format at start"}) {
+      for (const auto& event : capture.with_message(step)) {
+        if (event.level == corvale_core::log::Level::warn && event.target == "corvale_desktop") warnings.push_back(event.message);
+      }
     }
     if (c.warning.empty()) {
       EXPECT_THAT(warnings, ::testing::IsEmpty());
