@@ -127,6 +127,7 @@ std::expected<bool, CsvError> CsvReader::fill() {
     if (at_end_) return false;
     auto next = source_.next_chunk();
     if (!next) return std::unexpected(CsvError{.kind = CsvError::Kind::io, .io = std::move(next.error())});
+    chunk_offset_ += chunk_.size();
     chunk_ = *next;
     pos_ = 0;
     if (chunk_.empty()) {
@@ -184,6 +185,7 @@ std::expected<bool, CsvError> CsvReader::finish_record(CsvRecord& record) {
       return std::unexpected(CsvError{.kind = CsvError::Kind::utf8,
                                       .record = records_,
                                       .line = record.line_,
+                                      .byte = record.byte_,
                                       .field = f + 1,
                                       .fault = *fault});
     }
@@ -213,6 +215,7 @@ std::expected<bool, CsvError> CsvReader::read_record(CsvRecord& record) {
         if (p == end) break;
         after_cr_ = false;
         record.line_ = line_;
+        record.byte_ = chunk_offset_ + static_cast<std::uint64_t>(p - base);
         record_start_ = p;
         in_place_ = true;
         state = State::field_start;

@@ -94,6 +94,8 @@ class CsvRecord {
   }
   // The line on which the record starts, counted from 1.
   std::uint64_t line() const { return line_; }
+  // The offset of the record's first byte in the input, counted from 0.
+  std::uint64_t byte() const { return byte_; }
 
   std::vector<std::string> to_strings() const;
 
@@ -104,6 +106,7 @@ class CsvRecord {
   std::string bytes_;
   std::vector<std::pair<std::size_t, std::size_t>> fields_;  // [begin, end) from base_
   std::uint64_t line_ = 0;
+  std::uint64_t byte_ = 0;
 };
 
 // A failure of the CSV reader: the source failed, or a record is not UTF-8.
@@ -111,8 +114,9 @@ struct CsvError {
   enum class Kind { io, utf8 };
   Kind kind = Kind::io;
   IoError io;                // for Kind::io
-  std::uint64_t record = 0;  // for Kind::utf8: the record's number from 1, its line and field
-  std::uint64_t line = 0;
+  std::uint64_t record = 0;  // for Kind::utf8: the record's number from 1, its line, its first
+  std::uint64_t line = 0;    // byte's offset in the input and the field's number from 1
+  std::uint64_t byte = 0;
   std::uint64_t field = 0;
   Utf8Fault fault;
 };
@@ -148,6 +152,7 @@ class CsvReader {
   ByteSource& source_;
   CsvOptions options_;
   std::span<const std::uint8_t> chunk_;
+  std::uint64_t chunk_offset_ = 0;  // of the chunk's first byte in the input
   std::size_t pos_ = 0;
   std::size_t field_begin_ = 0;
   const std::uint8_t* record_start_ = nullptr;  // the record's first byte while it is read in place

@@ -147,8 +147,8 @@ constexpr std::array<std::string_view, 9> kRequiredColumns{"name", "nlap", "size
 
 MyChronClientError csv_deserialize_error(const CsvRecord& record, std::uint64_t number, std::string cause) {
   return {.kind = ErrorKind::inventory_csv,
-          .text = "CSV deserialize error: record " + std::to_string(number) +
-                  " (line: " + std::to_string(record.line()) + "): " + std::move(cause)};
+          .text = "CSV deserialize error: record " + std::to_string(number) + " (line: " +
+                  std::to_string(record.line()) + ", byte: " + std::to_string(record.byte()) + "): " + std::move(cause)};
 }
 
 struct InventoryColumns {
@@ -227,7 +227,8 @@ std::expected<std::optional<MyChronFileEntry>, MyChronClientError> read_inventor
 std::string csv_parse_error_text(const CsvError& error) {
   if (error.kind == CsvError::Kind::io) return error.io.message;
   return "CSV parse error: record " + std::to_string(error.record) + " (line " + std::to_string(error.line) +
-         ", field: " + std::to_string(error.field) + "): invalid utf-8: invalid UTF-8 in field " +
+         ", field: " + std::to_string(error.field) + ", byte: " + std::to_string(error.byte) +
+         "): invalid utf-8: invalid UTF-8 in field " +
          std::to_string(error.field) + " near byte index " + std::to_string(error.fault.index);
 }
 

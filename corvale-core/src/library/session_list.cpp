@@ -976,11 +976,13 @@ std::strong_ordering compare_session_list_items(const SessionListItem& a, const 
   return a.entry->id <=> b.entry->id;
 }
 
-SessionListRow build_session_list_row(const SessionListItem& item, const DriverNameMap& names,
-                                      const std::set<std::string, std::less<>>& account_driver_ids) {
+std::expected<SessionListRow, LibraryError> build_session_list_row(
+    const SessionListItem& item, const DriverNameMap& names, const std::set<std::string, std::less<>>& account_driver_ids) {
   const SessionListEntry& e = *item.entry;
+  auto id = parse_uuid(e.id);
+  if (!id) return std::unexpected(LibraryError::schema("session id " + e.id + " is not a UUID: " + to_string(id.error())));
   SessionListRow row;
-  row.id = parse_uuid(e.id).value_or(Uuid{});
+  row.id = *id;
   row.name = e.name;
   row.track_name = e.track_name;
   row.track_short_name = e.track_short_name;
@@ -1053,7 +1055,9 @@ std::expected<void, LibraryError> add_page_rows(db::Connection& connection, Sess
     if (auto added = add_entry_lap_figures(connection, entry); !added) return std::unexpected(std::move(added.error()));
     auto item = parse_session_row_date(entry);
     if (!item) return std::unexpected(std::move(item.error()));
-    page.rows.push_back(build_session_list_row(*item, *names, *driver_ids));
+    auto row = build_session_list_row(*item, *names, *driver_ids);
+    if (!row) return std::unexpected(std::move(row.error()));
+    page.rows.push_back(std::move(*row));
   }
   return {};
 }

@@ -186,9 +186,11 @@ constexpr auto json_record(json::For<SessionListRow>) {
 }
 
 // The answer row of an item: ids read as UUIDs, the driver's short name resolved through the
-// names, and whether its driver is one of the current account's drivers.
-SessionListRow build_session_list_row(const SessionListItem& item, const DriverNameMap& names,
-                                      const std::set<std::string, std::less<>>& account_driver_ids);
+// names, and whether its driver is one of the current account's drivers. A session id that is not
+// a UUID is the schema error "session id {id} is not a UUID: {why}", which fails the list; the other
+// ids that do not read are answered as absent.
+std::expected<SessionListRow, LibraryError> build_session_list_row(
+    const SessionListItem& item, const DriverNameMap& names, const std::set<std::string, std::less<>>& account_driver_ids);
 
 // The driver-name map when one of the stored short names of the sessions whose names are to be
 // resolved is blank or absent, else an empty map: the names resolve alike either way.

@@ -326,10 +326,17 @@ TEST(MyChronClient, InventoryRefusals) {
       {header + "a.xrz,-0,d,h,1,1,1,t,1\n", "invalid MyChron inventory size for a.xrz: -0"},
       {header + "a.xrz,18446744073709551616,d,h,1,1,1,t,1\n",
        "invalid MyChron inventory size for a.xrz: 18446744073709551616"},
-      {"name,size,date,hour\na.xrz,1,d,h\n", "invalid MyChron inventory CSV: CSV deserialize error: record 2 (line: 2): "
-                                            "missing field `nlap`"},
-      {header + "a.xrz,1,d\n", "invalid MyChron inventory CSV: CSV deserialize error: record 2 (line: 2): "
-                               "expected field, but got end of row"},
+      // The byte is the offset of the record's first byte in the CSV text.
+      {"name,size,date,hour\na.xrz,1,d,h\n", "invalid MyChron inventory CSV: CSV deserialize error: record 2 "
+                                            "(line: 2, byte: 20): missing field `nlap`"},
+      {"name,name,size\r\na.xrz,1\n", "invalid MyChron inventory CSV: CSV deserialize error: record 2 "
+                                      "(line: 2, byte: 16): duplicate field `name`"},
+      {header + "a.xrz,1,d,h,1,1,1,t,1\n\nb.xrz,1,d\n",
+       "invalid MyChron inventory CSV: CSV deserialize error: record 3 (line: 4, byte: 79): "
+       "expected field, but got end of row"},
+      {header + "a.xrz,1,d,h,1,1,1,t\xff,1\n", "invalid MyChron inventory CSV: CSV parse error: record 2 (line 2, "
+                                                "field: 8, byte: 56): invalid utf-8: invalid UTF-8 in field 8 near "
+                                                "byte index 1"},
   };
   for (const Case& c : cases) {
     const auto result = inventory(c.csv);

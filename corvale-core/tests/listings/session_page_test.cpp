@@ -134,6 +134,23 @@ TEST_F(SessionPageTest, ASessionWithAnUnreadableDateIsLeftOutWithAWarning) {
   EXPECT_EQ(count_unassigned_sessions(c()).value(), (UnassignedSessionCounts{1, 1}));
 }
 
+// Two such rows would answer one id: a session id that is not a UUID fails the list, whichever way
+// the page is read.
+TEST_F(SessionPageTest, ASessionIdThatIsNotAUuidFailsTheList) {
+  seed_session(c(), id(1), {{"name", "good"}, {"session_date", "2024-05-01"}});
+  seed_session(c(), "legacy-7", {{"name", "old"}, {"session_date", "2024-05-02"}});
+  SessionListQuery by_track;
+  by_track.sort_by = SessionSortKey::track;
+  for (const auto& [name, read] :
+       {std::pair{"by date", list_sessions_page(c(), {})}, std::pair{"by track", list_sessions_page(c(), by_track)},
+        std::pair{"in full", list_sessions_page_in_full(c(), {})}}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().to_string().starts_with("schema: session id legacy-7 is not a UUID: "))
+        << read.error().to_string();
+  }
+}
+
 TEST_F(SessionPageTest, RowsCarryResolvedDriversAndTheAccountMark) {
   seed_track(c(), kTrack, {{"name", "Adria"}, {"short_name", "  "}});
   insert_row(c(), "settings", {{"key", "sync_scope"}, {"value", R"({"base_url":"b","account_user_id":"u"})"}});

@@ -43,6 +43,14 @@ namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
+// Ends the process at once with its message on standard error (and in the log, once the log is
+// set up): the program cannot go on.
+[[noreturn]] void fatal_stop(std::string_view message, std::string_view cause = {}) {
+  if (!cause.empty()) corvale_core::log::error("corvale_desktop", message, {{"error", cause}});
+  std::cerr << message << (cause.empty() ? "" : ": ") << cause << std::endl;
+  std::abort();
+}
+
 // Builds the application context on a thread with an 8 MiB stack; nothing when the builder failed.
 std::optional<AppContext> build_context_on_large_stack() {
   struct Job {
@@ -64,10 +72,7 @@ std::optional<AppContext> build_context_on_large_stack() {
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (created != 0) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
-    std::abort();
-  }
+  if (created != 0) fatal_stop("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
   return std::move(job.context);
 }
@@ -173,8 +178,12 @@ int start(const AppContext& context, const std::vector<std::string>& args, const
   // 10. The schemes.
   setup.schemes.emplace("media", media_protocol(media_roots));
   setup.schemes.emplace("api", seam::api_protocol(seam::ApiCells{captures.library_cell, captures.cloud_cell}));
-  // 11. The shell.
-  return runner(context, std::move(setup), args);
+  // 11. The shell; a shell that cannot be built or run ends the program.
+  try {
+    return runner(context, std::move(setup), args);
+  } catch (const std::exception& error) {
+    fatal_stop("error while running the desktop application", error.what());
+  }
 }
 
 int run() {

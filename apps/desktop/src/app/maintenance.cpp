@@ -63,7 +63,11 @@ void clear_import_leftovers_at_start(const library::LibraryConnection& library,
 
 void check_library_at_start(const library::LibraryConnection& library,
                             const std::optional<std::filesystem::path>& library_dir) {
-  check_session_anchors_at_start(library, library_dir);
+  if (library_dir) {
+    check_session_anchors_at_start(library, library_dir);
+  } else {
+    log::warn(kMaintenanceLogTarget, "could not read the library folder, stored session anchors not checked this start");
+  }
   library::run_clock_rule_at_start(library);
 }
 

@@ -22,7 +22,8 @@ void check_session_anchors_at_start(const corvale_core::library::LibraryConnecti
 void clear_import_leftovers_at_start(const corvale_core::library::LibraryConnection& library,
                                      const std::filesystem::path& sessions_dir);
 
-// The start-up task: the anchor check, then the clock rule over the library.
+// The start-up task: the anchor check (skipped with a warning when the library folder is not
+// known), then the clock rule over the library.
 void check_library_at_start(const corvale_core::library::LibraryConnection& library,
                             const std::optional<std::filesystem::path>& library_dir);
 

@@ -99,6 +99,20 @@ void allow_chapter_roots(const SetupCaptures& captures, const LibraryHandle& lib
   for (const fs::path& root : *roots) allow_media_root(*captures.media_roots, root);
 }
 
+// Steps 16 to 18: sessions whose upload failed go back to pending, and the language and the
+// formats are read from the settings; each failure is logged and skipped.
+void load_settings_at_start(corvale_core::db::Connection& connection) {
+  if (auto reset = cloud::reset_failed_uploads(connection); !reset) {
+    log::warn(kTarget, "could not reset failed uploads to pending at startup", {{"error", reset.error()}});
+  }
+  if (auto language = load_language_at_start(connection); !language) {
+    log::warn(kTarget, "could not read the language choice at start", {{"error", language.error()}});
+  }
+  if (auto formats = reload_current_formats(connection); !formats) {
+    log::warn(kTarget, "could not read the date and time format at start", {{"error", formats.error()}});
+  }
+}
+
 }  // namespace
 
 void manage_library(shell::Shell& app, const LibraryHandle& library);
@@ -236,8 +250,8 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
              {"video_dir", video_in_use},
              {"video_reachable", video_reachable},
              {"video_dir_exists", video_exists}});
-  // 16 (failed uploads) joins here with the cloud sync. 17 and 18: the language and formats cells.
-  (void)library->with([](corvale_core::db::Connection& c) { load_preferences_at_start(c); });
+  // 16 to 18. Failed uploads are tried again; the language and formats cells.
+  (void)library->with([](corvale_core::db::Connection& c) { load_settings_at_start(c); });
   // 19. The library connection and its cell.
   manage_library(app, library);
   captures.library_cell.set(library);

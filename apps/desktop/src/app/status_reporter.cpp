@@ -50,18 +50,26 @@ void StatusReporter::report_video_drive() {
 
 void StatusReporter::report_cloud() {
   const cloud::CloudStateSnapshot snapshot = cloud::cloud_state_snapshot(*parts_.cloud);
-  // The state is decided before a ping starts: a ping's answer counts from the next cycle on.
-  const events::ConnectionState state = cloud_reach_state(snapshot, *parts_.reach);
-  if (snapshot.auth_state == cloud::AuthState::signed_in && snapshot.sign_in && parts_.reach->ping_due(kCloudReachWindow)) {
-    parts_.reach->note_ping_started();
-    parts_.start_ping(*snapshot.sign_in);
+  // A quiet cloud is pinged a little before its last answer grows too old, and the ping holds the
+  // state while it runs: an answering cloud never reads offline between two pings.
+  if (snapshot.auth_state == cloud::AuthState::signed_in && snapshot.sign_in &&
+      parts_.reach->ping_due(kCloudReachWindow - kCloudPingLead, kCloudReachWindow)) {
+    parts_.start_ping(*snapshot.sign_in, parts_.reach->note_ping_started());
   }
+  const events::ConnectionState state = cloud_reach_state(snapshot, *parts_.reach);
   if (last_cloud_ == state) return;
   parts_.emit(events::kCloudStatus, events::write_cloud_status(state));
   last_cloud_ = state;
 }
 
-void ping_cloud_health(const cloud::CloudSignIn& sign_in, CloudReachClock& reach, const http::Client& client) {
+void ping_cloud_health(const cloud::CloudSignIn& sign_in, CloudReachClock& reach, std::uint64_t ping,
+                       const http::Client& client) {
+  // The end is noted however the request ends, so that no ping holds the state for good.
+  struct EndOnExit {
+    CloudReachClock& reach;
+    std::uint64_t ping;
+    ~EndOnExit() { reach.note_ping_ended(ping); }
+  } end{reach, ping};
   std::string_view base = sign_in.base_url;
   while (base.ends_with('/')) base.remove_suffix(1);
   (void)client.stream(
@@ -92,8 +100,8 @@ std::shared_ptr<StatusReporterTask> report_status(shell::Shell& app, std::shared
   parts.emit = [&app](std::string_view event, std::string payload) { events::emit_json(app, event, std::move(payload)); };
   parts.cloud = std::move(cloud);
   parts.reach = &cloud_reach_clock();
-  parts.start_ping = [](const cloud::CloudSignIn& sign_in) {
-    app_runtime().spawn([sign_in] { ping_cloud_health(sign_in, cloud_reach_clock()); });
+  parts.start_ping = [](const cloud::CloudSignIn& sign_in, std::uint64_t ping) {
+    app_runtime().spawn([sign_in, ping] { ping_cloud_health(sign_in, cloud_reach_clock(), ping); });
   };
   return std::make_shared<StatusReporterTask>(app_runtime().task_executor(), std::move(parts));
 }

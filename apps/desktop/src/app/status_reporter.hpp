@@ -4,7 +4,9 @@
 // at whether the cloud can be reached, and tells the page only what changed ("video-drive-status",
 // "cloud-status"). Whether the cloud can be reached comes from the reach record that every cloud
 // answer updates; only while signed in and after 30 quiet seconds does a cycle start a light health
-// ping of its own, at most one per 30 seconds, without waiting for it.
+// ping of its own, at most one per 30 seconds, without waiting for it. The ping goes out a few
+// seconds before the last answer is 30 seconds old, and while it runs the cloud keeps counting as
+// reachable: a cloud that answers never reads offline between pings.
 //
 //   auto reporter = report_status(app, paths, cloud);  // ticks at once, then every 3 s
 //   ...                                                 // dropping the handle stops it
@@ -21,6 +23,7 @@
 #include <asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -44,8 +47,9 @@ struct StatusReporterParts {
   std::function<void(std::string_view event, std::string payload_json)> emit;
   std::shared_ptr<cloud::CloudState> cloud;
   CloudReachClock* reach = nullptr;
-  // Starts one health ping for the sign-in as a task of its own; returns at once.
-  std::function<void(const cloud::CloudSignIn&)> start_ping;
+  // Starts one health ping for the sign-in as a task of its own, with the number the reach record
+  // gave it; returns at once.
+  std::function<void(const cloud::CloudSignIn&, std::uint64_t ping)> start_ping;
 };
 
 // The reporter's memory of what it last sent, and one cycle.
@@ -68,8 +72,9 @@ class StatusReporter {
 
 // One health ping: GET "<base address without trailing '/'>/health" with neither credentials nor
 // extra headers. Any answer, whatever its status, is noted in `reach`; the body is not read; a
-// request that gets no answer changes nothing.
-void ping_cloud_health(const cloud::CloudSignIn& sign_in, CloudReachClock& reach, const http::Client& client = cloud::ping_client());
+// request that gets no answer notes nothing but its end, as every ping does.
+void ping_cloud_health(const cloud::CloudSignIn& sign_in, CloudReachClock& reach, std::uint64_t ping,
+                       const http::Client& client = cloud::ping_client());
 
 // The running reporter: cycles on the executor every `period`, the first at once; a cycle that
 // falls due while the previous one still runs is skipped. stop() (also run by the destructor)

@@ -129,8 +129,8 @@ events::ConnectionState cloud_reach_state(const cloud::CloudState& cloud, const 
 
 events::ConnectionState cloud_reach_state(const cloud::CloudStateSnapshot& cloud, const CloudReachClock& reach) {
   if (cloud.auth_state != cloud::AuthState::signed_in) return events::ConnectionState::signed_out;
-  return reach.answered_within(kCloudReachWindow) ? events::ConnectionState::online
-                                                  : events::ConnectionState::offline;
+  return reach.reachable_within(kCloudReachWindow) ? events::ConnectionState::online
+                                                   : events::ConnectionState::offline;
 }
 
 }  // namespace corvale_desktop::cloud

@@ -142,8 +142,8 @@ SignInGuarded<std::expected<void, std::string>> store_sign_in_after_password_set
     corvale_core::db::Connection& connection, CloudState& state, const CloudSignIn& expected,
     CloudSignIn replacement, const corvale_core::DateTime& now = utc_now());
 
-// Signed out unless the account is signed in; then online while the cloud answered within the
-// last 30 seconds, else offline.
+// Signed out unless the account is signed in; then online while the cloud is reachable within 30
+// seconds (it answered within them, or a ping started within them still runs), else offline.
 events::ConnectionState cloud_reach_state(const cloud::CloudState& cloud, const CloudReachClock& reach);
 // The same rule on a snapshot already taken.
 events::ConnectionState cloud_reach_state(const cloud::CloudStateSnapshot& cloud, const CloudReachClock& reach);

@@ -98,11 +98,9 @@ Result<std::vector<VideoImportResult>> import_video_command(
   }
   const fs::path folder = snapshot.video_dir_in_use();
   const ProgressSink sink = progress_to_page(app.get());
-  return app_runtime()
-      .run_blocking([&] {
-        return run_video_import(*library, paths_in, driver_name, session_links, folder, control->stop, sink);
-      })
-      .get();
+  return finished_task(app_runtime().run_blocking([&] {
+    return run_video_import(*library, paths_in, driver_name, session_links, folder, control->stop, sink);
+  }), kImportTaskDied);
 }
 
 Result<VideoImportResult> replace_video_command(std::reference_wrapper<shell::Shell> app,
@@ -122,9 +120,9 @@ Result<VideoImportResult> replace_video_command(std::reference_wrapper<shell::Sh
     return std::unexpected(std::move(allowed.error()));
   }
   const ProgressSink sink = progress_to_page(app.get());
-  return app_runtime()
-      .run_blocking([&] { return run_video_replace(*library, recording_id, card_paths, control->stop, sink); })
-      .get();
+  return finished_task(
+      app_runtime().run_blocking([&] { return run_video_replace(*library, recording_id, card_paths, control->stop, sink); }),
+      kReplaceTaskDied);
 }
 
 void cancel_video_import_command(std::shared_ptr<VideoImportControl> control) { request_video_import_stop(*control); }

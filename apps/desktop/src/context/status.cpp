@@ -17,23 +17,35 @@ void CloudReachClock::note_answered() {
   answered_at_ms_ = now;
 }
 
-bool CloudReachClock::answered_within(std::chrono::milliseconds window) const {
+bool CloudReachClock::reachable_within(std::chrono::milliseconds window) const {
   const std::int64_t now = clock_->monotonic_ms();
   std::lock_guard lock(mutex_);
-  return answered_at_ms_ && now - *answered_at_ms_ < window.count();
+  if (!answered_at_ms_) return false;
+  return now - *answered_at_ms_ < window.count() || (open_ping_ && open_ping_->second < window.count());
 }
 
-void CloudReachClock::note_ping_started() {
+std::uint64_t CloudReachClock::note_ping_started() {
   const std::int64_t now = clock_->monotonic_ms();
   std::lock_guard lock(mutex_);
   ping_started_at_ms_ = now;
+  const std::uint64_t ping = ++pings_started_;
+  open_ping_.reset();
+  if (answered_at_ms_) open_ping_.emplace(ping, now - *answered_at_ms_);
+  return ping;
 }
 
-bool CloudReachClock::ping_due(std::chrono::milliseconds window) const {
+void CloudReachClock::note_ping_ended(std::uint64_t ping) {
+  std::lock_guard lock(mutex_);
+  if (open_ping_ && open_ping_->first == ping) open_ping_.reset();
+}
+
+bool CloudReachClock::ping_due(std::chrono::milliseconds quiet, std::chrono::milliseconds spacing) const {
   const std::int64_t now = clock_->monotonic_ms();
   std::lock_guard lock(mutex_);
-  const auto quiet_since = [&](const std::optional<std::int64_t>& at) { return !at || now - *at >= window.count(); };
-  return quiet_since(answered_at_ms_) && quiet_since(ping_started_at_ms_);
+  const auto older_than = [&](const std::optional<std::int64_t>& at, std::chrono::milliseconds age) {
+    return !at || now - *at >= age.count();
+  };
+  return older_than(answered_at_ms_, quiet) && older_than(ping_started_at_ms_, spacing);
 }
 
 CloudReachClock& cloud_reach_clock() {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/json/json.hpp"
 #include "base/runtime/clock.hpp"
@@ -45,26 +46,36 @@ struct BuildIdentity {
 BuildInfo current_build_info(const BuildIdentity& variant);
 
 // When the cloud last answered a request of this program, and when the status reporter last
-// started a health ping of its own, on the monotonic clock. Each operation reads the clock once and
-// holds the lock only for the instants.
+// started a health ping of its own, on the monotonic clock. A ping started while the cloud still
+// counted as reachable keeps it reachable until the ping ends, so that the quiet moment between the
+// last answer growing old and the ping's answer never reads as offline. Each operation reads the
+// clock once and holds the lock only for the instants.
 class CloudReachClock {
  public:
   explicit CloudReachClock(std::shared_ptr<corvale_core::runtime::Clock> clock);
 
   // Stores the present instant; called after every answer the program receives from the cloud.
   void note_answered();
-  // Whether the cloud answered less than `window` ago; false when it never answered.
-  bool answered_within(std::chrono::milliseconds window) const;
-  // Stores the present instant as the start of a health ping.
-  void note_ping_started();
-  // True when the cloud has not answered within `window` and no ping was started within it either.
-  bool ping_due(std::chrono::milliseconds window) const;
+  // Whether the cloud answered less than `window` ago, or a ping started less than `window` after
+  // the answer before it has not ended yet; false when the cloud never answered.
+  bool reachable_within(std::chrono::milliseconds window) const;
+  // Stores the present instant as the start of a health ping; gives the ping's number for
+  // note_ping_ended.
+  std::uint64_t note_ping_started();
+  // The ping of that number ended, answered or not (its answer is noted before).
+  void note_ping_ended(std::uint64_t ping);
+  // True when the cloud has not answered within `quiet` and no ping was started within `spacing`.
+  bool ping_due(std::chrono::milliseconds quiet, std::chrono::milliseconds spacing) const;
 
  private:
   std::shared_ptr<corvale_core::runtime::Clock> clock_;
   mutable std::mutex mutex_;
   std::optional<std::int64_t> answered_at_ms_;
   std::optional<std::int64_t> ping_started_at_ms_;
+  std::uint64_t pings_started_ = 0;
+  // The running ping that was started while the cloud answered within a window of it: its number
+  // and how long after the answer before it it began.
+  std::optional<std::pair<std::uint64_t, std::int64_t>> open_ping_;
 };
 
 // The process-wide reach record, on the system clock.
@@ -72,5 +83,8 @@ CloudReachClock& cloud_reach_clock();
 
 // How long a cloud answer keeps the program online.
 inline constexpr std::chrono::seconds kCloudReachWindow{30};
+// How long before an answer grows too old a quiet cloud is pinged: two status cycles, so that a
+// late cycle still starts the ping in time.
+inline constexpr std::chrono::seconds kCloudPingLead{6};
 
 }  // namespace corvale_desktop

@@ -183,12 +183,12 @@ std::optional<corvale_core::Scope> sign_in_record_account(const cloud::CloudStat
   return corvale_core::Scope{record->base_url, record->user_id};
 }
 
-void load_preferences_at_start(db::Connection& connection) {
-  if (auto formats = read_formats_settings(connection)) set_current_formats(*formats);
-  if (auto language = read_language_setting(connection)) {
-    if (*language) set_active_language(**language);
-    set_account_language(std::move(*language));
-  }
+std::expected<void, std::string> load_language_at_start(db::Connection& connection) {
+  auto language = read_language_setting(connection);
+  if (!language) return std::unexpected(std::move(language.error()));
+  if (*language) set_active_language(**language);
+  set_account_language(std::move(*language));
+  return {};
 }
 
 }  // namespace corvale_desktop

@@ -99,8 +99,9 @@ void emit_language_changed(cloud::CloudState& state, const EventSender& emit, st
 // The account of the sign-in record in any state (signed in or expired); none signed out.
 std::optional<corvale_core::Scope> sign_in_record_account(const cloud::CloudState& state);
 
-// Fills the language and formats cells from the settings at start; a failed read leaves a cell
-// as it is.
-void load_preferences_at_start(corvale_core::db::Connection& connection);
+// Fills the language cell from the setting at start: a language word becomes the account's and
+// the active language; anything else clears the account's and leaves the active one. A failed read
+// changes neither.
+std::expected<void, std::string> load_language_at_start(corvale_core::db::Connection& connection);
 
 }  // namespace corvale_desktop

@@ -137,11 +137,21 @@ std::expected<bool, std::string> store_cloud_track_sectors(db::Connection& c, co
   if (!savepoint) return std::unexpected(savepoint.error().to_string());
   const std::string id = corvale_core::to_string(cloud_track_id);
   bool own_changed = false;
-  if (auto done = write_columns(c, id, definition, shared, &own_changed); !done) return std::unexpected(done.error());
-  auto linked = linked_local_tracks(c, scope, id);
-  if (!linked) return std::unexpected(linked.error());
-  for (const std::string& local : *linked) {
-    if (auto done = write_columns(c, local, definition, shared, nullptr); !done) return std::unexpected(done.error());
+  auto written = [&]() -> std::expected<void, std::string> {
+    if (auto done = write_columns(c, id, definition, shared, &own_changed); !done) return done;
+    auto linked = linked_local_tracks(c, scope, id);
+    if (!linked) return std::unexpected(linked.error());
+    for (const std::string& local : *linked) {
+      if (auto done = write_columns(c, local, definition, shared, nullptr); !done) return done;
+    }
+    return {};
+  }();
+  if (!written) {
+    if (auto undone = savepoint->rollback(); !undone) {
+      corvale_core::log::warn(kSyncSectorsTarget, "could not roll back the sector writes",
+                              {{"error", undone.error().message()}});
+    }
+    return std::unexpected(written.error());
   }
   if (auto done = savepoint->release(); !done) return std::unexpected(done.error().to_string());
   return own_changed;

@@ -21,7 +21,7 @@ using Emitted = std::vector<std::pair<std::string, std::string>>;
 const VideoDriveStatus kOnCard{"/media/card/videos", "CARD", false, true};
 
 // A reporter on a manual clock: the drive check answers `drive`, events are recorded, and pings
-// are recorded and, while `answer_pings`, sent to the fake cloud at once.
+// stay open until the test answers them (through the fake cloud) or lets them fail.
 class StatusReporterCycle : public ::testing::Test {
  protected:
   StatusReporterCycle() {
@@ -31,9 +31,9 @@ class StatusReporterCycle : public ::testing::Test {
     parts.emit = [this](std::string_view event, std::string payload) { emitted.emplace_back(event, payload); };
     parts.cloud = state;
     parts.reach = &reach;
-    parts.start_ping = [this](const cloud::CloudSignIn& sign_in) {
-      pings.push_back(sign_in.base_url);
-      if (answer_pings) ping_cloud_health(sign_in, reach);
+    parts.start_ping = [this](const cloud::CloudSignIn& sign_in, std::uint64_t ping) {
+      ++pings;
+      open_pings.emplace_back(sign_in, ping);
     };
     reporter.emplace(std::move(parts));
   }
@@ -49,42 +49,84 @@ class StatusReporterCycle : public ::testing::Test {
     reporter->cycle();
     return emitted;
   }
+  // The oldest open ping ends, `ms` from now: sent to the fake cloud, or failed without an answer.
+  void end_ping_after(std::int64_t ms, bool answered) {
+    ASSERT_FALSE(open_pings.empty());
+    clock->advance_ms(ms);
+    auto [sign_in, ping] = open_pings.front();
+    open_pings.erase(open_pings.begin());
+    if (answered) {
+      ping_cloud_health(sign_in, reach, ping);
+    } else {
+      reach.note_ping_ended(ping);
+    }
+  }
 
   FakeCloud cloud;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(0, 1'000'000, "boot");
   CloudReachClock reach{clock};
   std::shared_ptr<cloud::CloudState> state = std::make_shared<cloud::CloudState>();
   std::expected<VideoDriveStatus, std::string> drive = kOnCard;
-  bool answer_pings = true;
   Emitted emitted;
-  std::vector<std::string> pings;
+  int pings = 0;
+  std::vector<std::pair<cloud::CloudSignIn, std::uint64_t>> open_pings;
   std::optional<StatusReporter> reporter;
 };
 
-TEST_F(StatusReporterCycle, PingsAQuietCloudOncePerThirtySecondsAndCountsItsAnswerFromTheNextCycle) {
+const Emitted kOnline{{"cloud-status", R"({"state":"online"})"}};
+const Emitted kOffline{{"cloud-status", R"({"state":"offline"})"}};
+
+TEST_F(StatusReporterCycle, PingsAFreshStartAndCountsItsAnswerOnceItCame) {
   sign_in(cloud.base_url() + "//");
-  const std::string drive_event = events::write_video_drive_status(kOnCard);
-  EXPECT_EQ(cycle_after(0), (Emitted{{"video-drive-status", drive_event}, {"cloud-status", R"({"state":"offline"})"}}));
-  ASSERT_EQ(pings.size(), 1u);
+  // Never answered: the ping started now cannot hold a state, so the first cycle reads offline.
+  EXPECT_EQ(cycle_after(0), (Emitted{{"video-drive-status", events::write_video_drive_status(kOnCard)}, kOffline[0]}));
+  ASSERT_EQ(pings, 1);
+  end_ping_after(500, true);
   // The ping: the address without its trailing "/", no credentials, no version; a 503 counts as an answer.
   const auto health = cloud.requests_to("GET", "/api/v1/health");
   ASSERT_EQ(health.size(), 1u);
   EXPECT_EQ(health[0].target, "/api/v1/health");
   EXPECT_EQ(health[0].header("Authorization"), std::nullopt);
   EXPECT_EQ(health[0].header(cloud::kAppVersionHeader), std::nullopt);
-  EXPECT_EQ(cycle_after(3'000), (Emitted{{"cloud-status", R"({"state":"online"})"}}));
+  EXPECT_EQ(cycle_after(2'500), kOnline);
+}
 
-  // Silent for 30 s with unanswered pings: offline, and one ping per 30 s, not one per cycle.
-  answer_pings = false;
-  EXPECT_EQ(cycle_after(24'000), Emitted{});
-  EXPECT_EQ(pings.size(), 1u);
-  EXPECT_EQ(cycle_after(3'000), (Emitted{{"cloud-status", R"({"state":"offline"})"}}));
-  EXPECT_EQ(pings.size(), 2u);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(cycle_after(3'000), Emitted{});
-  EXPECT_EQ(pings.size(), 2u);
-  EXPECT_EQ(cycle_after(3'000), Emitted{});
-  EXPECT_EQ(pings.size(), 3u);
-  EXPECT_EQ(cloud.requests_to("GET", "/api/v1/health").size(), 1u);
+// A quiet cloud that answers its pings never reads offline: the ping goes out before the last
+// answer is 30 s old and holds the state while it runs, even past the 30 s. Still one ping per 30 s.
+TEST_F(StatusReporterCycle, AnAnsweringCloudStaysOnlineBetweenPingsAndAFailedPingEndsIt) {
+  sign_in(cloud.base_url());
+  reach.note_answered();  // a sync pass, just now
+  EXPECT_EQ(cycle_after(0), (Emitted{{"video-drive-status", events::write_video_drive_status(kOnCard)}, kOnline[0]}));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(cycle_after(3'000), Emitted{});  // to 21 s
+  EXPECT_EQ(pings, 0);
+  EXPECT_EQ(cycle_after(3'000), Emitted{});  // 24 s: the ping goes out
+  EXPECT_EQ(pings, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(cycle_after(3'000), Emitted{});  // to 33 s: held by the running ping
+  end_ping_after(500, true);                                               // answered 9.5 s after its start
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(cycle_after(3'000), Emitted{});  // to 57.5 s
+  EXPECT_EQ(pings, 2) << "the next ping 24 s after the answer and 30 s after the last ping";
+
+  // A ping that fails lets the state go once the last answer is 30 s old.
+  end_ping_after(1'000, false);
+  EXPECT_EQ(cycle_after(2'000), Emitted{});  // 60.5 s: the answer is 27 s old
+  EXPECT_EQ(cycle_after(3'000), kOffline);   // 63.5 s
+  // A ping started after the last answer grew old holds nothing; its answer brings the state back.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(cycle_after(3'000), Emitted{});  // to 87.5 s
+  EXPECT_EQ(pings, 3);
+  end_ping_after(1'000, true);
+  EXPECT_EQ(cycle_after(2'000), kOnline);
+  EXPECT_EQ(cloud.requests_to("GET", "/api/v1/health").size(), 2u);
+}
+
+// Unanswered pings: one per 30 s, not one per cycle.
+TEST_F(StatusReporterCycle, PingsASilentCloudOncePerThirtySeconds) {
+  sign_in(cloud.base_url());
+  EXPECT_EQ(cycle_after(0), (Emitted{{"video-drive-status", events::write_video_drive_status(kOnCard)}, kOffline[0]}));
+  for (int cycle = 1; cycle <= 40; ++cycle) {
+    if (!open_pings.empty()) end_ping_after(0, false);
+    EXPECT_EQ(cycle_after(3'000), Emitted{});
+    EXPECT_EQ(pings, cycle / 10 + 1) << cycle;
+  }
 }
 
 TEST(StatusReporterState, FollowsTheSignInAndTheLastAnswer) {
@@ -97,6 +139,9 @@ TEST(StatusReporterState, FollowsTheSignInAndTheLastAnswer) {
   };
   for (const Case& c : {Case{"a sync pass answered 10 s ago", cloud::AuthState::signed_in, 10'000, "online", false},
                         Case{"the cloud never answered", cloud::AuthState::signed_in, std::nullopt, "offline", true},
+                        Case{"the last answer is 23 s old", cloud::AuthState::signed_in, 23'000, "online", false},
+                        Case{"the last answer is 24 s old: a ping that still runs", cloud::AuthState::signed_in, 24'000,
+                             "online", true},
                         Case{"the last answer is 30 s old", cloud::AuthState::signed_in, 30'000, "offline", true},
                         Case{"the sign-in expired", cloud::AuthState::expired, std::nullopt, "signed_out", false},
                         Case{"signed out", cloud::AuthState::signed_out, 1'000, "signed_out", false}}) {
@@ -109,7 +154,7 @@ TEST(StatusReporterState, FollowsTheSignInAndTheLastAnswer) {
     StatusReporter reporter(StatusReporterParts{
         [] { return std::expected<VideoDriveStatus, std::string>(kOnCard); },
         [&](std::string_view event, std::string payload) { emitted.emplace_back(event, payload); }, state, &reach,
-        [&](const cloud::CloudSignIn&) { ++pings; }});
+        [&](const cloud::CloudSignIn&, std::uint64_t) { ++pings; }});
     cloud::set_signed_in_state(*state, cloud::CloudSignIn{"https://cloud.example/api/v1", "ana@example.com", "Ana", "u1", "t", {}},
                         false);
     if (c.auth == cloud::AuthState::expired) {
@@ -156,7 +201,7 @@ TEST_F(StatusReporterCycle, TellsEachDriveChangeOnceAndSkipsAFailedCheck) {
   drive = std::unexpected("gone");
   StatusReporter fresh(StatusReporterParts{[this] { return drive; },
                                            [this](std::string_view e, std::string p) { emitted.emplace_back(e, p); },
-                                           state, &reach, [](const cloud::CloudSignIn&) {}});
+                                           state, &reach, [](const cloud::CloudSignIn&, std::uint64_t) {}});
   emitted.clear();
   fresh.cycle();
   EXPECT_EQ(emitted, (Emitted{{"cloud-status", R"({"state":"signed_out"})"}}));
@@ -174,7 +219,7 @@ TEST(StatusReporterTaskRun, CyclesAtOnceAndNotAfterStop) {
                                                 return kOnCard;
                                               },
                                               [](std::string_view, std::string) {}, std::make_shared<cloud::CloudState>(),
-                                              &reach, [](const cloud::CloudSignIn&) {}},
+                                              &reach, [](const cloud::CloudSignIn&, std::uint64_t) {}},
                           std::chrono::milliseconds(5));
   while (cycles < 3) std::this_thread::yield();
   task.stop();

@@ -3,6 +3,9 @@
 #include "context/states.hpp"
 #include "harness.hpp"
 #include "library/connection.hpp"
+#include "preferences/formats.hpp"
+#include "preferences/language.hpp"
+#include "testkit/library_seed.hpp"
 
 #include <sqlite3.h>
 #include "app/window_state.hpp"
@@ -156,6 +159,70 @@ TEST(Startup, OpensTheLibraryOnceOffTheWindowThreadAheadOfTheSetupHook) {
   EXPECT_TRUE(h.app->state<corvale_core::library::LibraryConnection>());
 }
 
+// At start the sessions whose upload failed wait to be sent again, and the language and the formats
+// come from the settings; a step that fails is logged and the start goes on without it.
+TEST(Startup, PutsFailedUploadsBackToPendingAndReadsTheLanguageAndFormats) {
+  struct Case {
+    std::string_view name;
+    std::string_view sql;      // run on the library before the start
+    std::string_view warning;  // empty when every step reads
+  };
+  for (const Case& c : {
+           Case{"every step reads", "", ""},
+           Case{"the reset fails",
+                "CREATE TRIGGER keep_failed BEFORE UPDATE OF sync_state ON sessions BEGIN SELECT RAISE(ABORT, 'kept'); END",
+                "could not reset failed uploads to pending at startup"},
+           Case{"the language is no text", "UPDATE settings SET value = x'00' WHERE key = 'language'",
+                "could not read the language choice at start"},
+           Case{"a format is no text", "UPDATE settings SET value = x'00' WHERE key = 'time_format'",
+                "could not read the date and time format at start"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    const auto data = h.root / "data" / "io.r7q.corvale.desktop";
+    std::filesystem::create_directories(data);
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+    {
+      auto library = testkit::new_library(data / "library.sqlite");
+      testkit::seed_session(library, "5e55105e-0000-4000-8000-000000000001", {{"sync_state", "failed"}});
+      testkit::seed_session(library, "5e55105e-0000-4000-8000-000000000002", {{"sync_state", "uploaded"}});
+      testkit::run_sql(library, "INSERT INTO settings (key, value) VALUES ('language', 'es'), ('time_format', 'h12')");
+      if (!c.sql.empty()) testkit::run_sql(library, c.sql);
+    }
+    set_account_language(std::nullopt);
+    set_active_language("en");
+    set_current_formats({});
+    corvale_core::log::Capture capture;
+    ASSERT_EQ(h.start(), 0);
+
+    const auto states = [&] {
+      return *h.app->state<corvale_core::library::LibraryConnection>()->with([](corvale_core::db::Connection& db) {
+        return testkit::query_text(db, "SELECT group_concat(sync_state, ',') FROM (SELECT sync_state FROM sessions ORDER BY id)");
+      });
+    };
+    const bool reset_fails = c.warning.starts_with("could not reset");
+    EXPECT_EQ(states(), reset_fails ? "failed,uploaded" : "pending,uploaded");
+    const bool language_fails = c.warning.starts_with("could not read the language");
+    EXPECT_EQ(account_language(), language_fails ? std::nullopt : std::optional<std::string>("es"));
+    EXPECT_EQ(active_language(), language_fails ? "en" : "es");
+    EXPECT_EQ(current_formats().time_format.has_value(), !c.warning.starts_with("could not read the date"));
+    std::vector<std::string> warnings;
+    for (const std::string_view step : {"could not reset failed uploads to pending at startup",
+                                        "could not read the language choice at start",
+                                        "could not read the date and time format at start"}) {
+      for (const auto& event : capture.with_message(step)) {
+        if (event.level == corvale_core::log::Level::warn && event.target == "corvale_desktop") warnings.push_back(event.message);
+      }
+    }
+    if (c.warning.empty()) {
+      EXPECT_THAT(warnings, ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(warnings, ::testing::ElementsAre(std::string(c.warning)));
+      EXPECT_TRUE(capture.with_message(std::string(c.warning)).front().field("error").has_value());
+    }
+  }
+}
+
 TEST(Startup, ALibraryThatCannotOpenShowsItsMessageAndEndsWithCode1) {
   struct Case {
     int user_version;  // -1: not a database at all
@@ -238,6 +305,21 @@ TEST(StartupDeathTest, ExitingRightAfterAStartEndsTheProcessCleanly) {
         std::exit(7);
       },
       ::testing::ExitedWithCode(7), ::testing::Not(::testing::HasSubstr("Sanitizer")));
+}
+
+// A shell that cannot be built or run stops the program with its message.
+TEST(StartupDeathTest, AShellThatFailsToRunStopsTheProgramWithItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Harness h;  // its folders outlive the child, which ends without removing them
+  EXPECT_DEATH(
+      {
+        AppContext context = build_app_context();
+        (void)corvale_desktop::start(context, {"corvale"}, StartOptions{h.folders, program_library_access(), h.launcher},
+                                     [](const AppContext&, shell::ShellSetup, const std::vector<std::string>&) -> int {
+                                       throw std::runtime_error("no display");
+                                     });
+      },
+      "error while running the desktop application: no display");
 }
 
 constexpr const char* kStartProbeFile = "CORVALE_TEST_START_PROBE_FILE";

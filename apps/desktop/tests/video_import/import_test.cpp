@@ -14,11 +14,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <stdexcept>
 
 #include "../shell/harness.hpp"
 #include "base/hash.hpp"
 #include "base/json/json.hpp"
 #include "commands/video_folder.hpp"
+#include "commands/video_import.hpp"
 #include "context/paths.hpp"
 #include "library/connection.hpp"
 #include "library/device_assignments.hpp"
@@ -420,6 +423,21 @@ TEST(VideoImport, AVolumeIsNamedByTheMountThatHoldsIt) {
   EXPECT_EQ(platform::mounted_volume_name("/proc/self"), "proc");
   EXPECT_EQ(platform::mounted_volume_name("/"), std::nullopt);
   EXPECT_EQ(platform::mounted_volume_name("/no/such/folder"), std::nullopt);
+}
+
+// The import and the replace wait for their task on the blocking pool; a task that ends by an
+// exception answers why it did not finish, not the dispatcher's unexpected failure.
+TEST(VideoCommands, ATaskThatEndsWithoutAResultAnswersWhyItDidNotFinish) {
+  for (const auto& [died, answer] : {std::pair{commands::kImportTaskDied, "the import task did not finish: worker gone"},
+                                     std::pair{commands::kReplaceTaskDied, "the replace task did not finish: worker gone"}}) {
+    std::promise<answers::Result<int>> task;
+    task.set_exception(std::make_exception_ptr(std::runtime_error("worker gone")));
+    EXPECT_EQ(commands::finished_task(task.get_future(), died), answers::Result<int>(std::unexpected(std::string(answer))));
+  }
+  std::promise<answers::Result<int>> refused;
+  refused.set_value(std::unexpected(std::string("The library is not available.")));
+  EXPECT_EQ(commands::finished_task(refused.get_future(), commands::kImportTaskDied).error(),
+            "The library is not available.");
 }
 
 // The import and the replace refuse before any file is read while the video folder is missing; the

@@ -30,8 +30,11 @@ void show_stored_cloud_values(db::Connection& connection, const corvale_core::Sc
                               library::journal::GroupExtent extent) {
   auto shown = library::journal::show_stored_session_values(connection, scope, session_id, extent);
   if (!shown) {
-    log::warn(kLogTarget, "could not show the cloud's values on a session",
+    log::warn(kLogTarget, "could not show the stored cloud values of a session",
               {{"session_id", session_id}, {"error", shown.error().to_string()}});
+  } else if (*shown > 0) {
+    log::info(kLogTarget, "a session that took its cloud id shows the stored cloud values",
+              {{"session_id", session_id}, {"shown", *shown}});
   }
 }
 
