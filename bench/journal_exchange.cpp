@@ -15,7 +15,11 @@
 //       one per answer, one for the first batch step and one for the device id that the first push
 //       makes) and the longest hold of the library lock that a reader waited out
 //       ("lock_hold_ms", target under 100 ms), as a reader polling the lock every millisecond sees
-//       it.
+//       it. It also reports the connections the push opened ("connections"). The journal server
+//       sends small writes at once (TCP_NODELAY) in BM_Push10000PendingEdits/nagle:0, and leaves
+//       Nagle's algorithm on, as many servers do, in /nagle:1: there an answer's body waits for
+//       the acknowledgement of its head, which a client that opened a new connection for each
+//       request pays on every answer. The reference's server is of the same kind.
 
 #include <benchmark/benchmark.h>
 
@@ -282,7 +286,7 @@ struct JournalServer {
   testkit::FakeCloud cloud;
   testkit::JournalCloud journal{cloud, 500};
 
-  JournalServer() {
+  explicit JournalServer(testkit::SmallWrites small_writes) : cloud("/api/v1", small_writes) {
     for (int i = 0; i < kPushSessions; ++i) journal.add_session(cloud_id(i));
   }
 };
@@ -301,22 +305,25 @@ void BM_Push10000PendingEdits(benchmark::State& state) {
       if (!edited) throw std::runtime_error(journal::to_string(edited.error()));
     }
   });
+  const auto small_writes = state.range(0) == 1 ? testkit::SmallWrites::held_for_ack : testkit::SmallWrites::sent_at_once;
   double push_ms = 0;
   double post_ms = 0;
   double delete_ms = 0;
   double longest_ms = 0;
   std::uint64_t requests = 0;
+  std::size_t connections = 0;
   std::uint64_t commits = 0;
   std::size_t version_reads = 0;
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    JournalServer server;
+    JournalServer server(small_writes);
     server.cloud.on("GET", "/api/v1/health",
                     testkit::FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
     corvale_desktop::cloud::ServerCompatState compat;
     compat.start_release_check_base(server.cloud.base_url());
     corvale_desktop::cloud::fetch_server_health(compat);
+    const std::size_t health_connections = server.cloud.connections();
     auto client = corvale_desktop::cloud::build_cloud_client(server.cloud.base_url(), "token", "user-1",
                                                              corvale_desktop::cloud::kPassTimeouts);
     auto library = testkit::open_library_copy(seeded, dir.path() / ("push" + std::to_string(round++) + ".sqlite"));
@@ -337,13 +344,14 @@ void BM_Push10000PendingEdits(benchmark::State& state) {
     }
     push_ms += elapsed;
     requests = pushed.requests;
+    connections = server.cloud.connections() - health_connections;
     version_reads = std::ranges::count_if(server.cloud.requests(), [](const auto& request) {
       return request.path.starts_with("/api/v1/sync/versions/");
     });
     std::vector<std::string> bodies;
     for (const auto& request : server.cloud.requests_to("POST", "/api/v1/sync/push")) bodies.push_back(request.body);
     {
-      JournalServer plain;
+      JournalServer plain(small_writes);
       post_ms += plain_posts_ms(plain.cloud.base_url() + "/sync/push", bodies);
     }
     {
@@ -359,10 +367,11 @@ void BM_Push10000PendingEdits(benchmark::State& state) {
   state.counters["delete_ms"] = delete_ms / rounds;
   state.counters["ratio"] = push_ms / (post_ms + delete_ms);
   state.counters["requests"] = static_cast<double>(requests);
+  state.counters["connections"] = static_cast<double>(connections);
   state.counters["version_reads"] = static_cast<double>(version_reads);
   state.counters["commits"] = static_cast<double>(commits);
   state.counters["lock_hold_ms"] = longest_ms;
 }
-BENCHMARK(BM_Push10000PendingEdits)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Push10000PendingEdits)->ArgName("nagle")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -93,9 +94,31 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
+namespace {
+
+// The server's worker threads, counting the connections handed to them: the server gives its
+// workers one task per accepted connection.
+class CountingWorkers : public httplib::TaskQueue {
+ public:
+  explicit CountingWorkers(std::atomic<std::size_t>& accepted) : accepted_(accepted) {}
+
+  void enqueue(std::function<void()> task) override {
+    ++accepted_;
+    workers_.enqueue(std::move(task));
+  }
+  void shutdown() override { workers_.shutdown(); }
+
+ private:
+  std::atomic<std::size_t>& accepted_;
+  httplib::ThreadPool workers_{CPPHTTPLIB_THREAD_POOL_COUNT};
+};
+
+}  // namespace
+
 struct FakeCloud::State {
   std::string base_path;
   httplib::Server server;
+  std::atomic<std::size_t> connections{0};
   std::thread listener;
   int port = 0;
 
@@ -299,7 +322,7 @@ void wait_until_listening(const httplib::Server& server) {
 
 }  // namespace
 
-FakeCloud::FakeCloud(std::string base_path) : state_(std::make_shared<State>()) {
+FakeCloud::FakeCloud(std::string base_path, SmallWrites small_writes) : state_(std::make_shared<State>()) {
   state_->base_path = std::move(base_path);
   State* state = state_.get();
   state->server.set_keep_alive_timeout(1);
@@ -307,7 +330,8 @@ FakeCloud::FakeCloud(std::string base_path) : state_(std::make_shared<State>()) 
   state->server.set_keep_alive_max_count(1000);
   // An answer's head and body leave in two writes; with Nagle's rule the body would wait for the
   // client's delayed acknowledgement of the head (about 40 ms) on every kept-alive connection.
-  state->server.set_tcp_nodelay(true);
+  state->server.set_tcp_nodelay(small_writes == SmallWrites::sent_at_once);
+  state->server.new_task_queue = [state] { return new CountingWorkers(state->connections); };
   // Every method and path goes to the script (routes see the request's body, read in full, or a
   // form's parts as they arrived).
   auto handle = [state](const httplib::Request& request, httplib::Response& response) {
@@ -348,6 +372,8 @@ FakeCloud::~FakeCloud() {
   state_->server.stop();
   if (state_->listener.joinable()) state_->listener.join();
 }
+
+std::size_t FakeCloud::connections() const { return state_->connections.load(); }
 
 std::uint16_t FakeCloud::port() const { return static_cast<std::uint16_t>(state_->port); }
 

@@ -99,11 +99,16 @@ struct ReceivedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// How the fake cloud's server sends a small write, such as an answer's body after its head: at
+// once (TCP_NODELAY), or held back until the peer has acknowledged the previous one (Nagle's
+// algorithm, a socket's default, which many servers leave on).
+enum class SmallWrites { sent_at_once, held_for_ack };
+
 class FakeCloud {
  public:
   // Starts listening on a free port of 127.0.0.1; the routes' paths begin with `base_path`, which
   // base_url() ends with.
-  explicit FakeCloud(std::string base_path = "/api/v1");
+  explicit FakeCloud(std::string base_path = "/api/v1", SmallWrites small_writes = SmallWrites::sent_at_once);
   ~FakeCloud();
   FakeCloud(const FakeCloud&) = delete;
   FakeCloud& operator=(const FakeCloud&) = delete;
@@ -134,6 +139,9 @@ class FakeCloud {
 
   // Lets every stalled reply go on.
   void release_stalls();
+
+  // How many connections the server has accepted so far.
+  std::size_t connections() const;
 
  private:
   struct State;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -265,6 +266,28 @@ TEST(HttpClientConnections, KeptPerClientAndHost) {
   EXPECT_EQ(ports[5], ports[0]) << "a copy of the client keeps its connections";
   EXPECT_NE(ports[6], ports[0]) << "another client shares the connection";
   EXPECT_NE(ports[6], ports[2]) << "another client shares the connection";
+}
+
+// Several requests of one client go on one connection; once the server has stopped, the kept
+// connection is found closed and the next request fails at once as refused, not after a time-out.
+TEST(HttpClientConnections, OneConnectionUntilTheServerStops) {
+  std::optional<FakeCloud> cloud(std::in_place);
+  cloud->on("GET", "/api/v1/health", FakeReply::json(200, "{}"));
+  cloud->on("POST", "/api/v1/sync/push", FakeReply::json(200, "{}"));
+  const std::string base = cloud->base_url();
+  const Client patient(ClientConfig{10s, 600s, Redirects::follow});
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(patient.send(get(base + "/health")));
+    ASSERT_TRUE(patient.send(Request{"POST", base + "/sync/push", {}, "{\"edits\":[]}", {}}));
+  }
+  EXPECT_EQ(cloud->connections(), 1u);
+  cloud.reset();
+  auto later = std::async(std::launch::async, [&] { return patient.send(get(base + "/health")); });
+  ASSERT_EQ(later.wait_for(5s), std::future_status::ready) << "the request waited on the closed connection";
+  const auto result = later.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().stage, Stage::connect);
+  EXPECT_EQ(result.error().kind, FailureKind::refused);
 }
 
 // A stop raised while the server stalls ends the request as cancelled, long before its time-out;
