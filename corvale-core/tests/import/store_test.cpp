@@ -363,8 +363,8 @@ TEST_F(LibraryTest, TheTimesSinceTimeZeroDoNotDependOnWhenTheFileWasRead) {
   };
   const std::string csv = testkit::read_shared_file("testdata/aim-csv/unquoted_export_head.csv");
   const std::vector<Case> cases{
-      {"export.csv", testkit::Bytes(csv.begin(), csv.end()), std::vector<double>{0.0, 0.05, 0.2, 1.0}},
       {"run.xrk", testkit::lap_xrk({.laps = 3}), std::nullopt},
+      {"export.csv", testkit::Bytes(csv.begin(), csv.end()), std::vector<double>{0.0, 0.05, 0.2, 1.0}},
   };
   for (const auto& file : cases) {
     SCOPED_TRACE(file.name);

@@ -21,7 +21,7 @@ namespace library = corvale_core::library;
 namespace db = corvale_core::db;
 using testkit::FakeReply;
 
-constexpr std::string_view kLongerThanTheLimit =
+constexpr char kLongerThanTheLimit[] =
     "the cloud's tyre make list is longer than the limit; the list stays limit=1048576";
 
 TEST(TireMakePass, SendsChoicesThenReplacesTheList) {
