@@ -9,6 +9,17 @@
 //   BM_SessionsRouteFirstCall  GET /api/v1/sessions as the first request of a forked child on its own new
 //                        connection (cold SQLite cache, untouched heap pages)     target < 300 ms at 10,000
 //
+// And over 50,000 sessions each with a pilot text of its own (the driver-name map and the pilot
+// menu then hold 50,000 names), against a plain SQL first page of the same library:
+//
+//   BM_PlainSqlFirstPage       the first 20 live sessions by date, their columns read, in plain SQL
+//   BM_OwnPilotsSessionsRoute  GET /api/v1/sessions
+//   BM_OwnPilotsDashboard      GET /api/v1/dashboard
+//   BM_OwnPilotsFilters        GET /api/v1/sessions/filters
+//   BM_OwnPilotsRouteAfterEdit GET /api/v1/sessions after an edit of a session (the map worked out again)
+//   BM_OwnPilotsNameMap, BM_OwnPilotsChoices  the map and the menus worked out from the library
+//                        (what every read paid while neither was kept)
+//
 // Each reports the mean (the benchmark's time) and the 95th percentile of its runs (p95_ms).
 
 #include <benchmark/benchmark.h>
@@ -49,12 +60,13 @@ void must(const std::expected<std::int64_t, db::Error>& done) {
   if (!done) std::abort();
 }
 
-// A library file of `sessions` sessions, made once per size for all the benchmarks.
+// A library file of `sessions` sessions whose pilot texts take `pilots` values, made once per
+// shape for all the benchmarks.
 struct SeededLibrary {
   testkit::TempDir dir{"corvale-bench-list"};
   std::optional<db::Connection> connection;
 
-  explicit SeededLibrary(std::int64_t sessions) {
+  SeededLibrary(std::int64_t sessions, std::int64_t pilots) {
     (void)corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
     auto opened = library::open_library(dir / "library.sqlite");
     if (!opened) std::abort();
@@ -76,12 +88,12 @@ struct SeededLibrary {
       testkit::insert_row(c, "kart_profiles", {{"id", numbered("ca7ca7ca-0000-4000-8000-", d)}, {"base_url", "b"},
                                                {"account_user_id", "u"}, {"name", "Kart " + std::to_string(d)}});
     }
-    seed_sessions(c, sessions);
+    seed_sessions(c, sessions, pilots);
     testkit::run_sql(c, "COMMIT");
     testkit::run_sql(c, "ANALYZE");
   }
 
-  static void seed_sessions(db::Connection& c, std::int64_t sessions) {
+  static void seed_sessions(db::Connection& c, std::int64_t sessions, std::int64_t pilots) {
     auto session = c.prepare(
         "INSERT INTO sessions (id, name, session_date, created_at, track_name, track_id, pilot, driver_id, "
         "kart_profile_id, weather, session_type, file_type, import_status, sync_state, metadata, file_path, "
@@ -100,7 +112,7 @@ struct SeededLibrary {
           i % 3 == 0 ? std::nullopt : std::optional(numbered("d1d1d1d1-0000-4000-8000-", i % 50));
       const std::string created = "2025-12-01T00:00:00." + std::to_string(100 + i % 900) + "Z";
       must(session->execute({id, "Session " + std::to_string(i), date, created, "Track " + std::to_string(t),
-                                numbered("7ac07ac0-0000-4000-8000-", t), "Pilot " + std::to_string(i % 70), driver,
+                                numbered("7ac07ac0-0000-4000-8000-", t), "Pilot " + std::to_string(i % pilots), driver,
                                 numbered("ca7ca7ca-0000-4000-8000-", i % 50),
                                 i % 4 == 0 ? std::optional<std::string>() : std::optional<std::string>("dry"),
                                 "race", R"({"vehicle":"Kart","racer":"R )" + std::to_string(i % 30) + "\"}",
@@ -123,12 +135,15 @@ struct SeededLibrary {
   }
 };
 
-SeededLibrary& library_of(std::int64_t sessions) {
-  static std::map<std::int64_t, std::unique_ptr<SeededLibrary>> made;
-  auto& slot = made[sessions];
-  if (!slot) slot = std::make_unique<SeededLibrary>(sessions);
+SeededLibrary& library_of(std::int64_t sessions, std::int64_t pilots = 70) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<SeededLibrary>> made;
+  auto& slot = made[{sessions, pilots}];
+  if (!slot) slot = std::make_unique<SeededLibrary>(sessions, pilots);
   return *slot;
 }
+
+// The library in which every session has a pilot of its own.
+SeededLibrary& own_pilots(benchmark::State& state) { return library_of(state.range(0), state.range(0)); }
 
 // Runs the step once per iteration and reports the 95th percentile of the runs.
 template <typename Step>
@@ -144,13 +159,16 @@ void timed(benchmark::State& state, Step step) {
   state.counters["sessions"] = static_cast<double>(state.range(0));
 }
 
-void route(benchmark::State& state, std::string_view path, std::string_view query) {
-  db::Connection& c = *library_of(state.range(0)).connection;
+void route_in(benchmark::State& state, db::Connection& c, std::string_view path, std::string_view query) {
   timed(state, [&] {
     const auto answer = corvale_desktop::seam::route_api_request(c, "GET", path, query, {});
     if (answer.status != 200) state.SkipWithError("the route did not answer 200");
     benchmark::DoNotOptimize(answer.body.data());
   });
+}
+
+void route(benchmark::State& state, std::string_view path, std::string_view query) {
+  route_in(state, *library_of(state.range(0)).connection, path, query);
 }
 
 void BM_SessionListPage(benchmark::State& state) {
@@ -225,5 +243,69 @@ BENCHMARK(BM_SessionsRouteFirstCall)->Arg(10'000)->Unit(benchmark::kMillisecond)
 
 void BM_Dashboard(benchmark::State& state) { route(state, "/api/v1/dashboard", ""); }
 BENCHMARK(BM_Dashboard)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The reference: the first page's rows in plain SQL, with no names, laps or menus worked out.
+void BM_PlainSqlFirstPage(benchmark::State& state) {
+  db::Connection& c = *own_pilots(state).connection;
+  timed(state, [&] {
+    auto statement = c.prepare_cached(
+        "SELECT id, name, session_date, created_at, track_name, pilot, driver_id, weather, metadata FROM sessions "
+        "WHERE deleted_at IS NULL ORDER BY session_date DESC, created_at DESC LIMIT 20");
+    if (!statement) std::abort();
+    auto rows = (*statement)->query({}, [](const db::Row& row) {
+      return row.columns<std::string, std::string, std::optional<std::string>, std::string, std::optional<std::string>,
+                         std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
+                         std::optional<std::string>>();
+    });
+    if (!rows || rows->size() != 20) state.SkipWithError("the plain page did not read");
+    benchmark::DoNotOptimize(rows);
+  });
+}
+BENCHMARK(BM_PlainSqlFirstPage)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_OwnPilotsSessionsRoute(benchmark::State& state) {
+  route_in(state, *own_pilots(state).connection, "/api/v1/sessions", "");
+}
+BENCHMARK(BM_OwnPilotsSessionsRoute)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_OwnPilotsDashboard(benchmark::State& state) {
+  route_in(state, *own_pilots(state).connection, "/api/v1/dashboard", "");
+}
+BENCHMARK(BM_OwnPilotsDashboard)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_OwnPilotsFilters(benchmark::State& state) {
+  route_in(state, *own_pilots(state).connection, "/api/v1/sessions/filters", "");
+}
+BENCHMARK(BM_OwnPilotsFilters)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Each run first edits one session's label, so the map is worked out again by the read.
+void BM_OwnPilotsRouteAfterEdit(benchmark::State& state) {
+  db::Connection& c = *own_pilots(state).connection;
+  std::int64_t edits = 0;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    must(c.execute("UPDATE sessions SET label = ?1 WHERE rowid = 1", {"edit " + std::to_string(++edits)}));
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = corvale_desktop::seam::route_api_request(c, "GET", "/api/v1/sessions", "", {});
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    if (answer.status != 200) state.SkipWithError("the route did not answer 200");
+  }
+  std::ranges::sort(ms);
+  if (!ms.empty()) state.counters["read_ms"] = ms[ms.size() / 2];
+  state.counters["sessions"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_OwnPilotsRouteAfterEdit)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_OwnPilotsNameMap(benchmark::State& state) {
+  db::Connection& c = *own_pilots(state).connection;
+  timed(state, [&] { benchmark::DoNotOptimize(library::load_driver_name_map(c)); });
+}
+BENCHMARK(BM_OwnPilotsNameMap)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_OwnPilotsChoices(benchmark::State& state) {
+  db::Connection& c = *own_pilots(state).connection;
+  timed(state, [&] { benchmark::DoNotOptimize(library::list_session_filter_values(c)); });
+}
+BENCHMARK(BM_OwnPilotsChoices)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -247,8 +247,7 @@ std::expected<ParsedMetadata, ParseError> read_aim_metadata(LineCursor& cursor) 
 }
 
 std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes) {
-  return parse_aim_csv(
-      bytes, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return parse_aim_csv(bytes, reading_base());
 }
 
 std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes, Timestamp base) {

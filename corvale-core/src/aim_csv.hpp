@@ -25,7 +25,8 @@ std::expected<bool, ParseError> is_aim_csv(std::span<const std::uint8_t> bytes);
 // Reads the fourteen metadata lines at the cursor into the metadata fields.
 std::expected<ParsedMetadata, ParseError> read_aim_metadata(LineCursor& cursor);
 
-// Reads an export. Rows are timed from the moment of reading, or from `base`.
+// Reads an export. Rows are timed from the moment of reading at the whole second
+// (reading_base), or from `base`.
 std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes);
 std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint8_t> bytes, Timestamp base);
 

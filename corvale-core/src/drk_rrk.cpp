@@ -56,8 +56,7 @@ std::vector<ParsedLap> laps_at_lap_times(ChannelTable rows, std::span<const std:
 
 std::expected<ParsedSession, ParseError> read_drk_rrk_pair(std::span<const std::uint8_t> drk_bytes,
                                                            std::span<const std::uint8_t> rrk_bytes) {
-  return read_drk_rrk_pair(drk_bytes, rrk_bytes,
-                           std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return read_drk_rrk_pair(drk_bytes, rrk_bytes, reading_base());
 }
 
 std::expected<ParsedSession, ParseError> read_drk_rrk_pair(std::span<const std::uint8_t> drk_bytes,

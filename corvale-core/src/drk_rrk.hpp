@@ -11,7 +11,8 @@
 
 namespace corvale_core {
 
-// Reads the pair. Rows are timed from the moment of reading, or from `base`.
+// Reads the pair. Rows are timed from the moment of reading at the whole second
+// (reading_base), or from `base`.
 std::expected<ParsedSession, ParseError> read_drk_rrk_pair(std::span<const std::uint8_t> drk_bytes,
                                                            std::span<const std::uint8_t> rrk_bytes);
 std::expected<ParsedSession, ParseError> read_drk_rrk_pair(std::span<const std::uint8_t> drk_bytes,

@@ -349,8 +349,7 @@ std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, LapRows> groups,
 }
 
 std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes) {
-  return parse_generic_csv(
-      bytes, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return parse_generic_csv(bytes, reading_base());
 }
 
 std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes,

@@ -79,7 +79,8 @@ std::vector<ParsedLap> build_csv_laps(std::map<std::int32_t, LapRows> groups,
                                       const std::map<std::int32_t, std::int64_t>& lap_times,
                                       const std::set<std::int32_t>& partial = {});
 
-// Reads a generic CSV file. Rows are timed from the moment of reading, or from `base`.
+// Reads a generic CSV file. Rows are timed from the moment of reading at the whole second
+// (reading_base), or from `base`.
 std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes);
 std::expected<ParsedSession, ParseError> parse_generic_csv(std::span<const std::uint8_t> bytes,
                                                            Timestamp base);

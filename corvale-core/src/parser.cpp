@@ -25,6 +25,10 @@ Timestamp add_seconds_saturating(Timestamp base, double seconds) {
   return Timestamp{std::chrono::nanoseconds{sum}};
 }
 
+Timestamp reading_base(std::chrono::system_clock::time_point now) {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::floor<std::chrono::seconds>(now));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Errors
 

@@ -44,6 +44,12 @@ using CalendarDate = std::chrono::year_month_day;
 // of the representable range and NaN adds nothing.
 Timestamp add_seconds_saturating(Timestamp base, double seconds);
 
+// The base instant of the rows' timestamps for a file read at `now`: that moment at the whole
+// second. The library keeps a row's timestamp as seconds since 1970 in a double; from a base
+// without a fraction, the time since the recording's time zero comes back from two such values
+// to the microsecond, whatever the moment the file was read.
+Timestamp reading_base(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 // ---------------------------------------------------------------------------------------------
 // Parse limits
 

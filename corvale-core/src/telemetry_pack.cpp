@@ -44,16 +44,16 @@ const std::vector<double>* LapTelemetryPack::column(std::string_view key) const 
   return found == columns.end() ? nullptr : &found->second;
 }
 
+// The whole seconds are exact in a double and the fraction nearly so: the sum is rounded once, to
+// the nearest double, where a count of nanoseconds made a double first would be rounded twice.
 double timestamp_to_unix_seconds(Timestamp timestamp) {
-  return static_cast<double>(timestamp.time_since_epoch().count()) / 1e9;
+  const auto whole = std::chrono::floor<std::chrono::seconds>(timestamp);
+  const auto nanos = (timestamp - whole).count();
+  return static_cast<double>(whole.time_since_epoch().count()) + static_cast<double>(nanos) / 1e9;
 }
 
 double timestamp_to_unix_seconds(const DateTime& timestamp) {
-  // Years far from 1970 hold more nanoseconds than 64 bits do; the sum goes through a wider type.
-  __extension__ using Wide = __int128;
-  const Wide nanos =
-      static_cast<Wide>(timestamp.utc.time_since_epoch().count()) * 1'000'000'000 + timestamp.nanos;
-  return static_cast<double>(nanos) / 1e9;
+  return static_cast<double>(timestamp.utc.time_since_epoch().count()) + static_cast<double>(timestamp.nanos) / 1e9;
 }
 
 void put_channel_value(LapTelemetryPack& pack, std::string_view key, std::uint64_t index, bool present,

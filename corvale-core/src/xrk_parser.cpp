@@ -2014,7 +2014,7 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable
 // Reader and quick summary
 
 std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uint8_t> bytes) {
-  return parse_xrk_file(bytes, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  return parse_xrk_file(bytes, reading_base());
 }
 
 std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uint8_t> bytes, Timestamp base) {

@@ -309,7 +309,8 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable
 // ---------------------------------------------------------------------------------------------
 // Reader and quick summary
 
-// Reads a chunked recording into a session. Row timestamps count from the moment of parsing.
+// Reads a chunked recording into a session. Row timestamps count from the moment of parsing, at
+// the whole second (reading_base).
 std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uint8_t> bytes);
 // The same with the rows' base instant given.
 std::expected<ParsedSession, ParseError> parse_xrk_file(std::span<const std::uint8_t> bytes, Timestamp base);

@@ -389,7 +389,7 @@ ComparisonResult<LapTelemetryComparison> compare_lap_telemetry(db::Connection& c
   const std::vector<Uuid> ids = lap_ids_of(*laps);
   auto series = telemetry::read_lap_telemetry(connection, ids);
   if (!series) return std::unexpected(ComparisonError::from(std::move(series.error())));
-  auto names = load_driver_name_map(connection);
+  auto names = kept_driver_name_map(connection);
   if (!names) return std::unexpected(ComparisonError::from(std::move(names.error())));
 
   std::vector<std::string> keys;
@@ -405,7 +405,7 @@ ComparisonResult<LapTelemetryComparison> compare_lap_telemetry(db::Connection& c
   }
   compare::rotate_laps_to_reference(points, reference);
   for (std::size_t i = 0; i < laps->size(); ++i) {
-    ComparedLap compared = compared_lap((*laps)[i], *names);
+    ComparedLap compared = compared_lap((*laps)[i], **names);
     compared.data = std::move(points[i].points);
     answer.laps.push_back(std::move(compared));
   }
@@ -416,7 +416,7 @@ std::expected<ComparableSessions, LibraryError> list_comparable_sessions(db::Con
                                                                          std::string_view track_id) {
   auto rows = query_all(connection, comparable_sessions_sql(), {track_id}, read_comparable_session_row);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  auto names = load_driver_name_map(connection);
+  auto names = kept_driver_name_map(connection);
   if (!names) return std::unexpected(std::move(names.error()));
   auto labels = query_all(connection, "SELECT id, label FROM sessions WHERE track_id = ?1 AND deleted_at IS NULL",
                           {track_id}, [](const db::Row& row) {
@@ -432,7 +432,7 @@ std::expected<ComparableSessions, LibraryError> list_comparable_sessions(db::Con
     if (auto filled = fill_racing_laps(connection, session); !filled) return std::unexpected(std::move(filled.error()));
     session.session_time = session_time_of(row.metadata);
     session.driver_short_name =
-        resolve_driver_display_name(*names, row.driver_short_name, row.driver_name, session.pilot);
+        resolve_driver_display_name(**names, row.driver_short_name, row.driver_name, session.pilot);
     if (auto label = label_of.find(to_string(session.id)); label != label_of.end()) session.label = label->second;
     answer.sessions.push_back(std::move(session));
   }

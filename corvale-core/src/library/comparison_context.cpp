@@ -170,12 +170,12 @@ ComparisonResult<ComparisonContext> read_comparison_context(db::Connection& conn
   std::vector<std::optional<Uuid>> tracks;
   for (const ContextSessionRow& row : rows) tracks.push_back(row.track_id);
   if (auto refused = check_one_track(tracks)) return std::unexpected(std::move(*refused));
-  auto names = load_driver_name_map(connection);
+  auto names = kept_driver_name_map(connection);
   if (!names) return std::unexpected(ComparisonError::from(std::move(names.error())));
 
   ComparisonContext context;
   for (ContextSessionRow& row : rows) {
-    auto short_name = resolve_driver_display_name(*names, row.driver_short_name, row.driver_name, row.pilot);
+    auto short_name = resolve_driver_display_name(**names, row.driver_short_name, row.driver_name, row.pilot);
     auto driver_name = first_non_blank_text(row.driver_name, row.pilot);
     std::string clock_reason = clock_reason_of(row);
     auto span = read_gps_span(connection, row.id);

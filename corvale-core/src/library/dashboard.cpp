@@ -243,7 +243,7 @@ std::expected<void, db::LibraryError> add_latest_sessions(db::Connection& connec
   auto names = load_driver_name_map_for(connection, short_names);
   if (!names) return std::unexpected(std::move(names.error()));
   for (std::size_t i = 0; i < latest_rows.size(); ++i) {
-    auto latest = latest_session(connection, *latest_rows[i].first, latest_rows[i].second, drivers[i], *names);
+    auto latest = latest_session(connection, *latest_rows[i].first, latest_rows[i].second, drivers[i], **names);
     if (!latest) return std::unexpected(std::move(latest.error()));
     answer.latest_sessions.push_back(std::move(*latest));
   }

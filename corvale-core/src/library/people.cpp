@@ -289,6 +289,10 @@ Result<std::vector<std::string>> list_unknown_session_driver_ids(db::Connection&
 // ---------------------------------------------------------------------------------------------
 // Answers
 
+Result<std::shared_ptr<const DriverNameMap>> kept_driver_name_map(db::Connection& connection) {
+  return connection.kept<DriverNameMap>([&] { return load_driver_name_map(connection); });
+}
+
 Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
   struct NamedDriver {
     std::string name;
@@ -384,15 +388,15 @@ Result<std::vector<JsonValue>> drivers_to_json_with_latest_weight(db::Connection
                                                                   const std::vector<DriverRow>& drivers) {
   std::vector<JsonValue> out;
   if (drivers.empty()) return out;
-  DriverNameMap short_names;
+  std::shared_ptr<const DriverNameMap> short_names = std::make_shared<const DriverNameMap>();
   if (std::any_of(drivers.begin(), drivers.end(), [](const DriverRow& d) { return is_blank(d.short_name); })) {
-    auto loaded = load_driver_name_map(connection);
+    auto loaded = kept_driver_name_map(connection);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     short_names = std::move(*loaded);
   }
   out.reserve(drivers.size());
   for (const DriverRow& driver : drivers) {
-    JsonValue object = driver_to_json_with_short_name(driver, short_names);
+    JsonValue object = driver_to_json_with_short_name(driver, *short_names);
     auto latest = latest_live_weight(connection, driver.scope, driver.id);
     if (!latest) return std::unexpected(std::move(latest.error()));
     if (*latest) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -230,6 +231,8 @@ using DriverNameMap = driver_short_name::ShortNameMap;
 // drivers sessions name, under their folded names; every other driver name and session pilot text
 // gets a derived short name.
 std::expected<DriverNameMap, LibraryError> load_driver_name_map(db::Connection& connection);
+// The same map, worked out again only once the library has changed since it was last worked out.
+std::expected<std::shared_ptr<const DriverNameMap>, LibraryError> kept_driver_name_map(db::Connection& connection);
 
 json::JsonValue driver_to_json(const DriverRow& driver);
 // The driver object whose absent or blank short name is completed from the map by the folded name.

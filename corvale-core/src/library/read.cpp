@@ -491,12 +491,12 @@ Result<std::optional<std::string>> read_driver_short_name(db::Connection& connec
     const std::string_view own = trim_white_space(*short_name);
     if (!own.empty()) return std::string(own);
   }
-  auto map = load_driver_name_map(connection);
+  auto map = kept_driver_name_map(connection);
   if (!map) return std::unexpected(std::move(map.error()));
   for (const std::optional<std::string>* text : {&name, &pilot}) {
     if (!*text) continue;
-    auto found = map->find(driver_short_name::name_key(**text));
-    if (found == map->end()) continue;
+    auto found = (*map)->find(driver_short_name::name_key(**text));
+    if (found == (*map)->end()) continue;
     const std::string_view shown = trim_white_space(found->second);
     if (!shown.empty()) return std::string(shown);
   }

@@ -1019,10 +1019,11 @@ std::expected<SessionListRow, LibraryError> build_session_list_row(
   return row;
 }
 
-std::expected<DriverNameMap, LibraryError> load_driver_name_map_for(
+std::expected<std::shared_ptr<const DriverNameMap>, LibraryError> load_driver_name_map_for(
     db::Connection& connection, std::span<const std::optional<std::string>> stored_short_names) {
-  if (std::ranges::none_of(stored_short_names, blank_or_absent)) return DriverNameMap{};
-  return load_driver_name_map(connection);
+  static const auto none = std::make_shared<const DriverNameMap>();
+  if (std::ranges::none_of(stored_short_names, blank_or_absent)) return none;
+  return kept_driver_name_map(connection);
 }
 
 namespace {
@@ -1055,7 +1056,7 @@ std::expected<void, LibraryError> add_page_rows(db::Connection& connection, Sess
     if (auto added = add_entry_lap_figures(connection, entry); !added) return std::unexpected(std::move(added.error()));
     auto item = parse_session_row_date(entry);
     if (!item) return std::unexpected(std::move(item.error()));
-    auto row = build_session_list_row(*item, *names, *driver_ids);
+    auto row = build_session_list_row(*item, **names, *driver_ids);
     if (!row) return std::unexpected(std::move(row.error()));
     page.rows.push_back(std::move(*row));
   }
@@ -1250,6 +1251,11 @@ std::expected<std::vector<FilterOption>, LibraryError> read_driver_choices(db::C
 }
 
 }  // namespace
+
+std::expected<std::shared_ptr<const SessionFilterValues>, LibraryError> kept_session_filter_values(
+    db::Connection& connection) {
+  return connection.kept<SessionFilterValues>([&] { return list_session_filter_values(connection); });
+}
 
 std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::Connection& connection) {
   SessionFilterValues values;

@@ -10,6 +10,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -194,7 +195,7 @@ std::expected<SessionListRow, LibraryError> build_session_list_row(
 
 // The driver-name map when one of the stored short names of the sessions whose names are to be
 // resolved is blank or absent, else an empty map: the names resolve alike either way.
-std::expected<DriverNameMap, LibraryError> load_driver_name_map_for(
+std::expected<std::shared_ptr<const DriverNameMap>, LibraryError> load_driver_name_map_for(
     db::Connection& connection, std::span<const std::optional<std::string>> stored_short_names);
 
 // One page of the list with its figures.
@@ -269,6 +270,9 @@ std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::
 
 // The same choices by reading every live session.
 std::expected<SessionFilterValues, LibraryError> list_session_filter_values_in_full(db::Connection& connection);
+// The choices (list_session_filter_values), read again only once the library has changed.
+std::expected<std::shared_ptr<const SessionFilterValues>, LibraryError> kept_session_filter_values(
+    db::Connection& connection);
 
 // The unarchived live sessions without a driver, and those without weather. A session whose date
 // does not read is not counted.

@@ -1,8 +1,12 @@
 // The store of a parsed session and the small rules of the import: the kind of a file name, the
 // texts of failures, the session row with its judgements, the lap cut at a track's line, the lap
-// roles and best lap, the kart profile, and the all-or-nothing transaction.
+// roles and best lap, the kart profile, the all-or-nothing transaction, and the times since the
+// time zero whatever the moment the file is read.
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
 
 #include "../library_helpers/library_fixture.hpp"
 #include "base/hash.hpp"
@@ -10,10 +14,12 @@
 #include "library/import/import.hpp"
 #include "library/import/lap_roles.hpp"
 #include "library/import/store.hpp"
+#include "library/read.hpp"
 #include "telemetry_pack.hpp"
 #include "testkit/gps_laps.hpp"
 #include "testkit/import_files.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/shared_files.hpp"
 #include "testkit/xrk_writer.hpp"
 
 namespace corvale_core::library::import {
@@ -320,6 +326,65 @@ TEST_F(LibraryTest, LapRolesKeepAPersonsChoice) {
   run_sql(c(), "UPDATE laps SET is_best_lap = 1");
   ASSERT_TRUE(classify_imported_laps(c(), "s", {}));
   EXPECT_EQ(query_int(c(), "SELECT count(*) FROM laps WHERE is_best_lap = 1"), 3);
+}
+
+// The times since the session's time zero of its telemetry, as both session telemetry reads
+// answer them (in records, and in columns as the local API writes them).
+std::vector<double> elapsed_of(db::Connection& c, const Uuid& session_id) {
+  const std::string id = to_string(session_id);
+  std::vector<double> elapsed;
+  auto records = read_session_telemetry(c, id, std::nullopt, true, std::nullopt);
+  EXPECT_TRUE(records.has_value() && records->has_value());
+  if (!records || !*records) return elapsed;
+  for (const auto& point : (*records)->data) elapsed.push_back(point.elapsed_s);
+  auto sources = read_session_telemetry_sources(c, id, true);
+  EXPECT_TRUE(sources.has_value() && sources->has_value());
+  if (!sources || !*sources) return elapsed;
+  const auto columns = session_telemetry_columns_of(std::move(**sources), std::nullopt, std::nullopt);
+  std::vector<double> from_columns;
+  for (const auto& sample : columns.samples) {
+    from_columns.push_back(telemetry_rows::seconds_between(columns.base, sample.time));
+  }
+  EXPECT_EQ(from_columns, elapsed);
+  return elapsed;
+}
+
+TEST_F(LibraryTest, TheTimesSinceTimeZeroDoNotDependOnWhenTheFileWasRead) {
+  // Two moments with fractions of a second that rounded the stored times apart.
+  using namespace std::chrono;
+  const system_clock::time_point second{seconds{1'772'359'200}};  // 2026-03-01T10:00:00Z
+  const system_clock::time_point moments[] = {
+      time_point_cast<system_clock::duration>(second + nanoseconds{500}),
+      time_point_cast<system_clock::duration>(second + seconds{37} + nanoseconds{999'999'600})};
+  struct Case {
+    std::string name;
+    testkit::Bytes bytes;
+    std::optional<std::vector<double>> expected;  // when the file's times are known
+  };
+  const std::string csv = testkit::read_shared_file("testdata/aim-csv/unquoted_export_head.csv");
+  const std::vector<Case> cases{
+      {"run.xrk", testkit::lap_xrk({.laps = 3}), std::nullopt},
+      {"export.csv", testkit::Bytes(csv.begin(), csv.end()), std::vector<double>{0.0, 0.05, 0.2, 1.0}},
+  };
+  for (const auto& file : cases) {
+    SCOPED_TRACE(file.name);
+    std::vector<std::vector<double>> answers;
+    for (const auto& moment : moments) {
+      auto read = read_import_file(file.bytes, {file.name, "/sessions/" + file.name}, moment);
+      ASSERT_TRUE(read.has_value()) << to_string(read.error());
+      auto stored = store_read_import(c(), std::move(*read), file.name + std::to_string(answers.size()));
+      ASSERT_TRUE(stored.has_value()) << to_string(stored.error());
+      answers.push_back(elapsed_of(c(), stored->session_id));
+    }
+    ASSERT_FALSE(answers[0].empty());
+    EXPECT_EQ(answers[0], answers[1]);
+    if (file.expected) {
+      std::vector<double> head(answers[0].begin(), answers[0].begin() + std::min(answers[0].size(), file.expected->size()));
+      EXPECT_EQ(head, *file.expected);
+    }
+    // The recording's rows are timed in whole milliseconds, and so is every answer.
+    for (double t : answers[0]) EXPECT_EQ(t, std::round(t * 1000.0) / 1000.0) << t;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The session page: filter, sort and page combinations, the answer rows, the menus' filter values
-// and the counts of sessions without a driver or weather.
+// The session page: filter, sort and page combinations, the answer rows, the menus' filter values,
+// the driver names and menus kept until the library changes, and the counts of sessions without a
+// driver or weather.
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,49 @@ TEST_F(SessionPageTest, FilterValuesOfTheMenus) {
 
   // Unarchived live sessions without a driver (3 is archived, 5 archived) and without weather.
   EXPECT_EQ(count_unassigned_sessions(c()).value(), (UnassignedSessionCounts{0, 2}));
+}
+
+TEST_F(SessionPageTest, TheDriverNamesAndTheChoicesAreKeptUntilTheLibraryChanges) {
+  const std::string stranger = "d1d1d1d1-0000-4000-8000-000000000002";
+  seed_session(c(), id(1), {{"session_date", "2024-05-01"}, {"driver_id", stranger}, {"pilot", "Bo Berg"}});
+  seed_session(c(), id(2), {{"session_date", "2024-04-01"}, {"pilot", "Cy"}});
+  const auto names = [&] { return kept_driver_name_map(c()).value(); };
+  const auto choices = [&] { return kept_session_filter_values(c()).value(); };
+  const auto shown = [&] { return page({}).rows.at(0).driver_short_name; };
+  const auto rename = [&](db::Connection& connection, std::string_view pilot) {
+    testkit::run_sql(connection, "UPDATE sessions SET pilot = '" + std::string(pilot) + "' WHERE id = '" + id(1) + "'");
+  };
+
+  // Reads, of the list and of the menus, change nothing: both stay as they were worked out.
+  const auto first_names = names();
+  const auto first_choices = choices();
+  const auto bo = shown();
+  ASSERT_TRUE(bo.has_value());
+  EXPECT_EQ(bo, first_names->at("bo berg"));
+  EXPECT_EQ(names(), first_names);
+  EXPECT_EQ(choices(), first_choices);
+  EXPECT_EQ(first_choices->pilots, (std::vector<std::string>{"Bo Berg", "Cy"}));
+
+  // A renamed pilot shows at the next read.
+  rename(c(), "Dee Ames");
+  EXPECT_NE(names(), first_names);
+  EXPECT_EQ(shown(), names()->at("dee ames"));
+  EXPECT_EQ(choices()->pilots, (std::vector<std::string>{"Cy", "Dee Ames"}));
+
+  // What a transaction read is not kept: after its rollback the names are the committed ones.
+  testkit::run_sql(c(), "BEGIN");
+  rename(c(), "Eve Falk");
+  EXPECT_TRUE(names()->contains("eve falk"));
+  testkit::run_sql(c(), "ROLLBACK");
+  EXPECT_FALSE(names()->contains("eve falk"));
+  EXPECT_EQ(choices()->pilots, (std::vector<std::string>{"Cy", "Dee Ames"}));
+
+  // A commit of another connection to the file counts as a change too.
+  auto other = db::Connection::open((dir_ / "library.sqlite").string(), db::OpenFlags::read_write);
+  ASSERT_TRUE(other.has_value());
+  rename(*other, "Gus Hale");
+  EXPECT_EQ(shown(), names()->at("gus hale"));
+  EXPECT_EQ(choices()->pilots, (std::vector<std::string>{"Cy", "Gus Hale"}));
 }
 
 TEST_F(SessionPageTest, PickerListCarriesTheVideoCoverage) {

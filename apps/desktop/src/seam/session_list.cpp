@@ -26,9 +26,9 @@ SeamAnswer answer_session_list(corvale_core::db::Connection& connection, const A
 }
 
 SeamAnswer answer_session_filters(corvale_core::db::Connection& connection) {
-  auto values = library::list_session_filter_values(connection);
+  auto values = library::kept_session_filter_values(connection);
   if (!values) return answer_library_failure(values.error());
-  return answer_record(200, *values);
+  return answer_record(200, **values);
 }
 
 std::expected<json::JsonValue, json::JsonWriteError> session_page_to_json(const SessionPage& page) {

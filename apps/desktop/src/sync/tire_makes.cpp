@@ -38,9 +38,11 @@ http::Request tire_makes_request(const cloud::CloudClient& client, std::string m
 }
 
 // Sends the request; the answer, "offline", or the client's error text for a failure that only counts.
+// An answer whose body passed the limit comes back with its head, an empty body and `over_limit`.
 struct Sent {
   std::optional<http::Answer> answer;
   std::string error;  // when no answer: the text of a failure that only counts
+  bool over_limit = false;
 };
 std::expected<Sent, std::string> send(cloud::ServerCompatState& compat, const cloud::CloudClient& client,
                                       const http::Request& request) {
@@ -48,6 +50,10 @@ std::expected<Sent, std::string> send(cloud::ServerCompatState& compat, const cl
   if (!sent) {
     const auto* failure = std::get_if<http::Failure>(&sent.error());
     if (!failure) return std::unexpected("offline");
+    if (failure->kind == http::FailureKind::too_large && failure->head) {
+      cloud::note_cloud_answer(*failure->head);
+      return Sent{http::Answer{*failure->head, {}}, {}, true};
+    }
     const cloud::CloudReadError error = cloud::describe_cloud_error(*failure);
     if (!std::holds_alternative<cloud::CloudReadError::Unreadable>(error.kind)) return std::unexpected("offline");
     return Sent{std::nullopt, cloud::describe_cloud_read_error(error)};
@@ -134,7 +140,7 @@ TireMakesOutcome run_tire_makes_sync(const lib::LibraryConnection& library, cons
     return report;
   }
   // A list no account holds is not read at all.
-  if (answer.body.size() > kMaxTireMakesBody) {
+  if (sent->over_limit) {
     ++report.failed;
     warn(kSyncTireMakesTarget, "the cloud's tyre make list is longer than the limit; the list stays",
          {{"limit", kMaxTireMakesBody}});

@@ -1,14 +1,18 @@
 #pragma once
 
-// One SQLite connection, closed on destruction, with an optional cache of prepared statements.
+// One SQLite connection, closed on destruction, with an optional cache of prepared statements and
+// the values worked out from the database that it keeps until the database changes.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeindex>
 #include <utility>
 
 #include "base/db/error.hpp"
@@ -34,6 +38,15 @@ constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
 }
 
 class StatementCache;
+
+// Where the database stands: it moves with every row this connection inserts, updates or deletes
+// and with every commit another connection makes to the file.
+struct ChangeMark {
+  std::int64_t own_changes = 0;
+  std::int64_t others_commits = 0;
+
+  friend bool operator==(const ChangeMark&, const ChangeMark&) = default;
+};
 
 // A prepared statement lent by the connection's cache; it goes back to the cache (reset, bindings
 // cleared) when it is destroyed. Use it like a Statement.
@@ -107,10 +120,34 @@ class Connection {
   // Whether a transaction is open (the connection is not in autocommit mode).
   bool in_transaction() const;
 
+  // The mark now; none inside a transaction (its changes may yet be rolled back) or when it cannot
+  // be read.
+  std::optional<ChangeMark> change_mark();
+
+  // A value worked out from the database and kept with the connection until the database changes:
+  // the value of type T kept at the current mark, else the one `make` gives (std::expected<T, E>),
+  // kept when it was made outside a transaction and nothing changed while it was made. One value is
+  // kept per type.
+  template <typename T, typename Make>
+  auto kept(Make&& make)
+      -> std::expected<std::shared_ptr<const T>, typename std::invoke_result_t<Make&>::error_type> {
+    const std::optional<ChangeMark> mark = change_mark();
+    if (mark) {
+      if (auto found = find_kept(typeid(T), *mark)) return std::static_pointer_cast<const T>(std::move(found));
+    }
+    auto made = make();
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto value = std::make_shared<const T>(std::move(*made));
+    if (mark && change_mark() == mark) keep(typeid(T), *mark, value);
+    return value;
+  }
+
  private:
   struct Impl;
   explicit Connection(std::unique_ptr<Impl> impl);
   Error last_error() const;
+  std::shared_ptr<const void> find_kept(std::type_index type, const ChangeMark& mark) const;
+  void keep(std::type_index type, ChangeMark mark, std::shared_ptr<const void> value);
 
   std::unique_ptr<Impl> impl_;
 };

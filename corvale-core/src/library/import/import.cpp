@@ -57,7 +57,7 @@ std::expected<Reading, ImportError> from_reader(std::expected<ParsedSession, Par
   return Reading{std::move(*parsed), std::move(kind), device_start};
 }
 
-std::expected<Reading, ImportError> read_zip(std::span<const std::uint8_t> bytes) {
+std::expected<Reading, ImportError> read_zip(std::span<const std::uint8_t> bytes, Timestamp base) {
   switch (classify_zip(bytes)) {
     case ZipKind::drk_rrk_pair: {
       auto pair = extract_drk_rrk_pair(bytes);
@@ -66,7 +66,7 @@ std::expected<Reading, ImportError> read_zip(std::span<const std::uint8_t> bytes
             {ParseErrorKind::parse_limit, "DRK_RRK_MAX_INFLATED is " + std::to_string(DRK_RRK_MAX_INFLATED) +
                                               ", or an entry of the .drk+.rrk pair does not read"}));
       }
-      return from_reader(read_drk_rrk_pair(pair->drk, pair->rrk), "drk_rrk");
+      return from_reader(read_drk_rrk_pair(pair->drk, pair->rrk, base), "drk_rrk");
     }
     case ZipKind::drk_rrk_incomplete:
       return std::unexpected(ImportError::unsupported(
@@ -80,17 +80,19 @@ std::expected<Reading, ImportError> read_zip(std::span<const std::uint8_t> bytes
   return from_reader(parse_alfano_zip(bytes), "zip");
 }
 
-// The content by its kind; an XRZ's content is the XRK stream it inflates to.
-std::expected<Reading, ImportError> read_by_kind(std::span<const std::uint8_t> bytes, std::string_view kind) {
+// The content by its kind, the rows timed from `base`; an XRZ's content is the XRK stream it
+// inflates to.
+std::expected<Reading, ImportError> read_by_kind(std::span<const std::uint8_t> bytes, std::string_view kind,
+                                                 Timestamp base) {
   if (kind == "xrk" || kind == "drk" || kind == "xrz") {
-    return from_reader(parse_xrk_file(bytes), std::string(kind), start_position(bytes));
+    return from_reader(parse_xrk_file(bytes, base), std::string(kind), start_position(bytes));
   }
   if (kind == "csv") {
     auto aim = is_aim_csv(bytes);
     if (!aim) return std::unexpected(ImportError::parse(std::move(aim.error())));
-    return from_reader(*aim ? parse_aim_csv(bytes) : parse_generic_csv(bytes), "csv");
+    return from_reader(*aim ? parse_aim_csv(bytes, base) : parse_generic_csv(bytes, base), "csv");
   }
-  return read_zip(bytes);
+  return read_zip(bytes, base);
 }
 
 void log_refusal(const ImportError& error, std::string_view name) {
@@ -107,7 +109,7 @@ void log_refusal(const ImportError& error, std::string_view name) {
 // The file's quick facts and its reading. An XRZ is inflated once, and its XRK stream is both
 // probed and read.
 std::expected<std::pair<std::optional<ImportFingerprint>, Reading>, ImportError> probe_and_read(
-    std::span<const std::uint8_t> bytes, std::string_view kind) {
+    std::span<const std::uint8_t> bytes, std::string_view kind, Timestamp base) {
   std::vector<std::uint8_t> inflated;
   std::span<const std::uint8_t> content = bytes;
   if (kind == "xrz") {
@@ -120,7 +122,7 @@ std::expected<std::pair<std::optional<ImportFingerprint>, Reading>, ImportError>
   if (auto probe = probe_import_bytes(content, kind == "xrz" ? "xrk" : kind); probe && *probe) {
     if ((*probe)->first_position && (*probe)->start_time_utc) quick_facts = std::move(**probe);
   }
-  auto reading = read_by_kind(content, kind);
+  auto reading = read_by_kind(content, kind, base);
   if (!reading) return std::unexpected(std::move(reading.error()));
   return std::pair{std::move(quick_facts), std::move(*reading)};
 }
@@ -162,13 +164,14 @@ LapsAhead prepare_laps(std::span<const ParsedLap> laps) {
   return prepared;
 }
 
-std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uint8_t> bytes, ImportRequest request) {
+std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uint8_t> bytes, ImportRequest request,
+                                                       std::chrono::system_clock::time_point read_at) {
   // A logger file name recovered from a staging name that could steer a path stays as given.
   if (auto name = strip_device_staging_prefix(request.name)) request.name = std::move(*name);
   const auto kind = import_kind_from_extension(request.name);
   if (!kind) return std::unexpected(ImportError::unsupported(request.name));
 
-  auto probed = probe_and_read(bytes, *kind);
+  auto probed = probe_and_read(bytes, *kind, reading_base(read_at));
   if (!probed) {
     log_refusal(probed.error(), request.name);
     return std::unexpected(std::move(probed.error()));

@@ -12,6 +12,7 @@
 // parsed reads it first (`read_import_file`) and stores the result under the lock
 // (`store_read_import`); the stored session is the same as from `import_session_file`.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -114,10 +115,14 @@ struct ReadImport {
 };
 
 // Reads the bytes by the kind of the request's name and prepares the laps for the store (their
-// telemetry encoded as stored, their judgements), so that the store has only to write them.
+// telemetry encoded as stored, their judgements), so that the store has only to write them. The
+// rows' timestamps count from `read_at` at the whole second (reading_base), so the stored session
+// gives the same times since its time zero whenever the file is read.
 // Refusals past a parse limit and streams that do not inflate are logged (WARN) before they are
 // returned.
-std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uint8_t> bytes, ImportRequest request);
+std::expected<ReadImport, ImportError> read_import_file(
+    std::span<const std::uint8_t> bytes, ImportRequest request,
+    std::chrono::system_clock::time_point read_at = std::chrono::system_clock::now());
 
 // A step of the caller inside the session's transaction, run just before the commit.
 using BeforeCommit = std::function<std::expected<void, ImportError>()>;
