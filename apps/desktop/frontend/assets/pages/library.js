@@ -34,7 +34,7 @@ export async function render(root) {
   const importPanel = h('section', { class: 'import', id: 'import', 'aria-label': 'Import' });
   const filters = h('form', { class: 'filters', 'aria-label': 'Filters', onsubmit: (e) => e.preventDefault() });
   const list = h('section', { class: 'session-list', id: 'session-list', 'aria-label': 'Sessions' });
-  const bulk = h('section', { class: 'bulk', id: 'bulk', 'aria-label': 'Chosen sessions', hidden: true });
+  const bulk = h('section', { class: 'bulk', id: 'bulk', 'aria-label': 'Chosen sessions' });
 
   const refresh = async () => Promise.all([showFigures(figures), showList(list, refresh)]);
   const importButton = h('button', { type: 'button', id: 'pick-files', class: 'primary', accesskey: 'i',
@@ -57,7 +57,7 @@ export async function render(root) {
   await Promise.all([showFilters(filters, () => {
     state.page = 1;
     clearTimeout(typing);
-    typing = setTimeout(() => showList(list, refresh), 200);
+    typing = setTimeout(() => showList(list, refresh, { keepChoice: false }), 200);
   }), showFigures(figures)]);
   keepScroll(root);
 }
@@ -81,10 +81,11 @@ async function showFigures(root) {
   const tile = (label, value, id) => h('div', { class: 'figure', dataset: { figure: id } },
     h('span', { class: 'figure-value' }, String(value)), h('span', { class: 'figure-label' }, label));
   try {
-    const info = await invoke('library_info');
-    tiles.push(tile('Sessions', info.session_count, 'sessions'));
+    const [info, unarchived] = await Promise.all([invoke('library_info'), get('/sessions', 'per_page=1')]);
+    const archived = info.session_count - unarchived.pagination.total;
+    tiles.push(tile(archived > 0 ? `Sessions, ${archived} of them archived` : 'Sessions', info.session_count, 'sessions'));
   } catch (error) {
-    tiles.push(notice(String(error)));
+    tiles.push(notice(error?.message ?? String(error)));
   }
   try {
     const dashboard = await get('/dashboard');
@@ -246,7 +247,9 @@ async function showFilters(form, changed) {
 }
 
 // One page of GET /sessions as a table, with its pager; the back end's sentence when it refuses.
-async function showList(root, refresh) {
+// The choice outlives a move to another page of the same list; a list asked for anew (other
+// filters) keeps chosen only the sessions it shows.
+async function showList(root, refresh, { keepChoice = true } = {}) {
   root.dataset.state = 'loading';
   delete root.dataset.durations;
   const asked = performance.now();
@@ -260,6 +263,11 @@ async function showList(root, refresh) {
     root.dataset.state = 'refused';
     shown();
     return;
+  }
+  if (!keepChoice) {
+    const shownIds = new Set(answer.sessions.map((s) => s.id));
+    for (const id of chosen) if (!shownIds.has(id)) chosen.delete(id);
+    document.getElementById('bulk')?.dispatchEvent(new Event('chosen'));
   }
   const videos = await videoStatuses();
   const rows = answer.sessions.map((s) => sessionRow(s, refresh, videos.get(s.id)));
@@ -399,6 +407,7 @@ function showBulk(root, refresh) {
       valueBox.replaceChildren(h('input', { type: 'text', id: 'bulk-value', placeholder: wanted.typed, 'aria-label': wanted.typed,
         maxlength: wanted.key === 'label' ? 40 : undefined, list: 'bulk-suggestions' }), suggestions);
       if (wanted.key === 'label') suggestLabels(suggestions);
+      update();
       return;
     }
     valueBox.replaceChildren(h('span', { class: 'muted' }, 'Reading the choices\u2026'));
@@ -410,6 +419,7 @@ function showBulk(root, refresh) {
     } catch (error) {
       valueBox.replaceChildren(notice(error.message));
     }
+    update();
   };
   const busy = (on) => root.querySelectorAll('button, select, input').forEach((control) => { control.disabled = on; });
   const run = async (work) => {
@@ -424,6 +434,7 @@ function showBulk(root, refresh) {
       answer.textContent = error.message;
     } finally {
       busy(false);
+      update();
     }
   };
   const assign = h('button', { type: 'button', class: 'primary', id: 'bulk-assign', onclick: () => run(async (ids) => {
@@ -438,22 +449,31 @@ function showBulk(root, refresh) {
       if (archive) await put(`/sessions/${segment(id)}/archive`);
       else await put(`/sessions/${segment(id)}/unarchive`);
     }
+    // Archived sessions leave the list unless it shows archived ones, and with it the choice.
+    if (archive && !state.includeArchived) for (const id of ids) chosen.delete(id);
     return archive ? `${count(ids.length, 'session')} archived; the list shows them with \u201cArchived\u201d ticked.`
       : `${count(ids.length, 'session')} back in the list.`;
   });
+  // The panel keeps its place while nothing is chosen, its controls off and its heading saying why.
+  const controls = h('div', { class: 'bulk-controls' });
   const update = () => {
-    root.hidden = chosen.size === 0;
-    heading.textContent = `${count(chosen.size, 'session')} chosen`;
+    const none = chosen.size === 0;
+    root.dataset.chosen = String(chosen.size);
+    heading.textContent = none ? 'No session chosen: tick sessions in the list to give them a value or archive them.'
+      : `${count(chosen.size, 'session')} chosen`;
+    controls.querySelectorAll('button, select, input').forEach((control) => { control.disabled = none; });
   };
   root.addEventListener('chosen', update);
-  root.replaceChildren(heading, h('label', {}, 'Give them ', field), valueBox, assign,
+  // The heading and the answer have a line of their own, so that no word they change moves a button.
+  controls.replaceChildren(h('label', {}, 'Give them ', field), valueBox, assign,
     h('button', { type: 'button', id: 'bulk-archive', onclick: () => archiving(true) }, 'Archive'),
     h('button', { type: 'button', id: 'bulk-unarchive', onclick: () => archiving(false) }, 'Unarchive'),
     h('button', { type: 'button', class: 'quiet', id: 'bulk-clear', onclick: () => {
       chosen.clear();
       for (const box of document.querySelectorAll('#session-list input.choose, #choose-page')) box.checked = false;
       update();
-    } }, 'Clear the choice'), answer);
+    } }, 'Clear the choice'));
+  root.replaceChildren(h('div', { class: 'bulk-head' }, heading, answer), controls);
   update();
   showValue();
 }
