@@ -29,6 +29,10 @@ const lapDurations = new Map();
 // The sessions chosen in the list, by id; the choice stays while the person moves between pages.
 const chosen = new Set();
 
+// The ids of the drivers the People screen lists, read once per visit (null until read): a driver
+// deleted there leaves the Driver filter, and the sessions that name it say it was deleted.
+let liveDrivers = null;
+
 export async function render(root) {
   const figures = h('section', { class: 'figures', 'aria-label': 'Library figures' });
   const importPanel = h('section', { class: 'import', id: 'import', 'aria-label': 'Import' });
@@ -53,7 +57,10 @@ export async function render(root) {
   let typing;
   // The list is asked for first: the library answers one request at a time, so the figures and the
   // filter choices, asked for once the list is shown, do not hold it up.
+  liveDrivers = null;
   await showList(list, refresh);
+  liveDrivers = await get('/drivers').then((drivers) => new Set(drivers.map((d) => d.id)), () => null);
+  markDeletedDrivers(list);
   await Promise.all([showFilters(filters, () => {
     state.page = 1;
     clearTimeout(typing);
@@ -221,6 +228,7 @@ async function showFilters(form, changed) {
   } catch {
     // Without the filters answer the driver choice is left out; the other filters still work.
   }
+  const drivers = (options.drivers ?? []).filter((d) => !liveDrivers || liveDrivers.has(d.id));
   const input = (key, props) => h('input', { ...props, value: state[key] ?? '', oninput: (e) => {
     state[key] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
     changed();
@@ -230,7 +238,7 @@ async function showFilters(form, changed) {
     [['', 'Any'], ...values], state[key] ?? ''));
   form.replaceChildren(...[
     h('label', {}, 'Track', input('trackName', { type: 'search', placeholder: 'Track name', accesskey: 'f' })),
-    options.drivers?.length ? choose('driverId', 'Driver', options.drivers.map((d) => [d.id, d.name])) : null,
+    drivers.length ? choose('driverId', 'Driver', drivers.map((d) => [d.id, d.name])) : null,
     choose('sessionType', 'Type', SESSION_TYPES.map((t) => [t, word(t)])),
     choose('kartClass', 'Class', KART_CLASSES.map((c) => [c, kartClassName(c)])),
     // Text fields, since the web view's date field shows today's date in place of an empty one.
@@ -292,7 +300,18 @@ async function showList(root, refresh, { keepChoice = true } = {}) {
   // How many times the list was drawn, for the window tests that wait for the next drawing.
   root.dataset.drawn = String(Number(root.dataset.drawn ?? 0) + 1);
   shown();
+  markDeletedDrivers(root);
   fillDurations(root, answer.sessions);
+}
+
+// The driver cells of sessions whose driver was deleted say so.
+function markDeletedDrivers(root) {
+  if (!liveDrivers) return;
+  for (const cell of root.querySelectorAll('td.driver[data-driver-id]')) {
+    if (!liveDrivers.has(cell.dataset.driverId) && !cell.querySelector('.deleted-driver')) {
+      cell.append(' ', h('span', { class: 'badge warn deleted-driver' }, 'Deleted driver'));
+    }
+  }
 }
 
 // The duration of each shown session whose file gives none: its laps added up, as its own page
@@ -346,7 +365,7 @@ function sessionRow(s, refresh, video) {
     h('td', {}, choose),
     h('td', { class: 'when' }, open, s.archived ? [' ', h('span', { class: 'badge' }, 'Archived')] : null),
     h('td', {}, s.track_short_name ?? s.track_name),
-    h('td', {}, s.driver_name ?? s.pilot ?? ''),
+    h('td', { class: 'driver', dataset: s.driver_id && s.driver_in_account ? { driverId: s.driver_id } : undefined }, s.driver_name ?? s.pilot ?? ''),
     h('td', {}, word(s.session_type)),
     h('td', {}, kartClassName(s.class)),
     h('td', { class: 'label' }, s.label ?? ''),
