@@ -99,7 +99,7 @@ async function saveSetup(make) {
   byId('tire-make-new').value = make;
   byId('tire-make-add').click();
   const added = await until('the added make', () => {
-    const answer = form.querySelector('.tire-make .answer');
+    const answer = form.querySelector('.form-answer');
     return answer.textContent && !answer.textContent.endsWith('\u2026') ? text(answer) : null;
   }, 20000);
   form.querySelector('input[name="front_sprocket"]').value = '11';
