@@ -19,6 +19,8 @@ function shownFacts(root) {
 // Clicks a weather button; the panel's answer once the request has ended.
 async function weatherAction(id) {
   byId(id).click();
+  // Over a correction typed by hand the fetch asks first.
+  byId(id).closest('.ask-first')?.querySelector('.ask-question button.danger')?.click();
   const answer = await until(`the answer to ${id}`, () => {
     const shown = byId('weather-answer');
     return shown && shown.textContent && !shown.textContent.endsWith('\u2026') ? shown : null;
