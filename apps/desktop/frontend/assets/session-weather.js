@@ -19,13 +19,13 @@ export function weatherPanel(sessionId) {
     shown = weather;
     root.dataset.state = state;
     // A fetch puts the service's figures over a correction typed here: it asks first.
-    const fetchButton = (id, label, running, route) => (correctedByHand(weather)
+    const fetchButton = (id, label, running, request) => (correctedByHand(weather)
       ? askFirst({ label, question: 'Replace your correction with the weather service\u2019s figures?', yes: 'Replace it',
-        props: { id, class: '' } }, () => act(running, () => post(`${path}/${route}`)))
-      : h('button', { type: 'button', id, onclick: () => act(running, () => post(`${path}/${route}`)) }, label));
+        props: { id, class: '' } }, () => act(running, request))
+      : h('button', { type: 'button', id, onclick: () => act(running, request) }, label));
     const buttons = h('div', { class: 'actions' },
-      fetchButton('weather-fetch', 'Fetch weather', 'Fetching the weather\u2026', 'fetch-weather'),
-      weather ? fetchButton('weather-retry', 'Fetch again', 'Fetching the weather again\u2026', 'retry-weather') : null,
+      fetchButton('weather-fetch', 'Fetch weather', 'Fetching the weather\u2026', () => post(`${path}/fetch-weather`)),
+      weather ? fetchButton('weather-retry', 'Fetch again', 'Fetching the weather again\u2026', () => post(`${path}/retry-weather`)) : null,
       weather ? h('button', { type: 'button', id: 'weather-correct', onclick: () => { form.hidden = !form.hidden; } }, 'Correct') : null);
     const form = correctionForm(weather ?? {}, (body) => act('Saving\u2026', () => patch(`${path}/weather`, body)));
     root.replaceChildren(h('h2', {}, 'Weather'),
