@@ -279,8 +279,8 @@ async function doubleClick(element) {
 
 const deleteButton = (root) => Array.from(root.querySelectorAll('.ask-first > button')).find((b) => text(b) === 'Delete');
 
-async function slipsStep() {
-  const result = { signedIn: await signIn() };
+async function slipsStep(result) {
+  result.signedIn = await signIn();
   const focus = {};
   const kept = {};
   result.focus = focus;
@@ -292,7 +292,7 @@ async function slipsStep() {
   focus.session = await doubleClick(deleteButton(firstRow));
   kept.session = !!doc().querySelector(`#session-list tr[data-session="${sessionId}"]`);
 
-  await open('#/people');
+  await go('#/people');
   const drivers = doc().getElementById('drivers');
   const karts = doc().getElementById('kart-profiles');
   const driverForm = await until('the drivers', () => drivers.querySelector('form.add'));
@@ -310,16 +310,23 @@ async function slipsStep() {
   focus.kart = await doubleClick(deleteButton(kart));
   kept.kart = names(karts).includes('Kart 7');
 
+  // An adult's weights can be entered.
+  rowNamed(drivers, 'Ana Ruiz').querySelector('button.edit-open').click();
+  const ages = await until('the age answers', () => drivers.querySelector('form.age-answers'));
+  setValue(ages.querySelector('select[name="age_group"]'), 'adult');
+  result.ageAnswered = await sendPeopleForm(drivers, ages);
   rowNamed(drivers, 'Ana Ruiz').querySelector('button.weights-open').click();
   const weights = await until('the weights', () => drivers.querySelector('tr.driver-extra:not([hidden]) form.add'));
   setValue(weights.querySelector('input[type="number"]'), '61.5');
   weights.querySelector('button[type="submit"]').click();
-  const reading = await until('the reading', () => drivers.querySelector('ul.readings li[data-weight]'));
+  const reading = await until('the reading', () => drivers.querySelector('ul.readings li[data-weight]')
+    || (text(weights.querySelector('.answer')) ? weights : null));
+  if (reading === weights) throw new Error(`the reading was refused: ${text(weights.querySelector('.answer'))}`);
   result.latestWeight = await until('the latest weight', () => text(rowNamed(drivers, 'Ana Ruiz').querySelector('td.latest-weight')));
   focus.weight = await doubleClick(deleteButton(reading));
   kept.weight = !!drivers.querySelector(`ul.readings li[data-weight="${reading.dataset.weight}"]`);
 
-  await open('#/weather');
+  await go('#/weather');
   const place = await until('the account\u2019s place', () => doc().querySelector('#weather-places li[data-place]'));
   focus.place = await doubleClick(deleteButton(place));
   kept.place = !!doc().querySelector(`#weather-places li[data-place="${place.dataset.place}"]`);

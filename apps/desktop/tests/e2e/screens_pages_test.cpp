@@ -223,6 +223,7 @@ TEST_F(SignedInScreens, ADoubleClickOnEveryDeleteKeepsTheItem) {
                                  R"("engine_temp_curves":[],"weather_locations":[{"id":")" + place +
                                      R"(","name":"Lonato","lat":45.46,"lon":10.48,"selected":true}]})"));
   cloud_.on("GET", "/api/v1/weather/forecast", FakeReply::json(200, R"({"days":[]})"));
+  cloud_.on("GET", "/api/v1/weather/radar", FakeReply::json(200, R"({"frames":[]})"));
   json shown = signed_in_step("step=slips", "double-click-delete");
   EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
   for (const char* item : {"session", "driver", "kart", "weight", "place"}) {
