@@ -53,7 +53,7 @@ function tyreMake(chosen, makes, answer) {
   const add = h('button', { type: 'button', id: 'tire-make-add', onclick: async () => {
     const name = added.value.trim();
     if (!name) return;
-    answer.className = 'answer';
+    answer.classList.remove('error');
     answer.textContent = 'Adding\u2026';
     try {
       const list = await post('/tire-makes', { name, listed: true });
@@ -62,7 +62,7 @@ function tyreMake(chosen, makes, answer) {
       added.value = '';
       answer.textContent = 'Added';
     } catch (error) {
-      answer.className = 'answer error';
+      answer.classList.add('error');
       answer.textContent = error.message;
     }
   } }, 'Add make');
@@ -101,7 +101,7 @@ export function setupPanel(id) {
         await put(`/sessions/${segment(id)}/setup`, body);
         load();
       } catch (error) {
-        answerText.className = 'answer error';
+        answerText.classList.add('error');
         answerText.textContent = error.message;
       }
     } }, SETUP_EDITS.map(([key]) => h('label', {}, word(key), inputs[key])), make.element,
