@@ -101,17 +101,27 @@ function reportLanguage() {
 }
 
 // The mouse's back and forward buttons step through the pages' history; with the program's input log
-// on, each step goes to the program's log.
+// on, each step goes to the program's log. In the program's window the shell takes the buttons (the
+// web view hands them to the page as plain clicks) and sends each press as "history-step"; elsewhere
+// the page reads them from its own mouse events.
 async function wireHistoryButtons() {
   const config = await invoke('history_input_config').catch(() => ({ native_steps: false, log_input: false }));
-  if (config.native_steps) return;
+  const step = (direction) => {
+    if (config.log_input) invoke('log_diagnostic', { level: 'info', text: `history input: mouse ${direction}` }).catch(() => {});
+    if (direction === 'back') history.back();
+    else if (direction === 'forward') history.forward();
+  };
+  if (config.native_steps) {
+    // A page framed by another (the test pages) hears the framing page's events: it stops
+    // listening when it goes.
+    const stop = listen('history-step', ({ payload }) => step(payload?.step));
+    window.addEventListener('pagehide', stop, { once: true });
+    return;
+  }
   window.addEventListener('mouseup', (event) => {
     if (event.button !== 3 && event.button !== 4) return;
     event.preventDefault();
-    const step = event.button === 3 ? 'back' : 'forward';
-    if (config.log_input) invoke('log_diagnostic', { level: 'info', text: `history input: mouse ${step}` }).catch(() => {});
-    if (step === 'back') history.back();
-    else history.forward();
+    step(event.button === 3 ? 'back' : 'forward');
   });
 }
 

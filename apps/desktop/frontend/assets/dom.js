@@ -48,26 +48,44 @@ export async function answerOrNotice(root, request, ...before) {
   }
 }
 
-// A button whose action asks first, in its own place: `label` shows the question with the button
-// `yes`, which runs `act`, and "Keep it", which puts the button back. A refusal of `act` shows its
-// sentence there.
+// A button whose action asks first: `label` opens the question over the button's own place, so that
+// nothing on the page moves. "Keep it" stands where the button was and takes the focus, and the
+// button `yes`, which runs `act`, stands beside the question away from it: a second click at the
+// same place, or Enter, keeps what the button would have removed. Escape keeps it too. A refusal
+// of `act` shows its sentence in the question's place.
 export function askFirst({ label, question, yes, props = {} }, act) {
   const place = h('span', { class: 'ask-first' });
-  const offer = () => place.replaceChildren(h('button', { type: 'button', class: 'quiet', ...props, onclick: ask }, label));
+  const button = h('button', { type: 'button', class: 'quiet', ...props, onclick: () => ask() }, label);
+  const close = () => {
+    place.querySelector('.ask-question')?.remove();
+    button.removeAttribute('aria-expanded');
+  };
   const ask = () => {
+    close();
+    const keep = h('button', { type: 'button', class: 'keep', style: `min-width: ${button.offsetWidth}px`,
+      onclick: () => { close(); button.focus(); } }, 'Keep it');
     const confirm = h('button', { type: 'button', class: 'danger', onclick: async () => {
       confirm.disabled = true;
       try {
         await act();
       } catch (error) {
-        place.replaceChildren(notice(error?.message ?? String(error)));
+        confirm.replaceWith(notice(error?.message ?? String(error)));
       }
     } }, yes);
-    place.replaceChildren(h('span', { class: 'question' }, question), ' ', confirm, ' ',
-      h('button', { type: 'button', class: 'quiet', onclick: offer }, 'Keep it'));
-    confirm.focus();
+    const box = h('span', { class: 'ask-question', role: 'alertdialog', 'aria-label': question, onkeydown: (e) => {
+      if (e.key === 'Escape') keep.click();
+    } }, h('span', { class: 'question' }, question), confirm, keep);
+    place.append(box);
+    button.setAttribute('aria-expanded', 'true');
+    // The question reads leftwards from the button; where the page has no room on the left, it
+    // reads rightwards and "Keep it" still covers the button.
+    if (box.getBoundingClientRect().left < (place.closest('main')?.getBoundingClientRect().left ?? 0)) {
+      box.classList.add('rightwards');
+      box.prepend(keep);
+    }
+    keep.focus();
   };
-  offer();
+  place.append(button);
   return place;
 }
 

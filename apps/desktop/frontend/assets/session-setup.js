@@ -44,16 +44,16 @@ function setupRows(setup, fields) {
   return rows;
 }
 
-// The tyre make: one of the account's makes, or a new one added to them.
-function tyreMake(chosen, makes) {
+// The tyre make: one of the account's makes, or a new one added to them; what the adding answers
+// shows in `answer`, the form's own line.
+function tyreMake(chosen, makes, answer) {
   const choice = select({ name: 'tire_make', 'aria-label': 'Tire make' },
     [['', '\u2014'], ...[...new Set([...makes, chosen].filter(Boolean))].map((m) => [m, m])], chosen ?? '');
   const added = h('input', { type: 'text', id: 'tire-make-new', placeholder: 'Another make', 'aria-label': 'Another tyre make' });
-  const answer = h('span', { class: 'answer', role: 'status' });
   const add = h('button', { type: 'button', id: 'tire-make-add', onclick: async () => {
     const name = added.value.trim();
     if (!name) return;
-    answer.className = 'answer';
+    answer.classList.remove('error');
     answer.textContent = 'Adding\u2026';
     try {
       const list = await post('/tire-makes', { name, listed: true });
@@ -62,11 +62,11 @@ function tyreMake(chosen, makes) {
       added.value = '';
       answer.textContent = 'Added';
     } catch (error) {
-      answer.className = 'answer error';
+      answer.classList.add('error');
       answer.textContent = error.message;
     }
   } }, 'Add make');
-  return { choice, element: h('div', { class: 'tire-make' }, h('label', {}, 'Tire make', choice), added, add, answer) };
+  return { choice, element: h('div', { class: 'tire-make' }, h('label', {}, 'Tire make', choice), added, add) };
 }
 
 export function setupPanel(id) {
@@ -76,9 +76,11 @@ export function setupPanel(id) {
     const custom = setup.custom_fields && typeof setup.custom_fields === 'object' ? setup.custom_fields : {};
     const inputs = Object.fromEntries(SETUP_EDITS.map(([key, type]) =>
       [key, h('input', { type, name: key, value: setup[key] ?? '', 'aria-label': word(key) })]));
-    const make = tyreMake(setup.tire_make, makes);
+    // The form's answers (a save's, an added make's) have a line of their own below its fields,
+    // kept while empty, so that none moves "Save setup" or "Add make".
+    const answerText = h('p', { class: 'answer form-answer', role: 'status' });
+    const make = tyreMake(setup.tire_make, makes, answerText);
     const customInputs = fields.map((field) => [field, customInput(field, custom[field.field_key])]);
-    const answerText = h('span', { class: 'answer', role: 'status' });
     const form = h('form', { class: 'setup-form', hidden: true, onsubmit: async (e) => {
       e.preventDefault();
       const body = Object.fromEntries(Object.entries(setup).filter(([k]) => !SETUP_RECORD.has(k)));
@@ -99,7 +101,7 @@ export function setupPanel(id) {
         await put(`/sessions/${segment(id)}/setup`, body);
         load();
       } catch (error) {
-        answerText.className = 'answer error';
+        answerText.classList.add('error');
         answerText.textContent = error.message;
       }
     } }, SETUP_EDITS.map(([key]) => h('label', {}, word(key), inputs[key])), make.element,

@@ -3,10 +3,10 @@
 // missing, the way to the Account page is beside them.
 
 import { get, patch, post, segment } from './api.js';
-import { h, select } from './dom.js';
+import { askFirst, h, select } from './dom.js';
 import { facts } from './facts.js';
 import { word } from './format.js';
-import { WEATHER_CORRECTIONS, weatherCorrection, weatherRows } from './weather-words.js';
+import { correctedByHand, WEATHER_CORRECTIONS, weatherCorrection, weatherRows } from './weather-words.js';
 import { signInHint } from './analysis.js';
 
 export function weatherPanel(sessionId) {
@@ -18,11 +18,14 @@ export function weatherPanel(sessionId) {
   const show = (weather, state) => {
     shown = weather;
     root.dataset.state = state;
+    // A fetch puts the service's figures over a correction typed here: it asks first.
+    const fetchButton = (id, label, running, request) => (correctedByHand(weather)
+      ? askFirst({ label, question: 'Replace your correction with the weather service\u2019s figures?', yes: 'Replace it',
+        props: { id, class: '' } }, () => act(running, request))
+      : h('button', { type: 'button', id, onclick: () => act(running, request) }, label));
     const buttons = h('div', { class: 'actions' },
-      h('button', { type: 'button', id: 'weather-fetch', onclick: () => act('Fetching the weather\u2026', () => post(`${path}/fetch-weather`)) },
-        'Fetch weather'),
-      weather ? h('button', { type: 'button', id: 'weather-retry', onclick: () => act('Fetching the weather again\u2026', () => post(`${path}/retry-weather`)) },
-        'Fetch again') : null,
+      fetchButton('weather-fetch', 'Fetch weather', 'Fetching the weather\u2026', () => post(`${path}/fetch-weather`)),
+      weather ? fetchButton('weather-retry', 'Fetch again', 'Fetching the weather again\u2026', () => post(`${path}/retry-weather`)) : null,
       weather ? h('button', { type: 'button', id: 'weather-correct', onclick: () => { form.hidden = !form.hidden; } }, 'Correct') : null);
     const form = correctionForm(weather ?? {}, (body) => act('Saving\u2026', () => patch(`${path}/weather`, body)));
     root.replaceChildren(h('h2', {}, 'Weather'),

@@ -6,6 +6,9 @@ import { figure, word } from './format.js';
 // The sources for which the figures are the weather service's hourly value at the track.
 const SERVICE_SOURCES = new Set(['auto', 'retry', 'backfill']);
 
+// Whether the figures are a person's correction rather than the weather service's.
+export const correctedByHand = (w) => Boolean(w?.source) && !SERVICE_SOURCES.has(w.source);
+
 const COMPASS = ['N', 'NE', 'E', 'SE', 'S', 'SW', 'W', 'NW'];
 
 // "270° (W)": where the wind comes from.

@@ -179,8 +179,9 @@ function shownFacts(selector) {
 async function addReading(value) {
   const input = doc().getElementById('reading-value');
   if (!input) return null;
-  const person = doc().querySelectorAll('#track-log-person input');
-  if (person.length === 2 && !person[0].value) [person[0].value, person[1].value] = ['Ana', 'mechanic'];
+  const name = doc().querySelector('#track-log-person input[name="name"]');
+  const role = doc().querySelector('#track-log-person select[name="role"]');
+  if (name && role && !name.value) [name.value, role.value] = ['Ana', 'mechanic'];
   input.value = value;
   doc().getElementById('reading-time').value = '10:00';
   const form = input.closest('form');

@@ -17,8 +17,14 @@
 //   ?step=weather&place=<text>
 //       Weather: the radar frame, the forecast, a place found and added, then deleted.
 //   ?step=conflicts     The Cloud screen's conflict cards, then the first one's button pressed.
+//   ?step=slips
+//       Every Delete (a session, a driver, one of its weight readings, a kart profile, the
+//       account's weather place) double-clicked by the window's own mouse events: what took the focus, and whether
+//       each item is still shown afterwards.
+//   ?step=back          The library, then the People screen, then the mouse's back button pressed
+//       through the window: the page shown after it.
 
-import { doc, drive, open, params, signIn, sleep, text, texts, until } from './driver.js';
+import { doc, drive, frame, go, open, params, signIn, sleep, text, texts, until } from './driver.js';
 
 const rows = () => Array.from(doc().querySelectorAll('#session-list tr[data-session]'));
 
@@ -220,6 +226,7 @@ async function weatherStep() {
     .dataset.state) && doc().getElementById('weather-forecast'));
   result.forecast = { head: text(forecast.querySelector('h2')), lines: texts('li, .forecast-now, .notice', forecast) };
   place.querySelector('button.delete-place').click();
+  place.querySelector('button.danger').click();
   await until('the place deleted', () => !doc().querySelector(`#weather-places li[data-place="${place.dataset.place}"]`));
   result.afterDelete = texts('#weather-places li, #weather-places .empty');
   result.notices = texts('.notice');
@@ -241,11 +248,109 @@ async function conflictsStep() {
     errors: texts('#conflicts .answer.error'), empty: text(doc().querySelector('#conflicts .empty')) };
 }
 
+// Mouse presses made by the shell through the window's toolkit, at a point of the window.
+let presses = 0;
+function pressInWindow(button, x, y, count = 1) {
+  presses += 1;
+  window.__probeButtonWanted = `${button}:${Math.round(x)}:${Math.round(y)}:${count}:${presses}`;
+}
+
+// A double click of the window's mouse in the middle of `element`, the way a person's hand makes
+// one: the second click lands where the first did, on whatever stands there by then. Answers what
+// had the focus after it.
+async function doubleClick(element) {
+  element.scrollIntoView({ block: 'center', inline: 'center' });
+  const box = element.getBoundingClientRect();
+  const place = frame.getBoundingClientRect();
+  const clicked = new Promise((resolve) => {
+    let clicks = 0;
+    doc().addEventListener('click', function counted() {
+      clicks += 1;
+      if (clicks < 2) return;
+      doc().removeEventListener('click', counted, true);
+      resolve();
+    }, true);
+  });
+  pressInWindow(1, place.left + frame.clientLeft + box.left + box.width / 2, place.top + frame.clientTop + box.top + box.height / 2, 2);
+  await Promise.race([clicked, sleep(10000).then(() => { throw new Error('the window\u2019s double click never reached the page'); })]);
+  await sleep(300);
+  return text(doc().activeElement);
+}
+
+const deleteButton = (root) => Array.from(root.querySelectorAll('.ask-first > button')).find((b) => text(b) === 'Delete');
+
+async function slipsStep(result) {
+  result.signedIn = await signIn();
+  const focus = {};
+  const kept = {};
+  result.focus = focus;
+  result.kept = kept;
+
+  await open('#/library');
+  const firstRow = (await until('the list', () => doc().querySelector('#session-list tr[data-session]')));
+  const sessionId = firstRow.dataset.session;
+  focus.session = await doubleClick(deleteButton(firstRow));
+  kept.session = !!doc().querySelector(`#session-list tr[data-session="${sessionId}"]`);
+
+  await go('#/people');
+  const drivers = doc().getElementById('drivers');
+  const karts = doc().getElementById('kart-profiles');
+  const driverForm = await until('the drivers', () => drivers.querySelector('form.add'));
+  setValue(driverForm.querySelector('input[name="first_name"]'), 'Ana');
+  setValue(driverForm.querySelector('input[name="last_name"]'), 'Ruiz');
+  await sendPeopleForm(drivers, driverForm);
+  const kartForm = await until('the kart profiles', () => karts.querySelector('form.add'));
+  setValue(kartForm.querySelector('input[name="name"]'), 'Kart 7');
+  await sendPeopleForm(karts, kartForm);
+
+  const driver = rowNamed(drivers, 'Ana Ruiz');
+  focus.driver = await doubleClick(deleteButton(driver));
+  kept.driver = names(drivers).includes('Ana Ruiz');
+  const kart = rowNamed(karts, 'Kart 7');
+  focus.kart = await doubleClick(deleteButton(kart));
+  kept.kart = names(karts).includes('Kart 7');
+
+  // An adult's weights can be entered.
+  rowNamed(drivers, 'Ana Ruiz').querySelector('button.edit-open').click();
+  const ages = await until('the age answers', () => drivers.querySelector('form.age-answers'));
+  setValue(ages.querySelector('select[name="age_group"]'), 'adult');
+  result.ageAnswered = await sendPeopleForm(drivers, ages);
+  rowNamed(drivers, 'Ana Ruiz').querySelector('button.weights-open').click();
+  const weights = await until('the weights', () => drivers.querySelector('tr.driver-extra:not([hidden]) form.add'));
+  setValue(weights.querySelector('input[type="number"]'), '61.5');
+  weights.querySelector('button[type="submit"]').click();
+  const reading = await until('the reading', () => drivers.querySelector('ul.readings li[data-weight]')
+    || (text(weights.querySelector('.answer')) ? weights : null));
+  if (reading === weights) throw new Error(`the reading was refused: ${text(weights.querySelector('.answer'))}`);
+  result.latestWeight = await until('the latest weight', () => text(rowNamed(drivers, 'Ana Ruiz').querySelector('td.latest-weight')));
+  focus.weight = await doubleClick(deleteButton(reading));
+  kept.weight = !!drivers.querySelector(`ul.readings li[data-weight="${reading.dataset.weight}"]`);
+
+  await go('#/weather');
+  const place = await until('the account\u2019s place', () => doc().querySelector('#weather-places li[data-place]'));
+  focus.place = await doubleClick(deleteButton(place));
+  kept.place = !!doc().querySelector(`#weather-places li[data-place="${place.dataset.place}"]`);
+  result.notices = texts('.notice, .answer.error');
+  return result;
+}
+
+async function backStep() {
+  await open('#/library');
+  await go('#/people');
+  const before = doc().querySelector('.page');
+  pressInWindow(8, 200, 200);
+  const page = await until('the page after the back button', () => {
+    const shown = doc().querySelector('.page[data-state="ready"]');
+    return shown && shown !== before ? shown : null;
+  }, 10000);
+  return { before: before.dataset.page, after: page.dataset.page, hash: frame.contentWindow.location.hash };
+}
+
 // A step fills its report as it goes, so that one stopped by an error still tells how far it came.
 drive(async () => {
   const result = {};
   const steps = { bulk: bulkStep, list: listStep, session: sessionStep, dashboard: dashboardStep, devices: devicesStep,
-    people: peopleStep, weather: weatherStep, conflicts: conflictsStep };
+    people: peopleStep, weather: weatherStep, conflicts: conflictsStep, slips: slipsStep, back: backStep };
   try {
     Object.assign(result, await steps[params.get('step')](result));
   } catch (error) {

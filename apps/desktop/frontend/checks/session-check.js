@@ -19,6 +19,8 @@ function shownFacts(root) {
 // Clicks a weather button; the panel's answer once the request has ended.
 async function weatherAction(id) {
   byId(id).click();
+  // Over a correction typed by hand the fetch asks first.
+  byId(id).closest('.ask-first')?.querySelector('.ask-question button.danger')?.click();
   const answer = await until(`the answer to ${id}`, () => {
     const shown = byId('weather-answer');
     return shown && shown.textContent && !shown.textContent.endsWith('\u2026') ? shown : null;
@@ -99,7 +101,7 @@ async function saveSetup(make) {
   byId('tire-make-new').value = make;
   byId('tire-make-add').click();
   const added = await until('the added make', () => {
-    const answer = form.querySelector('.tire-make .answer');
+    const answer = form.querySelector('.form-answer');
     return answer.textContent && !answer.textContent.endsWith('\u2026') ? text(answer) : null;
   }, 20000);
   form.querySelector('input[name="front_sprocket"]').value = '11';

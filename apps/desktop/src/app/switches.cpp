@@ -63,7 +63,7 @@ void configure_history_input(shell::Shell& app, bool log_input) {
   HistoryInputFlags flags;
   {
     std::lock_guard lock(state->mutex);
-    state->flags.native_steps = false;
+    state->flags.native_steps = true;  // the window's shell takes the mouse's back and forward buttons
     state->flags.log_input = log_input;
     flags = state->flags;
   }

@@ -30,7 +30,8 @@ bool log_input_switch(const std::vector<std::string>& args);
 std::optional<std::uint16_t> parse_pnoa_year_arg(const std::vector<std::string>& args);
 StartSwitches read_switches(const std::vector<std::string>& args);
 
-// Sets `native_steps` false and `log_input` as given in HistoryInputState, and logs it.
+// Sets `native_steps` true (the window takes the mouse's back and forward buttons and sends them to
+// the page) and `log_input` as given in HistoryInputState, and logs it.
 void configure_history_input(shell::Shell& app, bool log_input);
 
 // A second start: only warns about "--pnoa-year", then brings the window back and focuses it.

@@ -109,6 +109,7 @@ constexpr std::array kTable = std::to_array<RouteEntry>({
     {79, "GET", "/track-log/person"},
     {80, "PUT", "/track-log/person"},
     {81, "DELETE", "/track-log/late-changes/{day}"},
+    {85, "GET", "/device-assignments"},
 });
 
 // The non-empty pieces between slashes.

@@ -9,6 +9,7 @@
 #include "library/tracks.hpp"
 #include "seam/comparison.hpp"
 #include "seam/dashboard.hpp"
+#include "seam/device_assignments.hpp"
 #include "seam/people.hpp"
 #include "seam/people_writes.hpp"
 #include "seam/query.hpp"
@@ -235,6 +236,7 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 79: return answer_track_log_person(c);
     case 80: return put_track_log_person(c, body);
     case 81: return delete_track_log_late_change(c, r.id);
+    case 85: return answer_device_assignments(c);
     case route::driver_inputs: return answer_error(400, kAfterCloudSync);
     case route::no_write_route: return write_not_here();
     case route::options: return answer_no_content();

@@ -213,4 +213,38 @@ TEST_F(Screens, CloudScreenWordsAReplacedConflictByItsSidesAndClosesItWhenThisCo
             std::vector<std::string>{"Label from B"});
 }
 
+// Each Delete is double-clicked through the window's own mouse events, as a hurried hand does: the
+// first click asks, the second lands on "Keep it", which stands where Delete was and has the focus.
+TEST_F(SignedInScreens, ADoubleClickOnEveryDeleteKeepsTheItem) {
+  seed_sessions();
+  const std::string place = "00000000-0000-4000-8000-0000000000e1";
+  cloud_.on("GET", "/api/v1/dashboard",
+            FakeReply::json(200, R"({"bands":{"fleet_health":[],"attention":{"alert_lines":[],"open_anomalies":[]}},)"
+                                 R"("engine_temp_curves":[],"weather_locations":[{"id":")" + place +
+                                     R"(","name":"Lonato","lat":45.46,"lon":10.48,"selected":true}]})"));
+  cloud_.on("GET", "/api/v1/weather/forecast", FakeReply::json(200, R"({"days":[]})"));
+  cloud_.on("GET", "/api/v1/weather/radar", FakeReply::json(200, R"({"frames":[]})"));
+  json shown = signed_in_step("step=slips", "double-click-delete");
+  EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
+  for (const char* item : {"session", "driver", "kart", "weight", "place"}) {
+    EXPECT_EQ(shown["kept"][item], true) << item << ": " << shown.dump();
+    EXPECT_EQ(shown["focus"][item], "Delete") << item << " (Keep it gives the focus back): " << shown.dump();
+  }
+  EXPECT_THAT(shown["latestWeight"].get<std::string>(), HasSubstr("61.5")) << shown.dump();
+  EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT count(*) FROM sessions WHERE deleted_at IS NULL"),
+            std::vector<std::string>{"3"});
+  EXPECT_TRUE(cloud_.requests_to("DELETE", "/api/v1/users/me/weather-locations/" + place).empty());
+}
+
+// The mouse's back button, pressed through the window's toolkit (the web view would hand it to the
+// page as a plain click), steps the page history back.
+TEST_F(Screens, TheMouseBackButtonStepsBackAPage) {
+  seed_sessions();
+  json shown = step("step=back", "mouse-back");
+  EXPECT_EQ(shown["before"], "people") << shown.dump();
+  EXPECT_EQ(shown["after"], "library") << shown.dump();
+  EXPECT_EQ(shown["hash"], "#/library") << shown.dump();
+}
+
 }  // namespace

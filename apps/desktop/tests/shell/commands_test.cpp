@@ -314,7 +314,7 @@ TEST(Commands, ShellBodiesAnswerAtOnce) {
   EXPECT_EQ(answer(h, "core_version", "{\"anything\":[1,2]}"), "\"0.1.0\"");
   EXPECT_EQ(answer(h, "core_version", "not json"), "\"0.1.0\"");
   EXPECT_EQ(answer(h, "map_imagery"), "{\"pnoa_year\":null}");
-  EXPECT_EQ(answer(h, "history_input_config"), "{\"native_steps\":false,\"log_input\":true}");
+  EXPECT_EQ(answer(h, "history_input_config"), "{\"native_steps\":true,\"log_input\":true}");
   EXPECT_EQ(answer(h, "assistant_chat_cancel", R"({"requestId":"r1"})"), "null");
   EXPECT_TRUE(h.app->state<AssistantChats>()->has_early_cancel("r1"));
   EXPECT_EQ(answer(h, "assistant_chat_cancel", "{}"),

@@ -31,7 +31,14 @@ export async function render(root) {
   whileShown(root, 'server-compat-changed', ({ payload }) => showServer(page.status, payload?.state));
   // A pass that ended (this page's or the program's own) changes the counts and the conflicts; the
   // account part, with whatever is being typed into it, is redrawn only when the sign-in changed.
-  whileShown(root, 'sync-pass-ended', () => { if (!running) refresh(page, { account: false }); });
+  // The program's own pass also takes the place of what an earlier "Sync now" answered (its
+  // failure, say): the event tells no more than that it ended, so that is what the page says.
+  whileShown(root, 'sync-pass-ended', () => {
+    if (running) return;
+    // The event of this page's own pass may come just after its answer.
+    if (lastPass && performance.now() - (lastPass.endedAt ?? 0) > 2000) lastPass = { at: secondsText(new Date()), sentences: ['The program synced on its own; the counts above are as it left them.'] };
+    refresh(page, { account: false });
+  });
   await refresh(page);
 }
 
@@ -257,6 +264,7 @@ async function syncNow(page, button, result) {
   } finally {
     running = null;
   }
+  lastPass.endedAt = performance.now();
   await refresh(page);
 }
 

@@ -121,14 +121,16 @@ async function namePilot(cell, sessionId, serial) {
   }
 }
 
-// The loggers the library's sessions came from (their serials), each with its driver and kart
-// profile of today and a form that assigns it from a chosen day on; a serial can also be typed.
+// The loggers the library's sessions came from (their serials) and those given a driver, each with
+// its driver and kart profile of today, its assignments over time and a form that assigns it from a
+// chosen day on; a serial can also be typed.
 async function showOwners(root) {
   const head = h('h2', {}, 'Loggers and their drivers');
-  const [sessions, drivers, karts] = await Promise.all([
+  const [sessions, drivers, karts, assigned] = await Promise.all([
     invoke('list_sessions').catch(() => []),
-    get('/drivers').catch(() => []), get('/kart-profiles').catch(() => [])]);
-  const serials = [...new Set(sessions.map((s) => s.device_id).filter(Boolean))].sort();
+    get('/drivers').catch(() => []), get('/kart-profiles').catch(() => []), loggerAssignments()]);
+  const serials = [...new Set([...sessions.map((s) => s.device_id), ...assigned.map((a) => a.device_serial)]
+    .filter(Boolean))].sort();
   const rows = await Promise.all(serials.map((serial) => ownerRow(serial, drivers, karts)));
   const typed = h('input', { type: 'text', id: 'logger-serial', 'aria-label': 'Logger serial number', placeholder: 'Serial number',
     required: true });
@@ -136,33 +138,60 @@ async function showOwners(root) {
     e.preventDefault();
     const serial = typed.value.trim();
     if (!serial) return;
+    const shownRow = root.querySelector(`tr[data-serial="${CSS.escape(serial)}"]`);
+    if (shownRow) {
+      typed.value = '';
+      shownRow.querySelector('select')?.focus();
+      return;
+    }
     const row = await ownerRow(serial, drivers, karts);
     const body = root.querySelector('tbody') ?? null;
     if (body) body.append(row);
-    else other.before(ownersTable([row]));
+    else {
+      root.querySelector('.owners-empty')?.remove();
+      other.before(ownersTable([row]));
+    }
     typed.value = '';
   } }, typed, h('button', { type: 'submit' }, 'Show this logger'));
   root.replaceChildren(head, h('p', { class: 'muted' }, 'A logger belongs to one driver at a time. A new assignment '
     + 'starts on the day chosen and ends the one before it on that day.'),
-  rows.length ? ownersTable(rows) : h('p', { class: 'empty' }, 'No session of the library names the logger it came from yet.'),
+  rows.length ? ownersTable(rows) : h('p', { class: 'empty owners-empty' }, 'No session of the library names the logger it came from yet.'),
   other);
 }
 
 function ownersTable(rows) {
   return h('table', { class: 'owners' },
-    h('thead', {}, h('tr', {}, ['Logger', 'Belongs today to', 'Assign from a day on'].map((t) => h('th', { scope: 'col' }, t)))),
+    h('thead', {}, h('tr', {}, ['Logger', 'Belongs today to', 'Over time', 'Assign from a day on'].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, rows));
 }
 
 const today = () => new Date().toISOString().slice(0, 10);
 
+// The assignments of the loggers (MyChron serials), earliest first; none when they cannot be read.
+async function loggerAssignments() {
+  const all = await get('/device-assignments').catch(() => []);
+  return all.filter((a) => a.device_kind === 'mychron');
+}
+
+// A logger's assignments over time: "Kim Lee, from 10/01/2025 to 01/05/2025".
+function assignmentsOverTime(assignments, karts) {
+  if (!assignments.length) return h('span', { class: 'muted' }, 'Never assigned');
+  return h('ul', { class: 'assignments' }, assignments.map((a) => {
+    const kart = karts.find((k) => k.id === a.kart_profile_id)?.name;
+    const span = a.valid_to ? `from ${dayText(a.valid_from)} to ${dayText(a.valid_to)}` : `from ${dayText(a.valid_from)} on`;
+    return h('li', {}, [a.driver_name, kart].filter(Boolean).join(', '), ` ${span}`);
+  }));
+}
+
 async function ownerRow(serial, drivers, karts) {
   const now = h('td', { class: 'owner' });
+  const history = h('td', { class: 'owner-history' });
   const showNow = async () => {
     try {
-      const owner = await invoke('device_assignment', { serial });
+      const [owner, assignments] = await Promise.all([invoke('device_assignment', { serial }), loggerAssignments()]);
       const kart = karts.find((k) => k.id === owner?.kart_profile_id);
       now.textContent = owner ? [owner.driver_name, kart?.name].filter(Boolean).join(', ') : 'No driver';
+      history.replaceChildren(assignmentsOverTime(assignments.filter((a) => a.device_serial === serial), karts));
     } catch (error) {
       now.replaceChildren(notice(String(error)));
     }
@@ -186,6 +215,6 @@ async function ownerRow(serial, drivers, karts) {
     }
   } }, driver, kart, from, h('button', { type: 'submit', disabled: drivers.length === 0 }, 'Assign'), answer);
   await showNow();
-  return h('tr', { dataset: { serial } }, h('td', {}, serial), now,
+  return h('tr', { dataset: { serial } }, h('td', {}, serial), now, history,
     h('td', {}, drivers.length ? form : h('span', { class: 'muted' }, 'Add a driver on the People screen first.')));
 }

@@ -29,12 +29,16 @@ const lapDurations = new Map();
 // The sessions chosen in the list, by id; the choice stays while the person moves between pages.
 const chosen = new Set();
 
+// The ids of the drivers the People screen lists, read once per visit (null until read): a driver
+// deleted there leaves the Driver filter, and the sessions that name it say it was deleted.
+let liveDrivers = null;
+
 export async function render(root) {
   const figures = h('section', { class: 'figures', 'aria-label': 'Library figures' });
   const importPanel = h('section', { class: 'import', id: 'import', 'aria-label': 'Import' });
   const filters = h('form', { class: 'filters', 'aria-label': 'Filters', onsubmit: (e) => e.preventDefault() });
   const list = h('section', { class: 'session-list', id: 'session-list', 'aria-label': 'Sessions' });
-  const bulk = h('section', { class: 'bulk', id: 'bulk', 'aria-label': 'Chosen sessions', hidden: true });
+  const bulk = h('section', { class: 'bulk', id: 'bulk', 'aria-label': 'Chosen sessions' });
 
   const refresh = async () => Promise.all([showFigures(figures), showList(list, refresh)]);
   const importButton = h('button', { type: 'button', id: 'pick-files', class: 'primary', accesskey: 'i',
@@ -53,11 +57,14 @@ export async function render(root) {
   let typing;
   // The list is asked for first: the library answers one request at a time, so the figures and the
   // filter choices, asked for once the list is shown, do not hold it up.
+  liveDrivers = null;
   await showList(list, refresh);
+  liveDrivers = await get('/drivers').then((drivers) => new Set(drivers.map((d) => d.id)), () => null);
+  markDeletedDrivers(list);
   await Promise.all([showFilters(filters, () => {
     state.page = 1;
     clearTimeout(typing);
-    typing = setTimeout(() => showList(list, refresh), 200);
+    typing = setTimeout(() => showList(list, refresh, { keepChoice: false }), 200);
   }), showFigures(figures)]);
   keepScroll(root);
 }
@@ -81,10 +88,11 @@ async function showFigures(root) {
   const tile = (label, value, id) => h('div', { class: 'figure', dataset: { figure: id } },
     h('span', { class: 'figure-value' }, String(value)), h('span', { class: 'figure-label' }, label));
   try {
-    const info = await invoke('library_info');
-    tiles.push(tile('Sessions', info.session_count, 'sessions'));
+    const [info, unarchived] = await Promise.all([invoke('library_info'), get('/sessions', 'per_page=1')]);
+    const archived = info.session_count - unarchived.pagination.total;
+    tiles.push(tile(archived > 0 ? `Sessions, ${archived} of them archived` : 'Sessions', info.session_count, 'sessions'));
   } catch (error) {
-    tiles.push(notice(String(error)));
+    tiles.push(notice(error?.message ?? String(error)));
   }
   try {
     const dashboard = await get('/dashboard');
@@ -220,6 +228,7 @@ async function showFilters(form, changed) {
   } catch {
     // Without the filters answer the driver choice is left out; the other filters still work.
   }
+  const drivers = (options.drivers ?? []).filter((d) => !liveDrivers || liveDrivers.has(d.id));
   const input = (key, props) => h('input', { ...props, value: state[key] ?? '', oninput: (e) => {
     state[key] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
     changed();
@@ -229,7 +238,7 @@ async function showFilters(form, changed) {
     [['', 'Any'], ...values], state[key] ?? ''));
   form.replaceChildren(...[
     h('label', {}, 'Track', input('trackName', { type: 'search', placeholder: 'Track name', accesskey: 'f' })),
-    options.drivers?.length ? choose('driverId', 'Driver', options.drivers.map((d) => [d.id, d.name])) : null,
+    drivers.length ? choose('driverId', 'Driver', drivers.map((d) => [d.id, d.name])) : null,
     choose('sessionType', 'Type', SESSION_TYPES.map((t) => [t, word(t)])),
     choose('kartClass', 'Class', KART_CLASSES.map((c) => [c, kartClassName(c)])),
     // Text fields, since the web view's date field shows today's date in place of an empty one.
@@ -246,7 +255,9 @@ async function showFilters(form, changed) {
 }
 
 // One page of GET /sessions as a table, with its pager; the back end's sentence when it refuses.
-async function showList(root, refresh) {
+// The choice outlives a move to another page of the same list; a list asked for anew (other
+// filters) keeps chosen only the sessions it shows.
+async function showList(root, refresh, { keepChoice = true } = {}) {
   root.dataset.state = 'loading';
   delete root.dataset.durations;
   const asked = performance.now();
@@ -260,6 +271,11 @@ async function showList(root, refresh) {
     root.dataset.state = 'refused';
     shown();
     return;
+  }
+  if (!keepChoice) {
+    const shownIds = new Set(answer.sessions.map((s) => s.id));
+    for (const id of chosen) if (!shownIds.has(id)) chosen.delete(id);
+    document.getElementById('bulk')?.dispatchEvent(new Event('chosen'));
   }
   const videos = await videoStatuses();
   const rows = answer.sessions.map((s) => sessionRow(s, refresh, videos.get(s.id)));
@@ -284,7 +300,18 @@ async function showList(root, refresh) {
   // How many times the list was drawn, for the window tests that wait for the next drawing.
   root.dataset.drawn = String(Number(root.dataset.drawn ?? 0) + 1);
   shown();
+  markDeletedDrivers(root);
   fillDurations(root, answer.sessions);
+}
+
+// The driver cells of sessions whose driver was deleted say so.
+function markDeletedDrivers(root) {
+  if (!liveDrivers) return;
+  for (const cell of root.querySelectorAll('td.driver[data-driver-id]')) {
+    if (!liveDrivers.has(cell.dataset.driverId) && !cell.querySelector('.deleted-driver')) {
+      cell.append(' ', h('span', { class: 'badge warn deleted-driver' }, 'Deleted driver'));
+    }
+  }
 }
 
 // The duration of each shown session whose file gives none: its laps added up, as its own page
@@ -338,7 +365,7 @@ function sessionRow(s, refresh, video) {
     h('td', {}, choose),
     h('td', { class: 'when' }, open, s.archived ? [' ', h('span', { class: 'badge' }, 'Archived')] : null),
     h('td', {}, s.track_short_name ?? s.track_name),
-    h('td', {}, s.driver_name ?? s.pilot ?? ''),
+    h('td', { class: 'driver', dataset: s.driver_id && s.driver_in_account ? { driverId: s.driver_id } : undefined }, s.driver_name ?? s.pilot ?? ''),
     h('td', {}, word(s.session_type)),
     h('td', {}, kartClassName(s.class)),
     h('td', { class: 'label' }, s.label ?? ''),
@@ -399,6 +426,7 @@ function showBulk(root, refresh) {
       valueBox.replaceChildren(h('input', { type: 'text', id: 'bulk-value', placeholder: wanted.typed, 'aria-label': wanted.typed,
         maxlength: wanted.key === 'label' ? 40 : undefined, list: 'bulk-suggestions' }), suggestions);
       if (wanted.key === 'label') suggestLabels(suggestions);
+      update();
       return;
     }
     valueBox.replaceChildren(h('span', { class: 'muted' }, 'Reading the choices\u2026'));
@@ -410,6 +438,7 @@ function showBulk(root, refresh) {
     } catch (error) {
       valueBox.replaceChildren(notice(error.message));
     }
+    update();
   };
   const busy = (on) => root.querySelectorAll('button, select, input').forEach((control) => { control.disabled = on; });
   const run = async (work) => {
@@ -424,6 +453,7 @@ function showBulk(root, refresh) {
       answer.textContent = error.message;
     } finally {
       busy(false);
+      update();
     }
   };
   const assign = h('button', { type: 'button', class: 'primary', id: 'bulk-assign', onclick: () => run(async (ids) => {
@@ -438,22 +468,31 @@ function showBulk(root, refresh) {
       if (archive) await put(`/sessions/${segment(id)}/archive`);
       else await put(`/sessions/${segment(id)}/unarchive`);
     }
+    // Archived sessions leave the list unless it shows archived ones, and with it the choice.
+    if (archive && !state.includeArchived) for (const id of ids) chosen.delete(id);
     return archive ? `${count(ids.length, 'session')} archived; the list shows them with \u201cArchived\u201d ticked.`
       : `${count(ids.length, 'session')} back in the list.`;
   });
+  // The panel keeps its place while nothing is chosen, its controls off and its heading saying why.
+  const controls = h('div', { class: 'bulk-controls' });
   const update = () => {
-    root.hidden = chosen.size === 0;
-    heading.textContent = `${count(chosen.size, 'session')} chosen`;
+    const none = chosen.size === 0;
+    root.dataset.chosen = String(chosen.size);
+    heading.textContent = none ? 'No session chosen: tick sessions in the list to give them a value or archive them.'
+      : `${count(chosen.size, 'session')} chosen`;
+    controls.querySelectorAll('button, select, input').forEach((control) => { control.disabled = none; });
   };
   root.addEventListener('chosen', update);
-  root.replaceChildren(heading, h('label', {}, 'Give them ', field), valueBox, assign,
+  // The heading and the answer have a line of their own, so that no word they change moves a button.
+  controls.replaceChildren(h('label', {}, 'Give them ', field), valueBox, assign,
     h('button', { type: 'button', id: 'bulk-archive', onclick: () => archiving(true) }, 'Archive'),
     h('button', { type: 'button', id: 'bulk-unarchive', onclick: () => archiving(false) }, 'Unarchive'),
     h('button', { type: 'button', class: 'quiet', id: 'bulk-clear', onclick: () => {
       chosen.clear();
       for (const box of document.querySelectorAll('#session-list input.choose, #choose-page')) box.checked = false;
       update();
-    } }, 'Clear the choice'), answer);
+    } }, 'Clear the choice'));
+  root.replaceChildren(h('div', { class: 'bulk-head' }, heading, answer), controls);
   update();
   showValue();
 }

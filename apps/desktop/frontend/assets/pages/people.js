@@ -85,15 +85,14 @@ function driverRows(d, again) {
     const wanted = extraRow.dataset.open !== show.name || extraRow.hidden;
     extraRow.hidden = !wanted;
     extraRow.dataset.open = wanted ? show.name : '';
-    if (wanted) await show(extra, d, again);
+    if (wanted) await show(extra, d, again, weightCell);
   };
-  const weight = d.latest_weight_kg === null || d.latest_weight_kg === undefined ? ''
-    : `${figure(d.latest_weight_kg, 1, 'kg')}${d.latest_weight_on ? ` (${dayText(d.latest_weight_on) ?? d.latest_weight_on})` : ''}`;
+  const weightCell = h('td', { class: 'num latest-weight' }, latestWeight(d));
   return [h('tr', { dataset: { driver: d.id } },
     h('td', {}, d.name),
     h('td', {}, AGE_GROUPS.find(([g]) => g === d.age_group)?.[1] ?? word(d.age_group)),
     h('td', { class: 'num' }, figure(d.height_cm, 0, 'cm')),
-    h('td', { class: 'num' }, weight),
+    weightCell,
     h('td', { class: 'row-actions' },
       h('button', { type: 'button', class: 'weights-open', onclick: open(showWeights) }, 'Weights'), ' ',
       h('button', { type: 'button', class: 'edit-open', onclick: open(editDriver) }, 'Edit'), ' ',
@@ -103,15 +102,34 @@ function driverRows(d, again) {
       }))), extraRow];
 }
 
+// The latest weight reading of a listed driver, with its day.
+function latestWeight(d) {
+  if (d.latest_weight_kg === null || d.latest_weight_kg === undefined) return '';
+  return `${figure(d.latest_weight_kg, 1, 'kg')}${d.latest_weight_on ? ` (${dayText(d.latest_weight_on) ?? d.latest_weight_on})` : ''}`;
+}
+
+// Why a driver's height and weights cannot be entered, as the back end refuses them; null when they can.
+function bodyValuesRefusal(d) {
+  if (d.body_values_accepted !== false) return null;
+  if (!d.age_group) return 'Choose the age group of this driver first.';
+  if (d.age_group === 'under_14') return 'Corvale holds no height, weight, photo link or biography for a driver under 14.';
+  if (d.age_group === '14_to_17') return 'Corvale holds no height or weight for a driver under 18.';
+  return 'Photo links, biographies, heights and weights cannot be entered for now.';
+}
+
 // The driver's name and height (PATCH), and the age answers (the age group, the date of birth and a
 // guardian's consent) that decide which details the driver's card may hold.
 async function editDriver(root, listed, again) {
   const d = await answerOrNotice(root, () => get(`/drivers/${segment(listed.id)}`));
   if (d === undefined) return;
   const names = textInputs([['first_name', 'First name', true, d.first_name], ['last_name', 'Last name', false, d.last_name]]);
+  // A height that cannot be entered says why beside its field.
+  const refusal = bodyValuesRefusal(d);
   const height = h('input', { type: 'number', name: 'height_cm', class: 'height', min: 50, max: 250, step: 1, 'aria-label': 'Height in cm',
-    placeholder: 'Height (cm)', value: d.height_cm ?? '', disabled: d.body_values_accepted === false });
-  const details = sendForm({ label: 'Save', inputs: [...names, height], className: 'add edit-driver' }, async () => {
+    placeholder: 'Height (cm)', value: d.height_cm ?? '', disabled: refusal !== null, title: refusal ?? undefined,
+    'aria-describedby': refusal ? `height-off-${d.id}` : undefined });
+  const why = refusal ? h('span', { class: 'why-off', id: `height-off-${d.id}` }, refusal) : null;
+  const details = sendForm({ label: 'Save', inputs: [...names, height, why].filter(Boolean), className: 'add edit-driver' }, async () => {
     const body = bodyOf(names, { clear: true });
     if (!height.disabled) body.height_cm = height.value === '' ? null : Number(height.value);
     await patch(`/drivers/${segment(d.id)}`, body);
@@ -131,18 +149,24 @@ async function editDriver(root, listed, again) {
   root.replaceChildren(h('h3', {}, `Edit ${d.name}`), details, ages);
 }
 
-// The weight readings of a driver, each removable, with a form for a new one.
-async function showWeights(root, d) {
+// The weight readings of a driver, each removable, with a form for a new one; after each change the
+// driver's row shows its latest weight anew.
+async function showWeights(root, d, _again, weightCell) {
   const weights = `/drivers/${segment(d.id)}/weights`;
   const readings = await answerOrNotice(root, () => get(weights));
   if (readings === undefined) return;
-  const again = () => showWeights(root, d);
+  const again = async () => {
+    await showWeights(root, d, _again, weightCell);
+    const listed = (await get('/drivers').catch(() => [])).find((each) => each.id === d.id);
+    if (listed && weightCell) weightCell.textContent = latestWeight(listed);
+  };
   const day = dayField({ required: true, 'aria-label': 'Day of the reading' }, new Date().toISOString().slice(0, 10));
   const kg = h('input', { type: 'number', min: 10, max: 250, step: 0.1, required: true, 'aria-label': 'Weight in kg' });
   root.replaceChildren(
     readings.length ? h('ul', { class: 'readings' }, readings.map((r) => h('li', { dataset: { weight: r.id } },
       `${dayText(r.recorded_on) ?? r.recorded_on}: ${figure(r.weight_kg, 1, 'kg')} `,
-      askFirst({ label: 'Delete', question: 'Delete this reading?', yes: 'Delete the reading' }, async () => {
+      askFirst({ label: 'Delete', yes: 'Delete the reading',
+        question: `Delete this reading? No other reading can then be added for ${dayText(r.recorded_on) ?? r.recorded_on}.` }, async () => {
         await remove(`${weights}/${segment(r.id)}`);
         await again();
       }))))
@@ -154,8 +178,9 @@ async function showWeights(root, d) {
 }
 
 // The members of a kart profile edited here, with their labels.
-const KART_FIELDS = [['name', 'Name'], ['class', 'Class'], ['chassis_make', 'Chassis make'], ['chassis_model', 'Chassis model'],
-  ['engine_make', 'Engine make'], ['engine_model', 'Engine model'], ['notes', 'Notes']];
+const KART_FIELDS = [['name', 'Name'], ['class', 'Class'], ['chassis', 'Chassis'], ['chassis_make', 'Chassis make'],
+  ['chassis_model', 'Chassis model'], ['engine', 'Engine'], ['engine_make', 'Engine make'], ['engine_model', 'Engine model'],
+  ['notes', 'Notes']];
 
 async function showKartProfiles(root) {
   const head = h('h2', {}, 'Kart profiles');
@@ -201,7 +226,8 @@ async function editKart(root, id, again) {
     ? select({ name: 'class', 'aria-label': label }, [['', 'No class'], ...KART_CLASSES.map((c) => [c, kartClassName(c)])],
       profile.class ?? '')
     : textInputs([[member, label, member === 'name', profile[member]]])[0]));
-  root.replaceChildren(h('h3', {}, `Edit ${profile.name}`), sendForm({ label: 'Save', inputs, className: 'add edit-kart' },
+  const labelled = inputs.map((input, i) => h('label', {}, KART_FIELDS[i][1], input));
+  root.replaceChildren(h('h3', {}, `Edit ${profile.name}`), sendForm({ label: 'Save', inputs: labelled, className: 'add edit-kart' },
     async () => {
       await patch(path, bodyOf(inputs, { clear: true }));
       await again();

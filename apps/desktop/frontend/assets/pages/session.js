@@ -73,7 +73,7 @@ export async function render(root, route) {
   const figures = h('div', { class: 'lap-figures-box' });
   const stats = lapStats(detail.laps);
   root.append(
-    head(detail.label || detail.name, detail.label ? detail.name : ''),
+    head(detail.label || detail.name, detail.label ? detail.name : '', detail.archived),
     sessionFacts,
     edits(detail, refreshFacts),
     lapsTable(detail, view, changed, compare, stats),
@@ -116,10 +116,13 @@ function compareLink(root, d, view) {
     : h('span', { class: 'muted' }, 'Tick two laps to compare them'));
 }
 
-function head(title, subtitle = '') {
+// An archived session says so under its title: the library lists it only with "Archived" ticked.
+function head(title, subtitle = '', archived = false) {
   return h('header', { class: 'page-head' },
     h('div', {}, h('a', { href: '#/library', class: 'back' }, '\u2190 Library'), h('h1', { id: 'session-title' }, title),
-      subtitle ? h('p', { class: 'muted' }, subtitle) : null));
+      subtitle ? h('p', { class: 'muted' }, subtitle) : null,
+      archived ? h('p', { class: 'muted', id: 'session-archived' }, h('span', { class: 'badge warn' }, 'Archived'),
+        ' The library lists this session only with \u201cArchived\u201d ticked.') : null));
 }
 
 // Every fact has its row, an unknown one a dash, so that a refresh after a save never moves the

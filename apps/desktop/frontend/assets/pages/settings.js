@@ -118,8 +118,11 @@ async function showPreferences(root) {
   const kinds = FORMAT_KINDS.map(([key, arg, label, choices]) => h('label', {}, label,
     select({ id: key.replaceAll('_', '-'), onchange: (e) => choose('choose_formats', { [arg]: e.target.value }) },
       [...notSet(formats[key]), ...choices], formats[key] ?? '')));
-  const languages = h('label', {}, 'Language', select({ id: 'language', onchange: (e) => choose('choose_language',
-    { language: e.target.value }) }, [...notSet(language.choice), ...LANGUAGES], language.choice ?? ''));
+  // A new language brings no event: the page reloads itself once the choice is stored.
+  const languages = h('label', {}, 'Language', select({ id: 'language', onchange: async (e) => {
+    await choose('choose_language', { language: e.target.value });
+    if (!answer.classList.contains('error')) location.reload();
+  } }, [...notSet(language.choice), ...LANGUAGES], language.choice ?? ''));
   const example = h('p', { class: 'muted', id: 'formats-example' }, formatsExample(formats));
   root.replaceChildren(head, h('p', { class: 'muted' }, 'These belong to your Corvale account: a choice made here goes '
     + 'to the account at the next sync, and a change made elsewhere comes here when this computer syncs. Every screen '

@@ -41,13 +41,16 @@ export async function render(root, route) {
   await dayShown;
 }
 
+const READER_ROLES = [['driver', 'Driver'], ['mechanic', 'Mechanic'], ['other', 'Other']];
+
 // The person form; answers a getter of the name and role it holds.
 async function showPerson(root) {
   const head = h('h2', {}, 'Readings taken by');
   const stored = await answerOrNotice(root, () => get('/track-log/person'), head);
   if (stored === undefined) return () => ({ name: '', role: '' });
-  const name = h('input', { type: 'text', value: stored?.name ?? '', 'aria-label': 'Name' });
-  const role = h('input', { type: 'text', value: stored?.role ?? '', 'aria-label': 'Role', placeholder: 'Role' });
+  const name = h('input', { type: 'text', name: 'name', value: stored?.name ?? '' });
+  // The roles the log takes, as a choice of them.
+  const role = select({ name: 'role' }, [['', 'Choose a role'], ...READER_ROLES], stored?.role ?? '');
   const answer = h('span', { class: 'answer', role: 'status' });
   root.replaceChildren(head, h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
@@ -60,7 +63,7 @@ async function showPerson(root) {
     } catch (error) {
       showRefusal(answer, error);
     }
-  } }, name, role, h('button', { type: 'submit' }, 'Save'), answer));
+  } }, h('label', {}, 'Name', name), h('label', {}, 'Role', role), h('button', { type: 'submit' }, 'Save'), answer));
   return () => ({ name: name.value, role: role.value });
 }
 

@@ -7,7 +7,7 @@ import { refusalNotice } from '../account-link.js';
 import { tileFacts } from '../account-words.js';
 import { get, post, put, remove, segment } from '../api.js';
 import { command } from '../command.js';
-import { h, notice } from '../dom.js';
+import { askFirst, h, notice } from '../dom.js';
 import { dayText, instantText } from '../format.js';
 
 export async function render(root) {
@@ -90,10 +90,12 @@ function placeItem(page, place) {
         await put('/users/me/weather-location', { location_id: place.id });
         page.chosen = place;
       }) }, 'Choose'), ' ',
-    place.id ? h('button', { type: 'button', class: 'quiet delete-place', onclick: act(async () => {
+    place.id ? askFirst({ label: 'Delete', question: `Delete ${place.name}?`, yes: 'Delete the place',
+      props: { class: 'quiet delete-place' } }, async () => {
       await remove(`/users/me/weather-locations/${segment(place.id)}`);
       if (page.chosen?.id === place.id) page.chosen = null;
-    }) }, 'Delete') : null, answer);
+      await showPlaces(page);
+    }) : null, answer);
 }
 
 // A place added to the account's places.

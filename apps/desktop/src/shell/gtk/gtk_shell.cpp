@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -157,6 +158,9 @@ constexpr std::string_view kProbeScript = R"JS((() => {
       : null,
     timeOrigin: performance.timeOrigin,
     dropWanted: window.__probeDropWanted === true,
+    // "<button>:<x>:<y>:<clicks>:<ticket>": clicks of that mouse button at that point of the
+    // window wanted, once per ticket.
+    buttonWanted: window.__probeButtonWanted ?? null,
     result: window.__probeResult ?? null,
   };
   state.ready = location.pathname === '/playback.html'
@@ -363,6 +367,9 @@ class GtkShell final : public Shell {
   void accept_dropped_files();
   void take_dropped_uris(const gchar* const* uris);
   void drop_probe_files();
+  void take_history_buttons();
+  void press_probe_button(guint button, double x, double y, int clicks);
+  void take_probe_button_wish(const std::string& state);
   void probe_page(int attempts_left);
   void probe_later(int attempts_left);
 
@@ -381,6 +388,8 @@ class GtkShell final : public Shell {
   bool chooser_open_ = false;
   bool page_finished_ = false;
   bool probe_dropped_ = false;
+  // The last mouse-button press that the driver page asked for and the shell made (test support).
+  long probe_button_ticket_ = 0;
   // Counts the pages the view has shown: an answer goes only to the page that asked.
   std::uint64_t page_ = 0;
   std::vector<std::pair<std::string, std::string>> early_events_;
@@ -518,6 +527,7 @@ void GtkShell::build_window() {
   webkit_web_view_set_background_color(view_, &background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   accept_dropped_files();
+  take_history_buttons();
 
   main_window_ = std::make_unique<MainWindow>(window, config.label);
 
@@ -1214,6 +1224,82 @@ void GtkShell::watch_page_errors(WebKitUserContentManager* content) {
   webkit_user_content_manager_register_script_message_handler(content, kProbeMessageHandler);
 }
 
+// ---- The mouse's back and forward buttons --------------------------------------------------------
+
+// The mouse's back and forward buttons (8 and 9) step the page's history. The web view hands them
+// to the page as plain clicks, with nothing to tell them from the first button, so the shell takes
+// them before the web view sees them and tells the page with the event "history-step" ({"step":
+// "back"} or "forward"); a press steps once, its release and the toolkit's double-press do nothing.
+void GtkShell::take_history_buttons() {
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     if (event->button != 8 && event->button != 9) return FALSE;
+                     if (event->type == GDK_BUTTON_PRESS) {
+                       const bool back = event->button == 8;
+                       log::debug(kTarget, "history button", {{"step", back ? "back" : "forward"}});
+                       (void)static_cast<GtkShell*>(self)->emit(
+                           "history-step", back ? R"({"step":"back"})" : R"({"step":"forward"})");
+                     }
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event) -> gboolean {
+                     return event->button == 8 || event->button == 9 ? TRUE : FALSE;
+                   }),
+                   nullptr);
+}
+
+// Test support (CORVALE_TEST_PROBE_DIR): the pointer moved to a point of the web view, then
+// `clicks` presses and releases of a mouse button there, put on the toolkit's event queue as the
+// window system's own events are.
+void GtkShell::press_probe_button(guint button, double x, double y, int clicks) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_));
+  if (!window) return;
+  GdkDisplay* display = gdk_window_get_display(window);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  const auto put = [&](GdkEvent* event) {
+    gdk_event_set_device(event, pointer);
+    gdk_display_put_event(display, event);
+    gdk_event_free(event);
+  };
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(window));
+  motion->motion.time = GDK_CURRENT_TIME;
+  motion->motion.x = x;
+  motion->motion.y = y;
+  put(motion);
+  for (int click = 0; click < clicks; ++click) {
+    for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = x;
+      event->button.y = y;
+      event->button.button = button;
+      if (type == GDK_BUTTON_RELEASE && button == 1) event->button.state = GDK_BUTTON1_MASK;
+      put(event);
+    }
+  }
+}
+
+// Test support: the clicks the probe's state asks for ("buttonWanted":"8:200:200:1:3"), made once
+// per ticket.
+void GtkShell::take_probe_button_wish(const std::string& state) {
+  constexpr std::string_view kKey = "\"buttonWanted\":\"";
+  const auto at = state.find(kKey);
+  if (at == std::string::npos) return;
+  unsigned button = 0;
+  double x = 0;
+  double y = 0;
+  int clicks = 0;
+  long ticket = 0;
+  if (std::sscanf(state.c_str() + at + kKey.size(), "%u:%lf:%lf:%d:%ld", &button, &x, &y, &clicks, &ticket) != 5) {
+    return;
+  }
+  if (ticket <= probe_button_ticket_) return;
+  probe_button_ticket_ = ticket;
+  press_probe_button(button, x, y, clicks);
+}
+
 // ---- Files dropped on the window -----------------------------------------------------------------
 
 // A drag of files from another program offers their addresses as "text/uri-list"; such a drag is
@@ -1332,6 +1418,7 @@ void GtkShell::probe_page(int attempts_left) {
         if (value) g_object_unref(value);
         log::debug(kTarget, "probe", {{"state", state}});
         if (state.find("\"dropWanted\":true") != std::string::npos) poll->shell->drop_probe_files();
+        poll->shell->take_probe_button_wish(state);
         const bool ready = state.find("\"ready\":true") != std::string::npos;
         if (!ready && poll->attempts_left > 0) {
           poll->shell->probe_later(poll->attempts_left - 1);

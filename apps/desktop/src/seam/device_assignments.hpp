@@ -1,0 +1,17 @@
+#pragma once
+
+// The local API's list of the loggers' driver assignments: every assignment the library holds, so
+// that the devices screen shows each logger given a driver (also one typed by its serial, which no
+// session names) with its drivers over time. Runs under the library lock; only reads.
+
+#include "base/db/connection.hpp"
+#include "seam/answer.hpp"
+
+namespace corvale_desktop::seam {
+
+// GET /device-assignments: [{"device_kind", "device_serial", "driver_name", "kart_profile_id"
+// (or null), "valid_from", "valid_to" (null while open)}], by kind and serial, then the earliest
+// start first.
+SeamAnswer answer_device_assignments(corvale_core::db::Connection& connection);
+
+}  // namespace corvale_desktop::seam
