@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "base/db/connection.hpp"
@@ -75,6 +76,37 @@ TEST_F(Guards, InnerSavepointRollsBackAloneInsideAnOuterOne) {
   }
   ASSERT_TRUE(outer.release());
   EXPECT_EQ(rows(), 1);
+}
+
+// A savepoint inside a transaction or inside another savepoint keeps a copy of every page it changes
+// until it ends (with a write-ahead log, the only copy), and 8 MiB of copies, far more than are kept
+// in memory before they go to a temporary file, still commit.
+TEST_F(Guards, ANestedSavepointThatChangesManyPagesCommits) {
+  ASSERT_TRUE(c().execute_batch(
+      "PRAGMA journal_mode = WAL;"
+      "CREATE TABLE big (b BLOB);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8192) "
+      "INSERT INTO big SELECT randomblob(1024) FROM n;"));
+  for (const bool outer_transaction : {true, false}) {
+    std::optional<Transaction> transaction;
+    std::optional<Savepoint> outer;
+    if (outer_transaction) {
+      transaction.emplace(c());
+    } else {
+      outer.emplace(c(), "outer");
+    }
+    {
+      Savepoint inner(c(), "inner");
+      auto changed = c().execute("UPDATE big SET b = randomblob(1024)");
+      ASSERT_TRUE(changed) << changed.error().message();
+      ASSERT_EQ(*changed, 8192);
+      auto released = inner.release();
+      ASSERT_TRUE(released) << released.error().message();
+    }
+    auto done = outer_transaction ? transaction->commit() : outer->release();
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_FALSE(c().in_transaction());
+  }
 }
 
 TEST_F(Guards, SavepointNamesAreIdentifiers) {

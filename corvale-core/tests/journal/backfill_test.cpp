@@ -83,5 +83,19 @@ TEST_F(BackfillTest, AFailureUndoesEverything) {
   EXPECT_EQ(backfill_drivers_from_pilots(c(), scope_, now()).value(), (BackfillOutcome{2, 2}));
 }
 
+// A team's library: 5,000 sessions of 400 pilots are all linked in the one savepoint, each pilot to
+// one driver.
+TEST_F(BackfillTest, ThousandsOfSessionsOfHundredsOfPilotsAreAllLinked) {
+  testkit::run_sql(c(),
+                   "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+                   "INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash, pilot) "
+                   "SELECT 'session-' || i, 'Session', 'Test Circuit', '2024-05-01', '/sessions/session.xrk', 'xrk', "
+                   "'hash-' || i, 'Driver ' || char(65 + i % 20) || char(97 + i % 400 / 20) FROM n");
+  EXPECT_EQ(run(), (BackfillOutcome{400, 5000}));
+  EXPECT_EQ(count("SELECT count(*) FROM drivers"), 400);
+  EXPECT_EQ(count("SELECT count(*) FROM sessions WHERE driver_id IS NULL"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM sync_journal WHERE group_name = 'driver'"), 5000);
+}
+
 }  // namespace
 }  // namespace corvale_core::library::journal

@@ -179,6 +179,30 @@ TEST_F(Migrations, Version15MovesWaitingSessionEditsIntoTheJournal) {
   EXPECT_EQ(query_text(c, "SELECT class FROM sessions WHERE id = 's1'"), "race");
 }
 
+// A version-14 library of a team's size, each session with ten laps and its class, clock offset and
+// GPS shift waiting for the cloud, upgrades in one go: every step's statements change most of the file.
+TEST_F(Migrations, ALargeVersion14LibraryUpgradesToTheCurrentVersion) {
+  constexpr int kSessions = 3'000;
+  older_library(14, [](db::Connection& c) {
+    run_sql(c, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                   std::to_string(kSessions - 1) +
+                   ") INSERT INTO sessions (id, name, track_name, session_date, file_path, file_type, file_hash, "
+                   "class, class_sync_pending, class_updated_at, gps_offset_lat, gps_offset_lon, "
+                   "gps_offset_updated_at, sync_offset_source, sync_offset_ms, sync_offset_updated_at) "
+                   "SELECT 'session-' || i, 'Session', 'Circuit', '2024-05-01', '/sessions/s' || i || '.xrk', 'xrk', "
+                   "'hash-' || i, 'race', 1, '2024-05-01T10:00:00.000Z', 0.00001 * i, -0.00002 * i, "
+                   "'2024-05-01T10:00:00.000Z', 'manual', i, '2024-05-01T10:00:00.000Z' FROM n");
+    run_sql(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+               "INSERT INTO laps (id, session_id, lap_number, lap_time_ms) "
+               "SELECT s.id || '-lap-' || n.i, s.id, n.i, 60000 + n.i FROM sessions s, n");
+  });
+  auto c = upgraded();
+  EXPECT_EQ(query_int(c, "PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM sessions"), kSessions);
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM laps"), 10 * kSessions);
+  EXPECT_EQ(query_int(c, "SELECT count(*) FROM sync_journal"), 3 * kSessions);
+}
+
 // Journal and history sequences are carried through the rebuilds of versions 26 and 32: a number that
 // was ever handed out is never handed out again.
 TEST_F(Migrations, SequencesSurviveTheJournalRebuilds) {

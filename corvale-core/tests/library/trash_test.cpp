@@ -319,5 +319,23 @@ TEST_F(Trash, APurgeWhoseReleaseFailsRollsBackAndLeavesNoTransactionOpen) {
   ASSERT_TRUE(set_setting(c(), "after", "written"));  // the connection works on its own again
 }
 
+// Hundreds of sessions due at once, with their laps and a few MiB of telemetry, all go in the one
+// savepoint of the purge.
+TEST_F(Trash, APurgeOfHundredsOfSessionsWithTelemetryRemovesThemAll) {
+  constexpr int kSessions = 400;
+  run_sql(c(), "BEGIN");
+  for (int i = 0; i < kSessions; ++i) seed("s" + std::to_string(i));
+  run_sql(c(), "UPDATE lap_telemetry SET n_samples = 1024, values_f4 = randomblob(4096)");
+  run_sql(c(), "UPDATE sessions SET deleted_at = '" + format_millis_rfc3339(kT0) + "'");
+  run_sql(c(), "COMMIT");
+
+  const PurgeOutcome outcome = purge_at(kT0 + 40 * kDayMs);
+  EXPECT_EQ(outcome.purged, static_cast<std::uint64_t>(kSessions));
+  EXPECT_EQ(outcome.files.size(), static_cast<std::size_t>(kSessions));
+  EXPECT_EQ(query_int(c(), "SELECT (SELECT count(*) FROM sessions) + (SELECT count(*) FROM laps) + "
+                           "(SELECT count(*) FROM lap_telemetry) + (SELECT count(*) FROM session_channels)"),
+            0);
+}
+
 }  // namespace
 }  // namespace corvale_core::library
