@@ -67,7 +67,10 @@ void BM_OpenCurrentLibrary(benchmark::State& state) {
     opened.reset();
     state.ResumeTiming();
     opened.emplace(library::open_library(path));
-    if (!*opened) state.SkipWithError(opened->error().to_string().c_str());
+    if (!*opened) {
+      state.SkipWithError(opened->error().to_string().c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_OpenCurrentLibrary)->Unit(benchmark::kMillisecond);
@@ -87,7 +90,10 @@ void BM_UpgradeVersion14Library(benchmark::State& state) {
     testkit::copy_library_file(original, path);
     state.ResumeTiming();
     opened.emplace(library::open_library(path));
-    if (!*opened) state.SkipWithError(opened->error().to_string().c_str());
+    if (!*opened) {
+      state.SkipWithError(opened->error().to_string().c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_UpgradeVersion14Library)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -81,14 +81,17 @@ Connection::~Connection() = default;
 namespace {
 
 // SQLite counts every allocation it makes for its memory statistics, under a process-wide mutex;
-// nothing here reads them. A savepoint's or statement's copies of the pages it changes are kept in
-// memory in pieces of 1 MiB and go to a temporary file only beyond that (by default in pieces of
-// 64 KiB, or of about 1 KiB each when temp_store is MEMORY: a page then costs five allocations). The
-// settings are taken only before SQLite starts, so before the first open.
+// nothing here reads them. The setting is taken only before SQLite starts, so before the first open.
+//
+// The statement journal's spill (the memory that a savepoint's or statement's copies of the pages it
+// changes take before they go to a temporary file) stays at SQLite's 64 KiB. The journal is kept in
+// pieces of the spill's size and written to the file a piece at a time, and SQLite's Unix file layer
+// takes a write's length modulo 128 KiB (it expects no larger write): with a spill of 128 KiB or more,
+// every savepoint nested in a transaction whose copies outgrow the spill fails with "database or disk
+// is full".
 void configure_sqlite_once() {
   static const bool configured = [] {
     (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 1 << 20);
     return true;
   }();
   (void)configured;
