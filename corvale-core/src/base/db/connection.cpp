@@ -81,17 +81,24 @@ Connection::~Connection() = default;
 namespace {
 
 // SQLite counts every allocation it makes for its memory statistics, under a process-wide mutex;
-// nothing here reads them. The setting is taken only before SQLite starts, so before the first open.
+// nothing here reads them.
 //
-// The statement journal's spill (the memory that a savepoint's or statement's copies of the pages it
-// changes take before they go to a temporary file) stays at SQLite's 64 KiB. The journal is kept in
-// pieces of the spill's size and written to the file a piece at a time, and SQLite's Unix file layer
-// takes a write's length modulo 128 KiB (it expects no larger write): with a spill of 128 KiB or more,
-// every savepoint nested in a transaction whose copies outgrow the spill fails with "database or disk
-// is full".
+// A savepoint's or statement's copies of the pages it changes (its statement journal) are kept in
+// memory up to the spill and go to a temporary file beyond it, and once there they stay there for the
+// rest of the transaction: a step that runs many savepoints in one transaction (the journal push's)
+// pays a write for every page copy after that. So the spill is about twice SQLite's 64 KiB, but
+// below 128 KiB: the journal is kept in pieces of the spill's size and written to the file a piece at
+// a time, and SQLite's Unix file layer takes a write's length modulo 128 KiB (it expects no larger
+// write), so with a spill of 128 KiB or more every savepoint nested in a transaction whose copies
+// outgrow the spill fails with "database or disk is full".
+//
+// The settings are taken only before SQLite starts, so before the first open.
+constexpr int kStatementJournalSpillBytes = 124 * 1024;
+
 void configure_sqlite_once() {
   static const bool configured = [] {
     (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalSpillBytes);
     return true;
   }();
   (void)configured;
