@@ -14,13 +14,18 @@
 //
 //   BM_PlainSqlFirstPage       the first 20 live sessions by date, their columns read, in plain SQL
 //   BM_OwnPilotsSessionsRoute  GET /api/v1/sessions
-//   BM_OwnPilotsDashboard      GET /api/v1/dashboard
+//   BM_OwnPilotsDashboard      GET /api/v1/dashboard (its roster names all 50,000 pilots)
+//   BM_OwnPilotsDashboardRead  the dashboard's read alone, without its JSON
 //   BM_OwnPilotsFilters        GET /api/v1/sessions/filters
 //   BM_OwnPilotsRouteAfterEdit GET /api/v1/sessions after an edit of a session (the map worked out again)
-//   BM_OwnPilotsNameMap, BM_OwnPilotsChoices  the map and the menus worked out from the library
-//                        (what every read paid while neither was kept)
+//   BM_OwnPilotsNameMap, BM_OwnPilotsChoices, BM_OwnPilotsRoster  the map, the menus and the
+//                        dashboard's roster worked out from the library (what every read paid while
+//                        none was kept)
 //
-// Each reports the mean (the benchmark's time) and the 95th percentile of its runs (p95_ms).
+// The library is made once per shape for the whole run. Each benchmark's first run follows a change
+// to the library, so it works out what the reads keep until the library changes; each reports its
+// first run (first_ms), the median of the runs after it (repeat_ms), the mean (the benchmark's time)
+// and the 95th percentile of its runs (p95_ms).
 
 #include <benchmark/benchmark.h>
 
@@ -300,6 +305,17 @@ void BM_OwnPilotsDashboard(benchmark::State& state) {
   route_in(state, *own_pilots(state).connection, "/api/v1/dashboard", "");
 }
 BENCHMARK(BM_OwnPilotsDashboard)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The dashboard's read alone, without its JSON.
+void BM_OwnPilotsDashboardRead(benchmark::State& state) {
+  db::Connection& c = *own_pilots(state).connection;
+  timed(state, c, [&] {
+    auto dashboard = library::read_dashboard(c);
+    if (!dashboard) state.SkipWithError("the dashboard did not read");
+    benchmark::DoNotOptimize(dashboard);
+  });
+}
+BENCHMARK(BM_OwnPilotsDashboardRead)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_OwnPilotsFilters(benchmark::State& state) {
   route_in(state, *own_pilots(state).connection, "/api/v1/sessions/filters", "");
