@@ -262,11 +262,11 @@ using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 using CurlHeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-// Asks the kernel to acknowledge at once what the sockets `multi` waits on receive next. On a
-// kept connection the kernel soon delays its acknowledgements (by up to 40 ms), taking the
-// exchange for one in which an answer soon carries them; a server that leaves Nagle's algorithm on
-// then holds the body of every small answer until the acknowledgement of its head. The kernel
-// drops the setting again as it sees fit, so it is set before every read.
+// Asks the kernel to acknowledge at once what the sockets that `multi` waits on receive next. On a
+// kept connection the kernel soon delays its acknowledgements (by up to 40 ms), to send them with
+// the next request; a server that leaves Nagle's algorithm on then holds the body of a small answer
+// until the acknowledgement of its head arrives. The kernel drops the setting again as it sees
+// fit, so it is set before every read.
 void acknowledge_reads_at_once(CURLM* multi) {
   fd_set reads;
   fd_set writes;
