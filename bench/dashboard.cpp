@@ -2,7 +2,9 @@
 // has a pilot text of its own, so that its roster has 5,000 entries; and the roster band alone, read
 // as the dashboard reads it, for its share of the dashboard's time.
 //
-//   BM_DashboardEveryPilotOwn   dashboard_ms (the benchmark's time), roster_ms, roster_share_pct
+//   BM_DashboardEveryPilotOwn/changed:1  after a change to the library, the roster worked out again:
+//                                        dashboard_ms, roster_ms, roster_share_pct
+//   BM_DashboardEveryPilotOwn/changed:0  the library unchanged, the roster kept: dashboard_ms
 
 #include <benchmark/benchmark.h>
 
@@ -53,30 +55,36 @@ double mean_ms(std::int64_t runs, Read read) {
          static_cast<double>(runs);
 }
 
+// /changed:1 changes the library before each read, so the read works out the roster again;
+// /changed:0 reads the unchanged library, whose roster is kept.
 void BM_DashboardEveryPilotOwn(benchmark::State& state) {
   static EveryPilotOwn library;
   db::Connection& c = *library.connection;
+  const bool changed = state.range(0) == 1;
   if (auto warm = library::read_dashboard(c);
       !warm || warm->bands.roster.size() != static_cast<std::size_t>(kSessions)) {
     state.SkipWithError("the dashboard did not read");
     return;
   }
   std::int64_t runs = 0;
-  const auto started = std::chrono::steady_clock::now();
+  double dashboard_ms = 0;
   for (auto _ : state) {
+    if (changed) testkit::run_sql(c, "UPDATE sessions SET label = 'changed' WHERE rowid = 1");
+    const auto started = std::chrono::steady_clock::now();
     auto answer = library::read_dashboard(c);
+    dashboard_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     benchmark::DoNotOptimize(answer);
     ++runs;
   }
-  const double dashboard_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() /
-      static_cast<double>(runs);
-  const double roster_ms = mean_ms(runs, [&] { return library::read_dashboard_roster(c); });
+  dashboard_ms /= static_cast<double>(runs);
   state.counters["dashboard_ms"] = dashboard_ms;
-  state.counters["roster_ms"] = roster_ms;
-  state.counters["roster_share_pct"] = 100.0 * roster_ms / dashboard_ms;
+  if (changed) {
+    const double roster_ms = mean_ms(runs, [&] { return library::read_dashboard_roster(c); });
+    state.counters["roster_ms"] = roster_ms;
+    state.counters["roster_share_pct"] = 100.0 * roster_ms / dashboard_ms;
+  }
   state.counters["sessions"] = static_cast<double>(kSessions);
 }
-BENCHMARK(BM_DashboardEveryPilotOwn)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DashboardEveryPilotOwn)->ArgName("changed")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

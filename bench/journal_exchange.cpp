@@ -17,9 +17,10 @@
 //       ("lock_hold_ms", target under 100 ms), as a reader polling the lock every millisecond sees
 //       it. It also reports the connections the push opened ("connections"). The journal server
 //       sends small writes at once (TCP_NODELAY) in BM_Push10000PendingEdits/nagle:0, and leaves
-//       Nagle's algorithm on, as many servers do, in /nagle:1: there an answer's body waits for
-//       the acknowledgement of its head, which a client that opened a new connection for each
-//       request pays on every answer. The reference's server is of the same kind.
+//       Nagle's algorithm on, as many servers do, in /nagle:1: there a small answer's body waits
+//       for the acknowledgement of its head, which a client whose kernel delays it (as it soon does
+//       on a kept connection) pays on every answer, about 40 ms. The reference's server is of the
+//       same kind.
 
 #include <benchmark/benchmark.h>
 

@@ -14,19 +14,25 @@
 //
 //   BM_PlainSqlFirstPage       the first 20 live sessions by date, their columns read, in plain SQL
 //   BM_OwnPilotsSessionsRoute  GET /api/v1/sessions
-//   BM_OwnPilotsDashboard      GET /api/v1/dashboard
+//   BM_OwnPilotsDashboard      GET /api/v1/dashboard (its roster names all 50,000 pilots)
+//   BM_OwnPilotsDashboardRead  the dashboard's read alone, without its JSON
 //   BM_OwnPilotsFilters        GET /api/v1/sessions/filters
 //   BM_OwnPilotsRouteAfterEdit GET /api/v1/sessions after an edit of a session (the map worked out again)
-//   BM_OwnPilotsNameMap, BM_OwnPilotsChoices  the map and the menus worked out from the library
-//                        (what every read paid while neither was kept)
+//   BM_OwnPilotsNameMap, BM_OwnPilotsChoices, BM_OwnPilotsRoster  the map, the menus and the
+//                        dashboard's roster worked out from the library (what every read paid while
+//                        none was kept)
 //
-// Each reports the mean (the benchmark's time) and the 95th percentile of its runs (p95_ms).
+// The library is made once per shape for the whole run. Each benchmark's first run follows a change
+// to the library, so it works out what the reads keep until the library changes; each reports its
+// first run (first_ms), the median of the runs after it (repeat_ms), the mean (the benchmark's time)
+// and the 95th percentile of its runs (p95_ms).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -40,6 +46,7 @@
 
 #include "base/log.hpp"
 #include "library/connection.hpp"
+#include "library/dashboard.hpp"
 #include "library/session_list.hpp"
 #include "seam/router.hpp"
 #include "testkit/library_seed.hpp"
@@ -57,7 +64,9 @@ std::string numbered(std::string_view prefix, std::int64_t n) {
 }
 
 void must(const std::expected<std::int64_t, db::Error>& done) {
-  if (!done) std::abort();
+  if (done) return;
+  std::fprintf(stderr, "%s\n", done.error().message().c_str());
+  std::abort();
 }
 
 // A library file of `sessions` sessions whose pilot texts take `pilots` values, made once per
@@ -88,41 +97,51 @@ struct SeededLibrary {
       testkit::insert_row(c, "kart_profiles", {{"id", numbered("ca7ca7ca-0000-4000-8000-", d)}, {"base_url", "b"},
                                                {"account_user_id", "u"}, {"name", "Kart " + std::to_string(d)}});
     }
+    testkit::run_sql(c, "COMMIT");
     seed_sessions(c, sessions, pilots);
+    testkit::run_sql(c, "BEGIN");
+    seed_driven_sessions(c);
     testkit::run_sql(c, "COMMIT");
     testkit::run_sql(c, "ANALYZE");
   }
 
+  // The sessions and their five laps each, in two statements (each its own transaction): the n-th
+  // session's columns follow from n alone. The tables' indexes are made again once the rows are
+  // in, which takes half the time of filling them row by row.
   static void seed_sessions(db::Connection& c, std::int64_t sessions, std::int64_t pilots) {
-    auto session = c.prepare(
+    auto indexes = c.prepare(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name IN ('sessions', 'laps') "
+        "AND sql IS NOT NULL");
+    if (!indexes) std::abort();
+    auto made = indexes->query({}, [](const db::Row& row) { return row.columns<std::string, std::string>(); });
+    if (!made) std::abort();
+    for (const auto& [name, sql] : *made) testkit::run_sql(c, "DROP INDEX " + name);
+    must(c.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 WHERE ?1 > 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1), "
+        "s AS (SELECT i, printf('5e55105e-0000-4000-8000-%012d', i) AS id FROM n) "
         "INSERT INTO sessions (id, name, session_date, created_at, track_name, track_id, pilot, driver_id, "
         "kart_profile_id, weather, session_type, file_type, import_status, sync_state, metadata, file_path, "
-        "file_hash) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'xrk', 'ready', 'pending', ?12, ?13, ?14)");
-    auto lap = c.prepare(
+        "file_hash) "
+        "SELECT id, 'Session ' || i, printf('2025-%02d-%02d', i % 12 + 1, i % 28 + 1), "
+        "'2025-12-01T00:00:00.' || (100 + i % 900) || 'Z', 'Track ' || (i % 40), "
+        "printf('7ac07ac0-0000-4000-8000-%012d', i % 40), 'Pilot ' || (i % ?2), "
+        "CASE WHEN i % 3 = 0 THEN NULL ELSE printf('d1d1d1d1-0000-4000-8000-%012d', i % 50) END, "
+        "printf('ca7ca7ca-0000-4000-8000-%012d', i % 50), CASE WHEN i % 4 = 0 THEN NULL ELSE 'dry' END, "
+        "'race', 'xrk', 'ready', 'pending', '{\"vehicle\":\"Kart\",\"racer\":\"R ' || (i % 30) || '\"}', "
+        "'sessions/' || id || '.xrk', id FROM s ORDER BY i",
+        {sessions, pilots}));
+    must(c.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 WHERE ?1 > 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1), "
+        "lap(k) AS (VALUES (1), (2), (3), (4), (5)) "
         "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, is_best_lap, lap_type, is_valid) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, 'racing', 1)");
-    if (!session || !lap) std::abort();
-    for (std::int64_t i = 0; i < sessions; ++i) {
-      const std::string id = numbered("5e55105e-0000-4000-8000-", i);
-      const int day = static_cast<int>(i % 28) + 1;
-      const std::string date = "2025-" + std::string(i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-" +
-                               (day < 10 ? "0" : "") + std::to_string(day);
-      const std::int64_t t = i % 40;
-      const std::optional<std::string> driver =
-          i % 3 == 0 ? std::nullopt : std::optional(numbered("d1d1d1d1-0000-4000-8000-", i % 50));
-      const std::string created = "2025-12-01T00:00:00." + std::to_string(100 + i % 900) + "Z";
-      must(session->execute({id, "Session " + std::to_string(i), date, created, "Track " + std::to_string(t),
-                                numbered("7ac07ac0-0000-4000-8000-", t), "Pilot " + std::to_string(i % pilots), driver,
-                                numbered("ca7ca7ca-0000-4000-8000-", i % 50),
-                                i % 4 == 0 ? std::optional<std::string>() : std::optional<std::string>("dry"),
-                                "race", R"({"vehicle":"Kart","racer":"R )" + std::to_string(i % 30) + "\"}",
-                                "sessions/" + id + ".xrk", id}));
-      for (int n = 1; n <= 5; ++n) {
-        must(lap->execute({numbered("1a910000-0000-4000-8000-", i * 5 + n), id, n, 50'000 + (i * 7 + n) % 900,
-                              n == 3 ? 1 : 0}));
-      }
-    }
-    // Stored telemetry for the sessions the dashboard shows first.
+        "SELECT printf('1a910000-0000-4000-8000-%012d', i * 5 + k), printf('5e55105e-0000-4000-8000-%012d', i), k, "
+        "50000 + (i * 7 + k) % 900, k = 3, 'racing', 1 FROM n, lap ORDER BY i, k",
+        {sessions}));
+    for (const auto& [name, sql] : *made) testkit::run_sql(c, sql);
+  }
+
+  // Ten sessions with stored telemetry, the first the dashboard shows.
+  static void seed_driven_sessions(db::Connection& c) {
     const testkit::TrackOutline oval = testkit::TrackOutline::oval({45.46, 10.48}, 120.0, 25.0);
     testkit::StoredLapSpec each;
     each.channels = 6;
@@ -145,22 +164,36 @@ SeededLibrary& library_of(std::int64_t sessions, std::int64_t pilots = 70) {
 // The library in which every session has a pilot of its own.
 SeededLibrary& own_pilots(benchmark::State& state) { return library_of(state.range(0), state.range(0)); }
 
-// Runs the step once per iteration and reports the 95th percentile of the runs.
+// A change to the library that no read shows: what the reads keep until the library changes (the
+// driver-name map, the filter choices) is worked out again by the next read.
+void touch(db::Connection& c) {
+  must(c.execute("UPDATE settings SET value = value WHERE key = 'sync_scope'", {}));
+}
+
+// Runs the step once per iteration, the first run right after a change to the library: it reports
+// the first run (first_ms), the median of the runs after it (repeat_ms) and the 95th percentile of
+// all (p95_ms).
 template <typename Step>
-void timed(benchmark::State& state, Step step) {
+void timed(benchmark::State& state, db::Connection& c, Step step) {
+  touch(c);
   std::vector<double> ms;
   for (auto _ : state) {
     const auto started = std::chrono::steady_clock::now();
     step();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
   }
-  std::ranges::sort(ms);
-  if (!ms.empty()) state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
   state.counters["sessions"] = static_cast<double>(state.range(0));
+  if (ms.empty()) return;
+  state.counters["first_ms"] = ms.front();
+  std::vector<double> repeats(ms.begin() + 1, ms.end());
+  std::ranges::sort(repeats);
+  if (!repeats.empty()) state.counters["repeat_ms"] = repeats[repeats.size() / 2];
+  std::ranges::sort(ms);
+  state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
 }
 
 void route_in(benchmark::State& state, db::Connection& c, std::string_view path, std::string_view query) {
-  timed(state, [&] {
+  timed(state, c, [&] {
     const auto answer = corvale_desktop::seam::route_api_request(c, "GET", path, query, {});
     if (answer.status != 200) state.SkipWithError("the route did not answer 200");
     benchmark::DoNotOptimize(answer.body.data());
@@ -173,7 +206,7 @@ void route(benchmark::State& state, std::string_view path, std::string_view quer
 
 void BM_SessionListPage(benchmark::State& state) {
   db::Connection& c = *library_of(state.range(0)).connection;
-  timed(state, [&] {
+  timed(state, c, [&] {
     auto page = library::list_sessions_page(c, {});
     if (!page || page->rows.size() != 20) state.SkipWithError("the list did not read");
     benchmark::DoNotOptimize(page);
@@ -184,13 +217,13 @@ BENCHMARK(BM_SessionListPage)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillise
 // The parts of the page: the list query alone, and the driver-name map.
 void BM_SessionListQuery(benchmark::State& state) {
   db::Connection& c = *library_of(state.range(0)).connection;
-  timed(state, [&] { benchmark::DoNotOptimize(library::query_session_list(c)); });
+  timed(state, c, [&] { benchmark::DoNotOptimize(library::query_session_list(c)); });
 }
 BENCHMARK(BM_SessionListQuery)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_DriverNameMap(benchmark::State& state) {
   db::Connection& c = *library_of(state.range(0)).connection;
-  timed(state, [&] { benchmark::DoNotOptimize(library::load_driver_name_map(c)); });
+  timed(state, c, [&] { benchmark::DoNotOptimize(library::load_driver_name_map(c)); });
 }
 BENCHMARK(BM_DriverNameMap)->Arg(10'000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -247,7 +280,7 @@ BENCHMARK(BM_Dashboard)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillisecond)-
 // The reference: the first page's rows in plain SQL, with no names, laps or menus worked out.
 void BM_PlainSqlFirstPage(benchmark::State& state) {
   db::Connection& c = *own_pilots(state).connection;
-  timed(state, [&] {
+  timed(state, c, [&] {
     auto statement = c.prepare_cached(
         "SELECT id, name, session_date, created_at, track_name, pilot, driver_id, weather, metadata FROM sessions "
         "WHERE deleted_at IS NULL ORDER BY session_date DESC, created_at DESC LIMIT 20");
@@ -272,6 +305,17 @@ void BM_OwnPilotsDashboard(benchmark::State& state) {
   route_in(state, *own_pilots(state).connection, "/api/v1/dashboard", "");
 }
 BENCHMARK(BM_OwnPilotsDashboard)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The dashboard's read alone, without its JSON.
+void BM_OwnPilotsDashboardRead(benchmark::State& state) {
+  db::Connection& c = *own_pilots(state).connection;
+  timed(state, c, [&] {
+    auto dashboard = library::read_dashboard(c);
+    if (!dashboard) state.SkipWithError("the dashboard did not read");
+    benchmark::DoNotOptimize(dashboard);
+  });
+}
+BENCHMARK(BM_OwnPilotsDashboardRead)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_OwnPilotsFilters(benchmark::State& state) {
   route_in(state, *own_pilots(state).connection, "/api/v1/sessions/filters", "");
@@ -298,13 +342,19 @@ BENCHMARK(BM_OwnPilotsRouteAfterEdit)->Arg(50'000)->Unit(benchmark::kMillisecond
 
 void BM_OwnPilotsNameMap(benchmark::State& state) {
   db::Connection& c = *own_pilots(state).connection;
-  timed(state, [&] { benchmark::DoNotOptimize(library::load_driver_name_map(c)); });
+  timed(state, c, [&] { benchmark::DoNotOptimize(library::load_driver_name_map(c)); });
 }
 BENCHMARK(BM_OwnPilotsNameMap)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+void BM_OwnPilotsRoster(benchmark::State& state) {
+  db::Connection& c = *own_pilots(state).connection;
+  timed(state, c, [&] { benchmark::DoNotOptimize(library::read_dashboard_roster(c)); });
+}
+BENCHMARK(BM_OwnPilotsRoster)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_OwnPilotsChoices(benchmark::State& state) {
   db::Connection& c = *own_pilots(state).connection;
-  timed(state, [&] { benchmark::DoNotOptimize(library::list_session_filter_values(c)); });
+  timed(state, c, [&] { benchmark::DoNotOptimize(library::list_session_filter_values(c)); });
 }
 BENCHMARK(BM_OwnPilotsChoices)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -504,9 +504,11 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& 
   }
   auto candidates = read_latest_candidates(connection, kLatestSessionCount);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
-  auto roster = read_roster(connection, *candidates);
+  // The roster takes every pilot text in: it is kept until the library changes.
+  auto roster =
+      connection.kept<std::vector<RosterEntry>>([&] { return read_roster(connection, *candidates); });
   if (!roster) return std::unexpected(std::move(roster.error()));
-  answer.bands.roster = std::move(*roster);
+  answer.bands.roster = **roster;
   const auto latest_rows = first_by_start(*candidates, kLatestSessionCount);
   if (auto added = add_latest_sessions(connection, answer, latest_rows); !added) {
     return std::unexpected(std::move(added.error()));

@@ -199,7 +199,8 @@ constexpr auto json_record(json::For<SessionSummary>) {
 // The dashboard through the library's indexes: each count walks an index over just the sessions it
 // counts (those of the shown track tiles only), and the latest sessions, the roster's pilots and
 // last outings, the recent imports and the track tiles are found by seeks, so the cost follows the
-// figures shown, not the sessions.
+// figures shown, not the sessions. The roster, which names every pilot, is kept with the
+// connection until the library changes.
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection);
 
 // The roster band alone, read as read_dashboard reads it.

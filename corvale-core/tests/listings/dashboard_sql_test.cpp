@@ -89,6 +89,9 @@ TEST(DashboardSql, GivesTheDashboardOfReadingEverySession) {
     auto full = read_dashboard_in_full(c);
     ASSERT_TRUE(indexed && full) << what;
     EXPECT_EQ(dashboard_json(*indexed), dashboard_json(*full)) << what;
+    auto kept = read_dashboard(c);
+    ASSERT_TRUE(kept) << what;
+    EXPECT_EQ(dashboard_json(*kept), dashboard_json(*full)) << what << ": read again";
     if (what == "as seeded") {
       EXPECT_EQ(indexed->latest_sessions.size(), kLatestSessionCount);
       EXPECT_EQ(indexed->bands.roster.size(), 5u) << dashboard_json(*full);  // Åsa and Pilot 0 to 3

@@ -16,6 +16,11 @@
 #include <mutex>
 #include <strings.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+
 namespace corvale_desktop::http {
 
 namespace {
@@ -257,6 +262,26 @@ using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 using CurlHeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+// Asks the kernel to acknowledge at once what the sockets that `multi` waits on receive next. On a
+// kept connection the kernel soon delays its acknowledgements (by up to 40 ms), to send them with
+// the next request; a server that leaves Nagle's algorithm on then holds the body of a small answer
+// until the acknowledgement of its head arrives. The kernel drops the setting again as it sees
+// fit, so it is set before every read.
+void acknowledge_reads_at_once(CURLM* multi) {
+  fd_set reads;
+  fd_set writes;
+  fd_set errors;
+  FD_ZERO(&reads);
+  FD_ZERO(&writes);
+  FD_ZERO(&errors);
+  int highest = -1;
+  if (curl_multi_fdset(multi, &reads, &writes, &errors, &highest) != CURLM_OK) return;
+  const int on = 1;
+  for (int fd = 0; fd <= highest; ++fd) {
+    if (FD_ISSET(fd, &reads)) (void)setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  }
+}
+
 // Runs the transfer on `multi`, looking at the stop flag between waits for the socket. A transfer
 // that is stopped or fails has its connection closed by curl; one that ends well leaves it open in
 // `multi` for the next transfer there.
@@ -264,6 +289,7 @@ CURLcode perform_transfer(CURLM* multi, CURL* easy, CurlTransfer& transfer) {
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   int running = 1;
   while (running > 0) {
+    acknowledge_reads_at_once(multi);
     if (curl_multi_perform(multi, &running) != CURLM_OK) break;
     if (running == 0) break;
     if (transfer.stop_requested()) {

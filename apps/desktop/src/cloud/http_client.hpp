@@ -30,6 +30,8 @@
 // A client keeps the connections its requests opened (to the same scheme, host and port only) and
 // sends later requests on them; copies of a client share them. Each request has a connection to
 // itself while it runs. The connections close when the last copy of the client is gone.
+// What arrives on them is acknowledged at once, so a server that holds back a small write until
+// its previous one is acknowledged (Nagle's algorithm) does not wait for a delayed acknowledgement.
 //
 // Failure texts are this client's own and never hold the request's address. Nothing is logged here.
 
