@@ -117,7 +117,7 @@ export function setupPanel(id) {
   const load = () => Promise.all([get(`/sessions/${segment(id)}/setup`), get('/setup-fields').catch(() => []),
     get('/tire-makes').then((a) => a.makes ?? [], () => [])])
     .then(([answer, fields, makes]) => show(answer, Array.isArray(fields) ? fields : [], makes),
-      (error) => root.replaceChildren(h('h2', {}, 'Setup'), notice(error.message)));
+      (error) => root.replaceChildren(h('h2', {}, 'Setup'), notice(error)));
   root.append(h('h2', {}, 'Setup'));
   load();
   return root;

@@ -112,7 +112,7 @@ TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
   EXPECT_EQ(shown["button"], "Find devices") << shown.dump();
   EXPECT_EQ(shown["searching"], "Searching for devices") << shown.dump();
   EXPECT_TRUE(shown["disabledWhileSearching"].get<bool>()) << shown.dump();
-  EXPECT_THAT(shown["found"], Contains("No device answered. Join the MyChron\u2019s Wi-Fi network and try again."))
+  EXPECT_THAT(shown["found"], Contains("No device answered. Join the MyChron's Wi-Fi network and try again."))
       << shown.dump();
   EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
   EXPECT_EQ(shown["ownerBefore"], "No driver") << shown.dump();

@@ -256,7 +256,7 @@ async function showList(root, refresh) {
   try {
     answer = await get('/sessions', sessionListQuery(state));
   } catch (error) {
-    root.replaceChildren(notice(error.message));
+    root.replaceChildren(notice(error));
     root.dataset.state = 'refused';
     shown();
     return;
@@ -408,7 +408,7 @@ function showBulk(root, refresh) {
       valueBox.replaceChildren(select({ id: 'bulk-value', 'aria-label': wanted.label },
         [...(wanted.empty ? [['', wanted.empty]] : []), ...options], options[0]?.[0] ?? ''));
     } catch (error) {
-      valueBox.replaceChildren(notice(error.message));
+      valueBox.replaceChildren(notice(error));
     }
   };
   const busy = (on) => root.querySelectorAll('button, select, input').forEach((control) => { control.disabled = on; });

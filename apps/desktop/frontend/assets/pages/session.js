@@ -29,7 +29,7 @@ export async function render(root, route) {
   try {
     detail = await detailRead;
   } catch (error) {
-    root.append(head('Session'), notice(error.message));
+    root.append(head('Session'), notice(error));
     return;
   }
   const chosenLaps = numberList(route.params.laps);

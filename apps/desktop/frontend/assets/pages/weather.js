@@ -50,7 +50,7 @@ async function showPlaces(page) {
   try {
     dashboard = await get('/dashboard');
   } catch (error) {
-    root.replaceChildren(head, refusalNotice(error.message));
+    root.replaceChildren(head, refusalNotice(error));
     return;
   }
   if (!dashboard.cloud_tiles) {
@@ -154,10 +154,10 @@ function showSearch(page) {
       hits.replaceChildren(...(found.length ? found.map((place) => h('li', {}, `${place.name} `,
         h('button', { type: 'button', class: 'add-place', onclick: (e2) => {
           e2.target.disabled = true;
-          addPlace(page, place).catch((error) => e2.target.replaceWith(notice(error.message)));
+          addPlace(page, place).catch((error) => e2.target.replaceWith(notice(error)));
         } }, 'Add'))) : [h('li', { class: 'empty' }, 'No place found.')]));
     } catch (error) {
-      hits.replaceChildren(h('li', {}, refusalNotice(error.message)));
+      hits.replaceChildren(h('li', {}, refusalNotice(error)));
     }
     hits.dataset.state = 'ready';
   } }, text, h('button', { type: 'submit' }, 'Find'));
@@ -180,7 +180,7 @@ async function showForecast(root, place) {
   try {
     answer = await get('/weather/forecast', new URLSearchParams({ lat: place.lat, lon: place.lon }).toString());
   } catch (error) {
-    root.replaceChildren(head, refusalNotice(error.message));
+    root.replaceChildren(head, refusalNotice(error));
     root.dataset.state = 'refused';
     return;
   }
@@ -207,7 +207,7 @@ async function showRadar(root) {
   try {
     answer = await get('/weather/radar');
   } catch (error) {
-    root.replaceChildren(head, refusalNotice(error.message));
+    root.replaceChildren(head, refusalNotice(error));
     return;
   }
   const frames = listIn(answer).map((frame) => ({ name: radarFrameName(frame), at: frame?.time ?? frame?.at ?? null }))
