@@ -218,15 +218,23 @@ export function daysInText(sentence, dateFormat = chosen.date_format) {
 // One bar in psi.
 const PSI_PER_BAR = 14.503773773;
 
-// A pressure given in bar or psi, in the account's unit: 0.75 bar is "0.75 bar", or "10.9 psi" in
-// psi; blank when unknown. Bar keeps two decimals, psi one.
-export function pressureText(value, unit = 'bar', pressureUnit = chosen.pressure_unit) {
-  if (value === null || value === undefined || value === '' || !Number.isFinite(Number(value))) return '';
-  const wanted = pressureUnit === 'psi' ? 'psi' : 'bar';
+// The unit pressures are shown and typed in: the account's, else bar.
+export const pressureUnit = (pressureUnitChosen = chosen.pressure_unit) => (pressureUnitChosen === 'psi' ? 'psi' : 'bar');
+
+// A pressure given in bar or psi as a number in `wanted`, or null when it is no number.
+export function pressureIn(value, unit = 'bar', wanted = pressureUnit()) {
+  if (value === null || value === undefined || value === '' || !Number.isFinite(Number(value))) return null;
   const given = unit === 'psi' ? 'psi' : 'bar';
   const number = Number(value);
-  const converted = given === wanted ? number : wanted === 'psi' ? number * PSI_PER_BAR : number / PSI_PER_BAR;
-  return `${converted.toFixed(wanted === 'psi' ? 1 : 2)} ${wanted}`;
+  return given === wanted ? number : wanted === 'psi' ? number * PSI_PER_BAR : number / PSI_PER_BAR;
+}
+
+// A pressure given in bar or psi, in the account's unit: 0.75 bar is "0.75 bar", or "10.9 psi" in
+// psi; blank when unknown. Bar keeps two decimals, psi one.
+export function pressureText(value, unit = 'bar', pressureUnitChosen = chosen.pressure_unit) {
+  const wanted = pressureUnit(pressureUnitChosen);
+  const converted = pressureIn(value, unit, wanted);
+  return converted === null ? '' : `${converted.toFixed(wanted === 'psi' ? 1 : 2)} ${wanted}`;
 }
 
 // The length of a session in seconds: the file's own duration, else the sum of its lap times
@@ -258,12 +266,12 @@ export function bytes(count) {
 
 // A set of tyre pressures as the setup keeps it ({"fl": 0.72, "fr": 0.74, "unit": "bar"}, or one
 // number) in the account's unit: "FL 0.72 bar, FR 0.74 bar"; members that are no number are left out.
-export function pressureSetText(set, pressureUnit = chosen.pressure_unit) {
-  if (typeof set === 'number') return pressureText(set, 'bar', pressureUnit);
+export function pressureSetText(set, unitChosen = chosen.pressure_unit) {
+  if (typeof set === 'number') return pressureText(set, 'bar', unitChosen);
   if (!set || typeof set !== 'object') return '';
   const unit = set.unit === 'psi' ? 'psi' : 'bar';
   return Object.entries(set).filter(([, v]) => typeof v === 'number' && Number.isFinite(v))
-    .map(([key, v]) => `${key.replaceAll('_', ' ').toUpperCase()} ${pressureText(v, unit, pressureUnit)}`).join(', ');
+    .map(([key, v]) => `${key.replaceAll('_', ' ').toUpperCase()} ${pressureText(v, unit, unitChosen)}`).join(', ');
 }
 
 // Words of the back end that are read as their letters.

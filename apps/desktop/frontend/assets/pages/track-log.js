@@ -5,8 +5,8 @@
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, put, remove, segment } from '../api.js';
 import { answerOrNotice, dayField, h, readDay, select } from '../dom.js';
-import { dayAfter, dayText, instantClock, pressureText, today } from '../format.js';
-import { READING_MEASURES, readingBody, readingValueTexts } from '../reading.js';
+import { dayAfter, dayText, instantClock, pressureText, today, word } from '../format.js';
+import { READING_MEASURES, measureName, readingBody, readingValueTexts } from '../reading.js';
 import { routeHash } from '../route.js';
 
 // The day picker: the day in the account's date format, typed or stepped a day at a time.
@@ -104,7 +104,7 @@ function valueTexts(entry) {
   if (!Array.isArray(values)) return [];
   const texts = readingValueTexts(entry);
   return values.map((v, i) => (/^pressure/.test(v.measure) && Number.isFinite(v.value)
-    ? `${String(v.measure).replaceAll('_', ' ')}${v.corner ? ` (${v.corner.toUpperCase()})` : ''}: ${pressureText(v.value, v.unit)}`
+    ? `${word(v.measure)}${v.corner ? ` (${String(v.corner).toUpperCase()})` : ''}: ${pressureText(v.value, v.unit)}`
     : texts[i]));
 }
 
@@ -130,7 +130,7 @@ function editEntry(entry, again) {
   const group = entry?.groups?.values;
   if (!Array.isArray(group?.value) || !group.value.length) return null;
   const inputs = group.value.map((v) => h('input', { type: 'text', value: String(v.text_value ?? v.value ?? ''),
-    'aria-label': `New value of ${String(v.measure).replaceAll('_', ' ')}`, size: 8 }));
+    'aria-label': `New value of ${measureName(v.measure)}`, size: 8 }));
   const answer = h('span', { class: 'answer', role: 'status' });
   const form = h('form', { class: 'add edit-entry', hidden: true, onsubmit: async (e) => {
     e.preventDefault();

@@ -8,7 +8,7 @@ import { tileFacts } from '../account-words.js';
 import { get, post, put, remove, segment } from '../api.js';
 import { command } from '../command.js';
 import { h, notice } from '../dom.js';
-import { dayText, instantText } from '../format.js';
+import { dayOrInstantText, instantText } from '../format.js';
 
 export async function render(root) {
   const page = {
@@ -169,7 +169,7 @@ function forecastLine(item) {
   const at = item?.time ?? item?.date ?? item?.at ?? null;
   const rest = tileFacts(item && typeof item === 'object' ? { ...item, time: null, date: null, at: null } : item)
     .map(([label, text]) => (label ? `${label}: ${text}` : text)).join(', ');
-  const when = at && /T\d{2}:\d{2}/.test(at) ? instantText(at) : dayText(at) ?? at;
+  const when = dayOrInstantText(at);
   return when ? `${when}: ${rest}` : rest;
 }
 
