@@ -14,12 +14,15 @@ import { routeHash } from './route.js';
 // The way to the Cloud screen, for a refusal that asks for a sign-in while the person is signed out
 // or the sign-in expired; an empty place for another one, or while signed in.
 export function signInHint(sentence) {
-  const place = h('span', { class: 'sign-in-hint' });
+  const place = h('span', { class: 'sign-in-hint', dataset: { state: 'none' } });
   if (!/sign in|sign-in|signed in/i.test(sentence)) return place;
-  command('cloud_status').then((status) => {
-    if (status?.auth_state !== 'signed_out' && status?.auth_state !== 'expired') return;
-    place.replaceChildren(' ', h('a', { class: 'sign-in-link', href: routeHash('account') }, 'Sign in on the Cloud screen'));
-  }, () => {});
+  place.dataset.state = 'asking';
+  const shown = (status) => {
+    const out = status?.auth_state === 'signed_out' || status?.auth_state === 'expired';
+    if (out) place.replaceChildren(' ', h('a', { class: 'sign-in-link', href: routeHash('account') }, 'Sign in on the Cloud screen'));
+    place.dataset.state = out ? 'shown' : 'none';
+  };
+  command('cloud_status').then(shown, () => shown(null));
   return place;
 }
 

@@ -4,8 +4,9 @@
 // archived or brought back, and deleting a session to the trash after a question.
 
 import { get, post, put, remove, segment } from '../api.js';
+import { refusalText } from '../answer-text.js';
 import { invoke } from '../bridge.js';
-import { askFirst, h, notice, select } from '../dom.js';
+import { askFirst, h, notice, refusalNodes, select } from '../dom.js';
 import { count, dayPattern, duration, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import {
   batchOutcome, batchProgress, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration,
