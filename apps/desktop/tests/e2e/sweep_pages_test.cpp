@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
-#include <format>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -173,7 +173,11 @@ TEST_F(TrackDayClock, AtUtcPlus14ThePageOpensOnThisComputersDay) {
   environment_["TZ"] = "Pacific/Kiritimati";
   const auto day = [] {
     const auto local = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() + std::chrono::hours(14));
-    return std::format("{:%F}", std::chrono::year_month_day(local));
+    const std::chrono::year_month_day ymd(local);
+    char text[11];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()));
+    return std::string(text);
   };
   const std::string before = day();
   const json shown = check("step=trackday&value=21.5&time=10:15", "track-day-kiritimati", "sweep");
