@@ -83,7 +83,8 @@ const UNIT_BY_NAME = [[/^(lat|lon|long|vert)[ _]?acc|acceleration|^g[ _]?(lat|lo
 // name reads in words ("oil_temp" is "Oil temp").
 export function namedChannel(key, entry) {
   const fixed = FIXED_CHANNELS[key] ?? {};
-  const name = entry?.name || fixed.name || (key.includes('_') ? word(key) : key);
+  const own = entry?.name && entry.name !== key ? entry.name : null;
+  const name = own || fixed.name || (key.includes('_') ? word(key) : key);
   const unit = entry?.unit || fixed.unit || UNIT_BY_NAME.find(([pattern]) => pattern.test(name))?.[1] || null;
   return { key, name, unit };
 }
