@@ -5,15 +5,25 @@
 // sign in where that is what is missing.
 
 import { get, post, segment } from './api.js';
-import { h, select } from './dom.js';
+import { command } from './command.js';
+import { h, refusalNodes, select } from './dom.js';
 import { lapTime } from './format.js';
 import { readableParts } from './answer-text.js';
 import { routeHash } from './route.js';
 
-// The way to the Account page, for a refusal that asks for a sign-in; nothing for another one.
+// The way to the Cloud screen, for a refusal that asks for a sign-in while the person is signed out
+// or the sign-in expired; an empty place for another one, or while signed in.
 export function signInHint(sentence) {
-  if (!/sign in|sign-in|signed in/i.test(sentence)) return null;
-  return h('a', { class: 'sign-in-link', href: routeHash('account') }, ' Sign in on the Account page');
+  const place = h('span', { class: 'sign-in-hint', dataset: { state: 'none' } });
+  if (!/sign in|sign-in|signed in/i.test(sentence)) return place;
+  place.dataset.state = 'asking';
+  const shown = (status) => {
+    const out = status?.auth_state === 'signed_out' || status?.auth_state === 'expired';
+    if (out) place.replaceChildren(' ', h('a', { class: 'sign-in-link', href: routeHash('account') }, 'Sign in on the Cloud screen'));
+    place.dataset.state = out ? 'shown' : 'none';
+  };
+  command('cloud_status').then(shown, () => shown(null));
+  return place;
 }
 
 // The element of a readable part (answer-text.js).
@@ -56,7 +66,7 @@ export function analysisPanel(detail) {
       out.replaceChildren(h('h3', {}, title), showAnswer(answer));
       out.dataset.state = 'answered';
     } catch (error) {
-      out.replaceChildren(h('h3', {}, title), h('p', { class: 'notice error', role: 'alert' }, error.message, signInHint(error.message)));
+      out.replaceChildren(h('h3', {}, title), h('p', { class: 'notice error', role: 'alert' }, ...refusalNodes(error), signInHint(error.message)));
       out.dataset.state = 'refused';
     } finally {
       for (const b of buttons) b.disabled = false;
@@ -80,7 +90,7 @@ export function analysisPanel(detail) {
         } catch (error) {
           dismiss.disabled = false;
           answerText.className = 'answer error';
-          answerText.replaceChildren(error.message, signInHint(error.message));
+          answerText.replaceChildren(...refusalNodes(error), signInHint(error.message));
         }
       } }, 'Dismiss') : null;
       const item = h('li', { dataset: { alert: alert?.id ?? '' } }, readableElement(readableParts(alert)), dismiss, answerText);

@@ -1,12 +1,24 @@
-// The local API on the "api" scheme. Every refusal reaches the page as the back end's own sentence
-// (the `error` member of its answer), never as a bare status.
+// The local API on the "api" scheme. Every refusal reaches the page as a sentence a person can act
+// on, made from the back end's own text (the `error` member of its answer), never as a bare status.
+
+import { refusalText } from './answer-text.js';
 
 const BASE = 'api://localhost/api/v1';
 
+// A refusal of the back end: `message` the sentence the page shows, `detail` the back end's
+// technical text beneath it (or null), `raw` the back end's text as it came.
 export class BackEndError extends Error {
-  constructor(sentence, status) {
+  constructor(raw, status) {
+    const { sentence, detail } = refusalText(raw);
     super(sentence);
     this.status = status;
+    this.detail = detail;
+    this.raw = String(raw ?? '');
+  }
+
+  // Written into a text, the refusal is its sentence.
+  toString() {
+    return this.message;
   }
 }
 

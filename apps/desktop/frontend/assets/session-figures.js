@@ -88,7 +88,7 @@ export function lapFiguresTable(laps, stats) {
 export function peaksPanel(sessionId) {
   const root = h('section', { class: 'peaks', id: 'session-peaks', 'aria-label': 'Session peaks' }, h('h2', {}, 'Peaks'));
   get(`/sessions/${segment(sessionId)}/peaks`).then((p) => root.append(facts(peakRows(p))),
-    (error) => root.append(notice(error.message)));
+    (error) => root.append(notice(error)));
   return root;
 }
 

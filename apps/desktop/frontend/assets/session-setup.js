@@ -5,7 +5,7 @@
 
 import { get, post, put, segment } from './api.js';
 import { h, notice, select } from './dom.js';
-import { pressureSetText, word } from './format.js';
+import { pressureIn, pressureSetText, pressureUnit, word } from './format.js';
 
 // The setup fields a person edits here as plain numbers and texts.
 const SETUP_EDITS = [['front_sprocket', 'number'], ['rear_sprocket', 'number'],
@@ -13,6 +13,34 @@ const SETUP_EDITS = [['front_sprocket', 'number'], ['rear_sprocket', 'number'],
   ['track_layout', 'text'], ['notes', 'text']];
 // The members of a setup answer that belong to its record, not to the setup.
 const SETUP_RECORD = new Set(['id', 'session_id', 'created_at', 'updated_at']);
+
+// The tyre pressures of a setup, typed in the account's unit, one a corner; the setup keeps them
+// with their unit: {"fl": 0.72, "fr": 0.74, "rl": 0.7, "rr": 0.7, "unit": "bar"}.
+const PRESSURE_SETS = [['pressures_cold', 'Cold tyre pressures'], ['pressures_hot', 'Hot tyre pressures']];
+const CORNERS = [['fl', 'Front left'], ['fr', 'Front right'], ['rl', 'Rear left'], ['rr', 'Rear right']];
+
+// The fields of one set of pressures, filled with the set shown (in the account's unit), and how
+// to read them back: the set to send, or null when none is typed.
+function pressureFields(key, label, set) {
+  const unit = pressureUnit();
+  const given = set && typeof set === 'object' ? set : {};
+  const shownValue = (corner) => {
+    const value = pressureIn(given[corner], given.unit, unit);
+    return value === null ? '' : String(Number(value.toFixed(unit === 'psi' ? 1 : 2)));
+  };
+  const inputs = CORNERS.map(([corner, name]) => [corner, h('input', { type: 'number', step: 'any', min: 0,
+    name: `${key}:${corner}`, value: shownValue(corner), 'aria-label': `${label}, ${name.toLowerCase()} (${unit})` })]);
+  const element = h('fieldset', { class: 'pressures', dataset: { group: key } }, h('legend', {}, `${label} (${unit})`),
+    inputs.map(([corner, input]) => h('label', {}, CORNERS.find(([c]) => c === corner)[1], input)));
+  const read = () => {
+    const typed = Object.fromEntries(inputs.filter(([, input]) => input.value.trim() !== '')
+      .map(([corner, input]) => [corner, Number(input.value)]));
+    if (Object.keys(typed).length === 0) return null;
+    const kept = Object.fromEntries(Object.entries(given).filter(([k]) => !CORNERS.some(([c]) => c === k) && k !== 'unit'));
+    return { ...kept, ...typed, unit };
+  };
+  return { element, read };
+}
 
 // The account's fields ({field_key, label, unit, field_type, options}) a setup keeps in custom_fields.
 function customLabel(field) {
@@ -38,7 +66,7 @@ function setupRows(setup, fields) {
       }
     } else {
       const text = key.startsWith('pressures_') ? pressureSetText(value) : typeof value === 'object' ? JSON.stringify(value) : String(value);
-      rows.push([word(key), text]);
+      rows.push([PRESSURE_SETS.find(([k]) => k === key)?.[1] ?? word(key), text]);
     }
   }
   return rows;
@@ -81,6 +109,7 @@ export function setupPanel(id) {
     const answerText = h('p', { class: 'answer form-answer', role: 'status' });
     const make = tyreMake(setup.tire_make, makes, answerText);
     const customInputs = fields.map((field) => [field, customInput(field, custom[field.field_key])]);
+    const pressures = PRESSURE_SETS.map(([key, label]) => [key, pressureFields(key, label, setup[key])]);
     const form = h('form', { class: 'setup-form', hidden: true, onsubmit: async (e) => {
       e.preventDefault();
       const body = Object.fromEntries(Object.entries(setup).filter(([k]) => !SETUP_RECORD.has(k)));
@@ -89,6 +118,7 @@ export function setupPanel(id) {
         body[key] = text === '' ? null : type === 'number' ? Number(text) : text;
       }
       body.tire_make = make.choice.value || null;
+      for (const [key, fields] of pressures) body[key] = fields.read();
       if (customInputs.length) {
         const values = { ...custom };
         for (const [field, input] of customInputs) {
@@ -105,6 +135,7 @@ export function setupPanel(id) {
         answerText.textContent = error.message;
       }
     } }, SETUP_EDITS.map(([key]) => h('label', {}, word(key), inputs[key])), make.element,
+    pressures.map(([, fields]) => fields.element),
     customInputs.map(([field, input]) => h('label', { class: 'custom-field' }, customLabel(field), input)),
     h('button', { type: 'submit' }, 'Save setup'), answerText);
     const edit = h('button', { type: 'button', id: 'setup-edit', onclick: () => { form.hidden = !form.hidden; } }, 'Edit');
@@ -119,7 +150,7 @@ export function setupPanel(id) {
   const load = () => Promise.all([get(`/sessions/${segment(id)}/setup`), get('/setup-fields').catch(() => []),
     get('/tire-makes').then((a) => a.makes ?? [], () => [])])
     .then(([answer, fields, makes]) => show(answer, Array.isArray(fields) ? fields : [], makes),
-      (error) => root.replaceChildren(h('h2', {}, 'Setup'), notice(error.message)));
+      (error) => root.replaceChildren(h('h2', {}, 'Setup'), notice(error)));
   root.append(h('h2', {}, 'Setup'));
   load();
   return root;

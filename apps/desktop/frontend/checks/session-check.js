@@ -34,6 +34,7 @@ async function analysis(id) {
   byId(id).click();
   await until(`the answer to ${id}`, () => ['answered', 'refused'].includes(out.dataset.state) && out.dataset.state !== 'running'
     && !out.querySelector('.running'), 100000);
+  await until('the sign-in hint', () => !out.querySelector('.sign-in-hint[data-state="asking"]'), 10000);
   return { state: out.dataset.state, title: text(out.querySelector('h3')), text: text(out).replace(text(out.querySelector('h3')), '').trim(),
     signIn: out.querySelector('a.sign-in-link')?.getAttribute('href') ?? null };
 }

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,7 @@ class DriverPageTest : public testing::Test {
   json check(const std::string& query, const std::string& screenshot,
              const std::string& driver = "app") {
     auto env = folders_.environment(session_);
+    for (const auto& [name, value] : environment_) env[name] = value;
     env["CORVALE_TEST_PROBE_PAGE"] = "/checks/app-check.html?check=" + driver + "&" + query;
     const fs::path log = folders_.root / (screenshot + ".log");
     fs::remove(folders_.probe / "ready");
@@ -113,6 +115,8 @@ class DriverPageTest : public testing::Test {
   e2e::ProgramFolders folders_;
   // What the program is started through, before its own path (none: the program itself).
   std::vector<std::string> launcher_;
+  // Variables the program is started with beside the session's (the zone of its clock: TZ).
+  std::map<std::string, std::string> environment_;
 };
 
 }  // namespace e2e

@@ -71,7 +71,7 @@ TEST_F(Screens, LibraryGivesChosenSessionsValuesAndArchivesThemKeptAfterARestart
                              std::string(kSecond) + "&unarchive=" + std::string(kSecond),
                          "library-bulk");
   ASSERT_EQ(bulk.value("before", json::array()).size(), 3u) << bulk.dump();
-  EXPECT_EQ(bulk["before"][0]["when"], "2025-06-03 3:42 PM") << "no time format chosen: the file's own";
+  EXPECT_EQ(bulk["before"][0]["when"], "2025-06-03 15:42") << "no time format chosen: 24 hours";
   EXPECT_EQ(bulk["shown"]["count"], "3 sessions chosen") << bulk.dump();
   ASSERT_EQ(bulk.value("answers", json::array()).size(), 4u) << bulk.dump();
   EXPECT_EQ(bulk["answers"][0]["text"], "Class given to 3 sessions.") << bulk.dump();
@@ -112,7 +112,7 @@ TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
   EXPECT_EQ(shown["button"], "Find devices") << shown.dump();
   EXPECT_EQ(shown["searching"], "Searching for devices") << shown.dump();
   EXPECT_TRUE(shown["disabledWhileSearching"].get<bool>()) << shown.dump();
-  EXPECT_THAT(shown["found"], Contains("No device answered. Join the MyChron\u2019s Wi-Fi network and try again."))
+  EXPECT_THAT(shown["found"], Contains("No device answered. Join the MyChron's Wi-Fi network and try again."))
       << shown.dump();
   EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
   EXPECT_EQ(shown["ownerBefore"], "No driver") << shown.dump();
@@ -178,7 +178,7 @@ TEST_F(SignedInScreens, WeatherShowsTheRadarAndTheForecastAndKeepsThePlacesOfThe
   EXPECT_EQ(shown["hits"], json::array({"Lonato, Italy Add"})) << shown.dump();
   EXPECT_EQ(shown["places"], json::array({"Lonato"})) << shown.dump();
   EXPECT_EQ(shown["forecast"]["head"], "Forecast for Lonato") << shown.dump();
-  EXPECT_EQ(shown["forecast"]["lines"], json::array({"2026-12-20: Temperature max c: 14, Rain mm: 0.5"})) << shown.dump();
+  EXPECT_EQ(shown["forecast"]["lines"], json::array({"2026-12-20: Temperature max: 14 \u00b0C, Rain: 0.5 mm"})) << shown.dump();
   EXPECT_EQ(shown["afterDelete"], json::array({"No place yet: find one below, or use your location."})) << shown.dump();
   EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
   const auto added = cloud_.requests_to("POST", "/api/v1/users/me/weather-locations");

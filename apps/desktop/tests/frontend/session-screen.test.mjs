@@ -58,13 +58,14 @@ test('an answer of the cloud reads as text and figures whatever members it carri
     { corner: 'T1', loss_s: 0.123, session_id: 's' }], extra: null, flags: [] });
   assert.deepEqual(parts, { kind: 'fields', fields: [
     { label: 'Summary', part: { kind: 'text', text: 'Good pace.' } },
-    { label: 'Best lap ms', part: { kind: 'text', text: '1:02.345' } },
-    { label: 'Consistency pct', part: { kind: 'text', text: '91.23 %' } },
+    { label: 'Best lap', part: { kind: 'text', text: '1:02.345' } },
+    { label: 'Consistency', part: { kind: 'text', text: '91.23 %' } },
     { label: 'Braking points', part: { kind: 'list', items: [{ kind: 'fields', fields: [
-      { label: 'Corner', part: { kind: 'text', text: 'T1' } }, { label: 'Loss s', part: { kind: 'text', text: '0.12 s' } }] }] } },
+      { label: 'Corner', part: { kind: 'text', text: 'T1' } }, { label: 'Loss', part: { kind: 'text', text: '0.12 s' } }] }] } },
   ] });
   assert.equal(readableParts(null), null);
-  assert.deepEqual(readableParts('plain'), { kind: 'text', text: 'plain' });
+  assert.deepEqual(readableParts('plain text'), { kind: 'text', text: 'plain text' });
+  assert.deepEqual(readableParts('water_temp_high'), { kind: 'text', text: 'Water temp high' });
 });
 
 test('kart classes and fixed channels read as drivers name them', () => {

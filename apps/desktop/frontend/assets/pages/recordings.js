@@ -405,7 +405,7 @@ function sessionsPanel(detail) {
   const alignment = (s) => {
     const stored = detail.alignments.find((a) => a.session_id === s.session_id);
     if (stored?.confirmed_at) return `Confirmed (${word(stored.method)})`;
-    if (stored?.anchors.length) return `Not confirmed: ${stored.anchors.length} sync points (${word(stored.method)})`;
+    if (stored?.anchors.length) return `Not confirmed: ${count(stored.anchors.length, 'sync point')} (${word(stored.method)})`;
     return 'Not aligned yet';
   };
   return h('section', { class: 'recording-sessions', id: 'recording-sessions', 'aria-label': 'Sessions' },

@@ -5,7 +5,7 @@
 import { get, patch, put, segment } from '../api.js';
 import { analysisPanel } from '../analysis.js';
 import { command } from '../command.js';
-import { channelMatches, channelTitle, groupChannels, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
+import { channelMatches, channelTitle, groupChannels, namedApart, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
 import { interactiveChart, legend, SERIES_COLOURS, sizedCanvas } from '../chart.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
@@ -17,7 +17,7 @@ import { videoPanel } from '../session-video.js';
 import { weatherPanel } from '../session-weather.js';
 import { lineEnds } from '../track-map.js';
 import { cursorAtTime, traceValue } from '../video-sync.js';
-import { KART_CLASSES, kartClassName, LAP_ROLES, SESSION_TYPES } from '../words.js';
+import { KART_CLASSES, kartClassName, LAP_ROLES, SESSION_TYPES, uncertainReasonText } from '../words.js';
 
 export async function render(root, route) {
   const id = route.id;
@@ -29,7 +29,7 @@ export async function render(root, route) {
   try {
     detail = await detailRead;
   } catch (error) {
-    root.append(head('Session'), notice(error.message));
+    root.append(head('Session'), notice(error));
     return;
   }
   const chosenLaps = numberList(route.params.laps);
@@ -255,7 +255,7 @@ function lapsTable(d, view, changed, compare, stats) {
         return h('td', { class: `num sector${quickest ? ' best-sector' : ''}` }, time === undefined ? '' : lapTime(time));
       }),
       h('td', { class: 'num top-speed' }, figure(figures.get(lap.id)?.top_speed_kmh, 1)),
-      h('td', {}, roleChoice(lap), lap.needs_check ? h('span', { class: 'badge warn', title: lap.role_uncertain_reason ?? '' }, 'Check') : null)));
+      h('td', {}, roleChoice(lap), lap.needs_check ? h('span', { class: 'badge warn', title: uncertainReasonText(lap.role_uncertain_reason) }, 'Check') : null)));
     return h('table', { class: 'laps-table', id: 'laps' },
       h('thead', {}, h('tr', {}, ['Plot', 'Lap', 'Time', 'Gap', ...heads, 'Top km/h', 'Role'].map((t) => h('th', { scope: 'col' }, t)))),
       h('tbody', {}, rows));
@@ -297,14 +297,14 @@ async function loadChart(root, reads, view, changed, cursor) {
   if (telemetry === undefined) return null;
   const listed = await reads.listed;
   const byKey = Object.fromEntries(listed.map((c) => [c.key, c]));
-  const channels = channelKeys(telemetry).map((key) => namedChannel(key, byKey[key]));
+  const channels = namedApart(channelKeys(telemetry).map((key) => namedChannel(key, byKey[key])));
   const info = (key) => channels.find((c) => c.key === key);
   view.channels = view.channels.filter((k) => info(k));
   if (view.channels.length === 0 && channels.length) view.channels.push(openingChannel(channels));
 
   const filter = h('input', { type: 'search', id: 'channel-filter', placeholder: 'Filter channels', 'aria-label': 'Filter channels' });
   const groups = groupChannels(channels).map(([group, list]) => {
-    const labels = list.map((channel) => ({ channel, label: h('label', { class: 'check', title: channel.key },
+    const labels = list.map((channel) => ({ channel, label: h('label', { class: 'check', title: channelTitle(channel) },
       h('input', { type: 'checkbox', value: channel.key, checked: view.channels.includes(channel.key), onchange: (e) => {
         view.channels = e.target.checked ? [...view.channels, channel.key] : view.channels.filter((k) => k !== channel.key);
         changed();

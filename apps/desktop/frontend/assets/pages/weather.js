@@ -8,7 +8,7 @@ import { tileFacts } from '../account-words.js';
 import { get, post, put, remove, segment } from '../api.js';
 import { command } from '../command.js';
 import { askFirst, h, notice } from '../dom.js';
-import { dayText, instantText } from '../format.js';
+import { dayOrInstantText, instantText } from '../format.js';
 
 export async function render(root) {
   const page = {
@@ -50,7 +50,7 @@ async function showPlaces(page) {
   try {
     dashboard = await get('/dashboard');
   } catch (error) {
-    root.replaceChildren(head, refusalNotice(error.message));
+    root.replaceChildren(head, refusalNotice(error));
     return;
   }
   if (!dashboard.cloud_tiles) {
@@ -156,10 +156,10 @@ function showSearch(page) {
       hits.replaceChildren(...(found.length ? found.map((place) => h('li', {}, `${place.name} `,
         h('button', { type: 'button', class: 'add-place', onclick: (e2) => {
           e2.target.disabled = true;
-          addPlace(page, place).catch((error) => e2.target.replaceWith(notice(error.message)));
+          addPlace(page, place).catch((error) => e2.target.replaceWith(notice(error)));
         } }, 'Add'))) : [h('li', { class: 'empty' }, 'No place found.')]));
     } catch (error) {
-      hits.replaceChildren(h('li', {}, refusalNotice(error.message)));
+      hits.replaceChildren(h('li', {}, refusalNotice(error)));
     }
     hits.dataset.state = 'ready';
   } }, text, h('button', { type: 'submit' }, 'Find'));
@@ -171,7 +171,7 @@ function forecastLine(item) {
   const at = item?.time ?? item?.date ?? item?.at ?? null;
   const rest = tileFacts(item && typeof item === 'object' ? { ...item, time: null, date: null, at: null } : item)
     .map(([label, text]) => (label ? `${label}: ${text}` : text)).join(', ');
-  const when = at && /T\d{2}:\d{2}/.test(at) ? instantText(at) : dayText(at) ?? at;
+  const when = dayOrInstantText(at);
   return when ? `${when}: ${rest}` : rest;
 }
 
@@ -182,7 +182,7 @@ async function showForecast(root, place) {
   try {
     answer = await get('/weather/forecast', new URLSearchParams({ lat: place.lat, lon: place.lon }).toString());
   } catch (error) {
-    root.replaceChildren(head, refusalNotice(error.message));
+    root.replaceChildren(head, refusalNotice(error));
     root.dataset.state = 'refused';
     return;
   }
@@ -209,7 +209,7 @@ async function showRadar(root) {
   try {
     answer = await get('/weather/radar');
   } catch (error) {
-    root.replaceChildren(head, refusalNotice(error.message));
+    root.replaceChildren(head, refusalNotice(error));
     return;
   }
   const frames = listIn(answer).map((frame) => ({ name: radarFrameName(frame), at: frame?.time ?? frame?.at ?? null }))
