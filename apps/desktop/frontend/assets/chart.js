@@ -132,11 +132,16 @@ export function interactiveChart({ id, label, xLabel, yLabel, zeroLine = false, 
     if (inside(event)) drag = { at: event.offsetX, range: [plot.x0, plot.x1] };
   });
   canvas.addEventListener('mousemove', (event) => {
-    if (drag) {
-      const perPixel = (drag.range[1] - drag.range[0]) / plot.width;
-      onRange(panRange(drag.range, (drag.at - event.offsetX) * perPixel, full));
+    if (!drag) {
+      onCursor(inside(event) ? xAt(event) : null);
+      return;
     }
-    onCursor(inside(event) ? xAt(event) : null);
+    // The cursor is placed in the range the drag asks for, so that it stays under the mouse once
+    // the chart is drawn there.
+    const perPixel = (drag.range[1] - drag.range[0]) / plot.width;
+    const range = panRange(drag.range, (drag.at - event.offsetX) * perPixel, full);
+    onRange(range);
+    onCursor(inside(event) ? range[0] + ((event.offsetX - plot.left) / plot.width) * (range[1] - range[0]) : null);
   });
   canvas.addEventListener('mouseup', () => { drag = null; });
   canvas.addEventListener('mouseleave', () => {

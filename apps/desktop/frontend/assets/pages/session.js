@@ -42,8 +42,11 @@ export async function render(root, route) {
   const track = h('section', { class: 'track-panel', id: 'gps-track', 'aria-label': 'GPS track' });
   const compare = h('div', { class: 'compare-link' });
   // The instant under the mouse on a chart (or shown by the playing video, `from` 'video'), marked
-  // on every chart, on the track and in the video.
-  const cursor = { listeners: [], at: null, move(x, from = 'chart') {
+  // on every chart, on the track and in the video. While the mouse is on a chart the cursor is
+  // its: a playing video does not pull it away from the mouse.
+  const cursor = { listeners: [], at: null, held: false, move(x, from = 'chart') {
+    if (from === 'chart') this.held = x !== null;
+    else if (this.held) return;
     this.at = x;
     for (const listener of this.listeners) listener(x, from);
   } };
