@@ -161,9 +161,13 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(figures["map"], (json{{"sectors", 2}, {"corners", 1}})) << figures.dump();
   EXPECT_EQ(figures["videoFacts"], "Not available on this computer") << figures.dump();
 
-  // A lap chosen for a GPS shift is drawn from its own telemetry; the back end says where shifts go now.
-  EXPECT_GT(shown["lapShift"]["picked"].get<int>(), 10) << shown["lapShift"].dump();
-  EXPECT_EQ(shown["lapShift"]["answer"], "Per-lap GPS adjustment is no longer available. Adjust the recording instead.");
+  // A lap chosen to see a GPS shift against is drawn from its own telemetry; the shift is offered
+  // for the whole session only (the back end takes no shift of one lap), in degrees north and east.
+  const json& shift = shown["lapShift"];
+  EXPECT_GT(shift["picked"].get<int>(), 10) << shift.dump();
+  EXPECT_EQ(shift["buttons"], json::array({"Shift the whole session"})) << shift.dump();
+  EXPECT_THAT(shift["labels"].dump(), testing::AllOf(HasSubstr("North (°)"), HasSubstr("East (°)"))) << shift.dump();
+  EXPECT_EQ(shift["answer"], "Saved; the map shows the shift when the page is opened again") << shift.dump();
 
   // The weather: none stored, fetched from the cloud, then corrected.
   EXPECT_EQ(shown["signedIn"], "signed_in");

@@ -13,6 +13,7 @@ import { numberList, routeHash, textList } from '../route.js';
 import { channelKeys, extent, lapPositions, lapSeries, lapTimes, nearestIndex, projectTrack, speedColour, trackProjection } from '../telemetry.js';
 import { lapFiguresTable, lapStats, peaksPanel, sectorTable, videoFacts } from '../session-figures.js';
 import { setupPanel } from '../session-setup.js';
+import { trackChoices } from './library.js';
 import { videoPanel } from '../session-video.js';
 import { weatherPanel } from '../session-weather.js';
 import { lineEnds } from '../track-map.js';
@@ -182,8 +183,10 @@ function edits(d, saved) {
       (value) => patch(`${path}/class`, { class: value })),
     field('Type', select({ id: 'edit-type' }, [['', '\u2014'], ...SESSION_TYPES.map((t) => [t, word(t)])], d.session_type ?? ''),
       (value) => patch(`${path}/type`, { session_type: value })),
-    field('Track', h('input', { type: 'text', id: 'edit-track', value: d.track_name ?? '' }),
-      (value) => patch(`${path}/track`, { track_name: value })));
+    field('Track', trackChoice(d), (value) => {
+      if (!value) throw new Error('Choose one of the tracks the library keeps.');
+      return patch(`${path}/track`, { track_id: value });
+    }));
   const driver = select({ id: 'edit-driver' }, [['', 'No driver']], d.driver_id ?? '');
   const kart = select({ id: 'edit-kart' }, [['', 'No kart profile']], d.kart_profile_id ?? '');
   panel.append(
@@ -198,6 +201,18 @@ function edits(d, saved) {
   get('/drivers').then((drivers) => offer(driver, drivers, d.driver_id), () => {});
   get('/kart-profiles').then((profiles) => offer(kart, profiles, d.kart_profile_id), () => {});
   return panel;
+}
+
+// The session's track, chosen from the tracks the library keeps (a typed name would name no
+// track). A session on no stored track shows its name, or that it has none, until one is chosen.
+function trackChoice(d) {
+  const current = d.track_id ? d.track_name : d.track_name ? `${d.track_name} (not a stored track)` : 'No track';
+  const control = select({ id: 'edit-track' }, [[d.track_id ?? '', current]], d.track_id ?? '');
+  control.options[0].disabled = !d.track_id;
+  trackChoices().then((tracks) => {
+    for (const [id, name] of tracks) if (id !== d.track_id) control.append(h('option', { value: id }, name));
+  }, () => {});
+  return control;
 }
 
 // The label field, offering the labels used before and the next one of the day's numbered labels
@@ -485,24 +500,25 @@ function drawPickedLap(ctx, place, points) {
   ctx.restore();
 }
 
-// A lap drawn off its track is shifted back by a GPS offset in degrees; the lap chosen is drawn
-// dashed on the map from its own telemetry (`show`), and the back end answers whether it takes the
-// shift for that lap, or for the whole session.
+// A session drawn off its track is shifted back by a GPS offset in degrees north and east (a shift
+// is kept for the whole session, not for one lap); the lap chosen is drawn dashed on the map from
+// its own telemetry (`show`), to see the shift against, and the back end answers whether it takes
+// the shift.
 function gpsShiftForm(d, view, show) {
-  const lap = select({ id: 'gps-shift-lap', 'aria-label': 'Lap to shift' },
+  const lap = select({ id: 'gps-shift-lap', 'aria-label': 'Lap to show' },
     d.laps.map((l) => [l.id, `Lap ${l.lap_number}`]), d.laps.find((l) => view.laps.includes(l.lap_number))?.id ?? d.laps[0]?.id);
   const showLap = () => get(`/laps/${segment(lap.value)}/telemetry`).then(
     (t) => show(t.data.filter((p) => Number.isFinite(p.gps_lat) && Number.isFinite(p.gps_lon))), () => show([]));
   lap.addEventListener('change', showLap);
-  const lat = h('input', { type: 'number', step: 'any', id: 'gps-shift-lat', value: d.gps_offset_lat ?? '', 'aria-label': 'Latitude shift (degrees)' });
-  const lon = h('input', { type: 'number', step: 'any', id: 'gps-shift-lon', value: d.gps_offset_lon ?? '', 'aria-label': 'Longitude shift (degrees)' });
+  const lat = h('input', { type: 'number', step: 'any', id: 'gps-shift-lat', value: d.gps_offset_lat ?? '', 'aria-label': 'Shift north in degrees' });
+  const lon = h('input', { type: 'number', step: 'any', id: 'gps-shift-lon', value: d.gps_offset_lon ?? '', 'aria-label': 'Shift east in degrees' });
   const answer = h('span', { class: 'answer', role: 'status', id: 'gps-shift-answer' });
   const offset = () => ({ gps_offset_lat: lat.value === '' ? null : Number(lat.value), gps_offset_lon: lon.value === '' ? null : Number(lon.value) });
-  const send = async (request) => {
+  const send = async () => {
     answer.className = 'answer';
     answer.textContent = 'Saving\u2026';
     try {
-      await request();
+      await patch(`/sessions/${segment(d.id)}`, offset());
       answer.textContent = 'Saved; the map shows the shift when the page is opened again';
     } catch (error) {
       answer.className = 'answer error';
@@ -510,13 +526,10 @@ function gpsShiftForm(d, view, show) {
     }
   };
   const panel = h('details', { class: 'gps-shift', id: 'session-gps-shift', ontoggle: () => (panel.open ? showLap() : show([])) },
-    h('summary', {}, 'Lap off its track? Shift it'),
-    h('div', { class: 'edit' }, h('label', {}, 'Lap', lap), h('label', {}, 'Latitude (\u00b0)', lat), h('label', {}, 'Longitude (\u00b0)', lon)),
+    h('summary', {}, 'Session off its track? Shift it'),
+    h('div', { class: 'edit' }, h('label', {}, 'Lap shown dashed', lap), h('label', {}, 'North (\u00b0)', lat), h('label', {}, 'East (\u00b0)', lon)),
     h('div', { class: 'actions' },
-      h('button', { type: 'button', id: 'gps-shift-lap-save', onclick: () => send(() =>
-        patch(`/sessions/${segment(d.id)}/laps/${segment(lap.value)}/gps-shift`, offset())) }, 'Shift this lap'),
-      h('button', { type: 'button', id: 'gps-shift-session-save', onclick: () => send(() => patch(`/sessions/${segment(d.id)}`, offset())) },
-        'Shift the whole session'),
+      h('button', { type: 'button', id: 'gps-shift-session-save', onclick: send }, 'Shift the whole session'),
       answer));
   return panel;
 }
