@@ -159,7 +159,8 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(figures["peaks"]["Racing laps"], std::to_string(kLaps)) << figures.dump();
   EXPECT_THAT(figures["peaks"]["Top speed"].get<std::string>(), HasSubstr("km/h")) << figures.dump();
   EXPECT_EQ(figures["map"], (json{{"sectors", 2}, {"corners", 1}})) << figures.dump();
-  EXPECT_EQ(figures["videoFacts"], "Not available on this computer") << figures.dump();
+  // With no confirmed video the video panel says so; its facts add no line of their own.
+  EXPECT_EQ(figures["videoFacts"], "") << figures.dump();
 
   // A lap chosen to see a GPS shift against is drawn from its own telemetry; the shift is offered
   // for the whole session only (the back end takes no shift of one lap), in degrees north and east.

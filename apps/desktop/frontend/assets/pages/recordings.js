@@ -470,8 +470,11 @@ function replacePanel(detail, page) {
       if (result.outcome === 'replaced') {
         page.replaceChildren();
         await showRecording(page, id);
-        page.querySelector('#video-replace')?.setAttribute('data-outcome', 'replaced');
+        // The page is drawn again from the top: its answer is brought back into view.
+        const shown = page.querySelector('#video-replace');
+        shown?.setAttribute('data-outcome', 'replaced');
         page.querySelector('#video-replace-answer')?.replaceChildren(outcomeWords(result.outcome));
+        shown?.scrollIntoView({ block: 'nearest' });
       }
     } catch (error) {
       status.className = 'answer error';

@@ -16,7 +16,7 @@ import { setupPanel } from '../session-setup.js';
 import { trackChoices } from './library.js';
 import { videoPanel } from '../session-video.js';
 import { weatherPanel } from '../session-weather.js';
-import { lineEnds } from '../track-map.js';
+import { placeLabels, screenLine } from '../track-map.js';
 import { cursorAtTime, traceValue } from '../video-sync.js';
 import { KART_CLASSES, kartClassName, LAP_ROLES, SESSION_TYPES } from '../words.js';
 
@@ -102,12 +102,17 @@ export async function render(root, route) {
   }
 }
 
-// The sector lines and corners of the session's track, for the map; none without a track.
+// The start/finish line, sector lines and corners of the session's track, for the map; none
+// without a track.
 async function trackSectorsAndCorners(trackId) {
-  if (!trackId) return { sectors: [], corners: [] };
+  if (!trackId) return { startFinish: null, sectors: [], corners: [] };
   const path = `/tracks/${segment(trackId)}`;
-  const [sectors, corners] = await Promise.all([get(`${path}/sectors`).catch(() => null), get(`${path}/corners`).catch(() => [])]);
-  return { sectors: sectors?.boundaries ?? [], corners: Array.isArray(corners) ? corners : [] };
+  const [info, sectors, corners] = await Promise.all([get(`${path}/info`).catch(() => null),
+    get(`${path}/sectors`).catch(() => null), get(`${path}/corners`).catch(() => [])]);
+  const t = info?.track;
+  const startFinish = Number.isFinite(t?.start_finish_lat) && Number.isFinite(t?.start_finish_lon) && Number.isFinite(t?.start_finish_heading_deg)
+    ? { lat: t.start_finish_lat, lon: t.start_finish_lon, heading: t.start_finish_heading_deg } : null;
+  return { startFinish, sectors: sectors?.boundaries ?? [], corners: Array.isArray(corners) ? corners : [] };
 }
 
 // The link to the comparison of the chosen laps against the best lap.
@@ -379,8 +384,11 @@ async function loadChart(root, reads, view, changed, cursor) {
   };
   view.placeAt = (t) => cursorAtTime(view.laps.map(timesOf), t);
   cursor.listeners.push(() => { for (const { chart } of charts) chart.cursor(cursor.at); });
+  // A change of channels or laps keeps the zoom; a change of axis shows the whole of the new one.
+  let drawnAxis = view.axis;
   const draw = () => {
-    view.range = null;
+    if (view.axis !== drawnAxis) view.range = null;
+    drawnAxis = view.axis;
     laps.replaceChildren(legend(view.laps.map((lap) => ({ label: `Lap ${lap}` }))));
     charts = view.channels.map((key, i) => {
       const channel = info(key);
@@ -408,7 +416,7 @@ function trackPanel(root, answer, view, parts, detail) {
   const overlay = h('canvas', { class: 'track-cursor', 'aria-hidden': 'true' });
   root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay),
     h('p', { class: 'muted' }, 'Colour: slow (blue) to fast (red)'
-      + (parts.sectors.length || parts.corners.length ? '; sector lines and corners of the track in white' : '')),
+      + (parts.startFinish || parts.sectors.length || parts.corners.length ? '; the start/finish line (S/F), sector lines and corners of the track in white' : '')),
     gpsShiftForm(detail, view, (points) => { picked = points; draw(); }));
   let place = null;
   // The GPS points of the lap chosen for a shift, drawn dashed over the others.
@@ -432,10 +440,11 @@ function trackPanel(root, answer, view, parts, detail) {
       ctx.lineTo(b.x, b.y);
       ctx.stroke();
     }
-    drawTrackParts(ctx, place, parts);
+    drawTrackParts(ctx, place, parts, width, height);
     drawPickedLap(ctx, place, picked);
     canvas.dataset.points = String(projected.length);
     canvas.dataset.picked = String(picked.length);
+    canvas.dataset.startFinish = String(Boolean(parts.startFinish));
     canvas.dataset.sectors = String(parts.sectors.length);
     canvas.dataset.corners = String(parts.corners.length);
   });
@@ -459,28 +468,43 @@ function trackPanel(root, answer, view, parts, detail) {
   return { draw, mark };
 }
 
-// The track's sector lines and corners on the session's map, where the track projection puts them.
-function drawTrackParts(ctx, place, { sectors, corners }) {
-  ctx.strokeStyle = '#f0f0f0';
-  ctx.fillStyle = '#f0f0f0';
-  ctx.lineWidth = 2;
+// The track's start/finish line, sector lines and corners on the session's map, where the track
+// projection puts them: the lines drawn across the track at a length that shows at any scale, the
+// labels inside the map and clear of each other.
+const LINE_PIXELS = 26;
+function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, height) {
+  const lines = [
+    ...(startFinish ? [{ ...startFinish, label: 'S/F', colour: '#ffffff', lineWidth: 4 }] : []),
+    ...sectors.map((b, i) => ({ lat: b.lat, lon: b.lon, heading: b.heading, label: `S${i + 1}`, colour: '#f0f0f0', lineWidth: 2.5 })),
+  ].filter((l) => Number.isFinite(l.lat) && Number.isFinite(l.lon) && Number.isFinite(l.heading));
+  const points = corners.filter((c) => Number.isFinite(c.gps_lat) && Number.isFinite(c.gps_lon))
+    .map((c) => ({ ...place(c.gps_lat, c.gps_lon), label: c.name || `T${c.corner_number}` }));
   ctx.font = '11px system-ui, sans-serif';
-  for (const [i, b] of sectors.entries()) {
-    const [a, c] = lineEnds(b.lat, b.lon, b.heading, 24).map((end) => place(end.lat, end.lon));
+  ctx.lineCap = 'butt';
+  const labels = [];
+  for (const line of lines) {
+    const [a, b] = screenLine(place, line.lat, line.lon, line.heading, LINE_PIXELS);
+    ctx.strokeStyle = '#111111';
+    ctx.lineWidth = line.lineWidth + 2;
     ctx.beginPath();
     ctx.moveTo(a.x, a.y);
-    ctx.lineTo(c.x, c.y);
+    ctx.lineTo(b.x, b.y);
     ctx.stroke();
-    ctx.fillText(`S${i + 1}`, c.x + 4, c.y - 4);
+    ctx.strokeStyle = line.colour;
+    ctx.lineWidth = line.lineWidth;
+    ctx.stroke();
+    labels.push({ x: b.x, y: b.y, label: line.label });
   }
-  for (const corner of corners) {
-    if (!Number.isFinite(corner.gps_lat) || !Number.isFinite(corner.gps_lon)) continue;
-    const { x, y } = place(corner.gps_lat, corner.gps_lon);
+  ctx.fillStyle = '#f0f0f0';
+  for (const p of points) {
     ctx.beginPath();
-    ctx.arc(x, y, 3, 0, 2 * Math.PI);
+    ctx.arc(p.x, p.y, 3, 0, 2 * Math.PI);
     ctx.fill();
-    ctx.fillText(corner.name || `T${corner.corner_number}`, x + 5, y + 4);
+    labels.push(p);
   }
+  const sized = labels.map((l) => ({ ...l, width: ctx.measureText(l.label).width, height: 11 }));
+  placeLabels(sized, width, height).forEach((at, i) => ctx.fillText(sized[i].label, at.x, at.y));
+  return { lines: lines.length, labels: sized.length };
 }
 
 // The lap chosen for a shift, as its own GPS points show it.
