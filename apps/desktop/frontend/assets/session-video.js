@@ -15,17 +15,18 @@ const FROM_VIDEO = 'video';
 const UNPLAYABLE = 'This video file cannot be played here.';
 
 // The panel for session `sessionId`. `cursor` is the page's shared cursor ({at, listeners,
-// move(x, from)}); `timeline` turns a chart x into session time (timeAt) and back (placeAt).
-export function videoPanel(sessionId, cursor, timeline) {
+// move(x, from)}); `timeline` turns a chart x into session time (timeAt) and back (placeAt);
+// `onNone` is told when the session turns out to have no video to show.
+export function videoPanel(sessionId, cursor, timeline, onNone = () => {}) {
   const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video', dataset: { state: 'loading' } },
     h('h2', {}, 'Video'));
-  load(root, sessionId, cursor, timeline);
+  load(root, sessionId, cursor, timeline, onNone);
   return root;
 }
 
 const failure = (error) => String(error?.message ?? error);
 
-async function load(root, sessionId, cursor, timeline) {
+async function load(root, sessionId, cursor, timeline, onNone) {
   let linked;
   let others;
   try {
@@ -33,6 +34,7 @@ async function load(root, sessionId, cursor, timeline) {
   } catch (error) {
     root.append(notice(failure(error)));
     root.dataset.state = 'failed';
+    onNone();
     return;
   }
   const choices = [
@@ -42,6 +44,7 @@ async function load(root, sessionId, cursor, timeline) {
   if (choices.length === 0) {
     root.append(h('p', { class: 'empty' }, 'No video for this session.'));
     root.dataset.state = 'empty';
+    onNone();
     return;
   }
   const picker = h('select', { id: 'video-recording', 'aria-label': 'Recording' }, choices.map(({ recording, label }) =>

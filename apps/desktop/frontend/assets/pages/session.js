@@ -51,10 +51,20 @@ export async function render(root, route) {
     this.at = x;
     for (const listener of this.listeners) listener(x, from);
   } };
+  // The track goes under the chart, beside the video and its alignment; a session without a video
+  // has it beside the chart instead, so that neither column runs on alone. The video panel says
+  // which at once, before the chart or the track are drawn.
+  const main = h('div', { class: 'main-panels' }, chart, track);
+  const side = h('div', { class: 'side-panels' });
   const video = videoPanel(id, cursor, {
     timeAt: (x) => view.timeAt?.(x) ?? null,
     placeAt: (t) => view.placeAt?.(t) ?? null,
+  }, () => {
+    side.append(track);
+    drawTrack?.();
   });
+  let drawTrack = null;
+  side.append(video, videoFacts(id));
   const redraws = [() => compareLink(compare, detail, view)];
   // A change of laps, channels or axis redraws in place and is kept in the address for a reload.
   const changed = () => {
@@ -82,7 +92,7 @@ export async function render(root, route) {
     edits(detail, refreshFacts),
     lapsTable(detail, view, changed, compare, stats),
     figures,
-    h('div', { class: 'panels' }, chart, h('div', { class: 'side-panels' }, video, videoFacts(id), track)),
+    h('div', { class: 'panels' }, main, side),
     h('div', { class: 'panels' }, peaksPanel(id), weatherPanel(id)),
     analysisPanel(detail),
     setupPanel(id));
@@ -98,6 +108,7 @@ export async function render(root, route) {
     const panel = trackPanel(track, points, view, trackParts, detail);
     cursor.listeners.push((x) => panel.mark(x === null ? [] : view.positionsAt?.(x) ?? []));
     panel.draw();
+    drawTrack = panel.draw;
     redraws.push(panel.draw);
   }
 }
