@@ -90,7 +90,12 @@ async function dismissOne() {
   const item = button.closest('li');
   button.click();
   await until('the dismissal', () => item.querySelector('.answer')?.textContent && !item.querySelector('.answer').textContent.endsWith('\u2026'), 30000);
-  return { alert: item.dataset.alert, answer: text(item.querySelector('.answer')), dismissed: item.classList.contains('dismissed') };
+  const report = { alert: item.dataset.alert, answer: text(item.querySelector('.answer')), dismissed: item.classList.contains('dismissed') };
+  // Asked for again, the alert (from the back end's kept answer) reads dismissed and offers no Dismiss.
+  await analysis('analysis-alerts-show');
+  const again = doc().querySelector(`#analysis-alerts li[data-alert="${report.alert}"]`);
+  report.again = { dismissed: again?.classList.contains('dismissed') ?? null, buttons: again ? texts('button', again) : null };
+  return report;
 }
 
 async function saveSetup(make) {

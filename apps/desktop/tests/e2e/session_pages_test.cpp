@@ -210,7 +210,10 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   }
   ASSERT_EQ(coached.size(), 1u);
   EXPECT_EQ(coached[0].second, coached[0].first) << "the best lap coached against itself";
-  EXPECT_EQ(shown["dismissed"], (json{{"alert", kAlert}, {"answer", "Dismissed"}, {"dismissed", true}}));
+  EXPECT_EQ(shown["dismissed"], (json{{"alert", kAlert},
+                                      {"answer", "Dismissed"},
+                                      {"dismissed", true},
+                                      {"again", {{"dismissed", true}, {"buttons", json::array()}}}}));
   EXPECT_EQ(cloud.requests_to("POST", std::string("/api/v1/anomalies/") + kAlert + "/dismiss").size(), 1u);
 
   // The setup: a tyre make added to the account's makes, then saved with the setup.
