@@ -132,16 +132,20 @@ async function showOtherLaps(root, track, laps, go) {
     : h('p', { class: 'empty' }, 'No other sessions at this track.'));
 }
 
-// Charts over the same x (distance or time in the lap) that share their zoom and their cursor.
+// Charts over the same x (distance or time in the lap) that share their zoom and their cursor. The
+// first drawing marks "compare-chart-drawn" on the page's clock, for the benchmarks.
 function linkedCharts(axis) {
   const charts = [];
   const shared = { range: null, at: null };
   const xLabel = axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)';
+  let drawn = false;
   const redraw = () => requestAnimationFrame(() => {
     for (const { chart, series } of charts) {
       chart.draw(series, shared.range);
       chart.cursor(shared.at);
     }
+    if (!drawn && charts.length) performance.mark('compare-chart-drawn');
+    drawn = drawn || charts.length > 0;
   });
   return {
     axis,
