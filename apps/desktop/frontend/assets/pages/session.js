@@ -221,13 +221,20 @@ function edits(d, saved) {
 
 // The session's track, chosen from the tracks the library keeps (a typed name would name no
 // track). A session on no stored track shows its name, or that it has none, until one is chosen.
+// The tracks are asked for once the pointer or the focus comes to the choice, so that opening the
+// page asks the library for no more than it shows.
 function trackChoice(d) {
   const current = d.track_id ? d.track_name : d.track_name ? `${d.track_name} (not a stored track)` : 'No track';
   const control = select({ id: 'edit-track' }, [[d.track_id ?? '', current]], d.track_id ?? '');
   control.options[0].disabled = !d.track_id;
-  trackChoices().then((tracks) => {
-    for (const [id, name] of tracks) if (id !== d.track_id) control.append(h('option', { value: id }, name));
-  }, () => {});
+  let asked = null;
+  const offer = () => {
+    asked ??= trackChoices().then((tracks) => {
+      for (const [id, name] of tracks) if (id !== d.track_id) control.append(h('option', { value: id }, name));
+    }, () => { asked = null; });
+  };
+  control.addEventListener('pointerenter', offer);
+  control.addEventListener('focus', offer);
   return control;
 }
 
