@@ -44,6 +44,23 @@ function alertsOf(answer) {
   return [];
 }
 
+// The alerts dismissed from this window. The back end keeps the cloud's answers for a few minutes,
+// so an alert dismissed here can come again in an answer from before its dismissal: it is shown
+// dismissed all the same.
+const dismissedHere = new Set();
+const DISMISS_FLAGS = ['dismissed', 'suppressed', 'is_dismissed', 'is_suppressed'];
+
+// Whether an alert is dismissed, by the cloud's flags or from this window.
+export function isDismissed(alert, here = dismissedHere) {
+  return here.has(alert?.id) || DISMISS_FLAGS.some((flag) => alert?.[flag] === true) || Boolean(alert?.dismissed_at);
+}
+
+// The alert as it reads once dismissed: each dismissal flag it carries says so.
+export function asDismissed(alert) {
+  const flags = Object.fromEntries(DISMISS_FLAGS.filter((flag) => flag in alert).map((flag) => [flag, true]));
+  return { ...alert, ...flags };
+}
+
 export function analysisPanel(detail) {
   const session = `/sessions/${segment(detail.id)}`;
   const root = h('section', { class: 'analysis', id: 'analysis', 'aria-label': 'Analysis' });
@@ -78,13 +95,19 @@ export function analysisPanel(detail) {
     if (alerts.length === 0) return h('p', { class: 'empty' }, 'No alerts for this session.');
     return h('ul', { class: 'alerts', id: 'analysis-alerts' }, alerts.map((alert) => {
       const answerText = h('span', { class: 'answer', role: 'status' });
+      if (isDismissed(alert)) {
+        return h('li', { class: 'dismissed', dataset: { alert: alert?.id ?? '' } },
+          readableElement(readableParts(asDismissed(alert))), h('span', { class: 'badge' }, 'Dismissed'), answerText);
+      }
       const dismiss = alert?.id ? h('button', { type: 'button', class: 'dismiss', onclick: async () => {
         dismiss.disabled = true;
         answerText.className = 'answer';
         answerText.textContent = 'Dismissing\u2026';
         try {
           await post(`/anomalies/${segment(alert.id)}/dismiss`, {});
+          dismissedHere.add(alert.id);
           item.classList.add('dismissed');
+          shown.replaceWith(readableElement(readableParts(asDismissed(alert))));
           answerText.textContent = 'Dismissed';
           dismiss.remove();
         } catch (error) {
@@ -93,7 +116,8 @@ export function analysisPanel(detail) {
           answerText.replaceChildren(...refusalNodes(error), signInHint(error.message));
         }
       } }, 'Dismiss') : null;
-      const item = h('li', { dataset: { alert: alert?.id ?? '' } }, readableElement(readableParts(alert)), dismiss, answerText);
+      const shown = readableElement(readableParts(alert));
+      const item = h('li', { dataset: { alert: alert?.id ?? '' } }, shown, dismiss, answerText);
       return item;
     }));
   };

@@ -93,7 +93,12 @@ async function dismissOne() {
   const item = button.closest('li');
   button.click();
   await until('the dismissal', () => item.querySelector('.answer')?.textContent && !item.querySelector('.answer').textContent.endsWith('\u2026'), 30000);
-  return { alert: item.dataset.alert, answer: text(item.querySelector('.answer')), dismissed: item.classList.contains('dismissed') };
+  const report = { alert: item.dataset.alert, answer: text(item.querySelector('.answer')), dismissed: item.classList.contains('dismissed') };
+  // Asked for again, the alert (from the back end's kept answer) reads dismissed and offers no Dismiss.
+  await analysis('analysis-alerts-show');
+  const again = doc().querySelector(`#analysis-alerts li[data-alert="${report.alert}"]`);
+  report.again = { dismissed: again?.classList.contains('dismissed') ?? null, buttons: again ? texts('button', again) : null };
+  return report;
 }
 
 async function saveSetup(make) {
@@ -114,20 +119,22 @@ async function saveSetup(make) {
     setup: shownFacts(byId('setup')) };
 }
 
-// Opens the GPS shift of the map: the chosen lap drawn from its own telemetry, and the answer to a
-// shift of that lap alone.
+// Opens the GPS shift of the map: the chosen lap drawn from its own telemetry, the buttons offered
+// and the answer to a shift of the session.
 async function shiftLap() {
   byId('session-gps-shift').open = true;
   const picked = await until('the lap drawn', () => Number(byId('track-canvas').dataset.picked) || null, 20000).catch(() => 0);
+  const buttons = texts('#session-gps-shift button');
+  const labels = texts('#session-gps-shift label');
   byId('gps-shift-lat').value = '0.00001';
   byId('gps-shift-lon').value = '0';
-  byId('gps-shift-lap-save').click();
+  byId('gps-shift-session-save').click();
   const answer = await until('the shift answer', () => {
     const shown = byId('gps-shift-answer');
     return shown.textContent && !shown.textContent.endsWith('\u2026') ? text(shown) : null;
   }, 20000);
   byId('session-gps-shift').open = false;
-  return { picked, answer };
+  return { picked, buttons, labels, answer };
 }
 
 async function signedIn() {

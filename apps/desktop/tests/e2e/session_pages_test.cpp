@@ -159,11 +159,16 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(figures["peaks"]["Racing laps"], std::to_string(kLaps)) << figures.dump();
   EXPECT_THAT(figures["peaks"]["Top speed"].get<std::string>(), HasSubstr("km/h")) << figures.dump();
   EXPECT_EQ(figures["map"], (json{{"sectors", 2}, {"corners", 1}})) << figures.dump();
-  EXPECT_EQ(figures["videoFacts"], "Not available on this computer") << figures.dump();
+  // With no confirmed video the video panel says so; its facts add no line of their own.
+  EXPECT_EQ(figures["videoFacts"], "") << figures.dump();
 
-  // A lap chosen for a GPS shift is drawn from its own telemetry; the back end says where shifts go now.
-  EXPECT_GT(shown["lapShift"]["picked"].get<int>(), 10) << shown["lapShift"].dump();
-  EXPECT_EQ(shown["lapShift"]["answer"], "Per-lap GPS adjustment is no longer available. Adjust the recording instead.");
+  // A lap chosen to see a GPS shift against is drawn from its own telemetry; the shift is offered
+  // for the whole session only (the back end takes no shift of one lap), in degrees north and east.
+  const json& shift = shown["lapShift"];
+  EXPECT_GT(shift["picked"].get<int>(), 10) << shift.dump();
+  EXPECT_EQ(shift["buttons"], json::array({"Shift the whole session"})) << shift.dump();
+  EXPECT_THAT(shift["labels"].dump(), testing::AllOf(HasSubstr("North (°)"), HasSubstr("East (°)"))) << shift.dump();
+  EXPECT_EQ(shift["answer"], "Saved; the map shows the shift when the page is opened again") << shift.dump();
 
   // The weather: none stored, fetched from the cloud, then corrected.
   EXPECT_EQ(shown["signedIn"], "signed_in");
@@ -205,7 +210,10 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   }
   ASSERT_EQ(coached.size(), 1u);
   EXPECT_EQ(coached[0].second, coached[0].first) << "the best lap coached against itself";
-  EXPECT_EQ(shown["dismissed"], (json{{"alert", kAlert}, {"answer", "Dismissed"}, {"dismissed", true}}));
+  EXPECT_EQ(shown["dismissed"], (json{{"alert", kAlert},
+                                      {"answer", "Dismissed"},
+                                      {"dismissed", true},
+                                      {"again", {{"dismissed", true}, {"buttons", json::array()}}}}));
   EXPECT_EQ(cloud.requests_to("POST", std::string("/api/v1/anomalies/") + kAlert + "/dismiss").size(), 1u);
 
   // The setup: a tyre make added to the account's makes, then saved with the setup.

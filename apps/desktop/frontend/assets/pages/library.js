@@ -404,8 +404,8 @@ async function suggestLabels(list) {
   list.replaceChildren(...labels.map((label) => h('option', { value: typeof label === 'string' ? label : label?.label ?? '' })));
 }
 
-// The tracks of the library's sessions first, then the other tracks it knows.
-async function trackChoices() {
+// The tracks of the library's sessions first, then the other tracks it knows, as [id, name] choices.
+export async function trackChoices() {
   const [mine, known] = await Promise.all([get('/tracks/mine'), get('/tracks/known').catch(() => [])]);
   const seen = new Set();
   return [...mine, ...known].filter((t) => !seen.has(t.id) && seen.add(t.id)).map((t) => [t.id, t.name]);

@@ -325,7 +325,7 @@ async function showGpsShift(root, track) {
   root.replaceChildren(head, h('form', { class: 'add gps-shift-form', onsubmit: (e) => {
     e.preventDefault();
     save({ lat: Number(lat.value), lon: Number(lon.value) });
-  } }, h('label', {}, 'North ', lat), h('label', {}, 'East ', lon), h('button', { type: 'submit' }, 'Save shift'),
+  } }, h('label', {}, 'North (\u00b0) ', lat), h('label', {}, 'East (\u00b0) ', lon), h('button', { type: 'submit' }, 'Save shift'),
   h('button', { type: 'button', class: 'quiet', onclick: () => save(null) }, 'Clear shift'), answer));
 }
 
