@@ -23,13 +23,18 @@ const ENDINGS = [
 // Names whose last word is the unit itself, read whole.
 const WHOLE = new Map([['rpm', 'rpm'], ['humidity', 'percent']]);
 
+// Last words that are not a unit but say which one: the library keeps every temperature ("water_temp",
+// "track_temp") in °C, so a member named so holds °C; the word stays in the name.
+const NAMED = [['_temp', 'celsius']];
+
 // The unit a member's name gives ('celsius', 'kmh', ...) and the name without it, or unit null.
 export function unitOfKey(key) {
   const name = String(key ?? '');
   for (const [ending, unit] of ENDINGS) {
     if (name.length > ending.length && name.endsWith(ending)) return { name: name.slice(0, -ending.length), unit };
   }
-  return { name, unit: WHOLE.get(name) ?? null };
+  const named = NAMED.find(([ending]) => name.endsWith(ending));
+  return { name, unit: WHOLE.get(name) ?? named?.[1] ?? null };
 }
 
 // The decimals a figure keeps: none from 100 on, at most two below.

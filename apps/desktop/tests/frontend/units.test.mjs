@@ -7,6 +7,7 @@ import { UNITS, memberQuantity, quantityText, unitOfKey } from '../../frontend/a
 test('a member\u2019s name gives its unit and its label without the unit', () => {
   for (const [key, value, text, label] of [
     ['temperature_c', 14.5, '14.5 \u00b0C', 'Temperature'], ['temperature_max_c', 14, '14 \u00b0C', 'Temperature max'],
+    ['max_water_temp', 58.5, '58.5 \u00b0C', 'Max water temp'],
     ['wind_kmh', 9, '9 km/h', 'Wind'], ['pressure_hpa', 1016.4, '1016 hPa', 'Pressure'], ['rain_mm', 0.5, '0.5 mm', 'Rain'],
     ['max_lateral_g', 1.234, '1.23 g', 'Max'], ['humidity', 65, '65 %', 'Humidity'], ['time_lost_ms', 120, '120 ms', 'Time lost'],
     ['time_lost_ms', 1250, '1.250 s', 'Time lost'], ['gap_s', 0.3, '0.3 s', 'Gap'], ['heading_deg', 271.6, '272\u00b0', 'Heading'],
