@@ -113,10 +113,22 @@ async function saveSetup(make) {
   form.querySelector('input[name="front_sprocket"]').value = '11';
   const custom = form.querySelector('input[name="custom:main_jet"]');
   if (custom) custom.value = '128';
+  // Two members of the chassis record: a text and a number.
+  for (const [name, value] of [['Caster', 'neutral'], ['Front width', '1100']]) {
+    form.querySelector('input[name="chassis_setup:new-name"]').value = name;
+    form.querySelector('input[name="chassis_setup:new-value"]').value = value;
+    form.querySelector('[data-field="chassis_setup"] button.member-add').click();
+  }
   form.requestSubmit();
   await until('the saved setup', () => !form.isConnected || form.querySelector(':scope > .answer.error')?.textContent, 20000);
+  // The form of the saved setup, opened again, holds the members it was saved with.
+  const again = doc().querySelector('#setup form.setup-form');
+  const chassis = again ? Array.from(again.querySelectorAll('[data-field="chassis_setup"] .member'), (member) => {
+    const input = member.querySelector('input');
+    return [text(member.querySelector('label')), input.value, input.type];
+  }) : null;
   return { added, custom: Boolean(custom), makes: texts('#setup select[name="tire_make"] option'), refused: form.isConnected ? text(form.querySelector(':scope > .answer.error')) : null,
-    setup: shownFacts(byId('setup')) };
+    setup: shownFacts(byId('setup')), chassis };
 }
 
 // Opens the GPS shift of the map: the chosen lap drawn from its own telemetry, the buttons offered

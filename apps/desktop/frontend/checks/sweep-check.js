@@ -7,7 +7,8 @@
 //   ?step=sweep&session=<id>&laps=<id,id>
 //       Every screen, a session's page with each analysis answered, and the comparison of two laps.
 //   ?step=trackday&value=<number>&time=<HH:MM>
-//       Track days: the day the page opens on, then a reading typed at that time and how it shows.
+//       Track days: the day the page opens on, then a reading typed at that time by a named person and
+//       how it shows.
 //   ?step=analysis&session=<id>
 //       A session's lap summary, as the analysis panel shows it.
 
@@ -89,11 +90,17 @@ async function trackDayStep() {
   const page = await open('#/track-log');
   const result = { heading: text(await until('the day', () => doc().querySelector('#track-log-day h2'))),
     dayTyped: doc().getElementById('track-log-day-input').value };
+  // The reading is typed by the person the form names.
+  const person = await until('the person form', () => doc().querySelector('#track-log-person form'));
+  person.querySelector('input[name="name"]').value = 'Ana';
+  person.querySelector('select[name="role"]').value = 'driver';
   doc().getElementById('reading-value').value = params.get('value');
   doc().getElementById('reading-time').value = params.get('time');
   const entries = () => doc().querySelectorAll('#track-log-day li[data-entry]').length;
   doc().querySelector('#track-log-add button[type="submit"]').click();
-  await until('the reading listed', () => entries() > 0, 20000);
+  await until('the reading listed', () => entries() > 0, 20000).catch((error) => {
+    throw new Error(`${error.message}; the form answered "${text(doc().querySelector('#track-log-add .answer'))}"`);
+  });
   result.taken = Array.from(doc().querySelectorAll('#track-log-day li[data-entry] dl.facts dt'))
     .filter((dt) => text(dt) === 'Taken at').map((dt) => text(dt.nextElementSibling));
   result.notices = texts('.notice, .answer.error', page);

@@ -223,6 +223,13 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(setup["setup"]["Tire make"], "Velox") << setup.dump();
   EXPECT_EQ(setup["setup"]["Front sprocket"], "11") << setup.dump();
   EXPECT_EQ(setup["setup"]["Main jet"], "128") << setup.dump();
+  // The chassis record saved with two members, a text and a number, kept as such and shown again.
+  EXPECT_EQ(json::parse(e2e::column(database(), std::string("SELECT chassis_setup FROM session_setups WHERE session_id = '") +
+                                                     kSession + "'").at(0)),
+            (json{{"caster", "neutral"}, {"front_width", 1100}}));
+  EXPECT_EQ(setup["setup"]["Chassis setup"], "Caster: neutral, Front width: 1100") << setup.dump();
+  EXPECT_EQ(setup["chassis"], json::parse(R"([["Caster", "neutral", "text"], ["Front width", "1100", "number"]])"))
+      << setup.dump();
   EXPECT_FALSE(shown["nullShown"].get<bool>()) << shown.dump();
 
   // The comparison of the first two laps at the gate half way round, with the session's clock.

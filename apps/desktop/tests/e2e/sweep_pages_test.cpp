@@ -34,6 +34,13 @@ constexpr char kPlace[] = "00000000-0000-4000-8000-0000000000e1";
 constexpr char kScope[] = R"({"base_url":"BASE","account_user_id":"u1"})";
 constexpr int kLaps = 3;
 
+// The account the library was once signed in to, under which its readings and people are kept.
+void seed_scope(testkit::Connection& c, const std::string& base_url) {
+  std::string scope = kScope;
+  scope.replace(scope.find("BASE"), 4, base_url);
+  testkit::insert_row(c, "settings", {{"key", "sync_scope"}, {"value", scope}});
+}
+
 std::string cloud_lap(int n) { return "dddddddd-0000-4000-8000-00000000000" + std::to_string(n); }
 
 class Sweep : public e2e::DriverPageTest {
@@ -107,9 +114,7 @@ class Sweep : public e2e::DriverPageTest {
     }
     testkit::seed_session(c, kOther, {{"session_date", "2025-06-02"}, {"metadata", R"({"time":"3:42 PM"})"},
                                       {"device_id", "MC-4711"}, {"label", "Final"}});
-    std::string scope = kScope;
-    scope.replace(scope.find("BASE"), 4, cloud_.base_url());
-    testkit::insert_row(c, "settings", {{"key", "sync_scope"}, {"value", scope}});
+    seed_scope(c, cloud_.base_url());
     testkit::insert_row(c, "drivers", {{"id", "00000000-0000-4000-8000-0000000000d1"}, {"base_url", cloud_.base_url()},
                                        {"account_user_id", "u1"}, {"name", "Kim Lee"}, {"first_name", "Kim"},
                                        {"last_name", "Lee"}, {"listed", 1}});
@@ -159,7 +164,18 @@ TEST_F(Sweep, TheAnalysisPanelWritesMillisecondsAsMilliseconds) {
   EXPECT_THAT(shown["text"].get<std::string>(), testing::Not(HasSubstr("0.120"))) << shown.dump();
 }
 
-class TrackDayClock : public e2e::DriverPageTest {};
+// Readings are kept under the account the library was signed in to, so the library knows one; the
+// program is not signed in, and the fake cloud only keeps its requests on this computer.
+class TrackDayClock : public e2e::DriverPageTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(database().parent_path());
+    testkit::Connection c = testkit::new_library(database());
+    seed_scope(c, cloud_.base_url());
+  }
+
+  testkit::FakeCloud cloud_;
+};
 
 TEST_F(TrackDayClock, AReadingTypedAt1015InMadridShows1015) {
   environment_["TZ"] = "Europe/Madrid";
