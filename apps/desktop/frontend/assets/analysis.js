@@ -123,7 +123,7 @@ export function analysisPanel(detail) {
   };
 
   const button = (id, label, onclick) => h('button', { type: 'button', id, onclick }, label);
-  root.append(h('h2', {}, 'Analysis'),
+  root.append(...[h('h2', {}, 'Analysis'),
     h('div', { class: 'actions' },
       button('analysis-summary', 'Session summary', () => ask('summary', 'Session summary', () => post(`${session}/summary`))),
       button('analysis-health', 'Health analysis', () => ask('health', 'Health analysis', () => post(`${session}/health-analysis`))),
@@ -136,6 +136,6 @@ export function analysisPanel(detail) {
       h('label', {}, 'against', reference),
       button('analysis-coaching', 'Corner coaching', () => ask('coaching', 'Corner coaching',
         () => post(`/coaching/${segment(lap.value)}`, { reference_lap_id: reference.value })))) : null,
-    out);
+    out].filter(Boolean));
   return root;
 }

@@ -1,8 +1,8 @@
 // The end-to-end driver that reads every screen as a person sees it and reports any raw text on it:
 // the words null, undefined or NaN, a snake_case key, a UUID, or a refusal still wearing the prefix of
-// a lower part ("sqlite: ", "schema: " ...), with the screen and the line where each was seen. It
-// reads the text shown and the tooltips and hints of the controls; a refusal's folded detail is not
-// shown, so it is not read. A query with base, email and password signs in to the test's cloud first.
+// a lower part ("sqlite: ", "schema: " ...); and any refusal at all, since every answer is filled.
+// It gives the screen and the line where each was seen. It reads the text shown and the tooltips and
+// hints of the controls; a refusal's folded detail is not shown, so it is not read. A query with base, email and password signs in to the test's cloud first.
 //
 //   ?step=sweep&session=<id>&laps=<id,id>
 //       Every screen, a session's page with each analysis answered, and the comparison of two laps.
@@ -21,6 +21,8 @@ const RAW = [
   ['a refusal\u2019s prefix', /\b(sqlite|io|schema|library|parse|inflate|json): |response was not understood/i],
 ];
 
+const ALWAYS_REFUSED_INPUTS = 'Available after this session has synced to the cloud.';
+
 // The raw texts of what the frame shows now: [{screen, what, line}].
 function rawTexts(screen) {
   const root = doc().body;
@@ -35,6 +37,13 @@ function rawTexts(screen) {
   const found = [];
   for (const line of lines) {
     for (const [what, pattern] of RAW) if (pattern.test(line)) found.push({ screen, what, line });
+  }
+  // Every answer the screens ask for is filled, so a refusal shown is a fault of its own; but for the
+  // driver inputs, which the back end of this computer refuses whatever the session.
+  for (const element of root.querySelectorAll('.notice.error, .answer.error, [role="alert"]')) {
+    if (element.closest('[hidden]') || !element.textContent.trim()) continue;
+    if (screen.endsWith('(analysis-inputs)') && element.textContent.trim() === ALWAYS_REFUSED_INPUTS) continue;
+    found.push({ screen, what: 'a refusal', line: element.textContent.trim() });
   }
   return found;
 }

@@ -6,6 +6,8 @@
 
 #include "program_folders.hpp"
 #include "testkit/desktop_session.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/telemetry_laps.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +15,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -50,6 +54,24 @@ inline void execute(const fs::path& database, const std::string& sql) {
       << (message ? message : "") << sql;
   sqlite3_free(message);
   sqlite3_close(db);
+}
+
+// The cloud's keys of a seeded session's laps (their series as seeded, in lap order), as a sync
+// would have stored them: lap n is the cloud's `cloud_lap(n)` of the cloud session.
+inline void seed_cloud_lap_keys(testkit::Connection& c, const std::string& session,
+                                const std::vector<corvale_core::ChannelSeriesMap>& laps, const std::string& base_url,
+                                const std::string& cloud_session, std::string (*cloud_lap)(int)) {
+  const double first = laps.front().channels.at("time").front();
+  for (std::size_t n = 1; n <= laps.size(); ++n) {
+    const auto lap_time = testkit::query_int(
+        c, "SELECT lap_time_ms FROM laps WHERE session_id = '" + session + "' AND lap_number = " + std::to_string(n));
+    testkit::insert_row(c, "sync_lap_keys",
+                        {{"base_url", base_url}, {"account_user_id", "u1"}, {"record_id", cloud_lap(static_cast<int>(n))},
+                         {"session_cloud_id", cloud_session}, {"lap_number", static_cast<std::int64_t>(n)},
+                         {"lap_time_ms", lap_time},
+                         {"file_start_ms", static_cast<std::int64_t>(std::llround((laps[n - 1].channels.at("time").front() - first) * 1000.0))},
+                         {"lap_count", static_cast<std::int64_t>(laps.size())}});
+  }
 }
 
 // The token the fake cloud gives at sign-in: its claims hold the user "u1" and an expiry in 2100;

@@ -117,17 +117,7 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
     each.channels = 6;
     const auto laps = testkit::seed_driven_session(c, kSession, oval, kLaps, each, 1,
                                                    {{"track_id", kTrack}, {"cloud_id", std::string(kCloudSession)}});
-    // The cloud's keys of the session's laps, as a sync would have stored them.
-    const double first = laps.front().channels.at("time").front();
-    for (int n = 1; n <= kLaps; ++n) {
-      const auto lap_time = testkit::query_int(c, "SELECT lap_time_ms FROM laps WHERE session_id = '" + std::string(kSession) +
-                                                      "' AND lap_number = " + std::to_string(n));
-      testkit::insert_row(c, "sync_lap_keys",
-                          {{"base_url", cloud.base_url()}, {"account_user_id", "u1"}, {"record_id", cloud_lap(n)},
-                           {"session_cloud_id", kCloudSession}, {"lap_number", n}, {"lap_time_ms", lap_time},
-                           {"file_start_ms", static_cast<std::int64_t>(std::llround((laps[n - 1].channels.at("time").front() - first) * 1000.0))},
-                           {"lap_count", kLaps}});
-    }
+    e2e::seed_cloud_lap_keys(c, kSession, laps, cloud.base_url(), kCloudSession, cloud_lap);
   }
 
   EXPECT_EQ(session_.keyring_failure(), "") << "the sign-in keeps its token in the session's keyring";

@@ -104,14 +104,9 @@ class Sweep : public e2e::DriverPageTest {
     testkit::StoredLapSpec each;
     each.rate_hz = 10.0;
     each.channels = 6;
-    testkit::seed_driven_session(c, kSession, oval, kLaps, each, 1,
-                                 {{"track_id", kTrack}, {"cloud_id", std::string(kCloudSession)}, {"label", "Heat 2"}});
-    for (int n = 1; n <= kLaps; ++n) {
-      testkit::insert_row(c, "sync_lap_keys",
-                          {{"base_url", cloud_.base_url()}, {"account_user_id", "u1"}, {"record_id", cloud_lap(n)},
-                           {"session_cloud_id", kCloudSession}, {"lap_number", n}, {"lap_time_ms", 60000 + n},
-                           {"file_start_ms", 60000 * (n - 1)}, {"lap_count", kLaps}});
-    }
+    const auto laps = testkit::seed_driven_session(
+        c, kSession, oval, kLaps, each, 1, {{"track_id", kTrack}, {"cloud_id", std::string(kCloudSession)}, {"label", "Heat 2"}});
+    e2e::seed_cloud_lap_keys(c, kSession, laps, cloud_.base_url(), kCloudSession, cloud_lap);
     testkit::seed_session(c, kOther, {{"session_date", "2025-06-02"}, {"metadata", R"({"time":"3:42 PM"})"},
                                       {"device_id", "MC-4711"}, {"label", "Final"}});
     seed_scope(c, cloud_.base_url());
@@ -160,7 +155,7 @@ TEST_F(Sweep, TheAnalysisPanelWritesMillisecondsAsMilliseconds) {
   const json shown = signed_in(std::string("step=analysis&session=") + kSession, "analysis-milliseconds");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
   EXPECT_EQ(shown["state"], "answered") << shown.dump();
-  EXPECT_EQ(shown["facts"]["Time lost"], "120 ms") << shown.dump();
+  EXPECT_EQ(shown["facts"].value("Time lost", ""), "120 ms") << shown.dump();
   EXPECT_THAT(shown["text"].get<std::string>(), testing::Not(HasSubstr("0.120"))) << shown.dump();
 }
 

@@ -136,7 +136,7 @@ function trackList(tracks) {
     tracks.length ? table(['Track', 'Sessions', 'Last visit'], tracks.map((t) => h('tr', { dataset: { track: t.id } },
       h('td', {}, t.name),
       h('td', { class: 'num' }, String(t.session_count)),
-      h('td', {}, dayText(t.last_visited) ?? t.last_visited ?? ''))))
+      h('td', {}, dayOrInstantText(t.last_visited)))))
       : h('p', { class: 'empty' }, 'No session has a track yet. ' + HOW_A_TRACK_COMES));
 }
 

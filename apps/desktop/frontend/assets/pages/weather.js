@@ -224,12 +224,12 @@ async function showForecast(root, place) {
   // are several.
   const lists = listsIn(answer).filter(([, items]) => items.length);
   const now = Array.isArray(answer) ? [] : tileFacts(answer);
-  root.replaceChildren(head,
+  root.replaceChildren(...[head,
     now.length ? h('p', { class: 'forecast-now' }, now.map(([label, text]) => (label ? `${label}: ${text}` : text)).join(', ')) : null,
     ...(lists.length ? lists.map(([name, items]) => h('div', { class: 'forecast-part', dataset: { part: name ?? '' } },
       lists.length > 1 && name ? h('h3', {}, word(name)) : null,
       h('ul', { class: 'forecast' }, items.map((item) => h('li', {}, forecastLine(item))))))
-      : [h('p', { class: 'empty' }, 'The cloud gave no forecast for this place.')]));
+      : [h('p', { class: 'empty' }, 'The cloud gave no forecast for this place.')])].filter(Boolean));
   root.dataset.state = 'ready';
 }
 
