@@ -58,15 +58,18 @@ class Sweep : public e2e::DriverPageTest {
                 "attention": {"alert_lines": [{"text": "Chain worn", "newest_session_id": "c-1"}],
                               "open_anomalies": [], "sessions_needing_grouping": 2}},
       "engine_temp_curves": [], "weather_locations": [)" + place + "]}"));
+    const std::string frame = "0123456789abcdef0123456789abcdef.png";
     cloud_.on("GET", "/api/v1/weather/radar",
-              FakeReply::json(200, R"({"frames":[{"time":"2026-12-19T10:00:00Z","path":"/weather/radar/frames/f.png"}]})"));
+              FakeReply::json(200, R"({"frames":[{"time":"2026-12-19T10:00:00Z","path":"/weather/radar/frames/)" + frame +
+                                       R"("}]})"));
+    cloud_.on("GET", "/api/v1/weather/radar/frames/" + frame, FakeReply::text(200, "").header("Content-Type", "image/png"));
     cloud_.on("GET", "/api/v1/weather/forecast",
               FakeReply::json(200, R"({"current":{"temperature_c":14.5,"wind_kmh":9,"pressure_hpa":1016.4},)"
                                    R"("hourly":[{"time":"2026-12-20T10:00:00Z","temperature_c":12,"precipitation_mm":0.2}],)"
                                    R"("days":[{"date":"2026-12-20","temperature_max_c":14,"rain_mm":0.5}]})"));
     cloud_.on("GET", "/api/v1/sessions",
               FakeReply::json(200, R"({"sessions":[{"id":"c-9","name":"Morning heat","track_name":"North Loop",)"
-                                   R"("session_date":"2026-05-01","lap_count":3,"best_lap_ms":61234,"file_size":2048}],)"
+                                   R"("session_date":"2026-05-01","lap_count":3,"best_lap_time_ms":61234,"file_size":2048}],)"
                                    R"("pagination":{"total_pages":1}})"));
     cloud_.on("GET", "/api/v1/mobile/sessions/fingerprints", FakeReply::json(200, R"({"truncated":false,"sessions":[]})"));
     cloud_.on("GET", "/api/v1/sessions/trash", FakeReply::json(200, R"({"purge_enabled":false})"));
