@@ -114,6 +114,10 @@ async function follow(recording) {
   await until('the seek', () => !player.seeking && Math.abs(player.currentTime - (report.cursorX - 2)) < 0.5, 30000).catch(() => null);
   report.seekedTo = player.currentTime;
 
+  // The mouse leaves the chart, so that the playing clip moves the cursor (on the chart the cursor
+  // stays with the mouse).
+  const { MouseEvent } = frame.contentWindow;
+  byId('telemetry-chart').dispatchEvent(new MouseEvent('mouseleave', { bubbles: true }));
   const from = player.currentTime;
   await player.play();
   await until('the clip playing on', () => player.currentTime > from + 1.5, 60000);
@@ -147,12 +151,14 @@ async function dragWhilePlaying() {
   canvas.dispatchEvent(new MouseEvent('mousedown', at(0.9)));
   const steps = [];
   for (const share of [0.88, 0.85, 0.8, 0.75, 0.7]) {
-    canvas.dispatchEvent(new MouseEvent('mousemove', at(share)));
+    // Where the move fell on the canvas, as the chart reads it (the engine takes whole pixels).
+    const move = new MouseEvent('mousemove', at(share));
+    canvas.dispatchEvent(move);
     await frames(8);
     const [x0, x1] = canvas.dataset.range.split(',').map(Number);
     const plotLeft = 62;
-    const plotWidth = box.width - 62 - 16;
-    steps.push({ share, cursor: cursorX(), underMouse: x0 + ((box.width * share - plotLeft) / plotWidth) * (x1 - x0),
+    const plotWidth = canvas.clientWidth - 62 - 16;
+    steps.push({ share, cursor: cursorX(), underMouse: x0 + ((move.offsetX - plotLeft) / plotWidth) * (x1 - x0),
       playing: !player.paused, videoAt: player.currentTime });
   }
   canvas.dispatchEvent(new MouseEvent('mouseup', at(0.7)));
@@ -169,7 +175,10 @@ async function dragWhilePlaying() {
 async function afterTheEnd() {
   const player = byId('session-player');
   player.currentTime = Math.max(0, player.duration - 0.3);
-  await player.play();
+  // The page pauses the clip at the end of its played part, a little before the file's end: that
+  // can come before the engine has said it plays, and then refuses the play's promise. How far it
+  // played is read below.
+  await player.play().catch(() => {});
   await until('the end of the clip', () => player.ended || player.paused, 30000);
   const settle = () => new Promise((resolve) => setTimeout(resolve, 500));
   await settle();
@@ -196,10 +205,12 @@ drive(async () => {
     byId('session-video').scrollIntoView();
     return result;
   }
-  result.generated = await align(params.get('generated'));
-  result.playable = await follow(params.get('playable'));
-  result.dragWhilePlaying = await dragWhilePlaying();
-  result.afterTheEnd = await afterTheEnd();
+  // A step that fails says which it was.
+  const step = (name, run) => run().catch((error) => { throw new Error(`${name}: ${error?.message ?? error}`); });
+  result.generated = await step('align', () => align(params.get('generated')));
+  result.playable = await step('follow', () => follow(params.get('playable')));
+  result.dragWhilePlaying = await step('drag while playing', dragWhilePlaying);
+  result.afterTheEnd = await step('after the end', afterTheEnd);
   const map = await until('the alignment map', () => ['ready', 'refused'].includes(byId('alignment-map')?.dataset.state) && byId('alignment-map'));
   result.map = { state: map.dataset.state, caption: text(map.querySelector('figcaption')),
     points: Number(map.querySelector('svg')?.dataset.points ?? 0), startFinish: map.querySelectorAll('.start-finish').length };

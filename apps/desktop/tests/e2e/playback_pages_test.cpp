@@ -93,7 +93,8 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   EXPECT_THAT(aligned["unlinked"]["picked"].get<std::string>(), EndsWith("Not linked")) << aligned.dump();
 
   // The clip starts 2 s into lap 2: the cursor at x seconds into the lap seeks it to x - 2, and
-  // once it has played on the cursor stands at its time plus 2, with the track marked.
+  // once it has played on (the mouse off the chart) the cursor stands at its time plus 2, with the
+  // track marked.
   const json& played = result["playable"];
   const double x = played["cursorX"].get<double>();
   EXPECT_GE(x, 4.0) << played.dump();

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { readableParts } from '../../frontend/assets/answer-text.js';
-import { namedChannel } from '../../frontend/assets/chart-choice.js';
+import { namedApart, namedChannel } from '../../frontend/assets/chart-choice.js';
 import { peakRows, range, sectorTable } from '../../frontend/assets/session-figures.js';
 import { weatherCorrection, weatherRows, windFrom } from '../../frontend/assets/weather-words.js';
 import { kartClassName } from '../../frontend/assets/words.js';
@@ -77,4 +77,7 @@ test('kart classes and fixed channels read as drivers name them', () => {
   assert.deepEqual(namedChannel('speed', { name: 'Speed GPS', unit: null }), { key: 'speed', name: 'Speed GPS', unit: 'km/h' });
   assert.deepEqual(namedChannel('fEngRpm', { name: 'Engine', unit: 'rpm' }), { key: 'fEngRpm', name: 'Engine', unit: 'rpm' });
   assert.deepEqual(namedChannel('oil', undefined), { key: 'oil', name: 'oil', unit: null });
+  // The file's "GPS Speed" (kept under "speed") and the fixed GPS speed: only the fixed one is computed.
+  assert.deepEqual(namedApart([namedChannel('gps_speed', undefined), namedChannel('speed', { name: 'GPS Speed' }),
+    namedChannel('rpm', { name: 'RPM' })]).map((c) => c.name), ['GPS Speed (computed)', 'GPS Speed', 'RPM']);
 });
