@@ -89,11 +89,12 @@ export function namedChannel(key, entry) {
   return { key, name, unit };
 }
 
-// Channels named apart: where a fixed member shares its name with a channel of the file (the file's
-// "GPS Speed" and the fixed GPS speed), the fixed one says it is computed.
+// Channels named apart: where a fixed member named by its fixed name shares it with a channel the
+// file names (the file's "GPS Speed", kept under "speed", and the fixed GPS speed), the fixed one says
+// it is computed.
 export function namedApart(channels) {
   const counts = new Map();
   for (const c of channels) counts.set(c.name.toLowerCase(), (counts.get(c.name.toLowerCase()) ?? 0) + 1);
-  return channels.map((c) => (counts.get(c.name.toLowerCase()) > 1 && FIXED_CHANNELS[c.key]
+  return channels.map((c) => (counts.get(c.name.toLowerCase()) > 1 && FIXED_CHANNELS[c.key]?.name === c.name
     ? { ...c, name: `${c.name} (computed)` } : c));
 }

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import { readableParts } from '../../frontend/assets/answer-text.js';
 import { namedApart, namedChannel } from '../../frontend/assets/chart-choice.js';
 import { peakRows, range, sectorTable } from '../../frontend/assets/session-figures.js';
+import { memberKey, memberValue } from '../../frontend/assets/session-setup.js';
 import { weatherCorrection, weatherRows, windFrom } from '../../frontend/assets/weather-words.js';
 import { kartClassName } from '../../frontend/assets/words.js';
 
@@ -80,4 +81,13 @@ test('kart classes and fixed channels read as drivers name them', () => {
   // The file's "GPS Speed" (kept under "speed") and the fixed GPS speed: only the fixed one is computed.
   assert.deepEqual(namedApart([namedChannel('gps_speed', undefined), namedChannel('speed', { name: 'GPS Speed' }),
     namedChannel('rpm', { name: 'RPM' })]).map((c) => c.name), ['GPS Speed (computed)', 'GPS Speed', 'RPM']);
+});
+
+test('a setup record\u2019s member keeps its kind: a number stays a number, a new one is a number when it reads as one', () => {
+  for (const [text, kind, value] of [['1100', 'number', 1100], [' 0.5 ', 'number', 0.5], ['11', 'text', '11'],
+    ['neutral', 'text', 'neutral'], ['1100', 'new', 1100], ['-2.5', 'new', -2.5], ['soft', 'new', 'soft'], ['', 'number', undefined],
+    ['  ', 'new', undefined]]) {
+    assert.equal(memberValue(text, kind), value, `${JSON.stringify(text)} as ${kind}`);
+  }
+  assert.deepEqual(['Ride height', ' caster ', 'Front  width'].map(memberKey), ['ride_height', 'caster', 'front_width']);
 });
