@@ -78,20 +78,32 @@ function objectFields(key, record) {
   const newName = h('input', { type: 'text', name: `${key}:new-name`, placeholder: 'Name', 'aria-label': `New member of ${label.toLowerCase()}, its name` });
   const newValue = h('input', { type: 'text', name: `${key}:new-value`, placeholder: 'Value', 'aria-label': `New member of ${label.toLowerCase()}, its value` });
   // Enter in the new member's fields adds it rather than saving the whole setup.
-  const byEnter = (e) => { if (e.key === 'Enter') { e.preventDefault(); add.click(); } };
+  const byEnter = (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    if (!add.disabled) add.click();
+  };
   newName.addEventListener('keydown', byEnter);
   newValue.addEventListener('keydown', byEnter);
-  const add = h('button', { type: 'button', class: 'member-add', onclick: () => {
+  // "Add" is off, and says why, until the new member has a name and a value.
+  const whyOff = h('span', { class: 'why-off' }, 'Type a name and a value first.');
+  const typed = () => {
+    add.disabled = !memberKey(newName.value) || newValue.value.trim() === '';
+    whyOff.hidden = !add.disabled;
+  };
+  const add = h('button', { type: 'button', class: 'member-add', disabled: true, onclick: () => {
     const name = memberKey(newName.value);
-    if (!name || newValue.value.trim() === '') return;
     const known = members.find((m) => m.name === name);
     if (known) known.input.value = newValue.value.trim();
     else addMember(name, newValue.value.trim(), 'new');
     newName.value = '';
     newValue.value = '';
+    typed();
   } }, 'Add');
+  newName.addEventListener('input', typed);
+  newValue.addEventListener('input', typed);
   const element = h('fieldset', { class: 'setup-object', dataset: { field: key } }, h('legend', {}, label),
-    h('div', { class: 'member-new' }, newName, newValue, add), list);
+    h('div', { class: 'member-new' }, newName, newValue, add, whyOff), list);
   const read = () => {
     const kept = Object.fromEntries(Object.entries(given).filter(([, v]) => typeof v !== 'number' && typeof v !== 'string'));
     for (const { name, kind, input } of members) {

@@ -115,8 +115,11 @@ async function saveSetup(make) {
   if (custom) custom.value = '128';
   // Two members of the chassis record: a text and a number.
   for (const [name, value] of [['Caster', 'neutral'], ['Front width', '1100']]) {
-    form.querySelector('input[name="chassis_setup:new-name"]').value = name;
-    form.querySelector('input[name="chassis_setup:new-value"]').value = value;
+    for (const [field, typed] of [['new-name', name], ['new-value', value]]) {
+      const input = form.querySelector(`input[name="chassis_setup:${field}"]`);
+      input.value = typed;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }
     form.querySelector('[data-field="chassis_setup"] button.member-add').click();
   }
   form.requestSubmit();

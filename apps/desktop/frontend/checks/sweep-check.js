@@ -5,7 +5,8 @@
 // hints of the controls; a refusal's folded detail is not shown, so it is not read. A query with base, email and password signs in to the test's cloud first.
 //
 //   ?step=sweep&session=<id>&laps=<id,id>
-//       Every screen, a session's page with each analysis answered, and the comparison of two laps.
+//       Every screen, a session's page with its setup form open and each analysis answered, and the
+//       comparison of two laps.
 //   ?step=trackday&value=<number>&time=<HH:MM>
 //       Track days: the day the page opens on, then a reading typed at that time by a named person and
 //       how it shows.
@@ -90,6 +91,8 @@ async function sweepStep() {
     await visit(hash, name);
   }
   await visit(`#/session/${params.get('session')}`, 'session');
+  doc().getElementById('setup-edit')?.click();
+  result.found.push(...rawTexts('session setup form'));
   await analysisAnswers(result.found);
   await visit(`#/compare?${new URLSearchParams({ laps: params.get('laps') })}`, 'comparison');
   return result;

@@ -94,8 +94,8 @@ class Sweep : public e2e::DriverPageTest {
     journal_.add_session(kCloudSession);
   }
 
-  // A driven session on an oval track with its laps known to the cloud, a second session, a driver,
-  // a logger given to the driver and a conflict to review.
+  // A driven session on an oval track with its laps known to the cloud and a setup, a second
+  // session, a driver, a logger given to the driver and a conflict to review.
   void seed_library() {
     fs::create_directories(database().parent_path());
     testkit::Connection c = testkit::new_library(database());
@@ -110,6 +110,10 @@ class Sweep : public e2e::DriverPageTest {
     const auto laps = testkit::seed_driven_session(
         c, kSession, oval, kLaps, each, 1, {{"track_id", kTrack}, {"cloud_id", std::string(kCloudSession)}, {"label", "Heat 2"}});
     e2e::seed_cloud_lap_keys(c, kSession, laps, cloud_.base_url(), kCloudSession, cloud_lap);
+    testkit::insert_row(c, "session_setups",
+                        {{"session_id", kSession}, {"id", "00000000-0000-4000-8000-0000000000f1"}, {"front_sprocket", 11},
+                         {"chassis_setup", R"({"caster":"neutral","front_width":1100})"},
+                         {"pressures_cold", R"({"fl":0.7,"fr":0.7,"rl":0.75,"rr":0.75,"unit":"bar"})"}});
     testkit::seed_session(c, kOther, {{"session_date", "2025-06-02"}, {"metadata", R"({"time":"3:42 PM"})"},
                                       {"device_id", "MC-4711"}, {"label", "Final"}});
     seed_scope(c, cloud_.base_url());
