@@ -1,14 +1,19 @@
-// The session page's first chart in the real window: the program (CORVALE_PROGRAM, else the
-// "corvale" built beside this benchmark) started in a private desktop session (Xvfb) on a library
-// holding one session imported from the 3.5 MB car-shaped ".xrk" (testkit::xrk_car_like_session,
-// 81 channels), its session page opened by the driver page checks/chart-check.js:
+// The session page's and the lap comparison's first chart in the real window: the program
+// (CORVALE_PROGRAM, else the "corvale" built beside this benchmark) started in a private desktop
+// session (Xvfb) on a library holding one session imported from the 3.5 MB car-shaped ".xrk"
+// (testkit::xrk_car_like_session, 81 channels), its pages opened by the driver page
+// checks/chart-check.js:
 //
-//   BM_SessionPageFirstChart   per start of the program (repetitions), the milliseconds from the
-//                              opening of the session page to its first telemetry chart drawn
-//                              (the page's mark "telemetry-chart-drawn"):
-//     cold_ms      the page opened in a new frame, the front end loading with it;
-//     library_ms   the median of five openings from the library page, as a person opens it
-//                  (target: under 300 ms); library_max_ms the slowest of them;
+//   BM_SessionPageFirstChart   per start of the program (repetitions), the milliseconds from a
+//                              click to the first chart drawn in a new frame (the pages' marks
+//                              "telemetry-chart-drawn" and "compare-chart-drawn"):
+//     cold_ms      the session page opened in a new frame, the front end loading with it;
+//     library_ms   the median of five openings by a click on the session's row in the library,
+//                  as a person opens it (target: under 300 ms); library_max_ms the slowest;
+//     compare_first_ms  the comparison of the session's first two laps, opened by a click on
+//                  "Compare chosen laps" on the session page for the first time in the program's
+//                  run (target: under 300 ms); compare_ms the median of five such openings
+//                  (the first among them), compare_max_ms the slowest;
 //     read_ms      the telemetry read of the same session answered in this process, for reference.
 //
 // Any script error the program's pages report fails the run.
@@ -75,6 +80,14 @@ double telemetry_read_ms(const fs::path& data, const std::string& session_id) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The "ms" of each opening the driver reported, in ascending order.
+std::vector<double> sorted_ms(const nlohmann::json& openings) {
+  std::vector<double> out;
+  for (const auto& opening : openings) out.push_back(opening["ms"].get<double>());
+  std::ranges::sort(out);
+  return out;
+}
+
 void BM_SessionPageFirstChart(benchmark::State& state) {
   (void)corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
   const fs::path program = program_path();
@@ -103,13 +116,17 @@ void BM_SessionPageFirstChart(benchmark::State& state) {
     const auto result = nlohmann::json::parse(testkit::read_text(probe / "page.json")).value("result", nlohmann::json{});
     if (result.contains("error")) return state.SkipWithError(result["error"].get<std::string>().c_str());
 
-    std::vector<double> rounds;
-    for (const auto& round : result["rounds"]) rounds.push_back(round["ms"].get<double>());
-    std::ranges::sort(rounds);
+    const std::vector<double> rounds = sorted_ms(result["rounds"]);
+    const std::vector<double> compare = sorted_ms(result["compare"]);
+    if (rounds.empty() || compare.empty()) return state.SkipWithError("the driver page reported no openings");
     state.counters["cold_ms"] = result["cold"]["ms"].get<double>();
     state.counters["library_ms"] = rounds[rounds.size() / 2];
     state.counters["library_max_ms"] = rounds.back();
     state.counters["points"] = result["cold"]["points"].get<double>();
+    state.counters["compare_first_ms"] = result["compare"][0]["ms"].get<double>();
+    state.counters["compare_ms"] = compare[compare.size() / 2];
+    state.counters["compare_max_ms"] = compare.back();
+    state.counters["compare_points"] = result["compare"][0]["points"].get<double>();
   }
   state.counters["read_ms"] = telemetry_read_ms(data, session_id);
 }

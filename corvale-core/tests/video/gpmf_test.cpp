@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "gpmf.hpp"
 #include "testkit/mp4_writer.hpp"
 #include "testkit/temp_dir.hpp"
+#include "testkit/shared_files.hpp"
 #include "testkit/source_paths.hpp"
 
 namespace corvale_core::gpmf {
@@ -46,12 +45,26 @@ TEST(GpmfScale, ElementsByTypeBigEndian) {
   }
 }
 
-// The data of the "SCAL" item whose key starts at `at` in a real GPMF payload.
+// The bytes of a shared GPMF sample; a missing file fails the test with its path and reads empty.
+Bytes read_shared(const std::string& name) {
+  const std::string text = testkit::read_shared_file(std::filesystem::path("testdata/gpmf") / name);
+  return Bytes(text.begin(), text.end());
+}
+
+// The data of the "SCAL" item whose key starts at `at` in a real GPMF payload (none when the file
+// is missing or too short to hold it).
 std::vector<double> scale_at(const std::string& name, std::size_t at) {
-  std::ifstream in((testkit::shared_dir() / "testdata/gpmf" / name).string(), std::ios::binary);
-  const Bytes bytes(std::istreambuf_iterator<char>(in), {});
+  const Bytes bytes = read_shared(name);
+  if (bytes.size() < at + 8) {
+    ADD_FAILURE() << name << " holds " << bytes.size() << " bytes, too few for an item at " << at;
+    return {};
+  }
   EXPECT_EQ(std::string(bytes.begin() + at, bytes.begin() + at + 4), "SCAL");
   const std::size_t length = std::size_t{bytes[at + 5]} * ((std::size_t{bytes[at + 6]} << 8) | bytes[at + 7]);
+  if (bytes.size() < at + 8 + length) {
+    ADD_FAILURE() << name << " ends inside the item at " << at;
+    return {};
+  }
   return read_gpmf_scale_values(std::span(bytes).subspan(at + 8, length), static_cast<char>(bytes[at + 4]));
 }
 
@@ -242,13 +255,6 @@ TEST(GpmfTelemetryFile, TheBudgetIsSpentOnlyOnSuccess) {
   EXPECT_EQ(exact.payload_bytes_left, 0u);
 }
 
-Bytes read_shared(const std::string& name) {
-  const std::string path = (testkit::shared_dir() / "testdata/gpmf" / name).string();
-  if (!std::filesystem::exists(path)) ADD_FAILURE() << "missing test file " << path;
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(GpmfRealPayloads, RawCameraPayloadsDecode) {
   struct Case {
     const char* name;
@@ -278,10 +284,17 @@ TEST(GpmfRealPayloads, RawCameraPayloadsDecode) {
   }
 }
 
+// The path of a shared GPMF sample; a missing file fails the test with its path.
+std::string shared_path(const std::string& name) {
+  const std::filesystem::path path = testkit::shared_dir() / "testdata/gpmf" / name;
+  if (!std::filesystem::exists(path)) ADD_FAILURE() << "missing shared test file: " << path.string();
+  return path.string();
+}
+
 TEST(GpmfRealFiles, CameraFilesDecodeWithinTheBudget) {
   TelemetryBudget budget = recording_telemetry_budget();
   const auto hero =
-      read_gpmf_telemetry((testkit::shared_dir() / "testdata/gpmf/max-heromode.mp4").string(), budget);
+      read_gpmf_telemetry(shared_path("max-heromode.mp4"), budget);
   ASSERT_TRUE(hero) << mp4_meta::to_string(hero.error());
   EXPECT_EQ(hero->accel.size(), 2082u);
   EXPECT_EQ(hero->gyro.size(), 2082u);
@@ -294,7 +307,7 @@ TEST(GpmfRealFiles, CameraFilesDecodeWithinTheBudget) {
   EXPECT_EQ(budget.decoded_bytes_left, kRecordingTelemetryBytes - (2082 + 2082) * 32 - 191 * 64);
 
   const auto karma =
-      read_gpmf_telemetry((testkit::shared_dir() / "testdata/gpmf/karma.mp4").string(), budget);
+      read_gpmf_telemetry(shared_path("karma.mp4"), budget);
   ASSERT_TRUE(karma) << mp4_meta::to_string(karma.error());
   EXPECT_EQ(karma->accel.size(), 2397u);
   EXPECT_TRUE(karma->gps.empty());

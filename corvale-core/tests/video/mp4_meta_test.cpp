@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "be_bytes.hpp"
 #include "mp4_meta.hpp"
-#include "testkit/source_paths.hpp"
+#include "testkit/shared_files.hpp"
 
 namespace corvale_core::mp4_meta {
 namespace {
@@ -89,13 +89,10 @@ TEST(HexText, TwoLowerCaseDigitsPerByteHighHalfFirst) {
 // ---------------------------------------------------------------------------------------------
 // The sample tables of real camera files
 
+// The bytes of a shared camera file; a missing file fails the test with its path and reads empty.
 Bytes read_file(const std::string& name) {
-  std::ifstream in((testkit::shared_dir() / "testdata/gpmf" / name).string(),
-                   std::ios::binary | std::ios::ate);
-  Bytes bytes(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
+  const std::string text = testkit::read_shared_file(std::filesystem::path("testdata/gpmf") / name);
+  return Bytes(text.begin(), text.end());
 }
 
 struct Box {

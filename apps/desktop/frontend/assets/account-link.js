@@ -1,7 +1,7 @@
 // A refusal that asks for a sign-in does not end there: the back end's sentence is shown with a
 // way to the Cloud screen, where the sign-in is.
 
-import { h } from './dom.js';
+import { h, refusalNodes } from './dom.js';
 
 export const ACCOUNT_HASH = '#/account';
 
@@ -12,19 +12,20 @@ export function asksForSignIn(sentence) {
 
 const accountLink = () => h('a', { href: ACCOUNT_HASH, class: 'account-link' }, 'Open the Cloud screen');
 
-// The sentence, followed by the link to the Cloud screen when it asks for a sign-in.
-export function refusalParts(sentence) {
-  const text = String(sentence ?? '');
-  return asksForSignIn(text) ? [text, ' ', accountLink()] : [text];
+// The sentence (of a text or a refusal), followed by the link to the Cloud screen when it asks for
+// a sign-in, and the refusal's detail.
+export function refusalParts(said) {
+  const [text, ...detail] = refusalNodes(said ?? '');
+  return asksForSignIn(text) ? [text, ' ', accountLink(), ...detail] : [text, ...detail];
 }
 
 // A form's answer element showing the refusal of `error` (a BackEndError or a command's sentence):
 // the sentence in the element, and beside it the link when the sentence asks for a sign-in.
 export function showRefusal(answer, error) {
   clearAnswer(answer);
-  const sentence = error?.message ?? String(error);
+  const [sentence, ...detail] = refusalNodes(error);
   answer.className = 'answer error';
-  answer.textContent = sentence;
+  answer.replaceChildren(sentence, ...detail);
   if (asksForSignIn(sentence)) answer.after(accountLink());
 }
 
@@ -35,7 +36,7 @@ export function clearAnswer(answer) {
   if (answer.nextElementSibling?.classList.contains('account-link')) answer.nextElementSibling.remove();
 }
 
-// A notice in place of what could not be read or done.
-export function refusalNotice(sentence) {
-  return h('p', { class: 'notice error', role: 'alert' }, ...refusalParts(sentence));
+// A notice in place of what could not be read or done (a text or a refusal).
+export function refusalNotice(said) {
+  return h('p', { class: 'notice error', role: 'alert' }, ...refusalParts(said));
 }

@@ -2,7 +2,8 @@
 // a conflict card, the format and language choices, and the facts of a cloud tile. Pure functions,
 // no DOM.
 
-import { count, word } from './format.js';
+import { isIdentity, memberLabel, readableParts } from './answer-text.js';
+import { count, dayText, word } from './format.js';
 
 const AUTH_STATES = new Map([['signed_in', 'Signed in'], ['signed_out', 'Signed out'], ['expired', 'Sign-in expired']]);
 
@@ -110,7 +111,7 @@ export function conflictSubject(card) {
   const group = word(card.group);
   const lap = Number.isFinite(card.lap_number) ? ` of lap ${card.lap_number}` : '';
   const where = card.record_title
-    ?? [card.track_short_name ?? card.track_name, card.session_date].filter(Boolean).join(' ');
+    ?? [card.track_short_name ?? card.track_name, dayText(card.session_date) ?? card.session_date].filter(Boolean).join(' ');
   return `${group}${lap}${where ? `, ${where}` : ''}`;
 }
 
@@ -176,5 +177,6 @@ export function tileFacts(value) {
   }
   return Object.entries(value)
     .filter(([, v]) => v !== null && v !== '' && typeof v !== 'object')
-    .map(([key, v]) => [SELF_SAID.has(key) ? '' : word(key), typeof v === 'boolean' ? (v ? 'yes' : 'no') : String(v)]);
+    .filter(([key]) => !isIdentity(key))
+    .map(([key, v]) => [SELF_SAID.has(key) ? '' : memberLabel(key), readableParts(v, key)?.text ?? '']);
 }

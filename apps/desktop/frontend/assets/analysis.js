@@ -5,15 +5,25 @@
 // sign in where that is what is missing.
 
 import { get, post, segment } from './api.js';
-import { h, select } from './dom.js';
+import { command } from './command.js';
+import { h, refusalNodes, select } from './dom.js';
 import { lapTime } from './format.js';
 import { readableParts } from './answer-text.js';
 import { routeHash } from './route.js';
 
-// The way to the Account page, for a refusal that asks for a sign-in; nothing for another one.
+// The way to the Cloud screen, for a refusal that asks for a sign-in while the person is signed out
+// or the sign-in expired; an empty place for another one, or while signed in.
 export function signInHint(sentence) {
-  if (!/sign in|sign-in|signed in/i.test(sentence)) return null;
-  return h('a', { class: 'sign-in-link', href: routeHash('account') }, ' Sign in on the Account page');
+  const place = h('span', { class: 'sign-in-hint', dataset: { state: 'none' } });
+  if (!/sign in|sign-in|signed in/i.test(sentence)) return place;
+  place.dataset.state = 'asking';
+  const shown = (status) => {
+    const out = status?.auth_state === 'signed_out' || status?.auth_state === 'expired';
+    if (out) place.replaceChildren(' ', h('a', { class: 'sign-in-link', href: routeHash('account') }, 'Sign in on the Cloud screen'));
+    place.dataset.state = out ? 'shown' : 'none';
+  };
+  command('cloud_status').then(shown, () => shown(null));
+  return place;
 }
 
 // The element of a readable part (answer-text.js).
@@ -32,6 +42,23 @@ function alertsOf(answer) {
   if (Array.isArray(answer)) return answer;
   for (const value of Object.values(answer ?? {})) if (Array.isArray(value)) return value;
   return [];
+}
+
+// The alerts dismissed from this window. The back end keeps the cloud's answers for a few minutes,
+// so an alert dismissed here can come again in an answer from before its dismissal: it is shown
+// dismissed all the same.
+const dismissedHere = new Set();
+const DISMISS_FLAGS = ['dismissed', 'suppressed', 'is_dismissed', 'is_suppressed'];
+
+// Whether an alert is dismissed, by the cloud's flags or from this window.
+export function isDismissed(alert, here = dismissedHere) {
+  return here.has(alert?.id) || DISMISS_FLAGS.some((flag) => alert?.[flag] === true) || Boolean(alert?.dismissed_at);
+}
+
+// The alert as it reads once dismissed: each dismissal flag it carries says so.
+export function asDismissed(alert) {
+  const flags = Object.fromEntries(DISMISS_FLAGS.filter((flag) => flag in alert).map((flag) => [flag, true]));
+  return { ...alert, ...flags };
 }
 
 export function analysisPanel(detail) {
@@ -56,7 +83,7 @@ export function analysisPanel(detail) {
       out.replaceChildren(h('h3', {}, title), showAnswer(answer));
       out.dataset.state = 'answered';
     } catch (error) {
-      out.replaceChildren(h('h3', {}, title), h('p', { class: 'notice error', role: 'alert' }, error.message, signInHint(error.message)));
+      out.replaceChildren(h('h3', {}, title), h('p', { class: 'notice error', role: 'alert' }, ...refusalNodes(error), signInHint(error.message)));
       out.dataset.state = 'refused';
     } finally {
       for (const b of buttons) b.disabled = false;
@@ -68,28 +95,35 @@ export function analysisPanel(detail) {
     if (alerts.length === 0) return h('p', { class: 'empty' }, 'No alerts for this session.');
     return h('ul', { class: 'alerts', id: 'analysis-alerts' }, alerts.map((alert) => {
       const answerText = h('span', { class: 'answer', role: 'status' });
+      if (isDismissed(alert)) {
+        return h('li', { class: 'dismissed', dataset: { alert: alert?.id ?? '' } },
+          readableElement(readableParts(asDismissed(alert))), h('span', { class: 'badge' }, 'Dismissed'), answerText);
+      }
       const dismiss = alert?.id ? h('button', { type: 'button', class: 'dismiss', onclick: async () => {
         dismiss.disabled = true;
         answerText.className = 'answer';
         answerText.textContent = 'Dismissing\u2026';
         try {
           await post(`/anomalies/${segment(alert.id)}/dismiss`, {});
+          dismissedHere.add(alert.id);
           item.classList.add('dismissed');
+          shown.replaceWith(readableElement(readableParts(asDismissed(alert))));
           answerText.textContent = 'Dismissed';
           dismiss.remove();
         } catch (error) {
           dismiss.disabled = false;
           answerText.className = 'answer error';
-          answerText.replaceChildren(error.message, signInHint(error.message));
+          answerText.replaceChildren(...refusalNodes(error), signInHint(error.message));
         }
       } }, 'Dismiss') : null;
-      const item = h('li', { dataset: { alert: alert?.id ?? '' } }, readableElement(readableParts(alert)), dismiss, answerText);
+      const shown = readableElement(readableParts(alert));
+      const item = h('li', { dataset: { alert: alert?.id ?? '' } }, shown, dismiss, answerText);
       return item;
     }));
   };
 
   const button = (id, label, onclick) => h('button', { type: 'button', id, onclick }, label);
-  root.append(h('h2', {}, 'Analysis'),
+  root.append(...[h('h2', {}, 'Analysis'),
     h('div', { class: 'actions' },
       button('analysis-summary', 'Session summary', () => ask('summary', 'Session summary', () => post(`${session}/summary`))),
       button('analysis-health', 'Health analysis', () => ask('health', 'Health analysis', () => post(`${session}/health-analysis`))),
@@ -102,6 +136,6 @@ export function analysisPanel(detail) {
       h('label', {}, 'against', reference),
       button('analysis-coaching', 'Corner coaching', () => ask('coaching', 'Corner coaching',
         () => post(`/coaching/${segment(lap.value)}`, { reference_lap_id: reference.value })))) : null,
-    out);
+    out].filter(Boolean));
   return root;
 }

@@ -1,12 +1,24 @@
-// The local API on the "api" scheme. Every refusal reaches the page as the back end's own sentence
-// (the `error` member of its answer), never as a bare status.
+// The local API on the "api" scheme. Every refusal reaches the page as a sentence a person can act
+// on, made from the back end's own text (the `error` member of its answer), never as a bare status.
+
+import { refusalText } from './answer-text.js';
 
 const BASE = 'api://localhost/api/v1';
 
+// A refusal of the back end: `message` the sentence the page shows, `detail` the back end's
+// technical text beneath it (or null), `raw` the back end's text as it came.
 export class BackEndError extends Error {
-  constructor(sentence, status) {
+  constructor(raw, status) {
+    const { sentence, detail } = refusalText(raw);
     super(sentence);
     this.status = status;
+    this.detail = detail;
+    this.raw = String(raw ?? '');
+  }
+
+  // Written into a text, the refusal is its sentence.
+  toString() {
+    return this.message;
   }
 }
 
@@ -17,7 +29,18 @@ export function errorSentence(answer) {
 }
 
 // A request of the local API: its JSON answer (null for an empty one), or a BackEndError.
-export async function api(method, path, { query = '', body } = {}) {
+export async function api(method, path, options = {}) {
+  const text = await apiText(method, path, options);
+  try {
+    return text ? JSON.parse(text) : null;
+  } catch {
+    return null;
+  }
+}
+
+// A request of the local API: the text of its answer, for a page that reads a large answer in
+// parts; a refusal is a BackEndError as above.
+export async function apiText(method, path, { query = '', body } = {}) {
   const init = { method };
   if (body !== undefined) {
     init.body = JSON.stringify(body);
@@ -30,17 +53,18 @@ export async function api(method, path, { query = '', body } = {}) {
     throw new BackEndError('The library could not be reached.', 0);
   }
   const text = await response.text();
+  if (response.ok) return text;
   let answer = null;
   try {
     answer = text ? JSON.parse(text) : null;
   } catch {
     answer = null;
   }
-  if (!response.ok) throw new BackEndError(errorSentence(answer), response.status);
-  return answer;
+  throw new BackEndError(errorSentence(answer), response.status);
 }
 
 export const get = (path, query = '') => api('GET', path, { query });
+export const getText = (path, query = '') => apiText('GET', path, { query });
 export const patch = (path, body) => api('PATCH', path, { body });
 export const put = (path, body) => api('PUT', path, { body });
 export const post = (path, body) => api('POST', path, { body });

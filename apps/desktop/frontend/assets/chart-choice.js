@@ -1,6 +1,9 @@
 // What the session chart offers and opens on: the channels sorted into groups a driver knows,
 // the lap and the channel shown first. Pure functions, no DOM.
 
+import { word } from './format.js';
+import { UNITS } from './units.js';
+
 // The groups in the order the picker shows them.
 export const CHANNEL_GROUPS = ['Speeds', 'Engine', 'Accelerations', 'Temperatures', 'Pressures', 'GPS', 'Other'];
 
@@ -62,13 +65,36 @@ export function channelTitle({ key, name, unit }) {
   return `${name || key}${unit ? ` (${unit})` : ''}`;
 }
 
-// The members every session's telemetry may hold whatever its file: the GPS speed and the speed are
-// kilometres per hour even when the file names no unit.
-const FIXED_CHANNELS = { gps_speed: { name: 'GPS Speed', unit: 'km/h' }, speed: { name: 'speed', unit: 'km/h' } };
+// The members every session's telemetry may hold whatever its file, named and with their units
+// even when the file names none.
+const FIXED_CHANNELS = {
+  gps_speed: { name: 'GPS Speed', unit: UNITS.kmh }, speed: { name: 'speed', unit: UNITS.kmh },
+  distance: { name: 'Distance', unit: UNITS.m }, gps_nsat: { name: 'GPS satellites', unit: null },
+  gps_slope: { name: 'GPS slope', unit: UNITS.degrees }, gps_lat: { name: 'Latitude', unit: UNITS.degrees },
+  gps_lon: { name: 'Longitude', unit: UNITS.degrees }, gps_alt: { name: 'GPS altitude', unit: UNITS.m },
+  gps_heading: { name: 'GPS heading', unit: UNITS.degrees }, time: { name: 'Time', unit: UNITS.s },
+};
+
+// Channels that files name without a unit, by their name: accelerations are in g.
+const UNIT_BY_NAME = [[/^(lat|lon|long|vert)[ _]?acc|acceleration|^g[ _]?(lat|lon)/i, UNITS.g]];
 
 // A channel of the telemetry as the chart names it: the library's channel entry when it has one
-// (its name and unit), the fixed member's name and unit where the entry lacks them.
+// (its name and unit), the fixed member's name and unit where the entry lacks them; a key with no
+// name reads in words ("oil_temp" is "Oil temp").
 export function namedChannel(key, entry) {
   const fixed = FIXED_CHANNELS[key] ?? {};
-  return { key, name: entry?.name || fixed.name || key, unit: entry?.unit || fixed.unit || null };
+  const own = entry?.name && entry.name !== key ? entry.name : null;
+  const name = own || fixed.name || (key.includes('_') ? word(key) : key);
+  const unit = entry?.unit || fixed.unit || UNIT_BY_NAME.find(([pattern]) => pattern.test(name))?.[1] || null;
+  return { key, name, unit };
+}
+
+// Channels named apart: where a fixed member named by its fixed name shares it with a channel the
+// file names (the file's "GPS Speed", kept under "speed", and the fixed GPS speed), the fixed one says
+// it is computed.
+export function namedApart(channels) {
+  const counts = new Map();
+  for (const c of channels) counts.set(c.name.toLowerCase(), (counts.get(c.name.toLowerCase()) ?? 0) + 1);
+  return channels.map((c) => (counts.get(c.name.toLowerCase()) > 1 && FIXED_CHANNELS[c.key]?.name === c.name
+    ? { ...c, name: `${c.name} (computed)` } : c));
 }

@@ -10,6 +10,9 @@ export const SERIES_COLOURS = ['#4fc3f7', '#ffb74d', '#81c784', '#e57373', '#ba6
 
 const MARGIN = { left: 62, right: 16, top: 16, bottom: 36 };
 
+// The colour of a series: its own (`colour`), else the one of its place among the series.
+export const seriesColour = (series, i) => series.colour ?? SERIES_COLOURS[i % SERIES_COLOURS.length];
+
 // The canvas sized to its shown size (or the fallback), and its 2-D context scaled to it, cleared.
 export function sizedCanvas(canvas, fallbackWidth, fallbackHeight) {
   const ratio = window.devicePixelRatio || 1;
@@ -28,7 +31,7 @@ function shownValues(series, [from, to]) {
   return series.map((s) => s.y.filter((_, k) => s.x[k] >= from && s.x[k] <= to));
 }
 
-// Draws the series ({label, x, y}) into the canvas at its shown size; `xLabel` and `yLabel` name
+// Draws the series ({label, x, y, colour?}) into the canvas at its shown size; `xLabel` and `yLabel` name
 // the axes, `xRange` the part of the x axis shown (all of it by default). Answers where the plot
 // lies and its scales, for placing a cursor.
 export function drawLineChart(canvas, series, { xLabel = '', yLabel = '', zeroLine = false, xRange = null } = {}) {
@@ -83,7 +86,7 @@ export function drawLineChart(canvas, series, { xLabel = '', yLabel = '', zeroLi
   ctx.clip();
   let drawn = 0;
   series.forEach((s, i) => {
-    ctx.strokeStyle = SERIES_COLOURS[i % SERIES_COLOURS.length];
+    ctx.strokeStyle = seriesColour(s, i);
     ctx.lineWidth = 1.5;
     ctx.beginPath();
     for (let k = 0; k < s.x.length; k += 1) {
@@ -101,10 +104,10 @@ export function drawLineChart(canvas, series, { xLabel = '', yLabel = '', zeroLi
   return plot;
 }
 
-// The legend of the series: a swatch in the series' colour and its label (with `extra` after it).
+// The legend of the series ({label, colour?}): a swatch in the series' colour and its label (with `extra` after it).
 export function legend(series, extra = () => '') {
   return h('ul', { class: 'legend' }, series.map((s, i) => h('li', {},
-    h('span', { class: 'swatch', style: `background:${SERIES_COLOURS[i % SERIES_COLOURS.length]}` }), s.label, extra(s))));
+    h('span', { class: 'swatch', style: `background:${seriesColour(s, i)}` }), s.label, extra(s))));
 }
 
 // A chart a person can zoom, pan and point into. `onRange` is told the x range asked for by the
@@ -132,11 +135,16 @@ export function interactiveChart({ id, label, xLabel, yLabel, zeroLine = false, 
     if (inside(event)) drag = { at: event.offsetX, range: [plot.x0, plot.x1] };
   });
   canvas.addEventListener('mousemove', (event) => {
-    if (drag) {
-      const perPixel = (drag.range[1] - drag.range[0]) / plot.width;
-      onRange(panRange(drag.range, (drag.at - event.offsetX) * perPixel, full));
+    if (!drag) {
+      onCursor(inside(event) ? xAt(event) : null);
+      return;
     }
-    onCursor(inside(event) ? xAt(event) : null);
+    // The cursor is placed in the range the drag asks for, so that it stays under the mouse once
+    // the chart is drawn there.
+    const perPixel = (drag.range[1] - drag.range[0]) / plot.width;
+    const range = panRange(drag.range, (drag.at - event.offsetX) * perPixel, full);
+    onRange(range);
+    onCursor(inside(event) ? range[0] + ((event.offsetX - plot.left) / plot.width) * (range[1] - range[0]) : null);
   });
   canvas.addEventListener('mouseup', () => { drag = null; });
   canvas.addEventListener('mouseleave', () => {
@@ -172,7 +180,7 @@ export function interactiveChart({ id, label, xLabel, yLabel, zeroLine = false, 
       const values = series.map((s, i) => {
         if (s.x.length === 0 || x < s.x[0] || x > s.x[s.x.length - 1]) return null;
         const value = traceValue(s.x, s.y, x);
-        ctx.fillStyle = SERIES_COLOURS[i % SERIES_COLOURS.length];
+        ctx.fillStyle = seriesColour(s, i);
         ctx.beginPath();
         ctx.arc(plot.sx(x), plot.sy(value), 3.5, 0, 2 * Math.PI);
         ctx.fill();

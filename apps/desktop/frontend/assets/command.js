@@ -1,17 +1,11 @@
-// The back end's named commands and events as the pages use them: a refusal becomes an Error whose
-// message is the back end's own sentence, so that it is shown as the local API's refusals are; an
+// The back end's named commands and events as the pages use them: a refusal becomes the same
+// error as a refusal of the local API (a sentence to act on, the back end's text as its detail); an
 // event is followed only while the part of the page that shows it is on the page.
 
 import { invoke, listen } from './bridge.js';
 import { answerOrNotice } from './dom.js';
 
-export async function command(name, args = {}) {
-  try {
-    return await invoke(name, args);
-  } catch (error) {
-    throw new Error(String(error?.message ?? error));
-  }
-}
+export const command = (name, args = {}) => invoke(name, args);
 
 // A command's answer, or undefined once its sentence has been shown in `root` after `before`.
 export function commandOrNotice(root, name, args, ...before) {

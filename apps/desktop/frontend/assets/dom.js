@@ -27,9 +27,17 @@ function append(element, children) {
 
 export const $ = (id) => document.getElementById(id);
 
-// A sentence of the back end shown in place of what could not be read.
-export function notice(sentence, kind = 'error') {
-  return h('p', { class: `notice ${kind}`, role: kind === 'error' ? 'alert' : 'status' }, sentence);
+// A sentence shown in place of what could not be read or done: a text, or a refusal (an error),
+// whose sentence comes first and its technical detail, when it has one, folded beneath it.
+export function notice(said, kind = 'error') {
+  return h('p', { class: `notice ${kind}`, role: kind === 'error' ? 'alert' : 'status' }, ...refusalNodes(said));
+}
+
+// The sentence of a refusal (or a text), then its folded detail when it has one.
+export function refusalNodes(said) {
+  const sentence = typeof said === 'string' ? said : said?.message ?? String(said);
+  if (!said?.detail) return [sentence];
+  return [sentence, ' ', h('details', { class: 'refusal-detail' }, h('summary', {}, 'Details'), h('code', {}, said.detail))];
 }
 
 // Selects that name their options by value: [['date', 'Date'], ...].
@@ -43,7 +51,7 @@ export async function answerOrNotice(root, request, ...before) {
   try {
     return await request();
   } catch (error) {
-    root.replaceChildren(...before, notice(error?.message ?? String(error)));
+    root.replaceChildren(...before, notice(error));
     return undefined;
   }
 }
@@ -69,7 +77,7 @@ export function askFirst({ label, question, yes, props = {} }, act) {
       try {
         await act();
       } catch (error) {
-        confirm.replaceWith(notice(error?.message ?? String(error)));
+        confirm.replaceWith(notice(error));
       }
     } }, yes);
     const box = h('span', { class: 'ask-question', role: 'alertdialog', 'aria-label': question, onkeydown: (e) => {

@@ -1,12 +1,18 @@
 // How the pages write the numbers the back end answers: lap times and deltas from milliseconds,
 // dates, times of day and instants in the account's formats, pressures in its unit, sizes, counts.
-// Pure functions, no DOM; the account's formats are held here once the window has read them.
+// Pure functions, no DOM; the account's formats are held here once the window has read them. Every
+// day, time and instant a page shows is written here: instants in this computer's zone, "today" as
+// this computer's day, and stored UTC texts read as instants, never cut into pieces.
 
 const pad = (n, width = 2) => String(n).padStart(width, '0');
 
 // The account's formats as the back end's words ("ymd", "h24", "psi"); null where none is chosen:
-// days are then written as stored ("2024-05-09"), times as the file gives them, pressures in bar.
+// days are then written as stored ("2024-05-09"), times in 24 hours, pressures in bar.
 const chosen = { date_format: null, time_format: null, pressure_unit: null };
+
+// The time format of every page while none is chosen.
+export const DEFAULT_TIME_FORMAT = 'h24';
+const timeFormatOf = (timeFormat) => timeFormat ?? DEFAULT_TIME_FORMAT;
 
 // Takes the formats the back end answers (`formats_state`, the "formats-changed" event).
 export function useFormats(formats) {
@@ -114,14 +120,14 @@ export function clockParts(time) {
 
 // An hour and minute in a time format: "15:42" (h24), "3:42 PM" (h12).
 export function clockOf(hour, minute, timeFormat = chosen.time_format) {
-  if (timeFormat === 'h12') return `${((hour + 11) % 12) + 1}:${pad(minute)} ${hour < 12 ? 'AM' : 'PM'}`;
+  if (timeFormatOf(timeFormat) === 'h12') return `${((hour + 11) % 12) + 1}:${pad(minute)} ${hour < 12 ? 'AM' : 'PM'}`;
   return `${pad(hour)}:${pad(minute)}`;
 }
 
-// A time of day in the time format: "3:42 PM" is "15:42" in h24; with no format chosen the time
-// stays as the file gives it (seconds left out); a text that is no clock time stays as it is.
+// A time of day in the time format (24 hours with none chosen): "3:42 PM" is "15:42" in h24; a text
+// that is no clock time stays as it is.
 export function clockText(time, timeFormat = chosen.time_format) {
-  const parts = timeFormat ? clockParts(time) : null;
+  const parts = clockParts(time);
   return parts ? clockOf(parts.hour, parts.minute, timeFormat) : timeOfDay(time);
 }
 
@@ -136,21 +142,63 @@ export function sessionWhen(date, time, dateUnknown = false, formats = chosen) {
   return day === 'date unknown' ? `${day}, ${clock}` : `${day} ${clock}`;
 }
 
-// An instant the back end gives (RFC 3339) in this computer's time, to the minute, in the account's
-// formats: "2024-03-07 14:05"; `{ zone: true }` adds this computer's zone ("UTC+01:00"). A text that
-// is no instant is shown as it is; none is null.
+// The instant of a text the back end gives (RFC 3339, or SQLite's "2024-03-07 13:05:00", which is
+// UTC), or null when the text is no instant.
+export function instantOf(text) {
+  if (text === null || text === undefined || text === '') return null;
+  const given = String(text).trim();
+  const stored = /^(\d{4}-\d{2}-\d{2})[ T](\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)$/.exec(given);
+  const at = new Date(stored ? `${stored[1]}T${stored[2]}Z` : given);
+  return /^\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}/.test(given) && !Number.isNaN(at.getTime()) ? at : null;
+}
+
+// The day of an instant in this computer's zone, as the back end stores days ("2024-03-07").
+export function localDay(at = new Date()) {
+  return `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`;
+}
+
+// Today on this computer's calendar ("2024-03-07").
+export const today = () => localDay(new Date());
+
+// The day `day` moved by `days` ("2024-03-01" and -1 is "2024-02-29").
+export function dayAfter(day, days) {
+  const at = new Date(`${day}T00:00:00Z`);
+  at.setUTCDate(at.getUTCDate() + days);
+  return at.toISOString().slice(0, 10);
+}
+
+// An instant the back end gives in this computer's time, to the minute, in the account's formats:
+// "2024-03-07 14:05"; `{ zone: true }` adds this computer's zone ("UTC+01:00"). A text that is no
+// instant is shown as it is; none is null.
 export function instantText(text, { zone = false } = {}, formats = chosen) {
   if (!text) return null;
-  const at = new Date(text);
-  if (Number.isNaN(at.getTime())) return String(text);
-  const day = `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`;
-  const shown = `${dayText(day, formats.date_format)} ${clockOf(at.getHours(), at.getMinutes(), formats.time_format ?? 'h24')}`;
+  const at = instantOf(text);
+  if (!at) return dayText(text, formats.date_format) ?? String(text);
+  const shown = `${dayText(localDay(at), formats.date_format)} ${clockOf(at.getHours(), at.getMinutes(), formats.time_format)}`;
   return zone ? `${shown} ${zoneText(-at.getTimezoneOffset())}` : shown;
+}
+
+// The time of day of an instant the back end gives, in this computer's time and the time format:
+// "10:15", "10:15 AM"; a text that is no instant is shown as it is; none is ''.
+export function instantClock(text, formats = chosen) {
+  const at = instantOf(text);
+  if (!at) return text ? String(text) : '';
+  return clockOf(at.getHours(), at.getMinutes(), formats.time_format);
+}
+
+// The day of an instant the back end gives, or a stored day, in the date format: a start known only
+// by its day ("2024-05-09T00:00:00Z", "2024-05-09") is that day; any other instant is its day and
+// time in this computer's time.
+export function dayOrInstantText(text, formats = chosen) {
+  if (!text) return '';
+  const midnight = /^(\d{4}-\d{2}-\d{2})(?:T00:00(?::00(?:\.0+)?)?(?:Z|[+-]00:00))?$/.exec(String(text));
+  if (midnight) return dayText(midnight[1], formats.date_format) ?? String(text);
+  return instantText(text, {}, formats);
 }
 
 // The time of day of an instant, to the second, in the time format: "14:05:09", "2:05:09 PM".
 export function secondsText(at, timeFormat = chosen.time_format) {
-  const clock = clockOf(at.getHours(), at.getMinutes(), timeFormat ?? 'h24');
+  const clock = clockOf(at.getHours(), at.getMinutes(), timeFormat);
   const seconds = `:${pad(at.getSeconds())}`;
   return clock.endsWith('M') ? clock.replace(' ', `${seconds} `) : `${clock}${seconds}`;
 }
@@ -162,26 +210,31 @@ export function zoneText(minutesEast) {
   return `UTC${minutesEast < 0 ? '-' : '+'}${pad(Math.floor(whole / 60))}:${pad(whole % 60)}`;
 }
 
-// An instant in UTC with its zone said, for a start whose local time is not known: "2024-05-09 08:00 UTC".
-export function utcText(text, formats = chosen) {
-  const at = new Date(text ?? '');
-  if (!text || Number.isNaN(at.getTime())) return text ? String(text) : null;
-  const day = at.toISOString().slice(0, 10);
-  return `${dayText(day, formats.date_format)} ${clockOf(at.getUTCHours(), at.getUTCMinutes(), formats.time_format ?? 'h24')} UTC`;
+// Every day written "YYYY-MM-DD" inside a sentence of the back end, in the date format.
+export function daysInText(sentence, dateFormat = chosen.date_format) {
+  return String(sentence ?? '').replace(/\b\d{4}-\d{2}-\d{2}\b/g, (day) => dayText(day, dateFormat) ?? day);
 }
 
 // One bar in psi.
 const PSI_PER_BAR = 14.503773773;
 
-// A pressure given in bar or psi, in the account's unit: 0.75 bar is "0.75 bar", or "10.9 psi" in
-// psi; blank when unknown. Bar keeps two decimals, psi one.
-export function pressureText(value, unit = 'bar', pressureUnit = chosen.pressure_unit) {
-  if (value === null || value === undefined || value === '' || !Number.isFinite(Number(value))) return '';
-  const wanted = pressureUnit === 'psi' ? 'psi' : 'bar';
+// The unit pressures are shown and typed in: the account's, else bar.
+export const pressureUnit = (pressureUnitChosen = chosen.pressure_unit) => (pressureUnitChosen === 'psi' ? 'psi' : 'bar');
+
+// A pressure given in bar or psi as a number in `wanted`, or null when it is no number.
+export function pressureIn(value, unit = 'bar', wanted = pressureUnit()) {
+  if (value === null || value === undefined || value === '' || !Number.isFinite(Number(value))) return null;
   const given = unit === 'psi' ? 'psi' : 'bar';
   const number = Number(value);
-  const converted = given === wanted ? number : wanted === 'psi' ? number * PSI_PER_BAR : number / PSI_PER_BAR;
-  return `${converted.toFixed(wanted === 'psi' ? 1 : 2)} ${wanted}`;
+  return given === wanted ? number : wanted === 'psi' ? number * PSI_PER_BAR : number / PSI_PER_BAR;
+}
+
+// A pressure given in bar or psi, in the account's unit: 0.75 bar is "0.75 bar", or "10.9 psi" in
+// psi; blank when unknown. Bar keeps two decimals, psi one.
+export function pressureText(value, unit = 'bar', pressureUnitChosen = chosen.pressure_unit) {
+  const wanted = pressureUnit(pressureUnitChosen);
+  const converted = pressureIn(value, unit, wanted);
+  return converted === null ? '' : `${converted.toFixed(wanted === 'psi' ? 1 : 2)} ${wanted}`;
 }
 
 // The length of a session in seconds: the file's own duration, else the sum of its lap times
@@ -213,12 +266,12 @@ export function bytes(count) {
 
 // A set of tyre pressures as the setup keeps it ({"fl": 0.72, "fr": 0.74, "unit": "bar"}, or one
 // number) in the account's unit: "FL 0.72 bar, FR 0.74 bar"; members that are no number are left out.
-export function pressureSetText(set, pressureUnit = chosen.pressure_unit) {
-  if (typeof set === 'number') return pressureText(set, 'bar', pressureUnit);
+export function pressureSetText(set, unitChosen = chosen.pressure_unit) {
+  if (typeof set === 'number') return pressureText(set, 'bar', unitChosen);
   if (!set || typeof set !== 'object') return '';
   const unit = set.unit === 'psi' ? 'psi' : 'bar';
   return Object.entries(set).filter(([, v]) => typeof v === 'number' && Number.isFinite(v))
-    .map(([key, v]) => `${key.replaceAll('_', ' ').toUpperCase()} ${pressureText(v, unit, pressureUnit)}`).join(', ');
+    .map(([key, v]) => `${key.replaceAll('_', ' ').toUpperCase()} ${pressureText(v, unit, unitChosen)}`).join(', ');
 }
 
 // Words of the back end that are read as their letters.

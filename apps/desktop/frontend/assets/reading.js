@@ -1,6 +1,8 @@
 // A track-day reading typed on this computer, as POST /track-log/entries takes it: the day's facts,
 // one value, and the confirmation by the person who typed it.
 
+import { word } from './format.js';
+
 // The parts of a reading the page offers, with the unit the back end expects for each.
 export const READING_MEASURES = [
   { measure: 'air_temp', unit: 'c', label: 'Air temperature (°C)' },
@@ -36,13 +38,15 @@ export function readingBody({ day, now, offsetMinutes, person, measure, amount, 
   return { edit_id: newId(), record_id: newId(), value: reading };
 }
 
+// A measure as the page names it: its label, or the measure's own name in words.
+export const measureName = (measure) => READING_MEASURES.find((m) => m.measure === measure)?.label ?? word(measure);
+
 // The values of a reading as the back end answers it ({groups: {values: {value: [...]}}}), one text
 // each: "Air temperature (°C): 21.5", or the measure's own name where the page has no label for it.
 export function readingValueTexts(entry) {
   const values = entry?.groups?.values?.value;
   if (!Array.isArray(values)) return [];
   return values.map((v) => {
-    const label = READING_MEASURES.find((m) => m.measure === v.measure)?.label ?? String(v.measure).replaceAll('_', ' ');
-    return `${label}: ${v.text_value ?? v.value ?? ''}`;
+    return `${measureName(v.measure)}: ${v.text_value ?? v.value ?? ''}`;
   });
 }

@@ -88,12 +88,12 @@ export function lapFiguresTable(laps, stats) {
 export function peaksPanel(sessionId) {
   const root = h('section', { class: 'peaks', id: 'session-peaks', 'aria-label': 'Session peaks' }, h('h2', {}, 'Peaks'));
   get(`/sessions/${segment(sessionId)}/peaks`).then((p) => root.append(facts(peakRows(p))),
-    (error) => root.append(notice(error.message)));
+    (error) => root.append(notice(error)));
   return root;
 }
 
-// What the library holds of the session's video: its picture, files and sync points; the back end's
-// sentence when it holds none here.
+// What the library holds of the session's confirmed video: its picture, files and sync points;
+// nothing when it holds none.
 export function videoFacts(sessionId) {
   const root = h('section', { class: 'video-facts', id: 'video-facts', 'aria-label': 'Video facts' });
   get(`/sessions/${segment(sessionId)}/video`).then((v) => {
@@ -105,6 +105,9 @@ export function videoFacts(sessionId) {
       ['Files', `${chapters.length} (${figure(length, 0, 's')})`, 'files'],
       ['Sync points', String((v.anchors ?? []).length), 'sync-points'],
     ]));
-  }, (error) => root.append(h('p', { class: 'muted', dataset: { fact: 'video' } }, error.message)));
+  }, (error) => {
+    // No confirmed video here is said by the video panel beside it; only another refusal is shown.
+    if (error.status !== 404) root.append(h('p', { class: 'muted', dataset: { fact: 'video' } }, error.message));
+  });
   return root;
 }

@@ -1,18 +1,126 @@
 // The session's setup as the back end keeps it (or the previous session's, offered as a start),
-// with a form for its plain fields, the tyre make chosen from the account's makes (a new one can be
-// added), and the account's own setup fields. A write sends every field, since a field left out is
-// cleared.
+// with a form for its plain fields, its records of named values (chassis, carburettor, brakes)
+// member by member, the tyre make chosen from the account's makes (a new one can be added), and the
+// account's own setup fields. A write sends every field, since a field left out is cleared.
 
 import { get, post, put, segment } from './api.js';
 import { h, notice, select } from './dom.js';
-import { pressureSetText, word } from './format.js';
+import { pressureIn, pressureSetText, pressureUnit, word } from './format.js';
 
 // The setup fields a person edits here as plain numbers and texts.
 const SETUP_EDITS = [['front_sprocket', 'number'], ['rear_sprocket', 'number'],
-  ['tire_compound', 'text'], ['carburetor', 'text'], ['chassis_setup', 'text'], ['brakes', 'text'],
-  ['track_layout', 'text'], ['notes', 'text']];
+  ['tire_compound', 'text'], ['track_layout', 'text'], ['notes', 'text']];
+// The setup fields that hold a record of named values ({"caster": "neutral", "front_width_mm": 1100}),
+// each edited member by member.
+const SETUP_OBJECTS = ['chassis_setup', 'carburetor', 'brakes'];
 // The members of a setup answer that belong to its record, not to the setup.
 const SETUP_RECORD = new Set(['id', 'session_id', 'created_at', 'updated_at']);
+
+// The tyre pressures of a setup, typed in the account's unit, one a corner; the setup keeps them
+// with their unit: {"fl": 0.72, "fr": 0.74, "rl": 0.7, "rr": 0.7, "unit": "bar"}.
+const PRESSURE_SETS = [['pressures_cold', 'Cold tyre pressures'], ['pressures_hot', 'Hot tyre pressures']];
+const CORNERS = [['fl', 'Front left'], ['fr', 'Front right'], ['rl', 'Rear left'], ['rr', 'Rear right']];
+
+// The fields of one set of pressures, filled with the set shown (in the account's unit), and how
+// to read them back: the set to send, or null when none is typed.
+function pressureFields(key, label, set) {
+  const unit = pressureUnit();
+  const given = set && typeof set === 'object' ? set : {};
+  const shownValue = (corner) => {
+    const value = pressureIn(given[corner], given.unit, unit);
+    return value === null ? '' : String(Number(value.toFixed(unit === 'psi' ? 1 : 2)));
+  };
+  const inputs = CORNERS.map(([corner, name]) => [corner, h('input', { type: 'number', step: 'any', min: 0,
+    name: `${key}:${corner}`, value: shownValue(corner), 'aria-label': `${label}, ${name.toLowerCase()} (${unit})` })]);
+  const element = h('fieldset', { class: 'pressures', dataset: { group: key } }, h('legend', {}, `${label} (${unit})`),
+    inputs.map(([corner, input]) => h('label', {}, CORNERS.find(([c]) => c === corner)[1], input)));
+  const read = () => {
+    const typed = Object.fromEntries(inputs.filter(([, input]) => input.value.trim() !== '')
+      .map(([corner, input]) => [corner, Number(input.value)]));
+    if (Object.keys(typed).length === 0) return null;
+    const kept = Object.fromEntries(Object.entries(given).filter(([k]) => !CORNERS.some(([c]) => c === k) && k !== 'unit'));
+    return { ...kept, ...typed, unit };
+  };
+  return { element, read };
+}
+
+// The key a member typed by its name is kept under: "Ride height" is "ride_height".
+export const memberKey = (name) => String(name ?? '').trim().toLowerCase().replace(/\s+/g, '_');
+
+// A member's typed value as the setup keeps it: nothing when empty; a number when the member held
+// one, or, for a new member, when the text is one; else the text.
+export function memberValue(text, kind) {
+  const typed = String(text ?? '').trim();
+  if (typed === '') return undefined;
+  if (kind === 'number' || (kind === 'new' && Number.isFinite(Number(typed)))) return Number(typed);
+  return typed;
+}
+
+// The members of a record field as labelled fields, a way to add a member by its name and value and
+// to clear one; and how to read them back: the record to send, or null when it holds nothing. Members
+// that are not a text or a number are kept as they are. The adding row stands above the members and
+// a new member goes below them, so that neither an added nor a cleared member moves a button.
+function objectFields(key, record) {
+  const given = record && typeof record === 'object' && !Array.isArray(record) ? record : {};
+  const label = word(key);
+  const list = h('div', { class: 'members' });
+  const members = [];
+  const addMember = (name, value, kind) => {
+    const input = h('input', { type: kind === 'number' ? 'number' : 'text', step: 'any', name: `${key}:${name}`,
+      value: String(value), 'aria-label': `${label}, ${word(name).toLowerCase()}` });
+    const clear = h('button', { type: 'button', class: 'quiet', onclick: () => { input.value = ''; } }, 'Clear');
+    members.push({ name, kind, input });
+    list.append(h('div', { class: 'member' }, h('label', {}, word(name), input), clear));
+  };
+  for (const [name, value] of Object.entries(given)) {
+    if (typeof value === 'number' || typeof value === 'string') addMember(name, value, typeof value === 'number' ? 'number' : 'text');
+  }
+  const newName = h('input', { type: 'text', name: `${key}:new-name`, placeholder: 'Name', 'aria-label': `New member of ${label.toLowerCase()}, its name` });
+  const newValue = h('input', { type: 'text', name: `${key}:new-value`, placeholder: 'Value', 'aria-label': `New member of ${label.toLowerCase()}, its value` });
+  // Enter in the new member's fields adds it rather than saving the whole setup.
+  const byEnter = (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    if (!add.disabled) add.click();
+  };
+  newName.addEventListener('keydown', byEnter);
+  newValue.addEventListener('keydown', byEnter);
+  // "Add" is off, and says why, until the new member has a name and a value.
+  const whyOff = h('span', { class: 'why-off' }, 'Type a name and a value first.');
+  const typed = () => {
+    add.disabled = !memberKey(newName.value) || newValue.value.trim() === '';
+    whyOff.hidden = !add.disabled;
+  };
+  const add = h('button', { type: 'button', class: 'member-add', disabled: true, onclick: () => {
+    const name = memberKey(newName.value);
+    const known = members.find((m) => m.name === name);
+    if (known) known.input.value = newValue.value.trim();
+    else addMember(name, newValue.value.trim(), 'new');
+    newName.value = '';
+    newValue.value = '';
+    typed();
+  } }, 'Add');
+  newName.addEventListener('input', typed);
+  newValue.addEventListener('input', typed);
+  const element = h('fieldset', { class: 'setup-object', dataset: { field: key } }, h('legend', {}, label),
+    h('div', { class: 'member-new' }, newName, newValue, add, whyOff), list);
+  const read = () => {
+    const kept = Object.fromEntries(Object.entries(given).filter(([, v]) => typeof v !== 'number' && typeof v !== 'string'));
+    for (const { name, kind, input } of members) {
+      const value = memberValue(input.value, kind);
+      if (value !== undefined) kept[name] = value;
+    }
+    return Object.keys(kept).length ? kept : null;
+  };
+  return { element, read };
+}
+
+// A record's members as words: "Caster: neutral, Front width mm: 1100".
+function recordText(record) {
+  return Object.entries(record).filter(([, v]) => v !== null && v !== '')
+    .map(([k, v]) => `${word(k)}: ${v && typeof v === 'object' ? recordText(v) : typeof v === 'boolean' ? (v ? 'Yes' : 'No') : v}`)
+    .join(', ');
+}
 
 // The account's fields ({field_key, label, unit, field_type, options}) a setup keeps in custom_fields.
 function customLabel(field) {
@@ -37,8 +145,8 @@ function setupRows(setup, fields) {
         if (v !== null && v !== '') rows.push([field ? customLabel(field) : word(custom), String(v)]);
       }
     } else {
-      const text = key.startsWith('pressures_') ? pressureSetText(value) : typeof value === 'object' ? JSON.stringify(value) : String(value);
-      rows.push([word(key), text]);
+      const text = key.startsWith('pressures_') ? pressureSetText(value) : typeof value === 'object' ? recordText(value) : String(value);
+      rows.push([PRESSURE_SETS.find(([k]) => k === key)?.[1] ?? word(key), text]);
     }
   }
   return rows;
@@ -81,6 +189,8 @@ export function setupPanel(id) {
     const answerText = h('p', { class: 'answer form-answer', role: 'status' });
     const make = tyreMake(setup.tire_make, makes, answerText);
     const customInputs = fields.map((field) => [field, customInput(field, custom[field.field_key])]);
+    const pressures = PRESSURE_SETS.map(([key, label]) => [key, pressureFields(key, label, setup[key])]);
+    const records = SETUP_OBJECTS.map((key) => [key, objectFields(key, setup[key])]);
     const form = h('form', { class: 'setup-form', hidden: true, onsubmit: async (e) => {
       e.preventDefault();
       const body = Object.fromEntries(Object.entries(setup).filter(([k]) => !SETUP_RECORD.has(k)));
@@ -89,6 +199,7 @@ export function setupPanel(id) {
         body[key] = text === '' ? null : type === 'number' ? Number(text) : text;
       }
       body.tire_make = make.choice.value || null;
+      for (const [key, fields] of [...pressures, ...records]) body[key] = fields.read();
       if (customInputs.length) {
         const values = { ...custom };
         for (const [field, input] of customInputs) {
@@ -105,6 +216,7 @@ export function setupPanel(id) {
         answerText.textContent = error.message;
       }
     } }, SETUP_EDITS.map(([key]) => h('label', {}, word(key), inputs[key])), make.element,
+    pressures.map(([, fields]) => fields.element), records.map(([, fields]) => fields.element),
     customInputs.map(([field, input]) => h('label', { class: 'custom-field' }, customLabel(field), input)),
     h('button', { type: 'submit' }, 'Save setup'), answerText);
     const edit = h('button', { type: 'button', id: 'setup-edit', onclick: () => { form.hidden = !form.hidden; } }, 'Edit');
@@ -119,7 +231,7 @@ export function setupPanel(id) {
   const load = () => Promise.all([get(`/sessions/${segment(id)}/setup`), get('/setup-fields').catch(() => []),
     get('/tire-makes').then((a) => a.makes ?? [], () => [])])
     .then(([answer, fields, makes]) => show(answer, Array.isArray(fields) ? fields : [], makes),
-      (error) => root.replaceChildren(h('h2', {}, 'Setup'), notice(error.message)));
+      (error) => root.replaceChildren(h('h2', {}, 'Setup'), notice(error)));
   root.append(h('h2', {}, 'Setup'));
   load();
   return root;

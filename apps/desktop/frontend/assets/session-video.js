@@ -8,24 +8,25 @@ import { invoke, mediaUrl } from './bridge.js';
 import { h, notice } from './dom.js';
 import { figure, lapTime } from './format.js';
 import {
-  chapterAt, inPlayedPart, mediaPath, offsetAnchors, offsetAt, sessionToVideo, shiftAnchors, videoToSession,
+  chapterAt, inPlayedPart, mediaPath, offsetAnchors, offsetAt, offsetWords, sessionToVideo, shiftAnchors, videoToSession,
 } from './video-sync.js';
 
 const FROM_VIDEO = 'video';
 const UNPLAYABLE = 'This video file cannot be played here.';
 
 // The panel for session `sessionId`. `cursor` is the page's shared cursor ({at, listeners,
-// move(x, from)}); `timeline` turns a chart x into session time (timeAt) and back (placeAt).
-export function videoPanel(sessionId, cursor, timeline) {
+// move(x, from)}); `timeline` turns a chart x into session time (timeAt) and back (placeAt);
+// `onNone` is told when the session turns out to have no video to show.
+export function videoPanel(sessionId, cursor, timeline, onNone = () => {}) {
   const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video', dataset: { state: 'loading' } },
     h('h2', {}, 'Video'));
-  load(root, sessionId, cursor, timeline);
+  load(root, sessionId, cursor, timeline, onNone);
   return root;
 }
 
 const failure = (error) => String(error?.message ?? error);
 
-async function load(root, sessionId, cursor, timeline) {
+async function load(root, sessionId, cursor, timeline, onNone) {
   let linked;
   let others;
   try {
@@ -33,6 +34,7 @@ async function load(root, sessionId, cursor, timeline) {
   } catch (error) {
     root.append(notice(failure(error)));
     root.dataset.state = 'failed';
+    onNone();
     return;
   }
   const choices = [
@@ -42,6 +44,7 @@ async function load(root, sessionId, cursor, timeline) {
   if (choices.length === 0) {
     root.append(h('p', { class: 'empty' }, 'No video for this session.'));
     root.dataset.state = 'empty';
+    onNone();
     return;
   }
   const picker = h('select', { id: 'video-recording', 'aria-label': 'Recording' }, choices.map(({ recording, label }) =>
@@ -249,7 +252,7 @@ function alignmentControls(root, player, sessionId, detail) {
   panel.append(
     h('dl', { class: 'facts' },
       h('dt', {}, 'Offset'), h('dd', { id: 'video-offset', dataset: { offset: offset ?? '' } },
-        offset === null ? 'Not aligned' : `${figure(offset, 3)} s`),
+        offset === null ? 'Not aligned' : offsetWords(offset, 3)),
       h('dt', {}, 'Method'), h('dd', { id: 'video-method' }, alignment?.method ?? '\u2014'),
       h('dt', {}, 'Checked'), h('dd', { id: 'video-confirmed' }, alignment?.confirmed_at ? 'Confirmed' : 'Not confirmed')),
     estimate,
@@ -258,7 +261,8 @@ function alignmentControls(root, player, sessionId, detail) {
       button('video-back-frame', '\u2212 1 frame', () => nudge(-frame)),
       button('video-on-frame', '+ 1 frame', () => nudge(frame)),
       button('video-on-second', '+ 1 s', () => nudge(1))),
-    h('div', { class: 'edit' }, h('label', {}, 'Offset (s)', typed), button('video-offset-set', 'Set offset', typedSet)),
+    h('div', { class: 'edit' }, h('label', {}, 'Offset (s, + when the video starts after the session)', typed),
+      button('video-offset-set', 'Set offset', typedSet)),
     h('div', { class: 'video-link' },
       button('video-confirm', 'Confirm alignment', () => change('confirm_alignment', { sessionId }), !anchors.length),
       button('video-unlink', 'Unlink', () => change('unlink_alignment', { sessionId }), !alignment)),
@@ -285,7 +289,7 @@ function estimatePanel(root, recordingId, sessionId, align) {
       result.replaceChildren(...[
         h('ul', { class: 'sentences' }, estimate.sentences.map((s) => h('li', {}, s))),
         offset === null ? null : h('p', {}, 'Estimated offset ',
-          h('strong', { id: 'video-estimate-offset', dataset: { offset } }, `${figure(offset, 3)} s`), ` (${estimate.method})`),
+          h('strong', { id: 'video-estimate-offset', dataset: { offset } }, offsetWords(offset, 3)), ` (${estimate.method})`),
         offset === null ? null : h('button', { type: 'button', id: 'video-estimate-use',
           onclick: () => align(estimate.anchors, estimate.method, estimate.reliability) }, 'Use this alignment')].filter(Boolean));
       result.dataset.state = 'done';

@@ -1,9 +1,9 @@
 // The session's measured weather: the library's copy, fetched or fetched again through the cloud,
 // and corrected by the driver. Refusals are the back end's sentences; where a sign-in is what is
-// missing, the way to the Account page is beside them.
+// missing, the way to the Cloud screen is beside them.
 
 import { get, patch, post, segment } from './api.js';
-import { askFirst, h, select } from './dom.js';
+import { askFirst, h, refusalNodes, select } from './dom.js';
 import { facts } from './facts.js';
 import { word } from './format.js';
 import { correctedByHand, WEATHER_CORRECTIONS, weatherCorrection, weatherRows } from './weather-words.js';
@@ -44,7 +44,7 @@ export function weatherPanel(sessionId) {
       answer.replaceChildren(weather ? 'Saved' : 'The cloud has no weather for this session yet.');
     } catch (error) {
       answer.className = 'answer error';
-      answer.replaceChildren(error.message, signInHint(error.message));
+      answer.replaceChildren(...refusalNodes(error), signInHint(error.message));
       for (const button of root.querySelectorAll('button')) button.disabled = false;
     }
   };

@@ -12,6 +12,47 @@ export function metresBetween(lat1, lon1, lat2, lon2) {
   return 2 * EARTH_RADIUS_M * Math.asin(Math.min(1, Math.sqrt(a)));
 }
 
+// One lap of the session telemetry answer's text, read without reading the rest: the answer's
+// lap spans come before its data rows, and each row starts with its "elapsed_s" member, so the
+// lap's rows are found by counting row starts and only they are parsed. The answer's shape with
+// only that lap ({laps: [its span], data: its rows}); null when the text is not of that shape or
+// has no such lap, and the whole answer is to be parsed instead.
+const DATA_START = '"data":[';
+const ROW_START = ',{"elapsed_s":';
+export function lapTelemetryPart(text, lapNumber) {
+  const data = text.indexOf(DATA_START);
+  if (data < 0) return null;
+  let head;
+  try {
+    head = JSON.parse(`${text.slice(0, data)}"data":[]}`);
+  } catch {
+    return null;
+  }
+  const span = (head.laps ?? []).find((lap) => lap.lap_number === lapNumber);
+  if (!span || !(span.end_index >= span.start_index) || !text.startsWith('{"elapsed_s":', data + DATA_START.length)) return null;
+  // The offset of the row after `count` more row starts from `at`; -1 past the last row.
+  const skip = (at, count) => {
+    let offset = at;
+    for (let i = 0; i < count && offset >= 0; i += 1) {
+      offset = text.indexOf(ROW_START, offset + 1);
+      if (offset >= 0) offset += 1;
+    }
+    return offset;
+  };
+  const first = skip(data + DATA_START.length, span.start_index);
+  if (first < 0) return null;
+  const next = skip(first, span.end_index - span.start_index + 1);
+  const end = next >= 0 ? next - 1 : text.lastIndexOf(']');
+  let rows;
+  try {
+    rows = JSON.parse(`[${text.slice(first, end)}]`);
+  } catch {
+    return null;
+  }
+  if (rows.length !== span.end_index - span.start_index + 1) return null;
+  return { ...head, laps: [{ ...span, start_index: 0, end_index: rows.length - 1 }], data: rows };
+}
+
 // The channel keys that occur in the session telemetry's points, in order of first appearance.
 export function channelKeys(telemetry) {
   const keys = new Set();

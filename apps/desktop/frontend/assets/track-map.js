@@ -1,5 +1,6 @@
-// The geometry of the track page's map: lines across the track (start/finish, sectors, gates) and
-// the driving direction along a lap. Pure functions, no DOM.
+// The geometry of the track maps: lines across the track (start/finish, sectors, gates), the
+// driving direction along a lap, and where labels go so that they stay inside the map and clear of
+// each other. Pure functions, no DOM.
 
 const METRES_PER_DEGREE = 111320;
 
@@ -21,4 +22,37 @@ export function headingAt(points, i) {
   const x = Math.cos(a.lat * toRad) * Math.sin(b.lat * toRad)
     - Math.sin(a.lat * toRad) * Math.cos(b.lat * toRad) * Math.cos((b.lon - a.lon) * toRad);
   return ((Math.atan2(y, x) / toRad) + 360) % 360;
+}
+
+// The two screen ends of a line across the track at a place, `pixels` long whatever the map's
+// scale, square to the driving direction as the map's projection `place` (lat, lon → {x, y}) draws it.
+export function screenLine(place, lat, lon, heading, pixels) {
+  const centre = place(lat, lon);
+  const [a, b] = lineEnds(lat, lon, heading, 10).map((end) => place(end.lat, end.lon));
+  const length = Math.hypot(b.x - a.x, b.y - a.y);
+  if (!(length > 0)) return [centre, centre];
+  const dx = ((b.x - a.x) / length) * (pixels / 2);
+  const dy = ((b.y - a.y) / length) * (pixels / 2);
+  return [{ x: centre.x - dx, y: centre.y - dy }, { x: centre.x + dx, y: centre.y + dy }];
+}
+
+// Where to write each label ({x, y} of the point it names, `width` and `height` of its text) on a
+// map of `width` × `height`: the left end of its baseline, tried beside the point on each side in
+// turn, taking the first place inside the map that no label placed before covers; when none is
+// free, the first place inside the map.
+export function placeLabels(labels, width, height, gap = 4) {
+  const placed = [];
+  const overlaps = (a, b) => a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+  const clamp = (v, low, high) => Math.min(Math.max(v, low), Math.max(low, high));
+  return labels.map((label) => {
+    const sides = [
+      [label.x + gap, label.y - gap - label.height], [label.x + gap, label.y + gap],
+      [label.x - gap - label.width, label.y - gap - label.height], [label.x - gap - label.width, label.y + gap],
+      [label.x - label.width / 2, label.y - 2 * gap - label.height], [label.x - label.width / 2, label.y + 2 * gap],
+    ].map(([left, top]) => ({ left: clamp(left, 0, width - label.width), top: clamp(top, 0, height - label.height),
+      width: label.width, height: label.height }));
+    const box = sides.find((one) => !placed.some((other) => overlaps(one, other))) ?? sides[0];
+    placed.push(box);
+    return { x: box.left, y: box.top + box.height };
+  });
 }

@@ -4,6 +4,7 @@
 // around a time (the first or last two outside them), which follows a camera clock that drifts.
 // Pure functions, no DOM.
 
+import { figure } from './format.js';
 import { bracket } from './telemetry.js';
 
 // The value at `at` on the line through the points (xs ascending): the segment around it, the
@@ -38,6 +39,16 @@ export function offsetAt(anchors, videoS) {
 // a drift between the points stays.
 export function shiftAnchors(anchors, seconds) {
   return anchors.map((a) => ({ elapsed_s: a.elapsed_s + seconds, video_s: a.video_s }));
+}
+
+// An offset (session time minus video time: the moment of the session the video starts at) in
+// words that say its direction, the one way every screen writes an offset between a video and a
+// session: "+12.0 s: the video starts 12.0 s after the session". Empty for no offset.
+export function offsetWords(offset, decimals = 1) {
+  if (offset === null || offset === undefined || !Number.isFinite(offset)) return '';
+  const size = figure(Math.abs(offset), decimals);
+  if (Number(size) === 0) return `${size} s: the video starts with the session`;
+  return `${offset > 0 ? '+' : '\u2212'}${size} s: the video starts ${size} s ${offset > 0 ? 'after' : 'before'} the session`;
 }
 
 // A single sync point that puts the video at `offset` seconds of session time.

@@ -20,6 +20,17 @@ export const HOW_A_TRACK_COMES = 'A session gets its track on import when its GP
   + 'knows or one of your account\u2019s tracks (signed in on the Cloud screen). Sessions without one can be given a '
   + 'known track on the Library screen: choose them, then give them a Track.';
 
+// Why a lap's role is not sure, as the lap's "Check" badge says it.
+const UNCERTAIN_REASONS = new Map([
+  ['crawl_threshold', 'Driven so slowly that it may be an out, in or formation lap.'],
+  ['near_line', 'It starts or ends close to the line, so it may not be a whole lap.'],
+  ['fragment_threshold', 'So short that it may be only part of a lap.'],
+]);
+
+export function uncertainReasonText(reason) {
+  return UNCERTAIN_REASONS.get(reason) ?? 'Its role may not be right: check it.';
+}
+
 // The cloud's reach as the status bar says it.
 const CLOUD_STATES = new Map([['online', 'Online'], ['offline', 'Offline'], ['signed_out', 'Signed out']]);
 

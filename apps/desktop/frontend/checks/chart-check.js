@@ -1,17 +1,21 @@
-// The benchmarks' driver of the session page's first chart, in one start of the program: the
-// session ?session= opened straight into a fresh frame (the front end loading with it), then
-// ?rounds= times from the library, as a person opens it. Each time it waits for the page's mark
-// "telemetry-chart-drawn" (set in the frame that drew the first telemetry chart) and reports the
-// milliseconds from the opening to that mark, with the points the chart drew.
+// The benchmarks' driver of the session page's and the comparison's first chart, in one start of
+// the program: the session ?session= opened straight into a fresh frame (the front end loading with
+// it), then ?rounds= times by a click on its row in the library, as a person opens it; then
+// ?rounds= times the comparison of its first two laps by a click on "Compare chosen laps" on the
+// session page, the first of them the comparison's first open. Each time it waits for the page's
+// mark ("telemetry-chart-drawn", "compare-chart-drawn": set in the frame that drew the first chart)
+// and reports the milliseconds from the click to that mark, with the points the chart drew.
 
+import { get, segment } from '/assets/api.js';
 import { doc, drive, frame, go, open, params, until } from './driver.js';
 
 const sessionId = params.get('session');
 const MARK = 'telemetry-chart-drawn';
+const COMPARE_MARK = 'compare-chart-drawn';
 
 // The frame's latest mark after `since` (the frame's own clock); null until there is one.
-function drawnAfter(since) {
-  const marks = frame.contentWindow.performance.getEntriesByName(MARK);
+function drawnAfter(since, mark = MARK) {
+  const marks = frame.contentWindow.performance.getEntriesByName(mark);
   const last = marks[marks.length - 1];
   return last && last.startTime >= since ? last.startTime : null;
 }
@@ -27,19 +31,37 @@ async function cold() {
   return { ms: drawn, points: chartPoints() };
 }
 
-// The session page opened from the library: from the change of address to the first chart.
+// The session page opened from the library: from the click on the session's row to the first chart.
 async function fromLibrary() {
   await go('#/library');
+  const link = await until('the session in the list', () => doc().getElementById('session-list')?.dataset.state === 'ready'
+    && doc().querySelector(`#session-list tr[data-session="${sessionId}"] a[href^="#/session/"]`), 60000);
   const since = frame.contentWindow.performance.now();
-  frame.contentWindow.location.hash = `#/session/${sessionId}`;
+  link.click();
   const drawn = await until('the first chart', () => drawnAfter(since), 60000);
   await until('the page', () => doc().querySelector('.page[data-page="session"][data-state="ready"]'), 60000);
   return { ms: drawn - since, points: chartPoints() };
 }
 
+// The comparison of two laps opened from the session page: from the click on "Compare chosen laps"
+// to the comparison's first chart.
+async function comparison(lapNumbers) {
+  await go(`#/session/${sessionId}?laps=${lapNumbers.join(',')}`);
+  const link = await until('the compare link', () => doc().getElementById('open-compare'));
+  const since = frame.contentWindow.performance.now();
+  link.click();
+  const drawn = await until('the first comparison chart', () => drawnAfter(since, COMPARE_MARK), 60000);
+  await until('the comparison', () => doc().querySelector('.page[data-page="compare"][data-state="ready"]'), 60000);
+  return { ms: drawn - since, points: Number(doc().getElementById('compare-chart')?.dataset.points ?? 0) };
+}
+
 drive(async () => {
   const first = await cold();
+  const count = Number(params.get('rounds') ?? 5);
   const rounds = [];
-  for (let i = 0; i < Number(params.get('rounds') ?? 5); i += 1) rounds.push(await fromLibrary());
-  return { cold: first, rounds };
+  for (let i = 0; i < count; i += 1) rounds.push(await fromLibrary());
+  const laps = (await get(`/sessions/${segment(sessionId)}`)).laps.map((l) => l.lap_number).slice(0, 2);
+  const compare = [];
+  for (let i = 0; i < count; i += 1) compare.push(await comparison(laps));
+  return { cold: first, rounds, compare };
 });

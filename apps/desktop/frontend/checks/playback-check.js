@@ -3,7 +3,8 @@
 // camera clip the engine decodes): runs the alignment estimate of the first and uses it, types an
 // offset, nudges it by a frame, sets the played part, confirms and unlinks; then aligns the clip with the
 // second lap, moves the chart cursor and reads where the video went, plays it and reads where the
-// cursor went; then plays it to its end and moves the cursor outside the clip and back inside.
+// cursor went; drags the chart while it plays; then plays it to its end and moves the cursor outside
+// the clip and back inside.
 
 import { get, segment } from '/assets/api.js';
 import { doc, drive, frame, open, params, text, texts, until } from './driver.js';
@@ -113,6 +114,10 @@ async function follow(recording) {
   await until('the seek', () => !player.seeking && Math.abs(player.currentTime - (report.cursorX - 2)) < 0.5, 30000).catch(() => null);
   report.seekedTo = player.currentTime;
 
+  // The mouse leaves the chart, so that the playing clip moves the cursor (on the chart the cursor
+  // stays with the mouse).
+  const { MouseEvent } = frame.contentWindow;
+  byId('telemetry-chart').dispatchEvent(new MouseEvent('mouseleave', { bubbles: true }));
   const from = player.currentTime;
   await player.play();
   await until('the clip playing on', () => player.currentTime > from + 1.5, 60000);
@@ -125,12 +130,55 @@ async function follow(recording) {
   return report;
 }
 
+const frames = async (count) => {
+  for (let i = 0; i < count; i += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
+};
+
+// While the clip plays, a drag on the chart outside the clip (zoomed in first, so that the drag
+// moves the chart along) keeps the cursor under the mouse: at each step, the cursor's x and the
+// x under the mouse in the range the chart is drawn over, and whether the clip still played.
+async function dragWhilePlaying() {
+  const player = byId('session-player');
+  const canvas = byId('telemetry-chart');
+  player.currentTime = 0.5;
+  await player.play();
+  await until('the clip playing', () => !player.paused && player.currentTime > 0.7, 30000);
+  const box = canvas.getBoundingClientRect();
+  const { MouseEvent, WheelEvent } = frame.contentWindow;
+  const at = (share) => ({ bubbles: true, cancelable: true, clientX: box.left + box.width * share, clientY: box.top + box.height / 2 });
+  for (let i = 0; i < 3; i += 1) canvas.dispatchEvent(new WheelEvent('wheel', { ...at(0.9), ctrlKey: true, deltaY: -100 }));
+  await frames(2);
+  canvas.dispatchEvent(new MouseEvent('mousedown', at(0.9)));
+  const steps = [];
+  for (const share of [0.88, 0.85, 0.8, 0.75, 0.7]) {
+    // Where the move fell on the canvas, as the chart reads it (the engine takes whole pixels).
+    const move = new MouseEvent('mousemove', at(share));
+    canvas.dispatchEvent(move);
+    await frames(8);
+    const [x0, x1] = canvas.dataset.range.split(',').map(Number);
+    const plotLeft = 62;
+    const plotWidth = canvas.clientWidth - 62 - 16;
+    steps.push({ share, cursor: cursorX(), underMouse: x0 + ((move.offsetX - plotLeft) / plotWidth) * (x1 - x0),
+      playing: !player.paused, videoAt: player.currentTime });
+  }
+  canvas.dispatchEvent(new MouseEvent('mouseup', at(0.7)));
+  canvas.dispatchEvent(new MouseEvent('mouseleave', at(0.7)));
+  player.pause();
+  await until('the pause', () => player.paused);
+  canvas.dispatchEvent(new MouseEvent('dblclick', at(0.7)));
+  await frames(2);
+  return steps;
+}
+
 // After the clip has played to its end, the chart cursor stays where the mouse puts it: outside the
 // clip the video stays at its end, inside it the video goes to the cursor's moment.
 async function afterTheEnd() {
   const player = byId('session-player');
   player.currentTime = Math.max(0, player.duration - 0.3);
-  await player.play();
+  // The page pauses the clip at the end of its played part, a little before the file's end: that
+  // can come before the engine has said it plays, and then refuses the play's promise. How far it
+  // played is read below.
+  await player.play().catch(() => {});
   await until('the end of the clip', () => player.ended || player.paused, 30000);
   const settle = () => new Promise((resolve) => setTimeout(resolve, 500));
   await settle();
@@ -157,9 +205,12 @@ drive(async () => {
     byId('session-video').scrollIntoView();
     return result;
   }
-  result.generated = await align(params.get('generated'));
-  result.playable = await follow(params.get('playable'));
-  result.afterTheEnd = await afterTheEnd();
+  // A step that fails says which it was.
+  const step = (name, run) => run().catch((error) => { throw new Error(`${name}: ${error?.message ?? error}`); });
+  result.generated = await step('align', () => align(params.get('generated')));
+  result.playable = await step('follow', () => follow(params.get('playable')));
+  result.dragWhilePlaying = await step('drag while playing', dragWhilePlaying);
+  result.afterTheEnd = await step('after the end', afterTheEnd);
   const map = await until('the alignment map', () => ['ready', 'refused'].includes(byId('alignment-map')?.dataset.state) && byId('alignment-map'));
   result.map = { state: map.dataset.state, caption: text(map.querySelector('figcaption')),
     points: Number(map.querySelector('svg')?.dataset.points ?? 0), startFinish: map.querySelectorAll('.start-finish').length };

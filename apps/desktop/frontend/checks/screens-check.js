@@ -15,7 +15,8 @@
 //       People: add a driver and a kart profile, edit each (the driver's last name, the profile's
 //       name), then delete both.
 //   ?step=weather&place=<text>
-//       Weather: the radar frame, the forecast, a place found and added, then deleted.
+//       Weather: the radar frame, the forecast, a place found and added, then deleted, and what
+//       the place found offers after each.
 //   ?step=conflicts     The Cloud screen's conflict cards, then the first one's button pressed.
 //   ?step=slips
 //       Every Delete (a session, a driver, one of its weight readings, a kart profile, the
@@ -222,13 +223,16 @@ async function weatherStep() {
   hits.querySelector('button.add-place').click();
   const place = await until('the place added', () => doc().querySelector('#weather-places li[data-place]'));
   result.places = texts('#weather-places li .place-name');
+  result.hitsAfterAdd = texts('li', hits);
   const forecast = await until('the forecast', () => ['ready', 'refused'].includes(doc().getElementById('weather-forecast')
     .dataset.state) && doc().getElementById('weather-forecast'));
-  result.forecast = { head: text(forecast.querySelector('h2')), lines: texts('li, .forecast-now, .notice', forecast) };
+  result.forecast = { head: text(forecast.querySelector('h2')), lines: texts('li, .forecast-now, .notice', forecast),
+    parts: texts('h3', forecast) };
   place.querySelector('button.delete-place').click();
   place.querySelector('button.danger').click();
   await until('the place deleted', () => !doc().querySelector(`#weather-places li[data-place="${place.dataset.place}"]`));
   result.afterDelete = texts('#weather-places li, #weather-places .empty');
+  result.hitsAfterDelete = texts('li', hits);
   result.notices = texts('.notice');
   return result;
 }

@@ -34,6 +34,7 @@ async function analysis(id) {
   byId(id).click();
   await until(`the answer to ${id}`, () => ['answered', 'refused'].includes(out.dataset.state) && out.dataset.state !== 'running'
     && !out.querySelector('.running'), 100000);
+  await until('the sign-in hint', () => !out.querySelector('.sign-in-hint[data-state="asking"]'), 10000);
   return { state: out.dataset.state, title: text(out.querySelector('h3')), text: text(out).replace(text(out.querySelector('h3')), '').trim(),
     signIn: out.querySelector('a.sign-in-link')?.getAttribute('href') ?? null };
 }
@@ -92,7 +93,12 @@ async function dismissOne() {
   const item = button.closest('li');
   button.click();
   await until('the dismissal', () => item.querySelector('.answer')?.textContent && !item.querySelector('.answer').textContent.endsWith('\u2026'), 30000);
-  return { alert: item.dataset.alert, answer: text(item.querySelector('.answer')), dismissed: item.classList.contains('dismissed') };
+  const report = { alert: item.dataset.alert, answer: text(item.querySelector('.answer')), dismissed: item.classList.contains('dismissed') };
+  // Asked for again, the alert (from the back end's kept answer) reads dismissed and offers no Dismiss.
+  await analysis('analysis-alerts-show');
+  const again = doc().querySelector(`#analysis-alerts li[data-alert="${report.alert}"]`);
+  report.again = { dismissed: again?.classList.contains('dismissed') ?? null, buttons: again ? texts('button', again) : null };
+  return report;
 }
 
 async function saveSetup(make) {
@@ -107,26 +113,43 @@ async function saveSetup(make) {
   form.querySelector('input[name="front_sprocket"]').value = '11';
   const custom = form.querySelector('input[name="custom:main_jet"]');
   if (custom) custom.value = '128';
+  // Two members of the chassis record: a text and a number.
+  for (const [name, value] of [['Caster', 'neutral'], ['Front width', '1100']]) {
+    for (const [field, typed] of [['new-name', name], ['new-value', value]]) {
+      const input = form.querySelector(`input[name="chassis_setup:${field}"]`);
+      input.value = typed;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    form.querySelector('[data-field="chassis_setup"] button.member-add').click();
+  }
   form.requestSubmit();
   await until('the saved setup', () => !form.isConnected || form.querySelector(':scope > .answer.error')?.textContent, 20000);
+  // The form of the saved setup, opened again, holds the members it was saved with.
+  const again = doc().querySelector('#setup form.setup-form');
+  const chassis = again ? Array.from(again.querySelectorAll('[data-field="chassis_setup"] .member'), (member) => {
+    const input = member.querySelector('input');
+    return [text(member.querySelector('label')), input.value, input.type];
+  }) : null;
   return { added, custom: Boolean(custom), makes: texts('#setup select[name="tire_make"] option'), refused: form.isConnected ? text(form.querySelector(':scope > .answer.error')) : null,
-    setup: shownFacts(byId('setup')) };
+    setup: shownFacts(byId('setup')), chassis };
 }
 
-// Opens the GPS shift of the map: the chosen lap drawn from its own telemetry, and the answer to a
-// shift of that lap alone.
+// Opens the GPS shift of the map: the chosen lap drawn from its own telemetry, the buttons offered
+// and the answer to a shift of the session.
 async function shiftLap() {
   byId('session-gps-shift').open = true;
   const picked = await until('the lap drawn', () => Number(byId('track-canvas').dataset.picked) || null, 20000).catch(() => 0);
+  const buttons = texts('#session-gps-shift button');
+  const labels = texts('#session-gps-shift label');
   byId('gps-shift-lat').value = '0.00001';
   byId('gps-shift-lon').value = '0';
-  byId('gps-shift-lap-save').click();
+  byId('gps-shift-session-save').click();
   const answer = await until('the shift answer', () => {
     const shown = byId('gps-shift-answer');
     return shown.textContent && !shown.textContent.endsWith('\u2026') ? text(shown) : null;
   }, 20000);
   byId('session-gps-shift').open = false;
-  return { picked, answer };
+  return { picked, buttons, labels, answer };
 }
 
 async function signedIn() {

@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view kReplaceLogTarget = "corvale_desktop::commands::video";
 constexpr std::string_view kNotInLibrary = "This recording is not in the library, so nothing was replaced.";
 constexpr std::string_view kCardUnreadable = "The card's files could not be read, so nothing was replaced.";
-constexpr std::string_view kSeveralRecordings = "The files are more than one recording, so nothing was replaced.";
+constexpr std::string_view kNoneOfThem =
+    "None of the card's recordings is this recording, so nothing was replaced.";
 constexpr std::string_view kNotTheSame =
     "The card's files are not the same recording as the library's copy, so nothing was replaced.";
 constexpr std::string_view kFileNotInLibrary = "A file of this recording is not in the library, so nothing was replaced.";
@@ -33,6 +34,7 @@ std::string file_count(std::size_t count) {
 }
 
 struct StoredRecording {
+  lib::Recording recording;
   std::vector<lib::RecordingChapter> chapters;  // by chapter number
 };
 
@@ -45,7 +47,7 @@ std::expected<StoredRecording, std::string> read_stored_recording(const lib::Lib
     if (!*recording) return std::unexpected(std::string(kNotInLibrary));
     auto chapters = lib::list_recording_chapters(c, recording_id);
     if (!chapters) return std::unexpected(lib::journal::library_error_display(chapters.error()));
-    return StoredRecording{std::move(*chapters)};
+    return StoredRecording{std::move(**recording), std::move(*chapters)};
   });
   if (!read) return std::unexpected(std::string(kLibraryNotAvailable));
   return std::move(*read);
@@ -72,6 +74,20 @@ std::expected<std::vector<ReplacePair>, std::string> pair_card_files(const CardR
     }
   }
   return pairs;
+}
+
+// The card recording to put back: the only one picked, or among several (a whole card folder) the
+// one of the stored recording's camera and file number; the refusal when none of them is.
+std::expected<CardRecording, std::string> card_recording_of(std::vector<CardRecording> card,
+                                                            const lib::Recording& stored) {
+  if (card.empty()) return std::unexpected(std::string(kCardUnreadable));
+  if (card.size() == 1) return std::move(card.front());
+  const auto same = std::find_if(card.begin(), card.end(), [&](const CardRecording& one) {
+    return stored.camera_serial && stored.file_number && one.camera_serial == stored.camera_serial &&
+           one.file_number && static_cast<std::int64_t>(*one.file_number) == *stored.file_number;
+  });
+  if (same == card.end()) return std::unexpected(std::string(kNoneOfThem));
+  return std::move(*same);
 }
 
 // Nothing when the drive of the first library file keeps its floor after a copy of the largest
@@ -160,10 +176,9 @@ std::expected<VideoImportResult, std::string> run_video_replace(const lib::Libra
   stop.reset();
   auto stored = read_stored_recording(library, recording_id);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  const VideoInputCheck inputs = check_video_inputs(paths);
-  if (inputs.recordings.empty()) return std::unexpected(std::string(kCardUnreadable));
-  if (inputs.recordings.size() > 1) return std::unexpected(std::string(kSeveralRecordings));
-  const CardRecording& card = inputs.recordings.front();
+  auto chosen = card_recording_of(check_video_inputs(paths).recordings, stored->recording);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  const CardRecording& card = *chosen;
   auto pairs = pair_card_files(card, stored->chapters);
   if (!pairs) return std::unexpected(std::move(pairs.error()));
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Writing a library recording's chapter files again from the camera card. The card must hold
-// exactly that recording: as many files as the recording has chapters, each with the SHA-256 the
+// Writing a library recording's chapter files again from the camera card. The files picked are
+// that recording's (from a whole card folder, the card recording of the same camera and file
+// number is taken): as many files as the recording has chapters, each with the SHA-256 the
 // library stored for its chapter. Nothing is replaced unless every check before the copying
 // passes; then each chapter is copied beside its library file, checked by hash, and renamed over
 // it, so a chapter whose copy fails keeps its library file. The library lock is held only to read

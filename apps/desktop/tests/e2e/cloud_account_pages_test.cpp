@@ -112,7 +112,7 @@ TEST_F(CloudAccountPages, SignInSyncReviewFormatsDashboardSignOut) {
   EXPECT_EQ(dashboard["accountLabel"], "Signed in") << dashboard.dump();
   EXPECT_EQ(dashboard["figures"]["account"], "ana@example.com") << dashboard.dump();
   EXPECT_EQ(dashboard["figures"]["sync-failed"], "0") << dashboard.dump();
-  EXPECT_EQ(dashboard["tiles"]["track-weather"], json::array({"Temperature c: 21, Track: North Loop"})) << dashboard.dump();
+  EXPECT_EQ(dashboard["tiles"]["track-weather"], json::array({"Temperature: 21 \u00b0C, Track: North Loop"})) << dashboard.dump();
   EXPECT_EQ(dashboard["tiles"]["fleet-health"], json::array({"Engine hours: 12.5, Kart: Kart 7"})) << dashboard.dump();
   EXPECT_EQ(dashboard["tiles"]["alerts"], json::array({"Chain worn"})) << dashboard.dump();
   EXPECT_EQ(dashboard["alertLinks"], json::array({"#/session/s-1"})) << dashboard.dump();

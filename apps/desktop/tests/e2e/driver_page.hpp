@@ -6,6 +6,8 @@
 
 #include "program_folders.hpp"
 #include "testkit/desktop_session.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/telemetry_laps.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,7 +15,10 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +56,24 @@ inline void execute(const fs::path& database, const std::string& sql) {
   sqlite3_close(db);
 }
 
+// The cloud's keys of a seeded session's laps (their series as seeded, in lap order), as a sync
+// would have stored them: lap n is the cloud's `cloud_lap(n)` of the cloud session.
+inline void seed_cloud_lap_keys(testkit::Connection& c, const std::string& session,
+                                const std::vector<corvale_core::ChannelSeriesMap>& laps, const std::string& base_url,
+                                const std::string& cloud_session, std::string (*cloud_lap)(int)) {
+  const double first = laps.front().channels.at("time").front();
+  for (std::size_t n = 1; n <= laps.size(); ++n) {
+    const auto lap_time = testkit::query_int(
+        c, "SELECT lap_time_ms FROM laps WHERE session_id = '" + session + "' AND lap_number = " + std::to_string(n));
+    testkit::insert_row(c, "sync_lap_keys",
+                        {{"base_url", base_url}, {"account_user_id", "u1"}, {"record_id", cloud_lap(static_cast<int>(n))},
+                         {"session_cloud_id", cloud_session}, {"lap_number", static_cast<std::int64_t>(n)},
+                         {"lap_time_ms", lap_time},
+                         {"file_start_ms", static_cast<std::int64_t>(std::llround((laps[n - 1].channels.at("time").front() - first) * 1000.0))},
+                         {"lap_count", static_cast<std::int64_t>(laps.size())}});
+  }
+}
+
 // The token the fake cloud gives at sign-in: its claims hold the user "u1" and an expiry in 2100;
 // its signature is never checked.
 inline constexpr std::string_view kSignInToken =
@@ -79,6 +102,7 @@ class DriverPageTest : public testing::Test {
   json check(const std::string& query, const std::string& screenshot,
              const std::string& driver = "app") {
     auto env = folders_.environment(session_);
+    for (const auto& [name, value] : environment_) env[name] = value;
     env["CORVALE_TEST_PROBE_PAGE"] = "/checks/app-check.html?check=" + driver + "&" + query;
     const fs::path log = folders_.root / (screenshot + ".log");
     fs::remove(folders_.probe / "ready");
@@ -113,6 +137,8 @@ class DriverPageTest : public testing::Test {
   e2e::ProgramFolders folders_;
   // What the program is started through, before its own path (none: the program itself).
   std::vector<std::string> launcher_;
+  // Variables the program is started with beside the session's (the zone of its clock: TZ).
+  std::map<std::string, std::string> environment_;
 };
 
 }  // namespace e2e

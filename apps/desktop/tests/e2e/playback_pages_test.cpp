@@ -2,7 +2,8 @@
 // the library, a camera file of GPS fixes filmed from a known moment of the session and a camera
 // clip the engine decodes. The page estimates the first one's alignment and uses it, takes a typed
 // offset and a nudge of a frame, a played part, a confirmation and an unlink; the clip, lined up with the
-// second lap, follows the chart cursor, and moves the cursor as it plays.
+// second lap, follows the chart cursor, moves the cursor as it plays, and leaves it under the mouse
+// while the chart is dragged.
 
 #include "driver_page.hpp"
 #include "testkit/library_seed.hpp"
@@ -92,7 +93,8 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   EXPECT_THAT(aligned["unlinked"]["picked"].get<std::string>(), EndsWith("Not linked")) << aligned.dump();
 
   // The clip starts 2 s into lap 2: the cursor at x seconds into the lap seeks it to x - 2, and
-  // once it has played on the cursor stands at its time plus 2, with the track marked.
+  // once it has played on (the mouse off the chart) the cursor stands at its time plus 2, with the
+  // track marked.
   const json& played = result["playable"];
   const double x = played["cursorX"].get<double>();
   EXPECT_GE(x, 4.0) << played.dump();
@@ -101,6 +103,16 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   EXPECT_GT(played["playedTo"].get<double>(), played["seekedTo"].get<double>() + 1.0) << played.dump();
   EXPECT_NEAR(played["cursorAfterPlay"].get<double>(), played["playedTo"].get<double>() + 2.0, 0.1) << played.dump();
   EXPECT_EQ(played["trackMarked"], "true") << played.dump();
+
+  // While the clip plays, a drag on the chart outside the clip keeps the cursor under the mouse:
+  // the playing clip does not pull it back to its own moment.
+  const json& drag = result["dragWhilePlaying"];
+  ASSERT_EQ(drag.size(), 5u) << drag.dump();
+  for (const json& step : drag) {
+    EXPECT_TRUE(step["playing"].get<bool>()) << step.dump();
+    EXPECT_GT(step["cursor"].get<double>(), 14.0) << step.dump();
+    EXPECT_NEAR(step["cursor"].get<double>(), step["underMouse"].get<double>(), 0.05) << step.dump();
+  }
 
   // Played to its end, the clip no longer pulls the cursor: outside the clip the cursor stays where
   // the mouse is; inside it the clip goes to the cursor's moment and the cursor stays too.

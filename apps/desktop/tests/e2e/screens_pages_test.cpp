@@ -71,7 +71,7 @@ TEST_F(Screens, LibraryGivesChosenSessionsValuesAndArchivesThemKeptAfterARestart
                              std::string(kSecond) + "&unarchive=" + std::string(kSecond),
                          "library-bulk");
   ASSERT_EQ(bulk.value("before", json::array()).size(), 3u) << bulk.dump();
-  EXPECT_EQ(bulk["before"][0]["when"], "2025-06-03 3:42 PM") << "no time format chosen: the file's own";
+  EXPECT_EQ(bulk["before"][0]["when"], "2025-06-03 15:42") << "no time format chosen: 24 hours";
   EXPECT_EQ(bulk["shown"]["count"], "3 sessions chosen") << bulk.dump();
   ASSERT_EQ(bulk.value("answers", json::array()).size(), 4u) << bulk.dump();
   EXPECT_EQ(bulk["answers"][0]["text"], "Class given to 3 sessions.") << bulk.dump();
@@ -112,7 +112,7 @@ TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
   EXPECT_EQ(shown["button"], "Find devices") << shown.dump();
   EXPECT_EQ(shown["searching"], "Searching for devices") << shown.dump();
   EXPECT_TRUE(shown["disabledWhileSearching"].get<bool>()) << shown.dump();
-  EXPECT_THAT(shown["found"], Contains("No device answered. Join the MyChron\u2019s Wi-Fi network and try again."))
+  EXPECT_THAT(shown["found"], Contains("No device answered. Join the MyChron's Wi-Fi network and try again."))
       << shown.dump();
   EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
   EXPECT_EQ(shown["ownerBefore"], "No driver") << shown.dump();
@@ -161,7 +161,8 @@ TEST_F(SignedInScreens, WeatherShowsTheRadarAndTheForecastAndKeepsThePlacesOfThe
             FakeReply::json(201, R"({"id":")" + place + R"(","name":"Lonato","lat":45.46,"lon":10.48})"));
   cloud_.on("DELETE", "/api/v1/users/me/weather-locations/" + place, FakeReply::status(204));
   cloud_.on("GET", "/api/v1/weather/forecast",
-            FakeReply::json(200, R"({"days":[{"date":"2026-12-20","temperature_max_c":14,"rain_mm":0.5}]})"));
+            FakeReply::json(200, R"({"days":[{"date":"2026-12-20","temperature_max_c":14,"rain_mm":0.5}],)"
+                                 R"("hourly":[{"time":"2026-12-20T10:00:00Z","temperature_c":12.5}]})"));
   const std::string tiles = R"("bands":{"fleet_health":[],"attention":{"alert_lines":[],"open_anomalies":[]}},)"
                             R"("engine_temp_curves":[])";
   cloud_.on("GET", "/api/v1/dashboard", FakeReply::json(200, "{" + tiles + R"(,"weather_locations":[]})"));
@@ -178,8 +179,15 @@ TEST_F(SignedInScreens, WeatherShowsTheRadarAndTheForecastAndKeepsThePlacesOfThe
   EXPECT_EQ(shown["hits"], json::array({"Lonato, Italy Add"})) << shown.dump();
   EXPECT_EQ(shown["places"], json::array({"Lonato"})) << shown.dump();
   EXPECT_EQ(shown["forecast"]["head"], "Forecast for Lonato") << shown.dump();
-  EXPECT_EQ(shown["forecast"]["lines"], json::array({"2026-12-20: Temperature max c: 14, Rain mm: 0.5"})) << shown.dump();
+  // The forecast shows its daily and its hourly items, each list under its name.
+  EXPECT_EQ(shown["forecast"]["parts"], json::array({"Days", "Hourly"})) << shown.dump();
+  ASSERT_EQ(shown["forecast"]["lines"].size(), 2u) << shown.dump();
+  EXPECT_EQ(shown["forecast"]["lines"][0], "2026-12-20: Temperature max: 14 \u00b0C, Rain: 0.5 mm") << shown.dump();
+  EXPECT_THAT(shown["forecast"]["lines"][1].get<std::string>(), HasSubstr("12.5")) << shown.dump();
   EXPECT_EQ(shown["afterDelete"], json::array({"No place yet: find one below, or use your location."})) << shown.dump();
+  // The place found is not offered again while it is one of the places, and is once it is deleted.
+  EXPECT_EQ(shown["hitsAfterAdd"], json::array({"Lonato, Italy One of your places"})) << shown.dump();
+  EXPECT_EQ(shown["hitsAfterDelete"], json::array({"Lonato, Italy Add"})) << shown.dump();
   EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
   const auto added = cloud_.requests_to("POST", "/api/v1/users/me/weather-locations");
   ASSERT_EQ(added.size(), 1u);

@@ -117,17 +117,7 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
     each.channels = 6;
     const auto laps = testkit::seed_driven_session(c, kSession, oval, kLaps, each, 1,
                                                    {{"track_id", kTrack}, {"cloud_id", std::string(kCloudSession)}});
-    // The cloud's keys of the session's laps, as a sync would have stored them.
-    const double first = laps.front().channels.at("time").front();
-    for (int n = 1; n <= kLaps; ++n) {
-      const auto lap_time = testkit::query_int(c, "SELECT lap_time_ms FROM laps WHERE session_id = '" + std::string(kSession) +
-                                                      "' AND lap_number = " + std::to_string(n));
-      testkit::insert_row(c, "sync_lap_keys",
-                          {{"base_url", cloud.base_url()}, {"account_user_id", "u1"}, {"record_id", cloud_lap(n)},
-                           {"session_cloud_id", kCloudSession}, {"lap_number", n}, {"lap_time_ms", lap_time},
-                           {"file_start_ms", static_cast<std::int64_t>(std::llround((laps[n - 1].channels.at("time").front() - first) * 1000.0))},
-                           {"lap_count", kLaps}});
-    }
+    e2e::seed_cloud_lap_keys(c, kSession, laps, cloud.base_url(), kCloudSession, cloud_lap);
   }
 
   EXPECT_EQ(session_.keyring_failure(), "") << "the sign-in keeps its token in the session's keyring";
@@ -159,11 +149,16 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(figures["peaks"]["Racing laps"], std::to_string(kLaps)) << figures.dump();
   EXPECT_THAT(figures["peaks"]["Top speed"].get<std::string>(), HasSubstr("km/h")) << figures.dump();
   EXPECT_EQ(figures["map"], (json{{"sectors", 2}, {"corners", 1}})) << figures.dump();
-  EXPECT_EQ(figures["videoFacts"], "Not available on this computer") << figures.dump();
+  // With no confirmed video the video panel says so; its facts add no line of their own.
+  EXPECT_EQ(figures["videoFacts"], "") << figures.dump();
 
-  // A lap chosen for a GPS shift is drawn from its own telemetry; the back end says where shifts go now.
-  EXPECT_GT(shown["lapShift"]["picked"].get<int>(), 10) << shown["lapShift"].dump();
-  EXPECT_EQ(shown["lapShift"]["answer"], "Per-lap GPS adjustment is no longer available. Adjust the recording instead.");
+  // A lap chosen to see a GPS shift against is drawn from its own telemetry; the shift is offered
+  // for the whole session only (the back end takes no shift of one lap), in degrees north and east.
+  const json& shift = shown["lapShift"];
+  EXPECT_GT(shift["picked"].get<int>(), 10) << shift.dump();
+  EXPECT_EQ(shift["buttons"], json::array({"Shift the whole session"})) << shift.dump();
+  EXPECT_THAT(shift["labels"].dump(), testing::AllOf(HasSubstr("North (°)"), HasSubstr("East (°)"))) << shift.dump();
+  EXPECT_EQ(shift["answer"], "Saved; the map shows the shift when the page is opened again") << shift.dump();
 
   // The weather: none stored, fetched from the cloud, then corrected.
   EXPECT_EQ(shown["signedIn"], "signed_in");
@@ -205,7 +200,10 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   }
   ASSERT_EQ(coached.size(), 1u);
   EXPECT_EQ(coached[0].second, coached[0].first) << "the best lap coached against itself";
-  EXPECT_EQ(shown["dismissed"], (json{{"alert", kAlert}, {"answer", "Dismissed"}, {"dismissed", true}}));
+  EXPECT_EQ(shown["dismissed"], (json{{"alert", kAlert},
+                                      {"answer", "Dismissed"},
+                                      {"dismissed", true},
+                                      {"again", {{"dismissed", true}, {"buttons", json::array()}}}}));
   EXPECT_EQ(cloud.requests_to("POST", std::string("/api/v1/anomalies/") + kAlert + "/dismiss").size(), 1u);
 
   // The setup: a tyre make added to the account's makes, then saved with the setup.
@@ -215,6 +213,13 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(setup["setup"]["Tire make"], "Velox") << setup.dump();
   EXPECT_EQ(setup["setup"]["Front sprocket"], "11") << setup.dump();
   EXPECT_EQ(setup["setup"]["Main jet"], "128") << setup.dump();
+  // The chassis record saved with two members, a text and a number, kept as such and shown again.
+  EXPECT_EQ(json::parse(e2e::column(database(), std::string("SELECT chassis_setup FROM session_setups WHERE session_id = '") +
+                                                     kSession + "'").at(0)),
+            (json{{"caster", "neutral"}, {"front_width", 1100}}));
+  EXPECT_EQ(setup["setup"]["Chassis setup"], "Caster: neutral, Front width: 1100") << setup.dump();
+  EXPECT_EQ(setup["chassis"], json::parse(R"([["Caster", "neutral", "text"], ["Front width", "1100", "number"]])"))
+      << setup.dump();
   EXPECT_FALSE(shown["nullShown"].get<bool>()) << shown.dump();
 
   // The comparison of the first two laps at the gate half way round, with the session's clock.

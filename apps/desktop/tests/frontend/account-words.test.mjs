@@ -62,8 +62,8 @@ test('conflict cards say what they are about, their sides and what can be done',
 
 test('states and cloud tiles in words', () => {
   assert.deepEqual(['signed_in', 'signed_out', 'expired'].map(authStateWords), ['Signed in', 'Signed out', 'Sign-in expired']);
-  assert.deepEqual(tileFacts({ kart_name: 'Kart 7', engine_hours: 12.5, ok: false, parts: [1], note: null, id: '',
-    text: 'Chain worn' }), [['Kart name', 'Kart 7'], ['Engine hours', '12.5'], ['Ok', 'no'], ['', 'Chain worn']]);
+  assert.deepEqual(tileFacts({ kart_name: 'Kart 7', engine_hours: 12.5, water_max_c: 61, ok: false, parts: [1], note: null, id: '',
+    text: 'Chain worn' }), [['Kart name', 'Kart 7'], ['Engine hours', '12.5'], ['Water max', '61 °C'], ['Ok', 'No'], ['', 'Chain worn']]);
   assert.deepEqual(tileFacts('Sunny'), [['', 'Sunny']]);
   assert.deepEqual(tileFacts(null), []);
   assert.deepEqual(tileFacts([1, 2]), []);

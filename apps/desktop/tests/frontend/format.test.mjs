@@ -44,7 +44,7 @@ test('times of day read as the file gives them, without cutting the text', () =>
 });
 
 test('the date and time of a session, and "date unknown" for a date that does not read', () => {
-  for (const [date, time, text] of [['2024-05-09', '3:42 PM', '2024-05-09 3:42 PM'], ['2024-05-09', '', '2024-05-09'],
+  for (const [date, time, text] of [['2024-05-09', '3:42 PM', '2024-05-09 15:42'], ['2024-05-09', '', '2024-05-09'],
     [null, null, 'date unknown'], ['', '14:03:00', 'date unknown, 14:03'], ['2024-02-30', null, 'date unknown'],
     ['09/05/2024', null, 'date unknown'], ['2024-02-29', '07:15:00', '2024-02-29 07:15']]) {
     assert.equal(sessionWhen(date, time), text, `sessionWhen(${date}, ${time})`);

@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  clockText, currentFormats, dayText, parseDayText, pressureSetText, pressureText, secondsText, sessionWhen, useFormats,
-  utcText,
+  clockText, currentFormats, dayText, instantText, parseDayText, pressureSetText, pressureText, secondsText, sessionWhen,
+  useFormats,
 } from '../../frontend/assets/format.js';
 
 test('a stored day reads in each date format, and a typed day reads back', () => {
@@ -21,12 +21,12 @@ test('a stored day reads in each date format, and a typed day reads back', () =>
   }
 });
 
-test('a time of day reads in each time format, and as the file gives it with none chosen', () => {
+test('a time of day reads in each time format, and in 24 hours with none chosen', () => {
   for (const [time, h24, h12, none] of [
-    ['14:03:00', '14:03', '2:03 PM', '14:03'], ['3:42 PM', '15:42', '3:42 PM', '3:42 PM'],
-    ['3:42:10 PM', '15:42', '3:42 PM', '3:42 PM'], ['12:05 AM', '00:05', '12:05 AM', '12:05 AM'],
-    ['12:30 p.m.', '12:30', '12:30 PM', '12:30 p.m.'], ['00:30', '00:30', '12:30 AM', '00:30'],
-    ['9:05:59.250', '09:05', '9:05 AM', '9:05'], ['morning', 'morning', 'morning', 'morning'],
+    ['14:03:00', '14:03', '2:03 PM', '14:03'], ['3:42 PM', '15:42', '3:42 PM', '15:42'],
+    ['3:42:10 PM', '15:42', '3:42 PM', '15:42'], ['12:05 AM', '00:05', '12:05 AM', '00:05'],
+    ['12:30 p.m.', '12:30', '12:30 PM', '12:30'], ['00:30', '00:30', '12:30 AM', '00:30'],
+    ['9:05:59.250', '09:05', '9:05 AM', '09:05'], ['morning', 'morning', 'morning', 'morning'],
     ['25:00', '25:00', '25:00', '25:00'], ['', '', '', ''], [null, '', '', ''],
   ]) {
     assert.equal(clockText(time, 'h24'), h24, `clockText(${time}, h24)`);
@@ -48,7 +48,7 @@ test('a session reads by its day and time in the formats chosen, "date unknown" 
   for (const [formats, date, time, unknown, text] of [
     [{ date_format: 'dmy_slash', time_format: 'h24' }, '2024-05-09', '3:42 PM', false, '09/05/2024 15:42'],
     [{ date_format: 'mdy', time_format: 'h12' }, '2024-05-09', '14:03:00', false, '05/09/2024 2:03 PM'],
-    [{ date_format: 'dmy_dot', time_format: null }, '2024-05-09', '3:42 PM', false, '09.05.2024 3:42 PM'],
+    [{ date_format: 'dmy_dot', time_format: null }, '2024-05-09', '3:42 PM', false, '09.05.2024 15:42'],
     [{ date_format: 'ymd', time_format: 'h24' }, '2024-05-09', null, false, '2024-05-09'],
     [{ date_format: 'dmy_slash', time_format: 'h24' }, '2026-12-18', '10:00', true, 'date unknown, 10:00'],
     [{ date_format: 'mdy', time_format: 'h12' }, 'not a day', '', false, 'date unknown'],
@@ -72,17 +72,17 @@ test('pressures read in the unit chosen, from bar or psi', () => {
   }
 });
 
-test('the formats taken from the back end are those every page reads; a start known only in UTC says so', () => {
+test('the formats taken from the back end are those every page reads', () => {
   const before = currentFormats();
   try {
     useFormats({ date_format: 'dmy_dot', time_format: 'h12', pressure_unit: 'psi', language: 'es' });
     assert.deepEqual(currentFormats(), { date_format: 'dmy_dot', time_format: 'h12', pressure_unit: 'psi' });
     assert.equal(sessionWhen('2024-05-09', '15:42:00'), '09.05.2024 3:42 PM');
     assert.equal(pressureText(1, 'bar'), '14.5 psi');
-    assert.equal(utcText('2024-05-09T08:00:00Z'), '09.05.2024 8:00 AM UTC');
+    assert.equal(instantText('2024-05-09T08:00:00Z', { zone: true }).endsWith('M UTC') || /M UTC[+-]/.test(instantText('2024-05-09T08:00:00Z', { zone: true })), true);
     useFormats(null);
     assert.deepEqual(currentFormats(), { date_format: null, time_format: null, pressure_unit: null });
-    assert.equal(utcText('2024-05-09T08:00:00+02:00'), '2024-05-09 06:00 UTC');
+    assert.match(instantText('2024-05-09T08:00:00+02:00'), /^2024-05-09 \d{2}:00$/);
   } finally {
     useFormats(before);
   }

@@ -38,6 +38,6 @@ test('a note is text, an empty number is left for the back end to refuse, a time
 test('the values of an answered reading read as label and value', () => {
   const entry = { groups: { values: { value: [{ measure: 'air_temp', value: 21.5, unit: 'c' },
     { measure: 'note', text_value: 'Dry' }, { measure: 'pressure_cold', value: 0.8, unit: 'bar' }] } } };
-  assert.deepEqual(readingValueTexts(entry), ['Air temperature (°C): 21.5', 'Note: Dry', 'pressure cold: 0.8']);
+  assert.deepEqual(readingValueTexts(entry), ['Air temperature (°C): 21.5', 'Note: Dry', 'Pressure cold: 0.8']);
   assert.deepEqual(readingValueTexts({ groups: {} }), []);
 });

@@ -2,8 +2,9 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { readableParts } from '../../frontend/assets/answer-text.js';
-import { namedChannel } from '../../frontend/assets/chart-choice.js';
+import { namedApart, namedChannel } from '../../frontend/assets/chart-choice.js';
 import { peakRows, range, sectorTable } from '../../frontend/assets/session-figures.js';
+import { memberKey, memberValue } from '../../frontend/assets/session-setup.js';
 import { weatherCorrection, weatherRows, windFrom } from '../../frontend/assets/weather-words.js';
 import { kartClassName } from '../../frontend/assets/words.js';
 
@@ -58,13 +59,14 @@ test('an answer of the cloud reads as text and figures whatever members it carri
     { corner: 'T1', loss_s: 0.123, session_id: 's' }], extra: null, flags: [] });
   assert.deepEqual(parts, { kind: 'fields', fields: [
     { label: 'Summary', part: { kind: 'text', text: 'Good pace.' } },
-    { label: 'Best lap ms', part: { kind: 'text', text: '1:02.345' } },
-    { label: 'Consistency pct', part: { kind: 'text', text: '91.23 %' } },
+    { label: 'Best lap', part: { kind: 'text', text: '1:02.345' } },
+    { label: 'Consistency', part: { kind: 'text', text: '91.23 %' } },
     { label: 'Braking points', part: { kind: 'list', items: [{ kind: 'fields', fields: [
-      { label: 'Corner', part: { kind: 'text', text: 'T1' } }, { label: 'Loss s', part: { kind: 'text', text: '0.12 s' } }] }] } },
+      { label: 'Corner', part: { kind: 'text', text: 'T1' } }, { label: 'Loss', part: { kind: 'text', text: '0.12 s' } }] }] } },
   ] });
   assert.equal(readableParts(null), null);
-  assert.deepEqual(readableParts('plain'), { kind: 'text', text: 'plain' });
+  assert.deepEqual(readableParts('plain text'), { kind: 'text', text: 'plain text' });
+  assert.deepEqual(readableParts('water_temp_high'), { kind: 'text', text: 'Water temp high' });
 });
 
 test('kart classes and fixed channels read as drivers name them', () => {
@@ -76,4 +78,16 @@ test('kart classes and fixed channels read as drivers name them', () => {
   assert.deepEqual(namedChannel('speed', { name: 'Speed GPS', unit: null }), { key: 'speed', name: 'Speed GPS', unit: 'km/h' });
   assert.deepEqual(namedChannel('fEngRpm', { name: 'Engine', unit: 'rpm' }), { key: 'fEngRpm', name: 'Engine', unit: 'rpm' });
   assert.deepEqual(namedChannel('oil', undefined), { key: 'oil', name: 'oil', unit: null });
+  // The file's "GPS Speed" (kept under "speed") and the fixed GPS speed: only the fixed one is computed.
+  assert.deepEqual(namedApart([namedChannel('gps_speed', undefined), namedChannel('speed', { name: 'GPS Speed' }),
+    namedChannel('rpm', { name: 'RPM' })]).map((c) => c.name), ['GPS Speed (computed)', 'GPS Speed', 'RPM']);
+});
+
+test('a setup record\u2019s member keeps its kind: a number stays a number, a new one is a number when it reads as one', () => {
+  for (const [text, kind, value] of [['1100', 'number', 1100], [' 0.5 ', 'number', 0.5], ['11', 'text', '11'],
+    ['neutral', 'text', 'neutral'], ['1100', 'new', 1100], ['-2.5', 'new', -2.5], ['soft', 'new', 'soft'], ['', 'number', undefined],
+    ['  ', 'new', undefined]]) {
+    assert.equal(memberValue(text, kind), value, `${JSON.stringify(text)} as ${kind}`);
+  }
+  assert.deepEqual(['Ride height', ' caster ', 'Front  width'].map(memberKey), ['ride_height', 'caster', 'front_width']);
 });

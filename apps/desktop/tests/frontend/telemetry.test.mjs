@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { errorSentence } from '../../frontend/assets/api.js';
-import { channelKeys, comparedSeries, deltaSeries, extent, lapPositions, lapSeries, lapTimes, metresBetween, nearestIndex, niceTicks, panRange,
+import { channelKeys, comparedSeries, deltaSeries, extent, lapPositions, lapTelemetryPart, lapSeries, lapTimes, metresBetween, nearestIndex, niceTicks, panRange,
   projectTrack, speedColour, trackProjection, zoomRange } from '../../frontend/assets/telemetry.js';
 
 // Two laps of three points each; the second lap's middle point has no speed value.
@@ -52,6 +52,30 @@ test('a lap\'s session times share the x of its series, so a cursor on a chart f
   assert.deepEqual(byDistance.t, [10.5, 11], 'no distance before the first fix');
   assert.deepEqual(byDistance.x, lapPositions(telemetry, 2, 'distance').x);
   assert.deepEqual(lapTimes(telemetry, 7), { x: [], t: [] });
+});
+
+test('one lap read from the answer\'s text gives the same series as the whole answer', () => {
+  // The answer's text as the back end writes it: the lap spans, then the rows, each opening with
+  // its "elapsed_s" member (a channel of that name inside a row is no row of its own).
+  const odd = structuredClone(telemetry);
+  odd.data[4].channels = { elapsed_s: 3, ...odd.data[4].channels };
+  const text = JSON.stringify({ session_time: '14:03:00', driver_short_name: 'A "data":[ B', ...odd });
+  for (const lap of [1, 2]) {
+    const part = lapTelemetryPart(text, lap);
+    assert.equal(part.laps.length, 1, `lap ${lap}`);
+    assert.equal(part.session_time, '14:03:00');
+    for (const key of ['speed', 'water', 'elapsed_s']) {
+      for (const axis of ['time', 'distance']) {
+        assert.deepEqual(lapSeries(part, lap, key, axis), lapSeries(odd, lap, key, axis), `lap ${lap} ${key} over ${axis}`);
+      }
+    }
+  }
+  // No such lap, or another shape: the whole answer is to be read instead.
+  for (const [what, other] of [['no lap 3', [text, 3]], ['no rows', [JSON.stringify({ laps: odd.laps, data: [] }), 1]],
+    ['rows of another shape', [JSON.stringify({ laps: odd.laps, data: odd.data.map(({ elapsed_s, ...rest }) => ({ ...rest, elapsed_s })) }), 1]],
+    ['not an answer', ['{"laps":[', 1]]]) {
+    assert.equal(lapTelemetryPart(...other), null, what);
+  }
 });
 
 test('zooming keeps the point under the mouse in place and panning keeps the width, both inside the lap', () => {

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { metresBetween } from '../../frontend/assets/telemetry.js';
-import { headingAt, lineEnds } from '../../frontend/assets/track-map.js';
+import { headingAt, lineEnds, placeLabels, screenLine } from '../../frontend/assets/track-map.js';
 
 const close = (actual, expected, within, what) =>
   assert.ok(Math.abs(actual - expected) <= within, `${what}: ${actual} is not ${expected}`);
@@ -27,5 +27,44 @@ test('the driving direction along a lap comes from the neighbours of a point, en
   const south = [...north].reverse();
   for (const [points, heading] of [[east, 90], [north, 0], [west, 270], [south, 180]]) {
     for (const i of [0, 1, 2]) close(headingAt(points, i), heading, 0.01, `point ${i} heading ${heading}`);
+  }
+});
+
+test('a line across the track is drawn as long as asked at any scale, centred on its place', () => {
+  // Two projections of the same place, 1 and 50 pixels a metre (north up, x east).
+  for (const scale of [1 / 111320, 50 / 111320]) {
+    const place = (lat, lon) => ({ x: (lon - 10) * Math.cos((45 * Math.PI) / 180) / scale, y: -(lat - 45) / scale });
+    for (const heading of [0, 90, 135]) {
+      const [a, b] = screenLine(place, 45, 10, heading, 26);
+      close(Math.hypot(b.x - a.x, b.y - a.y), 26, 1e-6, `length at heading ${heading}`);
+      close((a.x + b.x) / 2, 0, 1e-6, 'centre x');
+      close((a.y + b.y) / 2, 0, 1e-6, 'centre y');
+    }
+    // Driving north, the line lies east to west.
+    const [a, b] = screenLine(place, 45, 10, 0, 26);
+    close(Math.abs(a.y - b.y), 0, 1e-6, 'flat across a northward track');
+  }
+});
+
+test('labels stay inside the map and clear of each other', () => {
+  const box = (label, at) => ({ left: at.x, right: at.x + label.width, top: at.y - label.height, bottom: at.y });
+  const cases = [
+    // Two labels on one point, one at each corner of the map, one on the right edge.
+    { width: 200, height: 100, labels: [{ x: 50, y: 50 }, { x: 50, y: 50 }, { x: 0, y: 0 }, { x: 200, y: 100 }, { x: 199, y: 50 }] },
+    // Four on one point: the sides take them in turn.
+    { width: 400, height: 300, labels: [{ x: 200, y: 150 }, { x: 200, y: 150 }, { x: 200, y: 150 }, { x: 200, y: 150 }] },
+  ];
+  for (const { width, height, labels } of cases) {
+    const sized = labels.map((l) => ({ ...l, width: 20, height: 11 }));
+    const boxes = placeLabels(sized, width, height).map((at, i) => box(sized[i], at));
+    for (const b of boxes) {
+      assert.ok(b.left >= 0 && b.right <= width && b.top >= 0 && b.bottom <= height, `inside: ${JSON.stringify(b)}`);
+    }
+    for (let i = 0; i < boxes.length; i += 1) {
+      for (let j = 0; j < i; j += 1) {
+        const [a, b] = [boxes[i], boxes[j]];
+        assert.ok(a.left >= b.right || b.left >= a.right || a.top >= b.bottom || b.top >= a.bottom, `labels ${j} and ${i} overlap`);
+      }
+    }
   }
 });

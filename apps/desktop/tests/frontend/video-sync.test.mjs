@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  chapterAt, cursorAtTime, inPlayedPart, mediaPath, offsetAnchors, offsetAt, sessionToVideo, shiftAnchors, traceValue, videoToSession,
+  chapterAt, cursorAtTime, inPlayedPart, mediaPath, offsetAnchors, offsetAt, offsetWords, sessionToVideo, shiftAnchors, traceValue, videoToSession,
 } from '../../frontend/assets/video-sync.js';
 
 const close = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-9, `${what}: ${actual} is not ${expected}`);
@@ -35,6 +35,18 @@ test('a nudge slides the video along the session and keeps the drift; a typed of
   for (const video of [-5, 0, 42, 100, 180, 260]) close(offsetAt(nudged, video), offsetAt(THREE, video) - 0.5, `offset at ${video}`);
   assert.deepEqual(offsetAnchors(-12.25), [{ elapsed_s: -12.25, video_s: 0 }]);
   close(videoToSession(offsetAnchors(150.37), 30), 180.37, 'typed offset');
+});
+
+test('an offset says which of the video and the session starts first, the same way wherever it is shown', () => {
+  const cases = [
+    [12, 1, '+12.0 s: the video starts 12.0 s after the session'],
+    [-92, 1, '\u221292.0 s: the video starts 92.0 s before the session'],
+    [0.0004, 3, '0.000 s: the video starts with the session'],
+    [null, 1, ''], [NaN, 1, ''],
+  ];
+  for (const [offset, decimals, words] of cases) assert.equal(offsetWords(offset, decimals), words, String(offset));
+  // The offset of a typed alignment is the moment of the session its first frame shows.
+  assert.equal(offsetWords(offsetAt(offsetAnchors(-92), 0)), offsetWords(-92));
 });
 
 test('a video position is kept inside the played part and found in its chapter', () => {

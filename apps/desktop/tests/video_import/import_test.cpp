@@ -585,6 +585,20 @@ TEST(VideoReplace, WritesTheChaptersAgainFromTheCard) {
   EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](auto& e) { return e.phase == VideoImportPhase::copying; }));
 }
 
+// From the whole card folder, which holds other recordings too, only this recording's files are
+// taken: camera A's recording 42, not camera B's recording of the same number.
+TEST(VideoReplace, AWholeCardFolderPutsBackOnlyThisRecording) {
+  ReplaceCard card;
+  fs::remove(card.folder / "GX010042.MP4");
+  fs::remove(card.folder / "GX020042.MP4");
+  auto result = card.replace(card.a42, {card.card.string()});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (answers::VideoImportResult{key_a42, replaced, card.a42, std::nullopt, {}}));
+  EXPECT_EQ(read_all(card.folder / "GX010042.MP4"), read_all(card.card / "100GOPRO" / "GX010042.MP4"));
+  EXPECT_EQ(read_all(card.folder / "GX020042.MP4"), read_all(card.card / "100GOPRO" / "GX020042.MP4"));
+  EXPECT_EQ(card.stored_files().size(), 4u);
+}
+
 TEST(VideoReplace, RefusesBeforeAnyFileIsChanged) {
   ReplaceCard card;
   const fs::path dir = card.card / "100GOPRO";
@@ -601,7 +615,8 @@ TEST(VideoReplace, RefusesBeforeAnyFileIsChanged) {
   };
   const std::vector<Case> cases{
       {"no-such-id", card.a42_paths(), kPlenty, "This recording is not in the library, so nothing was replaced."},
-      {card.a42, {dir.string()}, kPlenty, "The files are more than one recording, so nothing was replaced."},
+      {card.a42, {(dir / "GX010043.MP4").string(), (card.card / "101GOPRO" / "GX010042.MP4").string()}, kPlenty,
+       "None of the card's recordings is this recording, so nothing was replaced."},
       {card.a42, {(dir / "GX010050.MP4").string()}, kPlenty,
        "The card's files could not be read, so nothing was replaced."},
       {card.a42, {(dir / "GX010042.MP4").string()}, kPlenty,

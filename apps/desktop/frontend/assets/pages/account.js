@@ -123,7 +123,7 @@ function signInForm(page, status) {
       await refresh(page);
     } catch (error) {
       answer.className = 'answer error';
-      answer.textContent = signInFailureText(error.message);
+      answer.textContent = signInFailureText(error.raw ?? error.message);
     } finally {
       submit.disabled = false;
     }
@@ -248,7 +248,7 @@ function showPass(result) {
     return;
   }
   result.dataset.state = lastPass.error ? 'failed' : 'done';
-  result.replaceChildren(h('h3', {}, `Last pass, ${lastPass.at}`), lastPass.error ? notice(lastPass.error)
+  result.replaceChildren(h('h3', {}, `Last pass, ${secondsText(lastPass.at)}`), lastPass.error ? notice(lastPass.error)
     : h('ul', { class: 'pass-result' }, lastPass.sentences.map((sentence) => h('li', {}, sentence))));
 }
 
@@ -256,11 +256,11 @@ async function syncNow(page, button, result) {
   if (running) return;
   showRunning(button, result);
   running = command('sync_now');
-  const at = secondsText(new Date());
+  const at = new Date();
   try {
     lastPass = { at, sentences: passResultWords(await running) };
   } catch (error) {
-    lastPass = { at, error: error.message };
+    lastPass = { at, error };
   } finally {
     running = null;
   }

@@ -40,7 +40,7 @@ async function showList(page) {
   try {
     answer = await invoke('cloud_sessions_not_here', page.query);
   } catch (error) {
-    root.replaceChildren(refusalNotice(String(error)));
+    root.replaceChildren(refusalNotice(error));
     root.dataset.state = 'refused';
     return;
   }
@@ -115,7 +115,7 @@ async function act(button, run) {
   try {
     await run();
   } catch (error) {
-    button.replaceWith(refusalNotice(String(error)));
+    button.replaceWith(refusalNotice(error));
   }
 }
 
@@ -142,7 +142,7 @@ async function downloadChosen(page, sessions) {
   try {
     result = await invoke('download_cloud_sessions', { ids: sessions.map((s) => s.cloud_id), sizes });
   } catch (error) {
-    root.replaceChildren(h('h2', {}, 'Download'), refusalNotice(String(error)));
+    root.replaceChildren(h('h2', {}, 'Download'), refusalNotice(error));
     root.dataset.state = 'refused';
     await showList(page);
     return;
@@ -173,7 +173,7 @@ async function showReview(root) {
   try {
     candidates = await invoke('review_candidates');
   } catch (error) {
-    root.replaceChildren(head, refusalNotice(String(error)));
+    root.replaceChildren(head, refusalNotice(error));
     return;
   }
   root.replaceChildren(head, candidates.length ? h('ul', { class: 'review-list' }, candidates.map((c) => reviewItem(root, c)))
@@ -190,7 +190,7 @@ function reviewItem(root, c) {
       if (outcome.error) throw outcome.error;
       await showReview(root);
     } catch (error) {
-      answer.replaceChildren(refusalNotice(String(error)));
+      answer.replaceChildren(refusalNotice(error));
       e.target.disabled = false;
     }
   } }, label);
@@ -211,7 +211,7 @@ async function showCloudCard(root, existingSessionId) {
   try {
     card = await invoke('review_cloud_session', { existingSessionId });
   } catch (error) {
-    root.replaceChildren(refusalNotice(String(error)));
+    root.replaceChildren(refusalNotice(error));
     return;
   }
   const fact = (label, value) => (value === null || value === undefined || value === '' ? []

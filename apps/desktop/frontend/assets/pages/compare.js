@@ -6,7 +6,7 @@ import { get } from '../api.js';
 import { invoke } from '../bridge.js';
 import { facts } from '../facts.js';
 import { channelTitle, namedChannel, openingChannel } from '../chart-choice.js';
-import { interactiveChart, legend } from '../chart.js';
+import { interactiveChart, legend, SERIES_COLOURS } from '../chart.js';
 import { answerOrNotice, h, select } from '../dom.js';
 import { deltaSeconds, deltaTime, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash, textList } from '../route.js';
@@ -36,6 +36,12 @@ export async function render(root, route) {
     route.params.track ? showOtherLaps(more, route.params.track, laps, go) : null]);
   const compared = telemetry?.laps ?? [];
   await Promise.all([showPair(pair, compared, reference, route.params, go), showContext(clocks, compared)]);
+}
+
+// The series of each lap in the colour of the lap's place in the address, the same in every chart
+// (the delta chart leaves the reference lap out).
+function lapColours(series, laps) {
+  return series.map((s) => ({ ...s, colour: SERIES_COLOURS[Math.max(0, laps.indexOf(s.lapId)) % SERIES_COLOURS.length] }));
 }
 
 // The two laps the pair compares: the reference and the first other lap (or the one in the address).
@@ -126,16 +132,20 @@ async function showOtherLaps(root, track, laps, go) {
     : h('p', { class: 'empty' }, 'No other sessions at this track.'));
 }
 
-// Charts over the same x (distance or time in the lap) that share their zoom and their cursor.
+// Charts over the same x (distance or time in the lap) that share their zoom and their cursor. The
+// first drawing marks "compare-chart-drawn" on the page's clock, for the benchmarks.
 function linkedCharts(axis) {
   const charts = [];
   const shared = { range: null, at: null };
   const xLabel = axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)';
+  let drawn = false;
   const redraw = () => requestAnimationFrame(() => {
     for (const { chart, series } of charts) {
       chart.draw(series, shared.range);
       chart.cursor(shared.at);
     }
+    if (!drawn && charts.length) performance.mark('compare-chart-drawn');
+    drawn = drawn || charts.length > 0;
   });
   return {
     axis,
@@ -156,7 +166,7 @@ async function showDelta(root, laps, reference, linked) {
   const query = new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: linked.axis });
   const answer = await answerOrNotice(root, () => get('/compare/delta', query.toString()), h('h2', {}, 'Delta time'));
   if (answer === undefined) return;
-  const series = deltaSeries(answer);
+  const series = lapColours(deltaSeries(answer), laps);
   root.replaceChildren(h('h2', {}, 'Delta time to the reference lap'),
     linked.add({ id: 'delta-chart', label: 'Delta time', yLabel: 'Delta (s)', unit: 's', zeroLine: true }, series),
     legend(series, (s) => `: ${deltaSeconds(s.total)}`),
@@ -173,7 +183,7 @@ async function showChannels(root, laps, reference, chosen, linked, go) {
     : openingChannel(common.map((c) => ({ key: c.key, name: c.label, unit: c.unit })));
   const found = common.find((c) => c.key === key);
   const info = found ? { ...namedChannel(found.key, { name: found.label, unit: found.unit }) } : null;
-  const series = key ? comparedSeries(answer, key, linked.axis) : [];
+  const series = lapColours(key ? comparedSeries(answer, key, linked.axis) : [], laps);
   root.replaceChildren(
     h('div', { class: 'section-head' }, h('h2', {}, 'Channels'),
       select({ 'aria-label': 'Channel', onchange: (e) => go({ channel: e.target.value }) },
@@ -181,6 +191,7 @@ async function showChannels(root, laps, reference, chosen, linked, go) {
       select({ 'aria-label': 'Align by', onchange: (e) => go({ axis: e.target.value }) }, [['distance', 'By distance'], ['time', 'By time']], linked.axis)),
     linked.add({ id: 'compare-chart', label: 'Channel of the compared laps', unit: info?.unit ?? '',
       yLabel: info ? channelTitle(info) : '' }, series),
-    legend((answer.laps ?? []).map((lap) => ({ label: `Lap ${lap.lap_number} \u00b7 ${lap.session_name} \u00b7 ${lapTime(lap.lap_time_ms)}` }))));
+    legend(lapColours((answer.laps ?? []).map((lap) => ({ lapId: lap.lap_id,
+      label: `Lap ${lap.lap_number} \u00b7 ${lap.session_name} \u00b7 ${lapTime(lap.lap_time_ms)}` })), laps)));
   return answer;
 }

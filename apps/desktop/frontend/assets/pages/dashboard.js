@@ -7,7 +7,7 @@ import { authStateWords, tileFacts } from '../account-words.js';
 import { get } from '../api.js';
 import { command } from '../command.js';
 import { answerOrNotice, h, notice } from '../dom.js';
-import { dayText, figure, instantText, lapTime, sessionWhen, utcText, word } from '../format.js';
+import { dayOrInstantText, figure, instantText, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash } from '../route.js';
 import { HOW_A_TRACK_COMES } from '../words.js';
 
@@ -98,14 +98,11 @@ function figures(sessions, tracks, roster, attention) {
 
 // When a session started, as every screen shows it: the day and time the file gives (the local time
 // at the track), from the library's list; a session the list does not hold is shown by its start
-// instant in UTC, with the zone said. A start known only by its day shows the day alone.
+// instant in this computer's time. A start known only by its day shows the day alone.
 function startedWhen(s, listed) {
   const row = listed.get(s.session_id);
   if (row) return sessionWhen(row.session_date, row.session_time, row.date_unknown);
-  const text = s.started_at;
-  if (!text) return '';
-  if (/^\d{4}-\d{2}-\d{2}T00:00(:00(\.0+)?)?(Z|[+-]00:00)$/.test(text)) return dayText(text.slice(0, 10));
-  return utcText(text);
+  return dayOrInstantText(s.started_at);
 }
 
 function table(head, rows, props = {}) {
@@ -131,19 +128,15 @@ function latestSessions(sessions, listed) {
       { class: 'sessions' }));
 }
 
-// A driver's last start: a day alone when only the day is known, else its instant in UTC.
-function lastActive(text) {
-  if (!text) return '';
-  if (/^\d{4}-\d{2}-\d{2}T00:00(:00(\.0+)?)?(Z|[+-]00:00)$/.test(text)) return dayText(text.slice(0, 10));
-  return utcText(text);
-}
+// A driver's last start: a day alone when only the day is known, else its instant in this computer's time.
+const lastActive = (text) => dayOrInstantText(text);
 
 function trackList(tracks) {
   return h('section', { id: 'dashboard-tracks', 'aria-label': 'Tracks driven last' }, h('h2', {}, 'Tracks driven last'),
     tracks.length ? table(['Track', 'Sessions', 'Last visit'], tracks.map((t) => h('tr', { dataset: { track: t.id } },
       h('td', {}, t.name),
       h('td', { class: 'num' }, String(t.session_count)),
-      h('td', {}, dayText(t.last_visited) ?? t.last_visited ?? ''))))
+      h('td', {}, dayOrInstantText(t.last_visited)))))
       : h('p', { class: 'empty' }, 'No session has a track yet. ' + HOW_A_TRACK_COMES));
 }
 

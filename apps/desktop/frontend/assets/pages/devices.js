@@ -6,7 +6,7 @@ import { get } from '../api.js';
 import { invoke, listen } from '../bridge.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { dayField, h, notice, readDay, select } from '../dom.js';
-import { bytes, clockText, dayText, lapTime } from '../format.js';
+import { bytes, clockText, dayText, lapTime, today } from '../format.js';
 import { importSummary } from '../listing.js';
 import { routeHash } from '../route.js';
 
@@ -39,7 +39,7 @@ async function findDevices(button, root, files, owners) {
       h('div', { class: 'device-name' }, `MyChron at ${d.ip}`),
       d.network_name ? h('div', { class: 'muted' }, d.network_name) : null,
       h('button', { type: 'button', onclick: () => showFiles(files, d, owners) }, 'List sessions'))))
-      : h('p', { class: 'empty', id: 'devices-none' }, 'No device answered. Join the MyChron\u2019s Wi-Fi network and try again.'));
+      : h('p', { class: 'empty', id: 'devices-none' }, "No device answered. Join the MyChron's Wi-Fi network and try again."));
   } catch (error) {
     root.replaceChildren(notice(String(error)));
   } finally {
@@ -165,7 +165,6 @@ function ownersTable(rows) {
     h('tbody', {}, rows));
 }
 
-const today = () => new Date().toISOString().slice(0, 10);
 
 // The assignments of the loggers (MyChron serials), earliest first; none when they cannot be read.
 async function loggerAssignments() {

@@ -4,8 +4,9 @@
 // archived or brought back, and deleting a session to the trash after a question.
 
 import { get, post, put, remove, segment } from '../api.js';
+import { refusalText } from '../answer-text.js';
 import { invoke } from '../bridge.js';
-import { askFirst, h, notice, select } from '../dom.js';
+import { askFirst, h, notice, refusalNodes, select } from '../dom.js';
 import { count, dayPattern, duration, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import {
   batchOutcome, batchProgress, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration,
@@ -267,7 +268,7 @@ async function showList(root, refresh, { keepChoice = true } = {}) {
   try {
     answer = await get('/sessions', sessionListQuery(state));
   } catch (error) {
-    root.replaceChildren(notice(error.message));
+    root.replaceChildren(notice(error));
     root.dataset.state = 'refused';
     shown();
     return;
@@ -403,8 +404,8 @@ async function suggestLabels(list) {
   list.replaceChildren(...labels.map((label) => h('option', { value: typeof label === 'string' ? label : label?.label ?? '' })));
 }
 
-// The tracks of the library's sessions first, then the other tracks it knows.
-async function trackChoices() {
+// The tracks of the library's sessions first, then the other tracks it knows, as [id, name] choices.
+export async function trackChoices() {
   const [mine, known] = await Promise.all([get('/tracks/mine'), get('/tracks/known').catch(() => [])]);
   const seen = new Set();
   return [...mine, ...known].filter((t) => !seen.has(t.id) && seen.add(t.id)).map((t) => [t.id, t.name]);
@@ -436,7 +437,7 @@ function showBulk(root, refresh) {
       valueBox.replaceChildren(select({ id: 'bulk-value', 'aria-label': wanted.label },
         [...(wanted.empty ? [['', wanted.empty]] : []), ...options], options[0]?.[0] ?? ''));
     } catch (error) {
-      valueBox.replaceChildren(notice(error.message));
+      valueBox.replaceChildren(notice(error));
     }
     update();
   };

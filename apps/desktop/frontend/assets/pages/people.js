@@ -5,7 +5,7 @@
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, remove, segment } from '../api.js';
 import { answerOrNotice, askFirst, dayField, h, readDay, select } from '../dom.js';
-import { count, dayText, figure, word } from '../format.js';
+import { count, dayText, figure, today, word } from '../format.js';
 import { KART_CLASSES, kartClassName } from '../words.js';
 
 export async function render(root) {
@@ -160,7 +160,7 @@ async function showWeights(root, d, _again, weightCell) {
     const listed = (await get('/drivers').catch(() => [])).find((each) => each.id === d.id);
     if (listed && weightCell) weightCell.textContent = latestWeight(listed);
   };
-  const day = dayField({ required: true, 'aria-label': 'Day of the reading' }, new Date().toISOString().slice(0, 10));
+  const day = dayField({ required: true, 'aria-label': 'Day of the reading' }, today());
   const kg = h('input', { type: 'number', min: 10, max: 250, step: 0.1, required: true, 'aria-label': 'Weight in kg' });
   root.replaceChildren(
     readings.length ? h('ul', { class: 'readings' }, readings.map((r) => h('li', { dataset: { weight: r.id } },

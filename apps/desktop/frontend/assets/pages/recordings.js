@@ -7,7 +7,7 @@ import { answerOrNotice, h, notice } from '../dom.js';
 import { bytes, count, duration, figure, sessionWhen, word } from '../format.js';
 import { fileName } from '../listing.js';
 import { routeHash } from '../route.js';
-import { chapterAt, mediaPath } from '../video-sync.js';
+import { chapterAt, mediaPath, offsetWords } from '../video-sync.js';
 import {
   frameTimes, importProgressText, importTally, moveEndText, movePlanText, moveProgressText, outcomeWords,
   planSpace, recordedWhen, recordingSize, recordingTitle,
@@ -405,7 +405,7 @@ function sessionsPanel(detail) {
   const alignment = (s) => {
     const stored = detail.alignments.find((a) => a.session_id === s.session_id);
     if (stored?.confirmed_at) return `Confirmed (${word(stored.method)})`;
-    if (stored?.anchors.length) return `Not confirmed: ${stored.anchors.length} sync points (${word(stored.method)})`;
+    if (stored?.anchors.length) return `Not confirmed: ${count(stored.anchors.length, 'sync point')} (${word(stored.method)})`;
     return 'Not aligned yet';
   };
   return h('section', { class: 'recording-sessions', id: 'recording-sessions', 'aria-label': 'Sessions' },
@@ -432,7 +432,9 @@ function sessionsPanel(detail) {
           `${c.track_short_name || c.track_name}, ${sessionWhen(c.session_date, c.session_time)}`)),
         h('td', {}, [c.driver ?? c.pilot ?? '', c.same_driver ? ' (the camera\u2019s driver)' : '']),
         h('td', { class: 'num' }, duration(c.overlap_s)),
-        h('td', { class: 'num' }, figure(c.offset_s, 1, 's'))))))
+        // The list's offset is the session's start less the video's: turned round, it reads as the
+        // alignment's offset does.
+        h('td', { class: 'num' }, c.offset_s === null ? 'Start unknown' : offsetWords(-c.offset_s))))))
       : h('p', { class: 'empty' }, 'No session of the library was recorded at the same time.'));
 }
 
@@ -468,8 +470,11 @@ function replacePanel(detail, page) {
       if (result.outcome === 'replaced') {
         page.replaceChildren();
         await showRecording(page, id);
-        page.querySelector('#video-replace')?.setAttribute('data-outcome', 'replaced');
+        // The page is drawn again from the top: its answer is brought back into view.
+        const shown = page.querySelector('#video-replace');
+        shown?.setAttribute('data-outcome', 'replaced');
         page.querySelector('#video-replace-answer')?.replaceChildren(outcomeWords(result.outcome));
+        shown?.scrollIntoView({ block: 'nearest' });
       }
     } catch (error) {
       status.className = 'answer error';

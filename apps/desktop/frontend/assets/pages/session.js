@@ -5,7 +5,7 @@
 import { get, patch, put, segment } from '../api.js';
 import { analysisPanel } from '../analysis.js';
 import { command } from '../command.js';
-import { channelMatches, channelTitle, groupChannels, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
+import { channelMatches, channelTitle, groupChannels, namedApart, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
 import { interactiveChart, legend, SERIES_COLOURS, sizedCanvas } from '../chart.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
@@ -13,11 +13,12 @@ import { numberList, routeHash, textList } from '../route.js';
 import { channelKeys, extent, lapPositions, lapSeries, lapTimes, nearestIndex, projectTrack, speedColour, trackProjection } from '../telemetry.js';
 import { lapFiguresTable, lapStats, peaksPanel, sectorTable, videoFacts } from '../session-figures.js';
 import { setupPanel } from '../session-setup.js';
+import { trackChoices } from './library.js';
 import { videoPanel } from '../session-video.js';
 import { weatherPanel } from '../session-weather.js';
-import { lineEnds } from '../track-map.js';
+import { placeLabels, screenLine } from '../track-map.js';
 import { cursorAtTime, traceValue } from '../video-sync.js';
-import { KART_CLASSES, kartClassName, LAP_ROLES, SESSION_TYPES } from '../words.js';
+import { KART_CLASSES, kartClassName, LAP_ROLES, SESSION_TYPES, uncertainReasonText } from '../words.js';
 
 export async function render(root, route) {
   const id = route.id;
@@ -29,7 +30,7 @@ export async function render(root, route) {
   try {
     detail = await detailRead;
   } catch (error) {
-    root.append(head('Session'), notice(error.message));
+    root.append(head('Session'), notice(error));
     return;
   }
   const chosenLaps = numberList(route.params.laps);
@@ -42,15 +43,28 @@ export async function render(root, route) {
   const track = h('section', { class: 'track-panel', id: 'gps-track', 'aria-label': 'GPS track' });
   const compare = h('div', { class: 'compare-link' });
   // The instant under the mouse on a chart (or shown by the playing video, `from` 'video'), marked
-  // on every chart, on the track and in the video.
-  const cursor = { listeners: [], at: null, move(x, from = 'chart') {
+  // on every chart, on the track and in the video. While the mouse is on a chart the cursor is
+  // its: a playing video does not pull it away from the mouse.
+  const cursor = { listeners: [], at: null, held: false, move(x, from = 'chart') {
+    if (from === 'chart') this.held = x !== null;
+    else if (this.held) return;
     this.at = x;
     for (const listener of this.listeners) listener(x, from);
   } };
+  // The track goes under the chart, beside the video and its alignment; a session without a video
+  // has it beside the chart instead, so that neither column runs on alone. The video panel says
+  // which at once, before the chart or the track are drawn.
+  const main = h('div', { class: 'main-panels' }, chart, track);
+  const side = h('div', { class: 'side-panels' });
   const video = videoPanel(id, cursor, {
     timeAt: (x) => view.timeAt?.(x) ?? null,
     placeAt: (t) => view.placeAt?.(t) ?? null,
+  }, () => {
+    side.append(track);
+    drawTrack?.();
   });
+  let drawTrack = null;
+  side.append(video, videoFacts(id));
   const redraws = [() => compareLink(compare, detail, view)];
   // A change of laps, channels or axis redraws in place and is kept in the address for a reload.
   const changed = () => {
@@ -78,7 +92,7 @@ export async function render(root, route) {
     edits(detail, refreshFacts),
     lapsTable(detail, view, changed, compare, stats),
     figures,
-    h('div', { class: 'panels' }, chart, h('div', { class: 'side-panels' }, video, videoFacts(id), track)),
+    h('div', { class: 'panels' }, main, side),
     h('div', { class: 'panels' }, peaksPanel(id), weatherPanel(id)),
     analysisPanel(detail),
     setupPanel(id));
@@ -94,16 +108,22 @@ export async function render(root, route) {
     const panel = trackPanel(track, points, view, trackParts, detail);
     cursor.listeners.push((x) => panel.mark(x === null ? [] : view.positionsAt?.(x) ?? []));
     panel.draw();
+    drawTrack = panel.draw;
     redraws.push(panel.draw);
   }
 }
 
-// The sector lines and corners of the session's track, for the map; none without a track.
+// The start/finish line, sector lines and corners of the session's track, for the map; none
+// without a track.
 async function trackSectorsAndCorners(trackId) {
-  if (!trackId) return { sectors: [], corners: [] };
+  if (!trackId) return { startFinish: null, sectors: [], corners: [] };
   const path = `/tracks/${segment(trackId)}`;
-  const [sectors, corners] = await Promise.all([get(`${path}/sectors`).catch(() => null), get(`${path}/corners`).catch(() => [])]);
-  return { sectors: sectors?.boundaries ?? [], corners: Array.isArray(corners) ? corners : [] };
+  const [info, sectors, corners] = await Promise.all([get(`${path}/info`).catch(() => null),
+    get(`${path}/sectors`).catch(() => null), get(`${path}/corners`).catch(() => [])]);
+  const t = info?.track;
+  const startFinish = Number.isFinite(t?.start_finish_lat) && Number.isFinite(t?.start_finish_lon) && Number.isFinite(t?.start_finish_heading_deg)
+    ? { lat: t.start_finish_lat, lon: t.start_finish_lon, heading: t.start_finish_heading_deg } : null;
+  return { startFinish, sectors: sectors?.boundaries ?? [], corners: Array.isArray(corners) ? corners : [] };
 }
 
 // The link to the comparison of the chosen laps against the best lap.
@@ -182,8 +202,10 @@ function edits(d, saved) {
       (value) => patch(`${path}/class`, { class: value })),
     field('Type', select({ id: 'edit-type' }, [['', '\u2014'], ...SESSION_TYPES.map((t) => [t, word(t)])], d.session_type ?? ''),
       (value) => patch(`${path}/type`, { session_type: value })),
-    field('Track', h('input', { type: 'text', id: 'edit-track', value: d.track_name ?? '' }),
-      (value) => patch(`${path}/track`, { track_name: value })));
+    field('Track', trackChoice(d), (value) => {
+      if (!value) throw new Error('Choose one of the tracks the library keeps.');
+      return patch(`${path}/track`, { track_id: value });
+    }));
   const driver = select({ id: 'edit-driver' }, [['', 'No driver']], d.driver_id ?? '');
   const kart = select({ id: 'edit-kart' }, [['', 'No kart profile']], d.kart_profile_id ?? '');
   panel.append(
@@ -198,6 +220,25 @@ function edits(d, saved) {
   get('/drivers').then((drivers) => offer(driver, drivers, d.driver_id), () => {});
   get('/kart-profiles').then((profiles) => offer(kart, profiles, d.kart_profile_id), () => {});
   return panel;
+}
+
+// The session's track, chosen from the tracks the library keeps (a typed name would name no
+// track). A session on no stored track shows its name, or that it has none, until one is chosen.
+// The tracks are asked for once the pointer or the focus comes to the choice, so that opening the
+// page asks the library for no more than it shows.
+function trackChoice(d) {
+  const current = d.track_id ? d.track_name : d.track_name ? `${d.track_name} (not a stored track)` : 'No track';
+  const control = select({ id: 'edit-track' }, [[d.track_id ?? '', current]], d.track_id ?? '');
+  control.options[0].disabled = !d.track_id;
+  let asked = null;
+  const offer = () => {
+    asked ??= trackChoices().then((tracks) => {
+      for (const [id, name] of tracks) if (id !== d.track_id) control.append(h('option', { value: id }, name));
+    }, () => { asked = null; });
+  };
+  control.addEventListener('pointerenter', offer);
+  control.addEventListener('focus', offer);
+  return control;
 }
 
 // The label field, offering the labels used before and the next one of the day's numbered labels
@@ -255,7 +296,7 @@ function lapsTable(d, view, changed, compare, stats) {
         return h('td', { class: `num sector${quickest ? ' best-sector' : ''}` }, time === undefined ? '' : lapTime(time));
       }),
       h('td', { class: 'num top-speed' }, figure(figures.get(lap.id)?.top_speed_kmh, 1)),
-      h('td', {}, roleChoice(lap), lap.needs_check ? h('span', { class: 'badge warn', title: lap.role_uncertain_reason ?? '' }, 'Check') : null)));
+      h('td', {}, roleChoice(lap), lap.needs_check ? h('span', { class: 'badge warn', title: uncertainReasonText(lap.role_uncertain_reason) }, 'Check') : null)));
     return h('table', { class: 'laps-table', id: 'laps' },
       h('thead', {}, h('tr', {}, ['Plot', 'Lap', 'Time', 'Gap', ...heads, 'Top km/h', 'Role'].map((t) => h('th', { scope: 'col' }, t)))),
       h('tbody', {}, rows));
@@ -297,14 +338,14 @@ async function loadChart(root, reads, view, changed, cursor) {
   if (telemetry === undefined) return null;
   const listed = await reads.listed;
   const byKey = Object.fromEntries(listed.map((c) => [c.key, c]));
-  const channels = channelKeys(telemetry).map((key) => namedChannel(key, byKey[key]));
+  const channels = namedApart(channelKeys(telemetry).map((key) => namedChannel(key, byKey[key])));
   const info = (key) => channels.find((c) => c.key === key);
   view.channels = view.channels.filter((k) => info(k));
   if (view.channels.length === 0 && channels.length) view.channels.push(openingChannel(channels));
 
   const filter = h('input', { type: 'search', id: 'channel-filter', placeholder: 'Filter channels', 'aria-label': 'Filter channels' });
   const groups = groupChannels(channels).map(([group, list]) => {
-    const labels = list.map((channel) => ({ channel, label: h('label', { class: 'check', title: channel.key },
+    const labels = list.map((channel) => ({ channel, label: h('label', { class: 'check', title: channelTitle(channel) },
       h('input', { type: 'checkbox', value: channel.key, checked: view.channels.includes(channel.key), onchange: (e) => {
         view.channels = e.target.checked ? [...view.channels, channel.key] : view.channels.filter((k) => k !== channel.key);
         changed();
@@ -364,8 +405,11 @@ async function loadChart(root, reads, view, changed, cursor) {
   };
   view.placeAt = (t) => cursorAtTime(view.laps.map(timesOf), t);
   cursor.listeners.push(() => { for (const { chart } of charts) chart.cursor(cursor.at); });
+  // A change of channels or laps keeps the zoom; a change of axis shows the whole of the new one.
+  let drawnAxis = view.axis;
   const draw = () => {
-    view.range = null;
+    if (view.axis !== drawnAxis) view.range = null;
+    drawnAxis = view.axis;
     laps.replaceChildren(legend(view.laps.map((lap) => ({ label: `Lap ${lap}` }))));
     charts = view.channels.map((key, i) => {
       const channel = info(key);
@@ -393,7 +437,7 @@ function trackPanel(root, answer, view, parts, detail) {
   const overlay = h('canvas', { class: 'track-cursor', 'aria-hidden': 'true' });
   root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay),
     h('p', { class: 'muted' }, 'Colour: slow (blue) to fast (red)'
-      + (parts.sectors.length || parts.corners.length ? '; sector lines and corners of the track in white' : '')),
+      + (parts.startFinish || parts.sectors.length || parts.corners.length ? '; the start/finish line (S/F), sector lines and corners of the track in white' : '')),
     gpsShiftForm(detail, view, (points) => { picked = points; draw(); }));
   let place = null;
   // The GPS points of the lap chosen for a shift, drawn dashed over the others.
@@ -417,10 +461,11 @@ function trackPanel(root, answer, view, parts, detail) {
       ctx.lineTo(b.x, b.y);
       ctx.stroke();
     }
-    drawTrackParts(ctx, place, parts);
+    drawTrackParts(ctx, place, parts, width, height);
     drawPickedLap(ctx, place, picked);
     canvas.dataset.points = String(projected.length);
     canvas.dataset.picked = String(picked.length);
+    canvas.dataset.startFinish = String(Boolean(parts.startFinish));
     canvas.dataset.sectors = String(parts.sectors.length);
     canvas.dataset.corners = String(parts.corners.length);
   });
@@ -444,28 +489,43 @@ function trackPanel(root, answer, view, parts, detail) {
   return { draw, mark };
 }
 
-// The track's sector lines and corners on the session's map, where the track projection puts them.
-function drawTrackParts(ctx, place, { sectors, corners }) {
-  ctx.strokeStyle = '#f0f0f0';
-  ctx.fillStyle = '#f0f0f0';
-  ctx.lineWidth = 2;
+// The track's start/finish line, sector lines and corners on the session's map, where the track
+// projection puts them: the lines drawn across the track at a length that shows at any scale, the
+// labels inside the map and clear of each other.
+const LINE_PIXELS = 26;
+function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, height) {
+  const lines = [
+    ...(startFinish ? [{ ...startFinish, label: 'S/F', colour: '#ffffff', lineWidth: 4 }] : []),
+    ...sectors.map((b, i) => ({ lat: b.lat, lon: b.lon, heading: b.heading, label: `S${i + 1}`, colour: '#f0f0f0', lineWidth: 2.5 })),
+  ].filter((l) => Number.isFinite(l.lat) && Number.isFinite(l.lon) && Number.isFinite(l.heading));
+  const points = corners.filter((c) => Number.isFinite(c.gps_lat) && Number.isFinite(c.gps_lon))
+    .map((c) => ({ ...place(c.gps_lat, c.gps_lon), label: c.name || `T${c.corner_number}` }));
   ctx.font = '11px system-ui, sans-serif';
-  for (const [i, b] of sectors.entries()) {
-    const [a, c] = lineEnds(b.lat, b.lon, b.heading, 24).map((end) => place(end.lat, end.lon));
+  ctx.lineCap = 'butt';
+  const labels = [];
+  for (const line of lines) {
+    const [a, b] = screenLine(place, line.lat, line.lon, line.heading, LINE_PIXELS);
+    ctx.strokeStyle = '#111111';
+    ctx.lineWidth = line.lineWidth + 2;
     ctx.beginPath();
     ctx.moveTo(a.x, a.y);
-    ctx.lineTo(c.x, c.y);
+    ctx.lineTo(b.x, b.y);
     ctx.stroke();
-    ctx.fillText(`S${i + 1}`, c.x + 4, c.y - 4);
+    ctx.strokeStyle = line.colour;
+    ctx.lineWidth = line.lineWidth;
+    ctx.stroke();
+    labels.push({ x: b.x, y: b.y, label: line.label });
   }
-  for (const corner of corners) {
-    if (!Number.isFinite(corner.gps_lat) || !Number.isFinite(corner.gps_lon)) continue;
-    const { x, y } = place(corner.gps_lat, corner.gps_lon);
+  ctx.fillStyle = '#f0f0f0';
+  for (const p of points) {
     ctx.beginPath();
-    ctx.arc(x, y, 3, 0, 2 * Math.PI);
+    ctx.arc(p.x, p.y, 3, 0, 2 * Math.PI);
     ctx.fill();
-    ctx.fillText(corner.name || `T${corner.corner_number}`, x + 5, y + 4);
+    labels.push(p);
   }
+  const sized = labels.map((l) => ({ ...l, width: ctx.measureText(l.label).width, height: 11 }));
+  placeLabels(sized, width, height).forEach((at, i) => ctx.fillText(sized[i].label, at.x, at.y));
+  return { lines: lines.length, labels: sized.length };
 }
 
 // The lap chosen for a shift, as its own GPS points show it.
@@ -485,24 +545,25 @@ function drawPickedLap(ctx, place, points) {
   ctx.restore();
 }
 
-// A lap drawn off its track is shifted back by a GPS offset in degrees; the lap chosen is drawn
-// dashed on the map from its own telemetry (`show`), and the back end answers whether it takes the
-// shift for that lap, or for the whole session.
+// A session drawn off its track is shifted back by a GPS offset in degrees north and east (a shift
+// is kept for the whole session, not for one lap); the lap chosen is drawn dashed on the map from
+// its own telemetry (`show`), to see the shift against, and the back end answers whether it takes
+// the shift.
 function gpsShiftForm(d, view, show) {
-  const lap = select({ id: 'gps-shift-lap', 'aria-label': 'Lap to shift' },
+  const lap = select({ id: 'gps-shift-lap', 'aria-label': 'Lap to show' },
     d.laps.map((l) => [l.id, `Lap ${l.lap_number}`]), d.laps.find((l) => view.laps.includes(l.lap_number))?.id ?? d.laps[0]?.id);
   const showLap = () => get(`/laps/${segment(lap.value)}/telemetry`).then(
     (t) => show(t.data.filter((p) => Number.isFinite(p.gps_lat) && Number.isFinite(p.gps_lon))), () => show([]));
   lap.addEventListener('change', showLap);
-  const lat = h('input', { type: 'number', step: 'any', id: 'gps-shift-lat', value: d.gps_offset_lat ?? '', 'aria-label': 'Latitude shift (degrees)' });
-  const lon = h('input', { type: 'number', step: 'any', id: 'gps-shift-lon', value: d.gps_offset_lon ?? '', 'aria-label': 'Longitude shift (degrees)' });
+  const lat = h('input', { type: 'number', step: 'any', id: 'gps-shift-lat', value: d.gps_offset_lat ?? '', 'aria-label': 'Shift north in degrees' });
+  const lon = h('input', { type: 'number', step: 'any', id: 'gps-shift-lon', value: d.gps_offset_lon ?? '', 'aria-label': 'Shift east in degrees' });
   const answer = h('span', { class: 'answer', role: 'status', id: 'gps-shift-answer' });
   const offset = () => ({ gps_offset_lat: lat.value === '' ? null : Number(lat.value), gps_offset_lon: lon.value === '' ? null : Number(lon.value) });
-  const send = async (request) => {
+  const send = async () => {
     answer.className = 'answer';
     answer.textContent = 'Saving\u2026';
     try {
-      await request();
+      await patch(`/sessions/${segment(d.id)}`, offset());
       answer.textContent = 'Saved; the map shows the shift when the page is opened again';
     } catch (error) {
       answer.className = 'answer error';
@@ -510,13 +571,10 @@ function gpsShiftForm(d, view, show) {
     }
   };
   const panel = h('details', { class: 'gps-shift', id: 'session-gps-shift', ontoggle: () => (panel.open ? showLap() : show([])) },
-    h('summary', {}, 'Lap off its track? Shift it'),
-    h('div', { class: 'edit' }, h('label', {}, 'Lap', lap), h('label', {}, 'Latitude (\u00b0)', lat), h('label', {}, 'Longitude (\u00b0)', lon)),
+    h('summary', {}, 'Session off its track? Shift it'),
+    h('div', { class: 'edit' }, h('label', {}, 'Lap shown dashed', lap), h('label', {}, 'North (\u00b0)', lat), h('label', {}, 'East (\u00b0)', lon)),
     h('div', { class: 'actions' },
-      h('button', { type: 'button', id: 'gps-shift-lap-save', onclick: () => send(() =>
-        patch(`/sessions/${segment(d.id)}/laps/${segment(lap.value)}/gps-shift`, offset())) }, 'Shift this lap'),
-      h('button', { type: 'button', id: 'gps-shift-session-save', onclick: () => send(() => patch(`/sessions/${segment(d.id)}`, offset())) },
-        'Shift the whole session'),
+      h('button', { type: 'button', id: 'gps-shift-session-save', onclick: send }, 'Shift the whole session'),
       answer));
   return panel;
 }

@@ -8,7 +8,7 @@ import { DATE_FORMATS, LANGUAGES, PRESSURE_UNITS, serverCompatWords, TIME_FORMAT
 import { command, commandOrNotice, whileShown } from '../command.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { facts } from '../facts.js';
-import { bytes, clockOf, count, dayText, pressureText } from '../format.js';
+import { bytes, clockOf, count, dayText, DEFAULT_TIME_FORMAT, pressureText } from '../format.js';
 
 export async function render(root) {
   const library = h('section', { class: 'settings-part', id: 'library-folder', 'aria-label': 'Library' });
@@ -116,10 +116,14 @@ async function showPreferences(root) {
     }
   };
   const kinds = FORMAT_KINDS.map(([key, arg, label, choices]) => h('label', {}, label,
-    select({ id: key.replaceAll('_', '-'), onchange: (e) => choose('choose_formats', { [arg]: e.target.value }) },
+    select({ id: key.replaceAll('_', '-'), onchange: (e) => {
+      dropNotSet(e.target);
+      choose('choose_formats', { [arg]: e.target.value });
+    } },
       [...notSet(formats[key]), ...choices], formats[key] ?? '')));
   // A new language brings no event: the page reloads itself once the choice is stored.
   const languages = h('label', {}, 'Language', select({ id: 'language', onchange: async (e) => {
+    dropNotSet(e.target);
     await choose('choose_language', { language: e.target.value });
     if (!answer.classList.contains('error')) location.reload();
   } }, [...notSet(language.choice), ...LANGUAGES], language.choice ?? ''));
@@ -145,16 +149,24 @@ async function showPreferences(root) {
 
 // How a date, a time and a pressure read in the formats: "Shown as 31/12/2024, 14:05 and 0.75 bar."
 function formatsExample(formats) {
-  return `Shown as ${dayText('2024-12-31', formats?.date_format)}, ${clockOf(14, 5, formats?.time_format ?? 'h24')} and `
+  return `Shown as ${dayText('2024-12-31', formats?.date_format)}, ${clockOf(14, 5, formats?.time_format ?? DEFAULT_TIME_FORMAT)} and `
     + `${pressureText(0.75, 'bar', formats?.pressure_unit)}.`;
 }
 
 const notSet = (value) => (value === null || value === undefined ? [['', 'Not set']] : []);
 
+// Once something is chosen, "Not set" is no longer offered.
+function dropNotSet(element) {
+  if (element.value !== '') element.querySelector('option[value=""]')?.remove();
+}
+
 // A word the account now has, shown in its select when the select offers it.
 function showChoice(root, id, value) {
   const element = root.querySelector(`#${id}`);
-  if (element && [...element.options].some((option) => option.value === value)) element.value = value;
+  if (element && [...element.options].some((option) => option.value === value)) {
+    element.value = value;
+    dropNotSet(element);
+  }
 }
 
 async function showDriverDetails(root) {

@@ -5,18 +5,9 @@
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, put, remove, segment } from '../api.js';
 import { answerOrNotice, dayField, h, readDay, select } from '../dom.js';
-import { clockText, dayText, pressureText } from '../format.js';
-import { READING_MEASURES, readingBody, readingValueTexts } from '../reading.js';
+import { dayAfter, dayText, instantClock, pressureText, today, word } from '../format.js';
+import { READING_MEASURES, measureName, readingBody, readingValueTexts } from '../reading.js';
 import { routeHash } from '../route.js';
-
-const today = () => new Date().toISOString().slice(0, 10);
-
-// The day `day` moved by `days`.
-function dayAfter(day, days) {
-  const at = new Date(`${day}T00:00:00Z`);
-  at.setUTCDate(at.getUTCDate() + days);
-  return at.toISOString().slice(0, 10);
-}
 
 // The day picker: the day in the account's date format, typed or stepped a day at a time.
 function dayPicker(day) {
@@ -91,7 +82,7 @@ function showAdding(root, day, taker, added) {
 }
 
 // The members of a reading shown as its facts, with how each reads.
-const ENTRY_FACTS = [['reading_time', 'Taken at', (v) => clockText(String(v).slice(11, 16)) || String(v)],
+const ENTRY_FACTS = [['reading_time', 'Taken at', (v) => instantClock(v)],
   ['days_left', 'Days left to change it', String]];
 
 // Each reading as the back end's view gives it: its parts and their values, an edit of its values,
@@ -116,7 +107,7 @@ function valueTexts(entry) {
   if (!Array.isArray(values)) return [];
   const texts = readingValueTexts(entry);
   return values.map((v, i) => (/^pressure/.test(v.measure) && Number.isFinite(v.value)
-    ? `${String(v.measure).replaceAll('_', ' ')}${v.corner ? ` (${v.corner.toUpperCase()})` : ''}: ${pressureText(v.value, v.unit)}`
+    ? `${word(v.measure)}${v.corner ? ` (${String(v.corner).toUpperCase()})` : ''}: ${pressureText(v.value, v.unit)}`
     : texts[i]));
 }
 
@@ -142,7 +133,7 @@ function editEntry(entry, again) {
   const group = entry?.groups?.values;
   if (!Array.isArray(group?.value) || !group.value.length) return null;
   const inputs = group.value.map((v) => h('input', { type: 'text', value: String(v.text_value ?? v.value ?? ''),
-    'aria-label': `New value of ${String(v.measure).replaceAll('_', ' ')}`, size: 8 }));
+    'aria-label': `New value of ${measureName(v.measure)}`, size: 8 }));
   const answer = h('span', { class: 'answer', role: 'status' });
   const form = h('form', { class: 'add edit-entry', hidden: true, onsubmit: async (e) => {
     e.preventDefault();

@@ -174,8 +174,8 @@ function trackMap(state) {
   if (lap.length) group.append(svg('polyline', { class: 'lap-line', points: lap.map((p) => `${p.x},${p.y}`).join(' ') }));
   for (const line of lines) {
     const [a, b] = take(2);
-    group.append(svg('line', { class: `map-line ${line.kind}`, x1: a.x, y1: a.y, x2: b.x, y2: b.y }),
-      line.label ? svg('text', { class: `map-label ${line.kind}`, x: b.x + 4, y: b.y - 4 }, line.label) : null);
+    group.append(svg('line', { class: `map-line ${line.kind}`, x1: a.x, y1: a.y, x2: b.x, y2: b.y }));
+    if (line.label) group.append(svg('text', { class: `map-label ${line.kind}`, x: b.x + 4, y: b.y - 4 }, line.label));
   }
   for (const [i, p] of take(corners.length).entries()) {
     group.append(svg('circle', { class: 'corner', cx: p.x, cy: p.y, r: 4 }),
@@ -325,7 +325,7 @@ async function showGpsShift(root, track) {
   root.replaceChildren(head, h('form', { class: 'add gps-shift-form', onsubmit: (e) => {
     e.preventDefault();
     save({ lat: Number(lat.value), lon: Number(lon.value) });
-  } }, h('label', {}, 'North ', lat), h('label', {}, 'East ', lon), h('button', { type: 'submit' }, 'Save shift'),
+  } }, h('label', {}, 'North (\u00b0) ', lat), h('label', {}, 'East (\u00b0) ', lon), h('button', { type: 'submit' }, 'Save shift'),
   h('button', { type: 'button', class: 'quiet', onclick: () => save(null) }, 'Clear shift'), answer));
 }
 

@@ -3,7 +3,7 @@
 
 import { get, post, segment } from '../api.js';
 import { answerOrNotice, h, notice } from '../dom.js';
-import { dayText, sessionWhen } from '../format.js';
+import { instantText, sessionWhen } from '../format.js';
 import { routeHash } from '../route.js';
 
 export async function render(root) {
@@ -37,7 +37,7 @@ function trashRow(s, root) {
         await showTrash(root);
       }
     } catch (error) {
-      cell.replaceChildren(notice(error.message));
+      cell.replaceChildren(notice(error));
     }
   } }, 'Restore');
   cell.append(restore);
@@ -45,7 +45,7 @@ function trashRow(s, root) {
     h('td', {}, sessionWhen(s.session_date, s.session_time)),
     h('td', {}, s.track_short_name ?? s.track_name),
     h('td', {}, s.driver_name ?? s.pilot ?? ''),
-    h('td', {}, dayText(String(s.deleted_at).slice(0, 10)) ?? ''),
+    h('td', {}, instantText(s.deleted_at) ?? ''),
     h('td', { class: 'num' }, s.days_left === null ? '' : String(s.days_left)),
     cell);
 }

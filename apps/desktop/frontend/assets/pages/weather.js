@@ -8,7 +8,7 @@ import { tileFacts } from '../account-words.js';
 import { get, post, put, remove, segment } from '../api.js';
 import { command } from '../command.js';
 import { askFirst, h, notice } from '../dom.js';
-import { dayText, instantText } from '../format.js';
+import { dayOrInstantText, instantText, word } from '../format.js';
 
 export async function render(root) {
   const page = {
@@ -17,6 +17,9 @@ export async function render(root) {
     forecast: h('section', { class: 'weather-part', id: 'weather-forecast', 'aria-label': 'Forecast' }),
     radar: h('section', { class: 'weather-part', id: 'weather-radar', 'aria-label': 'Rain radar' }),
     chosen: null,
+    // The account's places as last shown, and the drawing of the places found, told when they change.
+    list: [],
+    drawHits: () => {},
   };
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Weather')), page.places, page.search, page.forecast, page.radar);
   showSearch(page);
@@ -35,11 +38,22 @@ export function placeOf(item) {
     chosen: Boolean(item.selected ?? item.is_selected ?? item.is_default ?? item.current) };
 }
 
+// Whether two places are one: the same position to about ten metres.
+export function samePlace(a, b) {
+  return Math.abs(a.lat - b.lat) < 1e-4 && Math.abs(a.lon - b.lon) < 1e-4;
+}
+
 // The list inside an answer: the answer itself when it is one, else its first member that is.
 export function listIn(answer) {
-  if (Array.isArray(answer)) return answer;
+  return listsIn(answer)[0]?.[1] ?? [];
+}
+
+// Every list inside an answer as [member name, list] pairs (the name null for an answer that is a
+// list), in the answer's order: a forecast holds its hourly and its daily items side by side.
+export function listsIn(answer) {
+  if (Array.isArray(answer)) return [[null, answer]];
   if (!answer || typeof answer !== 'object') return [];
-  return Object.values(answer).find(Array.isArray) ?? [];
+  return Object.entries(answer).filter(([, value]) => Array.isArray(value));
 }
 
 // The account's weather places, from the cloud's tiles of the dashboard.
@@ -50,7 +64,7 @@ async function showPlaces(page) {
   try {
     dashboard = await get('/dashboard');
   } catch (error) {
-    root.replaceChildren(head, refusalNotice(error.message));
+    root.replaceChildren(head, refusalNotice(error));
     return;
   }
   if (!dashboard.cloud_tiles) {
@@ -61,6 +75,8 @@ async function showPlaces(page) {
   const chosenId = given?.selected_id ?? given?.current_id ?? null;
   const places = listIn(given).map(placeOf).filter(Boolean)
     .map((p) => ({ ...p, chosen: p.chosen || (chosenId !== null && p.id === chosenId) }));
+  page.list = places;
+  page.drawHits();
   page.chosen = places.find((p) => p.chosen) ?? page.chosen ?? places[0] ?? null;
   root.replaceChildren(head, places.length ? h('ul', { class: 'weather-places' }, places.map((p) => placeItem(page, p)))
     : h('p', { class: 'empty' }, 'No place yet: find one below, or use your location.'),
@@ -98,8 +114,10 @@ function placeItem(page, place) {
     }) : null, answer);
 }
 
-// A place added to the account's places.
+// A place added to the account's places, unless it is one of them already.
 async function addPlace(page, place) {
+  const known = page.list.find((p) => samePlace(p, place));
+  if (known) throw new Error(`${known.name} is one of your places already.`);
   await post('/users/me/weather-locations', { name: place.name, lat: place.lat, lon: place.lon });
   await showPlaces(page);
 }
@@ -141,25 +159,41 @@ async function currentPlace() {
   });
 }
 
-// The search for a place by its name; each place found can be added to the account's places.
+// The search for a place by its name; each place found can be added to the account's places, and
+// one that is among them says so instead (again "Add" once it is deleted).
 function showSearch(page) {
   const root = page.search;
   const text = h('input', { type: 'search', id: 'place-search', placeholder: 'Town or track', 'aria-label': 'Find a place' });
   const hits = h('ul', { class: 'place-hits', id: 'place-hits' });
+  let found = null;
+  const hit = (place) => {
+    const answer = h('span', { class: 'answer', role: 'status' });
+    const add = h('button', { type: 'button', class: 'add-place', onclick: () => {
+      add.disabled = true;
+      addPlace(page, place).catch((error) => {
+        add.disabled = false;
+        answer.className = 'answer error';
+        answer.textContent = error.message;
+      });
+    } }, 'Add');
+    const kept = page.list.some((p) => samePlace(p, place));
+    return h('li', {}, `${place.name} `, kept ? h('span', { class: 'muted' }, 'One of your places') : add, answer);
+  };
+  page.drawHits = () => {
+    if (found === null) return;
+    hits.replaceChildren(...(found.length ? found.map(hit) : [h('li', { class: 'empty' }, 'No place found.')]));
+  };
   const form = h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
     const wanted = text.value.trim();
     if (wanted.length < 2) return;
     hits.dataset.state = 'searching';
     try {
-      const found = listIn(await get('/weather/geocode', new URLSearchParams({ q: wanted }).toString())).map(placeOf).filter(Boolean);
-      hits.replaceChildren(...(found.length ? found.map((place) => h('li', {}, `${place.name} `,
-        h('button', { type: 'button', class: 'add-place', onclick: (e2) => {
-          e2.target.disabled = true;
-          addPlace(page, place).catch((error) => e2.target.replaceWith(notice(error.message)));
-        } }, 'Add'))) : [h('li', { class: 'empty' }, 'No place found.')]));
+      found = listIn(await get('/weather/geocode', new URLSearchParams({ q: wanted }).toString())).map(placeOf).filter(Boolean);
+      page.drawHits();
     } catch (error) {
-      hits.replaceChildren(h('li', {}, refusalNotice(error.message)));
+      found = null;
+      hits.replaceChildren(h('li', {}, refusalNotice(error)));
     }
     hits.dataset.state = 'ready';
   } }, text, h('button', { type: 'submit' }, 'Find'));
@@ -171,7 +205,7 @@ function forecastLine(item) {
   const at = item?.time ?? item?.date ?? item?.at ?? null;
   const rest = tileFacts(item && typeof item === 'object' ? { ...item, time: null, date: null, at: null } : item)
     .map(([label, text]) => (label ? `${label}: ${text}` : text)).join(', ');
-  const when = at && /T\d{2}:\d{2}/.test(at) ? instantText(at) : dayText(at) ?? at;
+  const when = dayOrInstantText(at);
   return when ? `${when}: ${rest}` : rest;
 }
 
@@ -182,16 +216,20 @@ async function showForecast(root, place) {
   try {
     answer = await get('/weather/forecast', new URLSearchParams({ lat: place.lat, lon: place.lon }).toString());
   } catch (error) {
-    root.replaceChildren(head, refusalNotice(error.message));
+    root.replaceChildren(head, refusalNotice(error));
     root.dataset.state = 'refused';
     return;
   }
-  const items = listIn(answer);
+  // Every list of the answer (the hourly items, the daily ones), each under its name when there
+  // are several.
+  const lists = listsIn(answer).filter(([, items]) => items.length);
   const now = Array.isArray(answer) ? [] : tileFacts(answer);
-  root.replaceChildren(head,
+  root.replaceChildren(...[head,
     now.length ? h('p', { class: 'forecast-now' }, now.map(([label, text]) => (label ? `${label}: ${text}` : text)).join(', ')) : null,
-    items.length ? h('ul', { class: 'forecast' }, items.map((item) => h('li', {}, forecastLine(item))))
-      : h('p', { class: 'empty' }, 'The cloud gave no forecast for this place.'));
+    ...(lists.length ? lists.map(([name, items]) => h('div', { class: 'forecast-part', dataset: { part: name ?? '' } },
+      lists.length > 1 && name ? h('h3', {}, word(name)) : null,
+      h('ul', { class: 'forecast' }, items.map((item) => h('li', {}, forecastLine(item))))))
+      : [h('p', { class: 'empty' }, 'The cloud gave no forecast for this place.')])].filter(Boolean));
   root.dataset.state = 'ready';
 }
 
@@ -209,7 +247,7 @@ async function showRadar(root) {
   try {
     answer = await get('/weather/radar');
   } catch (error) {
-    root.replaceChildren(head, refusalNotice(error.message));
+    root.replaceChildren(head, refusalNotice(error));
     return;
   }
   const frames = listIn(answer).map((frame) => ({ name: radarFrameName(frame), at: frame?.time ?? frame?.at ?? null }))

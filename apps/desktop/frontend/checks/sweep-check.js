@@ -1,0 +1,144 @@
+// The end-to-end driver that reads every screen as a person sees it and reports any raw text on it:
+// the words null, undefined or NaN, a snake_case key, a UUID, or a refusal still wearing the prefix of
+// a lower part ("sqlite: ", "schema: " ...); and any refusal at all, since every answer is filled.
+// It gives the screen and the line where each was seen. It reads the text shown and the tooltips and
+// hints of the controls; a refusal's folded detail is not shown, so it is not read. A query with base, email and password signs in to the test's cloud first.
+//
+//   ?step=sweep&session=<id>&laps=<id,id>
+//       Every screen, a session's page with its setup form open and each analysis answered, and the
+//       comparison of two laps.
+//   ?step=trackday&value=<number>&time=<HH:MM>
+//       Track days: the day the page opens on, then a reading typed at that time by a named person and
+//       how it shows.
+//   ?step=analysis&session=<id>
+//       A session's lap summary, as the analysis panel shows it.
+
+import { doc, drive, open, params, signIn, sleep, text, texts, until } from './driver.js';
+
+const RAW = [
+  ['a word of the code', /\b(null|undefined|NaN)\b/],
+  ['a snake_case key', /\b[a-z][a-z0-9]*_[a-z0-9_]*[a-z0-9]\b/],
+  ['an id', /\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b/i],
+  ['a refusal\u2019s prefix', /\b(sqlite|io|schema|library|parse|inflate|json): |response was not understood/i],
+];
+
+const ALWAYS_REFUSED_INPUTS = 'Available after this session has synced to the cloud.';
+
+// The raw texts of what the frame shows now: [{screen, what, line}].
+function rawTexts(screen) {
+  const root = doc().body;
+  const lines = root.innerText.split('\n').map((line) => line.trim()).filter(Boolean);
+  for (const element of root.querySelectorAll('[title], [placeholder], [aria-label]')) {
+    if (element.closest('[hidden], .refusal-detail')) continue;
+    for (const name of ['title', 'placeholder', 'aria-label']) {
+      const value = element.getAttribute(name);
+      if (value) lines.push(`${name}=${value}`);
+    }
+  }
+  const found = [];
+  for (const line of lines) {
+    for (const [what, pattern] of RAW) if (pattern.test(line)) found.push({ screen, what, line });
+  }
+  // Every answer the screens ask for is filled, so a refusal shown is a fault of its own; but for the
+  // driver inputs, which the back end of this computer refuses whatever the session.
+  for (const element of root.querySelectorAll('.notice.error, .answer.error, [role="alert"]')) {
+    if (element.closest('[hidden]') || !element.textContent.trim()) continue;
+    if (screen.endsWith('(analysis-inputs)') && element.textContent.trim() === ALWAYS_REFUSED_INPUTS) continue;
+    found.push({ screen, what: 'a refusal', line: element.textContent.trim() });
+  }
+  return found;
+}
+
+// Waits until the parts of the page that load on their own have answered.
+async function settled() {
+  await until('the page to settle', () => !doc().querySelector('[data-state="loading"], [data-state="running"]'), 15000)
+    .catch(() => null);
+  await sleep(400);
+  for (const details of doc().querySelectorAll('details:not(.refusal-detail)')) details.open = true;
+  await sleep(100);
+}
+
+async function screen(hash, name, found) {
+  await open(hash);
+  await settled();
+  found.push(...rawTexts(name));
+}
+
+// Presses each analysis action of the session's page and reads its answer.
+async function analysisAnswers(found) {
+  const out = doc().getElementById('analysis-answer');
+  for (const id of ['analysis-summary', 'analysis-health', 'analysis-alerts-show', 'analysis-lap-summary', 'analysis-coaching',
+    'analysis-inputs']) {
+    const button = doc().getElementById(id);
+    if (!button) continue;
+    button.click();
+    await until(`${id} answered`, () => out.dataset.action && out.dataset.state !== 'running', 20000).catch(() => null);
+    await sleep(200);
+    found.push(...rawTexts(`session analysis (${id})`));
+  }
+}
+
+async function sweepStep() {
+  const result = { signedIn: await signIn(), found: [], screens: [] };
+  const visit = async (hash, name) => {
+    result.screens.push(name);
+    await screen(hash, name, result.found);
+  };
+  for (const [hash, name] of [['#/dashboard', 'dashboard'], ['#/library', 'library'], ['#/trash', 'trash'],
+    ['#/people', 'people'], ['#/track-log', 'track days'], ['#/devices', 'devices'], ['#/tracks', 'tracks'],
+    ['#/recordings', 'recordings'], ['#/weather', 'weather'], ['#/cloud', 'cloud sessions'], ['#/account', 'cloud'],
+    ['#/settings', 'settings'], ['#/assistant', 'assistant']]) {
+    await visit(hash, name);
+  }
+  await visit(`#/session/${params.get('session')}`, 'session');
+  doc().getElementById('setup-edit')?.click();
+  result.found.push(...rawTexts('session setup form'));
+  await analysisAnswers(result.found);
+  await visit(`#/compare?${new URLSearchParams({ laps: params.get('laps') })}`, 'comparison');
+  return result;
+}
+
+async function trackDayStep() {
+  const page = await open('#/track-log');
+  const result = { heading: text(await until('the day', () => doc().querySelector('#track-log-day h2'))),
+    dayTyped: doc().getElementById('track-log-day-input').value };
+  // The reading is typed by the person the form names.
+  const person = await until('the person form', () => doc().querySelector('#track-log-person form'));
+  person.querySelector('input[name="name"]').value = 'Ana';
+  person.querySelector('select[name="role"]').value = 'driver';
+  doc().getElementById('reading-value').value = params.get('value');
+  doc().getElementById('reading-time').value = params.get('time');
+  const entries = () => doc().querySelectorAll('#track-log-day li[data-entry]').length;
+  doc().querySelector('#track-log-add button[type="submit"]').click();
+  await until('the reading listed', () => entries() > 0, 20000).catch((error) => {
+    throw new Error(`${error.message}; the form answered "${text(doc().querySelector('#track-log-add .answer'))}"`);
+  });
+  result.taken = Array.from(doc().querySelectorAll('#track-log-day li[data-entry] dl.facts dt'))
+    .filter((dt) => text(dt) === 'Taken at').map((dt) => text(dt.nextElementSibling));
+  result.notices = texts('.notice, .answer.error', page);
+  return result;
+}
+
+async function analysisStep() {
+  const result = { signedIn: await signIn() };
+  await open(`#/session/${params.get('session')}`);
+  const button = await until('the lap summary', () => doc().getElementById('analysis-lap-summary'));
+  button.click();
+  const out = doc().getElementById('analysis-answer');
+  await until('the answer', () => out.dataset.action === 'lap-summary' && out.dataset.state !== 'running', 20000);
+  result.state = out.dataset.state;
+  result.facts = Object.fromEntries(Array.from(out.querySelectorAll('dt'), (dt) => [text(dt), text(dt.nextElementSibling)]));
+  result.text = text(out);
+  return result;
+}
+
+drive(async () => {
+  const result = {};
+  const steps = { sweep: sweepStep, trackday: trackDayStep, analysis: analysisStep };
+  try {
+    Object.assign(result, await steps[params.get('step')](result));
+  } catch (error) {
+    result.error = String(error?.message ?? error);
+  }
+  return result;
+});

@@ -1,0 +1,209 @@
+// Every screen read as a person sees it, in the real window (checks/sweep-check.js): with a seeded
+// library and signed in to a fake cloud that answers every request the screens make, no screen shows
+// null, undefined, NaN, a snake_case key, an id or a refusal's technical prefix; the analysis panel
+// writes a value in milliseconds as milliseconds. The track-day screen keeps this computer's clock:
+// a reading typed at 10:15 in Madrid shows 10:15, and at UTC+14 the screen opens on that zone's day.
+
+#include "driver_page.hpp"
+#include "testkit/fake_cloud.hpp"
+#include "testkit/journal_cloud.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/telemetry_laps.hpp"
+
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace sweep {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::json;
+using testing::HasSubstr;
+using testkit::FakeReply;
+
+constexpr char kTrack[] = "00000000-0000-4000-8000-0000000000a1";
+constexpr char kSession[] = "00000000-0000-4000-8000-0000000000b1";
+constexpr char kOther[] = "00000000-0000-4000-8000-0000000000b2";
+constexpr char kCloudSession[] = "cccccccc-0000-4000-8000-000000000001";
+constexpr char kAlert[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr char kPlace[] = "00000000-0000-4000-8000-0000000000e1";
+constexpr char kScope[] = R"({"base_url":"BASE","account_user_id":"u1"})";
+constexpr int kLaps = 3;
+
+// The account the library was once signed in to, under which its readings and people are kept.
+void seed_scope(testkit::Connection& c, const std::string& base_url) {
+  std::string scope = kScope;
+  scope.replace(scope.find("BASE"), 4, base_url);
+  testkit::insert_row(c, "settings", {{"key", "sync_scope"}, {"value", scope}});
+}
+
+std::string cloud_lap(int n) { return "dddddddd-0000-4000-8000-00000000000" + std::to_string(n); }
+
+class Sweep : public e2e::DriverPageTest {
+ protected:
+  Sweep() {
+    cloud_.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
+    cloud_.on("POST", "/api/v1/auth/login",
+              FakeReply::json(200, R"({"access_token":")" + std::string(e2e::kSignInToken) +
+                                       R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana",)"
+                                       R"("password_change_required":false}})"));
+    const std::string place = R"({"id":")" + std::string(kPlace) + R"(","name":"Lonato","lat":45.46,"lon":10.48,"selected":true})";
+    cloud_.on("GET", "/api/v1/dashboard", FakeReply::json(200, R"({
+      "track_weather": {"track": "North Loop", "temperature_c": 14.5, "wind_kmh": 9, "pressure_hpa": 1016.4},
+      "bands": {"fleet_health": [{"kart": "Kart 7", "engine_hours": 12.5, "water_max_c": 61}],
+                "attention": {"alert_lines": [{"text": "Chain worn", "newest_session_id": "c-1"}],
+                              "open_anomalies": [], "sessions_needing_grouping": 2}},
+      "engine_temp_curves": [], "weather_locations": [)" + place + "]}"));
+    const std::string frame = "0123456789abcdef0123456789abcdef.png";
+    cloud_.on("GET", "/api/v1/weather/radar",
+              FakeReply::json(200, R"({"frames":[{"time":"2026-12-19T10:00:00Z","path":"/weather/radar/frames/)" + frame +
+                                       R"("}]})"));
+    cloud_.on("GET", "/api/v1/weather/radar/frames/" + frame, FakeReply::text(200, "").header("Content-Type", "image/png"));
+    cloud_.on("GET", "/api/v1/weather/forecast",
+              FakeReply::json(200, R"({"current":{"temperature_c":14.5,"wind_kmh":9,"pressure_hpa":1016.4},)"
+                                   R"("hourly":[{"time":"2026-12-20T10:00:00Z","temperature_c":12,"precipitation_mm":0.2}],)"
+                                   R"("days":[{"date":"2026-12-20","temperature_max_c":14,"rain_mm":0.5}]})"));
+    cloud_.on("GET", "/api/v1/sessions",
+              FakeReply::json(200, R"({"sessions":[{"id":"c-9","name":"Morning heat","track_name":"North Loop",)"
+                                   R"("session_date":"2026-05-01","lap_count":3,"best_lap_time_ms":61234,"file_size":2048}],)"
+                                   R"("pagination":{"total_pages":1}})"));
+    cloud_.on("GET", "/api/v1/mobile/sessions/fingerprints", FakeReply::json(200, R"({"truncated":false,"sessions":[]})"));
+    cloud_.on("GET", "/api/v1/sessions/trash", FakeReply::json(200, R"({"purge_enabled":false})"));
+    cloud_.on("GET", "/api/v1/tracks",
+              FakeReply::json(200, R"([{"id":"7ac07ac0-0000-4000-8000-000000000009","name":"Pista Nube","city":"Lonato",)"
+                                   R"("country":"Italy"}])"));
+    const std::string session = std::string("/api/v1/sessions/") + kCloudSession;
+    cloud_.on("POST", session + "/summary",
+              FakeReply::json(200, R"({"summary":"Steady laps.","status":"attention","consistency_pct":96.4})"));
+    cloud_.on("POST", session + "/health-analysis",
+              FakeReply::json(200, R"({"engine":{"status":"healthy","max_water_temp_c":58.5},"severity":"info"})"));
+    cloud_.on("GET", session + "/anomalies",
+              FakeReply::json(200, R"({"anomalies":[{"id":")" + std::string(kAlert) +
+                                       R"(","kind":"water_temp_high","severity":"info","suppressed":false,)"
+                                       R"("title":"Water temperature rose in lap 2"}]})"));
+    for (int n = 1; n <= kLaps; ++n) {
+      cloud_.on("POST", "/api/v1/laps/" + cloud_lap(n) + "/summary",
+                FakeReply::json(200, R"({"summary":"Early braking into the hairpin.","time_lost_ms":120})"));
+      cloud_.on("POST", "/api/v1/coaching/" + cloud_lap(n),
+                FakeReply::json(200, R"({"corners":[{"corner":"Hairpin","advice":"Brake later","delta_ms":-120}]})"));
+    }
+    journal_.add_session(kCloudSession);
+  }
+
+  // A driven session on an oval track with its laps known to the cloud and a setup, a second
+  // session, a driver, a logger given to the driver and a conflict to review.
+  void seed_library() {
+    fs::create_directories(database().parent_path());
+    testkit::Connection c = testkit::new_library(database());
+    const testkit::TrackOutline oval = testkit::TrackOutline::oval({45.46, 10.48}, 120.0, 25.0);
+    const auto line = oval.geo_at(0.0);
+    testkit::seed_track(c, kTrack, {{"name", "Oval Kart"}, {"lat", 45.46}, {"lon", 10.48}, {"start_finish_lat", line.lat},
+                                    {"start_finish_lon", line.lon}, {"start_finish_heading_deg", 90.0},
+                                    {"start_finish_width_m", 12.0}});
+    testkit::StoredLapSpec each;
+    each.rate_hz = 10.0;
+    each.channels = 6;
+    const auto laps = testkit::seed_driven_session(
+        c, kSession, oval, kLaps, each, 1, {{"track_id", kTrack}, {"cloud_id", std::string(kCloudSession)}, {"label", "Heat 2"}});
+    e2e::seed_cloud_lap_keys(c, kSession, laps, cloud_.base_url(), kCloudSession, cloud_lap);
+    testkit::insert_row(c, "session_setups",
+                        {{"session_id", kSession}, {"id", "00000000-0000-4000-8000-0000000000f1"}, {"front_sprocket", 11},
+                         {"chassis_setup", R"({"caster":"neutral","front_width":1100})"},
+                         {"pressures_cold", R"({"fl":0.7,"fr":0.7,"rl":0.75,"rr":0.75,"unit":"bar"})"}});
+    testkit::seed_session(c, kOther, {{"session_date", "2025-06-02"}, {"metadata", R"({"time":"3:42 PM"})"},
+                                      {"device_id", "MC-4711"}, {"label", "Final"}});
+    seed_scope(c, cloud_.base_url());
+    testkit::insert_row(c, "drivers", {{"id", "00000000-0000-4000-8000-0000000000d1"}, {"base_url", cloud_.base_url()},
+                                       {"account_user_id", "u1"}, {"name", "Kim Lee"}, {"first_name", "Kim"},
+                                       {"last_name", "Lee"}, {"listed", 1}});
+    testkit::insert_row(c, "device_assignments", {{"id", "00000000-0000-4000-8000-0000000000c1"}, {"device_kind", "mychron"},
+                                                  {"device_serial", "MC-4711"}, {"driver_name", "Kim Lee"},
+                                                  {"valid_from", "2025-01-01"}});
+    testkit::insert_row(c, "sync_conflicts",
+                        {{"id", "k-refused"}, {"session_id", kOther}, {"group_name", "label"}, {"kind", "refused"},
+                         {"replaced_value", R"("Pre-final")"}, {"replaced_source", "this_mac"},
+                         {"reason", "The web app keeps its own label."}});
+  }
+
+  json signed_in(const std::string& query, const std::string& screenshot) {
+    return check(query + "&base=" + e2e::query_value(cloud_.base_url()) + "&email=ana%40example.com&password=" +
+                     e2e::query_value("s3cret pass"),
+                 screenshot, "sweep");
+  }
+
+  std::vector<std::string> lap_ids() const {
+    return e2e::column(database(), std::string("SELECT id FROM laps WHERE session_id = '") + kSession + "' ORDER BY lap_number");
+  }
+
+  testkit::FakeCloud cloud_;
+  testkit::JournalCloud journal_{cloud_};
+};
+
+TEST_F(Sweep, NoScreenShowsRawText) {
+  seed_library();
+  const auto laps = lap_ids();
+  ASSERT_GE(laps.size(), 2u);
+  const json shown = signed_in(std::string("step=sweep&session=") + kSession + "&laps=" + laps[0] + "," + laps[1], "sweep");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
+  EXPECT_EQ(shown["screens"].size(), 15u) << shown.dump();
+  for (const json& found : shown.value("found", json::array())) {
+    ADD_FAILURE() << found.value("what", "") << " on the " << found.value("screen", "") << " screen: "
+                  << found.value("line", "");
+  }
+}
+
+TEST_F(Sweep, TheAnalysisPanelWritesMillisecondsAsMilliseconds) {
+  seed_library();
+  const json shown = signed_in(std::string("step=analysis&session=") + kSession, "analysis-milliseconds");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_EQ(shown["state"], "answered") << shown.dump();
+  EXPECT_EQ(shown["facts"].value("Time lost", ""), "120 ms") << shown.dump();
+  EXPECT_THAT(shown["text"].get<std::string>(), testing::Not(HasSubstr("0.120"))) << shown.dump();
+}
+
+// Readings are kept under the account the library was signed in to, so the library knows one; the
+// program is not signed in, and the fake cloud only keeps its requests on this computer.
+class TrackDayClock : public e2e::DriverPageTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(database().parent_path());
+    testkit::Connection c = testkit::new_library(database());
+    seed_scope(c, cloud_.base_url());
+  }
+
+  testkit::FakeCloud cloud_;
+};
+
+TEST_F(TrackDayClock, AReadingTypedAt1015InMadridShows1015) {
+  environment_["TZ"] = "Europe/Madrid";
+  const json shown = check("step=trackday&value=21.5&time=10:15", "track-day-madrid", "sweep");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_EQ(shown["taken"], json::array({"10:15"})) << shown.dump();
+  EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
+}
+
+TEST_F(TrackDayClock, AtUtcPlus14ThePageOpensOnThisComputersDay) {
+  environment_["TZ"] = "Pacific/Kiritimati";
+  const auto day = [] {
+    const auto local = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() + std::chrono::hours(14));
+    const std::chrono::year_month_day ymd(local);
+    char text[11];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()));
+    return std::string(text);
+  };
+  const std::string before = day();
+  const json shown = check("step=trackday&value=21.5&time=10:15", "track-day-kiritimati", "sweep");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_THAT((std::vector<std::string>{before, day()}), testing::Contains(shown["dayTyped"].get<std::string>()))
+      << shown.dump();
+  EXPECT_EQ(shown["taken"], json::array({"10:15"})) << shown.dump();
+}
+
+}  // namespace
+}  // namespace sweep

@@ -1,0 +1,56 @@
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+// Each case runs in a node process of its own whose TZ is the case's zone, as this computer's zone.
+const FORMAT = fileURLToPath(new URL('../../frontend/assets/format.js', import.meta.url));
+
+function inZone(zone, expression) {
+  const script = `import * as f from ${JSON.stringify(FORMAT)}; process.stdout.write(JSON.stringify(${expression}));`;
+  const out = execFileSync(process.execPath, ['--input-type=module', '-e', script], { env: { ...process.env, TZ: zone } });
+  return JSON.parse(out.toString());
+}
+
+const ymd24 = { date_format: 'ymd', time_format: 'h24' };
+const none = { date_format: null, time_format: null };
+
+test('instants read in this computer\u2019s zone and the formats chosen, one default with none chosen', () => {
+  const cases = [
+    // zone, the back end's text, formats, instantText, instantClock
+    ['Europe/Madrid', '2026-03-07T09:15:00Z', ymd24, '2026-03-07 10:15', '10:15'],
+    ['Europe/Madrid', '2026-07-07T08:15:00Z', ymd24, '2026-07-07 10:15', '10:15'],
+    ['Europe/Madrid', '2026-03-07 09:15:00', ymd24, '2026-03-07 10:15', '10:15'],
+    ['Europe/Madrid', '2026-03-07T10:15:00+01:00', { date_format: 'dmy_slash', time_format: 'h12' }, '07/03/2026 10:15 AM', '10:15 AM'],
+    ['Europe/Madrid', '2026-03-07T21:05:00Z', none, '2026-03-07 22:05', '22:05'],
+    ['Pacific/Kiritimati', '2026-03-07T11:30:00Z', { date_format: 'dmy_dot', time_format: 'h24' }, '08.03.2026 01:30', '01:30'],
+    ['America/New_York', '2026-01-01T02:00:00Z', { date_format: 'mdy', time_format: 'h12' }, '12/31/2025 9:00 PM', '9:00 PM'],
+    ['Asia/Kolkata', '2026-03-07T00:00:00Z', ymd24, '2026-03-07 05:30', '05:30'],
+    ['UTC', '2026-03-07T23:59:59.900Z', none, '2026-03-07 23:59', '23:59'],
+    ['Europe/Madrid', 'soon', ymd24, 'soon', 'soon'],
+  ];
+  for (const [zone, text, formats, shown, clock] of cases) {
+    const args = `${JSON.stringify(text)}, ${JSON.stringify(formats)}`;
+    assert.deepEqual(inZone(zone, `[f.instantText(${JSON.stringify(text)}, {}, ${JSON.stringify(formats)}), f.instantClock(${args})]`),
+      [shown, clock], `${text} in ${zone} with ${JSON.stringify(formats)}`);
+  }
+});
+
+test('today is this computer\u2019s day, a start known by its day alone is that day in every zone', () => {
+  for (const [zone, at, day] of [['Pacific/Kiritimati', '2026-03-07T11:30:00Z', '2026-03-08'],
+    ['Pacific/Pago_Pago', '2026-03-07T08:30:00Z', '2026-03-06'], ['Europe/Madrid', '2026-03-07T22:59:00Z', '2026-03-07'],
+    ['Europe/Madrid', '2026-03-07T23:00:00Z', '2026-03-08']]) {
+    assert.equal(inZone(zone, `f.localDay(new Date(${JSON.stringify(at)}))`), day, `${at} in ${zone}`);
+  }
+  const now = new Date();
+  for (const zone of ['Pacific/Kiritimati', 'Pacific/Pago_Pago']) {
+    const expected = new Intl.DateTimeFormat('en-CA', { timeZone: zone }).format(now);
+    const today = inZone(zone, 'f.today()');
+    assert.ok([expected, new Intl.DateTimeFormat('en-CA', { timeZone: zone }).format(new Date())].includes(today), `today in ${zone}: ${today}`);
+  }
+  for (const zone of ['Pacific/Kiritimati', 'America/Los_Angeles']) {
+    assert.equal(inZone(zone, `f.dayOrInstantText('2026-03-07T00:00:00Z', { date_format: 'dmy_slash' })`), '07/03/2026', zone);
+  }
+  assert.equal(inZone('UTC', `f.dayAfter('2024-03-01', -1)`), '2024-02-29');
+  assert.equal(inZone('UTC', `f.daysInText('open from 2024-05-10, after 2024-05-09', 'dmy_dot')`), 'open from 10.05.2024, after 09.05.2024');
+});
