@@ -160,9 +160,10 @@ async function signedIn() {
   report.fetched = await weatherAction('weather-fetch');
   report.corrected = await correctWeather();
   report.analysis = {};
-  for (const id of ['analysis-summary', 'analysis-health', 'analysis-lap-summary', 'analysis-coaching', 'analysis-inputs', 'analysis-alerts-show']) {
+  for (const id of ['analysis-summary', 'analysis-health', 'analysis-lap-summary', 'analysis-coaching', 'analysis-alerts-show']) {
     report.analysis[id] = await analysis(id);
   }
+  report.inputsOffered = Boolean(byId('analysis-inputs'));
   report.dismissed = await dismissOne();
   report.setup = await saveSetup(params.get('make'));
   report.nullShown = /\b(null|undefined|NaN)\b/.test(doc().querySelector('.page')?.innerText ?? '');

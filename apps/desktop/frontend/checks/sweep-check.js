@@ -22,8 +22,6 @@ const RAW = [
   ['a refusal\u2019s prefix', /\b(sqlite|io|schema|library|parse|inflate|json): |response was not understood/i],
 ];
 
-const ALWAYS_REFUSED_INPUTS = 'Available after this session has synced to the cloud.';
-
 // The raw texts of what the frame shows now: [{screen, what, line}].
 function rawTexts(screen) {
   const root = doc().body;
@@ -39,11 +37,9 @@ function rawTexts(screen) {
   for (const line of lines) {
     for (const [what, pattern] of RAW) if (pattern.test(line)) found.push({ screen, what, line });
   }
-  // Every answer the screens ask for is filled, so a refusal shown is a fault of its own; but for the
-  // driver inputs, which the back end of this computer refuses whatever the session.
+  // Every answer the screens ask for is filled, so a refusal shown is a fault of its own.
   for (const element of root.querySelectorAll('.notice.error, .answer.error, [role="alert"]')) {
     if (element.closest('[hidden]') || !element.textContent.trim()) continue;
-    if (screen.endsWith('(analysis-inputs)') && element.textContent.trim() === ALWAYS_REFUSED_INPUTS) continue;
     found.push({ screen, what: 'a refusal', line: element.textContent.trim() });
   }
   return found;
@@ -67,8 +63,7 @@ async function screen(hash, name, found) {
 // Presses each analysis action of the session's page and reads its answer.
 async function analysisAnswers(found) {
   const out = doc().getElementById('analysis-answer');
-  for (const id of ['analysis-summary', 'analysis-health', 'analysis-alerts-show', 'analysis-lap-summary', 'analysis-coaching',
-    'analysis-inputs']) {
+  for (const id of ['analysis-summary', 'analysis-health', 'analysis-alerts-show', 'analysis-lap-summary', 'analysis-coaching']) {
     const button = doc().getElementById(id);
     if (!button) continue;
     button.click();

@@ -179,7 +179,8 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(json::parse(patches[0].body),
             (json{{"ambient_temp", 19.5}, {"humidity", 61}, {"track_condition", "damp"}, {"wind_speed", 9.5}}));
 
-  // Every analysis action answered as text and figures; the driver inputs in the back end's words.
+  // Every analysis action answered as text and figures; no driver inputs, which this computer refuses
+  // for every session.
   json& analysis = shown["analysis"];
   for (const char* id : {"analysis-summary", "analysis-health", "analysis-lap-summary", "analysis-coaching", "analysis-alerts-show"}) {
     EXPECT_EQ(analysis[id]["state"], "answered") << id << ": " << analysis[id].dump();
@@ -189,8 +190,7 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_THAT(analysis["analysis-lap-summary"]["text"].get<std::string>(), HasSubstr("0.21 s"));
   EXPECT_THAT(analysis["analysis-coaching"]["text"].get<std::string>(), HasSubstr("Brake later"));
   EXPECT_THAT(analysis["analysis-alerts-show"]["text"].get<std::string>(), HasSubstr("Water temperature rose in lap 3"));
-  EXPECT_EQ(analysis["analysis-inputs"]["state"], "refused");
-  EXPECT_EQ(analysis["analysis-inputs"]["text"], "Available after this session has synced to the cloud.");
+  EXPECT_EQ(shown["inputsOffered"], false);
   // The reference lap goes to the cloud under the cloud's id of that lap.
   std::vector<std::pair<std::string, std::string>> coached;
   for (int n = 1; n <= kLaps; ++n) {

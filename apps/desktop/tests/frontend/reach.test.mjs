@@ -16,11 +16,13 @@ const frontend = join(desktop, 'frontend');
 // end registers is one the page asks.
 const NOT_FOR_PAGES = new Set([]);
 
-// Routes kept only to tell a caller that a feature is gone: each answers a fixed refusal that says
-// what to do instead, so no page offers a control that would always be refused.
-const GONE_FEATURES = new Set([
-  // Per-lap GPS adjustment: the whole recording's shift took its place.
+// Routes that answer one fixed refusal whatever they are asked, so that no page offers a control
+// that would always be refused.
+const FIXED_REFUSALS = new Set([
+  // Per-lap GPS adjustment is gone: the whole recording's shift took its place.
   'PATCH /sessions/{id}/laps/{lap}/gps-shift',
+  // Driver inputs are not worked out on this computer, for any session.
+  'POST /driver-inputs/{any}',
 ]);
 
 // The marker a part of a path the source computes (an id, a segment()) is written as.
@@ -283,8 +285,8 @@ test('every route of the local API and every command is reached by a page', (t) 
   for (const route of routes) {
     const by = sources.filter((s) => s.requests.some((r) => r.method === route.method && pathMatches(route.pattern, r.path)));
     const what = `${route.method} ${route.pattern}`;
-    lines.push(`${what}: ${by.map((s) => s.name).join(', ') || (GONE_FEATURES.has(what) ? 'none, the feature is gone' : 'none')}`);
-    if (by.length === 0 && !GONE_FEATURES.has(what)) unreached.push(what);
+    lines.push(`${what}: ${by.map((s) => s.name).join(', ') || (FIXED_REFUSALS.has(what) ? 'none, it answers one fixed refusal' : 'none')}`);
+    if (by.length === 0 && !FIXED_REFUSALS.has(what)) unreached.push(what);
   }
   for (const name of commands) {
     const by = sources.filter((s) => s.strings.has(name));
@@ -294,6 +296,6 @@ test('every route of the local API and every command is reached by a page', (t) 
   t.diagnostic(lines.join('\n'));
   for (const name of NOT_FOR_PAGES) assert.ok(commands.includes(name), `${name} is listed as not for pages but is no command`);
   const table = new Set(routes.map((r) => `${r.method} ${r.pattern}`));
-  for (const what of GONE_FEATURES) assert.ok(table.has(what), `${what} is listed as a gone feature but is no route`);
+  for (const what of FIXED_REFUSALS) assert.ok(table.has(what), `${what} is listed as a fixed refusal but is no route`);
   assert.deepEqual(unreached, [], `reached by no page (${unreached.length}):\n${unreached.join('\n')}`);
 });
