@@ -29,18 +29,7 @@ export function errorSentence(answer) {
 }
 
 // A request of the local API: its JSON answer (null for an empty one), or a BackEndError.
-export async function api(method, path, options = {}) {
-  const text = await apiText(method, path, options);
-  try {
-    return text ? JSON.parse(text) : null;
-  } catch {
-    return null;
-  }
-}
-
-// A request of the local API: the text of its answer, for a page that reads a large answer in
-// parts; a refusal is a BackEndError as above.
-export async function apiText(method, path, { query = '', body } = {}) {
+export async function api(method, path, { query = '', body } = {}) {
   const init = { method };
   if (body !== undefined) {
     init.body = JSON.stringify(body);
@@ -53,18 +42,17 @@ export async function apiText(method, path, { query = '', body } = {}) {
     throw new BackEndError('The library could not be reached.', 0);
   }
   const text = await response.text();
-  if (response.ok) return text;
   let answer = null;
   try {
     answer = text ? JSON.parse(text) : null;
   } catch {
     answer = null;
   }
-  throw new BackEndError(errorSentence(answer), response.status);
+  if (!response.ok) throw new BackEndError(errorSentence(answer), response.status);
+  return answer;
 }
 
 export const get = (path, query = '') => api('GET', path, { query });
-export const getText = (path, query = '') => apiText('GET', path, { query });
 export const patch = (path, body) => api('PATCH', path, { body });
 export const put = (path, body) => api('PUT', path, { body });
 export const post = (path, body) => api('POST', path, { body });
