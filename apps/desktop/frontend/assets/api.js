@@ -28,9 +28,10 @@ export function errorSentence(answer) {
   return 'The library did not answer as expected.';
 }
 
-// A request of the local API: its JSON answer (null for an empty one), or a BackEndError.
-export async function api(method, path, { query = '', body } = {}) {
-  const init = { method };
+// A request of the local API: its JSON answer (null for an empty one), or a BackEndError; `signal`
+// (an AbortSignal) gives the request up.
+export async function api(method, path, { query = '', body, signal } = {}) {
+  const init = { method, signal };
   if (body !== undefined) {
     init.body = JSON.stringify(body);
     init.headers = { 'Content-Type': 'application/json' };

@@ -2,7 +2,7 @@
 // channels for chosen laps, the GPS track coloured by speed, and its setup. Chosen laps, channels
 // and the chart's axis are kept in the address, so a reload shows the same chart.
 
-import { get, patch, put, segment } from '../api.js';
+import { api, get, patch, put, segment } from '../api.js';
 import { analysisPanel } from '../analysis.js';
 import { command } from '../command.js';
 import { channelMatches, channelTitle, groupChannels, namedApart, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
@@ -325,16 +325,19 @@ function lapsTable(d, view, changed, compare, stats) {
 // drawn; the channel list, without which the chart names channels by their keys.
 function chartAnswers(id, laps, lapNumbers, listed) {
   const path = `/sessions/${segment(id)}/telemetry`;
-  const window = lapsWindow(laps, lapNumbers);
+  const timeWindow = lapsWindow(laps, lapNumbers);
+  // The whole telemetry is large: a page left before it came gives it up.
+  const left = new AbortController();
+  window.addEventListener('hashchange', () => left.abort(), { once: true });
   let whole = null;
-  const wholeRead = () => (whole ??= get(path, 'roles=all'));
-  if (!window) {
+  const wholeRead = () => (whole ??= api('GET', path, { query: 'roles=all', signal: left.signal }));
+  if (!timeWindow) {
     // A refusal is shown once the chart's panel is there; until then it is not left unhandled.
     wholeRead().catch(() => {});
     return { part: Promise.resolve(null), whole: wholeRead, listed };
   }
-  const part = get(path, `roles=all&from_s=${window.from_s}&to_s=${window.to_s}`)
-    .then((telemetry) => (holdsLaps(telemetry, laps, lapNumbers, window) ? telemetry : null), () => null);
+  const part = get(path, `roles=all&from_s=${timeWindow.from_s}&to_s=${timeWindow.to_s}`)
+    .then((telemetry) => (holdsLaps(telemetry, laps, lapNumbers, timeWindow) ? telemetry : null), () => null);
   return { part, whole: wholeRead, listed };
 }
 
