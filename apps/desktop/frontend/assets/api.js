@@ -28,9 +28,21 @@ export function errorSentence(answer) {
   return 'The library did not answer as expected.';
 }
 
+// Reads asked for while the page waits for what it shows first wait until that is shown (`shown`
+// settles), at most a second: the library answers one read at a time and the web view takes in one
+// answer at a time, so that they would otherwise come before it.
+const FIRST_WAIT_MS = 1000;
+let first = null;
+export function readsAfter(shown) {
+  const gate = Promise.race([shown, new Promise((resolve) => { setTimeout(resolve, FIRST_WAIT_MS); })]).catch(() => {});
+  first = gate;
+  gate.then(() => { if (first === gate) first = null; });
+}
+
 // A request of the local API: its JSON answer (null for an empty one), or a BackEndError; `signal`
 // (an AbortSignal) gives the request up.
 export async function api(method, path, { query = '', body, signal } = {}) {
+  if (first && method === 'GET') await first;
   const init = { method, signal };
   if (body !== undefined) {
     init.body = JSON.stringify(body);

@@ -2,7 +2,7 @@
 // channels for chosen laps, the GPS track coloured by speed, and its setup. Chosen laps, channels
 // and the chart's axis are kept in the address, so a reload shows the same chart.
 
-import { api, get, patch, put, segment } from '../api.js';
+import { api, get, patch, put, readsAfter, segment } from '../api.js';
 import { analysisPanel } from '../analysis.js';
 import { command } from '../command.js';
 import { channelMatches, channelTitle, groupChannels, namedApart, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
@@ -37,8 +37,10 @@ export async function render(root, route) {
     channels: textList(route.params.channels),
     axis: route.params.axis === 'distance' ? 'distance' : 'time',
   };
-  // The chart's read is asked for before the other panels': the library answers one read at a time.
+  // The chart's read is asked for first, and the other panels' reads wait until the first chart is
+  // drawn.
   const chartReads = chartAnswers(id, detail.laps, view.laps, listed);
+  readsAfter(chartReads.firstChart);
   const chart = h('section', { class: 'chart-panel', id: 'telemetry', 'aria-label': 'Telemetry' });
   const track = h('section', { class: 'track-panel', id: 'gps-track', 'aria-label': 'GPS track' });
   const compare = h('div', { class: 'compare-link' });
@@ -322,23 +324,29 @@ function lapsTable(d, view, changed, compare, stats) {
 // The chart's reads: the telemetry of the part of the session that the chosen laps take (`part`,
 // null when it cannot be told from the laps' times or does not hold the laps whole), which the
 // first chart is drawn from, and the telemetry of every lap (`whole`), asked for once that chart is
-// drawn; the channel list, without which the chart names channels by their keys.
+// drawn; the channel list, without which the chart names channels by their keys; `firstChart`,
+// which settles once `shown` says the first chart is drawn (or given up) or the page is left.
 function chartAnswers(id, laps, lapNumbers, listed) {
   const path = `/sessions/${segment(id)}/telemetry`;
   const timeWindow = lapsWindow(laps, lapNumbers);
+  let shown;
+  const firstChart = new Promise((resolve) => { shown = resolve; });
   // The whole telemetry is large: a page left before it came gives it up.
   const left = new AbortController();
-  window.addEventListener('hashchange', () => left.abort(), { once: true });
+  window.addEventListener('hashchange', () => {
+    left.abort();
+    shown();
+  }, { once: true });
   let whole = null;
   const wholeRead = () => (whole ??= api('GET', path, { query: 'roles=all', signal: left.signal }));
   if (!timeWindow) {
     // A refusal is shown once the chart's panel is there; until then it is not left unhandled.
     wholeRead().catch(() => {});
-    return { part: Promise.resolve(null), whole: wholeRead, listed };
+    return { part: Promise.resolve(null), whole: wholeRead, listed, firstChart, shown };
   }
   const part = get(path, `roles=all&from_s=${timeWindow.from_s}&to_s=${timeWindow.to_s}`)
     .then((telemetry) => (holdsLaps(telemetry, laps, lapNumbers, timeWindow) ? telemetry : null), () => null);
-  return { part, whole: wholeRead, listed };
+  return { part, whole: wholeRead, listed, firstChart, shown };
 }
 
 // Draws from the chart's reads, first from the chosen laps' part and then from every lap; answers
@@ -459,11 +467,14 @@ async function loadChart(root, reads, view, changed, cursor) {
     draw(true);
   };
   const part = await reads.part;
-  if (part) show(part);
+  if (part) {
+    show(part);
+    reads.shown();
+  }
   const whole = await answerOrNotice(root, reads.whole, h('h2', {}, 'Telemetry'));
-  if (whole === undefined) return null;
-  show(whole);
-  return draw;
+  if (whole !== undefined) show(whole);
+  reads.shown();
+  return whole === undefined ? null : draw;
 }
 
 // The GPS points drawn as a line coloured by speed (the chosen laps, or all of them), with the
