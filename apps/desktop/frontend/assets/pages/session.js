@@ -327,7 +327,7 @@ function lapsTable(d, view, changed, compare, stats) {
 // drawn; the channel list, without which the chart names channels by their keys; `firstChart`,
 // which settles once `shown` says the first chart is drawn (or given up) or the page is left.
 function chartAnswers(id, laps, lapNumbers, listed) {
-  const path = `/sessions/${segment(id)}/telemetry`;
+  const telemetryPath = `/sessions/${segment(id)}/telemetry`;
   const timeWindow = lapsWindow(laps, lapNumbers);
   let shown;
   const firstChart = new Promise((resolve) => { shown = resolve; });
@@ -338,13 +338,13 @@ function chartAnswers(id, laps, lapNumbers, listed) {
     shown();
   }, { once: true });
   let whole = null;
-  const wholeRead = () => (whole ??= api('GET', path, { query: 'roles=all', signal: left.signal }));
+  const wholeRead = () => (whole ??= api('GET', telemetryPath, { query: 'roles=all', signal: left.signal }));
   if (!timeWindow) {
     // A refusal is shown once the chart's panel is there; until then it is not left unhandled.
     wholeRead().catch(() => {});
     return { part: Promise.resolve(null), whole: wholeRead, listed, firstChart, shown };
   }
-  const part = get(path, `roles=all&from_s=${timeWindow.from_s}&to_s=${timeWindow.to_s}`)
+  const part = get(telemetryPath, `roles=all&from_s=${timeWindow.from_s}&to_s=${timeWindow.to_s}`)
     .then((telemetry) => (holdsLaps(telemetry, laps, lapNumbers, timeWindow) ? telemetry : null), () => null);
   return { part, whole: wholeRead, listed, firstChart, shown };
 }
