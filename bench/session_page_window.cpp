@@ -1,7 +1,7 @@
 // The session page's and the lap comparison's first chart in the real window: the program
 // (CORVALE_PROGRAM, else the "corvale" built beside this benchmark) started in a private desktop
 // session (Xvfb) on a library holding one session imported from the 3.5 MB car-shaped ".xrk"
-// (testkit::xrk_car_like_session, 81 channels), its pages opened by the driver page
+// (testkit::xrk_car_like_session, 81 channels) on a track, its pages opened by the driver page
 // checks/chart-check.js:
 //
 //   BM_SessionPageFirstChart   per start of the program (repetitions), the milliseconds from a
@@ -14,6 +14,9 @@
 //                  "Compare chosen laps" on the session page for the first time in the program's
 //                  run (target: under 300 ms); compare_ms the median of five such openings
 //                  (the first among them), compare_max_ms the slowest;
+//     compare_early_ms  the median of five such openings with the click as soon as the session
+//                  page has drawn its first chart, its other panels still loading (target: under
+//                  300 ms); compare_early_max_ms the slowest;
 //     read_ms      the telemetry read of the same session answered in this process, for reference.
 //
 // Any script error the program's pages report fails the run.
@@ -34,6 +37,7 @@
 #include "library/import/import.hpp"
 #include "seam/session_reads.hpp"
 #include "testkit/desktop_session.hpp"
+#include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 #include "testkit/xrk_writer.hpp"
 
@@ -45,6 +49,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kIdentifier = "io.r7q.corvale.desktop";
 constexpr int kRounds = 5;
+constexpr std::string_view kTrackId = "00000000-0000-4000-8000-0000000000c1";
 
 fs::path program_path() {
   if (const char* given = std::getenv("CORVALE_PROGRAM")) return given;
@@ -67,7 +72,14 @@ std::string import_car_session(const fs::path& data, std::string& error) {
     error = import::to_string(imported.error());
     return {};
   }
-  return corvale_core::to_string(imported->session_id);
+  // Laps are compared on a track, so the session is put on one.
+  const std::string id = corvale_core::to_string(imported->session_id);
+  testkit::seed_track(*connection, kTrackId);
+  if (auto placed = connection->execute("UPDATE sessions SET track_id = ?1 WHERE id = ?2", {kTrackId, id}); !placed) {
+    error = placed.error().to_string();
+    return {};
+  }
+  return id;
 }
 
 double telemetry_read_ms(const fs::path& data, const std::string& session_id) {
@@ -118,7 +130,8 @@ void BM_SessionPageFirstChart(benchmark::State& state) {
 
     const std::vector<double> rounds = sorted_ms(result["rounds"]);
     const std::vector<double> compare = sorted_ms(result["compare"]);
-    if (rounds.empty() || compare.empty()) return state.SkipWithError("the driver page reported no openings");
+    const std::vector<double> early = sorted_ms(result["early"]);
+    if (rounds.empty() || compare.empty() || early.empty()) return state.SkipWithError("the driver page reported no openings");
     state.counters["cold_ms"] = result["cold"]["ms"].get<double>();
     state.counters["library_ms"] = rounds[rounds.size() / 2];
     state.counters["library_max_ms"] = rounds.back();
@@ -127,6 +140,8 @@ void BM_SessionPageFirstChart(benchmark::State& state) {
     state.counters["compare_ms"] = compare[compare.size() / 2];
     state.counters["compare_max_ms"] = compare.back();
     state.counters["compare_points"] = result["compare"][0]["points"].get<double>();
+    state.counters["compare_early_ms"] = early[early.size() / 2];
+    state.counters["compare_early_max_ms"] = early.back();
   }
   state.counters["read_ms"] = telemetry_read_ms(data, session_id);
 }

@@ -28,20 +28,22 @@ export function errorSentence(answer) {
   return 'The library did not answer as expected.';
 }
 
-// A request of the local API: its JSON answer (null for an empty one), or a BackEndError.
-export async function api(method, path, options = {}) {
-  const text = await apiText(method, path, options);
-  try {
-    return text ? JSON.parse(text) : null;
-  } catch {
-    return null;
-  }
+// Reads asked for while the page waits for what it shows first wait until that is shown (`shown`
+// settles), at most a second: the library answers one read at a time and the web view takes in one
+// answer at a time, so that they would otherwise come before it.
+const FIRST_WAIT_MS = 1000;
+let first = null;
+export function readsAfter(shown) {
+  const gate = Promise.race([shown, new Promise((resolve) => { setTimeout(resolve, FIRST_WAIT_MS); })]).catch(() => {});
+  first = gate;
+  gate.then(() => { if (first === gate) first = null; });
 }
 
-// A request of the local API: the text of its answer, for a page that reads a large answer in
-// parts; a refusal is a BackEndError as above.
-export async function apiText(method, path, { query = '', body } = {}) {
-  const init = { method };
+// A request of the local API: its JSON answer (null for an empty one), or a BackEndError; `signal`
+// (an AbortSignal) gives the request up.
+export async function api(method, path, { query = '', body, signal } = {}) {
+  if (first && method === 'GET') await first;
+  const init = { method, signal };
   if (body !== undefined) {
     init.body = JSON.stringify(body);
     init.headers = { 'Content-Type': 'application/json' };
@@ -53,18 +55,17 @@ export async function apiText(method, path, { query = '', body } = {}) {
     throw new BackEndError('The library could not be reached.', 0);
   }
   const text = await response.text();
-  if (response.ok) return text;
   let answer = null;
   try {
     answer = text ? JSON.parse(text) : null;
   } catch {
     answer = null;
   }
-  throw new BackEndError(errorSentence(answer), response.status);
+  if (!response.ok) throw new BackEndError(errorSentence(answer), response.status);
+  return answer;
 }
 
 export const get = (path, query = '') => api('GET', path, { query });
-export const getText = (path, query = '') => apiText('GET', path, { query });
 export const patch = (path, body) => api('PATCH', path, { body });
 export const put = (path, body) => api('PUT', path, { body });
 export const post = (path, body) => api('POST', path, { body });

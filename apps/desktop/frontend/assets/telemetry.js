@@ -12,45 +12,43 @@ export function metresBetween(lat1, lon1, lat2, lon2) {
   return 2 * EARTH_RADIUS_M * Math.asin(Math.min(1, Math.sqrt(a)));
 }
 
-// One lap of the session telemetry answer's text, read without reading the rest: the answer's
-// lap spans come before its data rows, and each row starts with its "elapsed_s" member, so the
-// lap's rows are found by counting row starts and only they are parsed. The answer's shape with
-// only that lap ({laps: [its span], data: its rows}); null when the text is not of that shape or
-// has no such lap, and the whole answer is to be parsed instead.
-const DATA_START = '"data":[';
-const ROW_START = ',{"elapsed_s":';
-export function lapTelemetryPart(text, lapNumber) {
-  const data = text.indexOf(DATA_START);
-  if (data < 0) return null;
-  let head;
-  try {
-    head = JSON.parse(`${text.slice(0, data)}"data":[]}`);
-  } catch {
-    return null;
-  }
-  const span = (head.laps ?? []).find((lap) => lap.lap_number === lapNumber);
-  if (!span || !(span.end_index >= span.start_index) || !text.startsWith('{"elapsed_s":', data + DATA_START.length)) return null;
-  // The offset of the row after `count` more row starts from `at`; -1 past the last row.
-  const skip = (at, count) => {
-    let offset = at;
-    for (let i = 0; i < count && offset >= 0; i += 1) {
-      offset = text.indexOf(ROW_START, offset + 1);
-      if (offset >= 0) offset += 1;
+// The part of the session that the chosen laps take, as the session telemetry's time window (in
+// seconds from the session's first sample) with a second to spare on each side: the laps follow one
+// another from the session's start, each as long as its time. Null without the chosen laps or their
+// times, or when the part is most of the session, which is then read whole.
+const WINDOW_MARGIN_S = 1;
+export function lapsWindow(laps, lapNumbers) {
+  let start = 0;
+  let from = Infinity;
+  let to = -Infinity;
+  for (const lap of [...laps].sort((a, b) => a.lap_number - b.lap_number)) {
+    if (!Number.isFinite(lap.lap_time_ms) || lap.lap_time_ms < 0) return null;
+    const end = start + lap.lap_time_ms / 1000;
+    if (lapNumbers.includes(lap.lap_number)) {
+      from = Math.min(from, start);
+      to = Math.max(to, end);
     }
-    return offset;
-  };
-  const first = skip(data + DATA_START.length, span.start_index);
-  if (first < 0) return null;
-  const next = skip(first, span.end_index - span.start_index + 1);
-  const end = next >= 0 ? next - 1 : text.lastIndexOf(']');
-  let rows;
-  try {
-    rows = JSON.parse(`[${text.slice(first, end)}]`);
-  } catch {
-    return null;
+    start = end;
   }
-  if (rows.length !== span.end_index - span.start_index + 1) return null;
-  return { ...head, laps: [{ ...span, start_index: 0, end_index: rows.length - 1 }], data: rows };
+  if (!(to > from) || to - from > start / 2) return null;
+  return { from_s: Math.max(0, from - WINDOW_MARGIN_S), to_s: to + WINDOW_MARGIN_S };
+}
+
+// Whether the telemetry read over `window` holds the whole of each chosen lap: rows of another lap
+// on both sides of the lap's rows (or the session's edge there), which last the lap's time but for
+// half a second. A lap that started or ended elsewhere than its times say is not whole.
+export function holdsLaps(telemetry, laps, lapNumbers, window) {
+  const rows = telemetry?.data ?? [];
+  const lastLap = Math.max(...laps.map((l) => l.lap_number));
+  return lapNumbers.every((number) => {
+    const span = (telemetry?.laps ?? []).find((l) => l.lap_number === number);
+    const lap = laps.find((l) => l.lap_number === number);
+    if (!span || !lap || !rows[span.start_index] || !rows[span.end_index]) return false;
+    const before = span.start_index > 0 || window.from_s === 0;
+    const after = span.end_index < rows.length - 1 || number === lastLap;
+    const lasts = rows[span.end_index].elapsed_s - rows[span.start_index].elapsed_s;
+    return before && after && lasts >= lap.lap_time_ms / 1000 - 0.5;
+  });
 }
 
 // The channel keys that occur in the session telemetry's points, in order of first appearance.

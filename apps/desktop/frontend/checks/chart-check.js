@@ -2,7 +2,8 @@
 // the program: the session ?session= opened straight into a fresh frame (the front end loading with
 // it), then ?rounds= times by a click on its row in the library, as a person opens it; then
 // ?rounds= times the comparison of its first two laps by a click on "Compare chosen laps" on the
-// session page, the first of them the comparison's first open. Each time it waits for the page's
+// session page, the first of them the comparison's first open, and ?rounds= times more with the
+// click as soon as the session page shows its first chart. Each time it waits for the page's
 // mark ("telemetry-chart-drawn", "compare-chart-drawn": set in the frame that drew the first chart)
 // and reports the milliseconds from the click to that mark, with the points the chart drew.
 
@@ -44,9 +45,17 @@ async function fromLibrary() {
 }
 
 // The comparison of two laps opened from the session page: from the click on "Compare chosen laps"
-// to the comparison's first chart.
-async function comparison(lapNumbers) {
-  await go(`#/session/${sessionId}?laps=${lapNumbers.join(',')}`);
+// to the comparison's first chart. Early, the click comes as soon as the session page has drawn its
+// first chart, while the rest of the page is still loading; else once the page is ready.
+async function comparison(lapNumbers, early = false) {
+  const hash = `#/session/${sessionId}?laps=${lapNumbers.join(',')}`;
+  if (early) {
+    const opened = frame.contentWindow.performance.now();
+    frame.contentWindow.location.hash = hash;
+    await until('the first chart', () => drawnAfter(opened), 60000);
+  } else {
+    await go(hash);
+  }
   const link = await until('the compare link', () => doc().getElementById('open-compare'));
   const since = frame.contentWindow.performance.now();
   link.click();
@@ -63,5 +72,7 @@ drive(async () => {
   const laps = (await get(`/sessions/${segment(sessionId)}`)).laps.map((l) => l.lap_number).slice(0, 2);
   const compare = [];
   for (let i = 0; i < count; i += 1) compare.push(await comparison(laps));
-  return { cold: first, rounds, compare };
+  const early = [];
+  for (let i = 0; i < count; i += 1) early.push(await comparison(laps, true));
+  return { cold: first, rounds, compare, early };
 });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { errorSentence } from '../../frontend/assets/api.js';
-import { channelKeys, comparedSeries, deltaSeries, extent, lapPositions, lapTelemetryPart, lapSeries, lapTimes, metresBetween, nearestIndex, niceTicks, panRange,
+import { channelKeys, comparedSeries, deltaSeries, extent, holdsLaps, lapPositions, lapSeries, lapsWindow, lapTimes, metresBetween, nearestIndex, niceTicks, panRange,
   projectTrack, speedColour, trackProjection, zoomRange } from '../../frontend/assets/telemetry.js';
 
 // Two laps of three points each; the second lap's middle point has no speed value.
@@ -54,27 +54,59 @@ test('a lap\'s session times share the x of its series, so a cursor on a chart f
   assert.deepEqual(lapTimes(telemetry, 7), { x: [], t: [] });
 });
 
-test('one lap read from the answer\'s text gives the same series as the whole answer', () => {
-  // The answer's text as the back end writes it: the lap spans, then the rows, each opening with
-  // its "elapsed_s" member (a channel of that name inside a row is no row of its own).
-  const odd = structuredClone(telemetry);
-  odd.data[4].channels = { elapsed_s: 3, ...odd.data[4].channels };
-  const text = JSON.stringify({ session_time: '14:03:00', driver_short_name: 'A "data":[ B', ...odd });
-  for (const lap of [1, 2]) {
-    const part = lapTelemetryPart(text, lap);
-    assert.equal(part.laps.length, 1, `lap ${lap}`);
-    assert.equal(part.session_time, '14:03:00');
-    for (const key of ['speed', 'water', 'elapsed_s']) {
-      for (const axis of ['time', 'distance']) {
-        assert.deepEqual(lapSeries(part, lap, key, axis), lapSeries(odd, lap, key, axis), `lap ${lap} ${key} over ${axis}`);
-      }
-    }
+// A session's laps (as its detail gives them) and its telemetry with a row every half second, each
+// lap's rows `gaps[n]` seconds later than its times say; `windowed` cuts it as the back end answers
+// a time window (the rows inside it, the laps' spans over them).
+const sessionLaps = [5000, 60000, 61000, 30000, 60000, 60000].map((ms, i) => ({ lap_number: i + 1, lap_time_ms: ms }));
+function sessionTelemetry(gaps = {}) {
+  const data = [];
+  let start = 0;
+  for (const { lap_number: n, lap_time_ms: ms } of sessionLaps) {
+    start += gaps[n] ?? 0;
+    for (let t = 0; t < ms / 1000; t += 0.5) data.push({ elapsed_s: start + t, lap_number: n, gps_lat: null, gps_lon: null, channels: { speed: n * 100 + t } });
+    start += ms / 1000;
   }
-  // No such lap, or another shape: the whole answer is to be read instead.
-  for (const [what, other] of [['no lap 3', [text, 3]], ['no rows', [JSON.stringify({ laps: odd.laps, data: [] }), 1]],
-    ['rows of another shape', [JSON.stringify({ laps: odd.laps, data: odd.data.map(({ elapsed_s, ...rest }) => ({ ...rest, elapsed_s })) }), 1]],
-    ['not an answer', ['{"laps":[', 1]]]) {
-    assert.equal(lapTelemetryPart(...other), null, what);
+  return { laps: spansOf(data), data };
+}
+function spansOf(data) {
+  const spans = [];
+  data.forEach((row, i) => {
+    if (spans.at(-1)?.lap_number === row.lap_number) spans.at(-1).end_index = i;
+    else spans.push({ lap_number: row.lap_number, start_index: i, end_index: i });
+  });
+  return spans;
+}
+function windowed(telemetry, { from_s: from, to_s: to }) {
+  const data = telemetry.data.filter((row) => row.elapsed_s >= from && row.elapsed_s <= to);
+  return { laps: spansOf(data), data };
+}
+
+test('the chosen laps are read from the part of the session their times give, whole, or not at all', () => {
+  const cases = [
+    // [chosen laps, window]
+    [[2], { from_s: 4, to_s: 66 }],
+    [[2, 3], { from_s: 4, to_s: 127 }],
+    [[1], { from_s: 0, to_s: 6 }],
+    [[6], { from_s: 215, to_s: 277 }],
+    [[3, 4, 5], null], // most of the session: read whole
+    [[9], null],
+    [[], null],
+  ];
+  for (const [chosen, window] of cases) assert.deepEqual(lapsWindow(sessionLaps, chosen), window, `laps ${chosen}`);
+  assert.equal(lapsWindow([{ lap_number: 1, lap_time_ms: null }, ...sessionLaps.slice(1)], [2]), null, 'a lap without a time');
+
+  // Read over its window, a lap is whole and drawn as from the whole session.
+  const whole = sessionTelemetry();
+  for (const chosen of [[1], [2], [2, 3], [6]]) {
+    const window = lapsWindow(sessionLaps, chosen);
+    const part = windowed(whole, window);
+    assert.ok(holdsLaps(part, sessionLaps, chosen, window), `laps ${chosen}`);
+    for (const lap of chosen) assert.deepEqual(lapSeries(part, lap, 'speed'), lapSeries(whole, lap, 'speed'), `lap ${lap}`);
+  }
+  // Laps that do not follow one another as their times say are cut by the window: not whole.
+  for (const [gaps, chosen] of [[{ 2: 3 }, [2]], [{ 3: 3 }, [2, 3]], [{ 6: 2 }, [6]], [{ 1: 2 }, [1]]]) {
+    const window = lapsWindow(sessionLaps, chosen);
+    assert.equal(holdsLaps(windowed(sessionTelemetry(gaps), window), sessionLaps, chosen, window), false, `gaps ${JSON.stringify(gaps)}`);
   }
 });
 

@@ -2,7 +2,7 @@
 // channels for chosen laps, the GPS track coloured by speed, and its setup. Chosen laps, channels
 // and the chart's axis are kept in the address, so a reload shows the same chart.
 
-import { get, patch, put, segment } from '../api.js';
+import { api, get, patch, put, readsAfter, segment } from '../api.js';
 import { analysisPanel } from '../analysis.js';
 import { command } from '../command.js';
 import { channelMatches, channelTitle, groupChannels, namedApart, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
@@ -10,7 +10,7 @@ import { interactiveChart, legend, SERIES_COLOURS, sizedCanvas } from '../chart.
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
-import { channelKeys, extent, lapPositions, lapSeries, lapTimes, nearestIndex, projectTrack, speedColour, trackProjection } from '../telemetry.js';
+import { channelKeys, extent, holdsLaps, lapPositions, lapSeries, lapsWindow, lapTimes, nearestIndex, projectTrack, speedColour, trackProjection } from '../telemetry.js';
 import { lapFiguresTable, lapStats, peaksPanel, sectorTable, videoFacts } from '../session-figures.js';
 import { setupPanel } from '../session-setup.js';
 import { trackChoices } from './library.js';
@@ -22,9 +22,7 @@ import { KART_CLASSES, kartClassName, LAP_ROLES, SESSION_TYPES, uncertainReasonT
 
 export async function render(root, route) {
   const id = route.id;
-  // The chart's reads are asked for first: the library answers one read at a time, and the other
-  // panels' reads, asked for once the detail is there, would otherwise come before them.
-  const chartReads = chartAnswers(id);
+  const listed = get(`/sessions/${segment(id)}/channels`).catch(() => []);
   const detailRead = get(`/sessions/${segment(id)}`);
   let detail;
   try {
@@ -39,6 +37,10 @@ export async function render(root, route) {
     channels: textList(route.params.channels),
     axis: route.params.axis === 'distance' ? 'distance' : 'time',
   };
+  // The chart's read is asked for first, and the other panels' reads wait until the first chart is
+  // drawn.
+  const chartReads = chartAnswers(id, detail.laps, view.laps, listed);
+  readsAfter(chartReads.firstChart);
   const chart = h('section', { class: 'chart-panel', id: 'telemetry', 'aria-label': 'Telemetry' });
   const track = h('section', { class: 'track-panel', id: 'gps-track', 'aria-label': 'GPS track' });
   const compare = h('div', { class: 'compare-link' });
@@ -319,53 +321,78 @@ function lapsTable(d, view, changed, compare, stats) {
     h('div', { class: 'section-head' }, h('h2', {}, 'Laps'), compare), shown, best);
 }
 
-// The telemetry of every lap and the session's channel list, both asked for at once; without the
-// channel list the chart names channels by their keys.
-function chartAnswers(id) {
-  const telemetry = get(`/sessions/${segment(id)}/telemetry`, 'roles=all');
-  const listed = get(`/sessions/${segment(id)}/channels`).catch(() => []);
-  // A refusal is shown once the chart's panel is there; until then it is not left unhandled.
-  telemetry.catch(() => {});
-  return { telemetry, listed };
+// The chart's reads: the telemetry of the part of the session that the chosen laps take (`part`,
+// null when it cannot be told from the laps' times or does not hold the laps whole), which the
+// first chart is drawn from, and the telemetry of every lap (`whole`), asked for once that chart is
+// drawn; the channel list, without which the chart names channels by their keys; `firstChart`,
+// which settles once `shown` says the first chart is drawn (or given up) or the page is left.
+function chartAnswers(id, laps, lapNumbers, listed) {
+  const telemetryPath = `/sessions/${segment(id)}/telemetry`;
+  const timeWindow = lapsWindow(laps, lapNumbers);
+  let shown;
+  const firstChart = new Promise((resolve) => { shown = resolve; });
+  // The whole telemetry is large: a page left before it came gives it up.
+  const left = new AbortController();
+  window.addEventListener('hashchange', () => {
+    left.abort();
+    shown();
+  }, { once: true });
+  let whole = null;
+  const wholeRead = () => (whole ??= api('GET', telemetryPath, { query: 'roles=all', signal: left.signal }));
+  if (!timeWindow) {
+    // A refusal is shown once the chart's panel is there; until then it is not left unhandled.
+    wholeRead().catch(() => {});
+    return { part: Promise.resolve(null), whole: wholeRead, listed, firstChart, shown };
+  }
+  const part = get(telemetryPath, `roles=all&from_s=${timeWindow.from_s}&to_s=${timeWindow.to_s}`)
+    .then((telemetry) => (holdsLaps(telemetry, laps, lapNumbers, timeWindow) ? telemetry : null), () => null);
+  return { part, whole: wholeRead, listed, firstChart, shown };
 }
 
-// Draws from the chart's reads; answers the function that draws one chart per chosen channel with
-// a line per chosen lap, or nothing when the back end refused. The channels are offered by group
-// under a filter box; the charts zoom and pan together and share the cursor. The first drawing
-// marks "telemetry-chart-drawn" on the page's clock, for the benchmarks.
+// Draws from the chart's reads, first from the chosen laps' part and then from every lap; answers
+// the function that draws one chart per chosen channel with a line per chosen lap, or nothing when
+// the back end refused. The channels are offered by group under a filter box; the charts zoom and
+// pan together and share the cursor. The first drawing marks "telemetry-chart-drawn" on the page's
+// clock, for the benchmarks.
 async function loadChart(root, reads, view, changed, cursor) {
-  const telemetry = await answerOrNotice(root, () => reads.telemetry, h('h2', {}, 'Telemetry'));
-  if (telemetry === undefined) return null;
   const listed = await reads.listed;
   const byKey = Object.fromEntries(listed.map((c) => [c.key, c]));
-  const channels = namedApart(channelKeys(telemetry).map((key) => namedChannel(key, byKey[key])));
+  // The channels the address asks for, until the person ticks others.
+  const asked = [...view.channels];
+  let picked = false;
+  let telemetry = null;
+  let channels = [];
   const info = (key) => channels.find((c) => c.key === key);
-  view.channels = view.channels.filter((k) => info(k));
-  if (view.channels.length === 0 && channels.length) view.channels.push(openingChannel(channels));
 
   const filter = h('input', { type: 'search', id: 'channel-filter', placeholder: 'Filter channels', 'aria-label': 'Filter channels' });
-  const groups = groupChannels(channels).map(([group, list]) => {
-    const labels = list.map((channel) => ({ channel, label: h('label', { class: 'check', title: channelTitle(channel) },
-      h('input', { type: 'checkbox', value: channel.key, checked: view.channels.includes(channel.key), onchange: (e) => {
-        view.channels = e.target.checked ? [...view.channels, channel.key] : view.channels.filter((k) => k !== channel.key);
-        changed();
-      } }), channel.name || channel.key) }));
-    return { labels, element: h('fieldset', { class: 'channels', dataset: { group } }, h('legend', {}, group), labels.map((l) => l.label)) };
-  });
-  filter.addEventListener('input', () => {
+  const picker = h('div', { class: 'channel-picker' });
+  let groups = [];
+  const filtered = () => {
     for (const group of groups) {
       for (const { channel, label } of group.labels) label.hidden = !channelMatches(channel, filter.value);
       group.element.hidden = group.labels.every(({ label }) => label.hidden);
     }
-  });
+  };
+  filter.addEventListener('input', filtered);
+  const offerChannels = () => {
+    groups = groupChannels(channels).map(([group, list]) => {
+      const labels = list.map((channel) => ({ channel, label: h('label', { class: 'check', title: channelTitle(channel) },
+        h('input', { type: 'checkbox', value: channel.key, checked: view.channels.includes(channel.key), onchange: (e) => {
+          picked = true;
+          view.channels = e.target.checked ? [...view.channels, channel.key] : view.channels.filter((k) => k !== channel.key);
+          changed();
+        } }), channel.name || channel.key) }));
+      return { labels, element: h('fieldset', { class: 'channels', dataset: { group } }, h('legend', {}, group), labels.map((l) => l.label)) };
+    });
+    picker.replaceChildren(filter, ...groups.map((g) => g.element));
+    filtered();
+  };
   const axisChoice = select({ 'aria-label': 'Chart axis', onchange: (e) => { view.axis = e.target.value; changed(); } },
     [['time', 'Over time'], ['distance', 'Over distance']], view.axis);
   const laps = h('div', { class: 'chart-laps' });
   const stack = h('div', { class: 'chart-stack', id: 'telemetry-charts' });
-  root.replaceChildren(h('div', { class: 'section-head' }, h('h2', {}, 'Telemetry'), axisChoice),
-    h('div', { class: 'channel-picker' }, filter, groups.map((g) => g.element)), laps, stack,
-    h('p', { class: 'muted hint' }, 'Ctrl and the wheel to zoom, drag to move along, double-click for the whole lap.'));
-
+  const panel = [h('div', { class: 'section-head' }, h('h2', {}, 'Telemetry'), axisChoice), picker, laps, stack,
+    h('p', { class: 'muted hint' }, 'Ctrl and the wheel to zoom, drag to move along, double-click for the whole lap.')];
   const xLabel = () => (view.axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)');
   let charts = [];
   let pending = false;
@@ -407,7 +434,9 @@ async function loadChart(root, reads, view, changed, cursor) {
   cursor.listeners.push(() => { for (const { chart } of charts) chart.cursor(cursor.at); });
   // A change of channels or laps keeps the zoom; a change of axis shows the whole of the new one.
   let drawnAxis = view.axis;
-  const draw = () => {
+  // The charts are drawn at once when they first come onto the page or when `now` asks it; later
+  // drawings wait for a frame.
+  const draw = (now = !firstDrawn) => {
     if (view.axis !== drawnAxis) view.range = null;
     drawnAxis = view.axis;
     laps.replaceChildren(legend(view.laps.map((lap) => ({ label: `Lap ${lap}` }))));
@@ -422,12 +451,30 @@ async function loadChart(root, reads, view, changed, cursor) {
     });
     for (const { chart, key } of charts) chart.element.dataset.channel = key;
     stack.replaceChildren(...charts.map(({ chart }) => chart.element));
-    // The first charts are drawn as soon as they are on the page; later drawings wait for a frame.
-    if (firstDrawn) drawSoon();
-    else drawAll();
+    if (now) drawAll();
+    else drawSoon();
   };
-  draw();
-  return draw;
+  // The chart drawn from one telemetry answer: its channels offered, the laps' traces read from it.
+  const show = (answer) => {
+    telemetry = answer;
+    positions.clear();
+    times.clear();
+    channels = namedApart(channelKeys(telemetry).map((key) => namedChannel(key, byKey[key])));
+    view.channels = (picked ? view.channels : asked).filter((k) => info(k));
+    if (view.channels.length === 0 && channels.length) view.channels.push(openingChannel(channels));
+    offerChannels();
+    if (!root.contains(stack)) root.replaceChildren(...panel);
+    draw(true);
+  };
+  const part = await reads.part;
+  if (part) {
+    show(part);
+    reads.shown();
+  }
+  const whole = await answerOrNotice(root, reads.whole, h('h2', {}, 'Telemetry'));
+  if (whole !== undefined) show(whole);
+  reads.shown();
+  return whole === undefined ? null : draw;
 }
 
 // The GPS points drawn as a line coloured by speed (the chosen laps, or all of them), with the
