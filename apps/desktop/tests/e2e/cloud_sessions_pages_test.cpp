@@ -33,11 +33,7 @@ constexpr std::string_view kTrackId = "bbbbbbbb-0000-4000-8000-000000000001";
 class CloudPages : public e2e::DriverPageTest {
  protected:
   CloudPages() {
-    cloud.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
-    cloud.on("POST", "/api/v1/auth/login",
-             FakeReply::json(200, R"({"access_token":")" + std::string(e2e::kSignInToken) +
-                                      R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana",)"
-                                      R"("password_change_required":false}})"));
+    e2e::answer_health_and_sign_in(cloud);
   }
 
   // One start of the program on the cloud driver, signed in to the fake cloud when `signed_in`.

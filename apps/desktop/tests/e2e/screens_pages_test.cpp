@@ -50,11 +50,7 @@ class Screens : public e2e::DriverPageTest {
 class SignedInScreens : public Screens {
  protected:
   SignedInScreens() {
-    cloud_.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
-    cloud_.on("POST", "/api/v1/auth/login",
-              FakeReply::json(200, R"({"access_token":")" + std::string(e2e::kSignInToken) +
-                                       R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana",)"
-                                       R"("password_change_required":false}})"));
+    e2e::answer_health_and_sign_in(cloud_);
   }
   json signed_in_step(const std::string& query, const std::string& screenshot) {
     return step(query + "&base=" + e2e::query_value(cloud_.base_url()) + "&email=ana%40example.com&password=" +

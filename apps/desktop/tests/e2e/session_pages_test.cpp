@@ -54,11 +54,7 @@ std::string weather(double air, const std::string& surface, const std::string& s
 class SessionPages : public e2e::DriverPageTest {
  protected:
   SessionPages() {
-    cloud.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
-    cloud.on("POST", "/api/v1/auth/login",
-             FakeReply::json(200, R"({"access_token":")" + std::string(e2e::kSignInToken) +
-                                      R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana",)"
-                                      R"("password_change_required":false}})"));
+    e2e::answer_health_and_sign_in(cloud);
     const std::string session = std::string("/api/v1/sessions/") + kCloudSession;
     cloud.on("POST", session + "/fetch-weather", FakeReply::json(200, weather(22.5, "dry", "auto")));
     cloud.on("PATCH", session + "/weather", FakeReply::json(200, weather(19.5, "damp", "manual")));

@@ -46,11 +46,7 @@ std::string cloud_lap(int n) { return "dddddddd-0000-4000-8000-00000000000" + st
 class Sweep : public e2e::DriverPageTest {
  protected:
   Sweep() {
-    cloud_.on("GET", "/api/v1/health", FakeReply::json(200, R"({"release":"9.0.0","min_desktop":"2.0.0"})"));
-    cloud_.on("POST", "/api/v1/auth/login",
-              FakeReply::json(200, R"({"access_token":")" + std::string(e2e::kSignInToken) +
-                                       R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana",)"
-                                       R"("password_change_required":false}})"));
+    e2e::answer_health_and_sign_in(cloud_);
     const std::string place = R"({"id":")" + std::string(kPlace) + R"(","name":"Lonato","lat":45.46,"lon":10.48,"selected":true})";
     cloud_.on("GET", "/api/v1/dashboard", FakeReply::json(200, R"({
       "track_weather": {"track": "North Loop", "temperature_c": 14.5, "wind_kmh": 9, "pressure_hpa": 1016.4},
