@@ -172,6 +172,11 @@ constexpr std::string_view kProbeScript = R"JS((() => {
   return JSON.stringify(state);
 })())JS";
 
+// How long the probe waits for the page to be ready before it writes what the page shows anyway:
+// longer than any wait of the page's own drivers, which on a loaded machine can take more than a
+// minute and a half, and within the tests' three-minute wait for the page.
+constexpr std::chrono::seconds kProbeFor{170};
+
 // Test support: with CORVALE_TEST_PROBE_DIR set, every frame reports its script errors, unhandled
 // promise rejections and console errors to the shell, which appends them to "page-errors.txt" in
 // that folder (the end-to-end tests fail on any).
@@ -370,8 +375,8 @@ class GtkShell final : public Shell {
   void take_history_buttons();
   void press_probe_button(guint button, double x, double y, int clicks);
   void take_probe_button_wish(const std::string& state);
-  void probe_page(int attempts_left);
-  void probe_later(int attempts_left);
+  void probe_page(std::chrono::steady_clock::time_point give_up_at);
+  void probe_later(std::chrono::steady_clock::time_point give_up_at);
 
   const Options& options_;
   ShellSetup setup_;
@@ -550,7 +555,7 @@ void GtkShell::build_window() {
                        if (shell->setup_.on_page_load) shell->setup_.on_page_load(*shell, PageLoadEvent::finished);
                        if (shell->probe_dir_) {
                          shell->emit("shell-probe", "{\"from\":\"native\"}");
-                         shell->probe_page(1800);
+                         shell->probe_page(std::chrono::steady_clock::now() + kProbeFor);
                        }
                      }
                    }),
@@ -1387,21 +1392,21 @@ void GtkShell::drop_probe_files() {
 // is open the page is left alone, as it is while a person chooses.
 struct ProbePoll {
   GtkShell* shell;
-  int attempts_left;
+  std::chrono::steady_clock::time_point give_up_at;
 };
 
-void GtkShell::probe_later(int attempts_left) {
+void GtkShell::probe_later(std::chrono::steady_clock::time_point give_up_at) {
   g_timeout_add(50, [](gpointer d) -> gboolean {
     std::unique_ptr<ProbePoll> next(static_cast<ProbePoll*>(d));
-    next->shell->probe_page(next->attempts_left);
+    next->shell->probe_page(next->give_up_at);
     return G_SOURCE_REMOVE;
-  }, new ProbePoll{this, attempts_left});
+  }, new ProbePoll{this, give_up_at});
 }
 
-void GtkShell::probe_page(int attempts_left) {
+void GtkShell::probe_page(std::chrono::steady_clock::time_point give_up_at) {
   if (!view_ || !probe_dir_) return;
   if (chooser_open_) {
-    probe_later(attempts_left);
+    probe_later(give_up_at);
     return;
   }
   webkit_web_view_evaluate_javascript(
@@ -1420,8 +1425,8 @@ void GtkShell::probe_page(int attempts_left) {
         if (state.find("\"dropWanted\":true") != std::string::npos) poll->shell->drop_probe_files();
         poll->shell->take_probe_button_wish(state);
         const bool ready = state.find("\"ready\":true") != std::string::npos;
-        if (!ready && poll->attempts_left > 0) {
-          poll->shell->probe_later(poll->attempts_left - 1);
+        if (!ready && std::chrono::steady_clock::now() < poll->give_up_at) {
+          poll->shell->probe_later(poll->give_up_at);
           return;
         }
         write_file(*poll->shell->probe_dir_ / "page.json", state);
@@ -1438,7 +1443,7 @@ void GtkShell::probe_page(int attempts_left) {
             },
             poll->shell);
       },
-      new ProbePoll{this, attempts_left});
+      new ProbePoll{this, give_up_at});
 }
 
 }  // namespace
