@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -153,8 +154,9 @@ TEST(UploadStage, AnInterruptedUploadIsRetriedByTheNextPassAndStoredOnce) {
     EXPECT_EQ(store->stored.size(), 1U);
     const auto received = f.cloud.requests_to("POST", kUpload);
     ASSERT_EQ(received.size(), 2U);
-    EXPECT_EQ(received[0].complete, !c.cut_while_sending);
-    EXPECT_TRUE(received[1].complete);
+    // The cut request can be recorded after the retry: the cloud sees its end only when the relay closes.
+    const auto complete = std::ranges::count_if(received, [](const ReceivedRequest& r) { return r.complete; });
+    EXPECT_EQ(complete, c.cut_while_sending ? 1 : 2);
     EXPECT_EQ(sync::upload_pending_sessions(f.library, client, kAlwaysGoOn, sync::session_file_upload(f.compat)).results.size(), 0U);
   }
 }
