@@ -7,6 +7,7 @@ import { alignmentMap } from './alignment-map.js';
 import { invoke, mediaUrl } from './bridge.js';
 import { h, notice } from './dom.js';
 import { figure, lapTime } from './format.js';
+import { recordedWhen } from './video-library.js';
 import {
   chapterAt, inPlayedPart, mediaPath, offsetAnchors, offsetAt, offsetWords, sessionToVideo, shiftAnchors, videoToSession,
 } from './video-sync.js';
@@ -48,7 +49,7 @@ async function load(root, sessionId, cursor, timeline, onNone) {
     return;
   }
   const picker = h('select', { id: 'video-recording', 'aria-label': 'Recording' }, choices.map(({ recording, label }) =>
-    h('option', { value: recording.id, dataset: { name: `${recording.camera_model} \u00b7 ${recording.recorded_at ?? 'unknown time'}` } })));
+    h('option', { value: recording.id, dataset: { name: recordingName(recording) } })));
   const label = (option, words) => { option.textContent = `${option.dataset.name} \u00b7 ${words}`; };
   choices.forEach(({ label: words }, i) => label(picker.options[i], words));
   const body = h('div', { class: 'video-body' });
@@ -75,6 +76,9 @@ async function showRecording(root, body, player, sessionId, recordingId) {
   root.dataset.recording = recordingId;
   root.dataset.state = 'ready';
 }
+
+// A recording in the session's video choice: its camera and its start in the chosen formats.
+const recordingName = (recording) => `${recording.camera_model || 'Camera'} \u00b7 ${recordedWhen(recording.recorded_at) || 'time unknown'}`;
 
 // How a recording stands with the session: linked and confirmed or not (null: not linked).
 const linkWords = (confirmed) => (confirmed === null ? 'Not linked' : confirmed ? 'Confirmed' : 'Not confirmed');

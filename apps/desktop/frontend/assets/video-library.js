@@ -2,7 +2,9 @@
 // progress and outcome per recording), recordings and their chapters, the frames cut from a video,
 // and a move of the video folder. Pure functions, no DOM.
 
-import { bytes, count, duration } from './format.js';
+import {
+  bytes, count, currentFormats, duration, instantOf, instantText,
+} from './format.js';
 
 // A recording as a person knows it: "HERO8 Black, 2024-01-01 10:00".
 export function recordingTitle(recording) {
@@ -11,16 +13,10 @@ export function recordingTitle(recording) {
   return when ? `${camera}, ${when}` : camera;
 }
 
-// An RFC 3339 instant of the back end as "2024-01-01 10:00" in this computer's time; blank when
-// there is none or it does not read.
-export function recordedWhen(instant, zone = undefined) {
-  if (!instant) return '';
-  const at = new Date(instant);
-  if (Number.isNaN(at.getTime())) return '';
-  const parts = Object.fromEntries(new Intl.DateTimeFormat('en-CA', {
-    timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
-  }).formatToParts(at).map((part) => [part.type, part.value]));
-  return `${parts.year}-${parts.month}-${parts.day} ${parts.hour}:${parts.minute}`;
+// An instant of the back end in this computer's time and the chosen formats ("2024-01-01 10:00",
+// "01/01/2024 10:00 AM"); blank when there is none or it does not read.
+export function recordedWhen(instant, formats = currentFormats()) {
+  return instantOf(instant) ? instantText(instant, {}, formats) : '';
 }
 
 // What each outcome of an import means for the recording.

@@ -5,9 +5,11 @@ import { fileURLToPath } from 'node:url';
 
 // Each case runs in a node process of its own whose TZ is the case's zone, as this computer's zone.
 const FORMAT = fileURLToPath(new URL('../../frontend/assets/format.js', import.meta.url));
+const VIDEO_LIBRARY = fileURLToPath(new URL('../../frontend/assets/video-library.js', import.meta.url));
 
 function inZone(zone, expression) {
-  const script = `import * as f from ${JSON.stringify(FORMAT)}; process.stdout.write(JSON.stringify(${expression}));`;
+  const script = `import * as f from ${JSON.stringify(FORMAT)}; import * as v from ${JSON.stringify(VIDEO_LIBRARY)};`
+    + ` process.stdout.write(JSON.stringify(${expression}));`;
   const out = execFileSync(process.execPath, ['--input-type=module', '-e', script], { env: { ...process.env, TZ: zone } });
   return JSON.parse(out.toString());
 }
@@ -53,4 +55,18 @@ test('today is this computer\u2019s day, a start known by its day alone is that 
   }
   assert.equal(inZone('UTC', `f.dayAfter('2024-03-01', -1)`), '2024-02-29');
   assert.equal(inZone('UTC', `f.daysInText('open from 2024-05-10, after 2024-05-09', 'dmy_dot')`), 'open from 10.05.2024, after 09.05.2024');
+});
+
+test('a recording is named by its camera and its start in this computer\u2019s zone and the chosen formats', () => {
+  const cases = [
+    // zone, recorded_at, formats, recordingTitle
+    ['UTC', '2024-01-01T09:05:30Z', ymd24, 'HERO8 Black, 2024-01-01 09:05'],
+    ['Europe/Rome', '2024-01-01T23:30:00Z', ymd24, 'HERO8 Black, 2024-01-02 00:30'],
+    ['Europe/Madrid', '2019-11-18T15:45:32Z', { date_format: 'dmy_slash', time_format: 'h12' }, 'HERO8 Black, 18/11/2019 4:45 PM'],
+    ['America/New_York', '2019-11-18T15:45:32Z', { date_format: 'mdy', time_format: 'h24' }, 'HERO8 Black, 11/18/2019 10:45'],
+  ];
+  for (const [zone, at, formats, title] of cases) {
+    const expression = `(f.useFormats(${JSON.stringify(formats)}), v.recordingTitle({ camera_model: 'HERO8 Black', recorded_at: ${JSON.stringify(at)} }))`;
+    assert.equal(inZone(zone, expression), title, `${at} in ${zone} with ${JSON.stringify(formats)}`);
+  }
 });

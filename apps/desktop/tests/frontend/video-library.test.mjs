@@ -32,10 +32,8 @@ test('the plan warns when the copy would leave less than the kept free space', (
   assert.match(planSpace({ ...plan, breaches_floor: true }), /keeps 1\.0 KiB free: remove older videos first/);
 });
 
-test('a recording is named by its camera and its start in the given zone', () => {
-  assert.equal(recordedWhen('2024-01-01T09:05:30Z', 'UTC'), '2024-01-01 09:05');
-  assert.equal(recordedWhen('2024-01-01T23:30:00Z', 'Europe/Rome'), '2024-01-02 00:30');
-  for (const nothing of [null, '', 'not a time']) assert.equal(recordedWhen(nothing, 'UTC'), '');
+test('a recording with no start that reads is named by its camera alone', () => {
+  for (const nothing of [null, '', 'not a time']) assert.equal(recordedWhen(nothing), '');
   assert.equal(recordingTitle({ camera_model: 'HERO8 Black', recorded_at: null }), 'HERO8 Black');
   assert.equal(recordingTitle({ camera_model: '', recorded_at: null }), 'Camera');
 });

@@ -198,12 +198,20 @@ function reviewItem(root, c) {
   return h('li', { dataset: { session: c.session_id } },
     h('p', {}, h('a', { href: routeHash('session', c.session_id) }, c.name), ` ${dayText(c.session_date) ?? c.session_date}, ${c.track_name}, `
       + `${count(c.local_lap_count, 'lap')}; the cloud holds ${c.existing_session_name ?? 'a session'}`
-      + `${c.existing_session_date ? ` of ${c.existing_session_date}` : ''}${share}.`),
+      + `${c.existing_session_date ? ` of ${dayText(c.existing_session_date) ?? c.existing_session_date}` : ''}${share}.`),
     h('div', { class: 'actions' },
       c.existing_session_id ? h('button', { type: 'button', class: 'quiet', onclick: () => showCloudCard(card, c.existing_session_id) },
         'Compare with the cloud\u2019s session') : null,
       decide('same_session', 'Same session'), decide('keep_both', 'Keep both'), answer),
     card);
+}
+
+// The logger's start as the session gives it, its day and the local time at the track
+// ("2022-06-19T15:42:00"), in the chosen formats.
+function startedWhen(deviceStart) {
+  if (!deviceStart) return null;
+  const [day, clock] = String(deviceStart).split('T');
+  return sessionWhen(day, clock ?? '');
 }
 
 async function showCloudCard(root, existingSessionId) {
@@ -217,6 +225,6 @@ async function showCloudCard(root, existingSessionId) {
   const fact = (label, value) => (value === null || value === undefined || value === '' ? []
     : [h('dt', {}, label), h('dd', {}, String(value))]);
   root.replaceChildren(h('dl', { class: 'facts' },
-    fact('File', card.original_filename), fact('Driver', card.driver), fact('Started', card.device_start),
+    fact('File', card.original_filename), fact('Driver', card.driver), fact('Started', startedWhen(card.device_start)),
     fact('Laps', card.lap_count), fact('Best lap', lapTime(card.best_lap_ms)), fact('State', word(card.import_status))));
 }
