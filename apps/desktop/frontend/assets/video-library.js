@@ -19,6 +19,29 @@ export function recordedWhen(instant, formats = currentFormats()) {
   return instantOf(instant) ? instantText(instant, {}, formats) : '';
 }
 
+// A camera's serial as a person can read it off the camera, or null for the ids that stand in for a
+// serial the camera does not write (32 hex digits, all zeros).
+export function readableSerial(serial) {
+  const text = String(serial ?? '').trim();
+  return !text || /^[0-9a-f]{32}$/i.test(text) || /^0+$/.test(text) ? null : text;
+}
+
+// A camera by its model, and its serial where it has one a person can read: "HERO8 Black (serial
+// C3441325181712)", "HERO8 Black".
+export function cameraText(model, serial) {
+  const readable = readableSerial(serial);
+  const name = model || 'Camera';
+  return readable ? `${name} (serial ${readable})` : name;
+}
+
+// The label of the driver field for the cameras of a plan that have no driver: each serial named by
+// the model of its recordings.
+export function unknownCamerasLabel(serials, recordings) {
+  const named = serials.map((serial) => cameraText(recordings.find((r) => r.camera_serial === serial)?.camera_model, serial));
+  const list = named.length > 1 ? `${named.slice(0, -1).join(', ')} and ${named[named.length - 1]}` : named[0] ?? '';
+  return `Driver of the recordings from the ${list} ${named.length > 1 ? 'cameras' : 'camera'}`;
+}
+
 // What each outcome of an import means for the recording.
 const OUTCOMES = new Map([
   ['imported', 'Imported'],

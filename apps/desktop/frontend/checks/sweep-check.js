@@ -4,9 +4,10 @@
 // It gives the screen and the line where each was seen. It reads the text shown and the tooltips and
 // hints of the controls; a refusal's folded detail is not shown, so it is not read. A query with base, email and password signs in to the test's cloud first.
 //
-//   ?step=sweep&session=<id>&laps=<id,id>
-//       Every screen, a session's page with its setup form open and each analysis answered, and the
-//       comparison of two laps.
+//   ?step=sweep&session=<id>&laps=<id,id>[&recording=<id>][&formats=dmy_slash,h12]
+//       Every screen, a recording's page, a session's page with its setup form open and each analysis
+//       answered, and the comparison of two laps; with the formats named (those the account chose),
+//       also a day or time left as the back end stores it.
 //   ?step=trackday&value=<number>&time=<HH:MM>
 //       Track days: the day the page opens on, then a reading typed at that time by a named person and
 //       how it shows.
@@ -20,6 +21,16 @@ const RAW = [
   ['a snake_case key', /\b[a-z][a-z0-9]*_[a-z0-9_]*[a-z0-9]\b/],
   ['an id', /\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b/i],
   ['a refusal\u2019s prefix', /\b(sqlite|io|schema|library|parse|inflate|json): |response was not understood/i],
+  ['a 32-digit hex id', /\b[0-9a-f]{32}\b/i],
+  ['a refusal that leads with technical text', /^(upload failed with status|status \d{3}\b|HTTP \d{3}\b|\{")/],
+];
+
+// Under a date format other than year-month-day, and the 12-hour clock, a day or time written as the
+// back end stores it was never put in the chosen formats.
+const RAW_UNDER_FORMATS = [
+  ['a stored day under another date format', /\b\d{4}-\d{2}-\d{2}\b/],
+  ['a stored instant', /\b\d{4}-\d{2}-\d{2}T\d{2}:\d{2}|\b\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?Z\b/],
+  ['a 24-hour time under the 12-hour clock', /(?<![\d:.])(?:1[3-9]|2[0-3]|00):[0-5]\d(?!\s?[AP]M)(?![\d.])/],
 ];
 
 // The raw texts of what the frame shows now: [{screen, what, line}].
@@ -34,8 +45,9 @@ function rawTexts(screen) {
     }
   }
   const found = [];
+  const patterns = params.get('formats') === 'dmy_slash,h12' ? [...RAW, ...RAW_UNDER_FORMATS] : RAW;
   for (const line of lines) {
-    for (const [what, pattern] of RAW) if (pattern.test(line)) found.push({ screen, what, line });
+    for (const [what, pattern] of patterns) if (pattern.test(line)) found.push({ screen, what, line });
   }
   // Every answer the screens ask for is filled, so a refusal shown is a fault of its own.
   for (const element of root.querySelectorAll('.notice.error, .answer.error, [role="alert"]')) {
@@ -85,6 +97,7 @@ async function sweepStep() {
     ['#/settings', 'settings'], ['#/assistant', 'assistant']]) {
     await visit(hash, name);
   }
+  if (params.get('recording')) await visit(`#/recordings/${params.get('recording')}`, 'recording');
   await visit(`#/session/${params.get('session')}`, 'session');
   doc().getElementById('setup-edit')?.click();
   result.found.push(...rawTexts('session setup form'));

@@ -1,6 +1,7 @@
 // Every screen read as a person sees it, in the real window (checks/sweep-check.js): with a seeded
 // library and signed in to a fake cloud that answers every request the screens make, no screen shows
-// null, undefined, NaN, a snake_case key, an id or a refusal's technical prefix; the analysis panel
+// null, undefined, NaN, a snake_case key, an id or a refusal's technical prefix, nor, under a day-first
+// date format and the 12-hour clock, a day or time as the back end stores it; the analysis panel
 // writes a value in milliseconds as milliseconds. The track-day screen keeps this computer's clock:
 // a reading typed at 10:15 in Madrid shows 10:15, and at UTC+14 the screen opens on that zone's day.
 
@@ -30,6 +31,7 @@ constexpr char kSession[] = "00000000-0000-4000-8000-0000000000b1";
 constexpr char kOther[] = "00000000-0000-4000-8000-0000000000b2";
 constexpr char kCloudSession[] = "cccccccc-0000-4000-8000-000000000001";
 constexpr char kAlert[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr char kRecording[] = "00000000-0000-4000-8000-0000000000a8";
 constexpr char kPlace[] = "00000000-0000-4000-8000-0000000000e1";
 constexpr char kScope[] = R"({"base_url":"BASE","account_user_id":"u1"})";
 constexpr int kLaps = 3;
@@ -47,6 +49,12 @@ class Sweep : public e2e::DriverPageTest {
  protected:
   Sweep() {
     e2e::answer_health_and_sign_in(cloud_);
+    // Ana's account writes days day first and times on the 12-hour clock, so that a day or time never
+    // put in the chosen formats shows as stored.
+    cloud_.on("POST", "/api/v1/auth/login",
+              FakeReply::json(200, R"({"access_token":")" + std::string(e2e::kSignInToken) +
+                                       R"(","user":{"id":"u1","email":"ana@example.com","name":"Ana",)"
+                                       R"("date_format":"dmy_slash","time_format":"h12","password_change_required":false}})"));
     const std::string place = R"({"id":")" + std::string(kPlace) + R"(","name":"Lonato","lat":45.46,"lon":10.48,"selected":true})";
     cloud_.on("GET", "/api/v1/dashboard", FakeReply::json(200, R"({
       "track_weather": {"track": "North Loop", "temperature_c": 14.5, "wind_kmh": 9, "pressure_hpa": 1016.4},
@@ -113,12 +121,21 @@ class Sweep : public e2e::DriverPageTest {
     testkit::seed_session(c, kOther, {{"session_date", "2025-06-02"}, {"metadata", R"({"time":"3:42 PM"})"},
                                       {"device_id", "MC-4711"}, {"label", "Final"}});
     seed_scope(c, cloud_.base_url());
+    testkit::insert_row(c, "settings", {{"key", "date_format"}, {"value", "dmy_slash"}});
+    testkit::insert_row(c, "settings", {{"key", "time_format"}, {"value", "h12"}});
     testkit::insert_row(c, "drivers", {{"id", "00000000-0000-4000-8000-0000000000d1"}, {"base_url", cloud_.base_url()},
                                        {"account_user_id", "u1"}, {"name", "Kim Lee"}, {"first_name", "Kim"},
                                        {"last_name", "Lee"}, {"listed", 1}});
     testkit::insert_row(c, "device_assignments", {{"id", "00000000-0000-4000-8000-0000000000c1"}, {"device_kind", "mychron"},
                                                   {"device_serial", "MC-4711"}, {"driver_name", "Kim Lee"},
                                                   {"valid_from", "2025-01-01"}});
+    testkit::seed_recording(c, kRecording, {{"camera_model", "HERO8 Black"}, {"camera_serial", "733a069854ef0ca87e873153a29b3a44"},
+                                            {"recorded_at", "2019-11-18T15:45:32Z"}});
+    testkit::insert_row(c, "recording_chapters",
+                        {{"id", "00000000-0000-4000-8000-0000000000a9"}, {"recording_id", kRecording}, {"chapter_no", 1},
+                         {"file_hash", std::string(64, 'a')}, {"original_filename", "GX010043.MP4"},
+                         {"library_path", (folders_.home / "GX010043.MP4").string()}, {"offset_s", 0.0},
+                         {"duration_s", 60.0}, {"size_bytes", 1'000'000}, {"on_disk", false}});
     testkit::insert_row(c, "sync_conflicts",
                         {{"id", "k-refused"}, {"session_id", kOther}, {"group_name", "label"}, {"kind", "refused"},
                          {"replaced_value", R"("Pre-final")"}, {"replaced_source", "this_mac"},
@@ -127,7 +144,7 @@ class Sweep : public e2e::DriverPageTest {
 
   json signed_in(const std::string& query, const std::string& screenshot) {
     return check(query + "&base=" + e2e::query_value(cloud_.base_url()) + "&email=ana%40example.com&password=" +
-                     e2e::query_value("s3cret pass"),
+                     e2e::query_value("s3cret pass") + "&formats=dmy_slash,h12",
                  screenshot, "sweep");
   }
 
@@ -143,10 +160,12 @@ TEST_F(Sweep, NoScreenShowsRawText) {
   seed_library();
   const auto laps = lap_ids();
   ASSERT_GE(laps.size(), 2u);
-  const json shown = signed_in(std::string("step=sweep&session=") + kSession + "&laps=" + laps[0] + "," + laps[1], "sweep");
+  const json shown = signed_in(std::string("step=sweep&session=") + kSession + "&laps=" + laps[0] + "," + laps[1] +
+                                   "&recording=" + kRecording,
+                               "sweep");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
   EXPECT_EQ(shown["signedIn"], "signed_in") << shown.dump();
-  EXPECT_EQ(shown["screens"].size(), 15u) << shown.dump();
+  EXPECT_EQ(shown["screens"].size(), 16u) << shown.dump();
   for (const json& found : shown.value("found", json::array())) {
     ADD_FAILURE() << found.value("what", "") << " on the " << found.value("screen", "") << " screen: "
                   << found.value("line", "");

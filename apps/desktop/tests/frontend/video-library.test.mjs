@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import {
   frameTimes, importProgressText, importTally, moveEndText, movePlanText, moveProgressText, outcomeWords,
-  planSpace, recordedWhen, recordingTitle,
+  cameraText, planSpace, recordedWhen, recordingTitle, unknownCamerasLabel,
 } from '../../frontend/assets/video-library.js';
 
 test('an import says each recording\'s progress and counts the outcomes', () => {
@@ -63,4 +63,19 @@ test('a move of the video folder says what it will do, where it stands and how i
     assert.equal(moveProgressText({ ...counters, ...end }), text);
     assert.equal(moveEndText(end), text);
   }
+});
+
+test('a camera is named by its model, and by a serial only where a person can read one', () => {
+  for (const [model, serial, shown] of [
+    ['HERO8 Black', 'C3441325181712', 'HERO8 Black (serial C3441325181712)'],
+    ['HERO8 Black', '733a069854ef0ca87e873153a29b3a44', 'HERO8 Black'],
+    ['HERO5 Black', '00000000000000000000000000000000', 'HERO5 Black'],
+    ['', null, 'Camera'],
+  ]) assert.equal(cameraText(model, serial), shown, `${model} ${serial}`);
+  const recordings = [{ camera_serial: '733a069854ef0ca87e873153a29b3a44', camera_model: 'HERO8 Black' },
+    { camera_serial: '00000000000000000000000000000000', camera_model: 'HERO5 Black' }];
+  assert.equal(unknownCamerasLabel(['733a069854ef0ca87e873153a29b3a44'], recordings),
+    'Driver of the recordings from the HERO8 Black camera');
+  assert.equal(unknownCamerasLabel(['00000000000000000000000000000000', '733a069854ef0ca87e873153a29b3a44'], recordings),
+    'Driver of the recordings from the HERO5 Black and HERO8 Black cameras');
 });

@@ -9,8 +9,8 @@ import { fileName } from '../listing.js';
 import { routeHash } from '../route.js';
 import { chapterAt, mediaPath, offsetWords } from '../video-sync.js';
 import {
-  frameTimes, importProgressText, importTally, moveEndText, movePlanText, moveProgressText, outcomeWords,
-  planSpace, recordedWhen, recordingSize, recordingTitle,
+  cameraText, frameTimes, importProgressText, importTally, moveEndText, movePlanText, moveProgressText, outcomeWords,
+  planSpace, recordedWhen, recordingSize, recordingTitle, unknownCamerasLabel,
 } from '../video-library.js';
 
 export async function render(root, route) {
@@ -124,7 +124,7 @@ function planView() {
     plan.skipped.length ? h('ul', { class: 'skipped', 'aria-label': 'Left out' }, plan.skipped.map((s) =>
       h('li', {}, h('span', { class: 'file' }, fileName(s.path)), ' \u2014 ', s.reason))) : null,
     plan.unknown_cameras.length ? h('label', { class: 'driver-field' },
-      `Driver of camera ${plan.unknown_cameras.join(', ')}`,
+      unknownCamerasLabel(plan.unknown_cameras, plan.recordings),
       h('input', { type: 'text', id: 'import-driver', value: card.driver, oninput: (e) => { card.driver = e.target.value; } }))
       : null,
     plan.breaches_floor ? notice(planSpace(plan), 'info') : h('p', { class: 'muted' }, planSpace(plan)),
@@ -381,7 +381,7 @@ async function showRecording(root, id) {
 function recordingFacts({ recording, frame_rate: frameRate, trim_start_s: from, trim_end_s: to, driver_name: driver }) {
   const item = (label, value) => [h('dt', {}, label), h('dd', {}, value || '\u2014')];
   return h('dl', { class: 'facts', id: 'recording-facts' },
-    item('Camera', [recording.camera_model, recording.camera_serial].filter(Boolean).join(', serial ')),
+    item('Camera', cameraText(recording.camera_model, recording.camera_serial)),
     item('Recorded', recordedWhen(recording.recorded_at)),
     item('Length and size', recordingSize(recording)),
     item('Frame rate', figure(frameRate, 2, 'fps')),
@@ -392,7 +392,8 @@ function recordingFacts({ recording, frame_rate: frameRate, trim_start_s: from, 
 
 function chaptersTable(chapters) {
   return h('section', { class: 'chapters', 'aria-label': 'Chapters' }, h('h2', {}, 'Chapters'), h('table', { class: 'chapters' },
-    h('thead', {}, h('tr', {}, ['Chapter', 'Starts at', 'Length', 'On this computer'].map((t) => h('th', { scope: 'col' }, t)))),
+    h('thead', {}, h('tr', {}, ['Chapter', 'Starts at', 'Length'].map((t) => h('th', { scope: 'col', class: 'num' }, t)),
+      h('th', { scope: 'col' }, 'On this computer'))),
     h('tbody', {}, chapters.map((c) => h('tr', { dataset: { chapter: c.chapter_no } },
       h('td', { class: 'num' }, String(c.chapter_no)), h('td', { class: 'num' }, duration(c.start_s)),
       h('td', { class: 'num' }, duration(c.duration_s)), h('td', {}, c.on_disk ? 'Yes' : 'No'))))));
