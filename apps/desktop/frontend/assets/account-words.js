@@ -37,10 +37,36 @@ function sessionSentences(results) {
   for (const [state, text] of SESSION_RESULTS) {
     const items = results.filter((item) => item.result === state);
     if (!items.length) continue;
-    const errors = [...new Set(items.map((item) => item.error).filter(Boolean))];
+    const errors = [...new Set(items.map((item) => item.error).filter(Boolean).map(uploadErrorWords))];
     sentences.push(`${count(items.length, 'session')} ${text}${errors.length ? `: ${errors.join('; ')}` : ''}.`);
   }
   return sentences;
+}
+
+// Why an upload failed, in words: an answer of the cloud other than the upload's own ("upload failed
+// with status 413 Payload Too Large: {"error": "..."}") says what the cloud did with the file, with
+// the cloud's own sentence where its answer has one; any other text stays.
+export function uploadErrorWords(error) {
+  const answer = /^upload failed with status (\d{3})[^:]*(?::\s*([\s\S]*))?$/.exec(String(error ?? ''));
+  if (!answer) return error;
+  const status = Number(answer[1]);
+  const what = status === 413 ? 'the cloud refused the file as too large'
+    : status >= 500 ? 'the cloud could not take the file' : 'the cloud refused the file';
+  const said = cloudSentence(answer[2]);
+  return said ? `${what} (\u201c${said}\u201d)` : what;
+}
+
+// The sentence of a cloud's error answer: its "error", "message" or "detail" text, or a short plain text.
+function cloudSentence(body) {
+  const text = String(body ?? '').trim();
+  if (!text) return null;
+  try {
+    const parsed = JSON.parse(text);
+    const said = ['error', 'message', 'detail'].map((key) => parsed?.[key]).find((v) => typeof v === 'string' && v.trim());
+    return said ? said.trim() : null;
+  } catch {
+    return text.length <= 200 && !/[<{]/.test(text) ? text : null;
+  }
 }
 
 // The changes of a pass that could not reach the cloud were counted before the sending: those the
@@ -152,10 +178,14 @@ export function conflictWords(card) {
 }
 
 // A sign-in that failed on the way (the client's own lower-case text, such as "the server's name
-// could not be resolved") led by what a person can do; the cloud's own sentences stay as they are.
+// could not be resolved") led by what a person can do; a server that did not answer in time was
+// perhaps reached, so its address is not blamed; the cloud's own sentences stay as they are.
 export function signInFailureText(message) {
   const text = String(message ?? '');
   if (!/^[a-z]/.test(text)) return text;
+  if (text === 'the cloud did not answer in time') {
+    return 'The server did not answer in time. Try again in a moment; if it happens again, check the network connection.';
+  }
   return `This computer could not reach the server. Check the server address and the network connection, then sign in `
     + `again. (${text})`;
 }

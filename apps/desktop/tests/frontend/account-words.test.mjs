@@ -3,7 +3,7 @@ import { test } from 'node:test';
 
 import {
   authStateWords, conflictAction, conflictSubject, conflictValueText, conflictWords, passResultWords, signInFailureText,
-  sourceWords, tileFacts,
+  sourceWords, tileFacts, uploadErrorWords,
 } from '../../frontend/assets/account-words.js';
 
 const EMPTY_PASS = {
@@ -24,7 +24,7 @@ test('a sync pass reads as sentences: how it ended early first, then what it mov
         { session_id: 'd', result: 'failed', cloud_id: null, error: 'upload failed with status 500' },
         { session_id: 'e', result: 'duplicate', cloud_id: 'c-x', error: null },
       ],
-    }, ['2 sessions uploaded.', '1 session already in the cloud.', '2 sessions failed: upload failed with status 500.']],
+    }, ['2 sessions uploaded.', '1 session already in the cloud.', '2 sessions failed: the cloud could not take the file.']],
     ['edits with their outcomes, then the pull', {
       edits_sent: 4, edits_applied: 2, edits_lost: 1, edits_refused: 1, edits_waiting: 1, conflicts: 1, pulled: 3,
       purged: 1, weather_pulled: 2,
@@ -113,5 +113,19 @@ test('a sign-in that failed on the way leads with what to do; the cloud\u2019s o
   assert.equal(signInFailureText('the server\u2019s name could not be resolved'), 'This computer could not reach the '
     + 'server. Check the server address and the network connection, then sign in again. (the server\u2019s name could '
     + 'not be resolved)');
+  assert.equal(signInFailureText('the cloud did not answer in time'), 'The server did not answer in time. Try again in a '
+    + 'moment; if it happens again, check the network connection.');
   assert.equal(signInFailureText('Wrong e-mail or password.'), 'Wrong e-mail or password.');
+});
+
+test('a refused upload says what the cloud did with the file, with the cloud\u2019s own sentence', () => {
+  for (const [error, words] of [
+    ['upload failed with status 413 Payload Too Large: {"error": "Storage quota exceeded: 5 GB of 5 GB used."}',
+      'the cloud refused the file as too large (\u201cStorage quota exceeded: 5 GB of 5 GB used.\u201d)'],
+    ['upload failed with status 400 Bad Request: {"message": "Unknown logger format"}',
+      'the cloud refused the file (\u201cUnknown logger format\u201d)'],
+    ['upload failed with status 502 Bad Gateway: <html><body>Bad gateway</body></html>', 'the cloud could not take the file'],
+    ['upload failed with status 422 Unprocessable Entity: ', 'the cloud refused the file'],
+    ['could not read the response body: the connection was cut', 'could not read the response body: the connection was cut'],
+  ]) assert.equal(uploadErrorWords(error), words, error);
 });
