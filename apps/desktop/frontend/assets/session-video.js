@@ -6,10 +6,10 @@
 import { alignmentMap } from './alignment-map.js';
 import { invoke, mediaUrl } from './bridge.js';
 import { h, notice } from './dom.js';
-import { figure, lapTime } from './format.js';
+import { figure } from './format.js';
 import { recordedWhen } from './video-library.js';
 import {
-  chapterAt, inPlayedPart, mediaPath, offsetAnchors, offsetAt, offsetWords, sessionToVideo, shiftAnchors, videoToSession,
+  chapterAt, inPlayedPart, mediaPath, methodWords, offsetAnchors, offsetAt, offsetWords, sessionToVideo, shiftAnchors, videoToSession,
 } from './video-sync.js';
 
 const FROM_VIDEO = 'video';
@@ -79,6 +79,8 @@ async function showRecording(root, body, player, sessionId, recordingId) {
 
 // A recording in the session's video choice: its camera and its start in the chosen formats.
 const recordingName = (recording) => `${recording.camera_model || 'Camera'} \u00b7 ${recordedWhen(recording.recorded_at) || 'time unknown'}`;
+
+const capitalised = (text) => (text ? `${text.charAt(0).toUpperCase()}${text.slice(1)}` : null);
 
 // How a recording stands with the session: linked and confirmed or not (null: not linked).
 const linkWords = (confirmed) => (confirmed === null ? 'Not linked' : confirmed ? 'Confirmed' : 'Not confirmed');
@@ -155,7 +157,7 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
     const sessionS = anchors.length ? videoToSession(anchors, videoS) : null;
     const place = sessionS === null ? null : timeline.placeAt(sessionS);
     if (place && moveCursor) cursor.move(place.x, FROM_VIDEO);
-    const where = sessionS === null ? 'not aligned' : place ? `lap ${place.lap}` : `session ${lapTime(Math.round(sessionS * 1000))}`;
+    const where = sessionS === null ? 'not aligned' : place ? `lap ${place.lap}` : `session ${figure(sessionS, 2)} s`;
     shown(`Video ${figure(videoS, 2)} s \u00b7 ${where}`, videoS, sessionS);
   };
   const tick = () => {
@@ -257,7 +259,7 @@ function alignmentControls(root, player, sessionId, detail) {
     h('dl', { class: 'facts' },
       h('dt', {}, 'Offset'), h('dd', { id: 'video-offset', dataset: { offset: offset ?? '' } },
         offset === null ? 'Not aligned' : offsetWords(offset, 3)),
-      h('dt', {}, 'Method'), h('dd', { id: 'video-method' }, alignment?.method ?? '\u2014'),
+      h('dt', {}, 'Aligned'), h('dd', { id: 'video-method', dataset: { method: alignment?.method ?? '' } }, capitalised(methodWords(alignment?.method)) ?? '\u2014'),
       h('dt', {}, 'Checked'), h('dd', { id: 'video-confirmed' }, alignment?.confirmed_at ? 'Confirmed' : 'Not confirmed')),
     estimate,
     h('div', { class: 'video-nudge', role: 'group', 'aria-label': 'Move the video along the session' },

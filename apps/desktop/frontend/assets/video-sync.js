@@ -41,6 +41,14 @@ export function shiftAnchors(anchors, seconds) {
   return anchors.map((a) => ({ elapsed_s: a.elapsed_s + seconds, video_s: a.video_s }));
 }
 
+// How an alignment was made, in words that follow "Aligned": "by GPS"; null for none.
+const METHODS = new Map([['gps', 'by GPS'], ['motion', 'by the camera\u2019s motion'], ['landmark', 'by landmarks'],
+  ['manual', 'by hand']]);
+
+export function methodWords(method) {
+  return METHODS.get(method) ?? null;
+}
+
 // An offset (session time minus video time: the moment of the session the video starts at) in
 // words that say its direction, the one way every screen writes an offset between a video and a
 // session: "+12.0 s: the video starts 12.0 s after the session". Empty for no offset.

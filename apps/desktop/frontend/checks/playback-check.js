@@ -66,8 +66,8 @@ async function estimate(recording) {
 // The generated recording: the estimate, then the manual steps.
 async function align(recording) {
   const report = { estimate: await estimate(recording) };
-  report.used = { offset: await changed('video-estimate-use'), method: text(byId('video-method')) };
-  report.typed = { offset: await typeOffset(150), method: text(byId('video-method')) };
+  report.used = { offset: await changed('video-estimate-use'), method: byId('video-method').dataset.method, methodText: text(byId('video-method')) };
+  report.typed = { offset: await typeOffset(150), method: byId('video-method').dataset.method, methodText: text(byId('video-method')) };
   report.nudged = await changed('video-on-frame');
   byId('video-trim-start').value = '5';
   byId('video-trim-end').value = '500';

@@ -81,9 +81,11 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   EXPECT_EQ(aligned["estimate"]["state"], "done") << aligned.dump();
   EXPECT_NEAR(aligned["estimate"]["offset"].get<double>(), spec.offset_s, 1.0 / spec.frame_rate) << aligned.dump();
   EXPECT_EQ(aligned["used"]["method"], "gps") << aligned.dump();
+  EXPECT_EQ(aligned["used"]["methodText"], "By GPS") << aligned.dump();
   EXPECT_NEAR(aligned["used"]["offset"].get<double>(), spec.offset_s, 1.0 / spec.frame_rate) << aligned.dump();
   // A typed offset is a manual alignment; a nudge moves it by one frame of the recording.
   EXPECT_EQ(aligned["typed"]["method"], "manual") << aligned.dump();
+  EXPECT_EQ(aligned["typed"]["methodText"], "By hand") << aligned.dump();
   EXPECT_NEAR(aligned["typed"]["offset"].get<double>(), 150.0, 1e-9) << aligned.dump();
   EXPECT_NEAR(aligned["nudged"].get<double>(), 150.0 + 1.0 / spec.frame_rate, 1e-9) << aligned.dump();
   EXPECT_EQ(aligned["trim"], json::array({5.0, 500.0})) << aligned.dump();

@@ -4,10 +4,10 @@
 
 import { invoke, listen, mediaUrl } from '../bridge.js';
 import { answerOrNotice, h, notice } from '../dom.js';
-import { bytes, count, duration, figure, sessionWhen, word } from '../format.js';
+import { bytes, count, duration, figure, sessionWhen } from '../format.js';
 import { fileName } from '../listing.js';
 import { routeHash } from '../route.js';
-import { chapterAt, mediaPath, offsetWords } from '../video-sync.js';
+import { chapterAt, mediaPath, methodWords, offsetWords } from '../video-sync.js';
 import {
   cameraText, frameTimes, importProgressText, importTally, moveEndText, movePlanText, moveProgressText, outcomeWords,
   planSpace, recordedWhen, recordingSize, recordingTitle, unknownCamerasLabel,
@@ -405,8 +405,8 @@ function sessionsPanel(detail) {
   const linked = detail.recording.linked_sessions;
   const alignment = (s) => {
     const stored = detail.alignments.find((a) => a.session_id === s.session_id);
-    if (stored?.confirmed_at) return `Confirmed (${word(stored.method)})`;
-    if (stored?.anchors.length) return `Not confirmed: ${count(stored.anchors.length, 'sync point')} (${word(stored.method)})`;
+    if (stored?.confirmed_at) return `Confirmed, aligned ${methodWords(stored.method) ?? 'by hand'}`;
+    if (stored?.anchors.length) return `Not confirmed: ${count(stored.anchors.length, 'sync point')}, aligned ${methodWords(stored.method) ?? 'by hand'}`;
     return 'Not aligned yet';
   };
   return h('section', { class: 'recording-sessions', id: 'recording-sessions', 'aria-label': 'Sessions' },
