@@ -2,7 +2,7 @@
 // the lap and the channel shown first. Pure functions, no DOM.
 
 import { word } from './format.js';
-import { UNITS } from './units.js';
+import { UNITS, unitText } from './units.js';
 
 // The groups in the order the picker shows them.
 export const CHANNEL_GROUPS = ['Speeds', 'Engine', 'Accelerations', 'Temperatures', 'Pressures', 'GPS', 'Other'];
@@ -18,10 +18,19 @@ const RECOGNISED = [
   ['GPS', /^$/, /gps|lat|lon|altitude|heading|satellite|hdop/i],
 ];
 
-// The group of one channel ({key, name, unit}).
+// The figures of the GPS fix itself (its accuracy, satellites, slope), whatever their unit.
+const GPS_FIX = /^gps_(posaccuracy|spdaccuracy|nsat|slope)$/;
+
+// Names whose first small letter says what the channel measures ("tWater", "pWater", "aLat").
+const MEASURED_BY_PREFIX = new Map([['t', 'Temperatures'], ['p', 'Pressures'], ['a', 'Accelerations']]);
+
+// The group of one channel ({key, name, unit}): by what it measures, which its unit tells first.
 export function channelGroup({ key, name = '', unit = '' }) {
-  const unitText = (unit ?? '').trim();
-  for (const [group, units] of RECOGNISED) if (unitText && units.test(unitText)) return group;
+  if (GPS_FIX.test(key)) return 'GPS';
+  const unitWritten = (unit ?? '').trim();
+  for (const [group, units] of RECOGNISED) if (unitWritten && units.test(unitWritten)) return group;
+  const prefix = /^([a-z])[A-Z]/.exec(name || key);
+  if (prefix && MEASURED_BY_PREFIX.has(prefix[1])) return MEASURED_BY_PREFIX.get(prefix[1]);
   for (const [group, , words] of RECOGNISED) if (words.test(key) || words.test(name ?? '')) return group;
   return 'Other';
 }
@@ -60,9 +69,10 @@ export function openingChannel(channels) {
   return pick?.key;
 }
 
-// The axis title of a channel: its name with its unit.
+// The axis title of a channel: its name with its unit ("RPM" is its own unit).
 export function channelTitle({ key, name, unit }) {
-  return `${name || key}${unit ? ` (${unit})` : ''}`;
+  const title = name || key;
+  return unit && unit.toLowerCase() !== title.toLowerCase() ? `${title} (${unit})` : title;
 }
 
 // The members every session's telemetry may hold whatever its file, named and with their units
@@ -73,10 +83,12 @@ const FIXED_CHANNELS = {
   gps_slope: { name: 'GPS slope', unit: UNITS.degrees }, gps_lat: { name: 'Latitude', unit: UNITS.degrees },
   gps_lon: { name: 'Longitude', unit: UNITS.degrees }, gps_alt: { name: 'GPS altitude', unit: UNITS.m },
   gps_heading: { name: 'GPS heading', unit: UNITS.degrees }, time: { name: 'Time', unit: UNITS.s },
+  gps_posaccuracy: { name: 'GPS position accuracy', unit: null },
+  gps_spdaccuracy: { name: 'GPS speed accuracy', unit: UNITS.metresPerSecond },
 };
 
 // Channels that files name without a unit, by their name: accelerations are in g.
-const UNIT_BY_NAME = [[/^(lat|lon|long|vert)[ _]?acc|acceleration|^g[ _]?(lat|lon)/i, UNITS.g]];
+const UNIT_BY_NAME = [[/^(lat|lon|long|vert)[ _]?acc|acceleration|^g[ _]?(lat|lon)|^a(Lat|Lon|Vert)\b/i, UNITS.g]];
 
 // A channel of the telemetry as the chart names it: the library's channel entry when it has one
 // (its name and unit), the fixed member's name and unit where the entry lacks them; a key with no
@@ -85,7 +97,7 @@ export function namedChannel(key, entry) {
   const fixed = FIXED_CHANNELS[key] ?? {};
   const own = entry?.name && entry.name !== key ? entry.name : null;
   const name = own || fixed.name || (key.includes('_') ? word(key) : key);
-  const unit = entry?.unit || fixed.unit || UNIT_BY_NAME.find(([pattern]) => pattern.test(name))?.[1] || null;
+  const unit = unitText(entry?.unit) || fixed.unit || UNIT_BY_NAME.find(([pattern]) => pattern.test(name))?.[1] || null;
   return { key, name, unit };
 }
 

@@ -274,15 +274,17 @@ export function pressureSetText(set, unitChosen = chosen.pressure_unit) {
     .map(([key, v]) => `${key.replaceAll('_', ' ').toUpperCase()} ${pressureText(v, unit, unitChosen)}`).join(', ');
 }
 
-// Words of the back end that are read as their letters.
-const LETTER_WORDS = new Map([['dnf', 'DNF'], ['gps', 'GPS'], ['rpm', 'RPM']]);
+// Words of the back end that are read as their letters (a kart's corners among them), and those
+// this program spells its own way.
+const LETTER_WORDS = new Map([['dnf', 'DNF'], ['gps', 'GPS'], ['rpm', 'RPM'], ['fl', 'FL'], ['fr', 'FR'], ['rl', 'RL'],
+  ['rr', 'RR']]);
+const SPELLED = new Map([['tire', 'tyre'], ['tires', 'tyres']]);
 
-// A word of the back end ("free_practice", "out_lap", "dnf") as a person reads it ("Free practice",
-// "Out lap", "DNF").
+// A word of the back end ("free_practice", "out_lap", "dnf", "camber_fl", "tire_make") as a person
+// reads it ("Free practice", "Out lap", "DNF", "Camber FL", "Tyre make").
 export function word(text) {
   if (!text) return '';
-  if (LETTER_WORDS.has(text)) return LETTER_WORDS.get(text);
-  const spaced = String(text).replaceAll('_', ' ');
+  const spaced = String(text).split('_').map((part) => LETTER_WORDS.get(part) ?? SPELLED.get(part) ?? part).join(' ');
   return spaced.charAt(0).toUpperCase() + spaced.slice(1);
 }
 

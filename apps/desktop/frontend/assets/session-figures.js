@@ -7,11 +7,12 @@ import { h, notice } from './dom.js';
 import { facts } from './facts.js';
 import { figure } from './format.js';
 
-// "60–11800 rpm", "58.2–71.0 °C", or one end when the other is missing.
+// "60–11800 rpm", "58.2–71.0 °C", or one end when the other is missing or both read the same.
 export function range(low, high, decimals, unit) {
   const a = figure(low, decimals);
   const b = figure(high, decimals);
-  if (a && b) return `${a}\u2013${b} ${unit}`;
+  if (a && b && a !== b) return `${a}\u2013${b} ${unit}`;
+  if (a && b) return `${a} ${unit}`;
   return a || b ? `${a || b} ${unit}` : '';
 }
 

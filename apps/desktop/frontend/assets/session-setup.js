@@ -7,9 +7,14 @@ import { get, post, put, segment } from './api.js';
 import { h, notice, select } from './dom.js';
 import { pressureIn, pressureSetText, pressureUnit, word } from './format.js';
 
-// The setup fields a person edits here as plain numbers and texts.
+// The setup fields a person edits here as plain numbers and texts, with their labels.
 const SETUP_EDITS = [['front_sprocket', 'number'], ['rear_sprocket', 'number'],
   ['tire_compound', 'text'], ['track_layout', 'text'], ['notes', 'text']];
+const SETUP_LABELS = new Map([['front_sprocket', 'Front sprocket (teeth)'], ['rear_sprocket', 'Rear sprocket (teeth)']]);
+const setupLabel = (key) => SETUP_LABELS.get(key) ?? word(key);
+// The setup's own fields, which an account field of the same key would only repeat.
+const OWN_FIELDS = new Set([...SETUP_EDITS.map(([key]) => key), 'tire_make', 'chassis_setup', 'carburetor', 'brakes',
+  'pressures_cold', 'pressures_hot']);
 // The setup fields that hold a record of named values ({"caster": "neutral", "front_width_mm": 1100}),
 // each edited member by member.
 const SETUP_OBJECTS = ['chassis_setup', 'carburetor', 'brakes'];
@@ -155,7 +160,7 @@ function setupRows(setup, fields) {
 // The tyre make: one of the account's makes, or a new one added to them; what the adding answers
 // shows in `answer`, the form's own line.
 function tyreMake(chosen, makes, answer) {
-  const choice = select({ name: 'tire_make', 'aria-label': 'Tire make' },
+  const choice = select({ name: 'tire_make', 'aria-label': 'Tyre make' },
     [['', '\u2014'], ...[...new Set([...makes, chosen].filter(Boolean))].map((m) => [m, m])], chosen ?? '');
   const added = h('input', { type: 'text', id: 'tire-make-new', placeholder: 'Another make', 'aria-label': 'Another tyre make' });
   const add = h('button', { type: 'button', id: 'tire-make-add', onclick: async () => {
@@ -174,7 +179,7 @@ function tyreMake(chosen, makes, answer) {
       answer.textContent = error.message;
     }
   } }, 'Add make');
-  return { choice, element: h('div', { class: 'tire-make' }, h('label', {}, 'Tire make', choice), added, add) };
+  return { choice, element: h('div', { class: 'tire-make' }, h('label', {}, 'Tyre make', choice), added, add) };
 }
 
 export function setupPanel(id) {
@@ -183,12 +188,13 @@ export function setupPanel(id) {
     const setup = answer.setup ?? {};
     const custom = setup.custom_fields && typeof setup.custom_fields === 'object' ? setup.custom_fields : {};
     const inputs = Object.fromEntries(SETUP_EDITS.map(([key, type]) =>
-      [key, h('input', { type, name: key, value: setup[key] ?? '', 'aria-label': word(key) })]));
+      [key, h('input', { type, name: key, value: setup[key] ?? '', 'aria-label': setupLabel(key) })]));
     // The form's answers (a save's, an added make's) have a line of their own below its fields,
     // kept while empty, so that none moves "Save setup" or "Add make".
     const answerText = h('p', { class: 'answer form-answer', role: 'status' });
     const make = tyreMake(setup.tire_make, makes, answerText);
-    const customInputs = fields.map((field) => [field, customInput(field, custom[field.field_key])]);
+    const customInputs = fields.filter((field) => !OWN_FIELDS.has(field.field_key))
+      .map((field) => [field, customInput(field, custom[field.field_key])]);
     const pressures = PRESSURE_SETS.map(([key, label]) => [key, pressureFields(key, label, setup[key])]);
     const records = SETUP_OBJECTS.map((key) => [key, objectFields(key, setup[key])]);
     const form = h('form', { class: 'setup-form', hidden: true, onsubmit: async (e) => {
@@ -215,7 +221,7 @@ export function setupPanel(id) {
         answerText.classList.add('error');
         answerText.textContent = error.message;
       }
-    } }, SETUP_EDITS.map(([key]) => h('label', {}, word(key), inputs[key])), make.element,
+    } }, SETUP_EDITS.map(([key]) => h('label', {}, setupLabel(key), inputs[key])), make.element,
     pressures.map(([, fields]) => fields.element), records.map(([, fields]) => fields.element),
     customInputs.map(([field, input]) => h('label', { class: 'custom-field' }, customLabel(field), input)),
     h('button', { type: 'submit' }, 'Save setup'), answerText);

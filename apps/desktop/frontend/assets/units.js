@@ -10,6 +10,16 @@ export const UNITS = {
   kg: 'kg', rpm: 'rpm', degrees: '\u00b0', volts: 'V', bar: 'bar', psi: 'psi', metresPerSecond: 'm/s',
 };
 
+// A unit as a logger file writes it ("C", "kmh", "G", "deg") in the pages' table ("°C", "km/h",
+// "g", "°"); any other unit stays as written.
+const WRITTEN = new Map([['c', UNITS.celsius], ['degc', UNITS.celsius], ['deg c', UNITS.celsius], ['°c', UNITS.celsius],
+  ['kmh', UNITS.kmh], ['kph', UNITS.kmh], ['km/h', UNITS.kmh], ['g', UNITS.g], ['deg', UNITS.degrees], ['°', UNITS.degrees]]);
+
+export function unitText(unit) {
+  const text = String(unit ?? '').trim();
+  return WRITTEN.get(text.toLowerCase()) ?? text;
+}
+
 // The endings of member names that give a unit, longest first.
 const ENDINGS = [
   ['_celsius', 'celsius'], ['_temp_c', 'celsius'], ['_c', 'celsius'],

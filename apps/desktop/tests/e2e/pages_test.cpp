@@ -105,9 +105,9 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     // The setup entered through the setup panel's form is shown in its place.
     EXPECT_EQ(shown["setupAnswer"], "Saved") << shown.dump();
     EXPECT_EQ(shown["setup"], (json{{"Front sprocket", "12"}, {"Notes", "Dry track"}})) << shown.dump();
-    // Every channel the file holds is offered for the chart under its column's name, the generic
-    // CSV's rpm column among them.
-    EXPECT_EQ(shown["channels"], json::array({"speed", "rpm"})) << shown.dump();
+    // Every channel the file holds is offered for the chart under its column's name with its unit,
+    // the generic CSV's rpm column among them.
+    EXPECT_EQ(shown["channels"], json::array({"speed (km/h)", "rpm"})) << shown.dump();
     // A saved type shows in the facts at once, and the edit panel below them stays where it was.
     // A file without a duration of its own lasts its laps together.
     const json type_saved = shown.value("typeSaved", json::object());
@@ -131,7 +131,7 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     ASSERT_EQ(best.size(), 1u);
     const json opened = page("#/session/" + id, "session-opening", "&point=1&show=telemetry");
     EXPECT_EQ(opened["plottedLaps"], json::array({best[0]})) << opened.dump();
-    EXPECT_EQ(opened["chosenChannels"], json::array({"speed"})) << opened.dump();
+    EXPECT_EQ(opened["chosenChannels"], json::array({"speed (km/h)"})) << opened.dump();
     EXPECT_EQ(opened["channelGroups"], json::array({"Speeds", "Engine"})) << opened.dump();
     ASSERT_EQ(opened["telemetryCharts"].size(), 1u) << opened.dump();
     EXPECT_EQ(opened["telemetryCharts"][0]["label"], "speed (km/h) over time") << opened.dump();
@@ -150,7 +150,7 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
     const auto only = column(database(), "SELECT lap_number FROM laps WHERE session_id = '" + sample_id + "'");
     const json opened = page("#/session/" + sample_id, "session-many-channels", "&show=telemetry");
     EXPECT_EQ(opened["plottedLaps"], json(only)) << opened.dump();
-    EXPECT_EQ(opened["chosenChannels"], json::array({"GPS Speed"})) << opened.dump();
+    EXPECT_EQ(opened["chosenChannels"], json::array({"GPS Speed (km/h)"})) << opened.dump();
     EXPECT_EQ(opened["channelGroups"],
               json::array({"Speeds", "Engine", "Accelerations", "Temperatures", "Pressures", "GPS", "Other"}))
         << opened.dump();

@@ -206,7 +206,7 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   json& setup = shown["setup"];
   EXPECT_EQ(setup["added"], "Added") << setup.dump();
   EXPECT_EQ(setup["refused"], nullptr) << setup.dump();
-  EXPECT_EQ(setup["setup"]["Tire make"], "Velox") << setup.dump();
+  EXPECT_EQ(setup["setup"]["Tyre make"], "Velox") << setup.dump();
   EXPECT_EQ(setup["setup"]["Front sprocket"], "11") << setup.dump();
   EXPECT_EQ(setup["setup"]["Main jet"], "128") << setup.dump();
   // The chassis record saved with two members, a text and a number, kept as such and shown again.

@@ -26,6 +26,11 @@ test('channels fall into the groups a driver knows, by unit first and then by na
     [{ key: 'luminosity', name: 'Luminosity', unit: '%' }, 'Other'],
     [{ key: 'brk', name: 'BRK', unit: 'bar' }, 'Pressures'],
     [{ key: 'steering', name: 'Steering', unit: null }, 'Other'],
+    [{ key: 'alat', name: 'aLat', unit: null }, 'Accelerations'],
+    [{ key: 'alon', name: 'aLon', unit: null }, 'Accelerations'],
+    [{ key: 'pwater', name: 'pWater', unit: null }, 'Pressures'],
+    [{ key: 'twater', name: 'tWater', unit: null }, 'Temperatures'],
+    [{ key: 'gps_spdaccuracy', name: 'GPS speed accuracy', unit: 'm/s' }, 'GPS'],
   ];
   for (const [channel, group] of cases) assert.equal(channelGroup(channel), group, channel.key);
 });

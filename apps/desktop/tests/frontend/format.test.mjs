@@ -75,7 +75,8 @@ test('figures carry their unit, and roles read as people say them', () => {
     assert.equal(figure(value, decimals, unit), text, `figure(${value}, ${decimals}, ${unit})`);
   }
   for (const [text, read] of [['dnf', 'DNF'], ['out_lap', 'Out lap'], ['racing', 'Racing'], ['gps', 'GPS'],
-    ['constructor', 'Constructor'], ['', '']]) {
+    ['constructor', 'Constructor'], ['', ''], ['camber_fl', 'Camber FL'], ['toe_rr', 'Toe RR'], ['tire_make', 'Tyre make'],
+    ['gps_speed', 'GPS speed'], ['fluid', 'Fluid']]) {
     assert.equal(word(text), read, `word(${text})`);
   }
 });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { readableParts } from '../../frontend/assets/answer-text.js';
-import { namedApart, namedChannel } from '../../frontend/assets/chart-choice.js';
+import { channelTitle, namedApart, namedChannel } from '../../frontend/assets/chart-choice.js';
 import { peakRows, range, sectorTable } from '../../frontend/assets/session-figures.js';
 import { memberKey, memberValue } from '../../frontend/assets/session-setup.js';
 import { weatherCorrection, weatherRows, windFrom } from '../../frontend/assets/weather-words.js';
@@ -31,7 +31,7 @@ test('a weather correction sends only what was filled in, numbers as numbers', (
 });
 
 test('peaks and ranges leave out what the session lacks and say what was not measured', () => {
-  for (const [low, high, text] of [[60, 11800, '60\u201311800 rpm'], [null, 11800, '11800 rpm'], [null, null, '']]) {
+  for (const [low, high, text] of [[60, 11800, '60\u201311800 rpm'], [null, 11800, '11800 rpm'], [null, null, ''], [60.01, 59.98, '60 rpm']]) {
     assert.equal(range(low, high, 0, 'rpm'), text);
   }
   const rows = Object.fromEntries(peakRows({ racing_lap_count: 7, rpm_min: 6000, rpm_max: 13500, speed_max: 101.26,
@@ -76,6 +76,13 @@ test('kart classes and fixed channels read as drivers name them', () => {
   }
   assert.deepEqual(namedChannel('gps_speed', undefined), { key: 'gps_speed', name: 'GPS Speed', unit: 'km/h' });
   assert.deepEqual(namedChannel('speed', { name: 'Speed GPS', unit: null }), { key: 'speed', name: 'Speed GPS', unit: 'km/h' });
+  for (const [key, entry, title] of [
+    ['twater', { name: 'tWater', unit: 'C' }, 'tWater (\u00b0C)'],
+    ['alat', { name: 'aLat', unit: null }, 'aLat (g)'],
+    ['gps_posaccuracy', undefined, 'GPS position accuracy'],
+    ['gps_spdaccuracy', undefined, 'GPS speed accuracy (m/s)'],
+    ['rpm', { name: 'RPM', unit: 'rpm' }, 'RPM'],
+  ]) assert.equal(channelTitle(namedChannel(key, entry)), title, key);
   assert.deepEqual(namedChannel('fEngRpm', { name: 'Engine', unit: 'rpm' }), { key: 'fEngRpm', name: 'Engine', unit: 'rpm' });
   assert.deepEqual(namedChannel('oil', undefined), { key: 'oil', name: 'oil', unit: null });
   // The file's "GPS Speed" (kept under "speed") and the fixed GPS speed: only the fixed one is computed.

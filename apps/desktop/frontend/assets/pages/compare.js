@@ -173,12 +173,15 @@ async function showDelta(root, laps, reference, linked) {
     h('p', { class: 'muted hint' }, 'Above zero the lap is behind the reference lap. Ctrl and the wheel to zoom, drag to move along, double-click for the whole lap.'));
 }
 
+const isLapFigure = (channel) => /^lap[ _]?time(_ms)?$/i.test(channel.key) || /^lap ?time$/i.test(channel.label ?? '');
+
 async function showChannels(root, laps, reference, chosen, linked, go) {
   const query = new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: linked.axis });
   if (chosen) query.set('channels', chosen);
   const answer = await answerOrNotice(root, () => get('/compare/telemetry', query.toString()), h('h2', {}, 'Channels'));
   if (answer === undefined) return null;
-  const common = answer.common_channels ?? [];
+  // A lap's own time is a figure of the lap, not a channel with samples to draw.
+  const common = (answer.common_channels ?? []).filter((c) => !isLapFigure(c));
   const key = chosen && common.some((c) => c.key === chosen) ? chosen
     : openingChannel(common.map((c) => ({ key: c.key, name: c.label, unit: c.unit })));
   const found = common.find((c) => c.key === key);
@@ -191,6 +194,8 @@ async function showChannels(root, laps, reference, chosen, linked, go) {
       select({ 'aria-label': 'Align by', onchange: (e) => go({ axis: e.target.value }) }, [['distance', 'By distance'], ['time', 'By time']], linked.axis)),
     linked.add({ id: 'compare-chart', label: 'Channel of the compared laps', unit: info?.unit ?? '',
       yLabel: info ? channelTitle(info) : '' }, series),
+    ...(series.some((s) => s.y.length) ? []
+      : [h('p', { class: 'empty', id: 'compare-no-samples' }, 'These laps hold no samples of this channel.')]),
     legend(lapColours((answer.laps ?? []).map((lap) => ({ lapId: lap.lap_id,
       label: `Lap ${lap.lap_number} \u00b7 ${lap.session_name} \u00b7 ${lapTime(lap.lap_time_ms)}` })), laps)));
   return answer;

@@ -381,7 +381,7 @@ async function loadChart(root, reads, view, changed, cursor) {
           picked = true;
           view.channels = e.target.checked ? [...view.channels, channel.key] : view.channels.filter((k) => k !== channel.key);
           changed();
-        } }), channel.name || channel.key) }));
+        } }), channelTitle(channel)) }));
       return { labels, element: h('fieldset', { class: 'channels', dataset: { group } }, h('legend', {}, group), labels.map((l) => l.label)) };
     });
     picker.replaceChildren(filter, ...groups.map((g) => g.element));
