@@ -6,7 +6,7 @@
 
 import { get, post, segment } from './api.js';
 import { command } from './command.js';
-import { h, refusalNodes, select } from './dom.js';
+import { askFirst, h, refusalNodes, select } from './dom.js';
 import { lapTime } from './format.js';
 import { readableParts } from './answer-text.js';
 import { routeHash } from './route.js';
@@ -99,8 +99,9 @@ export function analysisPanel(detail) {
         return h('li', { class: 'dismissed', dataset: { alert: alert?.id ?? '' } },
           readableElement(readableParts(asDismissed(alert))), h('span', { class: 'badge' }, 'Dismissed'), answerText);
       }
-      const dismiss = alert?.id ? h('button', { type: 'button', class: 'dismiss', onclick: async () => {
-        dismiss.disabled = true;
+      // Dismissing asks first; the dismissed alert stays in its place.
+      const dismiss = alert?.id ? askFirst({ label: 'Dismiss', question: 'Dismiss this alert?', yes: 'Dismiss it',
+        props: { class: 'quiet dismiss' } }, async () => {
         answerText.className = 'answer';
         answerText.textContent = 'Dismissing\u2026';
         try {
@@ -109,13 +110,14 @@ export function analysisPanel(detail) {
           item.classList.add('dismissed');
           shown.replaceWith(readableElement(readableParts(asDismissed(alert))));
           answerText.textContent = 'Dismissed';
-          dismiss.remove();
+          // The button's room stays, so that the answer beside it does not move.
+          dismiss.replaceWith(h('span', { class: 'ask-first', style: `display: inline-block; width: ${dismiss.offsetWidth}px` }));
         } catch (error) {
-          dismiss.disabled = false;
           answerText.className = 'answer error';
           answerText.replaceChildren(...refusalNodes(error), signInHint(error.message));
+          dismiss.querySelector('.ask-question')?.remove();
         }
-      } }, 'Dismiss') : null;
+      }) : null;
       const shown = readableElement(readableParts(alert));
       const item = h('li', { dataset: { alert: alert?.id ?? '' } }, shown, dismiss, answerText);
       return item;

@@ -5,7 +5,7 @@
 
 import { alignmentMap } from './alignment-map.js';
 import { invoke, mediaUrl } from './bridge.js';
-import { h, notice } from './dom.js';
+import { askFirst, h, notice } from './dom.js';
 import { figure } from './format.js';
 import { recordedWhen } from './video-library.js';
 import {
@@ -271,7 +271,11 @@ function alignmentControls(root, player, sessionId, detail) {
       button('video-offset-set', 'Set offset', typedSet)),
     h('div', { class: 'video-link' },
       button('video-confirm', 'Confirm alignment', () => change('confirm_alignment', { sessionId }), !anchors.length),
-      button('video-unlink', 'Unlink', () => change('unlink_alignment', { sessionId }), !alignment)),
+      // Unlinking loses the alignment made, so it asks first.
+      askFirst({ label: 'Unlink', question: 'Unlink this video from the session? Its alignment is lost.', yes: 'Unlink it',
+        props: { id: 'video-unlink', disabled: !alignment } }, () => change('unlink_alignment', { sessionId })),
+      h('span', { class: 'why-off', id: 'video-link-why' }, !alignment ? 'This video is not linked to the session.'
+        : !anchors.length ? 'Align the video first: there is nothing to confirm yet.' : '')),
     h('div', { class: 'video-trim', role: 'group', 'aria-label': 'Played part' },
       h('label', {}, 'Played from (s)', trimStart), button('video-trim-from-here', 'From here', () => { trimStart.value = player.videoTime().toFixed(3); }),
       h('label', {}, 'to (s)', trimEnd), button('video-trim-to-here', 'To here', () => { trimEnd.value = player.videoTime().toFixed(3); }),

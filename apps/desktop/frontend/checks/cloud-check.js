@@ -15,7 +15,7 @@
 //   ?step=people&driver=<name>                 People: add a driver; the refusal shown and its link, or
 //                                              the drivers listed after it.
 
-import { doc, drive, go, open, params, shell, signIn, text, texts, until } from './driver.js';
+import { doc, doubleClick, drive, go, open, params, shell, signIn, text, texts, until } from './driver.js';
 
 // The element once its data-state is one of `states`.
 const settled = (what, id, states, ms) => until(what, () => {
@@ -95,7 +95,17 @@ async function cloudStep(result) {
 async function hideAndShowAgain(id) {
   const seen = {};
   const list = await settled('the cloud list', 'cloud-list', ['ready']);
+  // A double click on Hide asks, then meets "Keep it": the session stays listed.
+  seen.doubleClickFocus = await doubleClick(list.querySelector(`tr[data-cloud-session="${id}"] button`));
+  seen.afterDoubleClick = listState(doc().getElementById('cloud-list'));
   list.querySelector(`tr[data-cloud-session="${id}"] button`).click();
+  (await until('the question', () => list.querySelector(`tr[data-cloud-session="${id}"] .ask-question button.danger`))).click();
+  // With the window's pointer still over the list, the hidden row keeps its place until the pointer leaves.
+  const table = list.querySelector('table');
+  if (table?.matches(':hover')) {
+    seen.keptInPlace = text(await until('the row marked hidden', () => list.querySelector(`tr.hidden-here[data-cloud-session="${id}"]`)));
+    table.dispatchEvent(new MouseEvent('mouseleave'));
+  }
   const hidden = await until('the hidden session', () => doc().querySelector(`#cloud-hidden li[data-cloud-session="${id}"]`));
   seen.whileHidden = listState(doc().getElementById('cloud-list'));
   seen.hiddenText = text(doc().querySelector('#cloud-hidden summary'));

@@ -62,6 +62,35 @@ export async function signIn() {
   return status.auth_state;
 }
 
+// Mouse presses made by the shell through the window's toolkit, at a point of the window.
+let presses = 0;
+export function pressInWindow(button, x, y, count = 1) {
+  presses += 1;
+  window.__probeButtonWanted = `${button}:${Math.round(x)}:${Math.round(y)}:${count}:${presses}`;
+}
+
+// A double click of the window's mouse in the middle of `element`, the way a person's hand makes
+// one: the second click lands where the first did, on whatever stands there by then. Answers what
+// had the focus after it.
+export async function doubleClick(element) {
+  element.scrollIntoView({ block: 'center', inline: 'center' });
+  const box = element.getBoundingClientRect();
+  const place = frame.getBoundingClientRect();
+  const clicked = new Promise((resolve) => {
+    let clicks = 0;
+    doc().addEventListener('click', function counted() {
+      clicks += 1;
+      if (clicks < 2) return;
+      doc().removeEventListener('click', counted, true);
+      resolve();
+    }, true);
+  });
+  pressInWindow(1, place.left + frame.clientLeft + box.left + box.width / 2, place.top + frame.clientTop + box.top + box.height / 2, 2);
+  await Promise.race([clicked, sleep(10000).then(() => { throw new Error('the window\u2019s double click never reached the page'); })]);
+  await sleep(300);
+  return text(doc().activeElement);
+}
+
 // Runs a driver's steps and finishes with their report, or with the error that stopped them.
 export async function drive(steps) {
   let result;

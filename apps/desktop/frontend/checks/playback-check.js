@@ -7,7 +7,7 @@
 // the clip and back inside.
 
 import { get, segment } from '/assets/api.js';
-import { doc, drive, frame, open, params, text, texts, until } from './driver.js';
+import { doc, doubleClick, drive, frame, open, params, text, texts, until } from './driver.js';
 
 const sessionId = params.get('session');
 const byId = (id) => doc().getElementById(id);
@@ -27,9 +27,10 @@ async function choose(recording) {
 
 // Clicks a control that changes the alignment or the played part; the offset shown once the
 // controls are drawn again from the back end's answer, or the back end's refusal as an error.
-async function changed(id) {
+async function changed(id, asked = false) {
   const before = byId('video-offset');
   byId(id).click();
+  if (asked) (await until(`the question of ${id}`, () => byId(id).closest('.ask-first')?.querySelector('button.danger'))).click();
   await until(`the answer to ${id}`, () => {
     const answer = byId('video-answer');
     if (answer?.classList.contains('error')) throw new Error(`${id}: ${answer.textContent}`);
@@ -76,7 +77,10 @@ async function align(recording) {
   await changed('video-confirm');
   report.confirmed = text(byId('video-confirmed'));
   report.picked = text(byId('video-recording').selectedOptions[0]);
-  await changed('video-unlink');
+  // A double click on Unlink asks and then keeps the alignment: its second click meets "Keep it".
+  const focus = await doubleClick(byId('video-unlink'));
+  report.unlinkDoubleClicked = { offset: text(byId('video-offset')), focus };
+  await changed('video-unlink', true);
   report.unlinked = { offset: text(byId('video-offset')), picked: text(byId('video-recording').selectedOptions[0]) };
   return report;
 }

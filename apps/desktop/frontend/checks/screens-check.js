@@ -25,7 +25,7 @@
 //   ?step=back          The library, then the People screen, then the mouse's back button pressed
 //       through the window: the page shown after it.
 
-import { doc, drive, frame, go, open, params, signIn, sleep, text, texts, until } from './driver.js';
+import { doc, doubleClick, drive, frame, go, open, params, pressInWindow, signIn, sleep, text, texts, until } from './driver.js';
 
 const rows = () => Array.from(doc().querySelectorAll('#session-list tr[data-session]'));
 
@@ -250,35 +250,6 @@ async function conflictsStep() {
   await sleep(100);
   return { heading: text(doc().querySelector('.page h1')), listed, after: cards(),
     errors: texts('#conflicts .answer.error'), empty: text(doc().querySelector('#conflicts .empty')) };
-}
-
-// Mouse presses made by the shell through the window's toolkit, at a point of the window.
-let presses = 0;
-function pressInWindow(button, x, y, count = 1) {
-  presses += 1;
-  window.__probeButtonWanted = `${button}:${Math.round(x)}:${Math.round(y)}:${count}:${presses}`;
-}
-
-// A double click of the window's mouse in the middle of `element`, the way a person's hand makes
-// one: the second click lands where the first did, on whatever stands there by then. Answers what
-// had the focus after it.
-async function doubleClick(element) {
-  element.scrollIntoView({ block: 'center', inline: 'center' });
-  const box = element.getBoundingClientRect();
-  const place = frame.getBoundingClientRect();
-  const clicked = new Promise((resolve) => {
-    let clicks = 0;
-    doc().addEventListener('click', function counted() {
-      clicks += 1;
-      if (clicks < 2) return;
-      doc().removeEventListener('click', counted, true);
-      resolve();
-    }, true);
-  });
-  pressInWindow(1, place.left + frame.clientLeft + box.left + box.width / 2, place.top + frame.clientTop + box.top + box.height / 2, 2);
-  await Promise.race([clicked, sleep(10000).then(() => { throw new Error('the window\u2019s double click never reached the page'); })]);
-  await sleep(300);
-  return text(doc().activeElement);
 }
 
 const deleteButton = (root) => Array.from(root.querySelectorAll('.ask-first > button')).find((b) => text(b) === 'Delete');

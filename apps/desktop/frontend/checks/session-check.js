@@ -5,7 +5,7 @@
 // saved with a tyre make added (?make=). Reports what the screen showed. With ?step=compare, the
 // comparison screen instead (below).
 
-import { doc, drive, go, open, params, shell, text, texts, until } from './driver.js';
+import { doc, doubleClick, drive, go, open, params, shell, text, texts, until } from './driver.js';
 
 const sessionId = params.get('session');
 const byId = (id) => doc().getElementById(id);
@@ -91,9 +91,13 @@ async function correctWeather() {
 async function dismissOne() {
   const button = await until('an alert to dismiss', () => doc().querySelector('#analysis-alerts button.dismiss'));
   const item = button.closest('li');
+  // A double click on Dismiss asks, then meets "Keep it": the alert stays as it was.
+  const doubleClicked = { focus: await doubleClick(button), dismissed: item.classList.contains('dismissed') };
   button.click();
+  (await until('the question', () => item.querySelector('.ask-question button.danger'))).click();
   await until('the dismissal', () => item.querySelector('.answer')?.textContent && !item.querySelector('.answer').textContent.endsWith('\u2026'), 30000);
-  const report = { alert: item.dataset.alert, answer: text(item.querySelector('.answer')), dismissed: item.classList.contains('dismissed') };
+  const report = { alert: item.dataset.alert, answer: text(item.querySelector('.answer')), dismissed: item.classList.contains('dismissed'),
+    doubleClicked };
   // Asked for again, the alert (from the back end's kept answer) reads dismissed and offers no Dismiss.
   await analysis('analysis-alerts-show');
   const again = doc().querySelector(`#analysis-alerts li[data-alert="${report.alert}"]`);

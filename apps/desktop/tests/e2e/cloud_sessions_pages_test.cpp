@@ -109,6 +109,9 @@ TEST_F(CloudPages, ListDownloadAndStopACloudSession) {
 
   // Hidden on this computer, the session leaves the list for the hidden ones, and comes back.
   const json& hidden = shown["hidden"];
+  EXPECT_EQ(hidden["doubleClickFocus"], "Hide") << hidden.dump();
+  EXPECT_THAT(hidden["afterDoubleClick"]["rows"], ElementsAre(std::string(kStopped))) << hidden.dump();
+  EXPECT_THAT(hidden["keptInPlace"].get<std::string>(), testing::EndsWith("Hidden")) << hidden.dump();
   EXPECT_TRUE(hidden["whileHidden"]["rows"].empty()) << hidden.dump();
   EXPECT_EQ(hidden["hiddenText"], "1 hidden session (hidden on this computer)");
   EXPECT_THAT(hidden["shownAgain"]["rows"], ElementsAre(std::string(kStopped)));

@@ -91,6 +91,9 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   EXPECT_EQ(aligned["trim"], json::array({5.0, 500.0})) << aligned.dump();
   EXPECT_EQ(aligned["confirmed"], "Confirmed") << aligned.dump();
   EXPECT_THAT(aligned["picked"].get<std::string>(), EndsWith("Confirmed")) << aligned.dump();
+  // A double click on Unlink asks, then meets "Keep it", and the alignment stays; Unlink confirmed unlinks.
+  EXPECT_EQ(aligned["unlinkDoubleClicked"]["focus"], "Unlink") << aligned.dump();
+  EXPECT_NE(aligned["unlinkDoubleClicked"]["offset"], "Not aligned") << aligned.dump();
   EXPECT_EQ(aligned["unlinked"]["offset"], "Not aligned") << aligned.dump();
   EXPECT_THAT(aligned["unlinked"]["picked"].get<std::string>(), EndsWith("Not linked")) << aligned.dump();
 

@@ -199,6 +199,7 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(shown["dismissed"], (json{{"alert", kAlert},
                                       {"answer", "Dismissed"},
                                       {"dismissed", true},
+                                      {"doubleClicked", {{"focus", "Dismiss"}, {"dismissed", false}}},
                                       {"again", {{"dismissed", true}, {"buttons", json::array()}}}}));
   EXPECT_EQ(cloud.requests_to("POST", std::string("/api/v1/anomalies/") + kAlert + "/dismiss").size(), 1u);
 

@@ -5,7 +5,7 @@
 import { invoke, listen } from '../bridge.js';
 import { refusalNotice } from '../account-link.js';
 import { cloudSummary, jobEndText, progressShare, progressText } from '../cloud-download.js';
-import { dayField, h, notice, readDay } from '../dom.js';
+import { askFirst, dayField, h, notice, readDay } from '../dom.js';
 import { bytes, count, dayText, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash } from '../route.js';
 
@@ -88,12 +88,23 @@ function cloudTable(sessions, choose, action) {
       h('td', {}, action(s))))));
 }
 
-// Hiding keeps a session out of this list on this computer only.
+// Hiding keeps a session out of this list on this computer only. It asks first; a hidden row stays
+// where it was, saying so, until the pointer leaves the list, so that the next row does not move up
+// under it.
 function hideButton(page, s) {
-  return h('button', { type: 'button', class: 'quiet', onclick: (e) => act(e.target, async () => {
+  return askFirst({ label: 'Hide', question: `Hide ${s.name} on this computer?`, yes: 'Hide it' }, async () => {
     await invoke('hide_cloud_session', { cloudId: s.cloud_id });
-    await showList(page);
-  }) }, 'Hide');
+    const row = page.list.querySelector(`tr[data-cloud-session="${CSS.escape(s.cloud_id)}"]`);
+    const table = row?.closest('table');
+    if (!row || !table || !table.matches(':hover')) {
+      await showList(page);
+      return;
+    }
+    row.classList.add('hidden-here');
+    row.lastElementChild.replaceChildren(h('span', { class: 'muted' }, 'Hidden'));
+    row.querySelector('input[type="checkbox"]')?.setAttribute('disabled', '');
+    table.addEventListener('mouseleave', () => showList(page), { once: true });
+  });
 }
 
 function hiddenList(page, sessions) {
