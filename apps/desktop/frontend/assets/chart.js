@@ -10,6 +10,24 @@ export const SERIES_COLOURS = ['#4fc3f7', '#ffb74d', '#81c784', '#e57373', '#ba6
 
 const MARGIN = { left: 62, right: 16, top: 16, bottom: 36 };
 
+// The colour of a lap on every screen: the lap's number picks it ("Lap 1" the first colour).
+export const lapColour = (lapNumber) => SERIES_COLOURS[(Math.max(1, Math.trunc(lapNumber) || 1) - 1) % SERIES_COLOURS.length];
+
+// The colours of laps shown together ({id, number}), by id: each its number's colour, and a lap whose
+// colour another lap took already (lap 3 of two sessions) the next one not taken.
+export function lapColours(laps) {
+  const taken = new Set();
+  const colours = new Map();
+  for (const { id, number } of laps) {
+    const first = SERIES_COLOURS.indexOf(lapColour(number));
+    const free = SERIES_COLOURS.map((_, k) => SERIES_COLOURS[(first + k) % SERIES_COLOURS.length]).find((c) => !taken.has(c));
+    const colour = free ?? lapColour(number);
+    taken.add(colour);
+    colours.set(id, colour);
+  }
+  return colours;
+}
+
 // The colour of a series: its own (`colour`), else the one of its place among the series.
 export const seriesColour = (series, i) => series.colour ?? SERIES_COLOURS[i % SERIES_COLOURS.length];
 

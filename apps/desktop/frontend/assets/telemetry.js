@@ -220,6 +220,7 @@ export function deltaSeries(answer) {
   return (answer?.deltas ?? []).map((lap) => ({
     label: `Lap ${lap.lap_number}${lap.session_name ? ` \u00b7 ${lap.session_name}` : ''}`,
     lapId: lap.lap_id,
+    lapNumber: lap.lap_number,
     total: lap.total_delta_seconds,
     x: lap.points.map((p) => p.position),
     y: lap.points.map((p) => p.delta_seconds),
@@ -237,6 +238,6 @@ export function comparedSeries(answer, key, axis = 'distance') {
       x.push(axis === 'distance' ? point.distance_meters : point.elapsed_seconds);
       y.push(value);
     }
-    return { label: `Lap ${lap.lap_number} \u00b7 ${lap.session_name}`, lapId: lap.lap_id, x, y };
+    return { label: `Lap ${lap.lap_number} \u00b7 ${lap.session_name}`, lapId: lap.lap_id, lapNumber: lap.lap_number, x, y };
   });
 }

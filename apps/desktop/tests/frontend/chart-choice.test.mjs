@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { lapColour, lapColours, SERIES_COLOURS } from '../../frontend/assets/chart.js';
 import { channelGroup, channelMatches, groupChannels, openingChannel, openingLap }
   from '../../frontend/assets/chart-choice.js';
 
@@ -66,4 +67,13 @@ test('the chart opens on speed, then engine speed, then the first channel', () =
   assert.equal(openingChannel(keys('water_temp', 'engine_rpm')), 'engine_rpm');
   assert.equal(openingChannel(keys('water_temp', 'battery')), 'water_temp');
   assert.equal(openingChannel([]), undefined);
+});
+
+test('a lap has one colour on every screen, and laps shown together never share one', () => {
+  assert.equal(lapColour(1), SERIES_COLOURS[0]);
+  assert.equal(lapColour(SERIES_COLOURS.length + 2), SERIES_COLOURS[1]);
+  const colours = lapColours([{ id: 'a3', number: 3 }, { id: 'b3', number: 3 }, { id: 'a1', number: 1 }]);
+  assert.equal(colours.get('a3'), lapColour(3));
+  assert.equal(colours.get('a1'), lapColour(1));
+  assert.equal(new Set(colours.values()).size, 3);
 });

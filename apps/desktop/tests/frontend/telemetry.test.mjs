@@ -161,7 +161,7 @@ test('speed colours run from blue to red and are grey without a speed', () => {
 test('comparison answers become chart series', () => {
   const delta = deltaSeries({ reference_lap_id: 'r', deltas: [{ lap_id: 'b', lap_number: 4, session_name: 'Heat 1',
     total_delta_seconds: 0.4, points: [{ position: 0, delta_seconds: 0 }, { position: 0.5, delta_seconds: 0.25 }] }] });
-  assert.deepEqual(delta, [{ label: 'Lap 4 \u00b7 Heat 1', lapId: 'b', total: 0.4, x: [0, 0.5], y: [0, 0.25] }]);
+  assert.deepEqual(delta, [{ label: 'Lap 4 \u00b7 Heat 1', lapId: 'b', lapNumber: 4, total: 0.4, x: [0, 0.5], y: [0, 0.25] }]);
   const compared = comparedSeries({ laps: [{ lap_id: 'a', lap_number: 2, session_name: 'S', data: [
     { elapsed_seconds: 0, distance_meters: 0, channels: { speed: 50 } },
     { elapsed_seconds: 1, distance_meters: 12, channels: { rpm: 1 } },

@@ -6,7 +6,7 @@ import { get } from '../api.js';
 import { invoke } from '../bridge.js';
 import { facts } from '../facts.js';
 import { channelTitle, namedChannel, openingChannel } from '../chart-choice.js';
-import { interactiveChart, legend, SERIES_COLOURS } from '../chart.js';
+import { interactiveChart, lapColours as colourLaps, legend } from '../chart.js';
 import { answerOrNotice, h, select } from '../dom.js';
 import { deltaSeconds, deltaTime, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash, textList } from '../route.js';
@@ -38,10 +38,14 @@ export async function render(root, route) {
   await Promise.all([showPair(pair, compared, reference, route.params, go), showContext(clocks, compared)]);
 }
 
-// The series of each lap in the colour of the lap's place in the address, the same in every chart
-// (the delta chart leaves the reference lap out).
+// The series of each lap in the lap's own colour, the one it has on the session's chart too, the same
+// in every chart (the delta chart leaves the reference lap out). The laps' numbers come with the
+// answers and are kept as seen, so that every chart gives a lap the same colour.
+const lapNumbers = new Map();
 function lapColours(series, laps) {
-  return series.map((s) => ({ ...s, colour: SERIES_COLOURS[Math.max(0, laps.indexOf(s.lapId)) % SERIES_COLOURS.length] }));
+  for (const s of series) if (Number.isFinite(s.lapNumber)) lapNumbers.set(s.lapId, s.lapNumber);
+  const colours = colourLaps(laps.map((id) => ({ id, number: lapNumbers.get(id) ?? laps.indexOf(id) + 1 })));
+  return series.map((s) => ({ ...s, colour: colours.get(s.lapId) }));
 }
 
 // The two laps the pair compares: the reference and the first other lap (or the one in the address).
@@ -196,7 +200,7 @@ async function showChannels(root, laps, reference, chosen, linked, go) {
       yLabel: info ? channelTitle(info) : '' }, series),
     ...(series.some((s) => s.y.length) ? []
       : [h('p', { class: 'empty', id: 'compare-no-samples' }, 'These laps hold no samples of this channel.')]),
-    legend(lapColours((answer.laps ?? []).map((lap) => ({ lapId: lap.lap_id,
+    legend(lapColours((answer.laps ?? []).map((lap) => ({ lapId: lap.lap_id, lapNumber: lap.lap_number,
       label: `Lap ${lap.lap_number} \u00b7 ${lap.session_name} \u00b7 ${lapTime(lap.lap_time_ms)}` })), laps)));
   return answer;
 }

@@ -6,7 +6,7 @@ import { api, get, patch, put, readsAfter, segment } from '../api.js';
 import { analysisPanel } from '../analysis.js';
 import { command } from '../command.js';
 import { channelMatches, channelTitle, groupChannels, namedApart, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
-import { interactiveChart, legend, SERIES_COLOURS, sizedCanvas } from '../chart.js';
+import { interactiveChart, lapColour, legend, sizedCanvas } from '../chart.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
@@ -400,7 +400,7 @@ async function loadChart(root, reads, view, changed, cursor) {
   const drawAll = () => {
     pending = false;
     for (const { chart, key } of charts) {
-      chart.draw(view.laps.map((lap) => ({ label: `Lap ${lap}`, ...lapSeries(telemetry, lap, key, view.axis) })), view.range);
+      chart.draw(view.laps.map((lap) => ({ label: `Lap ${lap}`, colour: lapColour(lap), ...lapSeries(telemetry, lap, key, view.axis) })), view.range);
       chart.cursor(cursor.at);
       if (!firstDrawn) performance.mark('telemetry-chart-drawn');
       firstDrawn = true;
@@ -439,7 +439,7 @@ async function loadChart(root, reads, view, changed, cursor) {
   const draw = (now = !firstDrawn) => {
     if (view.axis !== drawnAxis) view.range = null;
     drawnAxis = view.axis;
-    laps.replaceChildren(legend(view.laps.map((lap) => ({ label: `Lap ${lap}` }))));
+    laps.replaceChildren(legend(view.laps.map((lap) => ({ label: `Lap ${lap}`, colour: lapColour(lap) }))));
     charts = view.channels.map((key, i) => {
       const channel = info(key);
       return { key, chart: interactiveChart({ id: i === 0 ? 'telemetry-chart' : `telemetry-chart-${i + 1}`,
@@ -524,7 +524,7 @@ function trackPanel(root, answer, view, parts, detail) {
     positions.forEach((position, i) => {
       if (!position) return;
       const { x, y } = place(position.lat, position.lon);
-      ctx.fillStyle = SERIES_COLOURS[i % SERIES_COLOURS.length];
+      ctx.fillStyle = lapColour(view.laps[i]);
       ctx.strokeStyle = '#000000';
       ctx.lineWidth = 2;
       ctx.beginPath();
