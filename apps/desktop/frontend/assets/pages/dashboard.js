@@ -7,7 +7,7 @@ import { authStateWords, tileFacts } from '../account-words.js';
 import { get } from '../api.js';
 import { command } from '../command.js';
 import { answerOrNotice, h, notice } from '../dom.js';
-import { dayOrInstantText, figure, instantText, lapTime, sessionWhen, word } from '../format.js';
+import { count, dayOrInstantText, figure, instantText, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash } from '../route.js';
 import { HOW_A_TRACK_COMES } from '../words.js';
 
@@ -81,8 +81,16 @@ function cloudTiles(answer) {
     cloudTile('fleet-health', 'Fleet health', answer.bands?.fleet_health, 'Nothing to report on the karts.'),
     cloudTile('alerts', 'Alerts', attention.alert_lines, 'No alerts.'),
     cloudTile('anomalies', 'Open anomalies', attention.open_anomalies, 'No open anomalies.'),
-    cloudTile('grouping', 'Sessions to group', attention.sessions_needing_grouping ?? 0, ''),
-    cloudTile('engine-curves', 'Engine temperature curves', (answer.engine_temp_curves ?? []).length, ''));
+    countTile('grouping', 'Sessions to group', attention.sessions_needing_grouping, (n) => `${count(n, 'session')} to group`,
+      'No session to group.'),
+    countTile('engine-curves', 'Engine temperature curves', (answer.engine_temp_curves ?? []).length,
+      (n) => count(n, 'curve'), 'No engine temperature curves yet.'));
+}
+
+// A tile of the cloud's that holds a count: the count in words, or what none means.
+function countTile(key, title, n, words, none) {
+  return h('div', { class: 'cloud-tile', dataset: { tile: key } }, h('h2', {}, title),
+    Number.isFinite(n) && n > 0 ? h('p', {}, words(n)) : h('p', { class: 'empty' }, none));
 }
 
 function figures(sessions, tracks, roster, attention) {
@@ -90,7 +98,7 @@ function figures(sessions, tracks, roster, attention) {
   return h('section', { class: 'figures', 'aria-label': 'At a glance' },
     tile('latest', 'Latest sessions', sessions.length),
     tile('tracks', 'Tracks driven', tracks.length),
-    tile('drivers', 'Drivers', roster.length),
+    tile('drivers', 'Pilots named in sessions', roster.length),
     tile('best-lap', 'Best lap of the latest sessions', best.length ? lapTime(Math.min(...best)) : '\u2013'),
     tile('missing-driver', 'Sessions without a driver', attention.sessions_missing_driver ?? 0),
     tile('missing-weather', 'Sessions without weather', attention.sessions_missing_weather ?? 0));

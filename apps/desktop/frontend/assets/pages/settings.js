@@ -128,6 +128,9 @@ async function showPreferences(root) {
     if (!answer.classList.contains('error')) location.reload();
   } }, [...notSet(language.choice), ...LANGUAGES], language.choice ?? ''));
   const example = h('p', { class: 'muted', id: 'formats-example' }, formatsExample(formats));
+  // The choices are the account's only where there is one: without it they are this computer's.
+  const status = await command('cloud_status').catch(() => null);
+  const whose = status?.auth_state === 'signed_in' || status?.auth_state === 'expired' ? 'Your account\u2019s' : 'The';
   root.replaceChildren(head, h('p', { class: 'muted' }, 'These belong to your Corvale account: a choice made here goes '
     + 'to the account at the next sync, and a change made elsewhere comes here when this computer syncs. Every screen '
     + 'shows dates, times and tyre pressures in them.'),
@@ -139,11 +142,11 @@ async function showPreferences(root) {
   whileShown(root, 'formats-changed', ({ payload }) => {
     for (const [key] of FORMAT_KINDS) showChoice(root, key.replaceAll('_', '-'), payload?.[key]);
     example.textContent = formatsExample(payload);
-    news.textContent = 'Your account\u2019s formats changed.';
+    news.textContent = `${whose} formats changed.`;
   });
   whileShown(root, 'language-changed', ({ payload }) => {
     showChoice(root, 'language', payload);
-    news.textContent = 'Your account\u2019s language changed.';
+    news.textContent = `${whose} language changed.`;
   });
 }
 
