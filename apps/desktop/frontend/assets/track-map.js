@@ -36,22 +36,40 @@ export function screenLine(place, lat, lon, heading, pixels) {
   return [{ x: centre.x - dx, y: centre.y - dy }, { x: centre.x + dx, y: centre.y + dy }];
 }
 
+// Whether the segment from `a` to `b` ({x, y}) crosses or lies in the box ({left, top, width, height}).
+export function segmentCrossesBox(a, b, box) {
+  const right = box.left + box.width;
+  const bottom = box.top + box.height;
+  const inside = (p) => p.x >= box.left && p.x <= right && p.y >= box.top && p.y <= bottom;
+  if (inside(a) || inside(b)) return true;
+  // The segment against each edge of the box: two segments cross when each one's ends lie on either
+  // side of the other.
+  const side = (p, q, r) => Math.sign((q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x));
+  const crosses = (p, q, r, t) => side(p, q, r) * side(p, q, t) < 0 && side(r, t, p) * side(r, t, q) < 0;
+  const corners = [{ x: box.left, y: box.top }, { x: right, y: box.top }, { x: right, y: bottom }, { x: box.left, y: bottom }];
+  return corners.some((corner, i) => crosses(a, b, corner, corners[(i + 1) % 4]));
+}
+
 // Where to write each label ({x, y} of the point it names, `width` and `height` of its text) on a
 // map of `width` × `height`: the left end of its baseline, tried beside the point on each side in
-// turn, taking the first place inside the map that no label placed before covers; when none is
-// free, the first place inside the map.
-export function placeLabels(labels, width, height, gap = 4) {
+// turn, taking the first place inside the map that no label placed before covers and no line drawn
+// on the map (`lines`, [{x, y}, {x, y}] each) crosses; when none is free, the first place clear of
+// the lines, then the first place inside the map.
+export function placeLabels(labels, width, height, gap = 4, lines = []) {
   const placed = [];
   const overlaps = (a, b) => a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
   const clamp = (v, low, high) => Math.min(Math.max(v, low), Math.max(low, high));
+  const clearOfLines = (box) => !lines.some(([a, b]) => segmentCrossesBox(a, b, box));
   return labels.map((label) => {
     const sides = [
       [label.x + gap, label.y - gap - label.height], [label.x + gap, label.y + gap],
       [label.x - gap - label.width, label.y - gap - label.height], [label.x - gap - label.width, label.y + gap],
       [label.x - label.width / 2, label.y - 2 * gap - label.height], [label.x - label.width / 2, label.y + 2 * gap],
+      [label.x + 3 * gap, label.y - label.height / 2], [label.x - 3 * gap - label.width, label.y - label.height / 2],
     ].map(([left, top]) => ({ left: clamp(left, 0, width - label.width), top: clamp(top, 0, height - label.height),
       width: label.width, height: label.height }));
-    const box = sides.find((one) => !placed.some((other) => overlaps(one, other))) ?? sides[0];
+    const box = sides.find((one) => clearOfLines(one) && !placed.some((other) => overlaps(one, other)))
+      ?? sides.find(clearOfLines) ?? sides[0];
     placed.push(box);
     return { x: box.left, y: box.top + box.height };
   });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { metresBetween } from '../../frontend/assets/telemetry.js';
-import { headingAt, lineEnds, placeLabels, screenLine } from '../../frontend/assets/track-map.js';
+import { headingAt, lineEnds, placeLabels, screenLine, segmentCrossesBox } from '../../frontend/assets/track-map.js';
 
 const close = (actual, expected, within, what) =>
   assert.ok(Math.abs(actual - expected) <= within, `${what}: ${actual} is not ${expected}`);
@@ -67,4 +67,23 @@ test('labels stay inside the map and clear of each other', () => {
       }
     }
   }
+});
+
+test('labels stay clear of the lines drawn across the track, their own among them', () => {
+  // A start/finish line and a sector line that end at the label's point, running through the places
+  // a label would take first, and a corner's label beside the sector line.
+  const lines = [
+    [{ x: 100, y: 37 }, { x: 100, y: 63 }],
+    [{ x: 87, y: 50 }, { x: 113, y: 50 }],
+    [{ x: 150, y: 20 }, { x: 176, y: 46 }],
+  ];
+  const labels = [{ x: 100, y: 63, width: 20, height: 11 }, { x: 113, y: 50, width: 16, height: 11 },
+    { x: 170, y: 30, width: 50, height: 11 }];
+  const at = placeLabels(labels, 400, 300, 4, lines);
+  at.forEach((p, i) => {
+    const box = { left: p.x, top: p.y - labels[i].height, width: labels[i].width, height: labels[i].height };
+    for (const [a, b] of lines) assert.ok(!segmentCrossesBox(a, b, box), `label ${i} at ${JSON.stringify(box)} is struck by a line`);
+  });
+  assert.equal(segmentCrossesBox({ x: 0, y: 0 }, { x: 10, y: 10 }, { left: 4, top: 3, width: 3, height: 3 }), true);
+  assert.equal(segmentCrossesBox({ x: 0, y: 10 }, { x: 10, y: 10 }, { left: 0, top: 0, width: 10, height: 5 }), false);
 });

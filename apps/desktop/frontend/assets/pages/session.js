@@ -550,8 +550,10 @@ function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, he
   ctx.font = '11px system-ui, sans-serif';
   ctx.lineCap = 'butt';
   const labels = [];
+  const drawn = [];
   for (const line of lines) {
     const [a, b] = screenLine(place, line.lat, line.lon, line.heading, LINE_PIXELS);
+    drawn.push([a, b]);
     ctx.strokeStyle = '#111111';
     ctx.lineWidth = line.lineWidth + 2;
     ctx.beginPath();
@@ -571,7 +573,7 @@ function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, he
     labels.push(p);
   }
   const sized = labels.map((l) => ({ ...l, width: ctx.measureText(l.label).width, height: 11 }));
-  placeLabels(sized, width, height).forEach((at, i) => ctx.fillText(sized[i].label, at.x, at.y));
+  placeLabels(sized, width, height, 4, drawn).forEach((at, i) => ctx.fillText(sized[i].label, at.x, at.y));
   return { lines: lines.length, labels: sized.length };
 }
 
