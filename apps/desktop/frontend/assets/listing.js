@@ -91,10 +91,11 @@ export function fileName(path) {
 
 const COVERAGE = new Map([['full', 'every racing lap'], ['partial', 'some racing laps'], ['none', 'no racing lap']]);
 
-// A session's video in words: "Aligned, every racing lap", "Not aligned yet", "" without one.
+// A session's video in words, as its page says how the video stands: "Confirmed, every racing lap"
+// (an alignment confirmed), "Not confirmed" (linked, its alignment not confirmed yet), "" without one.
 export function videoWords(status) {
   if (!status) return '';
-  const parts = [status.kind === 'synced' ? 'Aligned' : 'Not aligned yet'];
+  const parts = [status.kind === 'synced' ? 'Confirmed' : 'Not confirmed'];
   if (status.kind === 'synced' && COVERAGE.has(status.coverage)) parts.push(COVERAGE.get(status.coverage));
   if (!status.on_disk) parts.push('video not on its drive');
   return parts.join(', ');

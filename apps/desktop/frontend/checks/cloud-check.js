@@ -187,6 +187,7 @@ async function reviewStep(result) {
   result.card = Object.fromEntries(Array.from(card.querySelectorAll('dt'), (dt) => [text(dt), text(dt.nextElementSibling)]));
   button('Same session').click();
   result.after = text(await until('the review done', () => doc().querySelector('#cloud-review .empty')));
+  result.decided = text(doc().getElementById('review-decided'));
 }
 
 // The words a page shows only where it wrote a missing value out, text by text.

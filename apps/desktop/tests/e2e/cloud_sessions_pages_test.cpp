@@ -154,6 +154,8 @@ TEST_F(CloudPages, APossibleDuplicateIsComparedAndTakenForTheSameSession) {
   EXPECT_EQ(shown["card"]["Laps"], "2");
   EXPECT_EQ(shown["card"]["Best lap"], "59.000");
   EXPECT_EQ(shown["after"], "No session waits for a review.");
+  EXPECT_THAT(shown["decided"].get<std::string>(), testing::EndsWith("is the cloud\u2019s Heat 2: it is not uploaded again."))
+      << shown.dump();
   EXPECT_EQ(e2e::column(database(), "SELECT sync_state || ' ' || cloud_id FROM sessions"),
             std::vector<std::string>{"duplicate " + std::string(kExisting)});
 }

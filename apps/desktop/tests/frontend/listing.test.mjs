@@ -103,9 +103,9 @@ test('routes read back what they write', () => {
 
 test('a session\u2019s video reads as its alignment, its coverage and its drive', () => {
   for (const [status, text] of [
-    [{ kind: 'synced', coverage: 'full', on_disk: true }, 'Aligned, every racing lap'],
-    [{ kind: 'synced', coverage: 'partial', on_disk: false }, 'Aligned, some racing laps, video not on its drive'],
-    [{ kind: 'attached', coverage: null, on_disk: true }, 'Not aligned yet'],
+    [{ kind: 'synced', coverage: 'full', on_disk: true }, 'Confirmed, every racing lap'],
+    [{ kind: 'synced', coverage: 'partial', on_disk: false }, 'Confirmed, some racing laps, video not on its drive'],
+    [{ kind: 'attached', coverage: null, on_disk: true }, 'Not confirmed'],
     [undefined, ''],
   ]) {
     assert.equal(videoWords(status), text, JSON.stringify(status));

@@ -17,7 +17,7 @@ export async function render(root) {
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Cloud sessions'),
     h('div', { class: 'actions' }, h('button', { type: 'button', id: 'cloud-refresh', onclick: () => showList(page) }, 'Refresh'))),
   filterForm(page), list, download, review);
-  await Promise.all([showList(page), showReview(review)]);
+  await Promise.all([showList(page), showReview(page)]);
 }
 
 // The narrowing of the list: a track's name or town, and a span of days.
@@ -178,8 +178,11 @@ function outcomeItem(r, names) {
 }
 
 // The sessions whose upload the cloud answered as a possible duplicate of one it holds.
-async function showReview(root) {
+// The sessions that wait for a review; `said`, what the last decision did, stands above them.
+async function showReview(page, said = '') {
+  const root = page.review;
   const head = h('h2', {}, 'Possible duplicates');
+  const decided = h('p', { class: 'answer form-answer', role: 'status', id: 'review-decided' }, said);
   let candidates;
   try {
     candidates = await invoke('review_candidates');
@@ -187,11 +190,19 @@ async function showReview(root) {
     root.replaceChildren(head, refusalNotice(error));
     return;
   }
-  root.replaceChildren(head, candidates.length ? h('ul', { class: 'review-list' }, candidates.map((c) => reviewItem(root, c)))
+  root.replaceChildren(head, decided, candidates.length
+    ? h('ul', { class: 'review-list' }, candidates.map((c) => reviewItem(page, c)))
     : h('p', { class: 'empty' }, 'No session waits for a review.'));
 }
 
-function reviewItem(root, c) {
+// What a review decision did, from the session's sync state after it.
+function decisionWords(c, decision) {
+  return decision === 'same_session'
+    ? `${c.name} is the cloud\u2019s ${c.existing_session_name ?? 'session'}: it is not uploaded again.`
+    : `Both kept: ${c.name} went to the cloud as a session of its own.`;
+}
+
+function reviewItem(page, c) {
   const card = h('div', { class: 'review-card' });
   const answer = h('span', { class: 'answer', role: 'status' });
   const decide = (decision, label) => h('button', { type: 'button', onclick: async (e) => {
@@ -199,7 +210,7 @@ function reviewItem(root, c) {
     try {
       const outcome = await invoke('resolve_review', { sessionId: c.session_id, decision });
       if (outcome.error) throw outcome.error;
-      await showReview(root);
+      await Promise.all([showReview(page, decisionWords(c, decision)), showList(page)]);
     } catch (error) {
       answer.replaceChildren(refusalNotice(error));
       e.target.disabled = false;

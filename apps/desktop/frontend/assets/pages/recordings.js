@@ -371,7 +371,7 @@ async function showRecording(root, id) {
       : h('p', { class: 'muted', id: 'video-player' }, 'The video files are not on this computer.'),
     replacePanel(detail, root),
     sessionsPanel(detail),
-    sessionPicker(),
+    sessionPicker(detail),
     pictures,
     frames,
     removalPanel(detail, root));
@@ -497,14 +497,16 @@ function replacePanel(detail, page) {
 
 // Every session of the library, newest first, with how far videos cover it, to open one and align
 // this recording with it there.
-function sessionPicker() {
+function sessionPicker(detail) {
   const panel = h('section', { class: 'session-picker', id: 'session-picker', 'aria-label': 'Align with a session' });
-  const coverage = { none: 'no video', partial: 'partly on video', full: 'on video' };
+  const linked = new Set((detail.recording.linked_sessions ?? []).map((s) => s.session_id ?? s));
+  const coverage = { none: 'no lap on video', partial: 'some laps on video', full: 'every lap on video' };
   invoke('list_sessions').then((sessions) => {
     if (!sessions.length) return;
     const choice = h('select', { id: 'session-picker-choice', 'aria-label': 'Session' }, sessions.map((s) =>
       h('option', { value: s.id }, `${s.track_short_name || s.track_name}, ${sessionWhen(s.session_date, s.session_time)}`
-        + `${s.pilot ? `, ${s.pilot}` : ''} (${count(s.lap_count, 'lap')}, ${coverage[s.video] ?? s.video})`)));
+        + `${s.pilot ? `, ${s.pilot}` : ''} (${count(s.lap_count, 'lap')}, `
+        + `${linked.has(s.id) ? 'linked to this recording' : coverage[s.video] ?? 'no lap on video'})`)));
     panel.append(h('h2', {}, 'Align with another session'), h('div', { class: 'actions' }, choice,
       h('button', { type: 'button', id: 'session-picker-open', onclick: () => { location.hash = routeHash('session', choice.value); } },
         'Open the session')));

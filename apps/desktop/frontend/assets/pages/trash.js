@@ -3,7 +3,7 @@
 
 import { get, post, segment } from '../api.js';
 import { answerOrNotice, h, notice } from '../dom.js';
-import { instantText, sessionWhen } from '../format.js';
+import { count, instantText, sessionWhen } from '../format.js';
 import { routeHash } from '../route.js';
 
 export async function render(root) {
@@ -22,6 +22,13 @@ async function showTrash(root) {
   root.replaceChildren(h('table', { class: 'sessions' },
     h('thead', {}, h('tr', {}, ['Date', 'Track', 'Driver', 'Removed', 'Days left', ''].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, answer.sessions.map((s) => trashRow(s, root)))));
+}
+
+// How long a session stays in the trash: its days left, or that it has no purge day (a session the
+// cloud holds is not purged from this computer on its own).
+function daysLeftWords(s) {
+  if (!Number.isFinite(s.days_left)) return 'No purge date: kept while the cloud holds it';
+  return s.days_left === 0 ? 'Purged at the next clean-up' : count(s.days_left, 'day');
 }
 
 function trashRow(s, root) {
@@ -46,6 +53,6 @@ function trashRow(s, root) {
     h('td', {}, s.track_short_name ?? s.track_name),
     h('td', {}, s.driver_name ?? s.pilot ?? ''),
     h('td', {}, instantText(s.deleted_at) ?? ''),
-    h('td', { class: 'num' }, s.days_left === null ? '' : String(s.days_left)),
+    h('td', {}, daysLeftWords(s)),
     cell);
 }
