@@ -68,7 +68,12 @@ async function showPlaces(page) {
     return;
   }
   if (!dashboard.cloud_tiles) {
-    root.replaceChildren(head, refusalNotice('Sign in on the Cloud screen to see the weather of your places.'));
+    // Without the cloud's tiles: signed in, the cloud did not answer; else there is no sign-in.
+    const status = await command('cloud_status').catch(() => null);
+    root.replaceChildren(head, status?.auth_state === 'signed_in'
+      ? notice('The cloud could not be reached just now, so your places cannot be shown. They come back once this '
+        + 'computer reaches the cloud.', 'info')
+      : refusalNotice('Sign in on the Cloud screen to see the weather of your places.'));
     return;
   }
   const given = dashboard.weather_locations;
@@ -165,6 +170,8 @@ function showSearch(page) {
   const root = page.search;
   const text = h('input', { type: 'search', id: 'place-search', placeholder: 'Town or track', 'aria-label': 'Find a place' });
   const hits = h('ul', { class: 'place-hits', id: 'place-hits' });
+  // A refused search says so above the list, in a line kept for it.
+  const refused = h('div', { class: 'search-answer', id: 'place-search-answer' });
   let found = null;
   const hit = (place) => {
     const answer = h('span', { class: 'answer', role: 'status' });
@@ -188,16 +195,18 @@ function showSearch(page) {
     const wanted = text.value.trim();
     if (wanted.length < 2) return;
     hits.dataset.state = 'searching';
+    refused.replaceChildren();
     try {
       found = listIn(await get('/weather/geocode', new URLSearchParams({ q: wanted }).toString())).map(placeOf).filter(Boolean);
       page.drawHits();
     } catch (error) {
       found = null;
-      hits.replaceChildren(h('li', {}, refusalNotice(error)));
+      hits.replaceChildren();
+      refused.replaceChildren(refusalNotice(error));
     }
     hits.dataset.state = 'ready';
   } }, text, h('button', { type: 'submit' }, 'Find'));
-  root.replaceChildren(h('h2', {}, 'Find a place'), form, hits);
+  root.replaceChildren(h('h2', {}, 'Find a place'), form, refused, hits);
 }
 
 // One line of a forecast item: its time in the account's formats, then its plain members.
