@@ -394,10 +394,16 @@ std::expected<void, LibraryError> add_to_file_note(db::Connection& connection, s
 
 std::expected<void, LibraryError> drop_from_file_note(db::Connection& connection, std::string_view key,
                                                       std::string_view path) {
+  const std::string one(path);
+  return drop_from_file_note(connection, key, std::span<const std::string>(&one, 1));
+}
+
+std::expected<void, LibraryError> drop_from_file_note(db::Connection& connection, std::string_view key,
+                                                      std::span<const std::string> paths) {
   auto note = read_file_note(connection, key);
   if (!note) return std::unexpected(std::move(note.error()));
   const auto before = note->size();
-  std::erase(*note, path);
+  std::erase_if(*note, [&](const std::string& noted) { return std::ranges::find(paths, noted) != paths.end(); });
   if (note->size() == before) return {};
   return store_file_note(connection, key, *note);
 }

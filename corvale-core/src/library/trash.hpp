@@ -161,6 +161,9 @@ std::expected<void, LibraryError> add_to_file_note(db::Connection& connection, s
 // Takes every entry of the path off the note.
 std::expected<void, LibraryError> drop_from_file_note(db::Connection& connection, std::string_view key,
                                                       std::string_view path);
+// Takes every entry of each path off the note, in one write.
+std::expected<void, LibraryError> drop_from_file_note(db::Connection& connection, std::string_view key,
+                                                      std::span<const std::string> paths);
 
 // ---- Shared services ---------------------------------------------------------------------------
 
