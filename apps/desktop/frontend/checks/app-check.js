@@ -258,6 +258,19 @@ async function pageStep() {
     await until('the setup', () => doc().querySelector('#setup dl.facts, #setup .empty, #setup .notice'), 10000)
       .catch(() => null);
   }
+  if (params.has('drivers')) {
+    // Whether each shown driver was deleted is read after the page is drawn.
+    const filters = doc().querySelector('form.filters');
+    await until('the driver marks', () => doc().querySelector('[data-drivers]')
+      && !doc().querySelector('[data-drivers="pending"]') && (!filters || filters.childElementCount > 0), 10000);
+    const filter = Array.from(doc().querySelectorAll('form.filters label')).find((label) => label.firstChild?.textContent === 'Driver');
+    Object.assign(result, {
+      deletedDrivers: Array.from(doc().querySelectorAll('.deleted-driver'),
+        (badge) => badge.closest('tr')?.dataset.session ?? badge.closest('dd, option')?.id ?? ''),
+      driverFilter: filter ? Array.from(filter.querySelectorAll('option'), (option) => option.textContent) : null,
+      driverChoice: doc().getElementById('edit-driver')?.selectedOptions[0]?.textContent ?? null,
+    });
+  }
   doc().getElementById(params.get('show') ?? '')?.scrollIntoView();
   const chart = (id) => {
     const canvas = doc().getElementById(id);

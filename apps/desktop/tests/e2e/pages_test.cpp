@@ -372,3 +372,54 @@ TEST_F(Pages, DashboardAndSettingsOfASeededLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a driver was deleted is the library's own record of the driver: after a start with a
+// cloud whose driver list leaves out a driver made on this computer (stored neither listed nor
+// archived), that driver is not "Deleted driver" on the library, the dashboard or its session page,
+// stays in the Driver filter, and the session page's Driver choice reads the driver its facts
+// name; a driver deleted on the People screen says so on all three.
+TEST_F(Pages, ADriverTheCloudListLeavesOutIsNotADeletedDriver) {
+  constexpr std::string_view kScope = R"({"base_url":"https://cloud.example/api/v1","account_user_id":"u1"})";
+  const std::string lia_session = "00000000-0000-4000-8000-0000000000b1";
+  const std::string cai_session = "00000000-0000-4000-8000-0000000000b2";
+  fs::create_directories(database().parent_path());
+  {
+    auto library = testkit::new_library(database());
+    testkit::insert_row(library, "settings", {{"key", "sync_scope"}, {"value", std::string(kScope)}});
+    const auto driver = [&](const char* id, const char* name, int listed, int archived) {
+      testkit::run_sql(library, "INSERT INTO drivers (id, cloud_id, base_url, account_user_id, name, first_name, listed, "
+                                "archived) VALUES ('" + std::string(id) + "', 'c-" + id + "', 'https://cloud.example/api/v1', "
+                                "'u1', '" + name + "', '" + name + "', " + std::to_string(listed) + ", " +
+                                std::to_string(archived) + ")");
+    };
+    driver("00000000-0000-4000-8000-0000000000d1", "Lia Novak", 0, 0);  // made here, left out of the cloud's list
+    driver("00000000-0000-4000-8000-0000000000d2", "Cai Soto", 0, 1);   // deleted on the People screen
+    driver("00000000-0000-4000-8000-0000000000d3", "Kim Lee", 1, 0);
+    testkit::seed_session(library, lia_session, {{"driver_id", "00000000-0000-4000-8000-0000000000d1"}});
+    testkit::seed_session(library, cai_session, {{"driver_id", "00000000-0000-4000-8000-0000000000d2"}});
+    testkit::seed_session(library, "00000000-0000-4000-8000-0000000000b3",
+                          {{"driver_id", "00000000-0000-4000-8000-0000000000d3"}});
+  }
+
+  const json library = page("#/library", "library-drivers", "&drivers=1");
+  EXPECT_EQ(library["deletedDrivers"], json::array({cai_session})) << library.dump();
+  EXPECT_THAT(library["driverFilter"], Contains("Lia Novak")) << library.dump();
+  EXPECT_THAT(library["driverFilter"], Contains("Kim Lee")) << library.dump();
+  EXPECT_THAT(library["driverFilter"], testing::Not(Contains("Cai Soto"))) << library.dump();
+
+  const json dashboard = page("#/dashboard", "dashboard-drivers", "&drivers=1");
+  EXPECT_EQ(dashboard["deletedDrivers"], json::array({cai_session})) << dashboard.dump();
+
+  const json lia = page("#/session/" + lia_session, "session-driver-left-out", "&drivers=1");
+  EXPECT_EQ(lia["sessionFacts"]["Driver"], "Lia Novak") << lia.dump();
+  EXPECT_EQ(lia["driverChoice"], "Lia Novak") << lia.dump();
+  EXPECT_EQ(lia["deletedDrivers"], json::array()) << lia.dump();
+
+  const json cai = page("#/session/" + cai_session, "session-driver-deleted", "&drivers=1");
+  EXPECT_EQ(cai["sessionFacts"]["Driver"], "Cai Soto Deleted driver") << cai.dump();
+  EXPECT_EQ(cai["driverChoice"], "Cai Soto (Deleted driver)") << cai.dump();
+}
+
+}  // namespace
