@@ -343,7 +343,9 @@ std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(ChannelTable ro
     if (k < segment_times.size()) lap_time = parse_lap_time_text(segment_times[k]);
     lap.lap_time_ms = lap_time.value_or(span_ms(lap.rows));
     lap.number = static_cast<std::uint32_t>(k + 1);
-    lap.partial = k + 1 == starts.size() && data_ends_in_last_lap;
+    // A lap the data ends inside is whole by the logger's own time when the file gives one; timed
+    // by its rows alone it measures the rows, not the lap, and is partial (never best).
+    lap.partial = k + 1 == starts.size() && data_ends_in_last_lap && !lap_time;
     if (!lap.partial && lap.lap_time_ms > 0 && (!best || lap.lap_time_ms < laps[*best].lap_time_ms)) best = k;
     laps.push_back(std::move(lap));
   }

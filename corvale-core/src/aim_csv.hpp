@@ -32,7 +32,8 @@ std::expected<ParsedSession, ParseError> parse_aim_csv(std::span<const std::uint
 
 // Cuts the rows (file order) into laps at the beacon markers; the segment times give the lap times.
 // A last lap that the data ends inside (its closing marker more than a second past the last row, or
-// the stretch after the last marker) is partial and never best.
+// the stretch after the last marker) keeps the logger's segment time as a whole lap when the file
+// gives one; without one it is timed by its rows, partial and never best.
 std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(ChannelTable rows,
                                                                  std::span<const double> beacon_markers,
                                                                  std::span<const std::string> segment_times);

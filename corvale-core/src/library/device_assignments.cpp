@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/db/guards.hpp"
+#include "base/text.hpp"
 #include "base/time_text.hpp"
 
 namespace corvale_core::library {
@@ -45,6 +46,13 @@ std::expected<void, LibraryError> assign_device(db::Connection& connection, std:
                                                 std::string_view device_serial, std::string_view driver_name,
                                                 const std::optional<Uuid>& kart_profile_id,
                                                 std::chrono::year_month_day first_day) {
+  // What is stored here is read back as text by every later read: bytes that are not UTF-8 never go in.
+  for (const auto& [text, what] : {std::pair{device_serial, "device serial"}, std::pair{driver_name, "driver name"}}) {
+    if (!is_valid_utf8(text)) {
+      return std::unexpected(LibraryError::schema("the " + std::string(what) + " of a " + std::string(device_kind) +
+                                                  " assignment is not UTF-8 text"));
+    }
+  }
   auto day = day_text(first_day);
   if (!day) return std::unexpected(std::move(day.error()));
 

@@ -36,7 +36,8 @@ std::expected<std::optional<AssignedDriver>, LibraryError> find_device_assignmen
 
 // Starts a new open assignment of the device from `first_day` and closes the open one on that day.
 // Refuses (schema kind, nothing written) when the open row begins after `first_day`, since
-// backdating past it would erase it. All or nothing: runs in its own savepoint.
+// backdating past it would erase it, and when the serial or the driver name is not UTF-8. All or
+// nothing: runs in its own savepoint.
 std::expected<void, LibraryError> assign_device(db::Connection& connection, std::string_view device_kind,
                                                 std::string_view device_serial, std::string_view driver_name,
                                                 const std::optional<Uuid>& kart_profile_id,

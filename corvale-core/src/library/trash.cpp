@@ -331,29 +331,46 @@ std::expected<PurgeOutcome, LibraryError> purge_trash(db::Connection& connection
   return outcome;
 }
 
-std::expected<bool, LibraryError> remove_purged_file(db::Connection& connection, const PurgedFile& file) {
+std::expected<PurgedFileFate, LibraryError> unlink_purged_file(db::Connection& connection, const PurgedFile& file) {
   auto refers = session_refers_to(connection, file.stored_path);
   if (!refers) return std::unexpected(std::move(refers.error()));
-  std::expected<bool, LibraryError> removed = false;
-  if (!*refers) {
-    // Removed only while it is still a plain file where the purge found it.
-    switch (standing_of(file.resolved_path)) {
-      case Standing::plain_file:
-        removed = remove_resolved(file.resolved_path);
-        if (!removed) return removed;
-        break;
-      case Standing::gone:
-        removed = true;
-        break;
-      case Standing::other:
-        return std::unexpected(
-            LibraryError::file(utf8_lossy(file.resolved_path.native()) + ": no longer a plain file in its folder"));
+  if (*refers) return PurgedFileFate::stays;
+  switch (standing_of(file.resolved_path)) {
+    case Standing::plain_file:
+      break;
+    case Standing::gone:
+      return PurgedFileFate::gone;
+    case Standing::other:
+      return std::unexpected(
+          LibraryError::file(utf8_lossy(file.resolved_path.native()) + ": no longer a plain file in its folder"));
+  }
+  auto removed = guarded_remove_file(file.resolved_path);
+  if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
+    return std::unexpected(LibraryError::file(utf8_lossy(file.resolved_path.native()) + ": " + removed.error().message));
+  }
+  return PurgedFileFate::removed;
+}
+
+std::expected<void, LibraryError> forget_purged_files(db::Connection& connection, std::span<const PurgedFile> files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const PurgedFile& file : files) paths.push_back(file.stored_path);
+  return drop_from_file_note(connection, kPurgeFilesKey, paths);
+}
+
+std::expected<bool, LibraryError> remove_purged_file(db::Connection& connection, const PurgedFile& file) {
+  auto fate = unlink_purged_file(connection, file);
+  if (!fate) return std::unexpected(std::move(fate.error()));
+  if (*fate == PurgedFileFate::removed) {
+    const fs::path folder = file.resolved_path.parent_path();
+    if (auto failed = sync_folder(folder)) {
+      return std::unexpected(LibraryError::file(utf8_lossy(folder.native()) + ": " + failed.message()));
     }
   }
-  if (auto dropped = drop_from_file_note(connection, kPurgeFilesKey, file.stored_path); !dropped) {
-    return std::unexpected(std::move(dropped.error()));
+  if (auto forgotten = forget_purged_files(connection, std::span(&file, 1)); !forgotten) {
+    return std::unexpected(std::move(forgotten.error()));
   }
-  return removed;
+  return *fate != PurgedFileFate::stays;
 }
 
 // ---- Notes of files ----
@@ -394,10 +411,16 @@ std::expected<void, LibraryError> add_to_file_note(db::Connection& connection, s
 
 std::expected<void, LibraryError> drop_from_file_note(db::Connection& connection, std::string_view key,
                                                       std::string_view path) {
+  const std::string one(path);
+  return drop_from_file_note(connection, key, std::span<const std::string>(&one, 1));
+}
+
+std::expected<void, LibraryError> drop_from_file_note(db::Connection& connection, std::string_view key,
+                                                      std::span<const std::string> paths) {
   auto note = read_file_note(connection, key);
   if (!note) return std::unexpected(std::move(note.error()));
   const auto before = note->size();
-  std::erase(*note, path);
+  std::erase_if(*note, [&](const std::string& noted) { return std::ranges::find(paths, noted) != paths.end(); });
   if (note->size() == before) return {};
   return store_file_note(connection, key, *note);
 }

@@ -141,10 +141,18 @@ struct PurgeOutcome {
 // this purge and those an earlier, interrupted purge left noted). On a failure nothing is changed.
 std::expected<PurgeOutcome, LibraryError> purge_trash(db::Connection& connection, const DateTime& now);
 
-// Removes one file of a purge outcome; true when it was removed or was gone already, false when a
-// session refers to its stored path again (the file stays). Either way the file leaves the note,
-// and a removed file only once its folder is flushed, so that a power cut cannot bring back a file
+// What became of one file of a purge outcome.
+enum class PurgedFileFate { removed, gone, stays };
+
+// Removes one file of a purge outcome unless a session refers to its stored path again (it stays),
+// and only while it is still a plain file where the purge found it. The folder is not flushed and
+// the note is not changed: the caller flushes each folder once after all its removals, then takes
+// the files off the note with forget_purged_files, so that a power cut cannot bring back a file
 // that nothing names any more.
+std::expected<PurgedFileFate, LibraryError> unlink_purged_file(db::Connection& connection, const PurgedFile& file);
+// Takes the files off the purge's note, in one write.
+std::expected<void, LibraryError> forget_purged_files(db::Connection& connection, std::span<const PurgedFile> files);
+// The three steps for one file: true when it was removed or was gone already, false when it stays.
 std::expected<bool, LibraryError> remove_purged_file(db::Connection& connection, const PurgedFile& file);
 
 // ---- Notes of files ----------------------------------------------------------------------------
@@ -161,6 +169,9 @@ std::expected<void, LibraryError> add_to_file_note(db::Connection& connection, s
 // Takes every entry of the path off the note.
 std::expected<void, LibraryError> drop_from_file_note(db::Connection& connection, std::string_view key,
                                                       std::string_view path);
+// Takes every entry of each path off the note, in one write.
+std::expected<void, LibraryError> drop_from_file_note(db::Connection& connection, std::string_view key,
+                                                      std::span<const std::string> paths);
 
 // ---- Shared services ---------------------------------------------------------------------------
 

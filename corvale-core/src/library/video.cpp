@@ -117,13 +117,14 @@ std::expected<void, LibraryError> check_recording(const Recording& r, std::span<
   return {};
 }
 
-// Runs the statements of a recording's transaction; the first failure ends it.
+// Runs the statements of a recording's change all or nothing (a savepoint, so that a caller's own
+// savepoint can hold it); the first failure ends it.
 template <typename Steps>
 std::expected<void, LibraryError> in_transaction(db::Connection& c, Steps steps) {
-  auto transaction = db::Transaction::begin(c);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto savepoint = db::Savepoint::begin(c, "recording_change");
+  if (!savepoint) return std::unexpected(std::move(savepoint.error()));
   if (auto done = steps(); !done) return done;  // the guard rolls back
-  if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
+  if (auto released = savepoint->release(); !released) return std::unexpected(std::move(released.error()));
   return {};
 }
 

@@ -389,3 +389,29 @@ TEST_F(LibraryTest, TheTimesSinceTimeZeroDoNotDependOnWhenTheFileWasRead) {
 
 }  // namespace
 }  // namespace corvale_core::library::import
+
+namespace corvale_core::library::import {
+namespace {
+
+// Both AiM exports of the shared test data (the heads of two sessions, which end inside their
+// first lap) are stored with that lap, timed by the logger, as the session's best lap.
+TEST_F(LibraryTest, TheAimExportsAreStoredWithTheirLapAsTheBestLap) {
+  const std::pair<const char*, std::int64_t> files[] = {{"testdata/aim-csv/quoted_export_head.csv", 145'982},
+                                                        {"testdata/aim-csv/unquoted_export_head.csv", 77'200}};
+  for (const auto& [file, lap_ms] : files) {
+    SCOPED_TRACE(file);
+    const std::string csv = testkit::read_shared_file(file);
+    auto read = read_import_file(testkit::Bytes(csv.begin(), csv.end()), {"export.csv", std::string("/sessions/") + file},
+                                 std::chrono::system_clock::now());
+    ASSERT_TRUE(read.has_value()) << to_string(read.error());
+    auto stored = store_read_import(c(), std::move(*read), file);
+    ASSERT_TRUE(stored.has_value()) << to_string(stored.error());
+    const std::string id = to_string(stored->session_id);
+    EXPECT_EQ(testkit::query_int(c(), "SELECT count(*) FROM laps WHERE session_id = '" + id + "'"), 1);
+    EXPECT_EQ(testkit::query_int(c(), "SELECT lap_time_ms FROM laps WHERE session_id = '" + id + "' AND is_best_lap = 1"),
+              lap_ms);
+  }
+}
+
+}  // namespace
+}  // namespace corvale_core::library::import

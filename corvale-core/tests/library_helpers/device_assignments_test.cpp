@@ -86,6 +86,31 @@ TEST_F(DeviceAssignments, AFailedInsertLeavesTheOpenRowOpen) {
   EXPECT_FALSE(c().in_transaction());
 }
 
+// A serial or a driver name that is not UTF-8 is refused before anything is written, since every
+// later read of the row would refuse it.
+TEST_F(DeviceAssignments, TextsThatAreNotUtf8AreRefusedAtTheWrite) {
+  assign("A", "2024-03-01");
+  const std::string before = chain();
+  struct Case {
+    std::string serial;
+    std::string driver;
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      {"SN-\xff", "B", "schema: the device serial of a mychron assignment is not UTF-8 text"},
+      {"SN-1", "Cai \xc3", "schema: the driver name of a mychron assignment is not UTF-8 text"},
+      {"SN-1", "Cai \xed\xa0\x80", "schema: the driver name of a mychron assignment is not UTF-8 text"},  // a surrogate
+  };
+  for (const Case& k : cases) {
+    auto refused = assign_device(c(), "mychron", k.serial, k.driver, std::nullopt, day("2024-05-10"));
+    ASSERT_FALSE(refused) << k.driver;
+    EXPECT_EQ(refused.error().to_string(), k.refusal);
+    EXPECT_EQ(chain(), before);
+  }
+  assign("Caí Sötö", "2024-05-10");  // UTF-8 beyond ASCII goes in
+  EXPECT_EQ(on("2024-05-10"), "Caí Sötö");
+}
+
 TEST_F(DeviceAssignments, KartProfileAndKinds) {
   const Uuid kart = *parse_uuid("6F9619FF-8B86-D011-B42D-00C04FC964FF");
   ASSERT_TRUE(assign_device(c(), "camera", "SN-1", "Cam", kart, day("2024-01-01")));

@@ -79,14 +79,15 @@ TEST(AimCsvReader, ReadsTheQuotedExportAsItsHeaderLinesSay) {
   EXPECT_EQ(session->channels[1].key, "nsat");
   EXPECT_EQ(session->channels[28].key, "yaw_rate");
 
-  // The rows all lie before the first beacon marker: one lap timed by the first segment time,
-  // which the data ends inside (the file holds the head of an export), so it is not best.
+  // The rows all lie before the first beacon marker: one lap, which the data ends inside (the file
+  // holds the head of an export), timed by the logger's first segment time: a whole lap by that
+  // time, and so the best lap.
   ASSERT_EQ(session->laps.size(), 1u);
   const ParsedLap& lap = session->laps[0];
   EXPECT_EQ(lap.number, 1u);
   EXPECT_EQ(lap.lap_time_ms, 145'982);
-  EXPECT_TRUE(lap.partial);
-  EXPECT_FALSE(lap.is_best);
+  EXPECT_FALSE(lap.partial);
+  EXPECT_TRUE(lap.is_best);
   ASSERT_EQ(lap.rows.size(), 4u);
   const ChannelRow row = lap.rows[2];
   EXPECT_EQ(row.time, 1.4);
@@ -144,6 +145,8 @@ TEST(AimCsvReader, ReadsTheUnquotedKartExportAsItsHeaderLinesSay) {
 
   ASSERT_EQ(session->laps.size(), 1u);
   EXPECT_EQ(session->laps[0].lap_time_ms, 77'200);
+  EXPECT_FALSE(session->laps[0].partial);  // timed by the logger's first segment time
+  EXPECT_TRUE(session->laps[0].is_best);
   ASSERT_EQ(session->laps[0].rows.size(), 4u);
   const ChannelRow row = session->laps[0].rows[2];
   EXPECT_EQ(slot(row, ChannelSlot::rpm), 289.0);
@@ -205,25 +208,29 @@ TEST(AimCsvReader, SplitsLapsByMarkerOnePerRow) {
   EXPECT_EQ((*exact)[0].lap_time_ms, 61'001);
 }
 
-TEST(AimCsvReader, ALapTheDataEndsInsideIsPartialAndNeverBest) {
-  // Markers at 10, 20 and 30 s, segment times for all three laps; lap 3 is the fastest by its time.
-  const std::vector<std::string> segments{"0:10.000", "0:10.000", "0:09.000"};
+// A lap the data ends inside is whole by the logger's segment time and can be the best lap; timed
+// by its rows alone (no segment time for it) it is partial and never best.
+TEST(AimCsvReader, ALapTheDataEndsInsideIsWholeByTheLoggersTimeAndPartialWithoutIt) {
   struct Case {
     std::string name;
     double last_row;
+    std::vector<std::string> segments;  // lap 3 is the fastest when it has a time of its own
     bool partial;
+    std::size_t best;
   };
-  const std::vector<Case> cases{{"the rows reach the last marker", 29.5, false},
-                                {"the file ends 4 s into lap 3", 24.0, true}};
+  const std::vector<Case> cases{
+      {"the rows reach the last marker", 29.5, {"0:10.000", "0:10.000", "0:09.000"}, false, 2},
+      {"the file ends 4 s into lap 3, which the logger timed", 24.0, {"0:10.000", "0:10.000", "0:09.000"}, false, 2},
+      {"the file ends 4 s into lap 3, which has no time", 24.0, {"0:10.000", "0:10.000"}, true, 0},
+  };
   for (const Case& one : cases) {
     std::vector<double> times;
     for (double t = 0; t <= one.last_row; t += 0.5) times.push_back(t);
-    auto laps = split_aim_laps(rows_at(times), std::vector<double>{10, 20, 30}, segments);
+    auto laps = split_aim_laps(rows_at(times), std::vector<double>{10, 20, 30}, one.segments);
     ASSERT_TRUE(laps) << one.name;
     ASSERT_EQ(laps->size(), 3u) << one.name;
     EXPECT_EQ((*laps)[2].partial, one.partial) << one.name;
-    EXPECT_EQ((*laps)[2].is_best, !one.partial) << one.name;
-    EXPECT_EQ((*laps)[0].is_best, one.partial) << one.name;
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ((*laps)[k].is_best, k == one.best) << one.name << ", lap " << k + 1;
     EXPECT_FALSE((*laps)[0].partial || (*laps)[1].partial) << one.name;
   }
 }

@@ -15,6 +15,10 @@
 //                           taken at 10:00 by the person already shown or else "Ana", mechanic.
 //   &gate=<name>            On a track's page, add a gate of this name where the gate form places it.
 //   &show=<element id>      Scroll that part of the page into view for the screenshot.
+//   &base=<url>&email=<e-mail>&password=<text>   Sign in to the test's cloud before the page opens.
+//   &sync=1                 Run "Sync now" (and wait for it) before the page opens.
+//   &drivers=1              Wait until the page has marked its deleted drivers; report the badges, the
+//                           library's Driver filter and the session page's Driver choice.
 //   &rotation=<degrees>     On the settings page, save this rotation for the first track's map first.
 //   &type=<session type>    On a session page, save this session type first and note how far the
 //                           edit panel moved while it was saved.
@@ -23,7 +27,7 @@
 //   &point=1                On a page with charts, zoom into the first chart with Ctrl and the wheel, then move
 //                           the mouse over its middle, and report what every chart and the track show.
 
-import { doc, drive, frame, open, params, sleep, text, texts, until } from './driver.js';
+import { doc, drive, frame, open, params, shell, signIn, sleep, text, texts, until } from './driver.js';
 
 // What the Import panel and the list show after one import.
 async function importOnce() {
@@ -244,8 +248,11 @@ async function pointAtCharts() {
 }
 
 async function pageStep() {
-  const page = await open(params.get('at') ?? '#/library');
   const result = {};
+  // Signed in to the test's cloud (base, email, password) and synced once (sync) before the page opens.
+  if (params.has('base')) result.signedIn = await signIn();
+  if (params.has('sync')) result.synced = await shell.invoke('sync_now', {}).then(() => true, (error) => String(error));
+  const page = await open(params.get('at') ?? '#/library');
   if (params.has('label')) result.labelAnswer = await saveLabel(params.get('label'));
   if (params.has('reading')) result.readingAnswer = await addReading(params.get('reading'));
   if (params.has('gate')) result.gateAnswer = await addGate(params.get('gate'));
@@ -257,6 +264,19 @@ async function pageStep() {
   if (doc().getElementById('setup')) {
     await until('the setup', () => doc().querySelector('#setup dl.facts, #setup .empty, #setup .notice'), 10000)
       .catch(() => null);
+  }
+  if (params.has('drivers')) {
+    // Whether each shown driver was deleted is read after the page is drawn.
+    const filters = doc().querySelector('form.filters');
+    await until('the driver marks', () => doc().querySelector('[data-drivers]')
+      && !doc().querySelector('[data-drivers="pending"]') && (!filters || filters.childElementCount > 0), 10000);
+    const filter = Array.from(doc().querySelectorAll('form.filters label')).find((label) => label.firstChild?.textContent === 'Driver');
+    Object.assign(result, {
+      deletedDrivers: Array.from(doc().querySelectorAll('.deleted-driver'),
+        (badge) => badge.closest('tr')?.dataset.session ?? badge.closest('dd, option')?.id ?? ''),
+      driverFilter: filter ? Array.from(filter.querySelectorAll('option'), (option) => option.textContent) : null,
+      driverChoice: doc().getElementById('edit-driver')?.selectedOptions[0]?.textContent ?? null,
+    });
   }
   doc().getElementById(params.get('show') ?? '')?.scrollIntoView();
   const chart = (id) => {

@@ -2,6 +2,7 @@
 
 #include "preferences/language.hpp"
 #include "video/import.hpp"
+#include "video/removal.hpp"
 
 #include "app/maintenance.hpp"
 #include "app/status_reporter.hpp"
@@ -214,6 +215,7 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   const bool video_reachable = video_dir ? video_exists : library_reachable;
   if (video_reachable) {
     commands::resume_interrupted_video_move(*library, video_in_use);
+    video::finish_interrupted_removals(*library);
     if (auto cleared = clear_staging(video_in_use)) {
       log::info(kTarget, "stale video staging entries removed at start", {{"count", *cleared}});
     } else {

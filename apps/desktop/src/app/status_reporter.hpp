@@ -3,10 +3,12 @@
 // The status reporter: a background task that looks every 3 seconds at the video folder's drive and
 // at whether the cloud can be reached, and tells the page only what changed ("video-drive-status",
 // "cloud-status"). Whether the cloud can be reached comes from the reach record that every cloud
-// answer updates; only while signed in and after 30 quiet seconds does a cycle start a light health
-// ping of its own, at most one per 30 seconds, without waiting for it. The ping goes out a few
-// seconds before the last answer is 30 seconds old, and while it runs the cloud keeps counting as
-// reachable: a cloud that answers never reads offline between pings.
+// answer updates (any answer to any request, the pings' included); only while signed in does a cycle
+// start a light health ping of its own, without waiting for it: as soon as the last answer is 24
+// seconds old, and to a cloud that did not answer the last ping, at most one per 30 seconds. While a
+// ping started before the last answer was 30 seconds old runs, the cloud keeps counting as
+// reachable: a cloud that answers never reads offline between pings, and a stopped one reads
+// offline within 35 seconds of its last answer (a ping gives up after 8).
 //
 //   auto reporter = report_status(app, paths, cloud);  // ticks at once, then every 3 s
 //   ...                                                 // dropping the handle stops it

@@ -100,7 +100,8 @@ struct CurlTransfer {
   CURL* easy = nullptr;
   bool loopback_http = false;         // the request began as plain http on loopback
   bool redirect_refused = false;      // a redirect led off loopback over plain http
-  BodyReader* body_reader = nullptr;  // the streamed request body, when there is one
+  const BodySource* body_source = nullptr;  // the streamed request body, when there is one
+  std::optional<BodyReader> body_reader;    // its reader for the present sending
   std::optional<std::string> body_reader_failure;
 
   Head receiving;                 // the head being read
@@ -172,6 +173,20 @@ std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void*
     return 0;
   }
   return length;
+}
+
+// curl sends a streamed body again from its start when a kept connection turns out closed by the
+// server as the body goes out (or a redirect takes the body along): a fresh reader takes over.
+int on_request_rewind(void* user, curl_off_t offset, int origin) {
+  auto& transfer = *static_cast<CurlTransfer*>(user);
+  if (offset != 0 || origin != SEEK_SET || !transfer.body_source) return CURL_SEEKFUNC_CANTSEEK;
+  auto opened = transfer.body_source->open();
+  if (!opened) {
+    transfer.body_reader_failure = std::move(opened.error());
+    return CURL_SEEKFUNC_FAIL;
+  }
+  transfer.body_reader = std::move(*opened);
+  return CURL_SEEKFUNC_OK;
 }
 
 std::size_t on_request_piece(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -447,7 +462,6 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.c_str());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
-  std::optional<BodyReader> body_reader;
   if (request.body_source) {
     auto opened = request.body_source->open ? request.body_source->open()
                                             : std::expected<BodyReader, std::string>(std::unexpected("no reader"));
@@ -455,14 +469,14 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
       return std::unexpected(http_failure(Stage::build, FailureKind::invalid_request,
                                           "the request's body could not be read: " + opened.error()));
     }
-    body_reader = std::move(*opened);
-    transfer.body_reader = &*body_reader;
+    transfer.body_source = &*request.body_source;
+    transfer.body_reader = std::move(*opened);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    // A streamed body cannot be sent again, as curl would on a kept connection that the server
-    // closed meanwhile: it goes on a new connection.
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    // The body goes on a kept connection like any other request; sent again, it starts afresh.
     curl_easy_setopt(h, CURLOPT_READFUNCTION, on_request_piece);
     curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_request_rewind);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());

@@ -162,7 +162,11 @@ void run_transfer(ChatTransfer& transfer, cloud::ServerCompatState& compat, cons
     return;
   }
   auto ended = client.stream(
-      request, [&](const http::Head& head) { finish([&] { take_head(transfer, head); }); },
+      request,
+      [&](const http::Head& head) {
+        cloud::note_cloud_answer(head);  // the cloud answered: it is reachable
+        finish([&] { take_head(transfer, head); });
+      },
       [&](std::string_view piece) { return take_piece(transfer, piece); }, &transfer.stop);
   finish([&] { transfer.ended = std::move(ended); });
 }

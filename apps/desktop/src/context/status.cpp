@@ -42,10 +42,10 @@ void CloudReachClock::note_ping_ended(std::uint64_t ping) {
 bool CloudReachClock::ping_due(std::chrono::milliseconds quiet, std::chrono::milliseconds spacing) const {
   const std::int64_t now = clock_->monotonic_ms();
   std::lock_guard lock(mutex_);
-  const auto older_than = [&](const std::optional<std::int64_t>& at, std::chrono::milliseconds age) {
-    return !at || now - *at >= age.count();
-  };
-  return older_than(answered_at_ms_, quiet) && older_than(ping_started_at_ms_, spacing);
+  if (answered_at_ms_ && now - *answered_at_ms_ < quiet.count()) return false;
+  // A ping that an answer followed is done with; one that none followed yet waits out the spacing.
+  const bool unanswered_ping = ping_started_at_ms_ && (!answered_at_ms_ || *ping_started_at_ms_ >= *answered_at_ms_);
+  return !unanswered_ping || now - *ping_started_at_ms_ >= spacing.count();
 }
 
 CloudReachClock& cloud_reach_clock() {

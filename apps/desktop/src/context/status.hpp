@@ -64,7 +64,9 @@ class CloudReachClock {
   std::uint64_t note_ping_started();
   // The ping of that number ended, answered or not (its answer is noted before).
   void note_ping_ended(std::uint64_t ping);
-  // True when the cloud has not answered within `quiet` and no ping was started within `spacing`.
+  // True when the cloud has not answered within `quiet`, unless a ping that no answer has followed
+  // yet was started within `spacing`: an answering cloud is pinged as soon as its last answer is
+  // `quiet` old, a silent one once per `spacing`.
   bool ping_due(std::chrono::milliseconds quiet, std::chrono::milliseconds spacing) const;
 
  private:

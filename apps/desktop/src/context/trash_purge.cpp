@@ -1,10 +1,12 @@
 #include "context/trash_purge.hpp"
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "base/log.hpp"
+#include "library/file_rule.hpp"
 #include "library/trash.hpp"
 
 namespace corvale_desktop {
@@ -39,6 +41,45 @@ void report_held_once(const std::vector<std::string>& held) {
   }
 }
 
+// Removes the purged files one per hold of the library lock, flushes each of their folders once
+// after its removals, then takes the files settled (removed, gone or named again) off the note in
+// one hold; a file whose removal or folder flush failed stays noted for the next purge. The number
+// of files removed.
+std::uint64_t remove_purged_files(const library::LibraryConnection& library,
+                                  const std::vector<library::PurgedFile>& files) {
+  std::vector<library::PurgedFile> settled;
+  std::set<std::filesystem::path> folders;
+  std::uint64_t removed_count = 0;
+  for (const library::PurgedFile& file : files) {
+    auto removed = library::with_library_lock(library, [&](db::Connection& c) { return library::unlink_purged_file(c, file); });
+    if (!removed) return removed_count;  // a poisoned lock
+    if (!*removed) {
+      log::warn(kMaintenanceLogTarget, "a purged session's file stayed",
+                {{"error", removed->error().to_string()}, {"file", file.stored_path}});
+      continue;
+    }
+    if (**removed == library::PurgedFileFate::removed) {
+      ++removed_count;
+      folders.insert(file.resolved_path.parent_path());
+    }
+    settled.push_back(file);
+  }
+  for (const std::filesystem::path& folder : folders) {
+    if (auto failed = library::sync_folder(folder)) {
+      log::warn(kMaintenanceLogTarget, "a folder of purged files could not be flushed",
+                {{"error", failed.message()}, {"folder", folder.string()}});
+      std::erase_if(settled, [&](const library::PurgedFile& file) { return file.resolved_path.parent_path() == folder; });
+    }
+  }
+  if (settled.empty()) return removed_count;
+  auto forgotten = library::with_library_lock(library, [&](db::Connection& c) { return library::forget_purged_files(c, settled); });
+  if (forgotten && !*forgotten) {
+    log::warn(kMaintenanceLogTarget, "could not update the note of purged files to remove",
+              {{"error", forgotten->error().to_string()}});
+  }
+  return removed_count;
+}
+
 }  // namespace
 
 void purge_trash_at_sync(const library::LibraryConnection& library, const corvale_core::runtime::Clock& clock,
@@ -62,17 +103,7 @@ void purge_trash_at_sync(const library::LibraryConnection& library, const corval
     return;
   }
   const library::PurgeOutcome& outcome = **purged;
-  std::uint64_t files_removed = 0;
-  for (const library::PurgedFile& file : outcome.files) {
-    auto removed = library::with_library_lock(library, [&](db::Connection& c) { return library::remove_purged_file(c, file); });
-    if (!removed) break;
-    if (!*removed) {
-      log::warn(kMaintenanceLogTarget, "a purged session's file stayed",
-                {{"error", removed->error().to_string()}, {"file", file.stored_path}});
-    } else if (**removed) {
-      ++files_removed;
-    }
-  }
+  const std::uint64_t files_removed = remove_purged_files(library, outcome.files);
   if (outcome.purged > 0 || outcome.restarted > 0) {
     log::info(
         kMaintenanceLogTarget, "removed the sessions whose 30 days in the trash are over",

@@ -16,7 +16,8 @@ namespace corvale_desktop {
 using PurgeRefusedReadings = std::function<std::expected<void, std::string>(corvale_core::db::Connection&)>;
 
 // One trash purge at the clock's now: stores the trash clock and purges the sessions whose 30 days
-// are over in one short hold of the library lock, then removes their files one per hold. A poisoned
+// are over in one short hold of the library lock, then removes their files one per hold, flushes
+// each of their folders once and takes them off the purge's note in one last hold. A poisoned
 // lock skips it silently. Each session held back by its unsent line proposal is reported once per
 // run of the program.
 void purge_trash_at_sync(const corvale_core::library::LibraryConnection& library,

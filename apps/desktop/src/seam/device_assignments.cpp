@@ -1,35 +1,75 @@
 #include "seam/device_assignments.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
-#include <tuple>
+#include <vector>
 
+#include "base/text.hpp"
+#include "library/people.hpp"
 #include "seam/writes.hpp"
 
 namespace corvale_desktop::seam {
 
 namespace db = corvale_core::db;
+namespace library = corvale_core::library;
+
+namespace {
+
+// The texts are read as bytes, so that one row that a library edited elsewhere holds in another
+// encoding is answered readable (each byte that is not UTF-8 as U+FFFD) instead of failing them all.
+// A driver is deleted when the current account holds drivers of that name and every one of them
+// is archived, as the library marks the sessions of a deleted driver.
+constexpr const char* kAssignmentsSql =
+    "SELECT CAST(a.device_kind AS BLOB), CAST(a.device_serial AS BLOB), CAST(a.driver_name AS BLOB), "
+    "CAST(a.kart_profile_id AS BLOB), CAST(a.valid_from AS BLOB), CAST(a.valid_to AS BLOB), "
+    "EXISTS (SELECT 1 FROM drivers d WHERE d.base_url = ?1 AND d.account_user_id = ?2 AND d.name = a.driver_name) "
+    "AND NOT EXISTS (SELECT 1 FROM drivers d WHERE d.base_url = ?1 AND d.account_user_id = ?2 AND "
+    "d.name = a.driver_name AND d.archived = 0) "
+    "FROM device_assignments a ORDER BY a.device_kind, a.device_serial, a.valid_from, a.rowid";
+
+// The members of the answer's text columns, in the statement's order.
+constexpr std::array<const char*, 6> kTextMembers{"device_kind", "device_serial", "driver_name",
+                                                  "kart_profile_id", "valid_from", "valid_to"};
+
+struct AssignmentRow {
+  std::array<std::optional<std::vector<std::uint8_t>>, kTextMembers.size()> texts;
+  bool driver_deleted = false;
+};
+
+json::JsonValue readable_or_null(const std::optional<std::vector<std::uint8_t>>& bytes) {
+  if (!bytes) return json::JsonValue();
+  return json::JsonValue(corvale_core::utf8_lossy(std::span<const std::uint8_t>(*bytes)));
+}
+
+}  // namespace
 
 SeamAnswer answer_device_assignments(db::Connection& connection) {
-  using OptText = std::optional<std::string>;
-  using Row = std::tuple<std::string, std::string, std::string, OptText, std::string, OptText>;
-  auto statement = connection.prepare(
-      "SELECT device_kind, device_serial, driver_name, kart_profile_id, valid_from, valid_to FROM device_assignments "
-      "ORDER BY device_kind, device_serial, valid_from, rowid");
+  auto scope = library::current_people_scope(connection);
+  if (!scope) return answer_library_failure(std::move(scope.error()));
+  const db::Param base_url = *scope ? db::Param((*scope)->base_url) : db::Param(nullptr);
+  const db::Param user = *scope ? db::Param((*scope)->account_user_id) : db::Param(nullptr);
+  auto statement = connection.prepare(kAssignmentsSql);
   if (!statement) return answer_library_failure(db::LibraryError(std::move(statement.error())));
-  auto rows = statement->query({}, [](const db::Row& row) {
-    return row.columns<std::string, std::string, std::string, OptText, std::string, OptText>();
+  auto rows = statement->query({base_url, user}, [](const db::Row& row) -> std::expected<AssignmentRow, db::Error> {
+    AssignmentRow out;
+    for (std::size_t i = 0; i < kTextMembers.size(); ++i) {
+      auto bytes = row.opt_blob(static_cast<int>(i));
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      out.texts[i] = std::move(*bytes);
+    }
+    auto deleted = row.flag(static_cast<int>(kTextMembers.size()));
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    out.driver_deleted = *deleted;
+    return out;
   });
   if (!rows) return answer_library_failure(db::LibraryError(std::move(rows.error())));
   json::JsonArray out;
-  for (Row& row : *rows) {
-    auto& [kind, serial, driver, kart, from, to] = row;
-    out.emplace_back(json::JsonObject({{"device_kind", std::move(kind)},
-                                       {"device_serial", std::move(serial)},
-                                       {"driver_name", std::move(driver)},
-                                       {"kart_profile_id", text_or_null(std::move(kart))},
-                                       {"valid_from", std::move(from)},
-                                       {"valid_to", text_or_null(std::move(to))}}));
+  for (const AssignmentRow& row : *rows) {
+    json::JsonObject object;
+    for (std::size_t i = 0; i < kTextMembers.size(); ++i) object.insert_or_assign(kTextMembers[i], readable_or_null(row.texts[i]));
+    object.insert_or_assign("driver_deleted", row.driver_deleted);
+    out.emplace_back(std::move(object));
   }
   return answer_json(200, json::JsonValue(std::move(out)));
 }

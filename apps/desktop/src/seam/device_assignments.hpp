@@ -9,9 +9,10 @@
 
 namespace corvale_desktop::seam {
 
-// GET /device-assignments: [{"device_kind", "device_serial", "driver_name", "kart_profile_id"
-// (or null), "valid_from", "valid_to" (null while open)}], by kind and serial, then the earliest
-// start first.
+// GET /device-assignments: [{"device_kind", "device_serial", "driver_name", "driver_deleted" (the
+// current account's driver of that name was deleted), "kart_profile_id" (or null), "valid_from",
+// "valid_to" (null while open)}], by kind and serial, then the earliest start first. A stored text
+// that is not UTF-8 is answered with U+FFFD in place of each byte that does not read.
 SeamAnswer answer_device_assignments(corvale_core::db::Connection& connection);
 
 }  // namespace corvale_desktop::seam

@@ -110,6 +110,8 @@ SeamAnswer answer_driver(db::Connection& connection, std::string_view id, Date t
   if (!counts_json || !erase_json) return answer_error(500, kOperationFailed);
   object.insert_or_assign("body_value_counts", std::move(*counts_json));
   object.insert_or_assign("erase_by_answer", std::move(*erase_json));
+  // Deleted on the People screen: the sessions that name the driver say so.
+  object.insert_or_assign("archived", (*driver)->archived);
   return answer_json(200, card);
 }
 

@@ -27,6 +27,8 @@ std::expected<std::vector<corvale_core::json::JsonValue>, SeamAnswer> driver_car
     corvale_core::db::Connection& connection, const std::vector<corvale_core::library::DriverRow>& drivers, Date today);
 
 SeamAnswer answer_drivers(corvale_core::db::Connection& connection, Date today);
+// GET /drivers/{id}: the card with the body value counts, the erase answers and whether the driver
+// was deleted ("archived"), also for a driver the list leaves out.
 SeamAnswer answer_driver(corvale_core::db::Connection& connection, std::string_view id, Date today);
 SeamAnswer answer_driver_details_state(corvale_core::db::Connection& connection, Date today);
 SeamAnswer answer_kart_profiles(corvale_core::db::Connection& connection);

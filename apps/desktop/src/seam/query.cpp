@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <set>
 
@@ -106,6 +108,19 @@ std::optional<std::string_view> query_value(const ApiQuery& query, std::string_v
   return it->second;
 }
 
+namespace {
+
+// The double nearest to a decimal text (already found to be of the standard form) whose magnitude
+// lies beyond the finite doubles or below the normal ones: an infinity of its sign, zero or a
+// subnormal, as strtod rounds it. Read in the "C" locale, whatever this computer's.
+double read_beyond_range(std::string_view text) {
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const std::string terminated(text);
+  return ::strtod_l(terminated.c_str(), nullptr, c_locale);
+}
+
+}  // namespace
+
 std::expected<std::optional<double>, SeamAnswer> parse_query_number(const ApiQuery& query, std::string_view name) {
   const auto value = query_value(query, name);
   if (!value) return std::nullopt;
@@ -118,13 +133,7 @@ std::expected<std::optional<double>, SeamAnswer> parse_query_number(const ApiQue
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc() && error != std::errc::result_out_of_range) return std::unexpected(invalid_value(name));
   if (end != text.data() + text.size()) return std::unexpected(invalid_value(name));
-  if (error == std::errc::result_out_of_range) {
-    // Too large a magnitude reads as an infinity, too small as zero, as the standard reading does.
-    const bool negative = text.starts_with('-');
-    const auto e = text.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && text.substr(e + 1).starts_with('-');
-    number = tiny ? (negative ? -0.0 : 0.0) : (negative ? -HUGE_VAL : HUGE_VAL);
-  }
+  if (error == std::errc::result_out_of_range) number = read_beyond_range(text);
   return number;
 }
 

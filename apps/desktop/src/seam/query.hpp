@@ -34,7 +34,9 @@ bool has_duplicate_query_key(std::string_view query, std::span<const std::string
 // The value of the name, when present.
 std::optional<std::string_view> query_value(const ApiQuery& query, std::string_view name);
 
-// A decimal number (sign, point, exponent, and the words for infinity and not-a-number).
+// A decimal number in the standard text form of a double (sign, point, exponent, and the words for
+// infinity and not-a-number), read whatever the locale: a magnitude beyond the finite doubles reads
+// as an infinity, one below the smallest as zero (or a subnormal), each to be judged by the caller.
 std::expected<std::optional<double>, SeamAnswer> parse_query_number(const ApiQuery& query, std::string_view name);
 // An optional sign and digits, within 32 bits.
 std::expected<std::optional<std::int32_t>, SeamAnswer> parse_optional_query_int(const ApiQuery& query,

@@ -1,11 +1,16 @@
 #include "video/removal.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <set>
 
 #include "base/log.hpp"
 #include "context/library_files.hpp"
 #include "library/file_rule.hpp"
 #include "library/journal/journal.hpp"
+#include "library/trash.hpp"
 #include "library/video.hpp"
 #include "library/video_pictures.hpp"
 #include "video/folder.hpp"
@@ -39,15 +44,95 @@ std::optional<std::string> refuse_removal(const std::vector<lib::RecordingChapte
   return std::nullopt;
 }
 
-// Removes the chapter files and clears each chapter's location; stops at the first library error.
-std::optional<std::string> clear_chapters(db::Connection& c, const std::vector<lib::RecordingChapter>& chapters) {
+constexpr std::string_view kRemovalNoteKey = "video_removal_files";
+
+// What a removal takes off the disk once its rows are committed: the chapter files, then the
+// recording's own folder (its frame cache with it) when it has one.
+std::vector<std::string> paths_to_remove(const std::vector<lib::RecordingChapter>& chapters,
+                                         const std::optional<fs::path>& recording_folder) {
+  std::vector<std::string> paths;
   for (const auto& chapter : chapters) {
-    if (chapter.library_path) (void)lib::guarded_remove_file(*chapter.library_path);
-    if (auto updated = lib::update_chapter_location(c, chapter.id, false, std::nullopt); !updated) {
-      return lib::journal::library_error_display(updated.error());
+    if (chapter.library_path && std::ranges::find(paths, *chapter.library_path) == paths.end()) {
+      paths.push_back(*chapter.library_path);
     }
   }
+  if (recording_folder) paths.push_back(recording_folder->string());
+  return paths;
+}
+
+// In one savepoint: every chapter off the disk (or, with `forget`, the recording's rows gone) and
+// the paths to remove on the removal note, so that a process ended before the files go leaves
+// them to the next start.
+std::optional<std::string> commit_removal(db::Connection& c, std::string_view recording_id,
+                                          const std::vector<lib::RecordingChapter>& chapters, bool forget,
+                                          const std::vector<std::string>& paths) {
+  const auto failed = [](const lib::LibraryError& error) { return lib::journal::library_error_display(error); };
+  auto savepoint = db::Savepoint::begin(c, "video_removal");
+  if (!savepoint) return failed(savepoint.error());
+  if (forget) {
+    if (auto deleted = lib::delete_recording(c, recording_id); !deleted) return failed(deleted.error());
+  } else {
+    for (const auto& chapter : chapters) {
+      if (auto updated = lib::update_chapter_location(c, chapter.id, false, std::nullopt); !updated) {
+        return failed(updated.error());
+      }
+    }
+  }
+  for (const std::string& path : paths) {
+    if (auto noted = lib::add_to_file_note(c, kRemovalNoteKey, path); !noted) return failed(noted.error());
+  }
+  if (auto released = savepoint->release(); !released) return failed(released.error());
   return std::nullopt;
+}
+
+enum class Taken { done, failed };
+
+// Removes one noted path: a chapter file unless a chapter names it again, or a recording folder's
+// frame cache and then the folder itself when nothing else is left in it. The folders whose
+// entries changed go into `touched`.
+Taken remove_noted_path(db::Connection& c, const std::string& noted, std::set<fs::path>& touched) {
+  const fs::path path(noted);
+  struct stat facts {};
+  if (::lstat(path.c_str(), &facts) != 0) return errno == ENOENT ? Taken::done : Taken::failed;
+  if (S_ISDIR(facts.st_mode)) {
+    (void)lib::guarded_remove_dir_all(path / "frames");
+    touched.insert(path);
+    if (lib::guarded_remove_dir(path)) touched.insert(path.parent_path());  // a folder with other files stays
+    return Taken::done;
+  }
+  auto named = c.exists("SELECT 1 FROM recording_chapters WHERE library_path = ?1 LIMIT 1", {noted});
+  if (!named) return Taken::failed;
+  if (*named) return Taken::done;  // the same file imported again
+  if (auto removed = lib::guarded_remove_file(path); !removed) {
+    log::warn(kVideoLogTarget, "a file of a removed video could not be removed",
+              {{"file", noted}, {"error", removed.error().message}});
+    return Taken::failed;
+  }
+  touched.insert(path.parent_path());
+  return Taken::done;
+}
+
+// Removes the noted paths, flushes every folder that changed, then takes the paths off the note.
+// A path whose removal failed, or every path when a flush failed, stays noted for the next start.
+void remove_noted_paths(db::Connection& c, const std::vector<std::string>& paths) {
+  std::set<fs::path> touched;
+  std::vector<std::string> done;
+  for (const std::string& path : paths) {
+    if (remove_noted_path(c, path, touched) == Taken::done) done.push_back(path);
+  }
+  for (const fs::path& folder : touched) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) continue;  // removed itself
+    if (auto failed = lib::sync_folder(folder)) {
+      log::warn(kVideoLogTarget, "a folder of a removed video could not be flushed",
+                {{"folder", folder.string()}, {"error", failed.message()}});
+      return;
+    }
+  }
+  if (auto dropped = lib::drop_from_file_note(c, kRemovalNoteKey, done); !dropped) {
+    log::warn(kVideoLogTarget, "the note of a removed video's files could not be updated",
+              {{"error", dropped.error().to_string()}});
+  }
 }
 
 answers::Result<void> forget_rows(db::Connection& c, std::string_view recording_id) {
@@ -76,13 +161,10 @@ answers::Result<std::optional<answers::RecordingEntry>> remove_recording_data(db
   const bool own_folder = lib::is_picture_recording_id(recording_id);
   const fs::path recording_folder = video_folder / std::string(recording_id);
   if (auto refused = refuse_removal(*chapters, recording_folder)) return std::unexpected(std::move(*refused));
-  if (auto failed = clear_chapters(c, *chapters)) return std::unexpected(std::move(*failed));
-  if (own_folder) {
-    (void)lib::guarded_remove_dir_all(recording_folder / "frames");
-    (void)lib::guarded_remove_dir(recording_folder);
-  }
+  const auto paths = paths_to_remove(*chapters, own_folder ? std::optional(recording_folder) : std::nullopt);
+  if (auto failed = commit_removal(c, recording_id, *chapters, forget, paths)) return std::unexpected(std::move(*failed));
+  remove_noted_paths(c, paths);
   if (forget) {
-    if (auto forgotten = forget_rows(c, recording_id); !forgotten) return std::unexpected(forgotten.error());
     log::info(kVideoLogTarget, "video bytes and record removed", {{"recording", recording_id}});
     return std::nullopt;
   }
@@ -139,6 +221,21 @@ answers::Result<std::optional<answers::RecordingEntry>> remove_recording_files(
     }
   }
   return std::move(*removed);
+}
+
+void finish_interrupted_removals(const LibraryConnection& library) {
+  auto finished = lib::with_library_lock(library, [](db::Connection& c) {
+    auto noted = lib::read_file_note(c, kRemovalNoteKey);
+    if (!noted) {
+      log::warn(kVideoLogTarget, "the note of a removed video's files does not read",
+                {{"error", noted.error().to_string()}});
+      return;
+    }
+    if (noted->empty()) return;
+    log::info(kVideoLogTarget, "finishing the removal of videos cut short", {{"paths", noted->size()}});
+    remove_noted_paths(c, *noted);
+  });
+  if (!finished) log::warn(kVideoLogTarget, "the removal of videos cut short could not be finished");
 }
 
 }  // namespace corvale_desktop::video

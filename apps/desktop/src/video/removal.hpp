@@ -7,8 +7,11 @@
 // gone already can be forgotten while its video folder is out of reach.
 //
 // Every change is tested against the development build's file rule before the first file goes, and
-// the library lock is held from the first read to the last row change, so no other step sees the
-// recording half removed. Single files that cannot be removed are passed over.
+// the library lock is held from the first read to the last file removal, so no other step sees the
+// recording half removed. The row change is committed first, together with a note of the paths to
+// remove (the setting `video_removal_files`); the files and the frame cache go next, their folders
+// are flushed, and the note is dropped. A process ended in between leaves the note, which the next
+// start finishes. A file that cannot be removed is logged and stays on the note.
 
 #include <filesystem>
 #include <memory>
@@ -18,7 +21,6 @@
 
 #include "answers/result.hpp"
 #include "answers/video.hpp"
-#include "context/paths.hpp"
 #include "context/paths.hpp"
 #include "context/states.hpp"
 #include "library/connection.hpp"
@@ -42,5 +44,9 @@ answers::Result<std::optional<answers::RecordingEntry>> remove_recording_files(
     std::shared_ptr<VideoPicturesFolder> pictures, std::shared_ptr<LibraryConnection> library,
     std::shared_ptr<LibraryPaths> paths, std::shared_ptr<LibraryActivity> activity, std::string recording_id,
     bool forget);
+
+// At start, before any import: removes what a removal cut short left on its note (a path a chapter
+// names again stays), then drops the note. Failures are logged.
+void finish_interrupted_removals(const LibraryConnection& library);
 
 }  // namespace corvale_desktop::video

@@ -76,18 +76,50 @@ std::expected<std::vector<ReplacePair>, std::string> pair_card_files(const CardR
   return pairs;
 }
 
-// The card recording to put back: the only one picked, or among several (a whole card folder) the
-// one of the stored recording's camera and file number; the refusal when none of them is.
-std::expected<CardRecording, std::string> card_recording_of(std::vector<CardRecording> card,
-                                                            const lib::Recording& stored) {
+// Whether the card recording has as many files as the recording has chapters, each of the size of
+// the chapter at its position: only such a recording can hold the stored hashes.
+bool sizes_match(const CardRecording& card, const std::vector<lib::RecordingChapter>& chapters) {
+  if (card.files.size() != chapters.size()) return false;
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    if (chapters[i].chapter_no != static_cast<std::int64_t>(i + 1)) return false;
+    if (chapters[i].size_bytes < 0 || card.files[i].size_bytes != static_cast<std::uint64_t>(chapters[i].size_bytes)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The card recording to put back, with the hashes of its files when they were read to find it.
+struct ChosenRecording {
+  CardRecording card;
+  std::optional<std::vector<std::string>> hashes;
+  bool stopped = false;  // stopped while the candidates were read
+};
+
+// The card recording to put back: the only one picked; or among several (a whole card folder) the
+// one whose files hold the stored chapters' hashes, in order (only the recordings whose files have
+// the chapters' sizes are read; one whose file cannot be read is passed over), else the one of the
+// stored recording's camera and file number; the refusal when none of them is.
+std::expected<ChosenRecording, std::string> card_recording_of(std::vector<CardRecording> card,
+                                                              const StoredRecording& stored, const StopFlag& stop,
+                                                              const ProgressSink& progress) {
   if (card.empty()) return std::unexpected(std::string(kCardUnreadable));
-  if (card.size() == 1) return std::move(card.front());
+  if (card.size() == 1) return ChosenRecording{std::move(card.front()), std::nullopt};
+  for (CardRecording& candidate : card) {
+    if (!sizes_match(candidate, stored.chapters)) continue;
+    auto hashes = hash_card_files(candidate, stop, progress);
+    if (!hashes && hashes.error().stopped) return ChosenRecording{std::move(candidate), std::nullopt, true};
+    if (!hashes) continue;
+    const bool same = std::ranges::equal(*hashes, stored.chapters, {}, {}, &lib::RecordingChapter::file_hash);
+    if (same) return ChosenRecording{std::move(candidate), std::move(*hashes)};
+  }
+  const lib::Recording& recording = stored.recording;
   const auto same = std::find_if(card.begin(), card.end(), [&](const CardRecording& one) {
-    return stored.camera_serial && stored.file_number && one.camera_serial == stored.camera_serial &&
-           one.file_number && static_cast<std::int64_t>(*one.file_number) == *stored.file_number;
+    return recording.camera_serial && recording.file_number && one.camera_serial == recording.camera_serial &&
+           one.file_number && static_cast<std::int64_t>(*one.file_number) == *recording.file_number;
   });
   if (same == card.end()) return std::unexpected(std::string(kNoneOfThem));
-  return std::move(*same);
+  return ChosenRecording{std::move(*same), std::nullopt};
 }
 
 // Nothing when the drive of the first library file keeps its floor after a copy of the largest
@@ -176,13 +208,16 @@ std::expected<VideoImportResult, std::string> run_video_replace(const lib::Libra
   stop.reset();
   auto stored = read_stored_recording(library, recording_id);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  auto chosen = card_recording_of(check_video_inputs(paths).recordings, stored->recording);
+  auto chosen = card_recording_of(check_video_inputs(paths).recordings, *stored, stop, progress);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
-  const CardRecording& card = *chosen;
+  const CardRecording& card = chosen->card;
+  if (chosen->stopped) return stopped_result(card);
   auto pairs = pair_card_files(card, stored->chapters);
   if (!pairs) return std::unexpected(std::move(pairs.error()));
 
-  auto hashes = hash_card_files(card, stop, progress);
+  // The files found by their hashes were read already.
+  auto hashes = chosen->hashes ? std::expected<std::vector<std::string>, PassEnd>(std::move(*chosen->hashes))
+                               : hash_card_files(card, stop, progress);
   if (!hashes && hashes.error().stopped) return stopped_result(card);
   if (!hashes) {
     corvale_core::log::warn(kReplaceLogTarget, "a card file could not be read for a replace",

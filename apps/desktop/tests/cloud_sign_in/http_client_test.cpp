@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -288,6 +290,72 @@ TEST(HttpClientConnections, OneConnectionUntilTheServerStops) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().stage, Stage::connect);
   EXPECT_EQ(result.error().kind, FailureKind::refused);
+}
+
+// A streamed body of `size` bytes of one letter, with the number of readers opened for it.
+struct StreamedBody {
+  std::uint64_t size;
+  std::shared_ptr<int> opened = std::make_shared<int>(0);
+
+  BodySource source() const {
+    return BodySource{size, [size = size, opened = opened]() -> std::expected<BodyReader, std::string> {
+                        ++*opened;
+                        auto left = std::make_shared<std::uint64_t>(size);
+                        return BodyReader([left](std::span<char> room) -> std::expected<std::size_t, std::string> {
+                          const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(*left, room.size()));
+                          std::fill_n(room.begin(), n, 's');
+                          *left -= n;
+                          return n;
+                        });
+                      }};
+  }
+  Request post(std::string url) const {
+    Request request{"POST", std::move(url), {{"Content-Type", "application/octet-stream"}}, {}, {}};
+    request.body_source = source();
+    return request;
+  }
+};
+
+// Streamed bodies go on the client's kept connection with its other requests, one connection in all.
+TEST(HttpClientConnections, StreamedBodiesShareTheKeptConnection) {
+  FakeCloud cloud;
+  cloud.on("GET", "/api/v1/health", FakeReply::json(200, "{}"));
+  cloud.on("POST", "/api/v1/sessions/upload", FakeReply::json(201, "{}"));
+  const Client patient(ClientConfig{10s, 600s, Redirects::follow});
+  const StreamedBody body{300'000};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(patient.send(get(cloud.base_url() + "/health")));
+    auto sent = patient.send(body.post(cloud.base_url() + "/sessions/upload"));
+    ASSERT_TRUE(sent) << sent.error().description;
+    EXPECT_EQ(sent->head.status, 201);
+  }
+  EXPECT_EQ(cloud.connections(), 1u);
+  const auto uploads = cloud.requests_to("POST", "/api/v1/sessions/upload");
+  ASSERT_EQ(uploads.size(), 3u);
+  for (const auto& upload : uploads) EXPECT_EQ(upload.body, std::string(300'000, 's'));
+}
+
+// A kept connection that dies while a streamed body goes out on it: curl sends the body again
+// from its start, from a fresh reader, on a new connection, and the server gets it whole.
+TEST(HttpClientConnections, AStreamedBodyIsSentAgainWholeWhenItsKeptConnectionDies) {
+  FakeCloud cloud;
+  cloud.on("GET", "/api/v1/health", FakeReply::json(200, "{}"));
+  cloud.on("POST", "/api/v1/sessions/upload", FakeReply::json(201, "{}"));
+  testkit::CuttingRelay relay(cloud.port(), 64'000);  // the first connection dies 64 kB in: inside the body
+  const std::string base = "http://127.0.0.1:" + std::to_string(relay.port()) + "/api/v1";
+  const Client patient(ClientConfig{10s, 600s, Redirects::follow});
+  ASSERT_TRUE(patient.send(get(base + "/health")));
+  const StreamedBody body{1'000'000};
+  auto sent = patient.send(body.post(base + "/sessions/upload"));
+  ASSERT_TRUE(sent) << sent.error().description;
+  EXPECT_EQ(sent->head.status, 201);
+  EXPECT_TRUE(relay.cut());
+  EXPECT_EQ(*body.opened, 2);
+  std::vector<std::string> whole;
+  for (const auto& upload : cloud.requests_to("POST", "/api/v1/sessions/upload")) {
+    if (upload.complete) whole.push_back(upload.body);
+  }
+  EXPECT_EQ(whole, std::vector<std::string>{std::string(1'000'000, 's')});
 }
 
 // A stop raised while the server stalls ends the request as cancelled, long before its time-out;

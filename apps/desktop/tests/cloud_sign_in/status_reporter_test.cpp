@@ -118,6 +118,83 @@ TEST_F(StatusReporterCycle, AnAnsweringCloudStaysOnlineBetweenPingsAndAFailedPin
   EXPECT_EQ(cloud.requests_to("GET", "/api/v1/health").size(), 2u);
 }
 
+// Thirty minutes of an idle program on a manual clock: a cycle every 3 s, a periodic sync pass
+// every minute whose requests are answered over 2 s, and health pings the cloud answers after a
+// while of their own. While the cloud answers, the state never reads offline. Once it is stopped
+// (a ping then ends at once, refused) it reads offline within 35 s of the last answer; a cloud that
+// stops answering but holds its connections reads offline one cycle after the 30 s mark or after
+// the end (its time-out) of the last ping started before that mark.
+TEST_F(StatusReporterCycle, AnAnsweringCloudNeverReadsOfflineOverThirtyMinutesOfPeriodicPasses) {
+  struct Run {
+    std::string name;
+    std::int64_t ping_answer_ms;  // how long a ping takes to be answered
+    std::int64_t pass_offset_ms;  // where in the minute the pass starts
+    std::int64_t dead_ping_ms;    // how long a ping runs once the cloud no longer answers
+    std::int64_t cycle_ms;        // a cycle 3 s after the one before, and the drive check's time
+  };
+  const std::vector<Run> runs{{"quick pings, passes between cycles", 150, 7'300, 0, 3'000},
+                              {"slow pings, passes on the cycles", 2'900, 9'000, 8'000, 3'000},
+                              {"pings answered at once", 50, 1'500, 0, 3'000},
+                              {"quick pings, cycles that take 100 ms", 150, 7'300, 8'000, 3'100},
+                              {"slow pings, cycles that take 250 ms", 2'000, 40'000, 0, 3'250}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    auto run_clock = std::make_shared<ManualClock>(0, 1'000'000, "boot");
+    CloudReachClock run_reach(run_clock);
+    std::vector<std::pair<std::int64_t, std::uint64_t>> running;  // start and number of each ping out
+    std::vector<std::pair<std::int64_t, std::string>> states;     // when each cloud state was sent
+    StatusReporter run_reporter(StatusReporterParts{
+        [] { return std::expected<VideoDriveStatus, std::string>(kOnCard); },
+        [&](std::string_view event, std::string payload) {
+          if (event == "cloud-status") states.emplace_back(run_clock->monotonic_ms() - 1'000'000, payload);
+        },
+        state, &run_reach,
+        [&](const cloud::CloudSignIn&, std::uint64_t ping) {
+          running.emplace_back(run_clock->monotonic_ms() - 1'000'000, ping);
+        }});
+    sign_in(cloud.base_url());
+    run_reach.note_answered();  // the sign-in's own answer
+    constexpr std::int64_t kStep = 50;
+    constexpr std::int64_t kStopped = 30 * 60'000;  // the cloud stops answering
+    std::int64_t last_answer = 0;
+    std::int64_t next_cycle = 0;
+    for (std::int64_t t = 0; t <= kStopped + 120'000; t += kStep) {
+      const bool answering = t < kStopped;
+      const std::int64_t in_minute = t % 60'000;
+      if (answering && in_minute >= run.pass_offset_ms && in_minute <= run.pass_offset_ms + 2'000 &&
+          (in_minute - run.pass_offset_ms) % 500 == 0) {
+        run_reach.note_answered();
+        last_answer = t;
+      }
+      for (auto it = running.begin(); it != running.end();) {
+        const std::int64_t age = t - it->first;
+        if (answering && age >= run.ping_answer_ms) {
+          run_reach.note_answered();
+          last_answer = t;
+        } else if (answering || age < run.dead_ping_ms) {
+          ++it;
+          continue;
+        }
+        run_reach.note_ping_ended(it->second);
+        it = running.erase(it);
+      }
+      if (t >= next_cycle) {
+        run_reporter.cycle();
+        next_cycle += run.cycle_ms;
+      }
+      run_clock->advance_ms(kStep);
+    }
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), std::make_pair(std::int64_t{0}, std::string(R"({"state":"online"})")));
+    ASSERT_EQ(states.size(), 2u) << "at " << states[1].first << " ms: " << states[1].second;
+    EXPECT_EQ(states[1].second, R"({"state":"offline"})");
+    EXPECT_GE(states[1].first, last_answer + 30'000);
+    // A ping goes out at most one cycle after the last answer is 24 s old.
+    const std::int64_t held = std::max<std::int64_t>(30'000, 24'000 + run.cycle_ms + run.dead_ping_ms);
+    EXPECT_LE(states[1].first, last_answer + (run.dead_ping_ms == 0 ? 35'000 : held + run.cycle_ms));
+  }
+}
+
 // Unanswered pings: one per 30 s, not one per cycle.
 TEST_F(StatusReporterCycle, PingsASilentCloudOncePerThirtySeconds) {
   sign_in(cloud.base_url());

@@ -8,7 +8,9 @@
 #include "driver_page.hpp"
 #include "library/import/import.hpp"
 #include "testkit/desktop_session.hpp"
+#include "testkit/fake_cloud.hpp"
 #include "testkit/import_files.hpp"
+#include "testkit/journal_cloud.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/source_paths.hpp"
 
@@ -369,6 +371,70 @@ TEST_F(Pages, DashboardAndSettingsOfASeededLibrary) {
       EXPECT_EQ(rotation, "") << again.dump();
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a driver was deleted is the library's own record of the driver. Signed in, a sync reads
+// the cloud's driver list, which leaves out a driver made on this computer: the library stores it
+// neither listed nor archived. On that start and after restarts, that driver is not "Deleted driver"
+// on the library, the dashboard or its session page, stays in the Driver filter, and the session
+// page's Driver choice reads the driver its facts name; a driver deleted on the People screen says
+// so on all three.
+TEST_F(Pages, ADriverTheCloudListLeavesOutIsNotADeletedDriver) {
+  testkit::FakeCloud cloud;
+  testkit::JournalCloud journal{cloud};
+  e2e::answer_health_and_sign_in(cloud);
+  cloud.on("GET", "/api/v1/drivers",
+           testkit::FakeReply::json(200, R"([{"id":"cccccccc-0000-4000-8000-0000000000d3","name":"Kim Lee","first_name":"Kim","last_name":"Lee"}])"));
+  cloud.on("GET", "/api/v1/kart-profiles", testkit::FakeReply::json(200, "[]"));
+  const std::string lia_session = "00000000-0000-4000-8000-0000000000b1";
+  const std::string cai_session = "00000000-0000-4000-8000-0000000000b2";
+  const std::string lia = "00000000-0000-4000-8000-0000000000d1";
+  fs::create_directories(database().parent_path());
+  {
+    auto library = testkit::new_library(database());
+    const auto driver = [&](const std::string& id, const char* name, int archived) {
+      testkit::run_sql(library, "INSERT INTO drivers (id, cloud_id, base_url, account_user_id, name, first_name, listed, "
+                                "archived) VALUES ('" + id + "', 'cccccccc-0000-4000-8000-0000000000" + id.substr(34) + "', '" + cloud.base_url() +
+                                "', 'u1', '" + name + "', '" + name + "', 1, " + std::to_string(archived) + ")");
+    };
+    driver(lia, "Lia Novak", 0);                                    // made here, and in the cloud
+    driver("00000000-0000-4000-8000-0000000000d2", "Cai Soto", 1);  // deleted on the People screen
+    driver("00000000-0000-4000-8000-0000000000d3", "Kim Lee", 0);
+    testkit::seed_session(library, lia_session, {{"driver_id", lia}});
+    testkit::seed_session(library, cai_session, {{"driver_id", "00000000-0000-4000-8000-0000000000d2"}});
+    testkit::seed_session(library, "00000000-0000-4000-8000-0000000000b3",
+                          {{"driver_id", "00000000-0000-4000-8000-0000000000d3"}});
+  }
+  const std::string sign_in = "&base=" + e2e::query_value(cloud.base_url()) + "&email=ana%40example.com&password=" +
+                              e2e::query_value("s3cret pass");
+
+  const json library = page("#/library", "library-drivers", "&drivers=1&sync=1" + sign_in);
+  EXPECT_EQ(library["signedIn"], "signed_in") << library.dump();
+  EXPECT_EQ(library["synced"], true) << library.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT listed || archived FROM drivers WHERE id = '" + lia + "'"),
+            std::vector<std::string>{"00"})
+      << "the cloud's list leaves her out";
+  EXPECT_EQ(library["deletedDrivers"], json::array({cai_session})) << library.dump();
+  EXPECT_THAT(library["driverFilter"], Contains("Lia Novak")) << library.dump();
+  EXPECT_THAT(library["driverFilter"], Contains("Kim Lee")) << library.dump();
+  EXPECT_THAT(library["driverFilter"], testing::Not(Contains("Cai Soto"))) << library.dump();
+
+  // The next starts, signed in from the keyring.
+  const json dashboard = page("#/dashboard", "dashboard-drivers", "&drivers=1");
+  EXPECT_EQ(dashboard["deletedDrivers"], json::array({cai_session})) << dashboard.dump();
+
+  const json shown = page("#/session/" + lia_session, "session-driver-left-out", "&drivers=1");
+  EXPECT_EQ(shown["sessionFacts"]["Driver"], "Lia Novak") << shown.dump();
+  EXPECT_EQ(shown["driverChoice"], "Lia Novak") << shown.dump();
+  EXPECT_EQ(shown["deletedDrivers"], json::array()) << shown.dump();
+
+  const json cai = page("#/session/" + cai_session, "session-driver-deleted", "&drivers=1");
+  EXPECT_EQ(cai["sessionFacts"]["Driver"], "Cai Soto Deleted driver") << cai.dump();
+  EXPECT_EQ(cai["driverChoice"], "Cai Soto (Deleted driver)") << cai.dump();
 }
 
 }  // namespace

@@ -114,6 +114,23 @@ TEST(TrashPurgeAtSync, LogsWhatItPurgedAndReportsAHeldSessionOncePerRun) {
   EXPECT_TRUE(capture.events().empty());
 }
 
+// Every due session's file goes and the note of files to remove is dropped; the live and waiting
+// sessions keep theirs.
+TEST(TrashPurgeAtSync, RemovesTheFilesOfThePurgedSessionsAndDropsTheirNote) {
+  testkit::TempDir dir;
+  SeededLibrary seeded(dir.path(), 6, 1, 1);
+  auto lib = seeded.open();
+  ManualClock clock(kNow, 1'000, "boot");
+  corvale_core::log::Capture capture;
+  purge_trash_at_sync(lib, clock);
+  const auto removed = capture.with_message("removed the sessions whose 30 days in the trash are over");
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].field("files_removed"), "6");
+  for (const auto& id : seeded.due_ids) EXPECT_FALSE(fs::exists(seeded.file_of(id))) << id;
+  for (const auto& id : seeded.kept_ids) EXPECT_TRUE(fs::exists(seeded.file_of(id))) << id;
+  EXPECT_EQ(count(lib, "SELECT count(*) FROM settings WHERE key = 'trash_purge_files'"), 0);
+}
+
 // ---- The purge killed part-way and started again ----
 
 // The child side: kills its own process (SIGKILL) when the statement named by the point starts
@@ -158,8 +175,8 @@ TEST(TrashPurgeAtSync, APurgeKilledPartWayFinishesAtTheNextStart) {
       {"RELEASE trash_purge", 1},
       {"SELECT 1 FROM sessions WHERE file_path", 1},            // committed; no file checked yet
       {"SELECT 1 FROM sessions WHERE file_path", kDue + 5},     // four files removed
-      {"INSERT INTO settings", 4},                              // a file removed, its note not yet updated
-      {"DELETE FROM settings WHERE key", 1},                    // the last file removed, the note not yet dropped
+      {"SELECT 1 FROM sessions WHERE file_path", 2 * kDue},     // all files but the last removed, none flushed
+      {"DELETE FROM settings WHERE key", 1},                    // every file removed and flushed, the note kept
   };
   testkit::TempDir dir;
   const SeededLibrary seeded(dir.path(), kDue, 3, 2);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "seam/handler.hpp"
+#include "seam_imported.hpp"
 #include "seam_library.hpp"
 #include "testkit/library_seed.hpp"
 
@@ -45,12 +48,51 @@ TEST_F(DeviceAssignmentRoutes, EveryLoggerWithItsAssignmentsOverTime) {
     row("00000000-0000-4000-8000-000000000001", "MC-1", "Kim Lee", "2025-01-10", "2025-05-01");
   });
   EXPECT_EQ(ask(), std::make_pair(200, std::string(
-      R"([{"device_kind":"mychron","device_serial":"MC-1","driver_name":"Kim Lee","kart_profile_id":null,)"
-      R"("valid_from":"2025-01-10","valid_to":"2025-05-01"},)"
-      R"({"device_kind":"mychron","device_serial":"MC-1","driver_name":"Ana Ruiz","kart_profile_id":null,)"
-      R"("valid_from":"2025-05-01","valid_to":null},)"
-      R"({"device_kind":"mychron","device_serial":"MC-9","driver_name":"Kim Lee","kart_profile_id":null,)"
-      R"("valid_from":"2025-03-01","valid_to":null}])")));
+      R"([{"device_kind":"mychron","device_serial":"MC-1","driver_deleted":false,"driver_name":"Kim Lee",)"
+      R"("kart_profile_id":null,"valid_from":"2025-01-10","valid_to":"2025-05-01"},)"
+      R"({"device_kind":"mychron","device_serial":"MC-1","driver_deleted":false,"driver_name":"Ana Ruiz",)"
+      R"("kart_profile_id":null,"valid_from":"2025-05-01","valid_to":null},)"
+      R"({"device_kind":"mychron","device_serial":"MC-9","driver_deleted":false,"driver_name":"Kim Lee",)"
+      R"("kart_profile_id":null,"valid_from":"2025-03-01","valid_to":null}])")));
+}
+
+// A row whose texts a library edited elsewhere stored in another encoding is answered with U+FFFD
+// in place of the bytes that do not read, beside the other rows; a driver deleted on the People
+// screen is answered as deleted, a namesake of a live driver and a name no driver has are not.
+TEST(DeviceAssignmentRoute, AnUnreadableRowAndADeletedDriverAreAnsweredBesideTheOthers) {
+  seam_test::AskedLibrary lib;
+  lib.run("INSERT INTO settings (key, value) VALUES ('sync_scope', '" + std::string(seam_test::kScope) + "')");
+  const auto created = lib.ask("POST", "/drivers", "", R"({"first_name":"Cai","last_name":"Soto"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string cai = *created.json().as_object()->find("id")->as_string();
+  ASSERT_EQ(lib.ask("POST", "/drivers", "", R"({"first_name":"Kim","last_name":"Lee"})").status, 201);
+  lib.run("INSERT INTO drivers (id, base_url, account_user_id, name, first_name, archived) SELECT "
+          "'00000000-0000-4000-8000-0000000000d9', base_url, account_user_id, 'Kim Lee', 'Kim', 1 FROM drivers LIMIT 1");
+  ASSERT_EQ(lib.ask("DELETE", "/drivers/" + cai).status, 200);
+  const auto row = [&](const char* id, const std::string& serial, const std::string& driver, const char* from) {
+    lib.run("INSERT INTO device_assignments (id, device_kind, device_serial, driver_name, valid_from) VALUES ('" +
+            std::string(id) + "', 'mychron', " + serial + ", " + driver + ", '" + from + "')");
+  };
+  row("00000000-0000-4000-8000-000000000001", "'MC-1'", "'Cai Soto'", "2025-01-10");
+  row("00000000-0000-4000-8000-000000000002", "CAST(X'4d432dff' AS TEXT)", "'Kim Lee'", "2025-02-01");
+  row("00000000-0000-4000-8000-000000000003", "'MC-3'", "CAST(X'4361c3' AS TEXT)", "2025-03-01");
+  row("00000000-0000-4000-8000-000000000004", "'MC-4'", "'Ana Ruiz'", "2025-04-01");
+
+  const auto answer = lib.ask("GET", "/device-assignments");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const auto parsed = answer.json();
+  const auto* rows = parsed.as_array();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 4u);
+  const std::vector<std::tuple<std::string, std::string, bool>> expected{
+      {"MC-1", "Cai Soto", true}, {"MC-3", "Ca\uFFFD", false}, {"MC-4", "Ana Ruiz", false}, {"MC-\uFFFD", "Kim Lee", false}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& object = *(*rows)[i].as_object();
+    const auto& [serial, driver, deleted] = expected[i];
+    EXPECT_EQ(*object.find("device_serial")->as_string(), serial) << i;
+    EXPECT_EQ(*object.find("driver_name")->as_string(), driver) << i;
+    EXPECT_EQ(*object.find("driver_deleted"), json::JsonValue(deleted)) << i;
+  }
 }
 
 }  // namespace

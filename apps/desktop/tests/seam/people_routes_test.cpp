@@ -74,6 +74,12 @@ TEST(PeopleRoutes, ADriverCardShowsWhatItsAgeAllows) {
               R"({"bio":true,"height":true,"photo_url":true,"session_driver_weights":0,"weight_readings":0})");
     EXPECT_EQ(json::write_value(*object.find("erase_by_answer")),
               R"({"14_to_17":{"body_values":false,"photo_and_bio":false},"adult":{"body_values":false,"photo_and_bio":false},"under_14":{"body_values":true,"photo_and_bio":true}})");
+    // Whether it was deleted comes from the library's row, whether or not the driver list shows it.
+    EXPECT_EQ(*object.find("archived"), json::JsonValue(false));
+    testkit::run_sql(c, "UPDATE drivers SET listed = 0");
+    EXPECT_EQ(*get_json(c, "/api/v1/drivers/" + std::string(kDriver)).as_object()->find("archived"), json::JsonValue(false));
+    testkit::run_sql(c, "UPDATE drivers SET archived = 1");
+    EXPECT_EQ(*get_json(c, "/api/v1/drivers/" + std::string(kDriver)).as_object()->find("archived"), json::JsonValue(true));
   });
 }
 

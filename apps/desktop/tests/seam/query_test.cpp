@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,36 @@ TEST(ApiQueries, NumbersAndIntegers) {
   EXPECT_EQ(*parse_optional_query_int(query, "g").value(), INT32_MIN);
   EXPECT_EQ(outcome(parse_optional_query_int(query, "h")), "Invalid query value for h.");
   EXPECT_EQ(outcome(parse_optional_query_int(query, "d")), "Invalid query value for d.");
+}
+
+// Numbers beyond the range of doubles read as the standard reading gives them, whatever their
+// digits before the exponent and whatever its sign.
+TEST(ApiQueries, NumbersBeyondTheRangeOfDoublesReadAsTheirValue) {
+  const std::string nines(399, '9');
+  const std::string zeros(100'000, '0');
+  struct Case {
+    std::string text;
+    double value;  // an infinity, zero (sign kept), or the nearest double
+  };
+  const std::vector<Case> cases{
+      {"4" + nines + "e-5", HUGE_VAL},            // about 5e394: its exponent is negative, its value is not small
+      {"-4" + nines + "e-5", -HUGE_VAL},
+      {"1e400", HUGE_VAL},
+      {"0." + zeros + "1", 0.0},                  // no exponent at all, and far below the smallest double
+      {"-0." + zeros + "1", -0.0},
+      {"1e-400", 0.0},
+      {"0.000" + zeros + "1e100000", 1e-4},       // the digits and the exponent together are in range
+      {"1" + zeros + "e-100000", 1.0},
+      {"4.9e-324", 4.9e-324},                     // the smallest subnormal
+      {"2.5e-320", 2.5e-320},
+  };
+  for (const Case& k : cases) {
+    const auto query = parse_api_query("n=" + k.text);
+    const auto read = parse_query_number(query, "n");
+    ASSERT_TRUE(read && *read) << k.text.substr(0, 40);
+    EXPECT_EQ(**read, k.value) << k.text.substr(0, 40);
+    EXPECT_EQ(std::signbit(**read), std::signbit(k.value)) << k.text.substr(0, 40);
+  }
 }
 
 TEST(ApiQueries, ComparisonChecks) {

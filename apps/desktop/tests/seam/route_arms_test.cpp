@@ -34,10 +34,17 @@ TEST(RouteArms, RefuseBadQueriesAndBodiesBeforeTheLibrary) {
       std::string_view error;
     };
     const std::string_view window = "from_s and to_s must both be present, finite, and 0 <= from_s < to_s";
+    // About 5e394, not finite as a double; and a number that is the double 0.
+    const std::string huge_from = "from_s=4" + std::string(399, '9') + "e-5&to_s=5";
+    const std::string huge_to = "from_s=0&to_s=4" + std::string(399, '9') + "e-5";
+    const std::string tiny_from = "from_s=0." + std::string(100'000, '0') + "1&to_s=5";
     const Case cases[] = {
         {"GET", "/api/v1/sessions/s/telemetry", "from_s=0&to_s=0", "", 400, window},
         {"GET", "/api/v1/sessions/s/telemetry", "from_s=-1&to_s=5", "", 400, window},
         {"GET", "/api/v1/sessions/s/telemetry", "from_s=inf&to_s=5", "", 400, window},
+        {"GET", "/api/v1/sessions/s/telemetry", huge_from, "", 400, window},
+        {"GET", "/api/v1/sessions/s/telemetry", huge_to, "", 400, window},
+        {"GET", "/api/v1/sessions/s/telemetry", tiny_from, "", 404, "Session not found"},
         {"GET", "/api/v1/sessions/s/telemetry", "to_s=5", "", 400, window},
         {"GET", "/api/v1/sessions/s/telemetry", "from_s=x", "", 400, "Invalid query value for from_s."},
         {"GET", "/api/v1/laps/l/telemetry", "downsample=1.5", "", 400, "Invalid query value for downsample."},

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "cloud/server_check.hpp"
 #include "library/journal/session_values.hpp"
 #include "sync/pass.hpp"
+#include "sync/session_upload.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/journal_cloud.hpp"
 #include "testkit/library_seed.hpp"
@@ -147,6 +150,37 @@ TEST_F(SyncPass, EveryStageIsCountedAsTheCloudTookAndAnsweredIt) {
   EXPECT_EQ(joined_calls(), "weather upload:p1 upload:p2 upload:p3 proposals");
   EXPECT_EQ(states(), "p1:uploaded p2:needs_review p3:failed");
   EXPECT_EQ(text("SELECT cloud_id FROM sessions WHERE id = 'p1'"), "c-9");
+}
+
+// The pass's requests, its uploads (each a file streamed in a multipart form) included, all go on
+// the one connection the pass's client keeps to the cloud.
+TEST_F(SyncPass, ThePushPullAndUploadsShareOneConnection) {
+  edit("s1", "First", 1'000);
+  for (const char* id : {"p1", "p2", "p3"}) {
+    const auto file = dir_ / (std::string(id) + ".xrk");
+    std::ofstream(file, std::ios::binary) << std::string(200'000, id[1]);
+    library_->with([&](db::Connection& c) {
+      testkit::run_sql(c, "UPDATE sessions SET file_path = '" + file.string() + "' WHERE id = '" + id + "'");
+    }).value();
+  }
+  cloud_.on("POST", "/api/v1/sessions/upload", FakeReply::json(201, R"({"session_id":"c-new"})"));
+  stages_.upload_session_file = session_file_upload(compat_);
+
+  const SyncPassResult result = pass();
+
+  ASSERT_EQ(result.results.size(), 3u);
+  for (const auto& item : result.results) EXPECT_EQ(item.result, SyncState::uploaded) << item.session_id;
+  EXPECT_EQ(cloud_.requests_to("POST", "/api/v1/sessions/upload").size(), 3u);
+  EXPECT_GE(pushes(), 1u);
+  // The release check's health request is the program's own, on a client of its own.
+  std::set<int> ports;
+  std::string seen;
+  for (const auto& request : cloud_.requests()) {
+    seen += request.method + " " + request.target + " on port " + std::to_string(request.client_port) + "\n";
+    if (request.path != "/api/v1/health") ports.insert(request.client_port);
+  }
+  EXPECT_EQ(ports.size(), 1u) << seen;
+  EXPECT_EQ(cloud_.connections(), 2u) << seen;
 }
 
 TEST_F(SyncPass, AChangeFeedThatCannotBeReadIsInTheResultAndThePassGoesOn) {

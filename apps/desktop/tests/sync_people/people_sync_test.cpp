@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cloud/server_check.hpp"
@@ -9,6 +11,7 @@
 #include "library/journal/evidence.hpp"
 #include "library/journal/session_values.hpp"
 #include "library/schema.hpp"
+#include "seam/people.hpp"
 #include "sync/people.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/library_seed.hpp"
@@ -150,6 +153,39 @@ TEST_F(PeoplePass, ListsFirstChangedMalformedAndTooLong) {
   }
   EXPECT_EQ(state.auth_state, cloud::AuthState::expired);
   EXPECT_EQ(pass().error(), "stopped");
+}
+
+// A driver made on this computer that the cloud's list leaves out is stored neither listed nor
+// archived: the driver list leaves it out, and its own record still says it was not deleted, as the
+// pages read it; a driver deleted here says it was.
+TEST_F(PeoplePass, ADriverTheListLeavesOutIsUnlistedButNotDeleted) {
+  constexpr std::string_view kLia = "5a5a5a5a-0000-4000-8000-0000000000d1";
+  constexpr std::string_view kCai = "5a5a5a5a-0000-4000-8000-0000000000d2";
+  const std::string scope = R"({"base_url":")" + client.base_url + R"(","account_user_id":"u1"})";
+  run_sql("INSERT INTO settings (key, value) VALUES ('sync_scope', '" + scope + "')");
+  for (const auto& [id, name, archived] : {std::tuple{kLia, "Lia Novak", 0}, std::tuple{kCai, "Cai Soto", 1}}) {
+    run_sql("INSERT INTO drivers (id, cloud_id, base_url, account_user_id, name, first_name, listed, archived) VALUES ('" +
+            std::string(id) + "', '" + std::string(id) + "', '" + client.base_url + "', 'u1', '" + name + "', '" + name +
+            "', 1, " + std::to_string(archived) + ")");
+  }
+  (void)lib.with([&](db::Connection& c) { testkit::seed_session(c, "s1", {{"driver_id", kLia}}); });
+  cloud.on("GET", "/api/v1/drivers", FakeReply::json(200, "[" + driver_json(kBo, "Bo") + "]"));
+  cloud.on("GET", "/api/v1/kart-profiles", FakeReply::json(200, "[]"));
+
+  EXPECT_EQ(report_text(pass()), "1 0 0 0 0");
+  EXPECT_EQ(tables(), "2/2:Bo:10 2/2:Cai Soto:01 1/1:Lia Novak:00 | ");
+  const auto today = std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+  (void)lib.with([&](db::Connection& c) {
+    const auto listed = seam::finish_answer(seam::answer_drivers(c, today));
+    EXPECT_EQ(std::string(listed.text()).find("Lia Novak"), std::string::npos) << listed.text();
+    for (const auto& [id, deleted] : {std::pair{kLia, false}, std::pair{kCai, true}}) {
+      const auto one = seam::finish_answer(seam::answer_driver(c, id, today));
+      ASSERT_EQ(one.status, 200) << one.text();
+      const auto card = corvale_core::json::parse_json_value(one.text());
+      ASSERT_TRUE(card) << one.text();
+      EXPECT_EQ(*card->as_object()->find("archived"), corvale_core::json::JsonValue(deleted)) << id;
+    }
+  });
 }
 
 TEST_F(PeoplePass, PeopleThatSessionsNameAreReadById) {

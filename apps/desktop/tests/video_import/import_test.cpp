@@ -599,6 +599,28 @@ TEST(VideoReplace, AWholeCardFolderPutsBackOnlyThisRecording) {
   EXPECT_EQ(card.stored_files().size(), 4u);
 }
 
+// A recording whose file name carries no number is found in the whole card folder by the stored
+// hashes of its chapters; another recording of the same size is read and passed over.
+TEST(VideoReplace, AWholeCardFolderFindsARecordingWithoutAFileNumberByItsHashes) {
+  Card card;
+  card.write("100GOPRO/clip.MP4", {.serial_byte = 0xBB, .payload_bytes = 15'000, .fill = 7});
+  ASSERT_EQ(fs::file_size(card.card / "100GOPRO" / "clip.MP4"), fs::file_size(card.card / "101GOPRO" / "GX010042.MP4"));
+  auto imported = card.run({(card.card / "100GOPRO" / "clip.MP4").string()});
+  ASSERT_TRUE(imported && imported->size() == 1u && (*imported)[0].recording_id) << (imported ? "" : imported.error());
+  const std::string clip = *(*imported)[0].recording_id;
+  const fs::path stored = *card.library->with([&](corvale_core::db::Connection& c) {
+    return *c.query_row("SELECT library_path FROM recording_chapters WHERE recording_id = ?1", {clip},
+                        [](const corvale_core::db::Row& r) { return r.text(0); });
+  });
+  fs::remove(stored);
+  auto result = run_video_replace(*card.library, clip, {card.card.string()}, card.stop,
+                                  [](const VideoImportProgress&) {}, free_bytes(kPlenty));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->outcome, replaced);
+  EXPECT_EQ(result->recording_id, clip);
+  EXPECT_EQ(read_all(stored), read_all(card.card / "100GOPRO" / "clip.MP4"));
+}
+
 TEST(VideoReplace, RefusesBeforeAnyFileIsChanged) {
   ReplaceCard card;
   const fs::path dir = card.card / "100GOPRO";

@@ -9,6 +9,10 @@
 #include "video/removal.hpp"
 #include "video_fixture.hpp"
 
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace corvale_desktop::video_pictures_testing {
 namespace {
 
@@ -147,6 +151,67 @@ TEST(VideoRemoval, ARecordingIdThatIsNoFolderNameNeverLeadsOutOfTheVideoFolder) 
   EXPECT_TRUE(fs::exists(lib.library_dir / "frames" / "keep.jpg"));
   EXPECT_EQ(tree(lib.videos).size(), 6u);
   EXPECT_EQ(tree(lib.pictures_dir).size(), 3u);
+}
+
+// The process is killed as the library starts each statement of a removal in turn, with and without
+// forgetting the records. After the next start has finished what the removal left noted, the
+// removal has happened whole or not at all: every chapter on the disk has its file, no file is left
+// of a chapter off the disk (nor its frame cache), and a forgotten recording leaves only the file
+// that was never its own.
+TEST(VideoRemoval, AProcessKilledAtAnyStatementOfARemovalIsMendedAtTheNextStart) {
+  struct KillPoint {
+    int at = 0;
+    int seen = 0;
+  };
+  const auto on_statement = [](unsigned, void* context, void*, void*) -> int {
+    auto* kill = static_cast<KillPoint*>(context);
+    if (++kill->seen == kill->at) ::raise(SIGKILL);
+    return 0;
+  };
+  for (const bool forget : {false, true}) {
+    bool finished = false;
+    for (int kill_at = 1; !finished; ++kill_at) {
+      SCOPED_TRACE((forget ? "forget, statement " : "keep, statement ") + std::to_string(kill_at));
+      ASSERT_LT(kill_at, 200) << "the removal never ended";
+      RemovalLibrary lib;
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        KillPoint kill{kill_at};
+        (void)lib.with([&](db::Connection& c) { return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, on_statement, &kill); });
+        (void)lib.remove(forget);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      finished = WIFEXITED(status);
+      ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+
+      // The next start: a new connection, then the finish of what the removal noted.
+      lib.library.reset();
+      lib.library = std::make_shared<lib::LibraryConnection>(lib::open_library(lib.dir / "library.sqlite").value());
+      video::finish_interrupted_removals(*lib.library);
+
+      const bool present = lib.with([](db::Connection& c) { return lib::read_recording(c, "r1"); }).value().has_value();
+      const auto chapters = present ? lib.chapters() : std::vector<lib::RecordingChapter>{};
+      const auto on_disk = std::ranges::count_if(chapters, [](const auto& ch) { return ch.on_disk; });
+      const bool untouched = present && on_disk == 2;
+      if (untouched) {
+        EXPECT_EQ(tree(lib.videos).size(), 6u);
+        for (const auto& chapter : chapters) EXPECT_TRUE(fs::exists(chapter.library_path.value())) << chapter.id;
+      } else {
+        EXPECT_EQ(present, !forget);
+        EXPECT_EQ(on_disk, 0);
+        for (const auto& chapter : chapters) EXPECT_EQ(chapter.library_path, std::nullopt) << chapter.id;
+        EXPECT_EQ(tree(lib.videos), (std::vector<std::string>{"r1", "r1/notes.txt"}));
+      }
+      if (finished) EXPECT_FALSE(untouched);
+      EXPECT_EQ(lib.with([](db::Connection& c) {
+                  return testkit::query_int(c, "SELECT count(*) FROM settings WHERE key = 'video_removal_files'");
+                }).value(),
+                0);
+    }
+  }
 }
 
 // Runs in a process of its own: the file rule stays in force once installed.

@@ -6,6 +6,7 @@
 import { authStateWords, tileFacts } from '../account-words.js';
 import { get } from '../api.js';
 import { command } from '../command.js';
+import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
 import { answerOrNotice, h, notice } from '../dom.js';
 import { count, dayOrInstantText, figure, instantText, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash } from '../route.js';
@@ -121,19 +122,30 @@ function table(head, rows, props = {}) {
 
 function latestSessions(sessions, listed) {
   if (!sessions.length) return null;
-  return h('section', { id: 'latest-sessions', 'aria-label': 'Latest sessions' }, h('h2', {}, 'Latest sessions'),
+  // A deleted driver says so beside the name, as the library's list says it.
+  const driverOf = (s) => listed.get(s.session_id)?.driver_id;
+  const section = h('section', { id: 'latest-sessions', 'aria-label': 'Latest sessions', dataset: { drivers: 'pending' } });
+  driverDeletions().deleted(sessions.map(driverOf)).then((gone) => {
+    for (const s of sessions) {
+      const cell = section.querySelector(`tr[data-session="${CSS.escape(s.session_id)}"] td.driver`);
+      if (cell && s.driver_name && gone.has(driverOf(s))) cell.append(' ', deletedDriverBadge());
+    }
+    section.dataset.drivers = 'checked';
+  });
+  section.append(h('h2', {}, 'Latest sessions'),
     table(['Date', 'Session', 'Track', 'Driver', 'Type', 'Best lap', 'Top speed', 'Rpm (98th percentile)', 'Water (98th percentile)'],
       sessions.map((s) => h('tr', { dataset: { session: s.session_id } },
         h('td', { class: 'when' }, startedWhen(s, listed)),
         h('td', {}, h('a', { href: routeHash('session', s.session_id) }, s.label || s.name)),
         h('td', {}, s.track_name ?? ''),
-        h('td', {}, s.driver_name ?? ''),
+        h('td', { class: 'driver' }, s.driver_name ?? ''),
         h('td', {}, word(s.session_type)),
         h('td', { class: 'num best-lap' }, lapTime(s.best_lap_ms)),
         h('td', { class: 'num' }, figure(s.peaks?.speed_max, 1, 'km/h')),
         h('td', { class: 'num' }, figure(s.peaks?.rpm_max, 0)),
         h('td', { class: 'num' }, figure(s.peaks?.water_max, 1, '\u00b0C')))),
       { class: 'sessions' }));
+  return section;
 }
 
 // A driver's last start: a day alone when only the day is known, else its instant in this computer's time.

@@ -5,6 +5,7 @@
 import { get } from '../api.js';
 import { invoke, listen } from '../bridge.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
+import { deletedDriverBadge } from '../deleted-drivers.js';
 import { dayField, h, notice, readDay, select } from '../dom.js';
 import { bytes, clockText, dayText, lapTime, today } from '../format.js';
 import { importSummary } from '../listing.js';
@@ -178,7 +179,7 @@ function assignmentsOverTime(assignments, karts) {
   return h('ul', { class: 'assignments' }, assignments.map((a) => {
     const kart = karts.find((k) => k.id === a.kart_profile_id)?.name;
     const span = a.valid_to ? `from ${dayText(a.valid_from)} to ${dayText(a.valid_to)}` : `from ${dayText(a.valid_from)} on`;
-    return h('li', {}, [a.driver_name, kart].filter(Boolean).join(', '), ` ${span}`);
+    return h('li', {}, a.driver_name, a.driver_deleted ? [' ', deletedDriverBadge()] : null, kart ? `, ${kart}` : null, ` ${span}`);
   }));
 }
 
@@ -189,7 +190,9 @@ async function ownerRow(serial, drivers, karts) {
     try {
       const [owner, assignments] = await Promise.all([invoke('device_assignment', { serial }), loggerAssignments()]);
       const kart = karts.find((k) => k.id === owner?.kart_profile_id);
-      now.textContent = owner ? [owner.driver_name, kart?.name].filter(Boolean).join(', ') : 'No driver';
+      const deleted = owner && assignments.some((a) => a.driver_name === owner.driver_name && a.driver_deleted);
+      now.replaceChildren(...(owner ? [owner.driver_name, deleted ? [' ', deletedDriverBadge()] : null, kart ? `, ${kart.name}` : null]
+        : ['No driver']).flat().filter(Boolean));
       history.replaceChildren(assignmentsOverTime(assignments.filter((a) => a.device_serial === serial), karts));
     } catch (error) {
       now.replaceChildren(notice(String(error)));

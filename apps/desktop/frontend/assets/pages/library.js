@@ -5,6 +5,7 @@
 
 import { get, post, put, remove, segment } from '../api.js';
 import { refusalText } from '../answer-text.js';
+import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
 import { invoke } from '../bridge.js';
 import { askFirst, h, notice, refusalNodes, select } from '../dom.js';
 import { count, dayPattern, duration, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
@@ -30,9 +31,9 @@ const lapDurations = new Map();
 // The sessions chosen in the list, by id; the choice stays while the person moves between pages.
 const chosen = new Set();
 
-// The ids of the drivers the People screen lists, read once per visit (null until read): a driver
-// deleted there leaves the Driver filter, and the sessions that name it say it was deleted.
-let liveDrivers = null;
+// Whether the drivers the sessions name were deleted, read once per visit: a deleted driver leaves
+// the Driver filter, and the sessions that name it say it was deleted.
+let deletions = driverDeletions();
 
 export async function render(root) {
   const figures = h('section', { class: 'figures', 'aria-label': 'Library figures' });
@@ -58,10 +59,8 @@ export async function render(root) {
   let typing;
   // The list is asked for first: the library answers one request at a time, so the figures and the
   // filter choices, asked for once the list is shown, do not hold it up.
-  liveDrivers = null;
+  deletions = driverDeletions();
   await showList(list, refresh);
-  liveDrivers = await get('/drivers').then((drivers) => new Set(drivers.map((d) => d.id)), () => null);
-  markDeletedDrivers(list);
   await Promise.all([showFilters(filters, () => {
     state.page = 1;
     clearTimeout(typing);
@@ -229,7 +228,8 @@ async function showFilters(form, changed) {
   } catch {
     // Without the filters answer the driver choice is left out; the other filters still work.
   }
-  const drivers = (options.drivers ?? []).filter((d) => !liveDrivers || liveDrivers.has(d.id));
+  const gone = await deletions.deleted((options.drivers ?? []).map((d) => d.id));
+  const drivers = (options.drivers ?? []).filter((d) => !gone.has(d.id));
   const input = (key, props) => h('input', { ...props, value: state[key] ?? '', oninput: (e) => {
     state[key] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
     changed();
@@ -306,13 +306,15 @@ async function showList(root, refresh, { keepChoice = true } = {}) {
 }
 
 // The driver cells of sessions whose driver was deleted say so.
-function markDeletedDrivers(root) {
-  if (!liveDrivers) return;
-  for (const cell of root.querySelectorAll('td.driver[data-driver-id]')) {
-    if (!liveDrivers.has(cell.dataset.driverId) && !cell.querySelector('.deleted-driver')) {
-      cell.append(' ', h('span', { class: 'badge warn deleted-driver' }, 'Deleted driver'));
-    }
+// The list says "pending" until they are marked, for the window tests.
+async function markDeletedDrivers(root) {
+  root.dataset.drivers = 'pending';
+  const cells = [...root.querySelectorAll('td.driver[data-driver-id]')];
+  const gone = await deletions.deleted(cells.map((cell) => cell.dataset.driverId));
+  for (const cell of cells) {
+    if (gone.has(cell.dataset.driverId) && !cell.querySelector('.deleted-driver')) cell.append(' ', deletedDriverBadge());
   }
+  root.dataset.drivers = 'checked';
 }
 
 // The duration of each shown session whose file gives none: its laps added up, as its own page

@@ -7,6 +7,7 @@ import { analysisPanel } from '../analysis.js';
 import { command } from '../command.js';
 import { channelMatches, channelTitle, groupChannels, namedApart, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
 import { interactiveChart, lapColour, legend, sizedCanvas } from '../chart.js';
+import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
@@ -150,11 +151,11 @@ function head(title, subtitle = '', archived = false) {
 // Every fact has its row, an unknown one a dash, so that a refresh after a save never moves the
 // panels below.
 function facts(d) {
-  const item = (label, value) => [h('dt', {}, label), h('dd', {}, value || '\u2014')];
-  return h('dl', { class: 'facts', id: 'session-facts' },
+  const item = (label, value, id) => [h('dt', {}, label), h('dd', { id }, value || '\u2014')];
+  const list = h('dl', { class: 'facts', id: 'session-facts' },
     item('Date', sessionWhen(d.session_date, d.session_time, d.date_unknown)),
     item('Track', [d.track_name, d.track_city].filter(Boolean).join(', ')),
-    item('Driver', d.driver_name ?? d.racer),
+    item('Driver', d.driver_name ?? d.racer, 'session-driver'),
     item('Kart', d.vehicle),
     item('Type', word(d.session_type)),
     item('Class', kartClassName(d.class)),
@@ -162,6 +163,15 @@ function facts(d) {
     item('Duration', duration(sessionSeconds(d.duration_secs, d.laps))),
     item('Laps', String(d.laps.length)),
     item('File', d.original_filename));
+  // A deleted driver says so beside the name, as the library's list says it.
+  if (d.driver_id && d.driver_name) {
+    list.dataset.drivers = 'pending';
+    driverDeletions().deleted([d.driver_id]).then((gone) => {
+      if (gone.has(d.driver_id)) list.querySelector('#session-driver').append(' ', deletedDriverBadge());
+      list.dataset.drivers = 'checked';
+    });
+  }
+  return list;
 }
 
 // A field that saves through the local API and shows the back end's answer beside it; the
@@ -208,7 +218,10 @@ function edits(d, saved) {
       if (!value) throw new Error('Choose one of the tracks the library keeps.');
       return patch(`${path}/track`, { track_id: value });
     }));
-  const driver = select({ id: 'edit-driver' }, [['', 'No driver']], d.driver_id ?? '');
+  // The session's own driver is a choice even when the driver list leaves it out.
+  const driver = select({ id: 'edit-driver' },
+    [['', 'No driver'], ...(d.driver_id ? [[d.driver_id, d.driver_name ?? 'A driver this computer does not hold']] : [])],
+    d.driver_id ?? '');
   const kart = select({ id: 'edit-kart' }, [['', 'No kart profile']], d.kart_profile_id ?? '');
   panel.append(
     field('Driver', driver, (value) => put(`${path}/driver`, { driver_id: value || null })),
@@ -217,8 +230,19 @@ function edits(d, saved) {
       (value) => patch(path, { weather: value || null })));
   // The choices come from the people lists; without them only the current choice is offered.
   const offer = (control, list, chosen) => {
-    for (const one of list) control.append(h('option', { value: one.id, selected: one.id === chosen }, one.name));
+    for (const one of list) {
+      if (one.id === chosen && control.querySelector(`option[value="${CSS.escape(one.id)}"]`)) continue;
+      control.append(h('option', { value: one.id, selected: one.id === chosen }, one.name));
+    }
   };
+  if (d.driver_id) {
+    driver.dataset.drivers = 'pending';
+    driverDeletions().deleted([d.driver_id]).then((gone) => {
+      const own = driver.querySelector(`option[value="${CSS.escape(d.driver_id)}"]`);
+      if (gone.has(d.driver_id) && own) own.textContent = `${own.textContent} (Deleted driver)`;
+      driver.dataset.drivers = 'checked';
+    });
+  }
   get('/drivers').then((drivers) => offer(driver, drivers, d.driver_id), () => {});
   get('/kart-profiles').then((profiles) => offer(kart, profiles, d.kart_profile_id), () => {});
   return panel;

@@ -1,0 +1,33 @@
+// Which of the drivers that sessions name were deleted, as the library records them: a driver the
+// People screen lists was not; any other is read by its id and was deleted when the library holds
+// it archived. A driver the library does not hold, or whose read fails, is not said to be deleted.
+// One reading serves one visit of a screen, each driver read once.
+
+import { get, segment } from './api.js';
+import { h } from './dom.js';
+
+export function driverDeletions() {
+  let listed = null;
+  const known = new Map();  // driver id -> promise of whether it was deleted
+  const deletedOne = (id) => {
+    if (!known.has(id)) {
+      known.set(id, get(`/drivers/${segment(id)}`).then((driver) => driver.archived === true, () => false));
+    }
+    return known.get(id);
+  };
+  return {
+    // The ids among these whose driver was deleted.
+    async deleted(ids) {
+      listed ??= get('/drivers').then((drivers) => new Set(drivers.map((d) => d.id)), () => new Set());
+      const live = await listed;
+      const asked = [...new Set(ids.filter((id) => id && !live.has(id)))];
+      const answers = await Promise.all(asked.map(deletedOne));
+      return new Set(asked.filter((id, i) => answers[i]));
+    },
+  };
+}
+
+// The mark beside a deleted driver's name.
+export function deletedDriverBadge() {
+  return h('span', { class: 'badge warn deleted-driver' }, 'Deleted driver');
+}
