@@ -104,6 +104,14 @@ export function dayPattern(dateFormat = chosen.date_format) {
   return { dmy_slash: 'DD/MM/YYYY', dmy_dot: 'DD.MM.YYYY', mdy: 'MM/DD/YYYY' }[dateFormat] ?? 'YYYY-MM-DD';
 }
 
+// The sentence that refuses a typed text that is no day in the date format, naming what was typed;
+// null for a day, and for a blank text (no day typed).
+export function dayRefusal(text, dateFormat = chosen.date_format) {
+  const typed = String(text ?? '').trim();
+  if (!typed || parseDayText(typed, dateFormat)) return null;
+  return `\u201c${typed}\u201d is no day of the calendar: type the day as ${dayPattern(dateFormat)}.`;
+}
+
 // The hour (0-23) and minute of a time of day the file or the back end gives ("14:03:00", "3:42 PM",
 // "11:07 a.m."), or null when the text is no clock time.
 export function clockParts(time) {

@@ -8,9 +8,10 @@
 //   ?step=list          Library: the list with archived sessions shown (after a restart, say).
 //   ?step=session&id=<id>       A session's page: its date fact.
 //   ?step=dashboard     The dashboard's latest sessions and when each started.
-//   ?step=devices&serial=<serial>&driver=<name>
+//   ?step=devices&serial=<serial>&driver=<name>[&badDay=<typed>&day=<typed>]
 //       Devices: "Find devices" and what it showed while it ran and after, then the logger of that
-//       serial assigned to the driver from today on.
+//       serial assigned to the driver from today on; with badDay, first from that day (a refusal is
+//       expected), then from `day`.
 //   ?step=people&driver=<name>&kart=<name>
 //       People: add a driver and a kart profile, edit each (the driver's last name, the profile's
 //       name), then delete both.
@@ -143,8 +144,18 @@ async function devicesStep() {
   const row = await until('the logger row', () => doc().querySelector(`#device-owners tr[data-serial="${params.get('serial')}"]`));
   result.ownerBefore = text(row.querySelector('td.owner'));
   setValue(row.querySelector('select.owner-driver'), params.get('driver'));
-  row.querySelector('button[type="submit"]').click();
+  const from = row.querySelector('input.owner-from');
   const answer = row.querySelector('.answer');
+  if (params.get('badDay')) {
+    setValue(from, params.get('badDay'));
+    row.querySelector('button[type="submit"]').click();
+    await until('the refusal', () => answer.classList.contains('error') && answer.textContent);
+    result.refused = text(answer);
+    result.markedAfterRefusal = from.getAttribute('aria-invalid') === 'true';
+    setValue(from, params.get('day'));
+    result.markedAfterTyping = from.getAttribute('aria-invalid') === 'true';
+  }
+  row.querySelector('button[type="submit"]').click();
   await until('the assignment', () => answer.textContent);
   result.assigned = text(answer);
   await until('the owner shown', () => text(row.querySelector('td.owner')) !== result.ownerBefore, 5000).catch(() => null);

@@ -95,7 +95,8 @@ TEST_F(Screens, LibraryGivesChosenSessionsValuesAndArchivesThemKeptAfterARestart
 }
 
 // The program runs in a network of its own with only its loopback, so the search's broadcasts
-// reach no network and no device answers.
+// reach no network and no device answers. A first day typed that is no day is refused naming it,
+// and nothing is stored; the day typed next is taken.
 TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
   seed_sessions();
   e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('sync_scope', '" + std::string(kScope) + "')");
@@ -103,8 +104,15 @@ TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
                "INSERT INTO drivers (id, base_url, account_user_id, name, first_name, last_name, listed) VALUES "
                "('00000000-0000-4000-8000-0000000000d1', 'https://cloud.test/api/v1', 'u1', 'Kim Lee', 'Kim', "
                "'Lee', 1)");
+  e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('date_format', 'dmy_slash')");
   launcher_ = {"/usr/bin/unshare", "--net"};
-  json shown = step("step=devices&serial=MC-4711&driver=Kim%20Lee", "devices-search-and-logger");
+  json shown = step("step=devices&serial=MC-4711&driver=Kim%20Lee&badDay=" + e2e::query_value("31/02/2027") +
+                        "&day=" + e2e::query_value("01/03/2026"),
+                    "devices-search-and-logger");
+  EXPECT_EQ(shown["refused"], "\u201c31/02/2027\u201d is no day of the calendar: type the day as DD/MM/YYYY.")
+      << shown.dump();
+  EXPECT_TRUE(shown["markedAfterRefusal"].get<bool>()) << shown.dump();
+  EXPECT_FALSE(shown["markedAfterTyping"].get<bool>()) << shown.dump();
   EXPECT_EQ(shown["button"], "Find devices") << shown.dump();
   EXPECT_EQ(shown["searching"], "Searching for devices") << shown.dump();
   EXPECT_TRUE(shown["disabledWhileSearching"].get<bool>()) << shown.dump();
@@ -114,9 +122,9 @@ TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
   EXPECT_EQ(shown["ownerBefore"], "No driver") << shown.dump();
   EXPECT_EQ(shown["assigned"], "Assigned") << shown.dump();
   EXPECT_EQ(shown["ownerAfter"], "Kim Lee") << shown.dump();
-  EXPECT_EQ(e2e::column(database(), "SELECT driver_name || ' ' || device_kind || ' ' || device_serial FROM "
-                                    "device_assignments WHERE valid_to IS NULL"),
-            std::vector<std::string>{"Kim Lee mychron MC-4711"});
+  EXPECT_EQ(e2e::column(database(), "SELECT driver_name || ' ' || device_kind || ' ' || device_serial || ' ' || "
+                                    "valid_from FROM device_assignments"),
+            std::vector<std::string>{"Kim Lee mychron MC-4711 2026-03-01"});
 }
 
 TEST_F(SignedInScreens, PeopleEditsAndDeletesADriverAndAKartProfile) {

@@ -10,12 +10,21 @@ import { READING_MEASURES, measureName, readingBody, readingValueTexts } from '.
 import { routeHash } from '../route.js';
 
 // The day picker: the day in the account's date format, typed or stepped a day at a time.
+// A typed text that is no day is refused beside the picker, naming what was typed.
 function dayPicker(day) {
   const go = (wanted) => { if (wanted) location.hash = routeHash('track-log', null, { day: wanted }); };
-  const typed = dayField({ id: 'track-log-day-input', 'aria-label': 'Day', onchange: (e) => go(readDay(e.target)) }, day);
+  const answer = h('span', { class: 'answer', role: 'status', id: 'track-log-day-answer' });
+  const typed = dayField({ id: 'track-log-day-input', 'aria-label': 'Day', onchange: (e) => {
+    clearAnswer(answer);
+    try {
+      go(readDay(e.target));
+    } catch (error) {
+      showRefusal(answer, error);
+    }
+  } }, day);
   return h('span', { class: 'day-picker' },
     h('button', { type: 'button', 'aria-label': 'The day before', onclick: () => go(dayAfter(day, -1)) }, '\u2190'), typed,
-    h('button', { type: 'button', 'aria-label': 'The day after', onclick: () => go(dayAfter(day, 1)) }, '\u2192'));
+    h('button', { type: 'button', 'aria-label': 'The day after', onclick: () => go(dayAfter(day, 1)) }, '\u2192'), answer);
 }
 
 export async function render(root, route) {
