@@ -5,7 +5,7 @@
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, put, remove, segment } from '../api.js';
 import { answerOrNotice, dayField, h, readDay, select } from '../dom.js';
-import { dayAfter, dayText, instantClock, pressureText, today, word } from '../format.js';
+import { dayAfter, dayText, instantClock, localInstant, pressureText, today, word } from '../format.js';
 import { READING_MEASURES, measureName, readingBody, readingValueTexts } from '../reading.js';
 import { routeHash } from '../route.js';
 
@@ -77,9 +77,11 @@ function showAdding(root, day, taker, added) {
   root.replaceChildren(h('h2', {}, 'New reading'), h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
     clearAnswer(answer);
-    const body = readingBody({ day, now: new Date(), offsetMinutes: -new Date().getTimezoneOffset(), person: taker(),
-      measure: measure.value, amount: amount.value, time: time.value, newId: () => crypto.randomUUID() });
     try {
+      // The day's offset is the one at the reading's time, or at noon when none is typed.
+      const { offsetMinutes } = localInstant(day, time.value || '12:00');
+      const body = readingBody({ day, now: new Date(), offsetMinutes, person: taker(), measure: measure.value,
+        amount: amount.value, time: time.value, newId: () => crypto.randomUUID() });
       await post('/track-log/entries', body);
       amount.value = '';
       answer.textContent = 'Added';
