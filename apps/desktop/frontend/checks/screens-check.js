@@ -6,6 +6,9 @@
 //       Library: choose every session of the list, give them each field's value in turn, then
 //       archive the first ids and bring the second back; the list with archived sessions shown.
 //   ?step=list          Library: the list with archived sessions shown (after a restart, say).
+//   ?step=pilot&id=<id>&pilot=<name>&bulk=<name>
+//       A session's page: its pilot saved, and read when opened again; then every session given the
+//       pilot `bulk` at once on the library, and the list's driver column by session.
 //   ?step=session&id=<id>       A session's page: its date fact.
 //   ?step=dashboard     The dashboard's latest sessions and when each started.
 //   ?step=devices&serial=<serial>&driver=<name>[&badDay=<typed>&day=<typed>]
@@ -35,7 +38,8 @@ async function listRows() {
   await until('the list', () => doc().getElementById('session-list')?.dataset.state === 'ready');
   return rows().map((row) => ({ id: row.dataset.session, when: text(row.querySelector('td.when a')),
     class: text(row.cells[5]), type: text(row.cells[4]), label: text(row.querySelector('td.label')),
-    archived: row.dataset.archived === 'true', video: text(row.querySelector('td.video')) }));
+    archived: row.dataset.archived === 'true', video: text(row.querySelector('td.video')),
+    driver: text(row.querySelector('td.driver')) }));
 }
 
 // Waits until the list was drawn again after `act` (unless `act` answers that it will not be).
@@ -107,6 +111,31 @@ async function bulkStep(result) {
   answers.push(await bulkAction('bulk-unarchive'));
   choose(archive.filter((id) => !params.get('unarchive').split(',').includes(id)));
   result.after = await listRows();
+  return result;
+}
+
+// A session's pilot saved on its page and read when the page is opened again; then every session of
+// the library given another pilot at once, and the list's driver column.
+async function pilotStep() {
+  const session = `#/session/${params.get('id')}`;
+  await open(session);
+  const field = await until('the pilot field', () => doc().getElementById('edit-pilot'));
+  const result = { before: field.value };
+  setValue(field, params.get('pilot'));
+  const edit = field.closest('.edit');
+  const answer = edit.querySelector('.answer');
+  edit.querySelector('button').click();
+  await until('the save', () => answer.textContent && answer.textContent !== 'Saving\u2026');
+  result.saved = text(answer);
+  await open('#/library');
+  await open(session);
+  result.reopened = (await until('the pilot field', () => doc().getElementById('edit-pilot'))).value;
+  await open('#/library');
+  choose((await listRows()).map((r) => r.id));
+  setValue(doc().getElementById('bulk-field'), 'pilot');
+  setValue(await until('the pilot box', () => doc().getElementById('bulk-value')), params.get('bulk'));
+  result.bulk = await bulkAction('bulk-assign');
+  result.rows = Object.fromEntries((await listRows()).map((r) => [r.id, r.driver]));
   return result;
 }
 
@@ -364,7 +393,7 @@ async function backStep() {
 // A step fills its report as it goes, so that one stopped by an error still tells how far it came.
 drive(async () => {
   const result = {};
-  const steps = { bulk: bulkStep, list: listStep, session: sessionStep, dashboard: dashboardStep, devices: devicesStep,
+  const steps = { bulk: bulkStep, list: listStep, pilot: pilotStep, session: sessionStep, dashboard: dashboardStep, devices: devicesStep,
     people: peopleStep, weather: weatherStep, conflicts: conflictsStep, slips: slipsStep, back: backStep };
   try {
     Object.assign(result, await steps[params.get('step')](result));

@@ -94,6 +94,34 @@ TEST_F(Screens, LibraryGivesChosenSessionsValuesAndArchivesThemKeptAfterARestart
   EXPECT_EQ(dashboard["latest"][std::string(kThird)], "2025-06-03 15:42") << dashboard.dump();
 }
 
+// The pilot field shows the session's own pilot, not the racer its file names; a pilot given to
+// every session at once shows on the list beside a driver, and alone where there is none.
+TEST_F(Screens, APilotSavedOnTheSessionPageAndOneGivenInBulkShow) {
+  seed_sessions();
+  e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('sync_scope', '" + std::string(kScope) + "')");
+  e2e::execute(database(),
+               "INSERT INTO drivers (id, base_url, account_user_id, name, first_name, last_name, listed) VALUES "
+               "('00000000-0000-4000-8000-0000000000d1', 'https://cloud.test/api/v1', 'u1', 'Kim Lee', 'Kim', "
+               "'Lee', 1)");
+  e2e::execute(database(), "UPDATE sessions SET metadata = json_set(metadata, '$.racer', 'Ada File'), pilot = 'Ada File', "
+                           "pilot_source = 'device'");
+  e2e::execute(database(), "UPDATE sessions SET driver_id = '00000000-0000-4000-8000-0000000000d1' WHERE id = '" +
+                               std::string(kFirst) + "'");
+  const json shown = step("step=pilot&id=" + std::string(kSecond) + "&pilot=" + e2e::query_value("Lia Novak") +
+                              "&bulk=" + e2e::query_value("Sam Roe"),
+                          "pilot-saved-and-given");
+  ASSERT_TRUE(shown.contains("rows")) << shown.dump();
+  EXPECT_EQ(shown["before"], "Ada File") << shown.dump();
+  EXPECT_EQ(shown["saved"], "Saved") << shown.dump();
+  EXPECT_EQ(shown["reopened"], "Lia Novak") << shown.dump();
+  EXPECT_EQ(shown["bulk"]["text"], "Pilot given to 3 sessions.") << shown.dump();
+  EXPECT_EQ(shown["rows"][std::string(kFirst)], "Kim Lee (pilot Sam Roe)") << shown.dump();
+  EXPECT_EQ(shown["rows"][std::string(kSecond)], "Sam Roe") << shown.dump();
+  EXPECT_EQ(shown["rows"][std::string(kThird)], "Sam Roe") << shown.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT DISTINCT pilot || ' ' || pilot_source FROM sessions"),
+            std::vector<std::string>{"Sam Roe manual"});
+}
+
 // The program runs in a network of its own with only its loopback, so the search's broadcasts
 // reach no network and no device answers. A first day typed that is no day is refused naming it,
 // and nothing is stored; the day typed next is taken.

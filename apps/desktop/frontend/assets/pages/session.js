@@ -198,7 +198,7 @@ function edits(d, saved) {
         const answer = await patch(`${path}/label`, { label: value });
         document.getElementById('session-title').textContent = answer.label || d.name;
       }),
-    field('Pilot', h('input', { type: 'text', id: 'edit-pilot', value: d.pilot ?? d.racer ?? '' }),
+    field('Pilot', h('input', { type: 'text', id: 'edit-pilot', value: d.pilot ?? '' }),
       (value) => command('set_session_pilot', { sessionId: d.id, driverName: value })),
     field('Class', select({ id: 'edit-class' }, [['', '\u2014'], ...KART_CLASSES.map((c) => [c, kartClassName(c)])], d.class ?? ''),
       (value) => patch(`${path}/class`, { class: value })),
