@@ -144,8 +144,11 @@ std::optional<std::string> pilot_key(std::string_view pilot) {
   return to_lower(name);
 }
 
-void take_later_start(PilotTally& tally, const std::optional<DateTime>& start) {
-  if (start && (!tally.latest || compare_instants(*start, *tally.latest) > 0)) tally.latest = start;
+void take_later_start(PilotTally& tally, const std::optional<DateTime>& start, const std::string& session_id) {
+  if (start && (!tally.latest || compare_instants(*start, *tally.latest) > 0)) {
+    tally.latest = start;
+    tally.latest_session = session_id;
+  }
 }
 
 // The roster of the tallies: later instants first; entries without one last; the key (bytes) on a
@@ -171,7 +174,7 @@ std::vector<RosterEntry> build_roster(std::span<const DashboardSessionRow> rows)
     const std::string key = *pilot_key(*row.pilot);
     auto [at, added] = tallies.try_emplace(key, PilotTally{.key = key, .name = std::string(trim_white_space(*row.pilot))});
     ++at->second.count;
-    take_later_start(at->second, started_at(row));
+    take_later_start(at->second, started_at(row), row.id);
   }
   return order_roster(std::move(tallies));
 }
@@ -339,7 +342,7 @@ const std::string& roster_sql() {
       "named AS (SELECT texts.*, (SELECT created_at FROM sessions WHERE rowid = texts.newest) AS newest_at\n"
       "  FROM texts)\n"
       "SELECT t.text, t.count, t.newest_at, t.newest, a.gps_start_utc, a.sync_offset_ms, a.session_date,\n"
-      "  a.created_at, a.rowid\n"
+      "  a.created_at, a.rowid, a.id\n"
       "FROM named t LEFT JOIN sessions a\n"
       "  ON a.deleted_at IS NULL AND a.pilot = t.text AND {key} = t.latest AND t.latest <> {none}",
       fmt::arg("key", start_key_sql()), fmt::arg("none", kNoStartKey));
@@ -354,11 +357,12 @@ using StoredAt = std::tuple<std::string, std::int64_t>;
 // newer stored session (met first, so its written form, offset included, is the one kept). `from`
 // is the session of the latest so far.
 void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from,
-                          const std::optional<DateTime>& start, StoredAt stored) {
+                          const std::optional<DateTime>& start, StoredAt stored, const std::string& session_id) {
   if (!start) return;
   const auto order = tally.latest ? compare_instants(*start, *tally.latest) : std::strong_ordering::greater;
   if (order < 0 || (order == 0 && from && stored < *from)) return;
   tally.latest = start;
+  tally.latest_session = session_id;
   from = std::move(stored);
 }
 
@@ -370,7 +374,7 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
   auto rows = query_all(connection, roster_sql(), {}, [](const db::Row& row) {
     return row.columns<std::string, std::int64_t, std::string, std::int64_t, std::optional<std::string>,
                        std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>,
-                       std::optional<std::int64_t>>();
+                       std::optional<std::int64_t>, std::optional<std::string>>();
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
 
@@ -379,14 +383,14 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
   std::map<std::string, StoredAt, std::less<>> newest_of;
   std::map<std::string, std::optional<StoredAt>, std::less<>> latest_from;
   std::set<std::string, std::less<>> texts_met;
-  for (const auto& [text, sessions, created_at, rowid, gps, offset, day, at_created, at_rowid] : *rows) {
+  for (const auto& [text, sessions, created_at, rowid, gps, offset, day, at_created, at_rowid, at_id] : *rows) {
     const auto tally_key = pilot_key(text);
     if (!tally_key) continue;
     const std::string name(trim_white_space(text));
     PilotTally& tally = tallies.try_emplace(*tally_key, PilotTally{.key = *tally_key, .name = name}).first->second;
     if (day) {
       take_start_met_first(tally, latest_from[*tally_key], session_started_at(gps, offset, *day),
-                           {at_created.value_or(""), at_rowid.value_or(0)});
+                           {at_created.value_or(""), at_rowid.value_or(0)}, at_id.value_or(""));
     }
     if (!texts_met.insert(text).second) continue;  // the text's other sessions at its latest key
     tally.count += static_cast<std::uint64_t>(sessions);
@@ -401,7 +405,7 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
     if (!row.pilot) continue;
     const std::string key = *pilot_key(*row.pilot);
     if (auto at = tallies.find(key); at != tallies.end()) {
-      take_start_met_first(at->second, latest_from[key], started_at(row), {row.created_at, row.rowid});
+      take_start_met_first(at->second, latest_from[key], started_at(row), {row.created_at, row.rowid}, row.id);
     }
   }
   return order_roster(std::move(tallies));

@@ -110,15 +110,16 @@ TEST(DashboardSql, APilotsLatestStartsWithinOneMillisecond) {
                    "WHEN 26 THEN '2031-05-01T10:00:00.0007Z' ELSE '2031-05-01T10:00:00.0004Z' END "
                    "WHERE rowid IN (20, 26, 32)");  // each 'Åsa'
   const std::string asa = roster_entry_from_tally({.key = "åsa"}).driver_id;
-  const std::vector<std::tuple<std::string, std::string, std::string>> steps = {
-      {"", "2031-05-01T10:00:00.0007Z", "as set"},
+  // The statement, the last outing shown, the rowid of its session, and what the step is.
+  const std::vector<std::tuple<std::string, std::string, int, std::string>> steps = {
+      {"", "2031-05-01T10:00:00.0007Z", 26, "as set"},
       {"UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z' WHERE rowid = 26",
-       "2031-05-01T10:00:00.0004Z", "the latest trashed"},
+       "2031-05-01T10:00:00.0004Z", 32, "the latest trashed"},
       // Met first by the whole read, the newer session's form of the same instant is the one shown.
       {"UPDATE sessions SET gps_start_utc = '2031-05-01T12:00:00.0004+02:00' WHERE rowid = 38",
-       "2031-05-01T12:00:00.0004+02:00", "the same instant written with an offset by a newer session"},
+       "2031-05-01T12:00:00.0004+02:00", 38, "the same instant written with an offset by a newer session"},
   };
-  for (const auto& [sql, last_active, what] : steps) {
+  for (const auto& [sql, last_active, session_rowid, what] : steps) {
     if (!sql.empty()) testkit::run_sql(c, sql);
     auto indexed = read_dashboard(c);
     auto full = read_dashboard_in_full(c);
@@ -127,6 +128,9 @@ TEST(DashboardSql, APilotsLatestStartsWithinOneMillisecond) {
     const auto entry = std::ranges::find(indexed->bands.roster, asa, &RosterEntry::driver_id);
     ASSERT_NE(entry, indexed->bands.roster.end()) << what;
     EXPECT_EQ(entry->last_active, last_active) << what;
+    EXPECT_EQ(entry->last_session_id,
+              testkit::query_text(c, "SELECT id FROM sessions WHERE rowid = " + std::to_string(session_rowid)))
+        << what;
     EXPECT_EQ(static_cast<std::int64_t>(entry->session_count),
               testkit::query_int(
                   c, "SELECT COUNT(*) FROM sessions WHERE deleted_at IS NULL AND rowid % 6 IN (2, 3)"))
