@@ -73,6 +73,11 @@ TEST(DashboardSql, GivesTheDashboardOfReadingEverySession) {
            "; UPDATE sessions SET session_date = '2035-02-29'" + rows("11") +
            "; UPDATE sessions SET session_date = 'someday'" + rows("12") +
            "; UPDATE sessions SET session_date = '0001-01-01'" + rows("13")},
+      {"dates that are the day of the import, one beside metadata that does not read",
+       "UPDATE sessions SET gps_start_utc = NULL, session_date = '2045-01-01', "
+       "metadata = json_set(COALESCE(metadata, '{}'), '$.date_unknown', json('true'))" + rows("16, 20") +
+           "; UPDATE sessions SET gps_start_utc = NULL, session_date = '2046-01-01', metadata = 'not json'" +
+           rows("18")},
       {"trashed and archived sessions, the newest pilot text trashed",
        "UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z'" + rows("4, 5, 40") +
            "; UPDATE sessions SET archived_at = '2025-01-01T00:00:00Z'" + rows("14, 15")},
@@ -95,6 +100,38 @@ TEST(DashboardSql, GivesTheDashboardOfReadingEverySession) {
     if (what == "as seeded") {
       EXPECT_EQ(indexed->latest_sessions.size(), kLatestSessionCount);
       EXPECT_EQ(indexed->bands.roster.size(), 5u) << dashboard_json(*full);  // Åsa and Pilot 0 to 3
+    }
+  }
+}
+
+// A session whose date is the day of its import (the file gave none) and that has no GPS start has
+// no start of its own: the latest sessions put it after every session with one, and it is no
+// pilot's last outing, however recent that day.
+TEST(DashboardSql, ASessionDatedByItsImportHasNoStartOfItsOwn) {
+  for (const std::int64_t sessions : {3, 40}) {
+    testkit::TempDir dir;
+    db::Connection c = seeded_library(dir, sessions);
+    testkit::run_sql(c, "UPDATE sessions SET gps_start_utc = NULL, session_date = '2045-01-01', "
+                        "metadata = json_set(COALESCE(metadata, '{}'), '$.date_unknown', json('true')) WHERE rowid = 2");
+    const std::string undated = testkit::query_text(c, "SELECT id FROM sessions WHERE rowid = 2");
+    const std::string asa = roster_entry_from_tally({.key = "åsa"}).driver_id;
+    auto indexed = read_dashboard(c);
+    auto full = read_dashboard_in_full(c);
+    ASSERT_TRUE(indexed && full) << sessions;
+    EXPECT_EQ(dashboard_json(*indexed), dashboard_json(*full)) << sessions;
+    const auto& latest = indexed->latest_sessions;
+    const auto at = std::ranges::find(latest, undated, &LatestSession::session_id);
+    if (sessions == 3) {
+      ASSERT_EQ(latest.size(), 3u);
+      EXPECT_EQ(at, latest.end() - 1) << dashboard_json(*indexed);
+      EXPECT_EQ(latest.back().started_at, std::nullopt);
+    } else {
+      EXPECT_EQ(at, latest.end()) << dashboard_json(*indexed);
+    }
+    const auto entry = std::ranges::find(indexed->bands.roster, asa, &RosterEntry::driver_id);
+    if (entry != indexed->bands.roster.end()) {
+      EXPECT_NE(entry->last_session_id, undated) << sessions;
+      EXPECT_NE(entry->last_active, "2045-01-01T00:00:00Z") << sessions;
     }
   }
 }

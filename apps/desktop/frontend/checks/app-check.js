@@ -300,6 +300,7 @@ async function pageStep() {
       (row) => [row.dataset.session, text(row.querySelector('.best-lap'))])),
     dashboardTracks: Object.fromEntries(Array.from(doc().querySelectorAll('#dashboard-tracks tbody tr'),
       (row) => [text(row.cells[0]), text(row.cells[1])])),
+    latestOrder: Array.from(doc().querySelectorAll('#latest-sessions tr[data-session]'), (row) => row.dataset.session),
     latestWhen: Object.fromEntries(Array.from(doc().querySelectorAll('#latest-sessions tr[data-session]'),
       (row) => [row.dataset.session, text(row.querySelector('td.when'))])),
     lastOnTrack: Object.fromEntries(Array.from(doc().querySelectorAll('#dashboard-drivers tbody tr'),

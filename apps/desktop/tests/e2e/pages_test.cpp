@@ -350,6 +350,10 @@ TEST_F(Pages, DashboardAndSettingsOfASeededLibrary) {
   ASSERT_EQ(dashboard["latest"].size(), 4u) << dashboard.dump();
   EXPECT_EQ(dashboard["latest"][ids[0]], "41.200") << dashboard.dump();
   for (const auto& [id, best] : dashboard["latest"].items()) EXPECT_FALSE(best.get<std::string>().empty()) << id;
+  // The session whose file gave no date has no start of its own: it comes after those with one.
+  ASSERT_EQ(dashboard["latestOrder"].size(), 4u) << dashboard.dump();
+  EXPECT_EQ(dashboard["latestOrder"][3], ids[2]) << dashboard.dump();
+  EXPECT_EQ(dashboard["latestWhen"][ids[2]], "date unknown") << dashboard.dump();
   // A driver's last time on track reads as the latest sessions show that session's start.
   EXPECT_EQ(dashboard["lastOnTrack"]["Ben"], dashboard["latestWhen"][ids[2]]) << dashboard.dump();
   EXPECT_THAT((std::vector<json>{dashboard["latestWhen"][ids[0]], dashboard["latestWhen"][ids[1]]}),

@@ -138,8 +138,10 @@ async function readLastOutings(roster, known) {
   for (const session of read) if (session) known.set(session.id, session);
 }
 
-// A driver's last time on track, shown as the session of that outing is shown.
-const lastOnTrack = (d, known) => startedWhen({ session_id: d.last_session_id, started_at: d.last_active }, known);
+// A driver's last time on track, shown as the session of that outing is shown; "date unknown" when
+// none of the driver's sessions has a start of its own.
+const lastOnTrack = (d, known) => (d.last_active
+  ? startedWhen({ session_id: d.last_session_id, started_at: d.last_active }, known) : 'date unknown');
 
 function trackList(tracks) {
   return h('section', { id: 'dashboard-tracks', 'aria-label': 'Tracks driven last' }, h('h2', {}, 'Tracks driven last'),
