@@ -45,6 +45,15 @@ class Screens : public e2e::DriverPageTest {
                                                                    : std::nullopt}});
     }
   }
+
+  // Kim Lee, a driver of the account the library was last signed in to.
+  void seed_kim_lee() {
+    e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('sync_scope', '" + std::string(kScope) + "')");
+    e2e::execute(database(),
+                 "INSERT INTO drivers (id, base_url, account_user_id, name, first_name, last_name, listed) VALUES "
+                 "('00000000-0000-4000-8000-0000000000d1', 'https://cloud.test/api/v1', 'u1', 'Kim Lee', 'Kim', "
+                 "'Lee', 1)");
+  }
 };
 
 class SignedInScreens : public Screens {
@@ -98,11 +107,7 @@ TEST_F(Screens, LibraryGivesChosenSessionsValuesAndArchivesThemKeptAfterARestart
 // every session at once shows on the list beside a driver, and alone where there is none.
 TEST_F(Screens, APilotSavedOnTheSessionPageAndOneGivenInBulkShow) {
   seed_sessions();
-  e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('sync_scope', '" + std::string(kScope) + "')");
-  e2e::execute(database(),
-               "INSERT INTO drivers (id, base_url, account_user_id, name, first_name, last_name, listed) VALUES "
-               "('00000000-0000-4000-8000-0000000000d1', 'https://cloud.test/api/v1', 'u1', 'Kim Lee', 'Kim', "
-               "'Lee', 1)");
+  seed_kim_lee();
   e2e::execute(database(), "UPDATE sessions SET metadata = json_set(metadata, '$.racer', 'Ada File'), pilot = 'Ada File', "
                            "pilot_source = 'device'");
   e2e::execute(database(), "UPDATE sessions SET driver_id = '00000000-0000-4000-8000-0000000000d1' WHERE id = '" +
@@ -127,11 +132,7 @@ TEST_F(Screens, APilotSavedOnTheSessionPageAndOneGivenInBulkShow) {
 // and nothing is stored; the day typed next is taken.
 TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
   seed_sessions();
-  e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('sync_scope', '" + std::string(kScope) + "')");
-  e2e::execute(database(),
-               "INSERT INTO drivers (id, base_url, account_user_id, name, first_name, last_name, listed) VALUES "
-               "('00000000-0000-4000-8000-0000000000d1', 'https://cloud.test/api/v1', 'u1', 'Kim Lee', 'Kim', "
-               "'Lee', 1)");
+  seed_kim_lee();
   e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('date_format', 'dmy_slash')");
   launcher_ = {"/usr/bin/unshare", "--net"};
   json shown = step("step=devices&serial=MC-4711&driver=Kim%20Lee&badDay=" + e2e::query_value("31/02/2027") +
