@@ -158,10 +158,16 @@ std::optional<std::string> pilot_key(std::string_view pilot) {
   return to_lower(name);
 }
 
-void take_later_start(PilotTally& tally, const std::optional<DateTime>& start, const std::string& session_id) {
+// The session of a start, by its id text; none for a text that is no UUID.
+std::optional<Uuid> session_of(std::string_view session_id) {
+  auto id = parse_uuid(session_id);
+  return id ? std::optional<Uuid>(*id) : std::nullopt;
+}
+
+void take_later_start(PilotTally& tally, const std::optional<DateTime>& start, std::string_view session_id) {
   if (start && (!tally.latest || compare_instants(*start, *tally.latest) > 0)) {
     tally.latest = start;
-    tally.latest_session = session_id;
+    tally.latest_session = session_of(session_id);
   }
 }
 
@@ -382,12 +388,12 @@ using StoredAt = std::tuple<std::string, std::int64_t>;
 // newer stored session (met first, so its written form, offset included, is the one kept). `from`
 // is the session of the latest so far.
 void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from,
-                          const std::optional<DateTime>& start, StoredAt stored, const std::string& session_id) {
+                          const std::optional<DateTime>& start, StoredAt stored, std::string_view session_id) {
   if (!start) return;
   const auto order = tally.latest ? compare_instants(*start, *tally.latest) : std::strong_ordering::greater;
   if (order < 0 || (order == 0 && from && stored < *from)) return;
   tally.latest = start;
-  tally.latest_session = session_id;
+  tally.latest_session = session_of(session_id);
   from = std::move(stored);
 }
 

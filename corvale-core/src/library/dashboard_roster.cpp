@@ -19,7 +19,7 @@ RosterEntry roster_entry_from_tally(PilotTally tally) {
   if (tally.latest) {
     if (auto text = format_rfc3339(*tally.latest)) {
       entry.last_active = std::move(*text);
-      entry.last_session_id = std::move(tally.latest_session);
+      entry.last_session_id = tally.latest_session;
     }
   }
   return entry;

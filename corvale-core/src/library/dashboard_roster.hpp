@@ -10,6 +10,7 @@
 
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
+#include "base/uuid.hpp"
 
 namespace corvale_core::library {
 
@@ -19,7 +20,7 @@ struct PilotTally {
   std::string name;               // the pilot text to show (trimmed)
   std::optional<DateTime> latest;  // the latest start among the sessions
   std::uint64_t count = 0;
-  std::optional<std::string> latest_session;  // the id of the session of that start
+  std::optional<Uuid> latest_session;  // the session of that start
 };
 
 struct RosterEntry {
@@ -30,7 +31,7 @@ struct RosterEntry {
   std::uint64_t session_count = 0;
   std::optional<std::string> last_active;  // RFC 3339, none when unknown or not writable
   // The session of that start, so that a page can show the start as it shows the session's own.
-  std::optional<std::string> last_session_id;
+  std::optional<Uuid> last_session_id;
 
   friend bool operator==(const RosterEntry&, const RosterEntry&) = default;
 };

@@ -130,7 +130,7 @@ TEST(DashboardSql, ASessionDatedByItsImportHasNoStartOfItsOwn) {
     }
     const auto entry = std::ranges::find(indexed->bands.roster, asa, &RosterEntry::driver_id);
     if (entry != indexed->bands.roster.end()) {
-      EXPECT_NE(entry->last_session_id, undated) << sessions;
+      EXPECT_NE(entry->last_session_id.transform([](const Uuid& id) { return to_string(id); }), undated) << sessions;
       EXPECT_NE(entry->last_active, "2045-01-01T00:00:00Z") << sessions;
     }
   }
@@ -165,7 +165,8 @@ TEST(DashboardSql, APilotsLatestStartsWithinOneMillisecond) {
     const auto entry = std::ranges::find(indexed->bands.roster, asa, &RosterEntry::driver_id);
     ASSERT_NE(entry, indexed->bands.roster.end()) << what;
     EXPECT_EQ(entry->last_active, last_active) << what;
-    EXPECT_EQ(entry->last_session_id,
+    ASSERT_TRUE(entry->last_session_id.has_value()) << what;
+    EXPECT_EQ(to_string(*entry->last_session_id),
               testkit::query_text(c, "SELECT id FROM sessions WHERE rowid = " + std::to_string(session_rowid)))
         << what;
     EXPECT_EQ(static_cast<std::int64_t>(entry->session_count),
