@@ -12,6 +12,7 @@
 
 #include "base/text.hpp"
 #include "library/comparison.hpp"
+#include "library/kept_values.hpp"
 #include "library/migrations.hpp"
 #include "library/people.hpp"
 #include "library/queries.hpp"
@@ -296,8 +297,8 @@ std::expected<std::vector<std::int64_t>, db::LibraryError> live_rowids(db::Conne
 // key (whole milliseconds, so it orders as the instants do, down to the millisecond), the others
 // that share the last one's key (they differ below it), and those whose key only the program can
 // work out. The exact order of first_by_start is then taken over these few.
-std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_latest_candidates(db::Connection& connection,
-                                                                                        std::size_t count) {
+std::expected<std::vector<std::int64_t>, db::LibraryError> latest_candidate_rowids(db::Connection& connection,
+                                                                                std::size_t count) {
   const std::string& key = start_key_sql();
   auto first = query_all(connection,
                          "SELECT s.rowid, " + key + " FROM sessions s WHERE s.deleted_at IS NULL AND " + key +
@@ -318,7 +319,40 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_latest_ca
   rowids.insert(rowids.end(), unsure->begin(), unsure->end());
   std::ranges::sort(rowids);
   rowids.erase(std::ranges::unique(rowids).begin(), rowids.end());
-  return read_rows_by_rowid(connection, rowids);
+  return rowids;
+}
+
+std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_latest_candidates(db::Connection& connection,
+                                                                                        std::size_t count) {
+  auto rowids = latest_candidate_rowids(connection, count);
+  if (!rowids) return std::unexpected(std::move(rowids.error()));
+  return read_rows_by_rowid(connection, *rowids);
+}
+
+// The latest candidates as the roster takes them: their rowid, pilot, start and storing time alone
+// (the other members are left empty), so that the kept roster reads no column it does not show.
+std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_roster_candidates(db::Connection& connection,
+                                                                                        std::size_t count) {
+  auto rowids = latest_candidate_rowids(connection, count);
+  if (!rowids) return std::unexpected(std::move(rowids.error()));
+  std::string list;
+  if (!json::append_json(list, *rowids)) list = "[]";
+  return query_all(connection,
+                   "SELECT s.rowid, s.pilot, s.session_date, s.created_at, s.gps_start_utc, s.sync_offset_ms FROM "
+                   "sessions s WHERE s.rowid IN (SELECT value FROM json_each(?1))",
+                   {std::string_view(list)}, [](const db::Row& row) -> std::expected<DashboardSessionRow, db::Error> {
+                     DashboardSessionRow r;
+                     ColumnFields take;
+                     take(row.int64(0), r.rowid);
+                     take(row.opt_text(1), r.pilot);
+                     take(row.text(2), r.session_date);
+                     take(row.text(3), r.created_at);
+                     take(row.opt_text(4), r.gps_start_utc);
+                     take(row.opt_int64(5), r.sync_offset_ms);
+                     if (take.failed()) return std::unexpected(std::move(*take.error()));
+                     if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
+                     return r;
+                   });
 }
 
 // The roster in one statement, through the indexes of live sessions by pilot text and by pilot text
@@ -492,7 +526,7 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard_in_full(db::Conn
 }
 
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection) {
-  auto candidates = read_latest_candidates(connection, kLatestSessionCount);
+  auto candidates = read_roster_candidates(connection, kLatestSessionCount);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   return read_roster(connection, *candidates);
 }
@@ -504,9 +538,9 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& 
   }
   auto candidates = read_latest_candidates(connection, kLatestSessionCount);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
-  // The roster takes every pilot text in: it is kept until the library changes.
-  auto roster =
-      connection.kept<std::vector<RosterEntry>>([&] { return read_roster(connection, *candidates); });
+  // The roster takes every pilot text in: it is kept until a column it reads changes.
+  auto roster = kept_until_change<std::vector<RosterEntry>>(connection, KeptValue::roster,
+                                                            [&] { return read_dashboard_roster(connection); });
   if (!roster) return std::unexpected(std::move(roster.error()));
   answer.bands.roster = **roster;
   const auto latest_rows = first_by_start(*candidates, kLatestSessionCount);

@@ -7,6 +7,7 @@
 #include "base/json/json.hpp"
 #include "base/text.hpp"
 #include "library/columns.hpp"
+#include "library/kept_values.hpp"
 #include "library/people_aliases.hpp"
 #include "library/queries.hpp"
 #include "library/settings.hpp"
@@ -290,7 +291,7 @@ Result<std::vector<std::string>> list_unknown_session_driver_ids(db::Connection&
 // Answers
 
 Result<std::shared_ptr<const DriverNameMap>> kept_driver_name_map(db::Connection& connection) {
-  return connection.kept<DriverNameMap>([&] { return load_driver_name_map(connection); });
+  return kept_until_change<DriverNameMap>(connection, KeptValue::driver_names, [&] { return load_driver_name_map(connection); });
 }
 
 Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
@@ -302,9 +303,15 @@ Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
   auto scope = current_people_scope(connection);
   if (!scope) return std::unexpected(std::move(scope.error()));
   if (*scope) {
-    auto listed = list_listed_drivers(connection, **scope);
+    // The drivers list_listed_drivers gives, their names alone: the map is kept until a column it
+    // reads changes, so it reads no more than it needs.
+    auto listed = query_all(connection,
+                            "SELECT name, short_name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                            "listed = 1 AND refused IS NULL ORDER BY name, id",
+                            {(*scope)->base_url, (*scope)->account_user_id},
+                            [](const db::Row& row) { return row.columns<std::string, OptText>(); });
     if (!listed) return std::unexpected(std::move(listed.error()));
-    for (DriverRow& d : *listed) drivers.push_back({std::move(d.name), std::move(d.short_name)});
+    for (auto& [name, short_name] : *listed) drivers.push_back({std::move(name), std::move(short_name)});
   }
   // Each driver row looks up its sessions by driver id, so the cost follows the drivers.
   auto named = query_all(connection,

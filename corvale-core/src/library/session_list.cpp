@@ -18,6 +18,7 @@
 #include "base/time_text.hpp"
 #include "library/columns.hpp"
 #include "library/comparison.hpp"
+#include "library/kept_values.hpp"
 #include "library/queries.hpp"
 #include "library/video.hpp"
 
@@ -1254,7 +1255,7 @@ std::expected<std::vector<FilterOption>, LibraryError> read_driver_choices(db::C
 
 std::expected<std::shared_ptr<const SessionFilterValues>, LibraryError> kept_session_filter_values(
     db::Connection& connection) {
-  return connection.kept<SessionFilterValues>([&] { return list_session_filter_values(connection); });
+  return kept_until_change<SessionFilterValues>(connection, KeptValue::filter_choices, [&] { return list_session_filter_values(connection); });
 }
 
 std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::Connection& connection) {
