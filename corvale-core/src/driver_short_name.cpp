@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <limits>
+#include <unordered_set>
 
 #include "base/text.hpp"
 
@@ -230,8 +231,9 @@ std::string fallback_candidate(std::size_t index) {
 // The short name for a name, the fallback texts searched from `fallback_from` on. A caller whose
 // taken set only grows keeps that position between names: every text before it is taken already,
 // so a library with thousands of pilots does not search them again for each name.
+template <typename Taken>
 std::string derive_short_name_from(std::string_view first_name, std::optional<std::string_view> rest,
-                                   const TakenShortNames& taken, std::size_t& fallback_from) {
+                                   const Taken& taken, std::size_t& fallback_from) {
   const std::string f = fold_name_letters(first_name);
   const std::string l = rest ? fold_name_letters(*rest) : std::string();
   const std::string& p = l.empty() ? f : l;
@@ -266,7 +268,11 @@ std::string derive_driver_short_name(std::string_view first_name, std::optional<
   return derive_short_name_from(first_name, rest, taken, fallback_from);
 }
 
-ShortNameMap assign_pilot_short_names(ShortNameMap known, TakenShortNames taken, std::span<const std::string> names) {
+ShortNameMap assign_pilot_short_names(ShortNameMap known, TakenShortNames given, std::span<const std::string> names) {
+  // A library may name tens of thousands of pilots, each trying some twenty texts: a hashed set
+  // answers those lookups in a fraction of an ordered one's time.
+  std::unordered_set<std::string> taken(given.begin(), given.end());
+  taken.reserve(taken.size() + known.size() + names.size());
   for (const auto& [key, short_name] : known) taken.insert(short_name);
   std::size_t fallback_from = 0;  // the taken set only grows below
   for (const std::string& name : names) {

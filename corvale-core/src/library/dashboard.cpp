@@ -355,29 +355,118 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_roster_ca
                    });
 }
 
-// The roster in one statement, through the indexes of live sessions by pilot text and by pilot text
-// and start: each pilot text with the count of its sessions (one walk of the index), its newest
-// session and its latest start key (a seek each), then its sessions at that key (one seek), whose
-// exact starts may differ below the key's millisecond. One row per text and session at its latest
-// key, or one row without a session (session_date NULL: a session always has one) when the key
-// tells no start of the text's.
-const std::string& roster_sql() {
-  static const std::string sql = fmt::format(
-      "WITH texts AS (\n"
-      "  SELECT s.pilot AS text, COUNT(*) AS count,\n"
-      "    (SELECT {key} FROM sessions WHERE deleted_at IS NULL AND pilot = s.pilot AND {key} IS NOT NULL\n"
-      "     ORDER BY {key} DESC LIMIT 1) AS latest,\n"
-      "    (SELECT rowid FROM sessions WHERE pilot = s.pilot AND deleted_at IS NULL\n"
-      "     ORDER BY created_at DESC, rowid DESC LIMIT 1) AS newest\n"
-      "  FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot IS NOT NULL GROUP BY s.pilot),\n"
-      "named AS (SELECT texts.*, (SELECT created_at FROM sessions WHERE rowid = texts.newest) AS newest_at\n"
-      "  FROM texts)\n"
-      "SELECT t.text, t.count, t.newest_at, t.newest, a.gps_start_utc, a.sync_offset_ms, a.session_date,\n"
-      "  a.created_at, a.rowid\n"
-      "FROM named t LEFT JOIN sessions a\n"
-      "  ON a.deleted_at IS NULL AND a.pilot = t.text AND {key} = t.latest AND t.latest <> {none}",
-      fmt::arg("key", start_key_sql()), fmt::arg("none", kNoStartKey));
-  return sql;
+// One row of the roster's read: a pilot text, the count of its live sessions and its newest one
+// (created_at, rowid), and one of its sessions at its latest start key (none when the key tells no
+// start of the text's).
+struct RosterRow {
+  std::string text;
+  std::int64_t count = 0;
+  std::string newest_at;
+  std::int64_t newest = 0;
+  std::optional<std::string> gps_start_utc;
+  std::optional<std::int64_t> sync_offset_ms;
+  std::optional<std::string> session_date;  // none: no session at the latest key
+  std::optional<std::string> created_at;
+  std::optional<std::int64_t> rowid;
+};
+
+// Each pilot text's live sessions from one walk of the index of live sessions by pilot text and
+// start: its count, its latest start key, and the sessions at that key. The walk costs the same
+// with seventy texts and with one text per session, where a seek per text would cost a seek per
+// session.
+struct TextStarts {
+  std::string text;
+  std::int64_t count = 0;
+  std::optional<std::int64_t> latest;   // the latest key that tells a start
+  std::vector<std::int64_t> at_latest;  // rowids of the sessions at that key
+};
+
+std::expected<std::vector<TextStarts>, db::LibraryError> read_text_starts(db::Connection& connection) {
+  const std::string& key = start_key_sql();
+  auto statement = connection.prepare("SELECT pilot, " + key + ", rowid FROM sessions INDEXED BY "
+                                      "idx_sessions_live_pilot_start WHERE deleted_at IS NULL AND pilot IS NOT NULL "
+                                      "ORDER BY pilot, " + key + ", rowid");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<TextStarts> texts;
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!*stepped) break;
+    const db::Row row = statement->row();
+    auto columns = row.columns<std::string, std::optional<std::int64_t>, std::int64_t>();
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    auto& [text, start, rowid] = *columns;
+    if (texts.empty() || texts.back().text != text) texts.push_back({.text = std::move(text)});
+    TextStarts& at = texts.back();
+    ++at.count;
+    // Keys come in rising order, those the program must work out (none) first.
+    if (!start || *start == kNoStartKey) continue;
+    if (at.latest != start) at.at_latest.clear();
+    at.latest = start;
+    at.at_latest.push_back(rowid);
+  }
+  return texts;
+}
+
+// The roster's rows: each text's count and sessions at its latest key from the walk, their starts
+// read by rowid, and each text's newest session where it matters, for a pilot written in several
+// texts (a seek each).
+std::expected<std::vector<RosterRow>, db::LibraryError> read_roster_rows(db::Connection& connection) {
+  auto texts = read_text_starts(connection);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  std::vector<std::int64_t> tied;
+  std::map<std::string, int, std::less<>> texts_of_key;
+  for (const TextStarts& text : *texts) {
+    tied.insert(tied.end(), text.at_latest.begin(), text.at_latest.end());
+    if (auto key = pilot_key(text.text)) ++texts_of_key[*key];
+  }
+  std::string list;
+  if (!json::append_json(list, tied)) list = "[]";
+  auto starts = query_all(connection,
+                          "SELECT rowid, gps_start_utc, sync_offset_ms, session_date, created_at FROM sessions "
+                          "WHERE rowid IN (SELECT value FROM json_each(?1))",
+                          {std::string_view(list)}, [](const db::Row& row) {
+                            return row.columns<std::int64_t, std::optional<std::string>, std::optional<std::int64_t>,
+                                               std::string, std::string>();
+                          });
+  if (!starts) return std::unexpected(std::move(starts.error()));
+  std::map<std::int64_t, std::size_t> start_of;  // by rowid: its place in starts
+  for (std::size_t i = 0; i < starts->size(); ++i) start_of.emplace(std::get<0>((*starts)[i]), i);
+  auto newest = connection.prepare(
+      "SELECT created_at, rowid FROM sessions WHERE pilot = ?1 AND deleted_at IS NULL "
+      "ORDER BY created_at DESC, rowid DESC LIMIT 1");
+  if (!newest) return std::unexpected(std::move(newest.error()));
+
+  std::vector<RosterRow> rows;
+  rows.reserve(texts->size());
+  for (TextStarts& text : *texts) {
+    RosterRow row{.text = std::move(text.text), .count = text.count};
+    const auto key = pilot_key(row.text);
+    if (key && texts_of_key[*key] > 1) {
+      auto found = newest->query_row({std::string_view(row.text)}, [](const db::Row& r) {
+        return r.columns<std::string, std::int64_t>();
+      });
+      if (!found) return std::unexpected(std::move(found.error()));
+      std::tie(row.newest_at, row.newest) = std::move(*found);
+    }
+    if (text.at_latest.empty()) {
+      rows.push_back(std::move(row));
+      continue;
+    }
+    for (std::int64_t rowid : text.at_latest) {
+      const auto at = start_of.find(rowid);
+      if (at == start_of.end()) continue;
+      auto& [_, gps, offset, day, created_at] = (*starts)[at->second];
+      RosterRow tie = row;
+      tie.gps_start_utc = gps;
+      tie.sync_offset_ms = offset;
+      tie.session_date = day;
+      tie.created_at = created_at;
+      tie.rowid = rowid;
+      rows.push_back(std::move(tie));
+    }
+  }
+  return rows;
 }
 
 // When a session was stored: its created_at, then its rowid.
@@ -396,16 +485,12 @@ void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from,
   from = std::move(stored);
 }
 
-// The roster from roster_sql; `also` are live sessions whose starts count as well (they must hold
+// The roster from its rows (read_roster_rows); `also` are live sessions whose starts count as well (they must hold
 // every session whose key only the program can work out). A pilot written in several texts is named
 // by the text of its newest session.
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connection& connection,
                                                                     std::span<const DashboardSessionRow> also) {
-  auto rows = query_all(connection, roster_sql(), {}, [](const db::Row& row) {
-    return row.columns<std::string, std::int64_t, std::string, std::int64_t, std::optional<std::string>,
-                       std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>,
-                       std::optional<std::int64_t>>();
-  });
+  auto rows = read_roster_rows(connection);
   if (!rows) return std::unexpected(std::move(rows.error()));
 
   std::map<std::string, PilotTally, std::less<>> tallies;

@@ -193,9 +193,15 @@ void KeptValuesTest::follows_every_write(bool on_other) {
     EXPECT_EQ(kept_roster() != listed, write.changes.contains(roster));
     // A write that changes nothing a value reads keeps the value itself.
     const auto keeps = [&](KeptValue value) { return !write.changes.contains(value) && !write.redone.contains(value); };
-    if (keeps(driver_names)) EXPECT_EQ(kept_names(), names);
-    if (keeps(filter_choices)) EXPECT_EQ(kept_choices(), choices);
-    if (keeps(roster)) EXPECT_EQ(kept_value_mark(c(), roster), roster_mark);
+    if (keeps(driver_names)) {
+      EXPECT_EQ(kept_names(), names);
+    }
+    if (keeps(filter_choices)) {
+      EXPECT_EQ(kept_choices(), choices);
+    }
+    if (keeps(roster)) {
+      EXPECT_EQ(kept_value_mark(c(), roster), roster_mark);
+    }
   }
 }
 
