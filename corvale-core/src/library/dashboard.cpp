@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -151,9 +152,7 @@ void take_later_start(PilotTally& tally, const std::optional<DateTime>& start) {
 
 // The roster of the tallies: later instants first; entries without one last; the key (bytes) on a
 // tie.
-std::vector<RosterEntry> order_roster(std::map<std::string, PilotTally, std::less<>> tallies) {
-  std::vector<PilotTally> ordered;
-  for (auto& [_, tally] : tallies) ordered.push_back(std::move(tally));
+std::vector<RosterEntry> order_roster(std::vector<PilotTally> ordered) {
   std::ranges::stable_sort(ordered, [](const PilotTally& a, const PilotTally& b) {
     if (const auto order = later_first(a.latest, b.latest); order != 0) return order < 0;
     return a.key < b.key;
@@ -174,7 +173,9 @@ std::vector<RosterEntry> build_roster(std::span<const DashboardSessionRow> rows)
     ++at->second.count;
     take_later_start(at->second, started_at(row));
   }
-  return order_roster(std::move(tallies));
+  std::vector<PilotTally> ordered;
+  for (auto& [_, tally] : tallies) ordered.push_back(std::move(tally));
+  return order_roster(std::move(ordered));
 }
 
 std::optional<std::string> flag_text(bool set, std::string_view text) {
@@ -355,21 +356,6 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_roster_ca
                    });
 }
 
-// One row of the roster's read: a pilot text, the count of its live sessions and its newest one
-// (created_at, rowid), and one of its sessions at its latest start key (none when the key tells no
-// start of the text's).
-struct RosterRow {
-  std::string text;
-  std::int64_t count = 0;
-  std::string newest_at;
-  std::int64_t newest = 0;
-  std::optional<std::string> gps_start_utc;
-  std::optional<std::int64_t> sync_offset_ms;
-  std::optional<std::string> session_date;  // none: no session at the latest key
-  std::optional<std::string> created_at;
-  std::optional<std::int64_t> rowid;
-};
-
 // Each pilot text's live sessions from one walk of the index of live sessions by pilot text and
 // start: its count, its latest start key, and the sessions at that key. The walk costs the same
 // with seventy texts and with one text per session, where a seek per text would cost a seek per
@@ -408,67 +394,6 @@ std::expected<std::vector<TextStarts>, db::LibraryError> read_text_starts(db::Co
   return texts;
 }
 
-// The roster's rows: each text's count and sessions at its latest key from the walk, their starts
-// read by rowid, and each text's newest session where it matters, for a pilot written in several
-// texts (a seek each).
-std::expected<std::vector<RosterRow>, db::LibraryError> read_roster_rows(db::Connection& connection) {
-  auto texts = read_text_starts(connection);
-  if (!texts) return std::unexpected(std::move(texts.error()));
-  std::vector<std::int64_t> tied;
-  std::map<std::string, int, std::less<>> texts_of_key;
-  for (const TextStarts& text : *texts) {
-    tied.insert(tied.end(), text.at_latest.begin(), text.at_latest.end());
-    if (auto key = pilot_key(text.text)) ++texts_of_key[*key];
-  }
-  std::string list;
-  if (!json::append_json(list, tied)) list = "[]";
-  auto starts = query_all(connection,
-                          "SELECT rowid, gps_start_utc, sync_offset_ms, session_date, created_at FROM sessions "
-                          "WHERE rowid IN (SELECT value FROM json_each(?1))",
-                          {std::string_view(list)}, [](const db::Row& row) {
-                            return row.columns<std::int64_t, std::optional<std::string>, std::optional<std::int64_t>,
-                                               std::string, std::string>();
-                          });
-  if (!starts) return std::unexpected(std::move(starts.error()));
-  std::map<std::int64_t, std::size_t> start_of;  // by rowid: its place in starts
-  for (std::size_t i = 0; i < starts->size(); ++i) start_of.emplace(std::get<0>((*starts)[i]), i);
-  auto newest = connection.prepare(
-      "SELECT created_at, rowid FROM sessions WHERE pilot = ?1 AND deleted_at IS NULL "
-      "ORDER BY created_at DESC, rowid DESC LIMIT 1");
-  if (!newest) return std::unexpected(std::move(newest.error()));
-
-  std::vector<RosterRow> rows;
-  rows.reserve(texts->size());
-  for (TextStarts& text : *texts) {
-    RosterRow row{.text = std::move(text.text), .count = text.count};
-    const auto key = pilot_key(row.text);
-    if (key && texts_of_key[*key] > 1) {
-      auto found = newest->query_row({std::string_view(row.text)}, [](const db::Row& r) {
-        return r.columns<std::string, std::int64_t>();
-      });
-      if (!found) return std::unexpected(std::move(found.error()));
-      std::tie(row.newest_at, row.newest) = std::move(*found);
-    }
-    if (text.at_latest.empty()) {
-      rows.push_back(std::move(row));
-      continue;
-    }
-    for (std::int64_t rowid : text.at_latest) {
-      const auto at = start_of.find(rowid);
-      if (at == start_of.end()) continue;
-      auto& [_, gps, offset, day, created_at] = (*starts)[at->second];
-      RosterRow tie = row;
-      tie.gps_start_utc = gps;
-      tie.sync_offset_ms = offset;
-      tie.session_date = day;
-      tie.created_at = created_at;
-      tie.rowid = rowid;
-      rows.push_back(std::move(tie));
-    }
-  }
-  return rows;
-}
-
 // When a session was stored: its created_at, then its rowid.
 using StoredAt = std::tuple<std::string, std::int64_t>;
 
@@ -485,44 +410,98 @@ void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from,
   from = std::move(stored);
 }
 
-// The roster from its rows (read_roster_rows); `also` are live sessions whose starts count as well (they must hold
-// every session whose key only the program can work out). A pilot written in several texts is named
-// by the text of its newest session.
+// What the roster keeps of a pilot while its texts are met: its tally, the session its latest
+// start is from, and its newest session (a pilot written in several texts is named by the text of
+// that one), with the number of its texts.
+struct PilotMet {
+  PilotTally tally;
+  std::optional<StoredAt> latest_from;
+  std::optional<StoredAt> newest;
+  int texts = 0;
+};
+
+// The starts of the sessions at the texts' latest keys, by rowid.
+std::expected<std::unordered_map<std::int64_t, DashboardSessionRow>, db::LibraryError> read_latest_starts(
+    db::Connection& connection, const std::vector<TextStarts>& texts) {
+  std::vector<std::int64_t> rowids;
+  for (const TextStarts& text : texts) rowids.insert(rowids.end(), text.at_latest.begin(), text.at_latest.end());
+  std::string list;
+  if (!json::append_json(list, rowids)) list = "[]";
+  auto rows = query_all(connection,
+                        "SELECT rowid, gps_start_utc, sync_offset_ms, session_date, created_at FROM sessions "
+                        "WHERE rowid IN (SELECT value FROM json_each(?1))",
+                        {std::string_view(list)}, [](const db::Row& row) -> std::expected<DashboardSessionRow, db::Error> {
+                          DashboardSessionRow r;
+                          ColumnFields take;
+                          take(row.int64(0), r.rowid);
+                          take(row.opt_text(1), r.gps_start_utc);
+                          take(row.opt_int64(2), r.sync_offset_ms);
+                          take(row.text(3), r.session_date);
+                          take(row.text(4), r.created_at);
+                          if (take.failed()) return std::unexpected(std::move(*take.error()));
+                          return r;
+                        });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::unordered_map<std::int64_t, DashboardSessionRow> by_rowid;
+  by_rowid.reserve(rows->size());
+  for (DashboardSessionRow& row : *rows) by_rowid.emplace(row.rowid, std::move(row));
+  return by_rowid;
+}
+
+// The roster from one walk of the live sessions by pilot text and start (read_text_starts), the
+// starts of the sessions at each text's latest key, and the newest session of each text of a pilot
+// written in several (a seek each); `also` are live sessions whose starts count as well (they must
+// hold every session whose key only the program can work out).
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connection& connection,
                                                                     std::span<const DashboardSessionRow> also) {
-  auto rows = read_roster_rows(connection);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto texts = read_text_starts(connection);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  auto starts = read_latest_starts(connection, *texts);
+  if (!starts) return std::unexpected(std::move(starts.error()));
 
-  std::map<std::string, PilotTally, std::less<>> tallies;
-  // By tally key: the newest session, and the session of the latest start.
-  std::map<std::string, StoredAt, std::less<>> newest_of;
-  std::map<std::string, std::optional<StoredAt>, std::less<>> latest_from;
-  std::set<std::string, std::less<>> texts_met;
-  for (const auto& [text, sessions, created_at, rowid, gps, offset, day, at_created, at_rowid] : *rows) {
-    const auto tally_key = pilot_key(text);
-    if (!tally_key) continue;
-    const std::string name(trim_white_space(text));
-    PilotTally& tally = tallies.try_emplace(*tally_key, PilotTally{.key = *tally_key, .name = name}).first->second;
-    if (day) {
-      take_start_met_first(tally, latest_from[*tally_key], session_started_at(gps, offset, *day),
-                           {at_created.value_or(""), at_rowid.value_or(0)});
+  std::map<std::string, PilotMet, std::less<>> pilots;  // by tally key
+  std::vector<PilotMet*> pilot_of(texts->size(), nullptr);
+  for (std::size_t i = 0; i < texts->size(); ++i) {
+    const TextStarts& text = (*texts)[i];
+    const auto key = pilot_key(text.text);
+    if (!key) continue;
+    auto [at, _] = pilots.try_emplace(*key, PilotMet{.tally = {.key = *key, .name = std::string(trim_white_space(text.text))}});
+    PilotMet& met = at->second;
+    pilot_of[i] = &met;
+    ++met.texts;
+    met.tally.count += static_cast<std::uint64_t>(text.count);
+    for (std::int64_t rowid : text.at_latest) {
+      const auto start = starts->find(rowid);
+      if (start == starts->end()) continue;
+      const DashboardSessionRow& row = start->second;
+      take_start_met_first(met.tally, met.latest_from, started_at(row), {row.created_at, row.rowid});
     }
-    if (!texts_met.insert(text).second) continue;  // the text's other sessions at its latest key
-    tally.count += static_cast<std::uint64_t>(sessions);
-    const StoredAt newest{created_at, rowid};
-    auto [text_at, first_text] = newest_of.try_emplace(*tally_key, newest);
-    if (first_text || newest > text_at->second) {
-      text_at->second = newest;
-      tally.name = name;
+  }
+  auto newest = connection.prepare(
+      "SELECT created_at, rowid FROM sessions WHERE pilot = ?1 AND deleted_at IS NULL "
+      "ORDER BY created_at DESC, rowid DESC LIMIT 1");
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  for (std::size_t i = 0; i < texts->size(); ++i) {
+    PilotMet* met = pilot_of[i];
+    if (met == nullptr || met->texts < 2) continue;
+    const std::string& text = (*texts)[i].text;
+    auto found = newest->query_row({std::string_view(text)}, [](const db::Row& r) { return r.columns<std::string, std::int64_t>(); });
+    if (!found) return std::unexpected(std::move(found.error()));
+    StoredAt stored{std::move(std::get<0>(*found)), std::get<1>(*found)};
+    if (!met->newest || stored > *met->newest) {
+      met->newest = std::move(stored);
+      met->tally.name = std::string(trim_white_space(text));
     }
   }
   for (const DashboardSessionRow& row : also) {
     if (!row.pilot) continue;
-    const std::string key = *pilot_key(*row.pilot);
-    if (auto at = tallies.find(key); at != tallies.end()) {
-      take_start_met_first(at->second, latest_from[key], started_at(row), {row.created_at, row.rowid});
+    if (auto at = pilots.find(*pilot_key(*row.pilot)); at != pilots.end()) {
+      take_start_met_first(at->second.tally, at->second.latest_from, started_at(row), {row.created_at, row.rowid});
     }
   }
+  std::vector<PilotTally> tallies;
+  tallies.reserve(pilots.size());
+  for (auto& [_, met] : pilots) tallies.push_back(std::move(met.tally));
   return order_roster(std::move(tallies));
 }
 
