@@ -420,31 +420,54 @@ struct PilotMet {
   int texts = 0;
 };
 
-// The starts of the sessions at the texts' latest keys, by rowid.
+// The starts of the sessions at the texts' latest keys, by rowid. Where they are most of the rows
+// in their range of rowids (pilots of a session or two each), one walk of the table over the range
+// costs less than a seek each.
 std::expected<std::unordered_map<std::int64_t, DashboardSessionRow>, db::LibraryError> read_latest_starts(
     db::Connection& connection, const std::vector<TextStarts>& texts) {
   std::vector<std::int64_t> rowids;
   for (const TextStarts& text : texts) rowids.insert(rowids.end(), text.at_latest.begin(), text.at_latest.end());
-  std::string list;
-  if (!json::append_json(list, rowids)) list = "[]";
-  auto rows = query_all(connection,
-                        "SELECT rowid, gps_start_utc, sync_offset_ms, session_date, created_at FROM sessions "
-                        "WHERE rowid IN (SELECT value FROM json_each(?1))",
-                        {std::string_view(list)}, [](const db::Row& row) -> std::expected<DashboardSessionRow, db::Error> {
-                          DashboardSessionRow r;
-                          ColumnFields take;
-                          take(row.int64(0), r.rowid);
-                          take(row.opt_text(1), r.gps_start_utc);
-                          take(row.opt_int64(2), r.sync_offset_ms);
-                          take(row.text(3), r.session_date);
-                          take(row.text(4), r.created_at);
-                          if (take.failed()) return std::unexpected(std::move(*take.error()));
-                          return r;
-                        });
-  if (!rows) return std::unexpected(std::move(rows.error()));
   std::unordered_map<std::int64_t, DashboardSessionRow> by_rowid;
-  by_rowid.reserve(rows->size());
-  for (DashboardSessionRow& row : *rows) by_rowid.emplace(row.rowid, std::move(row));
+  if (rowids.empty()) return by_rowid;
+  std::ranges::sort(rowids);
+  const bool walk = static_cast<std::int64_t>(rowids.size()) * 4 >= rowids.back() - rowids.front();
+  std::string list;
+  if (!walk && !json::append_json(list, rowids)) list = "[]";
+  constexpr std::string_view kColumns = "SELECT rowid, gps_start_utc, sync_offset_ms, session_date, created_at FROM sessions ";
+  const std::string sql = std::string(kColumns) + (walk ? "WHERE rowid BETWEEN ?1 AND ?2"
+                                                        : "WHERE rowid IN (SELECT value FROM json_each(?3))");
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (walk) {
+    if (auto bound = statement->bind({rowids.front(), rowids.back()}); !bound) {
+      return std::unexpected(std::move(bound.error()));
+    }
+  } else if (auto bound = statement->bind({nullptr, nullptr, std::string_view(list)}); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  by_rowid.reserve(rowids.size());
+  auto wanted = rowids.begin();
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!*stepped) break;
+    const db::Row row = statement->row();
+    auto rowid = row.int64(0);
+    if (!rowid) return std::unexpected(std::move(rowid.error()));
+    if (walk) {
+      while (wanted != rowids.end() && *wanted < *rowid) ++wanted;
+      if (wanted == rowids.end() || *wanted != *rowid) continue;
+    }
+    DashboardSessionRow r;
+    ColumnFields take;
+    r.rowid = *rowid;
+    take(row.opt_text(1), r.gps_start_utc);
+    take(row.opt_int64(2), r.sync_offset_ms);
+    take(row.text(3), r.session_date);
+    take(row.text(4), r.created_at);
+    if (take.failed()) return std::unexpected(std::move(*take.error()));
+    by_rowid.emplace(r.rowid, std::move(r));
+  }
   return by_rowid;
 }
 
