@@ -17,7 +17,7 @@
 //   BM_OwnPilotsDashboard      GET /api/v1/dashboard (its roster names all 50,000 pilots)
 //   BM_OwnPilotsDashboardRead  the dashboard's read alone, without its JSON
 //   BM_OwnPilotsFilters        GET /api/v1/sessions/filters
-//   BM_OwnPilotsRouteAfterEdit GET /api/v1/sessions after an edit of a session (the map worked out again)
+//   BM_OwnPilotsRouteAfterEdit GET /api/v1/sessions after an edit of a session's label (the map kept)
 //   BM_OwnPilotsNameMap, BM_OwnPilotsChoices, BM_OwnPilotsRoster  the map, the menus and the
 //                        dashboard's roster worked out from the library (what every read paid while
 //                        none was kept)
@@ -329,7 +329,7 @@ void BM_OwnPilotsFilters(benchmark::State& state) {
 }
 BENCHMARK(BM_OwnPilotsFilters)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Each run first edits one session's label, so the map is worked out again by the read.
+// Each run first edits one session's label: no kept value reads it, so the read finds the map kept.
 void BM_OwnPilotsRouteAfterEdit(benchmark::State& state) {
   db::Connection& c = *own_pilots(state).connection;
   std::int64_t edits = 0;

@@ -223,6 +223,60 @@ TEST_F(KeptValuesTest, EachValueFollowsTheWritesToItsColumnsOnThisConnection) { 
 
 TEST_F(KeptValuesTest, EachValueFollowsTheCommitsOfAnotherConnection) { follows_every_write(true); }
 
+// Every watched column, changed on a row of its table, moves the value's counter; so does a row
+// added to or removed from each watched table. Each write is rolled back before the next; checks
+// and foreign keys are off, so that any value will do.
+TEST_F(KeptValuesTest, AWriteToAnyWatchedColumnMovesTheCounter) {
+  insert_row(c(), "sync_records", {{"base_url", "b"}, {"account_user_id", "u"}, {"record_type", "session"},
+                                   {"record_id", "c1"}, {"record_revision", 1}});
+  insert_row(c(), "people_aliases", {{"base_url", "b"}, {"account_user_id", "u"}, {"record_type", "driver"},
+                                     {"alias_id", "a1"}, {"id", std::string(kDriver)}});
+  run_sql(c(), "PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON");
+  int checked = 0;
+  for (KeptValue value : {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster}) {
+    for (const WatchedColumns& read : watched_columns(value)) {
+      const std::string table(read.table);
+      std::string rows(read.rows);
+      for (std::size_t at = rows.find('@'); at != std::string::npos; at = rows.find('@')) rows.replace(at, 1, table);
+      const std::string row =
+          "rowid = (SELECT MIN(rowid) FROM " + table + (rows.empty() ? std::string() : " WHERE " + rows) + ")";
+      struct Write {
+        std::string what;
+        std::string first;  // run before the counter is read
+        std::string sql;
+      };
+      std::vector<Write> writes;
+      // People aliases never change; they are added and removed.
+      if (table != "people_aliases") {
+        for (std::string_view column : read.columns) {
+          const std::string c(column);
+          writes.push_back({table + "." + c, "",
+                            "UPDATE " + table + " SET " + c + " = CASE WHEN " + c + " IS NULL THEN 1 WHEN typeof(" + c +
+                                ") IN ('integer', 'real') THEN " + c + " + 1 ELSE " + c + " || 'x' END WHERE " + row});
+        }
+      }
+      writes.push_back({table + " row removed", "", "DELETE FROM " + table + " WHERE " + row});
+      writes.push_back({table + " row added",
+                        "CREATE TEMP TABLE held AS SELECT * FROM " + table + " WHERE " + row + "; DELETE FROM " + table +
+                            " WHERE " + row,
+                        "INSERT INTO " + table + " SELECT * FROM temp.held"});
+      for (const Write& write : writes) {
+        SCOPED_TRACE(std::string(to_text(value)) + ": " + write.what);
+        run_sql(c(), "SAVEPOINT write");
+        if (!write.first.empty()) run_sql(c(), write.first);
+        const auto before = kept_value_mark(c(), value);
+        ASSERT_TRUE(before.has_value());
+        run_sql(c(), write.sql);
+        EXPECT_EQ(c().changes(), 1) << write.sql;
+        EXPECT_NE(kept_value_mark(c(), value), before) << write.sql;
+        ++checked;
+        run_sql(c(), "ROLLBACK TO write; RELEASE write");
+      }
+    }
+  }
+  EXPECT_EQ(checked, 68);
+}
+
 TEST_F(KeptValuesTest, InsideATransactionTheValuesAreWorkedOutAndNotKept) {
   const auto names = kept_names();
   run_sql(c(), "BEGIN");
