@@ -328,15 +328,20 @@ Result<std::vector<std::string>> pilots_by_first_session(db::Connection& connect
                         "NULL ORDER BY pilot, created_at, rowid",
                         {}, [](const db::Row& row) { return row.columns<std::string, std::string, std::int64_t>(); });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  std::vector<std::tuple<std::string, std::int64_t, std::string>> firsts;  // created_at, rowid, pilot
-  for (auto& [pilot, created_at, rowid] : *rows) {
-    if (!firsts.empty() && std::get<2>(firsts.back()) == pilot) continue;
-    firsts.emplace_back(std::move(created_at), rowid, std::move(pilot));
+  // Each text's first row, then those rows by created_at and rowid (sorted as places in the rows).
+  std::vector<std::size_t> firsts;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    if (firsts.empty() || std::get<0>((*rows)[firsts.back()]) != std::get<0>((*rows)[i])) firsts.push_back(i);
   }
-  std::ranges::sort(firsts);
+  std::ranges::sort(firsts, [&](std::size_t a, std::size_t b) {
+    const auto& [pa, ca, ra] = (*rows)[a];
+    const auto& [pb, cb, rb] = (*rows)[b];
+    return std::tie(ca, ra) < std::tie(cb, rb);
+  });
   std::vector<std::string> pilots;
   pilots.reserve(firsts.size());
-  for (auto& [created_at, rowid, pilot] : firsts) {
+  for (std::size_t i : firsts) {
+    std::string& pilot = std::get<0>((*rows)[i]);
     if (!trim_white_space(pilot).empty()) pilots.push_back(std::move(pilot));
   }
   return pilots;
