@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "base/db/guards.hpp"
 #include "library/queries.hpp"
@@ -24,7 +25,7 @@ constexpr std::string_view kNameMapDrivers[] = {"id", "name", "short_name", "bas
                                                 "listed", "refused"};
 constexpr WatchedColumns kNameMapReads[] = {
     {"settings", kScopeSettings, kScopeRows},
-    {"sessions", kNameMapSessions},
+    {"sessions", kNameMapSessions, {}, true},
     {"drivers", kNameMapDrivers},
 };
 
@@ -37,7 +38,7 @@ constexpr std::string_view kChoicesSyncRecords[] = {"base_url", "account_user_id
 constexpr std::string_view kChoicesAliases[] = {"id", "base_url", "account_user_id", "record_type", "alias_id"};
 constexpr WatchedColumns kChoicesReads[] = {
     {"settings", kScopeSettings, kScopeRows},
-    {"sessions", kChoicesSessions},
+    {"sessions", kChoicesSessions, {}, true},
     {"tracks", kChoicesTracks},
     {"drivers", kChoicesDrivers},
     {"kart_profiles", kChoicesKartProfiles},
@@ -48,7 +49,7 @@ constexpr WatchedColumns kChoicesReads[] = {
 constexpr std::string_view kRosterSessions[] = {"deleted_at", "pilot", "gps_start_utc", "sync_offset_ms",
                                                 "session_date", "created_at"};
 constexpr WatchedColumns kRosterReads[] = {
-    {"sessions", kRosterSessions},
+    {"sessions", kRosterSessions, {}, true},
 };
 
 // Each text of `each` with "@" replaced by the name, joined by `between`.
@@ -82,7 +83,9 @@ std::map<std::string, std::string> counter_triggers() {
       const auto when = [&](std::string_view row) {
         return read.rows.empty() ? std::string() : " WHEN " + filled(row, read.rows);
       };
-      triggers[prefix + "insert"] = "CREATE TRIGGER " + prefix + "insert AFTER INSERT ON " + table + when("NEW") + bump;
+      if (!read.added_by_rowid) {
+        triggers[prefix + "insert"] = "CREATE TRIGGER " + prefix + "insert AFTER INSERT ON " + table + when("NEW") + bump;
+      }
       triggers[prefix + "delete"] = "CREATE TRIGGER " + prefix + "delete AFTER DELETE ON " + table + when("OLD") + bump;
       std::string changed = "(" + filled(read.columns, "OLD.@ IS NOT NEW.@", " OR ") + ")";
       if (!read.rows.empty()) changed = "(" + filled("OLD", read.rows) + " OR " + filled("NEW", read.rows) + ") AND " + changed;
@@ -161,12 +164,19 @@ std::expected<void, LibraryError> create_kept_value_counters(db::Connection& con
   return {};
 }
 
-std::optional<std::int64_t> kept_value_mark(db::Connection& connection, KeptValue value) {
-  auto statement = connection.prepare_cached("SELECT changes FROM kept_value_changes WHERE value = ?1");
+std::optional<db::KeptMark> kept_value_mark(db::Connection& connection, KeptValue value) {
+  // The tables' names come from the tables above; at most one table tells its added rows by rowid.
+  std::string added = "0";
+  for (const WatchedColumns& read : watched_columns(value)) {
+    if (read.added_by_rowid) added = "COALESCE((SELECT MAX(rowid) FROM " + std::string(read.table) + "), 0)";
+  }
+  auto statement = connection.prepare_cached("SELECT changes, " + added + " FROM kept_value_changes WHERE value = ?1");
   if (!statement) return std::nullopt;
-  auto changes = (*statement)->query_row({to_text(value)}, [](const db::Row& row) { return row.int64(0); });
-  if (!changes) return std::nullopt;
-  return *changes;
+  auto mark = (*statement)->query_row({to_text(value)}, [](const db::Row& row) {
+    return row.columns<std::int64_t, std::int64_t>();
+  });
+  if (!mark) return std::nullopt;
+  return db::KeptMark{std::get<0>(*mark), std::get<1>(*mark)};
 }
 
 }  // namespace corvale_core::library

@@ -26,10 +26,14 @@ enum class KeptValue { driver_names, filter_choices, roster };
 // The columns of one table that a kept value reads. A row of `table` inserted or deleted moves the
 // value's counter, and so does an update that changes one of `columns`; with `rows` (a condition
 // over the row, "@" standing for it), only the rows that meet it before or after the write count.
+// With `added_by_rowid`, a row added is told by the table's largest rowid instead, which every
+// insert raises: a trigger would give each insert into the table a statement journal, which an
+// import into a table of many indexes pays for every page it changes.
 struct WatchedColumns {
   std::string_view table;
   std::span<const std::string_view> columns;
   std::string_view rows = {};
+  bool added_by_rowid = false;
 };
 
 // The name of the value, as its counter is stored.
@@ -42,8 +46,9 @@ std::span<const WatchedColumns> watched_columns(KeptValue value);
 // this program's (at every open, after the migrations).
 std::expected<void, LibraryError> create_kept_value_counters(db::Connection& connection);
 
-// Where the value's counter stands; none when the library has no counter for it.
-std::optional<std::int64_t> kept_value_mark(db::Connection& connection, KeptValue value);
+// Where the value's counter stands, with the largest rowid of the tables whose added rows it tells
+// by rowid; none when the library has no counter for it.
+std::optional<db::KeptMark> kept_value_mark(db::Connection& connection, KeptValue value);
 
 // The value of type T kept with the connection while its counter stands still, else the one `make`
 // gives (see db::Connection::kept).

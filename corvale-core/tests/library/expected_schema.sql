@@ -979,9 +979,6 @@ CREATE TRIGGER kept_driver_names_drivers_update AFTER UPDATE OF id, name, short_
 -- trigger kept_driver_names_sessions_delete on sessions
 CREATE TRIGGER kept_driver_names_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
 
--- trigger kept_driver_names_sessions_insert on sessions
-CREATE TRIGGER kept_driver_names_sessions_insert AFTER INSERT ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
-
 -- trigger kept_driver_names_sessions_update on sessions
 CREATE TRIGGER kept_driver_names_sessions_update AFTER UPDATE OF driver_id, pilot, created_at ON sessions WHEN (OLD.driver_id IS NOT NEW.driver_id OR OLD.pilot IS NOT NEW.pilot OR OLD.created_at IS NOT NEW.created_at) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
 
@@ -1024,9 +1021,6 @@ CREATE TRIGGER kept_filter_choices_people_aliases_update AFTER UPDATE OF id, bas
 -- trigger kept_filter_choices_sessions_delete on sessions
 CREATE TRIGGER kept_filter_choices_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
 
--- trigger kept_filter_choices_sessions_insert on sessions
-CREATE TRIGGER kept_filter_choices_sessions_insert AFTER INSERT ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
-
 -- trigger kept_filter_choices_sessions_update on sessions
 CREATE TRIGGER kept_filter_choices_sessions_update AFTER UPDATE OF id, deleted_at, track_id, session_date, metadata, kart_profile_id, driver_id, pilot, cloud_id ON sessions WHEN (OLD.id IS NOT NEW.id OR OLD.deleted_at IS NOT NEW.deleted_at OR OLD.track_id IS NOT NEW.track_id OR OLD.session_date IS NOT NEW.session_date OR OLD.metadata IS NOT NEW.metadata OR OLD.kart_profile_id IS NOT NEW.kart_profile_id OR OLD.driver_id IS NOT NEW.driver_id OR OLD.pilot IS NOT NEW.pilot OR OLD.cloud_id IS NOT NEW.cloud_id) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
 
@@ -1059,9 +1053,6 @@ CREATE TRIGGER kept_filter_choices_tracks_update AFTER UPDATE OF id, name ON tra
 
 -- trigger kept_roster_sessions_delete on sessions
 CREATE TRIGGER kept_roster_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'roster'; END
-
--- trigger kept_roster_sessions_insert on sessions
-CREATE TRIGGER kept_roster_sessions_insert AFTER INSERT ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'roster'; END
 
 -- trigger kept_roster_sessions_update on sessions
 CREATE TRIGGER kept_roster_sessions_update AFTER UPDATE OF deleted_at, pilot, gps_start_utc, sync_offset_ms, session_date, created_at ON sessions WHEN (OLD.deleted_at IS NOT NEW.deleted_at OR OLD.pilot IS NOT NEW.pilot OR OLD.gps_start_utc IS NOT NEW.gps_start_utc OR OLD.sync_offset_ms IS NOT NEW.sync_offset_ms OR OLD.session_date IS NOT NEW.session_date OR OLD.created_at IS NOT NEW.created_at) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'roster'; END

@@ -304,7 +304,7 @@ TEST_F(KeptValuesTest, AnOpenPutsBackTriggersThatAreMissingOrDifferAndDropsOther
   run_sql(c(), "DELETE FROM kept_value_changes WHERE value = 'roster'");
   ASSERT_TRUE(create_kept_value_counters(c()).has_value());
   EXPECT_EQ(counter_triggers(c()), wanted);
-  EXPECT_EQ(kept_value_mark(c(), KeptValue::roster), 0);
+  EXPECT_EQ(kept_value_mark(c(), KeptValue::roster).value()[0], 0);
   // In place, nothing is written.
   const auto written = testkit::query_int(c(), "PRAGMA schema_version");
   ASSERT_TRUE(create_kept_value_counters(c()).has_value());

@@ -59,7 +59,7 @@ CachedStatement::~CachedStatement() {
 
 struct Connection::Impl {
   struct Kept {
-    std::int64_t mark = 0;
+    KeptMark mark{};
     std::shared_ptr<const void> value;
   };
 
@@ -197,13 +197,13 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(impl_->db); 
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
 
-std::shared_ptr<const void> Connection::find_kept(std::type_index type, std::int64_t mark) const {
+std::shared_ptr<const void> Connection::find_kept(std::type_index type, const KeptMark& mark) const {
   auto found = impl_->kept.find(type);
   if (found == impl_->kept.end() || found->second.mark != mark) return nullptr;
   return found->second.value;
 }
 
-void Connection::keep(std::type_index type, std::int64_t mark, std::shared_ptr<const void> value) {
+void Connection::keep(std::type_index type, const KeptMark& mark, std::shared_ptr<const void> value) {
   impl_->kept.insert_or_assign(type, Impl::Kept{mark, std::move(value)});
 }
 

@@ -3,6 +3,7 @@
 // One SQLite connection, closed on destruction, with an optional cache of prepared statements and
 // the values worked out from the database that it keeps until what they read changes.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -38,6 +39,10 @@ constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
 }
 
 class StatementCache;
+
+// Where the parts of the database that a kept value reads stand: numbers that move whenever they
+// change.
+using KeptMark = std::array<std::int64_t, 2>;
 
 // A prepared statement lent by the connection's cache; it goes back to the cache (reset, bindings
 // cleared) when it is destroyed. Use it like a Statement.
@@ -112,19 +117,19 @@ class Connection {
   bool in_transaction() const;
 
   // A value worked out from the database and kept with the connection until what it reads changes:
-  // `mark_of` tells where the parts of the database the value reads stand (std::optional<int64>,
-  // none when that cannot be told), and moves whenever they change. The value of type T kept at
+  // `mark_of` tells where the parts of the database the value reads stand (std::optional<KeptMark>,
+  // none when that cannot be told). The value of type T kept at
   // the current mark is given, else the one `make` gives (std::expected<T, E>), kept when it was
   // made outside a transaction (its changes may yet be rolled back) and the mark did not move while
   // it was made. One value is kept per type.
   template <typename T, typename MarkOf, typename Make>
   auto kept(MarkOf&& mark_of, Make&& make)
       -> std::expected<std::shared_ptr<const T>, typename std::invoke_result_t<Make&>::error_type> {
-    const auto mark_now = [&]() -> std::optional<std::int64_t> {
+    const auto mark_now = [&]() -> std::optional<KeptMark> {
       if (in_transaction()) return std::nullopt;
       return mark_of();
     };
-    const std::optional<std::int64_t> mark = mark_now();
+    const std::optional<KeptMark> mark = mark_now();
     if (mark) {
       if (auto found = find_kept(typeid(T), *mark)) return std::static_pointer_cast<const T>(std::move(found));
     }
@@ -139,8 +144,8 @@ class Connection {
   struct Impl;
   explicit Connection(std::unique_ptr<Impl> impl);
   Error last_error() const;
-  std::shared_ptr<const void> find_kept(std::type_index type, std::int64_t mark) const;
-  void keep(std::type_index type, std::int64_t mark, std::shared_ptr<const void> value);
+  std::shared_ptr<const void> find_kept(std::type_index type, const KeptMark& mark) const;
+  void keep(std::type_index type, const KeptMark& mark, std::shared_ptr<const void> value);
 
   std::unique_ptr<Impl> impl_;
 };
