@@ -2,7 +2,7 @@
 // has a pilot text of its own, so that its roster has 5,000 entries; and the roster band alone, read
 // as the dashboard reads it, for its share of the dashboard's time.
 //
-//   BM_DashboardEveryPilotOwn/changed:1  after a change to the library, the roster worked out again:
+//   BM_DashboardEveryPilotOwn/changed:1  after a change to a pilot text, the roster worked out again:
 //                                        dashboard_ms, roster_ms, roster_share_pct
 //   BM_DashboardEveryPilotOwn/changed:0  the library unchanged, the roster kept: dashboard_ms
 
@@ -55,7 +55,8 @@ double mean_ms(std::int64_t runs, Read read) {
          static_cast<double>(runs);
 }
 
-// /changed:1 changes the library before each read, so the read works out the roster again;
+// /changed:1 changes a column the roster reads before each read, so the read works out the roster
+// again;
 // /changed:0 reads the unchanged library, whose roster is kept.
 void BM_DashboardEveryPilotOwn(benchmark::State& state) {
   static EveryPilotOwn library;
@@ -69,7 +70,11 @@ void BM_DashboardEveryPilotOwn(benchmark::State& state) {
   std::int64_t runs = 0;
   double dashboard_ms = 0;
   for (auto _ : state) {
-    if (changed) testkit::run_sql(c, "UPDATE sessions SET label = 'changed' WHERE rowid = 1");
+    // A pilot text, between two: the roster reads it, so it is worked out again.
+    if (changed) {
+      testkit::run_sql(c, "UPDATE sessions SET pilot = CASE WHEN pilot = 'Pilot 1' THEN 'Pilot 1 ' ELSE 'Pilot 1' END "
+                          "WHERE rowid = 1");
+    }
     const auto started = std::chrono::steady_clock::now();
     auto answer = library::read_dashboard(c);
     dashboard_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();

@@ -17,7 +17,7 @@
 //   BM_OwnPilotsDashboard      GET /api/v1/dashboard (its roster names all 50,000 pilots)
 //   BM_OwnPilotsDashboardRead  the dashboard's read alone, without its JSON
 //   BM_OwnPilotsFilters        GET /api/v1/sessions/filters
-//   BM_OwnPilotsRouteAfterEdit GET /api/v1/sessions after an edit of a session (the map worked out again)
+//   BM_OwnPilotsRouteAfterEdit GET /api/v1/sessions after an edit of a session's label (the map kept)
 //   BM_OwnPilotsNameMap, BM_OwnPilotsChoices, BM_OwnPilotsRoster  the map, the menus and the
 //                        dashboard's roster worked out from the library (what every read paid while
 //                        none was kept)
@@ -164,10 +164,13 @@ SeededLibrary& library_of(std::int64_t sessions, std::int64_t pilots = 70) {
 // The library in which every session has a pilot of its own.
 SeededLibrary& own_pilots(benchmark::State& state) { return library_of(state.range(0), state.range(0)); }
 
-// A change to the library that no read shows: what the reads keep until the library changes (the
-// driver-name map, the filter choices) is worked out again by the next read.
+// A change to a column every kept value reads (the first session's pilot text, between two
+// texts): the driver-name map, the filter choices and the roster are worked out again by the next
+// read.
 void touch(db::Connection& c) {
-  must(c.execute("UPDATE settings SET value = value WHERE key = 'sync_scope'", {}));
+  must(c.execute("UPDATE sessions SET pilot = CASE WHEN pilot = 'Pilot touched' THEN 'Pilot 0' ELSE 'Pilot touched' END "
+                 "WHERE rowid = 1",
+                 {}));
 }
 
 // Runs the step once per iteration, the first run right after a change to the library: it reports
@@ -238,8 +241,7 @@ BENCHMARK(BM_SessionsFiltered)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kMillis
 
 // Each iteration forks a child that opens the library anew and times its first GET /sessions; the
 // child sends the milliseconds back through a pipe. The benchmark's time is the parent's wait.
-void BM_SessionsRouteFirstCall(benchmark::State& state) {
-  SeededLibrary& seeded = library_of(state.range(0));
+void first_call(benchmark::State& state, SeededLibrary& seeded, std::string_view path) {
   const std::filesystem::path file = seeded.dir / "library.sqlite";
   std::vector<double> ms;
   for (auto _ : state) {
@@ -251,7 +253,7 @@ void BM_SessionsRouteFirstCall(benchmark::State& state) {
       auto opened = library::open_library(file);
       if (!opened) _exit(1);
       const auto started = std::chrono::steady_clock::now();
-      const auto answer = corvale_desktop::seam::route_api_request(*opened, "GET", "/api/v1/sessions", "", {});
+      const auto answer = corvale_desktop::seam::route_api_request(*opened, "GET", path, "", {});
       const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
       if (answer.status != 200 || write(pipe_ends[1], &took, sizeof took) != sizeof took) _exit(1);
       _exit(0);
@@ -269,7 +271,12 @@ void BM_SessionsRouteFirstCall(benchmark::State& state) {
   if (!ms.empty()) {
     state.counters["first_call_ms"] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+    state.counters["min_ms"] = ms.front();
   }
+}
+
+void BM_SessionsRouteFirstCall(benchmark::State& state) {
+  first_call(state, library_of(state.range(0)), "/api/v1/sessions");
   state.counters["sessions"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_SessionsRouteFirstCall)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -322,7 +329,7 @@ void BM_OwnPilotsFilters(benchmark::State& state) {
 }
 BENCHMARK(BM_OwnPilotsFilters)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Each run first edits one session's label, so the map is worked out again by the read.
+// Each run first edits one session's label: no kept value reads it, so the read finds the map kept.
 void BM_OwnPilotsRouteAfterEdit(benchmark::State& state) {
   db::Connection& c = *own_pilots(state).connection;
   std::int64_t edits = 0;
@@ -357,5 +364,70 @@ void BM_OwnPilotsChoices(benchmark::State& state) {
   timed(state, c, [&] { benchmark::DoNotOptimize(library::list_session_filter_values(c)); });
 }
 BENCHMARK(BM_OwnPilotsChoices)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// ---------------------------------------------------------------------------------------------
+// The three reads the library page asks for after every import, pull and edit, at 50,000 sessions
+// with 70 pilots (pilots:70) and with a pilot of their own each (pilots:50000):
+//
+//   BM_ReadAfterChange/pilots/read/change/on   each run first makes a change, then times one read:
+//     read:   0 GET /api/v1/sessions, 1 GET /api/v1/sessions/filters, 2 GET /api/v1/dashboard
+//     change: 0 a session's label (a column no kept value reads), 1 a session's pilot text (one
+//             every kept value reads, so all are worked out again)
+//     on:     0 this connection, 1 another connection to the file (as another process would)
+//     read_ms: the median read, min_ms the fastest                 target < 100 ms (dashboard at
+//                                                                  50,000 pilots < 300 ms)
+//   BM_ReadAfterStart/pilots/read   the read as the first request of a forked child on its own new
+//                                   connection (cold SQLite cache): first_call_ms, the median
+
+constexpr const char* kLibraryReads[] = {"/api/v1/sessions", "/api/v1/sessions/filters", "/api/v1/dashboard"};
+
+void BM_ReadAfterChange(benchmark::State& state) {
+  SeededLibrary& seeded = library_of(50'000, state.range(0));
+  db::Connection& c = *seeded.connection;
+  const std::string_view path = kLibraryReads[state.range(1)];
+  const bool pilot_change = state.range(2) == 1;
+  std::optional<db::Connection> other;
+  if (state.range(3) == 1) {
+    auto opened = library::open_library(seeded.dir / "library.sqlite");
+    if (!opened) std::abort();
+    other.emplace(std::move(*opened));
+  }
+  db::Connection& writer = other ? *other : c;
+  // The reads' kept values are in place before the first change.
+  for (const char* read : kLibraryReads) (void)corvale_desktop::seam::route_api_request(c, "GET", read, "", {});
+  std::int64_t changes = 0;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    ++changes;
+    if (pilot_change) {
+      touch(writer);
+    } else {
+      must(writer.execute("UPDATE sessions SET label = ?1 WHERE rowid = 2", {"label " + std::to_string(changes)}));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = corvale_desktop::seam::route_api_request(c, "GET", path, "", {});
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    if (answer.status != 200) state.SkipWithError("the route did not answer 200");
+  }
+  std::ranges::sort(ms);
+  if (!ms.empty()) {
+    state.counters["read_ms"] = ms[ms.size() / 2];
+    state.counters["min_ms"] = ms.front();
+  }
+}
+BENCHMARK(BM_ReadAfterChange)
+    ->ArgNames({"pilots", "read", "change", "on"})
+    ->ArgsProduct({{70, 50'000}, {0, 1, 2}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
+
+void BM_ReadAfterStart(benchmark::State& state) {
+  first_call(state, library_of(50'000, state.range(0)), kLibraryReads[state.range(1)]);
+}
+BENCHMARK(BM_ReadAfterStart)
+    ->ArgNames({"pilots", "read"})
+    ->ArgsProduct({{70, 50'000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

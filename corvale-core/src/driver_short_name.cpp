@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <limits>
+#include <unordered_set>
 
 #include "base/text.hpp"
 
@@ -227,13 +228,10 @@ std::string fallback_candidate(std::size_t index) {
           kFallbackLast[index % kFallbackLast.size()]};
 }
 
-// The short name for a name, the fallback texts searched from `fallback_from` on. A caller whose
-// taken set only grows keeps that position between names: every text before it is taken already,
-// so a library with thousands of pilots does not search them again for each name.
-std::string derive_short_name_from(std::string_view first_name, std::optional<std::string_view> rest,
-                                   const TakenShortNames& taken, std::size_t& fallback_from) {
-  const std::string f = fold_name_letters(first_name);
-  const std::string l = rest ? fold_name_letters(*rest) : std::string();
+// The first free text of those derived from the folded first name `f` and rest `l`, none when all
+// are taken.
+template <typename Taken>
+std::optional<std::string> derive_from_letters(const std::string& f, const std::string& l, const Taken& taken) {
   const std::string& p = l.empty() ? f : l;
   const std::string fill = p + f;
   const char initial = letter_at(f, 0);
@@ -250,9 +248,30 @@ std::string derive_short_name_from(std::string_view first_name, std::optional<st
   for (const std::string& candidate : candidates) {
     if (!taken.contains(candidate)) return candidate;
   }
+  return std::nullopt;
+}
 
-  for (; fallback_from < kFallbackCount; ++fallback_from) {
-    std::string candidate = fallback_candidate(fallback_from);
+// What a caller whose taken set only grows keeps between names: the fallback texts before
+// `fallback_from` are all taken, and so is every text derived from the folded letters in
+// `exhausted`, so a library with thousands of pilots does not try them again for each name.
+struct DerivedSoFar {
+  std::size_t fallback_from = 0;
+  std::unordered_set<std::string> exhausted;  // folded first name, a NUL, the folded rest
+};
+
+// The short name for a name, the fallback texts searched from `so_far.fallback_from` on.
+template <typename Taken>
+std::string derive_short_name_from(std::string_view first_name, std::optional<std::string_view> rest,
+                                   const Taken& taken, DerivedSoFar& so_far) {
+  const std::string f = fold_name_letters(first_name);
+  const std::string l = rest ? fold_name_letters(*rest) : std::string();
+  std::string letters = f + '\0' + l;
+  if (!so_far.exhausted.contains(letters)) {
+    if (auto derived = derive_from_letters(f, l, taken)) return *derived;
+    so_far.exhausted.insert(std::move(letters));
+  }
+  for (std::size_t& at = so_far.fallback_from; at < kFallbackCount; ++at) {
+    std::string candidate = fallback_candidate(at);
     if (!taken.contains(candidate)) return candidate;
   }
   return "XXX";
@@ -262,20 +281,25 @@ std::string derive_short_name_from(std::string_view first_name, std::optional<st
 
 std::string derive_driver_short_name(std::string_view first_name, std::optional<std::string_view> rest,
                                      const TakenShortNames& taken) {
-  std::size_t fallback_from = 0;
-  return derive_short_name_from(first_name, rest, taken, fallback_from);
+  DerivedSoFar so_far;
+  return derive_short_name_from(first_name, rest, taken, so_far);
 }
 
-ShortNameMap assign_pilot_short_names(ShortNameMap known, TakenShortNames taken, std::span<const std::string> names) {
+ShortNameMap assign_pilot_short_names(ShortNameMap known, TakenShortNames given, std::span<const std::string> names) {
+  // A library may name tens of thousands of pilots, each trying some twenty texts: a hashed set
+  // answers those lookups in a fraction of an ordered one's time.
+  std::unordered_set<std::string> taken(given.begin(), given.end());
+  taken.reserve(taken.size() + known.size() + names.size());
   for (const auto& [key, short_name] : known) taken.insert(short_name);
-  std::size_t fallback_from = 0;  // the taken set only grows below
+  DerivedSoFar so_far;  // the taken set only grows below
   for (const std::string& name : names) {
     std::string key = name_key(name);
-    if (key.empty() || known.contains(key)) continue;
+    if (key.empty()) continue;
+    auto [at, added] = known.try_emplace(std::move(key));
+    if (!added) continue;
     const auto [first, rest] = split_first_name(name);
-    std::string short_name = derive_short_name_from(first, rest, taken, fallback_from);
-    taken.insert(short_name);
-    known.emplace(std::move(key), std::move(short_name));
+    at->second = derive_short_name_from(first, rest, taken, so_far);
+    taken.insert(at->second);
   }
   return known;
 }

@@ -38,9 +38,23 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
 
 void Sha256::CtxFree::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 
+namespace {
+
+// The digest's implementation, looked up once: OpenSSL 3 would otherwise look it up again at every
+// start of a digest, which costs more than hashing a short text (a roster hashes one per pilot).
+const EVP_MD* sha256_method() {
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return method;
+}
+
+}  // namespace
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_) throw std::bad_alloc();
-  check(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr), "EVP_DigestInit_ex");
+  check(EVP_DigestInit_ex(ctx_.get(), sha256_method(), nullptr), "EVP_DigestInit_ex");
 }
 
 Sha256::~Sha256() = default;
@@ -61,7 +75,7 @@ Sha256Digest Sha256::finish() {
   unsigned int length = 0;
   check(EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length), "EVP_DigestFinal_ex");
   check(length == digest.size() ? 1 : 0, "digest length");
-  check(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr), "EVP_DigestInit_ex");
+  check(EVP_DigestInit_ex(ctx_.get(), sha256_method(), nullptr), "EVP_DigestInit_ex");
   return digest;
 }
 

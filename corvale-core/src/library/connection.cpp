@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/private_files.hpp"
+#include "library/kept_values.hpp"
 #include "library/migrations.hpp"
 
 namespace corvale_core::library {
@@ -49,6 +50,9 @@ std::expected<db::Connection, LibraryError> open_library(const std::filesystem::
   if (auto migrated = migrate_library(*connection); !migrated)
     return std::unexpected(std::move(migrated.error()));
   if (auto indexed = create_lookup_indexes(*connection); !indexed) return std::unexpected(std::move(indexed.error()));
+  if (auto counted = create_kept_value_counters(*connection); !counted) {
+    return std::unexpected(std::move(counted.error()));
+  }
   // Room for the statements of a whole journal step (a change-feed record or an acknowledgement runs
   // some thirty), so that a step repeated over a page or an answer prepares each of them once.
   connection->set_statement_cache_capacity(kLibraryStatementCache);

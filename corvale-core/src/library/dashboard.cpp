@@ -6,12 +6,14 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
 #include "library/comparison.hpp"
+#include "library/kept_values.hpp"
 #include "library/migrations.hpp"
 #include "library/people.hpp"
 #include "library/queries.hpp"
@@ -173,9 +175,7 @@ void take_later_start(PilotTally& tally, const std::optional<DateTime>& start, s
 
 // The roster of the tallies: later instants first; entries without one last; the key (bytes) on a
 // tie.
-std::vector<RosterEntry> order_roster(std::map<std::string, PilotTally, std::less<>> tallies) {
-  std::vector<PilotTally> ordered;
-  for (auto& [_, tally] : tallies) ordered.push_back(std::move(tally));
+std::vector<RosterEntry> order_roster(std::vector<PilotTally> ordered) {
   std::ranges::stable_sort(ordered, [](const PilotTally& a, const PilotTally& b) {
     if (const auto order = later_first(a.latest, b.latest); order != 0) return order < 0;
     return a.key < b.key;
@@ -196,7 +196,9 @@ std::vector<RosterEntry> build_roster(std::span<const DashboardSessionRow> rows)
     ++at->second.count;
     take_later_start(at->second, started_at(row), row.id);
   }
-  return order_roster(std::move(tallies));
+  std::vector<PilotTally> ordered;
+  for (auto& [_, tally] : tallies) ordered.push_back(std::move(tally));
+  return order_roster(std::move(ordered));
 }
 
 std::optional<std::string> flag_text(bool set, std::string_view text) {
@@ -322,8 +324,8 @@ std::expected<std::vector<std::int64_t>, db::LibraryError> live_rowids(db::Conne
 // that day's key in the index but has no start: it is passed over on the walk, and its newest
 // ones join when sessions without a start are among the first. The exact order of first_by_start
 // is then taken over these few.
-std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_latest_candidates(db::Connection& connection,
-                                                                                        std::size_t count) {
+std::expected<std::vector<std::int64_t>, db::LibraryError> latest_candidate_rowids(db::Connection& connection,
+                                                                                std::size_t count) {
   const std::string& key = start_key_sql();
   const std::string no_start(kDateNotTheFilesSql);
   auto first = query_all(connection,
@@ -351,33 +353,94 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_latest_ca
   rowids.insert(rowids.end(), unsure->begin(), unsure->end());
   std::ranges::sort(rowids);
   rowids.erase(std::ranges::unique(rowids).begin(), rowids.end());
-  return read_rows_by_rowid(connection, rowids);
+  return rowids;
 }
 
-// The roster in one statement, through the indexes of live sessions by pilot text and by pilot text
-// and start: each pilot text with the count of its sessions (one walk of the index), its newest
-// session and its latest start key (a seek each), then its sessions at that key (one seek), whose
-// exact starts may differ below the key's millisecond. One row per text and session at its latest
-// key, or one row without a session (session_date NULL: a session always has one) when the key
-// tells no start of the text's.
-const std::string& roster_sql() {
-  static const std::string sql = fmt::format(
-      "WITH texts AS (\n"
-      "  SELECT s.pilot AS text, COUNT(*) AS count,\n"
-      "    (SELECT {key} FROM sessions WHERE deleted_at IS NULL AND pilot = s.pilot AND {key} IS NOT NULL\n"
-      "     AND NOT {no_start} ORDER BY {key} DESC LIMIT 1) AS latest,\n"
-      "    (SELECT rowid FROM sessions WHERE pilot = s.pilot AND deleted_at IS NULL\n"
-      "     ORDER BY created_at DESC, rowid DESC LIMIT 1) AS newest\n"
-      "  FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot IS NOT NULL GROUP BY s.pilot),\n"
-      "named AS (SELECT texts.*, (SELECT created_at FROM sessions WHERE rowid = texts.newest) AS newest_at\n"
-      "  FROM texts)\n"
-      "SELECT t.text, t.count, t.newest_at, t.newest, a.gps_start_utc, a.sync_offset_ms, a.session_date,\n"
-      "  a.created_at, a.rowid, a.id\n"
-      "FROM named t LEFT JOIN sessions a\n"
-      "  ON a.deleted_at IS NULL AND a.pilot = t.text AND {key} = t.latest AND t.latest <> {none}\n"
-      "  AND NOT {no_start}",
-      fmt::arg("key", start_key_sql()), fmt::arg("none", kNoStartKey), fmt::arg("no_start", kDateNotTheFilesSql));
-  return sql;
+std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_latest_candidates(db::Connection& connection,
+                                                                                        std::size_t count) {
+  auto rowids = latest_candidate_rowids(connection, count);
+  if (!rowids) return std::unexpected(std::move(rowids.error()));
+  return read_rows_by_rowid(connection, *rowids);
+}
+
+// The latest candidates as the roster takes them: their rowid, id, pilot, start and storing time
+// alone (the other members are left empty), so that the kept roster reads no column it does not show.
+std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_roster_candidates(db::Connection& connection,
+                                                                                        std::size_t count) {
+  auto rowids = latest_candidate_rowids(connection, count);
+  if (!rowids) return std::unexpected(std::move(rowids.error()));
+  std::string list;
+  if (!json::append_json(list, *rowids)) list = "[]";
+  return query_all(connection,
+                   "SELECT s.rowid, s.pilot, s.session_date, s.created_at, s.gps_start_utc, s.sync_offset_ms, s.id, " +
+                       std::string(kDateNotTheFilesSql) +
+                       " FROM sessions s WHERE s.rowid IN (SELECT value FROM json_each(?1))",
+                   {std::string_view(list)}, [](const db::Row& row) -> std::expected<DashboardSessionRow, db::Error> {
+                     DashboardSessionRow r;
+                     ColumnFields take;
+                     take(row.int64(0), r.rowid);
+                     take(row.opt_text(1), r.pilot);
+                     take(row.text(2), r.session_date);
+                     take(row.text(3), r.created_at);
+                     take(row.opt_text(4), r.gps_start_utc);
+                     take(row.opt_int64(5), r.sync_offset_ms);
+                     take(row.text(6), r.id);
+                     std::int64_t date_unknown = 0;
+                     take(row.int64(7), date_unknown);
+                     r.date_unknown = date_unknown != 0;
+                     if (take.failed()) return std::unexpected(std::move(*take.error()));
+                     if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
+                     return r;
+                   });
+}
+
+// Each pilot text's live sessions from one walk of the index of live sessions by pilot text and
+// start: its count, and its sessions by the keys that tell a start, rising. The walk costs the same
+// with seventy texts and with one text per session, where a seek per text would cost a seek per
+// session. The sessions at the latest key are the ones whose starts count (`at_latest`); where all
+// of them turn out to have no start of their own (dated by their import), the key before takes over.
+struct TextStarts {
+  std::string text;
+  std::int64_t count = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> keyed;  // (start key, rowid), rising
+  std::vector<std::int64_t> at_latest;  // rowids of the sessions at the latest key left in `keyed`
+
+  // Takes the sessions at the latest key left as `at_latest`, and that key out of `keyed`.
+  void take_latest() {
+    at_latest.clear();
+    if (keyed.empty()) return;
+    const std::int64_t key = keyed.back().first;
+    while (!keyed.empty() && keyed.back().first == key) {
+      at_latest.push_back(keyed.back().second);
+      keyed.pop_back();
+    }
+  }
+};
+
+std::expected<std::vector<TextStarts>, db::LibraryError> read_text_starts(db::Connection& connection) {
+  const std::string& key = start_key_sql();
+  auto statement = connection.prepare("SELECT pilot, " + key + ", rowid FROM sessions INDEXED BY "
+                                      "idx_sessions_live_pilot_start WHERE deleted_at IS NULL AND pilot IS NOT NULL "
+                                      "ORDER BY pilot, " + key + ", rowid");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<TextStarts> texts;
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!*stepped) break;
+    const db::Row row = statement->row();
+    auto columns = row.columns<std::string, std::optional<std::int64_t>, std::int64_t>();
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    auto& [text, start, rowid] = *columns;
+    if (texts.empty() || texts.back().text != text) texts.push_back({.text = std::move(text)});
+    TextStarts& at = texts.back();
+    ++at.count;
+    // Keys come in rising order, those the program must work out (none) first.
+    if (!start || *start == kNoStartKey) continue;
+    at.keyed.emplace_back(*start, rowid);
+  }
+  for (TextStarts& text : texts) text.take_latest();
+  return texts;
 }
 
 // When a session was stored: its created_at, then its rowid.
@@ -397,48 +460,144 @@ void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from,
   from = std::move(stored);
 }
 
-// The roster from roster_sql; `also` are live sessions whose starts count as well (they must hold
-// every session whose key only the program can work out). A pilot written in several texts is named
-// by the text of its newest session.
+// What the roster keeps of a pilot while its texts are met: its tally, the session its latest
+// start is from, and its newest session (a pilot written in several texts is named by the text of
+// that one), with the number of its texts.
+struct PilotMet {
+  PilotTally tally;
+  std::optional<StoredAt> latest_from;
+  std::optional<StoredAt> newest;
+  int texts = 0;
+};
+
+// The starts of the sessions at the texts' latest keys, by rowid. Where they are most of the rows
+// in their range of rowids (pilots of a session or two each), one walk of the table over the range
+// costs less than a seek each.
+std::expected<std::unordered_map<std::int64_t, DashboardSessionRow>, db::LibraryError> read_latest_starts(
+    db::Connection& connection, const std::vector<TextStarts>& texts) {
+  std::vector<std::int64_t> rowids;
+  for (const TextStarts& text : texts) rowids.insert(rowids.end(), text.at_latest.begin(), text.at_latest.end());
+  std::unordered_map<std::int64_t, DashboardSessionRow> by_rowid;
+  if (rowids.empty()) return by_rowid;
+  std::ranges::sort(rowids);
+  const bool walk = static_cast<std::int64_t>(rowids.size()) * 4 >= rowids.back() - rowids.front();
+  std::string list;
+  if (!walk && !json::append_json(list, rowids)) list = "[]";
+  const std::string columns = "SELECT rowid, gps_start_utc, sync_offset_ms, session_date, created_at, id, " +
+                              std::string(kDateNotTheFilesSql) + " FROM sessions ";
+  const std::string sql = columns + (walk ? "WHERE rowid BETWEEN ?1 AND ?2"
+                                          : "WHERE rowid IN (SELECT value FROM json_each(?3))");
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (walk) {
+    if (auto bound = statement->bind({rowids.front(), rowids.back()}); !bound) {
+      return std::unexpected(std::move(bound.error()));
+    }
+  } else if (auto bound = statement->bind({nullptr, nullptr, std::string_view(list)}); !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  by_rowid.reserve(rowids.size());
+  auto wanted = rowids.begin();
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    if (!*stepped) break;
+    const db::Row row = statement->row();
+    auto rowid = row.int64(0);
+    if (!rowid) return std::unexpected(std::move(rowid.error()));
+    if (walk) {
+      while (wanted != rowids.end() && *wanted < *rowid) ++wanted;
+      if (wanted == rowids.end() || *wanted != *rowid) continue;
+    }
+    DashboardSessionRow r;
+    ColumnFields take;
+    r.rowid = *rowid;
+    take(row.opt_text(1), r.gps_start_utc);
+    take(row.opt_int64(2), r.sync_offset_ms);
+    take(row.text(3), r.session_date);
+    take(row.text(4), r.created_at);
+    take(row.text(5), r.id);
+    std::int64_t date_unknown = 0;
+    take(row.int64(6), date_unknown);
+    r.date_unknown = date_unknown != 0;
+    if (take.failed()) return std::unexpected(std::move(*take.error()));
+    by_rowid.emplace(r.rowid, std::move(r));
+  }
+  return by_rowid;
+}
+
+// The roster from one walk of the live sessions by pilot text and start (read_text_starts), the
+// starts of the sessions at each text's latest key, and the newest session of each text of a pilot
+// written in several (a seek each); `also` are live sessions whose starts count as well (they must
+// hold every session whose key only the program can work out).
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connection& connection,
                                                                     std::span<const DashboardSessionRow> also) {
-  auto rows = query_all(connection, roster_sql(), {}, [](const db::Row& row) {
-    return row.columns<std::string, std::int64_t, std::string, std::int64_t, std::optional<std::string>,
-                       std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>,
-                       std::optional<std::int64_t>, std::optional<std::string>>();
-  });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-
-  std::map<std::string, PilotTally, std::less<>> tallies;
-  // By tally key: the newest session, and the session of the latest start.
-  std::map<std::string, StoredAt, std::less<>> newest_of;
-  std::map<std::string, std::optional<StoredAt>, std::less<>> latest_from;
-  std::set<std::string, std::less<>> texts_met;
-  for (const auto& [text, sessions, created_at, rowid, gps, offset, day, at_created, at_rowid, at_id] : *rows) {
-    const auto tally_key = pilot_key(text);
-    if (!tally_key) continue;
-    const std::string name(trim_white_space(text));
-    PilotTally& tally = tallies.try_emplace(*tally_key, PilotTally{.key = *tally_key, .name = name}).first->second;
-    if (day) {
-      take_start_met_first(tally, latest_from[*tally_key], session_started_at(gps, offset, *day),
-                           {at_created.value_or(""), at_rowid.value_or(0)}, at_id.value_or(""));
+  auto texts = read_text_starts(connection);
+  if (!texts) return std::unexpected(std::move(texts.error()));
+  auto starts = read_latest_starts(connection, *texts);
+  if (!starts) return std::unexpected(std::move(starts.error()));
+  // A text whose sessions at its latest key are all dated by their import takes its key before,
+  // round by round (a rare case: an import of a file without a date of its own).
+  for (;;) {
+    std::vector<TextStarts> earlier;
+    for (TextStarts& text : *texts) {
+      const bool any_start = std::ranges::any_of(text.at_latest, [&](std::int64_t rowid) {
+        const auto start = starts->find(rowid);
+        return start != starts->end() && !start->second.date_unknown;
+      });
+      if (any_start || text.at_latest.empty()) continue;
+      text.take_latest();
+      if (!text.at_latest.empty()) earlier.push_back({.text = text.text, .at_latest = text.at_latest});
     }
-    if (!texts_met.insert(text).second) continue;  // the text's other sessions at its latest key
-    tally.count += static_cast<std::uint64_t>(sessions);
-    const StoredAt newest{created_at, rowid};
-    auto [text_at, first_text] = newest_of.try_emplace(*tally_key, newest);
-    if (first_text || newest > text_at->second) {
-      text_at->second = newest;
-      tally.name = name;
+    if (earlier.empty()) break;
+    auto more = read_latest_starts(connection, earlier);
+    if (!more) return std::unexpected(std::move(more.error()));
+    starts->merge(*more);
+  }
+
+  std::map<std::string, PilotMet, std::less<>> pilots;  // by tally key
+  std::vector<PilotMet*> pilot_of(texts->size(), nullptr);
+  for (std::size_t i = 0; i < texts->size(); ++i) {
+    const TextStarts& text = (*texts)[i];
+    const auto key = pilot_key(text.text);
+    if (!key) continue;
+    auto [at, _] = pilots.try_emplace(*key, PilotMet{.tally = {.key = *key, .name = std::string(trim_white_space(text.text))}});
+    PilotMet& met = at->second;
+    pilot_of[i] = &met;
+    ++met.texts;
+    met.tally.count += static_cast<std::uint64_t>(text.count);
+    for (std::int64_t rowid : text.at_latest) {
+      const auto start = starts->find(rowid);
+      if (start == starts->end()) continue;
+      const DashboardSessionRow& row = start->second;
+      take_start_met_first(met.tally, met.latest_from, started_at(row), {row.created_at, row.rowid}, row.id);
+    }
+  }
+  auto newest = connection.prepare(
+      "SELECT created_at, rowid FROM sessions WHERE pilot = ?1 AND deleted_at IS NULL "
+      "ORDER BY created_at DESC, rowid DESC LIMIT 1");
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  for (std::size_t i = 0; i < texts->size(); ++i) {
+    PilotMet* met = pilot_of[i];
+    if (met == nullptr || met->texts < 2) continue;
+    const std::string& text = (*texts)[i].text;
+    auto found = newest->query_row({std::string_view(text)}, [](const db::Row& r) { return r.columns<std::string, std::int64_t>(); });
+    if (!found) return std::unexpected(std::move(found.error()));
+    StoredAt stored{std::move(std::get<0>(*found)), std::get<1>(*found)};
+    if (!met->newest || stored > *met->newest) {
+      met->newest = std::move(stored);
+      met->tally.name = std::string(trim_white_space(text));
     }
   }
   for (const DashboardSessionRow& row : also) {
     if (!row.pilot) continue;
-    const std::string key = *pilot_key(*row.pilot);
-    if (auto at = tallies.find(key); at != tallies.end()) {
-      take_start_met_first(at->second, latest_from[key], started_at(row), {row.created_at, row.rowid}, row.id);
+    if (auto at = pilots.find(*pilot_key(*row.pilot)); at != pilots.end()) {
+      take_start_met_first(at->second.tally, at->second.latest_from, started_at(row), {row.created_at, row.rowid}, row.id);
     }
   }
+  std::vector<PilotTally> tallies;
+  tallies.reserve(pilots.size());
+  for (auto& [_, met] : pilots) tallies.push_back(std::move(met.tally));
   return order_roster(std::move(tallies));
 }
 
@@ -529,7 +688,7 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard_in_full(db::Conn
 }
 
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection) {
-  auto candidates = read_latest_candidates(connection, kLatestSessionCount);
+  auto candidates = read_roster_candidates(connection, kLatestSessionCount);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   return read_roster(connection, *candidates);
 }
@@ -541,9 +700,9 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& 
   }
   auto candidates = read_latest_candidates(connection, kLatestSessionCount);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
-  // The roster takes every pilot text in: it is kept until the library changes.
-  auto roster =
-      connection.kept<std::vector<RosterEntry>>([&] { return read_roster(connection, *candidates); });
+  // The roster takes every pilot text in: it is kept until a column it reads changes.
+  auto roster = kept_until_change<std::vector<RosterEntry>>(connection, KeptValue::roster,
+                                                            [&] { return read_dashboard_roster(connection); });
   if (!roster) return std::unexpected(std::move(roster.error()));
   answer.bands.roster = **roster;
   const auto latest_rows = first_by_start(*candidates, kLatestSessionCount);

@@ -200,7 +200,7 @@ constexpr auto json_record(json::For<SessionSummary>) {
 // counts (those of the shown track tiles only), and the latest sessions, the roster's pilots and
 // last outings, the recent imports and the track tiles are found by seeks, so the cost follows the
 // figures shown, not the sessions. The roster, which names every pilot, is kept with the
-// connection until the library changes.
+// connection until a column it reads changes (see kept_values).
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection);
 
 // The roster band alone, read as read_dashboard reads it.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "base/json/json.hpp"
 #include "base/text.hpp"
 #include "library/columns.hpp"
+#include "library/kept_values.hpp"
 #include "library/people_aliases.hpp"
 #include "library/queries.hpp"
 #include "library/settings.hpp"
@@ -290,8 +292,62 @@ Result<std::vector<std::string>> list_unknown_session_driver_ids(db::Connection&
 // Answers
 
 Result<std::shared_ptr<const DriverNameMap>> kept_driver_name_map(db::Connection& connection) {
-  return connection.kept<DriverNameMap>([&] { return load_driver_name_map(connection); });
+  return kept_until_change<DriverNameMap>(connection, KeptValue::driver_names, [&] { return load_driver_name_map(connection); });
 }
+
+namespace {
+
+// The distinct pilot texts that are not blank, in the order of their first session (created_at,
+// then rowid), deleted sessions included. The index of pilots holds each text's sessions in that
+// order. Walked whole, it costs a step per session; walked from one text to the next, a few seeks
+// per text: the first entries tell which the library is shaped for. A library whose sessions have
+// a text of their own each costs a tenth as much walked as sought.
+Result<std::vector<std::string>> pilots_by_first_session(db::Connection& connection) {
+  // Texts of one session each: the eighth entry holds another text than the first.
+  auto walk = query_one(connection,
+                        "SELECT e.pilot IS NOT NULL AND e.pilot <> (SELECT MIN(pilot) FROM sessions WHERE pilot IS NOT "
+                        "NULL) FROM (SELECT (SELECT pilot FROM sessions INDEXED BY idx_sessions_pilot WHERE pilot IS "
+                        "NOT NULL ORDER BY pilot, created_at, rowid LIMIT 1 OFFSET 7) AS pilot) e",
+                        {}, [](const db::Row& row) { return row.int64(0); });
+  if (!walk) return std::unexpected(std::move(walk.error()));
+  if (walk->value_or(0) == 0) {
+    return query_all(connection,
+                     "WITH RECURSIVE p(pilot) AS (\n"
+                          "  SELECT MIN(pilot) FROM sessions WHERE pilot IS NOT NULL\n"
+                          "  UNION ALL\n"
+                          "  SELECT (SELECT MIN(s.pilot) FROM sessions s WHERE s.pilot > p.pilot) FROM p\n"
+                          "   WHERE p.pilot IS NOT NULL)\n"
+                          "SELECT p.pilot FROM p JOIN sessions f ON f.rowid = (SELECT s.rowid FROM sessions s\n"
+                          "   WHERE s.pilot = p.pilot ORDER BY s.created_at ASC, s.rowid ASC LIMIT 1)\n"
+                          " WHERE TRIM(p.pilot) <> ''\n"
+                          " ORDER BY f.created_at ASC, f.rowid ASC",
+                     {}, [](const db::Row& row) { return row.text(0); });
+  }
+  auto rows = query_all(connection,
+                        "SELECT pilot, created_at, rowid FROM sessions INDEXED BY idx_sessions_pilot WHERE pilot IS NOT "
+                        "NULL ORDER BY pilot, created_at, rowid",
+                        {}, [](const db::Row& row) { return row.columns<std::string, std::string, std::int64_t>(); });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  // Each text's first row, then those rows by created_at and rowid (sorted as places in the rows).
+  std::vector<std::size_t> firsts;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    if (firsts.empty() || std::get<0>((*rows)[firsts.back()]) != std::get<0>((*rows)[i])) firsts.push_back(i);
+  }
+  std::ranges::sort(firsts, [&](std::size_t a, std::size_t b) {
+    const auto& [pa, ca, ra] = (*rows)[a];
+    const auto& [pb, cb, rb] = (*rows)[b];
+    return std::tie(ca, ra) < std::tie(cb, rb);
+  });
+  std::vector<std::string> pilots;
+  pilots.reserve(firsts.size());
+  for (std::size_t i : firsts) {
+    std::string& pilot = std::get<0>((*rows)[i]);
+    if (!trim_white_space(pilot).empty()) pilots.push_back(std::move(pilot));
+  }
+  return pilots;
+}
+
+}  // namespace
 
 Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
   struct NamedDriver {
@@ -302,9 +358,15 @@ Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
   auto scope = current_people_scope(connection);
   if (!scope) return std::unexpected(std::move(scope.error()));
   if (*scope) {
-    auto listed = list_listed_drivers(connection, **scope);
+    // The drivers list_listed_drivers gives, their names alone: the map is kept until a column it
+    // reads changes, so it reads no more than it needs.
+    auto listed = query_all(connection,
+                            "SELECT name, short_name FROM drivers WHERE base_url = ?1 AND account_user_id = ?2 AND "
+                            "listed = 1 AND refused IS NULL ORDER BY name, id",
+                            {(*scope)->base_url, (*scope)->account_user_id},
+                            [](const db::Row& row) { return row.columns<std::string, OptText>(); });
     if (!listed) return std::unexpected(std::move(listed.error()));
-    for (DriverRow& d : *listed) drivers.push_back({std::move(d.name), std::move(d.short_name)});
+    for (auto& [name, short_name] : *listed) drivers.push_back({std::move(name), std::move(short_name)});
   }
   // Each driver row looks up its sessions by driver id, so the cost follows the drivers.
   auto named = query_all(connection,
@@ -314,20 +376,7 @@ Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
                          {}, [](const db::Row& row) { return row.columns<std::string, std::string, OptText>(); });
   if (!named) return std::unexpected(std::move(named.error()));
   for (auto& [id, name, short_name] : *named) drivers.push_back({std::move(name), std::move(short_name)});
-  // The distinct pilot texts in the order of their first session (created_at, then rowid): the
-  // index of pilots is walked from one text to the next, so the cost follows the pilots, not the
-  // sessions.
-  auto pilots = query_all(connection,
-                          "WITH RECURSIVE p(pilot) AS (\n"
-                          "  SELECT MIN(pilot) FROM sessions WHERE pilot IS NOT NULL\n"
-                          "  UNION ALL\n"
-                          "  SELECT (SELECT MIN(s.pilot) FROM sessions s WHERE s.pilot > p.pilot) FROM p\n"
-                          "   WHERE p.pilot IS NOT NULL)\n"
-                          "SELECT p.pilot FROM p JOIN sessions f ON f.rowid = (SELECT s.rowid FROM sessions s\n"
-                          "   WHERE s.pilot = p.pilot ORDER BY s.created_at ASC, s.rowid ASC LIMIT 1)\n"
-                          " WHERE TRIM(p.pilot) <> ''\n"
-                          " ORDER BY f.created_at ASC, f.rowid ASC",
-                          {}, [](const db::Row& row) { return row.text(0); });
+  auto pilots = pilots_by_first_session(connection);
   if (!pilots) return std::unexpected(std::move(pilots.error()));
 
   DriverNameMap known;

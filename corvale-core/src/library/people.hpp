@@ -231,7 +231,7 @@ using DriverNameMap = driver_short_name::ShortNameMap;
 // drivers sessions name, under their folded names; every other driver name and session pilot text
 // gets a derived short name.
 std::expected<DriverNameMap, LibraryError> load_driver_name_map(db::Connection& connection);
-// The same map, worked out again only once the library has changed since it was last worked out.
+// The same map, worked out again only once a column it reads has changed (see kept_values).
 std::expected<std::shared_ptr<const DriverNameMap>, LibraryError> kept_driver_name_map(db::Connection& connection);
 
 json::JsonValue driver_to_json(const DriverRow& driver);

@@ -18,6 +18,7 @@
 #include "base/time_text.hpp"
 #include "library/columns.hpp"
 #include "library/comparison.hpp"
+#include "library/kept_values.hpp"
 #include "library/queries.hpp"
 #include "library/video.hpp"
 
@@ -1203,18 +1204,47 @@ constexpr std::string_view kHasUnassignedTrackSql =
 // The vehicle texts of the live sessions: a session without a kart profile shows its metadata's
 // vehicle (found through the index); one with a profile, the profile's name as people name it,
 // else the metadata's vehicle. The profiles' ids are texts; asking for them as a range of texts
-// keeps the planner on the index, where "IS NOT NULL" would have it read every session.
+// keeps the planner on the index, where "IS NOT NULL" would have it read every session. The
+// sessions' distinct profile ids and vehicles are walked in the index, and a profile id that names
+// one stored profile names it for every session; only the sessions of an id that several
+// accounts' profiles share are asked which of them they name.
 std::expected<std::vector<std::string>, LibraryError> read_vehicle_choices(db::Connection& connection) {
   auto plain = distinct_live_texts(connection, kSessionVehicleSql, " AND s.kart_profile_id IS NULL");
   if (!plain) return std::unexpected(std::move(plain.error()));
+  auto pairs = query_all(connection,
+                         "SELECT DISTINCT s.kart_profile_id, " + std::string(kSessionVehicleSql) +
+                             " FROM sessions s INDEXED BY idx_sessions_live_vehicle WHERE s.deleted_at IS NULL AND "
+                             "s.kart_profile_id >= ''",
+                         {}, [](const db::Row& row) { return row.columns<std::string, std::optional<std::string>>(); });
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  auto profiles = connection.prepare(
+      "SELECT COUNT(*), MAX(CASE WHEN deleted = 0 THEN name END) FROM kart_profiles WHERE id = ?1");
+  if (!profiles) return std::unexpected(std::move(profiles.error()));
   const std::string named = "COALESCE(" + kart_profile_name_sql() + ", " + std::string(kSessionVehicleSql) + ")";
-  auto profiled = query_all(connection,
-                            "SELECT DISTINCT " + named +
-                                " FROM sessions s WHERE s.deleted_at IS NULL AND s.kart_profile_id >= '' AND " +
-                                named + " IS NOT NULL",
-                            {}, [](const db::Row& row) { return row.text(0); });
-  if (!profiled) return std::unexpected(std::move(profiled.error()));
-  plain->insert(plain->end(), std::make_move_iterator(profiled->begin()), std::make_move_iterator(profiled->end()));
+  auto shared = connection.prepare("SELECT DISTINCT " + named +
+                                   " FROM sessions s WHERE s.deleted_at IS NULL AND s.kart_profile_id = ?1 AND " +
+                                   named + " IS NOT NULL");
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  std::map<std::string, std::pair<std::int64_t, std::optional<std::string>>> stored;  // by id: rows, live name
+  for (auto& [id, vehicle] : *pairs) {
+    auto at = stored.find(id);
+    if (at == stored.end()) {
+      auto found = profiles->query_row({std::string_view(id)}, [](const db::Row& row) {
+        return row.columns<std::int64_t, std::optional<std::string>>();
+      });
+      if (!found) return std::unexpected(std::move(found.error()));
+      at = stored.emplace(id, std::pair{std::get<0>(*found), std::move(std::get<1>(*found))}).first;
+      if (at->second.first > 1) {
+        auto names = shared->query({std::string_view(id)}, [](const db::Row& row) { return row.text(0); });
+        if (!names) return std::unexpected(std::move(names.error()));
+        plain->insert(plain->end(), std::make_move_iterator(names->begin()), std::make_move_iterator(names->end()));
+      }
+    }
+    const auto& [rows, name] = at->second;
+    if (rows > 1) continue;  // taken whole above
+    if (name) plain->push_back(*name);
+    else if (vehicle) plain->push_back(std::move(*vehicle));
+  }
   return sorted_distinct(std::move(*plain));
 }
 
@@ -1254,7 +1284,7 @@ std::expected<std::vector<FilterOption>, LibraryError> read_driver_choices(db::C
 
 std::expected<std::shared_ptr<const SessionFilterValues>, LibraryError> kept_session_filter_values(
     db::Connection& connection) {
-  return connection.kept<SessionFilterValues>([&] { return list_session_filter_values(connection); });
+  return kept_until_change<SessionFilterValues>(connection, KeptValue::filter_choices, [&] { return list_session_filter_values(connection); });
 }
 
 std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::Connection& connection) {
@@ -1278,7 +1308,12 @@ std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::
   auto drivers = read_driver_choices(connection);
   if (!drivers) return std::unexpected(std::move(drivers.error()));
   values.drivers = std::move(*drivers);
-  auto pilots = distinct_live_texts(connection, "s.pilot", "");
+  // One walk of the index of live sessions by pilot: when most sessions have a text of their own,
+  // it costs far less than a seek per text.
+  auto pilots = query_all(connection,
+                          "SELECT DISTINCT s.pilot FROM sessions s INDEXED BY idx_sessions_live_pilot WHERE "
+                          "s.deleted_at IS NULL AND s.pilot IS NOT NULL ORDER BY s.pilot",
+                          {}, [](const db::Row& row) { return row.text(0); });
   if (!pilots) return std::unexpected(std::move(pilots.error()));
   std::erase_if(*pilots, [](const std::string& pilot) { return trim_white_space(pilot).empty(); });
   values.pilots = sorted_distinct(std::move(*pilots));

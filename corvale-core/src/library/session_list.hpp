@@ -254,6 +254,8 @@ struct SessionFilterValues {
   std::vector<std::string> racers;
   std::vector<FilterOption> drivers;  // by name, then id
   std::vector<std::string> pilots;    // as stored, untrimmed
+
+  friend bool operator==(const SessionFilterValues&, const SessionFilterValues&) = default;
 };
 
 constexpr auto json_record(json::For<SessionFilterValues>) {
@@ -270,7 +272,7 @@ std::expected<SessionFilterValues, LibraryError> list_session_filter_values(db::
 
 // The same choices by reading every live session.
 std::expected<SessionFilterValues, LibraryError> list_session_filter_values_in_full(db::Connection& connection);
-// The choices (list_session_filter_values), read again only once the library has changed.
+// The choices (list_session_filter_values), read again only once a column they read has changed.
 std::expected<std::shared_ptr<const SessionFilterValues>, LibraryError> kept_session_filter_values(
     db::Connection& connection);
 

@@ -402,6 +402,9 @@ CREATE TABLE kart_profiles (
   PRIMARY KEY (base_url, account_user_id, id)
 )
 
+-- table kept_value_changes on kept_value_changes
+CREATE TABLE kept_value_changes (value TEXT PRIMARY KEY NOT NULL, changes INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID
+
 -- table lap_telemetry on lap_telemetry
 CREATE TABLE lap_telemetry (
   lap_id TEXT NOT NULL REFERENCES laps (id) ON DELETE RESTRICT,
@@ -963,6 +966,96 @@ CREATE TABLE trims (
   trim_end_s REAL NOT NULL,
   updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now'))
 )
+
+-- trigger kept_driver_names_drivers_delete on drivers
+CREATE TRIGGER kept_driver_names_drivers_delete AFTER DELETE ON drivers BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+
+-- trigger kept_driver_names_drivers_insert on drivers
+CREATE TRIGGER kept_driver_names_drivers_insert AFTER INSERT ON drivers BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+
+-- trigger kept_driver_names_drivers_update on drivers
+CREATE TRIGGER kept_driver_names_drivers_update AFTER UPDATE OF id, name, short_name, base_url, account_user_id, listed, refused ON drivers WHEN (OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name OR OLD.short_name IS NOT NEW.short_name OR OLD.base_url IS NOT NEW.base_url OR OLD.account_user_id IS NOT NEW.account_user_id OR OLD.listed IS NOT NEW.listed OR OLD.refused IS NOT NEW.refused) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+
+-- trigger kept_driver_names_sessions_delete on sessions
+CREATE TRIGGER kept_driver_names_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+
+-- trigger kept_driver_names_sessions_update on sessions
+CREATE TRIGGER kept_driver_names_sessions_update AFTER UPDATE OF driver_id, pilot, created_at ON sessions WHEN (OLD.driver_id IS NOT NEW.driver_id OR OLD.pilot IS NOT NEW.pilot OR OLD.created_at IS NOT NEW.created_at) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+
+-- trigger kept_driver_names_settings_delete on settings
+CREATE TRIGGER kept_driver_names_settings_delete AFTER DELETE ON settings WHEN OLD.key IN ('sync_scope', 'sync_last_scope') BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+
+-- trigger kept_driver_names_settings_insert on settings
+CREATE TRIGGER kept_driver_names_settings_insert AFTER INSERT ON settings WHEN NEW.key IN ('sync_scope', 'sync_last_scope') BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+
+-- trigger kept_driver_names_settings_update on settings
+CREATE TRIGGER kept_driver_names_settings_update AFTER UPDATE OF key, value ON settings WHEN (OLD.key IN ('sync_scope', 'sync_last_scope') OR NEW.key IN ('sync_scope', 'sync_last_scope')) AND (OLD.key IS NOT NEW.key OR OLD.value IS NOT NEW.value) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+
+-- trigger kept_filter_choices_drivers_delete on drivers
+CREATE TRIGGER kept_filter_choices_drivers_delete AFTER DELETE ON drivers BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_drivers_insert on drivers
+CREATE TRIGGER kept_filter_choices_drivers_insert AFTER INSERT ON drivers BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_drivers_update on drivers
+CREATE TRIGGER kept_filter_choices_drivers_update AFTER UPDATE OF id, name, base_url, account_user_id, cloud_id ON drivers WHEN (OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name OR OLD.base_url IS NOT NEW.base_url OR OLD.account_user_id IS NOT NEW.account_user_id OR OLD.cloud_id IS NOT NEW.cloud_id) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_kart_profiles_delete on kart_profiles
+CREATE TRIGGER kept_filter_choices_kart_profiles_delete AFTER DELETE ON kart_profiles BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_kart_profiles_insert on kart_profiles
+CREATE TRIGGER kept_filter_choices_kart_profiles_insert AFTER INSERT ON kart_profiles BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_kart_profiles_update on kart_profiles
+CREATE TRIGGER kept_filter_choices_kart_profiles_update AFTER UPDATE OF id, name, base_url, account_user_id, cloud_id, deleted ON kart_profiles WHEN (OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name OR OLD.base_url IS NOT NEW.base_url OR OLD.account_user_id IS NOT NEW.account_user_id OR OLD.cloud_id IS NOT NEW.cloud_id OR OLD.deleted IS NOT NEW.deleted) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_people_aliases_delete on people_aliases
+CREATE TRIGGER kept_filter_choices_people_aliases_delete AFTER DELETE ON people_aliases BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_people_aliases_insert on people_aliases
+CREATE TRIGGER kept_filter_choices_people_aliases_insert AFTER INSERT ON people_aliases BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_people_aliases_update on people_aliases
+CREATE TRIGGER kept_filter_choices_people_aliases_update AFTER UPDATE OF id, base_url, account_user_id, record_type, alias_id ON people_aliases WHEN (OLD.id IS NOT NEW.id OR OLD.base_url IS NOT NEW.base_url OR OLD.account_user_id IS NOT NEW.account_user_id OR OLD.record_type IS NOT NEW.record_type OR OLD.alias_id IS NOT NEW.alias_id) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_sessions_delete on sessions
+CREATE TRIGGER kept_filter_choices_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_sessions_update on sessions
+CREATE TRIGGER kept_filter_choices_sessions_update AFTER UPDATE OF id, deleted_at, track_id, session_date, metadata, kart_profile_id, driver_id, pilot, cloud_id ON sessions WHEN (OLD.id IS NOT NEW.id OR OLD.deleted_at IS NOT NEW.deleted_at OR OLD.track_id IS NOT NEW.track_id OR OLD.session_date IS NOT NEW.session_date OR OLD.metadata IS NOT NEW.metadata OR OLD.kart_profile_id IS NOT NEW.kart_profile_id OR OLD.driver_id IS NOT NEW.driver_id OR OLD.pilot IS NOT NEW.pilot OR OLD.cloud_id IS NOT NEW.cloud_id) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_settings_delete on settings
+CREATE TRIGGER kept_filter_choices_settings_delete AFTER DELETE ON settings WHEN OLD.key IN ('sync_scope', 'sync_last_scope') BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_settings_insert on settings
+CREATE TRIGGER kept_filter_choices_settings_insert AFTER INSERT ON settings WHEN NEW.key IN ('sync_scope', 'sync_last_scope') BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_settings_update on settings
+CREATE TRIGGER kept_filter_choices_settings_update AFTER UPDATE OF key, value ON settings WHEN (OLD.key IN ('sync_scope', 'sync_last_scope') OR NEW.key IN ('sync_scope', 'sync_last_scope')) AND (OLD.key IS NOT NEW.key OR OLD.value IS NOT NEW.value) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_sync_records_delete on sync_records
+CREATE TRIGGER kept_filter_choices_sync_records_delete AFTER DELETE ON sync_records BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_sync_records_insert on sync_records
+CREATE TRIGGER kept_filter_choices_sync_records_insert AFTER INSERT ON sync_records BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_sync_records_update on sync_records
+CREATE TRIGGER kept_filter_choices_sync_records_update AFTER UPDATE OF base_url, account_user_id, record_type, record_id ON sync_records WHEN (OLD.base_url IS NOT NEW.base_url OR OLD.account_user_id IS NOT NEW.account_user_id OR OLD.record_type IS NOT NEW.record_type OR OLD.record_id IS NOT NEW.record_id) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_tracks_delete on tracks
+CREATE TRIGGER kept_filter_choices_tracks_delete AFTER DELETE ON tracks BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_tracks_insert on tracks
+CREATE TRIGGER kept_filter_choices_tracks_insert AFTER INSERT ON tracks BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_filter_choices_tracks_update on tracks
+CREATE TRIGGER kept_filter_choices_tracks_update AFTER UPDATE OF id, name ON tracks WHEN (OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
+
+-- trigger kept_roster_sessions_delete on sessions
+CREATE TRIGGER kept_roster_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'roster'; END
+
+-- trigger kept_roster_sessions_update on sessions
+CREATE TRIGGER kept_roster_sessions_update AFTER UPDATE OF deleted_at, pilot, gps_start_utc, sync_offset_ms, session_date, created_at, metadata, id ON sessions WHEN (OLD.deleted_at IS NOT NEW.deleted_at OR OLD.pilot IS NOT NEW.pilot OR OLD.gps_start_utc IS NOT NEW.gps_start_utc OR OLD.sync_offset_ms IS NOT NEW.sync_offset_ms OR OLD.session_date IS NOT NEW.session_date OR OLD.created_at IS NOT NEW.created_at OR OLD.metadata IS NOT NEW.metadata OR OLD.id IS NOT NEW.id) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'roster'; END
 
 -- trigger line_proposals_immutable_evidence on line_proposals
 CREATE TRIGGER line_proposals_immutable_evidence

@@ -420,6 +420,39 @@ TEST(DriverShortNames, FollowTheOrderInWhichSessionsFirstNameThem) {
   EXPECT_EQ(*names, expected);
 }
 
+// The pilot texts are read by walking the index of pilots when its first entries hold texts of one
+// session each, else from text to text: both give the same map. Colliding names met in an order
+// that is not the texts' order (created_at decides, then the row stored first), a trashed first
+// session and a blank text; then further sessions of the first text, stored later, turn the read
+// to the other way without changing whom it meets first.
+TEST(DriverShortNames, AreTheSameWhicheverWayTheIndexIsRead) {
+  testkit::TempDir dir;
+  auto opened = open_library(dir / "library.sqlite");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  db::Connection& c = *opened;
+  const std::vector<std::pair<std::string, std::string>> sessions = {
+      {"Sid Smith", "2024-01-05T00:00:00Z"}, {"Sam Smith", "2024-01-01T00:00:00Z"},
+      {"Sal Smith", "2024-01-05T00:00:00Z"}, {"Abe Smith", "2024-01-09T00:00:00Z"},
+      {"Sue Smith", "2024-01-03T00:00:00Z"}, {"  ", "2020-01-01T00:00:00Z"},
+      {"Stu Smith", "2024-01-02T00:00:00Z"}, {"Sy Smith", "2024-01-07T00:00:00Z"},
+      {"Sol Smith", "2024-01-04T00:00:00Z"}, {"Sid Smith", "2023-01-01T00:00:00Z"},
+  };
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    testkit::seed_session(c, session_id(static_cast<int>(i)),
+                          {{"pilot", sessions[i].first}, {"created_at", sessions[i].second}});
+  }
+  testkit::run_sql(c, "UPDATE sessions SET deleted_at = '2024-02-01T00:00:00Z' WHERE pilot = 'Sam Smith'");
+  auto walked = load_driver_name_map(c);
+  ASSERT_TRUE(walked) << walked.error().to_string();
+  EXPECT_EQ(walked->size(), 8u);
+  for (int i = 0; i < 8; ++i) {
+    testkit::seed_session(c, session_id(20 + i), {{"pilot", "  "}, {"created_at", "2025-01-01T00:00:00Z"}});
+  }
+  auto sought = load_driver_name_map(c);
+  ASSERT_TRUE(sought) << sought.error().to_string();
+  EXPECT_EQ(*sought, *walked);
+}
+
 // The short names cost the same with twenty sessions a pilot as with one: the reads follow the
 // pilots and the drivers, not the sessions.
 TEST(DriverShortNames, CostTheSameAtAnyLibrarySize) {

@@ -59,7 +59,7 @@ CachedStatement::~CachedStatement() {
 
 struct Connection::Impl {
   struct Kept {
-    ChangeMark mark;
+    KeptMark mark{};
     std::shared_ptr<const void> value;
   };
 
@@ -197,24 +197,13 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(impl_->db); 
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
 
-std::optional<ChangeMark> Connection::change_mark() {
-  if (in_transaction()) return std::nullopt;
-  // The data version moves only with the commits of other connections; this one's own changes are
-  // counted apart.
-  auto version = prepare_cached("PRAGMA data_version");
-  if (!version) return std::nullopt;
-  auto commits = (*version)->query_row({}, [](const Row& row) { return row.int64(0); });
-  if (!commits) return std::nullopt;
-  return ChangeMark{sqlite3_total_changes64(impl_->db), *commits};
-}
-
-std::shared_ptr<const void> Connection::find_kept(std::type_index type, const ChangeMark& mark) const {
+std::shared_ptr<const void> Connection::find_kept(std::type_index type, const KeptMark& mark) const {
   auto found = impl_->kept.find(type);
   if (found == impl_->kept.end() || found->second.mark != mark) return nullptr;
   return found->second.value;
 }
 
-void Connection::keep(std::type_index type, ChangeMark mark, std::shared_ptr<const void> value) {
+void Connection::keep(std::type_index type, const KeptMark& mark, std::shared_ptr<const void> value) {
   impl_->kept.insert_or_assign(type, Impl::Kept{mark, std::move(value)});
 }
 

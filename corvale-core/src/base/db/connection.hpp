@@ -1,8 +1,9 @@
 #pragma once
 
 // One SQLite connection, closed on destruction, with an optional cache of prepared statements and
-// the values worked out from the database that it keeps until the database changes.
+// the values worked out from the database that it keeps until what they read changes.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -39,14 +40,9 @@ constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
 
 class StatementCache;
 
-// Where the database stands: it moves with every row this connection inserts, updates or deletes
-// and with every commit another connection makes to the file.
-struct ChangeMark {
-  std::int64_t own_changes = 0;
-  std::int64_t others_commits = 0;
-
-  friend bool operator==(const ChangeMark&, const ChangeMark&) = default;
-};
+// Where the parts of the database that a kept value reads stand: numbers that move whenever they
+// change.
+using KeptMark = std::array<std::int64_t, 2>;
 
 // A prepared statement lent by the connection's cache; it goes back to the cache (reset, bindings
 // cleared) when it is destroyed. Use it like a Statement.
@@ -120,25 +116,27 @@ class Connection {
   // Whether a transaction is open (the connection is not in autocommit mode).
   bool in_transaction() const;
 
-  // The mark now; none inside a transaction (its changes may yet be rolled back) or when it cannot
-  // be read.
-  std::optional<ChangeMark> change_mark();
-
-  // A value worked out from the database and kept with the connection until the database changes:
-  // the value of type T kept at the current mark, else the one `make` gives (std::expected<T, E>),
-  // kept when it was made outside a transaction and nothing changed while it was made. One value is
-  // kept per type.
-  template <typename T, typename Make>
-  auto kept(Make&& make)
+  // A value worked out from the database and kept with the connection until what it reads changes:
+  // `mark_of` tells where the parts of the database the value reads stand (std::optional<KeptMark>,
+  // none when that cannot be told). The value of type T kept at
+  // the current mark is given, else the one `make` gives (std::expected<T, E>), kept when it was
+  // made outside a transaction (its changes may yet be rolled back) and the mark did not move while
+  // it was made. One value is kept per type.
+  template <typename T, typename MarkOf, typename Make>
+  auto kept(MarkOf&& mark_of, Make&& make)
       -> std::expected<std::shared_ptr<const T>, typename std::invoke_result_t<Make&>::error_type> {
-    const std::optional<ChangeMark> mark = change_mark();
+    const auto mark_now = [&]() -> std::optional<KeptMark> {
+      if (in_transaction()) return std::nullopt;
+      return mark_of();
+    };
+    const std::optional<KeptMark> mark = mark_now();
     if (mark) {
       if (auto found = find_kept(typeid(T), *mark)) return std::static_pointer_cast<const T>(std::move(found));
     }
     auto made = make();
     if (!made) return std::unexpected(std::move(made.error()));
     auto value = std::make_shared<const T>(std::move(*made));
-    if (mark && change_mark() == mark) keep(typeid(T), *mark, value);
+    if (mark && mark_now() == mark) keep(typeid(T), *mark, value);
     return value;
   }
 
@@ -146,8 +144,8 @@ class Connection {
   struct Impl;
   explicit Connection(std::unique_ptr<Impl> impl);
   Error last_error() const;
-  std::shared_ptr<const void> find_kept(std::type_index type, const ChangeMark& mark) const;
-  void keep(std::type_index type, ChangeMark mark, std::shared_ptr<const void> value);
+  std::shared_ptr<const void> find_kept(std::type_index type, const KeptMark& mark) const;
+  void keep(std::type_index type, const KeptMark& mark, std::shared_ptr<const void> value);
 
   std::unique_ptr<Impl> impl_;
 };

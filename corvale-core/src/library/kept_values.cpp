@@ -1,0 +1,182 @@
+#include "library/kept_values.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "base/db/guards.hpp"
+#include "library/queries.hpp"
+
+namespace corvale_core::library {
+
+namespace {
+
+constexpr std::array kKeptValues = {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster};
+
+// What each value reads; the kept values' test checks these lists against the columns each value's
+// statements name.
+constexpr std::string_view kScopeSettings[] = {"key", "value"};
+constexpr std::string_view kScopeRows = "@.key IN ('sync_scope', 'sync_last_scope')";
+
+constexpr std::string_view kNameMapSessions[] = {"driver_id", "pilot", "created_at"};
+constexpr std::string_view kNameMapDrivers[] = {"id", "name", "short_name", "base_url", "account_user_id",
+                                                "listed", "refused"};
+constexpr WatchedColumns kNameMapReads[] = {
+    {"settings", kScopeSettings, kScopeRows},
+    {"sessions", kNameMapSessions, {}, true},
+    {"drivers", kNameMapDrivers},
+};
+
+constexpr std::string_view kChoicesSessions[] = {"id", "deleted_at", "track_id", "session_date", "metadata",
+                                                 "kart_profile_id", "driver_id", "pilot", "cloud_id"};
+constexpr std::string_view kChoicesTracks[] = {"id", "name"};
+constexpr std::string_view kChoicesDrivers[] = {"id", "name", "base_url", "account_user_id", "cloud_id"};
+constexpr std::string_view kChoicesKartProfiles[] = {"id", "name", "base_url", "account_user_id", "cloud_id", "deleted"};
+constexpr std::string_view kChoicesSyncRecords[] = {"base_url", "account_user_id", "record_type", "record_id"};
+constexpr std::string_view kChoicesAliases[] = {"id", "base_url", "account_user_id", "record_type", "alias_id"};
+constexpr WatchedColumns kChoicesReads[] = {
+    {"settings", kScopeSettings, kScopeRows},
+    {"sessions", kChoicesSessions, {}, true},
+    {"tracks", kChoicesTracks},
+    {"drivers", kChoicesDrivers},
+    {"kart_profiles", kChoicesKartProfiles},
+    {"sync_records", kChoicesSyncRecords},
+    {"people_aliases", kChoicesAliases},
+};
+
+constexpr std::string_view kRosterSessions[] = {"deleted_at", "pilot", "gps_start_utc", "sync_offset_ms",
+                                                "session_date", "created_at", "metadata", "id"};
+constexpr WatchedColumns kRosterReads[] = {
+    {"sessions", kRosterSessions, {}, true},
+};
+
+// Each text of `each` with "@" replaced by the name, joined by `between`.
+std::string filled(std::span<const std::string_view> names, std::string_view each, std::string_view between) {
+  std::string out;
+  for (std::string_view name : names) {
+    if (!out.empty()) out += between;
+    for (char ch : each) {
+      if (ch == '@') out += name;
+      else out += ch;
+    }
+  }
+  return out;
+}
+
+std::string filled(std::string_view name, std::string_view each) {
+  return filled(std::span<const std::string_view>(&name, 1), each, "");
+}
+
+// The triggers of every value by name, each with its CREATE statement (as sqlite_schema keeps it).
+// The names, columns and conditions come from the tables above, never from outside text.
+std::map<std::string, std::string> counter_triggers() {
+  std::map<std::string, std::string> triggers;
+  for (KeptValue value : kKeptValues) {
+    const std::string name(to_text(value));
+    const std::string bump =
+        " BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = '" + name + "'; END";
+    for (const WatchedColumns& read : watched_columns(value)) {
+      const std::string table(read.table);
+      const std::string prefix = "kept_" + name + "_" + table + "_";
+      const auto when = [&](std::string_view row) {
+        return read.rows.empty() ? std::string() : " WHEN " + filled(row, read.rows);
+      };
+      if (!read.added_by_rowid) {
+        triggers[prefix + "insert"] = "CREATE TRIGGER " + prefix + "insert AFTER INSERT ON " + table + when("NEW") + bump;
+      }
+      triggers[prefix + "delete"] = "CREATE TRIGGER " + prefix + "delete AFTER DELETE ON " + table + when("OLD") + bump;
+      std::string changed = "(" + filled(read.columns, "OLD.@ IS NOT NEW.@", " OR ") + ")";
+      if (!read.rows.empty()) changed = "(" + filled("OLD", read.rows) + " OR " + filled("NEW", read.rows) + ") AND " + changed;
+      triggers[prefix + "update"] = "CREATE TRIGGER " + prefix + "update AFTER UPDATE OF " +
+                                    filled(read.columns, "@", ", ") + " ON " + table + " WHEN " + changed + bump;
+    }
+  }
+  return triggers;
+}
+
+}  // namespace
+
+std::string_view to_text(KeptValue value) {
+  switch (value) {
+    case KeptValue::driver_names:
+      return "driver_names";
+    case KeptValue::filter_choices:
+      return "filter_choices";
+    case KeptValue::roster:
+      return "roster";
+  }
+  return "";
+}
+
+std::span<const WatchedColumns> watched_columns(KeptValue value) {
+  switch (value) {
+    case KeptValue::driver_names:
+      return kNameMapReads;
+    case KeptValue::filter_choices:
+      return kChoicesReads;
+    case KeptValue::roster:
+      return kRosterReads;
+  }
+  return {};
+}
+
+std::expected<void, LibraryError> create_kept_value_counters(db::Connection& connection) {
+  // Most opens find everything in place and write nothing.
+  auto stored = query_all(connection, "SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND name GLOB 'kept_*'",
+                          {}, [](const db::Row& row) { return row.columns<std::string, std::string>(); });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  auto counters = query_one(connection,
+                            "SELECT (SELECT COUNT(*) FROM pragma_table_info('kept_value_changes')) > 0 AND "
+                            "(SELECT COUNT(*) FROM kept_value_changes) = ?1",
+                            {static_cast<std::int64_t>(kKeptValues.size())}, [](const db::Row& row) { return row.int64(0); });
+  const std::map<std::string, std::string> wanted = counter_triggers();
+  std::map<std::string, std::string> found;
+  for (auto& [name, sql] : *stored) found.emplace(std::move(name), std::move(sql));
+  if (counters && counters->value_or(0) == 1 && found == wanted) return {};
+
+  auto savepoint = db::Savepoint::begin(connection, "kept_value_counters");
+  if (!savepoint) return std::unexpected(std::move(savepoint.error()));
+  if (auto made = connection.execute_batch("CREATE TABLE IF NOT EXISTS kept_value_changes (value TEXT PRIMARY KEY "
+                                           "NOT NULL, changes INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID");
+      !made) {
+    return std::unexpected(std::move(made.error()));
+  }
+  for (KeptValue value : kKeptValues) {
+    if (auto added = db::run_cached(connection, "INSERT OR IGNORE INTO kept_value_changes (value) VALUES (?1)",
+                                    {to_text(value)});
+        !added) {
+      return added;
+    }
+  }
+  for (const auto& [name, sql] : found) {
+    if (auto same = wanted.find(name); same != wanted.end() && same->second == sql) continue;
+    if (auto dropped = connection.execute_batch("DROP TRIGGER " + name); !dropped) {
+      return std::unexpected(std::move(dropped.error()));
+    }
+  }
+  for (const auto& [name, sql] : wanted) {
+    if (auto same = found.find(name); same != found.end() && same->second == sql) continue;
+    if (auto made = connection.execute_batch(sql); !made) return std::unexpected(std::move(made.error()));
+  }
+  if (auto released = savepoint->release(); !released) return std::unexpected(std::move(released.error()));
+  return {};
+}
+
+std::optional<db::KeptMark> kept_value_mark(db::Connection& connection, KeptValue value) {
+  // The tables' names come from the tables above; at most one table tells its added rows by rowid.
+  std::string added = "0";
+  for (const WatchedColumns& read : watched_columns(value)) {
+    if (read.added_by_rowid) added = "COALESCE((SELECT MAX(rowid) FROM " + std::string(read.table) + "), 0)";
+  }
+  auto statement = connection.prepare_cached("SELECT changes, " + added + " FROM kept_value_changes WHERE value = ?1");
+  if (!statement) return std::nullopt;
+  auto mark = (*statement)->query_row({to_text(value)}, [](const db::Row& row) {
+    return row.columns<std::int64_t, std::int64_t>();
+  });
+  if (!mark) return std::nullopt;
+  return db::KeptMark{std::get<0>(*mark), std::get<1>(*mark)};
+}
+
+}  // namespace corvale_core::library

@@ -1,0 +1,316 @@
+// The values the list, its menus and the dashboard keep with the connection (the driver-name map,
+// the filter choices, the roster): each follows every write to a column it reads, made by this
+// connection or committed by another, and stays through writes to columns it does not read.
+
+#include "library/kept_values.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "../reads/reads_fixture.hpp"
+#include "library/dashboard.hpp"
+#include "library/people.hpp"
+#include "library/session_list.hpp"
+#include "listing_ids.hpp"
+
+namespace corvale_core::library {
+namespace {
+
+using listing_ids::id;
+using listing_ids::kTrackB;
+using testkit::insert_row;
+using testkit::run_sql;
+using testkit::seed_session;
+using testkit::seed_track;
+
+constexpr std::string_view kOtherDriver = "d1d1d1d1-0000-4000-8000-000000000002";
+constexpr std::string_view kListedDriver = "d1d1d1d1-0000-4000-8000-000000000003";  // no session names it
+
+class KeptValuesTest : public LibraryTest {
+ protected:
+  // Signed in, with a listed driver, two drivers of the sessions, a kart profile, two tracks and
+  // three live sessions (one without a track) and one in the trash.
+  void SetUp() override {
+    LibraryTest::SetUp();
+    insert_row(c(), "settings", {{"key", "sync_scope"}, {"value", R"({"base_url":"b","account_user_id":"u"})"}});
+    insert_row(c(), "drivers", {{"id", kDriver}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Zoe Ray"},
+                                {"short_name", "ZOE"}});
+    insert_row(c(), "drivers", {{"id", kOtherDriver}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Al Bo"}});
+    insert_row(c(), "drivers", {{"id", kListedDriver}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Liv Moe"},
+                                {"listed", 1}});
+    insert_row(c(), "kart_profiles", {{"id", kKart}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Mini"}});
+    seed_track(c(), kTrack, {{"name", "Adria"}});
+    seed_track(c(), kTrackB, {{"name", "Brno"}});
+    seed_session(c(), id(1),
+                 {{"session_date", "2024-05-01"}, {"created_at", "2024-05-01T09:00:00Z"}, {"track_id", kTrack},
+                  {"driver_id", kDriver}, {"pilot", "Ann Bell"}, {"gps_start_utc", "2024-05-01T09:10:00Z"},
+                  {"metadata", R"({"vehicle":"Kart","racer":"R1"})"}});
+    seed_session(c(), id(2),
+                 {{"session_date", "2024-05-02"}, {"created_at", "2024-05-02T09:00:00Z"}, {"track_id", kTrackB},
+                  {"driver_id", kOtherDriver}, {"kart_profile_id", kKart}, {"pilot", "Cy Dow"}});
+    seed_session(c(), id(3), {{"session_date", "2024-05-03"}, {"created_at", "2024-05-03T09:00:00Z"}, {"pilot", "Ann Bell"}});
+    seed_session(c(), id(4), {{"session_date", "2024-05-04"}, {"created_at", "2024-05-04T09:00:00Z"}, {"pilot", "Ed Fox"},
+                              {"deleted_at", "2024-06-01T00:00:00Z"}});
+  }
+
+  std::shared_ptr<const DriverNameMap> kept_names() { return kept_driver_name_map(c()).value(); }
+  std::shared_ptr<const SessionFilterValues> kept_choices() { return kept_session_filter_values(c()).value(); }
+  std::vector<RosterEntry> kept_roster() { return read_dashboard(c()).value().bands.roster; }
+
+  void follows_every_write(bool on_other);
+};
+
+// Records the table and column of every column read that the statements prepared while it is set
+// name.
+class ColumnReads {
+ public:
+  explicit ColumnReads(db::Connection& connection) : connection_(connection) {
+    connection_.flush_statement_cache();
+    sqlite3_set_authorizer(connection_.handle(), &ColumnReads::note, this);
+  }
+  ~ColumnReads() { sqlite3_set_authorizer(connection_.handle(), nullptr, nullptr); }
+
+  const std::set<std::pair<std::string, std::string>>& read() const { return read_; }
+
+ private:
+  static int note(void* self, int action, const char* table, const char* column, const char*, const char*) {
+    if (action == SQLITE_READ && table != nullptr && column != nullptr && *column != '\0') {
+      static_cast<ColumnReads*>(self)->read_.emplace(table, column);
+    }
+    return SQLITE_OK;
+  }
+
+  db::Connection& connection_;
+  std::set<std::pair<std::string, std::string>> read_;
+};
+
+bool watched(KeptValue value, const std::string& table, const std::string& column) {
+  for (const WatchedColumns& read : watched_columns(value)) {
+    if (read.table != table) continue;
+    for (std::string_view c : read.columns) {
+      if (c == column) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(KeptValuesTest, EachValueWatchesEveryColumnItsStatementsRead) {
+  struct Case {
+    KeptValue value;
+    std::function<bool(db::Connection&)> make;
+  };
+  const std::vector<Case> cases{
+      {KeptValue::driver_names, [](db::Connection& c) { return load_driver_name_map(c).has_value(); }},
+      {KeptValue::filter_choices, [](db::Connection& c) { return list_session_filter_values(c).has_value(); }},
+      {KeptValue::roster, [](db::Connection& c) { return read_dashboard_roster(c).has_value(); }},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(std::string(to_text(each.value)));
+    ColumnReads reads(c());
+    ASSERT_TRUE(each.make(c()));
+    EXPECT_FALSE(reads.read().empty());
+    for (const auto& [table, column] : reads.read()) {
+      // A row's rowid is its place: only an insert or a delete moves it, and both are watched.
+      if (table.starts_with("sqlite_") || table == "kept_value_changes" || table == "json_each" || column == "ROWID") {
+        continue;
+      }
+      EXPECT_TRUE(watched(each.value, table, column)) << table << "." << column << " is read but not watched";
+    }
+  }
+}
+
+// Runs writes one after another, on this connection or on another one, and checks after each that
+// every value is the one its reads would work out now, and that a value the write leaves alone is
+// not worked out again.
+void KeptValuesTest::follows_every_write(bool on_other) {
+  using enum KeptValue;
+  struct Write {
+    std::string_view what;
+    std::string sql;
+    std::set<KeptValue> changes;      // the values whose contents the write changes
+    std::set<KeptValue> redone = {};  // others that read what it changes, worked out again alike
+  };
+  const std::string s1 = "'" + id(1) + "'";
+  const std::string s2 = "'" + id(2) + "'";
+  const std::string s3 = "'" + id(3) + "'";
+  const std::string driver = "'" + std::string(kDriver) + "'";
+  const std::vector<Write> writes{
+      {"a label", "UPDATE sessions SET label = 'fast' WHERE id = " + s1, {}},
+      {"a sync state", "UPDATE sessions SET sync_state = 'uploaded'", {}},
+      {"a session's name", "UPDATE sessions SET name = 'Heat 1' WHERE id = " + s2, {}},
+      {"a pilot text written again", "UPDATE sessions SET pilot = pilot", {}},
+      {"a setting the values do not read", "INSERT INTO settings (key, value) VALUES ('time_format', '24h')", {}},
+      {"a pilot text", "UPDATE sessions SET pilot = 'Dee Ames' WHERE id = " + s3, {driver_names, filter_choices, roster}},
+      {"a session to the trash", "UPDATE sessions SET deleted_at = '2024-07-01T00:00:00Z' WHERE id = " + s2,
+       {filter_choices, roster}},
+      {"a session back from the trash", "UPDATE sessions SET deleted_at = NULL WHERE id = " + s2,
+       {filter_choices, roster}},
+      {"a driver's name", "UPDATE drivers SET name = 'Zoe Ray-Lee' WHERE id = " + driver, {driver_names, filter_choices}},
+      {"a driver's short name", "UPDATE drivers SET short_name = 'ZRL' WHERE id = " + driver, {driver_names}},
+      {"a session's driver", "UPDATE sessions SET driver_id = " + driver + " WHERE id = " + s2,
+       {driver_names, filter_choices}},
+      {"a track's name", "UPDATE tracks SET name = 'Adria Raceway' WHERE id = '" + std::string(kTrack) + "'",
+       {filter_choices}},
+      {"a session's track", "UPDATE sessions SET track_id = '" + std::string(kTrack) + "' WHERE id = " + s3,
+       {filter_choices}},
+      {"a kart profile's name", "UPDATE kart_profiles SET name = 'Maxi' WHERE id = '" + std::string(kKart) + "'",
+       {filter_choices}},
+      // The roster reads the metadata for a date that is the import's, so it is worked out again.
+      {"a session's racer", "UPDATE sessions SET metadata = '{\"vehicle\":\"Kart\",\"racer\":\"R2\"}' WHERE id = " + s1,
+       {filter_choices}, {roster}},
+      {"a session's start", "UPDATE sessions SET gps_start_utc = '2024-08-01T10:00:00Z' WHERE id = " + s1, {roster}},
+      {"a signed-out account", "DELETE FROM settings WHERE key = 'sync_scope'", {driver_names}, {filter_choices}},
+      {"a new session",
+       "INSERT INTO sessions (id, name, track_name, session_date, created_at, file_path, file_type, file_hash, pilot)"
+       " VALUES ('" + id(9) + "', 'n', 't', '2024-09-01', '2024-09-01T09:00:00Z', '/f9', 'xrk', 'h9', 'Gus Hale')",
+       {driver_names, filter_choices, roster}},
+      {"a session purged", "DELETE FROM sessions WHERE id = " + s3, {driver_names, filter_choices, roster}},
+  };
+  auto other = db::Connection::open((dir_ / "library.sqlite").string(), db::OpenFlags::read_write);
+  ASSERT_TRUE(other.has_value());
+  for (const Write& write : writes) {
+    SCOPED_TRACE(write.what);
+    const auto names = kept_names();
+    const auto choices = kept_choices();
+    const auto listed = kept_roster();
+    const auto roster_mark = kept_value_mark(c(), roster);
+    ASSERT_EQ(kept_names(), names);  // kept: the same value, not worked out again
+    ASSERT_EQ(kept_choices(), choices);
+    run_sql(on_other ? *other : c(), write.sql);
+
+    EXPECT_EQ(*kept_names(), load_driver_name_map(c()).value());
+    EXPECT_EQ(*kept_choices(), list_session_filter_values(c()).value());
+    EXPECT_EQ(kept_roster(), read_dashboard_roster(c()).value());
+    EXPECT_EQ(*kept_names() != *names, write.changes.contains(driver_names));
+    EXPECT_EQ(*kept_choices() != *choices, write.changes.contains(filter_choices));
+    EXPECT_EQ(kept_roster() != listed, write.changes.contains(roster));
+    // A write that changes nothing a value reads keeps the value itself.
+    const auto keeps = [&](KeptValue value) { return !write.changes.contains(value) && !write.redone.contains(value); };
+    if (keeps(driver_names)) {
+      EXPECT_EQ(kept_names(), names);
+    }
+    if (keeps(filter_choices)) {
+      EXPECT_EQ(kept_choices(), choices);
+    }
+    if (keeps(roster)) {
+      EXPECT_EQ(kept_value_mark(c(), roster), roster_mark);
+    }
+  }
+}
+
+// A trigger that names a column its table lacks fails every write to the table.
+TEST_F(KeptValuesTest, EveryWatchedColumnIsAColumnOfItsTable) {
+  for (KeptValue value : {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster}) {
+    for (const WatchedColumns& read : watched_columns(value)) {
+      for (std::string_view column : read.columns) {
+        EXPECT_EQ(testkit::query_int(c(), "SELECT COUNT(*) FROM pragma_table_info('" + std::string(read.table) +
+                                              "') WHERE name = '" + std::string(column) + "'"),
+                  1)
+            << to_text(value) << ": " << read.table << "." << column;
+      }
+    }
+  }
+}
+
+TEST_F(KeptValuesTest, EachValueFollowsTheWritesToItsColumnsOnThisConnection) { follows_every_write(false); }
+
+TEST_F(KeptValuesTest, EachValueFollowsTheCommitsOfAnotherConnection) { follows_every_write(true); }
+
+// Every watched column, changed on a row of its table, moves the value's counter; so does a row
+// added to or removed from each watched table. Each write is rolled back before the next; checks
+// and foreign keys are off, so that any value will do.
+TEST_F(KeptValuesTest, AWriteToAnyWatchedColumnMovesTheCounter) {
+  insert_row(c(), "sync_records", {{"base_url", "b"}, {"account_user_id", "u"}, {"record_type", "session"},
+                                   {"record_id", "c1"}, {"record_revision", 1}});
+  insert_row(c(), "people_aliases", {{"base_url", "b"}, {"account_user_id", "u"}, {"record_type", "driver"},
+                                     {"alias_id", "a1"}, {"id", std::string(kDriver)}});
+  run_sql(c(), "PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON");
+  int checked = 0;
+  for (KeptValue value : {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster}) {
+    for (const WatchedColumns& read : watched_columns(value)) {
+      const std::string table(read.table);
+      std::string rows(read.rows);
+      for (std::size_t at = rows.find('@'); at != std::string::npos; at = rows.find('@')) rows.replace(at, 1, table);
+      const std::string row =
+          "rowid = (SELECT MIN(rowid) FROM " + table + (rows.empty() ? std::string() : " WHERE " + rows) + ")";
+      struct Write {
+        std::string what;
+        std::string first;  // run before the counter is read
+        std::string sql;
+      };
+      std::vector<Write> writes;
+      // People aliases never change; they are added and removed.
+      if (table != "people_aliases") {
+        for (std::string_view column : read.columns) {
+          const std::string c(column);
+          writes.push_back({table + "." + c, "",
+                            "UPDATE " + table + " SET " + c + " = CASE WHEN " + c + " IS NULL THEN 1 WHEN typeof(" + c +
+                                ") IN ('integer', 'real') THEN " + c + " + 1 ELSE " + c + " || 'x' END WHERE " + row});
+        }
+      }
+      writes.push_back({table + " row removed", "", "DELETE FROM " + table + " WHERE " + row});
+      writes.push_back({table + " row added",
+                        "CREATE TEMP TABLE held AS SELECT * FROM " + table + " WHERE " + row + "; DELETE FROM " + table +
+                            " WHERE " + row,
+                        "INSERT INTO " + table + " SELECT * FROM temp.held"});
+      for (const Write& write : writes) {
+        SCOPED_TRACE(std::string(to_text(value)) + ": " + write.what);
+        run_sql(c(), "SAVEPOINT write");
+        if (!write.first.empty()) run_sql(c(), write.first);
+        const auto before = kept_value_mark(c(), value);
+        ASSERT_TRUE(before.has_value());
+        run_sql(c(), write.sql);
+        EXPECT_EQ(c().changes(), 1) << write.sql;
+        EXPECT_NE(kept_value_mark(c(), value), before) << write.sql;
+        ++checked;
+        run_sql(c(), "ROLLBACK TO write; RELEASE write");
+      }
+    }
+  }
+  EXPECT_EQ(checked, 70);
+}
+
+TEST_F(KeptValuesTest, InsideATransactionTheValuesAreWorkedOutAndNotKept) {
+  const auto names = kept_names();
+  run_sql(c(), "BEGIN");
+  run_sql(c(), "UPDATE sessions SET pilot = 'Eve Falk' WHERE id = '" + id(1) + "'");
+  EXPECT_TRUE(kept_names()->contains("eve falk"));
+  run_sql(c(), "ROLLBACK");
+  EXPECT_EQ(kept_names(), names);
+}
+
+// The counters' triggers of the library file, by name.
+std::vector<std::tuple<std::string, std::string>> counter_triggers(db::Connection& c) {
+  return c.prepare("SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND name GLOB 'kept_*' ORDER BY name")
+      .value()
+      .query({}, [](const db::Row& row) { return row.columns<std::string, std::string>(); })
+      .value();
+}
+
+TEST_F(KeptValuesTest, AnOpenPutsBackTriggersThatAreMissingOrDifferAndDropsOthers) {
+  const auto wanted = counter_triggers(c());
+  ASSERT_FALSE(wanted.empty());
+  run_sql(c(), "DROP TRIGGER kept_roster_sessions_update");
+  run_sql(c(), "DROP TRIGGER kept_driver_names_drivers_insert");
+  run_sql(c(), "CREATE TRIGGER kept_driver_names_drivers_insert AFTER INSERT ON drivers BEGIN SELECT 1; END");
+  run_sql(c(), "CREATE TRIGGER kept_old_sessions_update AFTER UPDATE ON sessions BEGIN SELECT 1; END");
+  run_sql(c(), "DELETE FROM kept_value_changes WHERE value = 'roster'");
+  ASSERT_TRUE(create_kept_value_counters(c()).has_value());
+  EXPECT_EQ(counter_triggers(c()), wanted);
+  EXPECT_EQ(kept_value_mark(c(), KeptValue::roster).value()[0], 0);
+  // In place, nothing is written.
+  const auto written = testkit::query_int(c(), "PRAGMA schema_version");
+  ASSERT_TRUE(create_kept_value_counters(c()).has_value());
+  EXPECT_EQ(testkit::query_int(c(), "PRAGMA schema_version"), written);
+}
+
+}  // namespace
+}  // namespace corvale_core::library
