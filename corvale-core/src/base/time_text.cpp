@@ -380,6 +380,10 @@ std::optional<std::int32_t> local_offset_seconds(chr::sys_seconds at) {
   return static_cast<std::int32_t>(local.tm_gmtoff);
 }
 
+chr::year_month_day local_calendar_date(chr::sys_seconds at) {
+  return calendar_date(DateTime{.utc = at, .offset_seconds = local_offset_seconds(at).value_or(0)});
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -98,6 +98,9 @@ std::optional<std::int32_t> zone_offset_seconds(std::string_view zone, std::chro
 // system's zone); nothing when the system cannot tell.
 std::optional<std::int32_t> local_offset_seconds(std::chrono::sys_seconds at);
 
+// The calendar date of the instant in this computer's time zone (UTC when the system cannot tell).
+std::chrono::year_month_day local_calendar_date(std::chrono::sys_seconds at);
+
 // Reads an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") into Unix milliseconds. Six parts split at
 // white space; the weekday is not checked; the zone is "GMT" or "UTC"; English month
 // abbreviations in their exact case; a signed year from -9999 to 9999; a day that exists in that

@@ -33,11 +33,21 @@ std::vector<Uuid> ids_that_parse_as_uuid(std::vector<std::string> texts) {
 namespace {
 
 // One session as the dashboard reads it, with its rowid (the last tie of its orders).
+// A session whose date is not the file's own (the import marks it in the metadata with
+// "date_unknown") and that has no GPS start: it has no start of its own. Unqualified, for the
+// statements on the sessions alone.
+#define CORVALE_NO_START_OF_ITS_OWN(s)                                                     \
+  "(" s "gps_start_utc IS NULL AND CASE WHEN json_valid(" s "metadata) THEN json_extract(" s \
+  "metadata, '$.date_unknown') IS 1 ELSE 0 END)"
+constexpr std::string_view kDateNotTheFilesSql = CORVALE_NO_START_OF_ITS_OWN("");
+
 constexpr std::string_view kDashboardSessionSql =
     "SELECT s.id, s.name, s.session_date, s.created_at, s.gps_start_utc, s.sync_offset_ms,\n"
     "                s.pilot, s.import_status, s.original_filename, s.session_type,\n"
-    "                COALESCE(t.name, s.track_name), s.label, s.driver_id, s.cloud_id, s.rowid\n"
+    "                COALESCE(t.name, s.track_name), s.label, s.driver_id, s.cloud_id, s.rowid,\n"
+    "                " CORVALE_NO_START_OF_ITS_OWN("s.") "\n"
     "         FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id\n";
+#undef CORVALE_NO_START_OF_ITS_OWN
 
 // The live sessions in the order they were stored, newest first.
 constexpr std::string_view kNewestFirstSql = " WHERE s.deleted_at IS NULL ORDER BY s.created_at DESC, s.rowid DESC";
@@ -89,6 +99,7 @@ struct DashboardSessionRow {
   std::optional<std::string> driver_id;
   std::optional<std::string> cloud_id;
   std::int64_t rowid = 0;
+  bool date_unknown = false;  // the date is the day of the import, and there is no GPS start
 };
 
 std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const db::Row& row) {
@@ -109,6 +120,9 @@ std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const d
   take(row.opt_text(12), r.driver_id);
   take(row.opt_text(13), r.cloud_id);
   take(row.int64(14), r.rowid);
+  std::int64_t date_unknown = 0;
+  take(row.int64(15), date_unknown);
+  r.date_unknown = date_unknown != 0;
   if (take.failed()) return std::unexpected(std::move(*take.error()));
   if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
   return r;
@@ -128,7 +142,7 @@ std::expected<TrackTile, db::Error> read_track_tile_row(const db::Row& row) {
 }
 
 std::optional<DateTime> started_at(const DashboardSessionRow& row) {
-  return session_started_at(row.gps_start_utc, row.sync_offset_ms, row.session_date);
+  return session_started_at(row.gps_start_utc, row.sync_offset_ms, row.session_date, row.date_unknown);
 }
 
 // Whether start `a` comes before start `b`: later instants first, none last; 0 when equal.
@@ -144,8 +158,17 @@ std::optional<std::string> pilot_key(std::string_view pilot) {
   return to_lower(name);
 }
 
-void take_later_start(PilotTally& tally, const std::optional<DateTime>& start) {
-  if (start && (!tally.latest || compare_instants(*start, *tally.latest) > 0)) tally.latest = start;
+// The session of a start, by its id text; none for a text that is no UUID.
+std::optional<Uuid> session_of(std::string_view session_id) {
+  auto id = parse_uuid(session_id);
+  return id ? std::optional<Uuid>(*id) : std::nullopt;
+}
+
+void take_later_start(PilotTally& tally, const std::optional<DateTime>& start, std::string_view session_id) {
+  if (start && (!tally.latest || compare_instants(*start, *tally.latest) > 0)) {
+    tally.latest = start;
+    tally.latest_session = session_of(session_id);
+  }
 }
 
 // The roster of the tallies: later instants first; entries without one last; the key (bytes) on a
@@ -171,7 +194,7 @@ std::vector<RosterEntry> build_roster(std::span<const DashboardSessionRow> rows)
     const std::string key = *pilot_key(*row.pilot);
     auto [at, added] = tallies.try_emplace(key, PilotTally{.key = key, .name = std::string(trim_white_space(*row.pilot))});
     ++at->second.count;
-    take_later_start(at->second, started_at(row));
+    take_later_start(at->second, started_at(row), row.id);
   }
   return order_roster(std::move(tallies));
 }
@@ -293,15 +316,20 @@ std::expected<std::vector<std::int64_t>, db::LibraryError> live_rowids(db::Conne
 }
 
 // The live sessions that may be among the first `count` by start: the first `count` by the start
-// key (whole milliseconds, so it orders as the instants do, down to the millisecond), the others
-// that share the last one's key (they differ below it), and those whose key only the program can
-// work out. The exact order of first_by_start is then taken over these few.
+// key (whole milliseconds, so it orders as the instants do, down to the millisecond) of those with
+// a start of their own, the others that share the last one's key (they differ below it), and those
+// whose key only the program can work out. A session whose date is the day of its import keeps
+// that day's key in the index but has no start: it is passed over on the walk, and its newest
+// ones join when sessions without a start are among the first. The exact order of first_by_start
+// is then taken over these few.
 std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_latest_candidates(db::Connection& connection,
                                                                                         std::size_t count) {
   const std::string& key = start_key_sql();
+  const std::string no_start(kDateNotTheFilesSql);
   auto first = query_all(connection,
                          "SELECT s.rowid, " + key + " FROM sessions s WHERE s.deleted_at IS NULL AND " + key +
-                             " IS NOT NULL ORDER BY " + key + " DESC, s.created_at DESC, s.rowid DESC LIMIT ?1",
+                             " IS NOT NULL AND NOT " + no_start + " ORDER BY " + key +
+                             " DESC, s.created_at DESC, s.rowid DESC LIMIT ?1",
                          {static_cast<std::int64_t>(count)},
                          [](const db::Row& row) { return row.columns<std::int64_t, std::int64_t>(); });
   if (!first) return std::unexpected(std::move(first.error()));
@@ -312,6 +340,11 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_latest_ca
     auto ties = live_rowids(connection, key + " = ?1", {std::get<1>(first->back())});
     if (!ties) return std::unexpected(std::move(ties.error()));
     rowids.insert(rowids.end(), ties->begin(), ties->end());
+  } else {
+    auto undated = live_rowids(connection, no_start + " ORDER BY s.created_at DESC, s.rowid DESC LIMIT ?1",
+                               {static_cast<std::int64_t>(count)});
+    if (!undated) return std::unexpected(std::move(undated.error()));
+    rowids.insert(rowids.end(), undated->begin(), undated->end());
   }
   auto unsure = live_rowids(connection, key + " IS NULL", {});
   if (!unsure) return std::unexpected(std::move(unsure.error()));
@@ -332,17 +365,18 @@ const std::string& roster_sql() {
       "WITH texts AS (\n"
       "  SELECT s.pilot AS text, COUNT(*) AS count,\n"
       "    (SELECT {key} FROM sessions WHERE deleted_at IS NULL AND pilot = s.pilot AND {key} IS NOT NULL\n"
-      "     ORDER BY {key} DESC LIMIT 1) AS latest,\n"
+      "     AND NOT {no_start} ORDER BY {key} DESC LIMIT 1) AS latest,\n"
       "    (SELECT rowid FROM sessions WHERE pilot = s.pilot AND deleted_at IS NULL\n"
       "     ORDER BY created_at DESC, rowid DESC LIMIT 1) AS newest\n"
       "  FROM sessions s WHERE s.deleted_at IS NULL AND s.pilot IS NOT NULL GROUP BY s.pilot),\n"
       "named AS (SELECT texts.*, (SELECT created_at FROM sessions WHERE rowid = texts.newest) AS newest_at\n"
       "  FROM texts)\n"
       "SELECT t.text, t.count, t.newest_at, t.newest, a.gps_start_utc, a.sync_offset_ms, a.session_date,\n"
-      "  a.created_at, a.rowid\n"
+      "  a.created_at, a.rowid, a.id\n"
       "FROM named t LEFT JOIN sessions a\n"
-      "  ON a.deleted_at IS NULL AND a.pilot = t.text AND {key} = t.latest AND t.latest <> {none}",
-      fmt::arg("key", start_key_sql()), fmt::arg("none", kNoStartKey));
+      "  ON a.deleted_at IS NULL AND a.pilot = t.text AND {key} = t.latest AND t.latest <> {none}\n"
+      "  AND NOT {no_start}",
+      fmt::arg("key", start_key_sql()), fmt::arg("none", kNoStartKey), fmt::arg("no_start", kDateNotTheFilesSql));
   return sql;
 }
 
@@ -354,11 +388,12 @@ using StoredAt = std::tuple<std::string, std::int64_t>;
 // newer stored session (met first, so its written form, offset included, is the one kept). `from`
 // is the session of the latest so far.
 void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from,
-                          const std::optional<DateTime>& start, StoredAt stored) {
+                          const std::optional<DateTime>& start, StoredAt stored, std::string_view session_id) {
   if (!start) return;
   const auto order = tally.latest ? compare_instants(*start, *tally.latest) : std::strong_ordering::greater;
   if (order < 0 || (order == 0 && from && stored < *from)) return;
   tally.latest = start;
+  tally.latest_session = session_of(session_id);
   from = std::move(stored);
 }
 
@@ -370,7 +405,7 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
   auto rows = query_all(connection, roster_sql(), {}, [](const db::Row& row) {
     return row.columns<std::string, std::int64_t, std::string, std::int64_t, std::optional<std::string>,
                        std::optional<std::int64_t>, std::optional<std::string>, std::optional<std::string>,
-                       std::optional<std::int64_t>>();
+                       std::optional<std::int64_t>, std::optional<std::string>>();
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
 
@@ -379,14 +414,14 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
   std::map<std::string, StoredAt, std::less<>> newest_of;
   std::map<std::string, std::optional<StoredAt>, std::less<>> latest_from;
   std::set<std::string, std::less<>> texts_met;
-  for (const auto& [text, sessions, created_at, rowid, gps, offset, day, at_created, at_rowid] : *rows) {
+  for (const auto& [text, sessions, created_at, rowid, gps, offset, day, at_created, at_rowid, at_id] : *rows) {
     const auto tally_key = pilot_key(text);
     if (!tally_key) continue;
     const std::string name(trim_white_space(text));
     PilotTally& tally = tallies.try_emplace(*tally_key, PilotTally{.key = *tally_key, .name = name}).first->second;
     if (day) {
       take_start_met_first(tally, latest_from[*tally_key], session_started_at(gps, offset, *day),
-                           {at_created.value_or(""), at_rowid.value_or(0)});
+                           {at_created.value_or(""), at_rowid.value_or(0)}, at_id.value_or(""));
     }
     if (!texts_met.insert(text).second) continue;  // the text's other sessions at its latest key
     tally.count += static_cast<std::uint64_t>(sessions);
@@ -401,7 +436,7 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
     if (!row.pilot) continue;
     const std::string key = *pilot_key(*row.pilot);
     if (auto at = tallies.find(key); at != tallies.end()) {
-      take_start_met_first(at->second, latest_from[key], started_at(row), {row.created_at, row.rowid});
+      take_start_met_first(at->second, latest_from[key], started_at(row), {row.created_at, row.rowid}, row.id);
     }
   }
   return order_roster(std::move(tallies));
@@ -410,10 +445,12 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
 }  // namespace
 
 std::optional<DateTime> session_started_at(const std::optional<std::string>& gps_start_utc,
-                                           std::optional<std::int64_t> sync_offset_ms, std::string_view session_date) {
+                                           std::optional<std::int64_t> sync_offset_ms, std::string_view session_date,
+                                           bool date_unknown) {
   if (gps_start_utc) {
     if (auto start = parse_rfc3339(*gps_start_utc)) return add_milliseconds(*start, sync_offset_ms.value_or(0));
   }
+  if (date_unknown) return std::nullopt;
   if (auto day = parse_day(session_date)) return DateTime{.utc = std::chrono::sys_days(*day)};
   return std::nullopt;
 }

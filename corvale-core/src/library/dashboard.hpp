@@ -223,9 +223,10 @@ std::expected<bool, db::LibraryError> acceleration_is_measured(db::Connection& c
                                                                std::string_view session_id);
 
 // The GPS start moved by the sync offset when the start reads; else midnight UTC of the session
-// date; else none.
+// date, unless that date is not the file's own (`date_unknown`: the day of the import); else none.
 std::optional<DateTime> session_started_at(const std::optional<std::string>& gps_start_utc,
-                                           std::optional<std::int64_t> sync_offset_ms, std::string_view session_date);
+                                           std::optional<std::int64_t> sync_offset_ms, std::string_view session_date,
+                                           bool date_unknown = false);
 
 // The live local session of a cloud session, or none.
 std::expected<std::optional<std::string>, db::LibraryError> local_session_for_cloud_id(db::Connection& connection,

@@ -17,7 +17,10 @@ RosterEntry roster_entry_from_tally(PilotTally tally) {
                     .name = std::move(tally.name),
                     .session_count = tally.count};
   if (tally.latest) {
-    if (auto text = format_rfc3339(*tally.latest)) entry.last_active = std::move(*text);
+    if (auto text = format_rfc3339(*tally.latest)) {
+      entry.last_active = std::move(*text);
+      entry.last_session_id = tally.latest_session;
+    }
   }
   return entry;
 }

@@ -10,6 +10,7 @@
 
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
+#include "base/uuid.hpp"
 
 namespace corvale_core::library {
 
@@ -19,6 +20,7 @@ struct PilotTally {
   std::string name;               // the pilot text to show (trimmed)
   std::optional<DateTime> latest;  // the latest start among the sessions
   std::uint64_t count = 0;
+  std::optional<Uuid> latest_session;  // the session of that start
 };
 
 struct RosterEntry {
@@ -28,6 +30,8 @@ struct RosterEntry {
   std::optional<std::string> photo_url;    // always none
   std::uint64_t session_count = 0;
   std::optional<std::string> last_active;  // RFC 3339, none when unknown or not writable
+  // The session of that start, so that a page can show the start as it shows the session's own.
+  std::optional<Uuid> last_session_id;
 
   friend bool operator==(const RosterEntry&, const RosterEntry&) = default;
 };
@@ -37,7 +41,8 @@ constexpr auto json_record(json::For<RosterEntry>) {
   return json::record<R>("RosterEntry", json::field("driver_id", &R::driver_id), json::field("name", &R::name),
                          json::field("nationalities", &R::nationalities), json::field("photo_url", &R::photo_url),
                          json::field("session_count", &R::session_count),
-                         json::field("last_active", &R::last_active));
+                         json::field("last_active", &R::last_active),
+                         json::field("last_session_id", &R::last_session_id));
 }
 
 // The entry of a tally. Its id is the first 16 bytes of SHA-256 of "pilot:" and the key, taken as a

@@ -268,6 +268,15 @@ TEST(TimeText, ZoneOffsetsComeFromTheSystemTzdata) {
   EXPECT_EQ(local_offset_seconds(winter), 3600);
   ::setenv("TZ", "<-03>3", 1);
   EXPECT_EQ(local_offset_seconds(summer), -10800);
+  // The day on this computer's calendar: a day ahead of UTC in Kiritimati, one behind in Pago Pago.
+  const sys_seconds evening = sys_days{2026y / December / 28} + std::chrono::hours{22};
+  const sys_seconds morning = sys_days{2026y / December / 28} + std::chrono::hours{8};
+  ::setenv("TZ", "Pacific/Kiritimati", 1);
+  EXPECT_EQ(local_calendar_date(evening), 2026y / December / 29);
+  EXPECT_EQ(local_calendar_date(morning), 2026y / December / 28);
+  ::setenv("TZ", "Pacific/Pago_Pago", 1);
+  EXPECT_EQ(local_calendar_date(evening), 2026y / December / 28);
+  EXPECT_EQ(local_calendar_date(morning), 2026y / December / 27);
   if (saved) {
     ::setenv("TZ", saved_tz.c_str(), 1);
   } else {

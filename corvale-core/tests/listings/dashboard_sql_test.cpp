@@ -73,6 +73,11 @@ TEST(DashboardSql, GivesTheDashboardOfReadingEverySession) {
            "; UPDATE sessions SET session_date = '2035-02-29'" + rows("11") +
            "; UPDATE sessions SET session_date = 'someday'" + rows("12") +
            "; UPDATE sessions SET session_date = '0001-01-01'" + rows("13")},
+      {"dates that are the day of the import, one beside metadata that does not read",
+       "UPDATE sessions SET gps_start_utc = NULL, session_date = '2045-01-01', "
+       "metadata = json_set(COALESCE(metadata, '{}'), '$.date_unknown', json('true'))" + rows("16, 20") +
+           "; UPDATE sessions SET gps_start_utc = NULL, session_date = '2046-01-01', metadata = 'not json'" +
+           rows("18")},
       {"trashed and archived sessions, the newest pilot text trashed",
        "UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z'" + rows("4, 5, 40") +
            "; UPDATE sessions SET archived_at = '2025-01-01T00:00:00Z'" + rows("14, 15")},
@@ -99,6 +104,38 @@ TEST(DashboardSql, GivesTheDashboardOfReadingEverySession) {
   }
 }
 
+// A session whose date is the day of its import (the file gave none) and that has no GPS start has
+// no start of its own: the latest sessions put it after every session with one, and it is no
+// pilot's last outing, however recent that day.
+TEST(DashboardSql, ASessionDatedByItsImportHasNoStartOfItsOwn) {
+  for (const std::int64_t sessions : {3, 40}) {
+    testkit::TempDir dir;
+    db::Connection c = seeded_library(dir, sessions);
+    testkit::run_sql(c, "UPDATE sessions SET gps_start_utc = NULL, session_date = '2045-01-01', "
+                        "metadata = json_set(COALESCE(metadata, '{}'), '$.date_unknown', json('true')) WHERE rowid = 2");
+    const std::string undated = testkit::query_text(c, "SELECT id FROM sessions WHERE rowid = 2");
+    const std::string asa = roster_entry_from_tally({.key = "åsa"}).driver_id;
+    auto indexed = read_dashboard(c);
+    auto full = read_dashboard_in_full(c);
+    ASSERT_TRUE(indexed && full) << sessions;
+    EXPECT_EQ(dashboard_json(*indexed), dashboard_json(*full)) << sessions;
+    const auto& latest = indexed->latest_sessions;
+    const auto at = std::ranges::find(latest, undated, &LatestSession::session_id);
+    if (sessions == 3) {
+      ASSERT_EQ(latest.size(), 3u);
+      EXPECT_EQ(at, latest.end() - 1) << dashboard_json(*indexed);
+      EXPECT_EQ(latest.back().started_at, std::nullopt);
+    } else {
+      EXPECT_EQ(at, latest.end()) << dashboard_json(*indexed);
+    }
+    const auto entry = std::ranges::find(indexed->bands.roster, asa, &RosterEntry::driver_id);
+    if (entry != indexed->bands.roster.end()) {
+      EXPECT_NE(entry->last_session_id.transform([](const Uuid& id) { return to_string(id); }), undated) << sessions;
+      EXPECT_NE(entry->last_active, "2045-01-01T00:00:00Z") << sessions;
+    }
+  }
+}
+
 // Sessions of one pilot text whose starts fall in its latest millisecond, apart below it: the latest
 // of them by its exact start is the pilot's last outing, also once that one is trashed, and each of
 // the pilot's sessions counts once; of equal instants, the newest stored session's is shown.
@@ -110,15 +147,16 @@ TEST(DashboardSql, APilotsLatestStartsWithinOneMillisecond) {
                    "WHEN 26 THEN '2031-05-01T10:00:00.0007Z' ELSE '2031-05-01T10:00:00.0004Z' END "
                    "WHERE rowid IN (20, 26, 32)");  // each 'Åsa'
   const std::string asa = roster_entry_from_tally({.key = "åsa"}).driver_id;
-  const std::vector<std::tuple<std::string, std::string, std::string>> steps = {
-      {"", "2031-05-01T10:00:00.0007Z", "as set"},
+  // The statement, the last outing shown, the rowid of its session, and what the step is.
+  const std::vector<std::tuple<std::string, std::string, int, std::string>> steps = {
+      {"", "2031-05-01T10:00:00.0007Z", 26, "as set"},
       {"UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z' WHERE rowid = 26",
-       "2031-05-01T10:00:00.0004Z", "the latest trashed"},
+       "2031-05-01T10:00:00.0004Z", 32, "the latest trashed"},
       // Met first by the whole read, the newer session's form of the same instant is the one shown.
       {"UPDATE sessions SET gps_start_utc = '2031-05-01T12:00:00.0004+02:00' WHERE rowid = 38",
-       "2031-05-01T12:00:00.0004+02:00", "the same instant written with an offset by a newer session"},
+       "2031-05-01T12:00:00.0004+02:00", 38, "the same instant written with an offset by a newer session"},
   };
-  for (const auto& [sql, last_active, what] : steps) {
+  for (const auto& [sql, last_active, session_rowid, what] : steps) {
     if (!sql.empty()) testkit::run_sql(c, sql);
     auto indexed = read_dashboard(c);
     auto full = read_dashboard_in_full(c);
@@ -127,6 +165,10 @@ TEST(DashboardSql, APilotsLatestStartsWithinOneMillisecond) {
     const auto entry = std::ranges::find(indexed->bands.roster, asa, &RosterEntry::driver_id);
     ASSERT_NE(entry, indexed->bands.roster.end()) << what;
     EXPECT_EQ(entry->last_active, last_active) << what;
+    ASSERT_TRUE(entry->last_session_id.has_value()) << what;
+    EXPECT_EQ(to_string(*entry->last_session_id),
+              testkit::query_text(c, "SELECT id FROM sessions WHERE rowid = " + std::to_string(session_rowid)))
+        << what;
     EXPECT_EQ(static_cast<std::int64_t>(entry->session_count),
               testkit::query_int(
                   c, "SELECT COUNT(*) FROM sessions WHERE deleted_at IS NULL AND rowid % 6 IN (2, 3)"))

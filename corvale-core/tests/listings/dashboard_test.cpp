@@ -90,6 +90,8 @@ TEST_F(DashboardTest, LatestTenByStartWithPeaksRecentEightByImport) {
   EXPECT_EQ(ana.name, "ana");
   EXPECT_EQ(ana.driver_id, roster_entry_from_tally({.key = "ana"}).driver_id);
   EXPECT_EQ(ana.last_active, "2026-05-12T00:00:00Z");
+  ASSERT_TRUE(ana.last_session_id.has_value());
+  EXPECT_EQ(to_string(*ana.last_session_id), d.latest_sessions[1].session_id);  // the session of that start
 
   EXPECT_EQ(d.bands.attention.sessions_missing_driver, 13);
   EXPECT_EQ(d.bands.attention.sessions_missing_weather, 12);

@@ -1,7 +1,7 @@
 // A small way to build elements: h('button', {class: 'primary', onclick}, 'Import'). Text always goes
 // in as text, never as markup.
 
-import { dayPattern, dayText, parseDayText } from './format.js';
+import { dayPattern, dayRefusal, dayText, parseDayText } from './format.js';
 
 export function h(tag, props = {}, ...children) {
   const element = document.createElement(tag);
@@ -98,15 +98,23 @@ export function askFirst({ label, question, yes, props = {} }, act) {
 }
 
 // A day typed in the account's date format ("31/12/2024"), since the web view's own date field
-// writes days in its own way; `readDay` gives the day as the back end stores it, or null (and
-// marks the field) when what is typed is no day.
+// writes days in its own way. `readDay` gives the day as the back end stores it, or null when the
+// field is blank; a text that is no day is refused: the field is marked and the refusal, naming what
+// was typed, is thrown, so that the page shows it and sends nothing. The mark goes with the next
+// change of the text, and the form is never blocked by it.
 export function dayField(props, day) {
-  return h('input', { type: 'text', inputmode: 'numeric', size: 10, placeholder: dayPattern(), ...props,
+  const input = h('input', { type: 'text', inputmode: 'numeric', size: 10, placeholder: dayPattern(), ...props,
     value: day ? dayText(day) ?? '' : '' });
+  input.addEventListener('input', () => input.removeAttribute('aria-invalid'));
+  return input;
 }
 
 export function readDay(input) {
-  const day = parseDayText(input.value);
-  input.setCustomValidity(day || input.value.trim() === '' ? '' : `Type the day as ${dayPattern()}`);
-  return day;
+  const refusal = dayRefusal(input.value);
+  if (refusal) {
+    input.setAttribute('aria-invalid', 'true');
+    throw new Error(refusal);
+  }
+  input.removeAttribute('aria-invalid');
+  return parseDayText(input.value);
 }

@@ -104,6 +104,14 @@ export function dayPattern(dateFormat = chosen.date_format) {
   return { dmy_slash: 'DD/MM/YYYY', dmy_dot: 'DD.MM.YYYY', mdy: 'MM/DD/YYYY' }[dateFormat] ?? 'YYYY-MM-DD';
 }
 
+// The sentence that refuses a typed text that is no day in the date format, naming what was typed;
+// null for a day, and for a blank text (no day typed).
+export function dayRefusal(text, dateFormat = chosen.date_format) {
+  const typed = String(text ?? '').trim();
+  if (!typed || parseDayText(typed, dateFormat)) return null;
+  return `\u201c${typed}\u201d is no day of the calendar: type the day as ${dayPattern(dateFormat)}.`;
+}
+
 // The hour (0-23) and minute of a time of day the file or the back end gives ("14:03:00", "3:42 PM",
 // "11:07 a.m."), or null when the text is no clock time.
 export function clockParts(time) {
@@ -159,6 +167,36 @@ export function localDay(at = new Date()) {
 
 // Today on this computer's calendar ("2024-03-07").
 export const today = () => localDay(new Date());
+
+// Minutes east of UTC of this computer's zone at an instant (milliseconds since the epoch).
+const offsetAt = (ms) => -new Date(ms).getTimezoneOffset();
+const DAY_MS = 86400000;
+
+// A day and time of day typed on this computer ("2026-07-10" and "10:15", or any clock time
+// `clockParts` reads) as an instant: `{ at, offsetMinutes }`, with this computer's offset at that
+// day and time, not today's. A time the clocks skip that day (the hour they go forward) or show
+// twice (the hour they go back) is refused with a sentence naming what was typed, as is a day or
+// time that does not read; the refusal is thrown as an Error.
+export function localInstant(day, time, formats = chosen) {
+  const stored = calendarDay(day);
+  const clock = clockParts(time);
+  const typed = () => `${clock ? clockOf(clock.hour, clock.minute, formats.time_format) : String(time ?? '').trim()} on ${
+    dayText(stored ?? day, formats.date_format) ?? String(day ?? '').trim()}`;
+  if (!stored || !clock) throw new Error(`\u201c${typed()}\u201d is no day and time of day.`);
+  const [year, month, dayOfMonth] = stored.split('-').map(Number);
+  // The time as if it were UTC; the instant is that less the offset in force then. The offsets a
+  // day before and after hold on either side of any change near it.
+  const wall = Date.UTC(year, month - 1, dayOfMonth, clock.hour, clock.minute);
+  const offsets = [...new Set([offsetAt(wall - DAY_MS), offsetAt(wall + DAY_MS)])];
+  const fits = offsets.filter((offset) => offsetAt(wall - offset * 60000) === offset);
+  if (fits.length === 0) {
+    throw new Error(`There is no \u201c${typed()}\u201d on this computer\u2019s clock, since the clocks go forward then: type the time the clock showed.`);
+  }
+  if (fits.length > 1) {
+    throw new Error(`\u201c${typed()}\u201d comes twice on this computer\u2019s clock, since the clocks go back then: type a time outside that hour.`);
+  }
+  return { at: new Date(wall - fits[0] * 60000), offsetMinutes: fits[0] };
+}
 
 // The day `day` moved by `days` ("2024-03-01" and -1 is "2024-02-29").
 export function dayAfter(day, days) {

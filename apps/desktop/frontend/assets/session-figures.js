@@ -85,11 +85,11 @@ export function lapFiguresTable(laps, stats) {
   return root;
 }
 
-// The session's peaks.
-export function peaksPanel(sessionId) {
-  const root = h('section', { class: 'peaks', id: 'session-peaks', 'aria-label': 'Session peaks' }, h('h2', {}, 'Peaks'));
-  get(`/sessions/${segment(sessionId)}/peaks`).then((p) => root.append(facts(peakRows(p))),
-    (error) => root.append(notice(error)));
+// The session's peaks; given the panel already shown, its peaks are read and shown again in it.
+export function peaksPanel(sessionId, root = h('section', { class: 'peaks', id: 'session-peaks', 'aria-label': 'Session peaks' },
+  h('h2', {}, 'Peaks'))) {
+  const show = (...parts) => root.replaceChildren(h('h2', {}, 'Peaks'), ...parts);
+  get(`/sessions/${segment(sessionId)}/peaks`).then((p) => show(facts(peakRows(p))), (error) => show(notice(error)));
   return root;
 }
 

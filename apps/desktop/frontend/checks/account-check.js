@@ -8,6 +8,10 @@
 //       On the settings page: read the formats and language, then choose this date format.
 //   ?step=dashboard     Read the dashboard's account tiles and the cloud's tiles.
 //   ?step=sign-out      On the account page: sign out.
+//   ?step=program-pass&server=<base>&email=<e-mail>&password=<password>
+//       On the account page: sign in, press "Sync now" and read the pass's result, then wait with the
+//       page open for a pass of the program's own; read the page, open the dashboard and the account
+//       page again and read it once more.
 //   ?step=first-password&server=<base>&email=<e-mail>&password=<password>&new=<password>
 //       On the account page: sign in twice (the first answer is expected to be a refusal), then
 //       choose the account's first password in the form the sign-in asks for.
@@ -122,6 +126,31 @@ async function signOutStep() {
     syncShown: !doc().getElementById('sync').hidden, conflicts: conflicts() };
 }
 
+// What the account page shows of the account and of the last pass.
+function accountShown() {
+  return { state: accountState(), facts: facts('#account-status'), signOut: Boolean(doc().getElementById('sign-out')),
+    lastPass: text(doc().querySelector('#pass-result h3')), sentences: texts('#pass-result li'),
+    notices: texts('.notice') };
+}
+
+async function programPassStep() {
+  await open('#/account');
+  const signedIn = await signIn();
+  if (signedIn.state !== 'signed_in') return { signedIn };
+  (await until('the sync button', () => doc().getElementById('sync-now'))).click();
+  await until('the pass result', () => ['done', 'failed'].includes(doc().getElementById('pass-result')?.dataset.state));
+  const afterSyncNow = accountShown();
+  // The program's own pass runs on its minute grid, the first of them with a sign-in about a minute
+  // after the start.
+  await until('a pass of the program\u2019s own', () => texts('#pass-result li')
+    .some((sentence) => sentence.startsWith('The program synced on its own')), 150000);
+  const afterProgramPass = accountShown();
+  await open('#/dashboard');
+  await open('#/account');
+  await until('the account part', () => accountState() && doc().getElementById('pass-result'));
+  return { signedIn, afterSyncNow, afterProgramPass, reopened: accountShown() };
+}
+
 async function firstPasswordStep() {
   await open('#/account');
   const refused = await signIn();
@@ -141,5 +170,5 @@ async function firstPasswordStep() {
 }
 
 drive(() => ({ 'sign-in': signInStep, settings: settingsStep, dashboard: dashboardStep, 'sign-out': signOutStep,
-  'first-password': firstPasswordStep })[
+  'program-pass': programPassStep, 'first-password': firstPasswordStep })[
   params.get('step')]());

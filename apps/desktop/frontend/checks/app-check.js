@@ -320,6 +320,11 @@ async function pageStep() {
       (row) => [row.dataset.session, text(row.querySelector('.best-lap'))])),
     dashboardTracks: Object.fromEntries(Array.from(doc().querySelectorAll('#dashboard-tracks tbody tr'),
       (row) => [text(row.cells[0]), text(row.cells[1])])),
+    latestOrder: Array.from(doc().querySelectorAll('#latest-sessions tr[data-session]'), (row) => row.dataset.session),
+    latestWhen: Object.fromEntries(Array.from(doc().querySelectorAll('#latest-sessions tr[data-session]'),
+      (row) => [row.dataset.session, text(row.querySelector('td.when'))])),
+    lastOnTrack: Object.fromEntries(Array.from(doc().querySelectorAll('#dashboard-drivers tbody tr'),
+      (row) => [text(row.cells[0]), text(row.cells[2])])),
     // A missing value written out as a word instead of being left out.
     nullShown: /\b(null|undefined)\b/.test(doc().querySelector('.page')?.innerText ?? ''),
     rotations: Object.fromEntries(Array.from(doc().querySelectorAll('#track-views tr[data-track]'),

@@ -6,11 +6,15 @@
 //       Library: choose every session of the list, give them each field's value in turn, then
 //       archive the first ids and bring the second back; the list with archived sessions shown.
 //   ?step=list          Library: the list with archived sessions shown (after a restart, say).
+//   ?step=pilot&id=<id>&pilot=<name>&bulk=<name>
+//       A session's page: its pilot saved, and read when opened again; then every session given the
+//       pilot `bulk` at once on the library, and the list's driver column by session.
 //   ?step=session&id=<id>       A session's page: its date fact.
 //   ?step=dashboard     The dashboard's latest sessions and when each started.
-//   ?step=devices&serial=<serial>&driver=<name>
+//   ?step=devices&serial=<serial>&driver=<name>[&badDay=<typed>&day=<typed>]
 //       Devices: "Find devices" and what it showed while it ran and after, then the logger of that
-//       serial assigned to the driver from today on.
+//       serial assigned to the driver from today on; with badDay, first from that day (a refusal is
+//       expected), then from `day`.
 //   ?step=people&driver=<name>&kart=<name>
 //       People: add a driver and a kart profile, edit each (the driver's last name, the profile's
 //       name), then delete both.
@@ -34,7 +38,8 @@ async function listRows() {
   await until('the list', () => doc().getElementById('session-list')?.dataset.state === 'ready');
   return rows().map((row) => ({ id: row.dataset.session, when: text(row.querySelector('td.when a')),
     class: text(row.cells[5]), type: text(row.cells[4]), label: text(row.querySelector('td.label')),
-    archived: row.dataset.archived === 'true', video: text(row.querySelector('td.video')) }));
+    archived: row.dataset.archived === 'true', video: text(row.querySelector('td.video')),
+    driver: text(row.querySelector('td.driver')) }));
 }
 
 // Waits until the list was drawn again after `act` (unless `act` answers that it will not be).
@@ -109,6 +114,31 @@ async function bulkStep(result) {
   return result;
 }
 
+// A session's pilot saved on its page and read when the page is opened again; then every session of
+// the library given another pilot at once, and the list's driver column.
+async function pilotStep() {
+  const session = `#/session/${params.get('id')}`;
+  await open(session);
+  const field = await until('the pilot field', () => doc().getElementById('edit-pilot'));
+  const result = { before: field.value };
+  setValue(field, params.get('pilot'));
+  const edit = field.closest('.edit');
+  const answer = edit.querySelector('.answer');
+  edit.querySelector('button').click();
+  await until('the save', () => answer.textContent && answer.textContent !== 'Saving\u2026');
+  result.saved = text(answer);
+  await open('#/library');
+  await open(session);
+  result.reopened = (await until('the pilot field', () => doc().getElementById('edit-pilot'))).value;
+  await open('#/library');
+  choose((await listRows()).map((r) => r.id));
+  setValue(doc().getElementById('bulk-field'), 'pilot');
+  setValue(await until('the pilot box', () => doc().getElementById('bulk-value')), params.get('bulk'));
+  result.bulk = await bulkAction('bulk-assign');
+  result.rows = Object.fromEntries((await listRows()).map((r) => [r.id, r.driver]));
+  return result;
+}
+
 async function listStep() {
   await open('#/library');
   await until('the list', () => doc().getElementById('session-list')?.dataset.state === 'ready');
@@ -143,8 +173,18 @@ async function devicesStep() {
   const row = await until('the logger row', () => doc().querySelector(`#device-owners tr[data-serial="${params.get('serial')}"]`));
   result.ownerBefore = text(row.querySelector('td.owner'));
   setValue(row.querySelector('select.owner-driver'), params.get('driver'));
-  row.querySelector('button[type="submit"]').click();
+  const from = row.querySelector('input.owner-from');
   const answer = row.querySelector('.answer');
+  if (params.get('badDay')) {
+    setValue(from, params.get('badDay'));
+    row.querySelector('button[type="submit"]').click();
+    await until('the refusal', () => answer.classList.contains('error') && answer.textContent);
+    result.refused = text(answer);
+    result.markedAfterRefusal = from.getAttribute('aria-invalid') === 'true';
+    setValue(from, params.get('day'));
+    result.markedAfterTyping = from.getAttribute('aria-invalid') === 'true';
+  }
+  row.querySelector('button[type="submit"]').click();
   await until('the assignment', () => answer.textContent);
   result.assigned = text(answer);
   await until('the owner shown', () => text(row.querySelector('td.owner')) !== result.ownerBefore, 5000).catch(() => null);
@@ -324,7 +364,7 @@ async function backStep() {
 // A step fills its report as it goes, so that one stopped by an error still tells how far it came.
 drive(async () => {
   const result = {};
-  const steps = { bulk: bulkStep, list: listStep, session: sessionStep, dashboard: dashboardStep, devices: devicesStep,
+  const steps = { bulk: bulkStep, list: listStep, pilot: pilotStep, session: sessionStep, dashboard: dashboardStep, devices: devicesStep,
     people: peopleStep, weather: weatherStep, conflicts: conflictsStep, slips: slipsStep, back: backStep };
   try {
     Object.assign(result, await steps[params.get('step')](result));

@@ -197,4 +197,42 @@ async function compareStep() {
   };
 }
 
-drive(async () => (params.get('step') === 'compare' ? compareStep() : { signedOut: await signedOut(), ...await signedIn() }));
+// ?step=roles&session=<id>&roles=<lap number:role,...>: the laps as the session screen shows them,
+// then after each lap's role is set in turn, once the screen has drawn them again.
+function lapsShown() {
+  const laps = {};
+  for (const row of doc().querySelectorAll('#laps tbody tr[data-lap]')) {
+    laps[row.dataset.lap] = { best: Boolean(row.querySelector('.badge[title="Best lap"]')), gap: text(row.cells[3]),
+      sectors: Array.from(row.querySelectorAll('td.sector'), (cell) => text(cell)),
+      bestSectors: row.querySelectorAll('td.best-sector').length };
+  }
+  return { laps, theoreticalBest: text(byId('theoretical-best')), racingLaps: shownFacts(byId('session-peaks'))?.['Racing laps'] ?? null,
+    notices: texts('.notice') };
+}
+
+// Whether the laps table, the theoretical best and the peaks are drawn, the table anew since `before`.
+function lapsDrawn(before, peaksBefore) {
+  const table = byId('laps');
+  const peaks = byId('session-peaks')?.querySelector('dl.facts');
+  return table && table !== before && table.dataset.state === 'ready' && byId('theoretical-best')?.dataset.state === 'ready'
+    && peaks && peaks !== peaksBefore;
+}
+
+async function rolesStep() {
+  await open(`#/session/${sessionId}`);
+  await until('the laps', () => lapsDrawn(null, null));
+  const steps = [lapsShown()];
+  for (const [number, role] of params.get('roles').split(',').map((pair) => pair.split(':'))) {
+    const before = byId('laps');
+    const peaksBefore = byId('session-peaks').querySelector('dl.facts');
+    const choice = before.querySelector(`tr[data-lap="${number}"] select`);
+    choice.value = role;
+    choice.dispatchEvent(new Event('change', { bubbles: true }));
+    await until('the laps drawn again', () => lapsDrawn(before, peaksBefore));
+    steps.push({ ...lapsShown(), answer: text(byId('laps').querySelector(`tr[data-lap="${number}"] .answer`)) });
+  }
+  return { steps };
+}
+
+const STEPS = { compare: () => compareStep(), roles: () => rolesStep() };
+drive(async () => (STEPS[params.get('step')] ?? (async () => ({ signedOut: await signedOut(), ...await signedIn() })))());

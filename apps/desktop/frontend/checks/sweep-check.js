@@ -8,13 +8,14 @@
 //       Every screen, a recording's page, a session's page with its setup form open and each analysis
 //       answered, and the comparison of two laps; with the formats named (those the account chose),
 //       also a day or time left as the back end stores it.
-//   ?step=trackday&value=<number>&time=<HH:MM>
+//   ?step=trackday&value=<number>&time=<HH:MM>[&days=<YYYY-MM-DD@HH:MM,...>]
 //       Track days: the day the page opens on, then a reading typed at that time by a named person and
-//       how it shows.
+//       how it shows; then, on each of the days named, a reading at its time and how it shows (or the
+//       form's refusal).
 //   ?step=analysis&session=<id>
 //       A session's lap summary, as the analysis panel shows it.
 
-import { doc, drive, open, params, signIn, sleep, text, texts, until } from './driver.js';
+import { doc, drive, go, open, params, signIn, sleep, text, texts, until } from './driver.js';
 
 const RAW = [
   ['a word of the code', /\b(null|undefined|NaN)\b/],
@@ -106,24 +107,36 @@ async function sweepStep() {
   return result;
 }
 
+// Types a reading of `value` at `time` on the track-day page shown, by a named person; what the
+// page then lists as taken, or the form's refusal when it lists nothing.
+async function typeReading(page, value, time) {
+  const person = await until('the person form', () => doc().querySelector('#track-log-person form'));
+  person.querySelector('input[name="name"]').value = 'Ana';
+  person.querySelector('select[name="role"]').value = 'driver';
+  doc().getElementById('reading-value').value = value;
+  doc().getElementById('reading-time').value = time;
+  const entries = () => doc().querySelectorAll('#track-log-day li[data-entry]').length;
+  const refusal = () => text(doc().querySelector('#track-log-add .answer.error'));
+  doc().querySelector('#track-log-add button[type="submit"]').click();
+  await until('the reading listed', () => entries() > 0 || refusal(), 20000).catch((error) => {
+    throw new Error(`${error.message}; the form answered "${text(doc().querySelector('#track-log-add .answer'))}"`);
+  });
+  return { taken: Array.from(doc().querySelectorAll('#track-log-day li[data-entry] dl.facts dt'))
+    .filter((dt) => text(dt) === 'Taken at').map((dt) => text(dt.nextElementSibling)),
+  refused: refusal(), notices: texts('.notice', page) };
+}
+
 async function trackDayStep() {
   const page = await open('#/track-log');
   const result = { heading: text(await until('the day', () => doc().querySelector('#track-log-day h2'))),
     dayTyped: doc().getElementById('track-log-day-input').value };
-  // The reading is typed by the person the form names.
-  const person = await until('the person form', () => doc().querySelector('#track-log-person form'));
-  person.querySelector('input[name="name"]').value = 'Ana';
-  person.querySelector('select[name="role"]').value = 'driver';
-  doc().getElementById('reading-value').value = params.get('value');
-  doc().getElementById('reading-time').value = params.get('time');
-  const entries = () => doc().querySelectorAll('#track-log-day li[data-entry]').length;
-  doc().querySelector('#track-log-add button[type="submit"]').click();
-  await until('the reading listed', () => entries() > 0, 20000).catch((error) => {
-    throw new Error(`${error.message}; the form answered "${text(doc().querySelector('#track-log-add .answer'))}"`);
-  });
-  result.taken = Array.from(doc().querySelectorAll('#track-log-day li[data-entry] dl.facts dt'))
-    .filter((dt) => text(dt) === 'Taken at').map((dt) => text(dt.nextElementSibling));
-  result.notices = texts('.notice, .answer.error', page);
+  const typed = await typeReading(page, params.get('value'), params.get('time'));
+  Object.assign(result, { taken: typed.taken, notices: [...typed.notices, ...(typed.refused ? [typed.refused] : [])] });
+  // Readings of other days: "day@HH:MM,...".
+  result.days = {};
+  for (const [day, time] of (params.get('days') ?? '').split(',').filter(Boolean).map((one) => one.split('@'))) {
+    result.days[day] = await typeReading(await go(`#/track-log?day=${day}`), params.get('value'), time);
+  }
   return result;
 }
 

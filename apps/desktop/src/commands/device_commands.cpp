@@ -27,10 +27,9 @@ auto library_step(const LibraryConnection& library, F&& step) -> std::invoke_res
   return std::move(*result);
 }
 
+// The day a command names, or today on this computer's calendar when it names none.
 Result<std::chrono::year_month_day> read_day(const std::optional<std::string>& text) {
-  if (!text) {
-    return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
-  }
+  if (!text) return core::local_calendar_date(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
   auto day = core::parse_day(*text);
   if (!day) return std::unexpected("not a YYYY-MM-DD date: " + *text + " (" + std::string(core::to_string(day.error())) + ")");
   return *day;

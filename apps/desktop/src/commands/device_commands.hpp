@@ -47,12 +47,12 @@ Result<std::vector<DeviceFileEntry>> list_device_sessions_at(const LibraryConnec
 Result<std::vector<DeviceFileEntry>> run_list_device_sessions(const std::shared_ptr<LibraryConnection>& library,
                                                               const std::string& ip, std::uint64_t timeout_ms);
 
-// Who was assigned to the MyChron `serial` on `on_date` (today in UTC when none).
+// Who was assigned to the MyChron `serial` on `on_date` (today on this computer's calendar when none).
 Result<std::optional<DeviceAssignmentAnswer>> run_device_assignment(const std::shared_ptr<LibraryConnection>& library,
                                                                     const std::string& serial,
                                                                     const std::optional<std::string>& on_date);
-// Assigns the device to a driver from `valid_from` (today in UTC when none), closing its open
-// assignment on that day.
+// Assigns the device to a driver from `valid_from` (today on this computer's calendar when none),
+// closing its open assignment on that day.
 Result<void> run_set_device_assignment(const std::shared_ptr<LibraryConnection>& library, const std::string& kind,
                                        const std::string& serial, const std::string& driver_name,
                                        const std::optional<std::string>& kart_profile_id,

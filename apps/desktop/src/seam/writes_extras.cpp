@@ -10,11 +10,16 @@ namespace json = corvale_core::json;
 
 namespace {
 
+// One text column of a session, null when it holds none.
+json::JsonValue read_session_text(db::Connection& connection, std::string_view column, std::string_view session_id) {
+  auto value = connection.query_row("SELECT " + std::string(column) + " FROM sessions WHERE id = ?1", {session_id},
+                                    [](const db::Row& row) { return row.opt_text(0); });
+  if (!value || !*value) return nullptr;
+  return json::JsonValue(std::move(**value));
+}
+
 json::JsonValue read_session_pilot_source(db::Connection& connection, std::string_view session_id) {
-  auto source = connection.query_row("SELECT pilot_source FROM sessions WHERE id = ?1", {session_id},
-                                     [](const db::Row& row) { return row.opt_text(0); });
-  if (!source || !*source) return nullptr;
-  return json::JsonValue(std::move(**source));
+  return read_session_text(connection, "pilot_source", session_id);
 }
 
 // The revision and the pilot source of one session.
@@ -62,6 +67,8 @@ void add_session_detail_extras(db::Connection& connection, std::string_view sess
   json::JsonObject* object = detail.as_object();
   if (!object) return;
   add_session_sync_members(connection, session_id, *object);
+  // The session's own pilot, which an edit sets; `racer` is the name the logger file gives.
+  object->insert_or_assign("pilot", read_session_text(connection, "pilot", session_id));
   TrackNaming naming = read_track_naming(connection, session_id);
   object->insert_or_assign("track_name_state", text_or_null(std::move(naming.name_state)));
   object->insert_or_assign("track_osm_next_try_at", text_or_null(std::move(naming.osm_next_try_at)));

@@ -16,7 +16,7 @@ namespace corvale_desktop::seam {
 // "id".
 void add_session_list_extras(corvale_core::db::Connection& connection, corvale_core::json::JsonValue& page);
 
-// "sync_revision", "pilot_source", "track_name_state", "track_osm_next_try_at" and
+// "sync_revision", "pilot", "pilot_source", "track_name_state", "track_osm_next_try_at" and
 // "track_name_admin_set" on the session detail.
 void add_session_detail_extras(corvale_core::db::Connection& connection, std::string_view session_id,
                                corvale_core::json::JsonValue& detail);

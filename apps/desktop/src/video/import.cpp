@@ -51,16 +51,10 @@ const VideoTrackSummary* first_facts(const CardRecording& recording, const CardF
   return it == facts.end() ? nullptr : &it->second;
 }
 
-// The calendar day in this computer's time zone.
-std::chrono::year_month_day local_day(corvale_core::DateTime time) {
-  time.offset_seconds = corvale_core::local_offset_seconds(time.utc).value_or(0);
-  return corvale_core::calendar_date(time);
-}
-
 // The recording's day: its first file's start in local time, else today.
 std::chrono::year_month_day recording_day(const VideoTrackSummary* facts) {
-  if (facts && facts->recorded_at) return local_day(*facts->recorded_at);
-  return local_day(corvale_core::from_system_time(std::chrono::system_clock::now()));
+  if (facts && facts->recorded_at) return corvale_core::local_calendar_date(facts->recorded_at->utc);
+  return corvale_core::local_calendar_date(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
 std::string size_text(std::uint64_t bytes) { return format_size_mib_gib(bytes); }

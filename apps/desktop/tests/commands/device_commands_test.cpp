@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands/device_commands.hpp"
+#include "base/time_text.hpp"
 #include "commands/device_download.hpp"
 #include "library/schema.hpp"
 #include "testkit/fake_logger.hpp"
@@ -108,6 +111,34 @@ TEST(DeviceCommands, AssignmentsByDay) {
                   .error()
                   .starts_with("sqlite: "));
   EXPECT_EQ(on("2026-06-01"), R"({"driver_name":"Cleo","kart_profile_id":null})");
+}
+
+// An assignment that names no day starts on this computer's day, not on the UTC day: at any hour
+// one of these two zones, 25 hours apart, is on another day than UTC.
+TEST(DeviceCommands, AssignmentWithoutADayStartsOnThisComputersDay) {
+  testkit::TempDir dir;
+  auto library = library_in(dir);
+  const char* saved = std::getenv("TZ");
+  const std::string saved_tz = saved ? saved : "";
+  for (const std::string zone : {"Pacific/Kiritimati", "Pacific/Pago_Pago"}) {
+    ::setenv("TZ", zone.c_str(), 1);
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const core::DateTime here{.utc = now, .offset_seconds = core::zone_offset_seconds(zone, now).value()};
+    const auto today = core::calendar_date(here);
+    const auto day_before = std::chrono::year_month_day(std::chrono::sys_days(today) - std::chrono::days(1));
+    ASSERT_TRUE(run_set_device_assignment(library, "mychron", zone, "Ana", std::nullopt, std::nullopt)) << zone;
+    const auto on = [&](const std::chrono::year_month_day& day) {
+      auto answer = run_device_assignment(library, zone, core::format_day(day).value());
+      return answer ? json::to_json(*answer).value() : answer.error();
+    };
+    EXPECT_EQ(on(today), R"({"driver_name":"Ana","kart_profile_id":null})") << zone;
+    EXPECT_EQ(on(day_before), "null") << zone;
+  }
+  if (saved) {
+    ::setenv("TZ", saved_tz.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
 }
 
 TEST(DeviceCommands, CancelRaisesTheStopFlag) {

@@ -128,6 +128,30 @@ TEST_F(CloudAccountPages, SignInSyncReviewFormatsDashboardSignOut) {
   EXPECT_EQ(signed_out["conflicts"], json::array()) << signed_out.dump();
 }
 
+// A pass of the program's own that ends while the Cloud screen shows the answer of "Sync now" takes
+// its place in words and with its time; the account part and the last pass stay when the screen is
+// opened again.
+TEST_F(CloudAccountPages, ProgramPassAfterSyncNowKeepsTheScreen) {
+  const json shown = step("step=program-pass&server=" + cloud_.base_url() + "&email=ana@example.com&password=" +
+                              std::string("k4rt%20s3cret"),
+                          "program-pass");
+  ASSERT_TRUE(shown.contains("reopened")) << shown.dump();
+  ASSERT_EQ(shown["signedIn"]["state"], "signed_in") << shown.dump();
+  EXPECT_THAT(shown["afterSyncNow"]["sentences"], Contains("1 change taken from the cloud.")) << shown.dump();
+  const auto last_pass = testing::MatchesRegex("Last pass, [0-9]{1,2}:[0-9]{2}:[0-9]{2}( [AP]M)?");
+  for (const char* moment : {"afterProgramPass", "reopened"}) {
+    const json& page = shown[moment];
+    EXPECT_EQ(page["state"], "signed_in") << moment << ": " << shown.dump();
+    EXPECT_EQ(page["facts"]["auth-state"], "Signed in") << moment << ": " << shown.dump();
+    EXPECT_EQ(page["facts"]["email"], "ana@example.com") << moment << ": " << shown.dump();
+    EXPECT_TRUE(page["signOut"].get<bool>()) << moment << ": " << shown.dump();
+    EXPECT_THAT(page["lastPass"].get<std::string>(), last_pass) << moment << ": " << shown.dump();
+    EXPECT_EQ(page["sentences"], json::array({"The program synced on its own; the counts above are as it left them."}))
+        << moment << ": " << shown.dump();
+    EXPECT_EQ(page["notices"], json::array()) << moment << ": " << shown.dump();
+  }
+}
+
 // A refused sign-in shows the cloud's sentence; an invited account's sign-in asks for its first
 // password (typed twice alike) before it syncs.
 TEST_F(CloudAccountPages, RefusedSignInThenTheFirstPasswordOfAnInvitedAccount) {

@@ -339,7 +339,10 @@ TEST_F(Pages, DashboardAndSettingsOfASeededLibrary) {
           " UPDATE sessions SET pilot = NULL WHERE id IN " + in({3}) + ";"
           " UPDATE sessions SET weather = 'dry' WHERE id IN " + in({0}));
 
+  // Far from UTC, so that a start shown in this computer's time reads otherwise than the file's own.
+  environment_["TZ"] = "Pacific/Kiritimati";
   const json dashboard = page("#/dashboard", "dashboard");
+  environment_.erase("TZ");
   EXPECT_EQ(dashboard["title"], "Dashboard");
   EXPECT_EQ(dashboard["nullShown"], false);
   EXPECT_EQ(dashboard["figures"], (json{{"latest", "4"}, {"tracks", "2"}, {"drivers", "2"}, {"best-lap", "41.200"},
@@ -349,6 +352,15 @@ TEST_F(Pages, DashboardAndSettingsOfASeededLibrary) {
   ASSERT_EQ(dashboard["latest"].size(), 4u) << dashboard.dump();
   EXPECT_EQ(dashboard["latest"][ids[0]], "41.200") << dashboard.dump();
   for (const auto& [id, best] : dashboard["latest"].items()) EXPECT_FALSE(best.get<std::string>().empty()) << id;
+  // The session whose file gave no date has no start of its own: it comes after those with one.
+  ASSERT_EQ(dashboard["latestOrder"].size(), 4u) << dashboard.dump();
+  EXPECT_EQ(dashboard["latestOrder"][3], ids[2]) << dashboard.dump();
+  EXPECT_EQ(dashboard["latestWhen"][ids[2]], "date unknown") << dashboard.dump();
+  // A driver's last time on track reads as the latest sessions show that session's start.
+  EXPECT_EQ(dashboard["lastOnTrack"]["Ben"], dashboard["latestWhen"][ids[2]]) << dashboard.dump();
+  EXPECT_THAT((std::vector<json>{dashboard["latestWhen"][ids[0]], dashboard["latestWhen"][ids[1]]}),
+              Contains(dashboard["lastOnTrack"]["Ada"]))
+      << dashboard.dump();
 
   const json settings = page("#/settings", "settings", "&rotation=90");
   EXPECT_EQ(settings["title"], "Settings");

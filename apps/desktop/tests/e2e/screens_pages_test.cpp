@@ -45,6 +45,15 @@ class Screens : public e2e::DriverPageTest {
                                                                    : std::nullopt}});
     }
   }
+
+  // Kim Lee, a driver of the account the library was last signed in to.
+  void seed_kim_lee() {
+    e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('sync_scope', '" + std::string(kScope) + "')");
+    e2e::execute(database(),
+                 "INSERT INTO drivers (id, base_url, account_user_id, name, first_name, last_name, listed) VALUES "
+                 "('00000000-0000-4000-8000-0000000000d1', 'https://cloud.test/api/v1', 'u1', 'Kim Lee', 'Kim', "
+                 "'Lee', 1)");
+  }
 };
 
 class SignedInScreens : public Screens {
@@ -94,17 +103,45 @@ TEST_F(Screens, LibraryGivesChosenSessionsValuesAndArchivesThemKeptAfterARestart
   EXPECT_EQ(dashboard["latest"][std::string(kThird)], "2025-06-03 15:42") << dashboard.dump();
 }
 
+// The pilot field shows the session's own pilot, not the racer its file names; a pilot given to
+// every session at once shows on the list beside a driver, and alone where there is none.
+TEST_F(Screens, APilotSavedOnTheSessionPageAndOneGivenInBulkShow) {
+  seed_sessions();
+  seed_kim_lee();
+  e2e::execute(database(), "UPDATE sessions SET metadata = json_set(metadata, '$.racer', 'Ada File'), pilot = 'Ada File', "
+                           "pilot_source = 'device'");
+  e2e::execute(database(), "UPDATE sessions SET driver_id = '00000000-0000-4000-8000-0000000000d1' WHERE id = '" +
+                               std::string(kFirst) + "'");
+  const json shown = step("step=pilot&id=" + std::string(kSecond) + "&pilot=" + e2e::query_value("Lia Novak") +
+                              "&bulk=" + e2e::query_value("Sam Roe"),
+                          "pilot-saved-and-given");
+  ASSERT_TRUE(shown.contains("rows")) << shown.dump();
+  EXPECT_EQ(shown["before"], "Ada File") << shown.dump();
+  EXPECT_EQ(shown["saved"], "Saved") << shown.dump();
+  EXPECT_EQ(shown["reopened"], "Lia Novak") << shown.dump();
+  EXPECT_EQ(shown["bulk"]["text"], "Pilot given to 3 sessions.") << shown.dump();
+  EXPECT_EQ(shown["rows"][std::string(kFirst)], "Kim Lee (pilot Sam Roe)") << shown.dump();
+  EXPECT_EQ(shown["rows"][std::string(kSecond)], "Sam Roe") << shown.dump();
+  EXPECT_EQ(shown["rows"][std::string(kThird)], "Sam Roe") << shown.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT DISTINCT pilot || ' ' || pilot_source FROM sessions"),
+            std::vector<std::string>{"Sam Roe manual"});
+}
+
 // The program runs in a network of its own with only its loopback, so the search's broadcasts
-// reach no network and no device answers.
+// reach no network and no device answers. A first day typed that is no day is refused naming it,
+// and nothing is stored; the day typed next is taken.
 TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
   seed_sessions();
-  e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('sync_scope', '" + std::string(kScope) + "')");
-  e2e::execute(database(),
-               "INSERT INTO drivers (id, base_url, account_user_id, name, first_name, last_name, listed) VALUES "
-               "('00000000-0000-4000-8000-0000000000d1', 'https://cloud.test/api/v1', 'u1', 'Kim Lee', 'Kim', "
-               "'Lee', 1)");
+  seed_kim_lee();
+  e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('date_format', 'dmy_slash')");
   launcher_ = {"/usr/bin/unshare", "--net"};
-  json shown = step("step=devices&serial=MC-4711&driver=Kim%20Lee", "devices-search-and-logger");
+  json shown = step("step=devices&serial=MC-4711&driver=Kim%20Lee&badDay=" + e2e::query_value("31/02/2027") +
+                        "&day=" + e2e::query_value("01/03/2026"),
+                    "devices-search-and-logger");
+  EXPECT_EQ(shown["refused"], "\u201c31/02/2027\u201d is no day of the calendar: type the day as DD/MM/YYYY.")
+      << shown.dump();
+  EXPECT_TRUE(shown["markedAfterRefusal"].get<bool>()) << shown.dump();
+  EXPECT_FALSE(shown["markedAfterTyping"].get<bool>()) << shown.dump();
   EXPECT_EQ(shown["button"], "Find devices") << shown.dump();
   EXPECT_EQ(shown["searching"], "Searching for devices") << shown.dump();
   EXPECT_TRUE(shown["disabledWhileSearching"].get<bool>()) << shown.dump();
@@ -114,9 +151,9 @@ TEST_F(Screens, DevicesSearchWithNoDeviceAnsweringAndALoggerGivenToItsDriver) {
   EXPECT_EQ(shown["ownerBefore"], "No driver") << shown.dump();
   EXPECT_EQ(shown["assigned"], "Assigned") << shown.dump();
   EXPECT_EQ(shown["ownerAfter"], "Kim Lee") << shown.dump();
-  EXPECT_EQ(e2e::column(database(), "SELECT driver_name || ' ' || device_kind || ' ' || device_serial FROM "
-                                    "device_assignments WHERE valid_to IS NULL"),
-            std::vector<std::string>{"Kim Lee mychron MC-4711"});
+  EXPECT_EQ(e2e::column(database(), "SELECT driver_name || ' ' || device_kind || ' ' || device_serial || ' ' || "
+                                    "valid_from FROM device_assignments"),
+            std::vector<std::string>{"Kim Lee mychron MC-4711 2026-03-01"});
 }
 
 TEST_F(SignedInScreens, PeopleEditsAndDeletesADriverAndAKartProfile) {

@@ -78,15 +78,10 @@ class SessionPages : public e2e::DriverPageTest {
     }
   }
 
-  testkit::FakeCloud cloud;
-};
-
-TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
-  const testkit::TrackOutline oval = testkit::TrackOutline::oval({45.46, 10.48}, 120.0, 25.0);
-  const double length = oval.length_m();
-  fs::create_directories(database().parent_path());
-  {
-    testkit::Connection c = testkit::new_library(database());
+  // The oval's track with three sectors and a corner, a gate half way round, and the account's own
+  // setup field.
+  void seed_oval_track(testkit::Connection& c, const testkit::TrackOutline& oval) {
+    const double length = oval.length_m();
     const auto line = oval.geo_at(0.0);
     std::string sectors = R"({"id":"00000000-0000-4000-8000-0000000000f1","track_id":")" + std::string(kTrack) +
                           R"(","user_id":null,"name":"Oval","boundaries":[)";
@@ -108,6 +103,17 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
     testkit::insert_row(c, "setup_field_definitions",
                         {{"base_url", cloud.base_url()}, {"account_user_id", "u1"}, {"id", "f1"}, {"field_key", "main_jet"},
                          {"label", "Main jet"}, {"field_type", "number"}, {"sort_order", 1}, {"created_at", "2025-01-01T00:00:00Z"}});
+  }
+
+  testkit::FakeCloud cloud;
+};
+
+TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
+  const testkit::TrackOutline oval = testkit::TrackOutline::oval({45.46, 10.48}, 120.0, 25.0);
+  fs::create_directories(database().parent_path());
+  {
+    testkit::Connection c = testkit::new_library(database());
+    seed_oval_track(c, oval);
     testkit::StoredLapSpec each;
     each.rate_hz = 10.0;
     each.channels = 6;
@@ -243,6 +249,78 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(compared["deltaSeries"], 1) << compared.dump();
   EXPECT_EQ(compared["notices"], json::array()) << compared.dump();
   EXPECT_FALSE(compared["nullShown"].get<bool>()) << compared.dump();
+}
+
+// A lap's role decides the best lap and what is measured against it: the page draws it all again
+// after a change, as the library then reads it. Four laps at different speeds, the first an out lap,
+// the second (the quickest) marked best as the import marks it.
+TEST_F(SessionPages, ARoleChangeRedrawsTheBestLapGapsAndSectors) {
+  const testkit::TrackOutline oval = testkit::TrackOutline::oval({45.46, 10.48}, 120.0, 25.0);
+  fs::create_directories(database().parent_path());
+  std::vector<std::string> lap_ids;
+  {
+    testkit::Connection c = testkit::new_library(database());
+    seed_oval_track(c, oval);
+    testkit::seed_session(c, kSession, {{"track_id", kTrack}});
+    testkit::StoredLapSpec spec;
+    spec.rate_hz = 10.0;
+    spec.channels = 2;
+    int number = 1;
+    for (const double speed : {16.0, 22.0, 20.0, 18.0}) {
+      spec.lap_id = testkit::numbered_lap_id(static_cast<std::uint32_t>(number));
+      spec.speed_mps = speed;
+      const double duration = testkit::stored_lap_duration_s(oval, spec);
+      lap_ids.push_back(corvale_core::to_string(spec.lap_id));
+      testkit::seed_lap(c, lap_ids.back(), kSession, number,
+                        {{"lap_time_ms", static_cast<std::int64_t>(std::llround(duration * 1000.0))},
+                         {"lap_type", number == 1 ? "out_lap" : "racing"},
+                         {"is_best_lap", std::int64_t{number == 2 ? 1 : 0}}});
+      const auto series = testkit::stored_lap(oval, spec);
+      testkit::seed_lap_telemetry(c, series);
+      if (number == 1) {
+        for (const auto& [key, values] : series.channels) testkit::seed_session_channel(c, kSession, key);
+      }
+      spec.start_time_s += duration;
+      ++number;
+    }
+  }
+  const json shown = check(std::string("step=roles&session=") + kSession + "&roles=2:in_lap,1:racing", "lap-roles", "session");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  ASSERT_EQ(shown.value("steps", json::array()).size(), 3u) << shown.dump();
+  const auto lap = [&](int step, int number) { return shown["steps"][step]["laps"][std::to_string(number)]; };
+
+  // At first lap 2 is the best: no gap of its own, the others' gaps against it; the out lap has none.
+  EXPECT_TRUE(lap(0, 2)["best"].get<bool>()) << shown.dump();
+  EXPECT_EQ(lap(0, 2)["gap"], "") << shown.dump();
+  EXPECT_THAT(lap(0, 3)["gap"].get<std::string>(), testing::StartsWith("+")) << shown.dump();
+  EXPECT_EQ(lap(0, 1)["gap"], "") << shown.dump();
+  EXPECT_EQ(lap(0, 1)["sectors"], json::array({"", "", ""})) << shown.dump();
+  EXPECT_EQ(lap(0, 2)["bestSectors"], 3) << shown.dump();
+
+  // Lap 2 made an in lap: lap 3 is the best now, with the quickest sectors, and lap 4's gap is
+  // against it; lap 2 is no longer best and has no sectors.
+  const json& in_lap = shown["steps"][1];
+  EXPECT_EQ(in_lap["answer"], "Saved") << in_lap.dump();
+  EXPECT_FALSE(lap(1, 2)["best"].get<bool>()) << in_lap.dump();
+  EXPECT_EQ(lap(1, 2)["bestSectors"], 0) << in_lap.dump();
+  EXPECT_EQ(lap(1, 2)["sectors"], json::array({"", "", ""})) << in_lap.dump();
+  EXPECT_TRUE(lap(1, 3)["best"].get<bool>()) << in_lap.dump();
+  EXPECT_EQ(lap(1, 3)["bestSectors"], 3) << in_lap.dump();
+  EXPECT_NE(lap(1, 4)["gap"], lap(0, 4)["gap"]) << in_lap.dump();
+  EXPECT_NE(in_lap["theoreticalBest"], shown["steps"][0]["theoreticalBest"]) << in_lap.dump();
+  EXPECT_NE(in_lap["racingLaps"], shown["steps"][0]["racingLaps"]) << in_lap.dump();
+
+  // The out lap made a racing lap gets its gap and its sector times.
+  const json& racing = shown["steps"][2];
+  EXPECT_EQ(racing["answer"], "Saved") << racing.dump();
+  EXPECT_THAT(lap(2, 1)["gap"].get<std::string>(), testing::StartsWith("+")) << racing.dump();
+  const json sectors = lap(2, 1)["sectors"];
+  EXPECT_EQ(sectors.size(), 3u) << racing.dump();
+  for (const auto& sector : sectors) EXPECT_NE(sector, "") << racing.dump();
+  EXPECT_TRUE(lap(2, 3)["best"].get<bool>()) << racing.dump();
+  EXPECT_EQ(racing["notices"], json::array()) << racing.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT lap_number || ' ' || lap_type FROM laps ORDER BY lap_number"),
+            (std::vector<std::string>{"1 racing", "2 in_lap", "3 racing", "4 racing"}));
 }
 
 }  // namespace

@@ -194,12 +194,31 @@ class TrackDayClock : public e2e::DriverPageTest {
   testkit::FakeCloud cloud_;
 };
 
+// A reading typed for a day in summer time and one in winter time each take the offset of their own
+// day, whichever is in force today; a time the clocks skip or show twice that day is refused.
 TEST_F(TrackDayClock, AReadingTypedAt1015InMadridShows1015) {
   environment_["TZ"] = "Europe/Madrid";
-  const json shown = check("step=trackday&value=21.5&time=10:15", "track-day-madrid", "sweep");
+  const json shown = check("step=trackday&value=21.5&time=10:15&days=2026-07-10@10:15,2026-01-15@10:15,"
+                           "2027-03-28@02:30,2027-10-31@02:30",
+                           "track-day-madrid", "sweep");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
   EXPECT_EQ(shown["taken"], json::array({"10:15"})) << shown.dump();
   EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
+  for (const char* day : {"2026-07-10", "2026-01-15"}) {
+    EXPECT_EQ(shown["days"][day]["taken"], json::array({"10:15"})) << day << ": " << shown.dump();
+    EXPECT_EQ(shown["days"][day]["refused"], nullptr) << day << ": " << shown.dump();
+  }
+  EXPECT_EQ(shown["days"]["2027-03-28"]["refused"],
+            "There is no \u201c02:30 on 2027-03-28\u201d on this computer\u2019s clock, since the clocks go forward "
+            "then: type the time the clock showed.")
+      << shown.dump();
+  EXPECT_EQ(shown["days"]["2027-10-31"]["refused"],
+            "\u201c02:30 on 2027-10-31\u201d comes twice on this computer\u2019s clock, since the clocks go back then: "
+            "type a time outside that hour.")
+      << shown.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT day || ' ' || utc_offset_minutes || ' ' || person_time FROM "
+                                    "track_log_entries WHERE day < '2026-12-01' OR day > '2027-01-31' ORDER BY day"),
+            (std::vector<std::string>{"2026-01-15 60 2026-01-15T09:15:00.000Z", "2026-07-10 120 2026-07-10T08:15:00.000Z"}));
 }
 
 TEST_F(TrackDayClock, AtUtcPlus14ThePageOpensOnThisComputersDay) {

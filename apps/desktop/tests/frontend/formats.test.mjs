@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  clockText, currentFormats, dayText, instantText, parseDayText, pressureSetText, pressureText, secondsText, sessionWhen,
+  clockText, currentFormats, dayRefusal, dayText, instantText, parseDayText, pressureSetText, pressureText, secondsText, sessionWhen,
   useFormats,
 } from '../../frontend/assets/format.js';
 
@@ -18,6 +18,20 @@ test('a stored day reads in each date format, and a typed day reads back', () =>
   for (const [format, typed, day] of [['dmy_slash', '5/2/2024', '2024-02-05'], ['mdy', '5/2/2024', '2024-05-02'],
     ['dmy_dot', '31.02.2024', null], ['dmy_slash', '2024-02-05', '2024-02-05'], [null, '05/02/2024', null]]) {
     assert.equal(parseDayText(typed, format), day, `parseDayText(${typed}, ${format})`);
+  }
+});
+
+test('a typed text that is no day is refused naming what was typed; a day or a blank field is not', () => {
+  for (const [format, typed, sentence] of [
+    ['dmy_slash', '31/02/2027', '\u201c31/02/2027\u201d is no day of the calendar: type the day as DD/MM/YYYY.'],
+    ['mdy', ' 13/01/2027 ', '\u201c13/01/2027\u201d is no day of the calendar: type the day as MM/DD/YYYY.'],
+    ['dmy_dot', '29.02.2027', '\u201c29.02.2027\u201d is no day of the calendar: type the day as DD.MM.YYYY.'],
+    [null, '28/02/2027', '\u201c28/02/2027\u201d is no day of the calendar: type the day as YYYY-MM-DD.'],
+    ['dmy_slash', 'tomorrow', '\u201ctomorrow\u201d is no day of the calendar: type the day as DD/MM/YYYY.'],
+    ['dmy_slash', '28/02/2027', null], ['dmy_dot', '29.02.2028', null], ['ymd', '2027-02-28', null],
+    ['dmy_slash', '', null], ['dmy_slash', '   ', null],
+  ]) {
+    assert.equal(dayRefusal(typed, format), sentence, `dayRefusal(${JSON.stringify(typed)}, ${format})`);
   }
 });
 

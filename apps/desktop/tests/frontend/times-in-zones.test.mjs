@@ -70,3 +70,50 @@ test('a recording is named by its camera and its start in this computer\u2019s z
     assert.equal(inZone(zone, expression), title, `${at} in ${zone} with ${JSON.stringify(formats)}`);
   }
 });
+
+// The instant of a typed day and time, or the sentence that refuses it, in the zone.
+const typedInstant = (day, time, formats = ymd24) => `(() => { try { const r = f.localInstant(${JSON.stringify(day)}, `
+  + `${JSON.stringify(time)}, ${JSON.stringify(formats)}); return [r.at.toISOString(), r.offsetMinutes]; } `
+  + 'catch (error) { return error.message; } })()';
+
+test('a typed day and time take this computer\u2019s offset at that day and time, whatever the day today', () => {
+  const cases = [
+    // zone, day, time, the instant and the offset in minutes east
+    ['Europe/Madrid', '2026-07-10', '10:15', '2026-07-10T08:15:00.000Z', 120],
+    ['Europe/Madrid', '2026-12-10', '10:15', '2026-12-10T09:15:00.000Z', 60],
+    ['Europe/Madrid', '2027-03-28', '01:59', '2027-03-28T00:59:00.000Z', 60],
+    ['Europe/Madrid', '2027-03-28', '03:00', '2027-03-28T01:00:00.000Z', 120],
+    ['Europe/Madrid', '2027-10-31', '01:59', '2027-10-30T23:59:00.000Z', 120],
+    ['Europe/Madrid', '2027-10-31', '03:00', '2027-10-31T02:00:00.000Z', 60],
+    ['America/New_York', '2027-03-14', '03:30', '2027-03-14T07:30:00.000Z', -240],
+    ['America/New_York', '2027-11-07', '00:30', '2027-11-07T04:30:00.000Z', -240],
+    ['America/New_York', '2027-11-07', '2:15 PM', '2027-11-07T19:15:00.000Z', -300],
+    ['Australia/Sydney', '2027-01-15', '09:00', '2027-01-14T22:00:00.000Z', 660],
+    ['Australia/Sydney', '2027-07-15', '09:00', '2027-07-14T23:00:00.000Z', 600],
+    ['Pacific/Kiritimati', '2027-01-01', '00:30', '2026-12-31T10:30:00.000Z', 840],
+    ['Asia/Kolkata', '2027-03-28', '02:30', '2027-03-27T21:00:00.000Z', 330],
+    ['UTC', '2027-03-28', '02:30', '2027-03-28T02:30:00.000Z', 0],
+  ];
+  for (const [zone, day, time, at, offset] of cases) {
+    assert.deepEqual(inZone(zone, typedInstant(day, time)), [at, offset], `${day} ${time} in ${zone}`);
+  }
+});
+
+test('a time the clocks skip or show twice that day is refused naming what was typed, not guessed', () => {
+  const skipped = (what) => `There is no \u201c${what}\u201d on this computer\u2019s clock, since the clocks go forward then: type the time the clock showed.`;
+  const twice = (what) => `\u201c${what}\u201d comes twice on this computer\u2019s clock, since the clocks go back then: type a time outside that hour.`;
+  const cases = [
+    ['Europe/Madrid', '2027-03-28', '02:30', ymd24, skipped('02:30 on 2027-03-28')],
+    ['Europe/Madrid', '2027-03-28', '02:00', { date_format: 'dmy_slash', time_format: 'h12' }, skipped('2:00 AM on 28/03/2027')],
+    ['Europe/Madrid', '2027-10-31', '02:30', { date_format: 'dmy_dot', time_format: 'h24' }, twice('02:30 on 31.10.2027')],
+    ['America/New_York', '2027-03-14', '02:15', ymd24, skipped('02:15 on 2027-03-14')],
+    ['America/New_York', '2027-11-07', '01:30', { date_format: 'mdy', time_format: 'h12' }, twice('1:30 AM on 11/07/2027')],
+    ['Australia/Sydney', '2027-10-03', '02:30', ymd24, skipped('02:30 on 2027-10-03')],
+    ['Australia/Sydney', '2027-04-04', '02:30', ymd24, twice('02:30 on 2027-04-04')],
+    ['Europe/Madrid', '2027-02-30', '10:00', ymd24, '\u201c10:00 on 2027-02-30\u201d is no day and time of day.'],
+    ['Europe/Madrid', '2027-02-28', 'noon', ymd24, '\u201cnoon on 2027-02-28\u201d is no day and time of day.'],
+  ];
+  for (const [zone, day, time, formats, sentence] of cases) {
+    assert.equal(inZone(zone, typedInstant(day, time, formats)), sentence, `${day} ${time} in ${zone}`);
+  }
+});

@@ -127,7 +127,7 @@ TEST(DashboardAnswer, GoldenTexts) {
   EXPECT_EQ(json::write_value(dashboard_to_json(d).value()),
             R"({"bands":{"attention":{"alert_lines":[],"open_anomalies":[],"sessions_missing_driver":0,)"
             R"("sessions_missing_weather":5,"sessions_needing_grouping":0},"fleet_health":[],"last_outing":{"x":null},)"
-            R"("roster":[{"driver_id":"00000000-0000-4000-8000-000000000002","last_active":null,"name":"Ann",)"
+            R"("roster":[{"driver_id":"00000000-0000-4000-8000-000000000002","last_active":null,"last_session_id":null,"name":"Ann",)"
             R"("nationalities":[],"photo_url":null,"session_count":4}]},"engine_temp_curves":[[1,2]],)"
             R"("hero":{"kind":"onboarding"},"latest_sessions":[{"best_lap_ms":null,"driver_name":null,)"
             R"("driver_short_name":null,"egt_max_flag":null,"kart_name":null,"label":null,"name":"Heat","peaks":{)"

@@ -64,6 +64,11 @@ TEST_F(SessionReads, DetailCarriesTheSessionItsLapsAndTheEditMembers) {
   EXPECT_EQ(member(value, "sync_revision"), json::JsonValue(std::int64_t{0}));
   EXPECT_EQ(member(value, "pilot_source"), json::JsonValue(lib.text("SELECT pilot_source FROM sessions")));
   EXPECT_TRUE(member(value, "track_name_admin_set").is_bool());
+  // The session's own pilot beside the file's racer, and null once it has none.
+  lib.run("UPDATE sessions SET pilot = 'Lia Novak', pilot_source = 'manual'");
+  EXPECT_EQ(member(lib.ask("GET", path()).json(), "pilot"), json::JsonValue("Lia Novak"));
+  lib.run("UPDATE sessions SET pilot = NULL, pilot_source = 'none'");
+  EXPECT_EQ(member(lib.ask("GET", path()).json(), "pilot"), json::JsonValue(nullptr));
   // Built as a JSON value: the members are in byte order.
   const auto keys = keys_in_order(detail.body);
   EXPECT_TRUE(std::ranges::is_sorted(keys));

@@ -16,7 +16,8 @@ import { routeHash } from '../route.js';
 import { cloudStateWords } from '../words.js';
 
 // A sync started here goes on when the person leaves the page; the page shown next finds it here,
-// and the last pass's sentences with it.
+// and the last pass's sentences with it: `at` (a Date, when the pass ended or was started here),
+// `sentences` or `error`, and `endedAt` on the page's clock for a pass started here.
 let running = null;
 let lastPass = null;
 
@@ -36,7 +37,9 @@ export async function render(root) {
   whileShown(root, 'sync-pass-ended', () => {
     if (running) return;
     // The event of this page's own pass may come just after its answer.
-    if (lastPass && performance.now() - (lastPass.endedAt ?? 0) > 2000) lastPass = { at: secondsText(new Date()), sentences: ['The program synced on its own; the counts above are as it left them.'] };
+    if (lastPass && performance.now() - (lastPass.endedAt ?? 0) > 2000) {
+      lastPass = { at: new Date(), sentences: ['The program synced on its own; the counts above are as it left them.'] };
+    }
     refresh(page, { account: false });
   });
   await refresh(page);

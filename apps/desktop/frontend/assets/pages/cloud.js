@@ -3,7 +3,7 @@
 // and the sessions whose upload the cloud took for a possible duplicate, to review.
 
 import { invoke, listen } from '../bridge.js';
-import { refusalNotice } from '../account-link.js';
+import { clearAnswer, refusalNotice, showRefusal } from '../account-link.js';
 import { cloudSummary, jobEndText, progressShare, progressText } from '../cloud-download.js';
 import { askFirst, dayField, h, notice, readDay } from '../dom.js';
 import { bytes, count, dayText, lapTime, sessionWhen, word } from '../format.js';
@@ -25,11 +25,18 @@ function filterForm(page) {
   const track = h('input', { type: 'search', name: 'track', placeholder: 'Track or town', 'aria-label': 'Track or town' });
   const from = dayField({ name: 'from', 'aria-label': 'From day' });
   const to = dayField({ name: 'to', 'aria-label': 'To day' });
+  const answer = h('span', { class: 'answer', role: 'status', id: 'cloud-filter-answer' });
   return h('form', { class: 'filters cloud-filters', onsubmit: (e) => {
     e.preventDefault();
-    page.query = { trackQuery: track.value || null, dateFrom: readDay(from), dateTo: readDay(to) };
+    clearAnswer(answer);
+    try {
+      page.query = { trackQuery: track.value || null, dateFrom: readDay(from), dateTo: readDay(to) };
+    } catch (error) {
+      showRefusal(answer, error);
+      return;
+    }
     showList(page);
-  } }, track, h('label', {}, 'From ', from), h('label', {}, 'to ', to), h('button', { type: 'submit' }, 'Show'));
+  } }, track, h('label', {}, 'From ', from), h('label', {}, 'to ', to), h('button', { type: 'submit' }, 'Show'), answer);
 }
 
 async function showList(page) {

@@ -4,7 +4,7 @@
 // fleet health, alerts).
 
 import { authStateWords, tileFacts } from '../account-words.js';
-import { get } from '../api.js';
+import { get, segment } from '../api.js';
 import { command } from '../command.js';
 import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
 import { answerOrNotice, h, notice } from '../dom.js';
@@ -21,6 +21,8 @@ export async function render(root) {
   const sessions = answer.latest_sessions ?? [];
   const tracks = answer.tracks ?? [];
   const roster = answer.bands?.roster ?? [];
+  const known = new Map((listed?.sessions ?? []).map((s) => [s.id, s]));
+  await readLastOutings(roster, known);
   const attention = answer.bands?.attention ?? {};
   body.replaceChildren(...[
     figures(sessions, tracks, roster, attention),
@@ -28,8 +30,8 @@ export async function render(root) {
     answer.cloud_tiles ? cloudTiles(answer) : cloudNote(status),
     sessions.length ? null : h('p', { class: 'empty' }, 'No sessions yet. Import a logger file on the Library page, '
       + 'or download one from a logger on the Devices page.'),
-    latestSessions(sessions, new Map((listed?.sessions ?? []).map((s) => [s.id, s]))),
-    h('div', { class: 'dashboard-columns' }, trackList(tracks), driverList(roster)),
+    latestSessions(sessions, known),
+    h('div', { class: 'dashboard-columns' }, trackList(tracks), driverList(roster, known)),
     recentImports(answer.recently_uploaded ?? [])].filter(Boolean));
 }
 
@@ -148,8 +150,18 @@ function latestSessions(sessions, listed) {
   return section;
 }
 
-// A driver's last start: a day alone when only the day is known, else its instant in this computer's time.
-const lastActive = (text) => dayOrInstantText(text);
+// The sessions of the drivers' last outings that the list does not hold, read into `known`, so that
+// each outing is shown as its session is.
+async function readLastOutings(roster, known) {
+  const missing = [...new Set(roster.map((d) => d.last_session_id).filter((id) => id && !known.has(id)))];
+  const read = await Promise.all(missing.map((id) => get(`/sessions/${segment(id)}`).catch(() => null)));
+  for (const session of read) if (session) known.set(session.id, session);
+}
+
+// A driver's last time on track, shown as the session of that outing is shown; "date unknown" when
+// none of the driver's sessions has a start of its own.
+const lastOnTrack = (d, known) => (d.last_active
+  ? startedWhen({ session_id: d.last_session_id, started_at: d.last_active }, known) : 'date unknown');
 
 function trackList(tracks) {
   return h('section', { id: 'dashboard-tracks', 'aria-label': 'Tracks driven last' }, h('h2', {}, 'Tracks driven last'),
@@ -160,12 +172,12 @@ function trackList(tracks) {
       : h('p', { class: 'empty' }, 'No session has a track yet. ' + HOW_A_TRACK_COMES));
 }
 
-function driverList(roster) {
+function driverList(roster, known) {
   return h('section', { id: 'dashboard-drivers', 'aria-label': 'Drivers' }, h('h2', {}, 'Drivers'),
     roster.length ? table(['Driver', 'Sessions', 'Last on track'], roster.map((d) => h('tr', {},
       h('td', {}, d.name),
       h('td', { class: 'num' }, String(d.session_count)),
-      h('td', {}, lastActive(d.last_active)))))
+      h('td', { class: 'when' }, lastOnTrack(d, known)))))
       : h('p', { class: 'empty' }, 'No session names its driver yet.'));
 }
 

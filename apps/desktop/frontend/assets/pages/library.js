@@ -356,6 +356,14 @@ function deleteCell(s, refresh) {
   }));
 }
 
+// The session's driver, and its pilot when that is another name (or the pilot alone without a
+// driver): the pilot is the name the session itself holds, which an edit or a bulk change sets.
+function driverCell(s) {
+  const pilot = s.pilot && s.pilot !== s.driver_name ? s.pilot : null;
+  return h('td', { class: 'driver', dataset: s.driver_id && s.driver_in_account ? { driverId: s.driver_id } : undefined },
+    s.driver_name ?? pilot ?? '', s.driver_name && pilot ? h('span', { class: 'muted pilot' }, ` (pilot ${pilot})`) : null);
+}
+
 function sessionRow(s, refresh, video) {
   const open = h('a', { href: routeHash('session', s.id) }, sessionWhen(s.session_date, s.session_time, s.date_unknown));
   const choose = h('input', { type: 'checkbox', class: 'choose', checked: chosen.has(s.id),
@@ -368,7 +376,7 @@ function sessionRow(s, refresh, video) {
     h('td', {}, choose),
     h('td', { class: 'when' }, open, s.archived ? [' ', h('span', { class: 'badge' }, 'Archived')] : null),
     h('td', {}, s.track_short_name ?? s.track_name),
-    h('td', { class: 'driver', dataset: s.driver_id && s.driver_in_account ? { driverId: s.driver_id } : undefined }, s.driver_name ?? s.pilot ?? ''),
+    driverCell(s),
     h('td', {}, word(s.session_type)),
     h('td', {}, kartClassName(s.class)),
     h('td', { class: 'label' }, s.label ?? ''),

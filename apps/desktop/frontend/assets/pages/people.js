@@ -172,7 +172,7 @@ async function showWeights(root, d, _again, weightCell) {
       }))))
       : h('p', { class: 'empty' }, 'No weight readings.'),
     sendForm({ label: 'Add reading', inputs: [day, kg] }, async () => {
-      await post(weights, { recorded_on: readDay(day) ?? day.value, weight_kg: Number(kg.value) });
+      await post(weights, { recorded_on: readDay(day), weight_kg: Number(kg.value) });
       await again();
     }));
 }

@@ -89,14 +89,33 @@ export async function render(root, route) {
   };
   const figures = h('div', { class: 'lap-figures-box' });
   const stats = lapStats(detail.laps);
+  const peaks = peaksPanel(id);
+  // The roles decide the best lap and what is measured against it: after a lap's role changed, the
+  // laps with their gaps and sectors, the theoretical best, the figures, the peaks and the chart are
+  // read and drawn again.
+  const rolesChanged = async () => {
+    let fresh;
+    try {
+      fresh = await get(`/sessions/${segment(id)}`);
+    } catch {
+      return;  // the role is saved; the page shows the laps as they were until it is opened again
+    }
+    Object.assign(detail, { laps: fresh.laps, best_lap_id: fresh.best_lap_id, best_sectors: fresh.best_sectors });
+    const freshStats = lapStats(detail.laps);
+    peaksPanel(id, peaks);
+    changed();
+    await Promise.all([laps.redraw(freshStats),
+      freshStats.then((byLap) => figures.replaceChildren(lapFiguresTable(detail.laps, byLap)))]);
+  };
+  const laps = lapsTable(detail, view, changed, compare, stats, rolesChanged);
   root.append(
     head(detail.label || detail.name, detail.label ? detail.name : '', detail.archived),
     sessionFacts,
     edits(detail, refreshFacts),
-    lapsTable(detail, view, changed, compare, stats),
+    laps.element,
     figures,
     h('div', { class: 'panels' }, main, side),
-    h('div', { class: 'panels' }, peaksPanel(id), weatherPanel(id)),
+    h('div', { class: 'panels' }, peaks, weatherPanel(id)),
     analysisPanel(detail),
     setupPanel(id));
   redraws[0]();
@@ -208,7 +227,7 @@ function edits(d, saved) {
         const answer = await patch(`${path}/label`, { label: value });
         document.getElementById('session-title').textContent = answer.label || d.name;
       }),
-    field('Pilot', h('input', { type: 'text', id: 'edit-pilot', value: d.pilot ?? d.racer ?? '' }),
+    field('Pilot', h('input', { type: 'text', id: 'edit-pilot', value: d.pilot ?? '' }),
       (value) => command('set_session_pilot', { sessionId: d.id, driverName: value })),
     field('Class', select({ id: 'edit-class' }, [['', '\u2014'], ...KART_CLASSES.map((c) => [c, kartClassName(c)])], d.class ?? ''),
       (value) => patch(`${path}/class`, { class: value })),
@@ -286,25 +305,33 @@ function labelInput(d, list) {
 
 // The laps with their times, sector times, top speeds and roles, and the theoretical best; a tick
 // chooses a lap for the chart. The table is drawn again once the sector times and the laps' figures
-// have come.
-function lapsTable(d, view, changed, compare, stats) {
+// have come. A role saved calls `rolesChanged`, which reads the laps again and asks `redraw` (with
+// the laps' figures as read again) to draw the table and the theoretical best anew.
+function lapsTable(d, view, changed, compare, stats, rolesChanged) {
   const toggle = (lapNumber, on) => {
     view.laps = on ? [...view.laps, lapNumber] : view.laps.filter((n) => n !== lapNumber);
     changed();
   };
+  // The answer of a lap's last role change, kept where the table is drawn again.
+  const said = new Map();
   const roleChoice = (lap) => {
     const role = select({ 'aria-label': `Role of lap ${lap.lap_number}` }, LAP_ROLES.map((r) => [r, word(r)]), lap.lap_type);
-    const roleAnswer = h('span', { class: 'answer' });
+    const roleAnswer = h('span', { class: 'answer' }, said.get(lap.id) ?? '');
     role.addEventListener('change', async () => {
+      roleAnswer.className = 'answer';
       roleAnswer.textContent = '';
+      said.delete(lap.id);
       try {
         await patch(`/sessions/${segment(d.id)}/laps/${segment(lap.id)}/type`, { lap_type: role.value });
-        lap.lap_type = role.value;
-        roleAnswer.textContent = 'Saved';
       } catch (error) {
         roleAnswer.className = 'answer error';
         roleAnswer.textContent = error.message;
+        return;
       }
+      lap.lap_type = role.value;
+      said.set(lap.id, 'Saved');
+      roleAnswer.textContent = 'Saved';
+      await rolesChanged();
     });
     return [role, roleAnswer];
   };
@@ -328,21 +355,31 @@ function lapsTable(d, view, changed, compare, stats) {
       h('tbody', {}, rows));
   };
   const best = h('p', { class: 'theoretical', id: 'theoretical-best' });
-  get(`/sessions/${segment(d.id)}/theoretical-best`).then((t) => {
+  const readBest = () => {
+    best.dataset.state = 'reading';
+    return get(`/sessions/${segment(d.id)}/theoretical-best`).then(showBest, (error) => {
+      best.textContent = `Theoretical best: ${error.message}`;
+    }).finally(() => { best.dataset.state = 'ready'; });
+  };
+  const showBest = (t) => {
     best.textContent = `Theoretical best ${lapTime(t.theoretical_time_ms)}${t.gap_ms === null ? '' : ` (${deltaTime(t.gap_ms)} to the best lap)`}`
       + (t.sectors?.length ? `: ${t.sectors.map((s) => `S${s.sector_number} ${lapTime(s.time_ms)} (lap ${s.lap_number})`).join(', ')}` : '');
-  }, (error) => { best.textContent = `Theoretical best: ${error.message}`; });
+  };
   let shown = d.laps.length ? table(sectorTable(null), new Map()) : h('p', { class: 'empty' }, 'This session has no laps.');
-  if (d.laps.length) {
-    Promise.all([get(`/sessions/${segment(d.id)}/sectors`).catch(() => null), stats]).then(([sectors, figures]) => {
-      const fresh = table(sectorTable(sectors), figures);
+  const readTable = (figures) => Promise.all([get(`/sessions/${segment(d.id)}/sectors`).catch(() => null), figures])
+    .then(([sectors, byLap]) => {
+      const fresh = table(sectorTable(sectors), byLap);
       shown.replaceWith(fresh);
       shown = fresh;
       shown.dataset.state = 'ready';
     });
-  }
-  return h('section', { class: 'laps', 'aria-label': 'Laps' },
-    h('div', { class: 'section-head' }, h('h2', {}, 'Laps'), compare), shown, best);
+  readBest();
+  if (d.laps.length) readTable(stats);
+  return {
+    element: h('section', { class: 'laps', 'aria-label': 'Laps' },
+      h('div', { class: 'section-head' }, h('h2', {}, 'Laps'), compare), shown, best),
+    redraw: (figures) => Promise.all([readBest(), d.laps.length ? readTable(figures) : null]),
+  };
 }
 
 // The chart's reads: the telemetry of the part of the session that the chosen laps take (`part`,

@@ -5,17 +5,26 @@
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, put, remove, segment } from '../api.js';
 import { answerOrNotice, dayField, h, readDay, select } from '../dom.js';
-import { dayAfter, dayText, instantClock, pressureText, today, word } from '../format.js';
+import { dayAfter, dayText, instantClock, localInstant, pressureText, today, word } from '../format.js';
 import { READING_MEASURES, measureName, readingBody, readingValueTexts } from '../reading.js';
 import { routeHash } from '../route.js';
 
 // The day picker: the day in the account's date format, typed or stepped a day at a time.
+// A typed text that is no day is refused beside the picker, naming what was typed.
 function dayPicker(day) {
   const go = (wanted) => { if (wanted) location.hash = routeHash('track-log', null, { day: wanted }); };
-  const typed = dayField({ id: 'track-log-day-input', 'aria-label': 'Day', onchange: (e) => go(readDay(e.target)) }, day);
+  const answer = h('span', { class: 'answer', role: 'status', id: 'track-log-day-answer' });
+  const typed = dayField({ id: 'track-log-day-input', 'aria-label': 'Day', onchange: (e) => {
+    clearAnswer(answer);
+    try {
+      go(readDay(e.target));
+    } catch (error) {
+      showRefusal(answer, error);
+    }
+  } }, day);
   return h('span', { class: 'day-picker' },
     h('button', { type: 'button', 'aria-label': 'The day before', onclick: () => go(dayAfter(day, -1)) }, '\u2190'), typed,
-    h('button', { type: 'button', 'aria-label': 'The day after', onclick: () => go(dayAfter(day, 1)) }, '\u2192'));
+    h('button', { type: 'button', 'aria-label': 'The day after', onclick: () => go(dayAfter(day, 1)) }, '\u2192'), answer);
 }
 
 export async function render(root, route) {
@@ -68,9 +77,11 @@ function showAdding(root, day, taker, added) {
   root.replaceChildren(h('h2', {}, 'New reading'), h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
     clearAnswer(answer);
-    const body = readingBody({ day, now: new Date(), offsetMinutes: -new Date().getTimezoneOffset(), person: taker(),
-      measure: measure.value, amount: amount.value, time: time.value, newId: () => crypto.randomUUID() });
     try {
+      // The day's offset is the one at the reading's time, or at noon when none is typed.
+      const { offsetMinutes } = localInstant(day, time.value || '12:00');
+      const body = readingBody({ day, now: new Date(), offsetMinutes, person: taker(), measure: measure.value,
+        amount: amount.value, time: time.value, newId: () => crypto.randomUUID() });
       await post('/track-log/entries', body);
       amount.value = '';
       answer.textContent = 'Added';
