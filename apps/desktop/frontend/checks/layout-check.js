@@ -208,6 +208,14 @@ const ACTIONS = [
       return (control, box) => box.y >= below;
     };
   }, () => ({ count: text(doc().getElementById('bulk-count')), rows: doc().querySelectorAll('#session-list tr[data-session]').length })],
+  ['library', 'the chosen session archived', async () => async () => {
+    button('Archive', doc().getElementById('bulk')).click();
+    await until('the archive', () => /archived/.test(text(doc().getElementById('bulk-answer'))), 20000);
+    await until('the tiles', () => /archived/.test(text(doc().querySelector('[data-figure="sessions"]'))), 20000);
+    // The list's only row leaves it.
+    const list = place(doc().getElementById('session-list')).y;
+    return (control, box) => box.y >= list;
+  }],
   ['settings', 'a first pressure unit', async () => {
     await open('#/settings');
     await settled();

@@ -223,6 +223,21 @@ TEST_F(TrackDayClock, AReadingTypedAt1015InMadridShows1015) {
             (std::vector<std::string>{"2026-01-15 60 2026-01-15T09:15:00.000Z", "2026-07-10 120 2026-07-10T08:15:00.000Z"}));
 }
 
+// Under the 12-hour clock a reading's time is typed as that clock shows it, in a labelled field that
+// says how, not in the web view's own 24-hour field; it is kept as the instant it names.
+TEST_F(TrackDayClock, UnderThe12HourClockAReadingsTimeIsTypedAndShownOnIt) {
+  environment_["TZ"] = "Europe/Madrid";
+  e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('date_format', 'dmy_slash'), ('time_format', 'h12')");
+  const json shown = check("step=trackday&value=21.5&time=10:15&days=" + e2e::query_value("2026-07-10@2:15 PM"),
+                           "track-day-12-hour", "sweep");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_EQ(shown["timeField"], json({{"type", "text"}, {"placeholder", "h:mm AM"}, {"label", "Time of the reading"}}))
+      << shown.dump();
+  EXPECT_EQ(shown["days"]["2026-07-10"]["taken"], json::array({"2:15 PM"})) << shown.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT person_time FROM track_log_entries WHERE day = '2026-07-10'"),
+            (std::vector<std::string>{"2026-07-10T12:15:00.000Z"}));
+}
+
 TEST_F(TrackDayClock, AtUtcPlus14ThePageOpensOnThisComputersDay) {
   environment_["TZ"] = "Pacific/Kiritimati";
   const auto day = [] {
@@ -277,7 +292,7 @@ TEST_F(Layout, NoActionMovesAControlItDoesNotMeanToMove) {
                                 e2e::query_value("Kim Lee"),
                             "layout-actions");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
-  EXPECT_EQ(shown.value("actions", json::array()).size(), 15u) << shown.dump();
+  EXPECT_EQ(shown.value("actions", json::array()).size(), 16u) << shown.dump();
   for (const json& action : shown.value("actions", json::array())) {
     const std::string name = action.value("action", "");
     // A session the cloud does not hold yet: its analysis says so and leads to the Cloud screen.

@@ -36,7 +36,7 @@ const chosen = new Set();
 let deletions = driverDeletions();
 
 export async function render(root) {
-  const figures = h('section', { class: 'figures', 'aria-label': 'Library figures' });
+  const figures = h('section', { class: 'figures library-figures', 'aria-label': 'Library figures' });
   const importPanel = h('section', { class: 'import', id: 'import', 'aria-label': 'Import' });
   const filters = h('form', { class: 'filters', 'aria-label': 'Filters', onsubmit: (e) => e.preventDefault() });
   const list = h('section', { class: 'session-list', id: 'session-list', 'aria-label': 'Sessions' });
