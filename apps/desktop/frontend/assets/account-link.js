@@ -10,7 +10,7 @@ export function asksForSignIn(sentence) {
   return /\bsign in\b/i.test(String(sentence ?? ''));
 }
 
-const accountLink = () => h('a', { href: ACCOUNT_HASH, class: 'account-link' }, 'Open the Cloud screen');
+export const accountLink = () => h('a', { href: ACCOUNT_HASH, class: 'account-link' }, 'Open the Cloud screen');
 
 // The sentence (of a text or a refusal), followed by the link to the Cloud screen when it asks for
 // a sign-in, and the refusal's detail.
@@ -40,3 +40,4 @@ export function clearAnswer(answer) {
 export function refusalNotice(said) {
   return h('p', { class: 'notice error', role: 'alert' }, ...refusalParts(said));
 }
+

@@ -4,6 +4,7 @@
 // figures, a request that runs says so, and a refusal is the back end's sentence, with the way to
 // sign in where that is what is missing.
 
+import { accountLink } from './account-link.js';
 import { get, post, segment } from './api.js';
 import { command } from './command.js';
 import { askFirst, h, refusalNodes, select } from './dom.js';
@@ -83,7 +84,10 @@ export function analysisPanel(detail) {
       out.replaceChildren(h('h3', {}, title), showAnswer(answer));
       out.dataset.state = 'answered';
     } catch (error) {
-      out.replaceChildren(h('h3', {}, title), h('p', { class: 'notice error', role: 'alert' }, ...refusalNodes(error), signInHint(error.message)));
+      // A session the cloud does not hold yet is sent from the Cloud screen: the refusal leads there.
+      const toCloud = /synced to the cloud/.test(error.message) ? [' ', accountLink()] : [];
+      out.replaceChildren(h('h3', {}, title), h('p', { class: 'notice error', role: 'alert' }, ...refusalNodes(error), ...toCloud,
+        signInHint(error.message)));
       out.dataset.state = 'refused';
     } finally {
       for (const b of buttons) b.disabled = false;

@@ -70,18 +70,20 @@ export async function lapStats(laps) {
   return new Map(answers.filter(Boolean).map((s) => [s.lap_id, s]));
 }
 
-// The table of every lap's figures.
+// The table of every lap's figures; before they are read (`stats` null), its rows stand empty in
+// their places, and a lap the back end gave no figures for keeps its row with dashes.
 export function lapFiguresTable(laps, stats) {
-  const root = h('section', { class: 'lap-figures', id: 'lap-figures', 'aria-label': 'Lap figures' }, h('h2', {}, 'Lap figures'));
-  if (stats.size === 0) {
+  const root = h('section', { class: 'lap-figures', id: stats ? 'lap-figures' : 'lap-figures-pending', 'aria-label': 'Lap figures' },
+    h('h2', {}, 'Lap figures'));
+  if (stats?.size === 0 || laps.length === 0) {
     root.append(h('p', { class: 'empty' }, 'No figures for the laps of this session.'));
     return root;
   }
   root.append(h('table', { class: 'laps-table' },
     h('thead', {}, h('tr', {}, ['Lap', ...LAP_FIGURES.map(([head]) => head)].map((t) => h('th', { scope: 'col' }, t)))),
-    h('tbody', {}, laps.filter((lap) => stats.has(lap.id)).map((lap) => h('tr', { dataset: { lap: lap.lap_number } },
+    h('tbody', {}, laps.map((lap) => h('tr', { dataset: { lap: lap.lap_number } },
       h('td', { class: 'num' }, String(lap.lap_number)),
-      LAP_FIGURES.map(([, cell]) => h('td', { class: 'num' }, cell(stats.get(lap.id)) || '\u2014')))))));
+      LAP_FIGURES.map(([, cell]) => h('td', { class: 'num' }, stats ? (stats.has(lap.id) && cell(stats.get(lap.id))) || '\u2014' : '\u00a0')))))));
   return root;
 }
 

@@ -17,17 +17,17 @@ const UNPLAYABLE = 'This video file cannot be played here.';
 
 // The panel for session `sessionId`. `cursor` is the page's shared cursor ({at, listeners,
 // move(x, from)}); `timeline` turns a chart x into session time (timeAt) and back (placeAt);
-// `onNone` is told when the session turns out to have no video to show.
-export function videoPanel(sessionId, cursor, timeline, onNone = () => {}) {
+// `placed` is told whether the session has a video to show, as soon as that is known.
+export function videoPanel(sessionId, cursor, timeline, placed = () => {}) {
   const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video', dataset: { state: 'loading' } },
     h('h2', {}, 'Video'));
-  load(root, sessionId, cursor, timeline, onNone);
+  load(root, sessionId, cursor, timeline, placed);
   return root;
 }
 
 const failure = (error) => String(error?.message ?? error);
 
-async function load(root, sessionId, cursor, timeline, onNone) {
+async function load(root, sessionId, cursor, timeline, placed) {
   let linked;
   let others;
   try {
@@ -35,7 +35,7 @@ async function load(root, sessionId, cursor, timeline, onNone) {
   } catch (error) {
     root.append(notice(failure(error)));
     root.dataset.state = 'failed';
-    onNone();
+    placed(false);
     return;
   }
   const choices = [
@@ -45,9 +45,10 @@ async function load(root, sessionId, cursor, timeline, onNone) {
   if (choices.length === 0) {
     root.append(h('p', { class: 'empty' }, 'No video for this session.'));
     root.dataset.state = 'empty';
-    onNone();
+    placed(false);
     return;
   }
+  placed(true);
   const picker = h('select', { id: 'video-recording', 'aria-label': 'Recording' }, choices.map(({ recording, label }) =>
     h('option', { value: recording.id, dataset: { name: recordingName(recording) } })));
   const label = (option, words) => { option.textContent = `${option.dataset.name} \u00b7 ${words}`; };

@@ -186,9 +186,11 @@ async function addReading(value) {
   const name = doc().querySelector('#track-log-person input[name="name"]');
   const role = doc().querySelector('#track-log-person select[name="role"]');
   if (name && role && !name.value) [name.value, role.value] = ['Ana', 'mechanic'];
+  const form = input.closest('form');
+  // Without an account the form says so before anything is typed, its fields off.
+  if (input.disabled) return `off: ${form.querySelector('.why-off')?.firstChild?.textContent}`;
   input.value = value;
   doc().getElementById('reading-time').value = '10:00';
-  const form = input.closest('form');
   form.querySelector('button').click();
   const answer = form.querySelector('.answer');
   await until('the reading answer', () => answer.textContent);

@@ -162,8 +162,17 @@ async function peopleStep(result) {
   const page = await open('#/people');
   const name = params.get('driver');
   const form = await until('the drivers', () => page.querySelector('#drivers form.add'));
+  // Without an account the form says so before anything is typed, its fields and button off.
+  const button = form.querySelector('button[type="submit"]');
+  result.off = button.disabled && form.querySelector('input').disabled;
+  result.link = doc().querySelector('#drivers a.account-link')?.getAttribute('href') ?? null;
+  if (result.off) {
+    result.answer = form.querySelector('.why-off')?.firstChild?.textContent ?? null;
+    result.drivers = texts('#drivers tr[data-driver] td:first-child');
+    return;
+  }
   form.querySelector('input').value = name;
-  form.querySelector('button[type="submit"]').click();
+  button.click();
   // Either the refusal beside the form, or the list shown again with the new driver in it.
   const listed = () => texts('#drivers tr[data-driver] td:first-child').includes(name);
   const answer = await until('the answer', () => {

@@ -130,6 +130,8 @@ async function trackDayStep() {
   const page = await open('#/track-log');
   const result = { heading: text(await until('the day', () => doc().querySelector('#track-log-day h2'))),
     dayTyped: doc().getElementById('track-log-day-input').value };
+  const timeField = await until('the reading form', () => doc().getElementById('reading-time'));
+  result.timeField = { type: timeField.type, placeholder: timeField.placeholder, label: text(timeField.closest('label')) };
   const typed = await typeReading(page, params.get('value'), params.get('time'));
   Object.assign(result, { taken: typed.taken, notices: [...typed.notices, ...(typed.refused ? [typed.refused] : [])] });
   // Readings of other days: "day@HH:MM,...".

@@ -254,6 +254,8 @@ std::expected<AccountStatus, std::string> build_cloud_status(db::Connection& con
   if (!tracks_synced) return std::unexpected(error_text(tracks_synced.error()));
   auto counts = count_sessions_by_sync_state(connection);
   if (!counts) return std::unexpected(counts.error());
+  auto scope = library::current_people_scope(connection);
+  if (!scope) return std::unexpected(error_text(scope.error()));
   if (snapshot.auth_state == AuthState::signed_in && snapshot.sign_in) {
     status.legal_accepted_at = read_legal_acceptance(connection, snapshot.sign_in->base_url, snapshot.sign_in->user_id);
   }
@@ -270,6 +272,7 @@ std::expected<AccountStatus, std::string> build_cloud_status(db::Connection& con
   status.tracks_synced_at = std::move(*tracks_synced);
   status.counts = *counts;
   status.password_change_required = sign_in_requires_password_change(state);
+  status.account_known = scope->has_value();
   return status;
 }
 

@@ -63,6 +63,9 @@ struct AccountStatus {
   SessionCounts counts;
   std::optional<std::string> legal_accepted_at;
   bool password_change_required = false;  // the account must choose its first password first
+  // Whether this library holds an account's scope (the signed-in one or the last one), under which
+  // drivers, kart profiles and track-day readings are kept, signed in or not.
+  bool account_known = false;
 
   friend bool operator==(const AccountStatus&, const AccountStatus&) = default;
 };
@@ -75,7 +78,8 @@ constexpr auto json_record(json::For<AccountStatus>) {
                          field("expires_at", &R::expires_at), field("last_sync_at", &R::last_sync_at),
                          field("tracks_synced_at", &R::tracks_synced_at), field("counts", &R::counts),
                          field("legal_accepted_at", &R::legal_accepted_at),
-                         field("password_change_required", &R::password_change_required));
+                         field("password_change_required", &R::password_change_required),
+                         field("account_known", &R::account_known));
 }
 
 // "expired" and "signed_in" give those states; every other word gives signed_out.

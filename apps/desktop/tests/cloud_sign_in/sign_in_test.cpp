@@ -90,10 +90,15 @@ class SignIn : public ::testing::Test {
 TEST_F(SignIn, EndToEndThenRestartThenSignOut) {
   cloud.on("POST", "/api/v1/auth/login", FakeReply::json(200, login_answer(kToken)).date("Sun, 06 Nov 1994 08:49:37 GMT"));
   corvale_core::log::Capture log;
+  // A library never signed in knows no account: its people and readings have no scope to go under.
+  auto before = cloud::cloud_status_body(states);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_FALSE(before->account_known);
 
   auto status = sign_in();
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->auth_state, cloud::AuthState::signed_in);
+  EXPECT_TRUE(status->account_known);
   EXPECT_EQ(status->email, "ana@example.com");
   EXPECT_EQ(status->base_url, cloud.base_url());
   EXPECT_EQ(*json::to_json(*status->expires_at), "\"2100-01-01T00:00:00Z\"");
@@ -140,6 +145,11 @@ TEST_F(SignIn, EndToEndThenRestartThenSignOut) {
   EXPECT_EQ(stored_token("ana@example.com"), std::nullopt);
   EXPECT_EQ(cloud::configured_cloud_base_url(*states.state), cloud.base_url());
   EXPECT_EQ(cloud.requests().size(), 1u) << "the sign-out sends nothing";
+  // Signed out, the library still knows the account it was signed in to.
+  auto after = cloud::cloud_status_body(states);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->auth_state, cloud::AuthState::signed_out);
+  EXPECT_TRUE(after->account_known);
 }
 
 // Failures before the credential store leave the store, the memory and the settings as they were.

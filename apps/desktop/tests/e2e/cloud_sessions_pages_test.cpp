@@ -203,9 +203,11 @@ TEST_F(CloudPages, TrackSearchAsksTheCloud) {
   EXPECT_EQ(searched.back().target, "/api/v1/tracks?q=Nube");
 }
 
+// Never signed in, the drivers' form says so before anything is typed, its fields and button off.
 TEST_F(CloudPages, AddingADriverLeadsToTheAccountPageUntilASignInThenWritesThroughIt) {
   const json refused = drive("step=people&driver=Ana", "people-signed-out", false);
   ASSERT_FALSE(refused.contains("error")) << refused.dump();
+  EXPECT_EQ(refused["off"], true) << refused.dump();
   EXPECT_EQ(refused["answer"], "Sign in once on the Cloud screen to add drivers on this computer.");
   EXPECT_EQ(refused["link"], "#/account");
   EXPECT_TRUE(refused["drivers"].empty());
@@ -214,6 +216,7 @@ TEST_F(CloudPages, AddingADriverLeadsToTheAccountPageUntilASignInThenWritesThrou
   ASSERT_FALSE(added.contains("error")) << added.dump();
   EXPECT_EQ(added["answer"], "") << added.dump();
   EXPECT_THAT(added["drivers"], ElementsAre("Ana"));
+  EXPECT_EQ(added["off"], false) << added.dump();
   EXPECT_EQ(added["link"], nullptr);
 }
 

@@ -198,11 +198,11 @@ TEST_F(Pages, ImportThroughTheImportButtonThenEveryPage) {
   const json people = page("#/people", "people");
   EXPECT_EQ(people["empties"], json::array({"No drivers yet.", "No kart profiles yet."})) << people.dump();
   EXPECT_EQ(people["notices"], json::array());
-  // A reading added from the track-day page: refused with the back end's sentence until an account
-  // is known, then stored and shown in the day's list.
+  // A reading added from the track-day page: until an account is known the form says so before
+  // anything is typed, its fields off; then the reading is stored and shown in the day's list.
   const json track_days = page("#/track-log?day=2025-12-16", "track-days", "&reading=21.5");
   EXPECT_EQ(track_days["title"], "Track days");
-  EXPECT_EQ(track_days["readingAnswer"], "Sign in once on the Cloud screen to add readings on this computer.")
+  EXPECT_EQ(track_days["readingAnswer"], "off: Sign in once on the Cloud screen to add readings on this computer.")
       << track_days.dump();
   execute(database(), "INSERT INTO settings (key, value) VALUES ('sync_scope', "
                       "'{\"base_url\":\"https://cloud.test/api/v1\",\"account_user_id\":\"u1\"}')");

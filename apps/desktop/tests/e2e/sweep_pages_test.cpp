@@ -4,6 +4,8 @@
 // date format and the 12-hour clock, a day or time as the back end stores it; the analysis panel
 // writes a value in milliseconds as milliseconds. The track-day screen keeps this computer's clock:
 // a reading typed at 10:15 in Madrid shows 10:15, and at UTC+14 the screen opens on that zone's day.
+// On the same library the layout holds (checks/layout-check.js): the session page's parts stand
+// where they stay from its first frame, and no action of a table of them moves another control.
 
 #include "driver_page.hpp"
 #include "testkit/fake_cloud.hpp"
@@ -221,6 +223,21 @@ TEST_F(TrackDayClock, AReadingTypedAt1015InMadridShows1015) {
             (std::vector<std::string>{"2026-01-15 60 2026-01-15T09:15:00.000Z", "2026-07-10 120 2026-07-10T08:15:00.000Z"}));
 }
 
+// Under the 12-hour clock a reading's time is typed as that clock shows it, in a labelled field that
+// says how, not in the web view's own 24-hour field; it is kept as the instant it names.
+TEST_F(TrackDayClock, UnderThe12HourClockAReadingsTimeIsTypedAndShownOnIt) {
+  environment_["TZ"] = "Europe/Madrid";
+  e2e::execute(database(), "INSERT INTO settings (key, value) VALUES ('date_format', 'dmy_slash'), ('time_format', 'h12')");
+  const json shown = check("step=trackday&value=21.5&time=10:15&days=" + e2e::query_value("2026-07-10@2:15 PM"),
+                           "track-day-12-hour", "sweep");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_EQ(shown["timeField"], json({{"type", "text"}, {"placeholder", "h:mm AM"}, {"label", "Time of the reading"}}))
+      << shown.dump();
+  EXPECT_EQ(shown["days"]["2026-07-10"]["taken"], json::array({"2:15 PM"})) << shown.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT person_time FROM track_log_entries WHERE day = '2026-07-10'"),
+            (std::vector<std::string>{"2026-07-10T12:15:00.000Z"}));
+}
+
 TEST_F(TrackDayClock, AtUtcPlus14ThePageOpensOnThisComputersDay) {
   environment_["TZ"] = "Pacific/Kiritimati";
   const auto day = [] {
@@ -237,6 +254,67 @@ TEST_F(TrackDayClock, AtUtcPlus14ThePageOpensOnThisComputersDay) {
   EXPECT_THAT((std::vector<std::string>{before, day()}), testing::Contains(shown["dayTyped"].get<std::string>()))
       << shown.dump();
   EXPECT_EQ(shown["taken"], json::array({"10:15"})) << shown.dump();
+}
+
+}  // namespace
+}  // namespace sweep
+
+namespace sweep {
+namespace {
+
+// The layout holds in the real window (checks/layout-check.js): the session page's parts stand
+// where they stay from its first frame, and no action of the table moves a control it does not
+// mean to move.
+class Layout : public Sweep {
+ protected:
+  json layout(const std::string& query, const std::string& screenshot) {
+    return check(query + "&base=" + e2e::query_value(cloud_.base_url()) + "&email=ana%40example.com&password=" +
+                     e2e::query_value("s3cret pass"),
+                 screenshot, "layout");
+  }
+};
+
+TEST_F(Layout, TheSessionPageKeepsEveryPartsRoomFromItsFirstFrame) {
+  seed_library();
+  const json shown = layout(std::string("step=opening&session=") + kSession, "layout-opening");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_GT(shown.value("frames", 0), 1) << shown.dump();
+  EXPECT_EQ(shown["missing"], json::array()) << "parts missing from the first frame: " << shown.dump();
+  for (const json& move : shown.value("moves", json::array())) {
+    ADD_FAILURE() << "the " << move.value("part", "") << " moved at frame " << move.value("frame", 0) << " from "
+                  << move["from"].dump() << " to " << move["to"].dump() << "; the parts first and last: " << shown["boxes"].dump();
+  }
+}
+
+TEST_F(Layout, NoActionMovesAControlItDoesNotMeanToMove) {
+  seed_library();
+  const json shown = layout(std::string("step=actions&session=") + kSession + "&trackless=" + kOther + "&driver=" +
+                                e2e::query_value("Kim Lee"),
+                            "layout-actions");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_EQ(shown.value("actions", json::array()).size(), 16u) << shown.dump();
+  for (const json& action : shown.value("actions", json::array())) {
+    const std::string name = action.value("action", "");
+    // A session the cloud does not hold yet: its analysis says so and leads to the Cloud screen.
+    if (name == "a refused session summary") {
+      EXPECT_THAT(action.value("refusal", ""), HasSubstr("Available after this session has synced to the cloud.")) << action.dump();
+      EXPECT_EQ(action["link"], "#/account") << action.dump();
+    }
+    // Of the two sessions chosen, the one left is counted once the other is in the trash.
+    if (name == "a chosen session moved to the trash") {
+      EXPECT_EQ(action["rows"], 1) << action.dump();
+      EXPECT_EQ(action["count"], "1 session chosen") << action.dump();
+    }
+  }
+  for (const json& action : shown.value("actions", json::array())) {
+    if (action.contains("error")) {
+      ADD_FAILURE() << action.value("action", "") << " on the " << action.value("screen", "") << " screen: " << action["error"];
+    }
+    for (const json& move : action.value("moves", json::array())) {
+      ADD_FAILURE() << action.value("action", "") << " on the " << action.value("screen", "") << " screen moved "
+                    << move.value("control", "") << " from " << move["from"].dump() << " to " << move["to"].dump();
+    }
+  }
 }
 
 }  // namespace

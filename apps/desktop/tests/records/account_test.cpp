@@ -29,6 +29,7 @@ TEST(AccountRecords, WrittenForms) {
   signed_in.last_sync_at = "2024-05-01T07:00:00Z";
   signed_in.counts = {1, 2, 3, 4, 5};
   signed_in.password_change_required = true;
+  signed_in.account_known = true;
   cloud::AccountStatus far_future = signed_in;
   far_future.expires_at = corvale_core::DateTime{std::chrono::sys_days(std::chrono::year(10000) / 1 / 1)};
 
@@ -37,12 +38,12 @@ TEST(AccountRecords, WrittenForms) {
        R"({"auth_state":"signed_out","email":null,"name":null,"base_url":"https://cloud.example.org",)"
        R"("expires_at":null,"last_sync_at":null,"tracks_synced_at":null,)"
        R"("counts":{"pending":0,"uploaded":0,"duplicate":0,"needs_review":0,"failed":0},)"
-       R"("legal_accepted_at":null,"password_change_required":false})"},
+       R"("legal_accepted_at":null,"password_change_required":false,"account_known":false})"},
       {written(signed_in),
        R"({"auth_state":"signed_in","email":"ana@example.org","name":"Ana","base_url":"https://cloud.example.org",)"
        R"("expires_at":"2024-05-01T10:00:00.25+02:00","last_sync_at":"2024-05-01T07:00:00Z","tracks_synced_at":null,)"
        R"("counts":{"pending":1,"uploaded":2,"duplicate":3,"needs_review":4,"failed":5},)"
-       R"("legal_accepted_at":null,"password_change_required":true})"},
+       R"("legal_accepted_at":null,"password_change_required":true,"account_known":true})"},
       {written(far_future), "refused: an instant cannot be written: the year lies outside 0 to 9999"},
       {written(sync::TrackGpsShiftSaved{"t1", 0.000012, -1.5}),
        R"({"track_id":"t1","gps_shift_lat":0.000012,"gps_shift_lon":-1.5})"},

@@ -36,7 +36,7 @@ const chosen = new Set();
 let deletions = driverDeletions();
 
 export async function render(root) {
-  const figures = h('section', { class: 'figures', 'aria-label': 'Library figures' });
+  const figures = h('section', { class: 'figures library-figures', 'aria-label': 'Library figures' });
   const importPanel = h('section', { class: 'import', id: 'import', 'aria-label': 'Import' });
   const filters = h('form', { class: 'filters', 'aria-label': 'Filters', onsubmit: (e) => e.preventDefault() });
   const list = h('section', { class: 'session-list', id: 'session-list', 'aria-label': 'Sessions' });
@@ -351,7 +351,9 @@ function deleteCell(s, refresh) {
   return h('td', { class: 'row-actions' }, askFirst({ label: 'Delete', question: 'Move to the trash?',
     yes: 'Move', props: { title: 'Move to the trash' } }, async () => {
     await remove(`/sessions/${segment(s.id)}`);
+    // A chosen session gone to the trash is no longer chosen, and the panel counts without it.
     chosen.delete(s.id);
+    document.getElementById('bulk')?.dispatchEvent(new Event('chosen'));
     await refresh();
   }));
 }
@@ -424,7 +426,7 @@ export async function trackChoices() {
 // The panel of the chosen sessions: how many, one field and its value given to all of them, and
 // archiving; it shows while at least one session is chosen.
 function showBulk(root, refresh) {
-  const answer = h('span', { class: 'answer', role: 'status', id: 'bulk-answer' });
+  const answer = h('p', { class: 'answer bulk-answer', role: 'status', id: 'bulk-answer' });
   const heading = h('strong', { id: 'bulk-count' });
   const valueBox = h('span', { class: 'bulk-value' });
   const field = select({ id: 'bulk-field', 'aria-label': 'What to give the chosen sessions',
@@ -454,13 +456,13 @@ function showBulk(root, refresh) {
   const busy = (on) => root.querySelectorAll('button, select, input').forEach((control) => { control.disabled = on; });
   const run = async (work) => {
     busy(true);
-    answer.className = 'answer';
+    answer.className = 'answer bulk-answer';
     answer.textContent = 'Saving\u2026';
     try {
       answer.textContent = await work([...chosen]);
       await refresh();
     } catch (error) {
-      answer.className = 'answer error';
+      answer.className = 'answer bulk-answer error';
       answer.textContent = error.message;
     } finally {
       busy(false);
@@ -494,7 +496,7 @@ function showBulk(root, refresh) {
     controls.querySelectorAll('button, select, input').forEach((control) => { control.disabled = none; });
   };
   root.addEventListener('chosen', update);
-  // The heading and the answer have a line of their own, so that no word they change moves a button.
+  // The heading and the answer have lines of their own, so that no word they change moves a button.
   controls.replaceChildren(h('label', {}, 'Give them ', field), valueBox, assign,
     h('button', { type: 'button', id: 'bulk-archive', onclick: () => archiving(true) }, 'Archive'),
     h('button', { type: 'button', id: 'bulk-unarchive', onclick: () => archiving(false) }, 'Unarchive'),
@@ -503,7 +505,7 @@ function showBulk(root, refresh) {
       for (const box of document.querySelectorAll('#session-list input.choose, #choose-page')) box.checked = false;
       update();
     } }, 'Clear the choice'));
-  root.replaceChildren(h('div', { class: 'bulk-head' }, heading, answer), controls);
+  root.replaceChildren(h('div', { class: 'bulk-head' }, heading), controls, answer);
   update();
   showValue();
 }

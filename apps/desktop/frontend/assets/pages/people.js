@@ -2,6 +2,7 @@
 // edited or deleted in its row, drivers made from the pilots the sessions name, and the drivers'
 // age answers.
 
+import { accountState, NEEDS_ACCOUNT, offUnless } from '../account-gate.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, remove, segment } from '../api.js';
 import { answerOrNotice, askFirst, dayField, h, readDay, select } from '../dom.js';
@@ -12,7 +13,10 @@ export async function render(root) {
   const drivers = h('section', { class: 'people', id: 'drivers', 'aria-label': 'Drivers' });
   const karts = h('section', { class: 'people', id: 'kart-profiles', 'aria-label': 'Kart profiles' });
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'People')), drivers, karts);
-  await Promise.all([showDrivers(drivers), showKartProfiles(karts)]);
+  // Drivers and kart profiles are kept under the account this library knows: without one, the
+  // forms say so before anything is typed.
+  const { known } = await accountState();
+  await Promise.all([showDrivers(drivers, known), showKartProfiles(karts, known)]);
 }
 
 // Text fields ([member, label, required, value]) as inputs named by their member.
@@ -27,9 +31,13 @@ function bodyOf(inputs, { clear = false } = {}) {
   return Object.fromEntries(clear ? entries.map(([k, v]) => [k, v === '' ? null : v]) : entries.filter(([, v]) => v !== ''));
 }
 
-// A form that sends what its inputs hold and shows the back end's refusal beside its button.
-function sendForm({ label, inputs, className = 'add' }, send) {
+// A form that sends what its inputs hold and shows the back end's refusal beside its button; with
+// `offWhy` (the sentence of what is missing) its inputs and button are off, the sentence beside them.
+function sendForm({ label, inputs, className = 'add', offWhy = null }, send) {
   const answer = h('span', { class: 'answer', role: 'status' });
+  const button = h('button', { type: 'submit' }, label);
+  const fields = inputs.flatMap((i) => (i.matches('input, select') ? [i] : Array.from(i.querySelectorAll('input, select'))));
+  const why = offUnless(!offWhy, offWhy, [...fields, button]);
   return h('form', { class: className, onsubmit: async (e) => {
     e.preventDefault();
     clearAnswer(answer);
@@ -38,27 +46,27 @@ function sendForm({ label, inputs, className = 'add' }, send) {
     } catch (error) {
       showRefusal(answer, error);
     }
-  } }, ...inputs, h('button', { type: 'submit' }, label), answer);
+  } }, ...inputs, button, offWhy ? why : null, answer);
 }
 
-async function showDrivers(root) {
+async function showDrivers(root, known) {
   const head = h('h2', {}, 'Drivers');
   const drivers = await answerOrNotice(root, () => get('/drivers'), head);
   if (drivers === undefined) return;
-  const again = () => showDrivers(root);
+  const again = () => showDrivers(root, known);
   const inputs = textInputs([['first_name', 'First name', true], ['last_name', 'Last name', false]]);
-  const form = sendForm({ label: 'Add driver', inputs }, async () => {
+  const form = sendForm({ label: 'Add driver', inputs, offWhy: known ? null : NEEDS_ACCOUNT.drivers }, async () => {
     await post('/drivers', bodyOf(inputs));
     await again();
   });
   root.replaceChildren(head, drivers.length ? h('table', { class: 'people-table' },
     h('thead', {}, h('tr', {}, ['Name', 'Age group', 'Height', 'Latest weight', ''].map((t) => h('th', { scope: 'col' }, t)))),
-    h('tbody', {}, drivers.map((d) => driverRows(d, again)))) : h('p', { class: 'empty' }, 'No drivers yet.'), form,
-  backfill(again));
+    h('tbody', {}, drivers.map((d) => driverRows(d, again, known)))) : h('p', { class: 'empty' }, 'No drivers yet.'), form,
+  backfill(again, known));
 }
 
 // Drivers made from the pilots' names that the sessions hold, each session linked to its driver.
-function backfill(again) {
+function backfill(again, known) {
   const answer = h('span', { class: 'answer', role: 'status', id: 'backfill-answer' });
   const button = h('button', { type: 'button', id: 'backfill', onclick: async () => {
     button.disabled = true;
@@ -73,19 +81,20 @@ function backfill(again) {
       button.disabled = false;
     }
   } }, 'Make drivers from the pilots named in sessions');
-  return h('div', { class: 'actions' }, button, answer);
+  const why = offUnless(known, NEEDS_ACCOUNT.drivers, [button]);
+  return h('div', { class: 'actions' }, button, known ? null : why, answer);
 }
 
 const AGE_GROUPS = [['under_14', 'Under 14'], ['14_to_17', '14 to 17'], ['adult', 'Adult']];
 
-function driverRows(d, again) {
+function driverRows(d, again, known) {
   const extra = h('td', { colspan: 5, class: 'weights' });
   const extraRow = h('tr', { hidden: true, class: 'driver-extra' }, extra);
   const open = (show) => async () => {
     const wanted = extraRow.dataset.open !== show.name || extraRow.hidden;
     extraRow.hidden = !wanted;
     extraRow.dataset.open = wanted ? show.name : '';
-    if (wanted) await show(extra, d, again, weightCell);
+    if (wanted) await show(extra, d, again, weightCell, known);
   };
   const weightCell = h('td', { class: 'num latest-weight' }, latestWeight(d));
   return [h('tr', { dataset: { driver: d.id } },
@@ -151,17 +160,18 @@ async function editDriver(root, listed, again) {
 
 // The weight readings of a driver, each removable, with a form for a new one; after each change the
 // driver's row shows its latest weight anew.
-async function showWeights(root, d, _again, weightCell) {
+async function showWeights(root, d, _again, weightCell, known) {
   const weights = `/drivers/${segment(d.id)}/weights`;
   const readings = await answerOrNotice(root, () => get(weights));
   if (readings === undefined) return;
   const again = async () => {
-    await showWeights(root, d, _again, weightCell);
+    await showWeights(root, d, _again, weightCell, known);
     const listed = (await get('/drivers').catch(() => [])).find((each) => each.id === d.id);
     if (listed && weightCell) weightCell.textContent = latestWeight(listed);
   };
   const day = dayField({ required: true, 'aria-label': 'Day of the reading' }, today());
-  const kg = h('input', { type: 'number', min: 10, max: 250, step: 0.1, required: true, 'aria-label': 'Weight in kg' });
+  // The back end's own sentence refuses a weight out of its range, not the web view's.
+  const kg = h('input', { type: 'number', step: 'any', class: 'weight', 'aria-label': 'Weight in kg' });
   root.replaceChildren(
     readings.length ? h('ul', { class: 'readings' }, readings.map((r) => h('li', { dataset: { weight: r.id } },
       `${dayText(r.recorded_on) ?? r.recorded_on}: ${figure(r.weight_kg, 1, 'kg')} `,
@@ -171,7 +181,8 @@ async function showWeights(root, d, _again, weightCell) {
         await again();
       }))))
       : h('p', { class: 'empty' }, 'No weight readings.'),
-    sendForm({ label: 'Add reading', inputs: [day, kg] }, async () => {
+    sendForm({ label: 'Add reading', inputs: [h('label', {}, 'Day', day), h('label', {}, 'Weight (kg)', kg)],
+      offWhy: known ? null : NEEDS_ACCOUNT.drivers }, async () => {
       await post(weights, { recorded_on: readDay(day), weight_kg: Number(kg.value) });
       await again();
     }));
@@ -182,13 +193,13 @@ const KART_FIELDS = [['name', 'Name'], ['class', 'Class'], ['chassis', 'Chassis'
   ['chassis_model', 'Chassis model'], ['engine', 'Engine'], ['engine_make', 'Engine make'], ['engine_model', 'Engine model'],
   ['notes', 'Notes']];
 
-async function showKartProfiles(root) {
+async function showKartProfiles(root, known) {
   const head = h('h2', {}, 'Kart profiles');
   const profiles = await answerOrNotice(root, () => get('/kart-profiles'), head);
   if (profiles === undefined) return;
-  const again = () => showKartProfiles(root);
+  const again = () => showKartProfiles(root, known);
   const inputs = textInputs([['name', 'Name', true]]);
-  const form = sendForm({ label: 'Add kart profile', inputs }, async () => {
+  const form = sendForm({ label: 'Add kart profile', inputs, offWhy: known ? null : NEEDS_ACCOUNT.karts }, async () => {
     await post('/kart-profiles', bodyOf(inputs));
     await again();
   });

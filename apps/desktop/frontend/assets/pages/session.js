@@ -42,8 +42,10 @@ export async function render(root, route) {
   // drawn.
   const chartReads = chartAnswers(id, detail.laps, view.laps, listed);
   readsAfter(chartReads.firstChart);
-  const chart = h('section', { class: 'chart-panel', id: 'telemetry', 'aria-label': 'Telemetry' });
-  const track = h('section', { class: 'track-panel', id: 'gps-track', 'aria-label': 'GPS track' });
+  // The chart and the track stand in their rooms from the first frame, drawn once their reads come.
+  const chart = h('section', { class: 'chart-panel', id: 'telemetry', 'aria-label': 'Telemetry' },
+    chartRoom(Math.max(view.channels.length, 1)));
+  const track = h('section', { class: 'track-panel', id: 'gps-track', 'aria-label': 'GPS track' }, trackRoom());
   const compare = h('div', { class: 'compare-link' });
   // The instant under the mouse on a chart (or shown by the playing video, `from` 'video'), marked
   // on every chart, on the track and in the video. While the mouse is on a chart the cursor is
@@ -56,17 +58,18 @@ export async function render(root, route) {
   } };
   // The track goes under the chart, beside the video and its alignment; a session without a video
   // has it beside the chart instead, so that neither column runs on alone. The video panel says
-  // which at once, before the chart or the track are drawn.
+  // which before the page is shown, so that the track stands in its column from the first frame.
   const main = h('div', { class: 'main-panels' }, chart, track);
   const side = h('div', { class: 'side-panels' });
+  let trackPlaced;
+  const placed = new Promise((resolve) => { trackPlaced = resolve; });
   const video = videoPanel(id, cursor, {
     timeAt: (x) => view.timeAt?.(x) ?? null,
     placeAt: (t) => view.placeAt?.(t) ?? null,
-  }, () => {
-    side.append(track);
-    drawTrack?.();
+  }, (hasVideo) => {
+    if (!hasVideo) side.append(track);
+    trackPlaced();
   });
-  let drawTrack = null;
   side.append(video, videoFacts(id));
   const redraws = [() => compareLink(compare, detail, view)];
   // A change of laps, channels or axis redraws in place and is kept in the address for a reload.
@@ -87,7 +90,7 @@ export async function render(root, route) {
       // The save stands; the facts shown stay as they were until the page is opened again.
     }
   };
-  const figures = h('div', { class: 'lap-figures-box' });
+  const figures = h('div', { class: 'lap-figures-box' }, lapFiguresTable(detail.laps, null));
   const stats = lapStats(detail.laps);
   const peaks = peaksPanel(id);
   // The roles decide the best lap and what is measured against it: after a lap's role changed, the
@@ -108,6 +111,7 @@ export async function render(root, route) {
       freshStats.then((byLap) => figures.replaceChildren(lapFiguresTable(detail.laps, byLap)))]);
   };
   const laps = lapsTable(detail, view, changed, compare, stats, rolesChanged);
+  await placed;
   root.append(
     head(detail.label || detail.name, detail.label ? detail.name : '', detail.archived),
     sessionFacts,
@@ -130,9 +134,24 @@ export async function render(root, route) {
     const panel = trackPanel(track, points, view, trackParts, detail);
     cursor.listeners.push((x) => panel.mark(x === null ? [] : view.positionsAt?.(x) ?? []));
     panel.draw();
-    drawTrack = panel.draw;
     redraws.push(panel.draw);
   }
+}
+
+// The room of the telemetry panel before its first chart: its head, the channel picker, the laps'
+// legend, `charts` charts and the hint, each as tall as it will be.
+function chartRoom(charts) {
+  return [h('div', { class: 'section-head' }, h('h2', {}, 'Telemetry'), select({ disabled: true, 'aria-label': 'Chart axis' },
+    [['time', 'Over time']], 'time')), h('div', { class: 'channel-picker' }), h('div', { class: 'chart-laps' }),
+  h('div', { class: 'chart-stack' }, Array.from({ length: charts }, () => h('div', { class: 'chart-box' },
+    h('div', { class: 'chart-placeholder' }), h('p', { class: 'readout muted' })))),
+  h('p', { class: 'muted hint' }, '\u00a0')];
+}
+
+// The room of the track panel before its map.
+function trackRoom() {
+  return [h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, h('div', { class: 'track' })), h('p', { class: 'muted track-key' }, '\u00a0'),
+    h('div', { class: 'gps-shift-room' })];
 }
 
 // The start/finish line, sector lines and corners of the session's track, for the map; none
@@ -365,7 +384,9 @@ function lapsTable(d, view, changed, compare, stats, rolesChanged) {
     best.textContent = `Theoretical best ${lapTime(t.theoretical_time_ms)}${t.gap_ms === null ? '' : ` (${deltaTime(t.gap_ms)} to the best lap)`}`
       + (t.sectors?.length ? `: ${t.sectors.map((s) => `S${s.sector_number} ${lapTime(s.time_ms)} (lap ${s.lap_number})`).join(', ')}` : '');
   };
-  let shown = d.laps.length ? table(sectorTable(null), new Map()) : h('p', { class: 'empty' }, 'This session has no laps.');
+  // Until the sector times come, the table has a column for each sector the laps' own times hold.
+  let shown = d.laps.length ? table(sectorTable({ sector_count: d.best_sectors?.length ?? 0 }), new Map())
+    : h('p', { class: 'empty' }, 'This session has no laps.');
   const readTable = (figures) => Promise.all([get(`/sessions/${segment(d.id)}/sectors`).catch(() => null), figures])
     .then(([sectors, byLap]) => {
       const fresh = table(sectorTable(sectors), byLap);
@@ -544,7 +565,7 @@ function trackPanel(root, answer, view, parts, detail) {
   const canvas = h('canvas', { class: 'track', id: 'track-canvas', role: 'img', 'aria-label': 'GPS track coloured by speed' });
   const overlay = h('canvas', { class: 'track-cursor', 'aria-hidden': 'true' });
   root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay),
-    h('p', { class: 'muted' }, 'Colour: slow (blue) to fast (red)'
+    h('p', { class: 'muted track-key' }, 'Colour: slow (blue) to fast (red)'
       + (parts.startFinish || parts.sectors.length || parts.corners.length ? '; the start/finish line (S/F), sector lines and corners of the track in white' : '')),
     gpsShiftForm(detail, view, (points) => { picked = points; draw(); }));
   let place = null;

@@ -2,10 +2,11 @@
 // edited in place, and the day's late changes cleared), and a new reading typed for that day. The
 // day is chosen in the account's date format.
 
+import { accountState, NEEDS_ACCOUNT, offUnless } from '../account-gate.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, put, remove, segment } from '../api.js';
 import { answerOrNotice, dayField, h, readDay, select } from '../dom.js';
-import { dayAfter, dayText, instantClock, localInstant, pressureText, today, word } from '../format.js';
+import { clockOf, clockParts, currentFormats, dayAfter, dayText, instantClock, localInstant, pressureText, today, word } from '../format.js';
 import { READING_MEASURES, measureName, readingBody, readingValueTexts } from '../reading.js';
 import { routeHash } from '../route.js';
 
@@ -36,8 +37,8 @@ export async function render(root, route) {
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Track days'), h('div', { class: 'actions' }, dayInput)),
     person, adding, entries);
   const dayShown = showDay(entries, day);
-  const taker = await showPerson(person);
-  showAdding(adding, day, taker, () => showDay(entries, day));
+  const [taker, { known }] = await Promise.all([showPerson(person), accountState()]);
+  showAdding(adding, day, taker, () => showDay(entries, day), known);
   await dayShown;
 }
 
@@ -67,21 +68,29 @@ async function showPerson(root) {
   return () => ({ name: name.value, role: role.value });
 }
 
-// A new reading of the day: one measure and its value (or a note), typed by the person above.
-function showAdding(root, day, taker, added) {
+// A new reading of the day: one measure and its value (or a note), typed by the person above. The
+// time is typed on the chosen clock ("2:15 PM" or "14:15"), since the web view's own time field
+// keeps a clock of its own. Readings are kept under the account this library knows: without one,
+// the form says so before anything is typed.
+function showAdding(root, day, taker, added, known) {
   const measure = select({ 'aria-label': 'Measure', id: 'reading-measure' },
     READING_MEASURES.map((m) => [m.measure, m.label]), READING_MEASURES[0].measure);
-  const amount = h('input', { type: 'text', id: 'reading-value', 'aria-label': 'Value', required: true });
-  const time = h('input', { type: 'time', id: 'reading-time', 'aria-label': 'Time of the reading' });
+  const amount = h('input', { type: 'text', id: 'reading-value', required: true, size: 12 });
+  const time = h('input', { type: 'text', id: 'reading-time', size: 10,
+    placeholder: currentFormats().time_format === 'h12' ? 'h:mm AM' : 'HH:MM' });
+  const add = h('button', { type: 'submit' }, 'Add');
+  const why = offUnless(known, NEEDS_ACCOUNT.readings, [measure, amount, time, add]);
   const answer = h('span', { class: 'answer', role: 'status' });
   root.replaceChildren(h('h2', {}, 'New reading'), h('form', { class: 'add', onsubmit: async (e) => {
     e.preventDefault();
     clearAnswer(answer);
     try {
       // The day's offset is the one at the reading's time, or at noon when none is typed.
-      const { offsetMinutes } = localInstant(day, time.value || '12:00');
+      const typed = time.value.trim();
+      const { offsetMinutes } = localInstant(day, typed || '12:00');
+      const clock = clockParts(typed);
       const body = readingBody({ day, now: new Date(), offsetMinutes, person: taker(), measure: measure.value,
-        amount: amount.value, time: time.value, newId: () => crypto.randomUUID() });
+        amount: amount.value, time: clock ? clockOf(clock.hour, clock.minute, 'h24') : '', newId: () => crypto.randomUUID() });
       await post('/track-log/entries', body);
       amount.value = '';
       answer.textContent = 'Added';
@@ -89,7 +98,8 @@ function showAdding(root, day, taker, added) {
     } catch (error) {
       showRefusal(answer, error);
     }
-  } }, measure, amount, time, h('button', { type: 'submit' }, 'Add'), answer));
+  } }, h('label', {}, 'Measure', measure), h('label', {}, 'Value', amount), h('label', {}, 'Time of the reading', time), add,
+  known ? null : why, answer));
 }
 
 // The members of a reading shown as its facts, with how each reads.

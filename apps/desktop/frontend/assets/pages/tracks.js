@@ -3,7 +3,8 @@
 // correction of its start/finish line against an aligned video, and its GPS shift for an account
 // that looks after the track in the cloud. The search asks the cloud's catalogue when signed in.
 
-import { clearAnswer, refusalNotice, refusalParts, showRefusal } from '../account-link.js';
+import { accountState } from '../account-gate.js';
+import { accountLink, clearAnswer, refusalNotice, refusalParts, showRefusal } from '../account-link.js';
 import { get, put, segment } from '../api.js';
 import { invoke } from '../bridge.js';
 import { answerOrNotice, h, notice } from '../dom.js';
@@ -22,7 +23,11 @@ export async function render(root, route) {
   const search = h('input', { type: 'search', id: 'track-search', placeholder: 'Find a track', 'aria-label': 'Find a track',
     oninput: () => showSearch(found, search.value) });
   const found = h('ul', { class: 'track-hits', id: 'track-hits' });
-  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Tracks'), h('div', { class: 'actions' }, search)),
+  // Signed out, the search finds only the tracks the library knows: it says so before the typing.
+  const { signedIn } = await accountState();
+  const reach = signedIn ? null : h('span', { class: 'why-off', id: 'track-search-reach' },
+    'Signed out, this finds only the tracks this computer knows; signed in, every track of the cloud. ', accountLink());
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Tracks'), h('div', { class: 'actions' }, search, reach)),
     found, ...(route.id ? [detail] : []), list);
   await Promise.all([showTrackList(list, route.id), route.id ? showTrack(detail, route.id) : null]);
 }

@@ -3,6 +3,7 @@
 // location" asks the program for this computer's place and, when it has no source of its own, the
 // web view's. What the cloud answers is the cloud's: the page shows its plain members as they come.
 
+import { accountState, offUnless } from '../account-gate.js';
 import { refusalNotice } from '../account-link.js';
 import { tileFacts } from '../account-words.js';
 import { get, post, put, remove, segment } from '../api.js';
@@ -22,7 +23,8 @@ export async function render(root) {
     drawHits: () => {},
   };
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Weather')), page.places, page.search, page.forecast, page.radar);
-  showSearch(page);
+  // The cloud finds the places: signed out, the search says so before anything is typed.
+  showSearch(page, (await accountState()).signedIn);
   await Promise.all([showPlaces(page), showRadar(page.radar)]);
 }
 
@@ -166,9 +168,11 @@ async function currentPlace() {
 
 // The search for a place by its name; each place found can be added to the account's places, and
 // one that is among them says so instead (again "Add" once it is deleted).
-function showSearch(page) {
+function showSearch(page, signedIn) {
   const root = page.search;
   const text = h('input', { type: 'search', id: 'place-search', placeholder: 'Town or track', 'aria-label': 'Find a place' });
+  const find = h('button', { type: 'submit' }, 'Find');
+  const why = offUnless(signedIn, 'Sign in on the Cloud screen to find a place.', [text, find]);
   const hits = h('ul', { class: 'place-hits', id: 'place-hits' });
   // A refused search says so above the list, in a line kept for it.
   const refused = h('div', { class: 'search-answer', id: 'place-search-answer' });
@@ -205,7 +209,7 @@ function showSearch(page) {
       refused.replaceChildren(refusalNotice(error));
     }
     hits.dataset.state = 'ready';
-  } }, text, h('button', { type: 'submit' }, 'Find'));
+  } }, text, find, signedIn ? null : why);
   root.replaceChildren(h('h2', {}, 'Find a place'), form, refused, hits);
 }
 
