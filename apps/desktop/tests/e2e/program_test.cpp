@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -94,9 +95,16 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   }
   EXPECT_TRUE(logged) << testkit::read_text(log_file);
   // The terminal shows no debug or info lines, and no warning of the toolkit or the web view at
-  // start (the web view's about GL was one).
+  // start (the web view's about GL was one). The accessibility bus belongs to the desktop session,
+  // not the program: on a loaded machine the test session's bus can start too late for the web
+  // process, which then says so; that line is not the program's.
+  std::string terminal;
+  std::istringstream terminal_lines(testkit::read_text(first_log));
+  for (std::string line; std::getline(terminal_lines, line);) {
+    if (line.find("connect to a11y bus") == std::string::npos) terminal += line + "\n";
+  }
   for (const char* line : {"Z debug corvale", "Z info corvale", "WARNING **"}) {
-    EXPECT_EQ(testkit::read_text(first_log).find(line), std::string::npos) << testkit::read_text(first_log);
+    EXPECT_EQ(terminal.find(line), std::string::npos) << terminal;
   }
   // A channel object of the page travels among the arguments as the identifier the commands read.
   const std::string channel = page["channelArgument"].get<std::string>();
