@@ -63,7 +63,7 @@ std::string record_answer(corvale_core::db::Connection& connection, const std::s
 }
 
 void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
-  const testkit::Bytes bytes = testkit::xrk_car_like_session();
+  const testkit::Bytes bytes = state.range(0) == 0 ? testkit::xrk_car_like_session() : testkit::xrk_car_two_lap_session();
   testkit::TempDir dir{"corvale-bench-session-telemetry"};
   auto connection = corvale_core::library::open_library(dir / "library.sqlite");
   if (!connection) return state.SkipWithError(connection.error().to_string().c_str());
@@ -112,6 +112,6 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
   state.counters["answer_mb"] = static_cast<double>(answer_text.size()) / 1e6;
   state.counters["file_mb"] = static_cast<double>(bytes.size()) / 1e6;
 }
-BENCHMARK(BM_SessionTelemetryReadAgainstParse)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_SessionTelemetryReadAgainstParse)->ArgName("two_laps")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace

@@ -497,20 +497,35 @@ std::vector<LapDeltaSeries> lap_delta_series(std::span<const PickedLap> picked,
 // ---------------------------------------------------------------------------------------------
 // Telemetry comparison
 
-std::vector<ComparisonPoint> comparison_lap_points(std::span<const TelemetryRow> rows,
-                                                   std::span<const std::string> keys) {
+namespace {
+
+// The rows as comparison points; `value(c, i)` is the value of keys[c] at row i, if any. A key
+// given twice is one column of the lap's table.
+template <typename Value>
+std::vector<ComparisonPoint> points_of_rows(std::span<const TelemetryRow> rows, std::span<const std::string> keys,
+                                            Value value) {
   std::vector<ComparisonPoint> points;
   if (rows.empty()) return points;
 
-  std::vector<ChannelSource> sources;
-  sources.reserve(keys.size());
-  for (const std::string& key : keys) sources.push_back(source_of(key));
+  // The table's columns in ascending key order, and the column of each given key.
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  auto table = std::make_shared<PointChannelTable>();
+  std::vector<std::size_t> column(keys.size());
+  for (const std::size_t c : order) {
+    if (table->keys.empty() || table->keys.back() != keys[c]) table->keys.push_back(keys[c]);
+    column[c] = table->keys.size() - 1;
+  }
+  const std::size_t width = table->keys.size();
+  table->values.assign(rows.size() * width, std::numeric_limits<double>::quiet_NaN());
 
   const DateTime base = rows.front().time;
   std::optional<GeoPoint> previous;
   double distance = 0.0;
   points.reserve(rows.size());
-  for (const TelemetryRow& row : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TelemetryRow& row = rows[i];
     ComparisonPoint point;
     point.elapsed_seconds = telemetry_rows::seconds_between(base, row.time);
     point.gps_lat = row.gps_lat;
@@ -520,13 +535,65 @@ std::vector<ComparisonPoint> comparison_lap_points(std::span<const TelemetryRow>
       previous = fix;
     }
     point.distance_meters = distance;
+    double* values = table->values.data() + i * width;
     for (std::size_t c = 0; c < keys.size(); ++c) {
-      if (const std::optional<double> v = read_channel(row, sources[c], keys[c]))
-        point.channels.set(keys[c], *v);
+      if (const std::optional<double> v = value(c, i)) values[column[c]] = *v;
     }
     points.push_back(std::move(point));
   }
+  const std::shared_ptr<const PointChannelTable> shared = std::move(table);
+  for (std::size_t i = 0; i < points.size(); ++i) points[i].channels = PointChannels(shared, i);
   return points;
+}
+
+std::vector<ChannelSource> sources_of(std::span<const std::string> keys) {
+  std::vector<ChannelSource> sources;
+  sources.reserve(keys.size());
+  for (const std::string& key : keys) sources.push_back(source_of(key));
+  return sources;
+}
+
+}  // namespace
+
+const double* PointChannels::find(std::string_view key) const {
+  if (!table_) return nullptr;
+  const auto& keys = table_->keys;
+  const auto it = std::ranges::lower_bound(keys, key, {}, [](const std::string& k) { return std::string_view(k); });
+  if (it == keys.end() || *it != key) return nullptr;
+  const double* value = table_->values.data() + row_ * keys.size() + static_cast<std::size_t>(it - keys.begin());
+  return *value == *value ? value : nullptr;
+}
+
+std::size_t PointChannels::size() const {
+  std::size_t count = 0;
+  for_each([&](std::string_view, double) { ++count; });
+  return count;
+}
+
+std::vector<ComparisonPoint> comparison_lap_points(std::span<const TelemetryRow> rows,
+                                                   std::span<const std::string> keys) {
+  const std::vector<ChannelSource> sources = sources_of(keys);
+  return points_of_rows(rows, keys, [&](std::size_t c, std::size_t i) {
+    return read_channel(rows[i], sources[c], keys[c]);
+  });
+}
+
+std::vector<ComparisonPoint> comparison_lap_points(const ChannelSeriesMap& map, std::span<const std::string> keys) {
+  const std::vector<TelemetryRow> rows = telemetry_rows::lap_telemetry_rows_without_others(map);
+  const std::vector<ChannelSource> sources = sources_of(keys);
+  // An other channel's series; a row holds only the finite values of channels that are not named.
+  std::vector<const std::vector<double>*> others(keys.size(), nullptr);
+  for (std::size_t c = 0; c < keys.size(); ++c) {
+    if (sources[c].kind == ChannelSource::Kind::extra && !telemetry_rows::is_named_channel(keys[c])) {
+      others[c] = map.find(keys[c]);
+    }
+  }
+  return points_of_rows(rows, keys, [&](std::size_t c, std::size_t i) -> std::optional<double> {
+    if (sources[c].kind != ChannelSource::Kind::extra) return read_channel(rows[i], sources[c], keys[c]);
+    const std::optional<double> v = telemetry_rows::series_value_at(others[c], i);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return v;
+  });
 }
 
 void rotate_laps_to_reference(std::span<ComparisonTelemetryLap> laps, const std::optional<Uuid>& reference) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -143,10 +144,67 @@ std::vector<double> moving_average_centred(std::span<const double> values, std::
 // ---------------------------------------------------------------------------------------------
 // Telemetry comparison
 
+// The channel values of a lap's comparison points, a row of one value per key for each point:
+// the keys in ascending byte order, each once, and NaN where the point has no value (a channel's
+// value is never NaN).
+struct PointChannelTable {
+  std::vector<std::string> keys;
+  std::vector<double> values;  // keys.size() per row
+};
+
+// One point's row of its lap's table: the keys that hold a value there, in ascending order, as
+// channel values. Points share their lap's table, so a point costs no allocation of its own.
+class PointChannels {
+ public:
+  PointChannels() = default;
+  PointChannels(std::shared_ptr<const PointChannelTable> table, std::size_t row)
+      : table_(std::move(table)), row_(row) {}
+
+  const double* find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // The keys that hold a value.
+  std::size_t size() const;
+  // Calls `each(key, value)` for every key that holds a value, in the keys' order.
+  template <typename Each>
+  void for_each(Each each) const {
+    if (!table_) return;
+    const std::size_t width = table_->keys.size();
+    const double* row = table_->values.data() + row_ * width;
+    for (std::size_t c = 0; c < width; ++c) {
+      if (row[c] == row[c]) each(std::string_view(table_->keys[c]), row[c]);
+    }
+  }
+
+ private:
+  std::shared_ptr<const PointChannelTable> table_;
+  std::size_t row_ = 0;
+};
+
+}  // namespace corvale_core::compare
+
+// A point's channels as a JSON object, as ChannelValues are written: one member per key that holds
+// a value, in the keys' order; a value that is not finite is written as null. Written only.
+template <>
+struct corvale_core::json::Codec<corvale_core::compare::PointChannels> {
+  static constexpr Missing missing = Missing::error;
+  template <class Out>
+  static void write(Out& out, const corvale_core::compare::PointChannels& values) {
+    out.begin_object();
+    values.for_each([&](std::string_view key, double value) {
+      out.key(key);
+      out.real(value);
+    });
+    out.end_object();
+  }
+  static bool absent(const corvale_core::compare::PointChannels&) { return false; }
+};
+
+namespace corvale_core::compare {
+
 struct ComparisonPoint {
   double elapsed_seconds = 0.0;
   double distance_meters = 0.0;
-  ChannelValues channels;  // a value that is not finite is written as null
+  PointChannels channels;  // a value that is not finite is written as null
   std::optional<double> gps_lat;
   std::optional<double> gps_lon;
 };
@@ -168,6 +226,9 @@ struct ComparisonTelemetryLap {
 // GPS speed.
 std::vector<ComparisonPoint> comparison_lap_points(std::span<const TelemetryRow> rows,
                                                    std::span<const std::string> keys);
+// The same points made from the lap's series: each other channel is read from its series rather
+// than from a copy in every row.
+std::vector<ComparisonPoint> comparison_lap_points(const ChannelSeriesMap& map, std::span<const std::string> keys);
 
 // Rotates every lap other than the reference (the lap with this id, else the first) to start at
 // its point nearest the reference lap's first fix, when that point lies within 15 m.

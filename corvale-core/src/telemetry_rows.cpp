@@ -256,16 +256,27 @@ std::vector<TelemetryRow> lap_telemetry_rows_at(const ChannelSeriesMap& map,
   return rows;
 }
 
-std::vector<TelemetryRow> lap_telemetry_rows(const ChannelSeriesMap& map) {
+namespace {
+
+std::vector<TelemetryRow> every_row_of(const ChannelSeriesMap& map, std::span<const OtherSeries> others) {
   const LapSeries lap(map);
   if (!time_matches_samples(map, lap)) return {};
-  const std::vector<OtherSeries> others = resolve_others(map);
   std::vector<TelemetryRow> rows;
   rows.reserve(map.sample_count);
   for (std::size_t position = 0; position < map.sample_count; ++position) {
     rows.push_back(row_from(map, lap, others, position));
   }
   return rows;
+}
+
+}  // namespace
+
+std::vector<TelemetryRow> lap_telemetry_rows(const ChannelSeriesMap& map) {
+  return every_row_of(map, resolve_others(map));
+}
+
+std::vector<TelemetryRow> lap_telemetry_rows_without_others(const ChannelSeriesMap& map) {
+  return every_row_of(map, {});
 }
 
 RowChannelMask allowed_row_channels(const ChannelKeySet& allowed) {

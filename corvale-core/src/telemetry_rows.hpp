@@ -219,6 +219,9 @@ std::vector<TelemetryRow> lap_telemetry_rows_at(const ChannelSeriesMap& map,
 
 // The rows of every sample of the lap.
 std::vector<TelemetryRow> lap_telemetry_rows(const ChannelSeriesMap& map);
+// The same rows without their other channels (`extra` left absent), for a reader that takes the
+// few it needs from the map's series itself.
+std::vector<TelemetryRow> lap_telemetry_rows_without_others(const ChannelSeriesMap& map);
 
 // The channels object of a row: its other channels, with each row channel in `allowed` that holds
 // a finite value. None when empty.

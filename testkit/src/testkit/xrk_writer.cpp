@@ -292,50 +292,64 @@ void xrk_circle_gps(XrkWriter& writer, std::uint32_t ms, bool gps1) {
   }
 }
 
-Bytes xrk_car_like_session() {
-  constexpr std::uint32_t kDurationS = 466;
-  struct GroupShape {
-    std::uint16_t members;
-    std::uint32_t rate_hz;
-    std::uint32_t offset_ms;
-    bool float32;
-  };
-  constexpr GroupShape kGroups[] = {{6, 100, 0, true}, {6, 50, 3, true},  {8, 20, 0, false}, {4, 25, 0, true},
-                                    {6, 10, 0, false}, {6, 5, 0, true},   {6, 2, 0, false},  {6, 1, 0, true},
-                                    {6, 1, 10, false}, {6, 1, 20, true},  {6, 1, 30, false}, {5, 1, 40, true},
-                                    {5, 1, 50, false}, {5, 1, 60, true}};
+namespace {
+
+// One group of a car-shaped session: its member count, rate, offset from the second's start and
+// member type; a group recorded at 0 Hz is defined but never written.
+struct CarGroupShape {
+  std::uint16_t members;
+  std::uint32_t rate_hz;
+  std::uint32_t offset_ms;
+  bool float32;
+};
+
+// A lap mark: the lap's duration and its end on the logger's clock.
+struct CarLapMark {
+  std::uint32_t duration_ms;
+  std::uint32_t end_ms;
+  char letter;
+};
+
+// The groups' channels numbered from 1 in group 100, 101, ..., header chunks, then each second's
+// records group after group with GPS fixes at 10 Hz, each lap mark after the fix at its end, until
+// `duration_ms`.
+Bytes car_shaped_session(std::uint32_t duration_ms, std::span<const CarGroupShape> groups,
+                         std::span<const CarLapMark> laps, std::pair<double, double> track_position) {
   XrkWriter writer;
   writer.begin_container();
   std::uint16_t number = 1;
-  for (std::uint16_t g = 0; g < std::size(kGroups); ++g) {
+  for (std::uint16_t g = 0; g < groups.size(); ++g) {
+    const std::uint32_t period_hz = std::max<std::uint32_t>(groups[g].rate_hz, 1);
     std::vector<std::uint16_t> members;
-    for (std::uint16_t m = 0; m < kGroups[g].members; ++m, ++number) {
+    for (std::uint16_t m = 0; m < groups[g].members; ++m, ++number) {
       writer.channel({.number = number,
-                      .value_kind = kGroups[g].float32 ? xrk_kind::float32 : xrk_kind::integer,
+                      .value_kind = groups[g].float32 ? xrk_kind::float32 : xrk_kind::integer,
                       .short_name = "C" + std::to_string(number),
                       .long_name = "Sensor " + std::to_string(number),
-                      .period_us = 1'000'000 / kGroups[g].rate_hz,
-                      .width_code = kGroups[g].float32 ? 4u : 2u});
+                      .period_us = 1'000'000 / period_hz,
+                      .width_code = groups[g].float32 ? 4u : 2u});
       members.push_back(number);
     }
     writer.group(static_cast<std::uint16_t>(100 + g), members);
   }
-  writer.chunk("TRK", xrk_track_payload("Lonato", std::pair{45.0, 10.0}))
+  writer.chunk("TRK", xrk_track_payload("Lonato", track_position))
       .text("TMD", "2024-03-07")
       .text("TMT", "09:00:00")
       .text("RCR", "Endurance")
       .end_container();
 
   Bytes values;
-  for (std::uint32_t second = 0; second < kDurationS; ++second) {
-    for (std::uint16_t g = 0; g < std::size(kGroups); ++g) {
-      const std::uint32_t step_ms = 1000 / kGroups[g].rate_hz;
-      for (std::uint32_t i = 0; i < kGroups[g].rate_hz; ++i) {
-        const std::uint32_t ms = second * 1000 + i * step_ms + kGroups[g].offset_ms;
+  for (std::uint32_t second = 0; second * 1000 < duration_ms; ++second) {
+    for (std::uint16_t g = 0; g < groups.size(); ++g) {
+      if (groups[g].rate_hz == 0) continue;
+      const std::uint32_t step_ms = 1000 / groups[g].rate_hz;
+      for (std::uint32_t i = 0; i < groups[g].rate_hz; ++i) {
+        const std::uint32_t ms = second * 1000 + i * step_ms + groups[g].offset_ms;
+        if (ms >= duration_ms) break;
         values.clear();
-        for (std::uint16_t m = 0; m < kGroups[g].members; ++m) {
+        for (std::uint16_t m = 0; m < groups[g].members; ++m) {
           const double value = 1000.0 * std::sin(ms / 1000.0 + g + m * 0.1);
-          if (kGroups[g].float32) {
+          if (groups[g].float32) {
             put_f32(values, static_cast<float>(value));
           } else {
             put_int(values, static_cast<std::int64_t>(value), 2);
@@ -344,12 +358,39 @@ Bytes xrk_car_like_session() {
         writer.group_record(static_cast<std::uint16_t>(100 + g), ms, values);
       }
     }
-    for (std::uint32_t ms = second * 1000; ms < (second + 1) * 1000; ms += 100) {
+    for (std::uint32_t ms = second * 1000; ms < std::min((second + 1) * 1000, duration_ms); ms += 100) {
       xrk_circle_gps(writer, ms, true);
-      if (ms > 0 && ms % 60'000 == 0) writer.lap(60'000, ms, ms == 60'000 ? 'W' : 'L');
+      for (const CarLapMark& lap : laps) {
+        if (lap.end_ms >= ms && lap.end_ms < ms + 100) writer.lap(lap.duration_ms, lap.end_ms, lap.letter);
+      }
     }
   }
   return writer.text("VEH", "GT3 Cup", false).text("CMP", "Club Cup").text("VTY", "Q1").bytes();
+}
+
+}  // namespace
+
+Bytes xrk_car_like_session() {
+  constexpr std::uint32_t kDurationS = 466;
+  constexpr CarGroupShape kGroups[] = {{6, 100, 0, true}, {6, 50, 3, true},  {8, 20, 0, false}, {4, 25, 0, true},
+                                       {6, 10, 0, false}, {6, 5, 0, true},   {6, 2, 0, false},  {6, 1, 0, true},
+                                       {6, 1, 10, false}, {6, 1, 20, true},  {6, 1, 30, false}, {5, 1, 40, true},
+                                       {5, 1, 50, false}, {5, 1, 60, true}};
+  std::vector<CarLapMark> laps;
+  for (std::uint32_t end = 60'000; end < kDurationS * 1000; end += 60'000) {
+    laps.push_back({60'000, end, end == 60'000 ? 'W' : 'L'});
+  }
+  return car_shaped_session(kDurationS * 1000, kGroups, laps, {45.0, 10.0});
+}
+
+Bytes xrk_car_two_lap_session() {
+  constexpr std::uint32_t kDurationMs = 180'200;
+  constexpr CarGroupShape kGroups[] = {{8, 100, 0, true}, {8, 100, 0, true},  {8, 100, 0, true}, {8, 100, 0, true},
+                                       {8, 50, 3, true},  {8, 20, 0, false},  {6, 25, 0, true},  {8, 10, 0, false},
+                                       {4, 5, 0, true},   {2, 2, 0, false},   {2, 1, 0, true},   {11, 0, 0, true}};
+  constexpr CarLapMark kLaps[] = {{9'600, 9'600, 'W'}, {170'600, 180'200, 'L'}};
+  // The track's position is off the circle, so the out lap keeps the logger's start.
+  return car_shaped_session(kDurationMs, kGroups, kLaps, {45.01, 10.0});
 }
 
 Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level) {

@@ -148,6 +148,12 @@ void xrk_circle_gps(XrkWriter& writer, std::uint32_t ms, bool gps1);
 // after group, so the file is in time order within a group but not across groups.
 Bytes xrk_car_like_session();
 
+// A car logger's file of two laps, shaped like a real one of 3.9 MB: 81 channels in 12 groups, 70
+// of them with samples (32 float32 channels at 100 Hz, the others at 50 down to 1 Hz, the 50 Hz
+// group 3 ms off the others' grid) and 11 defined but never recorded, GPS in "GPS1" chunks at
+// 10 Hz, over 180.2 s: a 9.6 s out lap and a 170.6 s lap, so the timed lap is 95 % of the session.
+Bytes xrk_car_two_lap_session();
+
 // An ".xrz": the bytes as one zlib stream.
 Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level = 6);
 // A zlib stream that inflates to `count` zero bytes, made without holding them.

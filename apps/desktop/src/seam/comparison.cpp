@@ -1,6 +1,11 @@
 #include "seam/comparison.hpp"
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <memory>
+
+#include "base/parallel.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -17,6 +22,88 @@ template <typename T>
 SeamAnswer answer_comparison(const library::ComparisonResult<T>& result) {
   if (!result) return answer_comparison_error(result.error());
   return answer_record(200, *result);
+}
+
+// The text of a record whose last member is an array, written empty, without the array's end and
+// the record's: the head that the array's items follow.
+template <typename T>
+std::optional<std::string> head_of(const T& record) {
+  std::string text;
+  if (!json::append_json(text, record) || !text.ends_with("[]}")) return std::nullopt;
+  text.resize(text.size() - 2);
+  return text;
+}
+
+// A range of one lap's points, written by one thread.
+struct PointRange {
+  std::size_t lap = 0;
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
+// Points are written in ranges of this many, more ranges than threads, so that a thread that ends
+// early takes the next.
+constexpr std::size_t kPointsPerRange = 1'000;
+
+std::vector<PointRange> point_ranges(const library::LapTelemetryComparison& answer) {
+  std::vector<PointRange> ranges;
+  for (std::size_t lap = 0; lap < answer.laps.size(); ++lap) {
+    const std::size_t count = answer.laps[lap].data.size();
+    for (std::size_t first = 0; first < count; first += kPointsPerRange) {
+      ranges.push_back({lap, first, std::min(count, first + kPointsPerRange)});
+    }
+  }
+  return ranges;
+}
+
+// The answer's text as answer_record writes it, the laps' points written in ranges on a few
+// threads at once and joined into the body.
+std::vector<std::uint8_t> compare_telemetry_body(const library::LapTelemetryComparison& answer) {
+  const auto failed = [] { return std::vector<std::uint8_t>{'{', '}'}; };
+  const auto head = head_of(library::LapTelemetryComparison{answer.align_by, answer.common_channels, {}});
+  if (!head) return failed();
+  std::vector<std::string> lap_heads;
+  for (const library::ComparedLap& lap : answer.laps) {
+    library::ComparedLap shell = lap;
+    shell.data.clear();
+    auto text = head_of(shell);
+    if (!text) return failed();
+    lap_heads.push_back(std::move(*text));
+  }
+
+  const std::vector<PointRange> ranges = point_ranges(answer);
+  std::vector<std::string> texts(ranges.size());
+  std::vector<char> range_failed(ranges.size(), 0);
+  corvale_core::parallel::for_each_part(ranges.size(), [&](std::size_t r) {
+    const PointRange& range = ranges[r];
+    json::Writer writer(texts[r]);
+    for (std::size_t i = range.first; i < range.end; ++i) json::write(writer, answer.laps[range.lap].data[i]);
+    range_failed[r] = writer.error().has_value();
+  }, corvale_core::parallel::wide_threads());
+  if (std::ranges::any_of(range_failed, [](char f) { return f != 0; })) return failed();
+
+  std::size_t size = head->size() + 2;
+  for (const std::string& text : lap_heads) size += text.size() + 3;
+  for (const std::string& text : texts) size += text.size() + 1;
+  std::vector<std::uint8_t> body;
+  body.reserve(size);
+  const auto append = [&](std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    body.insert(body.end(), bytes, bytes + text.size());
+  };
+  append(*head);
+  std::size_t r = 0;
+  for (std::size_t lap = 0; lap < answer.laps.size(); ++lap) {
+    if (lap > 0) append(",");
+    append(lap_heads[lap]);
+    for (bool first = true; r < ranges.size() && ranges[r].lap == lap; ++r, first = false) {
+      if (!first) append(",");
+      append(texts[r]);
+    }
+    append("]}");
+  }
+  append("]}");
+  return body;
 }
 
 }  // namespace
@@ -64,7 +151,14 @@ SeamAnswer answer_compare_telemetry(Connection& connection, const ApiQuery& quer
   if (!channels) return channels.error();
   auto align = check_align_by(query_value(query, "align_by"));
   if (!align) return align.error();
-  return answer_comparison(library::compare_lap_telemetry(connection, *ids, reference, *channels, *align));
+  auto compared = library::compare_lap_telemetry(connection, *ids, reference, *channels, *align);
+  if (!compared) return answer_comparison_error(compared.error());
+  // The text, most of the time the answer takes, is written once the library lock is released.
+  auto result = std::make_shared<const library::LapTelemetryComparison>(std::move(*compared));
+  SeamAnswer answer{200, {}, {}};
+  answer.body_after_lock = std::make_shared<const std::function<std::vector<std::uint8_t>()>>(
+      [result] { return compare_telemetry_body(*result); });
+  return answer;
 }
 
 SeamAnswer answer_compare_delta(Connection& connection, const ApiQuery& query, std::string_view raw_query) {
