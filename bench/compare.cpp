@@ -9,7 +9,8 @@
 //   BM_CompareRead/telemetry   both laps' channels as the compare screen first asks for them, every
 //                              common channel, aligned by distance (same counters and target);
 //   "parse_ms" is the parse of the file's bytes in each iteration, "ratio" read over parse,
-//   "answer_mb" the answer's size.
+//   "answer_mb" the answer's size. Every telemetry answer is compared byte for byte with the text
+//   the comparison record's own writer makes.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "library/connection.hpp"
+#include "library/comparison.hpp"
 #include "library/import/import.hpp"
 #include "library/queries.hpp"
 #include "seam/router.hpp"
@@ -63,6 +65,15 @@ void BM_CompareRead(benchmark::State& state) {
                                 ? "track_id=" + std::string(kTrackId)
                                 : "lap_ids=" + (*laps)[0] + "," + (*laps)[1] + "&reference=" + (*laps)[1] +
                                       "&align_by=distance";
+  // The text the record's own writer makes of the same comparison, which every answer must be.
+  std::string expected = "{\"sessions\":\"not compared\"}";
+  if (read == Read::telemetry) {
+    const std::vector<corvale_core::Uuid> ids{*corvale_core::parse_uuid((*laps)[0]), *corvale_core::parse_uuid((*laps)[1])};
+    auto compared = corvale_core::library::compare_lap_telemetry(*connection, ids, ids[1], std::nullopt, "distance");
+    if (!compared) return state.SkipWithError(compared.error().message.c_str());
+    expected.clear();
+    if (!corvale_core::json::append_json(expected, *compared)) return state.SkipWithError("the comparison could not be written");
+  }
   double parse_ms = 0.0;
   double read_ms = 0.0;
   double locked_ms = 0.0;
@@ -81,6 +92,9 @@ void BM_CompareRead(benchmark::State& state) {
     const double took = ms_since(start);
     if (answer.status != 200) return state.SkipWithError(std::string(answer.text()).c_str());
     answer_size = answer.text().size();
+    if (read == Read::telemetry && answer.text() != expected) {
+      return state.SkipWithError("the answer differs from the record's own text");
+    }
     read_ms += took;
     state.SetIterationTime(took / 1000.0);
   }

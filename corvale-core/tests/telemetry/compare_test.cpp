@@ -235,6 +235,36 @@ TEST(TelemetryComparison, PointsCarryTheRequestedChannels) {
   EXPECT_TRUE(comparison_lap_points({}, keys).empty());
 }
 
+// The points read from the lap's series are the points read from its rows, member for member,
+// whatever keys are asked: named and other channels, missing ones, "time", repeated keys.
+TEST(TelemetryComparison, PointsFromTheSeriesAreThePointsFromTheRows) {
+  const ChannelSeriesMap map = lap_map(1, {{"time", {10.0, 10.5, 11.0, 11.5}},
+                                           {"gps_lat", {45.0, kNaN, 45.001, 45.002}},
+                                           {"gps_lon", {9.0, 9.0, 9.0, 9.0}},
+                                           {"gps_speed", {30.0, 31.0, kNaN, 33.0}},
+                                           {"speed", {kNaN, 20.0, kNaN, 22.0}},
+                                           {"rpm", {kInf, 9000.0, 9100.0, kNaN}},
+                                           {"boost", {1.0, -kInf, kNaN}},
+                                           {"Zeta", {5.0, 6.0, 7.0, 8.0}},
+                                           {"a b", {kNaN, kNaN, kNaN, 1.0}}});
+  const std::vector<std::vector<std::string>> asked{
+      {},
+      {"speed", "rpm", "boost", "gps_lat", "time", "egt"},
+      {"rpm", "rpm", "boost", "Zeta", "a b", "gps_speed", "gps_heading", "speed"},
+      {"a b", "Zeta", "boost", "rpm", "gps_lon", "gps_speed"}};
+  for (const std::vector<std::string>& keys : asked) {
+    const std::vector<ComparisonPoint> from_rows =
+        comparison_lap_points(telemetry_rows::lap_telemetry_rows(map), keys);
+    const std::vector<ComparisonPoint> from_series = comparison_lap_points(map, keys);
+    ASSERT_EQ(from_series.size(), 4u);
+    EXPECT_EQ(json::to_json(from_series).value(), json::to_json(from_rows).value()) << keys.size() << " keys";
+  }
+  // A lap whose "time" series is short of its samples has no points either way.
+  const ChannelSeriesMap short_time = lap_map(2, {{"time", {1.0}}, {"rpm", {1.0, 2.0}}}, 2);
+  EXPECT_TRUE(comparison_lap_points(short_time, asked[1]).empty());
+  EXPECT_TRUE(comparison_lap_points(telemetry_rows::lap_telemetry_rows(short_time), asked[1]).empty());
+}
+
 GeoPoint first_point_fix(const std::vector<ComparisonPoint>& points) {
   return {*points.front().gps_lat, *points.front().gps_lon};
 }

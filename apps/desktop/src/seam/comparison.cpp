@@ -56,8 +56,8 @@ std::vector<PointRange> point_ranges(const library::LapTelemetryComparison& answ
   return ranges;
 }
 
-// The answer's text as answer_record writes it, the laps' points written in ranges on a few
-// threads at once and joined into the body.
+}  // namespace
+
 std::vector<std::uint8_t> compare_telemetry_body(const library::LapTelemetryComparison& answer) {
   const auto failed = [] { return std::vector<std::uint8_t>{'{', '}'}; };
   const auto head = head_of(library::LapTelemetryComparison{answer.align_by, answer.common_channels, {}});
@@ -105,8 +105,6 @@ std::vector<std::uint8_t> compare_telemetry_body(const library::LapTelemetryComp
   append("]}");
   return body;
 }
-
-}  // namespace
 
 SeamAnswer answer_comparison_error(const library::ComparisonError& error) {
   using Kind = library::ComparisonError::Kind;

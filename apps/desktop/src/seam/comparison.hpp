@@ -39,6 +39,10 @@ using corvale_core::library::ComparisonMember;
 using corvale_core::library::GateTimes;
 using corvale_core::library::RacingLap;
 
+// The telemetry comparison's text, as answer_record writes it: the laps' points are written in
+// ranges on a few threads at once and joined into the body.
+std::vector<std::uint8_t> compare_telemetry_body(const corvale_core::library::LapTelemetryComparison& answer);
+
 // The comparison routes. Each checks its query values first (a refusal is the answer), then reads.
 SeamAnswer answer_compare_sessions(corvale_core::db::Connection& connection, const ApiQuery& query);
 SeamAnswer answer_compare_pair(corvale_core::db::Connection& connection, const ApiQuery& query);

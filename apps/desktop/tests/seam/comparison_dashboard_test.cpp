@@ -97,6 +97,55 @@ TEST(ComparisonRecords, GoldenTexts) {
             R"("session_time":null})");
 }
 
+// A lap of `samples` points carrying "rpm" (infinite at every 7th point) and "oil" (at every
+// other point), with GPS fixes.
+compare::ComparisonTelemetryLap points_lap(std::size_t samples) {
+  corvale_core::ChannelSeriesMap map;
+  std::vector<double> time, lat, lon, rpm, oil;
+  for (std::size_t i = 0; i < samples; ++i) {
+    time.push_back(1.0e9 + 0.01 * static_cast<double>(i));
+    lat.push_back(45.0 + 1e-6 * static_cast<double>(i));
+    lon.push_back(9.0);
+    rpm.push_back(i % 7 == 0 ? std::numeric_limits<double>::infinity() : 8000.0 + static_cast<double>(i) / 3.0);
+    oil.push_back(i % 2 == 0 ? 90.125 : kNaN);
+  }
+  for (auto& [key, series] : {std::pair{"time", time}, {"gps_lat", lat}, {"gps_lon", lon}, {"rpm", rpm}, {"oil", oil}}) {
+    map.channels.insert_or_assign(key, series);
+  }
+  map.sample_count = samples;
+  return {uuid(kId1), compare::comparison_lap_points(map, std::vector<std::string>{"rpm", "oil", "speed"})};
+}
+
+// The body written in ranges on several threads is the record's text, whatever the laps' sizes:
+// no laps, a lap without points, laps of one range and of several with a short last one.
+TEST(ComparisonRecords, TelemetryBodyIsTheRecordsText) {
+  ComparedLap named;
+  named.lap_id = uuid(kId1);
+  named.session_id = uuid(kId2);
+  named.session_date = "2024-05-01";
+  named.session_name = "Heat \"A\"";
+  named.lap_number = 2;
+  named.lap_time_ms = 61'500;
+  named.driver_short_name = "ANN";
+  named.driver_name = "Ann Example";
+  ComparedLap unnamed = named;
+  unnamed.driver_short_name.reset();
+  unnamed.driver_name.reset();
+
+  const std::vector<std::vector<std::size_t>> lap_sizes{{}, {0}, {3}, {2'500, 1}, {1'000, 0, 1'001}};
+  for (const std::vector<std::size_t>& sizes : lap_sizes) {
+    corvale_core::library::LapTelemetryComparison answer{
+        .align_by = "distance", .common_channels = {{"rpm", "rpm", "RPM"}, {"oil", std::nullopt, "Oil"}}, .laps = {}};
+    for (std::size_t lap = 0; lap < sizes.size(); ++lap) {
+      ComparedLap compared = lap % 2 == 0 ? named : unnamed;
+      compared.data = points_lap(sizes[lap]).points;
+      answer.laps.push_back(std::move(compared));
+    }
+    const std::vector<std::uint8_t> body = compare_telemetry_body(answer);
+    EXPECT_EQ(std::string(body.begin(), body.end()), bytes_text(answer)) << sizes.size() << " laps";
+  }
+}
+
 TEST(DashboardAnswer, GoldenTexts) {
   EXPECT_EQ(json::write_value(dashboard_to_json(DashboardAnswer{}).value()),
             R"({"bands":{"attention":{"alert_lines":[],"open_anomalies":[],"sessions_missing_driver":0,)"
