@@ -564,6 +564,24 @@ const double* PointChannels::find(std::string_view key) const {
   return *value == *value ? value : nullptr;
 }
 
+void PointChannels::set(std::string_view key, double value) {
+  auto own = std::make_shared<PointChannelTable>();
+  for_each([&](std::string_view k, double v) {
+    own->keys.emplace_back(k);
+    own->values.push_back(v);
+  });
+  const auto at = std::ranges::lower_bound(own->keys, key, {}, [](const std::string& k) { return std::string_view(k); });
+  const auto column = at - own->keys.begin();
+  if (at != own->keys.end() && *at == key) {
+    own->values[static_cast<std::size_t>(column)] = value;
+  } else {
+    own->keys.emplace(at, key);
+    own->values.insert(own->values.begin() + column, value);
+  }
+  table_ = std::move(own);
+  row_ = 0;
+}
+
 std::size_t PointChannels::size() const {
   std::size_t count = 0;
   for_each([&](std::string_view, double) { ++count; });
@@ -578,7 +596,7 @@ std::vector<ComparisonPoint> comparison_lap_points(std::span<const TelemetryRow>
   });
 }
 
-std::vector<ComparisonPoint> comparison_lap_points(const ChannelSeriesMap& map, std::span<const std::string> keys) {
+std::vector<ComparisonPoint> comparison_points_of_lap(const ChannelSeriesMap& map, std::span<const std::string> keys) {
   const std::vector<TelemetryRow> rows = telemetry_rows::lap_telemetry_rows_without_others(map);
   const std::vector<ChannelSource> sources = sources_of(keys);
   // An other channel's series; a row holds only the finite values of channels that are not named.

@@ -162,6 +162,9 @@ class PointChannels {
 
   const double* find(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Sets the key's value in a table of the point's own, its row copied (for a point made by
+  // hand); NaN, which no channel holds, leaves the key without a value.
+  void set(std::string_view key, double value);
   // The keys that hold a value.
   std::size_t size() const;
   // Calls `each(key, value)` for every key that holds a value, in the keys' order.
@@ -228,7 +231,7 @@ std::vector<ComparisonPoint> comparison_lap_points(std::span<const TelemetryRow>
                                                    std::span<const std::string> keys);
 // The same points made from the lap's series: each other channel is read from its series rather
 // than from a copy in every row.
-std::vector<ComparisonPoint> comparison_lap_points(const ChannelSeriesMap& map, std::span<const std::string> keys);
+std::vector<ComparisonPoint> comparison_points_of_lap(const ChannelSeriesMap& map, std::span<const std::string> keys);
 
 // Rotates every lap other than the reference (the lap with this id, else the first) to start at
 // its point nearest the reference lap's first fix, when that point lies within 15 m.

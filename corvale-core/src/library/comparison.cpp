@@ -399,7 +399,7 @@ ComparisonResult<LapTelemetryComparison> compare_lap_telemetry(db::Connection& c
     compare::ComparisonTelemetryLap traced{.lap_id = lap.lap_id};
     const auto found = std::ranges::find(*series, lap.lap_id, &ChannelSeriesMap::lap_id);
     if (found != series->end()) {
-      traced.points = compare::comparison_lap_points(*found, keys);
+      traced.points = compare::comparison_points_of_lap(*found, keys);
     }
     points.push_back(std::move(traced));
   }

@@ -255,13 +255,13 @@ TEST(TelemetryComparison, PointsFromTheSeriesAreThePointsFromTheRows) {
   for (const std::vector<std::string>& keys : asked) {
     const std::vector<ComparisonPoint> from_rows =
         comparison_lap_points(telemetry_rows::lap_telemetry_rows(map), keys);
-    const std::vector<ComparisonPoint> from_series = comparison_lap_points(map, keys);
+    const std::vector<ComparisonPoint> from_series = comparison_points_of_lap(map, keys);
     ASSERT_EQ(from_series.size(), 4u);
     EXPECT_EQ(json::to_json(from_series).value(), json::to_json(from_rows).value()) << keys.size() << " keys";
   }
   // A lap whose "time" series is short of its samples has no points either way.
   const ChannelSeriesMap short_time = lap_map(2, {{"time", {1.0}}, {"rpm", {1.0, 2.0}}}, 2);
-  EXPECT_TRUE(comparison_lap_points(short_time, asked[1]).empty());
+  EXPECT_TRUE(comparison_points_of_lap(short_time, asked[1]).empty());
   EXPECT_TRUE(comparison_lap_points(telemetry_rows::lap_telemetry_rows(short_time), asked[1]).empty());
 }
 

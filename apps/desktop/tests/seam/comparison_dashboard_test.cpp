@@ -113,7 +113,7 @@ compare::ComparisonTelemetryLap points_lap(std::size_t samples) {
     map.channels.insert_or_assign(key, series);
   }
   map.sample_count = samples;
-  return {uuid(kId1), compare::comparison_lap_points(map, std::vector<std::string>{"rpm", "oil", "speed"})};
+  return {uuid(kId1), compare::comparison_points_of_lap(map, std::vector<std::string>{"rpm", "oil", "speed"})};
 }
 
 // The body written in ranges on several threads is the record's text, whatever the laps' sizes:
