@@ -40,8 +40,9 @@ export function readsAfter(shown) {
 }
 
 // A request of the local API: its JSON answer (null for an empty one), or a BackEndError; `signal`
-// (an AbortSignal) gives the request up.
-export async function api(method, path, { query = '', body, signal } = {}) {
+// (an AbortSignal) gives the request up; with `bytes` an answer that is not a refusal comes as its
+// body's bytes (an ArrayBuffer), untouched.
+export async function api(method, path, { query = '', body, signal, bytes = false } = {}) {
   if (first && method === 'GET') await first;
   const init = { method, signal };
   if (body !== undefined) {
@@ -54,6 +55,7 @@ export async function api(method, path, { query = '', body, signal } = {}) {
   } catch {
     throw new BackEndError('The library could not be reached.', 0);
   }
+  if (bytes && response.ok) return response.arrayBuffer();
   const text = await response.text();
   let answer = null;
   try {
@@ -66,6 +68,36 @@ export async function api(method, path, { query = '', body, signal } = {}) {
 }
 
 export const get = (path, query = '') => api('GET', path, { query });
+
+// A large answer of GET `path` taken in away from the page's thread, by the worker of
+// answer-worker.js, as `kind` there says: the page keeps taking clicks and drawing meanwhile. What
+// the worker makes of the answer, or a BackEndError.
+let worker = null;
+let asked = 0;
+const waiting = new Map();
+export async function readInWorker(kind, path, { query = '', signal } = {}) {
+  const bytes = await api('GET', path, { query, signal, bytes: true });
+  if (!worker) {
+    worker = new Worker(new URL('./answer-worker.js', import.meta.url), { type: 'module' });
+    worker.onmessage = ({ data }) => {
+      const { resolve, reject } = waiting.get(data.id);
+      waiting.delete(data.id);
+      if ('error' in data) reject(new BackEndError(errorSentence(null), 200));
+      else resolve(data.value);
+    };
+    // A worker that cannot start answers none of its reads.
+    worker.onerror = () => {
+      for (const { reject } of waiting.values()) reject(new BackEndError(errorSentence(null), 200));
+      waiting.clear();
+    };
+  }
+  asked += 1;
+  const id = asked;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject });
+    worker.postMessage({ id, kind, bytes }, [bytes]);
+  });
+}
 export const patch = (path, body) => api('PATCH', path, { body });
 export const put = (path, body) => api('PUT', path, { body });
 export const post = (path, body) => api('POST', path, { body });

@@ -34,42 +34,82 @@ export function lapsWindow(laps, lapNumbers) {
   return { from_s: Math.max(0, from - WINDOW_MARGIN_S), to_s: to + WINDOW_MARGIN_S };
 }
 
-// Whether the telemetry read over `window` holds the whole of each chosen lap: rows of another lap
-// on both sides of the lap's rows (or the session's edge there), which last the lap's time but for
-// half a second. A lap that started or ended elsewhere than its times say is not whole.
+// The session telemetry answer held as columns, one number per row in each: `elapsed` (seconds),
+// `lat` and `lon` (NaN without a fix), and `channels`, one column per channel key (NaN where the
+// row has no value), its keys in order of first appearance; `laps` the answer's lap spans. Columns
+// travel from a worker without being copied and a lap's series is read without touching the rest.
+export function telemetryColumns(answer) {
+  const rows = answer?.data ?? [];
+  const count = rows.length;
+  const column = () => new Float64Array(count).fill(NaN);
+  const elapsed = new Float64Array(count);
+  const lat = column();
+  const lon = column();
+  const channels = new Map();
+  rows.forEach((row, i) => {
+    elapsed[i] = row.elapsed_s;
+    if (Number.isFinite(row.gps_lat)) lat[i] = row.gps_lat;
+    if (Number.isFinite(row.gps_lon)) lon[i] = row.gps_lon;
+    for (const key in row.channels ?? {}) {
+      const value = row.channels[key];
+      if (!Number.isFinite(value)) continue;
+      if (!channels.has(key)) channels.set(key, column());
+      channels.get(key)[i] = value;
+    }
+  });
+  return { laps: answer?.laps ?? [], elapsed, lat, lon, channels };
+}
+
+// The buffers of the columns, handed over rather than copied when they leave a worker.
+export function columnBuffers(columns) {
+  return [columns.elapsed, columns.lat, columns.lon, ...columns.channels.values()].map((c) => c.buffer);
+}
+
+// The step of a session read for a chart `pixels` wide (every step-th row kept): about two rows
+// for every pixel of the `seconds` the read spans at the session's sample rate. The rows of all
+// channels are kept together, so that a channel recorded slower than the session's rate keeps
+// fewer: at a step of 7, a GPS speed of 10 Hz still has a point every 0.7 s. 1 (every row)
+// without a rate or when the read has fewer rows than that.
+const ROWS_PER_PIXEL = 2;
+export function chartStep(seconds, rateHz, pixels) {
+  if (!(seconds > 0) || !(rateHz > 0) || !(pixels > 0)) return 1;
+  return Math.max(1, Math.floor((seconds * rateHz) / (pixels * ROWS_PER_PIXEL)));
+}
+
+// Whether the telemetry (columns) read over `window` holds the whole of each chosen lap: rows of
+// another lap on both sides of the lap's rows (or the session's edge there), which last the lap's
+// time but for half a second. A lap that started or ended elsewhere than its times say is not whole.
 export function holdsLaps(telemetry, laps, lapNumbers, window) {
-  const rows = telemetry?.data ?? [];
+  const elapsed = telemetry?.elapsed ?? [];
   const lastLap = Math.max(...laps.map((l) => l.lap_number));
   return lapNumbers.every((number) => {
     const span = (telemetry?.laps ?? []).find((l) => l.lap_number === number);
     const lap = laps.find((l) => l.lap_number === number);
-    if (!span || !lap || !rows[span.start_index] || !rows[span.end_index]) return false;
+    if (!span || !lap || span.end_index >= elapsed.length) return false;
     const before = span.start_index > 0 || window.from_s === 0;
-    const after = span.end_index < rows.length - 1 || number === lastLap;
-    const lasts = rows[span.end_index].elapsed_s - rows[span.start_index].elapsed_s;
+    const after = span.end_index < elapsed.length - 1 || number === lastLap;
+    const lasts = elapsed[span.end_index] - elapsed[span.start_index];
     return before && after && lasts >= lap.lap_time_ms / 1000 - 0.5;
   });
 }
 
-// The channel keys that occur in the session telemetry's points, in order of first appearance.
+// The channel keys of the session telemetry (columns), in order of first appearance.
 export function channelKeys(telemetry) {
-  const keys = new Set();
-  for (const point of telemetry?.data ?? []) for (const key of Object.keys(point.channels ?? {})) keys.add(key);
-  return [...keys];
+  return [...(telemetry?.channels?.keys() ?? [])];
 }
 
-// The points of one lap of the session telemetry (its index range, both ends included).
-export function lapPoints(telemetry, lapNumber) {
-  const span = (telemetry?.laps ?? []).find((lap) => lap.lap_number === lapNumber);
-  if (!span) return [];
-  return telemetry.data.slice(span.start_index, span.end_index + 1);
+// The row range of one lap of the session telemetry (its span, both ends included); none when the
+// telemetry holds no such lap.
+function lapSpan(telemetry, lapNumber) {
+  return (telemetry?.laps ?? []).find((lap) => lap.lap_number === lapNumber && lap.end_index < telemetry.elapsed.length);
 }
 
 // One channel over one lap: x in seconds from the lap's first point ("time") or in metres along
 // the lap's GPS positions ("distance"); points without a value are left out.
 export function lapSeries(telemetry, lapNumber, key, axis = 'time') {
-  const { x, values } = lapTrace(telemetry, lapNumber, axis, (point) => {
-    const value = point.channels?.[key];
+  const column = telemetry?.channels?.get(key);
+  const { x, values } = lapTrace(telemetry, lapNumber, axis, (i) => {
+    const value = column?.[i];
     return Number.isFinite(value) ? value : undefined;
   });
   return { x, y: values };
@@ -77,35 +117,37 @@ export function lapSeries(telemetry, lapNumber, key, axis = 'time') {
 
 // The GPS positions ({lat, lon}) of one lap on the same x as its series.
 export function lapPositions(telemetry, lapNumber, axis = 'time') {
-  const { x, values } = lapTrace(telemetry, lapNumber, axis, (point) =>
-    (Number.isFinite(point.gps_lat) && Number.isFinite(point.gps_lon) ? { lat: point.gps_lat, lon: point.gps_lon } : undefined));
+  const { lat, lon } = telemetry ?? {};
+  const { x, values } = lapTrace(telemetry, lapNumber, axis, (i) =>
+    (Number.isFinite(lat[i]) && Number.isFinite(lon[i]) ? { lat: lat[i], lon: lon[i] } : undefined));
   return { x, positions: values };
 }
 
 // The session time of each point of one lap on the same x as its series.
 export function lapTimes(telemetry, lapNumber, axis = 'time') {
-  const { x, values } = lapTrace(telemetry, lapNumber, axis, (point) => point.elapsed_s);
+  const { x, values } = lapTrace(telemetry, lapNumber, axis, (i) => telemetry.elapsed[i]);
   return { x, t: values };
 }
 
-// What `valueOf` answers for each point of the lap that has something, with the point's x.
+// What `valueOf` answers for each row of the lap that has something, with the row's x.
 function lapTrace(telemetry, lapNumber, axis, valueOf) {
-  const points = lapPoints(telemetry, lapNumber);
+  const span = lapSpan(telemetry, lapNumber);
   const x = [];
   const values = [];
-  if (points.length === 0) return { x, values };
-  const start = points[0].elapsed_s;
+  if (!span) return { x, values };
+  const { elapsed, lat, lon } = telemetry;
+  const start = elapsed[span.start_index];
   let distance = 0;
-  let last = null;
-  for (const point of points) {
-    if (axis === 'distance' && point.gps_lat !== null && point.gps_lon !== null) {
-      if (last) distance += metresBetween(last.gps_lat, last.gps_lon, point.gps_lat, point.gps_lon);
-      last = point;
+  let last = -1;
+  for (let i = span.start_index; i <= span.end_index; i += 1) {
+    if (axis === 'distance' && Number.isFinite(lat[i]) && Number.isFinite(lon[i])) {
+      if (last >= 0) distance += metresBetween(lat[last], lon[last], lat[i], lon[i]);
+      last = i;
     }
-    const value = valueOf(point);
+    const value = valueOf(i);
     if (value === undefined) continue;
-    if (axis === 'distance' && last === null) continue;
-    x.push(axis === 'distance' ? distance : point.elapsed_s - start);
+    if (axis === 'distance' && last < 0) continue;
+    x.push(axis === 'distance' ? distance : elapsed[i] - start);
     values.push(value);
   }
   return { x, values };

@@ -5,6 +5,7 @@
 // saved with a tyre make added (?make=). Reports what the screen showed. With ?step=compare, the
 // comparison screen instead (below).
 
+import { get } from '/assets/api.js';
 import { doc, doubleClick, drive, go, open, params, shell, text, texts, until } from './driver.js';
 
 const sessionId = params.get('session');
@@ -234,5 +235,44 @@ async function rolesStep() {
   return { steps };
 }
 
-const STEPS = { compare: () => compareStep(), roles: () => rolesStep() };
+// The boxes of the controls and charts under `root`, to tell whether anything moved.
+const boxes = (root) => Array.from(root.querySelectorAll('button, input, select, a, canvas, .chart-box'), (e) => {
+  const { x, y, width, height } = e.getBoundingClientRect();
+  return `${e.tagName.toLowerCase()} ${e.id} ${x},${y} ${width}x${height}`;
+});
+
+// ?step=detail&session=<id>&laps=<numbers>: the chart of the laps as each read drew it (the chart
+// stack's detail "part", then "full"), with the points of its first chart and the boxes of the
+// telemetry panel's controls; then the comparison opened by the session page's link: the channel its
+// channel chart draws, the channels its menu offers, and the channels the laps have in common as
+// the comparison of all their channels answers them.
+async function detailStep() {
+  await open('#/library');
+  const drawings = [];
+  const observer = new MutationObserver(() => {
+    const detail = byId('telemetry-charts')?.dataset.detail;
+    if (!detail || drawings.at(-1)?.detail === detail) return;
+    const chart = byId('telemetry-chart');
+    drawings.push({ detail, points: Number(chart.dataset.points), series: Number(chart.dataset.drawnSeries), boxes: boxes(byId('telemetry')) });
+  });
+  observer.observe(doc().body, { subtree: true, attributes: true, attributeFilter: ['data-detail'] });
+  await go(`#/session/${sessionId}?laps=${params.get('laps')}`);
+  await until('the full detail', () => drawings.at(-1)?.detail === 'full', 20000);
+  observer.disconnect();
+  const chartChannel = doc().querySelector('#telemetry-charts [data-channel]')?.dataset.channel;
+  const link = await until('the compare link', () => byId('open-compare'));
+  const linkChannel = new URLSearchParams(link.getAttribute('href').split('?')[1]).get('channel');
+  link.click();
+  const menu = await until('the channel menu', () => doc().querySelector('#compare-channels select.channel-menu[data-state="ready"]'), 20000);
+  const compared = new URLSearchParams(doc().location.hash.split('?')[1]);
+  const all = await get('/compare/telemetry', new URLSearchParams({ lap_ids: compared.get('laps') }).toString());
+  return {
+    drawings, chartChannel, linkChannel,
+    compare: { channel: menu.value, menu: Array.from(menu.options, (o) => o.value),
+      series: Number(byId('compare-chart')?.dataset.drawnSeries ?? 0), common: all.common_channels.map((c) => c.key) },
+    notices: texts('.notice'),
+  };
+}
+
+const STEPS = { compare: () => compareStep(), roles: () => rolesStep(), detail: () => detailStep() };
 drive(async () => (STEPS[params.get('step')] ?? (async () => ({ signedOut: await signedOut(), ...await signedIn() })))());

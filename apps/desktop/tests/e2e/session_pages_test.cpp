@@ -323,5 +323,44 @@ TEST_F(SessionPages, ARoleChangeRedrawsTheBestLapGapsAndSectors) {
             (std::vector<std::string>{"1 racing", "2 in_lap", "3 racing", "4 racing"}));
 }
 
+// A session recorded at 100 Hz, all four of its laps on the chart: the first chart comes from a read
+// of a part of its rows and the full detail then takes its place, the same laps drawn with more points
+// and every control of the panel where it was. The comparison the page links to draws the chart's
+// channel from a read of that channel alone, and its menu then offers every channel the laps have in
+// common.
+TEST_F(SessionPages, TheFirstChartIsThinnedThenFullAndTheComparisonReadsItsChannelAlone) {
+  const testkit::TrackOutline oval = testkit::TrackOutline::oval({45.46, 10.48}, 120.0, 25.0);
+  fs::create_directories(database().parent_path());
+  {
+    testkit::Connection c = testkit::new_library(database());
+    seed_oval_track(c, oval);
+    testkit::StoredLapSpec spec;
+    spec.rate_hz = 100.0;
+    spec.channels = 3;
+    testkit::seed_driven_session(c, kSession, oval, kLaps, spec, 1, {{"track_id", kTrack}, {"metadata", R"({"sample_rate":100})"}});
+  }
+  const json shown = check(std::string("step=detail&session=") + kSession + "&laps=1,2,3,4", "chart-detail", "session");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  const json& drawings = shown["drawings"];
+  ASSERT_EQ(drawings.size(), 2u) << shown.dump();
+  EXPECT_EQ(drawings[0]["detail"], "part") << shown.dump();
+  EXPECT_EQ(drawings[1]["detail"], "full") << shown.dump();
+  for (const json& drawn : drawings) EXPECT_EQ(drawn["series"], kLaps) << drawn.dump();
+  EXPECT_GT(drawings[0]["points"].get<int>(), 0) << shown.dump();
+  EXPECT_GT(drawings[1]["points"].get<int>(), drawings[0]["points"].get<int>()) << shown.dump();
+  EXPECT_FALSE(drawings[0]["boxes"].empty()) << shown.dump();
+  EXPECT_EQ(drawings[1]["boxes"], drawings[0]["boxes"]) << "the full detail moved the panel";
+
+  // The comparison opens on the channel the session's chart shows, read alone; the menu lists the
+  // laps' common channels as the comparison of all of them answers them.
+  const json& compared = shown["compare"];
+  EXPECT_EQ(shown["linkChannel"], shown["chartChannel"]) << shown.dump();
+  EXPECT_EQ(compared["channel"], shown["chartChannel"]) << compared.dump();
+  EXPECT_EQ(compared["series"], kLaps) << compared.dump();
+  EXPECT_GE(compared["common"].size(), 3u) << compared.dump();
+  EXPECT_EQ(compared["menu"], compared["common"]) << compared.dump();
+  EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
+}
+
 }  // namespace
 }  // namespace session_screen

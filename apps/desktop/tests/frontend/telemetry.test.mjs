@@ -2,11 +2,11 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { errorSentence } from '../../frontend/assets/api.js';
-import { channelKeys, comparedSeries, deltaSeries, extent, holdsLaps, lapPositions, lapSeries, lapsWindow, lapTimes, metresBetween, nearestIndex, niceTicks, panRange,
-  projectTrack, speedColour, trackProjection, zoomRange } from '../../frontend/assets/telemetry.js';
+import { channelKeys, chartStep, columnBuffers, comparedSeries, deltaSeries, extent, holdsLaps, lapPositions, lapSeries, lapsWindow, lapTimes, metresBetween, nearestIndex, niceTicks, panRange,
+  projectTrack, speedColour, telemetryColumns, trackProjection, zoomRange } from '../../frontend/assets/telemetry.js';
 
 // Two laps of three points each; the second lap's middle point has no speed value.
-const telemetry = {
+const telemetry = telemetryColumns({
   laps: [
     { lap_number: 1, lap_type: 'out_lap', lap_id: 'l1', start_index: 0, end_index: 2 },
     { lap_number: 2, lap_type: 'racing', lap_id: 'l2', start_index: 3, end_index: 5 },
@@ -19,7 +19,7 @@ const telemetry = {
     { elapsed_s: 10.5, lap_number: 2, gps_lat: 45, gps_lon: 10, channels: { speed: null, water: 50 } },
     { elapsed_s: 11, lap_number: 2, gps_lat: 45.001, gps_lon: 10, channels: { speed: 60 } },
   ],
-};
+});
 
 test('a lap series runs from the lap start, over time or over GPS distance', () => {
   assert.deepEqual(channelKeys(telemetry), ['speed', 'rpm', 'water']);
@@ -99,14 +99,14 @@ test('the chosen laps are read from the part of the session their times give, wh
   const whole = sessionTelemetry();
   for (const chosen of [[1], [2], [2, 3], [6]]) {
     const window = lapsWindow(sessionLaps, chosen);
-    const part = windowed(whole, window);
+    const part = telemetryColumns(windowed(whole, window));
     assert.ok(holdsLaps(part, sessionLaps, chosen, window), `laps ${chosen}`);
-    for (const lap of chosen) assert.deepEqual(lapSeries(part, lap, 'speed'), lapSeries(whole, lap, 'speed'), `lap ${lap}`);
+    for (const lap of chosen) assert.deepEqual(lapSeries(part, lap, 'speed'), lapSeries(telemetryColumns(whole), lap, 'speed'), `lap ${lap}`);
   }
   // Laps that do not follow one another as their times say are cut by the window: not whole.
   for (const [gaps, chosen] of [[{ 2: 3 }, [2]], [{ 3: 3 }, [2, 3]], [{ 6: 2 }, [6]], [{ 1: 2 }, [1]]]) {
     const window = lapsWindow(sessionLaps, chosen);
-    assert.equal(holdsLaps(windowed(sessionTelemetry(gaps), window), sessionLaps, chosen, window), false, `gaps ${JSON.stringify(gaps)}`);
+    assert.equal(holdsLaps(telemetryColumns(windowed(sessionTelemetry(gaps), window)), sessionLaps, chosen, window), false, `gaps ${JSON.stringify(gaps)}`);
   }
 });
 
@@ -175,4 +175,31 @@ test('a refusal is shown by its sentence', () => {
   assert.equal(errorSentence({ error: 'Session not found' }), 'Session not found');
   assert.equal(errorSentence({ code: 'x' }), 'The library did not answer as expected.');
   assert.equal(errorSentence(null), 'The library did not answer as expected.');
+});
+
+test('the first read of a chart keeps about two rows for every pixel, and the columns hold every value', () => {
+  const cases = [
+    // [seconds, rate, pixels, step]
+    [180.2, 100, 1280, 7], // a car's long lap: about 2,600 of 18,020 rows
+    [62, 100, 1280, 2],
+    [20, 100, 1280, 1], // fewer rows than two a pixel: every row
+    [180, 10, 1280, 1],
+    [600, 10, 1280, 2],
+    [180, undefined, 1280, 1], // no rate: every row
+    [0, 100, 1280, 1],
+    [180, 100, 0, 1],
+  ];
+  for (const [seconds, rate, pixels, step] of cases) assert.equal(chartStep(seconds, rate, pixels), step, `${seconds} s at ${rate} Hz on ${pixels} px`);
+
+  // A value of 0 is kept, a null one is none; every column has one number per row and can be handed over.
+  const read = telemetryColumns({ laps: [], data: [
+    { elapsed_s: 0, lap_number: 1, gps_lat: null, gps_lon: 10, channels: { a: 0, b: null } },
+    { elapsed_s: 0.5, lap_number: 1, gps_lat: 45, gps_lon: 10, channels: { b: 2 } },
+  ] });
+  assert.deepEqual(channelKeys(read), ['a', 'b']);
+  assert.deepEqual([...read.channels.get('a')], [0, NaN]);
+  assert.deepEqual([...read.channels.get('b')], [NaN, 2]);
+  assert.deepEqual([...read.lat], [NaN, 45]);
+  assert.equal(columnBuffers(read).length, 5);
+  assert.deepEqual(channelKeys(telemetryColumns(null)), []);
 });

@@ -2,7 +2,7 @@
 // channel of every lap on shared axes; both charts zoom, pan and point together. The laps and the
 // reference come in the address.
 
-import { get } from '../api.js';
+import { get, readInWorker } from '../api.js';
 import { invoke } from '../bridge.js';
 import { facts } from '../facts.js';
 import { channelTitle, namedChannel, openingChannel } from '../chart-choice.js';
@@ -137,29 +137,34 @@ async function showOtherLaps(root, track, laps, go) {
 }
 
 // Charts over the same x (distance or time in the lap) that share their zoom and their cursor. The
-// first drawing marks "compare-chart-drawn" on the page's clock, for the benchmarks.
+// first drawing marks "compare-chart-drawn" on the page's clock, and a chart's first drawing its
+// own mark when it is given one, for the benchmarks.
 function linkedCharts(axis) {
   const charts = [];
   const shared = { range: null, at: null };
   const xLabel = axis === 'distance' ? 'Distance (m)' : 'Time in lap (s)';
   let drawn = false;
   const redraw = () => requestAnimationFrame(() => {
-    for (const { chart, series } of charts) {
-      chart.draw(series, shared.range);
-      chart.cursor(shared.at);
+    for (const one of charts) {
+      one.chart.draw(one.series, shared.range);
+      one.chart.cursor(shared.at);
     }
     if (!drawn && charts.length) performance.mark('compare-chart-drawn');
     drawn = drawn || charts.length > 0;
+    for (const one of charts) {
+      if (one.mark) performance.mark(one.mark);
+      one.mark = null;
+    }
   });
   return {
     axis,
     // A chart of the series, added to the linked ones.
-    add(options, series) {
+    add(options, series, mark = null) {
       const chart = interactiveChart({ xLabel, xUnit: axis === 'distance' ? 'm' : 's', ...options }, {
         onRange: (range) => { shared.range = range; redraw(); },
         onCursor: (x) => { shared.at = x; for (const one of charts) one.chart.cursor(x); },
       });
-      charts.push({ chart, series });
+      charts.push({ chart, series, mark });
       redraw();
       return chart.element;
     },
@@ -179,28 +184,57 @@ async function showDelta(root, laps, reference, linked) {
 
 const isLapFigure = (channel) => /^lap[ _]?time(_ms)?$/i.test(channel.key) || /^lap ?time$/i.test(channel.label ?? '');
 
+// The channels every set of laps has in common, as the comparison of all their channels answers
+// them, read once per set of laps: that answer is large, so it is taken in away from the page's
+// thread, for the channel menu only.
+const commonChannelsOf = new Map();
+function commonChannels(laps) {
+  const key = [...laps].sort().join(',');
+  if (!commonChannelsOf.has(key)) {
+    const read = readInWorker('compare-channels', '/compare/telemetry', { query: new URLSearchParams({ lap_ids: laps.join(',') }).toString() });
+    commonChannelsOf.set(key, read);
+    read.catch(() => commonChannelsOf.delete(key));
+  }
+  return commonChannelsOf.get(key);
+}
+
+// A lap's own time is a figure of the lap, not a channel with samples to draw.
+const drawable = (channels) => (channels ?? []).filter((c) => !isLapFigure(c));
+const openingOf = (common) => openingChannel(common.map((c) => ({ key: c.key, name: c.label, unit: c.unit })));
+
+// The chart of one channel of the laps, read for that channel alone: the one in the address when the
+// laps have it in common, else the one the chart opens on among the laps' common channels. The menu
+// offers that channel until the laps' common channels come, then all of them, in the same room.
 async function showChannels(root, laps, reference, chosen, linked, go) {
-  const query = new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: linked.axis });
-  if (chosen) query.set('channels', chosen);
-  const answer = await answerOrNotice(root, () => get('/compare/telemetry', query.toString()), h('h2', {}, 'Channels'));
+  const read = (channel) => get('/compare/telemetry', new URLSearchParams({ lap_ids: laps.join(','), reference, align_by: linked.axis, channels: channel }).toString());
+  const answer = await answerOrNotice(root, async () => {
+    const first = chosen ? await read(chosen) : null;
+    if (first && drawable(first.common_channels).length) return first;
+    const opening = openingOf(drawable(await commonChannels(laps)));
+    return opening ? read(opening) : first ?? read(chosen ?? '');
+  }, h('h2', {}, 'Channels'));
   if (answer === undefined) return null;
-  // A lap's own time is a figure of the lap, not a channel with samples to draw.
-  const common = (answer.common_channels ?? []).filter((c) => !isLapFigure(c));
-  const key = chosen && common.some((c) => c.key === chosen) ? chosen
-    : openingChannel(common.map((c) => ({ key: c.key, name: c.label, unit: c.unit })));
-  const found = common.find((c) => c.key === key);
+  const shown = drawable(answer.common_channels);
+  const found = shown[0];
+  const key = found?.key;
   const info = found ? { ...namedChannel(found.key, { name: found.label, unit: found.unit }) } : null;
   const series = lapColours(key ? comparedSeries(answer, key, linked.axis) : [], laps);
+  const menu = select({ class: 'channel-menu', 'aria-label': 'Channel', onchange: (e) => go({ channel: e.target.value }) },
+    channelOptions(shown), key ?? '');
   root.replaceChildren(
-    h('div', { class: 'section-head' }, h('h2', {}, 'Channels'),
-      select({ 'aria-label': 'Channel', onchange: (e) => go({ channel: e.target.value }) },
-        common.map((c) => [c.key, namedChannel(c.key, { name: c.label, unit: c.unit }).name]), key ?? ''),
+    h('div', { class: 'section-head' }, h('h2', {}, 'Channels'), menu,
       select({ 'aria-label': 'Align by', onchange: (e) => go({ axis: e.target.value }) }, [['distance', 'By distance'], ['time', 'By time']], linked.axis)),
     linked.add({ id: 'compare-chart', label: 'Channel of the compared laps', unit: info?.unit ?? '',
-      yLabel: info ? channelTitle(info) : '' }, series),
+      yLabel: info ? channelTitle(info) : '' }, series, 'compare-channel-chart-drawn'),
     ...(series.some((s) => s.y.length) ? []
       : [h('p', { class: 'empty', id: 'compare-no-samples' }, 'These laps hold no samples of this channel.')]),
     legend(lapColours((answer.laps ?? []).map((lap) => ({ lapId: lap.lap_id, lapNumber: lap.lap_number,
       label: `Lap ${lap.lap_number} \u00b7 ${lap.session_name} \u00b7 ${lapTime(lap.lap_time_ms)}` })), laps)));
+  commonChannels(laps).then((common) => {
+    menu.replaceChildren(...channelOptions(drawable(common)).map(([value, text]) => h('option', { value, selected: value === key }, text)));
+    menu.dataset.state = 'ready';
+  }, () => { menu.dataset.state = 'ready'; });
   return answer;
 }
+
+const channelOptions = (channels) => channels.map((c) => [c.key, namedChannel(c.key, { name: c.label, unit: c.unit }).name]);

@@ -2,7 +2,7 @@
 // channels for chosen laps, the GPS track coloured by speed, and its setup. Chosen laps, channels
 // and the chart's axis are kept in the address, so a reload shows the same chart.
 
-import { api, get, patch, put, readsAfter, segment } from '../api.js';
+import { get, patch, put, readInWorker, readsAfter, segment } from '../api.js';
 import { analysisPanel } from '../analysis.js';
 import { command } from '../command.js';
 import { channelMatches, channelTitle, groupChannels, namedApart, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
@@ -11,7 +11,8 @@ import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
 import { answerOrNotice, h, notice, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
-import { channelKeys, extent, holdsLaps, lapPositions, lapSeries, lapsWindow, lapTimes, nearestIndex, projectTrack, speedColour, trackProjection } from '../telemetry.js';
+import { channelKeys, chartStep, extent, holdsLaps, lapPositions, lapSeries, lapsWindow, lapTimes, nearestIndex, projectTrack, speedColour, telemetryColumns,
+  trackProjection } from '../telemetry.js';
 import { lapFiguresTable, lapStats, peaksPanel, sectorTable, videoFacts } from '../session-figures.js';
 import { setupPanel } from '../session-setup.js';
 import { trackChoices } from './library.js';
@@ -40,7 +41,7 @@ export async function render(root, route) {
   };
   // The chart's read is asked for first, and the other panels' reads wait until the first chart is
   // drawn.
-  const chartReads = chartAnswers(id, detail.laps, view.laps, listed);
+  const chartReads = chartAnswers(id, detail, view.laps, listed);
   readsAfter(chartReads.firstChart);
   // The chart and the track stand in their rooms from the first frame, drawn once their reads come.
   const chart = h('section', { class: 'chart-panel', id: 'telemetry', 'aria-label': 'Telemetry' },
@@ -123,6 +124,8 @@ export async function render(root, route) {
     analysisPanel(detail),
     setupPanel(id));
   redraws[0]();
+  // The chart's first channel is known once it is drawn.
+  chartReads.firstChart.then(redraws[0]);
   const [telemetry, points, trackParts] = await Promise.all([
     loadChart(chart, chartReads, view, changed, cursor),
     answerOrNotice(track, () => get(`/sessions/${segment(id)}/gps-track`), h('h2', {}, 'Track')),
@@ -167,12 +170,14 @@ async function trackSectorsAndCorners(trackId) {
   return { startFinish, sectors: sectors?.boundaries ?? [], corners: Array.isArray(corners) ? corners : [] };
 }
 
-// The link to the comparison of the chosen laps against the best lap.
+// The link to the comparison of the chosen laps against the best lap, on the channel the chart
+// shows first.
 function compareLink(root, d, view) {
   const ids = d.laps.filter((l) => view.laps.includes(l.lap_number)).map((l) => l.id);
   const reference = d.laps.find((l) => l.is_best_lap && ids.includes(l.id))?.id ?? ids[0];
+  const params = { laps: ids.join(','), reference, track: d.track_id, channel: view.channels[0] };
   root.replaceChildren(ids.length >= 2
-    ? h('a', { class: 'button', id: 'open-compare', href: routeHash('compare', null, { laps: ids.join(','), reference, track: d.track_id }) },
+    ? h('a', { class: 'button', id: 'open-compare', href: routeHash('compare', null, params) },
       'Compare chosen laps')
     : h('span', { class: 'muted' }, 'Tick two laps to compare them'));
 }
@@ -403,12 +408,15 @@ function lapsTable(d, view, changed, compare, stats, rolesChanged) {
   };
 }
 
-// The chart's reads: the telemetry of the part of the session that the chosen laps take (`part`,
-// null when it cannot be told from the laps' times or does not hold the laps whole), which the
-// first chart is drawn from, and the telemetry of every lap (`whole`), asked for once that chart is
-// drawn; the channel list, without which the chart names channels by their keys; `firstChart`,
-// which settles once `shown` says the first chart is drawn (or given up) or the page is left.
-function chartAnswers(id, laps, lapNumbers, listed) {
+// The chart's reads: the first chart's (`part`): the rows of the part of the session that the
+// chosen laps take when their times tell it, else of the whole session, every step-th of them when
+// that is more than the chart shows (null when the read fails or does not hold the laps whole);
+// the telemetry of every lap at full detail (`whole`), asked for once that chart is drawn and taken
+// in away from the page's thread; the channel list, without which the chart names channels by their
+// keys; `firstChart`, which settles once `shown` says the first chart is drawn (or given up) or the
+// page is left. Both telemetry reads come as columns (telemetryColumns).
+function chartAnswers(id, detail, lapNumbers, listed) {
+  const laps = detail.laps;
   const telemetryPath = `/sessions/${segment(id)}/telemetry`;
   const timeWindow = lapsWindow(laps, lapNumbers);
   let shown;
@@ -420,18 +428,29 @@ function chartAnswers(id, laps, lapNumbers, listed) {
     shown();
   }, { once: true });
   let whole = null;
-  const wholeRead = () => (whole ??= api('GET', telemetryPath, { query: 'roles=all', signal: left.signal }));
-  if (!timeWindow) {
+  const wholeRead = () => (whole ??= readInWorker('telemetry', telemetryPath, { query: 'roles=all', signal: left.signal }));
+  const seconds = timeWindow ? timeWindow.to_s - timeWindow.from_s : sessionSeconds(null, laps);
+  const step = chartStep(seconds, detail.sample_rate, document.documentElement.clientWidth);
+  if (!timeWindow && step === 1) {
     // A refusal is shown once the chart's panel is there; until then it is not left unhandled.
     wholeRead().catch(() => {});
     return { part: Promise.resolve(null), whole: wholeRead, listed, firstChart, shown };
   }
-  const part = get(telemetryPath, `roles=all&from_s=${timeWindow.from_s}&to_s=${timeWindow.to_s}`)
-    .then((telemetry) => (holdsLaps(telemetry, laps, lapNumbers, timeWindow) ? telemetry : null), () => null);
+  const query = new URLSearchParams({ roles: 'all' });
+  if (timeWindow) {
+    query.set('from_s', String(timeWindow.from_s));
+    query.set('to_s', String(timeWindow.to_s));
+  }
+  if (step > 1) query.set('downsample', String(step));
+  const part = get(telemetryPath, query.toString()).then((answer) => {
+    const telemetry = telemetryColumns(answer);
+    return !timeWindow || holdsLaps(telemetry, laps, lapNumbers, timeWindow) ? telemetry : null;
+  }, () => null);
   return { part, whole: wholeRead, listed, firstChart, shown };
 }
 
-// Draws from the chart's reads, first from the chosen laps' part and then from every lap; answers
+// Draws from the chart's reads, first from the first chart's read and then from every lap at full
+// detail (the chart stack's `data-detail` says which: "part", "full"); answers
 // the function that draws one chart per chosen channel with a line per chosen lap, or nothing when
 // the back end refused. The channels are offered by group under a filter box; the charts zoom and
 // pan together and share the cursor. The first drawing marks "telemetry-chart-drawn" on the page's
@@ -479,8 +498,10 @@ async function loadChart(root, reads, view, changed, cursor) {
   let charts = [];
   let pending = false;
   let firstDrawn = false;
+  let shownDetail = 'part';
   const drawAll = () => {
     pending = false;
+    stack.dataset.detail = shownDetail;
     for (const { chart, key } of charts) {
       chart.draw(view.laps.map((lap) => ({ label: `Lap ${lap}`, colour: lapColour(lap), ...lapSeries(telemetry, lap, key, view.axis) })), view.range);
       chart.cursor(cursor.at);
@@ -536,25 +557,30 @@ async function loadChart(root, reads, view, changed, cursor) {
     if (now) drawAll();
     else drawSoon();
   };
-  // The chart drawn from one telemetry answer: its channels offered, the laps' traces read from it.
-  const show = (answer) => {
+  // The chart drawn from one telemetry read: its channels offered, the laps' traces read from it.
+  // The full detail after the first chart's read redraws the charts in place in the next frame:
+  // the picker and the charts stay as they are unless the detail holds other channels.
+  const show = (answer, detail) => {
     telemetry = answer;
     positions.clear();
     times.clear();
+    const offered = channels.map((c) => c.key).join('\n');
     channels = namedApart(channelKeys(telemetry).map((key) => namedChannel(key, byKey[key])));
     view.channels = (picked ? view.channels : asked).filter((k) => info(k));
     if (view.channels.length === 0 && channels.length) view.channels.push(openingChannel(channels));
-    offerChannels();
+    if (channels.map((c) => c.key).join('\n') !== offered) offerChannels();
+    shownDetail = detail;
     if (!root.contains(stack)) root.replaceChildren(...panel);
-    draw(true);
+    if (charts.length && charts.map((c) => c.key).join('\n') === view.channels.join('\n')) drawSoon();
+    else draw(true);
   };
   const part = await reads.part;
   if (part) {
-    show(part);
+    show(part, 'part');
     reads.shown();
   }
   const whole = await answerOrNotice(root, reads.whole, h('h2', {}, 'Telemetry'));
-  if (whole !== undefined) show(whole);
+  if (whole !== undefined) show(whole, 'full');
   reads.shown();
   return whole === undefined ? null : draw;
 }
