@@ -201,6 +201,8 @@ function commonChannels(laps) {
 // A lap's own time is a figure of the lap, not a channel with samples to draw.
 const drawable = (channels) => (channels ?? []).filter((c) => !isLapFigure(c));
 const openingOf = (common) => openingChannel(common.map((c) => ({ key: c.key, name: c.label, unit: c.unit })));
+// The menu's choices of channels: each by its key, named.
+const channelOptions = (channels) => channels.map((c) => [c.key, namedChannel(c.key, { name: c.label, unit: c.unit }).name]);
 
 // The chart of one channel of the laps, read for that channel alone: the one in the address when the
 // laps have it in common, else the one the chart opens on among the laps' common channels. The menu
@@ -236,5 +238,3 @@ async function showChannels(root, laps, reference, chosen, linked, go) {
   }, () => { menu.dataset.state = 'ready'; });
   return answer;
 }
-
-const channelOptions = (channels) => channels.map((c) => [c.key, namedChannel(c.key, { name: c.label, unit: c.unit }).name]);
