@@ -1,33 +1,54 @@
 // The session page's and the lap comparison's first chart in the real window: the program
 // (CORVALE_PROGRAM, else the "corvale" built beside this benchmark) started in a private desktop
-// session (Xvfb) on a library holding one session imported from the 3.5 MB car-shaped ".xrk"
-// (testkit::xrk_car_like_session, 81 channels) on a track, its pages opened by the driver page
-// checks/chart-check.js:
+// session (Xvfb) on a library holding one car's session on a track, its pages opened by the driver
+// page checks/chart-check.js. The file (argument "file"):
+//   0  testkit::xrk_car_two_lap_session: 3.8 MB, 81 channels of which 70 have samples, a 9.6 s out
+//      lap and a 170.6 s lap (its roles set so after the import), so the lap the session page opens
+//      on is 95 % of the session;
+//   1  testkit::xrk_car_like_session: 3.5 MB, the same channels over 466 s, a lap each minute.
 //
-//   BM_SessionPageFirstChart   per start of the program (repetitions), the milliseconds from a
-//                              click to the first chart drawn in a new frame (the pages' marks
-//                              "telemetry-chart-drawn" and "compare-chart-drawn"):
-//     cold_ms      the session page opened in a new frame, the front end loading with it;
-//     library_ms   the median of five openings by a click on the session's row in the library,
-//                  as a person opens it (target: under 300 ms); library_max_ms the slowest;
-//     compare_first_ms  the comparison of the session's first two laps, opened by a click on
-//                  "Compare chosen laps" on the session page for the first time in the program's
-//                  run (target: under 300 ms); compare_ms the median of five such openings
-//                  (the first among them), compare_max_ms the slowest;
-//     compare_early_ms  the median of five such openings with the click as soon as the session
-//                  page has drawn its first chart, its other panels still loading (target: under
-//                  300 ms); compare_early_max_ms the slowest;
-//     read_ms      the telemetry read of the same session answered in this process, for reference.
+// Before the measured starts, one start of the program finds where the charts stand in the window
+// (the layout is the same at every start). In the measured starts every click is made from outside
+// the program: this benchmark moves the pointer and clicks through the X server (XTest), then reads
+// the screen back every 15 ms until the chart's line shows across the chart's box. Each opening is
+// timed twice: in the page (the click's event to the page's mark of the frame that drew the chart)
+// and from outside (the click sent to the first frame read back with the line, "_outside_").
 //
-// Any script error the program's pages report fails the run.
+//   BM_SessionPageFirstChart/file   per start of the program (repetitions), milliseconds:
+//     first_ms, first_outside_ms   the session opened by a click on its row in the library, the
+//                                  first opening after the start (target: under 300 ms);
+//     warm_ms, warm_outside_ms     the median of five more such openings (target: under 300 ms);
+//                                  warm_max_ms, warm_outside_max_ms the slowest;
+//     compare_first_ms             the comparison of the session's first two laps opened by a click
+//                                  on "Compare chosen laps" for the first time in the run: to its
+//                                  delta chart; compare_channel_first_ms and
+//                                  compare_first_outside_ms to its channel chart (target: under
+//                                  300 ms);
+//     compare_ms, compare_channel_ms, compare_outside_ms  the medians of five such openings (the
+//                                  first among them); compare_outside_max_ms the slowest;
+//     early_channel_ms, early_outside_ms  the medians of five such openings with the click as soon
+//                                  as the session page has drawn its first chart, its other panels
+//                                  still loading (target: under 300 ms);
+//     points, compare_points       the points the charts drew;
+//     read_ms                      the session's telemetry read answered in this process, and
+//     parse_ms                     the file's parse, for reference.
+//
+// Any script error the program's pages report fails the run, and so does a chart's line on the
+// screen before its click.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,24 +61,41 @@
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 #include "testkit/xrk_writer.hpp"
+#include "xrk_parser.hpp"
+
+// Last: the X headers define macros (None, True, Success) that the program's headers use as names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace import = corvale_core::library::import;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kIdentifier = "io.r7q.corvale.desktop";
 constexpr int kRounds = 5;
 constexpr std::string_view kTrackId = "00000000-0000-4000-8000-0000000000c1";
+constexpr auto kScreenEvery = 15ms;
+// The window is made this tall from outside, on a screen taller still, so that the chart, below the
+// picker of a car's 70 channels, stands on the screen when the session page opens.
+constexpr int kWindowWidth = 1280;
+constexpr int kWindowHeight = 2000;
+constexpr const char* kScreenSize = "1600x2100x24";
 
 fs::path program_path() {
   if (const char* given = std::getenv("CORVALE_PROGRAM")) return given;
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps" / "desktop" / "corvale";
 }
 
-// The car-shaped session imported into the library of the data folder; its id, or the error.
-std::string import_car_session(const fs::path& data, std::string& error) {
+testkit::Bytes car_file(std::int64_t which) {
+  return which == 0 ? testkit::xrk_car_two_lap_session() : testkit::xrk_car_like_session();
+}
+
+// The car's session imported into the library of the data folder; its id, or the error.
+std::string import_car_session(const fs::path& data, const testkit::Bytes& bytes, bool two_laps, std::string& error) {
   const fs::path folder = data / kIdentifier;
   fs::create_directories(folder);
   auto connection = corvale_core::library::open_library(folder / "library.sqlite");
@@ -65,7 +103,6 @@ std::string import_car_session(const fs::path& data, std::string& error) {
     error = connection.error().to_string();
     return {};
   }
-  const testkit::Bytes bytes = testkit::xrk_car_like_session();
   auto imported = import::import_session_file(*connection, bytes, import::hash_file_sha256_hex(bytes),
                                               {"car.xrk", folder / "sessions" / "car.xrk"});
   if (!imported) {
@@ -79,24 +116,286 @@ std::string import_car_session(const fs::path& data, std::string& error) {
     error = placed.error().to_string();
     return {};
   }
+  // The two-lap file's laps as its logger has them: the short out lap, then the lap a person opens.
+  if (two_laps) {
+    auto roles = connection->execute(
+        "UPDATE laps SET lap_type = CASE lap_number WHEN 1 THEN 'out_lap' ELSE 'racing' END, "
+        "is_best_lap = lap_number = 2 WHERE session_id = ?1",
+        {id});
+    if (!roles) {
+      error = roles.error().to_string();
+      return {};
+    }
+  }
   return id;
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 double telemetry_read_ms(const fs::path& data, const std::string& session_id) {
   auto connection = corvale_core::library::open_library(data / kIdentifier / "library.sqlite");
   if (!connection) return 0.0;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   const auto answer = corvale_desktop::seam::finish_answer(
       corvale_desktop::seam::answer_session_telemetry(*connection, session_id, {.all_roles = true}));
   benchmark::DoNotOptimize(answer);
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return ms_since(start);
 }
 
-// The "ms" of each opening the driver reported, in ascending order.
-std::vector<double> sorted_ms(const nlohmann::json& openings) {
+double parse_ms(const testkit::Bytes& bytes) {
+  const auto start = Clock::now();
+  auto parsed = corvale_core::parse_xrk_file(bytes);
+  benchmark::DoNotOptimize(parsed);
+  return ms_since(start);
+}
+
+// A click the driver page wants from outside, as the shell passes it on: where to click and which
+// box of the screen shows the chart's line in which colour, all on the screen.
+struct OutsideWish {
+  long ticket = 0;
+  int x = 0;
+  int y = 0;
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  unsigned colour = 0;  // 0xRRGGBB
+};
+
+// "<ticket> <view x> <view y> <ticket>:<x>:<y>:<left>:<top>:<width>:<height>:<rrggbb>", the
+// places in the page's window made places on the screen.
+std::optional<OutsideWish> read_wish(const fs::path& file) {
+  std::istringstream in(testkit::read_text(file));
+  OutsideWish wish;
+  int view_x = 0;
+  int view_y = 0;
+  std::string page;
+  if (!(in >> wish.ticket >> view_x >> view_y >> page)) return std::nullopt;
+  std::vector<std::string> parts;
+  std::istringstream fields(page);
+  for (std::string part; std::getline(fields, part, ':');) parts.push_back(part);
+  if (parts.size() != 8) return std::nullopt;
+  const auto number = [&](std::size_t i) { return std::atoi(parts[i].c_str()); };
+  wish.x = view_x + number(1);
+  wish.y = view_y + number(2);
+  wish.left = view_x + number(3);
+  wish.top = view_y + number(4);
+  wish.width = number(5);
+  wish.height = number(6);
+  wish.colour = static_cast<unsigned>(std::strtoul(parts[7].c_str(), nullptr, 16));
+  return wish;
+}
+
+// The private session's screen, seen and clicked from outside the program.
+class Screen {
+ public:
+  explicit Screen(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+    // A request the server refuses (a window gone meanwhile) is not the end of the benchmark.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~Screen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  bool open() const { return display_ != nullptr; }
+
+  // The program's window (the one top-level window of the private session) resized; false while
+  // it is not there yet.
+  bool resize_window(int width, int height) {
+    const Window window = program_window();
+    if (!window) return false;
+    XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, False);
+    return true;
+  }
+
+  // The pointer moved to the point and its first button pressed and let go there, as a hand does.
+  void click(int x, int y) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+
+  // Whether the frame on the screen shows a line of the colour across the box: pixels of that
+  // colour in at least a third of its columns.
+  bool line_shows(const OutsideWish& wish) {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), wish.left, wish.top,
+                              static_cast<unsigned>(wish.width), static_cast<unsigned>(wish.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    const int want[3] = {static_cast<int>(wish.colour >> 16 & 0xff), static_cast<int>(wish.colour >> 8 & 0xff),
+                         static_cast<int>(wish.colour & 0xff)};
+    int columns = 0;
+    for (int x = 0; x < wish.width; ++x) {
+      for (int y = 0; y < wish.height; ++y) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        const int got[3] = {static_cast<int>(pixel >> 16 & 0xff), static_cast<int>(pixel >> 8 & 0xff),
+                            static_cast<int>(pixel & 0xff)};
+        if (std::abs(got[0] - want[0]) + std::abs(got[1] - want[1]) + std::abs(got[2] - want[2]) < 24) {
+          ++columns;
+          break;
+        }
+      }
+    }
+    XDestroyImage(image);
+    return columns * 3 >= wish.width;
+  }
+
+ private:
+  Window program_window() {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable &&
+          attributes.c_class == InputOutput && attributes.width >= 1000) {
+        found = children[i];
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+// Makes the clicks the driver page asks for from outside, while the program runs, and times each
+// from the click sent to the first frame read back that shows the chart's line: milliseconds by
+// ticket, or an error (the line there before the click, or never shown).
+class OutsideClicker {
+ public:
+  OutsideClicker(const std::string& display, fs::path wishes) : screen_(display), wishes_(std::move(wishes)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~OutsideClicker() { stop(); }
+  OutsideClicker(const OutsideClicker&) = delete;
+  OutsideClicker& operator=(const OutsideClicker&) = delete;
+
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::map<long, double> timings() {
+    std::scoped_lock lock(mutex_);
+    return ms_;
+  }
+  std::string error() {
+    std::scoped_lock lock(mutex_);
+    return error_;
+  }
+
+ private:
+  void run() {
+    if (!screen_.open()) return fail("the private session's screen does not open");
+    while (!stopping_ && !screen_.resize_window(kWindowWidth, kWindowHeight)) std::this_thread::sleep_for(10ms);
+    long last = 0;
+    while (!stopping_) {
+      const auto wish = read_wish(wishes_);
+      if (!wish || wish->ticket <= last) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      last = wish->ticket;
+      if (screen_.line_shows(*wish)) return fail("a chart's line was on the screen before the click " + std::to_string(last));
+      const auto clicked = Clock::now();
+      screen_.click(wish->x, wish->y);
+      auto next = clicked;
+      while (!stopping_ && Clock::now() - clicked < 30s) {
+        next += kScreenEvery;
+        std::this_thread::sleep_until(next);
+        if (screen_.line_shows(*wish)) {
+          std::scoped_lock lock(mutex_);
+          ms_[last] = ms_since(clicked);
+          break;
+        }
+      }
+    }
+  }
+  void fail(const std::string& why) {
+    std::scoped_lock lock(mutex_);
+    error_ = why;
+  }
+
+  Screen screen_;
+  fs::path wishes_;
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::map<long, double> ms_;
+  std::string error_;
+  std::thread thread_;
+};
+
+// One start of the program with the driver page's query; its result, or an error.
+nlohmann::json run_driver(const fs::path& program, const fs::path& root, const fs::path& data, const std::string& query,
+                          std::map<long, double>* outside, std::string& error) {
+  testkit::DesktopSession session(kScreenSize);
+  const fs::path probe = root / "probe";
+  fs::remove_all(probe);
+  fs::create_directories(probe);
+  auto env = testkit::program_environment(session, root, data, probe);
+  env["CORVALE_TEST_PROBE_PAGE"] =
+      "/checks/app-check.html?check=chart&tall=" + std::to_string(kWindowHeight) + "&" + query;
+  // The calibrating start makes no clicks from outside, but its window is as tall.
+  OutsideClicker clicker(session.environment().at("DISPLAY"), probe / "outside-wanted.txt");
+  testkit::ChildProcess child({program.string()}, env, root / "program.log");
+  const bool shown = testkit::wait_for_file(probe / "ready", 180s);
+  child.terminate();
+  (void)child.wait_for_exit(30s);
+  clicker.stop();
+  error = clicker.error();
+  if (outside) *outside = clicker.timings();
+  if (!shown) error = "the driver page never finished; see program.log";
+  const std::string page_errors = testkit::read_text(probe / "page-errors.txt");
+  if (!page_errors.empty()) error = "the pages reported errors: " + page_errors;
+  if (!error.empty()) return {};
+  auto result = nlohmann::json::parse(testkit::read_text(probe / "page.json")).value("result", nlohmann::json{});
+  if (result.contains("error")) error = result["error"].get<std::string>();
+  return result;
+}
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+// The openings' milliseconds under `key` in the page, or from outside by their tickets.
+std::vector<double> in_page(const nlohmann::json& openings, const char* key = "ms") {
   std::vector<double> out;
-  for (const auto& opening : openings) out.push_back(opening["ms"].get<double>());
-  std::ranges::sort(out);
+  for (const auto& opening : openings) {
+    if (opening.contains(key) && opening[key].is_number()) out.push_back(opening[key].get<double>());
+  }
+  return out;
+}
+std::vector<double> from_outside(const nlohmann::json& openings, const std::map<long, double>& outside) {
+  std::vector<double> out;
+  for (const auto& opening : openings) {
+    const auto found = outside.find(opening.value("ticket", 0L));
+    out.push_back(found == outside.end() ? -1 : found->second);
+  }
   return out;
 }
 
@@ -106,45 +405,52 @@ void BM_SessionPageFirstChart(benchmark::State& state) {
   if (!fs::exists(program)) return state.SkipWithError(("no program at " + program.string()).c_str());
   testkit::TempDir root{"corvale-bench-session-page"};
   const fs::path data = root / "data";
+  const testkit::Bytes bytes = car_file(state.range(0));
   std::string error;
-  const std::string session_id = import_car_session(data, error);
+  const std::string session_id = import_car_session(data, bytes, state.range(0) == 0, error);
   if (session_id.empty()) return state.SkipWithError(error.c_str());
+  const std::string query = "session=" + session_id + "&rounds=" + std::to_string(kRounds);
+  const auto found = run_driver(program, root.path(), data, query + "&calibrate=1", nullptr, error);
+  if (!error.empty()) return state.SkipWithError(("finding the charts: " + error).c_str());
+  const std::string watch = "&watch=" + escaped(found["watch"].dump());
 
   for (auto _ : state) {
-    testkit::DesktopSession session;
-    const fs::path probe = root / "probe";
-    fs::remove_all(probe);
-    fs::create_directories(probe);
-    auto env = testkit::program_environment(session, root.path(), data, probe);
-    env["CORVALE_TEST_PROBE_PAGE"] =
-        "/checks/app-check.html?check=chart&session=" + session_id + "&rounds=" + std::to_string(kRounds);
-    testkit::ChildProcess child({program.string()}, env, root / "program.log");
-    const bool shown = testkit::wait_for_file(probe / "ready", 180s);
-    child.terminate();
-    (void)child.wait_for_exit(30s);
-    if (!shown) return state.SkipWithError("the driver page never finished; see program.log");
-    const std::string page_errors = testkit::read_text(probe / "page-errors.txt");
-    if (!page_errors.empty()) return state.SkipWithError(("the pages reported errors: " + page_errors).c_str());
-    const auto result = nlohmann::json::parse(testkit::read_text(probe / "page.json")).value("result", nlohmann::json{});
-    if (result.contains("error")) return state.SkipWithError(result["error"].get<std::string>().c_str());
-
-    const std::vector<double> rounds = sorted_ms(result["rounds"]);
-    const std::vector<double> compare = sorted_ms(result["compare"]);
-    const std::vector<double> early = sorted_ms(result["early"]);
-    if (rounds.empty() || compare.empty() || early.empty()) return state.SkipWithError("the driver page reported no openings");
-    state.counters["cold_ms"] = result["cold"]["ms"].get<double>();
-    state.counters["library_ms"] = rounds[rounds.size() / 2];
-    state.counters["library_max_ms"] = rounds.back();
-    state.counters["points"] = result["cold"]["points"].get<double>();
-    state.counters["compare_first_ms"] = result["compare"][0]["ms"].get<double>();
-    state.counters["compare_ms"] = compare[compare.size() / 2];
-    state.counters["compare_max_ms"] = compare.back();
-    state.counters["compare_points"] = result["compare"][0]["points"].get<double>();
-    state.counters["compare_early_ms"] = early[early.size() / 2];
-    state.counters["compare_early_max_ms"] = early.back();
+    std::map<long, double> outside;
+    const auto result = run_driver(program, root.path(), data, query + watch, &outside, error);
+    if (!error.empty()) return state.SkipWithError(error.c_str());
+    const auto& first = result["first"];
+    const auto& rounds = result["rounds"];
+    const auto& compare = result["compare"];
+    const auto& early = result["early"];
+    const auto outside_of = [&](const nlohmann::json& opening) {
+      return from_outside(nlohmann::json::array({opening}), outside).front();
+    };
+    const std::vector<double> warm_outside = from_outside(rounds, outside);
+    const std::vector<double> compare_outside = from_outside(compare, outside);
+    if (std::ranges::count(warm_outside, -1.0) + std::ranges::count(compare_outside, -1.0) > 0 || outside_of(first) < 0) {
+      return state.SkipWithError("a chart's line never showed on the screen");
+    }
+    state.counters["first_ms"] = first["ms"].get<double>();
+    state.counters["first_outside_ms"] = outside_of(first);
+    state.counters["warm_ms"] = median(in_page(rounds));
+    state.counters["warm_max_ms"] = std::ranges::max(in_page(rounds));
+    state.counters["warm_outside_ms"] = median(warm_outside);
+    state.counters["warm_outside_max_ms"] = std::ranges::max(warm_outside);
+    state.counters["points"] = first["points"].get<double>();
+    state.counters["compare_first_ms"] = compare[0]["ms"].get<double>();
+    state.counters["compare_channel_first_ms"] = compare[0]["channel_ms"].is_number() ? compare[0]["channel_ms"].get<double>() : -1;
+    state.counters["compare_first_outside_ms"] = compare_outside.front();
+    state.counters["compare_ms"] = median(in_page(compare));
+    state.counters["compare_channel_ms"] = median(in_page(compare, "channel_ms"));
+    state.counters["compare_outside_ms"] = median(compare_outside);
+    state.counters["compare_outside_max_ms"] = std::ranges::max(compare_outside);
+    state.counters["compare_points"] = compare[0]["points"].get<double>();
+    state.counters["early_channel_ms"] = median(in_page(early, "channel_ms"));
+    state.counters["early_outside_ms"] = median(from_outside(early, outside));
   }
   state.counters["read_ms"] = telemetry_read_ms(data, session_id);
+  state.counters["parse_ms"] = parse_ms(bytes);
 }
-BENCHMARK(BM_SessionPageFirstChart)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SessionPageFirstChart)->ArgName("file")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace

@@ -106,9 +106,9 @@ void ChildProcess::kill() {
   if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
 }
 
-DesktopSession::DesktopSession() {
+DesktopSession::DesktopSession(const std::string& screen) {
   std::string display_number;
-  xvfb_ = (start_with_pipe({"/usr/bin/Xvfb", "-displayfd", "@FD@", "-screen", "0", "1600x1000x24", "-nolisten",
+  xvfb_ = (start_with_pipe({"/usr/bin/Xvfb", "-displayfd", "@FD@", "-screen", "0", screen, "-nolisten",
                                  "tcp", "-noreset"},
                                 "@FD@", display_number));
   display_ = ":" + display_number;

@@ -40,7 +40,8 @@ class ChildProcess {
 
 class DesktopSession {
  public:
-  DesktopSession();
+  // `screen` is Xvfb's screen: width x height x depth.
+  explicit DesktopSession(const std::string& screen = "1600x1000x24");
   ~DesktopSession();
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;

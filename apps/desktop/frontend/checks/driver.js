@@ -69,6 +69,26 @@ export function pressInWindow(button, x, y, count = 1) {
   window.__probeButtonWanted = `${button}:${Math.round(x)}:${Math.round(y)}:${count}:${presses}`;
 }
 
+// A click in the middle of `element` made from outside the program: the benchmark that started it
+// moves the pointer there and clicks through the X server, then reads the screen back until the
+// line of colour `watch.colour` shows across the box `watch` (left, top, width, height in the
+// window). Answers the click's time on the frame's clock once the page has it.
+let outsideTickets = 0;
+export async function clickFromOutside(element, watch) {
+  element.scrollIntoView({ block: 'center', inline: 'center' });
+  const box = element.getBoundingClientRect();
+  const place = frame.getBoundingClientRect();
+  const clicked = new Promise((resolve) => {
+    doc().addEventListener('click', (event) => resolve(event.timeStamp), { capture: true, once: true });
+  });
+  outsideTickets += 1;
+  const at = [place.left + frame.clientLeft + box.left + box.width / 2, place.top + frame.clientTop + box.top + box.height / 2];
+  window.__probeOutsideWanted = [outsideTickets, ...at, watch.left, watch.top, watch.width, watch.height]
+    .map(Math.round).concat(watch.colour.replace('#', '')).join(':');
+  const time = await Promise.race([clicked, sleep(10000).then(() => { throw new Error('the click from outside never reached the page'); })]);
+  return { time, ticket: outsideTickets };
+}
+
 // A double click of the window's mouse in the middle of `element`, the way a person's hand makes
 // one: the second click lands where the first did, on whatever stands there by then. Answers what
 // had the focus after it.

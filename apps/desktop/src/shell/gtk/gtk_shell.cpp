@@ -161,6 +161,9 @@ constexpr std::string_view kProbeScript = R"JS((() => {
     // "<button>:<x>:<y>:<clicks>:<ticket>": clicks of that mouse button at that point of the
     // window wanted, once per ticket.
     buttonWanted: window.__probeButtonWanted ?? null,
+    // "<ticket>:<what the benchmark needs>": a click wanted from outside the program, passed on to
+    // the probe folder with the web view's place on the screen.
+    outsideWanted: window.__probeOutsideWanted ?? null,
     result: window.__probeResult ?? null,
   };
   state.ready = location.pathname === '/playback.html'
@@ -375,6 +378,7 @@ class GtkShell final : public Shell {
   void take_history_buttons();
   void press_probe_button(guint button, double x, double y, int clicks);
   void take_probe_button_wish(const std::string& state);
+  void pass_on_outside_wish(const std::string& state);
   void probe_page(std::chrono::steady_clock::time_point give_up_at);
   void probe_later(std::chrono::steady_clock::time_point give_up_at);
 
@@ -395,6 +399,8 @@ class GtkShell final : public Shell {
   bool probe_dropped_ = false;
   // The last mouse-button press that the driver page asked for and the shell made (test support).
   long probe_button_ticket_ = 0;
+  // The last click from outside that the driver page asked for and the shell passed on.
+  long probe_outside_ticket_ = 0;
   // Counts the pages the view has shown: an answer goes only to the page that asked.
   std::uint64_t page_ = 0;
   std::vector<std::pair<std::string, std::string>> early_events_;
@@ -1305,6 +1311,30 @@ void GtkShell::take_probe_button_wish(const std::string& state) {
   press_probe_button(button, x, y, clicks);
 }
 
+// Test support: a click that the driver page wants made from outside the program (by a benchmark
+// that clicks through the X server and reads the screen back), written to "outside-wanted.txt" of
+// the probe folder as "<ticket> <x> <y> <the page's wish>", x and y being the web view's top left
+// corner on the screen. The file is replaced whole, so a reader never sees half of it.
+void GtkShell::pass_on_outside_wish(const std::string& state) {
+  constexpr std::string_view kKey = "\"outsideWanted\":\"";
+  const auto at = state.find(kKey);
+  if (at == std::string::npos) return;
+  const auto end = state.find('"', at + kKey.size());
+  if (end == std::string::npos) return;
+  const std::string wish = state.substr(at + kKey.size(), end - at - kKey.size());
+  const long ticket = std::strtol(wish.c_str(), nullptr, 10);
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_));
+  if (ticket <= probe_outside_ticket_ || !window) return;
+  probe_outside_ticket_ = ticket;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  const fs::path file = *probe_dir_ / "outside-wanted.txt";
+  write_file(fs::path(file).concat(".new"), std::to_string(ticket) + " " + std::to_string(x) + " " + std::to_string(y) + " " + wish + "\n");
+  std::error_code ec;
+  fs::rename(fs::path(file).concat(".new"), file, ec);
+}
+
 // ---- Files dropped on the window -----------------------------------------------------------------
 
 // A drag of files from another program offers their addresses as "text/uri-list"; such a drag is
@@ -1424,6 +1454,7 @@ void GtkShell::probe_page(std::chrono::steady_clock::time_point give_up_at) {
         log::debug(kTarget, "probe", {{"state", state}});
         if (state.find("\"dropWanted\":true") != std::string::npos) poll->shell->drop_probe_files();
         poll->shell->take_probe_button_wish(state);
+        poll->shell->pass_on_outside_wish(state);
         const bool ready = state.find("\"ready\":true") != std::string::npos;
         if (!ready && std::chrono::steady_clock::now() < poll->give_up_at) {
           poll->shell->probe_later(poll->give_up_at);
