@@ -177,7 +177,8 @@ async function signedIn() {
 }
 
 // ?step=compare&laps=<ids>&reference=<id>&track=<id>&gate=<id>: the comparison of the laps with the
-// pair of the reference and the next lap at the gate, and the clocks of their sessions.
+// pair of the reference and the next lap at the gate, the clocks of their sessions, and the channel
+// its channel chart opened on (none in the address) with the choices of its menu.
 async function compareStep() {
   const query = new URLSearchParams({ laps: params.get('laps'), reference: params.get('reference'), track: params.get('track'),
     gate: params.get('gate') });
@@ -185,6 +186,7 @@ async function compareStep() {
   const pair = await until('the pair', () => byId('compare-pair')?.dataset.state === 'ready' && byId('compare-pair'), 20000);
   const clocks = await until('the clocks', () => byId('compare-context')?.dataset.state === 'ready' && byId('compare-context'), 20000);
   await until('the delta chart', () => byId('delta-chart')?.dataset.points, 20000).catch(() => null);
+  const menu = await until('the channel menu', () => doc().querySelector('#compare-channels select.channel-menu[data-state="ready"]'), 20000);
   pair.scrollIntoView();
   return {
     pair: Object.fromEntries(Array.from(pair.querySelectorAll('[data-fact]'), (e) => [e.dataset.fact, text(e)])),
@@ -193,6 +195,7 @@ async function compareStep() {
     clocks: Array.from(clocks.querySelectorAll('tbody tr'), (row) => ({ session: row.dataset.session, cells: texts('td', row) })),
     leftOut: Array.from(clocks.querySelectorAll('.exclusions li'), (li) => ({ session: li.dataset.session, reason: text(li) })),
     deltaSeries: Number(byId('delta-chart')?.dataset.series ?? 0),
+    channel: { value: menu.value, menu: Array.from(menu.options, (o) => o.value), series: Number(byId('compare-chart')?.dataset.drawnSeries ?? 0) },
     notices: texts('.notice'),
     nullShown: /\b(null|undefined|NaN)\b/.test(doc().querySelector('.page')?.innerText ?? ''),
   };

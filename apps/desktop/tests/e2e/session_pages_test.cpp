@@ -247,6 +247,9 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(compared["leftOut"][0]["session"], kSession) << compared.dump();
   EXPECT_THAT(compared["leftOut"][0]["reason"].get<std::string>(), HasSubstr("recording")) << compared.dump();
   EXPECT_EQ(compared["deltaSeries"], 1) << compared.dump();
+  // Without a channel in the address the channel chart opens on one of the laps' common channels.
+  EXPECT_EQ(compared["channel"]["series"], 2) << compared.dump();
+  EXPECT_THAT(compared["channel"]["menu"], testing::Contains(compared["channel"]["value"])) << compared.dump();
   EXPECT_EQ(compared["notices"], json::array()) << compared.dump();
   EXPECT_FALSE(compared["nullShown"].get<bool>()) << compared.dump();
 }
