@@ -153,6 +153,7 @@ constexpr std::string_view kProbeScript = R"JS((() => {
     videoB: drift.b === undefined ? null : Number(drift.b),
     firstContentfulPaint: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime ?? null,
     listShown: (performance.getEntriesByName('session-list-shown')[0] || {}).duration ?? null,
+    listShownAt: ((m) => (m ? m.startTime + m.duration : null))(performance.getEntriesByName('session-list-shown')[0]),
     channelArgument: window.__CORVALE__
       ? (window.__probeChannelArgument ??= JSON.stringify({ onEvent: new window.__CORVALE__.Channel(() => {}) }))
       : null,
