@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -409,31 +410,38 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_roster_ca
 // with seventy texts and with one text per session, where a seek per text would cost a seek per
 // session. The sessions at the latest key are the ones whose starts count (`at_latest`); where all
 // of them turn out to have no start of their own (dated by their import), the key before takes over.
+using KeyedSession = std::pair<std::int64_t, std::int64_t>;  // (start key, rowid)
+
 struct TextStarts {
   std::string text;
   std::int64_t count = 0;
-  std::vector<std::pair<std::int64_t, std::int64_t>> keyed;  // (start key, rowid), rising
-  std::vector<std::int64_t> at_latest;  // rowids of the sessions at the latest key left in `keyed`
+  std::span<const KeyedSession> keyed;      // rising, in TextsStarts::keyed
+  std::span<const KeyedSession> at_latest;  // the sessions at the latest key left in `keyed`
 
   // Takes the sessions at the latest key left as `at_latest`, and that key out of `keyed`.
   void take_latest() {
-    at_latest.clear();
-    if (keyed.empty()) return;
-    const std::int64_t key = keyed.back().first;
-    while (!keyed.empty() && keyed.back().first == key) {
-      at_latest.push_back(keyed.back().second);
-      keyed.pop_back();
-    }
+    std::size_t first = keyed.size();
+    while (first > 0 && keyed[first - 1].first == keyed.back().first) --first;
+    at_latest = keyed.subspan(first);
+    keyed = keyed.first(first);
   }
 };
 
-std::expected<std::vector<TextStarts>, db::LibraryError> read_text_starts(db::Connection& connection) {
+// The texts, and the sessions with a start key of all of them in one list, which their spans
+// point into (one list, not one per text: a library may hold tens of thousands of texts).
+struct TextsStarts {
+  std::vector<TextStarts> texts;
+  std::vector<KeyedSession> keyed;
+};
+
+std::expected<TextsStarts, db::LibraryError> read_text_starts(db::Connection& connection) {
   const std::string& key = start_key_sql();
   auto statement = connection.prepare("SELECT pilot, " + key + ", rowid FROM sessions INDEXED BY "
                                       "idx_sessions_live_pilot_start WHERE deleted_at IS NULL AND pilot IS NOT NULL "
                                       "ORDER BY pilot, " + key + ", rowid");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  std::vector<TextStarts> texts;
+  TextsStarts read;
+  std::vector<std::size_t> keyed_from;  // each text's first place in read.keyed
   for (;;) {
     auto stepped = statement->step();
     if (!stepped) return std::unexpected(std::move(stepped.error()));
@@ -442,15 +450,22 @@ std::expected<std::vector<TextStarts>, db::LibraryError> read_text_starts(db::Co
     auto columns = row.columns<std::string, std::optional<std::int64_t>, std::int64_t>();
     if (!columns) return std::unexpected(std::move(columns.error()));
     auto& [text, start, rowid] = *columns;
-    if (texts.empty() || texts.back().text != text) texts.push_back({.text = std::move(text)});
-    TextStarts& at = texts.back();
-    ++at.count;
+    if (read.texts.empty() || read.texts.back().text != text) {
+      read.texts.push_back({.text = std::move(text)});
+      keyed_from.push_back(read.keyed.size());
+    }
+    ++read.texts.back().count;
     // Keys come in rising order, those the program must work out (none) first.
     if (!start || *start == kNoStartKey) continue;
-    at.keyed.emplace_back(*start, rowid);
+    read.keyed.emplace_back(*start, rowid);
   }
-  for (TextStarts& text : texts) text.take_latest();
-  return texts;
+  keyed_from.push_back(read.keyed.size());
+  const std::span<const KeyedSession> keyed(read.keyed);
+  for (std::size_t i = 0; i < read.texts.size(); ++i) {
+    read.texts[i].keyed = keyed.subspan(keyed_from[i], keyed_from[i + 1] - keyed_from[i]);
+    read.texts[i].take_latest();
+  }
+  return read;
 }
 
 // When a session was stored: its created_at, then its rowid.
@@ -511,7 +526,9 @@ struct LatestStarts {
 std::expected<LatestStarts, db::LibraryError> read_latest_starts(db::Connection& connection,
                                                                  const std::vector<TextStarts>& texts) {
   std::vector<std::int64_t> rowids;
-  for (const TextStarts& text : texts) rowids.insert(rowids.end(), text.at_latest.begin(), text.at_latest.end());
+  for (const TextStarts& text : texts) {
+    for (const auto& [_, rowid] : text.at_latest) rowids.push_back(rowid);
+  }
   LatestStarts found;
   if (rowids.empty()) return found;
   std::ranges::sort(rowids);
@@ -564,17 +581,18 @@ std::expected<LatestStarts, db::LibraryError> read_latest_starts(db::Connection&
 // hold every session whose key only the program can work out).
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connection& connection,
                                                                     std::span<const DashboardSessionRow> also) {
-  auto texts = read_text_starts(connection);
-  if (!texts) return std::unexpected(std::move(texts.error()));
-  auto starts = read_latest_starts(connection, *texts);
+  auto read = read_text_starts(connection);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<TextStarts>& texts = read->texts;
+  auto starts = read_latest_starts(connection, texts);
   if (!starts) return std::unexpected(std::move(starts.error()));
   // A text whose sessions at its latest key are all dated by their import takes its key before,
   // round by round (a rare case: an import of a file without a date of its own).
   for (;;) {
     std::vector<TextStarts> earlier;
-    for (TextStarts& text : *texts) {
-      const bool any_start = std::ranges::any_of(text.at_latest, [&](std::int64_t rowid) {
-        const LatestStart* start = starts->find(rowid);
+    for (TextStarts& text : texts) {
+      const bool any_start = std::ranges::any_of(text.at_latest, [&](const KeyedSession& session) {
+        const LatestStart* start = starts->find(session.second);
         return start != nullptr && !start->date_unknown;
       });
       if (any_start || text.at_latest.empty()) continue;
@@ -588,9 +606,9 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
   }
 
   std::unordered_map<std::string, PilotMet> pilots;  // by tally key; order_roster orders them
-  std::vector<PilotMet*> pilot_of(texts->size(), nullptr);
-  for (std::size_t i = 0; i < texts->size(); ++i) {
-    const TextStarts& text = (*texts)[i];
+  std::vector<PilotMet*> pilot_of(texts.size(), nullptr);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const TextStarts& text = texts[i];
     const auto key = pilot_key(text.text);
     if (!key) continue;
     auto [at, _] = pilots.try_emplace(*key, PilotMet{.tally = {.key = *key, .name = std::string(trim_white_space(text.text))}});
@@ -598,7 +616,7 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
     pilot_of[i] = &met;
     ++met.texts;
     met.tally.count += static_cast<std::uint64_t>(text.count);
-    for (std::int64_t rowid : text.at_latest) {
+    for (const auto& [_, rowid] : text.at_latest) {
       if (const LatestStart* start = starts->find(rowid)) {
         take_start_met_first(met.tally, met.latest_from, start->start, {start->created_at, rowid}, start->session);
       }
@@ -608,10 +626,10 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
       "SELECT created_at, rowid FROM sessions WHERE pilot = ?1 AND deleted_at IS NULL "
       "ORDER BY created_at DESC, rowid DESC LIMIT 1");
   if (!newest) return std::unexpected(std::move(newest.error()));
-  for (std::size_t i = 0; i < texts->size(); ++i) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     PilotMet* met = pilot_of[i];
     if (met == nullptr || met->texts < 2) continue;
-    const std::string& text = (*texts)[i].text;
+    const std::string& text = texts[i].text;
     auto found = newest->query_row({std::string_view(text)}, [](const db::Row& r) { return r.columns<std::string, std::int64_t>(); });
     if (!found) return std::unexpected(std::move(found.error()));
     StoredAt stored{std::move(std::get<0>(*found)), std::get<1>(*found)};
@@ -632,7 +650,7 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
   for (auto& [_, met] : pilots) tallies.push_back(std::move(met.tally));
   // What the walks read is let go first, so that the entries take the memory it held.
   pilots = {};
-  *texts = {};
+  *read = {};
   *starts = {};
   return order_roster(std::move(tallies));
 }

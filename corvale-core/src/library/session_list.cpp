@@ -1023,7 +1023,11 @@ std::expected<SessionListRow, LibraryError> build_session_list_row(
 std::expected<std::shared_ptr<const DriverNameMap>, LibraryError> load_driver_name_map_for(
     db::Connection& connection, std::span<const DriverNaming> sessions) {
   static const auto none = std::make_shared<const DriverNameMap>();
-  const auto mapped = [](const DriverNaming& session) { return blank_or_absent(session.short_name); };
+  // A session without a name or a pilot text to look up resolves to none under any map.
+  const auto mapped = [](const DriverNaming& session) {
+    return blank_or_absent(session.short_name) &&
+           (!blank_or_absent(session.driver_name) || !blank_or_absent(session.pilot));
+  };
   if (std::ranges::none_of(sessions, mapped)) return none;
   auto drivers = kept_drivers_name_map(connection);
   if (!drivers) return std::unexpected(std::move(drivers.error()));

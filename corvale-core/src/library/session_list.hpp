@@ -201,8 +201,8 @@ struct DriverNaming {
 };
 
 // A driver-name map under which the sessions' names resolve as under the whole map: an empty one
-// when each has a stored short name; the drivers' part when each other one is named by a driver
-// whose name it holds; else the whole map.
+// when each has a stored short name or nothing to look up (no driver name, no pilot text); the
+// drivers' part when each other one is named by a driver whose name it holds; else the whole map.
 std::expected<std::shared_ptr<const DriverNameMap>, LibraryError> load_driver_name_map_for(
     db::Connection& connection, std::span<const DriverNaming> sessions);
 

@@ -458,6 +458,7 @@ TEST(DriverShortNames, TheMapForSomeSessionsResolvesThemAsTheWholeMap) {
   };
   const std::vector<Case> cases = {
       {"stored short names only", {{"SMI", "Stu Smith", "Sal Smith"}, {" XY ", Opt(), Opt()}}, 0},
+      {"nothing to look up", {{Opt(), Opt(), Opt()}, {"", " ", "  "}, {"SMI", Opt(), "Sid Smith"}}, 0},
       {"a driver's name", {{Opt(), "Sue Smith", "Sue Smith"}}, 2},
       {"a driver's name in another case and blank", {{"  ", " sue SMITH ", "Sid Smith"}, {"SMI", Opt(), Opt()}}, 2},
       {"no driver name", {{Opt(), Opt(), "Sid Smith"}}, 5},
