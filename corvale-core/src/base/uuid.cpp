@@ -107,12 +107,13 @@ V7Fields v7_fields(const Uuid& uuid) {
 const std::string& to_string(const UuidError& error) { return error.message; }
 
 std::string to_string(const Uuid& uuid) {
-  const std::string hex = to_hex(uuid.bytes());
-  std::string out;
-  out.reserve(kHyphenatedLength);
-  for (std::size_t i = 0; i < hex.size(); ++i) {
-    if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
-    out.push_back(hex[i]);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(kHyphenatedLength, '-');
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < uuid.bytes().size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // past the hyphen
+    out[at++] = kDigits[uuid.bytes()[i] >> 4];
+    out[at++] = kDigits[uuid.bytes()[i] & 0x0f];
   }
   return out;
 }

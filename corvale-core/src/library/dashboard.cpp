@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <map>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -37,9 +38,11 @@ namespace {
 // One session as the dashboard reads it, with its rowid (the last tie of its orders).
 // A session whose date is not the file's own (the import marks it in the metadata with
 // "date_unknown") and that has no GPS start: it has no start of its own. Unqualified, for the
-// statements on the sessions alone.
-#define CORVALE_NO_START_OF_ITS_OWN(s)                                                     \
-  "(" s "gps_start_utc IS NULL AND CASE WHEN json_valid(" s "metadata) THEN json_extract(" s \
+// statements on the sessions alone. The metadata is parsed only where its text holds the mark's
+// name or a backslash (a name written with escapes has one): most of it holds neither.
+#define CORVALE_NO_START_OF_ITS_OWN(s)                                                                 \
+  "(" s "gps_start_utc IS NULL AND CASE WHEN (instr(" s "metadata, 'date_unknown') > 0 OR instr(" s \
+  "metadata, '\\') > 0) AND json_valid(" s "metadata) THEN json_extract(" s                           \
   "metadata, '$.date_unknown') IS 1 ELSE 0 END)"
 constexpr std::string_view kDateNotTheFilesSql = CORVALE_NO_START_OF_ITS_OWN("");
 
@@ -175,13 +178,19 @@ void take_later_start(PilotTally& tally, const std::optional<DateTime>& start, s
 
 // The roster of the tallies: later instants first; entries without one last; the key (bytes) on a
 // tie.
-std::vector<RosterEntry> order_roster(std::vector<PilotTally> ordered) {
-  std::ranges::stable_sort(ordered, [](const PilotTally& a, const PilotTally& b) {
-    if (const auto order = later_first(a.latest, b.latest); order != 0) return order < 0;
-    return a.key < b.key;
+std::vector<RosterEntry> order_roster(std::vector<PilotTally> tallies) {
+  // Keys are unique, so the order is total; the tallies stay in place and only their places move.
+  std::vector<PilotTally*> ordered;
+  ordered.reserve(tallies.size());
+  for (PilotTally& tally : tallies) ordered.push_back(&tally);
+  std::ranges::sort(ordered, [](const PilotTally* a, const PilotTally* b) {
+    if (const auto order = later_first(a->latest, b->latest); order != 0) return order < 0;
+    return a->key < b->key;
   });
+  Sha256 hasher;
   std::vector<RosterEntry> roster;
-  for (PilotTally& tally : ordered) roster.push_back(roster_entry_from_tally(std::move(tally)));
+  roster.reserve(ordered.size());
+  for (PilotTally* tally : ordered) roster.push_back(roster_entry_from_tally(std::move(*tally), hasher));
   return roster;
 }
 
@@ -263,9 +272,11 @@ std::expected<void, db::LibraryError> add_latest_sessions(db::Connection& connec
   std::vector<SessionListEntry> drivers;
   for (const auto& [row, _] : latest_rows) drivers.push_back({.driver_id = row->driver_id, .cloud_id = row->cloud_id});
   if (auto named = name_entry_people(connection, drivers); !named) return std::unexpected(std::move(named.error()));
-  std::vector<std::optional<std::string>> short_names;
-  for (const SessionListEntry& driver : drivers) short_names.push_back(driver.driver_short_name);
-  auto names = load_driver_name_map_for(connection, short_names);
+  std::vector<DriverNaming> namings;
+  for (std::size_t i = 0; i < latest_rows.size(); ++i) {
+    namings.push_back({drivers[i].driver_short_name, drivers[i].driver_name, latest_rows[i].first->pilot});
+  }
+  auto names = load_driver_name_map_for(connection, namings);
   if (!names) return std::unexpected(std::move(names.error()));
   for (std::size_t i = 0; i < latest_rows.size(); ++i) {
     auto latest = latest_session(connection, *latest_rows[i].first, latest_rows[i].second, drivers[i], **names);
@@ -399,31 +410,38 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_roster_ca
 // with seventy texts and with one text per session, where a seek per text would cost a seek per
 // session. The sessions at the latest key are the ones whose starts count (`at_latest`); where all
 // of them turn out to have no start of their own (dated by their import), the key before takes over.
+using KeyedSession = std::pair<std::int64_t, std::int64_t>;  // (start key, rowid)
+
 struct TextStarts {
   std::string text;
   std::int64_t count = 0;
-  std::vector<std::pair<std::int64_t, std::int64_t>> keyed;  // (start key, rowid), rising
-  std::vector<std::int64_t> at_latest;  // rowids of the sessions at the latest key left in `keyed`
+  std::span<const KeyedSession> keyed;      // rising, in TextsStarts::keyed
+  std::span<const KeyedSession> at_latest;  // the sessions at the latest key left in `keyed`
 
   // Takes the sessions at the latest key left as `at_latest`, and that key out of `keyed`.
   void take_latest() {
-    at_latest.clear();
-    if (keyed.empty()) return;
-    const std::int64_t key = keyed.back().first;
-    while (!keyed.empty() && keyed.back().first == key) {
-      at_latest.push_back(keyed.back().second);
-      keyed.pop_back();
-    }
+    std::size_t first = keyed.size();
+    while (first > 0 && keyed[first - 1].first == keyed.back().first) --first;
+    at_latest = keyed.subspan(first);
+    keyed = keyed.first(first);
   }
 };
 
-std::expected<std::vector<TextStarts>, db::LibraryError> read_text_starts(db::Connection& connection) {
+// The texts, and the sessions with a start key of all of them in one list, which their spans
+// point into (one list, not one per text: a library may hold tens of thousands of texts).
+struct TextsStarts {
+  std::vector<TextStarts> texts;
+  std::vector<KeyedSession> keyed;
+};
+
+std::expected<TextsStarts, db::LibraryError> read_text_starts(db::Connection& connection) {
   const std::string& key = start_key_sql();
   auto statement = connection.prepare("SELECT pilot, " + key + ", rowid FROM sessions INDEXED BY "
                                       "idx_sessions_live_pilot_start WHERE deleted_at IS NULL AND pilot IS NOT NULL "
                                       "ORDER BY pilot, " + key + ", rowid");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  std::vector<TextStarts> texts;
+  TextsStarts read;
+  std::vector<std::size_t> keyed_from;  // each text's first place in read.keyed
   for (;;) {
     auto stepped = statement->step();
     if (!stepped) return std::unexpected(std::move(stepped.error()));
@@ -432,15 +450,22 @@ std::expected<std::vector<TextStarts>, db::LibraryError> read_text_starts(db::Co
     auto columns = row.columns<std::string, std::optional<std::int64_t>, std::int64_t>();
     if (!columns) return std::unexpected(std::move(columns.error()));
     auto& [text, start, rowid] = *columns;
-    if (texts.empty() || texts.back().text != text) texts.push_back({.text = std::move(text)});
-    TextStarts& at = texts.back();
-    ++at.count;
+    if (read.texts.empty() || read.texts.back().text != text) {
+      read.texts.push_back({.text = std::move(text)});
+      keyed_from.push_back(read.keyed.size());
+    }
+    ++read.texts.back().count;
     // Keys come in rising order, those the program must work out (none) first.
     if (!start || *start == kNoStartKey) continue;
-    at.keyed.emplace_back(*start, rowid);
+    read.keyed.emplace_back(*start, rowid);
   }
-  for (TextStarts& text : texts) text.take_latest();
-  return texts;
+  keyed_from.push_back(read.keyed.size());
+  const std::span<const KeyedSession> keyed(read.keyed);
+  for (std::size_t i = 0; i < read.texts.size(); ++i) {
+    read.texts[i].keyed = keyed.subspan(keyed_from[i], keyed_from[i + 1] - keyed_from[i]);
+    read.texts[i].take_latest();
+  }
+  return read;
 }
 
 // When a session was stored: its created_at, then its rowid.
@@ -451,12 +476,12 @@ using StoredAt = std::tuple<std::string, std::int64_t>;
 // newer stored session (met first, so its written form, offset included, is the one kept). `from`
 // is the session of the latest so far.
 void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from,
-                          const std::optional<DateTime>& start, StoredAt stored, std::string_view session_id) {
+                          const std::optional<DateTime>& start, StoredAt stored, const std::optional<Uuid>& session) {
   if (!start) return;
   const auto order = tally.latest ? compare_instants(*start, *tally.latest) : std::strong_ordering::greater;
   if (order < 0 || (order == 0 && from && stored < *from)) return;
   tally.latest = start;
-  tally.latest_session = session_of(session_id);
+  tally.latest_session = session;
   from = std::move(stored);
 }
 
@@ -470,15 +495,42 @@ struct PilotMet {
   int texts = 0;
 };
 
-// The starts of the sessions at the texts' latest keys, by rowid. Where they are most of the rows
-// in their range of rowids (pilots of a session or two each), one walk of the table over the range
-// costs less than a seek each.
-std::expected<std::unordered_map<std::int64_t, DashboardSessionRow>, db::LibraryError> read_latest_starts(
-    db::Connection& connection, const std::vector<TextStarts>& texts) {
+// A session at a text's latest key as the roster takes it: its start, when it was stored, and its
+// id.
+struct LatestStart {
+  std::int64_t rowid = 0;
+  std::optional<DateTime> start;
+  bool date_unknown = false;  // see DashboardSessionRow
+  std::string created_at;
+  std::optional<Uuid> session;
+};
+
+// The sessions found, by rising rowid.
+struct LatestStarts {
+  std::vector<LatestStart> by_rowid;
+
+  const LatestStart* find(std::int64_t rowid) const {
+    const auto at = std::ranges::lower_bound(by_rowid, rowid, {}, &LatestStart::rowid);
+    return at != by_rowid.end() && at->rowid == rowid ? &*at : nullptr;
+  }
+  void merge(LatestStarts more) {
+    by_rowid.insert(by_rowid.end(), std::make_move_iterator(more.by_rowid.begin()),
+                    std::make_move_iterator(more.by_rowid.end()));
+    std::ranges::sort(by_rowid, {}, &LatestStart::rowid);
+  }
+};
+
+// The starts of the sessions at the texts' latest keys. Where they are most of the rows in their
+// range of rowids (pilots of a session or two each), one walk of the table over the range costs
+// less than a seek each.
+std::expected<LatestStarts, db::LibraryError> read_latest_starts(db::Connection& connection,
+                                                                 const std::vector<TextStarts>& texts) {
   std::vector<std::int64_t> rowids;
-  for (const TextStarts& text : texts) rowids.insert(rowids.end(), text.at_latest.begin(), text.at_latest.end());
-  std::unordered_map<std::int64_t, DashboardSessionRow> by_rowid;
-  if (rowids.empty()) return by_rowid;
+  for (const TextStarts& text : texts) {
+    for (const auto& [_, rowid] : text.at_latest) rowids.push_back(rowid);
+  }
+  LatestStarts found;
+  if (rowids.empty()) return found;
   std::ranges::sort(rowids);
   const bool walk = static_cast<std::int64_t>(rowids.size()) * 4 >= rowids.back() - rowids.front();
   std::string list;
@@ -496,7 +548,7 @@ std::expected<std::unordered_map<std::int64_t, DashboardSessionRow>, db::Library
   } else if (auto bound = statement->bind({nullptr, nullptr, std::string_view(list)}); !bound) {
     return std::unexpected(std::move(bound.error()));
   }
-  by_rowid.reserve(rowids.size());
+  found.by_rowid.reserve(rowids.size());
   auto wanted = rowids.begin();
   for (;;) {
     auto stepped = statement->step();
@@ -509,21 +561,18 @@ std::expected<std::unordered_map<std::int64_t, DashboardSessionRow>, db::Library
       while (wanted != rowids.end() && *wanted < *rowid) ++wanted;
       if (wanted == rowids.end() || *wanted != *rowid) continue;
     }
-    DashboardSessionRow r;
-    ColumnFields take;
-    r.rowid = *rowid;
-    take(row.opt_text(1), r.gps_start_utc);
-    take(row.opt_int64(2), r.sync_offset_ms);
-    take(row.text(3), r.session_date);
-    take(row.text(4), r.created_at);
-    take(row.text(5), r.id);
-    std::int64_t date_unknown = 0;
-    take(row.int64(6), date_unknown);
-    r.date_unknown = date_unknown != 0;
-    if (take.failed()) return std::unexpected(std::move(*take.error()));
-    by_rowid.emplace(r.rowid, std::move(r));
+    auto columns = row.columns<std::int64_t, std::optional<std::string>, std::optional<std::int64_t>, std::string,
+                               std::string, std::string, std::int64_t>();
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    auto& [_, gps_start_utc, sync_offset_ms, session_date, created_at, id, date_unknown] = *columns;
+    found.by_rowid.push_back({.rowid = *rowid,
+                              .start = session_started_at(gps_start_utc, sync_offset_ms, session_date, date_unknown != 0),
+                              .date_unknown = date_unknown != 0,
+                              .created_at = std::move(created_at),
+                              .session = session_of(id)});
   }
-  return by_rowid;
+  if (!walk) std::ranges::sort(found.by_rowid, {}, &LatestStart::rowid);
+  return found;
 }
 
 // The roster from one walk of the live sessions by pilot text and start (read_text_starts), the
@@ -532,18 +581,19 @@ std::expected<std::unordered_map<std::int64_t, DashboardSessionRow>, db::Library
 // hold every session whose key only the program can work out).
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connection& connection,
                                                                     std::span<const DashboardSessionRow> also) {
-  auto texts = read_text_starts(connection);
-  if (!texts) return std::unexpected(std::move(texts.error()));
-  auto starts = read_latest_starts(connection, *texts);
+  auto read = read_text_starts(connection);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<TextStarts>& texts = read->texts;
+  auto starts = read_latest_starts(connection, texts);
   if (!starts) return std::unexpected(std::move(starts.error()));
   // A text whose sessions at its latest key are all dated by their import takes its key before,
   // round by round (a rare case: an import of a file without a date of its own).
   for (;;) {
     std::vector<TextStarts> earlier;
-    for (TextStarts& text : *texts) {
-      const bool any_start = std::ranges::any_of(text.at_latest, [&](std::int64_t rowid) {
-        const auto start = starts->find(rowid);
-        return start != starts->end() && !start->second.date_unknown;
+    for (TextStarts& text : texts) {
+      const bool any_start = std::ranges::any_of(text.at_latest, [&](const KeyedSession& session) {
+        const LatestStart* start = starts->find(session.second);
+        return start != nullptr && !start->date_unknown;
       });
       if (any_start || text.at_latest.empty()) continue;
       text.take_latest();
@@ -552,13 +602,13 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
     if (earlier.empty()) break;
     auto more = read_latest_starts(connection, earlier);
     if (!more) return std::unexpected(std::move(more.error()));
-    starts->merge(*more);
+    starts->merge(std::move(*more));
   }
 
-  std::map<std::string, PilotMet, std::less<>> pilots;  // by tally key
-  std::vector<PilotMet*> pilot_of(texts->size(), nullptr);
-  for (std::size_t i = 0; i < texts->size(); ++i) {
-    const TextStarts& text = (*texts)[i];
+  std::unordered_map<std::string, PilotMet> pilots;  // by tally key; order_roster orders them
+  std::vector<PilotMet*> pilot_of(texts.size(), nullptr);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const TextStarts& text = texts[i];
     const auto key = pilot_key(text.text);
     if (!key) continue;
     auto [at, _] = pilots.try_emplace(*key, PilotMet{.tally = {.key = *key, .name = std::string(trim_white_space(text.text))}});
@@ -566,21 +616,20 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
     pilot_of[i] = &met;
     ++met.texts;
     met.tally.count += static_cast<std::uint64_t>(text.count);
-    for (std::int64_t rowid : text.at_latest) {
-      const auto start = starts->find(rowid);
-      if (start == starts->end()) continue;
-      const DashboardSessionRow& row = start->second;
-      take_start_met_first(met.tally, met.latest_from, started_at(row), {row.created_at, row.rowid}, row.id);
+    for (const auto& [_, rowid] : text.at_latest) {
+      if (const LatestStart* start = starts->find(rowid)) {
+        take_start_met_first(met.tally, met.latest_from, start->start, {start->created_at, rowid}, start->session);
+      }
     }
   }
   auto newest = connection.prepare(
       "SELECT created_at, rowid FROM sessions WHERE pilot = ?1 AND deleted_at IS NULL "
       "ORDER BY created_at DESC, rowid DESC LIMIT 1");
   if (!newest) return std::unexpected(std::move(newest.error()));
-  for (std::size_t i = 0; i < texts->size(); ++i) {
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     PilotMet* met = pilot_of[i];
     if (met == nullptr || met->texts < 2) continue;
-    const std::string& text = (*texts)[i].text;
+    const std::string& text = texts[i].text;
     auto found = newest->query_row({std::string_view(text)}, [](const db::Row& r) { return r.columns<std::string, std::int64_t>(); });
     if (!found) return std::unexpected(std::move(found.error()));
     StoredAt stored{std::move(std::get<0>(*found)), std::get<1>(*found)};
@@ -592,12 +641,17 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
   for (const DashboardSessionRow& row : also) {
     if (!row.pilot) continue;
     if (auto at = pilots.find(*pilot_key(*row.pilot)); at != pilots.end()) {
-      take_start_met_first(at->second.tally, at->second.latest_from, started_at(row), {row.created_at, row.rowid}, row.id);
+      take_start_met_first(at->second.tally, at->second.latest_from, started_at(row), {row.created_at, row.rowid},
+                           session_of(row.id));
     }
   }
   std::vector<PilotTally> tallies;
   tallies.reserve(pilots.size());
   for (auto& [_, met] : pilots) tallies.push_back(std::move(met.tally));
+  // What the walks read is let go first, so that the entries take the memory it held.
+  pilots = {};
+  *read = {};
+  *starts = {};
   return order_roster(std::move(tallies));
 }
 
@@ -694,6 +748,13 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(
 }
 
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection) {
+  auto read = read_dashboard_with_kept_roster(connection);
+  if (!read) return std::unexpected(std::move(read.error()));
+  read->answer.bands.roster = *read->roster;
+  return std::move(read->answer);
+}
+
+std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_roster(db::Connection& connection) {
   DashboardAnswer answer;
   if (auto added = add_counts(connection, answer, kIndexedTrackTilesSql); !added) {
     return std::unexpected(std::move(added.error()));
@@ -704,7 +765,6 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& 
   auto roster = kept_until_change<std::vector<RosterEntry>>(connection, KeptValue::roster,
                                                             [&] { return read_dashboard_roster(connection); });
   if (!roster) return std::unexpected(std::move(roster.error()));
-  answer.bands.roster = **roster;
   const auto latest_rows = first_by_start(*candidates, kLatestSessionCount);
   if (auto added = add_latest_sessions(connection, answer, latest_rows); !added) {
     return std::unexpected(std::move(added.error()));
@@ -713,7 +773,7 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& 
                           {static_cast<std::int64_t>(kRecentUploadCount)}, read_dashboard_session_row);
   if (!recent) return std::unexpected(std::move(recent.error()));
   for (const DashboardSessionRow& row : *recent) answer.recently_uploaded.push_back(recent_upload(row));
-  return answer;
+  return DashboardWithRoster{std::move(answer), std::move(*roster)};
 }
 
 std::expected<std::optional<std::string>, db::LibraryError> local_session_for_cloud_id(db::Connection& connection,

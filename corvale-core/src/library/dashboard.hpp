@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -202,6 +203,14 @@ constexpr auto json_record(json::For<SessionSummary>) {
 // figures shown, not the sessions. The roster, which names every pilot, is kept with the
 // connection until a column it reads changes (see kept_values).
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection);
+
+// The same dashboard with its roster as the connection keeps it, shared rather than copied into
+// the answer (whose roster is left empty): a caller that only writes it out copies no entry.
+struct DashboardWithRoster {
+  DashboardAnswer answer;
+  std::shared_ptr<const std::vector<RosterEntry>> roster;
+};
+std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_roster(db::Connection& connection);
 
 // The roster band alone, read as read_dashboard reads it.
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection);

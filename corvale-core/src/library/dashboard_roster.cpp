@@ -9,7 +9,14 @@
 namespace corvale_core::library {
 
 RosterEntry roster_entry_from_tally(PilotTally tally) {
-  const Sha256Digest digest = sha256("pilot:" + tally.key);
+  Sha256 hasher;
+  return roster_entry_from_tally(std::move(tally), hasher);
+}
+
+RosterEntry roster_entry_from_tally(PilotTally tally, Sha256& hasher) {
+  hasher.update("pilot:");
+  hasher.update(tally.key);
+  const Sha256Digest digest = hasher.finish();
   Uuid::Bytes bytes{};
   std::copy_n(digest.begin(), bytes.size(), bytes.begin());
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.hpp"
 #include "base/json/json.hpp"
 #include "base/time_text.hpp"
 #include "base/uuid.hpp"
@@ -36,17 +37,21 @@ struct RosterEntry {
   friend bool operator==(const RosterEntry&, const RosterEntry&) = default;
 };
 
+// The fields in byte order of their names, so that an entry streamed (a roster of tens of thousands
+// is written straight into its answer's text) reads as its JSON value does.
 constexpr auto json_record(json::For<RosterEntry>) {
   using R = RosterEntry;
-  return json::record<R>("RosterEntry", json::field("driver_id", &R::driver_id), json::field("name", &R::name),
-                         json::field("nationalities", &R::nationalities), json::field("photo_url", &R::photo_url),
-                         json::field("session_count", &R::session_count),
+  return json::record<R>("RosterEntry", json::field("driver_id", &R::driver_id),
                          json::field("last_active", &R::last_active),
-                         json::field("last_session_id", &R::last_session_id));
+                         json::field("last_session_id", &R::last_session_id), json::field("name", &R::name),
+                         json::field("nationalities", &R::nationalities), json::field("photo_url", &R::photo_url),
+                         json::field("session_count", &R::session_count));
 }
 
 // The entry of a tally. Its id is the first 16 bytes of SHA-256 of "pilot:" and the key, taken as a
 // UUID unchanged, so the same pilot gets the same id on every computer.
 RosterEntry roster_entry_from_tally(PilotTally tally);
+// The same with the hasher given, for a roster of many entries.
+RosterEntry roster_entry_from_tally(PilotTally tally, Sha256& hasher);
 
 }  // namespace corvale_core::library

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 #include <tuple>
-#include <unordered_set>
 
 #include "base/json/json.hpp"
 #include "base/text.hpp"
@@ -347,9 +346,14 @@ Result<std::vector<std::string>> pilots_by_first_session(db::Connection& connect
   return pilots;
 }
 
-}  // namespace
+// The stored short names by folded name, and the names of the drivers without one in the order
+// they are given short names: before any pilot text.
+struct DriverNames {
+  DriverNameMap known;
+  std::vector<std::string> unnamed;
+};
 
-Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
+Result<DriverNames> read_driver_names(db::Connection& connection) {
   struct NamedDriver {
     std::string name;
     OptText short_name;
@@ -376,26 +380,40 @@ Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
                          {}, [](const db::Row& row) { return row.columns<std::string, std::string, OptText>(); });
   if (!named) return std::unexpected(std::move(named.error()));
   for (auto& [id, name, short_name] : *named) drivers.push_back({std::move(name), std::move(short_name)});
-  auto pilots = pilots_by_first_session(connection);
-  if (!pilots) return std::unexpected(std::move(pilots.error()));
 
-  DriverNameMap known;
-  std::vector<std::string> unnamed;
+  DriverNames names;
   for (NamedDriver& d : drivers) {
     std::string key = driver_short_name::name_key(d.name);
     if (key.empty()) continue;
     if (is_blank(d.short_name)) {
-      unnamed.push_back(std::move(d.name));
+      names.unnamed.push_back(std::move(d.name));
     } else {
-      known.emplace(std::move(key), std::string(trim_white_space(*d.short_name)));
+      names.known.emplace(std::move(key), std::string(trim_white_space(*d.short_name)));
     }
   }
-  // A text met before maps nothing new: each text is passed on once, at its first place.
-  std::unordered_set<std::string> seen(unnamed.begin(), unnamed.end());
-  for (std::string& pilot : *pilots) {
-    if (seen.insert(pilot).second) unnamed.push_back(std::move(pilot));
-  }
-  return driver_short_name::assign_pilot_short_names(std::move(known), {}, unnamed);
+  return names;
+}
+
+}  // namespace
+
+Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
+  auto names = read_driver_names(connection);
+  if (!names) return std::unexpected(std::move(names.error()));
+  auto pilots = pilots_by_first_session(connection);
+  if (!pilots) return std::unexpected(std::move(pilots.error()));
+  // A text whose key is mapped already (a driver's name) is passed over where it is met.
+  names->unnamed.insert(names->unnamed.end(), std::make_move_iterator(pilots->begin()),
+                        std::make_move_iterator(pilots->end()));
+  return driver_short_name::assign_pilot_short_names(std::move(names->known), {}, names->unnamed);
+}
+
+Result<std::shared_ptr<const DriversNameMap>> kept_drivers_name_map(db::Connection& connection) {
+  // It reads a part of what the whole map reads, so it is kept by the same counter.
+  return kept_until_change<DriversNameMap>(connection, KeptValue::driver_names, [&]() -> Result<DriversNameMap> {
+    auto names = read_driver_names(connection);
+    if (!names) return std::unexpected(std::move(names.error()));
+    return DriversNameMap{driver_short_name::assign_pilot_short_names(std::move(names->known), {}, names->unnamed)};
+  });
 }
 
 JsonValue driver_to_json(const DriverRow& d) {

@@ -234,6 +234,14 @@ std::expected<DriverNameMap, LibraryError> load_driver_name_map(db::Connection& 
 // The same map, worked out again only once a column it reads has changed (see kept_values).
 std::expected<std::shared_ptr<const DriverNameMap>, LibraryError> kept_driver_name_map(db::Connection& connection);
 
+// The first part of that map: the stored short names and the drivers' names, which get their short
+// names before any pilot text does, so each name it holds maps as in the whole map. Kept as the
+// whole map is.
+struct DriversNameMap {
+  DriverNameMap names;
+};
+std::expected<std::shared_ptr<const DriversNameMap>, LibraryError> kept_drivers_name_map(db::Connection& connection);
+
 json::JsonValue driver_to_json(const DriverRow& driver);
 // The driver object whose absent or blank short name is completed from the map by the folded name.
 json::JsonValue driver_to_json_with_short_name(const DriverRow& driver, const DriverNameMap& short_names);

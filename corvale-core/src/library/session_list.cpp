@@ -1021,9 +1021,23 @@ std::expected<SessionListRow, LibraryError> build_session_list_row(
 }
 
 std::expected<std::shared_ptr<const DriverNameMap>, LibraryError> load_driver_name_map_for(
-    db::Connection& connection, std::span<const std::optional<std::string>> stored_short_names) {
+    db::Connection& connection, std::span<const DriverNaming> sessions) {
   static const auto none = std::make_shared<const DriverNameMap>();
-  if (std::ranges::none_of(stored_short_names, blank_or_absent)) return none;
+  // A session without a name or a pilot text to look up resolves to none under any map.
+  const auto mapped = [](const DriverNaming& session) {
+    return blank_or_absent(session.short_name) &&
+           (!blank_or_absent(session.driver_name) || !blank_or_absent(session.pilot));
+  };
+  if (std::ranges::none_of(sessions, mapped)) return none;
+  auto drivers = kept_drivers_name_map(connection);
+  if (!drivers) return std::unexpected(std::move(drivers.error()));
+  const DriverNameMap& names = (*drivers)->names;
+  // A name the drivers' part holds is looked up before the pilot text and maps as in the whole map.
+  const bool by_drivers = std::ranges::all_of(sessions, [&](const DriverNaming& session) {
+    return !mapped(session) || (!blank_or_absent(session.driver_name) &&
+                                names.contains(driver_short_name::name_key(*session.driver_name)));
+  });
+  if (by_drivers) return std::shared_ptr<const DriverNameMap>(*drivers, &names);
   return kept_driver_name_map(connection);
 }
 
@@ -1044,11 +1058,11 @@ std::expected<void, LibraryError> add_page_rows(db::Connection& connection, Sess
   auto entries = query_session_entries_of(connection, ids);
   if (!entries) return std::unexpected(std::move(entries.error()));
   // Only the rows with a driver show a short name.
-  std::vector<std::optional<std::string>> short_names;
+  std::vector<DriverNaming> namings;
   for (const SessionListEntry& entry : *entries) {
-    if (entry.driver_id) short_names.push_back(entry.driver_short_name);
+    if (entry.driver_id) namings.push_back({entry.driver_short_name, entry.driver_name, entry.pilot});
   }
-  auto names = load_driver_name_map_for(connection, short_names);
+  auto names = load_driver_name_map_for(connection, namings);
   if (!names) return std::unexpected(std::move(names.error()));
   auto driver_ids = collect_scope_driver_ids(connection);
   if (!driver_ids) return std::unexpected(std::move(driver_ids.error()));

@@ -193,10 +193,18 @@ constexpr auto json_record(json::For<SessionListRow>) {
 std::expected<SessionListRow, LibraryError> build_session_list_row(
     const SessionListItem& item, const DriverNameMap& names, const std::set<std::string, std::less<>>& account_driver_ids);
 
-// The driver-name map when one of the stored short names of the sessions whose names are to be
-// resolved is blank or absent, else an empty map: the names resolve alike either way.
+// How a session names its driver, as resolve_driver_display_name takes it.
+struct DriverNaming {
+  std::optional<std::string> short_name;  // the driver's stored one
+  std::optional<std::string> driver_name;
+  std::optional<std::string> pilot;
+};
+
+// A driver-name map under which the sessions' names resolve as under the whole map: an empty one
+// when each has a stored short name or nothing to look up (no driver name, no pilot text); the
+// drivers' part when each other one is named by a driver whose name it holds; else the whole map.
 std::expected<std::shared_ptr<const DriverNameMap>, LibraryError> load_driver_name_map_for(
-    db::Connection& connection, std::span<const std::optional<std::string>> stored_short_names);
+    db::Connection& connection, std::span<const DriverNaming> sessions);
 
 // One page of the list with its figures.
 struct SessionListPage {

@@ -104,6 +104,31 @@ TEST(DashboardSql, GivesTheDashboardOfReadingEverySession) {
   }
 }
 
+// The import's mark is read from the metadata in whatever form it is written: a session reads as
+// dated by its import exactly when SQLite finds a true "date_unknown" at the top of its metadata.
+TEST(DashboardSql, TakesTheImportsMarkInAnyFormOfTheMetadata) {
+  testkit::TempDir dir;
+  db::Connection c = seeded_library(dir, 12);
+  const auto dashboard_with = [&](std::string_view metadata) {
+    testkit::run_sql(c, "UPDATE sessions SET gps_start_utc = NULL, session_date = '2045-01-01', metadata = " +
+                            std::string(metadata) + " WHERE rowid = 2");
+    auto read = read_dashboard(c);
+    return read ? dashboard_json(*read) : read.error().to_string();
+  };
+  const std::string marked = dashboard_with(R"('{"date_unknown":true}')");
+  const std::string unmarked = dashboard_with("'{}'");
+  ASSERT_NE(marked, unmarked);
+  for (const std::string_view metadata :
+       {R"('{ "date_unknown" : 1, "x": [] }')", R"('{"x":{"date_unknown":true}}')", R"('{"note":"date_unknown"}')",
+        R"('{"date_unknown":true}')", R"('{"date_unknown":true,"d":"\"}')", R"('{"date_unknown":false}')",
+        R"('{"date_unknown":"true"}')", R"('date_unknown')", "NULL", R"(CAST('{"date_unknown":true}' AS BLOB))"}) {
+    const bool is_marked = testkit::query_int(c, "SELECT CASE WHEN json_valid(m) THEN json_extract(m, "
+                                                 "'$.date_unknown') IS 1 ELSE 0 END FROM (SELECT " +
+                                                     std::string(metadata) + " AS m)") == 1;
+    EXPECT_EQ(dashboard_with(metadata), is_marked ? marked : unmarked) << metadata;
+  }
+}
+
 // A session whose date is the day of its import (the file gave none) and that has no GPS start has
 // no start of its own: the latest sessions put it after every session with one, and it is no
 // pilot's last outing, however recent that day.

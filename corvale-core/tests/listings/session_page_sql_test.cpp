@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json/json.hpp"
+#include "library/comparison.hpp"
 #include "library/connection.hpp"
 #include "library/people.hpp"
 #include "library/session_list.hpp"
@@ -418,6 +419,63 @@ TEST(DriverShortNames, FollowTheOrderInWhichSessionsFirstNameThem) {
   const DriverNameMap expected = {
       {"sue smith", "SMI"}, {"sam smith", "SSM"}, {"sid smith", "SMS"}, {"sal smith", "SMH"}};
   EXPECT_EQ(*names, expected);
+}
+
+// The map for a few sessions resolves each name as the whole map does. Drivers' names get their
+// short names before any pilot text, so sessions named by a driver whose name the map holds are
+// answered by the drivers' part alone; a session without one (no driver name, or a name no
+// driver row has) takes the whole map. "Sue Smith" is a driver and a pilot text, and a driver's
+// stored short name is taken before any name is derived.
+TEST(DriverShortNames, TheMapForSomeSessionsResolvesThemAsTheWholeMap) {
+  testkit::TempDir dir;
+  auto opened = open_library(dir / "library.sqlite");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  db::Connection& c = *opened;
+  testkit::insert_row(c, "drivers",
+                      {{"id", kDriverA}, {"base_url", "b"}, {"account_user_id", "u"}, {"name", "Sue Smith"}});
+  testkit::insert_row(c, "drivers", {{"id", kDriverB}, {"base_url", "b"}, {"account_user_id", "u"},
+                                     {"name", "Stu Smith"}, {"short_name", "SMI"}});
+  const std::vector<std::pair<std::string, std::optional<std::string_view>>> sessions = {
+      {"Sid Smith", std::nullopt}, {"Sue Smith", kDriverA}, {"Sal Smith", kDriverB}, {"Sam Smith", std::nullopt}};
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    testkit::seed_session(c, session_id(static_cast<int>(i)),
+                          {{"pilot", sessions[i].first},
+                           {"created_at", "2024-01-0" + std::to_string(i + 1) + "T00:00:00Z"}});
+    if (sessions[i].second) {
+      testkit::run_sql(c, "UPDATE sessions SET driver_id = '" + std::string(*sessions[i].second) + "' WHERE id = '" +
+                              session_id(static_cast<int>(i)) + "'");
+    }
+  }
+  auto whole = load_driver_name_map(c);
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  ASSERT_EQ(whole->size(), 5u);
+
+  using Opt = std::optional<std::string>;
+  struct Case {
+    std::string what;
+    std::vector<DriverNaming> sessions;
+    std::size_t map_size;  // 0: none needed, 2: the drivers' part, 5: the whole map
+  };
+  const std::vector<Case> cases = {
+      {"stored short names only", {{"SMI", "Stu Smith", "Sal Smith"}, {" XY ", Opt(), Opt()}}, 0},
+      {"nothing to look up", {{Opt(), Opt(), Opt()}, {"", " ", "  "}, {"SMI", Opt(), "Sid Smith"}}, 0},
+      {"a driver's name", {{Opt(), "Sue Smith", "Sue Smith"}}, 2},
+      {"a driver's name in another case and blank", {{"  ", " sue SMITH ", "Sid Smith"}, {"SMI", Opt(), Opt()}}, 2},
+      {"no driver name", {{Opt(), Opt(), "Sid Smith"}}, 5},
+      {"a blank driver name", {{Opt(), "  ", "Sam Smith"}}, 5},
+      {"a name no driver row has", {{Opt(), "Ann Other", "Sam Smith"}}, 5},
+      {"one of two without a driver's name", {{Opt(), "Sue Smith", Opt()}, {Opt(), Opt(), "Sid Smith"}}, 5},
+  };
+  for (const Case& test : cases) {
+    auto names = load_driver_name_map_for(c, test.sessions);
+    ASSERT_TRUE(names) << test.what;
+    EXPECT_EQ((*names)->size(), test.map_size) << test.what;
+    for (const DriverNaming& session : test.sessions) {
+      EXPECT_EQ(resolve_driver_display_name(**names, session.short_name, session.driver_name, session.pilot),
+                resolve_driver_display_name(*whole, session.short_name, session.driver_name, session.pilot))
+          << test.what;
+    }
+  }
 }
 
 // The pilot texts are read by walking the index of pilots when its first entries hold texts of one

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,12 @@ using SessionPeaks = corvale_core::TelemetryPeaks;
 
 // The local dashboard as a JSON value.
 std::expected<json::JsonValue, json::JsonWriteError> dashboard_to_json(const DashboardAnswer& dashboard);
+
+// The text of the local dashboard with "cloud_tiles" false and `roster` as its roster (its own is
+// left empty), as its JSON value writes it; the roster, which names every pilot, is written
+// straight into the text. None when it cannot be written.
+std::optional<std::string> local_dashboard_text(const DashboardAnswer& dashboard,
+                                                std::span<const RosterEntry> roster);
 
 // GET /dashboard as the library answers it: the local dashboard with "cloud_tiles" false.
 SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection);

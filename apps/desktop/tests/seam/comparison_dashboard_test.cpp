@@ -189,6 +189,46 @@ TEST(DashboardAnswer, GoldenTexts) {
             R"("name":"Lonato","session_count":3}],"variant":"team_telemetry"})");
 }
 
+// The text with the roster written straight into it is the text of the answer's JSON value with
+// "cloud_tiles" false, whatever the roster holds.
+TEST(DashboardAnswer, TextWithTheRosterWrittenStraightIsTheValuesText) {
+  const auto value_text = [](const DashboardAnswer& d) {
+    json::JsonValue value = dashboard_to_json(d).value();
+    value.as_object()->insert_or_assign("cloud_tiles", false);
+    return json::write_value(value);
+  };
+  corvale_core::library::RosterEntry ann;
+  ann.driver_id = std::string(kId2);
+  ann.name = "Ann";
+  ann.session_count = 4;
+  corvale_core::library::RosterEntry odd = ann;
+  odd.name = "Zo\u00eb \"Quick\" \\ \x01\ttab";
+  odd.session_count = 0;
+  odd.last_active = "2024-05-01T10:00:00.250+02:00";
+  odd.last_session_id = uuid(kId1);
+  corvale_core::library::RosterEntry no_session = ann;
+  no_session.last_active = "2024-05-01T00:00:00Z";
+  no_session.nationalities = {"IT", "FR"};
+  no_session.photo_url = "https://example.com/p.png";
+
+  DashboardAnswer full;
+  full.pinned_alert = json::parse_json_value(R"({"b":1,"a":[true]})").value();
+  full.bands.last_outing = json::parse_json_value(R"({"roster":[],"x":null})").value();
+  full.bands.fleet_health = {json::parse_json_value(R"({"kart":"K"})").value()};
+  full.bands.attention.sessions_missing_driver = 2;
+  full.recently_uploaded = {{"s2", "Run", "ready", std::nullopt, "2024-05-01 10:00:00"}};
+  full.tracks = {{"t1", "Lonato", 45.5, kNaN, 3, "2024-05-01"}};
+  const std::vector<std::vector<corvale_core::library::RosterEntry>> rosters = {
+      {}, {ann}, {odd}, {ann, odd, no_session}, std::vector(500, odd)};
+  for (const DashboardAnswer& shape : {DashboardAnswer{}, full}) {
+    for (const auto& roster : rosters) {
+      DashboardAnswer d = shape;
+      d.bands.roster = roster;
+      EXPECT_EQ(local_dashboard_text(shape, roster), value_text(d)) << roster.size() << " entries";
+    }
+  }
+}
+
 TEST(DriverAnswerPieces, BodyCountsAndEraseByAnswer) {
   EXPECT_EQ(json::write_value(driver_body_to_json({true, false, true, 3, 7}).value()),
             R"({"bio":true,"height":true,"photo_url":false,"session_driver_weights":7,"weight_readings":3})");
