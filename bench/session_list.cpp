@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <sys/wait.h>
@@ -70,12 +71,14 @@ void must(const std::expected<std::int64_t, db::Error>& done) {
 }
 
 // A library file of `sessions` sessions whose pilot texts take `pilots` values, made once per
-// shape for all the benchmarks.
+// shape for all the benchmarks. With `latest_piloted`, the ten latest sessions (those the
+// dashboard shows) carry pilot texts of their own and no driver, as imported files do before
+// anyone assigns drivers.
 struct SeededLibrary {
   testkit::TempDir dir{"corvale-bench-list"};
   std::optional<db::Connection> connection;
 
-  SeededLibrary(std::int64_t sessions, std::int64_t pilots) {
+  SeededLibrary(std::int64_t sessions, std::int64_t pilots, bool latest_piloted) {
     (void)corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
     auto opened = library::open_library(dir / "library.sqlite");
     if (!opened) std::abort();
@@ -101,6 +104,11 @@ struct SeededLibrary {
     seed_sessions(c, sessions, pilots);
     testkit::run_sql(c, "BEGIN");
     seed_driven_sessions(c);
+    if (latest_piloted) {
+      must(c.execute("UPDATE sessions SET pilot = 'Imported ' || substr(id, -2), driver_id = NULL "
+                     "WHERE id LIKE '5e55105e-0000-4000-9000-%'",
+                     {}));
+    }
     testkit::run_sql(c, "COMMIT");
     testkit::run_sql(c, "ANALYZE");
   }
@@ -154,10 +162,10 @@ struct SeededLibrary {
   }
 };
 
-SeededLibrary& library_of(std::int64_t sessions, std::int64_t pilots = 70) {
-  static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<SeededLibrary>> made;
-  auto& slot = made[{sessions, pilots}];
-  if (!slot) slot = std::make_unique<SeededLibrary>(sessions, pilots);
+SeededLibrary& library_of(std::int64_t sessions, std::int64_t pilots = 70, bool latest_piloted = false) {
+  static std::map<std::tuple<std::int64_t, std::int64_t, bool>, std::unique_ptr<SeededLibrary>> made;
+  auto& slot = made[{sessions, pilots, latest_piloted}];
+  if (!slot) slot = std::make_unique<SeededLibrary>(sessions, pilots, latest_piloted);
   return *slot;
 }
 
@@ -369,20 +377,22 @@ BENCHMARK(BM_OwnPilotsChoices)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iter
 // The three reads the library page asks for after every import, pull and edit, at 50,000 sessions
 // with 70 pilots (pilots:70) and with a pilot of their own each (pilots:50000):
 //
-//   BM_ReadAfterChange/pilots/read/change/on   each run first makes a change, then times one read:
+//   BM_ReadAfterChange/pilots/read/change/on/latest   each run first makes a change, then times one read:
 //     read:   0 GET /api/v1/sessions, 1 GET /api/v1/sessions/filters, 2 GET /api/v1/dashboard
 //     change: 0 a session's label (a column no kept value reads), 1 a session's pilot text (one
 //             every kept value reads, so all are worked out again)
 //     on:     0 this connection, 1 another connection to the file (as another process would)
+//     latest: 1 the ten latest sessions name pilots and no driver, so the dashboard needs the
+//             whole driver-name map (measured for the dashboard after a pilot change)
 //     read_ms: the median read, min_ms the fastest                 target < 100 ms (dashboard at
 //                                                                  50,000 pilots < 300 ms)
-//   BM_ReadAfterStart/pilots/read   the read as the first request of a forked child on its own new
+//   BM_ReadAfterStart/pilots/read/latest   the read as the first request of a forked child on its own new
 //                                   connection (cold SQLite cache): first_call_ms, the median
 
 constexpr const char* kLibraryReads[] = {"/api/v1/sessions", "/api/v1/sessions/filters", "/api/v1/dashboard"};
 
 void BM_ReadAfterChange(benchmark::State& state) {
-  SeededLibrary& seeded = library_of(50'000, state.range(0));
+  SeededLibrary& seeded = library_of(50'000, state.range(0), state.range(4) == 1);
   db::Connection& c = *seeded.connection;
   const std::string_view path = kLibraryReads[state.range(1)];
   const bool pilot_change = state.range(2) == 1;
@@ -416,17 +426,20 @@ void BM_ReadAfterChange(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadAfterChange)
-    ->ArgNames({"pilots", "read", "change", "on"})
-    ->ArgsProduct({{70, 50'000}, {0, 1, 2}, {0, 1}, {0, 1}})
+    ->ArgNames({"pilots", "read", "change", "on", "latest"})
+    ->ArgsProduct({{70, 50'000}, {0, 1, 2}, {0, 1}, {0, 1}, {0}})
+    ->Args({50'000, 2, 1, 0, 1})
+    ->Args({50'000, 2, 1, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 
 void BM_ReadAfterStart(benchmark::State& state) {
-  first_call(state, library_of(50'000, state.range(0)), kLibraryReads[state.range(1)]);
+  first_call(state, library_of(50'000, state.range(0), state.range(2) == 1), kLibraryReads[state.range(1)]);
 }
 BENCHMARK(BM_ReadAfterStart)
-    ->ArgNames({"pilots", "read"})
-    ->ArgsProduct({{70, 50'000}, {0, 1, 2}})
+    ->ArgNames({"pilots", "read", "latest"})
+    ->ArgsProduct({{70, 50'000}, {0, 1, 2}, {0}})
+    ->Args({50'000, 2, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <limits>
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/text.hpp"
@@ -241,12 +242,17 @@ std::optional<std::string> derive_from_letters(const std::string& f, const std::
   const std::string p2 = pad_letters(p, fill, 2);
   const std::string f2 = pad_letters(f, fill, 2);
 
-  std::vector<std::string> candidates{pad_letters(p, fill, 3), initial + p2, p2 + initial,
-                                      std::string{a1, a2, z}, f2 + a1,      a1 + f2};
-  for (char digit = '1'; digit <= '9'; ++digit) candidates.push_back(p2 + digit);
-  for (char digit = '1'; digit <= '9'; ++digit) candidates.push_back(f2 + digit);
-  for (const std::string& candidate : candidates) {
+  // Tried in this order, each made only once those before it are taken.
+  const std::string first_six[] = {pad_letters(p, fill, 3), initial + p2, p2 + initial,
+                                   std::string{a1, a2, z}, f2 + a1,      a1 + f2};
+  for (const std::string& candidate : first_six) {
     if (!taken.contains(candidate)) return candidate;
+  }
+  for (const std::string* two : {&p2, &f2}) {
+    for (char digit = '1'; digit <= '9'; ++digit) {
+      std::string candidate = *two + digit;
+      if (!taken.contains(candidate)) return candidate;
+    }
   }
   return std::nullopt;
 }
@@ -285,23 +291,117 @@ std::string derive_driver_short_name(std::string_view first_name, std::optional<
   return derive_short_name_from(first_name, rest, taken, so_far);
 }
 
-ShortNameMap assign_pilot_short_names(ShortNameMap known, TakenShortNames given, std::span<const std::string> names) {
-  // A library may name tens of thousands of pilots, each trying some twenty texts: a hashed set
-  // answers those lookups in a fraction of an ordered one's time.
-  std::unordered_set<std::string> taken(given.begin(), given.end());
-  taken.reserve(taken.size() + known.size() + names.size());
-  for (const auto& [key, short_name] : known) taken.insert(short_name);
-  DerivedSoFar so_far;  // the taken set only grows below
-  for (const std::string& name : names) {
-    std::string key = name_key(name);
-    if (key.empty()) continue;
-    auto [at, added] = known.try_emplace(std::move(key));
-    if (!added) continue;
-    const auto [first, rest] = split_first_name(name);
-    at->second = derive_short_name_from(first, rest, taken, so_far);
-    taken.insert(at->second);
+namespace {
+
+// Every text a short name is derived as is three characters of A-Z and 0-9. Those texts taken are
+// kept as bits, so a library of tens of thousands of pilots, each trying some twenty texts, looks
+// them up without hashing; a taken text of any other form is never derived, so it is not kept.
+class TakenCandidates {
+ public:
+  bool contains(std::string_view text) const {
+    const std::optional<std::size_t> at = slot(text);
+    return at && taken_[*at];
   }
-  return known;
+  void insert(std::string_view text) {
+    if (const std::optional<std::size_t> at = slot(text)) taken_[*at] = true;
+  }
+
+ private:
+  static constexpr std::size_t kSymbols = 36;  // A-Z, then 0-9
+
+  static std::optional<std::size_t> slot(std::string_view text) {
+    if (text.size() != 3) return std::nullopt;
+    std::size_t at = 0;
+    for (const char c : text) {
+      std::size_t symbol = 0;
+      if (c >= 'A' && c <= 'Z') {
+        symbol = static_cast<std::size_t>(c - 'A');
+      } else if (c >= '0' && c <= '9') {
+        symbol = 26 + static_cast<std::size_t>(c - '0');
+      } else {
+        return std::nullopt;
+      }
+      at = at * kSymbols + symbol;
+    }
+    return at;
+  }
+
+  std::vector<bool> taken_ = std::vector<bool>(kSymbols * kSymbols * kSymbols);
+};
+
+// A key's first sixteen bytes as two numbers that order as the bytes do (shorter texts padded with
+// zero bytes, which orders them as the texts whenever the numbers differ).
+struct KeyPrefix {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::uint32_t place = 0;
+
+  explicit KeyPrefix(std::string_view key, std::uint32_t at) : place(at) {
+    for (std::size_t i = 0; i < 16; ++i) {
+      const std::uint64_t byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
+      (i < 8 ? high : low) |= byte << (8 * (7 - i % 8));
+    }
+  }
+};
+
+// The places of the names with a key, in key order, the same keys in the given order. Most keys
+// differ in their first sixteen bytes, so most comparisons need not read the texts.
+std::vector<std::uint32_t> places_by_key(const std::vector<std::string>& keys) {
+  std::vector<KeyPrefix> prefixes;
+  prefixes.reserve(keys.size());
+  for (std::uint32_t i = 0; i < keys.size(); ++i) {
+    if (!keys[i].empty()) prefixes.emplace_back(keys[i], i);
+  }
+  std::ranges::sort(prefixes, [&](const KeyPrefix& a, const KeyPrefix& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    const int order = keys[a.place].compare(keys[b.place]);
+    return order != 0 ? order < 0 : a.place < b.place;
+  });
+  std::vector<std::uint32_t> places;
+  places.reserve(prefixes.size());
+  for (const KeyPrefix& prefix : prefixes) places.push_back(prefix.place);
+  return places;
+}
+
+}  // namespace
+
+ShortNameMap assign_pilot_short_names(ShortNameMap known, TakenShortNames given, std::span<const std::string> names) {
+  TakenCandidates taken;
+  for (const std::string& short_name : given) taken.insert(short_name);
+  for (const auto& [key, short_name] : known) taken.insert(short_name);
+
+  // Each key's first name, unless the known map holds the key, is given a short name.
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  for (const std::string& name : names) keys.push_back(name_key(name));
+  const std::vector<std::uint32_t> by_key = places_by_key(keys);
+  std::vector<bool> named(names.size());
+  for (std::size_t k = 0; k < by_key.size(); ++k) {
+    const std::string& key = keys[by_key[k]];
+    if ((k == 0 || keys[by_key[k - 1]] != key) && !known.contains(key)) named[by_key[k]] = true;
+  }
+
+  // The short names in the given order, as each depends on those given before it.
+  std::vector<std::string> short_names(names.size());
+  DerivedSoFar so_far;  // the taken set only grows below
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!named[i]) continue;
+    const auto [first, rest] = split_first_name(names[i]);
+    short_names[i] = derive_short_name_from(first, rest, taken, so_far);
+    taken.insert(short_names[i]);
+  }
+
+  // The new keys and the known ones merged in key order, each placed at the map's end.
+  ShortNameMap out;
+  auto next_known = known.begin();
+  for (const std::uint32_t i : by_key) {
+    if (!named[i]) continue;
+    while (next_known != known.end() && next_known->first < keys[i]) out.insert(out.end(), known.extract(next_known++));
+    out.emplace_hint(out.end(), std::move(keys[i]), std::move(short_names[i]));
+  }
+  while (next_known != known.end()) out.insert(out.end(), known.extract(next_known++));
+  return out;
 }
 
 }  // namespace corvale_core::driver_short_name

@@ -151,5 +151,40 @@ TEST(ShortNames, ManyPilotsOfOneNameGetWhatOneByOneWouldGive) {
   EXPECT_EQ(assigned.at("ada brenn 26"), "AAC");
 }
 
+
+TEST(ShortNames, PilotNamesAmongKnownKeysGetWhatOneByOneWouldGive) {
+  // The reference: each name whose key is not held yet derived against every short name before it.
+  const auto one_by_one = [](ShortNameMap known, const TakenShortNames& given, const Strings& names) {
+    TakenShortNames taken = given;
+    for (const auto& [key, short_name] : known) taken.insert(short_name);
+    for (const std::string& name : names) {
+      std::string key = name_key(name);
+      if (key.empty() || known.contains(key)) continue;
+      const auto [first, rest] = split_first_name(name);
+      std::string short_name = derive_driver_short_name(first, rest, taken);
+      taken.insert(short_name);
+      known.emplace(std::move(key), std::move(short_name));
+    }
+    return known;
+  };
+  // Keys before, between and after the known ones; keys alike in their first sixteen bytes or
+  // longer than that; the same key in other cases and spacing; non-ASCII letters; taken texts
+  // that no short name is derived as.
+  Strings names{"Zoe Quill", "Bo Ek", "maria rossi-bianchi b", "Maria Rossi-Bianchi A", "  BO EK ", "Émile Öst",
+                "maria rossi-bianchi", "Ada Brenn", "ÉMILE ÖST", "Ida", "Ida Brenn", "maria rossi-bianchi a"};
+  for (int i = 0; i < 40; ++i) names.push_back("Ada Brenn " + std::to_string(i % 25));
+  const ShortNameMap known{{"ada brenn", "BRE"}, {"karl", "KAR"}, {"maria rossi-bianchi a", "ROS"}, {"zz", "EKB"}};
+  const TakenShortNames given{"AAA", "bre", "QUIL", "ZO", "OST "};
+  const struct {
+    ShortNameMap known;
+    TakenShortNames given;
+  } cases[] = {{{}, {}}, {known, {}}, {{}, given}, {known, given}};
+  for (const auto& c : cases) {
+    const ShortNameMap assigned = assign_pilot_short_names(c.known, c.given, names);
+    EXPECT_EQ(assigned, one_by_one(c.known, c.given, names));
+    for (const auto& [key, short_name] : c.known) EXPECT_EQ(assigned.at(key), short_name) << key;
+  }
+}
+
 }  // namespace
 }  // namespace corvale_core::driver_short_name
