@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/text.hpp"
+#include "base/text_order.hpp"
 
 namespace corvale_core::driver_short_name {
 
@@ -329,39 +330,27 @@ class TakenCandidates {
   std::vector<bool> taken_ = std::vector<bool>(kSymbols * kSymbols * kSymbols);
 };
 
-// A key's first sixteen bytes as two numbers that order as the bytes do (shorter texts padded with
-// zero bytes, which orders them as the texts whenever the numbers differ).
-struct KeyPrefix {
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-  std::uint32_t place = 0;
-
-  explicit KeyPrefix(std::string_view key, std::uint32_t at) : place(at) {
-    for (std::size_t i = 0; i < 16; ++i) {
-      const std::uint64_t byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
-      (i < 8 ? high : low) |= byte << (8 * (7 - i % 8));
-    }
-  }
-};
-
 // The places of the names with a key, in key order, the same keys in the given order. Most keys
-// differ in their first sixteen bytes, so most comparisons need not read the texts.
+// are told apart by their first bytes, so most comparisons need not read the texts.
 std::vector<std::uint32_t> places_by_key(const std::vector<std::string>& keys) {
-  std::vector<KeyPrefix> prefixes;
-  prefixes.reserve(keys.size());
+  struct Place {
+    TextOrderPrefix prefix;
+    std::uint32_t at;
+  };
+  std::vector<Place> places;
+  places.reserve(keys.size());
   for (std::uint32_t i = 0; i < keys.size(); ++i) {
-    if (!keys[i].empty()) prefixes.emplace_back(keys[i], i);
+    if (!keys[i].empty()) places.push_back({TextOrderPrefix(keys[i]), i});
   }
-  std::ranges::sort(prefixes, [&](const KeyPrefix& a, const KeyPrefix& b) {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
-    const int order = keys[a.place].compare(keys[b.place]);
-    return order != 0 ? order < 0 : a.place < b.place;
+  std::ranges::sort(places, [&](const Place& a, const Place& b) {
+    const std::optional<std::strong_ordering> by_prefix = a.prefix.order(b.prefix);
+    const std::strong_ordering order = by_prefix ? *by_prefix : keys[a.at].compare(keys[b.at]) <=> 0;
+    return order != 0 ? order < 0 : a.at < b.at;
   });
-  std::vector<std::uint32_t> places;
-  places.reserve(prefixes.size());
-  for (const KeyPrefix& prefix : prefixes) places.push_back(prefix.place);
-  return places;
+  std::vector<std::uint32_t> out;
+  out.reserve(places.size());
+  for (const Place& place : places) out.push_back(place.at);
+  return out;
 }
 
 }  // namespace

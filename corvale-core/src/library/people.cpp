@@ -6,6 +6,7 @@
 
 #include "base/json/json.hpp"
 #include "base/text.hpp"
+#include "base/text_order.hpp"
 #include "library/columns.hpp"
 #include "library/kept_values.hpp"
 #include "library/people_aliases.hpp"
@@ -327,20 +328,30 @@ Result<std::vector<std::string>> pilots_by_first_session(db::Connection& connect
                         "NULL ORDER BY pilot, created_at, rowid",
                         {}, [](const db::Row& row) { return row.columns<std::string, std::string, std::int64_t>(); });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  // Each text's first row, then those rows by created_at and rowid (sorted as places in the rows).
-  std::vector<std::size_t> firsts;
+  // Each text's first row, then those rows by created_at and rowid. Most created_at texts are
+  // told apart by their first bytes, so most comparisons need not read the texts.
+  struct First {
+    TextOrderPrefix created;
+    std::int64_t rowid;
+    std::size_t row;
+  };
+  std::vector<First> firsts;
   for (std::size_t i = 0; i < rows->size(); ++i) {
-    if (firsts.empty() || std::get<0>((*rows)[firsts.back()]) != std::get<0>((*rows)[i])) firsts.push_back(i);
+    const auto& [pilot, created_at, rowid] = (*rows)[i];
+    if (firsts.empty() || std::get<0>((*rows)[firsts.back().row]) != pilot) {
+      firsts.push_back({TextOrderPrefix(created_at), rowid, i});
+    }
   }
-  std::ranges::sort(firsts, [&](std::size_t a, std::size_t b) {
-    const auto& [pa, ca, ra] = (*rows)[a];
-    const auto& [pb, cb, rb] = (*rows)[b];
-    return std::tie(ca, ra) < std::tie(cb, rb);
+  std::ranges::sort(firsts, [&](const First& a, const First& b) {
+    const std::optional<std::strong_ordering> by_prefix = a.created.order(b.created);
+    const std::strong_ordering order =
+        by_prefix ? *by_prefix : std::get<1>((*rows)[a.row]).compare(std::get<1>((*rows)[b.row])) <=> 0;
+    return order != 0 ? order < 0 : a.rowid < b.rowid;
   });
   std::vector<std::string> pilots;
   pilots.reserve(firsts.size());
-  for (std::size_t i : firsts) {
-    std::string& pilot = std::get<0>((*rows)[i]);
+  for (const First& first : firsts) {
+    std::string& pilot = std::get<0>((*rows)[first.row]);
     if (!trim_white_space(pilot).empty()) pilots.push_back(std::move(pilot));
   }
   return pilots;

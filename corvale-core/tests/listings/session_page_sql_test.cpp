@@ -511,6 +511,37 @@ TEST(DriverShortNames, AreTheSameWhicheverWayTheIndexIsRead) {
   EXPECT_EQ(*sought, *walked);
 }
 
+// The walk orders the texts by their first sessions' created_at as SQLite orders the texts:
+// created_at texts alike in their first 24 bytes or more, texts of which one begins the other,
+// the same text (the row stored first comes first) and short texts. Each pilot collides with the
+// others, so the order shows in the short names.
+TEST(DriverShortNames, AreTheSameWhicheverWayTheIndexIsReadForAnyCreatedAtText) {
+  testkit::TempDir dir;
+  auto opened = open_library(dir / "library.sqlite");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  db::Connection& c = *opened;
+  const std::vector<std::pair<std::string, std::string>> sessions = {
+      {"Sid Smith", "2024-01-01T00:00:00.000000002Z"}, {"Sam Smith", "2024-01-01T00:00:00.000000001Z"},
+      {"Sal Smith", "2024-01-01T00:00:00.0000"},       {"Abe Smith", "2024-01-01T00:00:00.00000"},
+      {"Sue Smith", "2024-01-01T00:00:00.000000001Z"}, {"Stu Smith", "2024"},
+      {"Sy Smith", "2024-01-01T00:00:00.0000000010"},  {"Sol Smith", "2023-12-31T23:59:59.999999999Z"},
+      {"Ann Smith", "2024-01-01T00:00:00.000000001"},
+  };
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    testkit::seed_session(c, session_id(static_cast<int>(i)),
+                          {{"pilot", sessions[i].first}, {"created_at", sessions[i].second}});
+  }
+  auto walked = load_driver_name_map(c);
+  ASSERT_TRUE(walked) << walked.error().to_string();
+  EXPECT_EQ(walked->size(), sessions.size());
+  for (int i = 0; i < 8; ++i) {
+    testkit::seed_session(c, session_id(20 + i), {{"pilot", "  "}, {"created_at", "2025-01-01T00:00:00Z"}});
+  }
+  auto sought = load_driver_name_map(c);
+  ASSERT_TRUE(sought) << sought.error().to_string();
+  EXPECT_EQ(*sought, *walked);
+}
+
 // The short names cost the same with twenty sessions a pilot as with one: the reads follow the
 // pilots and the drivers, not the sessions.
 TEST(DriverShortNames, CostTheSameAtAnyLibrarySize) {
