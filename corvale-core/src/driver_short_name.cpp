@@ -2,9 +2,9 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
-#include <algorithm>
 #include <unordered_set>
 
 #include "base/text.hpp"
