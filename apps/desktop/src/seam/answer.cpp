@@ -68,6 +68,11 @@ shell::SchemeResponse build_seam_image_response(const SeamAnswer& answer) {
   return response;
 }
 
+void append_to_body(std::vector<std::uint8_t>& body, std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  body.insert(body.end(), bytes, bytes + text.size());
+}
+
 std::string seam_answer_error_text(std::string_view body) {
   auto value = json::parse_json_value_bytes(
       std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));

@@ -88,6 +88,9 @@ shell::SchemeResponse build_seam_http_response(const SeamAnswer& answer, std::st
 // A radar frame: with status 200 a PNG with a long cache header, otherwise JSON.
 shell::SchemeResponse build_seam_image_response(const SeamAnswer& answer);
 
+// The text's bytes added at the end of an answer's body.
+void append_to_body(std::vector<std::uint8_t>& body, std::string_view text);
+
 // The "error" string of a JSON object body, or the empty text.
 std::string seam_answer_error_text(std::string_view body);
 

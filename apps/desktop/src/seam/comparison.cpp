@@ -87,10 +87,7 @@ std::vector<std::uint8_t> compare_telemetry_body(const library::LapTelemetryComp
   for (const std::string& text : texts) size += text.size() + 1;
   std::vector<std::uint8_t> body;
   body.reserve(size);
-  const auto append = [&](std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    body.insert(body.end(), bytes, bytes + text.size());
-  };
+  const auto append = [&](std::string_view text) { append_to_body(body, text); };
   append(*head);
   std::size_t r = 0;
   for (std::size_t lap = 0; lap < answer.laps.size(); ++lap) {

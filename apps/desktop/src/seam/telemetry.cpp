@@ -8,6 +8,7 @@
 
 #include "base/json/number.hpp"
 #include "base/parallel.hpp"
+#include "seam/answer.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -131,10 +132,7 @@ std::vector<std::uint8_t> session_telemetry_body(const SessionTelemetryColumns& 
   for (const std::string& text : texts) size += text.size() + 1;
   std::vector<std::uint8_t> body;
   body.reserve(size);
-  const auto append = [&](std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    body.insert(body.end(), bytes, bytes + text.size());
-  };
+  const auto append = [&](std::string_view text) { append_to_body(body, text); };
   append(head);
   for (std::size_t part = 0; part < parts; ++part) {
     if (part > 0 && !texts[part].empty()) append(",");
