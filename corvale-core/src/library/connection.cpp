@@ -15,6 +15,21 @@ namespace {
 constexpr db::OpenFlags kOpenFlags =
     db::OpenFlags::read_write | db::OpenFlags::create | db::OpenFlags::uri | db::OpenFlags::no_mutex;
 
+// How every connection to the library reads. A 64 MiB page cache keeps the track footprints of an
+// import's candidate search in memory. The file is read through a mapping of up to 1 GiB: a read of
+// pages that are not in the page cache yet (the first reads after a start, a walk of the sessions
+// table) then costs no copy into the page cache, where reading page by page costs a call and a copy
+// each.
+constexpr std::string_view kReadPragmas[] = {"PRAGMA busy_timeout = 5000", "PRAGMA cache_size = -65536",
+                                             "PRAGMA mmap_size = 1073741824"};
+
+std::expected<void, LibraryError> set_read_pragmas(db::Connection& connection) {
+  for (std::string_view pragma : kReadPragmas) {
+    if (auto set = connection.execute_batch(pragma); !set) return std::unexpected(std::move(set.error()));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<db::Connection, LibraryError> open_library(const std::filesystem::path& path) {
@@ -36,15 +51,11 @@ std::expected<db::Connection, LibraryError> open_library(const std::filesystem::
   // stored version is read before anything can write: a file of a newer program is never changed,
   // not even by the switch to write-ahead logging. The connection closes with its handle if a step
   // fails.
-  if (auto set = connection->execute_batch("PRAGMA busy_timeout = 5000"); !set) {
-    return std::unexpected(std::move(set.error()));
-  }
+  if (auto set = set_read_pragmas(*connection); !set) return std::unexpected(std::move(set.error()));
   if (auto known = read_known_schema_version(*connection); !known) return std::unexpected(std::move(known.error()));
-  // A 64 MiB page cache keeps the track footprints of an import's candidate search in memory. Deleted
-  // rows are overwritten only where that costs no extra writes (this SQLite is built to overwrite them
-  // always, which doubles the writes of the journal's deletes).
-  for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON",
-                                  "PRAGMA cache_size = -65536", "PRAGMA secure_delete = FAST"}) {
+  // Deleted rows are overwritten only where that costs no extra writes (this SQLite is built to
+  // overwrite them always, which doubles the writes of the journal's deletes).
+  for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA secure_delete = FAST"}) {
     if (auto set = connection->execute_batch(pragma); !set) return std::unexpected(std::move(set.error()));
   }
   if (auto migrated = migrate_library(*connection); !migrated)
@@ -56,6 +67,14 @@ std::expected<db::Connection, LibraryError> open_library(const std::filesystem::
   // Room for the statements of a whole journal step (a change-feed record or an acknowledgement runs
   // some thirty), so that a step repeated over a page or an answer prepares each of them once.
   connection->set_statement_cache_capacity(kLibraryStatementCache);
+  return std::move(*connection);
+}
+
+std::expected<db::Connection, LibraryError> open_library_reader(const std::string& file) {
+  auto connection = db::Connection::open(file, db::OpenFlags::read_write | db::OpenFlags::no_mutex);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  if (auto set = set_read_pragmas(*connection); !set) return std::unexpected(std::move(set.error()));
+  if (auto set = connection->execute_batch("PRAGMA query_only = ON"); !set) return std::unexpected(std::move(set.error()));
   return std::move(*connection);
 }
 
@@ -73,9 +92,9 @@ std::expected<void, LibraryError> flush_write_ahead_log(db::Connection& connecti
 }
 
 WalCheckpointer::WalCheckpointer(db::Connection& connection) : watched_(connection) {
-  const char* file = sqlite3_db_filename(connection.handle(), "main");
-  if (file == nullptr || *file == '\0') return;  // a database in memory has no log to copy
-  auto own = db::Connection::open(file, db::OpenFlags::read_write | db::OpenFlags::no_mutex);
+  const auto file = connection.file_path();
+  if (!file) return;  // a database in memory has no log to copy
+  auto own = db::Connection::open(*file, db::OpenFlags::read_write | db::OpenFlags::no_mutex);
   if (!own) return;
   own_.emplace(std::move(*own));
   // The hook replaces SQLite's checkpoint at commit.

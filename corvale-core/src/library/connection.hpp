@@ -39,6 +39,10 @@ using db::LibraryError;
 // and foreign_keys ON, and brings the schema to the current version. On failure nothing stays open.
 std::expected<db::Connection, LibraryError> open_library(const std::filesystem::path& path);
 
+// A second connection to the library's file (its connection's file_path()), for reads only, set to
+// read as the library's own connection does: for work that reads beside it on another thread.
+std::expected<db::Connection, LibraryError> open_library_reader(const std::string& file);
+
 // Flushes the library's write-ahead log to the disk: the commits made while `PRAGMA synchronous` was
 // NORMAL become as lasting as commits made at the library's own setting. Nothing to do while no log
 // is open.

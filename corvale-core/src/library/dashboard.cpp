@@ -755,16 +755,15 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& 
 }
 
 std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_roster(db::Connection& connection) {
+  // The roster takes every pilot text in: it is kept until a column it reads changes, and where it
+  // must be worked out again, that goes on beside the other bands' reads.
+  MadeBeside<std::vector<RosterEntry>> roster_beside(connection, KeptValue::roster, read_dashboard_roster);
   DashboardAnswer answer;
   if (auto added = add_counts(connection, answer, kIndexedTrackTilesSql); !added) {
     return std::unexpected(std::move(added.error()));
   }
   auto candidates = read_latest_candidates(connection, kLatestSessionCount);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
-  // The roster takes every pilot text in: it is kept until a column it reads changes.
-  auto roster = kept_until_change<std::vector<RosterEntry>>(connection, KeptValue::roster,
-                                                            [&] { return read_dashboard_roster(connection); });
-  if (!roster) return std::unexpected(std::move(roster.error()));
   const auto latest_rows = first_by_start(*candidates, kLatestSessionCount);
   if (auto added = add_latest_sessions(connection, answer, latest_rows); !added) {
     return std::unexpected(std::move(added.error()));
@@ -773,6 +772,8 @@ std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_ro
                           {static_cast<std::int64_t>(kRecentUploadCount)}, read_dashboard_session_row);
   if (!recent) return std::unexpected(std::move(recent.error()));
   for (const DashboardSessionRow& row : *recent) answer.recently_uploaded.push_back(recent_upload(row));
+  auto roster = roster_beside.take();
+  if (!roster) return std::unexpected(std::move(roster.error()));
   return DashboardWithRoster{std::move(answer), std::move(*roster)};
 }
 

@@ -8,14 +8,18 @@
 
 #include <cstdint>
 #include <expected>
+#include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
+#include "library/connection.hpp"
 
 namespace corvale_core::library {
 
@@ -56,5 +60,62 @@ template <typename T, typename Make>
 auto kept_until_change(db::Connection& connection, KeptValue value, Make&& make) {
   return connection.kept<T>([&] { return kept_value_mark(connection, value); }, std::forward<Make>(make));
 }
+
+// A kept value worked out beside the caller's own reads: where `connection` keeps none at the
+// current mark, `make` starts at once on another thread, on a reader of the same file of its own
+// (open_library_reader), while the caller goes on reading; take() then waits for it and keeps it
+// with `connection` if the mark it was made at still stands. Where that cannot be (a connection in
+// a transaction, whose reads another connection would not see, a library in memory, a reader that
+// fails, a mark that moved meanwhile), take() gives what kept_until_change gives.
+template <typename T>
+class MadeBeside {
+ public:
+  using Make = std::expected<T, LibraryError> (*)(db::Connection&);
+
+  MadeBeside(db::Connection& connection, KeptValue value, Make make)
+      : connection_(connection), value_(value), make_(make) {
+    if (connection.in_transaction()) return;
+    if (const auto mark = kept_value_mark(connection, value); mark && connection.kept_at<T>(*mark)) return;
+    auto file = connection.file_path();
+    if (!file) return;
+    try {
+      beside_ = std::async(std::launch::async, [file = std::move(*file), value, make]() -> std::optional<Made> {
+        auto reader = open_library_reader(file);
+        if (!reader) return std::nullopt;
+        const auto mark = kept_value_mark(*reader, value);
+        auto made = make(*reader);
+        if (!made || !mark || kept_value_mark(*reader, value) != mark) return std::nullopt;
+        return Made{std::move(*made), *mark};
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: take() works the value out here.
+    }
+  }
+  MadeBeside(const MadeBeside&) = delete;
+  MadeBeside& operator=(const MadeBeside&) = delete;
+
+  std::expected<std::shared_ptr<const T>, LibraryError> take() {
+    if (beside_.valid()) {
+      if (auto made = beside_.get(); made && !connection_.in_transaction() &&
+                                     kept_value_mark(connection_, value_) == made->mark) {
+        auto value = std::make_shared<const T>(std::move(made->value));
+        connection_.keep_at<T>(made->mark, value);
+        return value;
+      }
+    }
+    return kept_until_change<T>(connection_, value_, [this] { return make_(connection_); });
+  }
+
+ private:
+  struct Made {
+    T value;
+    db::KeptMark mark;
+  };
+
+  db::Connection& connection_;
+  KeptValue value_;
+  Make make_;
+  std::future<std::optional<Made>> beside_;
+};
 
 }  // namespace corvale_core::library

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -285,6 +286,29 @@ TEST_F(KeptValuesTest, InsideATransactionTheValuesAreWorkedOutAndNotKept) {
   EXPECT_TRUE(kept_names()->contains("eve falk"));
   run_sql(c(), "ROLLBACK");
   EXPECT_EQ(kept_names(), names);
+}
+
+// A value made beside on a reader of its own is the one this connection would make, and is kept;
+// one whose reads changed meanwhile, or that this connection's open transaction changes, is the one
+// made after the change.
+TEST_F(KeptValuesTest, ARosterMadeBesideIsTheConnectionsOwnAndFollowsWritesMeanwhile) {
+  using Beside = MadeBeside<std::vector<RosterEntry>>;
+  const auto made = Beside(c(), KeptValue::roster, read_dashboard_roster).take().value();
+  EXPECT_EQ(*made, read_dashboard_roster(c()).value());
+  EXPECT_EQ(Beside(c(), KeptValue::roster, read_dashboard_roster).take().value(), made);  // kept
+
+  Beside meanwhile(c(), KeptValue::roster, read_dashboard_roster);
+  run_sql(c(), "UPDATE sessions SET pilot = 'Dee Ames' WHERE id = '" + id(3) + "'");
+  const auto after_write = meanwhile.take().value();
+  EXPECT_NE(*after_write, *made);
+  EXPECT_EQ(*after_write, read_dashboard_roster(c()).value());
+
+  run_sql(c(), "BEGIN");
+  run_sql(c(), "UPDATE sessions SET pilot = 'Eve Falk' WHERE id = '" + id(3) + "'");
+  const auto in_transaction = Beside(c(), KeptValue::roster, read_dashboard_roster).take().value();
+  EXPECT_TRUE(std::ranges::any_of(*in_transaction, [](const RosterEntry& e) { return e.name == "Eve Falk"; }));
+  run_sql(c(), "ROLLBACK");
+  EXPECT_EQ(Beside(c(), KeptValue::roster, read_dashboard_roster).take().value(), after_write);
 }
 
 // The counters' triggers of the library file, by name.

@@ -197,6 +197,12 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(impl_->db); 
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(impl_->db) == 0; }
 
+std::optional<std::string> Connection::file_path() const {
+  const char* file = sqlite3_db_filename(impl_->db, "main");
+  if (file == nullptr || *file == '\0') return std::nullopt;
+  return std::string(file);
+}
+
 std::shared_ptr<const void> Connection::find_kept(std::type_index type, const KeptMark& mark) const {
   auto found = impl_->kept.find(type);
   if (found == impl_->kept.end() || found->second.mark != mark) return nullptr;

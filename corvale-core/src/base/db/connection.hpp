@@ -140,6 +140,20 @@ class Connection {
     return value;
   }
 
+  // The value of type T kept at `mark`, or none; and a value of type T to keep at `mark`, made
+  // elsewhere (on another connection to the same file) at that mark.
+  template <typename T>
+  std::shared_ptr<const T> kept_at(const KeptMark& mark) const {
+    return std::static_pointer_cast<const T>(find_kept(typeid(T), mark));
+  }
+  template <typename T>
+  void keep_at(const KeptMark& mark, std::shared_ptr<const T> value) {
+    keep(typeid(T), mark, std::move(value));
+  }
+
+  // The path of the file the connection reads, or none for a database in memory or a temporary one.
+  std::optional<std::string> file_path() const;
+
  private:
   struct Impl;
   explicit Connection(std::unique_ptr<Impl> impl);
