@@ -475,14 +475,18 @@ using StoredAt = std::tuple<std::string, std::int64_t>;
 // whole read meets them: a later instant replaces the latest, and so does the same instant of a
 // newer stored session (met first, so its written form, offset included, is the one kept). `from`
 // is the session of the latest so far.
-void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from,
-                          const std::optional<DateTime>& start, StoredAt stored, const std::optional<Uuid>& session) {
+void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from, const std::optional<DateTime>& start,
+                          std::string_view created_at, std::int64_t rowid, const std::optional<Uuid>& session) {
   if (!start) return;
   const auto order = tally.latest ? compare_instants(*start, *tally.latest) : std::strong_ordering::greater;
-  if (order < 0 || (order == 0 && from && stored < *from)) return;
+  if (order < 0) return;
+  if (order == 0 && from &&
+      std::tie(created_at, rowid) < std::make_tuple(std::string_view(std::get<0>(*from)), std::get<1>(*from))) {
+    return;
+  }
   tally.latest = start;
   tally.latest_session = session;
-  from = std::move(stored);
+  from.emplace(std::string(created_at), rowid);
 }
 
 // What the roster keeps of a pilot while its texts are met: its tally, the session its latest
@@ -606,19 +610,21 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
   }
 
   std::unordered_map<std::string, PilotMet> pilots;  // by tally key; order_roster orders them
+  pilots.reserve(texts.size());
   std::vector<PilotMet*> pilot_of(texts.size(), nullptr);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const TextStarts& text = texts[i];
-    const auto key = pilot_key(text.text);
+    auto key = pilot_key(text.text);
     if (!key) continue;
-    auto [at, _] = pilots.try_emplace(*key, PilotMet{.tally = {.key = *key, .name = std::string(trim_white_space(text.text))}});
+    auto [at, added] = pilots.try_emplace(std::move(*key));
     PilotMet& met = at->second;
+    if (added) met.tally = {.key = at->first, .name = std::string(trim_white_space(text.text))};
     pilot_of[i] = &met;
     ++met.texts;
     met.tally.count += static_cast<std::uint64_t>(text.count);
     for (const auto& [_, rowid] : text.at_latest) {
       if (const LatestStart* start = starts->find(rowid)) {
-        take_start_met_first(met.tally, met.latest_from, start->start, {start->created_at, rowid}, start->session);
+        take_start_met_first(met.tally, met.latest_from, start->start, start->created_at, rowid, start->session);
       }
     }
   }
@@ -641,7 +647,7 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
   for (const DashboardSessionRow& row : also) {
     if (!row.pilot) continue;
     if (auto at = pilots.find(*pilot_key(*row.pilot)); at != pilots.end()) {
-      take_start_met_first(at->second.tally, at->second.latest_from, started_at(row), {row.created_at, row.rowid},
+      take_start_met_first(at->second.tally, at->second.latest_from, started_at(row), row.created_at, row.rowid,
                            session_of(row.id));
     }
   }
