@@ -1,13 +1,46 @@
 #include "seam/dashboard.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include "base/parallel.hpp"
+
 namespace corvale_desktop::seam {
 
 std::expected<json::JsonValue, json::JsonWriteError> dashboard_to_json(const DashboardAnswer& dashboard) {
   return json::to_value(dashboard);
 }
 
-std::optional<std::string> local_dashboard_text(const DashboardAnswer& dashboard,
-                                                std::span<const RosterEntry> roster) {
+namespace {
+
+// A long roster is written in parts of this many entries, at most kMostRosterParts, on several
+// threads at once.
+constexpr std::size_t kRosterEntriesPerPart = 2'048;
+constexpr std::size_t kMostRosterParts = 32;
+
+// The roster's entries as the text between the brackets of its array, in parts to be joined by
+// commas; none when an entry cannot be written.
+std::optional<std::vector<std::string>> roster_texts(std::span<const RosterEntry> roster) {
+  const std::size_t parts = std::max<std::size_t>(1, std::min(roster.size() / kRosterEntriesPerPart, kMostRosterParts));
+  std::vector<std::string> texts(parts);
+  std::vector<char> failed(parts, 0);
+  corvale_core::parallel::for_each_part(parts, [&](std::size_t part) {
+    const std::size_t first = roster.size() * part / parts;
+    const auto entries = roster.subspan(first, roster.size() * (part + 1) / parts - first);
+    // Room for entries of the usual size, so that the text is not copied as it grows.
+    texts[part].reserve(entries.size() * 224);
+    json::Writer writer(texts[part]);  // puts the commas between the entries
+    for (const RosterEntry& entry : entries) json::write(writer, entry);
+    failed[part] = writer.failed();
+  }, corvale_core::parallel::wide_threads());
+  if (std::ranges::any_of(failed, [](char f) { return f != 0; })) return std::nullopt;
+  return texts;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
+                                                              std::span<const RosterEntry> roster) {
   // "bands" comes first of the answer's members and "roster" last of its own: its text written
   // with an empty roster ends in "[]}", and the rest of the answer follows it.
   auto bands = json::to_value(dashboard.bands);
@@ -17,28 +50,31 @@ std::optional<std::string> local_dashboard_text(const DashboardAnswer& dashboard
   const std::string head = json::write_value(*bands);
   const std::string rest = json::write_value(*value);
   if (!head.ends_with("[]}") || !rest.starts_with("{\"")) return std::nullopt;
+  const auto texts = roster_texts(roster);
+  if (!texts) return std::nullopt;
 
-  std::string text;
-  // Room for entries of the usual size, so that a long roster's text is not copied as it grows.
-  text.reserve(head.size() + rest.size() + roster.size() * 224);
-  text = "{\"bands\":";
-  text.append(head, 0, head.size() - 2);
-  {
-    json::Writer writer(text);  // puts the commas between the entries
-    for (const RosterEntry& entry : roster) json::write(writer, entry);
-    if (writer.failed()) return std::nullopt;
+  std::size_t size = head.size() + rest.size() + 16;
+  for (const std::string& text : *texts) size += text.size() + 1;
+  std::vector<std::uint8_t> body;
+  body.reserve(size);
+  const auto append = [&](std::string_view text) { append_to_body(body, text); };
+  append("{\"bands\":");
+  append(std::string_view(head).substr(0, head.size() - 2));
+  for (std::size_t part = 0; part < texts->size(); ++part) {
+    if (part > 0) append(",");
+    append((*texts)[part]);
   }
-  text += "]},";
-  text.append(rest, 1);
-  return text;
+  append("]},");
+  append(std::string_view(rest).substr(1));
+  return body;
 }
 
 SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection) {
   auto dashboard = corvale_core::library::read_dashboard_with_kept_roster(connection);
   if (!dashboard) return answer_library_failure(dashboard.error());
-  auto text = local_dashboard_text(dashboard->answer, *dashboard->roster);
-  if (!text) return answer_error(500, kOperationFailed);
-  return answer_text(200, *text);
+  auto body = local_dashboard_body(dashboard->answer, *dashboard->roster);
+  if (!body) return answer_error(500, kOperationFailed);
+  return SeamAnswer{200, std::move(*body)};
 }
 
 SeamAnswer answer_session_peaks(corvale_core::db::Connection& connection, std::string_view session_id) {

@@ -32,10 +32,11 @@ using SessionPeaks = corvale_core::TelemetryPeaks;
 std::expected<json::JsonValue, json::JsonWriteError> dashboard_to_json(const DashboardAnswer& dashboard);
 
 // The text of the local dashboard with "cloud_tiles" false and `roster` as its roster (its own is
-// left empty), as its JSON value writes it; the roster, which names every pilot, is written
-// straight into the text. None when it cannot be written.
-std::optional<std::string> local_dashboard_text(const DashboardAnswer& dashboard,
-                                                std::span<const RosterEntry> roster);
+// left empty), as its JSON value writes it, as an answer's body; the roster, which names every
+// pilot, is written straight into the text, a long one on several threads. None when it cannot be
+// written.
+std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
+                                                              std::span<const RosterEntry> roster);
 
 // GET /dashboard as the library answers it: the local dashboard with "cloud_tiles" false.
 SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection);

@@ -218,13 +218,22 @@ TEST(DashboardAnswer, TextWithTheRosterWrittenStraightIsTheValuesText) {
   full.bands.attention.sessions_missing_driver = 2;
   full.recently_uploaded = {{"s2", "Run", "ready", std::nullopt, "2024-05-01 10:00:00"}};
   full.tracks = {{"t1", "Lonato", 45.5, kNaN, 3, "2024-05-01"}};
+  // A long roster is written in parts on several threads: each entry different, so that the parts'
+  // order shows.
+  std::vector<corvale_core::library::RosterEntry> long_roster;
+  for (std::uint64_t i = 0; i < 9'000; ++i) {
+    long_roster.push_back(i % 3 == 0 ? odd : ann);
+    long_roster.back().session_count = i;
+  }
   const std::vector<std::vector<corvale_core::library::RosterEntry>> rosters = {
-      {}, {ann}, {odd}, {ann, odd, no_session}, std::vector(500, odd)};
+      {}, {ann}, {odd}, {ann, odd, no_session}, std::vector(500, odd), long_roster};
   for (const DashboardAnswer& shape : {DashboardAnswer{}, full}) {
     for (const auto& roster : rosters) {
       DashboardAnswer d = shape;
       d.bands.roster = roster;
-      EXPECT_EQ(local_dashboard_text(shape, roster), value_text(d)) << roster.size() << " entries";
+      const auto body = local_dashboard_body(shape, roster);
+      ASSERT_TRUE(body.has_value());
+      EXPECT_EQ(std::string(body->begin(), body->end()), value_text(d)) << roster.size() << " entries";
     }
   }
 }
