@@ -127,10 +127,12 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
 
-  // A table of twice as many slots as files (a power of two), and a seed that gives every file a slot
-  // of its own.
+  // A table of slots (a power of two), and a seed that gives every file a slot of its own. A seed
+  // gives n files n slots of their own in m slots about once in e^(n*n/2m) tries, so the table has at
+  // least n*n/4 slots (about e^2, eight tries) as well as twice as many as files: at n*n/2m of 20 or
+  // more the search would not end in any time a build can wait.
   std::size_t slots = 1;
-  while (slots < 2 * files.size()) slots *= 2;
+  while (slots < 2 * files.size() || slots < files.size() * files.size() / 4) slots *= 2;
   std::uint64_t seed = 0;
   std::vector<int> table;
   for (;; ++seed) {
