@@ -63,7 +63,7 @@ export function drawLineChart(canvas, series, { xLabel = '', yLabel = '', zeroLi
   plot.sx = sx;
   plot.sy = sy;
 
-  ctx.font = '11px system-ui, sans-serif';
+  ctx.font = '11px sans-serif';
   ctx.strokeStyle = '#2a2a2a';
   ctx.fillStyle = '#8a8a8a';
   ctx.lineWidth = 1;

@@ -228,6 +228,27 @@ TEST(Program, ThePageReadsAndWritesThroughTheApiScheme) {
   EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);
 }
 
+// A page whose script runs after its load event (the program's page starts its script after its
+// first frame) still hears the shell's early events: the bridge keeps them until the page's run has
+// ended, and hands none of them to a listener after it.
+TEST(Program, APageWhoseScriptRunsAfterItsLoadHearsTheEarlyEvents) {
+  testkit::DesktopSession session;
+  ProgramFolders folders;
+  auto env = folders.environment(session);
+  env["CORVALE_TEST_PROBE_PAGE"] = "/checks/early-events-check.html";
+  const fs::path log = folders.root / "early-events.log";
+
+  testkit::ChildProcess program({CORVALE_PROGRAM}, env, log);
+  ASSERT_TRUE(e2e::wait_for_page(program, folders.probe, 120s)) << testkit::read_text(log);
+  const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
+  ASSERT_TRUE(page["result"].is_object()) << page.dump();
+  EXPECT_EQ(page["result"]["keptAfterLoad"], true) << page.dump();
+  EXPECT_EQ(page["result"]["keptAfterRun"], false) << page.dump();
+
+  program.terminate();
+  EXPECT_EQ(program.wait_for_exit(30s), 0) << testkit::read_text(log);
+}
+
 // The page opens an imported session and its telemetry through the "api" scheme.
 TEST(Program, ThePageOpensAnImportedSessionThroughTheApiScheme) {
   testkit::DesktopSession session;

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <vector>
 
 namespace corvale_desktop {
 namespace {
@@ -45,13 +49,28 @@ TEST(Frontend, ServesEmbeddedFilesWithTheirTypeAndPolicy) {
   EXPECT_EQ(store.serve(get("/assets/app.js")).header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(store.serve(get("/assets/style.css")).header("Content-Security-Policy"), std::nullopt);
 
-  // Script hashes: the scripts' for every page, the inline one only for the playback page.
+  // Script hashes: the scripts' for every page, and a page's inline script (each of these two has
+  // one) for that page only.
   const auto index_policy = *index.header("Content-Security-Policy");
   const auto playback_policy = *store.serve(get("/playback.html")).header("Content-Security-Policy");
   EXPECT_TRUE(index_policy.starts_with("default-src 'self'; script-src 'self' 'sha256-"));
-  EXPECT_GT(playback_policy.size(), index_policy.size());
-  EXPECT_EQ(std::count(index_policy.begin(), index_policy.end(), '\''),
-            std::count(playback_policy.begin(), playback_policy.end(), '\'') - 2);
+  const auto hashes = [](const std::string& policy) {
+    std::set<std::string> found;
+    for (std::size_t at = 0; (at = policy.find("'sha256-", at)) != std::string::npos; ++at) {
+      found.insert(policy.substr(at, policy.find('\'', at + 1) + 1 - at));
+    }
+    return found;
+  };
+  const auto only_in = [](const std::set<std::string>& a, const std::set<std::string>& b) {
+    std::vector<std::string> left;
+    std::ranges::set_difference(a, b, std::back_inserter(left));
+    return left.size();
+  };
+  const auto index_hashes = hashes(index_policy);
+  const auto playback_hashes = hashes(playback_policy);
+  EXPECT_GT(index_hashes.size(), 2u);
+  EXPECT_EQ(only_in(index_hashes, playback_hashes), 1u) << index_policy;
+  EXPECT_EQ(only_in(playback_hashes, index_hashes), 1u) << playback_policy;
   EXPECT_NE(store.policy_for("/index.html", "http://127.0.0.1:4000").find("media-src 'self' media: http://127.0.0.1:4000"),
             std::string::npos);
 }

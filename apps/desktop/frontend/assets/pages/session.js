@@ -655,7 +655,7 @@ function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, he
   ].filter((l) => Number.isFinite(l.lat) && Number.isFinite(l.lon) && Number.isFinite(l.heading));
   const points = corners.filter((c) => Number.isFinite(c.gps_lat) && Number.isFinite(c.gps_lon))
     .map((c) => ({ ...place(c.gps_lat, c.gps_lon), label: c.name || `T${c.corner_number}` }));
-  ctx.font = '11px system-ui, sans-serif';
+  ctx.font = '11px sans-serif';
   ctx.lineCap = 'butt';
   const labels = [];
   const drawn = [];

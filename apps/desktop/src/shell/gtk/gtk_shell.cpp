@@ -41,10 +41,15 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.__CORVALE__) return;
   const handler = window.webkit.messageHandlers.corvale;
   const listeners = new Map();
-  // Events that arrive while the page is still starting are kept until its load event, and handed
-  // to each listener that subscribes meanwhile, so that no early event is lost.
+  // Events that arrive while the page is still starting are kept, and handed to each listener that
+  // subscribes meanwhile, so that no early event is lost. A page starts until its load event; a
+  // page that runs its script later hands the bridge the promise of that run
+  // (keepEarlyEventsUntil), and its events are kept until the promise settles, for at most 10 s
+  // after the load event and at most the first 500.
   let backlog = [];
-  window.addEventListener('load', () => setTimeout(() => { backlog = null; }), { once: true });
+  let keptUntil = null;
+  const dropBacklog = () => setTimeout(() => { backlog = null; });
+  window.addEventListener('load', () => (keptUntil ? setTimeout(dropBacklog, 10000) : dropBacklog()), { once: true });
   const deliver = (callback, event) => {
     try { callback(event); } catch (error) { console.error(error); }
   };
@@ -82,7 +87,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   Object.defineProperty(window, '__CORVALE_IPC__', { value: Object.freeze({
     emit(name, payload) {
       const event = { event: name, payload: JSON.parse(payload) };
-      if (backlog) backlog.push(event);
+      if (backlog && backlog.length < 500) backlog.push(event);
       for (const key of [name, '*']) for (const callback of listeners.get(key) || []) deliver(callback, event);
     },
     answer(id, ok, text) {
@@ -117,6 +122,10 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       listeners.get(name).add(callback);
       for (const event of backlog || []) if (name === '*' || event.event === name) deliver(callback, event);
       return () => listeners.get(name).delete(callback);
+    },
+    keepEarlyEventsUntil(promise) {
+      if (keptUntil || !backlog) return;
+      keptUntil = Promise.resolve(promise).finally(dropBacklog);
     },
     mediaUrl(path) {
       const parts = String(path).replace(/^\/+/, '').split('/');
