@@ -300,6 +300,16 @@ void acknowledge_reads_at_once(CURLM* multi) {
 // Runs the transfer on `multi`, looking at the stop flag between waits for the socket. A transfer
 // that is stopped or fails has its connection closed by curl; one that ends well leaves it open in
 // `multi` for the next transfer there.
+// Whether the transfer broke as its request went out on a kept connection, with nothing of an
+// answer read: a connection the server had closed.
+bool broke_on_kept_connection(CURLcode result, CURL* easy, const CurlTransfer& transfer) {
+  if (result != CURLE_SEND_ERROR || transfer.completed || transfer.stopped || transfer.body_reader_failure) {
+    return false;
+  }
+  long made = 0;  // the connections the transfer had to open: none when it went on a kept one
+  return curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &made) == CURLE_OK && made == 0;
+}
+
 CURLcode perform_transfer(CURLM* multi, CURL* easy, CurlTransfer& transfer) {
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   int running = 1;
@@ -489,7 +499,23 @@ std::expected<Head, Failure> Client::stream(const Request& request, const std::f
   if (!multi) {
     return std::unexpected(http_failure(Stage::build, FailureKind::invalid_request, "no HTTP handle"));
   }
-  const CURLcode result = perform_transfer(multi.get(), h, transfer);
+  CURLcode result = perform_transfer(multi.get(), h, transfer);
+  if (broke_on_kept_connection(result, h, transfer)) {
+    // curl sends a request again on a new connection when it finds its kept one closed before it
+    // sends, but not always when the closing breaks the sending itself: nothing of the request
+    // reached the server whole, so it goes once more, from the start of its body, on a new one.
+    if (transfer.body_source) {
+      auto reopened = transfer.body_source->open();
+      if (!reopened) {
+        return std::unexpected(http_failure(Stage::build, FailureKind::invalid_request,
+                                            "the request's body could not be read: " + reopened.error()));
+      }
+      transfer.body_reader = std::move(*reopened);
+    }
+    transfer.receiving = {};
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    result = perform_transfer(multi.get(), h, transfer);
+  }
   if (config_.keep_connections) connections_->give_back(std::move(multi));
   if (result != CURLE_OK) return std::unexpected(classify_failure(result, h, transfer, https));
   if (!transfer.completed) {

@@ -365,6 +365,8 @@ class GtkShell final : public Shell {
   static gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self);
   void start_primary();
   void second_start(GApplicationCommandLine* command_line);
+  void start_page();
+  void build_view();
   void build_window();
   WebKitWebContext* web_context();
   void register_schemes(WebKitWebContext* context);
@@ -437,6 +439,7 @@ int GtkShell::run(const std::vector<std::string>& args) {
                      if (!g_application_get_is_registered(app) || g_application_get_is_remote(app)) return;
                      mark_start_step("registered as the running instance");
                      if (shell->setup_.on_primary) shell->setup_.on_primary(*shell);
+                     shell->start_page();
                    }),
                    this);
   // The session ending (SIGTERM) or an interrupt ends the event loop like closing the window does.
@@ -482,17 +485,9 @@ void GtkShell::second_start(GApplicationCommandLine* command_line) {
 
 void GtkShell::start_primary() {
   mark_start_step("toolkit started");
+  start_page();
   build_window();
   mark_start_step("window built");
-  // The page starts loading before the setup hook: the web view's processes start and initialise
-  // while the hook opens the library. Nothing of the page reaches the program before the event
-  // loop runs (its requests and messages are served there), so the hook still runs first.
-  std::string page = std::string(kAppOrigin) + "/" + options_.window.page;
-  if (const char* probe_page = std::getenv("CORVALE_TEST_PROBE_PAGE"); probe_dir_ && probe_page) {
-    page = std::string(kAppOrigin) + probe_page;  // test support: a page of the front end to check
-  }
-  webkit_web_view_load_uri(view_, page.c_str());
-  mark_start_step("page asked for");
   if (setup_.setup) setup_.setup(*this);
   mark_start_step("setup done");
   if (exit_code_) {  // the setup asked to end the program
@@ -503,18 +498,24 @@ void GtkShell::start_primary() {
   mark_start_step("window shown");
 }
 
-void GtkShell::build_window() {
-  const WindowConfig& config = options_.window;
-  window_ = gtk_application_window_new(app_);
-  GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_set_title(window, config.title.c_str());
-  gtk_window_set_default_size(window, config.width, config.height);
-  GdkGeometry hints{};
-  hints.min_width = config.min_width;
-  hints.min_height = config.min_height;
-  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
+// The page starts loading as soon as this process is known to be the running instance, before
+// the toolkit's own start-up (its theme) and the window are made: the web view's processes start
+// and initialise meanwhile. Nothing of the page reaches the program before the event loop runs (its
+// requests and messages are served there), so the window and the setup hook still come first.
+void GtkShell::start_page() {
+  if (view_) return;
+  gtk_init(nullptr, nullptr);
+  build_view();
+  std::string page = std::string(kAppOrigin) + "/" + options_.window.page;
+  if (const char* probe_page = std::getenv("CORVALE_TEST_PROBE_PAGE"); probe_dir_ && probe_page) {
+    page = std::string(kAppOrigin) + probe_page;  // test support: a page of the front end to check
+  }
+  webkit_web_view_load_uri(view_, page.c_str());
+  mark_start_step("page asked for");
+}
 
+void GtkShell::build_view() {
+  const WindowConfig& config = options_.window;
   bridge_ = std::make_unique<MediaBridge>(options_.media_for_player);
 
   WebKitWebContext* context = web_context();
@@ -546,11 +547,8 @@ void GtkShell::build_window() {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GdkRGBA background{config.background[0] / 255.0, config.background[1] / 255.0, config.background[2] / 255.0, 1.0};
   webkit_web_view_set_background_color(view_, &background);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   accept_dropped_files();
   take_history_buttons();
-
-  main_window_ = std::make_unique<MainWindow>(window, config.label);
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
@@ -596,6 +594,22 @@ void GtkShell::build_window() {
                      return TRUE;
                    }),
                    nullptr);
+
+}
+
+void GtkShell::build_window() {
+  const WindowConfig& config = options_.window;
+  window_ = gtk_application_window_new(app_);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  main_window_ = std::make_unique<MainWindow>(window, config.label);
 
   g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer self) -> gboolean {
                      auto* shell = static_cast<GtkShell*>(self);
