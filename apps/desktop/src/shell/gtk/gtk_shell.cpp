@@ -499,8 +499,8 @@ void GtkShell::start_primary() {
 }
 
 // The page starts loading as soon as this process is known to be the running instance, before
-// the toolkit's own start-up (its theme) and the window are made: the web view's processes start
-// and initialise meanwhile. Nothing of the page reaches the program before the event loop runs (its
+// the application's start-up in the toolkit and the window: the web view's processes start and
+// initialise meanwhile. Nothing of the page reaches the program before the event loop runs (its
 // requests and messages are served there), so the window and the setup hook still come first.
 void GtkShell::start_page() {
   if (view_) return;
@@ -594,7 +594,6 @@ void GtkShell::build_view() {
                      return TRUE;
                    }),
                    nullptr);
-
 }
 
 void GtkShell::build_window() {
