@@ -257,9 +257,21 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   // 19. The library connection and its cell.
   manage_library(app, library);
   captures.library_cell.set(library);
-  // 20. The start-up anchor check and clock rule, on the blocking pool; the hook does not wait.
-  app.manage(std::make_shared<LibraryCheckAtStart>(LibraryCheckAtStart{
-      app_runtime().run_blocking([library, folder = choice.folder] { check_library_at_start(*library, folder); })}));
+  // 20. The start-up anchor check and clock rule, on the blocking pool once the window has drawn
+  // its first page (they read every session, which on a large library takes the processor from
+  // the page's first frame); the hook does not wait.
+  auto checked = std::make_shared<std::promise<void>>();
+  app.manage(std::make_shared<LibraryCheckAtStart>(LibraryCheckAtStart{checked->get_future().share()}));
+  app.after_first_frame([library, folder = choice.folder, checked] {
+    (void)app_runtime().run_blocking([library, folder, checked] {
+      try {
+        check_library_at_start(*library, folder);
+        checked->set_value();
+      } catch (...) {
+        checked->set_exception(std::current_exception());
+      }
+    });
+  });
   // 21. The library paths.
   app.manage(std::make_shared<LibraryPaths>(
       LibraryPathsSnapshot{database, choice.folder, sessions_dir, video_dir, choice.chosen_or_adopted()}));
@@ -275,9 +287,10 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
     events::emit(app, events::kServerCompatChanged, record);
   }));
   app.manage(report_status(app, app.state<LibraryPaths>(), cloud));
-  // 28. The cloud sync task, with the steps other modules carry.
+  // 28. The cloud sync task, with the steps other modules carry; its first run (the trash's purge
+  // among them) waits for the window's first page, as the check of step 20 does.
   sync::install_sync_hooks();
-  app.manage(sync::start_periodic_sync(app, *library, cloud));
+  app.after_first_frame([&app, library, cloud] { app.manage(sync::start_periodic_sync(app, *library, cloud)); });
 }
 
 }  // namespace corvale_desktop

@@ -213,6 +213,11 @@ class Shell {
   // Runs a function on the window's thread, after the current event.
   virtual void post_to_main(std::function<void()> fn) = 0;
 
+  // Runs a function on the window's thread once the window has drawn its first page: start-up
+  // work that would take the processor from the page's first frame waits for it. A shell without
+  // a window runs it at once.
+  virtual void after_first_frame(std::function<void()> fn) { fn(); }
+
   // The application data, local data and log folders for the identifier.
   virtual std::optional<std::filesystem::path> app_data_folder() const = 0;
   virtual std::optional<std::filesystem::path> app_local_data_folder() const = 0;

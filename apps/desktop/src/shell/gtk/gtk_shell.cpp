@@ -189,6 +189,9 @@ constexpr std::string_view kProbeScript = R"JS((() => {
 // longer than any wait of the page's own drivers, which on a loaded machine can take more than a
 // minute and a half, and within the tests' three-minute wait for the page.
 constexpr std::chrono::seconds kProbeFor{170};
+// How long work waiting for the first page's first frame waits at most: a page that never finishes
+// loading, or a window that draws nothing, does not hold it back for good.
+constexpr guint kFirstFrameWaitMs = 2000;
 
 // Test support: with CORVALE_TEST_PROBE_DIR set, every frame reports its script errors, unhandled
 // promise rejections and console errors to the shell, which appends them to "page-errors.txt" in
@@ -291,19 +294,23 @@ class MainWindow final : public Window {
 
 // ---- The shell ----------------------------------------------------------------------------------
 
-// Runs `fn` on the window's thread after the current event, unless the shell whose lifetime token
-// `alive` names has ended by then (its window, view and requests are gone). Callable from any thread.
-void post_while_alive(std::weak_ptr<void> alive, std::function<void()> fn) {
+// Runs `fn` on the window's thread after the current event (or `after_ms` later), unless the shell
+// whose lifetime token `alive` names has ended by then (its window, view and requests are gone).
+// Callable from any thread.
+void post_while_alive(std::weak_ptr<void> alive, std::function<void()> fn, guint after_ms = 0) {
   auto* boxed = new std::function<void()>([alive = std::move(alive), fn = std::move(fn)] {
     if (!alive.expired()) fn();
   });
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  auto run = [](gpointer data) -> gboolean {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+  };
+  auto drop = [](gpointer data) { delete static_cast<std::function<void()>*>(data); };
+  if (after_ms == 0) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run, boxed, drop);
+  } else {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, after_ms, run, boxed, drop);
+  }
 }
 
 class GtkShell final : public Shell {
@@ -354,6 +361,8 @@ class GtkShell final : public Shell {
   }
 
   void post_to_main(std::function<void()> fn) override { post_while_alive(lifetime_, std::move(fn)); }
+  // Called on the window's thread.
+  void after_first_frame(std::function<void()> fn) override;
 
   std::optional<fs::path> app_data_folder() const override { return options_.folders->app_data(identifier()); }
   std::optional<fs::path> app_local_data_folder() const override {
@@ -393,6 +402,8 @@ class GtkShell final : public Shell {
   void pass_on_outside_wish(const std::string& state);
   void probe_page(std::chrono::steady_clock::time_point give_up_at);
   void probe_later(std::chrono::steady_clock::time_point give_up_at);
+  void watch_first_frame();
+  void run_after_first_frame();
 
   const Options& options_;
   ShellSetup setup_;
@@ -416,6 +427,10 @@ class GtkShell final : public Shell {
   // Counts the pages the view has shown: an answer goes only to the page that asked.
   std::uint64_t page_ = 0;
   std::vector<std::pair<std::string, std::string>> early_events_;
+  // Work waiting for the first frame of the first page (after_first_frame), and whether it has come.
+  std::vector<std::function<void()>> after_first_frame_;
+  bool first_frame_drawn_ = false;
+  gulong first_draw_handler_ = 0;
   std::optional<fs::path> probe_dir_;
   int last_width_ = -1;
   int last_height_ = -1;
@@ -549,6 +564,7 @@ void GtkShell::build_view() {
   webkit_web_view_set_background_color(view_, &background);
   accept_dropped_files();
   take_history_buttons();
+  watch_first_frame();
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
@@ -1256,6 +1272,35 @@ void GtkShell::watch_page_errors(WebKitUserContentManager* content) {
                    }),
                    this);
   webkit_user_content_manager_register_script_message_handler(content, kProbeMessageHandler);
+}
+
+// ---- Work after the first frame ------------------------------------------------------------------
+
+// The first frame of the first page is the view's first drawing once that page has loaded: its
+// stylesheets are in and it has been laid out, and the view draws what the page painted.
+void GtkShell::watch_first_frame() {
+  first_draw_handler_ = g_signal_connect_after(
+      view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        if (!shell->page_finished_) return FALSE;
+        g_signal_handler_disconnect(shell->view_, std::exchange(shell->first_draw_handler_, 0));
+        mark_start_step("first frame drawn");
+        shell->post_to_main([shell] { shell->run_after_first_frame(); });
+        return FALSE;
+      }),
+      this);
+}
+
+void GtkShell::after_first_frame(std::function<void()> fn) {
+  if (first_frame_drawn_) return post_to_main(std::move(fn));
+  if (after_first_frame_.empty()) post_while_alive(lifetime_, [this] { run_after_first_frame(); }, kFirstFrameWaitMs);
+  after_first_frame_.push_back(std::move(fn));
+}
+
+void GtkShell::run_after_first_frame() {
+  if (first_frame_drawn_) return;
+  first_frame_drawn_ = true;
+  for (auto& fn : std::exchange(after_first_frame_, {})) fn();
 }
 
 // ---- The mouse's back and forward buttons --------------------------------------------------------
