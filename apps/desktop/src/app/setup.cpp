@@ -282,13 +282,15 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   app.manage(cloud);
   captures.cloud_cell.set(cloud);
   app.manage(store);
-  // 27. The server release check and the status reporter.
+  // 27. The server release check and the status reporter, whose first look at the video drive
+  // waits for the window's first page as the check of step 20 does (the page takes the report
+  // when its script runs, after that frame).
   app.manage(cloud::start_server_release_check(cloud, [&app](const events::ServerCompatRecord& record) {
     events::emit(app, events::kServerCompatChanged, record);
   }));
-  app.manage(report_status(app, app.state<LibraryPaths>(), cloud));
+  app.after_first_frame([&app, cloud] { app.manage(report_status(app, app.state<LibraryPaths>(), cloud)); });
   // 28. The cloud sync task, with the steps other modules carry; its first run (the trash's purge
-  // among them) waits for the window's first page, as the check of step 20 does.
+  // among them) waits for the window's first page too.
   sync::install_sync_hooks();
   app.after_first_frame([&app, library, cloud] { app.manage(sync::start_periodic_sync(app, *library, cloud)); });
 }

@@ -94,6 +94,18 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
     if (!logged) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(logged) << testkit::read_text(log_file);
+  // The start-up work that reads the whole library (here the clock rule's first run) waits for the
+  // window's first frame of the page.
+  std::string log_text = testkit::read_text(log_file);
+  for (int i = 0; i < 100 && log_text.find("clock rule run over the library at start") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    log_text = testkit::read_text(log_file);
+  }
+  const auto first_frame = log_text.find("step=\"first frame drawn\"");
+  const auto clock_rule = log_text.find("clock rule run over the library at start");
+  ASSERT_NE(first_frame, std::string::npos) << log_text;
+  ASSERT_NE(clock_rule, std::string::npos) << log_text;
+  EXPECT_LT(first_frame, clock_rule) << log_text;
   // The terminal shows no debug or info lines, and no warning of the toolkit or the web view at
   // start (the web view's about GL was one). The accessibility bus belongs to the desktop session,
   // not the program: on a loaded machine the test session's bus can start too late for the web
