@@ -1111,6 +1111,22 @@ std::expected<SessionListPage, LibraryError> list_sessions_page_in_full(db::Conn
   return page;
 }
 
+std::expected<std::vector<ChosenSession>, LibraryError> judge_chosen_sessions(db::Connection& connection,
+                                                                             const SessionListQuery& query,
+                                                                             std::span<const std::string_view> ids) {
+  const SessionListFilter filter = build_session_list_filter(query);
+  auto entries = query_session_entries_of(connection, ids);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  std::vector<ChosenSession> out;
+  out.reserve(entries->size());
+  for (const SessionListEntry& entry : *entries) {
+    auto item = parse_session_row_date(entry);
+    if (!item) return std::unexpected(std::move(item.error()));
+    out.push_back({entry.id, session_matches_filter(filter, *item), entry.archived});
+  }
+  return out;
+}
+
 namespace {
 
 // The page of `total` sessions whose ids in order `ids_of(skip, count)` gives.

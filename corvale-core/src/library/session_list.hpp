@@ -238,6 +238,20 @@ std::expected<SessionListPage, LibraryError> list_sessions_page(db::Connection& 
 std::expected<SessionListPage, LibraryError> list_sessions_page_in_full(db::Connection& connection,
                                                                        const SessionListQuery& query);
 
+// One chosen session as the list's filters see it: whether they show it, and whether it is archived.
+struct ChosenSession {
+  std::string id;
+  bool shown = false;
+  bool archived = false;
+};
+
+// The live sessions of `ids`, in that order, each judged by the query's filters as
+// list_sessions_page_in_full judges them (its sort and page aside); an id of no live session is
+// left out.
+std::expected<std::vector<ChosenSession>, LibraryError> judge_chosen_sessions(db::Connection& connection,
+                                                                             const SessionListQuery& query,
+                                                                             std::span<const std::string_view> ids);
+
 // ---------------------------------------------------------------------------------------------
 // Filter values and counts
 

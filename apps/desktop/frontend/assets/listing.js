@@ -100,3 +100,27 @@ export function videoWords(status) {
   if (!status.on_disk) parts.push('video not on its drive');
   return parts.join(', ');
 }
+
+// The count of the chosen sessions, with those the filters hide: "5 sessions chosen, 1 not shown by
+// the filters".
+export function chosenCount(chosen, hidden) {
+  const all = `${count(chosen, 'session')} chosen`;
+  return hidden > 0 ? `${all}, ${hidden} not shown by the filters` : all;
+}
+
+// Which sessions the actions of the chosen change while the filters hide some of them.
+export function changesWhich(chosen, hidden) {
+  const them = hidden === 1 ? 'the one not shown too' : `the ${hidden} not shown too`;
+  return `Giving a value, archiving and unarchiving change all ${count(chosen, 'chosen session')}, ${them}.`;
+}
+
+// The answer of archiving (or bringing back) the chosen sessions: how many it changed, and how many
+// were so already.
+export function archivingAnswer(archive, changed, already) {
+  const done = archive ? `${count(changed, 'session')} archived; the list shows them with \u201cArchived\u201d ticked.`
+    : `${count(changed, 'session')} back in the list.`;
+  if (already === 0) return done;
+  const were = already === 1 ? '1 chosen session was' : `${already} chosen sessions were`;
+  const left = archive ? `${were} archived already.` : `${were} not archived.`;
+  return changed === 0 ? `Nothing changed: ${left.charAt(0).toLowerCase()}${left.slice(1)}` : `${done} ${left}`;
+}

@@ -110,6 +110,7 @@ constexpr std::array kTable = std::to_array<RouteEntry>({
     {80, "PUT", "/track-log/person"},
     {81, "DELETE", "/track-log/late-changes/{day}"},
     {85, "GET", "/device-assignments"},
+    {86, "POST", "/sessions/chosen"},
 });
 
 // The non-empty pieces between slashes.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "seam/session_list_query.hpp"
+#include "seam/writes_bulk.hpp"
 #include "seam/writes_extras.hpp"
 
 namespace corvale_desktop::seam {
@@ -23,6 +24,24 @@ SeamAnswer answer_session_list(corvale_core::db::Connection& connection, const A
   if (!value) return answer_error(500, kOperationFailed);
   add_session_list_extras(connection, *value);
   return answer_json(200, *value);
+}
+
+SeamAnswer answer_chosen_sessions(corvale_core::db::Connection& connection, const ApiQuery& query,
+                                  std::string_view raw_query, Body body) {
+  auto parsed = parse_session_list_query(query, raw_query);
+  if (!parsed) return parsed.error();
+  auto object = parse_seam_json_body(body, "session_ids");
+  if (!object) return object.error();
+  auto ids = read_bulk_session_ids(*object, "session_ids");
+  if (!ids) return ids.error();
+  const std::vector<std::string_view> asked(ids->begin(), ids->end());
+  auto judged = library::judge_chosen_sessions(connection, *parsed, asked);
+  if (!judged) return answer_library_failure(judged.error());
+  json::JsonArray sessions;
+  for (const library::ChosenSession& chosen : *judged) {
+    sessions.push_back(json::JsonObject({{"id", chosen.id}, {"shown", chosen.shown}, {"archived", chosen.archived}}));
+  }
+  return answer_json(200, json::JsonObject({{"sessions", std::move(sessions)}}));
 }
 
 SeamAnswer answer_session_filters(corvale_core::db::Connection& connection) {

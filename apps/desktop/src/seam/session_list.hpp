@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,11 @@ SessionPage session_page_of(corvale_core::library::SessionListPage page);
 // each row's `sync_revision` and `pilot_source`.
 SeamAnswer answer_session_list(corvale_core::db::Connection& connection, const ApiQuery& query,
                                std::string_view raw_query);
+// POST /sessions/chosen: of the sessions chosen in the list (the body's `session_ids`), each live
+// one with whether the filters of the query (as GET /sessions takes them) show it and whether it is
+// archived.
+SeamAnswer answer_chosen_sessions(corvale_core::db::Connection& connection, const ApiQuery& query,
+                                  std::string_view raw_query, std::span<const std::uint8_t> body);
 // GET /sessions/filters.
 SeamAnswer answer_session_filters(corvale_core::db::Connection& connection);
 

@@ -7,10 +7,11 @@ import { get, post, put, remove, segment } from '../api.js';
 import { refusalText } from '../answer-text.js';
 import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
 import { invoke } from '../bridge.js';
-import { askFirst, h, notice, refusalNodes, select } from '../dom.js';
-import { count, dayPattern, duration, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
+import { clearAnswer, showRefusal } from '../account-link.js';
+import { askFirst, dayField, h, notice, readDay, refusalNodes, select } from '../dom.js';
+import { count, dayRefusal, duration, lapTime, parseDayText, sessionSeconds, sessionWhen, word } from '../format.js';
 import {
-  batchOutcome, batchProgress, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration,
+  archivingAnswer, batchOutcome, batchProgress, changesWhich, chosenCount, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration,
   sessionListQuery, sessionTitle, SORT_KEYS, videoWords,
 } from '../listing.js';
 import { routeHash } from '../route.js';
@@ -28,8 +29,14 @@ const batch = { files: [], results: [], running: false, stopping: false, refused
 // The session-list durations worked out from the laps, by session id.
 const lapDurations = new Map();
 
-// The sessions chosen in the list, by id; the choice stays while the person moves between pages.
+// The sessions chosen in the list, by id. The choice is the person's: a sort, a filter or a page
+// change never takes a session out of it; only the person, a move to the trash and archiving out
+// of the list shown do.
 const chosen = new Set();
+
+// What the list's filters make of each chosen session, by id: whether they show it, and whether it
+// is archived; read again whenever the list is.
+const chosenFacts = new Map();
 
 // Whether the drivers the sessions name were deleted, read once per visit: a deleted driver leaves
 // the Driver filter, and the sessions that name it say it was deleted.
@@ -64,7 +71,7 @@ export async function render(root) {
   await Promise.all([showFilters(filters, () => {
     state.page = 1;
     clearTimeout(typing);
-    typing = setTimeout(() => showList(list, refresh, { keepChoice: false }), 200);
+    typing = setTimeout(() => showList(list, refresh), 200);
   }), showFigures(figures)]);
   keepScroll(root);
 }
@@ -234,7 +241,32 @@ async function showFilters(form, changed) {
     state[key] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
     changed();
   } });
-  const dayField = { type: 'text', placeholder: dayPattern(), inputmode: 'numeric', maxlength: 10, size: 10 };
+  const dayAnswer = h('p', { class: 'answer filter-answer', role: 'status', id: 'filter-day-answer' });
+  // A day filter counts once its text reads as a day (or is emptied), at once; a text that does not
+  // read is refused beside the filters, naming what was typed, and the list keeps the bound it had.
+  const dayInput = (key, label) => {
+    let pause;
+    const field = dayField({ id: `filter-${key}`, 'aria-label': `${label} day`, maxlength: 10, oninput: () => {
+      clearTimeout(pause);
+      if (dayRefusal(field.value)) {
+        pause = setTimeout(() => refuse(), 300);
+        return;
+      }
+      readDay(field);
+      clearAnswer(dayAnswer);
+      state[key] = parseDayText(field.value);
+      changed();
+    }, onchange: () => refuse() }, parseDayText(state[key]));
+    const refuse = () => {
+      clearTimeout(pause);
+      try {
+        readDay(field);
+      } catch (error) {
+        showRefusal(dayAnswer, error);
+      }
+    };
+    return field;
+  };
   const choose = (key, label, values) => h('label', {}, label, select({ onchange: (e) => { state[key] = e.target.value; changed(); } },
     [['', 'Any'], ...values], state[key] ?? ''));
   form.replaceChildren(...[
@@ -243,8 +275,8 @@ async function showFilters(form, changed) {
     choose('sessionType', 'Type', SESSION_TYPES.map((t) => [t, word(t)])),
     choose('kartClass', 'Class', KART_CLASSES.map((c) => [c, kartClassName(c)])),
     // Text fields, since the web view's date field shows today's date in place of an empty one.
-    h('label', {}, 'From', input('dateFrom', dayField)),
-    h('label', {}, 'To', input('dateTo', dayField)),
+    h('label', {}, 'From', dayInput('dateFrom', 'From')),
+    h('label', {}, 'To', dayInput('dateTo', 'To')),
     h('label', { class: 'check' }, input('includeArchived', { type: 'checkbox', checked: !!state.includeArchived }), 'Archived'),
     h('label', {}, 'Sort', select({ onchange: (e) => { state.sortBy = e.target.value; changed(); } },
       SORT_KEYS.map((k) => [k, word(k)]), state.sortBy)),
@@ -252,13 +284,12 @@ async function showFilters(form, changed) {
       state.sortDir = state.sortDir === 'asc' ? 'desc' : 'asc';
       e.target.textContent = state.sortDir === 'asc' ? '\u2191' : '\u2193';
       changed();
-    } }, state.sortDir === 'asc' ? '\u2191' : '\u2193')].filter(Boolean));
+    } }, state.sortDir === 'asc' ? '\u2191' : '\u2193'), dayAnswer].filter(Boolean));
 }
 
 // One page of GET /sessions as a table, with its pager; the back end's sentence when it refuses.
-// The choice outlives a move to another page of the same list; a list asked for anew (other
-// filters) keeps chosen only the sessions it shows.
-async function showList(root, refresh, { keepChoice = true } = {}) {
+// The choice outlives every sort, filter and page; what the filters make of it is read again.
+async function showList(root, refresh) {
   root.dataset.state = 'loading';
   delete root.dataset.durations;
   const asked = performance.now();
@@ -273,11 +304,7 @@ async function showList(root, refresh, { keepChoice = true } = {}) {
     shown();
     return;
   }
-  if (!keepChoice) {
-    const shownIds = new Set(answer.sessions.map((s) => s.id));
-    for (const id of chosen) if (!shownIds.has(id)) chosen.delete(id);
-    document.getElementById('bulk')?.dispatchEvent(new Event('chosen'));
-  }
+  await judgeChoice();
   const videos = await videoStatuses();
   const rows = answer.sessions.map((s) => sessionRow(s, refresh, videos.get(s.id)));
   const all = h('input', { type: 'checkbox', id: 'choose-page', 'aria-label': 'Choose every session of this page',
@@ -304,6 +331,27 @@ async function showList(root, refresh, { keepChoice = true } = {}) {
   markDeletedDrivers(root);
   fillDurations(root, answer.sessions);
 }
+
+// What the list's filters make of the chosen sessions, from POST /sessions/chosen; a chosen session
+// that is no longer in the library (moved to the trash elsewhere) leaves the choice. The panel of
+// the chosen sessions counts again.
+async function judgeChoice() {
+  if (chosen.size > 0) {
+    try {
+      const { sessions } = await post(`/sessions/chosen?${sessionListQuery(state)}`, { session_ids: [...chosen] });
+      const live = new Map(sessions.map((s) => [s.id, { shown: s.shown, archived: s.archived }]));
+      for (const id of chosen) if (!live.has(id)) chosen.delete(id);
+      chosenFacts.clear();
+      for (const [id, facts] of live) chosenFacts.set(id, facts);
+    } catch {
+      // Unread, the facts stay as they were; the count of the chosen sessions is still right.
+    }
+  }
+  document.getElementById('bulk')?.dispatchEvent(new Event('chosen'));
+}
+
+// The chosen sessions that the filters hide.
+const hiddenChosen = () => [...chosen].filter((id) => chosenFacts.get(id)?.shown === false).length;
 
 // The driver cells of sessions whose driver was deleted say so.
 // The list says "pending" until they are marked, for the window tests.
@@ -353,6 +401,7 @@ function deleteCell(s, refresh) {
     await remove(`/sessions/${segment(s.id)}`);
     // A chosen session gone to the trash is no longer chosen, and the panel counts without it.
     chosen.delete(s.id);
+    chosenFacts.delete(s.id);
     document.getElementById('bulk')?.dispatchEvent(new Event('chosen'));
     await refresh();
   }));
@@ -370,8 +419,12 @@ function sessionRow(s, refresh, video) {
   const open = h('a', { href: routeHash('session', s.id) }, sessionWhen(s.session_date, s.session_time, s.date_unknown));
   const choose = h('input', { type: 'checkbox', class: 'choose', checked: chosen.has(s.id),
     'aria-label': `Choose the session of ${sessionWhen(s.session_date, s.session_time, s.date_unknown)}`, onchange: (e) => {
-      if (e.target.checked) chosen.add(s.id);
-      else chosen.delete(s.id);
+      if (e.target.checked) {
+        chosen.add(s.id);
+        chosenFacts.set(s.id, { shown: true, archived: Boolean(s.archived) });
+      } else {
+        chosen.delete(s.id);
+      }
       document.getElementById('bulk')?.dispatchEvent(new Event('chosen'));
     } });
   return h('tr', { dataset: { session: s.id, archived: s.archived ? 'true' : 'false' } },
@@ -428,6 +481,7 @@ export async function trackChoices() {
 function showBulk(root, refresh) {
   const answer = h('p', { class: 'answer bulk-answer', role: 'status', id: 'bulk-answer' });
   const heading = h('strong', { id: 'bulk-count' });
+  const reach = h('span', { class: 'muted bulk-reach', id: 'bulk-reach' });
   const valueBox = h('span', { class: 'bulk-value' });
   const field = select({ id: 'bulk-field', 'aria-label': 'What to give the chosen sessions',
     onchange: () => showValue() }, BULK_FIELDS.map((f) => [f.key, f.label]), BULK_FIELDS[0].key);
@@ -476,23 +530,29 @@ function showBulk(root, refresh) {
     const { updated } = await wanted.send({ session_ids: ids, [wanted.member]: value });
     return `${wanted.label} given to ${count(updated, 'session')}.`;
   }) }, 'Give to the chosen');
+  // Only the chosen sessions that are not so already are archived or brought back, and the answer
+  // counts those.
   const archiving = (archive) => run(async (ids) => {
-    for (const id of ids) {
+    const changing = ids.filter((id) => chosenFacts.get(id)?.archived !== archive);
+    for (const id of changing) {
       if (archive) await put(`/sessions/${segment(id)}/archive`);
       else await put(`/sessions/${segment(id)}/unarchive`);
+      chosenFacts.set(id, { ...chosenFacts.get(id), archived: archive });
     }
     // Archived sessions leave the list unless it shows archived ones, and with it the choice.
     if (archive && !state.includeArchived) for (const id of ids) chosen.delete(id);
-    return archive ? `${count(ids.length, 'session')} archived; the list shows them with \u201cArchived\u201d ticked.`
-      : `${count(ids.length, 'session')} back in the list.`;
+    return archivingAnswer(archive, changing.length, ids.length - changing.length);
   });
   // The panel keeps its place while nothing is chosen, its controls off and its heading saying why.
   const controls = h('div', { class: 'bulk-controls' });
   const update = () => {
     const none = chosen.size === 0;
+    const hidden = hiddenChosen();
     root.dataset.chosen = String(chosen.size);
+    root.dataset.hidden = String(hidden);
     heading.textContent = none ? 'No session chosen: tick sessions in the list to give them a value or archive them.'
-      : `${count(chosen.size, 'session')} chosen`;
+      : chosenCount(chosen.size, hidden);
+    reach.textContent = hidden > 0 ? changesWhich(chosen.size, hidden) : '';
     controls.querySelectorAll('button, select, input').forEach((control) => { control.disabled = none; });
   };
   root.addEventListener('chosen', update);
@@ -502,10 +562,11 @@ function showBulk(root, refresh) {
     h('button', { type: 'button', id: 'bulk-unarchive', onclick: () => archiving(false) }, 'Unarchive'),
     h('button', { type: 'button', class: 'quiet', id: 'bulk-clear', onclick: () => {
       chosen.clear();
+      chosenFacts.clear();
       for (const box of document.querySelectorAll('#session-list input.choose, #choose-page')) box.checked = false;
       update();
     } }, 'Clear the choice'));
-  root.replaceChildren(h('div', { class: 'bulk-head' }, heading), controls, answer);
+  root.replaceChildren(h('div', { class: 'bulk-head' }, heading, ' ', reach), controls, answer);
   update();
   showValue();
 }
