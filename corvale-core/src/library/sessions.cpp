@@ -40,19 +40,26 @@ constexpr std::string_view kSessionKeysSql =
 constexpr std::string_view kLapCountsSql =
     "SELECT session_id, COUNT(*), MIN(CASE WHEN is_best_lap = 1 THEN lap_time_ms END) FROM laps GROUP BY session_id";
 
-// The best racing lap per session: the valid racing lap with a positive time, lowest time first,
-// then the lowest lap number.
+// The order that names a session's best lap as its page does (find_best_lap): the first racing lap
+// flagged best, else the racing lap with the smallest positive time, the lower lap number on equal
+// times. Whether the lap is valid does not enter: the page says that of the lap beside its time.
+#define CORVALE_BEST_LAP_WHERE "lap_type = 'racing' AND (is_best_lap <> 0 OR lap_time_ms > 0)"
+#define CORVALE_BEST_LAP_ORDER \
+  "is_best_lap <> 0 DESC, CASE WHEN is_best_lap <> 0 THEN lap_number END, lap_time_ms ASC, lap_number ASC"
+
+// The best racing lap per session.
 constexpr std::string_view kBestRacingLapsSql =
     "SELECT session_id, id, lap_time_ms FROM (SELECT session_id, id, lap_time_ms, ROW_NUMBER() OVER (PARTITION BY "
-    "session_id ORDER BY lap_time_ms ASC, lap_number ASC) AS place FROM laps WHERE lap_time_ms > 0 AND lap_type = "
-    "'racing' AND is_valid = 1) WHERE place = 1";
+    "session_id ORDER BY " CORVALE_BEST_LAP_ORDER ") AS place FROM laps WHERE " CORVALE_BEST_LAP_WHERE ") WHERE place = 1";
 
 // The same two figures of one session.
 constexpr std::string_view kSessionLapCountSql =
     "SELECT COUNT(*), MIN(CASE WHEN is_best_lap = 1 THEN lap_time_ms END) FROM laps WHERE session_id = ?1";
 constexpr std::string_view kSessionBestRacingLapSql =
-    "SELECT id, lap_time_ms FROM laps WHERE session_id = ?1 AND lap_time_ms > 0 AND lap_type = 'racing' AND "
-    "is_valid = 1 ORDER BY lap_time_ms ASC, lap_number ASC LIMIT 1";
+    "SELECT id, lap_time_ms FROM laps WHERE session_id = ?1 AND " CORVALE_BEST_LAP_WHERE " ORDER BY " CORVALE_BEST_LAP_ORDER
+    " LIMIT 1";
+#undef CORVALE_BEST_LAP_WHERE
+#undef CORVALE_BEST_LAP_ORDER
 
 // The account of a settings value, when both of its members are texts.
 constexpr std::string_view kScopeSettingSql =

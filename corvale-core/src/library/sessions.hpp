@@ -22,7 +22,8 @@ namespace corvale_core::library {
 
 using db::LibraryError;
 
-// The fastest valid racing lap with a positive time (the lower lap number on equal times).
+// The session's best lap as its page names it: the first racing lap flagged best, else the fastest
+// racing lap with a positive time (the lower lap number on equal times), valid or not.
 struct BestRacingLap {
   std::string lap_id;
   std::int64_t lap_time_ms = 0;

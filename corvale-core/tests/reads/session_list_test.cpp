@@ -68,7 +68,9 @@ TEST_F(SessionListTest, EntriesCarryLapFiguresAndResolvedPeople) {
   EXPECT_EQ(newer.best_lap_ms, 58000);
   EXPECT_EQ(newer.best_racing_lap, std::nullopt);
   EXPECT_EQ(older.lap_count, 3);
-  EXPECT_EQ(older.best_racing_lap, (BestRacingLap{lap(2), 61000}));  // equal times: the lower lap number
+  // The flagged racing lap, as the session's page names it: a stored flag wins over lap 1's
+  // smaller time.
+  EXPECT_EQ(older.best_racing_lap, (BestRacingLap{lap(3), 61000}));
   EXPECT_EQ(older.best_lap_ms, 61000);
   EXPECT_TRUE(older.archived);
   EXPECT_EQ(older.track_library_name, "Circuit de SPA");
@@ -84,6 +86,54 @@ TEST_F(SessionListTest, EntriesCarryLapFiguresAndResolvedPeople) {
 
   testkit::run_sql(c(), "UPDATE sessions SET metadata = 'not json' WHERE name = 'new'");
   EXPECT_FALSE(query_session_list(c()).has_value());
+}
+
+// The best lap of a list entry is the one the session's page marks "Best": the first racing lap
+// flagged best, else the fastest racing lap, valid or not, the lower number on equal times.
+TEST_F(SessionListTest, TheBestLapIsTheOneTheSessionsPageMarks) {
+  struct Lap {
+    std::int64_t time_ms;
+    std::string_view type;
+    bool flagged;
+    bool valid;
+  };
+  struct Case {
+    std::string_view what;
+    std::vector<Lap> laps;
+    std::optional<int> best;  // the lap number, 1-based
+  };
+  const Case cases[] = {
+      {"one racing lap that is not valid", {{19950, "racing", true, false}}, 1},
+      {"two in laps flagged before a racing lap of the same time",
+       {{19950, "in_lap", true, true}, {19950, "in_lap", false, true}, {19950, "racing", false, true}}, 3},
+      {"equal times, none flagged", {{61000, "racing", false, true}, {60000, "racing", false, false}, {60000, "racing", false, true}}, 2},
+      {"no racing lap", {{58000, "out_lap", true, true}}, std::nullopt},
+  };
+  int session = 0;
+  for (const Case& c : cases) {
+    const std::string sid = "5e55105e-0000-4000-8000-0000000001" + std::to_string(10 + session);
+    const auto lap_of = [&](std::size_t n) { return "1a951105-0000-4000-8000-0000000001" + std::to_string(10 * (session + 1) + n); };
+    ++session;
+    seed_session(this->c(), sid);
+    for (std::size_t n = 0; n < c.laps.size(); ++n) {
+      const Lap& l = c.laps[n];
+      seed_lap(this->c(), lap_of(n), sid, static_cast<std::int64_t>(n + 1),
+               {{"lap_time_ms", l.time_ms}, {"lap_type", l.type}, {"is_best_lap", l.flagged ? 1 : 0}, {"is_valid", l.valid ? 1 : 0}});
+    }
+    auto best = read_best_racing_lap(this->c(), sid);
+    ASSERT_TRUE(best.has_value()) << c.what;
+    if (!c.best) {
+      EXPECT_EQ(*best, std::nullopt) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(best->has_value()) << c.what;
+    EXPECT_EQ((*best)->lap_id, lap_of(static_cast<std::size_t>(*c.best - 1))) << c.what;
+    EXPECT_EQ((*best)->lap_time_ms, c.laps[static_cast<std::size_t>(*c.best - 1)].time_ms) << c.what;
+    const std::vector<SessionListEntry> entries = list();
+    const auto entry = std::ranges::find(entries, sid, &SessionListEntry::id);
+    ASSERT_NE(entry, entries.end());
+    EXPECT_EQ(entry->best_racing_lap, **best) << c.what << ": the whole list reads the same best lap";
+  }
 }
 
 TEST_F(SessionListTest, FiltersByIdsWordsTextsAndDates) {

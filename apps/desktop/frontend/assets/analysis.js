@@ -67,7 +67,7 @@ export function analysisPanel(detail) {
   const root = h('section', { class: 'analysis', id: 'analysis', 'aria-label': 'Analysis' });
   const out = h('div', { class: 'analysis-answer', id: 'analysis-answer', 'aria-live': 'polite' });
   const laps = detail.laps ?? [];
-  const best = laps.find((l) => l.is_best_lap)?.id ?? laps[0]?.id ?? '';
+  const best = detail.best_lap_id ?? laps[0]?.id ?? '';
   const lap = lapChoice(laps, { id: 'analysis-lap', 'aria-label': 'Lap' }, best);
   const reference = lapChoice(laps, { id: 'analysis-reference', 'aria-label': 'Reference lap' }, best);
   const suppressed = h('input', { type: 'checkbox', id: 'analysis-suppressed' });

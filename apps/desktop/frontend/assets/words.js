@@ -31,6 +31,21 @@ export function uncertainReasonText(reason) {
   return UNCERTAIN_REASONS.get(reason) ?? 'Its role may not be right: check it.';
 }
 
+// Why the import judged a lap not valid, as the laps table says it.
+const INVALID_REASONS = new Map([
+  ['time_fragment', 'shorter than 15 seconds, so only part of a lap'],
+  ['gps_jump', 'its GPS position jumps more than 50 m between two points'],
+  ['gps_far', 'much of it is more than 75 m off the line the other laps drive'],
+  ['low_coverage', 'it covers less than four fifths of the line the other laps drive'],
+  ['partial_lap', 'the recording ends before the lap does'],
+]);
+
+// "Not valid: its GPS position jumps …" for a lap the import judged not valid; '' for a valid one.
+export function lapValidityText(lap) {
+  if (lap?.is_valid !== false) return '';
+  return `Not valid: ${INVALID_REASONS.get(lap.invalid_reason) ?? 'the import judged it unfit to compare'}.`;
+}
+
 // The cloud's reach as the status bar says it.
 const CLOUD_STATES = new Map([['online', 'Online'], ['offline', 'Offline'], ['signed_out', 'Signed out']]);
 

@@ -1,5 +1,8 @@
 #include "seam/writes_extras.hpp"
 
+#include <map>
+#include <utility>
+
 #include "library/journal/revisions.hpp"
 #include "seam/writes.hpp"
 
@@ -47,6 +50,31 @@ TrackNaming read_track_naming(db::Connection& connection, std::string_view sessi
   return naming.value_or(TrackNaming{});
 }
 
+// Each lap's stored validity on the laps of the detail, by lap number: "is_valid" (true unless the
+// import judged the lap not valid) and "invalid_reason" (the judgement's word, null for a valid lap).
+void add_lap_validity(db::Connection& connection, std::string_view session_id, json::JsonObject& object) {
+  json::JsonValue* laps = object.find("laps");
+  json::JsonArray* items = laps ? laps->as_array() : nullptr;
+  if (!items || items->empty()) return;
+  auto statement = connection.prepare("SELECT lap_number, is_valid, invalid_reason FROM laps WHERE session_id = ?1");
+  if (!statement || !statement->bind({session_id})) return;
+  std::map<std::int64_t, std::pair<bool, json::JsonValue>> validity;
+  for (auto stepped = statement->step(); stepped && *stepped; stepped = statement->step()) {
+    auto columns = statement->row().columns<std::int64_t, std::optional<std::int64_t>, std::optional<std::string>>();
+    if (!columns) continue;
+    auto& [number, valid, reason] = *columns;
+    validity[number] = {valid.value_or(1) != 0, reason ? json::JsonValue(std::move(*reason)) : json::JsonValue()};
+  }
+  for (json::JsonValue& item : *items) {
+    json::JsonObject* lap = item.as_object();
+    const json::JsonValue* number = lap ? lap->find("lap_number") : nullptr;
+    const auto found = number && number->as_i64() ? validity.find(*number->as_i64()) : validity.end();
+    if (found == validity.end()) continue;
+    lap->insert_or_assign("is_valid", found->second.first);
+    lap->insert_or_assign("invalid_reason", found->second.first ? json::JsonValue() : found->second.second);
+  }
+}
+
 }  // namespace
 
 void add_session_list_extras(db::Connection& connection, json::JsonValue& page) {
@@ -73,6 +101,7 @@ void add_session_detail_extras(db::Connection& connection, std::string_view sess
   object->insert_or_assign("track_name_state", text_or_null(std::move(naming.name_state)));
   object->insert_or_assign("track_osm_next_try_at", text_or_null(std::move(naming.osm_next_try_at)));
   object->insert_or_assign("track_name_admin_set", naming.admin_set);
+  add_lap_validity(connection, session_id, *object);
 }
 
 }  // namespace corvale_desktop::seam

@@ -20,7 +20,7 @@ import { videoPanel } from '../session-video.js';
 import { weatherPanel } from '../session-weather.js';
 import { placeLabels, screenLine } from '../track-map.js';
 import { cursorAtTime, traceValue } from '../video-sync.js';
-import { KART_CLASSES, kartClassName, LAP_ROLES, SESSION_TYPES, uncertainReasonText } from '../words.js';
+import { KART_CLASSES, kartClassName, LAP_ROLES, lapValidityText, SESSION_TYPES, uncertainReasonText } from '../words.js';
 
 export async function render(root, route) {
   const id = route.id;
@@ -174,7 +174,7 @@ async function trackSectorsAndCorners(trackId) {
 // shows first.
 function compareLink(root, d, view) {
   const ids = d.laps.filter((l) => view.laps.includes(l.lap_number)).map((l) => l.id);
-  const reference = d.laps.find((l) => l.is_best_lap && ids.includes(l.id))?.id ?? ids[0];
+  const reference = ids.includes(d.best_lap_id) ? d.best_lap_id : ids[0];
   const params = { laps: ids.join(','), reference, track: d.track_id, channel: view.channels[0] };
   root.replaceChildren(ids.length >= 2
     ? h('a', { class: 'button', id: 'open-compare', href: routeHash('compare', null, params) },
@@ -361,12 +361,15 @@ function lapsTable(d, view, changed, compare, stats, rolesChanged) {
   };
   const table = (sectors, figures) => {
     const heads = Array.from({ length: sectors.count }, (_, i) => `S${i + 1}`);
-    const rows = d.laps.map((lap) => h('tr', { class: lap.is_best_lap ? 'best' : '', dataset: { lap: lap.lap_number, lapId: lap.id } },
+    // The best lap is the one the gaps are measured from: the session's `best_lap_id`.
+    const isBest = (lap) => lap.id === d.best_lap_id;
+    const rows = d.laps.map((lap) => h('tr', { class: isBest(lap) ? 'best' : '', dataset: { lap: lap.lap_number, lapId: lap.id } },
       h('td', {}, h('input', { type: 'checkbox', checked: view.laps.includes(lap.lap_number), 'aria-label': `Plot lap ${lap.lap_number}`,
         onchange: (e) => toggle(lap.lap_number, e.target.checked) })),
       h('td', { class: 'num' }, String(lap.lap_number)),
-      h('td', { class: 'num time' }, lapTime(lap.lap_time_ms), lap.is_best_lap ? h('span', { class: 'badge', title: 'Best lap' }, 'Best') : null),
-      h('td', { class: 'num' }, lap.is_best_lap ? '' : deltaTime(lap.delta_to_best_ms)),
+      h('td', { class: 'num time' }, lapTime(lap.lap_time_ms), isBest(lap) ? h('span', { class: 'badge', title: 'Best lap' }, 'Best') : null,
+        lapValidityText(lap) ? h('span', { class: 'lap-invalid' }, lapValidityText(lap)) : null),
+      h('td', { class: 'num' }, isBest(lap) ? '' : deltaTime(lap.delta_to_best_ms)),
       heads.map((_, i) => {
         const time = (sectors.byLap.get(lap.id) ?? []).find((s) => s.sector_number === i + 1)?.time_ms;
         const quickest = time !== undefined && time === sectors.best[i];
