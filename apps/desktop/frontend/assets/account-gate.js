@@ -10,9 +10,14 @@ import { h } from './dom.js';
 // profiles and readings made here are kept under it, signed in or not) and whether it is signed in
 // now. A status that cannot be read turns nothing off: the back end's own refusal then says it.
 export function accountState() {
-  return command('cloud_status').then((status) => ({ known: Boolean(status?.account_known), signedIn: status?.auth_state === 'signed_in' }),
-    () => ({ known: true, signedIn: true }));
+  return command('cloud_status').then((status) => ({ known: Boolean(status?.account_known), signedIn: status?.auth_state === 'signed_in',
+    expired: status?.auth_state === 'expired' }), () => ({ known: true, signedIn: true, expired: false }));
 }
+
+// The one sentence of each state without a sign-in, as the back end refuses a request in it.
+export const SIGN_IN_FIRST = 'Sign in to the cloud on this computer to use this.';
+export const SIGN_IN_EXPIRED = 'The sign-in to the cloud has expired. Sign in again on the Cloud screen.';
+export const signInSentence = ({ expired }) => (expired ? SIGN_IN_EXPIRED : SIGN_IN_FIRST);
 
 // Unless `allowed`, turns `controls` off with `sentence` and the way to the Cloud screen beside
 // them, before anything is typed; the element that says it, empty while they stay on.

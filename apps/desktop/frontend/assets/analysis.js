@@ -4,6 +4,7 @@
 // figures, a request that runs says so, and a refusal is the back end's sentence, with the way to
 // sign in where that is what is missing.
 
+import { signInSentence } from './account-gate.js';
 import { accountLink } from './account-link.js';
 import { get, post, segment } from './api.js';
 import { command } from './command.js';
@@ -62,7 +63,9 @@ export function asDismissed(alert) {
   return { ...alert, ...flags };
 }
 
-export function analysisPanel(detail) {
+// `account` is the sign-in's state (account-gate.js accountState): without a sign-in every request
+// is off before it is asked, and the answer's room says why, with the way to the Cloud screen.
+export function analysisPanel(detail, account) {
   const session = `/sessions/${segment(detail.id)}`;
   const root = h('section', { class: 'analysis', id: 'analysis', 'aria-label': 'Analysis' });
   const out = h('div', { class: 'analysis-answer', id: 'analysis-answer', 'aria-live': 'polite' });
@@ -142,5 +145,14 @@ export function analysisPanel(detail) {
       button('analysis-coaching', 'Corner coaching', () => ask('coaching', 'Corner coaching',
         () => post(`/coaching/${segment(lap.value)}`, { reference_lap_id: reference.value })))) : null,
     out].filter(Boolean));
+  if (!account.signedIn) {
+    for (const control of root.querySelectorAll('button, select, input')) {
+      control.disabled = true;
+      control.setAttribute('aria-describedby', 'analysis-answer');
+    }
+    out.replaceChildren(h('p', { class: 'why-off' }, signInSentence(account), ' ',
+      h('a', { class: 'sign-in-link', href: routeHash('account') }, 'Sign in on the Cloud screen')));
+    out.dataset.state = 'refused';
+  }
   return root;
 }

@@ -2,6 +2,8 @@
 // channels for chosen laps, the GPS track coloured by speed, and its setup. Chosen laps, channels
 // and the chart's axis are kept in the address, so a reload shows the same chart.
 
+import { accountState } from '../account-gate.js';
+import { accountLink } from '../account-link.js';
 import { get, patch, put, readInWorker, readsAfter, segment } from '../api.js';
 import { analysisPanel } from '../analysis.js';
 import { command } from '../command.js';
@@ -72,7 +74,8 @@ export async function render(root, route) {
     trackPlaced();
   });
   side.append(video, videoFacts(id));
-  const redraws = [() => compareLink(compare, detail, view)];
+  const account = await accountState();
+  const redraws = [() => compareLink(compare, detail, view, account)];
   // A change of laps, channels or axis redraws in place and is kept in the address for a reload.
   const changed = () => {
     history.replaceState(null, '', routeHash('session', id, { ...route.params, laps: view.laps.join(','),
@@ -111,7 +114,7 @@ export async function render(root, route) {
     await Promise.all([laps.redraw(freshStats),
       freshStats.then((byLap) => figures.replaceChildren(lapFiguresTable(detail.laps, byLap)))]);
   };
-  const laps = lapsTable(detail, view, changed, compare, stats, rolesChanged);
+  const laps = lapsTable(detail, view, changed, compare, stats, rolesChanged, account);
   await placed;
   root.append(
     head(detail.label || detail.name, detail.label ? detail.name : '', detail.archived),
@@ -121,7 +124,7 @@ export async function render(root, route) {
     figures,
     h('div', { class: 'panels' }, main, side),
     h('div', { class: 'panels' }, peaks, weatherPanel(id)),
-    analysisPanel(detail),
+    analysisPanel(detail, account),
     setupPanel(id));
   redraws[0]();
   // The chart's first channel is known once it is drawn.
@@ -170,12 +173,28 @@ async function trackSectorsAndCorners(trackId) {
   return { startFinish, sectors: sectors?.boundaries ?? [], corners: Array.isArray(corners) ? corners : [] };
 }
 
+// What a session without a track needs before `what` works, and what to do: signed in, choose its
+// track in the Track field (the button takes the focus there); signed out, sign in first.
+function trackWanted(what, account) {
+  if (!account.signedIn) {
+    return [`${what} needs the session\u2019s track, and this session has none: sign in, then choose its track. `, accountLink()];
+  }
+  const choose = h('button', { type: 'button', class: 'quiet choose-track', onclick: () => document.getElementById('edit-track')?.focus() },
+    'Choose the track');
+  return [`${what} needs the session\u2019s track, and this session has none: choose it in the Track field above. `, choose];
+}
+
 // The link to the comparison of the chosen laps against the best lap, on the channel the chart
-// shows first.
-function compareLink(root, d, view) {
+// shows first; a session without a track has the button off, with why beside it.
+function compareLink(root, d, view, account) {
   const ids = d.laps.filter((l) => view.laps.includes(l.lap_number)).map((l) => l.id);
   const reference = ids.includes(d.best_lap_id) ? d.best_lap_id : ids[0];
   const params = { laps: ids.join(','), reference, track: d.track_id, channel: view.channels[0] };
+  if (!d.track_id) {
+    root.replaceChildren(h('button', { type: 'button', id: 'open-compare', disabled: true, 'aria-describedby': 'compare-why' },
+      'Compare chosen laps'), ' ', h('span', { class: 'why-off', id: 'compare-why' }, ...trackWanted('Comparing laps', account)));
+    return;
+  }
   root.replaceChildren(ids.length >= 2
     ? h('a', { class: 'button', id: 'open-compare', href: routeHash('compare', null, params) },
       'Compare chosen laps')
@@ -331,7 +350,7 @@ function labelInput(d, list) {
 // chooses a lap for the chart. The table is drawn again once the sector times and the laps' figures
 // have come. A role saved calls `rolesChanged`, which reads the laps again and asks `redraw` (with
 // the laps' figures as read again) to draw the table and the theoretical best anew.
-function lapsTable(d, view, changed, compare, stats, rolesChanged) {
+function lapsTable(d, view, changed, compare, stats, rolesChanged, account) {
   const toggle = (lapNumber, on) => {
     view.laps = on ? [...view.laps, lapNumber] : view.laps.filter((n) => n !== lapNumber);
     changed();
@@ -383,6 +402,11 @@ function lapsTable(d, view, changed, compare, stats, rolesChanged) {
   };
   const best = h('p', { class: 'theoretical', id: 'theoretical-best' });
   const readBest = () => {
+    if (!d.track_id) {
+      best.replaceChildren(...trackWanted('The theoretical best', account));
+      best.dataset.state = 'ready';
+      return Promise.resolve();
+    }
     best.dataset.state = 'reading';
     return get(`/sessions/${segment(d.id)}/theoretical-best`).then(showBest, (error) => {
       best.textContent = `Theoretical best: ${error.message}`;
