@@ -2,7 +2,7 @@
 // carry: texts stay texts, numbers get the unit their member's name says, lists and records become
 // lists and labelled fields; ids and empty members are left out. Pure functions, no DOM.
 
-import { daysInText, word } from './format.js';
+import { calendarDay, dayText, daysInText, instantOf, instantText, word } from './format.js';
 import { memberQuantity, unitOfKey } from './units.js';
 
 // A number as its member's name says it should read: ("time_lost_ms", 120) is "120 ms".
@@ -22,6 +22,13 @@ export function memberLabel(key) {
 // A text that is a code of the cloud ("water_temp_high", "attention") as a word ("Water temp high").
 const isCode = (text) => /^[a-z][a-z0-9]*(_[a-z0-9]+)*$/.test(text);
 
+// A text that is an instant ("2026-12-29T14:08:12.809Z") or a day ("2026-12-29") in the chosen
+// formats, the instant in this computer's zone; null for any other text.
+function whenText(text) {
+  if (calendarDay(text)) return dayText(text);
+  return instantOf(text) ? instantText(text) : null;
+}
+
 // Members that name a record rather than tell something.
 export const isIdentity = (key) => key === 'id' || key.endsWith('_id') || key.endsWith('_ids') || key === 'uuid';
 
@@ -31,7 +38,7 @@ export function readableParts(value, key = '') {
   if (value === null || value === undefined) return null;
   if (typeof value === 'string') {
     if (value.trim() === '') return null;
-    return { kind: 'text', text: isCode(value) ? word(value) : value };
+    return { kind: 'text', text: whenText(value) ?? (isCode(value) ? word(value) : value) };
   }
   if (typeof value === 'number') return Number.isFinite(value) ? { kind: 'text', text: numberText(key, value) } : null;
   if (typeof value === 'boolean') return { kind: 'text', text: value ? 'Yes' : 'No' };

@@ -6,9 +6,14 @@
 //       (each lap's time, role, whether it is marked "Best", its gap and what it says of a lap that
 //       is not valid), its row's "Best lap" in the library and the dashboard's latest sessions' best
 //       lap.
+//   ?step=gates&bare=<id>&synced=<id>&base=&email=&password=
+//       The session without a track (`bare`) signed out: two laps ticked, what "Compare chosen laps",
+//       the theoretical best and the analysis buttons say before any click; signed in, the same, and
+//       where "Choose the track" takes the focus; then the session the cloud holds (`synced`): its
+//       session summary as shown.
 
 import { get } from '/assets/api.js';
-import { doc, drive, go, open, params, shell, text, until } from './driver.js';
+import { doc, drive, go, open, params, shell, signIn, text, texts, until } from './driver.js';
 
 const byId = (id) => doc().getElementById(id);
 
@@ -49,7 +54,41 @@ async function bestStep() {
   return { sessions };
 }
 
+// What the session's page says, before any click, of what needs its track or a sign-in.
+async function gatesShown(sessionId) {
+  if (doc().defaultView.location.hash !== '#/library') await go('#/library');
+  await go(`#/session/${sessionId}`);
+  await until('the laps table', () => byId('laps')?.dataset.state === 'ready', 20000);
+  for (const box of Array.from(doc().querySelectorAll('#laps tbody input[type="checkbox"]')).slice(0, 2)) if (!box.checked) box.click();
+  const best = await until('the theoretical best', () => (byId('theoretical-best')?.dataset.state === 'ready' ? byId('theoretical-best') : null));
+  const answer = byId('analysis-answer');
+  const compare = byId('open-compare');
+  return {
+    compare: { tag: compare?.tagName ?? null, disabled: compare?.disabled ?? null, why: text(byId('compare-why')),
+      link: byId('compare-why')?.querySelector('a')?.getAttribute('href') ?? null },
+    theoreticalBest: text(best), bestLink: best.querySelector('a')?.getAttribute('href') ?? null,
+    analysis: { off: Array.from(byId('analysis').querySelectorAll('button')).filter((b) => b.disabled).map((b) => text(b)),
+      state: answer.dataset.state, text: text(answer), link: answer.querySelector('a.sign-in-link')?.getAttribute('href') ?? null },
+  };
+}
+
+async function gatesStep(result) {
+  await open('#/library');
+  result.signedOut = await gatesShown(params.get('bare'));
+  result.signedIn = await signIn();
+  result.bare = await gatesShown(params.get('bare'));
+  doc().querySelector('#compare-why button.choose-track').click();
+  result.bare.focus = doc().activeElement?.id ?? null;
+  await go('#/library');
+  await go(`#/session/${params.get('synced')}`);
+  const out = await until('the analysis', () => byId('analysis-answer'), 20000);
+  byId('analysis-summary').click();
+  await until('the summary', () => out.dataset.state === 'answered' || (out.dataset.state === 'refused' && !out.querySelector('.running')), 30000);
+  result.summary = { state: out.dataset.state, facts: texts('#analysis-answer dt'), values: texts('#analysis-answer dd'), text: text(out) };
+  return result;
+}
+
 drive(async () => {
-  const steps = { best: bestStep };
+  const steps = { best: bestStep, gates: () => gatesStep({}) };
   return steps[params.get('step')]();
 });

@@ -1,10 +1,13 @@
 // What a session's page and the library say of its laps, in the real window (checks/laps-check.js
 // drives them): the page marks "Best" the lap its gaps are measured from, the library's row and the
 // dashboard's latest sessions give that lap's time, and a lap the import judged not valid says so,
-// with why, in words.
+// with why, in words. What needs the session's track or a sign-in says so before the click, and
+// an instant in the cloud's answer is shown in the chosen formats and this computer's zone.
 
 #include "driver_page.hpp"
 #include "testkit/csv_writer.hpp"
+#include "testkit/fake_cloud.hpp"
+#include "testkit/library_seed.hpp"
 #include "testkit/source_paths.hpp"
 
 #include <gmock/gmock.h>
@@ -84,6 +87,81 @@ TEST_F(SessionLaps, TheBestLapIsTheOneTheGapsAreMeasuredFromEverywhereAndALapNot
   ASSERT_EQ(again.value("sessions", json::array()).size(), 1u) << again.dump();
   expect_one_best_lap(again["sessions"][0]);
   EXPECT_EQ(again["sessions"][0]["laps"][2]["best"], true) << again.dump();
+}
+
+constexpr char kBare[] = "00000000-0000-4000-8000-0000000d0001";
+constexpr char kSynced[] = "00000000-0000-4000-8000-0000000d0002";
+constexpr char kTrack[] = "00000000-0000-4000-8000-0000000d00a1";
+constexpr char kCloudSession[] = "cccccccc-0000-4000-8000-0000000d0002";
+
+class SessionGates : public SessionLaps {
+ protected:
+  SessionGates() {
+    e2e::answer_health_and_sign_in(cloud);
+    // The cloud's summary carries the instant it was made.
+    cloud.on("POST", std::string("/api/v1/sessions/") + kCloudSession + "/summary",
+             testkit::FakeReply::json(200, R"({"summary":"Steady laps.","generated_at":"2026-12-29T14:08:12.809Z"})"));
+    // This computer's zone is 14 hours east of UTC.
+    environment_["TZ"] = "Pacific/Kiritimati";
+  }
+  // A session without a track and one on a track that the cloud holds, three laps each; the date
+  // format 31.12.2024 and a 12-hour clock.
+  void seed() {
+    fs::create_directories(database().parent_path());
+    auto c = testkit::new_library(database());
+    testkit::seed_track(c, kTrack, {{"name", "Oval Kart"}});
+    testkit::seed_session(c, kBare, {{"session_date", "2026-12-28"}});
+    testkit::seed_session(c, kSynced, {{"session_date", "2026-12-29"}, {"track_id", kTrack}, {"cloud_id", kCloudSession}});
+    int n = 0;
+    for (const char* session : {kBare, kSynced}) {
+      for (int lap = 1; lap <= 3; ++lap) {
+        testkit::seed_lap(c, "00000000-0000-4000-8000-0000000d01" + std::to_string(10 + n++), session, lap,
+                          {{"lap_time_ms", 61000 + lap * 100}});
+      }
+    }
+    testkit::run_sql(c, "INSERT OR REPLACE INTO settings (key, value) VALUES ('date_format', 'dmy_dot'), ('time_format', 'h12')");
+  }
+  testkit::FakeCloud cloud;
+};
+
+TEST_F(SessionGates, WhatNeedsATrackOrASignInSaysSoBeforeTheClickAndAnAnswersInstantIsShownInTheChosenFormatsAndZone) {
+  seed();
+  json shown = check(std::string("step=gates&bare=") + kBare + "&synced=" + kSynced + "&base=" + e2e::query_value(cloud.base_url()) +
+                         "&email=ana%40example.com&password=" + e2e::query_value("s3cret pass"),
+                     "session-gates", "laps");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+
+  // Signed out, on the session without a track: the comparison and the theoretical best are off with
+  // what to do and the way to the Cloud screen; every analysis button is off with the sign-in's sentence.
+  const json& out = shown["signedOut"];
+  EXPECT_EQ(out["compare"]["tag"], "BUTTON") << out.dump();
+  EXPECT_EQ(out["compare"]["disabled"], true) << out.dump();
+  EXPECT_EQ(out["compare"]["why"], "Comparing laps needs the session\u2019s track, and this session has none: sign in, then choose "
+                                   "its track. Open the Cloud screen") << out.dump();
+  EXPECT_EQ(out["compare"]["link"], "#/account");
+  EXPECT_THAT(out["theoreticalBest"].get<std::string>(), HasSubstr("The theoretical best needs the session\u2019s track")) << out.dump();
+  EXPECT_EQ(out["bestLink"], "#/account");
+  EXPECT_EQ(out["analysis"]["off"], json({"Session summary", "Health analysis", "Alerts", "Lap summary", "Corner coaching"}))
+      << out.dump();
+  EXPECT_EQ(out["analysis"]["state"], "refused");
+  EXPECT_EQ(out["analysis"]["text"], "Sign in to the cloud on this computer to use this. Sign in on the Cloud screen") << out.dump();
+  EXPECT_EQ(out["analysis"]["link"], "#/account");
+
+  // Signed in: the session's Track choice is what to do, and its button takes the focus there.
+  EXPECT_EQ(shown["signedIn"], "signed_in");
+  const json& bare = shown["bare"];
+  EXPECT_EQ(bare["compare"]["disabled"], true) << bare.dump();
+  EXPECT_EQ(bare["compare"]["why"], "Comparing laps needs the session\u2019s track, and this session has none: choose it in the "
+                                    "Track field above. Choose the track") << bare.dump();
+  EXPECT_EQ(bare["focus"], "edit-track");
+  EXPECT_THAT(bare["theoreticalBest"].get<std::string>(), HasSubstr("choose it in the Track field above")) << bare.dump();
+  EXPECT_EQ(bare["analysis"]["off"], json::array()) << bare.dump();
+
+  // The summary's instant: 14:08 UTC on 29 December is 4:08 AM on 30 December on this computer.
+  const json& summary = shown["summary"];
+  EXPECT_EQ(summary["state"], "answered") << summary.dump();
+  EXPECT_EQ(summary["facts"], json({"Summary", "Generated at"})) << summary.dump();
+  EXPECT_EQ(summary["values"], json({"Steady laps.", "30.12.2026 4:08 AM"})) << summary.dump();
 }
 
 }  // namespace
