@@ -3,10 +3,11 @@
 // location" asks the program for this computer's place and, when it has no source of its own, the
 // web view's. What the cloud answers is the cloud's: the page shows its plain members as they come.
 
-import { accountState, offUnless } from '../account-gate.js';
+import { accountState, offUnless, signInSentence } from '../account-gate.js';
 import { refusalNotice } from '../account-link.js';
 import { tileFacts } from '../account-words.js';
 import { get, post, put, remove, segment } from '../api.js';
+import { listen } from '../bridge.js';
 import { command } from '../command.js';
 import { askFirst, h, notice } from '../dom.js';
 import { dayOrInstantText, instantText, word } from '../format.js';
@@ -21,11 +22,22 @@ export async function render(root) {
     // The account's places as last shown, and the drawing of the places found, told when they change.
     list: [],
     drawHits: () => {},
+    // The sign-in's state the search was drawn for.
+    account: null,
   };
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Weather')), page.places, page.search, page.forecast, page.radar);
-  // The cloud finds the places: signed out, the search says so before anything is typed.
-  showSearch(page, (await accountState()).signedIn);
-  await Promise.all([showPlaces(page), showRadar(page.radar)]);
+  // The cloud finds the places: signed out, the search says so before anything is typed. A sign-in
+  // that ends while the screen is open (a request refused for it, or the status bar's word) turns
+  // the search off at once, with the sentence of the state it is in.
+  page.checkSignIn = async () => {
+    const account = await accountState();
+    if (!root.isConnected || (page.account && page.account.signedIn === account.signedIn && page.account.expired === account.expired)) return;
+    page.account = account;
+    showSearch(page, account);
+  };
+  await page.checkSignIn();
+  const stop = listen('cloud-status', () => (root.isConnected ? page.checkSignIn() : stop()));
+  await Promise.all([showPlaces(page), showRadar(page)]);
 }
 
 // A place of the cloud's answers as {id, name, lat, lon}; null when it has no position.
@@ -67,6 +79,7 @@ async function showPlaces(page) {
     dashboard = await get('/dashboard');
   } catch (error) {
     root.replaceChildren(head, refusalNotice(error));
+    page.checkSignIn();
     return;
   }
   if (!dashboard.cloud_tiles) {
@@ -75,7 +88,7 @@ async function showPlaces(page) {
     root.replaceChildren(head, status?.auth_state === 'signed_in'
       ? notice('The cloud could not be reached just now, so your places cannot be shown. They come back once this '
         + 'computer reaches the cloud.', 'info')
-      : refusalNotice('Sign in on the Cloud screen to see the weather of your places.'));
+      : refusalNotice(signInSentence(page.account ?? {})));
     return;
   }
   const given = dashboard.weather_locations;
@@ -168,11 +181,12 @@ async function currentPlace() {
 
 // The search for a place by its name; each place found can be added to the account's places, and
 // one that is among them says so instead (again "Add" once it is deleted).
-function showSearch(page, signedIn) {
+function showSearch(page, account) {
+  const { signedIn } = account;
   const root = page.search;
   const text = h('input', { type: 'search', id: 'place-search', placeholder: 'Town or track', 'aria-label': 'Find a place' });
   const find = h('button', { type: 'submit' }, 'Find');
-  const why = offUnless(signedIn, 'Sign in on the Cloud screen to find a place.', [text, find]);
+  const why = offUnless(signedIn, signInSentence(account), [text, find]);
   const hits = h('ul', { class: 'place-hits', id: 'place-hits' });
   // A refused search says so above the list, in a line kept for it.
   const refused = h('div', { class: 'search-answer', id: 'place-search-answer' });
@@ -207,6 +221,7 @@ function showSearch(page, signedIn) {
       found = null;
       hits.replaceChildren();
       refused.replaceChildren(refusalNotice(error));
+      page.checkSignIn();
     }
     hits.dataset.state = 'ready';
   } }, text, find, signedIn ? null : why);
@@ -254,13 +269,16 @@ export function radarFrameName(frame) {
 }
 
 // The rain radar: its frames in order, one shown at a time with a slider and its time.
-async function showRadar(root) {
+async function showRadar(page) {
+  const root = page.radar;
   const head = h('h2', {}, 'Rain radar');
   let answer;
   try {
     answer = await get('/weather/radar');
   } catch (error) {
     root.replaceChildren(head, refusalNotice(error));
+    root.dataset.state = 'refused';
+    page.checkSignIn();
     return;
   }
   const frames = listIn(answer).map((frame) => ({ name: radarFrameName(frame), at: frame?.time ?? frame?.at ?? null }))
