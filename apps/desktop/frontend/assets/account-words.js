@@ -56,6 +56,28 @@ export function uploadErrorWords(error) {
   return said ? `${what} (\u201c${said}\u201d)` : what;
 }
 
+// When a failed upload is tried again: failed uploads wait for these, the program's own passes
+// leave them.
+export const FAILED_UPLOAD_RETRY = 'A failed upload is sent again at the next \u201cSync now\u201d, sign-in or start of Corvale.';
+
+// Why one session's upload failed, as a sentence: "The cloud refused the file as too large (…)."
+export function failedUploadText(error) {
+  const words = error ? uploadErrorWords(error) : 'the upload failed';
+  const text = String(words).trim();
+  return `${text.charAt(0).toUpperCase()}${text.slice(1)}${/[.!?]$/.test(text) ? '' : '.'}`;
+}
+
+// The last pass's sentences beside the counts: a pass that moved nothing while failed uploads stand
+// from an earlier one says they wait, never that the two sides agree.
+export function lastPassWords(result, failed) {
+  const sentences = passResultWords(result);
+  if (failed > 0 && sentences.length === 1 && sentences[0] === NOTHING_MOVED) {
+    return [`Nothing new to send or to take; ${failed === 1 ? 'the failed upload waits' : `the ${failed} failed uploads wait`} `
+      + 'for the next \u201cSync now\u201d.'];
+  }
+  return sentences;
+}
+
 // The sentence of a cloud's error answer: its "error", "message" or "detail" text, or a short plain text.
 function cloudSentence(body) {
   const text = String(body ?? '').trim();
@@ -102,6 +124,8 @@ function pullSentences(r) {
   return sentences;
 }
 
+const NOTHING_MOVED = 'Nothing to send or to take: this computer and the cloud agree.';
+
 // One sync pass's answer as sentences: how it ended when it ended early, then what it moved; a
 // pass that moved nothing says so.
 export function passResultWords(result) {
@@ -111,7 +135,7 @@ export function passResultWords(result) {
   if (r.unauthorized) ends.push('The cloud refused the sign-in: sign in again.');
   if (r.stopped) ends.push('The pass stopped before its end.');
   const moved = [...sessionSentences(r.results ?? []), ...editSentences(r), ...pullSentences(r)];
-  if (!moved.length && !ends.length) return ['Nothing to send or to take: this computer and the cloud agree.'];
+  if (!moved.length && !ends.length) return [NOTHING_MOVED];
   return [...ends, ...moved];
 }
 

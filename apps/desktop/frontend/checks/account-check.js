@@ -141,9 +141,9 @@ async function programPassStep() {
   await until('the pass result', () => ['done', 'failed'].includes(doc().getElementById('pass-result')?.dataset.state));
   const afterSyncNow = accountShown();
   // The program's own pass runs on its minute grid, the first of them with a sign-in about a minute
-  // after the start.
-  await until('a pass of the program\u2019s own', () => texts('#pass-result li')
-    .some((sentence) => sentence.startsWith('The program synced on its own')), 150000);
+  // after the start; the screen shows it as the last pass once it ends.
+  await until('a pass of the program\u2019s own', () => text(doc().querySelector('#pass-result h3')) !== afterSyncNow.lastPass
+    && doc().getElementById('pass-result')?.dataset.state === 'done', 150000);
   const afterProgramPass = accountShown();
   await open('#/dashboard');
   await open('#/account');

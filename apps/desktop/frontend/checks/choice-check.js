@@ -10,7 +10,7 @@
 //   ?step=days&bad=<typed>&good=<typed>
 //       Every field that takes a day, each with the mistyped day, then the corrected one.
 
-import { doc, drive, go, open, params, text, until } from './driver.js';
+import { doc, driveStep, go, open, params, text, until } from './driver.js';
 
 const byId = (id) => doc().getElementById(id);
 const rows = () => Array.from(doc().querySelectorAll('#session-list tr[data-session]'));
@@ -165,13 +165,4 @@ async function daysStep(result) {
   return result;
 }
 
-drive(async () => {
-  const result = {};
-  const steps = { choice: choiceStep, days: daysStep };
-  try {
-    Object.assign(result, await steps[params.get('step')](result));
-  } catch (error) {
-    result.error = String(error?.message ?? error);
-  }
-  return result;
-});
+driveStep({ choice: choiceStep, days: daysStep });

@@ -121,3 +121,17 @@ export async function drive(steps) {
   }
   await finish(result);
 }
+
+// Runs the step the query names (?step=) of `steps`; each step fills the report it is handed as it
+// goes, so that one stopped by an error still tells how far it came.
+export function driveStep(steps) {
+  drive(async () => {
+    const result = {};
+    try {
+      Object.assign(result, await steps[params.get('step')](result));
+    } catch (error) {
+      result.error = String(error?.message ?? error);
+    }
+    return result;
+  });
+}

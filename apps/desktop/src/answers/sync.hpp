@@ -6,6 +6,8 @@
 // stored) while the pass went on, so the account's changes wait for the next pass.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "answers/cloud_sessions.hpp"
@@ -52,6 +54,40 @@ constexpr auto json_record(json::For<SyncPassResult>) {
                          field("proposal_failed", &R::proposal_failed),
                          field("unauthorized", &R::unauthorized), field("stopped", &R::stopped),
                          field("offline", &R::offline), field("pull_failed", &R::pull_failed));
+}
+
+// The last sync pass of this computer, whoever ran it (a Sync now, the program's own passes): when
+// it ended (RFC 3339 in UTC) and what it answered. The answer of `last_sync_pass`, and the setting
+// `sync_last_pass` that keeps it.
+struct LastSyncPass {
+  std::string ended_at;
+  SyncPassResult result;
+
+  friend bool operator==(const LastSyncPass&, const LastSyncPass&) = default;
+};
+
+constexpr auto json_record(json::For<LastSyncPass>) {
+  using R = LastSyncPass;
+  using json::field;
+  return json::record<R>("LastSyncPass", field("ended_at", &R::ended_at), field("result", &R::result));
+}
+
+// One session whose upload failed, with the cloud's or the upload's own text of why (none when it
+// was not kept). The answer of `failed_uploads` lists them, the newest session first.
+struct FailedUpload {
+  std::string session_id;
+  std::string name;
+  std::string session_date;
+  std::optional<std::string> error;
+
+  friend bool operator==(const FailedUpload&, const FailedUpload&) = default;
+};
+
+constexpr auto json_record(json::For<FailedUpload>) {
+  using R = FailedUpload;
+  using json::field;
+  return json::record<R>("FailedUpload", field("session_id", &R::session_id), field("name", &R::name),
+                         field("session_date", &R::session_date), field("error", &R::error));
 }
 
 }  // namespace corvale_desktop::answers

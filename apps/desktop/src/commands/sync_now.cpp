@@ -4,6 +4,7 @@
 #include "cloud/auth.hpp"
 #include "context/events.hpp"
 #include "sync/pass.hpp"
+#include "sync/pass_result.hpp"
 #include "sync/setup_fields.hpp"
 #include "sync/tire_makes.hpp"
 #include "sync/tracks.hpp"
@@ -59,7 +60,26 @@ Result<SyncPassResult> sync_now_body(const LibraryConnection& lib, cloud::CloudS
   return answer;
 }
 
+// The most failed uploads the Cloud screen names one by one.
+constexpr std::int64_t kFailedUploadsNamed = 20;
+
 void add_sync_now_command(CommandTable& table) {
+  table.add(
+      "last_sync_pass", Runs::task,
+      [](std::shared_ptr<LibraryConnection> lib) -> Result<std::optional<corvale_core::json::JsonValue>> {
+        auto read = with_library_lock(*lib, [](db::Connection& c) { return sync::read_last_sync_pass(c); });
+        if (!read) return std::unexpected(std::string(kLibraryLockShort));
+        return std::move(*read);
+      },
+      state<LibraryConnection>("lib"));
+  table.add(
+      "failed_uploads", Runs::task,
+      [](std::shared_ptr<LibraryConnection> lib) -> Result<std::vector<answers::FailedUpload>> {
+        auto read = with_library_lock(*lib, [](db::Connection& c) { return sync::read_failed_uploads(c, kFailedUploadsNamed); });
+        if (!read) return std::unexpected(std::string(kLibraryLockShort));
+        return std::move(*read);
+      },
+      state<LibraryConnection>("lib"));
   table.add(
       "sync_now", Runs::task,
       [](shell::Shell& app, std::shared_ptr<LibraryConnection> lib, std::shared_ptr<cloud::CloudState> state) {

@@ -102,6 +102,11 @@ void add_session_detail_extras(db::Connection& connection, std::string_view sess
   object->insert_or_assign("track_osm_next_try_at", text_or_null(std::move(naming.osm_next_try_at)));
   object->insert_or_assign("track_name_admin_set", naming.admin_set);
   add_lap_validity(connection, session_id, *object);
+  // Why the session's upload failed, while it stands failed; null otherwise.
+  const json::JsonValue state = read_session_text(connection, "sync_state", session_id);
+  const bool failed = state.as_string() && *state.as_string() == "failed";
+  object->insert_or_assign("upload_error", failed ? read_session_text(connection, "sync_error", session_id) : json::JsonValue());
+  object->insert_or_assign("upload_failed", failed);
 }
 
 }  // namespace corvale_desktop::seam

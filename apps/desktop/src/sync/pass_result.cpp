@@ -15,6 +15,8 @@ namespace library = corvale_core::library;
 namespace log = corvale_core::log;
 using corvale_core::SyncState;
 
+constexpr std::string_view kLastPassSetting = "sync_last_pass";
+
 std::uint64_t count_results(const SyncPassResult& result, SyncState state) {
   std::uint64_t count = 0;
   for (const auto& item : result.results) count += item.result == state ? 1 : 0;
@@ -72,12 +74,45 @@ void record_sync_pass_end(const library::LibraryConnection& library, cloud::Clou
                           const SyncPassResult& result, std::string_view now_text) {
   log_pass_summary(result);
   (void)with_library_lock(library, [&](db::Connection& c) {
+    if (auto kept = corvale_core::json::to_json(answers::LastSyncPass{std::string(now_text), result})) {
+      if (auto set = library::set_setting(c, kLastPassSetting, *kept); !set) {
+        log::warn(kPassEndLogTarget, "the last pass could not be kept", {{"error", set.error().to_string()}});
+      }
+    }
     if (result.unauthorized) {
       (void)cloud::mark_sign_in_expired(c, state, sign_in);
     } else if (!result.offline && !result.stopped) {
       (void)store_last_sync_at(c, state, sign_in, now_text);
     }
   });
+}
+
+std::expected<std::optional<corvale_core::json::JsonValue>, std::string> read_last_sync_pass(db::Connection& connection) {
+  auto kept = library::get_setting(connection, kLastPassSetting);
+  if (!kept) return std::unexpected(kept.error().to_string());
+  if (!*kept) return std::nullopt;
+  auto pass = corvale_core::json::parse_json_value(**kept);
+  if (!pass || !pass->is_object()) return std::nullopt;
+  return std::move(*pass);
+}
+
+std::expected<std::vector<answers::FailedUpload>, std::string> read_failed_uploads(db::Connection& connection,
+                                                                                 std::int64_t limit) {
+  auto statement = connection.prepare(
+      "SELECT id, name, session_date, sync_error FROM sessions WHERE deleted_at IS NULL AND sync_state = 'failed' "
+      "ORDER BY session_date DESC, created_at DESC LIMIT ?1");
+  if (!statement) return std::unexpected(statement.error().to_string());
+  if (auto bound = statement->bind({limit}); !bound) return std::unexpected(bound.error().to_string());
+  std::vector<answers::FailedUpload> failed;
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return std::unexpected(stepped.error().to_string());
+    if (!*stepped) return failed;
+    auto columns = statement->row().columns<std::string, std::string, std::string, std::optional<std::string>>();
+    if (!columns) return std::unexpected(columns.error().to_string());
+    auto& [id, name, date, error] = *columns;
+    failed.push_back({std::move(id), std::move(name), std::move(date), std::move(error)});
+  }
 }
 
 std::string utc_now_text() {

@@ -4,8 +4,11 @@
 // failed upload), then either the expiry of a sign-in the cloud refused or the time of the last
 // complete pass (`last_sync_at`), and the item that reports one session's upload.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "answers/sync.hpp"
 #include "cloud/state.hpp"
@@ -28,10 +31,20 @@ std::expected<void, std::string> store_last_sync_at(corvale_core::db::Connection
                                                     const cloud::CloudSignIn& sign_in, std::string_view time_text);
 
 // Logs the pass ("upload pass finished" and "an upload failed" per failed item), then under the
-// library lock marks the sign-in expired after an unauthorized pass, or stores `now_text` as
-// `last_sync_at` after a pass that was neither offline nor stopped. A poisoned lock writes nothing.
+// library lock keeps the pass with `now_text` as its end (`sync_last_pass`), and marks the sign-in
+// expired after an unauthorized pass, or stores `now_text` as `last_sync_at` after a pass that was
+// neither offline nor stopped. A poisoned lock writes nothing.
 void record_sync_pass_end(const corvale_core::library::LibraryConnection& library, cloud::CloudState& state,
                           const cloud::CloudSignIn& sign_in, const SyncPassResult& result, std::string_view now_text);
+
+// The last pass `record_sync_pass_end` kept, as its JSON (a LastSyncPass); none before the first,
+// or when what is kept does not read as JSON.
+std::expected<std::optional<corvale_core::json::JsonValue>, std::string> read_last_sync_pass(
+    corvale_core::db::Connection& connection);
+
+// The sessions whose upload failed, the newest first, at most `limit` of them.
+std::expected<std::vector<answers::FailedUpload>, std::string> read_failed_uploads(corvale_core::db::Connection& connection,
+                                                                                 std::int64_t limit);
 
 // The present instant as `last_sync_at` holds it: RFC 3339 in UTC with "Z".
 std::string utc_now_text();

@@ -129,8 +129,8 @@ TEST_F(CloudAccountPages, SignInSyncReviewFormatsDashboardSignOut) {
 }
 
 // A pass of the program's own that ends while the Cloud screen shows the answer of "Sync now" takes
-// its place in words and with its time; the account part and the last pass stay when the screen is
-// opened again.
+// its place with its time and its own sentences, read from the program; the account part and the
+// last pass stay when the screen is opened again.
 TEST_F(CloudAccountPages, ProgramPassAfterSyncNowKeepsTheScreen) {
   const json shown = step("step=program-pass&server=" + cloud_.base_url() + "&email=ana@example.com&password=" +
                               std::string("k4rt%20s3cret"),
@@ -146,10 +146,14 @@ TEST_F(CloudAccountPages, ProgramPassAfterSyncNowKeepsTheScreen) {
     EXPECT_EQ(page["facts"]["email"], "ana@example.com") << moment << ": " << shown.dump();
     EXPECT_TRUE(page["signOut"].get<bool>()) << moment << ": " << shown.dump();
     EXPECT_THAT(page["lastPass"].get<std::string>(), last_pass) << moment << ": " << shown.dump();
-    EXPECT_EQ(page["sentences"], json::array({"The program synced on its own; the counts above are as it left them."}))
-        << moment << ": " << shown.dump();
+    // The program's pass in its own words, as the program kept it.
+    EXPECT_NE(page["lastPass"], shown["afterSyncNow"]["lastPass"]) << moment << ": " << shown.dump();
+    EXPECT_FALSE(page["sentences"].empty()) << moment << ": " << shown.dump();
+    EXPECT_THAT(page["sentences"].dump(), testing::Not(HasSubstr("synced on its own"))) << moment << ": " << shown.dump();
     EXPECT_EQ(page["notices"], json::array()) << moment << ": " << shown.dump();
   }
+  EXPECT_EQ(shown["reopened"]["lastPass"], shown["afterProgramPass"]["lastPass"]) << shown.dump();
+  EXPECT_EQ(shown["reopened"]["sentences"], shown["afterProgramPass"]["sentences"]) << shown.dump();
 }
 
 // A refused sign-in shows the cloud's sentence; an invited account's sign-in asks for its first

@@ -1,9 +1,12 @@
-// The screens while the sign-in to the cloud changes, in the real window (checks/signin-check.js
-// drives them) against the fake cloud on 127.0.0.1: a sign-in that ends while the Weather screen is
-// open turns its search off at once, with the one sentence of that state.
+// The screens while the sign-in to the cloud changes and passes run, in the real window
+// (checks/signin-check.js drives them) against the fake cloud on 127.0.0.1: a sign-in that ends
+// while the Weather screen is open turns its search off at once, with the one sentence of that
+// state; a pass that ended while the Cloud screen was not shown is the last pass it shows, and an
+// upload the cloud refused is explained with its session, there and on the session's page.
 
 #include "driver_page.hpp"
 #include "testkit/fake_cloud.hpp"
+#include "testkit/library_seed.hpp"
 
 #include <gmock/gmock.h>
 
@@ -11,6 +14,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using e2e::json;
 using testkit::FakeReply;
 
@@ -38,6 +42,35 @@ TEST_F(SignInStates, ASignInThatEndsWhileWeatherIsOpenTurnsTheSearchOffAtOnceWit
   EXPECT_EQ(shown["search"]["why"], expired + " Open the Cloud screen") << shown.dump();
   EXPECT_EQ(shown["search"]["link"], "#/account");
   EXPECT_TRUE(cloud.requests_to("GET", "/api/v1/weather/geocode").empty());
+}
+
+constexpr char kRefused[] = "00000000-0000-4000-8000-0000000e0001";
+
+TEST_F(SignInStates, AnUploadTheCloudRefusedIsExplainedWithItsSessionAndTheCloudScreenShowsTheProgramsLastPass) {
+  fs::create_directories(database().parent_path());
+  {
+    auto c = testkit::new_library(database());
+    testkit::seed_stored_session(c, folders_.root / "sessions", kRefused, 0,
+                                 {{"name", "Morning heat"}, {"session_date", "2026-12-20"}, {"sync_state", "pending"}});
+  }
+  cloud.on("POST", "/api/v1/sessions/upload",
+           FakeReply::json(413, R"({"error":"Storage quota exceeded: 5 GB of 5 GB used."})"));
+  json shown = step(std::string("step=refused&session=") + kRefused, "upload-refused");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  ASSERT_FALSE(cloud.requests_to("POST", "/api/v1/sessions/upload").empty());
+  const std::string why = "The cloud refused the file as too large (\u201cStorage quota exceeded: 5 GB of 5 GB used.\u201d).";
+  const std::string retry = "A failed upload is sent again at the next \u201cSync now\u201d, sign-in or start of Corvale.";
+
+  // The Cloud screen, opened after the pass: that pass and how it ended, and the failed session under its count.
+  const json& screen = shown["cloud"];
+  EXPECT_EQ(screen["failedCount"], "1") << screen.dump();
+  EXPECT_THAT(screen["lastPass"].get<std::string>(), testing::MatchesRegex("Last pass, [0-9]{1,2}:[0-9]{2}:[0-9]{2}( [AP]M)?"));
+  EXPECT_THAT(screen["sentences"].dump(), testing::HasSubstr("1 session failed: the cloud refused the file as too large")) << screen.dump();
+  EXPECT_EQ(screen["failed"], json({"Morning heat, 2026-12-20: " + why})) << screen.dump();
+  EXPECT_EQ(screen["links"], json({std::string("#/session/") + kRefused}));
+  EXPECT_EQ(screen["retry"], retry);
+  // The session's page says it too.
+  EXPECT_EQ(shown["session"], "Its upload to the cloud failed: " + why + " " + retry) << shown.dump();
 }
 
 }  // namespace

@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  authStateWords, conflictAction, conflictSubject, conflictValueText, conflictWords, passResultWords, signInFailureText,
-  sourceWords, tileFacts, uploadErrorWords,
+  authStateWords, conflictAction, conflictSubject, conflictValueText, conflictWords, failedUploadText, lastPassWords, passResultWords,
+  signInFailureText, sourceWords, tileFacts, uploadErrorWords,
 } from '../../frontend/assets/account-words.js';
 
 const EMPTY_PASS = {
@@ -128,4 +128,21 @@ test('a refused upload says what the cloud did with the file, with the cloud\u20
     ['upload failed with status 422 Unprocessable Entity: ', 'the cloud refused the file'],
     ['could not read the response body: the connection was cut', 'could not read the response body: the connection was cut'],
   ]) assert.equal(uploadErrorWords(error), words, error);
+});
+
+test('the last pass beside failed uploads of an earlier one never says the two sides agree', () => {
+  const agree = 'Nothing to send or to take: this computer and the cloud agree.';
+  for (const [result, failed, said] of [
+    [EMPTY_PASS, 0, [agree]],
+    [EMPTY_PASS, 1, ['Nothing new to send or to take; the failed upload waits for the next \u201cSync now\u201d.']],
+    [EMPTY_PASS, 3, ['Nothing new to send or to take; the 3 failed uploads wait for the next \u201cSync now\u201d.']],
+    [{ ...EMPTY_PASS, unauthorized: true }, 1, ['The cloud refused the sign-in: sign in again.']],
+    [{ ...EMPTY_PASS, pulled: 2 }, 1, ['2 changes taken from the cloud.']],
+  ]) {
+    assert.deepEqual(lastPassWords(result, failed), said, `${failed} failed`);
+  }
+  assert.equal(failedUploadText('upload failed with status 413 Payload Too Large: {"error":"Storage quota exceeded: 5 GB of 5 GB used."}'),
+    'The cloud refused the file as too large (\u201cStorage quota exceeded: 5 GB of 5 GB used.\u201d).');
+  assert.equal(failedUploadText(null), 'The upload failed.');
+  assert.equal(failedUploadText('the file is gone from its folder.'), 'The file is gone from its folder.');
 });

@@ -4,20 +4,21 @@
 // person's review, dismissed or restored here.
 
 import {
-  authStateWords, conflictAction, conflictSubject, conflictValueText, conflictWords, passResultWords, serverCompatWords,
-  signInFailureText, sourceWords,
+  authStateWords, conflictAction, conflictSubject, conflictValueText, conflictWords, FAILED_UPLOAD_RETRY, failedUploadText,
+  lastPassWords, serverCompatWords, signInFailureText, sourceWords,
 } from '../account-words.js';
 import { get, segment } from '../api.js';
 import { command, commandOrNotice, whileShown } from '../command.js';
 import { h, notice } from '../dom.js';
 import { facts } from '../facts.js';
-import { count, instantText, secondsText } from '../format.js';
+import { count, dayText, instantOf, instantText, secondsText } from '../format.js';
 import { routeHash } from '../route.js';
 import { cloudStateWords } from '../words.js';
 
-// A sync started here goes on when the person leaves the page; the page shown next finds it here,
-// and the last pass's sentences with it: `at` (a Date, when the pass ended or was started here),
-// `sentences` or `error`, and `endedAt` on the page's clock for a pass started here.
+// A sync started here goes on when the person leaves the page; the page shown next finds it here.
+// The last pass is the program's (`last_sync_pass`, whoever ran it), read when the screen opens and
+// after each pass: `at` (a Date, when it ended) and its `result`; or a "Sync now" of this page that
+// failed as a whole, with its `error`.
 let running = null;
 let lastPass = null;
 
@@ -30,19 +31,24 @@ export async function render(root) {
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Cloud')), page.status, page.sync, page.conflicts);
   whileShown(root, 'cloud-status', ({ payload }) => showReach(page.status, payload?.state));
   whileShown(root, 'server-compat-changed', ({ payload }) => showServer(page.status, payload?.state));
-  // A pass that ended (this page's or the program's own) changes the counts and the conflicts; the
-  // account part, with whatever is being typed into it, is redrawn only when the sign-in changed.
-  // The program's own pass also takes the place of what an earlier "Sync now" answered (its
-  // failure, say): the event tells no more than that it ended, so that is what the page says.
-  whileShown(root, 'sync-pass-ended', () => {
+  // A pass that ended (this page's or the program's own) changes the counts, the last pass and the
+  // conflicts; the account part, with whatever is being typed into it, is redrawn only when the
+  // sign-in changed.
+  whileShown(root, 'sync-pass-ended', async () => {
     if (running) return;
-    // The event of this page's own pass may come just after its answer.
-    if (lastPass && performance.now() - (lastPass.endedAt ?? 0) > 2000) {
-      lastPass = { at: new Date(), sentences: ['The program synced on its own; the counts above are as it left them.'] };
-    }
+    await readLastPass();
     refresh(page, { account: false });
   });
+  await readLastPass();
   await refresh(page);
+}
+
+// The program's last pass, as it keeps it; what was shown stays when it cannot be read.
+async function readLastPass() {
+  const kept = await command('last_sync_pass').catch(() => undefined);
+  if (kept === undefined) return;
+  const at = instantOf(kept?.ended_at);
+  lastPass = kept && at ? { at, result: kept.result } : null;
 }
 
 async function refresh(page, { account = true } = {}) {
@@ -232,9 +238,29 @@ function showSync(page, status) {
       ['Last sync', when(status.last_sync_at) ?? 'Not yet', 'last-sync'],
       ['Tracks read', when(status.tracks_synced_at) ?? 'Not yet', 'tracks-synced'],
     ]),
+    failedUploads(status.counts?.failed ?? 0),
     h('div', { class: 'actions' }, button), result);
   if (running) showRunning(button, result);
-  else showPass(result);
+  else showPass(result, status.counts?.failed ?? 0);
+}
+
+// Under the failed count, each failed upload's session with why, and when it is tried again.
+function failedUploads(failed) {
+  const root = h('div', { class: 'failed-uploads', id: 'failed-uploads' });
+  if (!failed) return root;
+  root.dataset.state = 'reading';
+  command('failed_uploads').then((sessions) => {
+    root.replaceChildren(h('ul', {}, sessions.map((s) => h('li', { dataset: { session: s.session_id } },
+      h('a', { href: routeHash('session', s.session_id) }, `${s.name}, ${dayText(s.session_date) ?? s.session_date}`), ': ',
+      h('span', { class: 'sentence' }, failedUploadText(s.error))))),
+    failed > sessions.length ? h('p', { class: 'muted' }, `and ${failed - sessions.length} more`) : null,
+    h('p', { class: 'muted' }, FAILED_UPLOAD_RETRY));
+    root.dataset.state = 'ready';
+  }, (error) => {
+    root.replaceChildren(notice(error));
+    root.dataset.state = 'refused';
+  });
+  return root;
 }
 
 function showRunning(button, result) {
@@ -244,7 +270,7 @@ function showRunning(button, result) {
     h('span', {}, 'Sending this computer\u2019s changes and taking the cloud\u2019s\u2026'));
 }
 
-function showPass(result) {
+function showPass(result, failed) {
   if (!lastPass) {
     result.dataset.state = 'idle';
     result.replaceChildren();
@@ -252,7 +278,7 @@ function showPass(result) {
   }
   result.dataset.state = lastPass.error ? 'failed' : 'done';
   result.replaceChildren(h('h3', {}, `Last pass, ${secondsText(lastPass.at)}`), lastPass.error ? notice(lastPass.error)
-    : h('ul', { class: 'pass-result' }, lastPass.sentences.map((sentence) => h('li', {}, sentence))));
+    : h('ul', { class: 'pass-result' }, lastPassWords(lastPass.result, failed).map((sentence) => h('li', {}, sentence))));
 }
 
 async function syncNow(page, button, result) {
@@ -261,13 +287,16 @@ async function syncNow(page, button, result) {
   running = command('sync_now');
   const at = new Date();
   try {
-    lastPass = { at, sentences: passResultWords(await running) };
+    const answer = await running;
+    running = null;
+    await readLastPass();
+    // Without a kept pass (none ran: no sign-in), the answer itself is the last pass.
+    lastPass ??= { at, result: answer };
   } catch (error) {
     lastPass = { at, error };
   } finally {
     running = null;
   }
-  lastPass.endedAt = performance.now();
   await refresh(page);
 }
 

@@ -4,6 +4,7 @@
 
 import { accountState } from '../account-gate.js';
 import { accountLink } from '../account-link.js';
+import { FAILED_UPLOAD_RETRY, failedUploadText } from '../account-words.js';
 import { get, patch, put, readInWorker, readsAfter, segment } from '../api.js';
 import { analysisPanel } from '../analysis.js';
 import { command } from '../command.js';
@@ -118,6 +119,7 @@ export async function render(root, route) {
   await placed;
   root.append(
     head(detail.label || detail.name, detail.label ? detail.name : '', detail.archived),
+    ...[uploadFailure(detail)].filter(Boolean),
     sessionFacts,
     edits(detail, refreshFacts),
     laps.element,
@@ -208,6 +210,13 @@ function head(title, subtitle = '', archived = false) {
       subtitle ? h('p', { class: 'muted' }, subtitle) : null,
       archived ? h('p', { class: 'muted', id: 'session-archived' }, h('span', { class: 'badge warn' }, 'Archived'),
         ' The library lists this session only with \u201cArchived\u201d ticked.') : null));
+}
+
+// A session whose upload failed says why, and when it is tried again; nothing otherwise.
+function uploadFailure(d) {
+  if (!d.upload_failed) return null;
+  return h('p', { class: 'notice', id: 'upload-failed' }, `Its upload to the cloud failed: ${failedUploadText(d.upload_error)} `,
+    FAILED_UPLOAD_RETRY);
 }
 
 // Every fact has its row, an unknown one a dash, so that a refresh after a save never moves the
