@@ -1,5 +1,5 @@
-// The bulk assignment routes, delete, restore, the trash listing and the label suggestions, on
-// seeded sessions asked through the handler.
+// The bulk assignment routes, what the list's filters make of the chosen sessions, delete, restore,
+// the trash listing and the label suggestions, on seeded sessions asked through the handler.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +62,41 @@ TEST_F(BulkAndTrash, BulkRoutesEditEachListedSessionOnce) {
               1)
         << k.route;
   }
+}
+
+// Each chosen session that is still in the library, with whether the list's filters (as GET
+// /sessions takes them, its sort and page aside) show it and whether it is archived.
+TEST_F(BulkAndTrash, TheChosenSessionsAreJudgedByTheListsFilters) {
+  seed(1, {{"track_name", "Alpha Ring"}, {"session_date", "2025-02-01"}});
+  seed(2, {{"track_name", "Beta Park"}, {"session_date", "2025-02-02"}});
+  seed(3, {{"track_name", "Alpha Ring"}, {"session_date", "2025-02-03"}, {"archived_at", "2025-03-01 10:00:00"}});
+  seed(4, {{"deleted_at", "2025-03-01T00:00:00Z"}});
+  const std::string body = "{\"session_ids\":" + ids_json({session(3), session(1), session(2), session(4)}) + "}";
+  const auto judged = [&](const std::string& session_id, bool shown, bool archived) {
+    return "{\"archived\":" + std::string(archived ? "true" : "false") + ",\"id\":\"" + session_id + "\",\"shown\":" +
+           (shown ? "true" : "false") + "}";
+  };
+  struct Case {
+    std::string query;
+    std::string shown;  // of sessions 3, 1 and 2: "1" for each one the filters show
+  };
+  const Case cases[] = {
+      {"", "011"},  // the archived one is hidden without include_archived
+      {"include_archived=true", "111"},
+      {"track_name=Alpha&include_archived=true&sort_by=track&page=3", "110"},
+      {"date_from=2025-02-02", "001"},
+      {"date_to=2025-02-01&include_archived=true", "010"},
+  };
+  for (const Case& k : cases) {
+    const Answer answer = lib.ask("POST", "/sessions/chosen", k.query, body);
+    ASSERT_EQ(answer.status, 200) << k.query << " " << answer.body;
+    EXPECT_EQ(answer.body, "{\"sessions\":[" + judged(session(3), k.shown[0] == '1', true) + "," +
+                               judged(session(1), k.shown[1] == '1', false) + "," + judged(session(2), k.shown[2] == '1', false) +
+                               "]}")
+        << k.query;
+  }
+  EXPECT_EQ(lib.ask("POST", "/sessions/chosen", "", R"({"session_ids":[]})").status, 400);
+  EXPECT_EQ(lib.ask("POST", "/sessions/chosen", "sort_by=nope", body).status, 400);
 }
 
 TEST_F(BulkAndTrash, BulkRefusalsWriteNothing) {
