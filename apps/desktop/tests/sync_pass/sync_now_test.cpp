@@ -169,6 +169,10 @@ TEST_F(CloudWork, ThePassEndRecordsTheTimeOnlyAfterACompletePass) {
     EXPECT_EQ(setting("last_sync_at"), c.last_sync_at ? std::optional<std::string>("2026-12-18T07:00:00.5Z")
                                                       : std::nullopt);
     EXPECT_EQ(cloud::cloud_state_snapshot(state_).auth_state, c.after);
+    // Every pass, however it ended, is the last pass the Cloud screen reads, with its end.
+    auto kept = library_->with([](db::Connection& c) { return read_last_sync_pass(c); });
+    ASSERT_TRUE(kept.has_value() && kept->has_value() && (*kept)->has_value());
+    EXPECT_EQ(***kept, corvale_core::json::to_value(answers::LastSyncPass{"2026-12-18T07:00:00.5Z", c.result}).value());
   }
   const std::string now = utc_now_text();
   EXPECT_TRUE(now.ends_with("Z") && corvale_core::parse_rfc3339(now).has_value()) << now;
