@@ -117,7 +117,7 @@ export function changesWhich(chosen, hidden) {
 // The answer of archiving (or bringing back) the chosen sessions: how many it changed, and how many
 // were so already.
 export function archivingAnswer(archive, changed, already) {
-  const done = archive ? `${count(changed, 'session')} archived; the list shows them with \u201cArchived\u201d ticked.`
+  const done = archive ? `${count(changed, 'session')} archived; the list shows ${changed === 1 ? 'it' : 'them'} with \u201cArchived\u201d ticked.`
     : `${count(changed, 'session')} back in the list.`;
   if (already === 0) return done;
   const were = already === 1 ? '1 chosen session was' : `${already} chosen sessions were`;

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  batchOutcome, batchProgress, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration, sessionListQuery,
+  archivingAnswer, batchOutcome, batchProgress, chosenCount, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration, sessionListQuery,
   sessionTitle, videoWords,
 } from '../../frontend/assets/listing.js';
 import { numberList, parseRoute, routeHash, textList } from '../../frontend/assets/route.js';
@@ -109,5 +109,19 @@ test('a session\u2019s video reads as its alignment, its coverage and its drive'
     [undefined, ''],
   ]) {
     assert.equal(videoWords(status), text, JSON.stringify(status));
+  }
+});
+
+test('the chosen sessions are counted with those the filters hide, and archiving counts what it changed', () => {
+  assert.equal(chosenCount(5, 0), '5 sessions chosen');
+  assert.equal(chosenCount(1, 1), '1 session chosen, 1 not shown by the filters');
+  for (const [archive, changed, already, said] of [
+    [true, 2, 0, '2 sessions archived; the list shows them with \u201cArchived\u201d ticked.'],
+    [true, 1, 2, '1 session archived; the list shows it with \u201cArchived\u201d ticked. 2 chosen sessions were archived already.'],
+    [true, 0, 1, 'Nothing changed: 1 chosen session was archived already.'],
+    [false, 3, 1, '3 sessions back in the list. 1 chosen session was not archived.'],
+    [false, 0, 2, 'Nothing changed: 2 chosen sessions were not archived.'],
+  ]) {
+    assert.equal(archivingAnswer(archive, changed, already), said);
   }
 });
