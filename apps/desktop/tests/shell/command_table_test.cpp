@@ -141,6 +141,9 @@ const std::vector<Row>& page_commands() {
         "channel onEvent"}},
       {"cloud_sign_in", task, {app, lib, cloud_state, store, "text baseUrl", "text email", "text password"}},
       {"sync_now", task, {app, lib, cloud_state}},
+      // The Cloud screen's reads of the program's last pass and of the failed uploads.
+      {"last_sync_pass", task, {lib}},
+      {"failed_uploads", task, {lib}},
       {"cloud_sessions_not_here",
        task,
        {lib, cloud_state, "optional_text trackQuery", "optional_text dateFrom", "optional_text dateTo"}},
@@ -162,7 +165,7 @@ TEST(CommandTable, HoldsThePagesCommandsWithTheirParametersAndNothingElse) {
   ASSERT_EQ(h.start(), 0);
   const auto table = h.app->state<CommandTable>();
   ASSERT_NE(table, nullptr);
-  ASSERT_EQ(page_commands().size(), 83u);
+  ASSERT_EQ(page_commands().size(), 85u);
 
   std::set<std::string_view> names;
   std::vector<std::string_view> missing;
