@@ -2,7 +2,7 @@
 // before anything is typed: its controls are off, with the sentence and the way to the Cloud screen
 // beside them.
 
-import { accountLink } from './account-link.js';
+import { accountLink, asksForSignIn } from './account-link.js';
 import { command } from './command.js';
 import { h } from './dom.js';
 
@@ -14,8 +14,9 @@ export function accountState() {
     () => ({ known: true, signedIn: true }));
 }
 
-// Unless `allowed`, turns `controls` off with `sentence` and the way to the Cloud screen beside
-// them, before anything is typed; the element that says it, empty while they stay on.
+// Unless `allowed`, turns `controls` off with `sentence` beside them (and the way to the Cloud
+// screen when it asks for a sign-in), before anything is typed; the element that says it, empty
+// while they stay on.
 let offCount = 0;
 export function offUnless(allowed, sentence, controls) {
   offCount += 1;
@@ -25,7 +26,7 @@ export function offUnless(allowed, sentence, controls) {
     control.disabled = true;
     control.setAttribute('aria-describedby', why.id);
   }
-  why.append(sentence, ' ', accountLink());
+  why.append(sentence, ...(asksForSignIn(sentence) ? [' ', accountLink()] : []));
   return why;
 }
 

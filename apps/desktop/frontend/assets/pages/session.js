@@ -458,6 +458,8 @@ function chartAnswers(id, detail, lapNumbers, listed) {
 async function loadChart(root, reads, view, changed, cursor) {
   const listed = await reads.listed;
   const byKey = Object.fromEntries(listed.map((c) => [c.key, c]));
+  const listedOrder = new Map(listed.map((c, i) => [c.key, i]));
+  const listedAt = (key) => listedOrder.get(key) ?? listed.length;
   // The channels the address asks for, until the person ticks others.
   const asked = [...view.channels];
   let picked = false;
@@ -565,7 +567,10 @@ async function loadChart(root, reads, view, changed, cursor) {
     positions.clear();
     times.clear();
     const offered = channels.map((c) => c.key).join('\n');
-    channels = namedApart(channelKeys(telemetry).map((key) => namedChannel(key, byKey[key])));
+    // The channels in the session's own order, whichever read brought them and in whatever order
+    // its columns came: the picker is drawn once, and a box ticked stays the channel it was.
+    channels = namedApart(channelKeys(telemetry).sort((a, b) => listedAt(a) - listedAt(b) || (a < b ? -1 : a > b ? 1 : 0))
+      .map((key) => namedChannel(key, byKey[key])));
     view.channels = (picked ? view.channels : asked).filter((k) => info(k));
     if (view.channels.length === 0 && channels.length) view.channels.push(openingChannel(channels));
     if (channels.map((c) => c.key).join('\n') !== offered) offerChannels();
@@ -616,7 +621,11 @@ function trackPanel(root, answer, view, parts, detail) {
       ctx.lineTo(b.x, b.y);
       ctx.stroke();
     }
-    drawTrackParts(ctx, place, parts, width, height);
+    const trace = [];
+    for (let i = 1; i < projected.length; i += 1) {
+      if (projected[i - 1].point.lap_number === projected[i].point.lap_number) trace.push([projected[i - 1], projected[i]]);
+    }
+    drawTrackParts(ctx, place, parts, width, height, trace);
     drawPickedLap(ctx, place, picked);
     canvas.dataset.points = String(projected.length);
     canvas.dataset.picked = String(picked.length);
@@ -646,9 +655,10 @@ function trackPanel(root, answer, view, parts, detail) {
 
 // The track's start/finish line, sector lines and corners on the session's map, where the track
 // projection puts them: the lines drawn across the track at a length that shows at any scale, the
-// labels inside the map and clear of each other.
+// labels inside the map and clear of each other, of those lines and of the trace (`trace`, its
+// segments as drawn).
 const LINE_PIXELS = 26;
-function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, height) {
+function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, height, trace = []) {
   const lines = [
     ...(startFinish ? [{ ...startFinish, label: 'S/F', colour: '#ffffff', lineWidth: 4 }] : []),
     ...sectors.map((b, i) => ({ lat: b.lat, lon: b.lon, heading: b.heading, label: `S${i + 1}`, colour: '#f0f0f0', lineWidth: 2.5 })),
@@ -681,7 +691,7 @@ function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, he
     labels.push(p);
   }
   const sized = labels.map((l) => ({ ...l, width: ctx.measureText(l.label).width, height: 11 }));
-  placeLabels(sized, width, height, 4, drawn).forEach((at, i) => ctx.fillText(sized[i].label, at.x, at.y));
+  placeLabels(sized, width, height, 4, [...drawn, ...trace]).forEach((at, i) => ctx.fillText(sized[i].label, at.x, at.y));
   return { lines: lines.length, labels: sized.length };
 }
 
