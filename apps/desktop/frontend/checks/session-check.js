@@ -146,6 +146,7 @@ async function shiftLap() {
   const picked = await until('the lap drawn', () => Number(byId('track-canvas').dataset.picked) || null, 20000).catch(() => 0);
   const buttons = texts('#session-gps-shift button');
   const labels = texts('#session-gps-shift label');
+  const before = Number(byId('track-canvas').dataset.firstLat);
   byId('gps-shift-lat').value = '0.00001';
   byId('gps-shift-lon').value = '0';
   byId('gps-shift-session-save').click();
@@ -153,8 +154,11 @@ async function shiftLap() {
     const shown = byId('gps-shift-answer');
     return shown.textContent && !shown.textContent.endsWith('\u2026') ? text(shown) : null;
   }, 20000);
+  // The map is drawn again with the shift, at once.
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const shiftedNorth = Number(byId('track-canvas').dataset.firstLat) - before;
   byId('session-gps-shift').open = false;
-  return { picked, buttons, labels, answer };
+  return { picked, buttons, labels, answer, shiftedNorth };
 }
 
 async function signedIn() {

@@ -598,14 +598,21 @@ function trackPanel(root, answer, view, parts, detail) {
   root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay),
     h('p', { class: 'muted track-key' }, 'Colour: slow (blue) to fast (red)'
       + (parts.startFinish || parts.sectors.length || parts.corners.length ? '; the start/finish line (S/F), sector lines and corners of the track in white' : '')),
-    gpsShiftForm(detail, view, (points) => { picked = points; draw(); }));
+    gpsShiftForm(detail, view, (points) => { picked = points; draw(); }, (taken) => {
+      shift = taken?.gps_shift_effective ?? shift;
+      draw();
+    }));
   let place = null;
+  // The session's GPS is drawn moved by its shift (its own and its track's), as the back end takes it.
+  let shift = detail.gps_shift_effective ?? { lat: 0, lon: 0 };
+  const shifted = (points) => (shift.lat || shift.lon ? points.map((p) => ({ ...p, lat: p.lat + shift.lat, lon: p.lon + shift.lon }))
+    : points);
   // The GPS points of the lap chosen for a shift, drawn dashed over the others.
   let picked = [];
   const draw = () => requestAnimationFrame(() => {
     const { ctx, width, height } = sizedCanvas(canvas, 400, 300);
     const shown = answer.points.filter((p) => view.laps.includes(p.lap_number));
-    const points = shown.length ? shown : answer.points;
+    const points = shifted(shown.length ? shown : answer.points);
     place = trackProjection(points, width, height, 12);
     const projected = projectTrack(points, width, height, 12);
     const [min, max] = extent([projected.map((p) => p.point.speed ?? NaN)]);
@@ -628,6 +635,7 @@ function trackPanel(root, answer, view, parts, detail) {
     drawTrackParts(ctx, place, parts, width, height, trace);
     drawPickedLap(ctx, place, picked);
     canvas.dataset.points = String(projected.length);
+    canvas.dataset.firstLat = String(points[0]?.lat ?? '');
     canvas.dataset.picked = String(picked.length);
     canvas.dataset.startFinish = String(Boolean(parts.startFinish));
     canvas.dataset.sectors = String(parts.sectors.length);
@@ -640,7 +648,7 @@ function trackPanel(root, answer, view, parts, detail) {
     if (!place) return;
     positions.forEach((position, i) => {
       if (!position) return;
-      const { x, y } = place(position.lat, position.lon);
+      const { x, y } = place(position.lat + shift.lat, position.lon + shift.lon);
       ctx.fillStyle = lapColour(view.laps[i]);
       ctx.strokeStyle = '#000000';
       ctx.lineWidth = 2;
@@ -715,8 +723,8 @@ function drawPickedLap(ctx, place, points) {
 // A session drawn off its track is shifted back by a GPS offset in degrees north and east (a shift
 // is kept for the whole session, not for one lap); the lap chosen is drawn dashed on the map from
 // its own telemetry (`show`), to see the shift against, and the back end answers whether it takes
-// the shift.
-function gpsShiftForm(d, view, show) {
+// the shift; once taken, the map is drawn again with it (`shifted`).
+function gpsShiftForm(d, view, show, shifted) {
   const lap = select({ id: 'gps-shift-lap', 'aria-label': 'Lap to show' },
     d.laps.map((l) => [l.id, `Lap ${l.lap_number}`]), d.laps.find((l) => view.laps.includes(l.lap_number))?.id ?? d.laps[0]?.id);
   const showLap = () => get(`/laps/${segment(lap.value)}/telemetry`).then(
@@ -730,8 +738,8 @@ function gpsShiftForm(d, view, show) {
     answer.className = 'answer';
     answer.textContent = 'Saving\u2026';
     try {
-      await patch(`/sessions/${segment(d.id)}`, offset());
-      answer.textContent = 'Saved; the map shows the shift when the page is opened again';
+      shifted(await patch(`/sessions/${segment(d.id)}`, offset()));
+      answer.textContent = 'Saved; the map shows the session shifted';
     } catch (error) {
       answer.className = 'answer error';
       answer.textContent = error.message;
