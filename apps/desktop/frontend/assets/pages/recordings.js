@@ -475,13 +475,20 @@ function replacePanel(detail, page) {
       status.textContent = result.error ? `${outcomeWords(result.outcome)}: ${result.error}` : outcomeWords(result.outcome);
       panel.dataset.outcome = result.outcome;
       if (result.outcome === 'replaced') {
+        // The page is drawn again where it stood: it keeps its height meanwhile, so that the window
+        // stays scrolled where the person acted, and the answer is kept in view.
+        const main = page.closest('main');
+        const top = main?.scrollTop ?? 0;
+        page.style.minHeight = `${page.offsetHeight}px`;
         page.replaceChildren();
         await showRecording(page, id);
-        // The page is drawn again from the top: its answer is brought back into view.
+        page.style.minHeight = '';
+        if (main) main.scrollTop = top;
         const shown = page.querySelector('#video-replace');
         shown?.setAttribute('data-outcome', 'replaced');
-        page.querySelector('#video-replace-answer')?.replaceChildren(outcomeWords(result.outcome));
-        shown?.scrollIntoView({ block: 'nearest' });
+        const said = page.querySelector('#video-replace-answer');
+        said?.replaceChildren(outcomeWords(result.outcome));
+        said?.scrollIntoView({ block: 'nearest' });
       }
     } catch (error) {
       status.className = 'answer error';
