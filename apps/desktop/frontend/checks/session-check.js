@@ -29,6 +29,22 @@ async function weatherAction(id) {
   return { answer: text(answer), error: answer.classList.contains('error'), facts: shownFacts(byId('session-weather')) };
 }
 
+// A fetch over the correction asks first, its question whole in the weather's own room; "Keep it"
+// then keeps the correction.
+async function askOverCorrection(id) {
+  // The person scrolls the weather's room to the button first.
+  byId(id).scrollIntoView({ block: 'nearest' });
+  byId(id).click();
+  const box = await until('the question', () => byId(id).closest('.ask-first')?.querySelector('.ask-question'), 5000);
+  const room = byId('session-weather').getBoundingClientRect();
+  const asked = box.getBoundingClientRect();
+  const whole = asked.left >= room.left - 1 && asked.right <= room.right + 1 && asked.top >= room.top - 1
+    && asked.bottom <= room.bottom + 1;
+  const question = text(box.querySelector('.question'));
+  box.querySelector('button.keep').click();
+  return { whole, question };
+}
+
 // Clicks an analysis button; what the panel shows once the cloud has answered or the back end refused.
 async function analysis(id) {
   const out = byId('analysis-answer');
@@ -168,6 +184,7 @@ async function signedIn() {
   report.weatherRead = text(byId('session-weather'));
   report.fetched = await weatherAction('weather-fetch');
   report.corrected = await correctWeather();
+  report.askedOverCorrection = await askOverCorrection('weather-retry');
   report.analysis = {};
   for (const id of ['analysis-summary', 'analysis-health', 'analysis-lap-summary', 'analysis-coaching', 'analysis-alerts-show']) {
     report.analysis[id] = await analysis(id);

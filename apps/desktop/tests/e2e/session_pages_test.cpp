@@ -175,6 +175,8 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(fetched["Source"], "The weather service\u2019s hourly value");
   json& corrected = shown["corrected"]["facts"];
   EXPECT_EQ(corrected["Air temperature"], "19.5 °C") << shown["corrected"].dump();
+  EXPECT_EQ(shown["askedOverCorrection"], json({{"whole", true}, {"question", "Replace your correction with the weather service’s figures?"}}))
+      << "the question over a correction is cut by the weather's room";
   EXPECT_EQ(corrected["Track surface"], "Damp");
   const auto patches = cloud.requests_to("PATCH", std::string("/api/v1/sessions/") + kCloudSession + "/weather");
   ASSERT_EQ(patches.size(), 1u);
