@@ -2,7 +2,7 @@
 // before anything is typed: its controls are off, with the sentence and the way to the Cloud screen
 // beside them.
 
-import { accountLink } from './account-link.js';
+import { accountLink, asksForSignIn } from './account-link.js';
 import { command } from './command.js';
 import { h } from './dom.js';
 
@@ -19,8 +19,9 @@ export const SIGN_IN_FIRST = 'Sign in to the cloud on this computer to use this.
 export const SIGN_IN_EXPIRED = 'The sign-in to the cloud has expired. Sign in again on the Cloud screen.';
 export const signInSentence = ({ expired }) => (expired ? SIGN_IN_EXPIRED : SIGN_IN_FIRST);
 
-// Unless `allowed`, turns `controls` off with `sentence` and the way to the Cloud screen beside
-// them, before anything is typed; the element that says it, empty while they stay on.
+// Unless `allowed`, turns `controls` off with `sentence` beside them (and the way to the Cloud
+// screen when it asks for a sign-in), before anything is typed; the element that says it, empty
+// while they stay on.
 let offCount = 0;
 export function offUnless(allowed, sentence, controls) {
   offCount += 1;
@@ -30,7 +31,7 @@ export function offUnless(allowed, sentence, controls) {
     control.disabled = true;
     control.setAttribute('aria-describedby', why.id);
   }
-  why.append(sentence, ' ', accountLink());
+  why.append(sentence, ...(asksForSignIn(sentence) ? [' ', accountLink()] : []));
   return why;
 }
 

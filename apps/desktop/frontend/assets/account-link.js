@@ -24,14 +24,14 @@ export function refusalParts(said) {
 export function showRefusal(answer, error) {
   clearAnswer(answer);
   const [sentence, ...detail] = refusalNodes(error);
-  answer.className = 'answer error';
+  answer.classList.add('error');
   answer.replaceChildren(sentence, ...detail);
   if (asksForSignIn(sentence)) answer.after(accountLink());
 }
 
 // Empties a form's answer element, and takes away the link a refusal put beside it.
 export function clearAnswer(answer) {
-  answer.className = 'answer';
+  answer.classList.remove('error');
   answer.textContent = '';
   if (answer.nextElementSibling?.classList.contains('account-link')) answer.nextElementSibling.remove();
 }

@@ -6,7 +6,7 @@ import { get, segment } from './api.js';
 import { invoke } from './bridge.js';
 import { h } from './dom.js';
 import { projectTrack } from './telemetry.js';
-import { lineEnds } from './track-map.js';
+import { lineEnds, placeLabels } from './track-map.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const MOST_POINTS = 1500;
@@ -49,17 +49,33 @@ function draw(facts, points) {
   const projected = projectTrack(all, width, height, 16);
   const lap = projected.splice(0, trace.length);
   if (lap.length) picture.append(svg('polyline', { class: 'lap-line', points: lap.map((p) => `${p.x},${p.y}`).join(' ') }));
+  // The labels go where neither the trace nor the start/finish line strikes them.
+  const struck = lap.slice(1).map((p, i) => [lap[i], p]);
+  const labels = [];
   if (line.length) {
     const [a, b] = projected.splice(0, 2);
-    picture.append(svg('line', { class: 'map-line start-finish', x1: a.x, y1: a.y, x2: b.x, y2: b.y }),
-      svg('text', { class: 'map-label start-finish', x: b.x + 4, y: b.y - 4 }, 'S/F'));
+    picture.append(svg('line', { class: 'map-line start-finish', x1: a.x, y1: a.y, x2: b.x, y2: b.y }));
+    struck.push([a, b]);
+    labels.push({ x: b.x, y: b.y, label: 'S/F', kind: 'start-finish' });
   }
   if (start.length) {
     const [p] = projected;
-    picture.append(svg('circle', { class: 'corner', cx: p.x, cy: p.y, r: 4 }),
-      svg('text', { class: 'map-label corner', x: p.x + 6, y: p.y + 4 }, 'Logger start'));
+    picture.append(svg('circle', { class: 'corner', cx: p.x, cy: p.y, r: 4 }));
+    labels.push({ x: p.x, y: p.y, label: 'Logger start', kind: 'corner' });
   }
+  const sized = labels.map((l) => ({ ...l, width: labelWidth(l.label), height: LABEL_PIXELS }));
+  placeLabels(sized, width, height, 4, struck).forEach((at, i) => picture.append(
+    svg('text', { class: `map-label ${sized[i].kind}`, x: at.x, y: at.y }, sized[i].label)));
   return picture;
+}
+
+// The labels' size in the map's own units, as its style sets them.
+const LABEL_PIXELS = 12;
+let measure = null;
+function labelWidth(label) {
+  measure ??= document.createElement('canvas').getContext('2d');
+  measure.font = `${LABEL_PIXELS}px sans-serif`;
+  return measure.measureText(label).width;
 }
 
 export function alignmentMap(sessionId) {

@@ -117,8 +117,11 @@ export function analysisPanel(detail, account) {
           item.classList.add('dismissed');
           shown.replaceWith(readableElement(readableParts(asDismissed(alert))));
           answerText.textContent = 'Dismissed';
-          // The button's room stays, so that the answer beside it does not move.
-          dismiss.replaceWith(h('span', { class: 'ask-first', style: `display: inline-block; width: ${dismiss.offsetWidth}px` }));
+          // The button's room stays, its width and its height, so that neither the answer beside it
+          // nor the next alert moves.
+          const button = dismiss.querySelector('button');
+          dismiss.replaceWith(h('span', { class: 'ask-first', style: `display: inline-block; vertical-align: middle; `
+            + `width: ${button.offsetWidth}px; height: ${button.offsetHeight}px` }));
         } catch (error) {
           answerText.className = 'answer error';
           answerText.replaceChildren(...refusalNodes(error), signInHint(error.message));

@@ -73,6 +73,7 @@ const LOWER_PARTS = [
 // Back-end sentences that name their request's members, as the person reads them.
 const WORDED = [
   [/^pilot and session_ids are required$/, () => 'Type the pilot\u2019s name first.'],
+  [/^the driver name is empty$/, () => 'Type the pilot\u2019s name first.'],
   [/^session_ids are required$/, () => 'Choose at least one session first.'],
   [/^Send both gps_offset_lat and gps_offset_lon/, () => 'Type both the north and the east shift, or clear both.'],
   [/^(?:schema: )?an open (\w+) assignment for (.+) already starts on (\d{4}-\d{2}-\d{2}), after the new assignment's (\d{4}-\d{2}-\d{2})/,

@@ -18,15 +18,22 @@ const RECOGNISED = [
   ['GPS', /^$/, /gps|lat|lon|altitude|heading|satellite|hdop/i],
 ];
 
-// The figures of the GPS fix itself (its accuracy, satellites, slope), whatever their unit.
-const GPS_FIX = /^gps_(posaccuracy|spdaccuracy|nsat|slope)$/;
+// The figures of the GPS fix itself (its accuracy, satellites, slope), whatever their unit, and
+// whichever way a file writes their names ("gps_spdaccuracy", "GPS SpdAccuracy", "SpdAccuracy").
+const GPS_FIX = /^(gps)?(posaccuracy|spdaccuracy|nsat|slope)$/;
+const compact = (text) => String(text ?? '').toLowerCase().replace(/[\s_]/g, '');
+// The fixed member a GPS fix figure stands for, by its key or its name; none for other channels.
+function gpsFixKey(key, name) {
+  const figure = GPS_FIX.exec(compact(key)) ?? GPS_FIX.exec(compact(name));
+  return figure ? `gps_${figure[2]}` : null;
+}
 
 // Names whose first small letter says what the channel measures ("tWater", "pWater", "aLat").
 const MEASURED_BY_PREFIX = new Map([['t', 'Temperatures'], ['p', 'Pressures'], ['a', 'Accelerations']]);
 
 // The group of one channel ({key, name, unit}): by what it measures, which its unit tells first.
 export function channelGroup({ key, name = '', unit = '' }) {
-  if (GPS_FIX.test(key)) return 'GPS';
+  if (gpsFixKey(key, name)) return 'GPS';
   const unitWritten = (unit ?? '').trim();
   for (const [group, units] of RECOGNISED) if (unitWritten && units.test(unitWritten)) return group;
   const prefix = /^([a-z])[A-Z]/.exec(name || key);
@@ -94,8 +101,10 @@ const UNIT_BY_NAME = [[/^(lat|lon|long|vert)[ _]?acc|acceleration|^g[ _]?(lat|lo
 // (its name and unit), the fixed member's name and unit where the entry lacks them; a key with no
 // name reads in words ("oil_temp" is "Oil temp").
 export function namedChannel(key, entry) {
-  const fixed = FIXED_CHANNELS[key] ?? {};
-  const own = entry?.name && entry.name !== key ? entry.name : null;
+  // A GPS fix figure reads as the fixed member's name, whatever the file called it.
+  const fix = FIXED_CHANNELS[gpsFixKey(key, entry?.name)];
+  const fixed = FIXED_CHANNELS[key] ?? fix ?? {};
+  const own = !fix && entry?.name && entry.name !== key ? entry.name : null;
   const name = own || fixed.name || (key.includes('_') ? word(key) : key);
   const unit = unitText(entry?.unit) || fixed.unit || UNIT_BY_NAME.find(([pattern]) => pattern.test(name))?.[1] || null;
   return { key, name, unit };

@@ -85,16 +85,50 @@ export function askFirst({ label, question, yes, props = {} }, act) {
     } }, h('span', { class: 'question' }, question), confirm, keep);
     place.append(box);
     button.setAttribute('aria-expanded', 'true');
-    // The question reads leftwards from the button; where the page has no room on the left, it
-    // reads rightwards and "Keep it" still covers the button.
-    if (box.getBoundingClientRect().left < (place.closest('main')?.getBoundingClientRect().left ?? 0)) {
-      box.classList.add('rightwards');
-      box.prepend(keep);
-    }
+    fitQuestion(box, place, keep);
     keep.focus();
   };
   place.append(button);
   return place;
+}
+
+// The question reads leftwards from the button; where the room it stands in (the page, or a part
+// that scrolls on its own and so cuts what goes past it) has no space on the left, it reads
+// rightwards and "Keep it" still covers the button. Where neither side holds it on one line, its
+// sentence wraps within the side that has more space, below the buttons or, near the room's foot,
+// above them, so that it is read whole.
+function fitQuestion(box, place, keep) {
+  const room = clippingRoom(place).getBoundingClientRect();
+  const at = place.getBoundingClientRect();
+  const left = at.right - room.left;
+  const right = room.right - at.left;
+  if (box.getBoundingClientRect().left < room.left) {
+    box.classList.add('rightwards');
+    box.prepend(keep);
+  }
+  const width = box.getBoundingClientRect().width;
+  const space = box.classList.contains('rightwards') ? right : left;
+  if (width > space) {
+    if (box.classList.contains('rightwards') === left > right) {
+      box.classList.toggle('rightwards');
+      if (box.classList.contains('rightwards')) box.prepend(keep);
+      else box.append(keep);
+    }
+    box.classList.add('wrapped');
+    box.style.width = `${Math.max(left, right) - 4}px`;
+    // Near the room's foot, the sentence stands above the buttons instead.
+    if (box.getBoundingClientRect().bottom > room.bottom) box.classList.add('upwards');
+  }
+}
+
+// The nearest part around `element` that cuts what goes past its edges, else the page's main part.
+function clippingRoom(element) {
+  for (let at = element.parentElement; at; at = at.parentElement) {
+    if (at.matches('main')) return at;
+    const style = getComputedStyle(at);
+    if (style.overflowX !== 'visible' || style.overflowY !== 'visible') return at;
+  }
+  return document.body;
 }
 
 // A day typed in the account's date format ("31/12/2024"), since the web view's own date field

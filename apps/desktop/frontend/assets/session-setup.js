@@ -18,6 +18,9 @@ const OWN_FIELDS = new Set([...SETUP_EDITS.map(([key]) => key), 'tire_make', 'ch
 // The setup fields that hold a record of named values ({"caster": "neutral", "front_width_mm": 1100}),
 // each edited member by member.
 const SETUP_OBJECTS = ['chassis_setup', 'carburetor', 'brakes'];
+// An account field named as one of the setup's own (a "Rear sprocket" counted in teeth) would only
+// offer that field twice.
+const OWN_LABELS = new Set(SETUP_EDITS.map(([key]) => setupLabel(key).toLowerCase()));
 // The members of a setup answer that belong to its record, not to the setup.
 const SETUP_RECORD = new Set(['id', 'session_id', 'created_at', 'updated_at']);
 
@@ -193,7 +196,7 @@ export function setupPanel(id) {
     // kept while empty, so that none moves "Save setup" or "Add make".
     const answerText = h('p', { class: 'answer form-answer', role: 'status' });
     const make = tyreMake(setup.tire_make, makes, answerText);
-    const customInputs = fields.filter((field) => !OWN_FIELDS.has(field.field_key))
+    const customInputs = fields.filter((field) => !OWN_FIELDS.has(field.field_key) && !OWN_LABELS.has(customLabel(field).toLowerCase()))
       .map((field) => [field, customInput(field, custom[field.field_key])]);
     const pressures = PRESSURE_SETS.map(([key, label]) => [key, pressureFields(key, label, setup[key])]);
     const records = SETUP_OBJECTS.map((key) => [key, objectFields(key, setup[key])]);

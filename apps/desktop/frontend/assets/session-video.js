@@ -260,9 +260,10 @@ function alignmentControls(root, player, sessionId, detail) {
     h('dl', { class: 'facts' },
       h('dt', {}, 'Offset'), h('dd', { id: 'video-offset', dataset: { offset: offset ?? '' } },
         offset === null ? 'Not aligned' : offsetWords(offset, 3)),
-      h('dt', {}, 'Aligned'), h('dd', { id: 'video-method', dataset: { method: alignment?.method ?? '' } }, capitalised(methodWords(alignment?.method)) ?? '\u2014'),
+      // A link without sync points is not aligned in any way yet.
+      h('dt', {}, 'Aligned'), h('dd', { id: 'video-method', dataset: { method: anchors.length ? alignment?.method ?? '' : '' } },
+        (anchors.length ? capitalised(methodWords(alignment?.method)) : null) ?? '\u2014'),
       h('dt', {}, 'Checked'), h('dd', { id: 'video-confirmed' }, alignment?.confirmed_at ? 'Confirmed' : 'Not confirmed')),
-    estimate,
     h('div', { class: 'video-nudge', role: 'group', 'aria-label': 'Move the video along the session' },
       button('video-back-second', '\u2212 1 s', () => nudge(-1)),
       button('video-back-frame', '\u2212 1 frame', () => nudge(-frame)),
@@ -281,7 +282,10 @@ function alignmentControls(root, player, sessionId, detail) {
       h('label', {}, 'Played from (s)', trimStart), button('video-trim-from-here', 'From here', () => { trimStart.value = player.videoTime().toFixed(3); }),
       h('label', {}, 'to (s)', trimEnd), button('video-trim-to-here', 'To here', () => { trimEnd.value = player.videoTime().toFixed(3); }),
       button('video-trim-set', 'Set played part', () => change('set_trim', { startS: Number(trimStart.value), endS: Number(trimEnd.value) }))),
-    answer);
+    // The answer keeps its lines, and the estimate, whose sentences take the room they need, comes
+    // last: neither moves a control above it.
+    answer,
+    estimate);
   return panel;
 }
 

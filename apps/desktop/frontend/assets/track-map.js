@@ -51,26 +51,72 @@ export function segmentCrossesBox(a, b, box) {
 }
 
 // Where to write each label ({x, y} of the point it names, `width` and `height` of its text) on a
-// map of `width` × `height`: the left end of its baseline, tried beside the point on each side in
-// turn, taking the first place inside the map that no label placed before covers and no line drawn
-// on the map (`lines`, [{x, y}, {x, y}] each) crosses; when none is free, the first place clear of
-// the lines, then the first place inside the map.
+// map of `width` × `height`: the left end of its baseline. Each label tries the places beside its
+// point on each side in turn, then rings of places farther out, all kept inside the map, and takes
+// the first that no label placed before covers and no line drawn on the map (`lines`, [{x, y},
+// {x, y}] each: the lines across the track and the trace's own segments) crosses; when none is
+// free, the place with the fewest labels over it, then the fewest lines through it.
 export function placeLabels(labels, width, height, gap = 4, lines = []) {
   const placed = [];
   const overlaps = (a, b) => a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
   const clamp = (v, low, high) => Math.min(Math.max(v, low), Math.max(low, high));
-  const clearOfLines = (box) => !lines.some(([a, b]) => segmentCrossesBox(a, b, box));
+  const struck = lineIndex(lines);
   return labels.map((label) => {
-    const sides = [
-      [label.x + gap, label.y - gap - label.height], [label.x + gap, label.y + gap],
-      [label.x - gap - label.width, label.y - gap - label.height], [label.x - gap - label.width, label.y + gap],
-      [label.x - label.width / 2, label.y - 2 * gap - label.height], [label.x - label.width / 2, label.y + 2 * gap],
-      [label.x + 3 * gap, label.y - label.height / 2], [label.x - 3 * gap - label.width, label.y - label.height / 2],
-    ].map(([left, top]) => ({ left: clamp(left, 0, width - label.width), top: clamp(top, 0, height - label.height),
-      width: label.width, height: label.height }));
-    const box = sides.find((one) => clearOfLines(one) && !placed.some((other) => overlaps(one, other)))
-      ?? sides.find(clearOfLines) ?? sides[0];
-    placed.push(box);
-    return { x: box.left, y: box.top + box.height };
+    let best = null;
+    let bestCost = Infinity;
+    for (const [left, top] of labelPlaces(label, gap)) {
+      const box = { left: clamp(left, 0, width - label.width), top: clamp(top, 0, height - label.height),
+        width: label.width, height: label.height };
+      const cost = placed.filter((other) => overlaps(box, other)).length * 1000 + struck(box);
+      if (cost < bestCost) {
+        best = box;
+        bestCost = cost;
+        if (cost === 0) break;
+      }
+    }
+    placed.push(best);
+    return { x: best.left, y: best.top + best.height };
   });
+}
+
+// The top-left corners a label may take around its point: beside it on each side first, then on
+// rings ever farther out.
+function labelPlaces(label, gap) {
+  const { x, y, width: w, height: h } = label;
+  const places = [
+    [x + gap, y - gap - h], [x + gap, y + gap], [x - gap - w, y - gap - h], [x - gap - w, y + gap],
+    [x - w / 2, y - 2 * gap - h], [x - w / 2, y + 2 * gap], [x + 3 * gap, y - h / 2], [x - 3 * gap - w, y - h / 2],
+  ];
+  for (const reach of [3, 5, 8, 12, 18, 26]) {
+    for (let i = 0; i < 16; i += 1) {
+      const angle = (i / 16) * 2 * Math.PI;
+      const dx = Math.cos(angle) * (reach * gap + w / 2);
+      const dy = Math.sin(angle) * (reach * gap + h / 2);
+      places.push([x + dx - w / 2, y + dy - h / 2]);
+    }
+  }
+  return places;
+}
+
+// How many of the lines cross a box, found through a grid of the lines' cells so that a trace of
+// thousands of segments costs little per box.
+const CELL = 24;
+function lineIndex(lines) {
+  const cells = new Map();
+  const cellsOf = (left, top, right, bottom, visit) => {
+    for (let cx = Math.floor(left / CELL); cx <= Math.floor(right / CELL); cx += 1) {
+      for (let cy = Math.floor(top / CELL); cy <= Math.floor(bottom / CELL); cy += 1) visit(`${cx},${cy}`);
+    }
+  };
+  lines.forEach(([a, b], i) => cellsOf(Math.min(a.x, b.x), Math.min(a.y, b.y), Math.max(a.x, b.x), Math.max(a.y, b.y), (key) => {
+    if (!cells.has(key)) cells.set(key, []);
+    cells.get(key).push(i);
+  }));
+  return (box) => {
+    const near = new Set();
+    cellsOf(box.left, box.top, box.left + box.width, box.top + box.height, (key) => cells.get(key)?.forEach((i) => near.add(i)));
+    let count = 0;
+    for (const i of near) if (segmentCrossesBox(lines[i][0], lines[i][1], box)) count += 1;
+    return count;
+  };
 }

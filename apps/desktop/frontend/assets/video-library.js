@@ -35,12 +35,22 @@ export function cameraText(model, serial) {
 }
 
 // The label of the driver field for the cameras of a plan that have no driver: each serial named by
-// the model of its recordings.
+// the model of its recordings ("the HERO5 Black and HERO8 Black cameras"); a camera whose model is
+// not known by its serial where a person can read one, else as a camera of unknown model.
 export function unknownCamerasLabel(serials, recordings) {
-  const named = serials.map((serial) => cameraText(recordings.find((r) => r.camera_serial === serial)?.camera_model, serial));
-  const list = named.length > 1 ? `${named.slice(0, -1).join(', ')} and ${named[named.length - 1]}` : named[0] ?? '';
-  return `Driver of the recordings from the ${list} ${named.length > 1 ? 'cameras' : 'camera'}`;
+  const modelOf = (serial) => recordings.find((r) => r.camera_serial === serial)?.camera_model;
+  const known = serials.filter(modelOf).map((serial) => cameraText(modelOf(serial), serial));
+  const unknown = serials.filter((serial) => !modelOf(serial)).map(readableSerial);
+  const parts = known.length ? [`the ${wordList(known)} ${known.length > 1 ? 'cameras' : 'camera'}`] : [];
+  for (const serial of unknown.filter(Boolean)) parts.push(`the camera with serial ${serial}`);
+  const unnamed = unknown.filter((serial) => !serial).length;
+  if (unnamed === 1) parts.push(`${parts.length ? 'a' : 'the'} camera of unknown model`);
+  if (unnamed > 1) parts.push(`${unnamed} cameras of unknown model`);
+  return `Driver of the recordings from ${wordList(parts)}`;
 }
+
+// "A", "A and B", "A, B and C".
+const wordList = (items) => (items.length > 1 ? `${items.slice(0, -1).join(', ')} and ${items[items.length - 1]}` : items[0] ?? '');
 
 // What each outcome of an import means for the recording.
 const OUTCOMES = new Map([

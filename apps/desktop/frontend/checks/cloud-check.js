@@ -15,7 +15,7 @@
 //   ?step=people&driver=<name>                 People: add a driver; the refusal shown and its link, or
 //                                              the drivers listed after it.
 
-import { doc, doubleClick, drive, go, open, params, shell, signIn, text, texts, until } from './driver.js';
+import { doc, doubleClick, drive, frame, go, open, params, shell, signIn, text, texts, until } from './driver.js';
 
 // The element once its data-state is one of `states`.
 const settled = (what, id, states, ms) => until(what, () => {
@@ -103,7 +103,9 @@ async function hideAndShowAgain(id) {
   // With the window's pointer still over the list, the hidden row keeps its place until the pointer leaves.
   const table = list.querySelector('table');
   if (table?.matches(':hover')) {
+    const before = list.querySelector(`tr[data-cloud-session="${id}"]`).getBoundingClientRect().height;
     seen.keptInPlace = text(await until('the row marked hidden', () => list.querySelector(`tr.hidden-here[data-cloud-session="${id}"]`)));
+    seen.keptHeight = { before, after: list.querySelector(`tr[data-cloud-session="${id}"]`).getBoundingClientRect().height };
     table.dispatchEvent(new MouseEvent('mouseleave'));
   }
   const hidden = await until('the hidden session', () => doc().querySelector(`#cloud-hidden li[data-cloud-session="${id}"]`));
@@ -186,11 +188,23 @@ async function peopleStep(result) {
 
 async function reviewStep(result) {
   result.signedIn = await signIn();
-  await open('#/cloud');
+  // The screen is watched from its first frame, not from when it is ready.
+  frame.src = '/index.html#/cloud';
   const item = await until('the session to review',
-    () => doc().querySelector(`#cloud-review li[data-session="${params.get('session')}"]`));
+    () => doc()?.querySelector(`#cloud-review li[data-session="${params.get('session')}"]`), 20000);
   result.said = text(item.querySelector('p'));
   const button = (label) => Array.from(item.querySelectorAll('button')).find((b) => text(b) === label);
+  // The review's buttons stand where they are while the cloud's slow list arrives below them.
+  const box = (element) => { const r = element.getBoundingClientRect(); return { x: Math.round(r.left), y: Math.round(r.top) }; };
+  const firstSeen = box(button('Same session'));
+  const list = await until('the cloud list', () => {
+    const shown = doc().getElementById('cloud-list');
+    return shown.dataset.state !== 'loading' ? shown : null;
+  }, 20000);
+  result.sameSessionPlaces = { first: firstSeen, listed: box(button('Same session')), list: list.dataset.state };
+  // Nothing is ticked: the download is off, with why beside it.
+  const start = doc().getElementById('cloud-download-start');
+  result.downloadOff = start ? { disabled: start.disabled, why: text(doc().getElementById('cloud-download-why')) } : null;
   button('Compare with the cloud\u2019s session').click();
   const card = await until('the cloud\u2019s card', () => item.querySelector('.review-card dl'));
   result.card = Object.fromEntries(Array.from(card.querySelectorAll('dt'), (dt) => [text(dt), text(dt.nextElementSibling)]));

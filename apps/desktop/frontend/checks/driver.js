@@ -90,8 +90,8 @@ export async function clickFromOutside(element, watch) {
 }
 
 // A double click of the window's mouse in the middle of `element`, the way a person's hand makes
-// one: the second click lands where the first did, on whatever stands there by then. Answers what
-// had the focus after it.
+// one: the second click lands where the first did, on whatever stands there by then (a button the
+// first click turned off takes no click at all). Answers what had the focus after it.
 export async function doubleClick(element) {
   element.scrollIntoView({ block: 'center', inline: 'center' });
   const box = element.getBoundingClientRect();
@@ -100,6 +100,7 @@ export async function doubleClick(element) {
     let clicks = 0;
     doc().addEventListener('click', function counted() {
       clicks += 1;
+      if (clicks === 1) sleep(500).then(resolve);
       if (clicks < 2) return;
       doc().removeEventListener('click', counted, true);
       resolve();

@@ -8,7 +8,7 @@
 //   ?step=actions&session=<id>&trackless=<id>&driver=<name>
 //       Runs each action of a table on its screen and reports the controls that moved under it.
 
-import { doc, drive, frame, open, params, signIn, sleep, text, until } from './driver.js';
+import { doc, doubleClick, drive, frame, open, params, signIn, sleep, text, until } from './driver.js';
 
 // Where a box stands on its page (the window's main part, which scrolls), scrolled or not.
 function place(element) {
@@ -155,8 +155,18 @@ const ACTIONS = [
       return (control) => /^(input \u201cName\u201d|button \u201cAdd kart profile\u201d)$/.test(control);
     };
   }],
+  ['people', 'the weights of a driver without an age group', async () => async () => {
+    const row = driverRow();
+    button('Weights', row).click();
+    await until('the weights', () => doc().querySelector('#drivers .driver-extra form.add'));
+    // The panel opens under the driver's row: the rows below it go down.
+    const below = place(row).y + place(row).h;
+    return (control, box) => box.y >= below;
+  }, () => {
+    const form = doc().querySelector('#drivers .driver-extra form.add');
+    return { weightOff: { disabled: button('Add reading', form)?.disabled ?? null, why: text(form.querySelector('.why-off')) } };
+  }],
   ['people', 'a first weight', async () => {
-    const driverRow = () => Array.from(doc().querySelectorAll('#drivers tr[data-driver]')).find((tr) => text(tr.cells[0]) === params.get('driver'));
     // An adult's weights can be entered.
     button('Edit', driverRow()).click();
     const ages = await until('the age answers', () => doc().querySelector('#drivers form.age-answers'));
@@ -178,6 +188,23 @@ const ACTIONS = [
       return (control, box) => box.y >= below;
     };
   }],
+  ['people', 'a date of birth that does not exist, refused', async () => {
+    button('Edit', driverRow()).click();
+    const ages = await until('the age answers', () => doc().querySelector('#drivers form.age-answers'));
+    ages.querySelector('input[name="date_of_birth"]').value = '31/02/1990';
+    return async () => {
+      button('Save the age answers', ages).click();
+      await until('the refusal', () => text(ages.querySelector('.answer.error')));
+    };
+  }, () => ({ refusal: text(doc().querySelector('#drivers form.age-answers .answer')) })],
+  ['people', 'drivers made from the pilots, by a double click', async () => async () => {
+    const table = place(doc().querySelector('#drivers table'));
+    await doubleClick(doc().getElementById('backfill'));
+    await until('the answer', () => text(doc().getElementById('backfill-answer')), 20000);
+    // The drivers made join the list: its rows and what stands below it may move, but not the
+    // button pressed nor the form beside it.
+    return (control, box) => !/^(#backfill|button \u201cAdd driver\u201d)$/.test(control) && box.y >= table.y;
+  }, () => ({ made: text(doc().getElementById('backfill-answer')) })],
   ['session', 'a refused session summary', async () => {
     await open(`#/session/${params.get('trackless')}`);
     await settled();
@@ -193,6 +220,14 @@ const ACTIONS = [
     return assignLogger;
   }],
   ['devices', 'the logger assigned again', async () => assignLogger],
+  ['devices', 'an assignment that would erase a later one, refused by a double click', async () => {
+    const row = doc().querySelector('table.owners tr[data-serial]');
+    row.querySelector('input.owner-from').value = '01/06/2025';
+    return async () => {
+      await doubleClick(button('Assign', row));
+      await until('the refusal', () => text(row.querySelector('form .answer.error')), 20000);
+    };
+  }, () => ({ refusal: text(doc().querySelector('table.owners tr[data-serial] form .answer')) })],
   ['library', 'a chosen session moved to the trash', async () => {
     await open('#/library');
     await settled();
@@ -227,6 +262,9 @@ const ACTIONS = [
     };
   }],
 ];
+
+// The row of the driver the query names.
+const driverRow = () => Array.from(doc().querySelectorAll('#drivers tr[data-driver]')).find((tr) => text(tr.cells[0]) === params.get('driver'));
 
 // Gives the seeded logger to the driver from today on; its row's history grows by it.
 async function assignLogger() {

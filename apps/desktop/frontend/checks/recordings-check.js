@@ -12,7 +12,7 @@
 //   ?step=replace&recording=<id>   Put that recording's files back from the card the test answers the
 //                                  picker with.
 
-import { doc, drive, frame, go, open, params, text, texts, until } from './driver.js';
+import { doc, drive, frame, go, open, params, sleep, text, texts, until } from './driver.js';
 
 const FAILED = ['refused'];
 
@@ -98,15 +98,24 @@ async function playToEnd(video) {
 }
 
 async function replaceStep() {
+  // A window of a laptop's height, where the panel stands below the fold.
+  frame.style.height = '520px';
   const page = await open(`#/recordings/${params.get('recording')}`);
   const panel = doc().getElementById('video-replace');
+  // The person scrolls down to the panel and acts there; its answer stays in view after the page
+  // is drawn again.
+  panel.scrollIntoView({ block: 'center' });
   doc().getElementById('video-replace-folder').click();
   await until('the replace', () => doc().getElementById('video-replace')?.dataset.outcome
     || doc().querySelector('#video-replace .answer.error'), 60000);
+  await sleep(1000);
   const shown = doc().getElementById('video-replace');
+  const said = shown.querySelector('.answer').getBoundingClientRect();
+  const view = doc().querySelector('main').getBoundingClientRect();
+  const answerInView = said.top >= view.top && said.bottom <= view.bottom;
   shown.scrollIntoView();  // for the screenshot
   const fact = (name) => text(Array.from(doc().querySelectorAll('#recording-facts dt')).find((dt) => text(dt) === name)?.nextElementSibling);
-  return { outcome: shown.dataset.outcome ?? null, answer: text(shown.querySelector('.answer')), pageShownAgain: shown !== panel,
+  return { outcome: shown.dataset.outcome ?? null, answer: text(shown.querySelector('.answer')), pageShownAgain: shown !== panel, answerInView,
     onDisk: fact('On this computer'), player: Boolean(doc().getElementById('recording-video')), title: text(page.querySelector('h1')) };
 }
 

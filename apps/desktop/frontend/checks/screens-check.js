@@ -192,12 +192,15 @@ async function devicesStep() {
   return result;
 }
 
-// Sends a form of the people screen and waits until its section was drawn again (or refused).
+// The first element of a people section's list, which is new each time the list is drawn again.
+const listed = (section) => section.querySelector('.people-list').firstElementChild;
+
+// Sends a form of the people screen and waits until its list was drawn again (or refused).
 async function sendPeopleForm(section, form) {
-  const before = section.firstElementChild;
+  const before = listed(section);
   const answer = form.querySelector('.answer');
   form.querySelector('button[type="submit"]').click();
-  await until('the form\u2019s answer', () => section.firstElementChild !== before || answer?.textContent);
+  await until('the form\u2019s answer', () => listed(section) !== before || answer?.textContent);
   return answer?.textContent ? text(answer) : '';
 }
 
@@ -207,11 +210,11 @@ const names = (section) => texts('tbody tr[data-driver] td:first-child, tbody tr
 
 // Asks the row's Delete, then answers its question.
 async function deleteRow(section, row) {
-  const before = section.firstElementChild;
+  const before = listed(section);
   Array.from(row.querySelectorAll('button')).find((b) => text(b) === 'Delete').click();
   const question = text(row.querySelector('.question'));
   row.querySelector('button.danger').click();
-  await until('the row gone', () => section.firstElementChild !== before);
+  await until('the row gone', () => listed(section) !== before);
   return question;
 }
 

@@ -29,6 +29,22 @@ async function weatherAction(id) {
   return { answer: text(answer), error: answer.classList.contains('error'), facts: shownFacts(byId('session-weather')) };
 }
 
+// A fetch over the correction asks first, its question whole in the weather's own room; "Keep it"
+// then keeps the correction.
+async function askOverCorrection(id) {
+  // The person scrolls the weather's room to the button first.
+  byId(id).scrollIntoView({ block: 'nearest' });
+  byId(id).click();
+  const box = await until('the question', () => byId(id).closest('.ask-first')?.querySelector('.ask-question'), 5000);
+  const room = byId('session-weather').getBoundingClientRect();
+  const asked = box.getBoundingClientRect();
+  const whole = asked.left >= room.left - 1 && asked.right <= room.right + 1 && asked.top >= room.top - 1
+    && asked.bottom <= room.bottom + 1;
+  const question = text(box.querySelector('.question'));
+  box.querySelector('button.keep').click();
+  return { whole, question };
+}
+
 // Clicks an analysis button; what the panel shows once the cloud has answered or the back end refused.
 async function analysis(id) {
   const out = byId('analysis-answer');
@@ -146,6 +162,7 @@ async function shiftLap() {
   const picked = await until('the lap drawn', () => Number(byId('track-canvas').dataset.picked) || null, 20000).catch(() => 0);
   const buttons = texts('#session-gps-shift button');
   const labels = texts('#session-gps-shift label');
+  const before = Number(byId('track-canvas').dataset.firstLat);
   byId('gps-shift-lat').value = '0.00001';
   byId('gps-shift-lon').value = '0';
   byId('gps-shift-session-save').click();
@@ -153,8 +170,11 @@ async function shiftLap() {
     const shown = byId('gps-shift-answer');
     return shown.textContent && !shown.textContent.endsWith('\u2026') ? text(shown) : null;
   }, 20000);
+  // The map is drawn again with the shift, at once.
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const shiftedNorth = Number(byId('track-canvas').dataset.firstLat) - before;
   byId('session-gps-shift').open = false;
-  return { picked, buttons, labels, answer };
+  return { picked, buttons, labels, answer, shiftedNorth };
 }
 
 async function signedIn() {
@@ -164,6 +184,7 @@ async function signedIn() {
   report.weatherRead = text(byId('session-weather'));
   report.fetched = await weatherAction('weather-fetch');
   report.corrected = await correctWeather();
+  report.askedOverCorrection = await askOverCorrection('weather-retry');
   report.analysis = {};
   for (const id of ['analysis-summary', 'analysis-health', 'analysis-lap-summary', 'analysis-coaching', 'analysis-alerts-show']) {
     report.analysis[id] = await analysis(id);

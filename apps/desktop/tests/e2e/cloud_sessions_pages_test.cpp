@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -112,6 +113,9 @@ TEST_F(CloudPages, ListDownloadAndStopACloudSession) {
   EXPECT_EQ(hidden["doubleClickFocus"], "Hide") << hidden.dump();
   EXPECT_THAT(hidden["afterDoubleClick"]["rows"], ElementsAre(std::string(kStopped))) << hidden.dump();
   EXPECT_THAT(hidden["keptInPlace"].get<std::string>(), testing::EndsWith("Hidden")) << hidden.dump();
+  if (hidden.contains("keptHeight")) {
+    EXPECT_EQ(hidden["keptHeight"]["before"], hidden["keptHeight"]["after"]) << "the hidden row keeps its height: " << hidden.dump();
+  }
   EXPECT_TRUE(hidden["whileHidden"]["rows"].empty()) << hidden.dump();
   EXPECT_EQ(hidden["hiddenText"], "1 hidden session (hidden on this computer)");
   EXPECT_THAT(hidden["shownAgain"]["rows"], ElementsAre(std::string(kStopped)));
@@ -146,6 +150,11 @@ TEST_F(CloudPages, APossibleDuplicateIsComparedAndTakenForTheSameSession) {
   cloud.on("GET", "/api/v1/sessions/" + std::string(kExisting),
            FakeReply::json(200, R"({"racer":"Ana","session_date":"2025-11-02","session_time":"09:05:00",
              "best_lap_id":"l2","laps":[{"id":"l1","lap_time_ms":61000},{"id":"l2","lap_time_ms":59000}]})"));
+  // A slow cloud: its list of sessions comes seconds after the screen opens.
+  cloud.on("GET", "/api/v1/sessions",
+           FakeReply::json(200, R"({"sessions":[)" + listed(kImported, "Heat 1", 2048) + R"(],"pagination":{"total_pages":1}})"));
+  cloud.on("GET", "/api/v1/mobile/sessions/fingerprints", FakeReply::json(200, R"({"truncated":false,"sessions":[]})"));
+  cloud.delay("GET", "/api/v1/sessions", std::chrono::milliseconds(2500));
 
   const json shown = drive("step=review&session=" + sessions[0], "cloud-review");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
@@ -153,6 +162,9 @@ TEST_F(CloudPages, APossibleDuplicateIsComparedAndTakenForTheSameSession) {
   EXPECT_EQ(shown["card"]["Driver"], "Ana") << shown.dump();
   EXPECT_EQ(shown["card"]["Laps"], "2");
   EXPECT_EQ(shown["card"]["Best lap"], "59.000");
+  EXPECT_EQ(shown["sameSessionPlaces"]["first"], shown["sameSessionPlaces"]["listed"])
+      << "the review's buttons moved when the cloud's list came: " << shown.dump();
+  EXPECT_EQ(shown["downloadOff"], json({{"disabled", true}, {"why", "Tick the sessions to download first."}})) << shown.dump();
   EXPECT_EQ(shown["after"], "No session waits for a review.");
   EXPECT_THAT(shown["decided"].get<std::string>(), testing::EndsWith("is the cloud\u2019s Heat 2: it is not uploaded again."))
       << shown.dump();

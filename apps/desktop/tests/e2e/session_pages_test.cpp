@@ -160,7 +160,8 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_GT(shift["picked"].get<int>(), 10) << shift.dump();
   EXPECT_EQ(shift["buttons"], json::array({"Shift the whole session"})) << shift.dump();
   EXPECT_THAT(shift["labels"].dump(), testing::AllOf(HasSubstr("North (°)"), HasSubstr("East (°)"))) << shift.dump();
-  EXPECT_EQ(shift["answer"], "Saved; the map shows the shift when the page is opened again") << shift.dump();
+  EXPECT_EQ(shift["answer"], "Saved; the map shows the session shifted") << shift.dump();
+  EXPECT_NEAR(shift["shiftedNorth"].get<double>(), 0.00001, 1e-7) << "the map is drawn again with the shift: " << shift.dump();
 
   // The weather: none stored, fetched from the cloud, then corrected.
   EXPECT_EQ(shown["signedIn"], "signed_in");
@@ -174,6 +175,8 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(fetched["Source"], "The weather service\u2019s hourly value");
   json& corrected = shown["corrected"]["facts"];
   EXPECT_EQ(corrected["Air temperature"], "19.5 °C") << shown["corrected"].dump();
+  EXPECT_EQ(shown["askedOverCorrection"], json({{"whole", true}, {"question", "Replace your correction with the weather service’s figures?"}}))
+      << "the question over a correction is cut by the weather's room";
   EXPECT_EQ(corrected["Track surface"], "Damp");
   const auto patches = cloud.requests_to("PATCH", std::string("/api/v1/sessions/") + kCloudSession + "/weather");
   ASSERT_EQ(patches.size(), 1u);
@@ -361,7 +364,7 @@ TEST_F(SessionPages, TheFirstChartIsThinnedThenFullAndTheComparisonReadsItsChann
   EXPECT_EQ(compared["channel"], shown["chartChannel"]) << compared.dump();
   EXPECT_EQ(compared["series"], kLaps) << compared.dump();
   EXPECT_GE(compared["common"].size(), 3u) << compared.dump();
-  EXPECT_EQ(compared["menu"], compared["common"]) << compared.dump();
+  EXPECT_THAT(compared["menu"], testing::UnorderedElementsAreArray(compared["common"])) << compared.dump();
   EXPECT_EQ(shown["notices"], json::array()) << shown.dump();
 }
 

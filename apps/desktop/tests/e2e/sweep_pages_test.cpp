@@ -114,7 +114,8 @@ class Sweep : public e2e::DriverPageTest {
     each.rate_hz = 10.0;
     each.channels = 6;
     const auto laps = testkit::seed_driven_session(
-        c, kSession, oval, kLaps, each, 1, {{"track_id", kTrack}, {"cloud_id", std::string(kCloudSession)}, {"label", "Heat 2"}});
+        c, kSession, oval, kLaps, each, 1, {{"track_id", kTrack}, {"cloud_id", std::string(kCloudSession)}, {"label", "Heat 2"},
+                                           {"pilot", "Ana Ruiz"}, {"pilot_source", "manual"}});
     e2e::seed_cloud_lap_keys(c, kSession, laps, cloud_.base_url(), kCloudSession, cloud_lap);
     testkit::insert_row(c, "session_setups",
                         {{"session_id", kSession}, {"id", "00000000-0000-4000-8000-0000000000f1"}, {"front_sprocket", 11},
@@ -292,13 +293,29 @@ TEST_F(Layout, NoActionMovesAControlItDoesNotMeanToMove) {
                                 e2e::query_value("Kim Lee"),
                             "layout-actions");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
-  EXPECT_EQ(shown.value("actions", json::array()).size(), 16u) << shown.dump();
+  EXPECT_EQ(shown.value("actions", json::array()).size(), 20u) << shown.dump();
   for (const json& action : shown.value("actions", json::array())) {
     const std::string name = action.value("action", "");
     // A session the cloud does not hold yet: its analysis says so and leads to the Cloud screen.
     if (name == "a refused session summary") {
       EXPECT_THAT(action.value("refusal", ""), HasSubstr("Available after this session has synced to the cloud.")) << action.dump();
       EXPECT_EQ(action["link"], "#/account") << action.dump();
+    }
+    // A driver's weights, while they cannot be entered, say why before anything is typed.
+    if (name == "the weights of a driver without an age group") {
+      EXPECT_EQ(action.value("weightOff", json()), json({{"disabled", true}, {"why", "Choose the age group of this driver first."}}))
+          << action.dump();
+    }
+    if (name == "a date of birth that does not exist, refused") {
+      EXPECT_THAT(action.value("refusal", ""), HasSubstr("31/02/1990")) << action.dump();
+    }
+    // One press, one run: a second run would answer that it made no driver.
+    if (name == "drivers made from the pilots, by a double click") {
+      EXPECT_THAT(action.value("made", ""), testing::AllOf(HasSubstr(" made, "), testing::Not(testing::StartsWith("0 "))))
+          << action.dump();
+    }
+    if (name == "an assignment that would erase a later one, refused by a double click") {
+      EXPECT_THAT(action.value("refusal", ""), testing::Not(testing::IsEmpty())) << action.dump();
     }
     // Of the two sessions chosen, the one left is counted once the other is in the trash.
     if (name == "a chosen session moved to the trash") {

@@ -125,6 +125,7 @@ TEST_F(VideoPages, ACardIsImportedListedCutRemovedAndTheFolderMoved) {
   json replaced = check("step=replace&recording=" + karma, "recording-replaced", kDriver);
   EXPECT_EQ(replaced["outcome"], "replaced") << replaced.dump();
   EXPECT_EQ(replaced["answer"], "Replaced") << replaced.dump();
+  EXPECT_EQ(replaced["answerInView"], true) << "the answer is drawn out of view: " << replaced.dump();
   EXPECT_EQ(replaced["onDisk"], "Yes") << replaced.dump();
   EXPECT_EQ(replaced["player"], true) << replaced.dump();
   EXPECT_EQ(testkit::read_text(videos / karma / "GOPR0001.MP4"), testkit::read_text(sample));

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { lapColour, lapColours, SERIES_COLOURS } from '../../frontend/assets/chart.js';
-import { channelGroup, channelMatches, groupChannels, openingChannel, openingLap }
+import { channelGroup, channelMatches, groupChannels, namedChannel, openingChannel, openingLap }
   from '../../frontend/assets/chart-choice.js';
 
 test('channels fall into the groups a driver knows, by unit first and then by name', () => {
@@ -32,6 +32,10 @@ test('channels fall into the groups a driver knows, by unit first and then by na
     [{ key: 'pwater', name: 'pWater', unit: null }, 'Pressures'],
     [{ key: 'twater', name: 'tWater', unit: null }, 'Temperatures'],
     [{ key: 'gps_spdaccuracy', name: 'GPS speed accuracy', unit: 'm/s' }, 'GPS'],
+    // The same figures as a CSV export names them.
+    [{ key: 'spdaccuracy', name: 'GPS SpdAccuracy', unit: 'm/s' }, 'GPS'],
+    [{ key: 'gps_spdaccuracy_2', name: 'GPS SpdAccuracy', unit: 'km/h' }, 'GPS'],
+    [{ key: 'posaccuracy', name: null, unit: 'mm' }, 'GPS'],
   ];
   for (const [channel, group] of cases) assert.equal(channelGroup(channel), group, channel.key);
 });
@@ -76,4 +80,12 @@ test('a lap has one colour on every screen, and laps shown together never share 
   assert.equal(colours.get('a3'), lapColour(3));
   assert.equal(colours.get('a1'), lapColour(1));
   assert.equal(new Set(colours.values()).size, 3);
+});
+
+test('a GPS fix figure reads as one name whichever file it comes from', () => {
+  for (const [key, entry] of [['gps_spdaccuracy', { name: null, unit: 'm/s' }], ['spdaccuracy', { name: 'GPS SpdAccuracy', unit: 'm/s' }],
+    ['gps_spdaccuracy', { name: 'GPS SpdAccuracy', unit: 'm/s' }]]) {
+    assert.deepEqual(namedChannel(key, entry), { key, name: 'GPS speed accuracy', unit: 'm/s' }, `${key} ${entry.name}`);
+  }
+  assert.equal(namedChannel('rpm', { name: 'RPM', unit: 'rpm' }).name, 'RPM');
 });

@@ -19,6 +19,7 @@ test('a refusal leads with a sentence a person can act on and keeps a lower part
       'the cloud\'s response was not understood: invalid type: map, expected struct ListItem'],
     ['unsupported date_format: ', /^Corvale sent something/, 'unsupported date_format:'],
     ['pilot and session_ids are required', 'Type the pilot\u2019s name first.', null],
+    ['the driver name is empty', 'Type the pilot\u2019s name first.', null],
     ['Send both gps_offset_lat and gps_offset_lon, or send both as null to clear the shift.',
       'Type both the north and the east shift, or clear both.', null],
     ['This role is not valid.', 'This role is not valid.', null],

@@ -53,6 +53,9 @@ test('labels stay inside the map and clear of each other', () => {
     { width: 200, height: 100, labels: [{ x: 50, y: 50 }, { x: 50, y: 50 }, { x: 0, y: 0 }, { x: 200, y: 100 }, { x: 199, y: 50 }] },
     // Four on one point: the sides take them in turn.
     { width: 400, height: 300, labels: [{ x: 200, y: 150 }, { x: 200, y: 150 }, { x: 200, y: 150 }, { x: 200, y: 150 }] },
+    // Markers that lie off the map on one side, whose places beside them all fall on its edge.
+    { width: 400, height: 300, labels: [{ x: -60, y: 100 }, { x: -40, y: 104 }, { x: -80, y: 96 }, { x: -50, y: 110 },
+      { x: -30, y: 100 }, { x: -70, y: 102 }] },
   ];
   for (const { width, height, labels } of cases) {
     const sized = labels.map((l) => ({ ...l, width: 20, height: 11 }));
@@ -86,4 +89,16 @@ test('labels stay clear of the lines drawn across the track, their own among the
   });
   assert.equal(segmentCrossesBox({ x: 0, y: 0 }, { x: 10, y: 10 }, { left: 4, top: 3, width: 3, height: 3 }), true);
   assert.equal(segmentCrossesBox({ x: 0, y: 10 }, { x: 10, y: 10 }, { left: 0, top: 0, width: 10, height: 5 }), false);
+});
+
+test('labels stay clear of the trace around their point when a place farther out is free', () => {
+  // A trace that runs back and forth every 6 pixels over the left half of the map, a corner on it.
+  const trace = [];
+  for (let y = 0; y <= 300; y += 6) trace.push([{ x: 0, y }, { x: 200, y }]);
+  const labels = [{ x: 180, y: 150, width: 50, height: 11 }, { x: 190, y: 100, width: 50, height: 11 }];
+  const at = placeLabels(labels, 400, 300, 4, trace);
+  at.forEach((p, i) => {
+    const box = { left: p.x, top: p.y - labels[i].height, width: labels[i].width, height: labels[i].height };
+    for (const [a, b] of trace) assert.ok(!segmentCrossesBox(a, b, box), `label ${i} at ${JSON.stringify(box)} is struck by the trace`);
+  });
 });

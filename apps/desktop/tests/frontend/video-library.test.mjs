@@ -78,4 +78,14 @@ test('a camera is named by its model, and by a serial only where a person can re
     'Driver of the recordings from the HERO8 Black camera');
   assert.equal(unknownCamerasLabel(['00000000000000000000000000000000', '733a069854ef0ca87e873153a29b3a44'], recordings),
     'Driver of the recordings from the HERO5 Black and HERO8 Black cameras');
+  // Cameras whose model the recordings do not give.
+  const F32 = 'f'.repeat(32);
+  const unknown = [...recordings, { camera_serial: 'C3441325181712', camera_model: '' }, { camera_serial: F32, camera_model: null }];
+  for (const [serials, label] of [
+    [[F32], 'Driver of the recordings from the camera of unknown model'],
+    [['00000000000000000000000000000000', F32], 'Driver of the recordings from the HERO5 Black camera and a camera of unknown model'],
+    [['C3441325181712', '733a069854ef0ca87e873153a29b3a44'],
+      'Driver of the recordings from the HERO8 Black camera and the camera with serial C3441325181712'],
+    [[F32, 'e'.repeat(32)], 'Driver of the recordings from 2 cameras of unknown model'],
+  ]) assert.equal(unknownCamerasLabel(serials, unknown), label, serials.join(' '));
 });

@@ -14,10 +14,13 @@ export async function render(root) {
   const download = h('section', { class: 'cloud-download', id: 'cloud-download', 'aria-label': 'Download', hidden: true });
   const review = h('section', { class: 'cloud-review', id: 'cloud-review', 'aria-label': 'Possible duplicates' });
   const page = { list, download, review, query: {} };
+  // The sessions to review come from the library and answer at once; they stand above the cloud's
+  // list, whose answer may take seconds, so that its arrival moves none of their buttons.
+  await showReview(page);
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Cloud sessions'),
     h('div', { class: 'actions' }, h('button', { type: 'button', id: 'cloud-refresh', onclick: () => showList(page) }, 'Refresh'))),
-  filterForm(page), list, download, review);
-  await Promise.all([showList(page), showReview(page)]);
+  filterForm(page), review, list, download);
+  await showList(page);
 }
 
 // The narrowing of the list: a track's name or town, and a span of days.
@@ -54,14 +57,21 @@ async function showList(page) {
   const shown = answer.sessions.filter((s) => !s.hidden);
   const hidden = answer.sessions.filter((s) => s.hidden);
   const chosen = new Set();
-  const start = h('button', { type: 'button', class: 'primary', id: 'cloud-download-start', disabled: true,
-    onclick: () => downloadChosen(page, shown.filter((s) => chosen.has(s.cloud_id))) }, 'Download chosen');
+  // While nothing is ticked the button is off, and says so beside it.
+  const why = h('span', { class: 'why-off', id: 'cloud-download-why' });
+  const start = h('button', { type: 'button', class: 'primary', id: 'cloud-download-start', 'aria-describedby': why.id,
+    onclick: (e) => {
+      if (e.detail > 1) return;
+      downloadChosen(page, shown.filter((s) => chosen.has(s.cloud_id)));
+    } }, 'Download chosen');
   const choose = (id, on) => {
     if (on) chosen.add(id);
     else chosen.delete(id);
     start.disabled = chosen.size === 0;
     start.textContent = chosen.size ? `Download ${count(chosen.size, 'session')}` : 'Download chosen';
+    why.textContent = chosen.size ? '' : 'Tick the sessions to download first.';
   };
+  choose(null, false);
   root.replaceChildren(...[
     h('h2', {}, 'In the cloud, not on this computer'),
     h('p', { class: 'muted', id: 'cloud-summary' }, cloudSummary(answer.cloud_total, answer.held_here, shown.length, hidden.length)),
@@ -71,7 +81,7 @@ async function showList(page) {
     shown.length ? cloudTable(shown, choose, (s) => hideButton(page, s)) : h('p', { class: 'empty' },
       hidden.length ? 'No session to download: those not on this computer are hidden here (below).'
         : 'Every session of the account is on this computer.'),
-    shown.length ? h('div', { class: 'actions' }, start) : null,
+    shown.length ? h('div', { class: 'actions' }, start, why) : null,
     hidden.length ? hiddenList(page, hidden) : null,
   ].filter(Boolean));
   root.dataset.state = 'ready';
@@ -107,6 +117,8 @@ function hideButton(page, s) {
       await showList(page);
       return;
     }
+    // The row keeps its height while "Hidden" stands where its taller buttons were.
+    row.style.height = `${row.getBoundingClientRect().height}px`;
     row.classList.add('hidden-here');
     row.lastElementChild.replaceChildren(h('span', { class: 'muted' }, 'Hidden'));
     row.querySelector('input[type="checkbox"]')?.setAttribute('disabled', '');
@@ -209,29 +221,45 @@ function decisionWords(c, decision) {
     : `Both kept: ${c.name} went to the cloud as a session of its own.`;
 }
 
+// A decided session stays in its place, its decision said where its buttons were, until the
+// pointer leaves the list: the next session's buttons do not come up under the pointer.
 function reviewItem(page, c) {
   const card = h('div', { class: 'review-card' });
-  const answer = h('span', { class: 'answer', role: 'status' });
+  const answer = h('span', { class: 'answer form-answer', role: 'status' });
+  const actions = h('div', { class: 'actions' });
   const decide = (decision, label) => h('button', { type: 'button', onclick: async (e) => {
-    e.target.disabled = true;
+    if (e.detail > 1) return;
+    actions.querySelectorAll('button').forEach((b) => { b.disabled = true; });
+    clearAnswer(answer);
     try {
       const outcome = await invoke('resolve_review', { sessionId: c.session_id, decision });
       if (outcome.error) throw outcome.error;
-      await Promise.all([showReview(page, decisionWords(c, decision)), showList(page)]);
     } catch (error) {
-      answer.replaceChildren(refusalNotice(error));
-      e.target.disabled = false;
+      showRefusal(answer, error);
+      actions.querySelectorAll('button').forEach((b) => { b.disabled = false; });
+      return;
     }
+    const said = decisionWords(c, decision);
+    const list = page.review.querySelector('.review-list');
+    if (list?.matches(':hover')) {
+      actions.style.height = `${actions.getBoundingClientRect().height}px`;
+      actions.replaceChildren(h('span', { class: 'muted' }, said));
+      list.addEventListener('mouseleave', () => showReview(page, said), { once: true });
+      await showList(page);
+      return;
+    }
+    await Promise.all([showReview(page, said), showList(page)]);
   } }, label);
+  actions.append(...[
+    c.existing_session_id ? h('button', { type: 'button', class: 'quiet', onclick: () => showCloudCard(card, c.existing_session_id) },
+      'Compare with the cloud\u2019s session') : null,
+    decide('same_session', 'Same session'), decide('keep_both', 'Keep both')].filter(Boolean));
   const share = Number.isFinite(c.confidence) ? ` (${Math.round(c.confidence * 100)}% alike)` : '';
   return h('li', { dataset: { session: c.session_id } },
     h('p', {}, h('a', { href: routeHash('session', c.session_id) }, c.name), ` ${dayText(c.session_date) ?? c.session_date}, ${c.track_name}, `
       + `${count(c.local_lap_count, 'lap')}; the cloud holds ${c.existing_session_name ?? 'a session'}`
       + `${c.existing_session_date ? ` of ${dayText(c.existing_session_date) ?? c.existing_session_date}` : ''}${share}.`),
-    h('div', { class: 'actions' },
-      c.existing_session_id ? h('button', { type: 'button', class: 'quiet', onclick: () => showCloudCard(card, c.existing_session_id) },
-        'Compare with the cloud\u2019s session') : null,
-      decide('same_session', 'Same session'), decide('keep_both', 'Keep both'), answer),
+    h('div', { class: 'review-decision' }, actions, answer),
     card);
 }
 

@@ -5,7 +5,7 @@
 import { get, readInWorker } from '../api.js';
 import { invoke } from '../bridge.js';
 import { facts } from '../facts.js';
-import { channelTitle, namedChannel, openingChannel } from '../chart-choice.js';
+import { channelTitle, groupChannels, namedChannel, openingChannel } from '../chart-choice.js';
 import { interactiveChart, lapColours as colourLaps, legend } from '../chart.js';
 import { answerOrNotice, h, select } from '../dom.js';
 import { deltaSeconds, deltaTime, lapTime, sessionWhen, word } from '../format.js';
@@ -201,8 +201,13 @@ function commonChannels(laps) {
 // A lap's own time is a figure of the lap, not a channel with samples to draw.
 const drawable = (channels) => (channels ?? []).filter((c) => !isLapFigure(c));
 const openingOf = (common) => openingChannel(common.map((c) => ({ key: c.key, name: c.label, unit: c.unit })));
-// The menu's choices of channels: each by its key, named.
-const channelOptions = (channels) => channels.map((c) => [c.key, namedChannel(c.key, { name: c.label, unit: c.unit }).name]);
+// The menu's choices of channels, each by its key, named with its unit and put in the groups the
+// session page shows them in.
+function channelChoices(channels, chosen) {
+  const named = channels.map((c) => namedChannel(c.key, { name: c.label, unit: c.unit }));
+  return groupChannels(named).map(([group, list]) => h('optgroup', { label: group },
+    list.map((c) => h('option', { value: c.key, selected: c.key === chosen }, channelTitle(c)))));
+}
 
 // The chart of one channel of the laps, read for that channel alone: the one in the address when the
 // laps have it in common, else the one the chart opens on among the laps' common channels. The menu
@@ -221,8 +226,8 @@ async function showChannels(root, laps, reference, chosen, linked, go) {
   const key = found?.key;
   const info = found ? { ...namedChannel(found.key, { name: found.label, unit: found.unit }) } : null;
   const series = lapColours(key ? comparedSeries(answer, key, linked.axis) : [], laps);
-  const menu = select({ class: 'channel-menu', 'aria-label': 'Channel', onchange: (e) => go({ channel: e.target.value }) },
-    channelOptions(shown), key ?? '');
+  const menu = h('select', { class: 'channel-menu', 'aria-label': 'Channel', onchange: (e) => go({ channel: e.target.value }) },
+    channelChoices(shown, key));
   root.replaceChildren(
     h('div', { class: 'section-head' }, h('h2', {}, 'Channels'), menu,
       select({ 'aria-label': 'Align by', onchange: (e) => go({ axis: e.target.value }) }, [['distance', 'By distance'], ['time', 'By time']], linked.axis)),
@@ -233,7 +238,7 @@ async function showChannels(root, laps, reference, chosen, linked, go) {
     legend(lapColours((answer.laps ?? []).map((lap) => ({ lapId: lap.lap_id, lapNumber: lap.lap_number,
       label: `Lap ${lap.lap_number} \u00b7 ${lap.session_name} \u00b7 ${lapTime(lap.lap_time_ms)}` })), laps)));
   commonChannels(laps).then((common) => {
-    menu.replaceChildren(...channelOptions(drawable(common)).map(([value, text]) => h('option', { value, selected: value === key }, text)));
+    menu.replaceChildren(...channelChoices(drawable(common), key));
     menu.dataset.state = 'ready';
   }, () => { menu.dataset.state = 'ready'; });
   return answer;

@@ -173,10 +173,11 @@ async function loggerAssignments() {
   return all.filter((a) => a.device_kind === 'mychron');
 }
 
-// A logger's assignments over time: "Kim Lee, from 10/01/2025 to 01/05/2025".
+// A logger's assignments over time, the latest first so that the current one stands in view:
+// "Kim Lee from 10/01/2025 to 01/05/2025".
 function assignmentsOverTime(assignments, karts) {
   if (!assignments.length) return h('span', { class: 'muted' }, 'Never assigned');
-  return h('ul', { class: 'assignments' }, assignments.map((a) => {
+  return h('ul', { class: 'assignments' }, [...assignments].reverse().map((a) => {
     const kart = karts.find((k) => k.id === a.kart_profile_id)?.name;
     const span = a.valid_to ? `from ${dayText(a.valid_from)} to ${dayText(a.valid_to)}` : `from ${dayText(a.valid_from)} on`;
     return h('li', {}, a.driver_name, a.driver_deleted ? [' ', deletedDriverBadge()] : null, kart ? `, ${kart}` : null, ` ${span}`);

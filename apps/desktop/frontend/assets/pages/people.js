@@ -19,6 +19,14 @@ export async function render(root) {
   await Promise.all([showDrivers(drivers, known), showKartProfiles(karts, known)]);
 }
 
+// A list's part of the page: its heading and its forms stand above the list and stay in their
+// places while the list is drawn again, so that a row added or removed moves no control above it.
+function listPart(root, head, controls) {
+  const list = h('div', { class: 'people-list' });
+  root.replaceChildren(head, ...controls, list);
+  return list;
+}
+
 // Text fields ([member, label, required, value]) as inputs named by their member.
 function textInputs(fields) {
   return fields.map(([member, text, required, value]) => h('input', { type: 'text', name: member, required,
@@ -34,7 +42,8 @@ function bodyOf(inputs, { clear = false } = {}) {
 // A form that sends what its inputs hold and shows the back end's refusal beside its button; with
 // `offWhy` (the sentence of what is missing) its inputs and button are off, the sentence beside them.
 function sendForm({ label, inputs, className = 'add', offWhy = null }, send) {
-  const answer = h('span', { class: 'answer', role: 'status' });
+  // The answer has a line of its own below the fields, kept while empty: a refusal moves nothing.
+  const answer = h('span', { class: 'answer form-answer', role: 'status' });
   const button = h('button', { type: 'submit' }, label);
   const fields = inputs.flatMap((i) => (i.matches('input, select') ? [i] : Array.from(i.querySelectorAll('input, select'))));
   const why = offUnless(!offWhy, offWhy, [...fields, button]);
@@ -50,34 +59,43 @@ function sendForm({ label, inputs, className = 'add', offWhy = null }, send) {
 }
 
 async function showDrivers(root, known) {
-  const head = h('h2', {}, 'Drivers');
-  const drivers = await answerOrNotice(root, () => get('/drivers'), head);
-  if (drivers === undefined) return;
-  const again = () => showDrivers(root, known);
   const inputs = textInputs([['first_name', 'First name', true], ['last_name', 'Last name', false]]);
   const form = sendForm({ label: 'Add driver', inputs, offWhy: known ? null : NEEDS_ACCOUNT.drivers }, async () => {
     await post('/drivers', bodyOf(inputs));
+    for (const input of inputs) input.value = '';
     await again();
   });
-  root.replaceChildren(head, drivers.length ? h('table', { class: 'people-table' },
+  const list = listPart(root, h('h2', {}, 'Drivers'), [form, backfill(() => again(), known)]);
+  const again = () => showDriverList(list, again, known);
+  await again();
+}
+
+// The drivers' table, drawn anew in its own part after each change.
+async function showDriverList(list, again, known) {
+  const drivers = await answerOrNotice(list, () => get('/drivers'));
+  if (drivers === undefined) return;
+  list.replaceChildren(drivers.length ? h('table', { class: 'people-table' },
     h('thead', {}, h('tr', {}, ['Name', 'Age group', 'Height', 'Latest weight', ''].map((t) => h('th', { scope: 'col' }, t)))),
-    h('tbody', {}, drivers.map((d) => driverRows(d, again, known)))) : h('p', { class: 'empty' }, 'No drivers yet.'), form,
-  backfill(again, known));
+    h('tbody', {}, drivers.map((d) => driverRows(d, again, known)))) : h('p', { class: 'empty' }, 'No drivers yet.'));
 }
 
 // Drivers made from the pilots' names that the sessions hold, each session linked to its driver.
+// The button stays where it is, off while it runs; the second click of a double click is not a
+// second press.
 function backfill(again, known) {
   const answer = h('span', { class: 'answer', role: 'status', id: 'backfill-answer' });
-  const button = h('button', { type: 'button', id: 'backfill', onclick: async () => {
+  const button = h('button', { type: 'button', id: 'backfill', onclick: async (e) => {
+    if (e.detail > 1) return;
     button.disabled = true;
     clearAnswer(answer);
     try {
       const made = await post('/drivers/backfill-from-pilots');
       await again();
-      document.getElementById('backfill-answer').textContent = `${count(made.drivers, 'driver')} made, `
+      answer.textContent = `${count(made.drivers, 'driver')} made, `
         + `${count(made.sessions_linked, 'session')} linked to ${made.drivers === 1 ? 'it' : 'them'}.`;
     } catch (error) {
       showRefusal(answer, error);
+    } finally {
       button.disabled = false;
     }
   } }, 'Make drivers from the pilots named in sessions');
@@ -181,8 +199,9 @@ async function showWeights(root, d, _again, weightCell, known) {
         await again();
       }))))
       : h('p', { class: 'empty' }, 'No weight readings.'),
+    // A weight that cannot be entered for this driver says why before anything is typed.
     sendForm({ label: 'Add reading', inputs: [h('label', {}, 'Day', day), h('label', {}, 'Weight (kg)', kg)],
-      offWhy: known ? null : NEEDS_ACCOUNT.drivers }, async () => {
+      offWhy: known ? bodyValuesRefusal(d) : NEEDS_ACCOUNT.drivers }, async () => {
       await post(weights, { recorded_on: readDay(day), weight_kg: Number(kg.value) });
       await again();
     }));
@@ -194,18 +213,24 @@ const KART_FIELDS = [['name', 'Name'], ['class', 'Class'], ['chassis', 'Chassis'
   ['notes', 'Notes']];
 
 async function showKartProfiles(root, known) {
-  const head = h('h2', {}, 'Kart profiles');
-  const profiles = await answerOrNotice(root, () => get('/kart-profiles'), head);
-  if (profiles === undefined) return;
-  const again = () => showKartProfiles(root, known);
   const inputs = textInputs([['name', 'Name', true]]);
   const form = sendForm({ label: 'Add kart profile', inputs, offWhy: known ? null : NEEDS_ACCOUNT.karts }, async () => {
     await post('/kart-profiles', bodyOf(inputs));
+    for (const input of inputs) input.value = '';
     await again();
   });
-  root.replaceChildren(head, profiles.length ? h('table', { class: 'people-table' },
+  const list = listPart(root, h('h2', {}, 'Kart profiles'), [form]);
+  const again = () => showKartList(list, again);
+  await again();
+}
+
+// The kart profiles' table, drawn anew in its own part after each change.
+async function showKartList(list, again) {
+  const profiles = await answerOrNotice(list, () => get('/kart-profiles'));
+  if (profiles === undefined) return;
+  list.replaceChildren(profiles.length ? h('table', { class: 'people-table' },
     h('thead', {}, h('tr', {}, ['Name', 'Class', 'Chassis', 'Engine', ''].map((t) => h('th', { scope: 'col' }, t)))),
-    h('tbody', {}, profiles.map((p) => kartRows(p, again)))) : h('p', { class: 'empty' }, 'No kart profiles yet.'), form);
+    h('tbody', {}, profiles.map((p) => kartRows(p, again)))) : h('p', { class: 'empty' }, 'No kart profiles yet.'));
 }
 
 function kartRows(p, again) {

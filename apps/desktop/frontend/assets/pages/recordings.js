@@ -132,6 +132,9 @@ function planView() {
   ];
 }
 
+// A session that a recording may show, named as the library names it: its track and its start.
+const candidateName = (c) => `${c.track_short_name || c.track_name}, ${sessionWhen(c.session_date, c.session_time)}`;
+
 function plannedRow(recording) {
   const state = recording.held ? 'Already in the library'
     : recording.probably_here ? 'Probably in the library' : recording.complete ? 'New' : 'Chapters missing';
@@ -139,7 +142,7 @@ function plannedRow(recording) {
     h('input', { type: 'checkbox', dataset: { session: c.id }, checked: card.links[recording.key].includes(c.id), onchange: (e) => {
       const chosen = card.links[recording.key].filter((id) => id !== c.id);
       card.links[recording.key] = e.target.checked ? [...chosen, c.id] : chosen;
-    } }), `${c.track_short_name || c.track_name}, ${sessionWhen(c.session_date, c.session_time)}`));
+    } }), candidateName(c)));
   return h('tr', { dataset: { key: recording.key } },
     h('td', {}, plannedName(recording)),
     h('td', {}, recording.camera_model),
@@ -187,8 +190,10 @@ function outcomeView() {
         h('span', { class: 'outcome' }, outcomeWords(result.outcome)),
         result.error ? [' ', h('span', { class: 'sentence' }, result.error)] : null,
         result.recording_id ? [' ', h('a', { href: routeHash('recordings', result.recording_id) }, 'Open the recording')] : null,
-        result.linked_session_ids.length ? [' \u00b7 linked to ', result.linked_session_ids.map((id, i) =>
-          [i ? ', ' : '', h('a', { href: routeHash('session', id) }, `session ${i + 1}`)])] : null);
+        result.linked_session_ids.length ? [' \u00b7 linked to ', result.linked_session_ids.map((id, i) => {
+          const session = recording?.candidates.find((c) => c.id === id);
+          return [i ? ', ' : '', h('a', { href: routeHash('session', id) }, session ? candidateName(session) : 'the session')];
+        })] : null);
     })),
   ];
 }
@@ -427,10 +432,11 @@ function sessionsPanel(detail) {
         }
       } }, 'Look again')),
     detail.candidates.length ? h('table', { class: 'candidates' },
-      h('thead', {}, h('tr', {}, ['Session', 'Driver', 'Overlap', 'Offset'].map((t) => h('th', { scope: 'col' }, t)))),
+      // The figures' headings stand over them, on the right as the figures do.
+      h('thead', {}, h('tr', {}, [['Session'], ['Driver'], ['Overlap', 'num'], ['Offset', 'num']]
+        .map(([t, kind]) => h('th', { scope: 'col', class: kind }, t)))),
       h('tbody', {}, detail.candidates.map((c) => h('tr', { dataset: { session: c.id } },
-        h('td', {}, h('a', { href: routeHash('session', c.id) },
-          `${c.track_short_name || c.track_name}, ${sessionWhen(c.session_date, c.session_time)}`)),
+        h('td', {}, h('a', { href: routeHash('session', c.id) }, candidateName(c))),
         h('td', {}, [c.driver ?? c.pilot ?? '', c.same_driver ? ' (the camera\u2019s driver)' : '']),
         h('td', { class: 'num' }, duration(c.overlap_s)),
         // The list's offset is the session's start less the video's: turned round, it reads as the
@@ -469,13 +475,20 @@ function replacePanel(detail, page) {
       status.textContent = result.error ? `${outcomeWords(result.outcome)}: ${result.error}` : outcomeWords(result.outcome);
       panel.dataset.outcome = result.outcome;
       if (result.outcome === 'replaced') {
+        // The page is drawn again where it stood: it keeps its height meanwhile, so that the window
+        // stays scrolled where the person acted, and the answer is kept in view.
+        const main = page.closest('main');
+        const top = main?.scrollTop ?? 0;
+        page.style.minHeight = `${page.offsetHeight}px`;
         page.replaceChildren();
         await showRecording(page, id);
-        // The page is drawn again from the top: its answer is brought back into view.
+        page.style.minHeight = '';
+        if (main) main.scrollTop = top;
         const shown = page.querySelector('#video-replace');
         shown?.setAttribute('data-outcome', 'replaced');
-        page.querySelector('#video-replace-answer')?.replaceChildren(outcomeWords(result.outcome));
-        shown?.scrollIntoView({ block: 'nearest' });
+        const said = page.querySelector('#video-replace-answer');
+        said?.replaceChildren(outcomeWords(result.outcome));
+        said?.scrollIntoView({ block: 'nearest' });
       }
     } catch (error) {
       status.className = 'answer error';

@@ -494,6 +494,8 @@ function chartAnswers(id, detail, lapNumbers, listed) {
 async function loadChart(root, reads, view, changed, cursor) {
   const listed = await reads.listed;
   const byKey = Object.fromEntries(listed.map((c) => [c.key, c]));
+  const listedOrder = new Map(listed.map((c, i) => [c.key, i]));
+  const listedAt = (key) => listedOrder.get(key) ?? listed.length;
   // The channels the address asks for, until the person ticks others.
   const asked = [...view.channels];
   let picked = false;
@@ -601,7 +603,10 @@ async function loadChart(root, reads, view, changed, cursor) {
     positions.clear();
     times.clear();
     const offered = channels.map((c) => c.key).join('\n');
-    channels = namedApart(channelKeys(telemetry).map((key) => namedChannel(key, byKey[key])));
+    // The channels in the session's own order, whichever read brought them and in whatever order
+    // its columns came: the picker is drawn once, and a box ticked stays the channel it was.
+    channels = namedApart(channelKeys(telemetry).sort((a, b) => listedAt(a) - listedAt(b) || (a < b ? -1 : a > b ? 1 : 0))
+      .map((key) => namedChannel(key, byKey[key])));
     view.channels = (picked ? view.channels : asked).filter((k) => info(k));
     if (view.channels.length === 0 && channels.length) view.channels.push(openingChannel(channels));
     if (channels.map((c) => c.key).join('\n') !== offered) offerChannels();
@@ -629,14 +634,21 @@ function trackPanel(root, answer, view, parts, detail) {
   root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay),
     h('p', { class: 'muted track-key' }, 'Colour: slow (blue) to fast (red)'
       + (parts.startFinish || parts.sectors.length || parts.corners.length ? '; the start/finish line (S/F), sector lines and corners of the track in white' : '')),
-    gpsShiftForm(detail, view, (points) => { picked = points; draw(); }));
+    gpsShiftForm(detail, view, (points) => { picked = points; draw(); }, (taken) => {
+      shift = taken?.gps_shift_effective ?? shift;
+      draw();
+    }));
   let place = null;
+  // The session's GPS is drawn moved by its shift (its own and its track's), as the back end takes it.
+  let shift = detail.gps_shift_effective ?? { lat: 0, lon: 0 };
+  const shifted = (points) => (shift.lat || shift.lon ? points.map((p) => ({ ...p, lat: p.lat + shift.lat, lon: p.lon + shift.lon }))
+    : points);
   // The GPS points of the lap chosen for a shift, drawn dashed over the others.
   let picked = [];
   const draw = () => requestAnimationFrame(() => {
     const { ctx, width, height } = sizedCanvas(canvas, 400, 300);
     const shown = answer.points.filter((p) => view.laps.includes(p.lap_number));
-    const points = shown.length ? shown : answer.points;
+    const points = shifted(shown.length ? shown : answer.points);
     place = trackProjection(points, width, height, 12);
     const projected = projectTrack(points, width, height, 12);
     const [min, max] = extent([projected.map((p) => p.point.speed ?? NaN)]);
@@ -652,9 +664,14 @@ function trackPanel(root, answer, view, parts, detail) {
       ctx.lineTo(b.x, b.y);
       ctx.stroke();
     }
-    drawTrackParts(ctx, place, parts, width, height);
+    const trace = [];
+    for (let i = 1; i < projected.length; i += 1) {
+      if (projected[i - 1].point.lap_number === projected[i].point.lap_number) trace.push([projected[i - 1], projected[i]]);
+    }
+    drawTrackParts(ctx, place, parts, width, height, trace);
     drawPickedLap(ctx, place, picked);
     canvas.dataset.points = String(projected.length);
+    canvas.dataset.firstLat = String(points[0]?.lat ?? '');
     canvas.dataset.picked = String(picked.length);
     canvas.dataset.startFinish = String(Boolean(parts.startFinish));
     canvas.dataset.sectors = String(parts.sectors.length);
@@ -667,7 +684,7 @@ function trackPanel(root, answer, view, parts, detail) {
     if (!place) return;
     positions.forEach((position, i) => {
       if (!position) return;
-      const { x, y } = place(position.lat, position.lon);
+      const { x, y } = place(position.lat + shift.lat, position.lon + shift.lon);
       ctx.fillStyle = lapColour(view.laps[i]);
       ctx.strokeStyle = '#000000';
       ctx.lineWidth = 2;
@@ -682,9 +699,10 @@ function trackPanel(root, answer, view, parts, detail) {
 
 // The track's start/finish line, sector lines and corners on the session's map, where the track
 // projection puts them: the lines drawn across the track at a length that shows at any scale, the
-// labels inside the map and clear of each other.
+// labels inside the map and clear of each other, of those lines and of the trace (`trace`, its
+// segments as drawn).
 const LINE_PIXELS = 26;
-function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, height) {
+function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, height, trace = []) {
   const lines = [
     ...(startFinish ? [{ ...startFinish, label: 'S/F', colour: '#ffffff', lineWidth: 4 }] : []),
     ...sectors.map((b, i) => ({ lat: b.lat, lon: b.lon, heading: b.heading, label: `S${i + 1}`, colour: '#f0f0f0', lineWidth: 2.5 })),
@@ -717,7 +735,7 @@ function drawTrackParts(ctx, place, { startFinish, sectors, corners }, width, he
     labels.push(p);
   }
   const sized = labels.map((l) => ({ ...l, width: ctx.measureText(l.label).width, height: 11 }));
-  placeLabels(sized, width, height, 4, drawn).forEach((at, i) => ctx.fillText(sized[i].label, at.x, at.y));
+  placeLabels(sized, width, height, 4, [...drawn, ...trace]).forEach((at, i) => ctx.fillText(sized[i].label, at.x, at.y));
   return { lines: lines.length, labels: sized.length };
 }
 
@@ -741,8 +759,8 @@ function drawPickedLap(ctx, place, points) {
 // A session drawn off its track is shifted back by a GPS offset in degrees north and east (a shift
 // is kept for the whole session, not for one lap); the lap chosen is drawn dashed on the map from
 // its own telemetry (`show`), to see the shift against, and the back end answers whether it takes
-// the shift.
-function gpsShiftForm(d, view, show) {
+// the shift; once taken, the map is drawn again with it (`shifted`).
+function gpsShiftForm(d, view, show, shifted) {
   const lap = select({ id: 'gps-shift-lap', 'aria-label': 'Lap to show' },
     d.laps.map((l) => [l.id, `Lap ${l.lap_number}`]), d.laps.find((l) => view.laps.includes(l.lap_number))?.id ?? d.laps[0]?.id);
   const showLap = () => get(`/laps/${segment(lap.value)}/telemetry`).then(
@@ -756,8 +774,8 @@ function gpsShiftForm(d, view, show) {
     answer.className = 'answer';
     answer.textContent = 'Saving\u2026';
     try {
-      await patch(`/sessions/${segment(d.id)}`, offset());
-      answer.textContent = 'Saved; the map shows the shift when the page is opened again';
+      shifted(await patch(`/sessions/${segment(d.id)}`, offset()));
+      answer.textContent = 'Saved; the map shows the session shifted';
     } catch (error) {
       answer.className = 'answer error';
       answer.textContent = error.message;
