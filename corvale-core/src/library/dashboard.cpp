@@ -46,13 +46,23 @@ namespace {
   "metadata, '$.date_unknown') IS 1 ELSE 0 END)"
 constexpr std::string_view kDateNotTheFilesSql = CORVALE_NO_START_OF_ITS_OWN("");
 
+// How the session list shows a session's start, from its metadata: the time of day the file gives
+// (a text, else NULL), and 1 where its day is the import's ("date_unknown" true).
+#define CORVALE_OUTING_COLUMNS(s)                                                                        \
+  "CASE WHEN json_valid(" s "metadata) THEN CASE json_type(" s "metadata, '$.time') WHEN 'text' THEN "   \
+  "json_extract(" s "metadata, '$.time') END END, CASE WHEN (instr(" s "metadata, 'date_unknown') > 0 OR " \
+  "instr(" s "metadata, '\\') > 0) AND json_valid(" s "metadata) THEN json_type(" s                     \
+  "metadata, '$.date_unknown') IS 'true' ELSE 0 END"
+constexpr std::string_view kOutingSql = CORVALE_OUTING_COLUMNS("");
+
 constexpr std::string_view kDashboardSessionSql =
     "SELECT s.id, s.name, s.session_date, s.created_at, s.gps_start_utc, s.sync_offset_ms,\n"
     "                s.pilot, s.import_status, s.original_filename, s.session_type,\n"
     "                COALESCE(t.name, s.track_name), s.label, s.driver_id, s.cloud_id, s.rowid,\n"
-    "                " CORVALE_NO_START_OF_ITS_OWN("s.") "\n"
+    "                " CORVALE_NO_START_OF_ITS_OWN("s.") ", " CORVALE_OUTING_COLUMNS("s.") "\n"
     "         FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id\n";
 #undef CORVALE_NO_START_OF_ITS_OWN
+#undef CORVALE_OUTING_COLUMNS
 
 // The live sessions in the order they were stored, newest first.
 constexpr std::string_view kNewestFirstSql = " WHERE s.deleted_at IS NULL ORDER BY s.created_at DESC, s.rowid DESC";
@@ -105,7 +115,20 @@ struct DashboardSessionRow {
   std::optional<std::string> cloud_id;
   std::int64_t rowid = 0;
   bool date_unknown = false;  // the date is the day of the import, and there is no GPS start
+  RosterOuting outing;
 };
+
+// The outing columns (kOutingSql) of a row from column `first` on, with the session's day.
+std::expected<RosterOuting, db::Error> read_outing(const db::Row& row, int first, std::string_view session_date) {
+  RosterOuting outing{.session_date = std::string(session_date.substr(0, 10))};
+  ColumnFields take;
+  take(row.opt_text(first), outing.session_time);
+  std::int64_t date_unknown = 0;
+  take(row.int64(first + 1), date_unknown);
+  if (take.failed()) return std::unexpected(std::move(*take.error()));
+  outing.date_unknown = date_unknown != 0;
+  return outing;
+}
 
 std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const db::Row& row) {
   DashboardSessionRow r;
@@ -129,6 +152,9 @@ std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const d
   take(row.int64(15), date_unknown);
   r.date_unknown = date_unknown != 0;
   if (take.failed()) return std::unexpected(std::move(*take.error()));
+  auto outing = read_outing(row, 16, r.session_date);
+  if (!outing) return std::unexpected(std::move(outing.error()));
+  r.outing = std::move(*outing);
   if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
   return r;
 }
@@ -169,10 +195,11 @@ std::optional<Uuid> session_of(std::string_view session_id) {
   return id ? std::optional<Uuid>(*id) : std::nullopt;
 }
 
-void take_later_start(PilotTally& tally, const std::optional<DateTime>& start, std::string_view session_id) {
+void take_later_start(PilotTally& tally, const std::optional<DateTime>& start, const DashboardSessionRow& row) {
   if (start && (!tally.latest || compare_instants(*start, *tally.latest) > 0)) {
     tally.latest = start;
-    tally.latest_session = session_of(session_id);
+    tally.latest_session = session_of(row.id);
+    tally.latest_outing = row.outing;
   }
 }
 
@@ -203,7 +230,7 @@ std::vector<RosterEntry> build_roster(std::span<const DashboardSessionRow> rows)
     const std::string key = *pilot_key(*row.pilot);
     auto [at, added] = tallies.try_emplace(key, PilotTally{.key = key, .name = std::string(trim_white_space(*row.pilot))});
     ++at->second.count;
-    take_later_start(at->second, started_at(row), row.id);
+    take_later_start(at->second, started_at(row), row);
   }
   std::vector<PilotTally> ordered;
   for (auto& [_, tally] : tallies) ordered.push_back(std::move(tally));
@@ -384,7 +411,7 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_roster_ca
   if (!json::append_json(list, *rowids)) list = "[]";
   return query_all(connection,
                    "SELECT s.rowid, s.pilot, s.session_date, s.created_at, s.gps_start_utc, s.sync_offset_ms, s.id, " +
-                       std::string(kDateNotTheFilesSql) +
+                       std::string(kDateNotTheFilesSql) + ", " + std::string(kOutingSql) +
                        " FROM sessions s WHERE s.rowid IN (SELECT value FROM json_each(?1))",
                    {std::string_view(list)}, [](const db::Row& row) -> std::expected<DashboardSessionRow, db::Error> {
                      DashboardSessionRow r;
@@ -400,6 +427,9 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_roster_ca
                      take(row.int64(7), date_unknown);
                      r.date_unknown = date_unknown != 0;
                      if (take.failed()) return std::unexpected(std::move(*take.error()));
+                     auto outing = read_outing(row, 8, r.session_date);
+                     if (!outing) return std::unexpected(std::move(outing.error()));
+                     r.outing = std::move(*outing);
                      if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
                      return r;
                    });
@@ -476,7 +506,8 @@ using StoredAt = std::tuple<std::string, std::int64_t>;
 // newer stored session (met first, so its written form, offset included, is the one kept). `from`
 // is the session of the latest so far.
 void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from, const std::optional<DateTime>& start,
-                          std::string_view created_at, std::int64_t rowid, const std::optional<Uuid>& session) {
+                          std::string_view created_at, std::int64_t rowid, const std::optional<Uuid>& session,
+                          const RosterOuting& outing) {
   if (!start) return;
   const auto order = tally.latest ? compare_instants(*start, *tally.latest) : std::strong_ordering::greater;
   if (order < 0) return;
@@ -486,6 +517,7 @@ void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from, cons
   }
   tally.latest = start;
   tally.latest_session = session;
+  tally.latest_outing = outing;
   from.emplace(std::string(created_at), rowid);
 }
 
@@ -507,6 +539,7 @@ struct LatestStart {
   bool date_unknown = false;  // see DashboardSessionRow
   std::string created_at;
   std::optional<Uuid> session;
+  RosterOuting outing;
 };
 
 // The sessions found, by rising rowid.
@@ -540,7 +573,7 @@ std::expected<LatestStarts, db::LibraryError> read_latest_starts(db::Connection&
   std::string list;
   if (!walk && !json::append_json(list, rowids)) list = "[]";
   const std::string columns = "SELECT rowid, gps_start_utc, sync_offset_ms, session_date, created_at, id, " +
-                              std::string(kDateNotTheFilesSql) + " FROM sessions ";
+                              std::string(kDateNotTheFilesSql) + ", " + std::string(kOutingSql) + " FROM sessions ";
   const std::string sql = columns + (walk ? "WHERE rowid BETWEEN ?1 AND ?2"
                                           : "WHERE rowid IN (SELECT value FROM json_each(?3))");
   auto statement = connection.prepare(sql);
@@ -569,11 +602,14 @@ std::expected<LatestStarts, db::LibraryError> read_latest_starts(db::Connection&
                                std::string, std::string, std::int64_t>();
     if (!columns) return std::unexpected(std::move(columns.error()));
     auto& [_, gps_start_utc, sync_offset_ms, session_date, created_at, id, date_unknown] = *columns;
+    auto outing = read_outing(row, 7, session_date);
+    if (!outing) return std::unexpected(std::move(outing.error()));
     found.by_rowid.push_back({.rowid = *rowid,
                               .start = session_started_at(gps_start_utc, sync_offset_ms, session_date, date_unknown != 0),
                               .date_unknown = date_unknown != 0,
                               .created_at = std::move(created_at),
-                              .session = session_of(id)});
+                              .session = session_of(id),
+                              .outing = std::move(*outing)});
   }
   if (!walk) std::ranges::sort(found.by_rowid, {}, &LatestStart::rowid);
   return found;
@@ -624,7 +660,8 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
     met.tally.count += static_cast<std::uint64_t>(text.count);
     for (const auto& [_, rowid] : text.at_latest) {
       if (const LatestStart* start = starts->find(rowid)) {
-        take_start_met_first(met.tally, met.latest_from, start->start, start->created_at, rowid, start->session);
+        take_start_met_first(met.tally, met.latest_from, start->start, start->created_at, rowid, start->session,
+                             start->outing);
       }
     }
   }
@@ -648,7 +685,7 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
     if (!row.pilot) continue;
     if (auto at = pilots.find(*pilot_key(*row.pilot)); at != pilots.end()) {
       take_start_met_first(at->second.tally, at->second.latest_from, started_at(row), row.created_at, row.rowid,
-                           session_of(row.id));
+                           session_of(row.id), row.outing);
     }
   }
   std::vector<PilotTally> tallies;
@@ -760,10 +797,12 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& 
   return std::move(read->answer);
 }
 
-std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_roster(db::Connection& connection) {
+std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_roster(db::Connection& connection,
+                                                                                    RosterWanted roster_wanted) {
   // The roster takes every pilot text in: it is kept until a column it reads changes, and where it
   // must be worked out again, that goes on beside the other bands' reads.
-  MadeBeside<std::vector<RosterEntry>> roster_beside(connection, KeptValue::roster, read_dashboard_roster);
+  std::optional<MadeBeside<std::vector<RosterEntry>>> roster_beside;
+  if (roster_wanted == RosterWanted::yes) roster_beside.emplace(connection, KeptValue::roster, read_dashboard_roster);
   DashboardAnswer answer;
   if (auto added = add_counts(connection, answer, kIndexedTrackTilesSql); !added) {
     return std::unexpected(std::move(added.error()));
@@ -778,7 +817,8 @@ std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_ro
                           {static_cast<std::int64_t>(kRecentUploadCount)}, read_dashboard_session_row);
   if (!recent) return std::unexpected(std::move(recent.error()));
   for (const DashboardSessionRow& row : *recent) answer.recently_uploaded.push_back(recent_upload(row));
-  auto roster = roster_beside.take();
+  if (!roster_beside) return DashboardWithRoster{std::move(answer), std::make_shared<const std::vector<RosterEntry>>()};
+  auto roster = roster_beside->take();
   if (!roster) return std::unexpected(std::move(roster.error()));
   return DashboardWithRoster{std::move(answer), std::move(*roster)};
 }

@@ -210,7 +210,11 @@ struct DashboardWithRoster {
   DashboardAnswer answer;
   std::shared_ptr<const std::vector<RosterEntry>> roster;
 };
-std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_roster(db::Connection& connection);
+// Without the roster (RosterWanted::no) the roster is empty and not read at all: for a page that
+// shows only the counts.
+enum class RosterWanted { yes, no };
+std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_roster(
+    db::Connection& connection, RosterWanted roster_wanted = RosterWanted::yes);
 
 // The roster band alone, read as read_dashboard reads it.
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection);
