@@ -47,10 +47,11 @@ namespace {
 constexpr std::string_view kDateNotTheFilesSql = CORVALE_NO_START_OF_ITS_OWN("");
 
 // How the session list shows a session's start, from its metadata: the time of day the file gives
-// (a text, else NULL), and 1 where its day is the import's ("date_unknown" true).
+// as JSON (read_outing keeps it where it is a text), and 1 where its day is the import's
+// ("date_unknown" true).
 #define CORVALE_OUTING_COLUMNS(s)                                                                        \
-  "CASE WHEN json_valid(" s "metadata) THEN CASE json_type(" s "metadata, '$.time') WHEN 'text' THEN "   \
-  "json_extract(" s "metadata, '$.time') END END, CASE WHEN (instr(" s "metadata, 'date_unknown') > 0 OR " \
+  "CASE WHEN json_valid(" s "metadata) THEN " s "metadata -> '$.time' END, "                             \
+  "CASE WHEN (instr(" s "metadata, 'date_unknown') > 0 OR "                                               \
   "instr(" s "metadata, '\\') > 0) AND json_valid(" s "metadata) THEN json_type(" s                     \
   "metadata, '$.date_unknown') IS 'true' ELSE 0 END"
 constexpr std::string_view kOutingSql = CORVALE_OUTING_COLUMNS("");
@@ -122,7 +123,11 @@ struct DashboardSessionRow {
 std::expected<RosterOuting, db::Error> read_outing(const db::Row& row, int first, std::string_view session_date) {
   RosterOuting outing{.session_date = std::string(session_date.substr(0, 10))};
   ColumnFields take;
-  take(row.opt_text(first), outing.session_time);
+  std::optional<std::string> time;
+  take(row.opt_text(first), time);
+  if (time && time->starts_with('"')) {
+    if (auto value = json::parse_json_value(*time); value && value->is_string()) outing.session_time = *value->as_string();
+  }
   std::int64_t date_unknown = 0;
   take(row.int64(first + 1), date_unknown);
   if (take.failed()) return std::unexpected(std::move(*take.error()));
@@ -216,12 +221,18 @@ bool comes_before(const RosterPlace& a, const RosterPlace& b) {
 }
 
 // The roster as the connection keeps it: the entries in order, each one's place beside it, and the
-// pilot texts of each key, so that it can be brought up to date for the pilots a change moves.
+// pilot texts of the keys written in a text other than their entry's name (in several, or with
+// white space around), so that it can be brought up to date for the pilots a change moves.
 struct KeptRoster {
   std::vector<RosterEntry> entries;
   std::vector<RosterPlace> places;
-  std::unordered_map<std::string, std::vector<std::string>> texts;
+  std::unordered_map<std::string, std::vector<std::string>> other_texts;  // by key: all its texts
 };
+
+// Whether a key's texts are other than its entry's name alone.
+bool other_than_the_name(std::span<const std::string> texts) {
+  return texts.size() > 1 || (texts.size() == 1 && trim_white_space(texts[0]).size() != texts[0].size());
+}
 
 // The roster of the tallies, in order, with the entries' places.
 KeptRoster order_roster(std::vector<PilotTally> tallies) {
@@ -721,10 +732,11 @@ std::expected<KeptRoster, db::LibraryError> read_roster(db::Connection& connecti
                            session_of(row.id), row.outing);
     }
   }
-  std::unordered_map<std::string, std::vector<std::string>> texts_by_key;
-  texts_by_key.reserve(pilots.size());
+  std::unordered_map<std::string, std::vector<std::string>> other_texts;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (pilot_of[i] != nullptr) texts_by_key[pilot_of[i]->tally.key].push_back(std::move(texts[i].text));
+    const PilotMet* met = pilot_of[i];
+    if (met == nullptr || !(met->texts > 1 || other_than_the_name(std::span(&texts[i].text, 1)))) continue;
+    other_texts[met->tally.key].push_back(std::move(texts[i].text));
   }
   std::vector<PilotTally> tallies;
   tallies.reserve(pilots.size());
@@ -734,7 +746,7 @@ std::expected<KeptRoster, db::LibraryError> read_roster(db::Connection& connecti
   *read = {};
   *starts = {};
   KeptRoster roster = order_roster(std::move(tallies));
-  roster.texts = std::move(texts_by_key);
+  roster.other_texts = std::move(other_texts);
   return roster;
 }
 
@@ -789,10 +801,18 @@ std::optional<KeptRoster> roster_brought_up_to_date(db::Connection& connection, 
                                                     const db::KeptMark& from, const db::KeptMark& to) {
   auto moved = moved_texts(connection, from, to);
   if (!moved) return std::nullopt;
+  // Every text of the pilots moved: those the changes name, and those the roster knows.
   std::set<std::string> texts;
   for (const auto& [key, named] : *moved) {
     texts.insert(named.begin(), named.end());
-    if (auto known = kept.texts.find(key); known != kept.texts.end()) texts.insert(known->second.begin(), known->second.end());
+    if (auto known = kept.other_texts.find(key); known != kept.other_texts.end()) {
+      texts.insert(known->second.begin(), known->second.end());
+    }
+  }
+  for (std::size_t i = 0; i < kept.entries.size(); ++i) {
+    if (moved->contains(kept.places[i].key) && !kept.other_texts.contains(kept.places[i].key)) {
+      texts.insert(kept.entries[i].name);
+    }
   }
   auto rows = read_sessions_of_texts(connection, texts);
   if (!rows) return std::nullopt;
@@ -819,12 +839,17 @@ std::optional<KeptRoster> roster_brought_up_to_date(db::Connection& connection, 
   }
   take_changed_before(nullptr);
 
-  out.texts = kept.texts;
-  for (const auto& [key, _] : *moved) out.texts.erase(key);
+  out.other_texts = kept.other_texts;
+  std::map<std::string, std::vector<std::string>> now;  // the texts of the pilots moved
   for (const DashboardSessionRow& row : *rows) {
     if (!row.pilot) continue;
-    auto& named = out.texts[*pilot_key(*row.pilot)];
+    auto& named = now[*pilot_key(*row.pilot)];
     if (std::ranges::find(named, *row.pilot) == named.end()) named.push_back(*row.pilot);
+  }
+  for (const auto& [key, _] : *moved) {
+    auto found = now.find(key);
+    if (found != now.end() && other_than_the_name(found->second)) out.other_texts[key] = std::move(found->second);
+    else out.other_texts.erase(key);
   }
   return out;
 }
