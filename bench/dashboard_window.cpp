@@ -11,7 +11,11 @@
 //   program_mb, web_mb              each process's resident size before the first opening;
 //   program_peak_mb, web_peak_mb    the most above it while the ten openings ran (target: at most
 //                                   100 MB);
-//   program_after_mb, web_after_mb  above it a second after the tenth (target: at most 100 MB).
+//   program_after_mb, web_after_mb  above it a second after the tenth (target: at most 100 MB);
+//   program_anon_after_mb, web_anon_after_mb  the same of the memory of their own alone (RssAnon:
+//                                   the pages of the library file that the program reads through
+//                                   its mapping count in its resident size, and are the page
+//                                   cache's).
 // The resident sizes are read from /proc every 20 ms; the web process is the program's child
 // named WebKitWebProcess. The libraries are made once, in the folder named by CORVALE_BENCH_DATA
 // (default: a fresh temporary folder, kept) and used again by later runs. Any script error the
@@ -81,11 +85,13 @@ double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The resident size of a process in megabytes; 0 once it is gone.
-double resident_mb(pid_t pid) {
+// A resident size of a process ("VmRSS" or "RssAnon") in megabytes; 0 once it is gone.
+double resident_mb(pid_t pid, std::string_view field = "VmRSS") {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::atof(line.c_str() + field.size() + 1) / 1024.0;
+    }
   }
   return 0;
 }
@@ -112,6 +118,8 @@ struct Sample {
   double at = 0;
   double program = 0;
   double web = 0;
+  double program_anon = 0;
+  double web_anon = 0;
 };
 
 class MemoryWatch {
@@ -132,7 +140,8 @@ class MemoryWatch {
     pid_t web = 0;
     while (!stopping_) {
       if (web == 0) web = web_process_of(program_);
-      const Sample sample{wall_ms(), resident_mb(program_), web ? resident_mb(web) : 0};
+      const Sample sample{wall_ms(), resident_mb(program_), web ? resident_mb(web) : 0,
+                          resident_mb(program_, "RssAnon"), web ? resident_mb(web, "RssAnon") : 0};
       {
         std::lock_guard lock(mutex_);
         samples_.push_back(sample);
@@ -209,6 +218,8 @@ void BM_DashboardOpenings(benchmark::State& state) {
     state.counters["web_peak_mb"] = peak.web - before.web;
     state.counters["program_after_mb"] = after.program - before.program;
     state.counters["web_after_mb"] = after.web - before.web;
+    state.counters["program_anon_after_mb"] = after.program_anon - before.program_anon;
+    state.counters["web_anon_after_mb"] = after.web_anon - before.web_anon;
   }
 }
 
