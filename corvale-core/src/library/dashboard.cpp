@@ -135,6 +135,21 @@ std::expected<RosterOuting, db::Error> read_outing(const db::Row& row, int first
   return outing;
 }
 
+// What both readers of session rows take last: the mark of a date that is the import's at column
+// `column`, the outing after it (kOutingSql), and a blank pilot text as none.
+std::expected<DashboardSessionRow, db::Error> finish_session_row(const db::Row& row, ColumnFields& take, int column,
+                                                                 DashboardSessionRow r) {
+  std::int64_t date_unknown = 0;
+  take(row.int64(column), date_unknown);
+  r.date_unknown = date_unknown != 0;
+  if (take.failed()) return std::unexpected(std::move(*take.error()));
+  auto outing = read_outing(row, column + 1, r.session_date);
+  if (!outing) return std::unexpected(std::move(outing.error()));
+  r.outing = std::move(*outing);
+  if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
+  return r;
+}
+
 std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const db::Row& row) {
   DashboardSessionRow r;
   ColumnFields take;
@@ -153,15 +168,7 @@ std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const d
   take(row.opt_text(12), r.driver_id);
   take(row.opt_text(13), r.cloud_id);
   take(row.int64(14), r.rowid);
-  std::int64_t date_unknown = 0;
-  take(row.int64(15), date_unknown);
-  r.date_unknown = date_unknown != 0;
-  if (take.failed()) return std::unexpected(std::move(*take.error()));
-  auto outing = read_outing(row, 16, r.session_date);
-  if (!outing) return std::unexpected(std::move(outing.error()));
-  r.outing = std::move(*outing);
-  if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
-  return r;
+  return finish_session_row(row, take, 15, std::move(r));
 }
 
 std::expected<TrackTile, db::Error> read_track_tile_row(const db::Row& row) {
@@ -456,15 +463,7 @@ std::expected<DashboardSessionRow, db::Error> read_roster_row(const db::Row& row
   take(row.opt_text(4), r.gps_start_utc);
   take(row.opt_int64(5), r.sync_offset_ms);
   take(row.text(6), r.id);
-  std::int64_t date_unknown = 0;
-  take(row.int64(7), date_unknown);
-  r.date_unknown = date_unknown != 0;
-  if (take.failed()) return std::unexpected(std::move(*take.error()));
-  auto outing = read_outing(row, 8, r.session_date);
-  if (!outing) return std::unexpected(std::move(outing.error()));
-  r.outing = std::move(*outing);
-  if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
-  return r;
+  return finish_session_row(row, take, 7, std::move(r));
 }
 
 // The latest candidates as the roster takes them (read_roster_row).
