@@ -1,9 +1,9 @@
 // The clock rule's start-up step over a library of 50,000 sessions whose start time is not known to
-// the second (recordings without GPS time, each of a logger of its own), run as the
-// program runs it at start, with the program's log configuration writing into a fresh folder:
-//   BM_ClockRuleStartUpLog/first0_later1:0   the first start after a change of the rule's version (the rule
-//                                  runs over the whole library, then the listing);
-//   BM_ClockRuleStartUpLog/first0_later1:1   a later start (the listing alone).
+// the second (recordings without GPS time, each of a logger of its own), run as the program runs it
+// at start, with the program's log configuration writing into a fresh folder:
+//   BM_ClockRuleStartUpLog/first0_later1:0  the first start after a change of the rule's version
+//                                           (the rule runs over the whole library, then the listing);
+//   BM_ClockRuleStartUpLog/first0_later1:1  a later start (the listing alone).
 // Counters: log_bytes, the size of the log files after the step; log_lines, their lines; step_ms,
 // the step's time. The library is made once per run and copied for each start.
 
