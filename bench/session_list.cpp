@@ -378,9 +378,11 @@ BENCHMARK(BM_OwnPilotsChoices)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iter
 // with 70 pilots (pilots:70) and with a pilot of their own each (pilots:50000):
 //
 //   BM_ReadAfterChange/pilots/read/change/on/latest   each run first makes a change, then times one read:
-//     read:   0 GET /api/v1/sessions, 1 GET /api/v1/sessions/filters, 2 GET /api/v1/dashboard
+//     read:   0 GET /api/v1/sessions, 1 GET /api/v1/sessions/filters, 2 GET /api/v1/dashboard,
+//             3 GET /api/v1/dashboard?roster=none (the Library page's count tiles)
 //     change: 0 a session's label (a column no kept value reads), 1 a session's pilot text (one
-//             every kept value reads, so all are worked out again)
+//             every kept value reads, so all are worked out again), 2 an import (a session of a
+//             pilot of its own added)
 //     on:     0 this connection, 1 another connection to the file (as another process would)
 //     latest: 1 the ten latest sessions name pilots and no driver, so the dashboard needs the
 //             whole driver-name map (measured for the dashboard after a pilot change)
@@ -389,13 +391,16 @@ BENCHMARK(BM_OwnPilotsChoices)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iter
 //   BM_ReadAfterStart/pilots/read/latest   the read as the first request of a forked child on its own new
 //                                   connection (cold SQLite cache): first_call_ms, the median
 
-constexpr const char* kLibraryReads[] = {"/api/v1/sessions", "/api/v1/sessions/filters", "/api/v1/dashboard"};
+constexpr const char* kLibraryReads[] = {"/api/v1/sessions", "/api/v1/sessions/filters", "/api/v1/dashboard",
+                                         "/api/v1/dashboard"};
+constexpr const char* kLibraryReadQueries[] = {"", "", "", "roster=none"};
 
 void BM_ReadAfterChange(benchmark::State& state) {
   SeededLibrary& seeded = library_of(50'000, state.range(0), state.range(4) == 1);
   db::Connection& c = *seeded.connection;
   const std::string_view path = kLibraryReads[state.range(1)];
-  const bool pilot_change = state.range(2) == 1;
+  const std::string_view query = kLibraryReadQueries[state.range(1)];
+  const std::int64_t change = state.range(2);
   std::optional<db::Connection> other;
   if (state.range(3) == 1) {
     auto opened = library::open_library(seeded.dir / "library.sqlite");
@@ -409,13 +414,21 @@ void BM_ReadAfterChange(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     ++changes;
-    if (pilot_change) {
+    if (change == 1) {
       touch(writer);
+    } else if (change == 2) {
+      static std::int64_t imported = 0;  // the library is the same for every benchmark of the run
+      const std::string id = numbered("5e55105e-0000-4000-a000-", ++imported);
+      must(writer.execute(
+          "INSERT INTO sessions (id, name, session_date, created_at, track_name, pilot, file_type, import_status, "
+          "file_path, file_hash, metadata) VALUES (?1, 'Imported', '2026-02-01', '2026-02-01T10:00:00Z', 'Track 1', "
+          "'Imported ' || ?1, 'xrk', 'ready', 'sessions/' || ?1, ?1, '{\"time\":\"10:00:00\"}')",
+          {std::string_view(id)}));
     } else {
       must(writer.execute("UPDATE sessions SET label = ?1 WHERE rowid = 2", {"label " + std::to_string(changes)}));
     }
     const auto started = std::chrono::steady_clock::now();
-    const auto answer = corvale_desktop::seam::route_api_request(c, "GET", path, "", {});
+    const auto answer = corvale_desktop::seam::route_api_request(c, "GET", path, query, {});
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     if (answer.status != 200) state.SkipWithError("the route did not answer 200");
   }
@@ -430,6 +443,9 @@ BENCHMARK(BM_ReadAfterChange)
     ->ArgsProduct({{70, 50'000}, {0, 1, 2}, {0, 1}, {0, 1}, {0}})
     ->Args({50'000, 2, 1, 0, 1})
     ->Args({50'000, 2, 1, 1, 1})
+    ->Args({50'000, 2, 2, 0, 0})
+    ->Args({50'000, 2, 2, 1, 0})
+    ->Args({50'000, 3, 1, 0, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 

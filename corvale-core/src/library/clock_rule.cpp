@@ -369,6 +369,23 @@ std::expected<std::vector<UncertainStart>, LibraryError> list_uncertain_starts(d
   return std::move(*rows);
 }
 
+// One line for all the sessions whose start time is not known to the second, so that a library of
+// many such sessions does not fill the log at every start: their count, the first one's id and
+// reason, and the next few as "id (reason)".
+constexpr std::size_t kUncertainStartsNamed = 5;
+
+void log_uncertain_starts(const std::vector<UncertainStart>& uncertain) {
+  if (uncertain.empty()) return;
+  std::string more;
+  for (std::size_t i = 1; i < std::min(uncertain.size(), kUncertainStartsNamed); ++i) {
+    if (!more.empty()) more += "; ";
+    more += uncertain[i].id + " (" + uncertain[i].reason + ")";
+  }
+  log::info(kStartLogTarget, "start time of sessions not known to the second",
+            {{"count", uncertain.size()}, {"session_id", uncertain[0].id}, {"clock_reason", uncertain[0].reason},
+             {"more", more}});
+}
+
 struct StartRun {
   std::expected<std::optional<std::uint64_t>, LibraryError> rule;
   std::optional<std::expected<std::vector<UncertainStart>, LibraryError>> uncertain;
@@ -400,10 +417,7 @@ void run_clock_rule_at_start(const LibraryConnection& library) {
               {{"error", uncertain.error().to_string()}});
     return;
   }
-  for (const UncertainStart& start : *uncertain) {
-    log::info(kStartLogTarget, "start time of this session not known to the second",
-              {{"session_id", start.id}, {"clock_reason", start.reason}});
-  }
+  log_uncertain_starts(*uncertain);
 }
 
 }  // namespace corvale_core::library

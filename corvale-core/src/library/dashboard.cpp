@@ -46,13 +46,24 @@ namespace {
   "metadata, '$.date_unknown') IS 1 ELSE 0 END)"
 constexpr std::string_view kDateNotTheFilesSql = CORVALE_NO_START_OF_ITS_OWN("");
 
+// How the session list shows a session's start, from its metadata: the time of day the file gives
+// as JSON (read_outing keeps it where it is a text), and 1 where its day is the import's
+// ("date_unknown" true).
+#define CORVALE_OUTING_COLUMNS(s)                                                                        \
+  "CASE WHEN json_valid(" s "metadata) THEN " s "metadata -> '$.time' END, "                             \
+  "CASE WHEN (instr(" s "metadata, 'date_unknown') > 0 OR "                                               \
+  "instr(" s "metadata, '\\') > 0) AND json_valid(" s "metadata) THEN json_type(" s                     \
+  "metadata, '$.date_unknown') IS 'true' ELSE 0 END"
+constexpr std::string_view kOutingSql = CORVALE_OUTING_COLUMNS("");
+
 constexpr std::string_view kDashboardSessionSql =
     "SELECT s.id, s.name, s.session_date, s.created_at, s.gps_start_utc, s.sync_offset_ms,\n"
     "                s.pilot, s.import_status, s.original_filename, s.session_type,\n"
     "                COALESCE(t.name, s.track_name), s.label, s.driver_id, s.cloud_id, s.rowid,\n"
-    "                " CORVALE_NO_START_OF_ITS_OWN("s.") "\n"
+    "                " CORVALE_NO_START_OF_ITS_OWN("s.") ", " CORVALE_OUTING_COLUMNS("s.") "\n"
     "         FROM sessions s LEFT JOIN tracks t ON t.id = s.track_id\n";
 #undef CORVALE_NO_START_OF_ITS_OWN
+#undef CORVALE_OUTING_COLUMNS
 
 // The live sessions in the order they were stored, newest first.
 constexpr std::string_view kNewestFirstSql = " WHERE s.deleted_at IS NULL ORDER BY s.created_at DESC, s.rowid DESC";
@@ -105,7 +116,39 @@ struct DashboardSessionRow {
   std::optional<std::string> cloud_id;
   std::int64_t rowid = 0;
   bool date_unknown = false;  // the date is the day of the import, and there is no GPS start
+  RosterOuting outing;
 };
+
+// The outing columns (kOutingSql) of a row from column `first` on, with the session's day.
+std::expected<RosterOuting, db::Error> read_outing(const db::Row& row, int first, std::string_view session_date) {
+  RosterOuting outing{.session_date = std::string(session_date.substr(0, 10))};
+  ColumnFields take;
+  std::optional<std::string> time;
+  take(row.opt_text(first), time);
+  if (time && time->starts_with('"')) {
+    if (auto value = json::parse_json_value(*time); value && value->is_string()) outing.session_time = *value->as_string();
+  }
+  std::int64_t date_unknown = 0;
+  take(row.int64(first + 1), date_unknown);
+  if (take.failed()) return std::unexpected(std::move(*take.error()));
+  outing.date_unknown = date_unknown != 0;
+  return outing;
+}
+
+// What both readers of session rows take last: the mark of a date that is the import's at column
+// `column`, the outing after it (kOutingSql), and a blank pilot text as none.
+std::expected<DashboardSessionRow, db::Error> finish_session_row(const db::Row& row, ColumnFields& take, int column,
+                                                                 DashboardSessionRow r) {
+  std::int64_t date_unknown = 0;
+  take(row.int64(column), date_unknown);
+  r.date_unknown = date_unknown != 0;
+  if (take.failed()) return std::unexpected(std::move(*take.error()));
+  auto outing = read_outing(row, column + 1, r.session_date);
+  if (!outing) return std::unexpected(std::move(outing.error()));
+  r.outing = std::move(*outing);
+  if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
+  return r;
+}
 
 std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const db::Row& row) {
   DashboardSessionRow r;
@@ -125,12 +168,7 @@ std::expected<DashboardSessionRow, db::Error> read_dashboard_session_row(const d
   take(row.opt_text(12), r.driver_id);
   take(row.opt_text(13), r.cloud_id);
   take(row.int64(14), r.rowid);
-  std::int64_t date_unknown = 0;
-  take(row.int64(15), date_unknown);
-  r.date_unknown = date_unknown != 0;
-  if (take.failed()) return std::unexpected(std::move(*take.error()));
-  if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
-  return r;
+  return finish_session_row(row, take, 15, std::move(r));
 }
 
 std::expected<TrackTile, db::Error> read_track_tile_row(const db::Row& row) {
@@ -169,45 +207,77 @@ std::optional<Uuid> session_of(std::string_view session_id) {
   return id ? std::optional<Uuid>(*id) : std::nullopt;
 }
 
-void take_later_start(PilotTally& tally, const std::optional<DateTime>& start, std::string_view session_id) {
+void take_later_start(PilotTally& tally, const std::optional<DateTime>& start, const DashboardSessionRow& row) {
   if (start && (!tally.latest || compare_instants(*start, *tally.latest) > 0)) {
     tally.latest = start;
-    tally.latest_session = session_of(session_id);
+    tally.latest_session = session_of(row.id);
+    tally.latest_outing = row.outing;
   }
 }
 
-// The roster of the tallies: later instants first; entries without one last; the key (bytes) on a
-// tie.
-std::vector<RosterEntry> order_roster(std::vector<PilotTally> tallies) {
-  // Keys are unique, so the order is total; the tallies stay in place and only their places move.
-  std::vector<PilotTally*> ordered;
+// Where an entry stands in the roster: later instants first; entries without one last; the key
+// (bytes) on a tie. Keys are unique, so the order is total.
+struct RosterPlace {
+  std::optional<DateTime> latest;
+  std::string key;
+};
+
+bool comes_before(const RosterPlace& a, const RosterPlace& b) {
+  if (const auto order = later_first(a.latest, b.latest); order != 0) return order < 0;
+  return a.key < b.key;
+}
+
+// The roster as the connection keeps it: the entries in order, each one's place beside it, and the
+// pilot texts of the keys written in a text other than their entry's name (in several, or with
+// white space around), so that it can be brought up to date for the pilots a change moves.
+struct KeptRoster {
+  std::vector<RosterEntry> entries;
+  std::vector<RosterPlace> places;
+  std::unordered_map<std::string, std::vector<std::string>> other_texts;  // by key: all its texts
+};
+
+// Whether a key's texts are other than its entry's name alone.
+bool other_than_the_name(std::span<const std::string> texts) {
+  return texts.size() > 1 || (texts.size() == 1 && trim_white_space(texts[0]).size() != texts[0].size());
+}
+
+// The roster of the tallies, in order, with the entries' places.
+KeptRoster order_roster(std::vector<PilotTally> tallies) {
+  // The tallies stay in place and only their places move.
+  std::vector<std::pair<RosterPlace, PilotTally*>> ordered;
   ordered.reserve(tallies.size());
-  for (PilotTally& tally : tallies) ordered.push_back(&tally);
-  std::ranges::sort(ordered, [](const PilotTally* a, const PilotTally* b) {
-    if (const auto order = later_first(a->latest, b->latest); order != 0) return order < 0;
-    return a->key < b->key;
-  });
+  for (PilotTally& tally : tallies) ordered.push_back({{tally.latest, tally.key}, &tally});
+  std::ranges::sort(ordered, [](const auto& a, const auto& b) { return comes_before(a.first, b.first); });
   Sha256 hasher;
-  std::vector<RosterEntry> roster;
-  roster.reserve(ordered.size());
-  for (PilotTally* tally : ordered) roster.push_back(roster_entry_from_tally(std::move(*tally), hasher));
+  KeptRoster roster;
+  roster.entries.reserve(ordered.size());
+  roster.places.reserve(ordered.size());
+  for (auto& [place, tally] : ordered) {
+    roster.entries.push_back(roster_entry_from_tally(std::move(*tally), hasher));
+    roster.places.push_back(std::move(place));
+  }
   return roster;
 }
 
-// The roster of every live session, met newest first: a pilot is named as its newest session names
-// it.
-std::vector<RosterEntry> build_roster(std::span<const DashboardSessionRow> rows) {
+// The tallies of the live sessions' pilots, the rows met newest first: a pilot is named as its
+// newest session names it.
+std::vector<PilotTally> tally_pilots(std::span<const DashboardSessionRow> rows) {
   std::map<std::string, PilotTally, std::less<>> tallies;
   for (const DashboardSessionRow& row : rows) {
     if (!row.pilot) continue;
     const std::string key = *pilot_key(*row.pilot);
     auto [at, added] = tallies.try_emplace(key, PilotTally{.key = key, .name = std::string(trim_white_space(*row.pilot))});
     ++at->second.count;
-    take_later_start(at->second, started_at(row), row.id);
+    take_later_start(at->second, started_at(row), row);
   }
-  std::vector<PilotTally> ordered;
-  for (auto& [_, tally] : tallies) ordered.push_back(std::move(tally));
-  return order_roster(std::move(ordered));
+  std::vector<PilotTally> out;
+  for (auto& [_, tally] : tallies) out.push_back(std::move(tally));
+  return out;
+}
+
+// The roster of every live session, met newest first.
+std::vector<RosterEntry> build_roster(std::span<const DashboardSessionRow> rows) {
+  return order_roster(tally_pilots(rows)).entries;
 }
 
 std::optional<std::string> flag_text(bool set, std::string_view text) {
@@ -374,8 +444,29 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_latest_ca
   return read_rows_by_rowid(connection, *rowids);
 }
 
-// The latest candidates as the roster takes them: their rowid, id, pilot, start and storing time
-// alone (the other members are left empty), so that the kept roster reads no column it does not show.
+// Sessions as the roster takes them: their rowid, id, pilot, start, storing time and outing alone
+// (the other members are left empty), so that the kept roster reads no column it does not show.
+const std::string& roster_rows_sql() {
+  static const std::string sql =
+      "SELECT s.rowid, s.pilot, s.session_date, s.created_at, s.gps_start_utc, s.sync_offset_ms, s.id, " +
+      std::string(kDateNotTheFilesSql) + ", " + std::string(kOutingSql) + " FROM sessions s";
+  return sql;
+}
+
+std::expected<DashboardSessionRow, db::Error> read_roster_row(const db::Row& row) {
+  DashboardSessionRow r;
+  ColumnFields take;
+  take(row.int64(0), r.rowid);
+  take(row.opt_text(1), r.pilot);
+  take(row.text(2), r.session_date);
+  take(row.text(3), r.created_at);
+  take(row.opt_text(4), r.gps_start_utc);
+  take(row.opt_int64(5), r.sync_offset_ms);
+  take(row.text(6), r.id);
+  return finish_session_row(row, take, 7, std::move(r));
+}
+
+// The latest candidates as the roster takes them (read_roster_row).
 std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_roster_candidates(db::Connection& connection,
                                                                                         std::size_t count) {
   auto rowids = latest_candidate_rowids(connection, count);
@@ -383,26 +474,8 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_roster_ca
   std::string list;
   if (!json::append_json(list, *rowids)) list = "[]";
   return query_all(connection,
-                   "SELECT s.rowid, s.pilot, s.session_date, s.created_at, s.gps_start_utc, s.sync_offset_ms, s.id, " +
-                       std::string(kDateNotTheFilesSql) +
-                       " FROM sessions s WHERE s.rowid IN (SELECT value FROM json_each(?1))",
-                   {std::string_view(list)}, [](const db::Row& row) -> std::expected<DashboardSessionRow, db::Error> {
-                     DashboardSessionRow r;
-                     ColumnFields take;
-                     take(row.int64(0), r.rowid);
-                     take(row.opt_text(1), r.pilot);
-                     take(row.text(2), r.session_date);
-                     take(row.text(3), r.created_at);
-                     take(row.opt_text(4), r.gps_start_utc);
-                     take(row.opt_int64(5), r.sync_offset_ms);
-                     take(row.text(6), r.id);
-                     std::int64_t date_unknown = 0;
-                     take(row.int64(7), date_unknown);
-                     r.date_unknown = date_unknown != 0;
-                     if (take.failed()) return std::unexpected(std::move(*take.error()));
-                     if (r.pilot && trim_white_space(*r.pilot).empty()) r.pilot.reset();
-                     return r;
-                   });
+                   roster_rows_sql() + " WHERE s.rowid IN (SELECT value FROM json_each(?1))",
+                   {std::string_view(list)}, read_roster_row);
 }
 
 // Each pilot text's live sessions from one walk of the index of live sessions by pilot text and
@@ -476,7 +549,8 @@ using StoredAt = std::tuple<std::string, std::int64_t>;
 // newer stored session (met first, so its written form, offset included, is the one kept). `from`
 // is the session of the latest so far.
 void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from, const std::optional<DateTime>& start,
-                          std::string_view created_at, std::int64_t rowid, const std::optional<Uuid>& session) {
+                          std::string_view created_at, std::int64_t rowid, const std::optional<Uuid>& session,
+                          const RosterOuting& outing) {
   if (!start) return;
   const auto order = tally.latest ? compare_instants(*start, *tally.latest) : std::strong_ordering::greater;
   if (order < 0) return;
@@ -486,6 +560,7 @@ void take_start_met_first(PilotTally& tally, std::optional<StoredAt>& from, cons
   }
   tally.latest = start;
   tally.latest_session = session;
+  tally.latest_outing = outing;
   from.emplace(std::string(created_at), rowid);
 }
 
@@ -507,6 +582,7 @@ struct LatestStart {
   bool date_unknown = false;  // see DashboardSessionRow
   std::string created_at;
   std::optional<Uuid> session;
+  RosterOuting outing;
 };
 
 // The sessions found, by rising rowid.
@@ -540,7 +616,7 @@ std::expected<LatestStarts, db::LibraryError> read_latest_starts(db::Connection&
   std::string list;
   if (!walk && !json::append_json(list, rowids)) list = "[]";
   const std::string columns = "SELECT rowid, gps_start_utc, sync_offset_ms, session_date, created_at, id, " +
-                              std::string(kDateNotTheFilesSql) + " FROM sessions ";
+                              std::string(kDateNotTheFilesSql) + ", " + std::string(kOutingSql) + " FROM sessions ";
   const std::string sql = columns + (walk ? "WHERE rowid BETWEEN ?1 AND ?2"
                                           : "WHERE rowid IN (SELECT value FROM json_each(?3))");
   auto statement = connection.prepare(sql);
@@ -569,11 +645,14 @@ std::expected<LatestStarts, db::LibraryError> read_latest_starts(db::Connection&
                                std::string, std::string, std::int64_t>();
     if (!columns) return std::unexpected(std::move(columns.error()));
     auto& [_, gps_start_utc, sync_offset_ms, session_date, created_at, id, date_unknown] = *columns;
+    auto outing = read_outing(row, 7, session_date);
+    if (!outing) return std::unexpected(std::move(outing.error()));
     found.by_rowid.push_back({.rowid = *rowid,
                               .start = session_started_at(gps_start_utc, sync_offset_ms, session_date, date_unknown != 0),
                               .date_unknown = date_unknown != 0,
                               .created_at = std::move(created_at),
-                              .session = session_of(id)});
+                              .session = session_of(id),
+                              .outing = std::move(*outing)});
   }
   if (!walk) std::ranges::sort(found.by_rowid, {}, &LatestStart::rowid);
   return found;
@@ -583,8 +662,8 @@ std::expected<LatestStarts, db::LibraryError> read_latest_starts(db::Connection&
 // starts of the sessions at each text's latest key, and the newest session of each text of a pilot
 // written in several (a seek each); `also` are live sessions whose starts count as well (they must
 // hold every session whose key only the program can work out).
-std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connection& connection,
-                                                                    std::span<const DashboardSessionRow> also) {
+std::expected<KeptRoster, db::LibraryError> read_roster(db::Connection& connection,
+                                                      std::span<const DashboardSessionRow> also) {
   auto read = read_text_starts(connection);
   if (!read) return std::unexpected(std::move(read.error()));
   std::vector<TextStarts>& texts = read->texts;
@@ -624,7 +703,8 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
     met.tally.count += static_cast<std::uint64_t>(text.count);
     for (const auto& [_, rowid] : text.at_latest) {
       if (const LatestStart* start = starts->find(rowid)) {
-        take_start_met_first(met.tally, met.latest_from, start->start, start->created_at, rowid, start->session);
+        take_start_met_first(met.tally, met.latest_from, start->start, start->created_at, rowid, start->session,
+                             start->outing);
       }
     }
   }
@@ -648,8 +728,14 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
     if (!row.pilot) continue;
     if (auto at = pilots.find(*pilot_key(*row.pilot)); at != pilots.end()) {
       take_start_met_first(at->second.tally, at->second.latest_from, started_at(row), row.created_at, row.rowid,
-                           session_of(row.id));
+                           session_of(row.id), row.outing);
     }
+  }
+  std::unordered_map<std::string, std::vector<std::string>> other_texts;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const PilotMet* met = pilot_of[i];
+    if (met == nullptr || !(met->texts > 1 || other_than_the_name(std::span(&texts[i].text, 1)))) continue;
+    other_texts[met->tally.key].push_back(std::move(texts[i].text));
   }
   std::vector<PilotTally> tallies;
   tallies.reserve(pilots.size());
@@ -658,8 +744,123 @@ std::expected<std::vector<RosterEntry>, db::LibraryError> read_roster(db::Connec
   pilots = {};
   *read = {};
   *starts = {};
-  return order_roster(std::move(tallies));
+  KeptRoster roster = order_roster(std::move(tallies));
+  roster.other_texts = std::move(other_texts);
+  return roster;
 }
+
+// The live sessions of the pilot texts, newest stored first, as tally_pilots meets them.
+std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_sessions_of_texts(
+    db::Connection& connection, const std::set<std::string>& texts) {
+  auto statement = connection.prepare_cached(roster_rows_sql() + " WHERE s.deleted_at IS NULL AND s.pilot = ?1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<DashboardSessionRow> rows;
+  for (const std::string& text : texts) {
+    auto read = (*statement)->query({std::string_view(text)}, read_roster_row);
+    if (!read) return std::unexpected(std::move(read.error()));
+    rows.insert(rows.end(), std::make_move_iterator(read->begin()), std::make_move_iterator(read->end()));
+  }
+  std::ranges::sort(rows, [](const DashboardSessionRow& a, const DashboardSessionRow& b) {
+    return std::tie(b.created_at, b.rowid) < std::tie(a.created_at, a.rowid);
+  });
+  return rows;
+}
+
+// The pilot texts that the changes between the two marks moved, by key; none where they cannot
+// all be told (the notes of some changes are gone, or the newest session was removed, so that a
+// session added since may have taken its rowid).
+std::optional<std::map<std::string, std::set<std::string>>> moved_texts(db::Connection& connection,
+                                                                        const db::KeptMark& from,
+                                                                        const db::KeptMark& to) {
+  auto moves = roster_moves(connection, from[0], to[0]);
+  if (!moves) return std::nullopt;
+  std::map<std::string, std::set<std::string>> moved;
+  const auto note = [&](const std::optional<std::string>& text) {
+    if (!text) return;
+    if (auto key = pilot_key(*text)) moved[std::move(*key)].insert(*text);
+  };
+  for (const RosterMove& move : *moves) {
+    if (move.removed_rowid && *move.removed_rowid >= from[1]) return std::nullopt;
+    note(move.pilot);
+  }
+  if (to[1] > from[1]) {
+    auto added = query_all(connection, "SELECT pilot FROM sessions WHERE rowid > ?1 AND pilot IS NOT NULL", {from[1]},
+                           [](const db::Row& row) { return row.text(0); });
+    if (!added) return std::nullopt;
+    for (const std::string& text : *added) note(text);
+  }
+  if (moved.size() > static_cast<std::size_t>(kRosterMovesKept)) return std::nullopt;
+  return moved;
+}
+
+// The kept roster with the entries of the pilots that the changes between the two marks moved
+// worked out again from their sessions and put in their places; none where the pilots moved cannot
+// all be told or read, so that the roster is worked out again in full.
+std::optional<KeptRoster> roster_brought_up_to_date(db::Connection& connection, const KeptRoster& kept,
+                                                    const db::KeptMark& from, const db::KeptMark& to) {
+  auto moved = moved_texts(connection, from, to);
+  if (!moved) return std::nullopt;
+  // Every text of the pilots moved: those the changes name, and those the roster knows.
+  std::set<std::string> texts;
+  for (const auto& [key, named] : *moved) {
+    texts.insert(named.begin(), named.end());
+    if (auto known = kept.other_texts.find(key); known != kept.other_texts.end()) {
+      texts.insert(known->second.begin(), known->second.end());
+    }
+  }
+  for (std::size_t i = 0; i < kept.entries.size(); ++i) {
+    if (moved->contains(kept.places[i].key) && !kept.other_texts.contains(kept.places[i].key)) {
+      texts.insert(kept.entries[i].name);
+    }
+  }
+  auto rows = read_sessions_of_texts(connection, texts);
+  if (!rows) return std::nullopt;
+  KeptRoster changed = order_roster(tally_pilots(*rows));
+
+  // The entries of the pilots moved leave their places; those that still have sessions come back
+  // at their new ones.
+  KeptRoster out;
+  out.entries.reserve(kept.entries.size() + changed.entries.size());
+  out.places.reserve(kept.entries.size() + changed.entries.size());
+  std::size_t next = 0;
+  const auto take_changed_before = [&](const RosterPlace* place) {
+    while (next < changed.entries.size() && (place == nullptr || comes_before(changed.places[next], *place))) {
+      out.entries.push_back(std::move(changed.entries[next]));
+      out.places.push_back(std::move(changed.places[next]));
+      ++next;
+    }
+  };
+  for (std::size_t i = 0; i < kept.entries.size(); ++i) {
+    if (moved->contains(kept.places[i].key)) continue;
+    take_changed_before(&kept.places[i]);
+    out.entries.push_back(kept.entries[i]);
+    out.places.push_back(kept.places[i]);
+  }
+  take_changed_before(nullptr);
+
+  out.other_texts = kept.other_texts;
+  std::map<std::string, std::vector<std::string>> now;  // the texts of the pilots moved
+  for (const DashboardSessionRow& row : *rows) {
+    if (!row.pilot) continue;
+    auto& named = now[*pilot_key(*row.pilot)];
+    if (std::ranges::find(named, *row.pilot) == named.end()) named.push_back(*row.pilot);
+  }
+  for (const auto& [key, _] : *moved) {
+    auto found = now.find(key);
+    if (found != now.end() && other_than_the_name(found->second)) out.other_texts[key] = std::move(found->second);
+    else out.other_texts.erase(key);
+  }
+  return out;
+}
+
+// The roster made in full, as the connection keeps it.
+std::expected<KeptRoster, db::LibraryError> make_kept_roster(db::Connection& connection) {
+  auto candidates = read_roster_candidates(connection, kLatestSessionCount);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  return read_roster(connection, *candidates);
+}
+
+
 
 }  // namespace
 
@@ -747,10 +948,22 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard_in_full(db::Conn
   return answer;
 }
 
+bool bring_kept_roster_up_to_date(db::Connection& connection) {
+  if (connection.in_transaction()) return false;
+  const auto mark = kept_value_mark(connection, KeptValue::roster);
+  auto last = connection.kept_last<KeptRoster>();
+  if (!mark || !last) return false;
+  if (last->first == *mark) return true;
+  auto brought = roster_brought_up_to_date(connection, *last->second, last->first, *mark);
+  if (!brought || kept_value_mark(connection, KeptValue::roster) != mark) return false;
+  connection.keep_at<KeptRoster>(*mark, std::make_shared<const KeptRoster>(std::move(*brought)));
+  return true;
+}
+
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection) {
-  auto candidates = read_roster_candidates(connection, kLatestSessionCount);
-  if (!candidates) return std::unexpected(std::move(candidates.error()));
-  return read_roster(connection, *candidates);
+  auto roster = make_kept_roster(connection);
+  if (!roster) return std::unexpected(std::move(roster.error()));
+  return std::move(roster->entries);
 }
 
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& connection) {
@@ -760,10 +973,16 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard(db::Connection& 
   return std::move(read->answer);
 }
 
-std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_roster(db::Connection& connection) {
+std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_roster(db::Connection& connection,
+                                                                                    RosterWanted roster_wanted) {
   // The roster takes every pilot text in: it is kept until a column it reads changes, and where it
   // must be worked out again, that goes on beside the other bands' reads.
-  MadeBeside<std::vector<RosterEntry>> roster_beside(connection, KeptValue::roster, read_dashboard_roster);
+  // A roster kept from before a change is brought up to date for the pilots it moved.
+  std::optional<MadeBeside<KeptRoster>> roster_beside;
+  if (roster_wanted == RosterWanted::yes) {
+    bring_kept_roster_up_to_date(connection);
+    roster_beside.emplace(connection, KeptValue::roster, make_kept_roster);
+  }
   DashboardAnswer answer;
   if (auto added = add_counts(connection, answer, kIndexedTrackTilesSql); !added) {
     return std::unexpected(std::move(added.error()));
@@ -778,9 +997,11 @@ std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_ro
                           {static_cast<std::int64_t>(kRecentUploadCount)}, read_dashboard_session_row);
   if (!recent) return std::unexpected(std::move(recent.error()));
   for (const DashboardSessionRow& row : *recent) answer.recently_uploaded.push_back(recent_upload(row));
-  auto roster = roster_beside.take();
+  if (!roster_beside) return DashboardWithRoster{std::move(answer), std::make_shared<const std::vector<RosterEntry>>()};
+  auto roster = roster_beside->take();
   if (!roster) return std::unexpected(std::move(roster.error()));
-  return DashboardWithRoster{std::move(answer), std::move(*roster)};
+  const std::vector<RosterEntry>& entries = (*roster)->entries;
+  return DashboardWithRoster{std::move(answer), std::shared_ptr<const std::vector<RosterEntry>>(*roster, &entries)};
 }
 
 std::expected<std::optional<std::string>, db::LibraryError> local_session_for_cloud_id(db::Connection& connection,

@@ -210,7 +210,17 @@ struct DashboardWithRoster {
   DashboardAnswer answer;
   std::shared_ptr<const std::vector<RosterEntry>> roster;
 };
-std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_roster(db::Connection& connection);
+// Without the roster (RosterWanted::no) the roster is empty and not read at all: for a page that
+// shows only the counts.
+enum class RosterWanted { yes, no };
+std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_roster(
+    db::Connection& connection, RosterWanted roster_wanted = RosterWanted::yes);
+
+// Where the connection keeps a roster from before the library's latest changes, that roster
+// brought up to date for the pilots the changes moved and kept (where the changes' notes reach
+// back to it: see kept_values); read_dashboard does it first. Whether the connection now keeps
+// the roster as the library stands.
+bool bring_kept_roster_up_to_date(db::Connection& connection);
 
 // The roster band alone, read as read_dashboard reads it.
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection);

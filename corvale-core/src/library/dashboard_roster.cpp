@@ -27,6 +27,7 @@ RosterEntry roster_entry_from_tally(PilotTally tally, Sha256& hasher) {
     if (auto text = format_rfc3339(*tally.latest)) {
       entry.last_active = std::move(*text);
       entry.last_session_id = tally.latest_session;
+      entry.last_outing = std::move(tally.latest_outing);
     }
   }
   return entry;

@@ -15,6 +15,24 @@
 
 namespace corvale_core::library {
 
+// A pilot's last outing as the session list shows its session: the day as stored, the time of day
+// the file gives, and whether the day is the file's own.
+struct RosterOuting {
+  bool date_unknown = false;
+  std::string session_date;
+  std::optional<std::string> session_time;
+
+  friend bool operator==(const RosterOuting&, const RosterOuting&) = default;
+};
+
+// In byte order of the names, as RosterEntry's.
+constexpr auto json_record(json::For<RosterOuting>) {
+  using R = RosterOuting;
+  return json::record<R>("RosterOuting", json::field("date_unknown", &R::date_unknown),
+                         json::field("session_date", &R::session_date),
+                         json::field("session_time", &R::session_time));
+}
+
 // The live sessions of one pilot, as the dashboard tallies them.
 struct PilotTally {
   std::string key;                // the pilot text trimmed and lower-cased
@@ -22,6 +40,7 @@ struct PilotTally {
   std::optional<DateTime> latest;  // the latest start among the sessions
   std::uint64_t count = 0;
   std::optional<Uuid> latest_session;  // the session of that start
+  std::optional<RosterOuting> latest_outing;  // and how it is shown
 };
 
 struct RosterEntry {
@@ -33,6 +52,8 @@ struct RosterEntry {
   std::optional<std::string> last_active;  // RFC 3339, none when unknown or not writable
   // The session of that start, so that a page can show the start as it shows the session's own.
   std::optional<Uuid> last_session_id;
+  // That session as the session list shows its start, so that the entry needs no read of its own.
+  std::optional<RosterOuting> last_outing;
 
   friend bool operator==(const RosterEntry&, const RosterEntry&) = default;
 };
@@ -43,6 +64,7 @@ constexpr auto json_record(json::For<RosterEntry>) {
   using R = RosterEntry;
   return json::record<R>("RosterEntry", json::field("driver_id", &R::driver_id),
                          json::field("last_active", &R::last_active),
+                         json::field("last_outing", &R::last_outing).omitted_when_absent(),
                          json::field("last_session_id", &R::last_session_id), json::field("name", &R::name),
                          json::field("nationalities", &R::nationalities), json::field("photo_url", &R::photo_url),
                          json::field("session_count", &R::session_count));

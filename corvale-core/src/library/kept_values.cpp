@@ -75,8 +75,20 @@ std::map<std::string, std::string> counter_triggers() {
   std::map<std::string, std::string> triggers;
   for (KeptValue value : kKeptValues) {
     const std::string name(to_text(value));
-    const std::string bump =
-        " BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = '" + name + "'; END";
+    const std::string count = "(SELECT changes FROM kept_value_changes WHERE value = '" + name + "')";
+    const std::string bump = " BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = '" + name + "';";
+    // The roster notes the pilot texts each change moves, and lets go of the notes of old changes.
+    const auto noted = [&](std::string_view table, bool removed) {
+      if (value != KeptValue::roster || table != "sessions") return bump + " END";
+      const std::string forget = " DELETE FROM kept_roster_moves WHERE seq < 2 * (" + count + " - " +
+                                 std::to_string(kRosterMovesKept) + ");";
+      if (removed) {
+        return bump + " INSERT OR REPLACE INTO kept_roster_moves (seq, pilot, removed_rowid) VALUES (2 * " + count +
+               ", OLD.pilot, OLD.rowid);" + forget + " END";
+      }
+      return bump + " INSERT OR REPLACE INTO kept_roster_moves (seq, pilot, removed_rowid) VALUES (2 * " + count +
+             ", OLD.pilot, NULL), (2 * " + count + " + 1, NEW.pilot, NULL);" + forget + " END";
+    };
     for (const WatchedColumns& read : watched_columns(value)) {
       const std::string table(read.table);
       const std::string prefix = "kept_" + name + "_" + table + "_";
@@ -84,13 +96,16 @@ std::map<std::string, std::string> counter_triggers() {
         return read.rows.empty() ? std::string() : " WHEN " + filled(row, read.rows);
       };
       if (!read.added_by_rowid) {
-        triggers[prefix + "insert"] = "CREATE TRIGGER " + prefix + "insert AFTER INSERT ON " + table + when("NEW") + bump;
+        triggers[prefix + "insert"] =
+            "CREATE TRIGGER " + prefix + "insert AFTER INSERT ON " + table + when("NEW") + bump + " END";
       }
-      triggers[prefix + "delete"] = "CREATE TRIGGER " + prefix + "delete AFTER DELETE ON " + table + when("OLD") + bump;
+      triggers[prefix + "delete"] =
+          "CREATE TRIGGER " + prefix + "delete AFTER DELETE ON " + table + when("OLD") + noted(table, true);
       std::string changed = "(" + filled(read.columns, "OLD.@ IS NOT NEW.@", " OR ") + ")";
       if (!read.rows.empty()) changed = "(" + filled("OLD", read.rows) + " OR " + filled("NEW", read.rows) + ") AND " + changed;
       triggers[prefix + "update"] = "CREATE TRIGGER " + prefix + "update AFTER UPDATE OF " +
-                                    filled(read.columns, "@", ", ") + " ON " + table + " WHEN " + changed + bump;
+                                    filled(read.columns, "@", ", ") + " ON " + table + " WHEN " + changed +
+                                    noted(table, false);
     }
   }
   return triggers;
@@ -129,6 +144,7 @@ std::expected<void, LibraryError> create_kept_value_counters(db::Connection& con
   if (!stored) return std::unexpected(std::move(stored.error()));
   auto counters = query_one(connection,
                             "SELECT (SELECT COUNT(*) FROM pragma_table_info('kept_value_changes')) > 0 AND "
+                            "(SELECT COUNT(*) FROM pragma_table_info('kept_roster_moves')) > 0 AND "
                             "(SELECT COUNT(*) FROM kept_value_changes) = ?1",
                             {static_cast<std::int64_t>(kKeptValues.size())}, [](const db::Row& row) { return row.int64(0); });
   const std::map<std::string, std::string> wanted = counter_triggers();
@@ -139,7 +155,9 @@ std::expected<void, LibraryError> create_kept_value_counters(db::Connection& con
   auto savepoint = db::Savepoint::begin(connection, "kept_value_counters");
   if (!savepoint) return std::unexpected(std::move(savepoint.error()));
   if (auto made = connection.execute_batch("CREATE TABLE IF NOT EXISTS kept_value_changes (value TEXT PRIMARY KEY "
-                                           "NOT NULL, changes INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID");
+                                           "NOT NULL, changes INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID; "
+                                           "CREATE TABLE IF NOT EXISTS kept_roster_moves (seq INTEGER PRIMARY KEY, "
+                                           "pilot TEXT, removed_rowid INTEGER)");
       !made) {
     return std::unexpected(std::move(made.error()));
   }
@@ -177,6 +195,23 @@ std::optional<db::KeptMark> kept_value_mark(db::Connection& connection, KeptValu
   });
   if (!mark) return std::nullopt;
   return db::KeptMark{std::get<0>(*mark), std::get<1>(*mark)};
+}
+
+std::optional<std::vector<RosterMove>> roster_moves(db::Connection& connection, std::int64_t from, std::int64_t to) {
+  if (to < from) return std::nullopt;
+  if (to - from > kRosterMovesKept) return std::nullopt;
+  auto moves = query_all(connection, "SELECT seq, pilot, removed_rowid FROM kept_roster_moves WHERE seq BETWEEN ?1 AND ?2",
+                         {2 * (from + 1), 2 * to + 1}, [](const db::Row& row) {
+                           return row.columns<std::int64_t, std::optional<std::string>, std::optional<std::int64_t>>();
+                         });
+  if (!moves) return std::nullopt;
+  // Every change notes its text before at an even place.
+  const auto noted = std::ranges::count_if(*moves, [](const auto& move) { return std::get<0>(move) % 2 == 0; });
+  if (noted != to - from) return std::nullopt;
+  std::vector<RosterMove> out;
+  out.reserve(moves->size());
+  for (auto& [_, pilot, removed] : *moves) out.push_back({std::move(pilot), removed});
+  return out;
 }
 
 }  // namespace corvale_core::library

@@ -12,10 +12,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/db/connection.hpp"
 #include "base/db/error.hpp"
@@ -53,6 +55,20 @@ std::expected<void, LibraryError> create_kept_value_counters(db::Connection& con
 // Where the value's counter stands, with the largest rowid of the tables whose added rows it tells
 // by rowid; none when the library has no counter for it.
 std::optional<db::KeptMark> kept_value_mark(db::Connection& connection, KeptValue value);
+
+// The roster's triggers also note the pilot texts that each change of a session moves, so that a
+// roster kept at an earlier count can be brought up to date for those pilots alone: in
+// kept_roster_moves, at 2 × the counter after the change the text before it (with the rowid of a
+// session removed), at 2 × the counter + 1 the text after it. The notes of the last
+// kRosterMovesKept changes are kept.
+inline constexpr std::int64_t kRosterMovesKept = 4'096;
+struct RosterMove {
+  std::optional<std::string> pilot;
+  std::optional<std::int64_t> removed_rowid;
+};
+// The notes of the roster's changes after count `from` up to count `to`; none when the notes of any
+// of them are no longer kept (or cannot be read).
+std::optional<std::vector<RosterMove>> roster_moves(db::Connection& connection, std::int64_t from, std::int64_t to);
 
 // The value of type T kept with the connection while its counter stands still, else the one `make`
 // gives (see db::Connection::kept).

@@ -402,6 +402,9 @@ CREATE TABLE kart_profiles (
   PRIMARY KEY (base_url, account_user_id, id)
 )
 
+-- table kept_roster_moves on kept_roster_moves
+CREATE TABLE kept_roster_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)
+
 -- table kept_value_changes on kept_value_changes
 CREATE TABLE kept_value_changes (value TEXT PRIMARY KEY NOT NULL, changes INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID
 
@@ -1052,10 +1055,10 @@ CREATE TRIGGER kept_filter_choices_tracks_insert AFTER INSERT ON tracks BEGIN UP
 CREATE TRIGGER kept_filter_choices_tracks_update AFTER UPDATE OF id, name ON tracks WHEN (OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'filter_choices'; END
 
 -- trigger kept_roster_sessions_delete on sessions
-CREATE TRIGGER kept_roster_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'roster'; END
+CREATE TRIGGER kept_roster_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'roster'; INSERT OR REPLACE INTO kept_roster_moves (seq, pilot, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'roster'), OLD.pilot, OLD.rowid); DELETE FROM kept_roster_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'roster') - 4096); END
 
 -- trigger kept_roster_sessions_update on sessions
-CREATE TRIGGER kept_roster_sessions_update AFTER UPDATE OF deleted_at, pilot, gps_start_utc, sync_offset_ms, session_date, created_at, metadata, id ON sessions WHEN (OLD.deleted_at IS NOT NEW.deleted_at OR OLD.pilot IS NOT NEW.pilot OR OLD.gps_start_utc IS NOT NEW.gps_start_utc OR OLD.sync_offset_ms IS NOT NEW.sync_offset_ms OR OLD.session_date IS NOT NEW.session_date OR OLD.created_at IS NOT NEW.created_at OR OLD.metadata IS NOT NEW.metadata OR OLD.id IS NOT NEW.id) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'roster'; END
+CREATE TRIGGER kept_roster_sessions_update AFTER UPDATE OF deleted_at, pilot, gps_start_utc, sync_offset_ms, session_date, created_at, metadata, id ON sessions WHEN (OLD.deleted_at IS NOT NEW.deleted_at OR OLD.pilot IS NOT NEW.pilot OR OLD.gps_start_utc IS NOT NEW.gps_start_utc OR OLD.sync_offset_ms IS NOT NEW.sync_offset_ms OR OLD.session_date IS NOT NEW.session_date OR OLD.created_at IS NOT NEW.created_at OR OLD.metadata IS NOT NEW.metadata OR OLD.id IS NOT NEW.id) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'roster'; INSERT OR REPLACE INTO kept_roster_moves (seq, pilot, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'roster'), OLD.pilot, NULL), (2 * (SELECT changes FROM kept_value_changes WHERE value = 'roster') + 1, NEW.pilot, NULL); DELETE FROM kept_roster_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'roster') - 4096); END
 
 -- trigger line_proposals_immutable_evidence on line_proposals
 CREATE TRIGGER line_proposals_immutable_evidence

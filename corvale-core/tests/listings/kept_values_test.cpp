@@ -311,6 +311,71 @@ TEST_F(KeptValuesTest, ARosterMadeBesideIsTheConnectionsOwnAndFollowsWritesMeanw
   EXPECT_EQ(Beside(c(), KeptValue::roster, read_dashboard_roster).take().value(), after_write);
 }
 
+// After every kind of change that moves a pilot, made here or committed by another connection, the
+// roster kept from before is brought up to date for the pilots moved, and equals the roster read
+// afresh; where the notes of the changes no longer reach back to
+// it, it is worked out in full, to the same roster.
+TEST_F(KeptValuesTest, ARosterBroughtUpToDateInPlaceEqualsAFreshRead) {
+  // Pilots written in several texts, starts by GPS, by day and by import, times of day, and a
+  // session that later changes are made around.
+  const auto session = [&](int n, std::string_view day, std::string_view pilot, std::string_view metadata,
+                           std::optional<std::string_view> gps = std::nullopt) {
+    seed_session(c(), id(n), {{"session_date", day}, {"created_at", std::string(day) + "T10:00:00Z"},
+                              {"pilot", pilot}, {"metadata", metadata}, {"gps_start_utc", gps}});
+  };
+  session(10, "2024-06-01", " ann bell ", R"({"time":"09:30:00"})");
+  session(11, "2024-06-02", "Gus Hale", R"({"time":"3:42 PM"})", "2024-06-02T13:42:00Z");
+  session(12, "2024-06-03", "Gus Hale", R"({"date_unknown":true})");
+  session(13, "2024-06-04", "Ida Jung", "{}");
+  session(14, "2024-06-05", "ANN BELL", R"({"time":"11:00:00","date_unknown":true})", "2024-06-05T11:00:00Z");
+
+  const auto quoted = [](int n) { return "'" + id(n) + "'"; };
+  struct Change {
+    std::string_view what;
+    std::string sql;
+  };
+  const std::vector<Change> changes{
+      {"a pilot set", "UPDATE sessions SET pilot = 'Ida Jung' WHERE id = " + quoted(10)},
+      {"a bulk pilot", "UPDATE sessions SET pilot = 'Kai Lund' WHERE id IN (" + quoted(11) + ", " + quoted(13) + ", " +
+                           quoted(3) + ")"},
+      {"an import",
+       "INSERT INTO sessions (id, name, track_name, session_date, created_at, file_path, file_type, file_hash, pilot, "
+       "metadata) VALUES ('" + id(20) + "', 'n', 't', '2024-09-01', '2024-09-01T09:00:00Z', '/f20', 'xrk', 'h20', "
+       "'gus hale', '{\"time\":\"08:15:00\"}')"},
+      {"another import of a new pilot",
+       "INSERT INTO sessions (id, name, track_name, session_date, created_at, file_path, file_type, file_hash, pilot) "
+       "VALUES ('" + id(21) + "', 'n', 't', '2023-01-01', '2024-09-02T09:00:00Z', '/f21', 'xrk', 'h21', 'Mo Nash')"},
+      {"a trash", "UPDATE sessions SET deleted_at = '2024-10-01T00:00:00Z' WHERE id IN (" + quoted(14) + ", " +
+                      quoted(1) + ")"},
+      {"a restore", "UPDATE sessions SET deleted_at = NULL WHERE id = " + quoted(14)},
+      {"a purge", "DELETE FROM sessions WHERE id IN (" + quoted(1) + ", " + quoted(12) + ")"},
+      {"a driver renamed", "UPDATE drivers SET name = 'Zoe Ray-Lee' WHERE id = '" + std::string(kDriver) + "'"},
+      {"a start moved", "UPDATE sessions SET gps_start_utc = '2025-01-01T08:00:00Z' WHERE id = " + quoted(13)},
+      {"a pilot cleared", "UPDATE sessions SET pilot = NULL WHERE id = " + quoted(21)},
+  };
+  auto other = db::Connection::open((dir_ / "library.sqlite").string(), db::OpenFlags::read_write);
+  ASSERT_TRUE(other.has_value());
+  // The changes in turn here and committed by the other connection.
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const bool on_other = i % 2 == 1;
+    SCOPED_TRACE(std::string(changes[i].what) + (on_other ? ", committed by another connection" : ""));
+    (void)kept_roster();
+    run_sql(on_other ? *other : c(), changes[i].sql);
+    EXPECT_TRUE(bring_kept_roster_up_to_date(c())) << "worked out again in full";
+    EXPECT_EQ(kept_roster(), read_dashboard_roster(c()).value());
+  }
+
+  // More changes than their notes reach back over: the roster is worked out in full.
+  const auto before = kept_roster();
+  for (int i = 0; i <= kRosterMovesKept; ++i) {
+    run_sql(c(), "UPDATE sessions SET gps_start_utc = '2025-02-01T08:00:" + std::to_string(10 + i % 2) + "Z' WHERE id = " +
+                     quoted(13));
+  }
+  EXPECT_FALSE(bring_kept_roster_up_to_date(c()));
+  EXPECT_EQ(kept_roster(), read_dashboard_roster(c()).value());
+  EXPECT_TRUE(bring_kept_roster_up_to_date(c())) << "kept once worked out";
+}
+
 // The counters' triggers of the library file, by name.
 std::vector<std::tuple<std::string, std::string>> counter_triggers(db::Connection& c) {
   return c.prepare("SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND name GLOB 'kept_*' ORDER BY name")

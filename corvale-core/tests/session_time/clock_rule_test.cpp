@@ -240,7 +240,7 @@ TEST_F(ClockRule, StartUpRunLogsTheRunAndTheUncertainStarts) {
     ASSERT_EQ(ran.size(), 1u);
     EXPECT_EQ(ran[0].target, "corvale_desktop");
     EXPECT_EQ(ran[0].field("written"), "0");
-    EXPECT_TRUE(capture.with_message("start time of this session not known to the second").empty());
+    EXPECT_TRUE(capture.with_message("start time of sessions not known to the second").empty());
   }
   c_.emplace(*open_library(dir_ / "library.sqlite"));
   seed(1, std::nullopt, "2024-05-04T08:00:00Z", "09:00:00",
@@ -255,11 +255,27 @@ TEST_F(ClockRule, StartUpRunLogsTheRunAndTheUncertainStarts) {
   run_clock_rule_at_start(LibraryConnection(std::move(*c_)));
   EXPECT_TRUE(
       capture.with_message("clock rule run over the library at start").empty());  // version is current
-  const auto uncertain = capture.with_message("start time of this session not known to the second");
+  const auto uncertain = capture.with_message("start time of sessions not known to the second");
   ASSERT_EQ(uncertain.size(), 1u);
   EXPECT_EQ(uncertain[0].field("session_id"), id_of(2));
   EXPECT_EQ(uncertain[0].field("clock_reason"),
             "unverified; the GPS time seed of this recording contradicts the device clock");
+  EXPECT_EQ(uncertain[0].field("count"), "1");
+  EXPECT_EQ(uncertain[0].field("more").value_or(""), "");
+}
+
+// Many sessions without a known start make one line: their count, the first and the next four.
+TEST_F(ClockRule, ManyUncertainStartsAreLoggedInOneLine) {
+  for (int n = 1; n <= 12; ++n) seed(n, std::nullopt, "2024-05-04T08:00:00Z", "09:00:00");
+  log::Capture capture;
+  run_clock_rule_at_start(LibraryConnection(std::move(*c_)));
+  const auto uncertain = capture.with_message("start time of sessions not known to the second");
+  ASSERT_EQ(uncertain.size(), 1u);
+  EXPECT_EQ(uncertain[0].field("count"), "12");
+  EXPECT_EQ(uncertain[0].field("session_id"), id_of(1));
+  const std::string more = uncertain[0].field("more").value_or("");
+  for (int n = 2; n <= 5; ++n) EXPECT_NE(more.find(id_of(n) + " ("), std::string::npos) << more;
+  EXPECT_EQ(more.find(id_of(6)), std::string::npos) << more;
 }
 
 }  // namespace

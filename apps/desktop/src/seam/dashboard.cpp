@@ -69,8 +69,10 @@ std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAns
   return body;
 }
 
-SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection) {
-  auto dashboard = corvale_core::library::read_dashboard_with_kept_roster(connection);
+SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection, const ApiQuery& query) {
+  using corvale_core::library::RosterWanted;
+  const RosterWanted roster = query_value(query, "roster") == "none" ? RosterWanted::no : RosterWanted::yes;
+  auto dashboard = corvale_core::library::read_dashboard_with_kept_roster(connection, roster);
   if (!dashboard) return answer_library_failure(dashboard.error());
   auto body = local_dashboard_body(dashboard->answer, *dashboard->roster);
   if (!body) return answer_error(500, kOperationFailed);

@@ -15,6 +15,7 @@
 #include "base/json/json.hpp"
 #include "library/dashboard.hpp"
 #include "seam/answer.hpp"
+#include "seam/query.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -38,8 +39,9 @@ std::expected<json::JsonValue, json::JsonWriteError> dashboard_to_json(const Das
 std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
                                                               std::span<const RosterEntry> roster);
 
-// GET /dashboard as the library answers it: the local dashboard with "cloud_tiles" false.
-SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection);
+// GET /dashboard as the library answers it: the local dashboard with "cloud_tiles" false; with
+// "roster=none" in the query its roster is empty (a page that shows only the counts).
+SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection, const ApiQuery& query);
 // GET /sessions/{id}/peaks: 404 "Session not found" for a session that is not live.
 SeamAnswer answer_session_peaks(corvale_core::db::Connection& connection, std::string_view session_id);
 

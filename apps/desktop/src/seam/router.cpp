@@ -159,7 +159,7 @@ SeamAnswer lap_gps_shift_route(db::Connection& c, std::string_view id, std::stri
 SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute& r, const ApiQuery& query, std::string_view raw_query,
                       std::span<const std::uint8_t> body) {
   switch (r.code) {
-    case 0: return answer_local_dashboard(c);
+    case 0: return answer_local_dashboard(c, query);
     case 1: return track_list(library::list_my_tracks(c));
     case 2: return track_list(library::list_known_tracks(c));
     case 3: return search_tracks_route(c, query);

@@ -209,6 +209,12 @@ std::shared_ptr<const void> Connection::find_kept(std::type_index type, const Ke
   return found->second.value;
 }
 
+std::optional<std::pair<KeptMark, std::shared_ptr<const void>>> Connection::find_kept_last(std::type_index type) const {
+  auto found = impl_->kept.find(type);
+  if (found == impl_->kept.end()) return std::nullopt;
+  return std::pair{found->second.mark, found->second.value};
+}
+
 void Connection::keep(std::type_index type, const KeptMark& mark, std::shared_ptr<const void> value) {
   impl_->kept.insert_or_assign(type, Impl::Kept{mark, std::move(value)});
 }

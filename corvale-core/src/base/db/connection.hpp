@@ -150,6 +150,13 @@ class Connection {
   void keep_at(const KeptMark& mark, std::shared_ptr<const T> value) {
     keep(typeid(T), mark, std::move(value));
   }
+  // The value of type T kept, at whatever mark it was kept, with that mark; none when none is.
+  template <typename T>
+  std::optional<std::pair<KeptMark, std::shared_ptr<const T>>> kept_last() const {
+    auto found = find_kept_last(typeid(T));
+    if (!found) return std::nullopt;
+    return std::pair{found->first, std::static_pointer_cast<const T>(std::move(found->second))};
+  }
 
   // The path of the file the connection reads, or none for a database in memory or a temporary one.
   std::optional<std::string> file_path() const;
@@ -159,6 +166,7 @@ class Connection {
   explicit Connection(std::unique_ptr<Impl> impl);
   Error last_error() const;
   std::shared_ptr<const void> find_kept(std::type_index type, const KeptMark& mark) const;
+  std::optional<std::pair<KeptMark, std::shared_ptr<const void>>> find_kept_last(std::type_index type) const;
   void keep(std::type_index type, const KeptMark& mark, std::shared_ptr<const void> value);
 
   std::unique_ptr<Impl> impl_;

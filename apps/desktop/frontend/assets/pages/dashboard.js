@@ -4,7 +4,7 @@
 // fleet health, alerts).
 
 import { authStateWords, tileFacts } from '../account-words.js';
-import { get, segment } from '../api.js';
+import { api } from '../api.js';
 import { command } from '../command.js';
 import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
 import { answerOrNotice, h, notice } from '../dom.js';
@@ -15,14 +15,17 @@ import { HOW_A_TRACK_COMES } from '../words.js';
 export async function render(root) {
   const body = h('div', { class: 'dashboard' });
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Dashboard')), body);
-  const [answer, status, listed] = await Promise.all([answerOrNotice(body, () => get('/dashboard')),
-    command('cloud_status').catch(() => null), get('/sessions', 'per_page=100&include_archived=true').catch(() => null)]);
-  if (answer === undefined) return;
+  // What the screen asked for is given up when it is left.
+  const left = new AbortController();
+  window.addEventListener('hashchange', () => left.abort(), { once: true });
+  const read = (path, query) => api('GET', path, { query, signal: left.signal });
+  const [answer, status, listed] = await Promise.all([answerOrNotice(body, () => read('/dashboard')),
+    command('cloud_status').catch(() => null), read('/sessions', 'per_page=100&include_archived=true').catch(() => null)]);
+  if (answer === undefined || left.signal.aborted) return;
   const sessions = answer.latest_sessions ?? [];
   const tracks = answer.tracks ?? [];
   const roster = answer.bands?.roster ?? [];
   const known = new Map((listed?.sessions ?? []).map((s) => [s.id, s]));
-  await readLastOutings(roster, known);
   const attention = answer.bands?.attention ?? {};
   body.replaceChildren(...[
     figures(sessions, tracks, roster, attention),
@@ -31,7 +34,7 @@ export async function render(root) {
     sessions.length ? null : h('p', { class: 'empty' }, 'No sessions yet. Import a logger file on the Library page, '
       + 'or download one from a logger on the Devices page.'),
     latestSessions(sessions, known),
-    h('div', { class: 'dashboard-columns' }, trackList(tracks), driverList(roster, known)),
+    h('div', { class: 'dashboard-columns' }, trackList(tracks), driverList(roster, known, left.signal)),
     recentImports(answer.recently_uploaded ?? [])].filter(Boolean));
 }
 
@@ -150,18 +153,18 @@ function latestSessions(sessions, listed) {
   return section;
 }
 
-// The sessions of the drivers' last outings that the list does not hold, read into `known`, so that
-// each outing is shown as its session is.
-async function readLastOutings(roster, known) {
-  const missing = [...new Set(roster.map((d) => d.last_session_id).filter((id) => id && !known.has(id)))];
-  const read = await Promise.all(missing.map((id) => get(`/sessions/${segment(id)}`).catch(() => null)));
-  for (const session of read) if (session) known.set(session.id, session);
+// A driver's last time on track, shown as the session of that outing is shown (the entry gives its
+// day and time as the library's list does); "date unknown" when none of the driver's sessions has a
+// start of its own.
+function lastOnTrack(d, known) {
+  if (!d.last_active) return 'date unknown';
+  const outing = d.last_outing;
+  if (outing) return sessionWhen(outing.session_date, outing.session_time, outing.date_unknown);
+  return startedWhen({ session_id: d.last_session_id, started_at: d.last_active }, known);
 }
 
-// A driver's last time on track, shown as the session of that outing is shown; "date unknown" when
-// none of the driver's sessions has a start of its own.
-const lastOnTrack = (d, known) => (d.last_active
-  ? startedWhen({ session_id: d.last_session_id, started_at: d.last_active }, known) : 'date unknown');
+// A long roster is drawn a page at a time.
+const DRIVERS_PER_PAGE = 100;
 
 function trackList(tracks) {
   return h('section', { id: 'dashboard-tracks', 'aria-label': 'Tracks driven last' }, h('h2', {}, 'Tracks driven last'),
@@ -172,13 +175,46 @@ function trackList(tracks) {
       : h('p', { class: 'empty' }, 'No session has a track yet. ' + HOW_A_TRACK_COMES));
 }
 
-function driverList(roster, known) {
-  return h('section', { id: 'dashboard-drivers', 'aria-label': 'Drivers' }, h('h2', {}, 'Drivers'),
-    roster.length ? table(['Driver', 'Sessions', 'Last on track'], roster.map((d) => h('tr', {},
+function driverList(roster, known, left) {
+  const section = h('section', { id: 'dashboard-drivers', 'aria-label': 'Drivers' }, h('h2', {}, 'Drivers'));
+  if (!roster.length) {
+    section.append(h('p', { class: 'empty' }, 'No session names its driver yet.'));
+    return section;
+  }
+  const list = table(['Driver', 'Sessions', 'Last on track'], []);
+  const rows = list.tBodies[0];
+  let drawn = 0;
+  const drawPage = () => {
+    const page = roster.slice(drawn, drawn + DRIVERS_PER_PAGE);
+    drawn += page.length;
+    rows.append(...page.map((d) => h('tr', {},
       h('td', {}, d.name),
       h('td', { class: 'num' }, String(d.session_count)),
-      h('td', { class: 'when' }, lastOnTrack(d, known)))))
-      : h('p', { class: 'empty' }, 'No session names its driver yet.'));
+      h('td', { class: 'when' }, lastOnTrack(d, known)))));
+    section.dataset.drawn = String(drawn);
+  };
+  drawPage();
+  section.append(list);
+  // The next page once the list's end comes within a screen's height of the view, at a scroll of
+  // the page or as soon as the list is shown on a screen taller than it.
+  const stop = () => document.removeEventListener('scroll', near, { capture: true });
+  const near = () => {
+    if (!section.isConnected || drawn >= roster.length) {
+      stop();
+      return;
+    }
+    const view = section.closest('main')?.getBoundingClientRect() ?? { bottom: window.innerHeight, height: window.innerHeight };
+    if (list.getBoundingClientRect().bottom - view.bottom < view.height) {
+      drawPage();
+      requestAnimationFrame(near);
+    }
+  };
+  if (drawn < roster.length) {
+    document.addEventListener('scroll', near, { capture: true, passive: true });
+    left.addEventListener('abort', stop, { once: true });
+    requestAnimationFrame(near);
+  }
+  return section;
 }
 
 function recentImports(uploads) {

@@ -102,7 +102,7 @@ async function showFigures(root) {
     tiles.push(notice(error?.message ?? String(error)));
   }
   try {
-    const dashboard = await get('/dashboard');
+    const dashboard = await get('/dashboard', 'roster=none');
     const attention = dashboard.bands?.attention ?? {};
     tiles.push(tile('Tracks', dashboard.tracks?.length ?? 0, 'tracks'),
       tile('Without a driver', attention.sessions_missing_driver ?? 0, 'missing-driver'),

@@ -1,0 +1,228 @@
+// The Dashboard screen in the real window at 50, 5,000 and 50,000 distinct pilots (argument), on a
+// library of 50,000 sessions: the program (CORVALE_PROGRAM, else the "corvale" built beside this
+// benchmark) started in a private desktop session (Xvfb), its pages driven by
+// checks/dashboard-check.js, which opens the Dashboard from the Library page ten times, each time
+// followed by a click on Library one second after the click on Dashboard. Per start of the program
+// (repetitions), milliseconds and megabytes:
+//   dashboard_ms, dashboard_max_ms  the median and slowest of the ten openings, the click to the
+//                                   frame that shows the driver list (target: within 300 ms);
+//   library_ms, library_max_ms      the Library click one second after, to the frame that shows its
+//                                   list;
+//   program_mb, web_mb              each process's resident size before the first opening;
+//   program_peak_mb, web_peak_mb    the most above it while the ten openings ran (target: at most
+//                                   100 MB);
+//   program_after_mb, web_after_mb  above it a second after the tenth (target: at most 100 MB);
+//   program_anon_after_mb, web_anon_after_mb  the same of the memory of their own alone (RssAnon:
+//                                   the pages of the library file that the program reads through
+//                                   its mapping count in its resident size, and are the page
+//                                   cache's).
+// The resident sizes are read from /proc every 20 ms; the web process is the program's child
+// named WebKitWebProcess. The libraries are made once, in the folder named by CORVALE_BENCH_DATA
+// (default: a fresh temporary folder, kept) and used again by later runs. Any script error the
+// program's pages report fails the run.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "testkit/desktop_session.hpp"
+#include "testkit/library_seed.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kSessions = 50'000;
+constexpr int kOpenings = 10;
+constexpr std::string_view kIdentifier = "io.r7q.corvale.desktop";
+
+fs::path program_path() {
+  if (const char* given = std::getenv("CORVALE_PROGRAM")) return given;
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps" / "desktop" / "corvale";
+}
+
+fs::path data_root() {
+  static const fs::path folder = [] {
+    if (const char* given = std::getenv("CORVALE_BENCH_DATA")) return fs::path(given);
+    return fs::temp_directory_path() / ("corvale-dashboard-" + std::to_string(::getpid()));
+  }();
+  return folder;
+}
+
+// The folder of the library of `pilots` pilots, made on first use; the program's data folder.
+fs::path library_root(std::int64_t pilots) {
+  const fs::path root = data_root() / ("pilots-" + std::to_string(pilots));
+  const fs::path library = root / kIdentifier / "library.sqlite";
+  if (fs::exists(root / "seeded")) return root;
+  (void)corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
+  fs::remove_all(root);
+  fs::create_directories(library.parent_path());
+  testkit::seed_library_file(library, [pilots](corvale_core::db::Connection& c) {
+    testkit::seed_logged_sessions(c, {.sessions = kSessions, .tracks = 40, .laps = 2});
+    testkit::run_sql(c, "UPDATE sessions SET pilot = 'Pilot ' || (rowid % " + std::to_string(pilots) + ")");
+    testkit::run_sql(c, "ANALYZE");
+  });
+  std::ofstream(root / "seeded");
+  return root;
+}
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A resident size of a process ("VmRSS" or "RssAnon") in megabytes; 0 once it is gone.
+double resident_mb(pid_t pid, std::string_view field = "VmRSS") {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::atof(line.c_str() + field.size() + 1) / 1024.0;
+    }
+  }
+  return 0;
+}
+
+// The program's child process named WebKitWebProcess, or 0.
+pid_t web_process_of(pid_t program) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
+    int parent = 0;
+    char state = 0;
+    std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent);
+    if (parent == program) return std::stoi(name);
+  }
+  return 0;
+}
+
+// Both processes' resident sizes, read every 20 ms with the wall time.
+struct Sample {
+  double at = 0;
+  double program = 0;
+  double web = 0;
+  double program_anon = 0;
+  double web_anon = 0;
+};
+
+class MemoryWatch {
+ public:
+  explicit MemoryWatch(pid_t program) : program_(program), thread_([this] { run(); }) {}
+  ~MemoryWatch() { stop(); }
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<Sample> samples() {
+    std::lock_guard lock(mutex_);
+    return samples_;
+  }
+
+ private:
+  void run() {
+    pid_t web = 0;
+    while (!stopping_) {
+      if (web == 0) web = web_process_of(program_);
+      const Sample sample{wall_ms(), resident_mb(program_), web ? resident_mb(web) : 0,
+                          resident_mb(program_, "RssAnon"), web ? resident_mb(web, "RssAnon") : 0};
+      {
+        std::lock_guard lock(mutex_);
+        samples_.push_back(sample);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  pid_t program_;
+  std::atomic<bool> stopping_ = false;
+  std::mutex mutex_;
+  std::vector<Sample> samples_;
+  std::thread thread_;
+};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+void BM_DashboardOpenings(benchmark::State& state) {
+  const fs::path program = program_path();
+  if (!fs::exists(program)) return state.SkipWithError(("no program at " + program.string()).c_str());
+  const fs::path root = library_root(state.range(0));
+  for (auto _ : state) {
+    testkit::DesktopSession session;
+    const fs::path probe = root / "probe";
+    fs::remove_all(probe);
+    fs::create_directories(probe);
+    auto env = testkit::program_environment(session, root, root, probe);
+    env["CORVALE_TEST_PROBE_PAGE"] =
+        "/checks/app-check.html?check=dashboard&step=openings&rounds=" + std::to_string(kOpenings);
+    testkit::ChildProcess child({program.string()}, env, root / "program.log");
+    MemoryWatch watch(child.pid());
+    const bool ready = testkit::wait_for_file(probe / "ready", 600s);
+    watch.stop();
+    child.terminate();
+    (void)child.wait_for_exit(30s);
+    if (!ready) return state.SkipWithError("the driver page never finished; see program.log");
+    const std::string page_errors = testkit::read_text(probe / "page-errors.txt");
+    if (!page_errors.empty()) return state.SkipWithError(("the pages reported errors: " + page_errors).c_str());
+    const auto result = nlohmann::json::parse(testkit::read_text(probe / "page.json")).value("result", nlohmann::json{});
+    if (result.contains("error")) return state.SkipWithError(result["error"].get<std::string>().c_str());
+    const auto& openings = result["openings"];
+    if (openings.size() != kOpenings) return state.SkipWithError("not every opening was reported");
+
+    std::vector<double> dashboard;
+    std::vector<double> library;
+    for (const auto& opening : openings) {
+      dashboard.push_back(opening["dashboard_ms"].get<double>());
+      library.push_back(opening["library_ms"].get<double>());
+    }
+    const double began = openings.front()["began"].get<double>();
+    const double ended = openings.back()["ended"].get<double>();
+    Sample before;
+    Sample peak;
+    Sample after;
+    for (const Sample& sample : watch.samples()) {
+      if (sample.at <= began) before = sample;
+      if (sample.at > began && sample.at <= ended + 1000) {
+        peak.program = std::max(peak.program, sample.program);
+        peak.web = std::max(peak.web, sample.web);
+        after = sample;
+      }
+    }
+    state.counters["dashboard_ms"] = median(dashboard);
+    state.counters["dashboard_max_ms"] = *std::ranges::max_element(dashboard);
+    state.counters["library_ms"] = median(library);
+    state.counters["library_max_ms"] = *std::ranges::max_element(library);
+    state.counters["program_mb"] = before.program;
+    state.counters["web_mb"] = before.web;
+    state.counters["program_peak_mb"] = peak.program - before.program;
+    state.counters["web_peak_mb"] = peak.web - before.web;
+    state.counters["program_after_mb"] = after.program - before.program;
+    state.counters["web_after_mb"] = after.web - before.web;
+    state.counters["program_anon_after_mb"] = after.program_anon - before.program_anon;
+    state.counters["web_anon_after_mb"] = after.web_anon - before.web_anon;
+  }
+}
+
+BENCHMARK(BM_DashboardOpenings)->Arg(50)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+}  // namespace
