@@ -27,7 +27,7 @@
 //   &point=1                On a page with charts, zoom into the first chart with Ctrl and the wheel, then move
 //                           the mouse over its middle, and report what every chart and the track show.
 
-import { doc, drive, frame, open, params, shell, signIn, sleep, text, texts, until } from './driver.js';
+import { doc, drive, frame, open, params, saveReadingsTaker, shell, signIn, sleep, text, texts, until } from './driver.js';
 
 // What the Import panel and the list show after one import.
 async function importOnce() {
@@ -184,9 +184,10 @@ async function addReading(value) {
   const input = doc().getElementById('reading-value');
   if (!input) return null;
   const name = doc().querySelector('#track-log-person input[name="name"]');
-  const role = doc().querySelector('#track-log-person select[name="role"]');
-  if (name && role && !name.value) [name.value, role.value] = ['Ana', 'mechanic'];
   const form = input.closest('form');
+  // A reading is taken by the person named above, saved first; without an account the form is off
+  // for that reason alone.
+  if (name && !name.value && !form.querySelector('.why-off .account-link')) await saveReadingsTaker('Ana', 'mechanic');
   // Without an account the form says so before anything is typed, its fields off.
   if (input.disabled) return `off: ${form.querySelector('.why-off')?.firstChild?.textContent}`;
   input.value = value;
