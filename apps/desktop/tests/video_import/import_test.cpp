@@ -210,6 +210,37 @@ TEST(VideoImport, ImportsAGeneratedCardRecordingByRecording) {
   EXPECT_EQ(card.stored_files().size(), 4u);
 }
 
+// A camera assignment written before the write refused bytes that are not UTF-8 stops neither the
+// plan nor the import of the camera's card: its driver comes readable, each such byte as U+FFFD.
+TEST(VideoImport, AnOldAssignmentWhoseDriverNameIsNotUtf8StopsNoImportOfTheCard) {
+  Card card;
+  ASSERT_TRUE(card.library->with([](corvale_core::db::Connection& c) {
+    return c.execute("INSERT INTO device_assignments (id, device_kind, device_serial, driver_name, valid_from) "
+                     "VALUES ('a1', 'camera', ?1, CAST(X'416E6EFF' AS TEXT), '2000-01-01')",
+                     {kCameraA});
+  }));
+  const auto plan = card.plan();
+  ASSERT_EQ(plan.recordings.size(), 3u);
+  EXPECT_EQ(plan.recordings[0].key, key_a42);
+  EXPECT_EQ(plan.recordings[0].driver_name, "Ann\uFFFD");
+  EXPECT_EQ(plan.unknown_cameras, std::vector<std::string>{kCameraB});
+
+  auto results = card.run({card.card.string()}, [](const VideoImportProgress&) {}, "Ana");
+  ASSERT_TRUE(results) << results.error();
+  ASSERT_EQ(results->size(), 3u);
+  for (const auto& r : *results) {
+    EXPECT_EQ(r.outcome, imported) << r.key;
+    EXPECT_EQ(r.error, std::nullopt) << r.key;
+  }
+  // Camera A keeps its assignment; camera B, unknown before, gets the driver given.
+  auto driver = card.library->with([](corvale_core::db::Connection& c) {
+    return lib::find_device_assignment(c, "camera", kCameraA, std::chrono::year_month_day{std::chrono::year{2024} / 6 / 1});
+  });
+  ASSERT_TRUE(driver && *driver);
+  EXPECT_EQ((*driver)->driver_name, "Ann\uFFFD");
+  EXPECT_EQ(card.count("SELECT COUNT(*) FROM device_assignments WHERE device_serial = ?1 AND driver_name = 'Ana'", kCameraB), 1);
+}
+
 TEST(VideoImport, AStopEndsTheRecordingUnderWayAndLeavesTheRestUnstarted) {
   Card card;
   auto results = card.run({card.card.string()}, [&](const VideoImportProgress& p) {
