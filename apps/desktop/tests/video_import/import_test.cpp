@@ -652,6 +652,30 @@ TEST(VideoReplace, AWholeCardFolderFindsARecordingWithoutAFileNumberByItsHashes)
   EXPECT_EQ(read_all(stored), read_all(card.card / "100GOPRO" / "clip.MP4"));
 }
 
+// Copies of several days hold another recording of camera A with the same file number (the camera
+// numbered its files again after a reset): the recording's files are found by their hashes over the
+// whole card, and a card that holds only some of them says how many.
+TEST(VideoReplace, AWholeCardFolderFindsTheRecordingAmongAnotherOfTheSameCameraAndNumber) {
+  ReplaceCard card;
+  fs::create_directories(card.card / "day2" / "100GOPRO");
+  card.write("day2/100GOPRO/GX010042.MP4", {.serial_byte = 0xAA, .creation = 3'787'000'000, .payload_bytes = 20'000, .fill = 8});
+  fs::remove(card.folder / "GX010042.MP4");
+  fs::remove(card.folder / "GX020042.MP4");
+  auto result = card.replace(card.a42, {card.card.string()});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->outcome, replaced);
+  EXPECT_EQ(result->recording_id, card.a42);
+  EXPECT_EQ(read_all(card.folder / "GX010042.MP4"), read_all(card.card / "100GOPRO" / "GX010042.MP4"));
+  EXPECT_EQ(read_all(card.folder / "GX020042.MP4"), read_all(card.card / "100GOPRO" / "GX020042.MP4"));
+
+  fs::remove(card.folder / "GX020042.MP4");
+  fs::remove(card.card / "100GOPRO" / "GX020042.MP4");
+  EXPECT_EQ(card.replace(card.a42, {card.card.string()}),
+            std::unexpected(std::string(
+                "The card has 1 file of this recording and the library has 2 files, so nothing was replaced.")));
+  EXPECT_FALSE(fs::exists(card.folder / "GX020042.MP4"));
+}
+
 TEST(VideoReplace, RefusesBeforeAnyFileIsChanged) {
   ReplaceCard card;
   const fs::path dir = card.card / "100GOPRO";
