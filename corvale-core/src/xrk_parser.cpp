@@ -1967,9 +1967,11 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable
   if (auto ok = check_parse_limit(MAX_PARSE_VALUES, entries); !ok) return std::unexpected(ok.error());
 
   const bool lead_counts = rows_hold_motion(rows_of(table, leading));
-  const bool trail_counts = rows_hold_motion(rows_of(table, trailing));
+  // A last mark that ends on the recording's last sample leaves a stretch of that one row, which
+  // spans no time: it opens no lap.
+  const bool trail_counts = trailing.size() >= 2 && rows_hold_motion(rows_of(table, trailing));
   const std::int64_t lead_time = seconds_to_ms(std::max(0.0, marks.front().start - times.front()));
-  const std::int64_t trail_time = trailing.size() >= 2 ? seconds_to_ms(times.back() - times[trailing.lo]) : 0;
+  const std::int64_t trail_time = trail_counts ? seconds_to_ms(times.back() - times[trailing.lo]) : 0;
 
   std::vector<RowRange> taken = ranges;
   if (lead_counts) taken.insert(taken.begin(), leading);
