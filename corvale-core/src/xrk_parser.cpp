@@ -1929,7 +1929,13 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable
     ranges.push_back({lo, std::max(lo, first_at(mark.end))});
   }
   const RowRange leading{0, first_at(marks.front().start)};
-  const RowRange trailing{first_at(marks.back().end), n};
+  RowRange trailing{first_at(marks.back().end), n};
+  // A last mark that ends on the recording's last sample keeps that sample: a stretch of the one
+  // row spans no time and opens no lap.
+  if (trailing.size() == 1 && ranges.back().hi == trailing.lo) {
+    ranges.back().hi = n;
+    trailing.lo = n;
+  }
 
   std::uint64_t total = saturating_add(leading.size(), trailing.size());
   for (const RowRange& range : ranges) total = saturating_add(total, range.size());
@@ -1967,11 +1973,9 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable
   if (auto ok = check_parse_limit(MAX_PARSE_VALUES, entries); !ok) return std::unexpected(ok.error());
 
   const bool lead_counts = rows_hold_motion(rows_of(table, leading));
-  // A last mark that ends on the recording's last sample leaves a stretch of that one row, which
-  // spans no time: it opens no lap.
-  const bool trail_counts = trailing.size() >= 2 && rows_hold_motion(rows_of(table, trailing));
+  const bool trail_counts = rows_hold_motion(rows_of(table, trailing));
   const std::int64_t lead_time = seconds_to_ms(std::max(0.0, marks.front().start - times.front()));
-  const std::int64_t trail_time = trail_counts ? seconds_to_ms(times.back() - times[trailing.lo]) : 0;
+  const std::int64_t trail_time = trailing.size() >= 2 ? seconds_to_ms(times.back() - times[trailing.lo]) : 0;
 
   std::vector<RowRange> taken = ranges;
   if (lead_counts) taken.insert(taken.begin(), leading);

@@ -162,7 +162,8 @@ TEST(XrkLapAssembly, LeadingMarkedAndTrailingLaps) {
 }
 
 // The driving after the last mark is a lap only when it spans time: a mark that ends on the last
-// sample (or past it) leaves none, one that ends a sample earlier leaves a lap of that span.
+// sample keeps that sample and a mark past it leaves none; one that ends a sample earlier leaves a
+// lap of that span.
 TEST(XrkLapAssembly, ALastMarkEndingOnTheLastSampleOpensNoLap) {
   struct Case {
     double last_end;
@@ -182,6 +183,7 @@ TEST(XrkLapAssembly, ALastMarkEndingOnTheLastSampleOpensNoLap) {
       EXPECT_EQ(laps->back().lap_time_ms, c.trailing_ms);
     } else {
       EXPECT_FALSE(laps->back().partial);
+      EXPECT_EQ(times_of(laps->back()), (std::vector<double>{5, 6, 7, 8, 9, 10}));  // no sample is lost
     }
   }
 }
