@@ -10,6 +10,8 @@ import { get, segment } from '/assets/api.js';
 import { doc, doubleClick, drive, frame, open, params, text, texts, until } from './driver.js';
 
 const sessionId = params.get('session');
+// The page's sentence for a file its player cannot play.
+const UNPLAYABLE = 'This video file cannot be played here.';
 const byId = (id) => doc().getElementById(id);
 
 // Waits for the video panel to show a recording.
@@ -52,14 +54,13 @@ async function estimate(recording) {
     const panel = byId('video-estimate');
     return ['done', 'failed'].includes(panel?.dataset.state) ? panel : null;
   }, 150000);
-  // The player says what it made of the file once the file has loaded or failed to, which can come
-  // after the estimate on a busy machine (more than half a minute on two starved cores). A player
-  // that does neither is read as it stands.
+  // The player says what it made of the file once it has a picture to show or has failed, which can
+  // come long after the estimate on a busy machine (more than half a minute on two starved cores);
+  // a file can read its header first and fail after. The sentence is read once the page shows the
+  // failure the player reported, as a person sees it.
   const player = byId('session-player');
-  await until('the player to load or fail', () => player.error !== null || player.readyState >= 1, 120000)
-    .catch(() => null);
-  // The event that tells the page is dispatched after the state is set: a frame and a turn later it has run.
-  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  await until('the player to show a picture or fail', () => player.error !== null || player.readyState >= 2, 120000);
+  await until('the sentence of the player\'s failure', () => player.error === null || text(byId('video-time')) === UNPLAYABLE, 30000);
   return { state: shown.dataset.state, player: text(byId('video-time')), offset: Number(byId('video-estimate-offset')?.dataset.offset),
     sentences: texts('li', shown), notice: text(shown.querySelector('.notice')) };
 }
