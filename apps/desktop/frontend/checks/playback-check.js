@@ -46,6 +46,10 @@ async function typeOffset(value) {
   return changed('video-offset-set');
 }
 
+// What the media element reports, for a wait that ran out.
+const playerState = (player) => ({ readyState: player.readyState, networkState: player.networkState,
+  error: player.error?.code ?? null, src: player.currentSrc, sentence: text(byId('video-time')) });
+
 // The estimate of a recording as the page shows it once the back end has answered.
 async function estimate(recording) {
   await choose(recording);
@@ -55,11 +59,12 @@ async function estimate(recording) {
     return ['done', 'failed'].includes(panel?.dataset.state) ? panel : null;
   }, 150000);
   // The player says what it made of the file once it has a picture to show or has failed, which can
-  // come long after the estimate on a busy machine (more than half a minute on two starved cores);
+  // come minutes after the estimate on a busy machine (more than two minutes on two starved cores);
   // a file can read its header first and fail after. The sentence is read once the page shows the
   // failure the player reported, as a person sees it.
   const player = byId('session-player');
-  await until('the player to show a picture or fail', () => player.error !== null || player.readyState >= 2, 120000);
+  await until('the player to show a picture or fail', () => player.error !== null || player.readyState >= 2, 300000)
+    .catch((error) => { throw new Error(`${error.message}: ${JSON.stringify(playerState(player))}`); });
   await until('the sentence of the player\'s failure', () => player.error === null || text(byId('video-time')) === UNPLAYABLE, 30000);
   return { state: shown.dataset.state, player: text(byId('video-time')), offset: Number(byId('video-estimate-offset')?.dataset.offset),
     sentences: texts('li', shown), notice: text(shown.querySelector('.notice')) };
@@ -109,8 +114,7 @@ async function follow(recording) {
   const report = { lapStart, offset: await typeOffset(lapStart + 2) };
   const player = byId('session-player');
   await until('the clip loaded', () => player.readyState >= 2).catch((error) => {
-    const state = { readyState: player.readyState, networkState: player.networkState, error: player.error?.code ?? null, src: player.currentSrc };
-    throw new Error(`${error.message}: ${JSON.stringify(state)}`);
+    throw new Error(`${error.message}: ${JSON.stringify(playerState(player))}`);
   });
 
   // Along the chart until the cursor stands between 4 and 10 s into the lap (inside the clip).

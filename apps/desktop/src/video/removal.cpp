@@ -16,6 +16,7 @@
 #include "video/folder.hpp"
 #include "video/import.hpp"
 #include "video/listings.hpp"
+#include "video/pictures.hpp"
 
 namespace corvale_desktop::video {
 
@@ -98,16 +99,15 @@ std::optional<std::string> commit_removal(db::Connection& c, std::string_view re
 
 enum class Taken { done, failed };
 
-// Removes one noted path: a chapter file unless a chapter names it again, or a recording folder's
-// frame cache and then the folder itself when nothing else is left in it. The folders whose
-// entries changed go into `touched`.
+// Removes one noted path: a chapter file unless a chapter names it again, a recording folder's
+// frame cache and then the folder itself when nothing else is left in it, or a forgotten
+// recording's pictures folder with its pictures. The folders whose entries changed go into `touched`.
 Taken remove_noted_path(db::Connection& c, const std::string& noted, std::set<fs::path>& touched) {
   if (is_pictures_note(noted)) {
     const fs::path folder(noted.substr(0, noted.size() - 1));
-    const auto removed = lib::guarded_remove_dir_all(folder);
-    if (!removed && removed.error().code != std::errc::no_such_file_or_directory) {
+    if (auto removed = remove_pictures(folder.parent_path(), folder.filename().string(), std::nullopt); !removed) {
       log::warn(kVideoLogTarget, "the pictures of a forgotten video were not removed",
-                {{"folder", folder.string()}, {"error", removed.error().message}});
+                {{"folder", folder.string()}, {"error", removed.error()}});
       return Taken::failed;
     }
     touched.insert(folder.parent_path());
