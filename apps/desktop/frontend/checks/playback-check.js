@@ -58,16 +58,20 @@ async function estimate(recording) {
     const panel = byId('video-estimate');
     return ['done', 'failed'].includes(panel?.dataset.state) ? panel : null;
   }, 150000);
-  // The player says what it made of the file once it has a picture to show or has failed, which can
-  // come minutes after the estimate on a busy machine (more than two minutes on two starved cores);
-  // a file can read its header first and fail after. The sentence is read once the page shows the
-  // failure the player reported, as a person sees it.
+  return { state: shown.dataset.state, offset: Number(byId('video-estimate-offset')?.dataset.offset),
+    sentences: texts('li', shown), notice: text(shown.querySelector('.notice')) };
+}
+
+// The player's sentence once it says what the player made of the file: it has a picture to show
+// or has failed, which can come minutes after the file was put in on a busy machine (more than two
+// minutes on two starved cores), and a file can read its header first and fail after. A failure is
+// read once the page shows it, as a person sees it.
+async function playerSentence() {
   const player = byId('session-player');
-  await until('the player to show a picture or fail', () => player.error !== null || player.readyState >= 2, 300000)
+  await until('the player to show a picture or fail', () => player.error !== null || player.readyState >= 2, 150000)
     .catch((error) => { throw new Error(`${error.message}: ${JSON.stringify(playerState(player))}`); });
   await until('the sentence of the player\'s failure', () => player.error === null || text(byId('video-time')) === UNPLAYABLE, 30000);
-  return { state: shown.dataset.state, player: text(byId('video-time')), offset: Number(byId('video-estimate-offset')?.dataset.offset),
-    sentences: texts('li', shown), notice: text(shown.querySelector('.notice')) };
+  return text(byId('video-time'));
 }
 
 // The generated recording: the estimate, then the manual steps.
@@ -211,6 +215,7 @@ drive(async () => {
   // ?step=estimate: only the estimate, left on the screen for the screenshot.
   if (params.get('step') === 'estimate') {
     result.estimate = await estimate(params.get('generated'));
+    result.estimate.player = await playerSentence();
     byId('session-video').scrollIntoView();
     return result;
   }
