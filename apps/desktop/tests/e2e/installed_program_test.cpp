@@ -47,11 +47,11 @@ CommandRun run(const std::vector<std::string>& argv, const fs::path& log) {
 }
 
 // This build installed into a prefix of its own.
-struct InstalledProgram {
+struct InstalledTree {
   testkit::TempDir root{"corvale-install"};
   fs::path prefix = root / "prefix";
 
-  InstalledProgram() {
+  InstalledTree() {
     const CommandRun install = run({CORVALE_CMAKE, "--install", CORVALE_BUILD_DIR, "--prefix", prefix.string()},
                             root / "install.log");
     EXPECT_EQ(install.code, 0) << install.output;
@@ -114,8 +114,24 @@ std::vector<testkit::ShownWindow> program_windows(const std::string& display, st
   return windows;
 }
 
-TEST(InstalledProgram, InstallsItsEntryIconAndMetainfoAndShowsItsFirstPageWithTheIcon) {
-  InstalledProgram installed;
+// The installed tree, and a desktop session to start the installed program in.
+class InstalledProgram : public ::testing::Test {
+ protected:
+  // The installed program started as the entry starts it, once it shows its first page.
+  std::unique_ptr<testkit::ChildProcess> start_to_first_page(const fs::path& log) {
+    auto program = installed.start(env, folders, log);
+    EXPECT_TRUE(e2e::wait_for_page(*program, folders.probe, 120s)) << testkit::read_text(log);
+    return program;
+  }
+
+  InstalledTree installed;
+  testkit::DesktopSession session;
+  ProgramFolders folders;
+  const std::map<std::string, std::string> env = installed.environment(folders, session);
+  const std::string display = session.environment().at("DISPLAY");
+};
+
+TEST_F(InstalledProgram, InstallsItsEntryIconAndMetainfoAndShowsItsFirstPageWithTheIcon) {
   EXPECT_EQ(files_below(installed.prefix),
             (std::vector<std::string>{"bin/corvale", "share/applications/" + kIdentifier + ".desktop",
                                       "share/doc/corvale/time-zones-NOTICE",
@@ -158,19 +174,16 @@ TEST(InstalledProgram, InstallsItsEntryIconAndMetainfoAndShowsItsFirstPageWithTh
   EXPECT_EQ(linked.output.find("RUNPATH"), std::string::npos) << linked.output;
   EXPECT_EQ(linked.output.find("RPATH"), std::string::npos) << linked.output;
 
-  testkit::DesktopSession session;
-  ProgramFolders folders;
-  const auto env = installed.environment(folders, session);
   const fs::path log = folders.root / "installed.log";
-  auto program = installed.start(env, folders, log);
-  ASSERT_TRUE(e2e::wait_for_page(*program, folders.probe, 120s)) << testkit::read_text(log);
+  auto program = start_to_first_page(log);
+  ASSERT_FALSE(HasFailure());
   const auto page = nlohmann::json::parse(testkit::read_text(folders.probe / "page.json"));
   EXPECT_EQ(page["href"], "corvale://localhost/index.html");
   EXPECT_TRUE(page["build"].get<std::string>().starts_with(std::string(corvale_desktop::kAppVersion) + " (")) << page.dump();
 
   // One window, titled and classed as the entry says, carrying the installed icon.
-  const auto windows = program_windows(session.environment().at("DISPLAY"), 1, 30s);
-  ASSERT_EQ(windows.size(), 1u) << described(testkit::shown_windows(session.environment().at("DISPLAY")));
+  const auto windows = program_windows(display, 1, 30s);
+  ASSERT_EQ(windows.size(), 1u) << described(testkit::shown_windows(display));
   EXPECT_EQ(windows[0].title, "Corvale");
   EXPECT_TRUE(windows[0].has_icon);
 
@@ -178,15 +191,10 @@ TEST(InstalledProgram, InstallsItsEntryIconAndMetainfoAndShowsItsFirstPageWithTh
   EXPECT_EQ(program->wait_for_exit(30s), 0) << testkit::read_text(log);
 }
 
-TEST(InstalledProgram, StartedTwiceKeepsOneWindowAndTheSecondStartEnds) {
-  InstalledProgram installed;
-  testkit::DesktopSession session;
-  ProgramFolders folders;
-  const auto env = installed.environment(folders, session);
+TEST_F(InstalledProgram, StartedTwiceKeepsOneWindowAndTheSecondStartEnds) {
   const fs::path first_log = folders.root / "first.log";
-  auto first = installed.start(env, folders, first_log);
-  ASSERT_TRUE(e2e::wait_for_page(*first, folders.probe, 120s)) << testkit::read_text(first_log);
-  const std::string display = session.environment().at("DISPLAY");
+  auto first = start_to_first_page(first_log);
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(program_windows(display, 1, 30s).size(), 1u) << described(testkit::shown_windows(display));
 
   const fs::path second_log = folders.root / "second.log";
