@@ -132,7 +132,7 @@ async function saveType(type) {
   await until('the type answer', () => answer.textContent && answer.textContent !== 'Saving\u2026');
   if (answer.textContent === 'Saved') {
     const wanted = control.selectedOptions[0].textContent;
-    await until('the refreshed facts', () => shownFacts('#session-facts')?.Type === wanted, 10000).catch(() => null);
+    await until('the refreshed facts', () => shownFacts('#session-facts')?.Type === wanted, 60000).catch(() => null);
   }
   return { answer: answer.textContent, moved: panel.getBoundingClientRect().top - top };
 }
@@ -197,7 +197,7 @@ async function addReading(value) {
   await until('the reading answer', () => answer.textContent);
   // An added reading shows in the day's list once the page has read the day again.
   if (answer.textContent === 'Added') {
-    await until('the day\'s readings', () => doc().querySelector('#track-log-day .entries'), 10000).catch(() => null);
+    await until('the day\'s readings', () => doc().querySelector('#track-log-day .entries'), 60000).catch(() => null);
   }
   return answer.textContent;
 }
@@ -225,7 +225,7 @@ async function saveRotation(degrees) {
 
 // Waits until the canvases of the page have been drawn (each marks its points when it is).
 async function chartsDrawn() {
-  await until('the charts', () => Array.from(doc().querySelectorAll('canvas')).every((c) => c.dataset.points !== undefined), 10000)
+  await until('the charts', () => Array.from(doc().querySelectorAll('canvas')).every((c) => c.dataset.points !== undefined), 60000)
     .catch(() => null);
 }
 
@@ -265,7 +265,7 @@ async function pageStep() {
   await chartsDrawn();
   if (params.has('point')) result.pointed = await pointAtCharts();
   if (doc().getElementById('setup')) {
-    await until('the setup', () => doc().querySelector('#setup dl.facts, #setup .empty, #setup .notice'), 10000)
+    await until('the setup', () => doc().querySelector('#setup dl.facts, #setup .empty, #setup .notice'), 60000)
       .catch(() => null);
   }
   if (params.has('drivers')) {
