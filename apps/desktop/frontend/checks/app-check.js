@@ -223,9 +223,10 @@ async function saveRotation(degrees) {
   return answer.textContent;
 }
 
-// Waits until the canvases of the page have been drawn (each marks its points when it is).
+// Waits until the charts and maps of the page have been drawn (each marks its points when it is);
+// the cursors' layers over them mark none.
 async function chartsDrawn() {
-  await until('the charts', () => Array.from(doc().querySelectorAll('canvas')).every((c) => c.dataset.points !== undefined), 60000)
+  await until('the charts', () => Array.from(doc().querySelectorAll('canvas[role="img"]')).every((c) => c.dataset.points !== undefined), 60000)
     .catch(() => null);
 }
 
