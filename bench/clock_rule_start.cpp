@@ -5,7 +5,16 @@
 //                                           (the rule runs over the whole library, then the listing);
 //   BM_ClockRuleStartUpLog/first0_later1:1  a later start (the listing alone).
 // Counters: log_bytes, the size of the log files after the step; log_lines, their lines; step_ms,
-// the step's time. The library is made once per run and copied for each start.
+// the step's time.
+//   BM_ListFirstPageAtStart                 the list's first page (list_sessions_page, no filter),
+//                                           asked under the library lock as the window's first
+//                                           frame asks for it, right after the start-up step has
+//                                           begun on its thread: each round a first start after a
+//                                           change of the rule's version ("first_page_ms") and a
+//                                           later start ("later_page_ms"), one after the other;
+//                                           each with its min and median, and "first_step_ms" the
+//                                           step's own time at the first start.
+// The library is made once per run and copied for each start.
 
 #include <benchmark/benchmark.h>
 
@@ -13,10 +22,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "base/log.hpp"
 #include "library/clock_rule.hpp"
 #include "library/connection.hpp"
+#include "library/session_list.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -74,5 +87,57 @@ void BM_ClockRuleStartUpLog(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClockRuleStartUpLog)->ArgName("first0_later1")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// One start on a fresh copy: the start-up step begun on its thread, then the first page asked.
+// The page's time from the ask to its rows; `step_ms` the step's own time.
+double first_page_at_start(bool rule_current, double& step_ms) {
+  testkit::TempDir run{"corvale-bench-clock-rule-page"};
+  auto connection = testkit::open_library_copy(seeded_library(), run / "library.sqlite");
+  if (rule_current) library::run_clock_rule_at_start(connection);
+  std::chrono::steady_clock::time_point step_end;
+  const auto step_start = std::chrono::steady_clock::now();
+  std::thread step([&] {
+    library::run_clock_rule_at_start(connection);
+    step_end = std::chrono::steady_clock::now();
+  });
+  // The window's first frame comes a moment after the step has begun.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto asked = std::chrono::steady_clock::now();
+  auto page = connection.with([](corvale_core::db::Connection& c) { return library::list_sessions_page(c, {}); });
+  const double page_ms = ms_between(asked, std::chrono::steady_clock::now());
+  step.join();
+  step_ms = ms_between(step_start, step_end);
+  if (!page || page->rows.empty()) return -1.0;
+  return page_ms;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+void BM_ListFirstPageAtStart(benchmark::State& state) {
+  seeded_library();
+  std::vector<double> first;
+  std::vector<double> later;
+  std::vector<double> steps;
+  for (auto _ : state) {
+    double step_ms = 0.0;
+    first.push_back(first_page_at_start(false, step_ms));
+    steps.push_back(step_ms);
+    later.push_back(first_page_at_start(true, step_ms));
+    if (first.back() < 0 || later.back() < 0) return state.SkipWithError("the list's first page was not read");
+  }
+  state.counters["first_page_min_ms"] = std::ranges::min(first);
+  state.counters["first_page_median_ms"] = median(first);
+  state.counters["later_page_min_ms"] = std::ranges::min(later);
+  state.counters["later_page_median_ms"] = median(later);
+  state.counters["first_step_median_ms"] = median(steps);
+}
+BENCHMARK(BM_ListFirstPageAtStart)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -1,6 +1,15 @@
 // The session page's telemetry read, GET /sessions/{id}/telemetry?roles=all, of a session imported
-// from a 3.5 MB ".xrk" shaped like a real car logger's file (81 channels in 14 groups at unrelated
-// rates, testkit::xrk_car_like_session), against the parse of that file in the same run:
+// from an ".xrk" shaped like a real car logger's file, against the parse of that file in the same
+// run. The shapes ("shape"):
+//
+//   0  testkit::xrk_car_like_session: 3.5 MB, 81 channels in 14 groups at unrelated rates, 466 s
+//   1  testkit::xrk_car_two_lap_session: two laps over 180.2 s, rows of about 70 channels
+//   2  testkit::xrk_car_sparse_two_lap_session: two laps over 180.2 s, the timed lap 95 % of the
+//      session, about 25,000 sparse rows each holding the few channels sampled at that instant
+//
+// and "kept": 0 when every read chooses the chart's samples anew (the first read after the laps'
+// series changed, or after a start: the count of changes is moved before each read), 1 when the
+// read finds those the read before it chose.
 //
 //   BM_SessionTelemetryReadAgainstParse   each iteration parses the file's bytes (the reference,
 //                                         "parse_ms"), then answers the read from the library,
@@ -9,16 +18,20 @@
 //                                         copies; "read_cpu_ms" and "read_faults" the processor
 //                                         time of all threads and the page faults the read
 //                                         takes); "ratio" is the one over the other (target: at
-//                                         most 1), "answer_mb" the answer's size. Every answer is
-//                                         compared byte for byte with the one the row-by-row
-//                                         steps make of the same session.
+//                                         most 1), "answer_mb" the answer's size; "parse_min",
+//                                         "parse_median", "read_min" and "read_median" the
+//                                         iterations' own figures, each parse beside its read.
+//                                         Every answer is compared byte for byte with the one the
+//                                         row-by-row steps make of the same session.
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "library/connection.hpp"
 #include "library/import/import.hpp"
@@ -62,8 +75,31 @@ std::string record_answer(corvale_core::db::Connection& connection, const std::s
   return out;
 }
 
+testkit::Bytes shaped_file(std::int64_t shape) {
+  switch (shape) {
+    case 0: return testkit::xrk_car_like_session();
+    case 1: return testkit::xrk_car_two_lap_session();
+    default: return testkit::xrk_car_sparse_two_lap_session();
+  }
+}
+
+// The session's stored rows: each lap's samples, summed over its laps.
+double stored_rows(corvale_core::db::Connection& connection, const std::string& session_id) {
+  auto sources = corvale_core::library::read_session_telemetry_sources(connection, session_id, true);
+  double rows = 0.0;
+  if (sources && *sources) {
+    for (const auto& lap : (*sources)->laps) rows += static_cast<double>(lap.sample_count);
+  }
+  return rows;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
 void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
-  const testkit::Bytes bytes = state.range(0) == 0 ? testkit::xrk_car_like_session() : testkit::xrk_car_two_lap_session();
+  const testkit::Bytes bytes = shaped_file(state.range(0));
   testkit::TempDir dir{"corvale-bench-session-telemetry"};
   auto connection = corvale_core::library::open_library(dir / "library.sqlite");
   if (!connection) return state.SkipWithError(connection.error().to_string().c_str());
@@ -73,23 +109,35 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
   const std::string session_id = corvale_core::to_string(imported->session_id);
 
   const std::string expected = record_answer(*connection, session_id);
+  const bool kept = state.range(1) == 1;
+  const auto telemetry_read = [&] {
+    return corvale_desktop::seam::answer_session_telemetry(*connection, session_id, {.all_roles = true});
+  };
+  if (kept) corvale_desktop::seam::finish_answer(telemetry_read());
   double parse_ms = 0.0;
   double read_ms = 0.0;
   double locked_ms = 0.0;
   double read_cpu_ms = 0.0;
   double read_faults = 0.0;
   std::string answer_text;
+  std::vector<double> parse_times;
+  std::vector<double> read_times;
   for (auto _ : state) {
     auto start = Clock::now();
     auto parsed = corvale_core::parse_xrk_file(bytes);
     if (!parsed) return state.SkipWithError(corvale_core::to_string(parsed.error()).c_str());
     benchmark::DoNotOptimize(parsed);
-    parse_ms += ms_since(start);
+    parse_times.push_back(ms_since(start));
+    parse_ms += parse_times.back();
 
+    if (!kept) {
+      auto moved = connection->execute_batch(
+          "UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'chart_samples'");
+      if (!moved) return state.SkipWithError(moved.error().to_string().c_str());
+    }
     start = Clock::now();
     const ProcessUse use_start = ProcessUse::now();
-    corvale_desktop::seam::SeamAnswer read =
-        corvale_desktop::seam::answer_session_telemetry(*connection, session_id, {.all_roles = true});
+    corvale_desktop::seam::SeamAnswer read = telemetry_read();
     locked_ms += ms_since(start);
     const corvale_desktop::seam::SeamAnswer answer = corvale_desktop::seam::finish_answer(std::move(read));
     const double took = ms_since(start);
@@ -100,6 +148,7 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
     answer_text = answer.text();
     if (answer_text != expected) return state.SkipWithError("the answer differs from the one the row-by-row steps make");
     read_ms += took;
+    read_times.push_back(took);
     state.SetIterationTime(took / 1000.0);
   }
   const double n = static_cast<double>(state.iterations());
@@ -111,7 +160,17 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
   state.counters["ratio"] = read_ms / parse_ms;
   state.counters["answer_mb"] = static_cast<double>(answer_text.size()) / 1e6;
   state.counters["file_mb"] = static_cast<double>(bytes.size()) / 1e6;
+  state.counters["rows"] = stored_rows(*connection, session_id);
+  state.counters["parse_min"] = std::ranges::min(parse_times);
+  state.counters["parse_median"] = median(parse_times);
+  state.counters["read_min"] = std::ranges::min(read_times);
+  state.counters["read_median"] = median(read_times);
 }
-BENCHMARK(BM_SessionTelemetryReadAgainstParse)->ArgName("two_laps")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_SessionTelemetryReadAgainstParse)
+    ->ArgNames({"shape", "kept"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9)
+    ->UseManualTime();
 
 }  // namespace

@@ -72,7 +72,8 @@ chart_selection::ChartTimeWindow chart_window_of(std::optional<double> earliest,
 }
 
 SampleSelection select_samples(std::span<const LapSeriesRefs> laps, std::optional<std::int32_t> downsample,
-                               std::optional<TimeWindow> window, chart_selection::ChartScanAhead* ahead = nullptr) {
+                               std::optional<TimeWindow> window, chart_selection::ChartScanAhead* ahead = nullptr,
+                               std::vector<chart_selection::SamplePositions>* chosen = nullptr) {
   SampleSelection out;
   const std::optional<double> earliest = earliest_first_time(laps);
   if (earliest) out.session_start = seconds_to_datetime(*earliest);
@@ -84,9 +85,12 @@ SampleSelection select_samples(std::span<const LapSeriesRefs> laps, std::optiona
                      seconds_to_datetime(*earliest + window->to_s));
     }
     out.positions = every_nth_sample(laps, *downsample, bounds);
+  } else if (chosen != nullptr && !chosen->empty()) {
+    out.positions = *chosen;
   } else {
     out.positions = chart_selection::select_chart_samples_from_refs(
         laps, chart_window_of(earliest, window), kChartBuckets, std::nullopt, kChartPointBudget, ahead);
+    if (chosen != nullptr) *chosen = out.positions;
   }
   return out;
 }
@@ -344,11 +348,12 @@ SessionTelemetryColumns columns_of(std::span<const LapSeriesRefs> laps, const La
                                    const ChannelKeySet& session_channels, std::optional<std::int32_t> downsample,
                                    std::optional<TimeWindow> window, std::optional<std::string> session_time,
                                    std::optional<std::string> driver_short_name,
-                                   chart_selection::ChartScanAhead* ahead = nullptr) {
+                                   chart_selection::ChartScanAhead* ahead = nullptr,
+                                   std::vector<chart_selection::SamplePositions>* chosen = nullptr) {
   SessionTelemetryColumns out;
   out.session_time = std::move(session_time);
   out.driver_short_name = std::move(driver_short_name);
-  const SampleSelection selection = select_samples(laps, downsample, window, ahead);
+  const SampleSelection selection = select_samples(laps, downsample, window, ahead, chosen);
   out.samples = session_time_line(laps, selection.positions);
   if (out.samples.empty()) return out;
 
@@ -388,9 +393,10 @@ SessionTelemetryColumns session_telemetry_columns(std::span<const StoredLapSerie
                                                   std::optional<TimeWindow> window,
                                                   std::optional<std::string> session_time,
                                                   std::optional<std::string> driver_short_name,
-                                                  chart_selection::ChartScanAhead* chart_scan) {
+                                                  chart_selection::ChartScanAhead* chart_scan,
+                                                  std::vector<chart_selection::SamplePositions>* chosen) {
   return columns_of(lap_series_refs(laps), roles, session_channels, downsample, window, std::move(session_time),
-                    std::move(driver_short_name), chart_scan);
+                    std::move(driver_short_name), chart_scan, chosen);
 }
 
 std::unique_ptr<chart_selection::ChartScanAhead> begin_chart_scan(std::vector<LapSeriesRefs> times,

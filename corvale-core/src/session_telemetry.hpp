@@ -192,13 +192,17 @@ SessionTelemetryColumns session_telemetry_columns(std::span<const ChannelSeriesM
 // The same from the laps' series as the library stores them, each value read at its stored width:
 // only the values the answer carries are decoded. With `chart_scan` (begun by begin_chart_scan
 // while these laps were read), the chart selection takes its scans where they are of these laps.
+// With `chosen` holding samples, the chart selection is not made again: they are what an earlier
+// selection chose from the same series in the same window. With `chosen` empty, the chart
+// selection's samples are left in it.
 SessionTelemetryColumns session_telemetry_columns(std::span<const StoredLapSeries> laps, const LapRoles& roles,
                                                   const ChannelKeySet& session_channels,
                                                   std::optional<std::int32_t> downsample,
                                                   std::optional<TimeWindow> window,
                                                   std::optional<std::string> session_time,
                                                   std::optional<std::string> driver_short_name,
-                                                  chart_selection::ChartScanAhead* chart_scan = nullptr);
+                                                  chart_selection::ChartScanAhead* chart_scan = nullptr,
+                                                  std::vector<chart_selection::SamplePositions>* chosen = nullptr);
 
 // The chart selection's scans for the columns of a session, begun from its laps' "time" series
 // (each lap of the read, in read order, with that series only) while the other series are still

@@ -1,7 +1,11 @@
 #include "library/clock_rule.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include "base/db/guards.hpp"
@@ -9,6 +13,7 @@
 #include "base/json/json.hpp"
 #include "base/log.hpp"
 #include "library/migrations.hpp"
+#include "library/queries.hpp"
 #include "library/settings.hpp"
 #include "xrk_parser.hpp"
 
@@ -198,34 +203,38 @@ std::expected<std::uint64_t, LibraryError> run_clock_rule_for_group(db::Connecti
   return write_judgements(connection, group, every, judge_session_anchors(sessions_of(group), references), now);
 }
 
+namespace {
+
+// The groups the whole-library run judges: each logger's sessions, the loggers in the byte order
+// of their device ids, then each session without a device id alone.
+std::vector<std::vector<ClockRuleRow>> clock_rule_groups(std::vector<ClockRuleRow> rows) {
+  std::map<std::string, std::vector<ClockRuleRow>> by_device;
+  std::vector<std::vector<ClockRuleRow>> groups;
+  std::vector<std::vector<ClockRuleRow>> alone;
+  for (ClockRuleRow& row : rows) {
+    if (row.device_id) {
+      by_device[*row.device_id].push_back(std::move(row));
+    } else {
+      alone.push_back({std::move(row)});
+    }
+  }
+  for (auto& [device, group] : by_device) groups.push_back(std::move(group));
+  std::ranges::move(alone, std::back_inserter(groups));
+  return groups;
+}
+
+}  // namespace
+
 std::expected<std::uint64_t, LibraryError> run_clock_rule_over_library(db::Connection& connection,
                                                                        const DateTime& now) {
   auto rows = list_clock_rule_sessions(connection, ClockRuleScope::all);
   if (!rows) return std::unexpected(std::move(rows.error()));
   const std::vector<ClockSession> references = sessions_of(*rows);
-
-  std::map<std::string, std::vector<ClockRuleRow>> by_device;  // byte order of the device ids
-  std::vector<ClockRuleRow> alone;
-  for (ClockRuleRow& row : *rows) {
-    if (row.device_id) {
-      by_device[*row.device_id].push_back(std::move(row));
-    } else {
-      alone.push_back(std::move(row));
-    }
-  }
-
   std::uint64_t written = 0;
-  const auto run = [&](std::span<const ClockRuleRow> group) -> std::expected<void, LibraryError> {
+  for (const std::vector<ClockRuleRow>& group : clock_rule_groups(std::move(*rows))) {
     auto count = run_clock_rule_for_group(connection, group, references, now);
     if (!count) return std::unexpected(std::move(count.error()));
     written += *count;
-    return {};
-  };
-  for (const auto& [device, group] : by_device) {
-    if (auto done = run(group); !done) return std::unexpected(std::move(done.error()));
-  }
-  for (const ClockRuleRow& row : alone) {
-    if (auto done = run(std::span(&row, 1)); !done) return std::unexpected(std::move(done.error()));
   }
   return written;
 }
@@ -313,18 +322,28 @@ std::expected<std::uint64_t, LibraryError> apply_clock_rule_after_import(
   return write_judgements(connection, *group, judged, judgements, now);
 }
 
+namespace {
+
+// Whether the stored version of the whole-library run is this build's, or a later one.
+std::expected<bool, LibraryError> clock_rule_is_current(db::Connection& connection) {
+  auto stored = query_setting_value(connection, kClockRuleVersionKey);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return false;
+  const auto version = parse_version_text<std::int64_t>(**stored);
+  return version && *version > 1;
+}
+
+}  // namespace
+
 std::expected<std::optional<std::uint64_t>, LibraryError> run_clock_rule(db::Connection& connection,
                                                                          const DateTime& now) {
   auto transaction = db::Savepoint::begin(connection, "clock_rule");
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  auto stored = query_setting_value(connection, kClockRuleVersionKey);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (*stored) {
-    const auto version = parse_version_text<std::int64_t>(**stored);
-    if (version && *version > 1) {
-      if (auto undone = transaction->rollback(); !undone) return std::unexpected(std::move(undone.error()));
-      return std::optional<std::uint64_t>();
-    }
+  auto current = clock_rule_is_current(connection);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (*current) {
+    if (auto undone = transaction->rollback(); !undone) return std::unexpected(std::move(undone.error()));
+    return std::optional<std::uint64_t>();
   }
   auto written = run_clock_rule_over_library(connection, now);
   if (!written) return std::unexpected(std::move(written.error()));
@@ -333,6 +352,146 @@ std::expected<std::optional<std::uint64_t>, LibraryError> run_clock_rule(db::Con
   }
   if (auto kept = transaction->release(); !kept) return std::unexpected(std::move(kept.error()));
   return std::optional<std::uint64_t>(*written);
+}
+
+namespace {
+
+// The sessions one step of the run in steps writes under the library lock: a few milliseconds of
+// writing, so that the reads the first screen makes wait little.
+constexpr std::size_t kStepSessions = 250;
+
+// Where the library's writes stand: the rows this connection has changed so far and the commits of
+// other connections. Any write moves it.
+using WriteMark = std::tuple<std::int64_t, std::int64_t>;
+
+std::expected<WriteMark, LibraryError> write_mark(db::Connection& connection) {
+  auto mark = query_one(connection, "SELECT total_changes(), data_version FROM pragma_data_version", {},
+                        [](const db::Row& row) { return row.columns<std::int64_t, std::int64_t>(); });
+  if (!mark) return std::unexpected(std::move(mark.error()));
+  if (!*mark) return std::unexpected(LibraryError::schema("the library's write count could not be read"));
+  return **mark;
+}
+
+// What the run in steps judges: every live session as one listing read them, and the write mark
+// right after it.
+struct RunListing {
+  std::vector<ClockRuleRow> rows;
+  WriteMark mark;
+};
+
+std::expected<RunListing, LibraryError> list_for_run(db::Connection& connection) {
+  auto rows = list_clock_rule_sessions(connection, ClockRuleScope::all);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto mark = write_mark(connection);
+  if (!mark) return std::unexpected(std::move(mark.error()));
+  return RunListing{std::move(*rows), *mark};
+}
+
+// One group judged, ready to be written.
+struct JudgedGroup {
+  std::string key;  // the logger's device id, or the id of a session without one
+  std::vector<ClockRuleRow> rows;
+  std::vector<AnchorJudgement> judgements;
+};
+
+// The groups of the listing not yet written (their keys in `written`), each judged against every
+// listed session. Works without the library.
+std::vector<JudgedGroup> judge_groups(const RunListing& listing, const std::set<std::string>& written) {
+  const std::vector<ClockSession> references = sessions_of(listing.rows);
+  std::vector<JudgedGroup> judged;
+  for (std::vector<ClockRuleRow>& group : clock_rule_groups(listing.rows)) {
+    const ClockRuleRow& first = group.front();
+    std::string key = first.device_id ? "device " + *first.device_id : "session " + first.id;
+    if (written.contains(key)) continue;
+    std::vector<AnchorJudgement> judgements = judge_session_anchors(sessions_of(group), references);
+    judged.push_back({std::move(key), std::move(group), std::move(judgements)});
+  }
+  return judged;
+}
+
+// Writes the groups in one transaction when nothing was written since `listing` was made (else
+// none: they are judged again); moves the listing's mark past its own writes.
+std::expected<std::optional<std::uint64_t>, LibraryError> write_step(db::Connection& connection,
+                                                                     RunListing& listing,
+                                                                     std::span<const JudgedGroup> groups,
+                                                                     const DateTime& now) {
+  auto mark = write_mark(connection);
+  if (!mark) return std::unexpected(std::move(mark.error()));
+  if (*mark != listing.mark) return std::optional<std::uint64_t>();
+  auto transaction = db::Savepoint::begin(connection, "clock_rule_step");
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  std::uint64_t written = 0;
+  for (const JudgedGroup& group : groups) {
+    std::vector<std::size_t> every(group.rows.size());
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+    auto count = write_judgements(connection, group.rows, every, group.judgements, now);
+    if (!count) return std::unexpected(std::move(count.error()));
+    written += *count;
+  }
+  if (auto kept = transaction->release(); !kept) return std::unexpected(std::move(kept.error()));
+  auto after = write_mark(connection);
+  if (!after) return std::unexpected(std::move(after.error()));
+  listing.mark = *after;
+  return std::optional<std::uint64_t>(written);
+}
+
+// The end of the groups of the step that begins at `first`: at least one group, then as many as
+// stay within kStepSessions.
+std::size_t step_end(std::span<const JudgedGroup> judged, std::size_t first) {
+  std::size_t end = first;
+  std::size_t sessions = 0;
+  while (end < judged.size() && (end == first || sessions + judged[end].rows.size() <= kStepSessions)) {
+    sessions += judged[end].rows.size();
+    ++end;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::expected<std::optional<ClockRuleSteps>, LibraryError> run_clock_rule_in_steps(
+    const LibraryConnection& library, const DateTime& now, const std::function<bool()>& go_on) {
+  using Listed = std::expected<std::optional<RunListing>, LibraryError>;
+  auto first = library.with([](db::Connection& connection) -> Listed {
+    auto current = clock_rule_is_current(connection);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (*current) return std::nullopt;
+    return list_for_run(connection);
+  });
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (!*first) return std::nullopt;
+  RunListing listing = std::move(**first);
+  std::set<std::string> written_groups;
+  std::vector<JudgedGroup> judged = judge_groups(listing, written_groups);
+  ClockRuleSteps run;
+  for (std::size_t next = 0; next < judged.size();) {
+    if (go_on && !go_on()) return run;
+    const std::size_t end = step_end(judged, next);
+    const std::span<const JudgedGroup> step(judged.data() + next, end - next);
+    auto written =
+        library.with([&](db::Connection& connection) { return write_step(connection, listing, step, now); });
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (!*written) {
+      // Something was written since the listing: what is left is judged again as the library is now.
+      auto relisted = library.with(list_for_run);
+      if (!relisted) return std::unexpected(std::move(relisted.error()));
+      listing = std::move(*relisted);
+      judged = judge_groups(listing, written_groups);
+      next = 0;
+      continue;
+    }
+    run.written += **written;
+    ++run.steps;
+    for (const JudgedGroup& group : step) written_groups.insert(group.key);
+    next = end;
+  }
+  // The run's end is recorded only now that every group is written.
+  auto recorded = library.with([](db::Connection& connection) {
+    return set_setting(connection, kClockRuleVersionKey, kCurrentVersionText);
+  });
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  run.finished = true;
+  return run;
 }
 
 namespace {
@@ -386,32 +545,23 @@ void log_uncertain_starts(const std::vector<UncertainStart>& uncertain) {
              {"more", more}});
 }
 
-struct StartRun {
-  std::expected<std::optional<std::uint64_t>, LibraryError> rule;
-  std::optional<std::expected<std::vector<UncertainStart>, LibraryError>> uncertain;
-};
-
 }  // namespace
 
 void run_clock_rule_at_start(const LibraryConnection& library) {
-  auto run = library.with([](db::Connection& connection) {
-    StartRun result{run_clock_rule(connection), std::nullopt};
-    if (result.rule) result.uncertain = list_uncertain_starts(connection);
-    return result;
-  });
-  if (!run) {
+  if (library.is_poisoned()) {
     log::warn(kStartLogTarget, "the library lock is poisoned, the clock rule did not run at start");
     return;
   }
-  if (!run->rule) {
-    log::warn(kStartLogTarget, "could not run the clock rule at start",
-              {{"error", run->rule.error().to_string()}});
+  auto run = run_clock_rule_in_steps(library);
+  if (!run) {
+    log::warn(kStartLogTarget, "could not run the clock rule at start", {{"error", run.error().to_string()}});
     return;
   }
-  if (*run->rule) {
-    log::info(kStartLogTarget, "clock rule run over the library at start", {{"written", **run->rule}});
+  if (*run) {
+    log::info(kStartLogTarget, "clock rule run over the library at start",
+              {{"written", (*run)->written}, {"steps", static_cast<std::uint64_t>((*run)->steps)}});
   }
-  const auto& uncertain = *run->uncertain;
+  auto uncertain = library.with(list_uncertain_starts);
   if (!uncertain) {
     log::warn(kStartLogTarget, "could not list the sessions without a known start time",
               {{"error", uncertain.error().to_string()}});

@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -146,8 +147,27 @@ std::expected<std::uint64_t, LibraryError> apply_clock_rule_after_import(
 std::expected<std::optional<std::uint64_t>, LibraryError> run_clock_rule(
     db::Connection& connection, const DateTime& now = from_system_time(std::chrono::system_clock::now()));
 
-// The start-up step: the versioned run, then one log line per live session whose start time is not
-// known to the second. Logs its outcome; never fails.
+// What the whole-library run in steps did: the rows written, the steps that wrote them, and whether
+// it ran to its end (then its version is recorded).
+struct ClockRuleSteps {
+  std::uint64_t written = 0;
+  std::size_t steps = 0;
+  bool finished = false;
+};
+
+// The whole-library run, once per rule version, in short steps under the library lock so that
+// other reads and writes go on between them: the live sessions listed in one step, judged without
+// the library, then written a few hundred at a time, each step its own transaction. A write by
+// anyone between two steps has what is left judged again from the library as it is then. The
+// version is recorded only once every session is written: a run cut short (a failure, the program
+// closed, `go_on` saying no before a step) leaves what it wrote, which is what the run writes, and
+// runs whole at the next start. None when the stored version is already current.
+std::expected<std::optional<ClockRuleSteps>, LibraryError> run_clock_rule_in_steps(
+    const LibraryConnection& library, const DateTime& now = from_system_time(std::chrono::system_clock::now()),
+    const std::function<bool()>& go_on = {});
+
+// The start-up step: the versioned run in steps, then one log line for the live sessions whose
+// start time is not known to the second. Logs its outcome; never fails.
 void run_clock_rule_at_start(const LibraryConnection& library);
 
 }  // namespace corvale_core::library

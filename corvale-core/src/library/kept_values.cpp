@@ -13,7 +13,8 @@ namespace corvale_core::library {
 
 namespace {
 
-constexpr std::array kKeptValues = {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster};
+constexpr std::array kKeptValues = {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster,
+                                    KeptValue::chart_samples};
 
 // What each value reads; the kept values' test checks these lists against the columns each value's
 // statements name.
@@ -50,6 +51,13 @@ constexpr std::string_view kRosterSessions[] = {"deleted_at", "pilot", "gps_star
                                                 "session_date", "created_at", "metadata", "id"};
 constexpr WatchedColumns kRosterReads[] = {
     {"sessions", kRosterSessions, {}, true},
+};
+
+constexpr std::string_view kChartSamplesSeries[] = {"lap_id", "channel_id", "n_samples", "values_f4", "values_f8"};
+constexpr std::string_view kChartSamplesChannels[] = {"id", "key", "precision_class"};
+constexpr WatchedColumns kChartSamplesReads[] = {
+    {"lap_telemetry", kChartSamplesSeries, {}, true},
+    {"telemetry_channels", kChartSamplesChannels},
 };
 
 // Each text of `each` with "@" replaced by the name, joined by `between`.
@@ -190,6 +198,8 @@ std::string_view to_text(KeptValue value) {
       return "filter_choices";
     case KeptValue::roster:
       return "roster";
+    case KeptValue::chart_samples:
+      return "chart_samples";
   }
   return "";
 }
@@ -202,6 +212,8 @@ std::span<const WatchedColumns> watched_columns(KeptValue value) {
       return kChoicesReads;
     case KeptValue::roster:
       return kRosterReads;
+    case KeptValue::chart_samples:
+      return kChartSamplesReads;
   }
   return {};
 }

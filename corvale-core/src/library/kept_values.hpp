@@ -27,7 +27,8 @@ namespace corvale_core::library {
 
 using db::LibraryError;
 
-enum class KeptValue { driver_names, filter_choices, roster };
+// `chart_samples`: the samples a session's chart draws, chosen from its laps' stored series.
+enum class KeptValue { driver_names, filter_choices, roster, chart_samples };
 
 // The columns of one table that a kept value reads. A row of `table` inserted or deleted moves the
 // value's counter, and so does an update that changes one of `columns`; with `rows` (a condition

@@ -544,8 +544,14 @@ Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(
   if (!*live) return std::nullopt;
   auto roles = read_session_laps(connection, session_id, all_roles);
   if (!roles) return std::unexpected(std::move(roles.error()));
+  std::optional<ChartSamplesKey> samples_key;
+  std::shared_ptr<const ChosenChartSamples> kept_samples;
+  if (selection && !selection->downsample) {
+    samples_key = chart_samples_key(connection, lap_ids_of(*roles), selection->window);
+    if (samples_key) kept_samples = kept_chart_samples(*samples_key);
+  }
   std::optional<ChartScanStart> chart_scan;
-  if (selection) chart_scan.emplace(downsample_step(selection->downsample), selection->window);
+  if (selection && !kept_samples) chart_scan.emplace(downsample_step(selection->downsample), selection->window);
   auto laps = telemetry::read_stored_laps(connection, lap_ids_of(*roles), std::nullopt,
                                           chart_scan ? &*chart_scan : nullptr);
   if (!laps) return std::unexpected(std::move(laps.error()));
@@ -560,6 +566,8 @@ Result<std::optional<SessionTelemetrySources>> read_session_telemetry_sources(
                                  .keys = std::move(*keys),
                                  .session_time = read_session_metadata_json((*live)->metadata).time,
                                  .driver_short_name = std::move(*short_name),
+                                 .chart_samples_key = std::move(samples_key),
+                                 .kept_chart_samples = std::move(kept_samples),
                                  .chart_scan = std::move(scan)};
 }
 
@@ -583,10 +591,16 @@ Result<std::optional<session_telemetry::SessionTelemetry>> read_session_telemetr
 session_telemetry::SessionTelemetryColumns session_telemetry_columns_of(
     SessionTelemetrySources sources, std::optional<std::uint32_t> downsample,
     std::optional<session_telemetry::TimeWindow> window) {
-  return session_telemetry::session_telemetry_columns(std::span<const StoredLapSeries>(sources.laps), sources.roles,
-                                                      sources.keys, downsample_step(downsample), window,
-                                                      std::move(sources.session_time),
-                                                      std::move(sources.driver_short_name), sources.chart_scan.get());
+  ChosenChartSamples chosen;
+  if (sources.kept_chart_samples) chosen = *sources.kept_chart_samples;
+  session_telemetry::SessionTelemetryColumns columns = session_telemetry::session_telemetry_columns(
+      std::span<const StoredLapSeries>(sources.laps), sources.roles, sources.keys, downsample_step(downsample), window,
+      std::move(sources.session_time), std::move(sources.driver_short_name), sources.chart_scan.get(),
+      downsample ? nullptr : &chosen);
+  if (sources.chart_samples_key && !sources.kept_chart_samples && !chosen.empty()) {
+    keep_chart_samples(std::move(*sources.chart_samples_key), std::move(chosen));
+  }
+  return columns;
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include "geo.hpp"
 #include "gps_track.hpp"
 #include "library/columns.hpp"
+#include "library/kept_chart_samples.hpp"
 #include "library/lap_stats.hpp"
 #include "sectors.hpp"
 #include "session_telemetry.hpp"
@@ -352,6 +353,11 @@ struct SessionTelemetrySources {
   telemetry_rows::ChannelKeySet keys;
   std::optional<std::string> session_time;
   std::optional<std::string> driver_short_name;
+  // Where the chart samples chosen from `laps` are kept, and what an earlier read of the same
+  // series chose (then no scans begin); none when they cannot be kept or the answer takes every
+  // n-th sample.
+  std::optional<ChartSamplesKey> chart_samples_key;
+  std::shared_ptr<const ChosenChartSamples> kept_chart_samples;
   // The chart selection's scans of `laps`, begun while they were read; after `laps`, so that the
   // scans end before the series go.
   std::unique_ptr<chart_selection::ChartScanAhead> chart_scan;
@@ -363,13 +369,14 @@ struct SessionTelemetrySelection {
 };
 // The library's part of the session telemetry, read with the racing laps only or every lap; none
 // when the session is not live. Only statements and copies of what they read: the answer is made
-// from it without the library. Given the answer's `selection`, the chart selection's scans (no
-// downsample value) begin on the helper threads as the series are read; the read does not wait
-// for them.
+// from it without the library. Given the answer's `selection` (no downsample value), the chart
+// samples kept from an earlier read of the same series are taken, else the chart selection's scans
+// begin on the helper threads as the series are read; the read does not wait for them.
 std::expected<std::optional<SessionTelemetrySources>, LibraryError> read_session_telemetry_sources(
     db::Connection& connection, std::string_view session_id, bool all_roles,
     std::optional<SessionTelemetrySelection> selection = std::nullopt);
-// The answer of read_session_telemetry in columns, for writing it without a record per sample.
+// The answer of read_session_telemetry in columns, for writing it without a record per sample; the
+// chart samples it chooses are kept for the next read of the same series.
 session_telemetry::SessionTelemetryColumns session_telemetry_columns_of(
     SessionTelemetrySources sources, std::optional<std::uint32_t> downsample,
     std::optional<session_telemetry::TimeWindow> window);

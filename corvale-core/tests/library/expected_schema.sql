@@ -970,6 +970,21 @@ CREATE TABLE trims (
   updated_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now'))
 )
 
+-- trigger kept_chart_samples_lap_telemetry_delete on lap_telemetry
+CREATE TRIGGER kept_chart_samples_lap_telemetry_delete AFTER DELETE ON lap_telemetry BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'chart_samples'; END
+
+-- trigger kept_chart_samples_lap_telemetry_update on lap_telemetry
+CREATE TRIGGER kept_chart_samples_lap_telemetry_update AFTER UPDATE OF lap_id, channel_id, n_samples, values_f4, values_f8 ON lap_telemetry WHEN (OLD.lap_id IS NOT NEW.lap_id OR OLD.channel_id IS NOT NEW.channel_id OR OLD.n_samples IS NOT NEW.n_samples OR OLD.values_f4 IS NOT NEW.values_f4 OR OLD.values_f8 IS NOT NEW.values_f8) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'chart_samples'; END
+
+-- trigger kept_chart_samples_telemetry_channels_delete on telemetry_channels
+CREATE TRIGGER kept_chart_samples_telemetry_channels_delete AFTER DELETE ON telemetry_channels BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'chart_samples'; END
+
+-- trigger kept_chart_samples_telemetry_channels_insert on telemetry_channels
+CREATE TRIGGER kept_chart_samples_telemetry_channels_insert AFTER INSERT ON telemetry_channels BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'chart_samples'; END
+
+-- trigger kept_chart_samples_telemetry_channels_update on telemetry_channels
+CREATE TRIGGER kept_chart_samples_telemetry_channels_update AFTER UPDATE OF id, key, precision_class ON telemetry_channels WHEN (OLD.id IS NOT NEW.id OR OLD.key IS NOT NEW.key OR OLD.precision_class IS NOT NEW.precision_class) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'chart_samples'; END
+
 -- trigger kept_driver_names_drivers_delete on drivers
 CREATE TRIGGER kept_driver_names_drivers_delete AFTER DELETE ON drivers BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
 

@@ -209,7 +209,8 @@ void KeptValuesTest::follows_every_write(bool on_other) {
 
 // A trigger that names a column its table lacks fails every write to the table.
 TEST_F(KeptValuesTest, EveryWatchedColumnIsAColumnOfItsTable) {
-  for (KeptValue value : {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster}) {
+  for (KeptValue value :
+       {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster, KeptValue::chart_samples}) {
     for (const WatchedColumns& read : watched_columns(value)) {
       for (std::string_view column : read.columns) {
         EXPECT_EQ(testkit::query_int(c(), "SELECT COUNT(*) FROM pragma_table_info('" + std::string(read.table) +
@@ -234,8 +235,11 @@ TEST_F(KeptValuesTest, AWriteToAnyWatchedColumnMovesTheCounter) {
   insert_row(c(), "people_aliases", {{"base_url", "b"}, {"account_user_id", "u"}, {"record_type", "driver"},
                                      {"alias_id", "a1"}, {"id", std::string(kDriver)}});
   run_sql(c(), "PRAGMA foreign_keys = OFF; PRAGMA ignore_check_constraints = ON");
+  run_sql(c(), "INSERT INTO telemetry_channels (key) VALUES ('rpm'); INSERT INTO lap_telemetry (lap_id, channel_id, "
+               "n_samples, values_f4) VALUES ('l1', 1, 2, x'0000000000000000')");
   int checked = 0;
-  for (KeptValue value : {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster}) {
+  for (KeptValue value :
+       {KeptValue::driver_names, KeptValue::filter_choices, KeptValue::roster, KeptValue::chart_samples}) {
     for (const WatchedColumns& read : watched_columns(value)) {
       const std::string table(read.table);
       std::string rows(read.rows);
@@ -276,7 +280,7 @@ TEST_F(KeptValuesTest, AWriteToAnyWatchedColumnMovesTheCounter) {
       }
     }
   }
-  EXPECT_EQ(checked, 70);
+  EXPECT_EQ(checked, 82);
 }
 
 TEST_F(KeptValuesTest, InsideATransactionTheValuesAreWorkedOutAndNotKept) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -230,6 +231,71 @@ TEST_F(ClockRule, RowReaderTakesWhatReads) {
   const auto missing = list_clock_rule_sessions(c(), ClockRuleScope::device);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().db_error()->kind(), db::Error::Kind::parameter_count);
+}
+
+// The clock columns of every session, in id order.
+std::string clock_columns(db::Connection& c) {
+  return query_text(c, "SELECT group_concat(id || '|' || ifnull(time_sync_fidelity, '') || '|' || "
+                       "ifnull(sync_offset_ms, '') || '|' || ifnull(sync_offset_source, '') || '|' || "
+                       "ifnull(sync_offset_confidence, '') || '|' || ifnull(sync_offset_evidence, ''), char(10)) "
+                       "FROM (SELECT * FROM sessions ORDER BY id)");
+}
+
+// The run in steps lets reads and writes in between its steps and writes what the run in one
+// transaction writes; stopped between two steps, it leaves its version unrecorded and runs to its
+// end at the next start, also when a session is written between two steps.
+TEST_F(ClockRule, TheRunInStepsLetsOthersInBetweenAndEndsAtTheNextStart) {
+  seed_day();
+  for (int n = 10; n < 610; ++n) seed(n, std::nullopt, "2024-05-04T08:00:00Z", "09:00:00");
+  const DateTime now = from_system_time(std::chrono::system_clock::now());
+  testkit::run_sql(c(), "PRAGMA wal_checkpoint(TRUNCATE)");
+  const LibraryConnection copy = testkit::open_library_copy(dir_ / "library.sqlite", dir_ / "copy.sqlite");
+  const std::string expected = copy.with([&](db::Connection& c) {
+    EXPECT_TRUE(run_clock_rule(c, now).has_value());
+    return clock_columns(c);
+  }).value();
+  const LibraryConnection library(std::move(*c_));
+  const auto sessions = [&] {
+    return library.with([](db::Connection& c) { return query_int(c, "SELECT count(*) FROM sessions"); });
+  };
+  const auto version = [&] {
+    return library.with([](db::Connection& c) { return query_setting_value(c, kClockRuleVersionKey); }).value();
+  };
+
+  int asked = 0;
+  const auto stopped = run_clock_rule_in_steps(library, now, [&] {
+    EXPECT_EQ(sessions().value_or(0), 609);  // read between the steps
+    return ++asked < 2;
+  });
+  ASSERT_TRUE(stopped.has_value()) << stopped.error().to_string();
+  ASSERT_TRUE(stopped->has_value());
+  EXPECT_FALSE((*stopped)->finished);
+  EXPECT_EQ((*stopped)->steps, 1u);
+  EXPECT_GT((*stopped)->written, 0u);
+  EXPECT_EQ(version(), std::nullopt);
+  EXPECT_NE(library.with(clock_columns).value(), expected);
+
+  asked = 0;
+  const auto ended = run_clock_rule_in_steps(library, now, [&] {
+    if (++asked == 2) {
+      library.with([](db::Connection& c) {
+        testkit::run_sql(c, "UPDATE sessions SET pilot = 'Ann' WHERE id = '" + id_of(600) + "'");
+        return 0;
+      });
+    }
+    return true;
+  });
+  ASSERT_TRUE(ended.has_value()) << ended.error().to_string();
+  ASSERT_TRUE(ended->has_value());
+  EXPECT_TRUE((*ended)->finished);
+  EXPECT_GT((*ended)->steps, 2u);
+  EXPECT_EQ((*ended)->written, 607u);  // every live session but the manual offset
+  EXPECT_EQ(version(), "2");
+  EXPECT_EQ(library.with(clock_columns).value(), expected);
+
+  const auto again = run_clock_rule_in_steps(library, now);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(again->has_value());
 }
 
 TEST_F(ClockRule, StartUpRunLogsTheRunAndTheUncertainStarts) {

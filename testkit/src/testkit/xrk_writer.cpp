@@ -393,6 +393,15 @@ Bytes xrk_car_two_lap_session() {
   return car_shaped_session(kDurationMs, kGroups, kLaps, {45.01, 10.0});
 }
 
+Bytes xrk_car_sparse_two_lap_session() {
+  constexpr std::uint32_t kDurationMs = 180'200;
+  constexpr CarGroupShape kGroups[] = {{8, 100, 0, true}, {8, 50, 0, true}, {8, 25, 0, true}, {8, 20, 7, false},
+                                       {8, 10, 4, false}, {6, 5, 2, true},  {6, 2, 6, false}, {6, 1, 8, true},
+                                       {6, 1, 9, false},  {5, 1, 11, true}, {4, 1, 13, false}, {11, 0, 0, true}};
+  constexpr CarLapMark kLaps[] = {{9'600, 9'600, 'W'}, {170'600, 180'200, 'L'}};
+  return car_shaped_session(kDurationMs, kGroups, kLaps, {45.01, 10.0});
+}
+
 Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
   Bytes out(size);

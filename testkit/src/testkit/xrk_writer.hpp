@@ -154,6 +154,13 @@ Bytes xrk_car_like_session();
 // 10 Hz, over 180.2 s: a 9.6 s out lap and a 170.6 s lap, so the timed lap is 95 % of the session.
 Bytes xrk_car_two_lap_session();
 
+// A car logger's file of two laps shaped like a real one whose channels are sampled at unrelated
+// instants: over 180.2 s (a 9.6 s out lap and a 170.6 s lap, 95 % of the session), 84 channels in
+// 12 groups at 100, 50, 25, 20, 10, 5, 2 and 1 Hz, 11 of them never recorded, the slower groups
+// mostly off the 100 Hz grid, so that about 25,000 distinct instants each hold only the few
+// channels sampled then; GPS in "GPS1" chunks at 10 Hz.
+Bytes xrk_car_sparse_two_lap_session();
+
 // An ".xrz": the bytes as one zlib stream.
 Bytes zlib_compress(std::span<const std::uint8_t> bytes, int level = 6);
 // A zlib stream that inflates to `count` zero bytes, made without holding them.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "library/read.hpp"
+#include "seam/telemetry.hpp"
 #include "seam_imported.hpp"
 
 namespace corvale_desktop::seam_test {
@@ -98,6 +100,46 @@ TEST_F(SessionReads, ChannelsTelemetryAndGpsTrack) {
   EXPECT_EQ(keys_in_order(track.body),
             (std::vector<std::string>{"session_time", "gps_start_utc", "time_sync_fidelity", "points"}));
   EXPECT_GT(length(member(track.json(), "points")), 0u);
+}
+
+// The chart samples a read chose are kept for the next read of the same laps while their stored
+// series stand still: each answer is the one the row-by-row steps make of the series as they are
+// then, also after a series is rewritten or removed. (The answers, of about 0.5 MB, are compared
+// whole.)
+TEST_F(SessionReads, TheChartSamplesKeptFollowTheStoredSeries) {
+  const auto record_answer = [&](std::optional<corvale_core::session_telemetry::TimeWindow> window) {
+    return lib.lib.with([&](corvale_core::db::Connection& c) {
+      auto read = corvale_core::library::read_session_telemetry(c, lib.session_id, std::nullopt, true, window);
+      std::string out;
+      EXPECT_TRUE(read && *read && seam::write_session_telemetry_json(out, **read));
+      return out;
+    });
+  };
+  const auto asked = [&](std::string_view query = "roles=all") {
+    const Answer answer = lib.ask("GET", path("/telemetry"), std::string(query));
+    EXPECT_EQ(answer.status, 200) << answer.body.substr(0, 200);
+    return answer.body;
+  };
+  const std::string first = asked();
+  EXPECT_TRUE(first == record_answer(std::nullopt));
+  EXPECT_TRUE(asked("from_s=0&to_s=5&roles=all") ==
+              record_answer(corvale_core::session_telemetry::TimeWindow{0, 5}));
+  EXPECT_TRUE(asked() == first);
+  EXPECT_TRUE(asked() == first);
+
+  // The first lap's times all zero: its samples fall in one slice.
+  const std::string first_lap_times =
+      "lap_id = '" + first_lap() + "' AND channel_id = (SELECT id FROM telemetry_channels WHERE key = 'time')";
+  lib.run("UPDATE lap_telemetry SET values_f4 = iif(values_f4 IS NULL, NULL, zeroblob(length(values_f4))), "
+          "values_f8 = iif(values_f8 IS NULL, NULL, zeroblob(length(values_f8))) WHERE " + first_lap_times);
+  const std::string rewritten = asked();
+  EXPECT_TRUE(rewritten != first);
+  EXPECT_TRUE(rewritten == record_answer(std::nullopt));
+
+  lib.run("DELETE FROM lap_telemetry WHERE " + first_lap_times);
+  const std::string removed = asked();
+  EXPECT_TRUE(removed != rewritten);
+  EXPECT_TRUE(removed == record_answer(std::nullopt));
 }
 
 TEST_F(SessionReads, SectorsAndTheoreticalBest) {
