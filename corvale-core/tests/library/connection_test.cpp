@@ -152,9 +152,11 @@ TEST(OpenLibrary, MendsHandEditedShapesOfTheKeptValueCounters) {
   };
   testkit::TempDir dir;
   std::string wanted;
+  std::int64_t counters = 0;
   {
     auto c = testkit::new_library(dir / "wanted.sqlite");
     wanted = triggers(c);
+    counters = testkit::query_int(c, "SELECT COUNT(*) FROM kept_value_changes");
   }
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
@@ -171,7 +173,7 @@ TEST(OpenLibrary, MendsHandEditedShapesOfTheKeptValueCounters) {
     auto written = c->execute("UPDATE sessions SET pilot = 'Bea' WHERE id = 's1'");
     ASSERT_TRUE(written.has_value()) << LibraryError(written.error()).to_string();
     EXPECT_EQ(roster_changes(*c), before + 1);
-    EXPECT_EQ(testkit::query_int(*c, "SELECT COUNT(*) FROM kept_value_changes"), 3);
+    EXPECT_EQ(testkit::query_int(*c, "SELECT COUNT(*) FROM kept_value_changes"), counters);
   }
 }
 
@@ -179,14 +181,16 @@ TEST(OpenLibrary, MendsHandEditedShapesOfTheKeptValueCounters) {
 TEST(OpenLibrary, KeepsACountersTableNamedInCapitals) {
   testkit::TempDir dir;
   const auto path = dir / "library.sqlite";
+  std::int64_t counters = 0;
   {
     auto c = testkit::new_library(path);
+    counters = testkit::query_int(c, "SELECT COUNT(*) FROM kept_value_changes");
     testkit::run_sql(c, "UPDATE kept_value_changes SET changes = 7; ALTER TABLE kept_value_changes RENAME TO "
                         "counters; ALTER TABLE counters RENAME TO KEPT_VALUE_CHANGES");
   }
   auto c = open_library(path);
   ASSERT_TRUE(c.has_value()) << c.error().to_string();
-  EXPECT_EQ(testkit::query_int(*c, "SELECT SUM(changes) FROM kept_value_changes"), 21);
+  EXPECT_EQ(testkit::query_int(*c, "SELECT SUM(changes) FROM kept_value_changes"), 7 * counters);
 }
 
 // Two opens at once of a library that needs mending (its counters' triggers gone, or an older
