@@ -385,7 +385,7 @@ const PARTS = [['facts', '#session-facts'], ['edits', '#session-edits'], ['laps'
 const heading = (title) => (page) => text(page.querySelector('h1')) === title;
 const SCREENS = [
   ['library', '#/library', heading('Library'), () => doc().querySelector('#session-list[data-state="ready"][data-durations="ready"]')
-    && !/\u2026/.test(text(doc().querySelector('.library-figures')))],
+    && !/\u2026/.test(text(doc().querySelector('.library-figures'))) && doc().querySelector('form.filters[data-choices="read"]')],
   ['dashboard', '#/dashboard', heading('Dashboard'), () => doc().querySelector('#latest-sessions[data-drivers="checked"]')],
   ['cloud sessions', '#/cloud', heading('Cloud sessions'), () => doc().querySelector('#cloud-list[data-state="ready"], #cloud-list[data-state="refused"]')],
   ['people', '#/people', heading('People'), () => doc().querySelector('#drivers tr[data-driver]')],

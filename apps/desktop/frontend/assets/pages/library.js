@@ -272,6 +272,8 @@ async function showFilters(form, changed) {
   }
   const gone = await deletions.deleted((options.drivers ?? []).map((d) => d.id));
   drawFilters(form, (options.drivers ?? []).filter((d) => !gone.has(d.id)), changed);
+  // The driver choices are read, for the window tests.
+  form.dataset.choices = 'read';
 }
 
 // The filters with the drivers to choose from. The driver's filter keeps its room while there is no
