@@ -80,7 +80,7 @@ export async function render(root) {
     typing = setTimeout(() => showList(list, refresh), 200);
   };
   figures.replaceChildren(...FIGURES.map(([id, label]) => figureTile(label, '\u2026', id)));
-  drawFilters(filters, [], filtersChanged);
+  drawFilters(filters, filtersChanged);
   // The list is asked for first: the library answers one request at a time, so the figures and the
   // filter choices, asked for once the list is shown, do not hold it up.
   deletions = driverDeletions();
@@ -112,21 +112,20 @@ const figureTile = (label, value, id) => h('div', { class: 'figure', dataset: { 
 // The dashboard's counts beside the library's own session count.
 async function showFigures(root) {
   const tiles = [];
-  const tile = figureTile;
   try {
     const [info, unarchived] = await Promise.all([invoke('library_info'), get('/sessions', 'per_page=1')]);
     const archived = info.session_count - unarchived.pagination.total;
-    tiles.push(tile(archived > 0 ? `Sessions, ${archived} of them archived` : 'Sessions', info.session_count, 'sessions'));
+    tiles.push(figureTile(archived > 0 ? `Sessions, ${archived} of them archived` : 'Sessions', info.session_count, 'sessions'));
   } catch (error) {
     tiles.push(notice(error?.message ?? String(error)));
   }
   try {
     const dashboard = await get('/dashboard', 'roster=none');
     const attention = dashboard.bands?.attention ?? {};
-    tiles.push(tile('Tracks', dashboard.tracks?.length ?? 0, 'tracks'),
-      tile('Without a driver', attention.sessions_missing_driver ?? 0, 'missing-driver'),
-      tile('Without weather', attention.sessions_missing_weather ?? 0, 'missing-weather'),
-      tile('To group', attention.sessions_needing_grouping ?? 0, 'needing-grouping'));
+    tiles.push(figureTile('Tracks', dashboard.tracks?.length ?? 0, 'tracks'),
+      figureTile('Without a driver', attention.sessions_missing_driver ?? 0, 'missing-driver'),
+      figureTile('Without weather', attention.sessions_missing_weather ?? 0, 'missing-weather'),
+      figureTile('To group', attention.sessions_needing_grouping ?? 0, 'needing-grouping'));
   } catch (error) {
     tiles.push(notice(`Dashboard: ${error.message}`, 'info'));
   }
@@ -271,14 +270,32 @@ async function showFilters(form, changed) {
     // Without the filters answer the driver choice is left out; the other filters still work.
   }
   const gone = await deletions.deleted((options.drivers ?? []).map((d) => d.id));
-  drawFilters(form, (options.drivers ?? []).filter((d) => !gone.has(d.id)), changed);
+  // Only the driver's filter is drawn again: what was typed in the others, and the focus, stay.
+  form.querySelector('label.driver-filter')?.replaceWith(driverFilter((options.drivers ?? []).filter((d) => !gone.has(d.id)), changed));
   // The driver choices are read, for the window tests.
   form.dataset.choices = 'read';
 }
 
-// The filters with the drivers to choose from. The driver's filter keeps its room while there is no
-// driver to choose (none yet read, or none in the library), so that the filters beside it stay.
-function drawFilters(form, drivers, changed) {
+// A filter of a choice: its label and the choices, [value, words] each, with "Any" first.
+const chooseFilter = (key, label, values, changed) => h('label', {}, label, select({ onchange: (e) => {
+  state[key] = e.target.value;
+  changed();
+} }, [['', 'Any'], ...values], state[key] ?? ''));
+
+// The driver's filter. It keeps its room while there is no driver to choose (none read yet, or none
+// in the library), out of sight and out of reach, so that the filters beside it stay.
+function driverFilter(drivers, changed) {
+  const label = chooseFilter('driverId', 'Driver', drivers.map((d) => [d.id, d.name]), changed);
+  label.classList.add('driver-filter');
+  if (drivers.length) return label;
+  label.classList.add('no-choice');
+  label.setAttribute('aria-hidden', 'true');
+  label.querySelector('select').disabled = true;
+  return label;
+}
+
+// The filters, the driver's still without its choices.
+function drawFilters(form, changed) {
   const input = (key, props) => h('input', { ...props, value: state[key] ?? '', oninput: (e) => {
     state[key] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
     changed();
@@ -309,11 +326,10 @@ function drawFilters(form, drivers, changed) {
     };
     return field;
   };
-  const choose = (key, label, values) => h('label', {}, label, select({ onchange: (e) => { state[key] = e.target.value; changed(); } },
-    [['', 'Any'], ...values], state[key] ?? ''));
+  const choose = (key, label, values) => chooseFilter(key, label, values, changed);
   form.replaceChildren(...[
     h('label', {}, 'Track', input('trackName', { type: 'search', placeholder: 'Track name', accesskey: 'f' })),
-    withoutChoice(choose('driverId', 'Driver', drivers.map((d) => [d.id, d.name])), drivers.length === 0),
+    driverFilter([], changed),
     choose('sessionType', 'Type', SESSION_TYPES.map((t) => [t, word(t)])),
     choose('kartClass', 'Class', KART_CLASSES.map((c) => [c, kartClassName(c)])),
     // Text fields, since the web view's date field shows today's date in place of an empty one.
@@ -329,14 +345,6 @@ function drawFilters(form, drivers, changed) {
     } }, state.sortDir === 'asc' ? '\u2191' : '\u2193'), dayAnswer]);
 }
 
-// A filter with nothing to choose from keeps its room, out of sight and out of reach.
-function withoutChoice(label, none) {
-  if (!none) return label;
-  label.classList.add('no-choice');
-  label.setAttribute('aria-hidden', 'true');
-  label.querySelector('select').disabled = true;
-  return label;
-}
 
 // One page of GET /sessions as a table, with its pager; the back end's sentence when it refuses.
 // The choice outlives every sort, filter and page; what the filters make of it is read again.
