@@ -87,11 +87,10 @@ constexpr auto json_record(json::For<TrashEntry>) {
       json::field("track_name", &E::track_name), json::field("track_city", &E::track_city),
       json::field("track_short_name", &E::track_short_name), json::field("session_date", &E::session_date),
       json::field("session_time", &E::session_time), json::field("date_unknown", &E::date_unknown),
-      json::field("start_utc", &E::start_utc),
-      json::field("utc_offset_minutes", &E::utc_offset_minutes), json::field("driver_name", &E::driver_name),
-      json::field("pilot", &E::pilot), json::field("deleted_at", &E::deleted_at),
-      json::field("purge_at", &E::purge_at), json::field("days_left", &E::days_left),
-      json::field("alias_of", &E::alias_of));
+      json::field("start_utc", &E::start_utc), json::field("utc_offset_minutes", &E::utc_offset_minutes),
+      json::field("driver_name", &E::driver_name), json::field("pilot", &E::pilot),
+      json::field("deleted_at", &E::deleted_at), json::field("purge_at", &E::purge_at),
+      json::field("days_left", &E::days_left), json::field("alias_of", &E::alias_of));
 }
 
 // The entry of one row at the trash clock's current instant. The purge date and the days left are
