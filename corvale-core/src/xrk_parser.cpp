@@ -1929,7 +1929,13 @@ std::expected<std::vector<ParsedLap>, ParseError> assemble_xrk_laps(ChannelTable
     ranges.push_back({lo, std::max(lo, first_at(mark.end))});
   }
   const RowRange leading{0, first_at(marks.front().start)};
-  const RowRange trailing{first_at(marks.back().end), n};
+  RowRange trailing{first_at(marks.back().end), n};
+  // A last mark that ends on the recording's last sample keeps that sample: a stretch of the one
+  // row spans no time and opens no lap.
+  if (trailing.size() == 1 && ranges.back().hi == trailing.lo) {
+    ranges.back().hi = n;
+    trailing.lo = n;
+  }
 
   std::uint64_t total = saturating_add(leading.size(), trailing.size());
   for (const RowRange& range : ranges) total = saturating_add(total, range.size());

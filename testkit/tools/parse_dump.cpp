@@ -3,7 +3,9 @@
 // with their minimum and maximum, and the number of GPS fixes with the first and last position.
 // A developer's tool: it shows what the readers make of a file.
 //
-//   parse_dump FILE                    FILE ends in .xrk, .xrz, .drk (its .rrk beside it), .csv or .zip
+//   parse_dump FILE                    FILE is of a kind the import reads (.xrk, .xrz, .hrz, .drk, .csv,
+//                                      .zip with a .drk+.rrk pair or an Alfano session), or a .drk
+//                                      with its .rrk beside it
 //   parse_dump --import LIBRARY FILE   imports FILE into the library file LIBRARY (created when missing)
 //                                      as the program imports a picked file, keeping FILE where it is,
 //                                      and prints the stored session: its row, channels and laps
@@ -25,8 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include "aim_csv.hpp"
-#include "alfano_zip.hpp"
 #include "base/json/json.hpp"
 #include "base/json/value.hpp"
 #include "base/time_text.hpp"
@@ -35,10 +35,7 @@
 #include "library/import/import.hpp"
 #include "library/import/logger_file.hpp"
 #include "library/import/store.hpp"
-#include "generic_csv.hpp"
 #include "parser.hpp"
-#include "xrk_parser.hpp"
-#include "xrz_inflate.hpp"
 
 namespace {
 
@@ -63,7 +60,7 @@ Read from_parse(std::expected<ParsedSession, corvale_core::ParseError> parsed) {
   return std::move(*parsed);
 }
 
-// The ".rrk" beside a ".drk", matched without regard to the case of its extension.
+// The ".rrk" beside a ".drk", in either letter case of its extension.
 std::expected<fs::path, std::string> rrk_beside(const fs::path& drk) {
   for (const char* extension : {".rrk", ".RRK"}) {
     fs::path candidate = drk;
@@ -74,27 +71,21 @@ std::expected<fs::path, std::string> rrk_beside(const fs::path& drk) {
   return std::unexpected("no .rrk file beside " + drk.string());
 }
 
+// The file as the import reads it, by the kind of its name: every kind the program imports (.xrk,
+// .xrz and .hrz, .drk, .csv, and a .zip holding a .drk+.rrk pair or an Alfano session). A .drk with
+// its .rrk beside it is read as that pair, as the import reads the pair from a zip.
 Read read_session(const fs::path& path, const std::string& extension, const Bytes& bytes) {
-  if (extension == ".xrk") return from_parse(corvale_core::parse_xrk_file(bytes));
-  if (extension == ".xrz") {
-    auto inflated = corvale_core::inflate_xrz_stream(bytes);
-    if (!inflated) return std::unexpected(corvale_core::to_string(inflated.error()));
-    return from_parse(corvale_core::parse_xrk_file(*inflated));
-  }
   if (extension == ".drk") {
-    auto rrk_path = rrk_beside(path);
-    if (!rrk_path) return std::unexpected(rrk_path.error());
-    auto rrk = read_file(*rrk_path);
-    if (!rrk) return std::unexpected(rrk.error());
-    return from_parse(corvale_core::read_drk_rrk_pair(bytes, *rrk));
+    if (auto rrk_path = rrk_beside(path)) {
+      auto rrk = read_file(*rrk_path);
+      if (!rrk) return std::unexpected(rrk.error());
+      return from_parse(corvale_core::read_drk_rrk_pair(bytes, *rrk));
+    }
   }
-  if (extension == ".csv") {
-    auto aim = corvale_core::is_aim_csv(bytes);
-    if (!aim) return std::unexpected(corvale_core::to_string(aim.error()));
-    return from_parse(*aim ? corvale_core::parse_aim_csv(bytes) : corvale_core::parse_generic_csv(bytes));
-  }
-  if (extension == ".zip") return from_parse(corvale_core::parse_alfano_zip(bytes));
-  return std::unexpected("no reader for the extension \"" + extension + "\"");
+  namespace import = corvale_core::library::import;
+  auto read = import::read_import_file(bytes, {path.filename().string(), fs::absolute(path)});
+  if (!read) return std::unexpected(import::to_string(read.error()));
+  return std::move(read->session);
 }
 
 template <typename T>
@@ -306,7 +297,7 @@ int import_into_library(const fs::path& library_path, const fs::path& file) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--import") return import_into_library(argv[2], argv[3]);
   if (argc != 2) {
-    std::cerr << "usage: parse_dump FILE (.xrk, .xrz, .drk with its .rrk, .csv, .zip)\n"
+    std::cerr << "usage: parse_dump FILE (.xrk, .xrz, .hrz, .drk with or without its .rrk, .csv, .zip)\n"
                  "       parse_dump --import LIBRARY FILE\n";
     return 2;
   }

@@ -1,6 +1,9 @@
 #include "library/device_assignments.hpp"
 
+#include <cstdint>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "base/db/guards.hpp"
 #include "base/text.hpp"
@@ -22,19 +25,22 @@ std::expected<std::optional<AssignedDriver>, LibraryError> find_device_assignmen
     std::chrono::year_month_day day) {
   auto day_str = day_text(day);
   if (!day_str) return std::unexpected(std::move(day_str.error()));
+  // The texts are read as bytes: a row written before the write refused bytes that are not UTF-8,
+  // or edited elsewhere, answers its name readable (each such byte as U+FFFD), as the Loggers list
+  // shows it, instead of failing every import of the device's files.
   auto statement = connection.prepare_cached(
-      "SELECT driver_name, kart_profile_id FROM device_assignments WHERE device_kind = ?1 AND "
+      "SELECT CAST(driver_name AS BLOB), CAST(kart_profile_id AS BLOB) FROM device_assignments WHERE device_kind = ?1 AND "
       "device_serial = ?2 AND valid_from <= ?3 AND (valid_to IS NULL OR valid_to >= ?3) "
       "ORDER BY valid_from DESC, valid_to IS NULL DESC, rowid DESC LIMIT 1");
   if (!statement) return std::unexpected(std::move(statement.error()));
   auto found = db::optional_row((*statement)->query_row(
       {device_kind, device_serial, *day_str}, [](const db::Row& row) -> std::expected<AssignedDriver, db::Error> {
-        auto columns = row.columns<std::string, std::optional<std::string>>();
+        auto columns = row.columns<std::vector<std::uint8_t>, std::optional<std::vector<std::uint8_t>>>();
         if (!columns) return std::unexpected(std::move(columns.error()));
         auto& [name, kart] = *columns;
-        AssignedDriver answer{std::move(name), std::nullopt};
+        AssignedDriver answer{utf8_lossy(std::span<const std::uint8_t>(name)), std::nullopt};
         if (kart) {
-          if (auto id = parse_uuid(*kart)) answer.kart_profile_id = *id;
+          if (auto id = parse_uuid(utf8_lossy(std::span<const std::uint8_t>(*kart)))) answer.kart_profile_id = *id;
         }
         return answer;
       }));

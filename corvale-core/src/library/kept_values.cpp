@@ -111,6 +111,75 @@ std::map<std::string, std::string> counter_triggers() {
   return triggers;
 }
 
+constexpr std::string_view kCountersTableSql =
+    "CREATE TABLE IF NOT EXISTS kept_value_changes (value TEXT PRIMARY KEY NOT NULL, changes INTEGER NOT NULL "
+    "DEFAULT 0) WITHOUT ROWID";
+// The columns of that table as pragma_table_info gives them (name, type, not null, default, key).
+constexpr std::string_view kCountersTableShape = "value TEXT 1  1,changes INTEGER 1 0 0";
+// The pilot texts that the roster's triggers note for each change, read to bring the roster up to date.
+constexpr std::string_view kRosterMovesTableSql =
+    "CREATE TABLE IF NOT EXISTS kept_roster_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)";
+
+// What an open finds of the counters: the triggers whose names start with "kept_" (SQLite's names
+// ignore the case of ASCII letters: "KEPT_..." is one of them), by their name in small letters, and
+// whether the counters table has its shape and a row per value, and whether the roster's notes
+// table is there.
+struct FoundCounters {
+  struct Trigger {
+    std::string name;  // as stored
+    std::string sql;
+  };
+  std::map<std::string, Trigger> triggers;
+  bool table_in_shape = false;
+  bool rows_in_place = false;
+  bool moves_table = false;
+
+  bool in_place(const std::map<std::string, std::string>& wanted) const {
+    if (!table_in_shape || !rows_in_place || !moves_table || triggers.size() != wanted.size()) return false;
+    return std::ranges::all_of(wanted, [&](const auto& trigger) {
+      auto same = triggers.find(trigger.first);
+      return same != triggers.end() && same->second.name == trigger.first && same->second.sql == trigger.second;
+    });
+  }
+};
+
+// A name read from the file, quoted for a statement: it stays one name whatever it holds.
+std::string quoted_name(std::string_view name) {
+  std::string quoted = "\"";
+  for (char ch : name) {
+    quoted += ch;
+    if (ch == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
+std::expected<FoundCounters, LibraryError> find_counters(db::Connection& connection) {
+  auto stored = query_all(connection,
+                          "SELECT lower(name), name, sql FROM sqlite_schema WHERE type = 'trigger' AND "
+                          "lower(name) GLOB 'kept_*'",
+                          {}, [](const db::Row& row) { return row.columns<std::string, std::string, std::string>(); });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  FoundCounters found;
+  for (auto& [key, name, sql] : *stored) found.triggers.emplace(std::move(key), FoundCounters::Trigger{std::move(name), std::move(sql)});
+  auto shape = query_one(connection,
+                         "SELECT ifnull(group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || "
+                         "ifnull(dflt_value, '') || ' ' || pk, ','), '') = ?1 FROM "
+                         "(SELECT * FROM pragma_table_info('kept_value_changes') ORDER BY cid)",
+                         {kCountersTableShape}, [](const db::Row& row) { return row.int64(0); });
+  if (!shape) return std::unexpected(std::move(shape.error()));
+  found.table_in_shape = shape->value_or(0) == 1;
+  auto moves = query_one(connection, "SELECT COUNT(*) > 0 FROM pragma_table_info('kept_roster_moves')", {},
+                         [](const db::Row& row) { return row.int64(0); });
+  if (!moves) return std::unexpected(std::move(moves.error()));
+  found.moves_table = moves->value_or(0) == 1;
+  if (!found.table_in_shape) return found;
+  auto rows = query_one(connection, "SELECT COUNT(*) = ?1 FROM kept_value_changes",
+                        {static_cast<std::int64_t>(kKeptValues.size())}, [](const db::Row& row) { return row.int64(0); });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  found.rows_in_place = rows->value_or(0) == 1;
+  return found;
+}
+
 }  // namespace
 
 std::string_view to_text(KeptValue value) {
@@ -139,26 +208,26 @@ std::span<const WatchedColumns> watched_columns(KeptValue value) {
 
 std::expected<void, LibraryError> create_kept_value_counters(db::Connection& connection) {
   // Most opens find everything in place and write nothing.
-  auto stored = query_all(connection, "SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND name GLOB 'kept_*'",
-                          {}, [](const db::Row& row) { return row.columns<std::string, std::string>(); });
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  auto counters = query_one(connection,
-                            "SELECT (SELECT COUNT(*) FROM pragma_table_info('kept_value_changes')) > 0 AND "
-                            "(SELECT COUNT(*) FROM pragma_table_info('kept_roster_moves')) > 0 AND "
-                            "(SELECT COUNT(*) FROM kept_value_changes) = ?1",
-                            {static_cast<std::int64_t>(kKeptValues.size())}, [](const db::Row& row) { return row.int64(0); });
   const std::map<std::string, std::string> wanted = counter_triggers();
-  std::map<std::string, std::string> found;
-  for (auto& [name, sql] : *stored) found.emplace(std::move(name), std::move(sql));
-  if (counters && counters->value_or(0) == 1 && found == wanted) return {};
+  auto found = find_counters(connection);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (found->in_place(wanted)) return {};
 
+  // The write lock first, then a second look: another process that opened the file at the same time
+  // may have put everything in place meanwhile.
   auto savepoint = db::Savepoint::begin(connection, "kept_value_counters");
   if (!savepoint) return std::unexpected(std::move(savepoint.error()));
-  if (auto made = connection.execute_batch("CREATE TABLE IF NOT EXISTS kept_value_changes (value TEXT PRIMARY KEY "
-                                           "NOT NULL, changes INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID; "
-                                           "CREATE TABLE IF NOT EXISTS kept_roster_moves (seq INTEGER PRIMARY KEY, "
-                                           "pilot TEXT, removed_rowid INTEGER)");
-      !made) {
+  found = find_counters(connection);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found->table_in_shape) {
+    // A counters table of another shape (made by hand) is made again: its counts start afresh, and
+    // so do the roster's notes, which are numbered by them.
+    if (auto dropped = connection.execute_batch("DROP TABLE IF EXISTS kept_value_changes; DROP TABLE IF EXISTS kept_roster_moves");
+        !dropped) {
+      return std::unexpected(std::move(dropped.error()));
+    }
+  }
+  if (auto made = connection.execute_batch(std::string(kCountersTableSql) + "; " + std::string(kRosterMovesTableSql)); !made) {
     return std::unexpected(std::move(made.error()));
   }
   for (KeptValue value : kKeptValues) {
@@ -168,14 +237,14 @@ std::expected<void, LibraryError> create_kept_value_counters(db::Connection& con
       return added;
     }
   }
-  for (const auto& [name, sql] : found) {
-    if (auto same = wanted.find(name); same != wanted.end() && same->second == sql) continue;
-    if (auto dropped = connection.execute_batch("DROP TRIGGER " + name); !dropped) {
+  for (const auto& [key, trigger] : found->triggers) {
+    if (auto same = wanted.find(key); same != wanted.end() && same->second == trigger.sql) continue;
+    if (auto dropped = connection.execute_batch("DROP TRIGGER " + quoted_name(trigger.name)); !dropped) {
       return std::unexpected(std::move(dropped.error()));
     }
   }
   for (const auto& [name, sql] : wanted) {
-    if (auto same = found.find(name); same != found.end() && same->second == sql) continue;
+    if (auto same = found->triggers.find(name); same != found->triggers.end() && same->second.sql == sql) continue;
     if (auto made = connection.execute_batch(sql); !made) return std::unexpected(std::move(made.error()));
   }
   if (auto released = savepoint->release(); !released) return std::unexpected(std::move(released.error()));

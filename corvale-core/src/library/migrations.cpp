@@ -15,13 +15,19 @@ namespace {
 
 constexpr std::string_view kMigrationsLogTarget = "corvale_core::library";
 
-// Runs the scripts in one transaction that ends by setting the version given. On a failure the
-// transaction rolls back whole: no part of a script and no version change stays.
-std::expected<void, LibraryError> run_in_transaction(db::Connection& connection,
-                                                     std::initializer_list<std::uint32_t> scripts,
-                                                     std::uint32_t version) {
+// Runs the scripts in one transaction that ends by setting `version`, when the library still holds
+// `from` once the transaction has the write lock: another process that opened the file at the same
+// time may have brought it further meanwhile, and then nothing runs. On a failure the transaction
+// rolls back whole: no part of a script and no version change stays. Gives the version the library
+// holds at the end.
+std::expected<std::uint32_t, LibraryError> run_in_transaction(db::Connection& connection,
+                                                              std::initializer_list<std::uint32_t> scripts,
+                                                              std::uint32_t from, std::uint32_t version) {
   auto transaction = db::Transaction::begin(connection);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
+  auto held = read_known_schema_version(connection);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (*held != from) return *held;  // the transaction ends unwritten
   for (std::uint32_t script : scripts) {
     if (auto ran = connection.execute_batch(schema_script(script)); !ran) {
       return std::unexpected(std::move(ran.error()));
@@ -33,7 +39,7 @@ std::expected<void, LibraryError> run_in_transaction(db::Connection& connection,
   }
   if (auto committed = transaction->commit(); !committed)
     return std::unexpected(std::move(committed.error()));
-  return {};
+  return version;
 }
 
 // Shows the stored cloud values of groups that start to sync with this migration; a failure is logged
@@ -133,8 +139,10 @@ std::expected<std::uint32_t, LibraryError> read_schema_version(db::Connection& c
 
 std::expected<void, LibraryError> run_schema_scripts(db::Connection& connection, std::uint32_t from,
                                                      std::uint32_t to) {
-  for (std::uint32_t version = from + 1; version <= to; ++version) {
-    if (auto ran = run_in_transaction(connection, {version}, version); !ran) return ran;
+  for (std::uint32_t held = from; held < to;) {
+    auto ran = run_in_transaction(connection, {held + 1}, held, held + 1);
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    held = *ran;
   }
   return {};
 }
@@ -157,10 +165,9 @@ std::expected<void, LibraryError> migrate_library(db::Connection& connection) {
     if (!form) return std::unexpected(std::move(form.error()));
     if (*form == migration_compat::Version9Schema::legacy_gates) {
       // The gates table of script 11 is already there: add what scripts 9 and 10 add, as version 11.
-      if (auto repaired = run_in_transaction(connection, {9, 10}, 11); !repaired) return repaired;
-      auto again = read_schema_version(connection);
-      if (!again) return std::unexpected(std::move(again.error()));
-      start = *again;
+      auto repaired = run_in_transaction(connection, {9, 10}, 9, 11);
+      if (!repaired) return std::unexpected(std::move(repaired.error()));
+      start = *repaired;
     }
   }
 

@@ -29,8 +29,10 @@ inline constexpr std::string_view kLabelGroups[] = {"label"};
 // values of the groups that start to sync. A failed script leaves the versions committed before it.
 std::expected<void, LibraryError> migrate_library(db::Connection& connection);
 
-// Runs scripts from+1 .. to, each in its own deferred transaction that also sets the user version.
-// Stops at the first failure; the scripts committed before it stay.
+// Runs scripts from+1 .. to, each in its own transaction that also sets the user version. Each
+// transaction takes the write lock before it reads the version, so that a script that another open
+// of the file ran meanwhile is not run again. Stops at the first failure; the scripts committed
+// before it stay.
 std::expected<void, LibraryError> run_schema_scripts(db::Connection& connection, std::uint32_t from,
                                                      std::uint32_t to);
 

@@ -152,6 +152,22 @@ TEST_F(LibraryTest, StoresTheSessionWithItsJudgements) {
   EXPECT_GT(query_int(c(), "SELECT count(*) FROM lap_telemetry"), 0);
 }
 
+// An assignment written before the write refused bytes that are not UTF-8 (or edited elsewhere)
+// stops no import of the logger's files: its name comes readable, each such byte as U+FFFD.
+TEST_F(LibraryTest, AnOldAssignmentWhoseDriverNameIsNotUtf8GivesItsReadableNameAsThePilot) {
+  ParsedSession session = driven_session();
+  session.metadata = ParsedMetadata{};
+  session.metadata->device_id = "4711";
+  run_sql(c(), "INSERT INTO device_assignments (id, device_kind, device_serial, driver_name, kart_profile_id, "
+               "valid_from) VALUES ('a1', 'mychron', '4711', CAST(X'416E6EFF20426F' AS TEXT), CAST(X'FF00' AS TEXT), "
+               "'2000-01-01')");
+  auto outcome = store_session_in_library(c(), std::move(session), input_for("h1"));
+  ASSERT_TRUE(outcome.has_value()) << to_string(outcome.error());
+  EXPECT_EQ(outcome->kind, ImportOutcome::Kind::imported);
+  EXPECT_EQ(query_text(c(), "SELECT pilot || '|' || pilot_source || '|' || ifnull(kart_profile_id, '-') FROM sessions"),
+            "Ann\uFFFD Bo|mapping|-");
+}
+
 TEST_F(LibraryTest, CutsTheLapsAgainAtALineThatIsNotTheLoggers) {
   const StartFinishLine line = testkit::line_at(kOval, 0.0);
   for (const auto& [source, device_m, cut] :

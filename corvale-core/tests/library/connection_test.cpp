@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <latch>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -114,6 +116,119 @@ TEST(OpenLibrary, WaitsForALockHeldByAnotherProcess) {
   sqlite3_close(other);
   ASSERT_TRUE(c.has_value()) << c.error().to_string();
   EXPECT_EQ(testkit::query_text(*c, "PRAGMA journal_mode"), "wal");
+}
+
+// The counters of the kept values as a library edited by hand can hold them: the open mends each
+// shape, and then a write to a watched table moves its counter.
+TEST(OpenLibrary, MendsHandEditedShapesOfTheKeptValueCounters) {
+  struct Shape {
+    const char* what;
+    const char* edit;
+  };
+  const Shape shapes[] = {
+      {"a trigger made again with its name in capitals",
+       "DROP TRIGGER kept_roster_sessions_update; CREATE TRIGGER KEPT_ROSTER_SESSIONS_UPDATE AFTER UPDATE OF pilot "
+       "ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'roster'; END"},
+      {"a trigger of the same name in capitals that does something else",
+       "DROP TRIGGER kept_roster_sessions_update; CREATE TRIGGER \"KEPT_Roster_Sessions_Update\" AFTER UPDATE ON "
+       "sessions BEGIN SELECT 1; END"},
+      {"the counters table without its changes column",
+       "DROP TABLE kept_value_changes; CREATE TABLE kept_value_changes (value TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID; "
+       "INSERT INTO kept_value_changes VALUES ('driver_names'), ('filter_choices'), ('roster')"},
+      {"the counters table without a default count",
+       "DROP TABLE kept_value_changes; CREATE TABLE kept_value_changes (value TEXT PRIMARY KEY NOT NULL, changes "
+       "INTEGER)"},
+      {"the counters table without a key",
+       "DROP TABLE kept_value_changes; CREATE TABLE kept_value_changes (value TEXT, changes INTEGER NOT NULL "
+       "DEFAULT 0); INSERT INTO kept_value_changes (value) VALUES ('roster'), ('roster')"},
+      {"the counters table gone", "DROP TABLE kept_value_changes"},
+  };
+  const auto triggers = [](db::Connection& c) {
+    return testkit::query_text(c, "SELECT group_concat(name || ':' || sql, '|') FROM (SELECT name, sql FROM "
+                                  "sqlite_schema WHERE type = 'trigger' ORDER BY name)");
+  };
+  const auto roster_changes = [](db::Connection& c) {
+    return testkit::query_int(c, "SELECT changes FROM kept_value_changes WHERE value = 'roster'");
+  };
+  testkit::TempDir dir;
+  std::string wanted;
+  {
+    auto c = testkit::new_library(dir / "wanted.sqlite");
+    wanted = triggers(c);
+  }
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    const auto path = dir / (std::string(shape.what) + ".sqlite");
+    {
+      auto c = testkit::new_library(path);
+      testkit::seed_session(c, "s1", {{"pilot", "Ann"}});
+      testkit::run_sql(c, shape.edit);
+    }
+    auto c = open_library(path);
+    ASSERT_TRUE(c.has_value()) << c.error().to_string();
+    EXPECT_EQ(triggers(*c), wanted);
+    const auto before = roster_changes(*c);
+    auto written = c->execute("UPDATE sessions SET pilot = 'Bea' WHERE id = 's1'");
+    ASSERT_TRUE(written.has_value()) << LibraryError(written.error()).to_string();
+    EXPECT_EQ(roster_changes(*c), before + 1);
+    EXPECT_EQ(testkit::query_int(*c, "SELECT COUNT(*) FROM kept_value_changes"), 3);
+  }
+}
+
+// A counters table whose name is written in capitals is the same table to SQLite: it stays.
+TEST(OpenLibrary, KeepsACountersTableNamedInCapitals) {
+  testkit::TempDir dir;
+  const auto path = dir / "library.sqlite";
+  {
+    auto c = testkit::new_library(path);
+    testkit::run_sql(c, "UPDATE kept_value_changes SET changes = 7; ALTER TABLE kept_value_changes RENAME TO "
+                        "counters; ALTER TABLE counters RENAME TO KEPT_VALUE_CHANGES");
+  }
+  auto c = open_library(path);
+  ASSERT_TRUE(c.has_value()) << c.error().to_string();
+  EXPECT_EQ(testkit::query_int(*c, "SELECT SUM(changes) FROM kept_value_changes"), 21);
+}
+
+// Two opens at once of a library that needs mending (its counters' triggers gone, or an older
+// version to bring up): the second waits for the first's work, finds it done, and opens too.
+TEST(OpenLibrary, TwoOpensAtOnceOfALibraryThatNeedsMendingBothOpen) {
+  struct Need {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const Need needs[] = {
+      {"triggers gone",
+       [](const std::filesystem::path& path) {
+         auto c = testkit::new_library(path);
+         testkit::run_sql(c, "DROP TRIGGER kept_roster_sessions_update; DROP TRIGGER kept_driver_names_drivers_insert");
+       }},
+      {"an older version", [](const std::filesystem::path& path) { testkit::library_at_version(path, 20); }},
+  };
+  testkit::TempDir dir;
+  for (const Need& need : needs) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(need.what) + ", round " + std::to_string(round));
+      const auto path = dir / (std::string(need.what) + std::to_string(round) + ".sqlite");
+      need.make(path);
+      std::latch start(2);
+      std::string failures[2];
+      std::thread opens[2];
+      for (int i = 0; i < 2; ++i) {
+        opens[i] = std::thread([&, i] {
+          start.arrive_and_wait();
+          auto c = open_library(path);
+          if (!c) failures[i] = c.error().to_string();
+        });
+      }
+      for (auto& open : opens) open.join();
+      EXPECT_EQ(failures[0], "");
+      EXPECT_EQ(failures[1], "");
+      auto c = open_library(path);
+      ASSERT_TRUE(c.has_value()) << c.error().to_string();
+      EXPECT_EQ(*read_schema_version(*c), kSchemaVersion);
+      EXPECT_EQ(testkit::query_int(*c, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'kept_roster_sessions_update'"), 1);
+    }
+  }
 }
 
 class Lock : public ::testing::Test {

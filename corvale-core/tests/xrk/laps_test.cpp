@@ -161,6 +161,33 @@ TEST(XrkLapAssembly, LeadingMarkedAndTrailingLaps) {
   for (std::size_t i = 0; i < laps->size(); ++i) EXPECT_EQ((*laps)[i].number, i + 1);
 }
 
+// The driving after the last mark is a lap only when it spans time: a mark that ends on the last
+// sample keeps that sample and a mark past it leaves none; one that ends a sample earlier leaves a
+// lap of that span.
+TEST(XrkLapAssembly, ALastMarkEndingOnTheLastSampleOpensNoLap) {
+  struct Case {
+    double last_end;
+    std::size_t laps;
+    std::int64_t trailing_ms;  // of the last lap when it is the trailing one
+  };
+  const Case cases[] = {{10.0, 2, 0}, {10.5, 2, 0}, {9.0, 3, 1'000}, {8.0, 3, 2'000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last_end);
+    const std::vector<XrkLap> marks{{0.0, 5.0, 1}, {5.0, c.last_end, 2}};
+    auto laps = assemble_xrk_laps(rows_at({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), marks);
+    ASSERT_TRUE(laps);
+    ASSERT_EQ(laps->size(), c.laps);
+    for (const ParsedLap& lap : *laps) EXPECT_GT(lap.lap_time_ms, 0) << lap.number;
+    if (c.laps == 3) {
+      EXPECT_TRUE(laps->back().partial);
+      EXPECT_EQ(laps->back().lap_time_ms, c.trailing_ms);
+    } else {
+      EXPECT_FALSE(laps->back().partial);
+      EXPECT_EQ(times_of(laps->back()), (std::vector<double>{5, 6, 7, 8, 9, 10}));  // no sample is lost
+    }
+  }
+}
+
 TEST(XrkLapAssembly, StillStretchesAreNoLapsAndOverlapsAreCopied) {
   const std::vector<XrkLap> marks{{2.0, 6.0, 1}, {4.0, 8.0, 2}, {8.0, 8.0, 3}, {20.0, 30.0, 4}};
   auto laps = assemble_xrk_laps(rows_at({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true), marks);

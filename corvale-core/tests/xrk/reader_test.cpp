@@ -133,6 +133,33 @@ TEST(XrkReader, XrzInflatesToTheSameSession) {
   EXPECT_EQ(session->laps.size(), 3u);
 }
 
+// An XRZ whose last lap mark ends on its last sample: the sample opens no lap of 0 ms after it.
+TEST(XrkReader, AnXrzWhoseLastMarkEndsOnItsLastSampleHasNoLapAfterIt) {
+  for (const std::uint32_t last_end : {9000u, 8900u}) {
+    SCOPED_TRACE(last_end);
+    XrkWriter writer = header();
+    for (std::uint32_t ms = 1000; ms <= 9000; ms += 100) writer.sample(1, ms, 8000 + ms / 100);
+    for (std::uint32_t s = 1; s <= 9; ++s) {
+      writer.gps({.logger_ms = s * 1000, .lat = 45.0, .lon = 10.0 + (s - 3.5) * 0.0002, .speed_kmh = 36.0,
+                  .heading_deg = 90.0, .time_of_week_ms = kTowAtZero + s * 1000, .week = kWeek,
+                  .gps_time_field = kTowAtZero + s * 1000});
+    }
+    writer.lap(3000, 6000, 'L');
+    writer.lap(last_end - 6000, last_end, 'L');
+    auto inflated = inflate_xrz_stream(testkit::zlib_compress(writer.bytes()));
+    ASSERT_TRUE(inflated);
+    auto session = parse_xrk_file(*inflated, kBase);
+    ASSERT_TRUE(session) << to_string(session.error());
+    std::vector<std::int64_t> times;
+    for (const ParsedLap& lap : session->laps) times.push_back(lap.lap_time_ms);
+    // The driving before the first mark, the two marks, and after a mark that ends a sample before
+    // the last the stretch of that sample.
+    const std::vector<std::int64_t> wanted =
+        last_end == 9000u ? std::vector<std::int64_t>{2000, 3000, 3000} : std::vector<std::int64_t>{2000, 3000, 2900, 100};
+    EXPECT_EQ(times, wanted);
+  }
+}
+
 TEST(XrkReader, LapMarksWithoutSamplesOrGpsBecomeLapsWithoutRows) {
   const Bytes bytes = header().lap(60'000, 125'000).lap(59'500, 184'500).bytes();
   auto session = parse_xrk_file(bytes, kBase);

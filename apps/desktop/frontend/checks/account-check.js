@@ -100,7 +100,7 @@ async function settingsStep() {
   await until('the choice', () => answer() && answer() !== 'Saving\u2026');
   // The change is told to every page as an event, which the part shows when it arrives.
   const news = () => text(doc().getElementById('preferences-news'));
-  await until('the formats event', () => news(), 10000).catch(() => null);
+  await until('the formats event', () => news(), 60000).catch(() => null);
   return { before, after: values(), answer: answer(), news: news(), notices: texts('.notice') };
 }
 

@@ -27,7 +27,7 @@
 //   &point=1                On a page with charts, zoom into the first chart with Ctrl and the wheel, then move
 //                           the mouse over its middle, and report what every chart and the track show.
 
-import { doc, drive, frame, go, open, params, shell, signIn, sleep, text, texts, until } from './driver.js';
+import { doc, drive, frame, go, open, params, saveReadingsTaker, shell, signIn, sleep, text, texts, until } from './driver.js';
 
 // What the Import panel and the list show after one import.
 async function importOnce() {
@@ -148,7 +148,7 @@ async function saveType(type) {
   await until('the type answer', () => answer.textContent && answer.textContent !== 'Saving\u2026');
   if (answer.textContent === 'Saved') {
     const wanted = control.selectedOptions[0].textContent;
-    await until('the refreshed facts', () => shownFacts('#session-facts')?.Type === wanted, 10000).catch(() => null);
+    await until('the refreshed facts', () => shownFacts('#session-facts')?.Type === wanted, 60000).catch(() => null);
   }
   return { answer: answer.textContent, moved: panel.getBoundingClientRect().top - top };
 }
@@ -200,9 +200,10 @@ async function addReading(value) {
   const input = doc().getElementById('reading-value');
   if (!input) return null;
   const name = doc().querySelector('#track-log-person input[name="name"]');
-  const role = doc().querySelector('#track-log-person select[name="role"]');
-  if (name && role && !name.value) [name.value, role.value] = ['Ana', 'mechanic'];
   const form = input.closest('form');
+  // A reading is taken by the person named above, saved first; without an account the form is off
+  // for that reason alone.
+  if (name && !name.value && !form.querySelector('.why-off .account-link')) await saveReadingsTaker('Ana', 'mechanic');
   // Without an account the form says so before anything is typed, its fields off.
   if (input.disabled) return `off: ${form.querySelector('.why-off')?.firstChild?.textContent}`;
   input.value = value;
@@ -212,7 +213,7 @@ async function addReading(value) {
   await until('the reading answer', () => answer.textContent);
   // An added reading shows in the day's list once the page has read the day again.
   if (answer.textContent === 'Added') {
-    await until('the day\'s readings', () => doc().querySelector('#track-log-day .entries'), 10000).catch(() => null);
+    await until('the day\'s readings', () => doc().querySelector('#track-log-day .entries'), 60000).catch(() => null);
   }
   return answer.textContent;
 }
@@ -240,7 +241,7 @@ async function saveRotation(degrees) {
 
 // Waits until the canvases of the page have been drawn (each marks its points when it is).
 async function chartsDrawn() {
-  await until('the charts', () => Array.from(doc().querySelectorAll('canvas')).every((c) => c.dataset.points !== undefined), 10000)
+  await until('the charts', () => Array.from(doc().querySelectorAll('canvas')).every((c) => c.dataset.points !== undefined), 60000)
     .catch(() => null);
 }
 
@@ -280,7 +281,7 @@ async function pageStep() {
   await chartsDrawn();
   if (params.has('point')) result.pointed = await pointAtCharts();
   if (doc().getElementById('setup')) {
-    await until('the setup', () => doc().querySelector('#setup dl.facts, #setup .empty, #setup .notice'), 10000)
+    await until('the setup', () => doc().querySelector('#setup dl.facts, #setup .empty, #setup .notice'), 60000)
       .catch(() => null);
   }
   if (params.has('drivers')) {

@@ -112,6 +112,18 @@ export async function doubleClick(element) {
   return text(doc().activeElement);
 }
 
+// Saves who takes the track-day readings through the page's form, as a person does before adding a
+// reading; answers what the form said.
+export async function saveReadingsTaker(name, role) {
+  const form = await until('the person form', () => doc().querySelector('#track-log-person form'));
+  form.querySelector('input[name="name"]').value = name;
+  form.querySelector('select[name="role"]').value = role;
+  const answer = form.querySelector('.answer');
+  form.querySelector('button[type="submit"]').click();
+  await until('the person saved', () => answer.textContent, 20000);
+  return answer.textContent;
+}
+
 // Runs a driver's steps and finishes with their report, or with the error that stopped them.
 export async function drive(steps) {
   let result;

@@ -375,7 +375,8 @@ async function actionsStep() {
 }
 
 // The parts of the session page, each of which keeps its room from the first frame.
-const PARTS = [['facts', '#session-facts'], ['edits', '#session-edits'], ['laps', '#laps'], ['theoretical best', '#theoretical-best'],
+const PARTS = [['facts', '#session-facts'], ['edits', '#session-edits'], ['laps', '#laps'], ['lap role', '#laps tbody tr select'],
+  ['theoretical best', '#theoretical-best'],
   ['lap figures', '.lap-figures-box'], ['telemetry', '#telemetry'], ['chart', '#telemetry .chart-stack'], ['video', '#session-video'],
   ['track', '#gps-track'], ['peaks', '#session-peaks'], ['weather', '#session-weather'], ['analysis', '#analysis'], ['setup', '#setup']];
 

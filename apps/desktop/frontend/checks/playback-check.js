@@ -10,6 +10,8 @@ import { get, segment } from '/assets/api.js';
 import { doc, doubleClick, drive, frame, open, params, text, texts, until } from './driver.js';
 
 const sessionId = params.get('session');
+// The page's sentence for a file its player cannot play.
+const UNPLAYABLE = 'This video file cannot be played here.';
 const byId = (id) => doc().getElementById(id);
 
 // Waits for the video panel to show a recording.
@@ -44,6 +46,10 @@ async function typeOffset(value) {
   return changed('video-offset-set');
 }
 
+// What the media element reports, for a wait that ran out.
+const playerState = (player) => ({ readyState: player.readyState, networkState: player.networkState,
+  error: player.error?.code ?? null, src: player.currentSrc, sentence: text(byId('video-time')) });
+
 // The estimate of a recording as the page shows it once the back end has answered.
 async function estimate(recording) {
   await choose(recording);
@@ -52,16 +58,20 @@ async function estimate(recording) {
     const panel = byId('video-estimate');
     return ['done', 'failed'].includes(panel?.dataset.state) ? panel : null;
   }, 150000);
-  // The player says what it made of the file once the file has loaded or failed to, which can come
-  // after the estimate on a busy machine (more than half a minute on two starved cores). A player
-  // that does neither is read as it stands.
-  const player = byId('session-player');
-  await until('the player to load or fail', () => player.error !== null || player.readyState >= 1, 120000)
-    .catch(() => null);
-  // The event that tells the page is dispatched after the state is set: a frame and a turn later it has run.
-  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  return { state: shown.dataset.state, player: text(byId('video-time')), offset: Number(byId('video-estimate-offset')?.dataset.offset),
+  return { state: shown.dataset.state, offset: Number(byId('video-estimate-offset')?.dataset.offset),
     sentences: texts('li', shown), notice: text(shown.querySelector('.notice')) };
+}
+
+// The player's sentence once it says what the player made of the file: it has a picture to show
+// or has failed, which can come minutes after the file was put in on a busy machine (more than two
+// minutes on two starved cores), and a file can read its header first and fail after. A failure is
+// read once the page shows it, as a person sees it.
+async function playerSentence() {
+  const player = byId('session-player');
+  await until('the player to show a picture or fail', () => player.error !== null || player.readyState >= 2, 150000)
+    .catch((error) => { throw new Error(`${error.message}: ${JSON.stringify(playerState(player))}`); });
+  await until('the sentence of the player\'s failure', () => player.error === null || text(byId('video-time')) === UNPLAYABLE, 30000);
+  return text(byId('video-time'));
 }
 
 // The generated recording: the estimate, then the manual steps.
@@ -108,8 +118,7 @@ async function follow(recording) {
   const report = { lapStart, offset: await typeOffset(lapStart + 2) };
   const player = byId('session-player');
   await until('the clip loaded', () => player.readyState >= 2).catch((error) => {
-    const state = { readyState: player.readyState, networkState: player.networkState, error: player.error?.code ?? null, src: player.currentSrc };
-    throw new Error(`${error.message}: ${JSON.stringify(state)}`);
+    throw new Error(`${error.message}: ${JSON.stringify(playerState(player))}`);
   });
 
   // Along the chart until the cursor stands between 4 and 10 s into the lap (inside the clip).
@@ -206,6 +215,7 @@ drive(async () => {
   // ?step=estimate: only the estimate, left on the screen for the screenshot.
   if (params.get('step') === 'estimate') {
     result.estimate = await estimate(params.get('generated'));
+    result.estimate.player = await playerSentence();
     byId('session-video').scrollIntoView();
     return result;
   }

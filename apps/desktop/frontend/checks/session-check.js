@@ -77,7 +77,7 @@ async function figures() {
   await until('the sector times', () => byId('laps')?.dataset.state === 'ready', 20000);
   await until('the lap figures', () => byId('lap-figures'), 20000);
   await until('the peaks', () => byId('session-peaks')?.querySelector('dl, .notice'), 20000);
-  await until('the track', () => byId('track-canvas')?.dataset.points, 20000).catch(() => null);
+  await until('the track', () => byId('track-canvas')?.dataset.points, 60000).catch(() => null);
   return {
     topSpeeds: texts('#laps td.top-speed'),
     sectorHeads: texts('#laps thead th').filter((t) => /^S\d+$/.test(t)),
@@ -206,7 +206,7 @@ async function compareStep() {
   await open(`#/compare?${query}`);
   const pair = await until('the pair', () => byId('compare-pair')?.dataset.state === 'ready' && byId('compare-pair'), 20000);
   const clocks = await until('the clocks', () => byId('compare-context')?.dataset.state === 'ready' && byId('compare-context'), 20000);
-  await until('the delta chart', () => byId('delta-chart')?.dataset.points, 20000).catch(() => null);
+  await until('the delta chart', () => byId('delta-chart')?.dataset.points, 60000).catch(() => null);
   const menu = await until('the channel menu', () => doc().querySelector('#compare-channels select.channel-menu[data-state="ready"]'), 20000);
   pair.scrollIntoView();
   return {

@@ -15,7 +15,7 @@
 //   ?step=analysis&session=<id>
 //       A session's lap summary, as the analysis panel shows it.
 
-import { doc, drive, go, open, params, signIn, sleep, text, texts, until } from './driver.js';
+import { doc, drive, go, open, params, saveReadingsTaker, signIn, sleep, text, texts, until } from './driver.js';
 
 const RAW = [
   ['a word of the code', /\b(null|undefined|NaN)\b/],
@@ -110,9 +110,7 @@ async function sweepStep() {
 // Types a reading of `value` at `time` on the track-day page shown, by a named person; what the
 // page then lists as taken, or the form's refusal when it lists nothing.
 async function typeReading(page, value, time) {
-  const person = await until('the person form', () => doc().querySelector('#track-log-person form'));
-  person.querySelector('input[name="name"]').value = 'Ana';
-  person.querySelector('select[name="role"]').value = 'driver';
+  await saveReadingsTaker('Ana', 'driver');
   doc().getElementById('reading-value').value = value;
   doc().getElementById('reading-time').value = time;
   const entries = () => doc().querySelectorAll('#track-log-day li[data-entry]').length;
@@ -142,6 +140,31 @@ async function trackDayStep() {
   return result;
 }
 
+// What the new reading's form says before anything is typed: off until the person's name is saved,
+// the day arrows stopped at the last day that takes a reading, a time that does not read refused
+// with how to type one, and the answer in its own room.
+async function trackDayLimitsStep() {
+  await open('#/track-log');
+  const add = () => doc().querySelector('#track-log-add button[type="submit"]');
+  const result = { beforeName: { disabled: (await until('the reading form', add)).disabled, why: text(doc().getElementById('reading-off')) } };
+  await saveReadingsTaker('Ana', 'driver');
+  result.afterName = { disabled: add().disabled, why: text(doc().getElementById('reading-off')) };
+  const box = (element) => { const r = element.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top)]; };
+  const before = box(add());
+  doc().getElementById('reading-value').value = '21.5';
+  doc().getElementById('reading-time').value = '25:99';
+  add().click();
+  result.badTime = text(await until('the refusal', () => doc().querySelector('#track-log-add .answer.error')));
+  result.addMoved = JSON.stringify(box(add())) !== JSON.stringify(before);
+  const last = new Date(Date.now() + 86400000).toISOString().slice(0, 10);
+  await go(`#/track-log?day=${last}`);
+  const after = doc().querySelector('button[aria-label="The day after"]');
+  result.lastDay = { next: { disabled: after.disabled, title: after.getAttribute('title') }, addDisabled: add().disabled };
+  await go(`#/track-log?day=${new Date(Date.now() + 3 * 86400000).toISOString().slice(0, 10)}`);
+  result.laterDay = { addDisabled: add().disabled, why: text(doc().getElementById('reading-off')) };
+  return result;
+}
+
 async function analysisStep() {
   const result = { signedIn: await signIn() };
   await open(`#/session/${params.get('session')}`);
@@ -157,7 +180,7 @@ async function analysisStep() {
 
 drive(async () => {
   const result = {};
-  const steps = { sweep: sweepStep, trackday: trackDayStep, analysis: analysisStep };
+  const steps = { sweep: sweepStep, trackday: trackDayStep, trackdaylimits: trackDayLimitsStep, analysis: analysisStep };
   try {
     Object.assign(result, await steps[params.get('step')](result));
   } catch (error) {

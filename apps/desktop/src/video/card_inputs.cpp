@@ -95,6 +95,7 @@ VideoInputCheck check_video_inputs(const std::vector<std::string>& paths) {
     card_files.push_back(std::move(file));
     check.facts.insert_or_assign(path, std::move(*facts));
   }
+  check.files = card_files;
   check.recordings = corvale_core::camera_card::group_card_files(std::move(card_files));
   return check;
 }

@@ -26,6 +26,7 @@ using CardFacts = std::map<std::filesystem::path, VideoTrackSummary>;
 
 struct VideoInputCheck {
   std::vector<CardRecording> recordings;  // in key order
+  std::vector<CardFile> files;            // every video file read, in the order found
   CardFacts facts;
   std::vector<answers::SkippedFile> skipped;  // in the order the inputs were refused
 };

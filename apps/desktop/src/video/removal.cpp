@@ -46,6 +46,18 @@ std::optional<std::string> refuse_removal(const std::vector<lib::RecordingChapte
 
 constexpr std::string_view kRemovalNoteKey = "video_removal_files";
 
+// A forgotten recording's pictures folder stands on the note with a closing "/": the folder goes
+// with every picture in it.
+std::string pictures_note(const fs::path& pictures_folder, std::string_view recording_id) {
+  return (pictures_folder / std::string(recording_id)).string() + "/";
+}
+
+bool is_pictures_note(std::string_view noted) {
+  if (!noted.ends_with('/')) return false;
+  const fs::path folder(noted.substr(0, noted.size() - 1));
+  return lib::is_picture_recording_id(folder.filename().string());
+}
+
 // What a removal takes off the disk once its rows are committed: the chapter files, then the
 // recording's own folder (its frame cache with it) when it has one.
 std::vector<std::string> paths_to_remove(const std::vector<lib::RecordingChapter>& chapters,
@@ -87,10 +99,20 @@ std::optional<std::string> commit_removal(db::Connection& c, std::string_view re
 
 enum class Taken { done, failed };
 
-// Removes one noted path: a chapter file unless a chapter names it again, or a recording folder's
-// frame cache and then the folder itself when nothing else is left in it. The folders whose
-// entries changed go into `touched`.
+// Removes one noted path: a chapter file unless a chapter names it again, a recording folder's
+// frame cache and then the folder itself when nothing else is left in it, or a forgotten
+// recording's pictures folder with its pictures. The folders whose entries changed go into `touched`.
 Taken remove_noted_path(db::Connection& c, const std::string& noted, std::set<fs::path>& touched) {
+  if (is_pictures_note(noted)) {
+    const fs::path folder(noted.substr(0, noted.size() - 1));
+    if (auto removed = remove_pictures(folder.parent_path(), folder.filename().string(), std::nullopt); !removed) {
+      log::warn(kVideoLogTarget, "the pictures of a forgotten video were not removed",
+                {{"folder", folder.string()}, {"error", removed.error()}});
+      return Taken::failed;
+    }
+    touched.insert(folder.parent_path());
+    return Taken::done;
+  }
   const fs::path path(noted);
   struct stat facts {};
   if (::lstat(path.c_str(), &facts) != 0) return errno == ENOENT ? Taken::done : Taken::failed;
@@ -135,33 +157,34 @@ void remove_noted_paths(db::Connection& c, const std::vector<std::string>& paths
   }
 }
 
-answers::Result<void> forget_rows(db::Connection& c, std::string_view recording_id) {
-  if (auto deleted = lib::delete_recording(c, recording_id); !deleted) return std::unexpected(lib::journal::library_error_display(deleted.error()));
-  return {};
-}
-
 }  // namespace
 
 answers::Result<std::optional<answers::RecordingEntry>> remove_recording_data(db::Connection& c,
                                                                                 std::string_view recording_id,
                                                                                 const fs::path& video_folder,
-                                                                                bool forget) {
+                                                                                bool forget,
+                                                                                const std::optional<fs::path>& pictures_folder) {
   auto recording = lib::read_recording(c, recording_id);
   if (!recording) return std::unexpected(lib::journal::library_error_display(recording.error()));
   if (!*recording) return std::unexpected(std::string("no such recording"));
   auto chapters = lib::list_recording_chapters(c, recording_id);
   if (!chapters) return std::unexpected(lib::journal::library_error_display(chapters.error()));
+  // An id that is no plain folder name names no folder of the video or the pictures folder: only
+  // the chapter files, found by their own paths, are removed.
+  const bool own_folder = lib::is_picture_recording_id(recording_id);
+  // Forgetting takes the pictures too; they stand on the note with the files.
+  std::vector<std::string> pictures;
+  if (forget && own_folder && pictures_folder) pictures.push_back(pictures_note(*pictures_folder, recording_id));
   if (forget && !recording_holds_files(*chapters)) {
-    if (auto forgotten = forget_rows(c, recording_id); !forgotten) return std::unexpected(forgotten.error());
+    if (auto failed = commit_removal(c, recording_id, *chapters, true, pictures)) return std::unexpected(std::move(*failed));
+    remove_noted_paths(c, pictures);
     log::info(kVideoLogTarget, "record of a recording without files removed", {{"recording", recording_id}});
     return std::nullopt;
   }
-  // An id that is no plain folder name names no folder of the video folder: only the chapter
-  // files, found by their own paths, are removed.
-  const bool own_folder = lib::is_picture_recording_id(recording_id);
   const fs::path recording_folder = video_folder / std::string(recording_id);
   if (auto refused = refuse_removal(*chapters, recording_folder)) return std::unexpected(std::move(*refused));
-  const auto paths = paths_to_remove(*chapters, own_folder ? std::optional(recording_folder) : std::nullopt);
+  auto paths = paths_to_remove(*chapters, own_folder ? std::optional(recording_folder) : std::nullopt);
+  paths.insert(paths.end(), pictures.begin(), pictures.end());
   if (auto failed = commit_removal(c, recording_id, *chapters, forget, paths)) return std::unexpected(std::move(*failed));
   remove_noted_paths(c, paths);
   if (forget) {
@@ -179,7 +202,8 @@ namespace {
 // The first look of a forgetting removal: a recording without files is forgotten at once, without
 // testing any folder. Nothing when the removal goes on through the folder tests.
 std::optional<answers::Result<std::optional<answers::RecordingEntry>>> forget_without_files(
-    LibraryConnection& library, const std::string& recording_id, const fs::path& video_folder) {
+    LibraryConnection& library, const std::string& recording_id, const fs::path& video_folder,
+    const std::optional<fs::path>& pictures_folder) {
   using Outcome = std::optional<answers::Result<std::optional<answers::RecordingEntry>>>;
   auto looked = lib::with_library_lock(library, [&](db::Connection& c) -> Outcome {
     auto recording = lib::read_recording(c, recording_id);
@@ -188,7 +212,7 @@ std::optional<answers::Result<std::optional<answers::RecordingEntry>>> forget_wi
     auto chapters = lib::list_recording_chapters(c, recording_id);
     if (!chapters) return std::unexpected(lib::journal::library_error_display(chapters.error()));
     if (recording_holds_files(*chapters)) return std::nullopt;
-    return remove_recording_data(c, recording_id, video_folder, true);
+    return remove_recording_data(c, recording_id, video_folder, true, pictures_folder);
   });
   if (!looked) return std::unexpected(std::string(kLibraryNotAvailable));
   return std::move(*looked);
@@ -204,21 +228,18 @@ answers::Result<std::optional<answers::RecordingEntry>> remove_recording_files(
   if (!guard) return std::unexpected(std::move(guard.error()));
   const LibraryPathsSnapshot snapshot = paths->snapshot();
   const fs::path video_folder = snapshot.video_dir_in_use();
+  const std::optional<fs::path> pictures_folder = pictures->usable ? std::optional(pictures->path) : std::nullopt;
   std::optional<answers::Result<std::optional<answers::RecordingEntry>>> removed;
-  if (forget) removed = forget_without_files(*library, recording_id, video_folder);
+  if (forget) removed = forget_without_files(*library, recording_id, video_folder, pictures_folder);
   if (!removed) {
     if (auto refused = ensure_library_folder_reachable(snapshot)) return std::unexpected(std::move(*refused));
     if (auto refused = video::require_video_folder_for_write(snapshot)) return std::unexpected(std::move(*refused));
     auto locked = lib::with_library_lock(
-        *library, [&](db::Connection& c) { return remove_recording_data(c, recording_id, video_folder, forget); });
+        *library, [&](db::Connection& c) {
+          return remove_recording_data(c, recording_id, video_folder, forget, pictures_folder);
+        });
     if (!locked) return std::unexpected(std::string(kLibraryNotAvailable));
     removed = std::move(*locked);
-  }
-  if (*removed && forget && pictures->usable) {
-    if (auto gone = remove_pictures(pictures->path, recording_id, std::nullopt); !gone) {
-      log::warn(kVideoLogTarget, "the pictures of a forgotten video were not removed",
-                {{"recording", recording_id}, {"error", gone.error()}});
-    }
   }
   return std::move(*removed);
 }

@@ -10,8 +10,9 @@
 // the library lock is held from the first read to the last file removal, so no other step sees the
 // recording half removed. The row change is committed first, together with a note of the paths to
 // remove (the setting `video_removal_files`); the files and the frame cache go next, their folders
-// are flushed, and the note is dropped. A process ended in between leaves the note, which the next
-// start finishes. A file that cannot be removed is logged and stays on the note.
+// are flushed, and the note is dropped. Forgetting notes the recording's pictures folder too. A
+// process ended in between leaves the note, which the next start finishes. A file that cannot be
+// removed is logged and stays on the note.
 
 #include <filesystem>
 #include <memory>
@@ -29,17 +30,18 @@ namespace corvale_desktop::video {
 
 using corvale_core::library::LibraryConnection;
 
-// Under the library lock: removes the recording's files (and with `forget` its rows); the
-// recording as it stands afterwards when the records are kept, nothing when it was forgotten; or
-// "no such recording", a file-rule refusal or a library error's text.
-answers::Result<std::optional<answers::RecordingEntry>> remove_recording_data(corvale_core::db::Connection& c,
-                                                                                std::string_view recording_id,
-                                                                                const std::filesystem::path& video_folder,
-                                                                                bool forget);
+// Under the library lock: removes the recording's files (and with `forget` its rows and its
+// pictures folder under `pictures_folder`, when one is given); the recording as it stands afterwards
+// when the records are kept, nothing when it was forgotten; or "no such recording", a file-rule
+// refusal or a library error's text.
+answers::Result<std::optional<answers::RecordingEntry>> remove_recording_data(
+    corvale_core::db::Connection& c, std::string_view recording_id, const std::filesystem::path& video_folder,
+    bool forget, const std::optional<std::filesystem::path>& pictures_folder);
 
 // `remove_video`: a counted write of the library's files; refused while the videos move, and
 // (unless a recording without files is forgotten) while the library folder or the video folder
-// cannot be reached. Forgetting removes the pictures last, a failure there only logged.
+// cannot be reached. Forgetting removes the pictures with the files (while the pictures folder is
+// usable), a failure there only logged and left on the note.
 answers::Result<std::optional<answers::RecordingEntry>> remove_recording_files(
     std::shared_ptr<VideoPicturesFolder> pictures, std::shared_ptr<LibraryConnection> library,
     std::shared_ptr<LibraryPaths> paths, std::shared_ptr<LibraryActivity> activity, std::string recording_id,

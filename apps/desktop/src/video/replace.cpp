@@ -1,6 +1,7 @@
 #include "video/replace.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "base/log.hpp"
 #include "library/file_rule.hpp"
@@ -76,19 +77,6 @@ std::expected<std::vector<ReplacePair>, std::string> pair_card_files(const CardR
   return pairs;
 }
 
-// Whether the card recording has as many files as the recording has chapters, each of the size of
-// the chapter at its position: only such a recording can hold the stored hashes.
-bool sizes_match(const CardRecording& card, const std::vector<lib::RecordingChapter>& chapters) {
-  if (card.files.size() != chapters.size()) return false;
-  for (std::size_t i = 0; i < chapters.size(); ++i) {
-    if (chapters[i].chapter_no != static_cast<std::int64_t>(i + 1)) return false;
-    if (chapters[i].size_bytes < 0 || card.files[i].size_bytes != static_cast<std::uint64_t>(chapters[i].size_bytes)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The card recording to put back, with the hashes of its files when they were read to find it.
 struct ChosenRecording {
   CardRecording card;
@@ -96,30 +84,86 @@ struct ChosenRecording {
   bool stopped = false;  // stopped while the candidates were read
 };
 
-// The card recording to put back: the only one picked; or among several (a whole card folder) the
-// one whose files hold the stored chapters' hashes, in order (only the recordings whose files have
-// the chapters' sizes are read; one whose file cannot be read is passed over), else the one of the
-// stored recording's camera and file number; the refusal when none of them is.
-std::expected<ChosenRecording, std::string> card_recording_of(std::vector<CardRecording> card,
+// The stored chapters found among the card's files by their hashes, whatever recording the card's
+// names put each file in (a camera numbers its files again after a reset, so copies of several days
+// can hold two recordings of one camera and number). Only files of a chapter's size are read, each
+// at most once; one that cannot be read is passed over.
+struct FoundChapters {
+  std::vector<std::optional<CardFile>> files;  // by chapter, in chapter order
+  std::vector<std::string> hashes;             // of the files found, in chapter order
+  std::size_t found = 0;
+  std::optional<CardRecording> stopped_in;     // the file's recording being read when a stop came
+};
+
+FoundChapters find_chapters_by_hash(const std::vector<CardFile>& card_files, const StoredRecording& stored,
+                                    const StopFlag& stop, const ProgressSink& progress) {
+  FoundChapters found;
+  std::map<fs::path, std::optional<std::string>> read;  // the hash of each file read, none when it did not read
+  for (const lib::RecordingChapter& chapter : stored.chapters) {
+    std::optional<CardFile> match;
+    for (const CardFile& file : card_files) {
+      if (chapter.size_bytes < 0 || file.size_bytes != static_cast<std::uint64_t>(chapter.size_bytes)) continue;
+      if (std::ranges::any_of(found.files, [&](const auto& taken) { return taken && taken->path == file.path; })) continue;
+      auto known = read.find(file.path);
+      if (known == read.end()) {
+        CardRecording alone = corvale_core::camera_card::group_card_files({file}).front();
+        auto hashed = hash_card_files(alone, stop, progress);
+        if (!hashed && hashed.error().stopped) {
+          found.stopped_in = std::move(alone);
+          return found;
+        }
+        known = read.emplace(file.path, hashed ? std::optional(hashed->front()) : std::nullopt).first;
+      }
+      if (known->second == chapter.file_hash) {
+        match = file;
+        break;
+      }
+    }
+    if (match) {
+      ++found.found;
+      found.hashes.push_back(chapter.file_hash);
+    }
+    found.files.push_back(std::move(match));
+  }
+  return found;
+}
+
+// The recording the card makes of the files found, in chapter order.
+CardRecording recording_of(const std::vector<std::optional<CardFile>>& found) {
+  std::vector<CardFile> files;
+  for (const auto& file : found) files.push_back(*file);
+  CardRecording recording = corvale_core::camera_card::group_card_files(files).front();
+  recording.size_bytes = 0;
+  for (const CardFile& file : files) recording.size_bytes += file.size_bytes;
+  recording.files = std::move(files);
+  return recording;
+}
+
+// The card recording to put back: the stored chapters' files found by their hashes among all the
+// card's files; else the only recording picked, or among several the one of the stored recording's
+// camera and file number; the refusal when none of them is, or when the card holds some but not all
+// of the recording's files.
+std::expected<ChosenRecording, std::string> card_recording_of(const VideoInputCheck& check,
                                                               const StoredRecording& stored, const StopFlag& stop,
                                                               const ProgressSink& progress) {
-  if (card.empty()) return std::unexpected(std::string(kCardUnreadable));
-  if (card.size() == 1) return ChosenRecording{std::move(card.front()), std::nullopt};
-  for (CardRecording& candidate : card) {
-    if (!sizes_match(candidate, stored.chapters)) continue;
-    auto hashes = hash_card_files(candidate, stop, progress);
-    if (!hashes && hashes.error().stopped) return ChosenRecording{std::move(candidate), std::nullopt, true};
-    if (!hashes) continue;
-    const bool same = std::ranges::equal(*hashes, stored.chapters, {}, {}, &lib::RecordingChapter::file_hash);
-    if (same) return ChosenRecording{std::move(candidate), std::move(*hashes)};
+  if (check.recordings.empty()) return std::unexpected(std::string(kCardUnreadable));
+  FoundChapters found = find_chapters_by_hash(check.files, stored, stop, progress);
+  if (found.stopped_in) return ChosenRecording{std::move(*found.stopped_in), std::nullopt, true};
+  if (found.found > 0 && found.found == stored.chapters.size()) {
+    return ChosenRecording{recording_of(found.files), std::move(found.hashes)};
   }
+  if (found.found > 0) {
+    return std::unexpected("The card has " + file_count(found.found) + " of this recording and the library has " +
+                           file_count(stored.chapters.size()) + ", so nothing was replaced.");
+  }
+  if (check.recordings.size() == 1) return ChosenRecording{check.recordings.front(), std::nullopt};
   const lib::Recording& recording = stored.recording;
-  const auto same = std::find_if(card.begin(), card.end(), [&](const CardRecording& one) {
+  const auto same = std::find_if(check.recordings.begin(), check.recordings.end(), [&](const CardRecording& one) {
     return recording.camera_serial && recording.file_number && one.camera_serial == recording.camera_serial &&
            one.file_number && static_cast<std::int64_t>(*one.file_number) == *recording.file_number;
   });
-  if (same == card.end()) return std::unexpected(std::string(kNoneOfThem));
-  return ChosenRecording{std::move(*same), std::nullopt};
+  if (same == check.recordings.end()) return std::unexpected(std::string(kNoneOfThem));
+  return ChosenRecording{*same, std::nullopt};
 }
 
 // Nothing when the drive of the first library file keeps its floor after a copy of the largest
@@ -208,7 +252,7 @@ std::expected<VideoImportResult, std::string> run_video_replace(const lib::Libra
   stop.reset();
   auto stored = read_stored_recording(library, recording_id);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  auto chosen = card_recording_of(check_video_inputs(paths).recordings, *stored, stop, progress);
+  auto chosen = card_recording_of(check_video_inputs(paths), *stored, stop, progress);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   const CardRecording& card = chosen->card;
   if (chosen->stopped) return stopped_result(card);

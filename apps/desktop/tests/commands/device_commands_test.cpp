@@ -111,6 +111,12 @@ TEST(DeviceCommands, AssignmentsByDay) {
                   .error()
                   .starts_with("sqlite: "));
   EXPECT_EQ(on("2026-06-01"), R"({"driver_name":"Cleo","kart_profile_id":null})");
+
+  // A row whose name is not UTF-8 (written before the write refused it) is answered readable.
+  ASSERT_TRUE(library->with([](core::db::Connection& c) {
+    return c.execute("UPDATE device_assignments SET driver_name = CAST(X'436CFF656F' AS TEXT) WHERE driver_name = 'Cleo'");
+  }));
+  EXPECT_EQ(on("2026-06-01"), "{\"driver_name\":\"Cl\uFFFDeo\",\"kart_profile_id\":null}");
 }
 
 // An assignment that names no day starts on this computer's day, not on the UTC day: at any hour

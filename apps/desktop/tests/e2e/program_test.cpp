@@ -136,10 +136,11 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   // never carried out), so its state file is never written.
   EXPECT_FALSE(fs::exists(folders.config / "io.r7q.corvale.desktop" / "window-state.json"));
   // The web view keeps its data in folders named after the identifier, and nowhere else (the
-  // toolkit's file chooser keeps its list of recent files beside them).
+  // toolkit's file chooser keeps its list of recent files beside them, written through a temporary
+  // file of that name and a suffix, which a loaded machine can catch before its rename).
   std::vector<std::string> data_entries;
   for (const auto& entry : fs::directory_iterator(folders.data)) {
-    if (entry.path().filename() != "recently-used.xbel") data_entries.push_back(entry.path().filename());
+    if (!entry.path().filename().string().starts_with("recently-used.xbel")) data_entries.push_back(entry.path().filename());
   }
   EXPECT_EQ(data_entries, std::vector<std::string>{"io.r7q.corvale.desktop"});
   EXPECT_TRUE(fs::is_directory(folders.data / "io.r7q.corvale.desktop" / "web-view"));

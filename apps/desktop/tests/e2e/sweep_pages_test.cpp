@@ -209,7 +209,7 @@ class TrackDayClock : public e2e::DriverPageTest {
 TEST_F(TrackDayClock, AReadingTypedAt1015InMadridShows1015) {
   environment_["TZ"] = "Europe/Madrid";
   const json shown = check("step=trackday&value=21.5&time=10:15&days=2026-07-10@10:15,2026-01-15@10:15,"
-                           "2027-03-28@02:30,2027-10-31@02:30",
+                           "2026-03-29@02:30,2026-10-25@02:30",
                            "track-day-madrid", "sweep");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
   EXPECT_EQ(shown["taken"], json::array({"10:15"})) << shown.dump();
@@ -218,12 +218,12 @@ TEST_F(TrackDayClock, AReadingTypedAt1015InMadridShows1015) {
     EXPECT_EQ(shown["days"][day]["taken"], json::array({"10:15"})) << day << ": " << shown.dump();
     EXPECT_EQ(shown["days"][day]["refused"], nullptr) << day << ": " << shown.dump();
   }
-  EXPECT_EQ(shown["days"]["2027-03-28"]["refused"],
-            "There is no \u201c02:30 on 2027-03-28\u201d on this computer\u2019s clock, since the clocks go forward "
+  EXPECT_EQ(shown["days"]["2026-03-29"]["refused"],
+            "There is no \u201c02:30 on 2026-03-29\u201d on this computer\u2019s clock, since the clocks go forward "
             "then: type the time the clock showed.")
       << shown.dump();
-  EXPECT_EQ(shown["days"]["2027-10-31"]["refused"],
-            "\u201c02:30 on 2027-10-31\u201d comes twice on this computer\u2019s clock, since the clocks go back then: "
+  EXPECT_EQ(shown["days"]["2026-10-25"]["refused"],
+            "\u201c02:30 on 2026-10-25\u201d comes twice on this computer\u2019s clock, since the clocks go back then: "
             "type a time outside that hour.")
       << shown.dump();
   EXPECT_EQ(e2e::column(database(), "SELECT day || ' ' || utc_offset_minutes || ' ' || person_time FROM "
@@ -244,6 +244,25 @@ TEST_F(TrackDayClock, UnderThe12HourClockAReadingsTimeIsTypedAndShownOnIt) {
   EXPECT_EQ(shown["days"]["2026-07-10"]["taken"], json::array({"2:15 PM"})) << shown.dump();
   EXPECT_EQ(e2e::column(database(), "SELECT person_time FROM track_log_entries WHERE day = '2026-07-10'"),
             (std::vector<std::string>{"2026-07-10T12:15:00.000Z"}));
+}
+
+// A new reading says what it needs before anything is typed: the name of who takes it, saved; a day
+// the log takes (the arrows stop at tomorrow, the last one); a time written as the clock shows it.
+TEST_F(TrackDayClock, ANewReadingSaysWhatItNeedsBeforeTheTyping) {
+  environment_["TZ"] = "Europe/Madrid";
+  const json shown = check("step=trackdaylimits", "track-day-limits", "sweep");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  EXPECT_EQ(shown["beforeName"], json({{"disabled", true}, {"why", "Save the name of the person who takes the readings first."}}))
+      << shown.dump();
+  EXPECT_EQ(shown["afterName"], json({{"disabled", false}, {"why", ""}})) << shown.dump();
+  EXPECT_EQ(shown["badTime"], "\u201c25:99\u201d is no time of day: type it as HH:MM.") << shown.dump();
+  EXPECT_EQ(shown["addMoved"], false) << "the refusal moved Add: " << shown.dump();
+  EXPECT_EQ(shown["lastDay"]["next"]["disabled"], true) << shown.dump();
+  EXPECT_THAT(shown["lastDay"]["next"]["title"].get<std::string>(), HasSubstr("Readings are kept for the days from 2020-01-01 to "))
+      << shown.dump();
+  EXPECT_EQ(shown["lastDay"]["addDisabled"], false) << shown.dump();
+  EXPECT_EQ(shown["laterDay"]["addDisabled"], true) << shown.dump();
+  EXPECT_THAT(shown["laterDay"]["why"].get<std::string>(), HasSubstr("Readings are kept for the days from")) << shown.dump();
 }
 
 TEST_F(TrackDayClock, AtUtcPlus14ThePageOpensOnThisComputersDay) {

@@ -210,6 +210,37 @@ TEST(VideoImport, ImportsAGeneratedCardRecordingByRecording) {
   EXPECT_EQ(card.stored_files().size(), 4u);
 }
 
+// A camera assignment written before the write refused bytes that are not UTF-8 stops neither the
+// plan nor the import of the camera's card: its driver comes readable, each such byte as U+FFFD.
+TEST(VideoImport, AnOldAssignmentWhoseDriverNameIsNotUtf8StopsNoImportOfTheCard) {
+  Card card;
+  ASSERT_TRUE(card.library->with([](corvale_core::db::Connection& c) {
+    return c.execute("INSERT INTO device_assignments (id, device_kind, device_serial, driver_name, valid_from) "
+                     "VALUES ('a1', 'camera', ?1, CAST(X'416E6EFF' AS TEXT), '2000-01-01')",
+                     {kCameraA});
+  }));
+  const auto plan = card.plan();
+  ASSERT_EQ(plan.recordings.size(), 3u);
+  EXPECT_EQ(plan.recordings[0].key, key_a42);
+  EXPECT_EQ(plan.recordings[0].driver_name, "Ann\uFFFD");
+  EXPECT_EQ(plan.unknown_cameras, std::vector<std::string>{kCameraB});
+
+  auto results = card.run({card.card.string()}, [](const VideoImportProgress&) {}, "Ana");
+  ASSERT_TRUE(results) << results.error();
+  ASSERT_EQ(results->size(), 3u);
+  for (const auto& r : *results) {
+    EXPECT_EQ(r.outcome, imported) << r.key;
+    EXPECT_EQ(r.error, std::nullopt) << r.key;
+  }
+  // Camera A keeps its assignment; camera B, unknown before, gets the driver given.
+  auto driver = card.library->with([](corvale_core::db::Connection& c) {
+    return lib::find_device_assignment(c, "camera", kCameraA, std::chrono::year_month_day{std::chrono::year{2024} / 6 / 1});
+  });
+  ASSERT_TRUE(driver && *driver);
+  EXPECT_EQ((*driver)->driver_name, "Ann\uFFFD");
+  EXPECT_EQ(card.count("SELECT COUNT(*) FROM device_assignments WHERE device_serial = ?1 AND driver_name = 'Ana'", kCameraB), 1);
+}
+
 TEST(VideoImport, AStopEndsTheRecordingUnderWayAndLeavesTheRestUnstarted) {
   Card card;
   auto results = card.run({card.card.string()}, [&](const VideoImportProgress& p) {
@@ -619,6 +650,30 @@ TEST(VideoReplace, AWholeCardFolderFindsARecordingWithoutAFileNumberByItsHashes)
   EXPECT_EQ(result->outcome, replaced);
   EXPECT_EQ(result->recording_id, clip);
   EXPECT_EQ(read_all(stored), read_all(card.card / "100GOPRO" / "clip.MP4"));
+}
+
+// Copies of several days hold another recording of camera A with the same file number (the camera
+// numbered its files again after a reset): the recording's files are found by their hashes over the
+// whole card, and a card that holds only some of them says how many.
+TEST(VideoReplace, AWholeCardFolderFindsTheRecordingAmongAnotherOfTheSameCameraAndNumber) {
+  ReplaceCard card;
+  fs::create_directories(card.card / "day2" / "100GOPRO");
+  card.write("day2/100GOPRO/GX010042.MP4", {.serial_byte = 0xAA, .creation = 3'787'000'000, .payload_bytes = 20'000, .fill = 8});
+  fs::remove(card.folder / "GX010042.MP4");
+  fs::remove(card.folder / "GX020042.MP4");
+  auto result = card.replace(card.a42, {card.card.string()});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->outcome, replaced);
+  EXPECT_EQ(result->recording_id, card.a42);
+  EXPECT_EQ(read_all(card.folder / "GX010042.MP4"), read_all(card.card / "100GOPRO" / "GX010042.MP4"));
+  EXPECT_EQ(read_all(card.folder / "GX020042.MP4"), read_all(card.card / "100GOPRO" / "GX020042.MP4"));
+
+  fs::remove(card.folder / "GX020042.MP4");
+  fs::remove(card.card / "100GOPRO" / "GX020042.MP4");
+  EXPECT_EQ(card.replace(card.a42, {card.card.string()}),
+            std::unexpected(std::string(
+                "The card has 1 file of this recording and the library has 2 files, so nothing was replaced.")));
+  EXPECT_FALSE(fs::exists(card.folder / "GX020042.MP4"));
 }
 
 TEST(VideoReplace, RefusesBeforeAnyFileIsChanged) {

@@ -157,7 +157,7 @@ TEST(VideoRemoval, ARecordingIdThatIsNoFolderNameNeverLeadsOutOfTheVideoFolder) 
 // forgetting the records. After the next start has finished what the removal left noted, the
 // removal has happened whole or not at all: every chapter on the disk has its file, no file is left
 // of a chapter off the disk (nor its frame cache), and a forgotten recording leaves only the file
-// that was never its own.
+// that was never its own, and none of its pictures.
 TEST(VideoRemoval, AProcessKilledAtAnyStatementOfARemovalIsMendedAtTheNextStart) {
   struct KillPoint {
     int at = 0;
@@ -206,6 +206,11 @@ TEST(VideoRemoval, AProcessKilledAtAnyStatementOfARemovalIsMendedAtTheNextStart)
         EXPECT_EQ(tree(lib.videos), (std::vector<std::string>{"r1", "r1/notes.txt"}));
       }
       if (finished) EXPECT_FALSE(untouched);
+      if (forget && !present) {
+        EXPECT_EQ(tree(lib.pictures_dir), std::vector<std::string>{});
+      } else {
+        EXPECT_EQ(tree(lib.pictures_dir), (std::vector<std::string>{"r1", "r1/beginning.jpg", "r1/s1.jpg"}));
+      }
       EXPECT_EQ(lib.with([](db::Connection& c) {
                   return testkit::query_int(c, "SELECT count(*) FROM settings WHERE key = 'video_removal_files'");
                 }).value(),

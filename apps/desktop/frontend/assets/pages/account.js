@@ -117,13 +117,14 @@ function field(label, props) {
 }
 
 function signInForm(page, status) {
-  const answer = h('span', { class: 'answer', role: 'status' });
+  // The answer has the lines under the button to itself: a long refusal squeezes nothing.
+  const answer = h('span', { class: 'answer form-answer', role: 'status' });
   const submit = h('button', { type: 'submit', class: 'primary' }, 'Sign in');
   const form = h('form', { class: 'sign-in', id: 'sign-in', onsubmit: async (event) => {
     event.preventDefault();
     const values = Object.fromEntries(new FormData(form));
     submit.disabled = true;
-    answer.className = 'answer';
+    answer.classList.remove('error');
     answer.textContent = 'Signing in\u2026';
     try {
       await command('cloud_sign_in', { baseUrl: values.server, email: values.email, password: values.password });
@@ -131,7 +132,7 @@ function signInForm(page, status) {
       accountChanged();
       await refresh(page);
     } catch (error) {
-      answer.className = 'answer error';
+      answer.classList.add('error');
       answer.textContent = signInFailureText(error.raw ?? error.message);
     } finally {
       submit.disabled = false;
@@ -142,7 +143,7 @@ function signInForm(page, status) {
     required: true }),
   field('Password', { type: 'password', name: 'password', id: 'password', autocomplete: 'current-password',
     required: true }),
-  h('div', { class: 'actions' }, submit, answer));
+  h('div', { class: 'actions' }, submit), answer);
   return form;
 }
 
@@ -230,8 +231,10 @@ function showSync(page, status) {
   }
   root.hidden = false;
   const result = h('div', { id: 'pass-result', 'aria-live': 'polite' });
-  const button = h('button', { type: 'button', id: 'sync-now', class: 'primary', onclick: () => syncNow(page, button, result) },
-    'Sync now');
+  // One press, one pass: the second click of a double click starts none.
+  const button = h('button', { type: 'button', id: 'sync-now', class: 'primary', onclick: (e) => {
+    if (e.detail <= 1) syncNow(page, button, result);
+  } }, 'Sync now');
   root.replaceChildren(h('h2', {}, 'Sync'),
     facts([
       ...COUNTS.map(([key, label]) => [label, String(status.counts?.[key] ?? 0), `count-${key}`]),

@@ -10,8 +10,20 @@ import { clockOf, clockParts, currentFormats, dayAfter, dayText, instantClock, l
 import { READING_MEASURES, measureName, readingBody, readingValueTexts } from '../reading.js';
 import { routeHash } from '../route.js';
 
-// The day picker: the day in the account's date format, typed or stepped a day at a time.
-// A typed text that is no day is refused beside the picker, naming what was typed.
+// The days the log takes a new reading for: from its first day to tomorrow (the day after the UTC
+// date now), as the back end counts them.
+const FIRST_DAY = '2020-01-01';
+const lastDay = () => dayAfter(new Date().toISOString().slice(0, 10), 1);
+
+// Why a new reading cannot be taken for `day`, before anything is typed; null when it can.
+function dayRefused(day) {
+  if (day >= FIRST_DAY && day <= lastDay()) return null;
+  return `Readings are kept for the days from ${dayText(FIRST_DAY)} to ${dayText(lastDay())}.`;
+}
+
+// The day picker: the day in the account's date format, typed or stepped a day at a time; the
+// arrows stop at the days the log takes. A typed text that is no day is refused beside the picker,
+// naming what was typed.
 function dayPicker(day) {
   const go = (wanted) => { if (wanted) location.hash = routeHash('track-log', null, { day: wanted }); };
   const answer = h('span', { class: 'answer', role: 'status', id: 'track-log-day-answer' });
@@ -23,9 +35,10 @@ function dayPicker(day) {
       showRefusal(answer, error);
     }
   } }, day);
-  return h('span', { class: 'day-picker' },
-    h('button', { type: 'button', 'aria-label': 'The day before', onclick: () => go(dayAfter(day, -1)) }, '\u2190'), typed,
-    h('button', { type: 'button', 'aria-label': 'The day after', onclick: () => go(dayAfter(day, 1)) }, '\u2192'), answer);
+  const step = (label, by, stop) => h('button', { type: 'button', 'aria-label': label, disabled: stop,
+    title: stop ? dayRefused(dayAfter(day, by)) : undefined, onclick: () => go(dayAfter(day, by)) }, by < 0 ? '\u2190' : '\u2192');
+  return h('span', { class: 'day-picker' }, step('The day before', -1, day <= FIRST_DAY), typed,
+    step('The day after', 1, day >= lastDay()), answer);
 }
 
 export async function render(root, route) {
@@ -37,18 +50,21 @@ export async function render(root, route) {
   root.append(h('header', { class: 'page-head' }, h('h1', {}, 'Track days'), h('div', { class: 'actions' }, dayInput)),
     person, adding, entries);
   const dayShown = showDay(entries, day);
-  const [taker, { known }] = await Promise.all([showPerson(person), accountState()]);
-  showAdding(adding, day, taker, () => showDay(entries, day), known);
+  let named = () => {};
+  const [taker, { known }] = await Promise.all([showPerson(person, () => named()), accountState()]);
+  named = showAdding(adding, day, taker, () => showDay(entries, day), known);
   await dayShown;
 }
 
 const READER_ROLES = [['driver', 'Driver'], ['mechanic', 'Mechanic'], ['other', 'Other']];
 
-// The person form; answers a getter of the name and role it holds.
-async function showPerson(root) {
+// The person form; answers a getter of the name and role saved last (empty until one is), and
+// tells `saved` of each save.
+async function showPerson(root, saved) {
   const head = h('h2', {}, 'Readings taken by');
   const stored = await answerOrNotice(root, () => get('/track-log/person'), head);
   if (stored === undefined) return () => ({ name: '', role: '' });
+  let kept = { name: stored?.name ?? '', role: stored?.role ?? '' };
   const name = h('input', { type: 'text', name: 'name', value: stored?.name ?? '' });
   // The roles the log takes, as a choice of them.
   const role = select({ name: 'role' }, [['', 'Choose a role'], ...READER_ROLES], stored?.role ?? '');
@@ -57,21 +73,23 @@ async function showPerson(root) {
     e.preventDefault();
     clearAnswer(answer);
     try {
-      const saved = await put('/track-log/person', { name: name.value, role: role.value });
-      name.value = saved.name;
-      role.value = saved.role;
+      kept = await put('/track-log/person', { name: name.value, role: role.value });
+      name.value = kept.name;
+      role.value = kept.role;
       answer.textContent = 'Saved';
+      saved();
     } catch (error) {
       showRefusal(answer, error);
     }
   } }, h('label', {}, 'Name', name), h('label', {}, 'Role', role), h('button', { type: 'submit' }, 'Save'), answer));
-  return () => ({ name: name.value, role: role.value });
+  return () => kept;
 }
 
 // A new reading of the day: one measure and its value (or a note), typed by the person above. The
 // time is typed on the chosen clock ("2:15 PM" or "14:15"), since the web view's own time field
-// keeps a clock of its own. Readings are kept under the account this library knows: without one,
-// the form says so before anything is typed.
+// keeps a clock of its own. Readings are kept under the account this library knows, for the days
+// the log takes and by a person whose name is saved: until then the form says why before anything
+// is typed. Answers what to call when the person's name is saved.
 function showAdding(root, day, taker, added, known) {
   const measure = select({ 'aria-label': 'Measure', id: 'reading-measure' },
     READING_MEASURES.map((m) => [m.measure, m.label]), READING_MEASURES[0].measure);
@@ -80,13 +98,28 @@ function showAdding(root, day, taker, added, known) {
     placeholder: currentFormats().time_format === 'h12' ? 'h:mm AM' : 'HH:MM' });
   const add = h('button', { type: 'submit' }, 'Add');
   const why = offUnless(known, NEEDS_ACCOUNT.readings, [measure, amount, time, add]);
-  const answer = h('span', { class: 'answer', role: 'status' });
-  root.replaceChildren(h('h2', {}, 'New reading'), h('form', { class: 'add', onsubmit: async (e) => {
+  // The answer has the line below the fields to itself, kept while empty.
+  const answer = h('span', { class: 'answer form-answer', role: 'status' });
+  const pattern = time.placeholder;
+  const blocked = h('span', { class: 'why-off', id: 'reading-off' });
+  const offFor = () => (!known ? null : dayRefused(day)
+    ?? (taker().name.trim() ? null : 'Save the name of the person who takes the readings first.'));
+  const recheck = () => {
+    const reason = offFor();
+    for (const control of [measure, amount, time, add]) {
+      control.disabled = !known || reason !== null;
+      if (reason) control.setAttribute('aria-describedby', blocked.id);
+      else if (known) control.removeAttribute('aria-describedby');
+    }
+    blocked.textContent = reason ?? '';
+  };
+  root.replaceChildren(h('h2', {}, 'New reading'), h('form', { class: 'add reading-add', onsubmit: async (e) => {
     e.preventDefault();
     clearAnswer(answer);
     try {
       // The day's offset is the one at the reading's time, or at noon when none is typed.
       const typed = time.value.trim();
+      if (typed && !clockParts(typed)) throw new Error(`\u201c${typed}\u201d is no time of day: type it as ${pattern}.`);
       const { offsetMinutes } = localInstant(day, typed || '12:00');
       const clock = clockParts(typed);
       const body = readingBody({ day, now: new Date(), offsetMinutes, person: taker(), measure: measure.value,
@@ -99,7 +132,9 @@ function showAdding(root, day, taker, added, known) {
       showRefusal(answer, error);
     }
   } }, h('label', {}, 'Measure', measure), h('label', {}, 'Value', amount), h('label', {}, 'Time of the reading', time), add,
-  known ? null : why, answer));
+  known ? blocked : why, answer));
+  recheck();
+  return recheck;
 }
 
 // The members of a reading shown as its facts, with how each reads.

@@ -519,6 +519,9 @@ void GtkShell::start_primary() {
 // requests and messages are served there), so the window and the setup hook still come first.
 void GtkShell::start_page() {
   if (view_) return;
+  // The window's class is the identifier, as the installed desktop entry names it (StartupWMClass):
+  // the desktop matches the window to its entry and its icon.
+  gdk_set_program_class(identifier().c_str());
   gtk_init(nullptr, nullptr);
   build_view();
   std::string page = std::string(kAppOrigin) + "/" + options_.window.page;
@@ -617,6 +620,8 @@ void GtkShell::build_window() {
   window_ = gtk_application_window_new(app_);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config.title.c_str());
+  // The installed icon, named by the identifier like the desktop entry.
+  gtk_window_set_icon_name(window, identifier().c_str());
   gtk_window_set_default_size(window, config.width, config.height);
   GdkGeometry hints{};
   hints.min_width = config.min_width;
