@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "library/file_rule.hpp"
 #include "library/journal/evidence.hpp"
+#include "library/read.hpp"
 #include "library/settings.hpp"
 #include "library/values.hpp"
 #include "library_state.hpp"
@@ -30,6 +31,13 @@ std::int64_t whole_seconds_between(const DateTime& now, const DateTime& then) {
   if (seconds > 0 && nanos < 0) return seconds - 1;
   if (seconds < 0 && nanos > 0) return seconds + 1;
   return seconds;
+}
+
+// True when the session's file gave no date, so that its day is the import's; none otherwise.
+std::optional<bool> metadata_date_unknown(const std::optional<std::string>& metadata) {
+  if (!metadata) return std::nullopt;
+  if (!read_session_metadata_json(json_text_or_null(*metadata)).date_unknown) return std::nullopt;
+  return true;
 }
 
 std::int64_t days_left_of(std::int64_t seconds) {
@@ -56,6 +64,7 @@ TrashEntry trash_entry_from_row(TrashRow row, const DateTime& now,
                    .track_short_name = std::move(row.track_short_name),
                    .session_date = std::move(row.session_date),
                    .session_time = session_time_of_metadata(row.metadata),
+                   .date_unknown = metadata_date_unknown(row.metadata),
                    .driver_name = row.pilot,
                    .pilot = std::move(row.pilot),
                    .deleted_at = std::move(row.deleted_at),

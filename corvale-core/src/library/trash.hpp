@@ -67,6 +67,7 @@ struct TrashEntry {
   std::optional<std::string> track_short_name;
   std::string session_date;
   std::optional<std::string> session_time;
+  std::optional<bool> date_unknown;                    // the file gave no date: the day is the import's
   std::optional<std::string> start_utc;                // always none in the trash
   std::optional<std::int32_t> utc_offset_minutes;      // always none in the trash
   std::optional<std::string> driver_name;
@@ -85,11 +86,11 @@ constexpr auto json_record(json::For<TrashEntry>) {
       "TrashEntry", json::field("id", &E::id), json::field("name", &E::name),
       json::field("track_name", &E::track_name), json::field("track_city", &E::track_city),
       json::field("track_short_name", &E::track_short_name), json::field("session_date", &E::session_date),
-      json::field("session_time", &E::session_time), json::field("start_utc", &E::start_utc),
-      json::field("utc_offset_minutes", &E::utc_offset_minutes), json::field("driver_name", &E::driver_name),
-      json::field("pilot", &E::pilot), json::field("deleted_at", &E::deleted_at),
-      json::field("purge_at", &E::purge_at), json::field("days_left", &E::days_left),
-      json::field("alias_of", &E::alias_of));
+      json::field("session_time", &E::session_time), json::field("date_unknown", &E::date_unknown),
+      json::field("start_utc", &E::start_utc), json::field("utc_offset_minutes", &E::utc_offset_minutes),
+      json::field("driver_name", &E::driver_name), json::field("pilot", &E::pilot),
+      json::field("deleted_at", &E::deleted_at), json::field("purge_at", &E::purge_at),
+      json::field("days_left", &E::days_left), json::field("alias_of", &E::alias_of));
 }
 
 // The entry of one row at the trash clock's current instant. The purge date and the days left are

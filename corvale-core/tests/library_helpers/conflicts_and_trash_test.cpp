@@ -153,11 +153,25 @@ TEST_F(TrashEntries, EntriesReadBackWithTheirPurgeDates) {
   EXPECT_EQ(entries[0].track_city, "Lonato");
   EXPECT_EQ(entries[1].pilot, std::nullopt);
   EXPECT_EQ(entries[1].driver_name, std::nullopt);
-  EXPECT_EQ(*json::to_json(entries[0]),
-            "{\"id\":\"ten\",\"name\":\"Session\",\"track_name\":\"Test Circuit\",\"track_city\":\"Lonato\","
-            "\"track_short_name\":null,\"session_date\":\"2024-05-01\",\"session_time\":null,\"start_utc\":null,"
-            "\"utc_offset_minutes\":null,\"driver_name\":\"Ann\",\"pilot\":\"Ann\",\"deleted_at\":\"2024-05-31T10:00:"
-            "00.000Z\",\"purge_at\":\"2024-06-30T10:00:00Z\",\"days_left\":20,\"alias_of\":null}");
+  EXPECT_EQ(
+      *json::to_json(entries[0]),
+      "{\"id\":\"ten\",\"name\":\"Session\",\"track_name\":\"Test Circuit\",\"track_city\":\"Lonato\","
+      "\"track_short_name\":null,\"session_date\":\"2024-05-01\",\"session_time\":null,\"date_unknown\":null,"
+      "\"start_utc\":null,\"utc_offset_minutes\":null,\"driver_name\":\"Ann\",\"pilot\":\"Ann\","
+      "\"deleted_at\":\"2024-05-31T10:00:00.000Z\",\"purge_at\":\"2024-06-30T10:00:00Z\",\"days_left\":20,"
+      "\"alias_of\":null}");
+}
+
+// A session whose file gave no date is said so, so that its day (the import's, in UTC) is not shown.
+TEST_F(TrashEntries, ASessionWithoutADateOfItsOwnSaysSo) {
+  testkit::seed_session(
+      c(), "undated", {{"deleted_at", "2024-06-02T10:00:00.000Z"}, {"metadata", "{\"date_unknown\":true}"}});
+  testkit::seed_session(
+      c(), "dated", {{"deleted_at", "2024-06-01T10:00:00.000Z"}, {"metadata", "{\"date_unknown\":false}"}});
+  const auto entries = listing("2024-06-10T10:00:00Z");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].date_unknown, true);
+  EXPECT_EQ(entries[1].date_unknown, std::nullopt);
 }
 
 TEST_F(TrashEntries, NoPurgeDateForCloudWithheldOrUnreadableDeletions) {

@@ -27,7 +27,7 @@
 //   &point=1                On a page with charts, zoom into the first chart with Ctrl and the wheel, then move
 //                           the mouse over its middle, and report what every chart and the track show.
 
-import { doc, drive, frame, open, params, saveReadingsTaker, shell, signIn, sleep, text, texts, until } from './driver.js';
+import { doc, drive, frame, go, open, params, saveReadingsTaker, shell, signIn, sleep, text, texts, until } from './driver.js';
 
 // What the Import panel and the list show after one import.
 async function importOnce() {
@@ -105,7 +105,23 @@ async function dropStep() {
       href: li.querySelector('a').getAttribute('href') })),
     rows: Object.fromEntries(Array.from(list.querySelectorAll('tr[data-session]'),
       (row) => [row.dataset.session, { date: text(row.querySelector('td.when a')), duration: text(row.querySelector('td.duration')) }])),
+    ...(params.has('revisit') ? await foldedAndLeft(panel) : {}),
   };
+}
+
+// A long list of files folded: the paths shown, the words that open the rest and the paths shown
+// once opened; then what the import panel shows when the library is left and opened again.
+async function foldedAndLeft(panel) {
+  const shownPaths = () => Array.from(panel.querySelectorAll('#picked li:not(.picked-more)'))
+    .filter((li) => !li.closest('details:not([open])')).map(text);
+  const folded = shownPaths();
+  const more = panel.querySelector('#picked details');
+  more?.querySelector('summary').click();
+  await sleep(100);
+  const opened = shownPaths();
+  await go('#/dashboard');
+  const library = await go('#/library');
+  return { folded, more: text(more?.querySelector('summary')), opened, afterReturn: text(library.querySelector('#import')) };
 }
 
 async function saveLabel(label) {
@@ -273,7 +289,7 @@ async function pageStep() {
     // Whether each shown driver was deleted is read after the page is drawn.
     const filters = doc().querySelector('form.filters');
     await until('the driver marks', () => doc().querySelector('[data-drivers]')
-      && !doc().querySelector('[data-drivers="pending"]') && (!filters || filters.childElementCount > 0), 10000);
+      && !doc().querySelector('[data-drivers="pending"]') && (!filters || filters.dataset.choices === 'read'), 10000);
     const filter = Array.from(doc().querySelectorAll('form.filters label')).find((label) => label.firstChild?.textContent === 'Driver');
     Object.assign(result, {
       deletedDrivers: Array.from(doc().querySelectorAll('.deleted-driver'),
@@ -313,6 +329,7 @@ async function pageStep() {
     compared: chart('compare-chart'),
     facts: Object.fromEntries(Array.from(doc().querySelectorAll('[data-fact]'), (e) => [e.dataset.fact, text(e)])),
     tracks: Array.from(doc().querySelectorAll('tr[data-track]'), (row) => texts('td', row)),
+    trashRows: Array.from(doc().querySelectorAll('.trash-list tr[data-session]'), (row) => texts('td', row)),
     gates: texts('#gates tr[data-gate] td:first-child'),
     trackList: text(doc().getElementById('track-list')),
     map: doc().getElementById('track-map')

@@ -1,12 +1,17 @@
 // The end-to-end driver that watches the layout hold: the boxes of every visible control before and
-// after an action, and of the session page's parts from its first frame to its last while it opens.
-// A query with base, email and password signs in to the test's cloud first.
+// after an action, and of every screen's controls (and the session page's parts) from the screen's
+// first frame to its last while it opens. A query with base, email and password signs in to the
+// test's cloud first.
 //
-//   ?step=opening&session=<id>
-//       Opens the session's page and records, on every frame until it has settled, where each of its
-//       parts stands; reports the parts missing from the first frame and those that moved after it.
+//   ?step=opening&session=<id>[&screens=library,dashboard,...]
+//       Opens each screen of the table (or those named) and records, on every frame from the
+//       screen's first until it has settled, where each of its visible controls stands (and, on the
+//       session page, each of its parts); reports the parts missing from the first frame and each
+//       control or part that moved after it.
 //   ?step=actions&session=<id>&trackless=<id>&driver=<name>
 //       Runs each action of a table on its screen and reports the controls that moved under it.
+//   ?step=actions&table=pages
+//       The same with the library's actions on its pages, for a library of more than one page.
 
 import { doc, doubleClick, drive, frame, open, params, signIn, sleep, text, until } from './driver.js';
 
@@ -263,6 +268,86 @@ const ACTIONS = [
   }],
 ];
 
+// The library's list and what it says of its pages.
+const listRows = () => doc().querySelectorAll('#session-list tr[data-session]');
+const listSaid = () => ({ rows: listRows().length, pages: text(doc().querySelector('#session-list .pager span')),
+  empty: text(doc().querySelector('#session-list .empty')) });
+const listTop = () => place(doc().getElementById('session-list')).y;
+// The list drawn once more than `drawn` times.
+const listDrawn = (drawn) => until('the list drawn again', () => Number(doc().getElementById('session-list').dataset.drawn) > drawn
+  && doc().getElementById('session-list').dataset.state === 'ready', 20000);
+const drawnCount = () => Number(doc().getElementById('session-list').dataset.drawn ?? 0);
+
+// Moves a row of the list to the trash through its question.
+async function trashRow(row) {
+  const drawn = drawnCount();
+  button('Delete', row).click();
+  button('Move', row).click();
+  await listDrawn(drawn);
+}
+
+// The library's actions on a library of more than one page, in their order: each leaves the list
+// as the next one needs it.
+const PAGE_ACTIONS = [
+  ['library', 'the next page, by a double click', async () => {
+    await open('#/library');
+    await settled();
+    return async () => {
+      const drawn = drawnCount();
+      await doubleClick(button('Next'));
+      await listDrawn(drawn);
+      // The rows of the next page stand where the first page's stood; the rows it has fewer are gone.
+      const top = listTop();
+      return (control, box) => box.y >= top && !/^(button \u201c(Delete|Previous|Next)\u201d)/.test(control);
+    };
+  }, listSaid],
+  ['library', 'the last page\u2019s sessions archived, by a double click', async () => {
+    // The last page keeps two sessions, both chosen.
+    while (listRows().length > 2) await trashRow(listRows()[0]);
+    doc().getElementById('choose-page').click();
+    await sleep(100);
+    return async () => {
+      const drawn = drawnCount();
+      await doubleClick(doc().getElementById('bulk-archive'));
+      await until('the archive', () => /archived/.test(text(doc().getElementById('bulk-answer'))), 20000);
+      await listDrawn(drawn);
+      // The list shows the page before, which has rows: what stands in the list may move.
+      const top = listTop();
+      return (control, box) => box.y >= top;
+    };
+  }, listSaid],
+  ['library', 'a bulk answer, by a double click', async () => {
+    listRows()[0].querySelector('input.choose').click();
+    await sleep(100);
+    return async () => {
+      await doubleClick(doc().getElementById('bulk-assign'));
+      await until('the answer', () => /given to/.test(text(doc().getElementById('bulk-answer'))), 20000);
+    };
+  }, () => {
+    const answered = text(doc().getElementById('bulk-answer'));
+    const field = doc().getElementById('bulk-field');
+    field.value = 'session_type';
+    field.dispatchEvent(new Event('change'));
+    return { answered, afterFieldChange: text(doc().getElementById('bulk-answer')) };
+  }],
+  ['library', 'the last page\u2019s session moved to the trash', async () => {
+    doc().getElementById('bulk-clear').click();
+    // With the archived sessions shown the list has a second page again; it keeps one session.
+    let drawn = drawnCount();
+    doc().querySelector('.filters input[type="checkbox"]').click();
+    await listDrawn(drawn);
+    drawn = drawnCount();
+    button('Next').click();
+    await listDrawn(drawn);
+    while (listRows().length > 1) await trashRow(listRows()[0]);
+    return async () => {
+      await trashRow(listRows()[0]);
+      const top = listTop();
+      return (control, box) => box.y >= top;
+    };
+  }, listSaid],
+];
+
 // The row of the driver the query names.
 const driverRow = () => Array.from(doc().querySelectorAll('#drivers tr[data-driver]')).find((tr) => text(tr.cells[0]) === params.get('driver'));
 
@@ -277,7 +362,8 @@ async function assignLogger() {
 
 async function actionsStep() {
   const result = { signedIn: await signIn(), actions: [] };
-  for (const [screen, name, prepare, said = () => ({})] of ACTIONS) {
+  const table = params.get('table') === 'pages' ? PAGE_ACTIONS : ACTIONS;
+  for (const [screen, name, prepare, said = () => ({})] of table) {
     try {
       const act = await prepare();
       result.actions.push({ screen, ...(await watched(name, act)), ...said() });
@@ -294,41 +380,84 @@ const PARTS = [['facts', '#session-facts'], ['edits', '#session-edits'], ['laps'
   ['lap figures', '.lap-figures-box'], ['telemetry', '#telemetry'], ['chart', '#telemetry .chart-stack'], ['video', '#session-video'],
   ['track', '#gps-track'], ['peaks', '#session-peaks'], ['weather', '#session-weather'], ['analysis', '#analysis'], ['setup', '#setup']];
 
-async function openingStep() {
-  const result = { signedIn: await signIn(), missing: [], moves: [], frames: 0 };
-  frame.src = `/index.html#/session/${params.get('session')}`;
-  const first = new Map();
-  const last = new Map();
-  let started = false;
+// The screens whose opening is watched: [name, address, whether the screen's first frame is drawn,
+// whether it has all it waits for, the parts that keep their room]. A screen's first frame is the
+// first that shows its heading (the session page: its facts).
+const heading = (title) => (page) => text(page.querySelector('h1')) === title;
+const SCREENS = [
+  ['library', '#/library', heading('Library'), () => doc().querySelector('#session-list[data-state="ready"][data-durations="ready"]')
+    && !/\u2026/.test(text(doc().querySelector('.library-figures'))) && doc().querySelector('form.filters[data-choices="read"]')],
+  ['dashboard', '#/dashboard', heading('Dashboard'), () => doc().querySelector('#latest-sessions[data-drivers="checked"]')],
+  ['cloud sessions', '#/cloud', heading('Cloud sessions'), () => doc().querySelector('#cloud-list[data-state="ready"], #cloud-list[data-state="refused"]')],
+  ['people', '#/people', heading('People'), () => doc().querySelector('#drivers tr[data-driver]')],
+  ['devices', '#/devices', heading('Devices'), () => doc().querySelector('table.owners tr[data-serial]')],
+  ['track days', '#/track-log', heading('Track days'), () => true],
+  ['recordings', '#/recordings', heading('Recordings'), () => doc().querySelector('tr[data-recording]')],
+  ['session', () => `#/session/${params.get('session')}`, (page) => page.querySelector('#session-facts'),
+    () => doc().getElementById('telemetry-chart') && doc().querySelector('#lap-figures') && doc().querySelector('#track-canvas'),
+    PARTS],
+];
+
+// How long a screen is to stay still, once it has what it waits for, to count as settled.
+const QUIET_MS = 1500;
+
+// Opens a screen from the one shown and records every visible control's box (and each part's) on
+// every frame from the screen's first frame until it has settled; each control or part that moved
+// after it stood somewhere, with where it first stood and where it ended.
+async function watchOpening([name, address, drawn, ready, parts = []]) {
+  const before = doc()?.querySelector('.page');
+  const hash = typeof address === 'function' ? address() : address;
+  if (before) frame.contentWindow.location.hash = hash;
+  else frame.src = `/index.html${hash}`;
+  const result = { screen: name, frames: 0, missing: [], moves: [] };
+  const stood = new Map();
+  const moves = new Map();
+  let changed = performance.now();
   let done = false;
+  const note = (what, box, frames) => {
+    const was = stood.get(what);
+    if (!was) changed = performance.now();
+    else if (moved(was, box)) {
+      changed = performance.now();
+      const seen = moves.get(what);
+      if (seen) Object.assign(seen, { to: box, times: seen.times + 1 });
+      else moves.set(what, { control: what, frame: frames, from: was, to: box, times: 1 });
+    }
+    stood.set(what, box);
+  };
   const watch = () => {
     if (done) return;
-    const page = doc()?.querySelector('#session-facts');
-    if (page) {
+    const page = doc()?.querySelector('.page');
+    if (page && page !== before && drawn(page)) {
       result.frames += 1;
-      for (const [part, selector] of PARTS) {
+      for (const [part, selector] of parts) {
         const element = doc().querySelector(selector);
-        if (!element) {
-          if (!started) result.missing.push(part);
-          continue;
-        }
-        const box = place(element);
-        if (!first.has(part)) first.set(part, box);
-        const before = last.get(part) ?? box;
-        if (moved(before, box)) result.moves.push({ part, frame: result.frames, from: before, to: box });
-        last.set(part, box);
+        if (element) note(`the ${part}`, place(element), result.frames);
+        else if (result.frames === 1) result.missing.push(part);
       }
-      started = true;
+      for (const [control, box] of controlBoxes()) note(control, box, result.frames);
     }
     requestAnimationFrame(watch);
   };
   requestAnimationFrame(watch);
-  await until('the chart', () => doc()?.getElementById('telemetry-chart') && doc().querySelector('#lap-figures')
-    && doc().querySelector('#track-canvas'), 60000);
-  await settled();
-  await sleep(1000);
+  try {
+    await until(`the ${name} screen`, () => result.frames > 0, 30000);
+    await until(`the ${name} screen to settle`, () => ready() && !doc().querySelector('[data-state="loading"]')
+      && performance.now() - changed > QUIET_MS, 30000);
+  } catch (error) {
+    result.error = String(error?.message ?? error);
+  }
   done = true;
-  result.boxes = Object.fromEntries(Array.from(first, ([part, box]) => [part, { first: box, last: last.get(part) }]));
+  result.moves = [...moves.values()];
+  return result;
+}
+
+async function openingStep() {
+  const result = { signedIn: await signIn(), screens: [] };
+  const wanted = params.get('screens')?.split(',');
+  for (const screen of SCREENS.filter(([name]) => !wanted || wanted.includes(name))) {
+    result.screens.push(await watchOpening(screen));
+  }
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "testkit/import_files.hpp"
 #include "testkit/source_paths.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::column;
+using e2e::execute;
 using nlohmann::json;
 
 class PagesImport : public e2e::DriverPageTest {
@@ -125,6 +127,42 @@ TEST_F(PagesImport, StopEndsADroppedBatchBetweenFiles) {
                                    std::to_string(left) + (left == 1 ? " file" : " files") + " not imported");
   EXPECT_EQ(column(database(), "SELECT count(*) FROM sessions WHERE deleted_at IS NULL"),
             std::vector<std::string>{std::to_string(done)});
+}
+
+// A long import lists its first five files and "and N more", which opens the rest; its answer goes
+// once the library is left and opened again.
+TEST_F(PagesImport, ALongImportIsFoldedAndItsAnswerGoesWhenTheLibraryIsLeft) {
+  const fs::path folder = folders_.root / "many";
+  constexpr std::size_t kFiles = 8;
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    paths.push_back(
+        write_laps(folder / ("heat-" + std::to_string(i) + ".csv"), 2, 40.0 + static_cast<double>(i))
+            .string());
+  }
+  drop({file_uri(folder)});
+  const json shown = check("step=drop&revisit=1", "drop-folded");
+  EXPECT_EQ(shown["status"], "8 imported, 0 already in the library, 0 failed") << shown.dump();
+  EXPECT_EQ(shown["folded"], json(std::vector<std::string>(paths.begin(), paths.begin() + 5)))
+      << shown.dump();
+  EXPECT_EQ(shown["more"], "and 3 more") << shown.dump();
+  EXPECT_EQ(shown["opened"], json(paths)) << shown.dump();
+  EXPECT_EQ(shown["afterReturn"], "") << shown.dump();
+
+  // Two of them in the trash: files without a date show no import day, and each row names its
+  // session, so that the two can be told apart.
+  const std::string first = session_of(paths[0]);
+  const std::string second = session_of(paths[1]);
+  execute(database(), "UPDATE sessions SET deleted_at = '2026-12-29T23:30:00.000Z' WHERE id IN ('" + first +
+                          "', '" + second + "')");
+  const json trash = check("step=page&at=" + e2e::query_value("#/trash"), "trash-named");
+  ASSERT_EQ(trash.value("trashRows", json::array()).size(), 2u) << trash.dump();
+  for (const json& row : trash["trashRows"]) EXPECT_EQ(row[0], "date unknown") << trash.dump();
+  const auto names = column(
+      database(), "SELECT name FROM sessions WHERE id IN ('" + first + "', '" + second + "') ORDER BY id");
+  EXPECT_NE(trash["trashRows"][0][1], trash["trashRows"][1][1]) << trash.dump();
+  EXPECT_THAT(names, testing::UnorderedElementsAre(trash["trashRows"][0][1].get<std::string>(),
+                                                   trash["trashRows"][1][1].get<std::string>()));
 }
 
 }  // namespace

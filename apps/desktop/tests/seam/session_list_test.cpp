@@ -129,11 +129,12 @@ TEST(SessionListAnswers, TrashedRowWritesStoredTextsAsTheyAre) {
   entry.session_date = "2024-5-1";
   entry.deleted_at = "2024-05-02 10:00:00";
   entry.days_left = 29;
-  EXPECT_EQ(value_text(entry),
-            R"({"alias_of":null,"days_left":29,"deleted_at":"2024-05-02 10:00:00","driver_name":null,"id":"ABC",)"
-            R"("name":"Heat","pilot":null,"purge_at":null,"session_date":"2024-5-1","session_time":null,)"
-            R"("start_utc":null,"track_city":null,"track_name":"Lonato","track_short_name":null,)"
-            R"("utc_offset_minutes":null})");
+  EXPECT_EQ(
+      value_text(entry),
+      R"({"alias_of":null,"date_unknown":null,"days_left":29,"deleted_at":"2024-05-02 10:00:00","driver_name":null,"id":"ABC",)"
+      R"("name":"Heat","pilot":null,"purge_at":null,"session_date":"2024-5-1","session_time":null,)"
+      R"("start_utc":null,"track_city":null,"track_name":"Lonato","track_short_name":null,)"
+      R"("utc_offset_minutes":null})");
 }
 
 }  // namespace

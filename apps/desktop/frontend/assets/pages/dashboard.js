@@ -119,8 +119,11 @@ function startedWhen(s, listed) {
   return dayOrInstantText(s.started_at);
 }
 
-function table(head, rows, props = {}) {
+// A table of the head's columns; with `columns`, each column is given its class (and with it its
+// width, in the style sheet).
+function table(head, rows, props = {}, columns = null) {
   return h('table', props,
+    columns ? h('colgroup', {}, columns.map((name) => h('col', { class: `column-${name}` }))) : null,
     h('thead', {}, h('tr', {}, head.map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, rows));
 }
@@ -149,7 +152,7 @@ function latestSessions(sessions, listed) {
         h('td', { class: 'num' }, figure(s.peaks?.speed_max, 1, 'km/h')),
         h('td', { class: 'num' }, figure(s.peaks?.rpm_max, 0)),
         h('td', { class: 'num' }, figure(s.peaks?.water_max, 1, '\u00b0C')))),
-      { class: 'sessions' }));
+      { class: 'sessions' }, ['when', 'session', 'track', 'driver', 'type', 'best-lap', 'top-speed', 'rpm', 'water']));
   return section;
 }
 

@@ -24,7 +24,8 @@ const state = { sortBy: 'date', sortDir: 'desc', page: 1, scrollTop: 0 };
 // The import under way: its files, one answer per file done, and whether a stop was asked. It runs
 // one file at a time, so that it shows where it stands and a stop ends it between two files; it
 // goes on while another page is shown, and the library shows it again on return.
-const batch = { files: [], results: [], running: false, stopping: false, refused: null, listed: false, view: null };
+// Its answer, once shown on the library, goes when the library is left.
+const batch = { files: [], results: [], running: false, stopping: false, refused: null, listed: false, answered: false, view: null };
 
 // The session-list durations worked out from the laps, by session id.
 const lapDurations = new Map();
@@ -59,20 +60,32 @@ export async function render(root) {
     figures, importPanel, filters, bulk, list);
   showBulk(bulk, refresh);
   batch.view = { panel: importPanel, button: importButton, refresh };
+  // An import's answer was read where it was given: the screen opened again starts without it. An
+  // import still under way, or one that ended while another screen was shown, is shown.
+  if (batch.files.length && !batch.running && batch.answered) batch.files = [];
   if (batch.files.length) {
     showBatch();
-    if (!batch.running) nameDuplicates(importPanel);
+    if (!batch.running) {
+      batch.answered = true;
+      nameDuplicates(importPanel);
+    }
   }
   let typing;
+  // The tiles and the filters are drawn at once, their values to come, so that nothing below them
+  // moves when they arrive.
+  const filtersChanged = () => {
+    state.page = 1;
+    list.style.minHeight = '';
+    clearTimeout(typing);
+    typing = setTimeout(() => showList(list, refresh), 200);
+  };
+  figures.replaceChildren(...FIGURES.map(([id, label]) => figureTile(label, '\u2026', id)));
+  drawFilters(filters, filtersChanged);
   // The list is asked for first: the library answers one request at a time, so the figures and the
   // filter choices, asked for once the list is shown, do not hold it up.
   deletions = driverDeletions();
   await showList(list, refresh);
-  await Promise.all([showFilters(filters, () => {
-    state.page = 1;
-    clearTimeout(typing);
-    typing = setTimeout(() => showList(list, refresh), 200);
-  }), showFigures(figures)]);
+  await Promise.all([showFilters(filters, filtersChanged), showFigures(figures)]);
   keepScroll(root);
 }
 
@@ -89,25 +102,30 @@ function keepScroll(root) {
   main.addEventListener('scroll', note, { passive: true });
 }
 
+// The library's tiles: [id, label].
+const FIGURES = [['sessions', 'Sessions'], ['tracks', 'Tracks'], ['missing-driver', 'Without a driver'],
+  ['missing-weather', 'Without weather'], ['needing-grouping', 'To group']];
+
+const figureTile = (label, value, id) => h('div', { class: 'figure', dataset: { figure: id } },
+  h('span', { class: 'figure-value' }, String(value)), h('span', { class: 'figure-label' }, label));
+
 // The dashboard's counts beside the library's own session count.
 async function showFigures(root) {
   const tiles = [];
-  const tile = (label, value, id) => h('div', { class: 'figure', dataset: { figure: id } },
-    h('span', { class: 'figure-value' }, String(value)), h('span', { class: 'figure-label' }, label));
   try {
     const [info, unarchived] = await Promise.all([invoke('library_info'), get('/sessions', 'per_page=1')]);
     const archived = info.session_count - unarchived.pagination.total;
-    tiles.push(tile(archived > 0 ? `Sessions, ${archived} of them archived` : 'Sessions', info.session_count, 'sessions'));
+    tiles.push(figureTile(archived > 0 ? `Sessions, ${archived} of them archived` : 'Sessions', info.session_count, 'sessions'));
   } catch (error) {
     tiles.push(notice(error?.message ?? String(error)));
   }
   try {
     const dashboard = await get('/dashboard', 'roster=none');
     const attention = dashboard.bands?.attention ?? {};
-    tiles.push(tile('Tracks', dashboard.tracks?.length ?? 0, 'tracks'),
-      tile('Without a driver', attention.sessions_missing_driver ?? 0, 'missing-driver'),
-      tile('Without weather', attention.sessions_missing_weather ?? 0, 'missing-weather'),
-      tile('To group', attention.sessions_needing_grouping ?? 0, 'needing-grouping'));
+    tiles.push(figureTile('Tracks', dashboard.tracks?.length ?? 0, 'tracks'),
+      figureTile('Without a driver', attention.sessions_missing_driver ?? 0, 'missing-driver'),
+      figureTile('Without weather', attention.sessions_missing_weather ?? 0, 'missing-weather'),
+      figureTile('To group', attention.sessions_needing_grouping ?? 0, 'needing-grouping'));
   } catch (error) {
     tiles.push(notice(`Dashboard: ${error.message}`, 'info'));
   }
@@ -138,7 +156,7 @@ async function pickAndImport(button) {
 // start one.
 export function importBatch(files) {
   if (!files?.length) return;
-  if (!batch.running) Object.assign(batch, { files: [], results: [], stopping: false, refused: null, listed: false });
+  if (!batch.running) Object.assign(batch, { files: [], results: [], stopping: false, refused: null, listed: false, answered: false });
   batch.files.push(...files);
   if (batch.view?.panel.isConnected) showBatch();
   if (!batch.running) runBatch();
@@ -158,6 +176,7 @@ async function runBatch() {
   }
   batch.running = false;
   if (!batch.view?.panel.isConnected) return;  // shown when the library is next opened
+  batch.answered = true;
   showBatch();
   await batch.view.refresh();
   batch.listed = true;
@@ -173,7 +192,7 @@ function showBatch() {
   const done = batch.results.length;
   const total = batch.files.length;
   button.disabled = batch.running;
-  const picked = h('ol', { id: 'picked', class: 'picked' }, batch.files.map((path) => h('li', { title: fileName(path) }, path)));
+  const picked = pickedList(batch.files);
   if (batch.running) {
     const stop = h('button', { type: 'button', id: 'stop-import', disabled: batch.stopping, onclick: () => {
       batch.stopping = true;
@@ -199,6 +218,21 @@ function showBatch() {
         isCameraVideo(f.path) ? [' ', h('span', { class: 'hint' }, 'Camera videos are imported on the ',
           h('a', { href: routeHash('recordings') }, 'Recordings screen'), '.')] : null))));
   }
+}
+
+// The files shown by name before the rest of a long import is folded.
+const PICKED_SHOWN = 5;
+
+// The files of an import: the first few, and "and N more", which opens the rest.
+function pickedList(files) {
+  const item = (path) => h('li', { title: fileName(path) }, path);
+  const list = h('ol', { id: 'picked', class: 'picked' }, files.slice(0, PICKED_SHOWN).map(item));
+  if (files.length > PICKED_SHOWN) {
+    list.append(h('li', { class: 'picked-more' }, h('details', {},
+      h('summary', {}, `and ${files.length - PICKED_SHOWN} more`),
+      h('ol', { start: PICKED_SHOWN + 1 }, files.slice(PICKED_SHOWN).map(item)))));
+  }
+  return list;
 }
 
 // A camera's video file, which the Recordings screen imports (the library takes logger files).
@@ -236,7 +270,32 @@ async function showFilters(form, changed) {
     // Without the filters answer the driver choice is left out; the other filters still work.
   }
   const gone = await deletions.deleted((options.drivers ?? []).map((d) => d.id));
-  const drivers = (options.drivers ?? []).filter((d) => !gone.has(d.id));
+  // Only the driver's filter is drawn again: what was typed in the others, and the focus, stay.
+  form.querySelector('label.driver-filter')?.replaceWith(driverFilter((options.drivers ?? []).filter((d) => !gone.has(d.id)), changed));
+  // The driver choices are read, for the window tests.
+  form.dataset.choices = 'read';
+}
+
+// A filter of a choice: its label and the choices, [value, words] each, with "Any" first.
+const chooseFilter = (key, label, values, changed) => h('label', {}, label, select({ onchange: (e) => {
+  state[key] = e.target.value;
+  changed();
+} }, [['', 'Any'], ...values], state[key] ?? ''));
+
+// The driver's filter. It keeps its room while there is no driver to choose (none read yet, or none
+// in the library), out of sight and out of reach, so that the filters beside it stay.
+function driverFilter(drivers, changed) {
+  const label = chooseFilter('driverId', 'Driver', drivers.map((d) => [d.id, d.name]), changed);
+  label.classList.add('driver-filter');
+  if (drivers.length) return label;
+  label.classList.add('no-choice');
+  label.setAttribute('aria-hidden', 'true');
+  label.querySelector('select').disabled = true;
+  return label;
+}
+
+// The filters, the driver's still without its choices.
+function drawFilters(form, changed) {
   const input = (key, props) => h('input', { ...props, value: state[key] ?? '', oninput: (e) => {
     state[key] = e.target.type === 'checkbox' ? e.target.checked : e.target.value;
     changed();
@@ -267,11 +326,10 @@ async function showFilters(form, changed) {
     };
     return field;
   };
-  const choose = (key, label, values) => h('label', {}, label, select({ onchange: (e) => { state[key] = e.target.value; changed(); } },
-    [['', 'Any'], ...values], state[key] ?? ''));
+  const choose = (key, label, values) => chooseFilter(key, label, values, changed);
   form.replaceChildren(...[
     h('label', {}, 'Track', input('trackName', { type: 'search', placeholder: 'Track name', accesskey: 'f' })),
-    drivers.length ? choose('driverId', 'Driver', drivers.map((d) => [d.id, d.name])) : null,
+    driverFilter([], changed),
     choose('sessionType', 'Type', SESSION_TYPES.map((t) => [t, word(t)])),
     choose('kartClass', 'Class', KART_CLASSES.map((c) => [c, kartClassName(c)])),
     // Text fields, since the web view's date field shows today's date in place of an empty one.
@@ -284,8 +342,9 @@ async function showFilters(form, changed) {
       state.sortDir = state.sortDir === 'asc' ? 'desc' : 'asc';
       e.target.textContent = state.sortDir === 'asc' ? '\u2191' : '\u2193';
       changed();
-    } }, state.sortDir === 'asc' ? '\u2191' : '\u2193'), dayAnswer].filter(Boolean));
+    } }, state.sortDir === 'asc' ? '\u2191' : '\u2193'), dayAnswer]);
 }
+
 
 // One page of GET /sessions as a table, with its pager; the back end's sentence when it refuses.
 // The choice outlives every sort, filter and page; what the filters make of it is read again.
@@ -298,6 +357,13 @@ async function showList(root, refresh) {
   let answer;
   try {
     answer = await get('/sessions', sessionListQuery(state));
+    // A page beyond the end (its sessions archived or moved to the trash) gives no rows but the
+    // total: the list goes to the last page that has rows.
+    const { total, total_pages: pages } = answer.pagination ?? {};
+    if (answer.sessions.length === 0 && total > 0 && state.page > 1) {
+      state.page = Math.max(1, pages);
+      answer = await get('/sessions', sessionListQuery(state));
+    }
   } catch (error) {
     root.replaceChildren(notice(error));
     root.dataset.state = 'refused';
@@ -315,15 +381,22 @@ async function showList(root, refresh) {
       }
     } });
   const pagination = answer.pagination;
+  // A page change keeps the list's room, so that the pager stays under the pointer.
+  const turnPage = (by) => {
+    keepListRoom();
+    state.page += by;
+    showList(root, refresh);
+  };
   const pager = h('nav', { class: 'pager', 'aria-label': 'Pages' },
-    h('button', { type: 'button', disabled: pagination.page <= 1, onclick: () => { state.page -= 1; showList(root, refresh); } }, 'Previous'),
+    h('button', { type: 'button', disabled: pagination.page <= 1, onclick: () => turnPage(-1) }, 'Previous'),
     h('span', {}, pageSummary(pagination)),
-    h('button', { type: 'button', disabled: pagination.page >= pagination.total_pages,
-      onclick: () => { state.page += 1; showList(root, refresh); } }, 'Next'));
-  root.replaceChildren(rows.length ? h('table', { class: 'sessions' },
+    h('button', { type: 'button', disabled: pagination.page >= pagination.total_pages, onclick: () => turnPage(1) }, 'Next'));
+  // The columns have widths of their own, so that no answer or page moves a row's Delete.
+  root.replaceChildren(rows.length ? h('table', { class: 'sessions library-sessions' },
+    h('colgroup', {}, LIST_COLUMNS.map((name) => h('col', { class: `column-${name}` }))),
     h('thead', {}, h('tr', {}, h('th', { scope: 'col' }, all), ['Date', 'Track', 'Driver', 'Type', 'Class', 'Label', 'Laps',
       'Best lap', 'Duration', 'Video', ''].map((t) => h('th', { scope: 'col' }, t)))),
-    h('tbody', {}, rows)) : h('p', { class: 'empty' }, 'No sessions match.'), pager);
+    h('tbody', {}, rows)) : h('p', { class: 'empty' }, pagination.total > 0 ? pageSummary(pagination) : 'No sessions match.'), pager);
   root.dataset.state = 'ready';
   // How many times the list was drawn, for the window tests that wait for the next drawing.
   root.dataset.drawn = String(Number(root.dataset.drawn ?? 0) + 1);
@@ -331,6 +404,10 @@ async function showList(root, refresh) {
   markDeletedDrivers(root);
   fillDurations(root, answer.sessions);
 }
+
+// The list's columns, each of a width of its own (see the style sheet).
+const LIST_COLUMNS = ['choose', 'date', 'track', 'driver', 'type', 'class', 'label', 'laps', 'best-lap', 'duration', 'video',
+  'actions'];
 
 // What the list's filters make of the chosen sessions, from POST /sessions/chosen; a chosen session
 // that is no longer in the library (moved to the trash elsewhere) leaves the choice. The panel of
@@ -363,6 +440,13 @@ async function markDeletedDrivers(root) {
     if (gone.has(cell.dataset.driverId) && !cell.querySelector('.deleted-driver')) cell.append(' ', deletedDriverBadge());
   }
   root.dataset.drivers = 'checked';
+}
+
+// After an action the list keeps at least the height it had, so that the page does not shorten under
+// the pointer and scroll what stands above the list; a page change or a filter lets it go.
+function keepListRoom() {
+  const list = document.getElementById('session-list');
+  if (list) list.style.minHeight = `${list.offsetHeight}px`;
 }
 
 // The duration of each shown session whose file gives none: its laps added up, as its own page
@@ -399,6 +483,7 @@ function deleteCell(s, refresh) {
   return h('td', { class: 'row-actions' }, askFirst({ label: 'Delete', question: 'Move to the trash?',
     yes: 'Move', props: { title: 'Move to the trash' } }, async () => {
     await remove(`/sessions/${segment(s.id)}`);
+    keepListRoom();
     // A chosen session gone to the trash is no longer chosen, and the panel counts without it.
     chosen.delete(s.id);
     chosenFacts.delete(s.id);
@@ -430,7 +515,7 @@ function sessionRow(s, refresh, video) {
   return h('tr', { dataset: { session: s.id, archived: s.archived ? 'true' : 'false' } },
     h('td', {}, choose),
     h('td', { class: 'when' }, open, s.archived ? [' ', h('span', { class: 'badge' }, 'Archived')] : null),
-    h('td', {}, s.track_short_name ?? s.track_name),
+    h('td', {}, s.track_name ?? s.track_short_name),
     driverCell(s),
     h('td', {}, word(s.session_type)),
     h('td', {}, kartClassName(s.class)),
@@ -482,9 +567,13 @@ function showBulk(root, refresh) {
   const answer = h('p', { class: 'answer bulk-answer', role: 'status', id: 'bulk-answer' });
   const heading = h('strong', { id: 'bulk-count' });
   const reach = h('span', { class: 'muted bulk-reach', id: 'bulk-reach' });
-  const valueBox = h('span', { class: 'bulk-value' });
+  const valueBox = h('span', { class: 'bulk-value', oninput: () => clearAnswer(answer), onchange: () => clearAnswer(answer) });
+  // The last answer is of the field and value it was given for: a change of either clears it.
   const field = select({ id: 'bulk-field', 'aria-label': 'What to give the chosen sessions',
-    onchange: () => showValue() }, BULK_FIELDS.map((f) => [f.key, f.label]), BULK_FIELDS[0].key);
+    onchange: () => {
+      clearAnswer(answer);
+      showValue();
+    } }, BULK_FIELDS.map((f) => [f.key, f.label]), BULK_FIELDS[0].key);
   const current = () => BULK_FIELDS.find((f) => f.key === field.value);
   const showValue = async () => {
     const wanted = current();
@@ -510,6 +599,7 @@ function showBulk(root, refresh) {
   const busy = (on) => root.querySelectorAll('button, select, input').forEach((control) => { control.disabled = on; });
   const run = async (work) => {
     busy(true);
+    keepListRoom();
     answer.className = 'answer bulk-answer';
     answer.textContent = 'Saving\u2026';
     try {

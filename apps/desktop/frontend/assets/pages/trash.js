@@ -20,7 +20,7 @@ async function showTrash(root) {
     return;
   }
   root.replaceChildren(h('table', { class: 'sessions' },
-    h('thead', {}, h('tr', {}, ['Date', 'Track', 'Driver', 'Removed', 'Days left', ''].map((t) => h('th', { scope: 'col' }, t)))),
+    h('thead', {}, h('tr', {}, ['Date', 'Session', 'Track', 'Driver', 'Removed', 'Days left', ''].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, answer.sessions.map((s) => trashRow(s, root)))));
 }
 
@@ -49,8 +49,10 @@ function trashRow(s, root) {
   } }, 'Restore');
   cell.append(restore);
   return h('tr', { dataset: { session: s.id } },
-    h('td', {}, sessionWhen(s.session_date, s.session_time)),
-    h('td', {}, s.track_short_name ?? s.track_name),
+    // A session whose file gave no date shows so, not the day of its import.
+    h('td', {}, sessionWhen(s.session_date, s.session_time, s.date_unknown)),
+    h('td', { class: 'name' }, s.name ?? ''),
+    h('td', {}, s.track_name),
     h('td', {}, s.driver_name ?? s.pilot ?? ''),
     h('td', {}, instantText(s.deleted_at) ?? ''),
     h('td', {}, daysLeftWords(s)),
