@@ -335,30 +335,17 @@ TEST_F(Layout, EveryScreenKeepsItsControlsPlacesFromItsFirstFrame) {
   cloud_.delay("GET", "/api/v1/sessions", std::chrono::milliseconds(3000));
   const json shown = layout(std::string("step=opening&session=") + kSession, "layout-screens");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
-  // Screens whose opening another change is still to bring to one layout: their moves are printed,
-  // not failed. Take a screen out of this set to hold it to its first frame. People: the kart
-  // profiles' form moves down by the drivers' rows when they arrive; the session page: the laps
-  // table's Role selects move right when the sector times come in.
-  const std::set<std::string> still_moving = {"people", "session"};
   std::set<std::string> watched;
   for (const json& screen : shown.value("screens", json::array())) {
-    const std::string name = screen.value("screen", "");
-    watched.insert(name);
+    watched.insert(screen.value("screen", ""));
     EXPECT_FALSE(screen.contains("error")) << screen.dump();
     EXPECT_GT(screen.value("frames", 0), 0) << screen.dump();
-    if (still_moving.contains(name)) {
-      for (const json& move : screen.value("moves", json::array())) {
-        std::printf("still moving on the %s screen: %s\n", name.c_str(), move.dump().c_str());
-      }
-      continue;
-    }
     fail_on_moves(screen);
   }
   EXPECT_EQ(watched, (std::set<std::string>{"library", "dashboard", "cloud sessions", "people", "devices", "track days",
                                             "recordings", "session"}))
       << shown.dump();
 }
-
 
 TEST_F(Layout, NoActionMovesAControlItDoesNotMeanToMove) {
   seed_library();

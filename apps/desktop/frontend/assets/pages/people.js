@@ -12,11 +12,12 @@ import { KART_CLASSES, kartClassName } from '../words.js';
 export async function render(root) {
   const drivers = h('section', { class: 'people', id: 'drivers', 'aria-label': 'Drivers' });
   const karts = h('section', { class: 'people', id: 'kart-profiles', 'aria-label': 'Kart profiles' });
-  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'People')), drivers, karts);
   // Drivers and kart profiles are kept under the account this library knows: without one, the
-  // forms say so before anything is typed.
+  // forms say so before anything is typed. Both lists are read before the screen is shown, so that
+  // the drivers' rows do not move the kart profiles' form down once it stands.
   const { known } = await accountState();
   await Promise.all([showDrivers(drivers, known), showKartProfiles(karts, known)]);
+  root.append(h('header', { class: 'page-head' }, h('h1', {}, 'People')), drivers, karts);
 }
 
 // A list's part of the page: its heading and its forms stand above the list and stay in their
