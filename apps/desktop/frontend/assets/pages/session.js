@@ -634,8 +634,8 @@ function trackPanel(root, answer, view, parts, detail) {
   root.replaceChildren(h('h2', {}, 'Track'), h('div', { class: 'chart-box' }, canvas, overlay),
     h('p', { class: 'muted track-key' }, 'Colour: slow (blue) to fast (red)'
       + (parts.startFinish || parts.sectors.length || parts.corners.length ? '; the start/finish line (S/F), sector lines and corners of the track in white' : '')),
-    gpsShiftForm(detail, view, (points) => { picked = points; draw(); }, (taken) => {
-      shift = taken?.gps_shift_effective ?? shift;
+    gpsShiftForm(detail, view, (points) => { picked = points; draw(); }, (stored) => {
+      shift = stored?.gps_shift_effective ?? shift;
       draw();
     }));
   let place = null;
@@ -759,8 +759,8 @@ function drawPickedLap(ctx, place, points) {
 // A session drawn off its track is shifted back by a GPS offset in degrees north and east (a shift
 // is kept for the whole session, not for one lap); the lap chosen is drawn dashed on the map from
 // its own telemetry (`show`), to see the shift against, and the back end answers whether it takes
-// the shift; once taken, the map is drawn again with it (`shifted`).
-function gpsShiftForm(d, view, show, shifted) {
+// the shift; once taken, the map is drawn again with it (`taken`, told the back end's answer).
+function gpsShiftForm(d, view, show, taken) {
   const lap = select({ id: 'gps-shift-lap', 'aria-label': 'Lap to show' },
     d.laps.map((l) => [l.id, `Lap ${l.lap_number}`]), d.laps.find((l) => view.laps.includes(l.lap_number))?.id ?? d.laps[0]?.id);
   const showLap = () => get(`/laps/${segment(lap.value)}/telemetry`).then(
@@ -774,7 +774,7 @@ function gpsShiftForm(d, view, show, shifted) {
     answer.className = 'answer';
     answer.textContent = 'Saving\u2026';
     try {
-      shifted(await patch(`/sessions/${segment(d.id)}`, offset()));
+      taken(await patch(`/sessions/${segment(d.id)}`, offset()));
       answer.textContent = 'Saved; the map shows the session shifted';
     } catch (error) {
       answer.className = 'answer error';
