@@ -14,6 +14,13 @@ import {
 
 const FROM_VIDEO = 'video';
 const UNPLAYABLE = 'This video file cannot be played here.';
+// How a seek is checked (see sessionPlayer), and how often a stalled file is given again.
+const SEEK_CHECK_MS = 1000;
+const SEEK_TOLERANCE_S = 0.25;
+const SEEK_TRIES = 3;
+const SEEK_WAITS = 3;
+const LOAD_WAITS = 120;
+const RELOADS = 2;
 
 // The panel for session `sessionId`. `cursor` is the page's shared cursor ({at, listeners,
 // move(x, from)}); `timeline` turns a chart x into session time (timeAt) and back (placeAt);
@@ -111,6 +118,39 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
   let asked = null;
   // Whether the file now in the player failed to load: that stays said until another file is put in.
   let unplayable = false;
+  // The engine now and then drops a seek asked of it on a busy machine, and now and then neither
+  // loads nor fails a file it was given (an error of its own pipeline never reaches the page): the
+  // player checks that each seek was taken and asks again, and gives a file that stalled before
+  // its first frame to the engine again.
+  let retry = null;
+  let reloads = 0;
+  // Whether the engine has said it ended a seek since the page last asked for one.
+  let seekedSince = false;
+  const seekTo = (within) => {
+    clearTimeout(retry);
+    let tries = 0;
+    let waits = 0;
+    const ask = () => {
+      seekedSince = false;
+      waits = 0;
+      video.currentTime = within;
+      retry = setTimeout(check, SEEK_CHECK_MS);
+    };
+    const check = () => {
+      // A playing video has left the place on purpose; a file that failed goes nowhere.
+      if (!video.paused || video.error) return;
+      if (seekedSince && Math.abs(video.currentTime - within) < SEEK_TOLERANCE_S) return;
+      waits += 1;
+      if ((video.readyState < HTMLMediaElement.HAVE_METADATA && waits < LOAD_WAITS) || (video.seeking && waits < SEEK_WAITS)) {
+        retry = setTimeout(check, SEEK_CHECK_MS);
+        return;
+      }
+      if (tries >= SEEK_TRIES) return;
+      tries += 1;
+      ask();
+    };
+    ask();
+  };
   const seekVideo = (videoS) => {
     const place = chapterAt(detail.chapters, videoS);
     if (!place) return;
@@ -119,17 +159,27 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
       chapter = place.index;
       const path = mediaPath(detail.chapters[chapter].url);
       unplayable = false;
+      reloads = 0;
+      clearTimeout(retry);
       if (path === null) video.removeAttribute('src');
       else video.src = mediaUrl(path);
-      video.addEventListener('loadedmetadata', () => { video.currentTime = place.within; }, { once: true });
+      video.addEventListener('loadedmetadata', () => seekTo(place.within), { once: true });
     } else if (video.ended) {
       // A player that has played to its end answers no more seeks in this engine: loaded again first.
-      video.addEventListener('loadedmetadata', () => { video.currentTime = place.within; }, { once: true });
+      clearTimeout(retry);
+      video.addEventListener('loadedmetadata', () => seekTo(place.within), { once: true });
       video.load();
     } else {
-      video.currentTime = place.within;
+      seekTo(place.within);
     }
   };
+  video.addEventListener('stalled', () => {
+    if (video.readyState !== HTMLMediaElement.HAVE_NOTHING || video.error || reloads >= RELOADS) return;
+    reloads += 1;
+    const within = asked === null || chapter < 0 ? 0 : asked - detail.chapters[chapter].start_s;
+    video.addEventListener('loadedmetadata', () => seekTo(within), { once: true });
+    video.load();
+  });
 
   // A cursor moved on the charts seeks the video to the same moment while that moment lies inside
   // the played part; outside it the video stays where it is. The chart cursor leads: the seek it
@@ -172,6 +222,7 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
   });
   // A seek the page made (for the cursor, a chapter, the played part) leaves the cursor alone.
   video.addEventListener('seeked', () => {
+    seekedSince = true;
     const ours = asked !== null && Math.abs(videoTime() - asked) < 0.25;
     asked = null;
     follow(!ours);
