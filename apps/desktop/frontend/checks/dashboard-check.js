@@ -1,7 +1,8 @@
 // The Dashboard screen at any number of pilots, driven in the real window:
 //   ?step=requests   The Library page, then the Dashboard: the requests of the local API that the
 //       Dashboard sent until its driver list was drawn and a second after, the drivers drawn, the
-//       pilots the tile counts, and the drivers drawn once the list was scrolled to its end.
+//       pilots the tile counts, and the drivers drawn (and how many of them differ) once the list
+//       was scrolled to its end, with the requests that scrolling sent.
 //   ?step=openings&rounds=N   N times: the Dashboard opened from the Library page, then the Library
 //       page opened one second later. Each opening's milliseconds from the click to the frame that
 //       shows the Dashboard's driver list (`dashboard_ms`) and to the frame that shows the library's
@@ -47,7 +48,8 @@ async function requestsStep() {
     return Number(list.dataset.drawn) >= result.pilots;
   });
   result.drawnAtTheEnd = Number(list.dataset.drawn);
-  result.requestsAtTheEnd = paths.length;
+  result.distinctAtTheEnd = new Set(Array.from(list.querySelectorAll('tbody tr td:first-child'), (cell) => cell.textContent)).size;
+  result.pagesRead = paths.slice(result.requests);
   return result;
 }
 

@@ -40,13 +40,15 @@ std::optional<std::vector<std::string>> roster_texts(std::span<const RosterEntry
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
-                                                              std::span<const RosterEntry> roster) {
+                                                              std::span<const RosterEntry> roster,
+                                                              std::optional<std::size_t> roster_total) {
   // "bands" comes first of the answer's members and "roster" last of its own: its text written
   // with an empty roster ends in "[]}", and the rest of the answer follows it.
   auto bands = json::to_value(dashboard.bands);
   auto value = dashboard_to_json(dashboard);
   if (!bands || !value || !value->is_object() || !value->as_object()->erase("bands")) return std::nullopt;
   value->as_object()->insert_or_assign("cloud_tiles", false);
+  if (roster_total) value->as_object()->insert_or_assign("roster_total", static_cast<std::int64_t>(*roster_total));
   const std::string head = json::write_value(*bands);
   const std::string rest = json::write_value(*value);
   if (!head.ends_with("[]}") || !rest.starts_with("{\"")) return std::nullopt;
@@ -69,12 +71,35 @@ std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAns
   return body;
 }
 
+std::expected<std::optional<RosterPart>, SeamAnswer> roster_part(const ApiQuery& query) {
+  auto from = parse_optional_query_int(query, "roster_from");
+  if (!from) return std::unexpected(from.error());
+  auto limit = parse_optional_query_int(query, "roster_limit");
+  if (!limit) return std::unexpected(limit.error());
+  if (!*from && !*limit) return std::nullopt;
+  if (from->value_or(0) < 0) return std::unexpected(invalid_value("roster_from"));
+  if (*limit && (**limit < 1 || **limit > kMostRosterPart)) return std::unexpected(invalid_value("roster_limit"));
+  RosterPart part;
+  part.from = static_cast<std::size_t>(from->value_or(0));
+  if (*limit) part.limit = static_cast<std::size_t>(**limit);
+  return part;
+}
+
+std::span<const RosterEntry> roster_slice(std::span<const RosterEntry> roster, const RosterPart& part) {
+  const std::size_t from = std::min(part.from, roster.size());
+  return roster.subspan(from, std::min(part.limit.value_or(roster.size()), roster.size() - from));
+}
+
 SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection, const ApiQuery& query) {
   using corvale_core::library::RosterWanted;
   const RosterWanted roster = query_value(query, "roster") == "none" ? RosterWanted::no : RosterWanted::yes;
+  auto part = roster_part(query);
+  if (!part) return part.error();
   auto dashboard = corvale_core::library::read_dashboard_with_kept_roster(connection, roster);
   if (!dashboard) return answer_library_failure(dashboard.error());
-  auto body = local_dashboard_body(dashboard->answer, *dashboard->roster);
+  const std::span<const RosterEntry> whole = *dashboard->roster;
+  auto body = *part ? local_dashboard_body(dashboard->answer, roster_slice(whole, **part), whole.size())
+                    : local_dashboard_body(dashboard->answer, whole);
   if (!body) return answer_error(500, kOperationFailed);
   return SeamAnswer{200, std::move(*body)};
 }

@@ -34,13 +34,32 @@ std::expected<json::JsonValue, json::JsonWriteError> dashboard_to_json(const Das
 
 // The text of the local dashboard with "cloud_tiles" false and `roster` as its roster (its own is
 // left empty), as its JSON value writes it, as an answer's body; the roster, which names every
-// pilot, is written straight into the text, a long one on several threads. None when it cannot be
-// written.
+// pilot, is written straight into the text, a long one on several threads. With `roster_total`
+// (the roster is then a part of the whole), a member "roster_total" gives the whole roster's
+// length. None when it cannot be written.
 std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAnswer& dashboard,
-                                                              std::span<const RosterEntry> roster);
+                                                              std::span<const RosterEntry> roster,
+                                                              std::optional<std::size_t> roster_total = std::nullopt);
+
+// The most roster entries one answer gives when a part is asked for.
+inline constexpr std::int32_t kMostRosterPart = 1'000;
+
+// A part of the roster: the entries from `from` (0 first), at most `limit` of them (to the end
+// when none).
+struct RosterPart {
+  std::size_t from = 0;
+  std::optional<std::size_t> limit;
+};
+// The part that "roster_from" and "roster_limit" ask for; none when the query names neither. A
+// "roster_from" below 0, or a "roster_limit" below 1 or above kMostRosterPart, answers 400.
+std::expected<std::optional<RosterPart>, SeamAnswer> roster_part(const ApiQuery& query);
+// The entries of the part that the roster holds (none past its end).
+std::span<const RosterEntry> roster_slice(std::span<const RosterEntry> roster, const RosterPart& part);
 
 // GET /dashboard as the library answers it: the local dashboard with "cloud_tiles" false; with
-// "roster=none" in the query its roster is empty (a page that shows only the counts).
+// "roster=none" in the query its roster is empty (a page that shows only the counts); with
+// "roster_from" or "roster_limit" its roster is that part of the whole, and "roster_total" says
+// how long the whole is (a screen that draws a long roster a page at a time).
 SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection, const ApiQuery& query);
 // GET /sessions/{id}/peaks: 404 "Session not found" for a session that is not live.
 SeamAnswer answer_session_peaks(corvale_core::db::Connection& connection, std::string_view session_id);

@@ -1,7 +1,7 @@
 // The Dashboard screen in the real window (checks/dashboard-check.js) costs the same at any number of
 // pilots: it sends the same requests with 30 pilots as with 300, each driver's last time on track
-// shown from the Dashboard's own answer, and it draws a long driver list a page at a time as it is
-// scrolled, with no further request.
+// shown from the Dashboard's own answer, and it reads and draws a long driver list a page at a time
+// as it is scrolled.
 
 #include "driver_page.hpp"
 #include "testkit/library_seed.hpp"
@@ -40,7 +40,7 @@ class DashboardPages : public e2e::DriverPageTest {
   }
 };
 
-TEST_F(DashboardPages, SendsTheSameRequestsAtAnyNumberOfPilotsAndDrawsALongDriverListAsItScrolls) {
+TEST_F(DashboardPages, SendsTheSameRequestsAtAnyNumberOfPilotsAndReadsALongDriverListAsItScrolls) {
   seed_pilots(30);
   const json few = check("step=requests", "dashboard-30-pilots", "dashboard");
   ASSERT_TRUE(few.contains("requests")) << few.dump();
@@ -57,7 +57,11 @@ TEST_F(DashboardPages, SendsTheSameRequestsAtAnyNumberOfPilotsAndDrawsALongDrive
   EXPECT_EQ(many["lastOnTrack"][0], day_of(299) + " 15:42") << many.dump();
   EXPECT_LT(many["drawn"].get<int>(), 300) << "a long list is drawn a page at a time";
   EXPECT_EQ(many["drawnAtTheEnd"], 300) << many.dump();
-  EXPECT_EQ(many["requestsAtTheEnd"], many["requests"]) << "scrolling asks for nothing more";
+  EXPECT_EQ(many["distinctAtTheEnd"], 300) << "every pilot drawn once";
+  // Scrolling reads the roster's next pages, a page at a time, and nothing else.
+  EXPECT_EQ(many["pagesRead"], json({"/dashboard?roster_from=100&roster_limit=100", "/dashboard?roster_from=200&roster_limit=100"}))
+      << many.dump();
+  EXPECT_EQ(few["pagesRead"], json::array()) << few.dump();
 }
 
 }  // namespace

@@ -238,6 +238,62 @@ TEST(DashboardAnswer, TextWithTheRosterWrittenStraightIsTheValuesText) {
   }
 }
 
+// A long roster is asked for a page at a time: the query's part, its bounds and refusals, and
+// the body that gives the part with the whole roster's length.
+TEST(DashboardRosterParts, TheQueryAsksForAPartAndTheBodyGivesItWithTheTotal) {
+  struct Case {
+    ApiQuery query;
+    std::optional<RosterPart> part;  // none: the whole roster
+    bool refused = false;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{{"roster", "none"}}, std::nullopt},
+      {{{"roster_limit", "100"}}, RosterPart{0, 100}},
+      {{{"roster_from", "200"}, {"roster_limit", "100"}}, RosterPart{200, 100}},
+      {{{"roster_from", "7"}}, RosterPart{7, std::nullopt}},
+      {{{"roster_from", "-1"}}, std::nullopt, true},
+      {{{"roster_limit", "0"}}, std::nullopt, true},
+      {{{"roster_limit", "1001"}}, std::nullopt, true},
+      {{{"roster_limit", "ten"}}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    const auto part = roster_part(c.query);
+    ASSERT_EQ(part.has_value(), !c.refused) << testing::PrintToString(c.query);
+    if (c.refused) {
+      EXPECT_EQ(part.error().status, 400);
+      continue;
+    }
+    ASSERT_EQ(part->has_value(), c.part.has_value()) << testing::PrintToString(c.query);
+    if (c.part) {
+      EXPECT_EQ((*part)->from, c.part->from);
+      EXPECT_EQ((*part)->limit, c.part->limit);
+    }
+  }
+
+  std::vector<RosterEntry> roster(250);
+  for (std::size_t i = 0; i < roster.size(); ++i) roster[i].name = "Pilot " + std::to_string(i);
+  const auto names = [](std::span<const RosterEntry> part) {
+    return part.empty() ? std::string() : part.front().name + ".." + part.back().name + "/" + std::to_string(part.size());
+  };
+  EXPECT_EQ(names(roster_slice(roster, {0, 100})), "Pilot 0..Pilot 99/100");
+  EXPECT_EQ(names(roster_slice(roster, {200, 100})), "Pilot 200..Pilot 249/50");
+  EXPECT_EQ(names(roster_slice(roster, {250, 100})), "");
+  EXPECT_EQ(names(roster_slice(roster, {900, std::nullopt})), "");
+  EXPECT_EQ(names(roster_slice(roster, {10, std::nullopt})), "Pilot 10..Pilot 249/240");
+
+  DashboardAnswer d;
+  const auto body = local_dashboard_body(d, roster_slice(roster, {0, 2}), roster.size());
+  ASSERT_TRUE(body);
+  const auto value = json::parse_json_value(std::string(body->begin(), body->end())).value();
+  EXPECT_EQ(json::write_value(*value.as_object()->find("roster_total")), "250");
+  EXPECT_EQ(value.as_object()->find("bands")->as_object()->find("roster")->as_array()->size(), 2u);
+  // Without a part the answer is the one the whole roster writes, with no total.
+  const auto whole = local_dashboard_body(d, roster);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(std::string(whole->begin(), whole->end()).find("roster_total"), std::string::npos);
+}
+
 TEST(DriverAnswerPieces, BodyCountsAndEraseByAnswer) {
   EXPECT_EQ(json::write_value(driver_body_to_json({true, false, true, 3, 7}).value()),
             R"({"bio":true,"height":true,"photo_url":false,"session_driver_weights":7,"weight_readings":3})");

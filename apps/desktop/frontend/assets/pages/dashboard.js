@@ -19,22 +19,23 @@ export async function render(root) {
   const left = new AbortController();
   window.addEventListener('hashchange', () => left.abort(), { once: true });
   const read = (path, query) => api('GET', path, { query, signal: left.signal });
-  const [answer, status, listed] = await Promise.all([answerOrNotice(body, () => read('/dashboard')),
+  const [answer, status, listed] = await Promise.all([answerOrNotice(body, () => read('/dashboard', rosterPart(0))),
     command('cloud_status').catch(() => null), read('/sessions', 'per_page=100&include_archived=true').catch(() => null)]);
   if (answer === undefined || left.signal.aborted) return;
   const sessions = answer.latest_sessions ?? [];
   const tracks = answer.tracks ?? [];
   const roster = answer.bands?.roster ?? [];
+  const pilots = answer.roster_total ?? roster.length;
   const known = new Map((listed?.sessions ?? []).map((s) => [s.id, s]));
   const attention = answer.bands?.attention ?? {};
   body.replaceChildren(...[
-    figures(sessions, tracks, roster, attention),
+    figures(sessions, tracks, pilots, attention),
     accountTiles(status),
     answer.cloud_tiles ? cloudTiles(answer) : cloudNote(status),
     sessions.length ? null : h('p', { class: 'empty' }, 'No sessions yet. Import a logger file on the Library page, '
       + 'or download one from a logger on the Devices page.'),
     latestSessions(sessions, known),
-    h('div', { class: 'dashboard-columns' }, trackList(tracks), driverList(roster, known, left.signal)),
+    h('div', { class: 'dashboard-columns' }, trackList(tracks), driverList(roster, pilots, known, read, left.signal)),
     recentImports(answer.recently_uploaded ?? [])].filter(Boolean));
 }
 
@@ -99,12 +100,12 @@ function countTile(key, title, n, words, none) {
     Number.isFinite(n) && n > 0 ? h('p', {}, words(n)) : h('p', { class: 'empty' }, none));
 }
 
-function figures(sessions, tracks, roster, attention) {
+function figures(sessions, tracks, pilots, attention) {
   const best = sessions.map((s) => s.best_lap_ms).filter(Number.isFinite);
   return h('section', { class: 'figures', 'aria-label': 'At a glance' },
     tile('latest', 'Latest sessions', sessions.length),
     tile('tracks', 'Tracks driven', tracks.length),
-    tile('drivers', 'Pilots named in sessions', roster.length),
+    tile('drivers', 'Pilots named in sessions', pilots),
     tile('best-lap', 'Best lap of the latest sessions', best.length ? lapTime(Math.min(...best)) : '\u2013'),
     tile('missing-driver', 'Sessions without a driver', attention.sessions_missing_driver ?? 0),
     tile('missing-weather', 'Sessions without weather', attention.sessions_missing_weather ?? 0));
@@ -166,8 +167,9 @@ function lastOnTrack(d, known) {
   return startedWhen({ session_id: d.last_session_id, started_at: d.last_active }, known);
 }
 
-// A long roster is drawn a page at a time.
+// A long roster is read and drawn a page at a time.
 const DRIVERS_PER_PAGE = 100;
+const rosterPart = (from) => `roster_from=${from}&roster_limit=${DRIVERS_PER_PAGE}`;
 
 function trackList(tracks) {
   return h('section', { id: 'dashboard-tracks', 'aria-label': 'Tracks driven last' }, h('h2', {}, 'Tracks driven last'),
@@ -178,17 +180,17 @@ function trackList(tracks) {
       : h('p', { class: 'empty' }, 'No session has a track yet. ' + HOW_A_TRACK_COMES));
 }
 
-function driverList(roster, known, left) {
+function driverList(first, pilots, known, read, left) {
   const section = h('section', { id: 'dashboard-drivers', 'aria-label': 'Drivers' }, h('h2', {}, 'Drivers'));
-  if (!roster.length) {
+  if (!first.length) {
     section.append(h('p', { class: 'empty' }, 'No session names its driver yet.'));
     return section;
   }
   const list = table(['Driver', 'Sessions', 'Last on track'], []);
   const rows = list.tBodies[0];
   let drawn = 0;
-  const drawPage = () => {
-    const page = roster.slice(drawn, drawn + DRIVERS_PER_PAGE);
+  let total = pilots;
+  const draw = (page) => {
     drawn += page.length;
     rows.append(...page.map((d) => h('tr', {},
       h('td', {}, d.name),
@@ -196,23 +198,36 @@ function driverList(roster, known, left) {
       h('td', { class: 'when' }, lastOnTrack(d, known)))));
     section.dataset.drawn = String(drawn);
   };
-  drawPage();
+  // The next page of the roster, one read at a time; a read that fails ends the list with its
+  // reason (a screen that is left gives up its read).
+  let reading = null;
+  const nextPage = () => {
+    reading ??= read('/dashboard', rosterPart(drawn)).then((answer) => {
+      const page = answer.bands?.roster ?? [];
+      if (page.length) draw(page);
+      else total = drawn;
+    }, (error) => {
+      total = drawn;
+      if (!left.aborted) section.append(notice(`The rest of the drivers could not be read: ${error?.message ?? error}`));
+    }).finally(() => { reading = null; });
+    return reading;
+  };
+  draw(first);
   section.append(list);
   // The next page once the list's end comes within a screen's height of the view, at a scroll of
   // the page or as soon as the list is shown on a screen taller than it.
   const stop = () => document.removeEventListener('scroll', near, { capture: true });
   const near = () => {
-    if (!section.isConnected || drawn >= roster.length) {
+    if (!section.isConnected || left.aborted || drawn >= total) {
       stop();
       return;
     }
     const view = section.closest('main')?.getBoundingClientRect() ?? { bottom: window.innerHeight, height: window.innerHeight };
-    if (list.getBoundingClientRect().bottom - view.bottom < view.height) {
-      drawPage();
-      requestAnimationFrame(near);
+    if (!reading && list.getBoundingClientRect().bottom - view.bottom < view.height) {
+      nextPage().then(() => requestAnimationFrame(near));
     }
   };
-  if (drawn < roster.length) {
+  if (drawn < total) {
     document.addEventListener('scroll', near, { capture: true, passive: true });
     left.addEventListener('abort', stop, { once: true });
     requestAnimationFrame(near);
