@@ -12,6 +12,7 @@
 //   program_peak_mb, web_peak_mb    the most above it while the ten openings ran (target: at most
 //                                   100 MB);
 //   program_after_mb, web_after_mb  above it a second after the tenth (target: at most 100 MB);
+//   program_anon_peak_mb, web_anon_peak_mb,
 //   program_anon_after_mb, web_anon_after_mb  the same of the memory of their own alone (RssAnon:
 //                                   the pages of the library file that the program reads through
 //                                   its mapping count in its resident size, and are the page
@@ -205,6 +206,8 @@ void BM_DashboardOpenings(benchmark::State& state) {
       if (sample.at > began && sample.at <= ended + 1000) {
         peak.program = std::max(peak.program, sample.program);
         peak.web = std::max(peak.web, sample.web);
+        peak.program_anon = std::max(peak.program_anon, sample.program_anon);
+        peak.web_anon = std::max(peak.web_anon, sample.web_anon);
         after = sample;
       }
     }
@@ -218,6 +221,8 @@ void BM_DashboardOpenings(benchmark::State& state) {
     state.counters["web_peak_mb"] = peak.web - before.web;
     state.counters["program_after_mb"] = after.program - before.program;
     state.counters["web_after_mb"] = after.web - before.web;
+    state.counters["program_anon_peak_mb"] = peak.program_anon - before.program_anon;
+    state.counters["web_anon_peak_mb"] = peak.web_anon - before.web_anon;
     state.counters["program_anon_after_mb"] = after.program_anon - before.program_anon;
     state.counters["web_anon_after_mb"] = after.web_anon - before.web_anon;
   }
