@@ -41,12 +41,12 @@ bool has_icon(Display* display, Window window) {
   return sized;
 }
 
-}  // namespace
-
-std::vector<ShownWindow> shown_windows(const std::string& display_name) {
+// Calls `each` with the display, every mapped top-level window that has a class (the root's
+// children: a session without a window manager) and the window's attributes and class hint.
+template <typename Each>
+void for_shown_windows(const std::string& display_name, Each each) {
   Display* display = XOpenDisplay(display_name.c_str());
   if (!display) throw std::runtime_error("cannot open the X display " + display_name);
-  std::vector<ShownWindow> shown;
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
@@ -56,18 +56,38 @@ std::vector<ShownWindow> shown_windows(const std::string& display_name) {
       XClassHint hint{};
       if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
       if (!XGetClassHint(display, children[i], &hint)) continue;
-      ShownWindow window{.instance = hint.res_name ? hint.res_name : "", .klass = hint.res_class ? hint.res_class : ""};
+      each(display, children[i], attributes, hint);
       XFree(hint.res_name);
       XFree(hint.res_class);
-      window.title = text_property(display, children[i], "_NET_WM_NAME", "UTF8_STRING");
-      if (window.title.empty()) window.title = text_property(display, children[i], "WM_NAME", "STRING");
-      window.has_icon = has_icon(display, children[i]);
-      shown.push_back(std::move(window));
     }
   }
   if (children) XFree(children);
   XCloseDisplay(display);
+}
+
+}  // namespace
+
+std::vector<ShownWindow> shown_windows(const std::string& display_name) {
+  std::vector<ShownWindow> shown;
+  for_shown_windows(display_name, [&](Display* display, Window window, const XWindowAttributes&, const XClassHint& hint) {
+    ShownWindow found{.instance = hint.res_name ? hint.res_name : "", .klass = hint.res_class ? hint.res_class : ""};
+    found.title = text_property(display, window, "_NET_WM_NAME", "UTF8_STRING");
+    if (found.title.empty()) found.title = text_property(display, window, "WM_NAME", "STRING");
+    found.has_icon = has_icon(display, window);
+    shown.push_back(std::move(found));
+  });
   return shown;
+}
+
+bool size_shown_windows(const std::string& display_name, int width, int height) {
+  bool found = false;
+  for_shown_windows(display_name, [&](Display* display, Window window, const XWindowAttributes& attributes, const XClassHint&) {
+    found = true;
+    if (attributes.width == width && attributes.height == height) return;
+    XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display, False);
+  });
+  return found;
 }
 
 }  // namespace testkit

@@ -1,7 +1,7 @@
 #pragma once
 
 // What a person sees on a test's X display: the windows shown on it, by title and class, and
-// whether each carries an icon for the desktop to show.
+// whether each carries an icon for the desktop to show; and their size, set as a person sets it.
 
 #include <string>
 #include <vector>
@@ -18,5 +18,10 @@ struct ShownWindow {
 // The mapped top-level windows of `display` (a session without a window manager: the root's
 // children) that have a class. Throws when the display cannot be opened.
 std::vector<ShownWindow> shown_windows(const std::string& display);
+
+// Gives every mapped top-level window of `display` that has a class (the program's one window) the
+// size `width` x `height` where it has another, as a window manager does when a person drags its
+// edge; false while no such window is shown. Throws when the display cannot be opened.
+bool size_shown_windows(const std::string& display, int width, int height);
 
 }  // namespace testkit

@@ -15,8 +15,11 @@
 //   ?step=first-password&server=<base>&email=<e-mail>&password=<password>&new=<password>
 //       On the account page: sign in twice (the first answer is expected to be a refusal), then
 //       choose the account's first password in the form the sign-in asks for.
+//   ?step=sync-double-click&server=<base>&email=<e-mail>&password=<password>
+//       On the account page: sign in, double-click "Sync now" with the window's mouse and read the
+//       pass's result once the page has settled.
 
-import { doc, drive, open, params, text, texts, until } from './driver.js';
+import { doc, doubleClick, drive, open, params, sleep, text, texts, until } from './driver.js';
 
 const facts = (selector) => Object.fromEntries(Array.from(doc().querySelectorAll(`${selector} [data-fact]`),
   (e) => [e.dataset.fact, text(e)]));
@@ -169,6 +172,17 @@ async function firstPasswordStep() {
     syncAfter: !doc().getElementById('sync').hidden, state: accountState() };
 }
 
+async function syncDoubleClickStep() {
+  await open('#/account');
+  const signedIn = await signIn();
+  if (signedIn.state !== 'signed_in') return { signedIn };
+  await doubleClick(await until('the sync button', () => doc().getElementById('sync-now')));
+  await until('the pass result', () => ['done', 'failed'].includes(doc().getElementById('pass-result')?.dataset.state));
+  // A second pass, had the second click started one, would have ended by now.
+  await sleep(2000);
+  return { signedIn, ...accountShown(), pass: doc().getElementById('pass-result').dataset.state };
+}
+
 drive(() => ({ 'sign-in': signInStep, settings: settingsStep, dashboard: dashboardStep, 'sign-out': signOutStep,
-  'program-pass': programPassStep, 'first-password': firstPasswordStep })[
+  'program-pass': programPassStep, 'first-password': firstPasswordStep, 'sync-double-click': syncDoubleClickStep })[
   params.get('step')]());

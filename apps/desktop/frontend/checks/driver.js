@@ -112,6 +112,15 @@ export async function doubleClick(element) {
   return text(doc().activeElement);
 }
 
+// The window's size the query names (?window=<width>x<height>), which the test gives the window from
+// outside: answers it once the page has it, or null when the query names none.
+export async function windowSized() {
+  const [width, height] = (params.get('window') ?? '').split('x').map(Number);
+  if (!width || !height) return null;
+  await until(`the window of ${width} \u00d7 ${height}`, () => window.innerWidth === width && window.innerHeight === height, 60000);
+  return { width, height };
+}
+
 // Saves who takes the track-day readings through the page's form, as a person does before adding a
 // reading; answers what the form said.
 export async function saveReadingsTaker(name, role) {

@@ -8,12 +8,14 @@
 //       screen's first until it has settled, where each of its visible controls stands (and, on the
 //       session page, each of its parts); reports the parts missing from the first frame and each
 //       control or part that moved after it.
-//   ?step=actions&session=<id>&trackless=<id>&driver=<name>
-//       Runs each action of a table on its screen and reports the controls that moved under it.
+//   ?step=actions&session=<id>&trackless=<id>&driver=<name>[&window=<width>x<height>]
+//       Runs each action of a table on its screen and reports the controls that moved under it; with
+//       a window size, once the window has it (the test gives it from outside). The session has a
+//       camera recording linked to it without sync points yet, and two alerts.
 //   ?step=actions&table=pages
 //       The same with the library's actions on its pages, for a library of more than one page.
 
-import { doc, doubleClick, drive, frame, open, params, signIn, sleep, text, until } from './driver.js';
+import { doc, doubleClick, drive, frame, open, params, signIn, sleep, text, until, windowSized } from './driver.js';
 
 // Where a box stands on its page (the window's main part, which scrolls), scrolled or not.
 function place(element) {
@@ -41,9 +43,12 @@ function controlNames(root) {
   return named;
 }
 
+// The visible controls of the page, by their names.
+const pageControls = () => controlNames(doc().querySelector('main') ?? doc().body);
+
 // The boxes of the visible controls of the page, by their names.
 function controlBoxes() {
-  return new Map(Array.from(controlNames(doc().querySelector('main') ?? doc().body), ([name, control]) => [name, place(control)]));
+  return new Map(Array.from(pageControls(), ([name, control]) => [name, place(control)]));
 }
 
 const moved = (a, b) => Math.abs(a.x - b.x) > 1 || Math.abs(a.y - b.y) > 1;
@@ -56,19 +61,25 @@ async function settled(ms = 15000) {
 }
 
 // Runs `act` with the page as it stands; the controls, other than those `act` names as its own, whose
-// box moved, and what the page said after it.
+// box moved, and what the page said after it. A control that stays in the page is followed itself
+// (the control that took its name, one gone before it, is another); one drawn anew, by its name.
 async function watched(name, act) {
   await settled();
-  const before = controlBoxes();
+  const before = pageControls();
+  const boxes = new Map(Array.from(before, ([control, element]) => [control, place(element)]));
   const meant = await act() ?? [];
   const own = typeof meant === 'function' ? meant : (control) => meant.includes(control);
   await settled();
   await sleep(300);
-  const after = controlBoxes();
+  const after = pageControls();
+  const staying = new Set(after.values());
+  const drawnBefore = new Set(before.values());
   const moves = [];
-  for (const [control, box] of before) {
-    const now = after.get(control);
-    if (now && !own(control, box) && moved(box, now)) moves.push({ control, from: box, to: now });
+  for (const [control, box] of boxes) {
+    const element = before.get(control);
+    const named = after.get(control);
+    const now = staying.has(element) ? element : named && !drawnBefore.has(named) ? named : null;
+    if (now && !own(control, box) && moved(box, place(now))) moves.push({ control, from: box, to: place(now) });
   }
   return { action: name, moves };
 }
@@ -135,6 +146,40 @@ const ACTIONS = [
     doc().getElementById('analysis-alerts-show').click();
     await answered('#analysis-answer');
   }],
+  ['session', 'the alignment estimated, by a double click', async () => async () => {
+    await doubleClick(doc().getElementById('video-estimate-run'));
+    await until('the estimate', () => ['done', 'failed'].includes(doc().getElementById('video-estimate').dataset.state), 30000);
+  }, () => ({ estimate: text(doc().getElementById('video-estimate')) })],
+  ['session', 'a first offset set, by a double click', async () => {
+    doc().getElementById('video-offset-input').value = '1.5';
+    return async () => {
+      await doubleClick(doc().getElementById('video-offset-set'));
+      await videoSaved();
+    };
+  }, () => ({ offset: text(doc().getElementById('video-offset')), why: text(doc().getElementById('video-link-why')) })],
+  ...['video-back-second', 'video-back-frame', 'video-on-frame', 'video-on-second'].map((id) => ['session',
+    `the nudge ${id}, by a double click`, async () => async () => {
+      await doubleClick(doc().getElementById(id));
+      await videoSaved();
+    }]),
+  ['session', 'the alignment confirmed, by a double click', async () => async () => {
+    await doubleClick(doc().getElementById('video-confirm'));
+    await until('the confirmation', () => text(doc().getElementById('video-confirmed')) === 'Confirmed', 20000);
+  }],
+  ['session', 'an alert dismissed, by a double click', async () => {
+    doc().getElementById('analysis-alerts-show').click();
+    await answered('#analysis-answer');
+    const item = doc().querySelector('#analysis-alerts li[data-alert]');
+    button('Dismiss', item).click();
+    // The answer's list scrolls in its own room: it is scrolled to the question before, as a person
+    // does before the double click.
+    button('Dismiss it', item).scrollIntoView({ block: 'center', inline: 'center' });
+    return async () => {
+      await doubleClick(button('Dismiss it', item));
+      await until('the dismissal', () => text(item.querySelector('.answer')) === 'Dismissed', 20000);
+    };
+  }, () => ({ answer: text(doc().querySelector('#analysis-alerts li[data-alert] .answer')),
+    next: doc().querySelectorAll('#analysis-alerts li[data-alert] button.dismiss').length })],
   ['session', 'a member added to the chassis', async () => {
     doc().getElementById('setup-edit').click();
     await sleep(200);
@@ -360,8 +405,11 @@ async function assignLogger() {
     || row.querySelector('form .answer.error'), 20000);
 }
 
+// Waits until the video panel's change has been answered and shown.
+const videoSaved = () => until('the video answer', () => text(doc().getElementById('video-answer')) !== 'Saving\u2026', 20000);
+
 async function actionsStep() {
-  const result = { signedIn: await signIn(), actions: [] };
+  const result = { window: await windowSized(), signedIn: await signIn(), actions: [] };
   const table = params.get('table') === 'pages' ? PAGE_ACTIONS : ACTIONS;
   for (const [screen, name, prepare, said = () => ({})] of table) {
     try {

@@ -1,9 +1,10 @@
 // The account pages in the real window against the fake cloud: a person signs in on the account
 // page by typing the server, e-mail and password, sees the account, syncs and reads the pass's
-// result, dismisses one conflict and restores another; the settings page shows the formats the
-// account brought and takes a new choice; the dashboard shows the account's sync state and the
-// cloud's tiles; signing out leaves the account page signed out. Each start of the program keeps
-// the sign-in of the one before (the token in the desktop session's keyring).
+// result (a double click on "Sync now" runs one pass), dismisses one conflict and restores another;
+// the settings page shows the formats the account brought and takes a new choice; the dashboard
+// shows the account's sync state and the cloud's tiles; signing out leaves the account page signed
+// out. Each start of the program keeps the sign-in of the one before (the token in the desktop
+// session's keyring).
 
 #include "driver_page.hpp"
 #include "testkit/fake_cloud.hpp"
@@ -154,6 +155,18 @@ TEST_F(CloudAccountPages, ProgramPassAfterSyncNowKeepsTheScreen) {
   }
   EXPECT_EQ(shown["reopened"]["lastPass"], shown["afterProgramPass"]["lastPass"]) << shown.dump();
   EXPECT_EQ(shown["reopened"]["sentences"], shown["afterProgramPass"]["sentences"]) << shown.dump();
+}
+
+// A double click on "Sync now" runs one pass: the cloud's change feed is read once, and the pass
+// shown is the one that took the cloud's change.
+TEST_F(CloudAccountPages, ADoubleClickOnSyncNowRunsOnePass) {
+  const json shown = step("step=sync-double-click&server=" + cloud_.base_url() + "&email=ana@example.com&password=" +
+                              std::string("k4rt%20s3cret"),
+                          "sync-double-click");
+  ASSERT_EQ(shown["signedIn"]["state"], "signed_in") << shown.dump();
+  EXPECT_EQ(shown["pass"], "done") << shown.dump();
+  EXPECT_THAT(shown["sentences"], Contains("1 change taken from the cloud.")) << shown.dump();
+  EXPECT_EQ(cloud_.requests_to("GET", "/api/v1/sync/changes").size(), 1u);
 }
 
 // A refused sign-in shows the cloud's sentence; an invited account's sign-in asks for its first

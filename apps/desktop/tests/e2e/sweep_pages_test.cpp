@@ -5,13 +5,17 @@
 // writes a value in milliseconds as milliseconds. The track-day screen keeps this computer's clock:
 // a reading typed at 10:15 in Madrid shows 10:15, and at UTC+14 the screen opens on that zone's day.
 // On the same library the layout holds (checks/layout-check.js): the session page's parts stand
-// where they stay from its first frame, and no action of a table of them moves another control.
+// where they stay from its first frame, and no action of a table of them moves another control, in
+// the window's default size and in its smallest, with the driven session filmed.
 
 #include "driver_page.hpp"
+#include "shell/shell.hpp"
 #include "testkit/fake_cloud.hpp"
 #include "testkit/journal_cloud.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/source_paths.hpp"
 #include "testkit/telemetry_laps.hpp"
+#include "testkit/x_windows.hpp"
 
 #include <gmock/gmock.h>
 
@@ -19,6 +23,8 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace sweep {
@@ -34,7 +40,9 @@ constexpr char kSession[] = "00000000-0000-4000-8000-0000000000b1";
 constexpr char kOther[] = "00000000-0000-4000-8000-0000000000b2";
 constexpr char kCloudSession[] = "cccccccc-0000-4000-8000-000000000001";
 constexpr char kAlert[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr char kNextAlert[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 constexpr char kRecording[] = "00000000-0000-4000-8000-0000000000a8";
+constexpr char kFilmed[] = "00000000-0000-4000-8000-0000000000a7";
 constexpr char kPlace[] = "00000000-0000-4000-8000-0000000000e1";
 constexpr char kScope[] = R"({"base_url":"BASE","account_user_id":"u1"})";
 constexpr int kLaps = 3;
@@ -91,7 +99,12 @@ class Sweep : public e2e::DriverPageTest {
     cloud_.on("GET", session + "/anomalies",
               FakeReply::json(200, R"({"anomalies":[{"id":")" + std::string(kAlert) +
                                        R"(","kind":"water_temp_high","severity":"info","suppressed":false,)"
-                                       R"("title":"Water temperature rose in lap 2"}]})"));
+                                       R"("title":"Water temperature rose in lap 2"},{"id":")" + kNextAlert +
+                                       R"(","kind":"rpm_drop","severity":"warning","suppressed":false,)"
+                                       R"("title":"Engine speed fell on the back straight in lap 3"}]})"));
+    for (const char* alert : {kAlert, kNextAlert}) {
+      cloud_.on("POST", std::string("/api/v1/anomalies/") + alert + "/dismiss", FakeReply::status(204));
+    }
     for (int n = 1; n <= kLaps; ++n) {
       cloud_.on("POST", "/api/v1/laps/" + cloud_lap(n) + "/summary",
                 FakeReply::json(200, R"({"summary":"Early braking into the hairpin.","time_lost_ms":120})"));
@@ -152,6 +165,25 @@ class Sweep : public e2e::DriverPageTest {
     }
   }
 
+  // The driven session filmed: a camera clip the window plays, kept in the program's video folder and
+  // linked to the session as the card's import links it, without sync points yet.
+  void film_session() {
+    const fs::path clip = testkit::shared_dir() / "testdata" / "gpmf" / "karma.mp4";
+    ASSERT_TRUE(fs::exists(clip)) << "missing test file " << clip;
+    const fs::path filmed = folders_.home / "Corvale" / "recordings" / kFilmed / "GOPR0001.MP4";
+    fs::create_directories(filmed.parent_path());
+    fs::copy_file(clip, filmed, fs::copy_options::overwrite_existing);
+    testkit::Connection c = testkit::open_bare_library(database());
+    testkit::seed_recording(c, kFilmed, {{"camera_model", "HERO5 Black"}, {"duration_s", 12.0}, {"frame_rate", 29.97}});
+    testkit::insert_row(c, "recording_chapters",
+                        {{"id", "00000000-0000-4000-8000-0000000000a6"}, {"recording_id", kFilmed}, {"chapter_no", 1},
+                         {"file_hash", std::string(64, 'b')}, {"original_filename", "GOPR0001.MP4"},
+                         {"library_path", filmed.string()}, {"offset_s", 0.0}, {"duration_s", 12.0},
+                         {"size_bytes", static_cast<std::int64_t>(fs::file_size(filmed))}, {"on_disk", true}});
+    testkit::insert_row(c, "alignments", {{"id", "00000000-0000-4000-8000-0000000000a5"}, {"recording_id", kFilmed},
+                                          {"session_id", kSession}, {"anchors", "[]"}, {"method", "manual"}});
+  }
+
   json signed_in(const std::string& query, const std::string& screenshot) {
     return check(query + "&base=" + e2e::query_value(cloud_.base_url()) + "&email=ana%40example.com&password=" +
                      e2e::query_value("s3cret pass") + "&formats=dmy_slash,h12",
@@ -168,6 +200,7 @@ class Sweep : public e2e::DriverPageTest {
 
 TEST_F(Sweep, NoScreenShowsRawText) {
   seed_library();
+  film_session();
   const auto laps = lap_ids();
   ASSERT_GE(laps.size(), 2u);
   const json shown = signed_in(std::string("step=sweep&session=") + kSession + "&laps=" + laps[0] + "," + laps[1] +
@@ -299,6 +332,19 @@ class Layout : public Sweep {
                      e2e::query_value("s3cret pass"),
                  screenshot, "layout");
   }
+
+  // The same in a window of `width` x `height`: the size is given to the window from outside as soon
+  // as it shows, as a person drags its edge, and kept while the program runs; the driver waits for it.
+  json layout(const std::string& query, int width, int height, const std::string& screenshot) {
+    const std::string display = session_.environment().at("DISPLAY");
+    const std::jthread sizer([&](const std::stop_token& stop) {
+      while (!stop.stop_requested()) {
+        testkit::size_shown_windows(display, width, height);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    return layout(query + "&window=" + std::to_string(width) + "x" + std::to_string(height), screenshot);
+  }
 };
 
 // Each control or part of a screen that moved while the screen opened, as a failure.
@@ -347,13 +393,10 @@ TEST_F(Layout, EveryScreenKeepsItsControlsPlacesFromItsFirstFrame) {
       << shown.dump();
 }
 
-TEST_F(Layout, NoActionMovesAControlItDoesNotMeanToMove) {
-  seed_library();
-  const json shown = layout(std::string("step=actions&session=") + kSession + "&trackless=" + kOther + "&driver=" +
-                                e2e::query_value("Kim Lee"),
-                            "layout-actions");
+// What the actions of the table said, and each control one of them moved, as failures.
+void expect_actions_hold(const json& shown) {
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
-  EXPECT_EQ(shown.value("actions", json::array()).size(), 20u) << shown.dump();
+  EXPECT_EQ(shown.value("actions", json::array()).size(), 28u) << shown.dump();
   for (const json& action : shown.value("actions", json::array())) {
     const std::string name = action.value("action", "");
     // A session the cloud does not hold yet: its analysis says so and leads to the Cloud screen.
@@ -377,6 +420,20 @@ TEST_F(Layout, NoActionMovesAControlItDoesNotMeanToMove) {
     if (name == "an assignment that would erase a later one, refused by a double click") {
       EXPECT_THAT(action.value("refusal", ""), testing::Not(testing::IsEmpty())) << action.dump();
     }
+    // The camera clip carries no GPS: the estimate says so.
+    if (name == "the alignment estimated, by a double click") {
+      EXPECT_THAT(action.value("estimate", ""), HasSubstr("GoPro GPS not used: this recording has no GPS data.")) << action.dump();
+    }
+    // The first offset aligns the video, so there is something to confirm.
+    if (name == "a first offset set, by a double click") {
+      EXPECT_EQ(action["offset"], "+1.500 s: the video starts 1.500 s after the session") << action.dump();
+      EXPECT_EQ(action["why"], "") << action.dump();
+    }
+    // The alert dismissed says so; the next one can still be dismissed.
+    if (name == "an alert dismissed, by a double click") {
+      EXPECT_EQ(action["answer"], "Dismissed") << action.dump();
+      EXPECT_EQ(action["next"], 1) << action.dump();
+    }
     // Of the two sessions chosen, the one left is counted once the other is in the trash.
     if (name == "a chosen session moved to the trash") {
       EXPECT_EQ(action["rows"], 1) << action.dump();
@@ -391,6 +448,27 @@ TEST_F(Layout, NoActionMovesAControlItDoesNotMeanToMove) {
       ADD_FAILURE() << action.value("action", "") << " on the " << action.value("screen", "") << " screen moved "
                     << move.value("control", "") << " from " << move["from"].dump() << " to " << move["to"].dump();
     }
+  }
+}
+
+// The actions run in the window's default size and in its smallest, where sentences wrap sooner,
+// each on a library seeded anew.
+TEST_F(Layout, NoActionMovesAControlItDoesNotMeanToMove) {
+  const corvale_desktop::shell::WindowConfig window;
+  for (const auto& [size, width, height] : {std::tuple{"default", window.width, window.height},
+                                            std::tuple{"smallest", window.min_width, window.min_height}}) {
+    SCOPED_TRACE(std::string("the window of its ") + size + " size, " + std::to_string(width) + " x " + std::to_string(height));
+    fs::remove_all(database().parent_path());
+    seed_library();
+    film_session();
+    const auto dismissals = cloud_.requests_to("POST", std::string("/api/v1/anomalies/") + kAlert + "/dismiss").size();
+    const json shown = layout(std::string("step=actions&session=") + kSession + "&trackless=" + kOther + "&driver=" +
+                                  e2e::query_value("Kim Lee"),
+                              width, height, std::string("layout-actions-") + size);
+    expect_actions_hold(shown);
+    EXPECT_EQ(shown["window"], json({{"width", width}, {"height", height}})) << shown.dump();
+    // The double click on "Dismiss it" dismissed the alert once.
+    EXPECT_EQ(cloud_.requests_to("POST", std::string("/api/v1/anomalies/") + kAlert + "/dismiss").size(), dismissals + 1);
   }
 }
 
