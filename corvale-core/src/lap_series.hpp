@@ -128,7 +128,7 @@ template <typename Value>
 // 64 at a time, without a branch on each: the NaN of a channel sampled more slowly than its lap's
 // time line (most of its values) cost little.
 template <typename Value, typename F>
-void for_each_present(const Value* values, std::size_t n, F&& f) {
+[[gnu::always_inline]] inline void for_each_present(const Value* values, std::size_t n, F&& f) {
   for (std::size_t j = 0; j < n; j += 64) {
     for (std::uint64_t bits = present_bits(values + j, std::min<std::size_t>(64, n - j)); bits != 0;
          bits &= bits - 1) {
