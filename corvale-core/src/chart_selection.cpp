@@ -418,8 +418,9 @@ struct ChartScanAhead::State {
   // One helper scans while the series are read: more slow the read itself, which holds the
   // library lock. The other threads join for what is left once the read is done.
   static constexpr std::size_t kHelpersWhileRead = 1;
-  // Series scanned as one part: a few dozen, so that handing them over seldom wakes a thread.
-  static constexpr std::size_t kSeriesPerPart = 32;
+  // Series scanned as one part: a few, so that few are left to scan once the read is done, and
+  // enough that handing them over seldom wakes a thread.
+  static constexpr std::size_t kSeriesPerPart = 8;
   using Part = std::vector<Item>;
 
   State(std::vector<LapSeriesRefs> times_of_laps, const ChartTimeWindow& chart_window, std::size_t buckets_wanted)
