@@ -272,51 +272,50 @@ struct RunRows {
   }
 };
 
-// Calls visit(row, value) for every row of `rows` at which the series holds a value that is
-// written: not NaN, and finite where `finite_only` asks for it; channel by channel this reads only
-// the series' values within the run's span, 64 at a time, and of those only the rows' that are
-// not NaN.
-template <typename Visit>
-void for_each_member(const SeriesRef& series, bool finite_only, const RunRows& rows, Visit visit) {
+// The rows of `rows` at which the series holds a value that is written (not NaN, and finite where
+// `finite_only` asks for it), word by word as `rows.words` holds the rows: only the series' values
+// within the run's span are read, 64 at a time.
+void find_written_rows(const SeriesRef& series, bool finite_only, const RunRows& rows,
+                       std::uint64_t* written) {
   const std::size_t end = std::min(rows.end, series.size());
   series.visit([&](const auto* values) {
     for (std::size_t w = 0; rows.first + 64 * w < end; ++w) {
       const std::size_t at = rows.first + 64 * w;
-      const std::uint64_t present = present_bits(values + at, std::min<std::size_t>(64, end - at));
-      for (std::uint64_t bits = present & rows.words[w]; bits != 0; bits &= bits - 1) {
-        const int b = std::countr_zero(bits);
-        const double value = static_cast<double>(values[at + static_cast<std::size_t>(b)]);
-        if (finite_only && !std::isfinite(value)) continue;
-        visit(rows.row_of[at - rows.first + static_cast<std::size_t>(b)], value);
-      }
+      const std::size_t count = std::min<std::size_t>(64, end - at);
+      written[w] = (finite_only ? present_bits<true>(values + at, count) : present_bits(values + at, count)) &
+                   rows.words[w];
     }
   });
 }
 
-// The members of a run of rows at the positions `at` (rising strictly), gathered channel by
-// channel, then placed row by row in key order: each row's members counted first, then each
-// member put in its row's room.
+// Calls f(offset) for the offset from the run's first position of every bit set in `words`, in
+// ascending order.
+template <typename F>
+void for_each_bit(std::span<const std::uint64_t> words, F f) {
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+      f(64 * w + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+  }
+}
+
+// The members of a run of rows at the positions `at` (rising strictly), placed row by row in key
+// order: each channel's rows with a member found first, word by word, and each row's members
+// counted; then each channel's values put in their rows' room.
 GatheredMembers gather_members(std::span<const PointChannel> channels, std::span<const std::size_t> at) {
-  struct Found {
-    std::uint32_t row;
-    std::uint32_t key;
-    double value;
-  };
-  thread_local std::vector<Found> found;
-  found.clear();
   const std::size_t rows = at.size();
   GatheredMembers run;
   run.begin.assign(rows, 0);
   run.end.resize(rows);
   if (rows == 0) return run;
   const RunRows run_rows(at);
+  const std::size_t words = run_rows.words.size();
+  thread_local std::vector<std::uint64_t> written;
+  written.assign(channels.size() * words, 0);
+  const auto written_of = [&](std::size_t c) { return std::span(written).subspan(c * words, words); };
   for (std::size_t c = 0; c < channels.size(); ++c) {
-    const auto key = static_cast<std::uint32_t>(c);
-    const auto add = [&](std::uint32_t row, double value) {
-      found.push_back({row, key, value});
-      ++run.begin[row];
-    };
-    for_each_member(*channels[c].series, channels[c].finite_only, run_rows, add);
+    find_written_rows(*channels[c].series, channels[c].finite_only, run_rows, written_of(c).data());
+    for_each_bit(written_of(c), [&](std::size_t offset) { ++run.begin[run_rows.row_of[offset]]; });
   }
   std::size_t room = 0;
   for (std::size_t row = 0; row < rows; ++row) {
@@ -327,10 +326,15 @@ GatheredMembers gather_members(std::span<const PointChannel> channels, std::span
   }
   run.keys.resize(room);
   run.values.resize(room);
-  for (const Found& member : found) {
-    const std::size_t place = run.end[member.row]++;
-    run.keys[place] = member.key;
-    run.values[place] = member.value;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const auto key = static_cast<std::uint32_t>(c);
+    channels[c].series->visit([&](const auto* values) {
+      for_each_bit(written_of(c), [&](std::size_t offset) {
+        const std::size_t place = run.end[run_rows.row_of[offset]]++;
+        run.keys[place] = key;
+        run.values[place] = static_cast<double>(values[run_rows.first + offset]);
+      });
+    });
   }
   return run;
 }
