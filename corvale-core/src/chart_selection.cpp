@@ -131,10 +131,24 @@ struct LapEntry {
   bool set() const { return position != kUnset; }
 };
 
-// One lap's part of a channel's scan: each run of samples in one slice with the run's extremes, in
-// the order the runs come, and what the channel's earliest and latest samples may become. Laps
+// Marks a kept sample in a lap's bytes. Scans of other channels on other threads mark the same
+// bytes: each mark is one atomic store of 1.
+void mark(std::uint8_t& byte) { std::atomic_ref<std::uint8_t>(byte).store(1, std::memory_order_relaxed); }
+
+// What the scans of one pass share: the slice of every sample of each lap, which slices hold
+// samples of more than one lap, and each lap's kept samples, marked a byte per sample.
+struct Pass {
+  std::vector<std::vector<std::uint32_t>> buckets;  // per lap; none for a lap without times
+  std::vector<std::uint8_t> shared;                 // per slice
+  std::vector<std::vector<std::uint8_t>> chosen;    // per lap
+};
+
+// One lap's part of a channel's scan: what the channel's earliest and latest samples may become,
+// and each run of samples in one slice with the run's extremes, in the order the runs come. Laps
 // are scanned each on its own and taken in lap order, the earliest extreme kept (comparisons are
-// strict), which keeps what one scan across the laps keeps.
+// strict), which keeps what one scan across the laps keeps. In a lap whose times rise strictly a
+// slice is one run, so where no other lap has samples in it the run's extremes are the slice's:
+// they are marked kept at once, and only the runs of the slices the laps share are left to take.
 struct LapScan {
   struct Run {
     std::uint32_t bucket = 0;
@@ -163,12 +177,21 @@ struct LapScan {
   // samples are the only ones that can move the trackers. The values are read at their own width:
   // a single-precision value compares as the double it decodes to.
   template <bool kAscending, typename Value>
-  void scan(const Value* values, const SeriesRef& times, const std::uint32_t* buckets, std::uint32_t n) {
+  void scan(const Value* values, const SeriesRef& times, const std::uint32_t* buckets, std::uint32_t n,
+            const std::uint8_t* shared, std::uint8_t* chosen) {
     std::uint32_t current = kOutsideWindow;
     LapEntry low;
     LapEntry high;
     std::uint32_t first_kept = kUnset;
     std::uint32_t last_kept = kUnset;
+    const auto end_run = [&] {
+      if (kAscending && shared[current] == 0) {
+        mark(chosen[low.position]);
+        mark(chosen[high.position]);
+      } else {
+        runs.push_back({current, low, high});
+      }
+    };
     for_each_present(values, n, [&](std::size_t at) {
       const auto j = static_cast<std::uint32_t>(at);
       const double v = static_cast<double>(values[j]);
@@ -181,7 +204,7 @@ struct LapScan {
         track(times[j], j);
       }
       if (k != current) {
-        if (current != kOutsideWindow) runs.push_back({current, low, high});
+        if (current != kOutsideWindow) end_run();
         current = k;
         low = high = {v, j};
         return;
@@ -189,7 +212,7 @@ struct LapScan {
       if (v < low.key) low = {v, j};
       if (v > high.key) high = {v, j};
     });
-    if (current != kOutsideWindow) runs.push_back({current, low, high});
+    if (current != kOutsideWindow) end_run();
     if (kAscending && first_kept != kUnset) {
       track(times[first_kept], first_kept);
       track(times[last_kept], last_kept);
@@ -197,34 +220,40 @@ struct LapScan {
   }
 };
 
-// Scans a lap's series (times with their slices, whether they rise strictly) into `out`.
-void scan_lap(const SeriesRef& series, const SeriesRef& times, const std::vector<std::uint32_t>& buckets,
-              bool ascending, LapScan& out) {
+// Scans lap i's series of a channel into `out`, marking in the pass what it keeps at once.
+void scan_lap(const Selection& s, Pass& pass, std::size_t i, const SeriesRef& series, LapScan& out) {
   out.clear();
+  const SeriesRef& times = *s.times[i];
   // Positions are held in 32 bits (a session holds at most 8,000,000 samples).
   const auto n = static_cast<std::uint32_t>(
       std::min({series.size(), times.size(), static_cast<std::size_t>(kUnset - 1)}));
+  const std::uint32_t* buckets = pass.buckets[i].data();
   series.visit([&](const auto* values) {
-    if (ascending) {
-      out.scan<true>(values, times, buckets.data(), n);
+    if (s.ascending[i]) {
+      out.scan<true>(values, times, buckets, n, pass.shared.data(), pass.chosen[i].data());
     } else {
-      out.scan<false>(values, times, buckets.data(), n);
+      out.scan<false>(values, times, buckets, n, pass.shared.data(), pass.chosen[i].data());
     }
   });
 }
 
-// One channel's slice extremes and its earliest and latest samples, across the laps.
+// One channel's slice extremes and its earliest and latest samples, across the laps. Only the
+// slices the channel has samples in are set, and only those are cleared for the next channel.
 struct ChannelScan {
   std::vector<Entry> minima;
   std::vector<Entry> maxima;
+  std::vector<std::uint32_t> set_buckets;
   Entry earliest;
   Entry latest;
 
   explicit ChannelScan(std::size_t bucket_count) : minima(bucket_count), maxima(bucket_count) {}
 
   void reset() {
-    std::ranges::fill(minima, Entry{});
-    std::ranges::fill(maxima, Entry{});
+    for (const std::uint32_t bucket : set_buckets) {
+      minima[bucket] = Entry{};
+      maxima[bucket] = Entry{};
+    }
+    set_buckets.clear();
     earliest = Entry{};
     latest = Entry{};
   }
@@ -234,8 +263,14 @@ struct ChannelScan {
     for (const LapScan::Run& run : scan.runs) {
       Entry& low = minima[run.bucket];
       Entry& high = maxima[run.bucket];
-      if (!low.set() || run.low.key < low.key) low = {run.low.key, lap, run.low.position};
-      if (!high.set() || run.high.key > high.key) high = {run.high.key, lap, run.high.position};
+      if (!low.set()) {
+        set_buckets.push_back(run.bucket);
+        low = {run.low.key, lap, run.low.position};
+        high = {run.high.key, lap, run.high.position};
+        continue;
+      }
+      if (run.low.key < low.key) low = {run.low.key, lap, run.low.position};
+      if (run.high.key > high.key) high = {run.high.key, lap, run.high.position};
     }
     if (!scan.lead.set()) return;
     // A tracker first set to a NaN time stays there; after a time that is not NaN, a NaN time never
@@ -252,16 +287,17 @@ struct ChannelScan {
     take_tracker(latest, scan.latest, std::greater<double>{});
   }
 
-  // Marks the kept samples in `chosen` (per lap, a byte per sample). Channels on other threads
-  // mark the same bytes: each mark is one atomic store of 1.
+  // Marks the kept samples in `chosen` (per lap, a byte per sample).
   void keep(std::vector<std::vector<std::uint8_t>>& chosen) const {
-    const auto mark = [&](const Entry& e) {
-      if (e.set()) std::atomic_ref<std::uint8_t>(chosen[e.lap][e.position]).store(1, std::memory_order_relaxed);
+    const auto keep_entry = [&](const Entry& e) {
+      if (e.set()) mark(chosen[e.lap][e.position]);
     };
-    std::ranges::for_each(minima, mark);
-    std::ranges::for_each(maxima, mark);
-    mark(earliest);
-    mark(latest);
+    for (const std::uint32_t bucket : set_buckets) {
+      keep_entry(minima[bucket]);
+      keep_entry(maxima[bucket]);
+    }
+    keep_entry(earliest);
+    keep_entry(latest);
   }
 };
 
@@ -279,47 +315,59 @@ void scan_channel(const Selection& s, std::string_view channel, const LapScanOf&
   scan.keep(chosen);
 }
 
-// The slices of every lap's samples, none for a lap without times.
-std::vector<std::vector<std::uint32_t>> lap_buckets(const Selection& s, std::size_t bucket_count) {
-  std::vector<std::vector<std::uint32_t>> buckets(s.laps.size());
+// A pass with `bucket_count` slices over the laps of `s`, nothing kept yet.
+Pass begin_pass(const Selection& s, std::size_t bucket_count) {
+  Pass pass{.buckets = std::vector<std::vector<std::uint32_t>>(s.laps.size()),
+            .shared = std::vector<std::uint8_t>(bucket_count, 0),
+            .chosen = std::vector<std::vector<std::uint8_t>>(s.laps.size())};
+  constexpr std::uint32_t kNoLap = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> lap_of(bucket_count, kNoLap);
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
-    if (s.times[i] != nullptr) buckets[i] = bucket_indexes(s, *s.times[i], bucket_count);
+    if (s.times[i] == nullptr) continue;
+    pass.buckets[i] = bucket_indexes(s, *s.times[i], bucket_count);
+    pass.chosen[i].assign(s.times[i]->size(), 0);
+    const auto lap = static_cast<std::uint32_t>(i);
+    for (const std::uint32_t k : pass.buckets[i]) {
+      if (k == kOutsideWindow) continue;
+      if (lap_of[k] == kNoLap) {
+        lap_of[k] = lap;
+      } else if (lap_of[k] != lap) {
+        pass.shared[k] = 1;
+      }
+    }
   }
-  return buckets;
+  return pass;
 }
 
 // The scans of the laps' series made as the pass needs them.
-LapScanOf scans_on_the_way(const Selection& s, const std::vector<std::vector<std::uint32_t>>& buckets) {
-  return [&s, &buckets](std::size_t i, std::string_view channel, LapScan& room) -> const LapScan* {
+LapScanOf scans_on_the_way(const Selection& s, Pass& pass) {
+  return [&s, &pass](std::size_t i, std::string_view channel, LapScan& room) -> const LapScan* {
     const SeriesRef* series = s.laps[i].find(channel);
     if (series == nullptr || s.times[i] == nullptr) return nullptr;
-    scan_lap(*series, *s.times[i], buckets[i], s.ascending[i], room);
+    scan_lap(s, pass, i, *series, room);
     return &room;
   };
 }
 
-// One pass: each channel's kept samples from the laps' scans, marked per lap.
-std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_count, const LapScanOf& lap_scan_of) {
+// One pass: each channel's kept samples from the laps' scans, marked per lap in the pass beside
+// those the scans marked at once.
+std::vector<SamplePositions> run_pass(const Selection& s, Pass& pass, const LapScanOf& lap_scan_of) {
   std::vector<SamplePositions> result(s.laps.size());
   if (!s.has_range() || s.channels.empty()) return result;
-
-  std::vector<std::vector<std::uint8_t>> chosen(s.laps.size());
-  for (std::size_t i = 0; i < s.laps.size(); ++i) {
-    if (s.times[i] != nullptr) chosen[i].assign(s.times[i]->size(), 0);
-  }
 
   // The channels are scanned in groups on a few threads at once, each group with its own scan.
   // There are a few groups per thread, so that a thread whose channels hold fewer values takes
   // another group rather than waiting for the others.
   const std::size_t groups = std::min(s.channels.size(), 4 * parallel::wide_threads());
   parallel::for_each_part(groups, [&](std::size_t g) {
-    ChannelScan scan(bucket_count);
+    ChannelScan scan(pass.shared.size());
     LapScan room;
     for (std::size_t c = g; c < s.channels.size(); c += groups) {
-      scan_channel(s, s.channels[c], lap_scan_of, scan, room, chosen);
+      scan_channel(s, s.channels[c], lap_scan_of, scan, room, pass.chosen);
     }
   }, parallel::wide_threads());
 
+  const std::vector<std::vector<std::uint8_t>>& chosen = pass.chosen;
   for (std::size_t i = 0; i < s.laps.size(); ++i) {
     result[i].reserve(static_cast<std::size_t>(std::ranges::count(chosen[i], std::uint8_t{1})));
     for (std::size_t j = 0; j < chosen[i].size(); ++j) {
@@ -331,8 +379,8 @@ std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_cou
 
 std::vector<SamplePositions> run_pass(const Selection& s, std::size_t bucket_count) {
   if (!s.has_range() || s.channels.empty()) return std::vector<SamplePositions>(s.laps.size());
-  const std::vector<std::vector<std::uint32_t>> buckets = lap_buckets(s, bucket_count);
-  return run_pass(s, bucket_count, scans_on_the_way(s, buckets));
+  Pass pass = begin_pass(s, bucket_count);
+  return run_pass(s, pass, scans_on_the_way(s, pass));
 }
 
 // A lap's scans of its series by key, as the read handed them over.
@@ -370,8 +418,9 @@ struct ChartScanAhead::State {
   // One helper scans while the series are read: more slow the read itself, which holds the
   // library lock. The other threads join for what is left once the read is done.
   static constexpr std::size_t kHelpersWhileRead = 1;
-  // Series scanned as one part: a few dozen, so that handing them over seldom wakes a thread.
-  static constexpr std::size_t kSeriesPerPart = 32;
+  // Series scanned as one part: a few, so that few are left to scan once the read is done, and
+  // enough that handing them over seldom wakes a thread.
+  static constexpr std::size_t kSeriesPerPart = 8;
   using Part = std::vector<Item>;
 
   State(std::vector<LapSeriesRefs> times_of_laps, const ChartTimeWindow& chart_window, std::size_t buckets_wanted)
@@ -389,13 +438,31 @@ struct ChartScanAhead::State {
     stream.add([this, part] {
       // Scanned in a room of the thread's own, then kept at its size: one allocation a series.
       thread_local LapScan room;
-      // The slices are worked out by the first part that runs, off the read's thread.
-      std::call_once(buckets_made, [this] { buckets = lap_buckets(selection, bucket_count); });
+      begin_pass_once();
       for (Item& item : *part) {
-        scan_lap(item.series, *selection.times[item.lap], buckets[item.lap], selection.ascending[item.lap], room);
+        scan_lap(selection, pass, item.lap, item.series, room);
         item.scan = room;
       }
     });
+  }
+
+  // The pass's slices are worked out by the first part that runs, off the read's thread.
+  void begin_pass_once() {
+    std::call_once(pass_begun, [this] { pass = begin_pass(selection, bucket_count); });
+  }
+
+  // The pass the scans marked their kept samples in, its laps in the order `order` gives (as
+  // read_order found them); taken once the scans have ended.
+  Pass take_pass(std::span<const std::size_t> order) {
+    begin_pass_once();
+    Pass out{.buckets = std::vector<std::vector<std::uint32_t>>(order.size()),
+             .shared = std::move(pass.shared),
+             .chosen = std::vector<std::vector<std::uint8_t>>(order.size())};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      out.buckets[i] = std::move(pass.buckets[order[i]]);
+      out.chosen[i] = std::move(pass.chosen[order[i]]);
+    }
+    return out;
   }
 
   // Where each of `laps` was in the read; none when these are not the laps, times, window and
@@ -466,8 +533,8 @@ struct ChartScanAhead::State {
   ChartTimeWindow window;
   std::size_t bucket_count;
   Selection selection;
-  std::once_flag buckets_made;
-  std::vector<std::vector<std::uint32_t>> buckets;
+  std::once_flag pass_begun;
+  Pass pass;
   std::vector<std::unique_ptr<Part>> parts;
   Part gathering;
   // Last, so that the scans end before what they read goes.
@@ -539,7 +606,8 @@ std::vector<SamplePositions> select_chart_samples_from_refs(std::span<const LapS
   if (order && s.has_range() && !s.channels.empty()) scans = ahead->state_->scans_for(s, *order);
   std::vector<SamplePositions> result;
   if (scans) {
-    result = run_pass(s, b, [&](std::size_t i, std::string_view channel, LapScan&) -> const LapScan* {
+    Pass pass = ahead->state_->take_pass(*order);
+    result = run_pass(s, pass, [&](std::size_t i, std::string_view channel, LapScan&) -> const LapScan* {
       const ScansByKey& lap = (*scans)[i];
       const auto scan = std::ranges::lower_bound(lap, channel, {}, &ScansByKey::value_type::first);
       return scan == lap.end() || scan->first != channel ? nullptr : scan->second;

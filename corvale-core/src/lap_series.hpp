@@ -102,25 +102,31 @@ class SeriesRef {
   std::size_t size_ = 0;
 };
 
-// Which of the `count` (at most 64) values from `values` on are not NaN: bit i for values[i].
-template <typename Value>
+// Which of the `count` (at most 64) values from `values` on are not NaN, or with `kFinite` which
+// are finite: bit i for values[i]. A finite value less itself is 0, an infinite one NaN.
+template <bool kFinite = false, typename Value>
 [[gnu::always_inline]] inline std::uint64_t present_bits(const Value* values, std::size_t count) {
   std::uint64_t bits = 0;
   std::size_t i = 0;
 #if defined(__SSE2__) && defined(__x86_64__)
   if constexpr (std::is_same_v<Value, float>) {
     for (; i + 4 <= count; i += 4) {
-      const __m128 four = _mm_loadu_ps(values + i);
+      __m128 four = _mm_loadu_ps(values + i);
+      if constexpr (kFinite) four = _mm_sub_ps(four, four);
       bits |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_cmpord_ps(four, four))) << i;
     }
   } else {
     for (; i + 2 <= count; i += 2) {
-      const __m128d two = _mm_loadu_pd(values + i);
+      __m128d two = _mm_loadu_pd(values + i);
+      if constexpr (kFinite) two = _mm_sub_pd(two, two);
       bits |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_cmpord_pd(two, two))) << i;
     }
   }
 #endif
-  for (; i < count; ++i) bits |= static_cast<std::uint64_t>(values[i] == values[i]) << i;
+  for (; i < count; ++i) {
+    const Value value = kFinite ? values[i] - values[i] : values[i];
+    bits |= static_cast<std::uint64_t>(value == value) << i;
+  }
   return bits;
 }
 
@@ -128,7 +134,7 @@ template <typename Value>
 // 64 at a time, without a branch on each: the NaN of a channel sampled more slowly than its lap's
 // time line (most of its values) cost little.
 template <typename Value, typename F>
-void for_each_present(const Value* values, std::size_t n, F&& f) {
+[[gnu::always_inline]] inline void for_each_present(const Value* values, std::size_t n, F&& f) {
   for (std::size_t j = 0; j < n; j += 64) {
     for (std::uint64_t bits = present_bits(values + j, std::min<std::size_t>(64, n - j)); bits != 0;
          bits &= bits - 1) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -237,68 +238,103 @@ struct LapGather {
   const SeriesRef* gps_lon = nullptr;
 };
 
-// The value of a series at each row's position, in row order: NaN past its end, and where
-// `finite_only` asks for a finite value and it is not.
+// The value of a series at each row's position, in row order: NaN past its end and without the
+// series.
 template <typename Visit>
-void for_each_row_value(const SeriesRef* series, bool finite_only, std::span<const std::size_t> at, Visit visit) {
+void for_each_row_value(const SeriesRef* series, std::span<const std::size_t> at, Visit visit) {
   if (series == nullptr) {
     for (std::size_t row = 0; row < at.size(); ++row) visit(row, NAN);
     return;
   }
   series->visit([&](const auto* values) {
     for (std::size_t row = 0; row < at.size(); ++row) {
-      const double value = at[row] < series->size() ? static_cast<double>(values[at[row]]) : NAN;
-      visit(row, finite_only && !std::isfinite(value) ? NAN : value);
+      visit(row, at[row] < series->size() ? static_cast<double>(values[at[row]]) : NAN);
     }
   });
 }
 
-// The members of a run of rows at the positions `at`, gathered channel by channel so that each
-// series is read forward, once, a block of rows at a time: the block's values go to a small table,
-// which counts each row's members and stays in the cache, and only the values written (not NaN)
-// are stored from there, found 64 rows at a time.
+// Which positions of a run's span are its rows: bit b of word w stands for position
+// `first + 64 * w + b`, and `row_of` holds the row of each position of the span that is one.
+struct RunRows {
+  std::size_t first = 0;
+  std::size_t end = 0;  // one past the last row's position
+  std::vector<std::uint64_t> words;
+  UnsetVector<std::uint32_t> row_of;
+
+  // The rows at `at`, positions that rise strictly.
+  explicit RunRows(std::span<const std::size_t> at)
+      : first(at.front()), end(at.back() + 1), words((end - first + 63) / 64, 0), row_of(end - first) {
+    for (std::size_t row = 0; row < at.size(); ++row) {
+      const std::size_t offset = at[row] - first;
+      words[offset / 64] |= std::uint64_t{1} << (offset % 64);
+      row_of[offset] = static_cast<std::uint32_t>(row);
+    }
+  }
+};
+
+// The rows of `rows` at which the series holds a value that is written (not NaN, and finite where
+// `finite_only` asks for it), word by word as `rows.words` holds the rows: only the series' values
+// within the run's span are read, 64 at a time.
+void find_written_rows(const SeriesRef& series, bool finite_only, const RunRows& rows,
+                       std::uint64_t* written) {
+  const std::size_t end = std::min(rows.end, series.size());
+  series.visit([&](const auto* values) {
+    for (std::size_t w = 0; rows.first + 64 * w < end; ++w) {
+      const std::size_t at = rows.first + 64 * w;
+      const std::size_t count = std::min<std::size_t>(64, end - at);
+      written[w] = (finite_only ? present_bits<true>(values + at, count) : present_bits(values + at, count)) &
+                   rows.words[w];
+    }
+  });
+}
+
+// Calls f(offset) for the offset from the run's first position of every bit set in `words`, in
+// ascending order.
+template <typename F>
+void for_each_bit(std::span<const std::uint64_t> words, F f) {
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+      f(64 * w + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+  }
+}
+
+// The members of a run of rows at the positions `at` (rising strictly), placed row by row in key
+// order: each channel's rows with a member found first, word by word, and each row's members
+// counted; then each channel's values put in their rows' room.
 GatheredMembers gather_members(std::span<const PointChannel> channels, std::span<const std::size_t> at) {
-  constexpr std::size_t kBlockRows = 64;
   const std::size_t rows = at.size();
   GatheredMembers run;
-  run.begin.resize(rows);
+  run.begin.assign(rows, 0);
   run.end.resize(rows);
-  UnsetVector<double> table(kBlockRows * channels.size());
-  std::array<std::size_t, kBlockRows> next{};
+  if (rows == 0) return run;
+  const RunRows run_rows(at);
+  const std::size_t words = run_rows.words.size();
+  thread_local std::vector<std::uint64_t> written;
+  written.assign(channels.size() * words, 0);
+  const auto written_of = [&](std::size_t c) { return std::span(written).subspan(c * words, words); };
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    find_written_rows(*channels[c].series, channels[c].finite_only, run_rows, written_of(c).data());
+    for_each_bit(written_of(c), [&](std::size_t offset) { ++run.begin[run_rows.row_of[offset]]; });
+  }
   std::size_t room = 0;
-  for (std::size_t first = 0; first < rows; first += kBlockRows) {
-    const std::span<const std::size_t> block = at.subspan(first, std::min(kBlockRows, rows - first));
-    next.fill(0);
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-      double* column = table.data() + c * kBlockRows;
-      for_each_row_value(channels[c].series, channels[c].finite_only, block, [&](std::size_t row, double value) {
-        column[row] = value;
-        next[row] += value == value ? 1 : 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::size_t members = run.begin[row];
+    run.begin[row] = room;
+    run.end[row] = room;
+    room += members;
+  }
+  run.keys.resize(room);
+  run.values.resize(room);
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    const auto key = static_cast<std::uint32_t>(c);
+    channels[c].series->visit([&](const auto* values) {
+      for_each_bit(written_of(c), [&](std::size_t offset) {
+        const std::size_t place = run.end[run_rows.row_of[offset]]++;
+        run.keys[place] = key;
+        run.values[place] = static_cast<double>(values[run_rows.first + offset]);
       });
-    }
-    for (std::size_t row = 0; row < block.size(); ++row) {
-      run.begin[first + row] = room;
-      room += next[row];
-      next[row] = run.begin[first + row];
-    }
-    if (first == 0) {
-      // The first block tells about how many members the run holds: room for as many in every
-      // block and a quarter more, so that the lists seldom grow.
-      const std::size_t blocks = (rows + kBlockRows - 1) / kBlockRows;
-      run.keys.reserve(room * blocks + room / 4);
-      run.values.reserve(room * blocks + room / 4);
-    }
-    run.keys.resize(room);
-    run.values.resize(room);
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-      const double* column = table.data() + c * kBlockRows;
-      for_each_present(column, block.size(), [&](std::size_t row) {
-        const std::size_t member = next[row]++;
-        run.keys[member] = static_cast<std::uint32_t>(c);
-        run.values[member] = column[row];
-      });
-    }
-    for (std::size_t row = 0; row < block.size(); ++row) run.end[first + row] = next[row];
+    });
   }
   return run;
 }
@@ -336,8 +372,9 @@ std::vector<LapColumns> gather_columns(std::span<const LapSeriesRefs> laps,
     const std::span<const std::size_t> at = std::span(positions[run.lap]).subspan(
         first, std::min(LapColumns::kRowsPerRun, positions[run.lap].size() - first));
     double* coordinates = columns.coordinates.data() + 2 * first;
-    for_each_row_value(gather.gps_lat, false, at, [&](std::size_t row, double value) { coordinates[2 * row] = value; });
-    for_each_row_value(gather.gps_lon, false, at,
+    for_each_row_value(gather.gps_lat, at,
+                       [&](std::size_t row, double value) { coordinates[2 * row] = value; });
+    for_each_row_value(gather.gps_lon, at,
                        [&](std::size_t row, double value) { coordinates[2 * row + 1] = value; });
     columns.runs[run.index] = gather_members(gather.channels, at);
   }, parallel::wide_threads());

@@ -41,6 +41,26 @@ TEST(ChartSelection, KeepsEachBucketsExtremesAndTheEnds) {
   EXPECT_EQ(select_chart_samples(tie, kNoWindow, 1, std::nullopt), (Lists{{0, 1}, {}}));
 }
 
+// Two laps whose times overlap: four slices of 2 s over 0..8 s, slices 1 and 2 holding samples of
+// both laps, slice 0 of lap 1 only and slice 3 of lap 2 only.
+std::vector<ChannelSeriesMap> overlapping_laps() {
+  return {lap_map(1, {{"time", {0, 1, 2, 3, 4}}, {"rpm", {5, 1, 4, 6, 2}}}),
+          lap_map(2, {{"time", {3.5, 5, 6, 7, 8}}, {"rpm", {9, 0, 3, 8, 3}}})};
+}
+
+TEST(ChartSelection, LapsSharingASliceKeepOnlyItsExtremesAcrossThem) {
+  // Slice 0: 1 and 5 of lap 1. Slice 1: 4 of lap 1 and 9 of lap 2 (lap 1's 6 is no extreme of the
+  // slice). Slice 2: 0 of lap 2 and 2 of lap 1. Slice 3: the first 3 and the 8 of lap 2. Earliest
+  // lap 1/0, latest lap 2/4.
+  EXPECT_EQ(select_chart_samples(overlapping_laps(), kNoWindow, 4, std::nullopt),
+            (Lists{{0, 1, 2, 4}, {0, 1, 2, 3, 4}}));
+  // In a slice both laps share, an equal value of the later lap does not win.
+  std::vector<ChannelSeriesMap> ties{lap_map(1, {{"time", {0, 1, 2, 3}}, {"rpm", {1, 7, 7, 1}}}),
+                                     lap_map(2, {{"time", {2.5, 3, 4}}, {"rpm", {7, 1, 4}}})};
+  // Slice 0 (0..2 s): lap 1's 1 and 7. Slice 1 (2..4 s): lap 1's 7 and 1 before lap 2's equal ones.
+  EXPECT_EQ(select_chart_samples(ties, kNoWindow, 2, std::nullopt), (Lists{{0, 1, 2, 3}, {2}}));
+}
+
 TEST(ChartSelection, TimesOutOfOrderFindTheirEarliestAndLatest) {
   // Equal values keep each slice's first sample; the ends go by time, the first of equal times.
   std::vector<ChannelSeriesMap> shuffled{
@@ -197,6 +217,7 @@ TEST(ChartSelection, ScansBegunAheadMakeTheSameLists) {
        {lap_map(1, {{"time", {kNaN, 2, 1, 7}}, {"rpm", {5, 6, 4, 4}}}),
         lap_map(2, {{"time", {5, 1, 3, 1, 9, 9}}, {"rpm", std::vector<double>(6, 2.0)}}),
         lap_map(3, {{"time", {2, kNaN, 1, 3}}, {"rpm", {5, 6, 6, 4}}, {"gps_lat", {1, 2, 3, 4}}, {"gps_lon", {4, 3, 2, 1}}})}},
+      {"laps sharing slices", overlapping_laps()},
       {"a lap without time, a channel longer than its time, one sparse",
        {lap_map(1, {{"rpm", ramp(5)}}, 5), lap_map(2, {{"time", ramp(4, 3.0)}, {"rpm", ramp(9, 1.0, -0.5)}}),
         lap_map(3, {{"time", ramp(200, 8.0, 0.01)}, {"rpm", std::vector<double>(200, kNaN)}, {"egt", ramp(200, 600.0)}})}},
