@@ -1,6 +1,7 @@
 #include "seam/telemetry.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,16 +77,22 @@ void write_data_row(json::Writer& writer, json::RealTexts& texts, double elapsed
   writer.end_object();
 }
 
-// The data rows from `first` up to `end`, comma between them.
-void write_data_rows(std::string& out, const SessionTelemetryColumns& telemetry, std::span<const LapKeys> keys,
-                     std::size_t first, std::size_t end) {
-  // Room for every row, so that the text grows once: its fields, and its members at their room.
+// Room for the data rows from `first` up to `end`, so that their text grows once: each row's
+// fields, and its members at their room.
+std::size_t rows_room(const SessionTelemetryColumns& telemetry, std::span<const LapKeys> keys, std::size_t first,
+                      std::size_t end) {
   std::size_t room = 0;
   for (std::size_t i = first; i < end; ++i) {
     const auto& sample = telemetry.samples[i];
     const LapColumns::RowMembers members = telemetry.laps[sample.lap].members(sample.row);
     room += 256 + (members.end - members.begin) * keys[sample.lap].member_room;
   }
+  return room;
+}
+
+// The data rows from `first` up to `end`, comma between them, in `room` bytes at most.
+void write_data_rows(std::string& out, const SessionTelemetryColumns& telemetry, std::span<const LapKeys> keys,
+                     std::size_t first, std::size_t end, std::size_t room) {
   json::Writer writer(out);
   writer.reserve(room);
   json::RealTexts texts;
@@ -95,6 +102,54 @@ void write_data_rows(std::string& out, const SessionTelemetryColumns& telemetry,
                    telemetry.laps[sample.lap], keys[sample.lap], sample.row);
   }
 }
+
+// The parts' texts joined into the body in their order while further parts are still being
+// written: the thread that ends a part appends every ended part up to the first one not yet
+// ended, unless another thread is appending, which then takes it too. The body has room for all.
+class PartJoiner {
+ public:
+  PartJoiner(std::vector<std::uint8_t>& body, std::size_t parts) : body_(body), texts_(parts), ended_(parts, false) {}
+
+  std::string& text(std::size_t part) { return texts_[part]; }
+
+  void ended(std::size_t part) {
+    {
+      const std::lock_guard lock(mutex_);
+      ended_[part] = true;
+      if (joining_) return;
+      joining_ = true;
+    }
+    for (;;) {
+      const std::size_t first = joined_;
+      const std::size_t end = ended_run_end();
+      if (end == first) return;
+      for (std::size_t i = first; i < end; ++i) {
+        if (i > 0 && !texts_[i].empty()) append_to_body(body_, ",");
+        append_to_body(body_, texts_[i]);
+        std::string().swap(texts_[i]);
+      }
+      joined_ = end;
+    }
+  }
+
+ private:
+  // The end of the run of ended parts from joined_ on; when it is empty the joining stops.
+  std::size_t ended_run_end() {
+    const std::lock_guard lock(mutex_);
+    std::size_t end = joined_;
+    while (end < ended_.size() && ended_[end]) ++end;
+    if (end == joined_) joining_ = false;
+    return end;
+  }
+
+  std::vector<std::uint8_t>& body_;
+  std::vector<std::string> texts_;
+  std::mutex mutex_;
+  std::vector<bool> ended_;
+  bool joining_ = false;
+  // Touched only by the thread that is joining.
+  std::size_t joined_ = 0;
+};
 
 // Rows are written in ranges of at least this many, in at most this many ranges: more ranges than
 // threads, so that a thread that ends early takes the next.
@@ -123,22 +178,23 @@ std::vector<std::uint8_t> session_telemetry_body(const SessionTelemetryColumns& 
   std::vector<LapKeys> keys;
   keys.reserve(telemetry.laps.size());
   for (const LapColumns& lap : telemetry.laps) keys.push_back(lap_keys(lap));
-  std::vector<std::string> texts(parts);
-  corvale_core::parallel::for_each_part(parts, [&](std::size_t part) {
-    write_data_rows(texts[part], telemetry, keys, count * part / parts, count * (part + 1) / parts);
-  }, corvale_core::parallel::wide_threads());
-
-  std::size_t size = head.size() + 2;
-  for (const std::string& text : texts) size += text.size() + 1;
-  std::vector<std::uint8_t> body;
-  body.reserve(size);
-  const auto append = [&](std::string_view text) { append_to_body(body, text); };
-  append(head);
+  std::vector<std::size_t> rooms(parts);
+  std::size_t room = head.size() + parts + 2;
   for (std::size_t part = 0; part < parts; ++part) {
-    if (part > 0 && !texts[part].empty()) append(",");
-    append(texts[part]);
+    rooms[part] = rows_room(telemetry, keys, count * part / parts, count * (part + 1) / parts);
+    room += rooms[part];
   }
-  append("]}");
+  // Only the bytes written take memory: the room past them is never touched.
+  std::vector<std::uint8_t> body;
+  body.reserve(room);
+  append_to_body(body, head);
+  PartJoiner joiner(body, parts);
+  corvale_core::parallel::for_each_part(parts, [&](std::size_t part) {
+    write_data_rows(joiner.text(part), telemetry, keys, count * part / parts, count * (part + 1) / parts,
+                    rooms[part]);
+    joiner.ended(part);
+  }, corvale_core::parallel::wide_threads());
+  append_to_body(body, "]}");
   return body;
 }
 
