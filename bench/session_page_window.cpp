@@ -601,7 +601,6 @@ void BM_SessionPageFirstChartBesideVideo(benchmark::State& state) {
 BENCHMARK(BM_SessionPageFirstChartBesideVideo)
     ->ArgNames({"file", "starts"})
     ->Args({0, 5})
-    ->Args({1, 5})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
