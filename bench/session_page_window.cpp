@@ -42,7 +42,7 @@
 //     puts the track under the chart). `starts` rounds of one start of the program on each
 //     library, their order alternating; per library ("plain_", "video_"), the min and median over
 //     the starts of first_ms, first_outside_ms, warm_ms and warm_outside_ms as above (targets:
-//     under 300 ms). Run on two cores with `taskset -c 2,3`.
+//     under 300 ms). On two cores: run it under `taskset -c` with two of them.
 
 #include <benchmark/benchmark.h>
 
