@@ -35,6 +35,14 @@
 //
 // Any script error the program's pages report fails the run, and so does a chart's line on the
 // screen before its click.
+//
+//   BM_SessionPageFirstChartBesideVideo/file/starts  the same session in two libraries, one of
+//     which also holds camera recordings (GoPro chapter files on disk, one tied to the session and
+//     confirmed, one matching its time only: the session page then shows its video panel and
+//     puts the track under the chart). `starts` rounds of one start of the program on each
+//     library, their order alternating; per library ("plain_", "video_"), the min and median over
+//     the starts of first_ms, first_outside_ms, warm_ms and warm_outside_ms as above (targets:
+//     under 300 ms). On two cores: run it under `taskset -c` with two of them.
 
 #include <benchmark/benchmark.h>
 
@@ -54,11 +62,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "base/time_text.hpp"
 #include "library/connection.hpp"
 #include "library/import/import.hpp"
 #include "seam/session_reads.hpp"
 #include "testkit/desktop_session.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/mp4_writer.hpp"
 #include "testkit/temp_dir.hpp"
 #include "testkit/xrk_writer.hpp"
 #include "xrk_parser.hpp"
@@ -71,6 +81,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace db = corvale_core::db;
 namespace import = corvale_core::library::import;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -128,6 +139,76 @@ std::string import_car_session(const fs::path& data, const testkit::Bytes& bytes
     }
   }
   return id;
+}
+
+// Seconds from 1904, where a camera file's clock starts, to 1970.
+constexpr std::int64_t kMp4EpochS = 2'082'844'800;
+
+// Camera recordings added to the library of the data folder as a card's import leaves them: for
+// each a GoPro chapter file written into the library's video folder and its rows. The first is
+// recorded over the whole session and tied to it by two sync points, confirmed; the second, the
+// run after it, only matches the session's day. Empty, or the error.
+std::string add_camera_recordings(const fs::path& data, const std::string& session_id) {
+  const fs::path folder = data / kIdentifier;
+  auto connection = corvale_core::library::open_library(folder / "library.sqlite");
+  if (!connection) return connection.error().to_string();
+  auto session = connection->query_row(
+      "SELECT COALESCE(s.gps_start_utc, s.session_date || 'T12:00:00Z'), (SELECT COALESCE(SUM(l.lap_time_ms), 0) "
+      "FROM laps l WHERE l.session_id = s.id) FROM sessions s WHERE s.id = ?1",
+      {session_id}, [](const db::Row& row) { return row.columns<std::string, std::int64_t>(); });
+  if (!session) return session.error().to_string();
+  const auto& [start_text, length_ms] = *session;
+  const auto start_ms = corvale_core::parse_rfc3339_to_unix_ms(start_text);
+  if (!start_ms) return "the session's start does not read: " + start_text;
+  const double length_s = static_cast<double>(length_ms) / 1000.0;
+  struct Camera {
+    std::string id;
+    std::int64_t recorded_ms;
+    double duration_s;
+    bool tied;
+  };
+  const Camera cameras[] = {{"00000000-0000-4000-8000-0000000000e1", *start_ms - 30'000, length_s + 60.0, true},
+                            {"00000000-0000-4000-8000-0000000000e2", *start_ms + length_ms + 120'000, 300.0, false}};
+  try {
+    for (const Camera& camera : cameras) {
+      const fs::path file = folder / "recordings" / camera.id / "GX010001.MP4";
+      fs::create_directories(file.parent_path());
+      const auto duration_ms = static_cast<std::uint64_t>(camera.duration_s * 1000.0);
+      testkit::write_bytes(file, testkit::card_file_mp4({.creation = static_cast<std::uint64_t>(camera.recorded_ms / 1000 + kMp4EpochS),
+                                                         .duration_ms = duration_ms,
+                                                         .payload_bytes = 1'000'000,
+                                                         .fill = static_cast<std::uint8_t>(camera.tied ? 1 : 2)}));
+      testkit::seed_recording(*connection, camera.id,
+                              {{"camera_model", "HERO8 Black"},
+                               {"camera_serial", std::string(32, 'a')},
+                               {"recorded_at", corvale_core::format_millis_rfc3339(camera.recorded_ms)},
+                               {"duration_s", camera.duration_s},
+                               {"frame_rate", 59.94},
+                               {"size_bytes", static_cast<std::int64_t>(fs::file_size(file))}});
+      testkit::insert_row(*connection, "recording_chapters",
+                          {{"id", camera.id + "-ch1"},
+                           {"recording_id", camera.id},
+                           {"chapter_no", 1},
+                           {"file_hash", "hash-" + camera.id},
+                           {"original_filename", file.filename().string()},
+                           {"library_path", file.string()},
+                           {"offset_s", 0.0},
+                           {"duration_s", camera.duration_s},
+                           {"size_bytes", static_cast<std::int64_t>(fs::file_size(file))},
+                           {"on_disk", true}});
+      if (!camera.tied) continue;
+      testkit::insert_row(*connection, "alignments",
+                          {{"id", camera.id + "/" + session_id},
+                           {"recording_id", camera.id},
+                           {"session_id", session_id},
+                           {"anchors", R"([{"elapsed_s":0.0,"video_s":30.0},{"elapsed_s":60.0,"video_s":90.0}])"},
+                           {"method", "gps"},
+                           {"confirmed_at", corvale_core::format_millis_rfc3339(camera.recorded_ms)}});
+    }
+  } catch (const std::exception& failed) {
+    return failed.what();
+  }
+  return {};
 }
 
 double ms_since(Clock::time_point start) {
@@ -452,5 +533,75 @@ void BM_SessionPageFirstChart(benchmark::State& state) {
   state.counters["parse_ms"] = parse_ms(bytes);
 }
 BENCHMARK(BM_SessionPageFirstChart)->ArgName("file")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+double smallest(const std::vector<double>& values) { return values.empty() ? -1 : std::ranges::min(values); }
+
+// One library of BM_SessionPageFirstChartBesideVideo: its data folder, where its charts stand, and
+// the figures of its starts.
+struct Library {
+  std::string name;
+  fs::path data;
+  std::string watch;
+  std::map<std::string, std::vector<double>> figures;
+
+  // One start of the program on this library, its figures kept; the error, if any.
+  std::string start(const fs::path& program, const fs::path& root, const std::string& query) {
+    std::map<long, double> outside;
+    std::string error;
+    const auto result = run_driver(program, root, data, query + watch, &outside, error);
+    if (!error.empty()) return name + ": " + error;
+    const std::vector<double> first_outside = from_outside(nlohmann::json::array({result["first"]}), outside);
+    const std::vector<double> warm_outside = from_outside(result["rounds"], outside);
+    if (first_outside.front() < 0 || std::ranges::count(warm_outside, -1.0) > 0) return name + ": a chart's line never showed on the screen";
+    figures["first_ms"].push_back(result["first"]["ms"].get<double>());
+    figures["first_outside_ms"].push_back(first_outside.front());
+    figures["warm_ms"].push_back(median(in_page(result["rounds"])));
+    figures["warm_outside_ms"].push_back(median(warm_outside));
+    return {};
+  }
+};
+
+void BM_SessionPageFirstChartBesideVideo(benchmark::State& state) {
+  (void)corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
+  const fs::path program = program_path();
+  if (!fs::exists(program)) return state.SkipWithError(("no program at " + program.string()).c_str());
+  testkit::TempDir root{"corvale-bench-session-page-video"};
+  const testkit::Bytes bytes = car_file(state.range(0));
+  std::string error;
+  Library plain{"plain", root / "plain"};
+  Library video{"video", root / "video"};
+  const std::string session_id = import_car_session(plain.data, bytes, state.range(0) == 0, error);
+  if (session_id.empty()) return state.SkipWithError(error.c_str());
+  fs::copy(plain.data, video.data, fs::copy_options::recursive);
+  if (error = add_camera_recordings(video.data, session_id); !error.empty()) return state.SkipWithError(error.c_str());
+  const std::string query = "session=" + session_id + "&rounds=" + std::to_string(kRounds);
+  for (Library* library : {&plain, &video}) {
+    const auto found = run_driver(program, root.path(), library->data, query + "&calibrate=1", nullptr, error);
+    if (!error.empty()) return state.SkipWithError((library->name + ": finding the charts: " + error).c_str());
+    library->watch = "&watch=" + escaped(found["watch"].dump());
+  }
+
+  for (auto _ : state) {
+    for (std::int64_t round = 0; round < state.range(1); ++round) {
+      Library* order[] = {&plain, &video};
+      if (round % 2 == 1) std::swap(order[0], order[1]);
+      for (Library* library : order) {
+        if (error = library->start(program, root.path(), query); !error.empty()) return state.SkipWithError(error.c_str());
+      }
+    }
+  }
+  for (const Library* library : {&plain, &video}) {
+    for (const auto& [figure, values] : library->figures) {
+      const std::string name = library->name + "_" + figure;
+      state.counters[name + "_min"] = smallest(values);
+      state.counters[name + "_median"] = median(values);
+    }
+  }
+}
+BENCHMARK(BM_SessionPageFirstChartBesideVideo)
+    ->ArgNames({"file", "starts"})
+    ->Args({0, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -22,6 +22,14 @@ std::string scope_condition(ListingScope scope, std::string_view column) {
   return "";
 }
 
+// Whether the recording whose id is the SQL expression `recording_id` has chapters and every one
+// of them is on this computer.
+std::string all_chapters_here(std::string_view recording_id) {
+  const std::string id(recording_id);
+  return "(EXISTS (SELECT 1 FROM recording_chapters ch WHERE ch.recording_id = " + id +
+         ") AND NOT EXISTS (SELECT 1 FROM recording_chapters ch WHERE ch.recording_id = " + id + " AND ch.on_disk = 0))";
+}
+
 template <typename F>
 auto listing_rows(db::Connection& c, const std::string& sql, db::Params params, F read)
     -> std::expected<std::vector<typename db::ReadResult<F>::value_type>, LibraryError> {
@@ -147,10 +155,8 @@ std::expected<std::vector<SessionVideoStatusRow>, LibraryError> query_session_vi
       "(a.confirmed_at IS NULL), a.confirmed_at DESC, a.updated_at DESC, a.recording_id) AS pick, "
       "COUNT(a.confirmed_at) OVER (PARTITION BY a.session_id) AS synced_count FROM alignments a JOIN sessions s ON "
       "s.id = a.session_id AND s.deleted_at IS NULL) "
-      "SELECT r.session_id, r.recording_id, r.synced_count, "
-      "(EXISTS (SELECT 1 FROM recording_chapters ch WHERE ch.recording_id = r.recording_id) AND NOT EXISTS (SELECT 1 "
-      "FROM recording_chapters ch WHERE ch.recording_id = r.recording_id AND ch.on_disk = 0)) FROM ranked r WHERE "
-      "r.pick = 1 ORDER BY r.session_id",
+      "SELECT r.session_id, r.recording_id, r.synced_count, " +
+          all_chapters_here("r.recording_id") + " FROM ranked r WHERE r.pick = 1 ORDER BY r.session_id",
       {}, [](const db::Row& row) -> std::expected<SessionVideoStatusRow, db::Error> {
         auto c = row.columns<std::string, std::string, std::int64_t, bool>();
         if (!c) return std::unexpected(std::move(c.error()));
@@ -174,10 +180,9 @@ std::expected<VideoCoverages, LibraryError> read_confirmed_video_coverages(
       "a.updated_at DESC, a.recording_id) AS pick FROM alignments a WHERE a.confirmed_at IS NOT NULL AND " +
           coverage_sessions(listed, "a.session_id") + ") "
       "SELECT p.id, p.recording_id, p.session_id, p.anchors, p.method, p.confidence, p.confirmed_at, "
-      "p.confirmed_by_device, p.updated_at, p.reliability, r.duration_s, t.trim_start_s, t.trim_end_s, "
-      "(EXISTS (SELECT 1 FROM recording_chapters ch WHERE ch.recording_id = p.recording_id) AND NOT EXISTS (SELECT 1 "
-      "FROM recording_chapters ch WHERE ch.recording_id = p.recording_id AND ch.on_disk = 0)) "
-      "FROM picked p JOIN recordings r ON r.id = p.recording_id LEFT JOIN trims t ON t.recording_id = p.recording_id "
+      "p.confirmed_by_device, p.updated_at, p.reliability, r.duration_s, t.trim_start_s, t.trim_end_s, " +
+          all_chapters_here("p.recording_id") +
+          " FROM picked p JOIN recordings r ON r.id = p.recording_id LEFT JOIN trims t ON t.recording_id = p.recording_id "
       "WHERE p.pick = 1",
       params, read_shown_video);
   if (!shown) return std::unexpected(std::move(shown.error()));
@@ -211,6 +216,15 @@ std::expected<VideoCoverages, LibraryError> read_confirmed_video_coverages(
                                                          video.chapters_on_disk, of_session));
   }
   return out;
+}
+
+std::expected<bool, LibraryError> session_has_video_choice(db::Connection& c, std::string_view session_id) {
+  auto found = c.exists(
+      "SELECT 1 FROM alignments a JOIN recordings r ON r.id = a.recording_id WHERE a.session_id = ?1 "
+      "UNION ALL SELECT 1 FROM recordings r WHERE " + all_chapters_here("r.id"),
+      {session_id});
+  if (!found) return std::unexpected(std::move(found.error()));
+  return *found;
 }
 
 }  // namespace corvale_core::library

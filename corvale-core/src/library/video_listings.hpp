@@ -85,4 +85,9 @@ using VideoCoverages = std::map<std::string, std::optional<VideoCoverage>, std::
 std::expected<VideoCoverages, LibraryError> read_confirmed_video_coverages(
     db::Connection& c, std::optional<std::span<const std::string>> session_ids);
 
+// Whether a live session's video choice has a recording to offer: one aligned with it (whether or
+// not its files are here), or any recording whose chapters are all on this computer. The session's
+// recording listings offer exactly these; this answers in one indexed statement, without reading them.
+std::expected<bool, LibraryError> session_has_video_choice(db::Connection& c, std::string_view session_id);
+
 }  // namespace corvale_core::library

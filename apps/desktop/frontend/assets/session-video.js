@@ -24,25 +24,36 @@ const RELOADS = 2;
 
 // The panel for session `sessionId`. `cursor` is the page's shared cursor ({at, listeners,
 // move(x, from)}); `timeline` turns a chart x into session time (timeAt) and back (placeAt);
-// `placed` is told whether the session has a video to show, as soon as that is known.
-export function videoPanel(sessionId, cursor, timeline, placed = () => {}) {
-  const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video', dataset: { state: 'loading' } },
+// `offered` is the session detail's word on whether there is a recording to offer. Without one the
+// panel says so from the start and reads nothing; with one it keeps the picker's room and reads the
+// recordings once `after` settles (the page's first chart drawn).
+export function videoPanel(sessionId, cursor, timeline, offered, after) {
+  const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video', dataset: { state: offered ? 'loading' : 'empty' } },
     h('h2', {}, 'Video'));
-  load(root, sessionId, cursor, timeline, placed);
+  if (!offered) {
+    root.append(noVideo());
+    return root;
+  }
+  const room = h('select', { class: 'video-recording-room', disabled: true, 'aria-label': 'Recording' }, h('option', {}, '\u00a0'));
+  root.append(room);
+  after.then(() => load(root, room, sessionId, cursor, timeline));
   return root;
 }
 
 const failure = (error) => String(error?.message ?? error);
 
-async function load(root, sessionId, cursor, timeline, placed) {
+const noVideo = () => h('p', { class: 'empty' }, 'No video for this session.');
+
+// Reads the recordings the session can show and puts the picker in its room, with the first one's
+// player and alignment.
+async function load(root, room, sessionId, cursor, timeline) {
   let linked;
   let others;
   try {
     [linked, others] = await Promise.all([invoke('session_recordings', { sessionId }), invoke('recordings_for_session', { sessionId })]);
   } catch (error) {
-    root.append(notice(failure(error)));
+    room.replaceWith(notice(failure(error)));
     root.dataset.state = 'failed';
-    placed(false);
     return;
   }
   const choices = [
@@ -50,18 +61,16 @@ async function load(root, sessionId, cursor, timeline, placed) {
     ...others.map((r) => ({ recording: r, label: linkWords(null) })),
   ];
   if (choices.length === 0) {
-    root.append(h('p', { class: 'empty' }, 'No video for this session.'));
+    room.replaceWith(noVideo());
     root.dataset.state = 'empty';
-    placed(false);
     return;
   }
-  placed(true);
   const picker = h('select', { id: 'video-recording', 'aria-label': 'Recording' }, choices.map(({ recording, label }) =>
     h('option', { value: recording.id, dataset: { name: recordingName(recording) } })));
   const label = (option, words) => { option.textContent = `${option.dataset.name} \u00b7 ${words}`; };
   choices.forEach(({ label: words }, i) => label(picker.options[i], words));
   const body = h('div', { class: 'video-body' });
-  root.append(picker, body);
+  room.replaceWith(picker, body);
   const player = sessionPlayer(sessionId, cursor, timeline, (detail) => {
     const alignment = alignmentOf(detail, sessionId);
     label(picker.selectedOptions[0], linkWords(alignment ? Boolean(alignment.confirmed_at) : null));

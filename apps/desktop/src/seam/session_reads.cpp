@@ -2,6 +2,7 @@
 
 #include "library/lap_stats.hpp"
 #include "library/read.hpp"
+#include "library/video_listings.hpp"
 #include "seam/session_detail.hpp"
 #include "seam/telemetry.hpp"
 #include "seam/writes_extras.hpp"
@@ -9,6 +10,7 @@
 namespace corvale_desktop::seam {
 
 namespace db = corvale_core::db;
+namespace json = corvale_core::json;
 namespace library = corvale_core::library;
 
 namespace {
@@ -20,6 +22,15 @@ SeamAnswer answer_read(const std::expected<std::optional<T>, library::LibraryErr
   if (!read) return answer_library_failure(read.error());
   if (!*read) return answer_error(404, none);
   return answer_record(200, **read);
+}
+
+// "video_offered": whether the session's video panel has a recording to offer, so that the page
+// can lay itself out before it reads the recordings. A failed read answers false: the panel's own
+// reads then say what there is.
+void add_video_offered(db::Connection& connection, std::string_view session_id, json::JsonValue& detail) {
+  json::JsonObject* object = detail.as_object();
+  if (!object) return;
+  object->insert_or_assign("video_offered", library::session_has_video_choice(connection, session_id).value_or(false));
 }
 
 }  // namespace
@@ -36,6 +47,7 @@ SeamAnswer answer_session_detail(db::Connection& connection, std::string_view se
   auto value = session_detail_to_json(**detail);
   if (!value) return answer_error(500, kOperationFailed);
   add_session_detail_extras(connection, session_id, *value);
+  add_video_offered(connection, session_id, *value);
   return answer_json(200, *value);
 }
 

@@ -61,20 +61,16 @@ export async function render(root, route) {
     for (const listener of this.listeners) listener(x, from);
   } };
   // The track goes under the chart, beside the video and its alignment; a session without a video
-  // has it beside the chart instead, so that neither column runs on alone. The video panel says
-  // which before the page is shown, so that the track stands in its column from the first frame.
-  const main = h('div', { class: 'main-panels' }, chart, track);
-  const side = h('div', { class: 'side-panels' });
-  let trackPlaced;
-  const placed = new Promise((resolve) => { trackPlaced = resolve; });
+  // has it beside the chart instead, so that neither column runs on alone. The session's detail
+  // says which, so that the track stands in its column from the first frame; the video's
+  // recordings are read once the first chart is drawn.
+  const offered = detail.video_offered === true;
+  const main = h('div', { class: 'main-panels' }, chart, offered ? track : null);
   const video = videoPanel(id, cursor, {
     timeAt: (x) => view.timeAt?.(x) ?? null,
     placeAt: (t) => view.placeAt?.(t) ?? null,
-  }, (hasVideo) => {
-    if (!hasVideo) side.append(track);
-    trackPlaced();
-  });
-  side.append(video, videoFacts(id));
+  }, offered, chartReads.firstChart);
+  const side = h('div', { class: 'side-panels' }, video, videoFacts(id), offered ? null : track);
   const account = await accountState();
   const redraws = [() => compareLink(compare, detail, view, account)];
   // A change of laps, channels or axis redraws in place and is kept in the address for a reload.
@@ -116,7 +112,6 @@ export async function render(root, route) {
       freshStats.then((byLap) => figures.replaceChildren(lapFiguresTable(detail.laps, byLap)))]);
   };
   const laps = lapsTable(detail, view, changed, compare, stats, rolesChanged, account);
-  await placed;
   root.append(
     head(detail.label || detail.name, detail.label ? detail.name : '', detail.archived),
     ...[uploadFailure(detail)].filter(Boolean),
