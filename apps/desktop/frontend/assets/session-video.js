@@ -28,7 +28,8 @@ const RELOADS = 2;
 // panel says so from the start and reads nothing; with one it keeps the picker's room and reads the
 // recordings once `after` settles (the page's first chart drawn).
 export function videoPanel(sessionId, cursor, timeline, offered, after) {
-  const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video', dataset: { state: offered ? 'loading' : 'empty' } },
+  const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video',
+    dataset: offered ? { state: 'loading', offered: '' } : { state: 'empty' } },
     h('h2', {}, 'Video'));
   if (!offered) {
     root.append(noVideo());

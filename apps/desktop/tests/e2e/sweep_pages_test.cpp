@@ -359,6 +359,7 @@ void fail_on_moves(const json& screen) {
 // The session page's parts keep their room from its first frame (its controls: see the next test).
 TEST_F(Layout, TheSessionPageKeepsEveryPartsRoomFromItsFirstFrame) {
   seed_library();
+  film_session();
   const json shown = layout(std::string("step=opening&screens=session&session=") + kSession, "layout-opening");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
   ASSERT_EQ(shown.value("screens", json::array()).size(), 1u) << shown.dump();
@@ -378,6 +379,7 @@ TEST_F(Layout, TheSessionPageKeepsEveryPartsRoomFromItsFirstFrame) {
 // drew it; the cloud answers its list of sessions 3 s late, as a slow one does.
 TEST_F(Layout, EveryScreenKeepsItsControlsPlacesFromItsFirstFrame) {
   seed_library();
+  film_session();
   cloud_.delay("GET", "/api/v1/sessions", std::chrono::milliseconds(3000));
   const json shown = layout(std::string("step=opening&session=") + kSession, "layout-screens");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
