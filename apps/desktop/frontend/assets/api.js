@@ -30,13 +30,15 @@ export function errorSentence(answer) {
 
 // Reads asked for while the page waits for what it shows first wait until that is shown (`shown`
 // settles), at most a second: the library answers one read at a time and the web view takes in one
-// answer at a time, so that they would otherwise come before it.
+// answer at a time, so that they would otherwise come before it. The wait is given back, for reads
+// of the bridge's commands that are to follow it too; it never fails.
 const FIRST_WAIT_MS = 1000;
 let first = null;
 export function readsAfter(shown) {
   const gate = Promise.race([shown, new Promise((resolve) => { setTimeout(resolve, FIRST_WAIT_MS); })]).catch(() => {});
   first = gate;
   gate.then(() => { if (first === gate) first = null; });
+  return gate;
 }
 
 // A request of the local API: its JSON answer (null for an empty one), or a BackEndError; `signal`

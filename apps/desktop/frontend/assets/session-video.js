@@ -26,7 +26,7 @@ const RELOADS = 2;
 // move(x, from)}); `timeline` turns a chart x into session time (timeAt) and back (placeAt);
 // `offered` is the session detail's word on whether there is a recording to offer. Without one the
 // panel says so from the start and reads nothing; with one it keeps the picker's room and reads the
-// recordings once `after` settles (the page's first chart drawn).
+// recordings once `after` settles (the page's first chart drawn, or a second gone by).
 export function videoPanel(sessionId, cursor, timeline, offered, after) {
   const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video',
     dataset: offered ? { state: 'loading', offered: '' } : { state: 'empty' } },

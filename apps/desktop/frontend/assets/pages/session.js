@@ -45,7 +45,7 @@ export async function render(root, route) {
   // The chart's read is asked for first, and the other panels' reads wait until the first chart is
   // drawn.
   const chartReads = chartAnswers(id, detail, view.laps, listed);
-  readsAfter(chartReads.firstChart);
+  const chartShown = readsAfter(chartReads.firstChart);
   // The chart and the track stand in their rooms from the first frame, drawn once their reads come.
   const chart = h('section', { class: 'chart-panel', id: 'telemetry', 'aria-label': 'Telemetry' },
     chartRoom(Math.max(view.channels.length, 1)));
@@ -69,7 +69,7 @@ export async function render(root, route) {
   const video = videoPanel(id, cursor, {
     timeAt: (x) => view.timeAt?.(x) ?? null,
     placeAt: (t) => view.placeAt?.(t) ?? null,
-  }, offered, chartReads.firstChart);
+  }, offered, chartShown);
   const side = h('div', { class: 'side-panels' }, video, videoFacts(id), offered ? null : track);
   const account = await accountState();
   const redraws = [() => compareLink(compare, detail, view, account)];
