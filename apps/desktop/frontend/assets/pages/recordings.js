@@ -29,7 +29,11 @@ export async function render(root, route) {
     importPanel, list, folder);
   card.view = { panel: importPanel, buttons: [pickFolder, pickFiles], refresh: () => showList(list) };
   showImport();
+  // The folder stands under the list: it is shown once the list is drawn, so that it does not move
+  // down under the pointer when the recordings come.
+  folder.hidden = true;
   await Promise.all([showList(list), showFolder(folder)]);
+  folder.hidden = false;
 }
 
 // ---- The import of a camera card ----------------------------------------------------------------
