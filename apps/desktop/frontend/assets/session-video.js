@@ -233,7 +233,7 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
   // A seek the page made (for the cursor, a chapter, the played part) leaves the cursor alone.
   video.addEventListener('seeked', () => {
     seekedSince = true;
-    const ours = asked !== null && Math.abs(videoTime() - asked) < 0.25;
+    const ours = asked !== null && Math.abs(videoTime() - asked) < SEEK_TOLERANCE_S;
     asked = null;
     follow(!ours);
   });
