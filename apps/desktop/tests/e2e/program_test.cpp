@@ -107,13 +107,15 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   ASSERT_NE(clock_rule, std::string::npos) << log_text;
   EXPECT_LT(first_frame, clock_rule) << log_text;
   // The terminal shows no debug or info lines, and no warning of the toolkit or the web view at
-  // start (the web view's about GL was one). The accessibility bus belongs to the desktop session,
-  // not the program: on a loaded machine the test session's bus can start too late for the web
-  // process, which then says so; that line is not the program's.
+  // start (the web view's about GL was one). The accessibility bus and its registry belong to the
+  // desktop session, not the program: on a loaded machine the test session can start either too
+  // late for the web process, which then says so; those lines are not the program's.
   std::string terminal;
   std::istringstream terminal_lines(testkit::read_text(first_log));
   for (std::string line; std::getline(terminal_lines, line);) {
-    if (line.find("connect to a11y bus") == std::string::npos) terminal += line + "\n";
+    const bool session_accessibility = line.find("connect to a11y bus") != std::string::npos ||
+                                       line.find("connect to atspi registry") != std::string::npos;
+    if (!session_accessibility) terminal += line + "\n";
   }
   for (const char* line : {"Z debug corvale", "Z info corvale", "WARNING **"}) {
     EXPECT_EQ(terminal.find(line), std::string::npos) << terminal;
