@@ -170,6 +170,7 @@ const ACTIONS = [
     doc().getElementById('analysis-alerts-show').click();
     await answered('#analysis-answer');
     const item = doc().querySelector('#analysis-alerts li[data-alert]');
+    if (!item) throw new Error(`no alert to dismiss; the answer: ${text(doc().getElementById('analysis-answer'))}`);
     button('Dismiss', item).click();
     // The answer's list scrolls in its own room: it is scrolled to the question before, as a person
     // does before the double click.

@@ -366,7 +366,7 @@ TEST_F(Layout, TheSessionPageKeepsEveryPartsRoomFromItsFirstFrame) {
   const json& page = shown["screens"][0];
   ASSERT_FALSE(page.contains("error")) << page.dump();
   EXPECT_GT(page.value("frames", 0), 1) << page.dump();
-  EXPECT_EQ(page["missing"], json::array()) << "parts missing from the first frame: " << page.dump();
+  EXPECT_EQ(page.value("missing", json()), json::array()) << "parts missing from the first frame: " << page.dump();
   for (const json& move : page.value("moves", json::array())) {
     if (move.value("control", "").starts_with("the ")) {
       ADD_FAILURE() << move.value("control", "") << " moved at frame " << move.value("frame", 0) << " from " << move["from"].dump()
@@ -404,7 +404,7 @@ void expect_actions_hold(const json& shown) {
     // A session the cloud does not hold yet: its analysis says so and leads to the Cloud screen.
     if (name == "a refused session summary") {
       EXPECT_THAT(action.value("refusal", ""), HasSubstr("Available after this session has synced to the cloud.")) << action.dump();
-      EXPECT_EQ(action["link"], "#/account") << action.dump();
+      EXPECT_EQ(action.value("link", json()), "#/account") << action.dump();
     }
     // A driver's weights, while they cannot be entered, say why before anything is typed.
     if (name == "the weights of a driver without an age group") {
@@ -428,18 +428,18 @@ void expect_actions_hold(const json& shown) {
     }
     // The first offset aligns the video, so there is something to confirm.
     if (name == "a first offset set, by a double click") {
-      EXPECT_EQ(action["offset"], "+1.500 s: the video starts 1.500 s after the session") << action.dump();
-      EXPECT_EQ(action["why"], "") << action.dump();
+      EXPECT_EQ(action.value("offset", json()), "+1.500 s: the video starts 1.500 s after the session") << action.dump();
+      EXPECT_EQ(action.value("why", json()), "") << action.dump();
     }
     // The alert dismissed says so; the next one can still be dismissed.
     if (name == "an alert dismissed, by a double click") {
-      EXPECT_EQ(action["answer"], "Dismissed") << action.dump();
-      EXPECT_EQ(action["next"], 1) << action.dump();
+      EXPECT_EQ(action.value("answer", json()), "Dismissed") << action.dump();
+      EXPECT_EQ(action.value("next", json()), 1) << action.dump();
     }
     // Of the two sessions chosen, the one left is counted once the other is in the trash.
     if (name == "a chosen session moved to the trash") {
-      EXPECT_EQ(action["rows"], 1) << action.dump();
-      EXPECT_EQ(action["count"], "1 session chosen") << action.dump();
+      EXPECT_EQ(action.value("rows", json()), 1) << action.dump();
+      EXPECT_EQ(action.value("count", json()), "1 session chosen") << action.dump();
     }
   }
   for (const json& action : shown.value("actions", json::array())) {
@@ -468,7 +468,7 @@ TEST_F(Layout, NoActionMovesAControlItDoesNotMeanToMove) {
                                   e2e::query_value("Kim Lee"),
                               width, height, std::string("layout-actions-") + size);
     expect_actions_hold(shown);
-    EXPECT_EQ(shown["window"], json({{"width", width}, {"height", height}})) << shown.dump();
+    EXPECT_EQ(shown.value("window", json()), json({{"width", width}, {"height", height}})) << shown.dump();
     // The double click on "Dismiss it" dismissed the alert once.
     EXPECT_EQ(cloud_.requests_to("POST", std::string("/api/v1/anomalies/") + kAlert + "/dismiss").size(), dismissals + 1);
   }
@@ -489,7 +489,7 @@ TEST_F(Layout, NoActionOnTheLibrarysPagesMovesAControlItDoesNotMeanToMove) {
   const json& archived = shown["actions"][1];
   EXPECT_EQ(archived.value("rows", 0), 50) << archived.dump();
   EXPECT_EQ(archived.value("pages", ""), "Sessions 1\u201350 of 50") << archived.dump();
-  EXPECT_EQ(archived["empty"], nullptr) << archived.dump();
+  EXPECT_EQ(archived.value("empty", json()), nullptr) << archived.dump();
   const json& given = shown["actions"][2];
   EXPECT_EQ(given.value("answered", ""), "Class given to 1 session.") << given.dump();
   EXPECT_EQ(given.value("afterFieldChange", "not cleared"), "") << given.dump();
@@ -497,7 +497,7 @@ TEST_F(Layout, NoActionOnTheLibrarysPagesMovesAControlItDoesNotMeanToMove) {
   const json& trashed = shown["actions"][3];
   EXPECT_EQ(trashed.value("rows", 0), 50) << trashed.dump();
   EXPECT_EQ(trashed.value("pages", ""), "Sessions 1\u201350 of 50") << trashed.dump();
-  EXPECT_EQ(trashed["empty"], nullptr) << trashed.dump();
+  EXPECT_EQ(trashed.value("empty", json()), nullptr) << trashed.dump();
   for (const json& action : shown.value("actions", json::array())) {
     if (action.contains("error")) ADD_FAILURE() << action.value("action", "") << ": " << action["error"];
     for (const json& move : action.value("moves", json::array())) {
