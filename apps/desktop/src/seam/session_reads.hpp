@@ -1,10 +1,11 @@
 #pragma once
 
 // The read routes of one stored session and of one lap: the session detail (with the members the
-// edit routes need, and whether its video panel has a recording to offer), its channels, its telemetry, its GPS track, its sector times and theoretical
-// best, and a lap's telemetry and statistics. Each takes the id text as it arrived in the path and
-// answers 200 with the record, 404 when no live session or lap has the id, and 500 "Operation
-// failed" when the library cannot be read.
+// edit routes need, and whether its video panel has a recording to offer), its channels, its
+// telemetry, its GPS track, its sector times and theoretical best, and a lap's telemetry and
+// statistics. Each takes the id text as it arrived in the path and answers 200 with the record,
+// 404 when no live session or lap has the id, and 500 "Operation failed" when the library cannot
+// be read.
 
 #include <cstdint>
 #include <optional>
