@@ -144,8 +144,8 @@ void BM_SessionTelemetryReadAgainstParse(benchmark::State& state) {
     const ProcessUse use_end = ProcessUse::now();
     read_cpu_ms += use_end.cpu_ms - use_start.cpu_ms;
     read_faults += use_end.faults - use_start.faults;
-    if (answer.status != 200) return state.SkipWithError(std::string(answer.text()).c_str());
-    answer_text = answer.text();
+    if (answer.status != 200) return state.SkipWithError(answer.whole_text().c_str());
+    answer_text = answer.whole_text();
     if (answer_text != expected) return state.SkipWithError("the answer differs from the one the row-by-row steps make");
     read_ms += took;
     read_times.push_back(took);

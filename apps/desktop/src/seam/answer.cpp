@@ -50,20 +50,27 @@ SeamAnswer answer_library_failure(const corvale_core::db::LibraryError& error) {
 
 SeamAnswer answer_no_content() { return SeamAnswer{204, {}}; }
 
-shell::SchemeResponse build_seam_http_response(const SeamAnswer& answer, std::string_view content_type) {
+std::string SeamAnswer::whole_text() const {
+  std::string out(text());
+  for (const std::string& part : body_tail) out += part;
+  return out;
+}
+
+shell::SchemeResponse build_seam_http_response(SeamAnswer answer, std::string_view content_type) {
   shell::SchemeResponse response;
   response.status = answer.status;
   response.headers = {{"Content-Type", std::string(content_type)},
                       {"Access-Control-Allow-Origin", "*"},
                       {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
                       {"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"}};
-  response.body = answer.body;
+  response.body = std::move(answer.body);
+  response.body_tail = std::move(answer.body_tail);
   return response;
 }
 
-shell::SchemeResponse build_seam_image_response(const SeamAnswer& answer) {
-  if (answer.status != 200) return build_seam_http_response(answer, "application/json");
-  auto response = build_seam_http_response(answer, "image/png");
+shell::SchemeResponse build_seam_image_response(SeamAnswer answer) {
+  if (answer.status != 200) return build_seam_http_response(std::move(answer), "application/json");
+  auto response = build_seam_http_response(std::move(answer), "image/png");
   response.headers.emplace_back("Cache-Control", "public, max-age=10800, immutable");
   return response;
 }

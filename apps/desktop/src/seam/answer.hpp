@@ -24,21 +24,35 @@ namespace corvale_desktop::seam {
 
 namespace json = corvale_core::json;
 
+// A body made once the library lock is released: its first bytes, and the parts that follow them
+// in order where it is long and written in parts.
+struct SeamBody {
+  std::vector<std::uint8_t> head;
+  std::vector<std::string> tail;
+};
+
 struct SeamAnswer {
   std::uint16_t status = 200;
   std::vector<std::uint8_t> body;
+  // A long body written in parts goes on with these, in order, handed on as they are rather than
+  // joined (see SchemeResponse). None for most answers.
+  std::vector<std::string> body_tail;
   // An answer made from what a route read under the library lock can leave its body to be made
   // once the lock is released (by finish_answer); none for an answer made whole.
-  std::shared_ptr<const std::function<std::vector<std::uint8_t>()>> body_after_lock;
+  std::shared_ptr<const std::function<SeamBody()>> body_after_lock;
 
+  // The body of an answer without a tail; whole_text() for any answer.
   std::string_view text() const { return {reinterpret_cast<const char*>(body.data()), body.size()}; }
+  std::string whole_text() const;
   friend bool operator==(const SeamAnswer&, const SeamAnswer&) = default;
 };
 
 // The answer whole: a body left for after the library lock is made now.
 inline SeamAnswer finish_answer(SeamAnswer answer) {
   if (answer.body_after_lock) {
-    answer.body = (*answer.body_after_lock)();
+    SeamBody made = (*answer.body_after_lock)();
+    answer.body = std::move(made.head);
+    answer.body_tail = std::move(made.tail);
     answer.body_after_lock.reset();
   }
   return answer;
@@ -84,9 +98,10 @@ SeamAnswer answer_record(std::uint16_t status, const T& record) {
 }
 
 // The answer with the API's headers: Content-Type, then the three CORS headers.
-shell::SchemeResponse build_seam_http_response(const SeamAnswer& answer, std::string_view content_type);
+// The body is moved into the response.
+shell::SchemeResponse build_seam_http_response(SeamAnswer answer, std::string_view content_type);
 // A radar frame: with status 200 a PNG with a long cache header, otherwise JSON.
-shell::SchemeResponse build_seam_image_response(const SeamAnswer& answer);
+shell::SchemeResponse build_seam_image_response(SeamAnswer answer);
 
 // The text's bytes added at the end of an answer's body.
 void append_to_body(std::vector<std::uint8_t>& body, std::string_view text);

@@ -150,9 +150,9 @@ SeamAnswer answer_compare_telemetry(Connection& connection, const ApiQuery& quer
   if (!compared) return answer_comparison_error(compared.error());
   // The text, most of the time the answer takes, is written once the library lock is released.
   auto result = std::make_shared<const library::LapTelemetryComparison>(std::move(*compared));
-  SeamAnswer answer{200, {}, {}};
-  answer.body_after_lock = std::make_shared<const std::function<std::vector<std::uint8_t>()>>(
-      [result] { return compare_telemetry_body(*result); });
+  SeamAnswer answer{200, {}, {}, {}};
+  answer.body_after_lock = std::make_shared<const std::function<SeamBody()>>(
+      [result] { return SeamBody{compare_telemetry_body(*result), {}}; });
   return answer;
 }
 

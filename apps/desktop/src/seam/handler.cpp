@@ -144,15 +144,15 @@ shell::SchemeResponse answer_api_request(const ApiRequest& request, const ApiCel
   if (request.body_too_large) {
     auto answer = answer_error(413, kBodyTooLarge);
     log_seam_answer(request.method, request.path, answer);
-    return build_seam_http_response(answer, "application/json");
+    return build_seam_http_response(std::move(answer), "application/json");
   }
   if (auto rest = route_path_of(request.path)) {
     const ApiRoute route = route_api_path(request.method, *rest);
     if (is_task_route(route.code)) {
       auto answer = guarded(kCloudTarget, [&] { return answer_task_route(route, request, cells, wait); });
       log_seam_answer(request.method, request.path, answer);
-      if (route.code == route::radar_frame) return build_seam_image_response(answer);
-      return build_seam_http_response(answer, "application/json");
+      if (route.code == route::radar_frame) return build_seam_image_response(std::move(answer));
+      return build_seam_http_response(std::move(answer), "application/json");
     }
   }
   return build_seam_http_response(answer_seam_request_guarded(request, cells.library, wait), "application/json");

@@ -63,11 +63,11 @@ SeamAnswer answer_session_telemetry(db::Connection& connection, std::string_view
   if (!*read) return answer_error(404, kSessionNotFound);
   // The answer is made from the stored series once the library lock is released.
   auto sources = std::make_shared<library::SessionTelemetrySources>(std::move(**read));
-  SeamAnswer answer{200, {}, {}};
-  answer.body_after_lock = std::make_shared<const std::function<std::vector<std::uint8_t>()>>([sources, ask] {
+  SeamAnswer answer{200, {}, {}, {}};
+  answer.body_after_lock = std::make_shared<const std::function<SeamBody()>>([sources, ask] {
     // The stored series are let go before the text is written, which takes their room.
     const auto columns = library::session_telemetry_columns_of(std::move(*sources), ask.downsample, ask.window);
-    return session_telemetry_body(columns);
+    return SeamBody{{}, session_telemetry_body(columns)};
   });
   return answer;
 }

@@ -1,7 +1,6 @@
 #include "seam/telemetry.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,11 +89,15 @@ std::size_t rows_room(const SessionTelemetryColumns& telemetry, std::span<const 
   return room;
 }
 
-// The data rows from `first` up to `end`, comma between them, in `room` bytes at most.
+// The data rows from `first` up to `end`, comma between them and, after the first part, before
+// them, in `room` bytes (at least 3) at most.
 void write_data_rows(std::string& out, const SessionTelemetryColumns& telemetry, std::span<const LapKeys> keys,
                      std::size_t first, std::size_t end, std::size_t room) {
+  // The comma before a later part's first row goes in first: the writer goes on from it.
+  out.reserve(room);
+  if (first > 0 && first < end) out.push_back(',');
   json::Writer writer(out);
-  writer.reserve(room);
+  writer.reserve(room - out.size());
   json::RealTexts texts;
   for (std::size_t i = first; i < end; ++i) {
     const auto& sample = telemetry.samples[i];
@@ -103,54 +106,6 @@ void write_data_rows(std::string& out, const SessionTelemetryColumns& telemetry,
   }
 }
 
-// The parts' texts joined into the body in their order while further parts are still being
-// written: the thread that ends a part appends every ended part up to the first one not yet
-// ended, unless another thread is appending, which then takes it too. The body has room for all.
-class PartJoiner {
- public:
-  PartJoiner(std::vector<std::uint8_t>& body, std::size_t parts) : body_(body), texts_(parts), ended_(parts, false) {}
-
-  std::string& text(std::size_t part) { return texts_[part]; }
-
-  void ended(std::size_t part) {
-    {
-      const std::lock_guard lock(mutex_);
-      ended_[part] = true;
-      if (joining_) return;
-      joining_ = true;
-    }
-    for (;;) {
-      const std::size_t first = joined_;
-      const std::size_t end = ended_run_end();
-      if (end == first) return;
-      for (std::size_t i = first; i < end; ++i) {
-        if (i > 0 && !texts_[i].empty()) append_to_body(body_, ",");
-        append_to_body(body_, texts_[i]);
-        std::string().swap(texts_[i]);
-      }
-      joined_ = end;
-    }
-  }
-
- private:
-  // The end of the run of ended parts from joined_ on; when it is empty the joining stops.
-  std::size_t ended_run_end() {
-    const std::lock_guard lock(mutex_);
-    std::size_t end = joined_;
-    while (end < ended_.size() && ended_[end]) ++end;
-    if (end == joined_) joining_ = false;
-    return end;
-  }
-
-  std::vector<std::uint8_t>& body_;
-  std::vector<std::string> texts_;
-  std::mutex mutex_;
-  std::vector<bool> ended_;
-  bool joining_ = false;
-  // Touched only by the thread that is joining.
-  std::size_t joined_ = 0;
-};
-
 // Rows are written in ranges of at least this many, in at most this many ranges: more ranges than
 // threads, so that a thread that ends early takes the next.
 constexpr std::size_t kRowsPerPart = 1'000;
@@ -158,10 +113,12 @@ constexpr std::size_t kMostParts = 32;
 
 }  // namespace
 
-std::vector<std::uint8_t> session_telemetry_body(const SessionTelemetryColumns& telemetry) {
-  std::string head;
+std::vector<std::string> session_telemetry_body(const SessionTelemetryColumns& telemetry) {
+  const std::size_t count = telemetry.samples.size();
+  const std::size_t parts = std::max<std::size_t>(1, std::min(count / kRowsPerPart, kMostParts));
+  std::vector<std::string> body(parts + 1);
   {
-    json::Writer writer(head);
+    json::Writer writer(body.front());
     writer.begin_object();
     writer.plain_key("session_time");
     json::Codec<std::optional<std::string>>::write(writer, telemetry.session_time);
@@ -173,28 +130,16 @@ std::vector<std::uint8_t> session_telemetry_body(const SessionTelemetryColumns& 
     writer.begin_array();
   }
 
-  const std::size_t count = telemetry.samples.size();
-  const std::size_t parts = std::max<std::size_t>(1, std::min(count / kRowsPerPart, kMostParts));
   std::vector<LapKeys> keys;
   keys.reserve(telemetry.laps.size());
   for (const LapColumns& lap : telemetry.laps) keys.push_back(lap_keys(lap));
-  std::vector<std::size_t> rooms(parts);
-  std::size_t room = head.size() + parts + 2;
-  for (std::size_t part = 0; part < parts; ++part) {
-    rooms[part] = rows_room(telemetry, keys, count * part / parts, count * (part + 1) / parts);
-    room += rooms[part];
-  }
-  // Only the bytes written take memory: the room past them is never touched.
-  std::vector<std::uint8_t> body;
-  body.reserve(room);
-  append_to_body(body, head);
-  PartJoiner joiner(body, parts);
+  // Each part with room for its comma, and the last for the end of the answer.
   corvale_core::parallel::for_each_part(parts, [&](std::size_t part) {
-    write_data_rows(joiner.text(part), telemetry, keys, count * part / parts, count * (part + 1) / parts,
-                    rooms[part]);
-    joiner.ended(part);
+    const std::size_t first = count * part / parts;
+    const std::size_t end = count * (part + 1) / parts;
+    write_data_rows(body[part + 1], telemetry, keys, first, end, rows_room(telemetry, keys, first, end) + 3);
   }, corvale_core::parallel::wide_threads());
-  append_to_body(body, "]}");
+  body.back().append("]}");
   return body;
 }
 

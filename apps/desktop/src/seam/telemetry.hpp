@@ -23,8 +23,9 @@ namespace json = corvale_core::json;
 std::expected<void, json::JsonWriteError> write_session_telemetry_json(
     std::string& out, const corvale_core::session_telemetry::SessionTelemetry& telemetry);
 // The same answer's text from its columns, row by row from the gathered values; never fails.
-// The data rows are written in ranges on a few threads at once and joined into the body.
-std::vector<std::uint8_t> session_telemetry_body(
+// The data rows are written in ranges on a few threads at once: the text is those parts in order,
+// after the one that opens the answer, and is handed on without joining them.
+std::vector<std::string> session_telemetry_body(
     const corvale_core::session_telemetry::SessionTelemetryColumns& telemetry);
 std::expected<void, json::JsonWriteError> write_gps_track_json(std::string& out,
                                                                const corvale_core::gps_track::GpsTrackAnswer& track);

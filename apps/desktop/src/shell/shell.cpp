@@ -22,6 +22,19 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
   return std::nullopt;
 }
 
+std::size_t SchemeResponse::body_size() const {
+  std::size_t size = body.size();
+  for (const std::string& part : body_tail) size += part.size();
+  return size;
+}
+
+std::string SchemeResponse::whole_body() const {
+  std::string out(body.begin(), body.end());
+  out.reserve(body_size());
+  for (const std::string& part : body_tail) out += part;
+  return out;
+}
+
 SchemeResponse SchemeResponse::text(int status, std::string_view content_type, std::string_view body) {
   SchemeResponse response;
   response.status = status;

@@ -93,9 +93,15 @@ struct SchemeResponse {
   int status = 200;
   Headers headers;  // Content-Type, Content-Range, Access-Control-*, ... as the handler sets them
   std::vector<std::uint8_t> body;
+  // A long body written in parts goes on with these, in order: they reach the web view as they
+  // are, never copied into one buffer. None for most responses.
+  std::vector<std::string> body_tail;
 
   static SchemeResponse text(int status, std::string_view content_type, std::string_view body);
   std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
+  // The body's bytes, its tail's included.
+  std::size_t body_size() const;
+  std::string whole_body() const;
 };
 
 // Finishes a request. May be called from any thread, exactly once.

@@ -189,17 +189,17 @@ TEST(LibraryWait, ATransactionARouteLeavesOpenIsRolledBack) {
 const corvale_core::library::LibraryConnection* deferred_library = nullptr;
 
 // A route that reads under the lock and leaves its body for after it: the body takes the lock
-// again, which fails while this thread still holds it.
+// again, which fails while this thread still holds it, and comes in two parts.
 SeamAnswer deferred_router(corvale_core::db::Connection& c, std::string_view, std::string_view, std::string_view,
                            std::span<const std::uint8_t>) {
   const std::int64_t read = testkit::query_int(c, "SELECT 7");
-  SeamAnswer answer{200, {}, {}};
-  answer.body_after_lock = std::make_shared<const std::function<std::vector<std::uint8_t>()>>([read] {
+  SeamAnswer answer{200, {}, {}, {}};
+  answer.body_after_lock = std::make_shared<const std::function<SeamBody()>>([read] {
     const std::int64_t again = corvale_core::library::with_library_lock(*deferred_library, [](auto& c) {
                                  return testkit::query_int(c, "SELECT 8");
                                }).value();
-    const std::string text = std::to_string(read) + "," + std::to_string(again);
-    return std::vector<std::uint8_t>(text.begin(), text.end());
+    const std::string head = std::to_string(read) + ",";
+    return SeamBody{{head.begin(), head.end()}, {std::to_string(again)}};
   });
   return answer;
 }
@@ -212,8 +212,11 @@ TEST(LibraryWait, ABodyLeftForAfterTheLockIsMadeOnceTheLockIsReleased) {
       answer_seam_request_guarded(request("GET", "/api/v1/x"), lib.cell, manual.wait(), deferred_router);
   deferred_library = nullptr;
   EXPECT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.text(), "7,8");
+  EXPECT_EQ(answer.whole_text(), "7,8");
   EXPECT_EQ(answer.body_after_lock, nullptr);
+  const auto response = build_seam_http_response(answer, "application/json");
+  EXPECT_EQ(response.body_size(), 3U);
+  EXPECT_EQ(response.whole_body(), "7,8");
   // The library stays available: nothing failed under its lock.
   EXPECT_EQ(lib.with([](corvale_core::db::Connection& c) { return testkit::query_int(c, "SELECT 1"); }), 1);
 }

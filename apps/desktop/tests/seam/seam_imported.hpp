@@ -49,7 +49,7 @@ struct AskedLibrary {
     seam::ApiRequest request{std::move(method), "/api/v1" + path, std::move(query),
                              std::vector<std::uint8_t>(body.begin(), body.end()), false};
     auto response = seam::answer_api_request(request, cells, manual.wait());
-    return Answer{response.status, std::string(response.body.begin(), response.body.end())};
+    return Answer{response.status, response.whole_body()};
   }
 
   std::string text(const std::string& sql) {

@@ -4,7 +4,8 @@
 // keys that need escapes, laps whose samples interleave in time, laps whose "time" series does not
 // match their sample count, channels shorter than their lap, channels sampled more slowly than
 // their lap (rows with few members or none), the chart selection lowering its bucket count,
-// windows and every-n-th thinning, and rows written in several ranges. The same body
+// windows and every-n-th thinning, and rows written in several ranges (the body's parts joined as
+// the web view reads them). The same body
 // comes of the laps' series as the library stores them, read at their stored widths, and with the
 // chart selection's scans begun while they are read.
 
@@ -90,10 +91,16 @@ std::string record_text(const Case& c) {
   return out;
 }
 
+// The body's parts joined, as the web view reads them.
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) out += part;
+  return out;
+}
+
 std::string body_text(const Case& c) {
-  const std::vector<std::uint8_t> body = session_telemetry_body(st::session_telemetry_columns(
-      c.laps, c.roles, c.session_channels, c.downsample, c.window, "09:00:00", "ANN"));
-  return std::string(body.begin(), body.end());
+  return joined(session_telemetry_body(st::session_telemetry_columns(
+      c.laps, c.roles, c.session_channels, c.downsample, c.window, "09:00:00", "ANN")));
 }
 
 std::vector<Case> cases() {
@@ -197,11 +204,11 @@ std::vector<corvale_core::StoredLapSeries> stored_laps(const std::vector<Channel
 TEST(SessionTelemetryBody, FromTheStoredWidthsIsTheAnswerRecordOfTheDecodedLaps) {
   for (Case c : cases()) {
     const std::vector<corvale_core::StoredLapSeries> stored = stored_laps(c.laps);
-    const std::vector<std::uint8_t> body = session_telemetry_body(st::session_telemetry_columns(
+    const std::vector<std::string> body = session_telemetry_body(st::session_telemetry_columns(
         std::span<const corvale_core::StoredLapSeries>(stored), c.roles, c.session_channels, c.downsample, c.window,
         "09:00:00", "ANN"));
     c.laps = corvale_core::library::telemetry::decode_stored_laps(stored);
-    EXPECT_EQ(std::string(body.begin(), body.end()), record_text(c)) << c.name;
+    EXPECT_EQ(joined(body), record_text(c)) << c.name;
   }
 }
 
@@ -227,11 +234,11 @@ TEST(SessionTelemetryBody, WithTheChartScansBegunWhileTheLapsAreReadIsTheSameBod
       }
       scan->flush();
     }
-    const std::vector<std::uint8_t> body = session_telemetry_body(st::session_telemetry_columns(
+    const std::vector<std::string> body = session_telemetry_body(st::session_telemetry_columns(
         std::span<const corvale_core::StoredLapSeries>(stored), c.roles, c.session_channels, c.downsample, c.window,
         "09:00:00", "ANN", scan.get()));
     c.laps = corvale_core::library::telemetry::decode_stored_laps(stored);
-    EXPECT_EQ(std::string(body.begin(), body.end()), record_text(c)) << c.name;
+    EXPECT_EQ(joined(body), record_text(c)) << c.name;
   }
 }
 

@@ -792,10 +792,25 @@ void GtkShell::handle_scheme(WebKitURISchemeRequest* request, const std::string&
   });
 }
 
+// The bytes of `held`, which they keep alive until the stream lets go of them: a body of several
+// megabytes reaches the web view without a copy.
+template <class Held>
+GBytes* bytes_holding(Held held) {
+  auto* kept = new Held(std::move(held));
+  const auto let_go = [](gpointer data) { delete static_cast<Held*>(data); };
+  return g_bytes_new_with_free_func(kept->data(), kept->size(), let_go, kept);
+}
+
 void GtkShell::finish_scheme(WebKitURISchemeRequest* request, SchemeResponse response) {
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  const auto size = static_cast<gint64>(response.body_size());
+  GInputStream* stream = g_memory_input_stream_new();
+  const auto add = [stream](GBytes* bytes) {
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
+    g_bytes_unref(bytes);
+  };
+  add(bytes_holding(std::move(response.body)));
+  for (std::string& part : response.body_tail) add(bytes_holding(std::move(part)));
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
   const std::string reason = response.status < 300 ? "OK" : "Error";
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), reason.c_str());
   if (auto type = response.header("Content-Type")) webkit_uri_scheme_response_set_content_type(answer, type->c_str());
@@ -805,7 +820,6 @@ void GtkShell::finish_scheme(WebKitURISchemeRequest* request, SchemeResponse res
   webkit_uri_scheme_request_finish_with_response(request, answer);
   g_object_unref(answer);
   g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 Caller GtkShell::caller() const {
