@@ -50,11 +50,7 @@ SeamAnswer answer_library_failure(const corvale_core::db::LibraryError& error) {
 
 SeamAnswer answer_no_content() { return SeamAnswer{204, {}}; }
 
-std::string SeamAnswer::whole_text() const {
-  std::string out(text());
-  for (const std::string& part : body_tail) out += part;
-  return out;
-}
+std::string SeamAnswer::whole_text() const { return shell::joined_body(body, body_tail); }
 
 shell::SchemeResponse build_seam_http_response(SeamAnswer answer, std::string_view content_type) {
   shell::SchemeResponse response;

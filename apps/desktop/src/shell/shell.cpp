@@ -28,12 +28,13 @@ std::size_t SchemeResponse::body_size() const {
   return size;
 }
 
-std::string SchemeResponse::whole_body() const {
+std::string joined_body(std::span<const std::uint8_t> body, std::span<const std::string> tail) {
   std::string out(body.begin(), body.end());
-  out.reserve(body_size());
-  for (const std::string& part : body_tail) out += part;
+  for (const std::string& part : tail) out += part;
   return out;
 }
+
+std::string SchemeResponse::whole_body() const { return joined_body(body, body_tail); }
 
 SchemeResponse SchemeResponse::text(int status, std::string_view content_type, std::string_view body) {
   SchemeResponse response;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -72,6 +73,10 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // The first value of a header, matched without regard to letter case.
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
+
+// A body and the parts that follow it as one text, for the checks that read an answer whole (the
+// web view takes the parts as they are).
+std::string joined_body(std::span<const std::uint8_t> body, std::span<const std::string> tail);
 
 // The most of a request body the shell reads; past it the body is dropped unread and the request
 // is marked, so that the handler refuses it.

@@ -19,6 +19,7 @@
 
 #include "library/telemetry.hpp"
 #include "seam/telemetry.hpp"
+#include "shell/shell.hpp"
 #include "session_telemetry.hpp"
 #include "testkit/numbers.hpp"
 
@@ -92,11 +93,7 @@ std::string record_text(const Case& c) {
 }
 
 // The body's parts joined, as the web view reads them.
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& part : parts) out += part;
-  return out;
-}
+std::string joined(const std::vector<std::string>& parts) { return shell::joined_body({}, parts); }
 
 std::string body_text(const Case& c) {
   return joined(session_telemetry_body(st::session_telemetry_columns(
