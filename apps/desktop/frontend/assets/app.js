@@ -3,24 +3,34 @@ import { $, h, notice } from './dom.js';
 import { secondsText, useFormats } from './format.js';
 import { parseRoute } from './route.js';
 import { activityText, cloudStateWords } from './words.js';
-import * as library from './pages/library.js';
-import * as trash from './pages/trash.js';
-import * as session from './pages/session.js';
-import * as compare from './pages/compare.js';
-import * as people from './pages/people.js';
-import * as trackLog from './pages/track-log.js';
-import * as devices from './pages/devices.js';
-import * as tracks from './pages/tracks.js';
-import * as dashboard from './pages/dashboard.js';
-import * as settings from './pages/settings.js';
-import * as account from './pages/account.js';
-import * as cloud from './pages/cloud.js';
-import * as assistant from './pages/assistant.js';
-import * as recordings from './pages/recordings.js';
-import * as weather from './pages/weather.js';
 
-const pages = { library, trash, session, compare, people, 'track-log': trackLog, devices, tracks, dashboard, settings,
-  account, cloud, assistant, recordings, weather };
+// Each page's module, fetched when the page is first shown: the first page waits only for its own
+// modules, and the others are fetched once it is drawn.
+const pages = {
+  library: () => import('./pages/library.js'),
+  trash: () => import('./pages/trash.js'),
+  session: () => import('./pages/session.js'),
+  compare: () => import('./pages/compare.js'),
+  people: () => import('./pages/people.js'),
+  'track-log': () => import('./pages/track-log.js'),
+  devices: () => import('./pages/devices.js'),
+  tracks: () => import('./pages/tracks.js'),
+  dashboard: () => import('./pages/dashboard.js'),
+  settings: () => import('./pages/settings.js'),
+  account: () => import('./pages/account.js'),
+  cloud: () => import('./pages/cloud.js'),
+  assistant: () => import('./pages/assistant.js'),
+  recordings: () => import('./pages/recordings.js'),
+  weather: () => import('./pages/weather.js'),
+};
+
+// The other pages' modules, fetched once the first page is drawn, so that no later page waits for them.
+let othersFetched = false;
+function fetchOtherPages() {
+  if (othersFetched) return;
+  othersFetched = true;
+  for (const load of Object.values(pages)) load().catch(() => {});
+}
 
 function wireTitleBar() {
   const bar = $('titlebar');
@@ -141,11 +151,13 @@ async function showPage() {
   // Each page opens at its top, whatever the page before was scrolled to.
   main.scrollTop = 0;
   try {
-    await pages[route.page].render(content, route);
+    const page = await pages[route.page]();
+    await page.render(content, route);
   } catch (error) {
     content.append(notice(error?.message ?? String(error)));
   }
   if (ticket === shown) content.dataset.state = 'ready';
+  fetchOtherPages();
 }
 
 // Keys that work everywhere: Alt+Left goes back; Escape leaves a session or comparison for the library.
@@ -185,8 +197,8 @@ wireTitleBar();
 wireKeys();
 listen('*', ({ event, payload }) => showEvent(event, payload));
 // Files and folders dropped on the window are imported on the library page, as picked files are.
-listen('files-dropped', ({ payload }) => {
-  library.importBatch(payload?.files ?? []);
+listen('files-dropped', async ({ payload }) => {
+  (await pages.library()).importBatch(payload?.files ?? []);
   if (parseRoute(location.hash).page !== 'library') location.hash = '#/library';
 });
 // After a navigation the keyboard starts again at the top of the new page.
@@ -196,6 +208,8 @@ window.addEventListener('hashchange', () => {
 });
 reportLanguage();
 wireHistoryButtons();
+// The first page's modules are fetched while the formats are read.
+pages[parseRoute(location.hash).page]().catch(() => {});
 followFormats().then(showPage);
 // A program that could not start (a library of a newer version, say) answers no status: the
 // status bar says why instead.

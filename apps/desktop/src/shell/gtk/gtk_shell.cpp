@@ -151,6 +151,12 @@ constexpr std::string_view kProbeScript = R"JS((() => {
   const pick = document.getElementById('pick-files');
   if (pick && text('build') && !window.__probePicked) { window.__probePicked = true; pick.click(); }
   const picked = document.getElementById('picked');
+  // The window's page, once the program has placed it: the library's once its list is shown.
+  const pageShown = (state) => {
+    if (!document.getElementById('page')) return true;
+    const page = document.querySelector('#page > .page');
+    return !!page && (page.dataset.page !== 'library' || state.listShown !== null);
+  };
   const state = {
     href: location.href,
     coreVersion: text('core-version'),
@@ -181,7 +187,7 @@ constexpr std::string_view kProbeScript = R"JS((() => {
     : location.pathname === '/api-check.html'
     ? state.result !== null && state.result.done === true
     : state.coreVersion !== null && events.includes('shell-probe') && !!state.build && !!state.cloudReach &&
-      (!pick || state.picked !== null) && (!document.getElementById('session-list') || state.listShown !== null);
+      (!pick || state.picked !== null) && pageShown(state);
   return JSON.stringify(state);
 })())JS";
 
