@@ -982,6 +982,8 @@ std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_ro
   if (roster_wanted == RosterWanted::yes) {
     bring_kept_roster_up_to_date(connection);
     roster_beside.emplace(connection, KeptValue::roster, make_kept_roster);
+  } else {
+    start_making_beside<KeptRoster>(connection, KeptValue::roster, make_kept_roster);
   }
   DashboardAnswer answer;
   if (auto added = add_counts(connection, answer, kIndexedTrackTilesSql); !added) {

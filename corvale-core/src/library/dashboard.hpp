@@ -211,7 +211,8 @@ struct DashboardWithRoster {
   std::shared_ptr<const std::vector<RosterEntry>> roster;
 };
 // Without the roster (RosterWanted::no) the roster is empty and not read at all: for a page that
-// shows only the counts.
+// shows only the counts. Where the connection has kept no roster yet (after a start), its making
+// then starts beside, for the Dashboard's first opening.
 enum class RosterWanted { yes, no };
 std::expected<DashboardWithRoster, db::LibraryError> read_dashboard_with_kept_roster(
     db::Connection& connection, RosterWanted roster_wanted = RosterWanted::yes);

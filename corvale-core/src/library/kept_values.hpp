@@ -6,10 +6,13 @@
 // reads, so that a write of this program's connection and a commit of any other connection move it
 // alike, and a write that touches none of its columns (a label, a sync state) keeps it.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,32 +81,109 @@ auto kept_until_change(db::Connection& connection, KeptValue value, Make&& make)
   return connection.kept<T>([&] { return kept_value_mark(connection, value); }, std::forward<Make>(make));
 }
 
+namespace beside {
+
+// A value made on a reader of the library's file, at the mark the reader found before and after.
+template <typename T>
+struct Made {
+  std::shared_ptr<const T> value;
+  db::KeptMark mark;
+};
+
+template <typename T>
+using Making = std::shared_future<std::optional<Made<T>>>;
+
+template <typename T>
+using Make = std::expected<T, LibraryError> (*)(db::Connection&);
+
+// The makings of this process, one per library file and value: a connection that wants the value at
+// the mark a making was started at takes that one instead of making it again.
+template <typename T>
+struct Makings {
+  struct Slot {
+    db::KeptMark mark;
+    Making<T> making;
+  };
+  std::mutex mutex;
+  std::map<std::pair<std::string, KeptValue>, Slot> slots;
+
+  static Makings& of_process() {
+    static Makings makings;
+    return makings;
+  }
+};
+
+// Starts the making of the value at `mark` on another thread, in `slot`.
+template <typename T>
+void start_in(typename Makings<T>::Slot& slot, const std::string& file, KeptValue value, const db::KeptMark& mark,
+              Make<T> make) {
+  slot = {mark, std::async(std::launch::async, [file, value, make]() -> std::optional<Made<T>> {
+            auto reader = open_library_reader(file);
+            if (!reader) return std::nullopt;
+            const auto made_at = kept_value_mark(*reader, value);
+            auto made = make(*reader);
+            if (!made || !made_at || kept_value_mark(*reader, value) != made_at) return std::nullopt;
+            return Made<T>{std::make_shared<const T>(std::move(*made)), *made_at};
+          }).share()};
+}
+
+// The making of the value at `mark` of the file: the one under way or made, else one started now. A
+// making of another mark still under way is given as it is (a new one beside it would only slow it
+// down); what it made is then not taken at this mark.
+template <typename T>
+Making<T> making_at(const std::string& file, KeptValue value, const db::KeptMark& mark, Make<T> make) {
+  auto& makings = Makings<T>::of_process();
+  const std::lock_guard lock(makings.mutex);
+  auto& slot = makings.slots[{file, value}];
+  const bool under_way =
+      slot.making.valid() && slot.making.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  if (!slot.making.valid() || (slot.mark != mark && !under_way)) start_in<T>(slot, file, value, mark, make);
+  return slot.making;
+}
+
+// Starts the making of the value at `mark` of the file where the process has made or is making none.
+template <typename T>
+void start_first(const std::string& file, KeptValue value, const db::KeptMark& mark, Make<T> make) {
+  auto& makings = Makings<T>::of_process();
+  const std::lock_guard lock(makings.mutex);
+  auto& slot = makings.slots[{file, value}];
+  if (!slot.making.valid()) start_in<T>(slot, file, value, mark, make);
+}
+
+// Lets the process's makings forget the making of the value at `mark` once a connection has taken it.
+template <typename T>
+void forget(const std::string& file, KeptValue value, const db::KeptMark& mark) {
+  auto& makings = Makings<T>::of_process();
+  const std::lock_guard lock(makings.mutex);
+  const auto found = makings.slots.find({file, value});
+  if (found != makings.slots.end() && found->second.mark == mark) makings.slots.erase(found);
+}
+
+}  // namespace beside
+
 // A kept value worked out beside the caller's own reads: where `connection` keeps none at the
 // current mark, `make` starts at once on another thread, on a reader of the same file of its own
-// (open_library_reader), while the caller goes on reading; take() then waits for it and keeps it
-// with `connection` if the mark it was made at still stands. Where that cannot be (a connection in
-// a transaction, whose reads another connection would not see, a library in memory, a reader that
-// fails, a mark that moved meanwhile), take() gives what kept_until_change gives.
+// (open_library_reader), while the caller goes on reading, unless such a making of the value is
+// already under way (start_making_beside); take() then waits for it and keeps it with `connection`
+// if the mark it was made at still stands. Where that cannot be (a connection in a transaction,
+// whose reads another connection would not see, a library in memory, a reader that fails, a mark
+// that moved meanwhile), take() gives what kept_until_change gives.
 template <typename T>
 class MadeBeside {
  public:
-  using Make = std::expected<T, LibraryError> (*)(db::Connection&);
+  using Make = beside::Make<T>;
 
   MadeBeside(db::Connection& connection, KeptValue value, Make make)
       : connection_(connection), value_(value), make_(make) {
     if (connection.in_transaction()) return;
-    if (const auto mark = kept_value_mark(connection, value); mark && connection.kept_at<T>(*mark)) return;
+    const auto mark = kept_value_mark(connection, value);
+    if (!mark || connection.kept_at<T>(*mark)) return;
     auto file = connection.file_path();
     if (!file) return;
+    file_ = std::move(*file);
     try {
-      beside_ = std::async(std::launch::async, [file = std::move(*file), value, make]() -> std::optional<Made> {
-        auto reader = open_library_reader(file);
-        if (!reader) return std::nullopt;
-        const auto mark = kept_value_mark(*reader, value);
-        auto made = make(*reader);
-        if (!made || !mark || kept_value_mark(*reader, value) != mark) return std::nullopt;
-        return Made{std::move(*made), *mark};
-      });
+      beside_ = beside::making_at<T>(file_, value, *mark, make);
+      asked_at_ = *mark;
     } catch (const std::system_error&) {
       // No thread to spare: take() works the value out here.
     }
@@ -113,26 +193,40 @@ class MadeBeside {
 
   std::expected<std::shared_ptr<const T>, LibraryError> take() {
     if (beside_.valid()) {
-      if (auto made = beside_.get(); made && !connection_.in_transaction() &&
-                                     kept_value_mark(connection_, value_) == made->mark) {
-        auto value = std::make_shared<const T>(std::move(made->value));
-        connection_.keep_at<T>(made->mark, value);
-        return value;
+      const std::optional<beside::Made<T>>& made = beside_.get();
+      beside::forget<T>(file_, value_, asked_at_);
+      if (made && !connection_.in_transaction() && kept_value_mark(connection_, value_) == made->mark) {
+        connection_.keep_at<T>(made->mark, made->value);
+        return made->value;
       }
     }
     return kept_until_change<T>(connection_, value_, [this] { return make_(connection_); });
   }
 
  private:
-  struct Made {
-    T value;
-    db::KeptMark mark;
-  };
-
   db::Connection& connection_;
   KeptValue value_;
   Make make_;
-  std::future<std::optional<Made>> beside_;
+  std::string file_;
+  db::KeptMark asked_at_{};
+  beside::Making<T> beside_;
 };
+
+// Starts the value's making beside, once a process, where `connection` keeps none of it at any mark
+// (as after a start), without waiting for it: the first read that wants the value then takes what
+// it made, or waits for the rest of it. A value kept at an earlier mark is left to the read that
+// wants it, which may bring it up to date for less.
+template <typename T>
+void start_making_beside(db::Connection& connection, KeptValue value, beside::Make<T> make) {
+  if (connection.in_transaction() || connection.kept_last<T>()) return;
+  const auto mark = kept_value_mark(connection, value);
+  auto file = connection.file_path();
+  if (!mark || !file) return;
+  try {
+    beside::start_first<T>(*file, value, *mark, make);
+  } catch (const std::system_error&) {
+    // No thread to spare: the read that wants the value works it out.
+  }
+}
 
 }  // namespace corvale_core::library

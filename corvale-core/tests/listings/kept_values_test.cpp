@@ -315,6 +315,21 @@ TEST_F(KeptValuesTest, ARosterMadeBesideIsTheConnectionsOwnAndFollowsWritesMeanw
   EXPECT_EQ(Beside(c(), KeptValue::roster, read_dashboard_roster).take().value(), after_write);
 }
 
+// A read of the counts alone, on a connection that keeps no roster yet (as after a start), starts
+// the roster's making beside: the dashboard's next read takes it where the pilots stand as they
+// did, and reads them afresh where a change came between.
+TEST_F(KeptValuesTest, ARosterStartedByTheCountsIsTakenOnlyWhereNoChangeCameBetween) {
+  ASSERT_TRUE(read_dashboard_with_kept_roster(c(), RosterWanted::no));
+  EXPECT_EQ(kept_roster(), read_dashboard_roster(c()).value());
+
+  auto later = testkit::open_bare_library(dir_ / "library.sqlite");
+  ASSERT_TRUE(read_dashboard_with_kept_roster(later, RosterWanted::no));
+  run_sql(later, "UPDATE sessions SET pilot = 'Dee Ames' WHERE id = '" + id(3) + "'");
+  const auto roster = read_dashboard(later).value().bands.roster;
+  EXPECT_TRUE(std::ranges::any_of(roster, [](const RosterEntry& e) { return e.name == "Dee Ames"; }));
+  EXPECT_EQ(roster, read_dashboard_roster(later).value());
+}
+
 // After every kind of change that moves a pilot, made here or committed by another connection, the
 // roster kept from before is brought up to date for the pilots moved, and equals the roster read
 // afresh; where the notes of the changes no longer reach back to
