@@ -13,12 +13,16 @@
 //                                           change of the rule's version ("first_page_ms") and a
 //                                           later start ("later_page_ms"), one after the other;
 //                                           each with its min and median, and "first_step_ms" the
-//                                           step's own time at the first start.
-// The library is made once per run and copied for each start.
+//                                           step's own time at the first start. Argument: 0 the
+//                                           sessions above, each of a logger of its own; 1 a
+//                                           team's library, the same sessions from ten loggers
+//                                           of 5,000 sessions each.
+// The libraries are made once per run and copied for each start.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,19 +45,25 @@ namespace log = corvale_core::log;
 
 constexpr std::int64_t kSessions = 50'000;
 
-const fs::path& seeded_library() {
+constexpr std::uint32_t kTeamLoggers = 10;
+
+// Recordings without GPS time, each of a logger of its own (or, for a team, of one of ten
+// loggers): no start can be checked.
+fs::path seed_library(const fs::path& path, std::uint32_t loggers) {
+  (void)log::configure({.default_level = log::Level::off, .to_stdout = false});
+  testkit::seed_library_file(path, [loggers](corvale_core::db::Connection& c) {
+    testkit::seed_logged_sessions(c, {.sessions = kSessions, .tracks = 40, .loggers = loggers, .laps = 1});
+    testkit::run_sql(c, "UPDATE sessions SET gps_start_utc = NULL");
+  });
+  return path;
+}
+
+const fs::path& seeded_library(bool team = false) {
   static testkit::TempDir dir{"corvale-bench-clock-rule"};
-  static const fs::path file = [] {
-    (void)log::configure({.default_level = log::Level::off, .to_stdout = false});
-    const fs::path path = dir / "library.sqlite";
-    // Recordings without GPS time, each of a logger of its own: no start can be checked.
-    testkit::seed_library_file(path, [](corvale_core::db::Connection& c) {
-      testkit::seed_logged_sessions(c, {.sessions = kSessions, .tracks = 40, .loggers = kSessions, .laps = 1});
-      testkit::run_sql(c, "UPDATE sessions SET gps_start_utc = NULL");
-    });
-    return path;
-  }();
-  return file;
+  static const fs::path own = seed_library(dir / "library.sqlite", kSessions);
+  if (!team) return own;
+  static const fs::path shared = seed_library(dir / "team.sqlite", kTeamLoggers);
+  return shared;
 }
 
 void BM_ClockRuleStartUpLog(benchmark::State& state) {
@@ -94,9 +104,9 @@ double ms_between(std::chrono::steady_clock::time_point from, std::chrono::stead
 
 // One start on a fresh copy: the start-up step begun on its thread, then the first page asked.
 // The page's time from the ask to its rows; `step_ms` the step's own time.
-double first_page_at_start(bool rule_current, double& step_ms) {
+double first_page_at_start(const fs::path& seeded, bool rule_current, double& step_ms) {
   testkit::TempDir run{"corvale-bench-clock-rule-page"};
-  auto connection = testkit::open_library_copy(seeded_library(), run / "library.sqlite");
+  auto connection = testkit::open_library_copy(seeded, run / "library.sqlite");
   if (rule_current) library::run_clock_rule_at_start(connection);
   std::chrono::steady_clock::time_point step_end;
   const auto step_start = std::chrono::steady_clock::now();
@@ -121,15 +131,15 @@ double median(std::vector<double> values) {
 }
 
 void BM_ListFirstPageAtStart(benchmark::State& state) {
-  seeded_library();
+  const fs::path& seeded = seeded_library(state.range(0) == 1);
   std::vector<double> first;
   std::vector<double> later;
   std::vector<double> steps;
   for (auto _ : state) {
     double step_ms = 0.0;
-    first.push_back(first_page_at_start(false, step_ms));
+    first.push_back(first_page_at_start(seeded, false, step_ms));
     steps.push_back(step_ms);
-    later.push_back(first_page_at_start(true, step_ms));
+    later.push_back(first_page_at_start(seeded, true, step_ms));
     if (first.back() < 0 || later.back() < 0) return state.SkipWithError("the list's first page was not read");
   }
   state.counters["first_page_min_ms"] = std::ranges::min(first);
@@ -138,6 +148,6 @@ void BM_ListFirstPageAtStart(benchmark::State& state) {
   state.counters["later_page_median_ms"] = median(later);
   state.counters["first_step_median_ms"] = median(steps);
 }
-BENCHMARK(BM_ListFirstPageAtStart)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ListFirstPageAtStart)->ArgName("team")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "library/clock_rule.hpp"
 #include "testkit/desktop_session.hpp"
 #include "testkit/library_seed.hpp"
 
@@ -77,6 +79,9 @@ fs::path library_root(std::int64_t pilots) {
     testkit::seed_logged_sessions(c, {.sessions = kSessions, .tracks = 40, .laps = 2});
     testkit::run_sql(c, "UPDATE sessions SET pilot = 'Pilot ' || (rowid % " + std::to_string(pilots) + ")");
     testkit::run_sql(c, "ANALYZE");
+    // The clock rule's one-time run, as the program's first start on the library does it: every
+    // start measured here is a later one (the first is bench_clock_rule_start's).
+    if (auto run = corvale_core::library::run_clock_rule(c); !run) throw std::runtime_error(run.error().to_string());
   });
   std::ofstream(root / "seeded");
   return root;

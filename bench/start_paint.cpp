@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "library/clock_rule.hpp"
 #include "library/connection.hpp"
 #include "testkit/desktop_session.hpp"
 #include "testkit/library_seed.hpp"
@@ -74,6 +76,9 @@ fs::path library_root(std::int64_t shape) {
     testkit::run_sql(c, shape == 1 ? "UPDATE sessions SET pilot = 'Pilot ' || (rowid % 70)"
                                    : "UPDATE sessions SET pilot = 'Pilot ' || rowid");
     testkit::run_sql(c, "ANALYZE");
+    // The clock rule's one-time run, as the program's first start on the library does it: every
+    // start measured here is a later one (the first is bench_clock_rule_start's).
+    if (auto run = corvale_core::library::run_clock_rule(c); !run) throw std::runtime_error(run.error().to_string());
   });
   std::ofstream(root / "seeded");
   return root;
