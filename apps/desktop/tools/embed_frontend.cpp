@@ -1,6 +1,7 @@
 // Build tool: compresses every file of the front-end folder with Brotli into a generated C++ source,
 // with a perfect-hash table from path to file, the SHA-256 hashes of the scripts for the content
-// security policy, and the policy's directives.
+// security policy, and the policy's directives. A page's stylesheets of the folder itself are
+// written into the page, so that its first paint waits for no further file.
 //
 // usage: embed_frontend <frontend folder> <output .cpp>
 
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,35 @@ std::vector<std::string> inline_scripts(const std::string& html) {
   return scripts;
 }
 
+// The page with each of its stylesheet links to a file of the folder replaced by a style element
+// holding that file; the folder's files are keyed by their path from the site root.
+std::string with_stylesheets_inlined(const std::string& html, const std::vector<File>& files) {
+  static const std::string kOpen = "<link rel=\"stylesheet\" href=\"";
+  std::string out;
+  std::size_t from = 0;
+  std::size_t at = 0;
+  while ((at = html.find(kOpen, from)) != std::string::npos) {
+    const std::size_t href = at + kOpen.size();
+    const std::size_t quote = html.find('"', href);
+    const std::size_t tag_end = quote == std::string::npos ? quote : html.find('>', quote);
+    if (tag_end == std::string::npos) break;
+    const std::string path = html.substr(href, quote - href);
+    const auto sheet = std::find_if(files.begin(), files.end(), [&](const File& f) { return f.path == path; });
+    out.append(html, from, at - from);
+    if (sheet == files.end()) {
+      out.append(html, at, tag_end + 1 - at);  // a sheet from elsewhere stays a link
+    } else {
+      if (sheet->plain.find("</style") != std::string::npos) {
+        throw std::runtime_error("the stylesheet " + path + " cannot be written into a page: it holds </style");
+      }
+      out.append("<style>\n").append(sheet->plain).append("</style>");
+    }
+    from = tag_end + 1;
+  }
+  out.append(html, from, std::string::npos);
+  return out;
+}
+
 std::string cpp_string(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -122,10 +153,13 @@ int main(int argc, char** argv) {
     File f;
     f.path = "/" + fs::relative(entry.path(), root).generic_string();
     f.plain = read_file(entry.path());
-    f.compressed = brotli(f.plain);
     files.push_back(std::move(f));
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.path < b.path; });
+  for (File& f : files) {
+    if (f.path.ends_with(".html")) f.plain = with_stylesheets_inlined(f.plain, files);
+  }
+  for (File& f : files) f.compressed = brotli(f.plain);
 
   // A table of slots (a power of two), and a seed that gives every file a slot of its own. A seed
   // gives n files n slots of their own in m slots about once in e^(n*n/2m) tries, so the table has at

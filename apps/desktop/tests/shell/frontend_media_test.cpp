@@ -46,6 +46,11 @@ TEST(Frontend, ServesEmbeddedFilesWithTheirTypeAndPolicy) {
   EXPECT_EQ(index.status, 200);
   EXPECT_EQ(index.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_NE(body_text(index).find("<title>Corvale</title>"), std::string::npos);
+  // The start page holds its stylesheets: its first paint waits for no other file.
+  const auto style = store.read("/assets/style.css");
+  EXPECT_EQ(body_text(index).find("<link rel=\"stylesheet\""), std::string::npos);
+  EXPECT_NE(body_text(index).find("<style>\n" + std::string(style->begin(), style->end()) + "</style>"),
+            std::string::npos);
   EXPECT_EQ(store.serve(get("/assets/app.js")).header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(store.serve(get("/assets/style.css")).header("Content-Security-Policy"), std::nullopt);
 
