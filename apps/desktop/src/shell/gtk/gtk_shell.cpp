@@ -8,6 +8,7 @@
 #include "shell/gtk/start_timeline.hpp"
 #include "shell/media_bridge.hpp"
 
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <thread>
 
 namespace corvale_desktop::shell::gtk {
 
@@ -519,6 +521,26 @@ void GtkShell::start_primary() {
   mark_start_step("window shown");
 }
 
+namespace {
+
+// WebKit's allocator in this process gives freed pages back to the system from a thread of its own,
+// and every thread that then wants its heap lock spins on it, yielding. On two cores that thread and
+// the web view's message thread can fill both while the window's thread, which holds the lock to
+// take pages back, waits to run: the window neither draws nor hands the page its answers for about a
+// second, every few large answers. This process keeps the little memory WebKit frees in it instead.
+// The allocator's switch is a symbol of the JavaScript library, looked up where it runs: a build
+// without it (another allocator) keeps its own ways. It waits for that thread to stop (about 90 ms),
+// so it runs on a thread of its own once the first frame is out.
+void keep_webkit_freed_pages() {
+  using Suspend = void (*)();
+  if (auto* suspend = reinterpret_cast<Suspend>(dlsym(RTLD_DEFAULT, "pas_scavenger_suspend"))) {
+    suspend();
+    log::debug(kTarget, "WebKit's allocator keeps the pages it frees in this process", {});
+  }
+}
+
+}  // namespace
+
 // The page starts loading as soon as this process is known to be the running instance, before
 // the application's start-up in the toolkit and the window: the web view's processes start and
 // initialise meanwhile. Nothing of the page reaches the program before the event loop runs (its
@@ -529,6 +551,7 @@ void GtkShell::start_page() {
   // the desktop matches the window to its entry and its icon.
   gdk_set_program_class(identifier().c_str());
   gtk_init(nullptr, nullptr);
+  after_first_frame([] { std::thread(keep_webkit_freed_pages).detach(); });
   build_view();
   std::string page = std::string(kAppOrigin) + "/" + options_.window.page;
   if (const char* probe_page = std::getenv("CORVALE_TEST_PROBE_PAGE"); probe_dir_ && probe_page) {
