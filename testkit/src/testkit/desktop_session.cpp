@@ -83,6 +83,21 @@ ChildProcess::~ChildProcess() {
   }
 }
 
+ForkedChildEnd wait_for_forked_child(pid_t child, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  ForkedChildEnd end;
+  while (waitpid(child, &end.status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(child, SIGKILL);
+      waitpid(child, &end.status, 0);
+      end.timed_out = true;
+      return end;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return end;
+}
+
 std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   const auto until = std::chrono::steady_clock::now() + timeout;

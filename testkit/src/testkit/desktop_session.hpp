@@ -18,6 +18,14 @@
 
 namespace testkit {
 
+// The end of a child this process forked: its wait status, and whether it was killed (SIGKILL)
+// because it was still running after the time-out.
+struct ForkedChildEnd {
+  int status = 0;
+  bool timed_out = false;
+};
+ForkedChildEnd wait_for_forked_child(pid_t child, std::chrono::milliseconds timeout);
+
 class ChildProcess {
  public:
   // Starts `argv` with exactly the environment given; standard output and error go to `output`.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include "context/library_files.hpp"
 #include "context/paths.hpp"
 #include "library/connection.hpp"
+#include "testkit/desktop_session.hpp"
 #include "testkit/import_files.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
@@ -57,20 +59,6 @@ std::vector<std::uint8_t> bytes_of(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The child's end, waited for. A child forked while another thread of this process held one of
-// SQLite's own locks waits for that lock for ever (seen once, in SQLite's global mutex); a child
-// that has not ended within a minute is killed where it stands, which is one more kill point.
-int wait_or_kill(pid_t child) {
-  int status = 0;
-  for (int waited_ms = 0; waited_ms < 60'000; waited_ms += 10) {
-    if (::waitpid(child, &status, WNOHANG) == child) return status;
-    ::usleep(10'000);
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, &status, 0);
-  return status;
-}
-
 // Imports a batch of one file per date, killed at each write in turn, and checks what each kill left.
 void kill_at_every_write(std::span<const std::string_view> dates) {
   testkit::TempDir picked{"corvale-import-kill-picked"};
@@ -99,7 +87,10 @@ void kill_at_every_write(std::span<const std::string_view> dates) {
       (void)import_logger_files(*library, paths, files, std::nullopt);
       ::_exit(0);
     }
-    const int status = wait_or_kill(child);
+    // A child forked while another thread of this process held one of SQLite's own locks waits
+    // for that lock for ever (seen once, in SQLite's global mutex); a child that has not ended
+    // within a minute is killed where it stands, which is one more kill point.
+    const int status = testkit::wait_for_forked_child(child, std::chrono::minutes(1)).status;
     finished = WIFEXITED(status);
     ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << "kill point " << kill_at;
 

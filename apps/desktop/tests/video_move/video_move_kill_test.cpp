@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/hash.hpp"
+#include "testkit/desktop_session.hpp"
 #include "video_move_fixture.hpp"
 
 namespace corvale_desktop::testing {
@@ -51,17 +52,12 @@ bool run_and_kill(const VideoLibrary& lib, const fs::path& new_dir, const KillPo
     std::this_thread::sleep_for(point.delay);
     ::kill(child, SIGKILL);
   }
-  int status = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      ADD_FAILURE() << "the move did not end";
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const testkit::ForkedChildEnd end = testkit::wait_for_forked_child(child, std::chrono::seconds(60));
+  if (end.timed_out) {
+    ADD_FAILURE() << "the move did not end";
+    return true;
   }
+  const int status = end.status;
   if (WIFEXITED(status)) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the move failed without being killed";
   }
