@@ -356,6 +356,11 @@ std::vector<std::uint32_t> places_by_key(const std::vector<std::string>& keys) {
 }  // namespace
 
 ShortNameMap assign_pilot_short_names(ShortNameMap known, TakenShortNames given, std::span<const std::string> names) {
+  return assign_each_pilot_short_name(std::move(known), std::move(given), names).map;
+}
+
+PilotShortNames assign_each_pilot_short_name(ShortNameMap known, TakenShortNames given,
+                                             std::span<const std::string> names) {
   TakenCandidates taken;
   for (const std::string& short_name : given) taken.insert(short_name);
   for (const auto& [key, short_name] : known) taken.insert(short_name);
@@ -372,25 +377,43 @@ ShortNameMap assign_pilot_short_names(ShortNameMap known, TakenShortNames given,
   }
 
   // The short names in the given order, as each depends on those given before it.
-  std::vector<std::string> short_names(names.size());
+  PilotShortNames out;
+  out.each.resize(names.size());
   DerivedSoFar so_far;  // the taken set only grows below
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!named[i]) continue;
     const auto [first, rest] = split_first_name(names[i]);
-    short_names[i] = derive_short_name_from(first, rest, taken, so_far);
-    taken.insert(short_names[i]);
+    out.each[i] = derive_short_name_from(first, rest, taken, so_far);
+    taken.insert(out.each[i]);
   }
 
   // The new keys and the known ones merged in key order, each placed at the map's end.
-  ShortNameMap out;
   auto next_known = known.begin();
   for (const std::uint32_t i : by_key) {
     if (!named[i]) continue;
-    while (next_known != known.end() && next_known->first < keys[i]) out.insert(out.end(), known.extract(next_known++));
-    out.emplace_hint(out.end(), std::move(keys[i]), std::move(short_names[i]));
+    while (next_known != known.end() && next_known->first < keys[i]) {
+      out.map.insert(out.map.end(), known.extract(next_known++));
+    }
+    out.map.emplace_hint(out.map.end(), std::move(keys[i]), out.each[i]);
   }
-  while (next_known != known.end()) out.insert(out.end(), known.extract(next_known++));
+  while (next_known != known.end()) out.map.insert(out.map.end(), known.extract(next_known++));
   return out;
+}
+
+std::vector<std::string> add_pilot_short_names(ShortNameMap& so_far, std::span<const std::string> names) {
+  TakenCandidates taken;
+  for (const auto& [key, short_name] : so_far) taken.insert(short_name);
+  std::vector<std::string> each(names.size());
+  DerivedSoFar derived;  // the taken set only grows below
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string key = name_key(names[i]);
+    if (key.empty() || so_far.contains(key)) continue;
+    const auto [first, rest] = split_first_name(names[i]);
+    each[i] = derive_short_name_from(first, rest, taken, derived);
+    taken.insert(each[i]);
+    so_far.emplace(std::move(key), each[i]);
+  }
+  return each;
 }
 
 }  // namespace corvale_core::driver_short_name

@@ -91,4 +91,19 @@ using ShortNameMap = std::map<std::string, std::string, std::less<>>;
 ShortNameMap assign_pilot_short_names(ShortNameMap known, TakenShortNames taken,
                                       std::span<const std::string> names);
 
+// That map with the short name each name was given: empty where the name was passed over (blank,
+// its key known or met before in the order).
+struct PilotShortNames {
+  ShortNameMap map;
+  std::vector<std::string> each;
+};
+PilotShortNames assign_each_pilot_short_name(ShortNameMap known, TakenShortNames taken,
+                                             std::span<const std::string> names);
+
+// Goes on giving short names as assign_each_pilot_short_name gives them, after the names that
+// `so_far` was made for (with no taken set of its own): each name in turn whose key the map does
+// not hold yet gets the first free short name, every short name in the map taken, and is added to
+// it. The short name each name was given, empty where it was passed over.
+std::vector<std::string> add_pilot_short_names(ShortNameMap& so_far, std::span<const std::string> names);
+
 }  // namespace corvale_core::driver_short_name

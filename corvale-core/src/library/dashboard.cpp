@@ -767,29 +767,17 @@ std::expected<std::vector<DashboardSessionRow>, db::LibraryError> read_sessions_
 }
 
 // The pilot texts that the changes between the two marks moved, by key; none where they cannot
-// all be told (the notes of some changes are gone, or the newest session was removed, so that a
-// session added since may have taken its rowid).
+// all be told.
 std::optional<std::map<std::string, std::set<std::string>>> moved_texts(db::Connection& connection,
                                                                         const db::KeptMark& from,
                                                                         const db::KeptMark& to) {
-  auto moves = roster_moves(connection, from[0], to[0]);
-  if (!moves) return std::nullopt;
+  auto texts = moved_pilot_texts(connection, KeptValue::roster, from, to);
+  if (!texts) return std::nullopt;
   std::map<std::string, std::set<std::string>> moved;
-  const auto note = [&](const std::optional<std::string>& text) {
-    if (!text) return;
-    if (auto key = pilot_key(*text)) moved[std::move(*key)].insert(*text);
-  };
-  for (const RosterMove& move : *moves) {
-    if (move.removed_rowid && *move.removed_rowid >= from[1]) return std::nullopt;
-    note(move.pilot);
+  for (const std::string& text : *texts) {
+    if (auto key = pilot_key(text)) moved[std::move(*key)].insert(text);
   }
-  if (to[1] > from[1]) {
-    auto added = query_all(connection, "SELECT pilot FROM sessions WHERE rowid > ?1 AND pilot IS NOT NULL", {from[1]},
-                           [](const db::Row& row) { return row.text(0); });
-    if (!added) return std::nullopt;
-    for (const std::string& text : *added) note(text);
-  }
-  if (moved.size() > static_cast<std::size_t>(kRosterMovesKept)) return std::nullopt;
+  if (moved.size() > static_cast<std::size_t>(kPilotMovesKept)) return std::nullopt;
   return moved;
 }
 
@@ -949,15 +937,10 @@ std::expected<DashboardAnswer, db::LibraryError> read_dashboard_in_full(db::Conn
 }
 
 bool bring_kept_roster_up_to_date(db::Connection& connection) {
-  if (connection.in_transaction()) return false;
-  const auto mark = kept_value_mark(connection, KeptValue::roster);
-  auto last = connection.kept_last<KeptRoster>();
-  if (!mark || !last) return false;
-  if (last->first == *mark) return true;
-  auto brought = roster_brought_up_to_date(connection, *last->second, last->first, *mark);
-  if (!brought || kept_value_mark(connection, KeptValue::roster) != mark) return false;
-  connection.keep_at<KeptRoster>(*mark, std::make_shared<const KeptRoster>(std::move(*brought)));
-  return true;
+  return bring_kept_up_to_date<KeptRoster>(
+      connection, KeptValue::roster, [&](const KeptRoster& kept, const db::KeptMark& from, const db::KeptMark& to) {
+        return roster_brought_up_to_date(connection, kept, from, to);
+      });
 }
 
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection) {

@@ -60,6 +60,19 @@ constexpr WatchedColumns kChartSamplesReads[] = {
     {"telemetry_channels", kChartSamplesChannels},
 };
 
+// The table where the value's triggers note the pilot texts each change of a session moves, empty
+// for a value that keeps no notes.
+std::string_view moves_table(KeptValue value) {
+  switch (value) {
+    case KeptValue::roster:
+      return "kept_roster_moves";
+    case KeptValue::driver_names:
+      return "kept_driver_name_moves";
+    default:
+      return {};
+  }
+}
+
 // Each text of `each` with "@" replaced by the name, joined by `between`.
 std::string filled(std::span<const std::string_view> names, std::string_view each, std::string_view between) {
   std::string out;
@@ -85,16 +98,18 @@ std::map<std::string, std::string> counter_triggers() {
     const std::string name(to_text(value));
     const std::string count = "(SELECT changes FROM kept_value_changes WHERE value = '" + name + "')";
     const std::string bump = " BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = '" + name + "';";
-    // The roster notes the pilot texts each change moves, and lets go of the notes of old changes.
+    // A value with notes notes the pilot texts each change of a session moves, and lets go of the
+    // notes of old changes.
+    const std::string moves(moves_table(value));
     const auto noted = [&](std::string_view table, bool removed) {
-      if (value != KeptValue::roster || table != "sessions") return bump + " END";
-      const std::string forget = " DELETE FROM kept_roster_moves WHERE seq < 2 * (" + count + " - " +
-                                 std::to_string(kRosterMovesKept) + ");";
+      if (moves.empty() || table != "sessions") return bump + " END";
+      const std::string forget =
+          " DELETE FROM " + moves + " WHERE seq < 2 * (" + count + " - " + std::to_string(kPilotMovesKept) + ");";
       if (removed) {
-        return bump + " INSERT OR REPLACE INTO kept_roster_moves (seq, pilot, removed_rowid) VALUES (2 * " + count +
+        return bump + " INSERT OR REPLACE INTO " + moves + " (seq, pilot, removed_rowid) VALUES (2 * " + count +
                ", OLD.pilot, OLD.rowid);" + forget + " END";
       }
-      return bump + " INSERT OR REPLACE INTO kept_roster_moves (seq, pilot, removed_rowid) VALUES (2 * " + count +
+      return bump + " INSERT OR REPLACE INTO " + moves + " (seq, pilot, removed_rowid) VALUES (2 * " + count +
              ", OLD.pilot, NULL), (2 * " + count + " + 1, NEW.pilot, NULL);" + forget + " END";
     };
     for (const WatchedColumns& read : watched_columns(value)) {
@@ -124,14 +139,18 @@ constexpr std::string_view kCountersTableSql =
     "DEFAULT 0) WITHOUT ROWID";
 // The columns of that table as pragma_table_info gives them (name, type, not null, default, key).
 constexpr std::string_view kCountersTableShape = "value TEXT 1  1,changes INTEGER 1 0 0";
-// The pilot texts that the roster's triggers note for each change, read to bring the roster up to date.
-constexpr std::string_view kRosterMovesTableSql =
-    "CREATE TABLE IF NOT EXISTS kept_roster_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)";
+// The pilot texts that the triggers of a value with notes note for each change, read to bring the
+// value up to date.
+constexpr std::string_view kMovesTablesSql =
+    "CREATE TABLE IF NOT EXISTS kept_roster_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER); "
+    "CREATE TABLE IF NOT EXISTS kept_driver_name_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)";
+constexpr std::string_view kDropMovesTablesSql =
+    "DROP TABLE IF EXISTS kept_roster_moves; DROP TABLE IF EXISTS kept_driver_name_moves";
 
 // What an open finds of the counters: the triggers whose names start with "kept_" (SQLite's names
 // ignore the case of ASCII letters: "KEPT_..." is one of them), by their name in small letters, and
-// whether the counters table has its shape and a row per value, and whether the roster's notes
-// table is there.
+// whether the counters table has its shape and a row per value, and whether the notes tables are
+// there.
 struct FoundCounters {
   struct Trigger {
     std::string name;  // as stored
@@ -176,8 +195,10 @@ std::expected<FoundCounters, LibraryError> find_counters(db::Connection& connect
                          {kCountersTableShape}, [](const db::Row& row) { return row.int64(0); });
   if (!shape) return std::unexpected(std::move(shape.error()));
   found.table_in_shape = shape->value_or(0) == 1;
-  auto moves = query_one(connection, "SELECT COUNT(*) > 0 FROM pragma_table_info('kept_roster_moves')", {},
-                         [](const db::Row& row) { return row.int64(0); });
+  auto moves = query_one(connection,
+                         "SELECT (SELECT COUNT(*) > 0 FROM pragma_table_info('kept_roster_moves')) AND (SELECT "
+                         "COUNT(*) > 0 FROM pragma_table_info('kept_driver_name_moves'))",
+                         {}, [](const db::Row& row) { return row.int64(0); });
   if (!moves) return std::unexpected(std::move(moves.error()));
   found.moves_table = moves->value_or(0) == 1;
   if (!found.table_in_shape) return found;
@@ -186,6 +207,34 @@ std::expected<FoundCounters, LibraryError> find_counters(db::Connection& connect
   if (!rows) return std::unexpected(std::move(rows.error()));
   found.rows_in_place = rows->value_or(0) == 1;
   return found;
+}
+
+struct PilotMove {
+  std::optional<std::string> pilot;
+  std::optional<std::int64_t> removed_rowid;
+};
+
+// The notes of the value's changes after count `from` up to count `to`; none when the value keeps
+// no notes, or the notes of any of those changes are not kept (or cannot be read).
+std::optional<std::vector<PilotMove>> pilot_moves(db::Connection& connection, KeptValue value, std::int64_t from,
+                                                  std::int64_t to) {
+  const std::string_view table = moves_table(value);
+  if (table.empty() || to < from || to - from > kPilotMovesKept) return std::nullopt;
+  // The table's name comes from moves_table, never from outside text.
+  auto statement = connection.prepare_cached("SELECT seq, pilot, removed_rowid FROM " + std::string(table) +
+                                             " WHERE seq BETWEEN ?1 AND ?2");
+  if (!statement) return std::nullopt;
+  auto moves = (*statement)->query({2 * (from + 1), 2 * to + 1}, [](const db::Row& row) {
+    return row.columns<std::int64_t, std::optional<std::string>, std::optional<std::int64_t>>();
+  });
+  if (!moves) return std::nullopt;
+  // Every change notes its text before at an even place.
+  const auto noted = std::ranges::count_if(*moves, [](const auto& move) { return std::get<0>(move) % 2 == 0; });
+  if (noted != to - from) return std::nullopt;
+  std::vector<PilotMove> out;
+  out.reserve(moves->size());
+  for (auto& [_, pilot, removed] : *moves) out.push_back({std::move(pilot), removed});
+  return out;
 }
 
 }  // namespace
@@ -233,13 +282,13 @@ std::expected<void, LibraryError> create_kept_value_counters(db::Connection& con
   if (!found) return std::unexpected(std::move(found.error()));
   if (!found->table_in_shape) {
     // A counters table of another shape (made by hand) is made again: its counts start afresh, and
-    // so do the roster's notes, which are numbered by them.
-    if (auto dropped = connection.execute_batch("DROP TABLE IF EXISTS kept_value_changes; DROP TABLE IF EXISTS kept_roster_moves");
+    // so do the notes, which are numbered by them.
+    if (auto dropped = connection.execute_batch("DROP TABLE IF EXISTS kept_value_changes; " + std::string(kDropMovesTablesSql));
         !dropped) {
       return std::unexpected(std::move(dropped.error()));
     }
   }
-  if (auto made = connection.execute_batch(std::string(kCountersTableSql) + "; " + std::string(kRosterMovesTableSql)); !made) {
+  if (auto made = connection.execute_batch(std::string(kCountersTableSql) + "; " + std::string(kMovesTablesSql)); !made) {
     return std::unexpected(std::move(made.error()));
   }
   for (KeptValue value : kKeptValues) {
@@ -278,21 +327,22 @@ std::optional<db::KeptMark> kept_value_mark(db::Connection& connection, KeptValu
   return db::KeptMark{std::get<0>(*mark), std::get<1>(*mark)};
 }
 
-std::optional<std::vector<RosterMove>> roster_moves(db::Connection& connection, std::int64_t from, std::int64_t to) {
-  if (to < from) return std::nullopt;
-  if (to - from > kRosterMovesKept) return std::nullopt;
-  auto moves = query_all(connection, "SELECT seq, pilot, removed_rowid FROM kept_roster_moves WHERE seq BETWEEN ?1 AND ?2",
-                         {2 * (from + 1), 2 * to + 1}, [](const db::Row& row) {
-                           return row.columns<std::int64_t, std::optional<std::string>, std::optional<std::int64_t>>();
-                         });
+std::optional<std::set<std::string>> moved_pilot_texts(db::Connection& connection, KeptValue value,
+                                                       const db::KeptMark& from, const db::KeptMark& to) {
+  auto moves = pilot_moves(connection, value, from[0], to[0]);
   if (!moves) return std::nullopt;
-  // Every change notes its text before at an even place.
-  const auto noted = std::ranges::count_if(*moves, [](const auto& move) { return std::get<0>(move) % 2 == 0; });
-  if (noted != to - from) return std::nullopt;
-  std::vector<RosterMove> out;
-  out.reserve(moves->size());
-  for (auto& [_, pilot, removed] : *moves) out.push_back({std::move(pilot), removed});
-  return out;
+  std::set<std::string> moved;
+  for (PilotMove& move : *moves) {
+    if (move.removed_rowid && *move.removed_rowid >= from[1]) return std::nullopt;
+    if (move.pilot) moved.insert(std::move(*move.pilot));
+  }
+  if (to[1] > from[1]) {
+    auto added = query_all(connection, "SELECT pilot FROM sessions WHERE rowid > ?1 AND pilot IS NOT NULL", {from[1]},
+                           [](const db::Row& row) { return row.text(0); });
+    if (!added) return std::nullopt;
+    moved.insert(std::make_move_iterator(added->begin()), std::make_move_iterator(added->end()));
+  }
+  return moved;
 }
 
 }  // namespace corvale_core::library

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,25 +61,42 @@ std::expected<void, LibraryError> create_kept_value_counters(db::Connection& con
 // by rowid; none when the library has no counter for it.
 std::optional<db::KeptMark> kept_value_mark(db::Connection& connection, KeptValue value);
 
-// The roster's triggers also note the pilot texts that each change of a session moves, so that a
-// roster kept at an earlier count can be brought up to date for those pilots alone: in
-// kept_roster_moves, at 2 × the counter after the change the text before it (with the rowid of a
-// session removed), at 2 × the counter + 1 the text after it. The notes of the last
-// kRosterMovesKept changes are kept.
-inline constexpr std::int64_t kRosterMovesKept = 4'096;
-struct RosterMove {
-  std::optional<std::string> pilot;
-  std::optional<std::int64_t> removed_rowid;
-};
-// The notes of the roster's changes after count `from` up to count `to`; none when the notes of any
-// of them are no longer kept (or cannot be read).
-std::optional<std::vector<RosterMove>> roster_moves(db::Connection& connection, std::int64_t from, std::int64_t to);
+// The roster's and the driver-name map's triggers also note the pilot texts that each change of a
+// session moves, so that a value kept at an earlier count can be brought up to date for those
+// pilots alone: in the value's notes table (kept_roster_moves, kept_driver_name_moves), at 2 × the
+// counter after the change the text before it (with the rowid of a session removed), at 2 × the
+// counter + 1 the text after it. The notes of the last kPilotMovesKept changes are kept. A change
+// that moves the counter for another table writes no note.
+inline constexpr std::int64_t kPilotMovesKept = 4'096;
+// The pilot texts that the value's changes between the two marks moved: those its notes name and
+// those of the sessions added since; none where they cannot all be told (the notes of some changes
+// are gone or were not written, or the newest session was removed, so that a session added since
+// may have taken its rowid).
+std::optional<std::set<std::string>> moved_pilot_texts(db::Connection& connection, KeptValue value,
+                                                       const db::KeptMark& from, const db::KeptMark& to);
 
 // The value of type T kept with the connection while its counter stands still, else the one `make`
 // gives (see db::Connection::kept).
 template <typename T, typename Make>
 auto kept_until_change(db::Connection& connection, KeptValue value, Make&& make) {
   return connection.kept<T>([&] { return kept_value_mark(connection, value); }, std::forward<Make>(make));
+}
+
+// Brings the value of type T that the connection keeps from an earlier mark up to date with
+// `bring(kept, from, to)`, which gives the value at mark `to` (std::optional<T>) or none where it
+// cannot; true where the value kept is then at the current mark. Never inside a transaction, whose
+// writes another connection would not see.
+template <typename T, typename Bring>
+bool bring_kept_up_to_date(db::Connection& connection, KeptValue value, Bring&& bring) {
+  if (connection.in_transaction()) return false;
+  const auto mark = kept_value_mark(connection, value);
+  auto last = connection.kept_last<T>();
+  if (!mark || !last) return false;
+  if (last->first == *mark) return true;
+  std::optional<T> brought = bring(*last->second, last->first, *mark);
+  if (!brought || kept_value_mark(connection, value) != mark) return false;
+  connection.keep_at<T>(*mark, std::make_shared<const T>(std::move(*brought)));
+  return true;
 }
 
 namespace beside {

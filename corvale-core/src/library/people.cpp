@@ -1,7 +1,9 @@
 #include "library/people.hpp"
 
 #include <algorithm>
+#include <compare>
 #include <set>
+#include <span>
 #include <tuple>
 
 #include "base/json/json.hpp"
@@ -291,18 +293,27 @@ Result<std::vector<std::string>> list_unknown_session_driver_ids(db::Connection&
 // ---------------------------------------------------------------------------------------------
 // Answers
 
-Result<std::shared_ptr<const DriverNameMap>> kept_driver_name_map(db::Connection& connection) {
-  return kept_until_change<DriverNameMap>(connection, KeptValue::driver_names, [&] { return load_driver_name_map(connection); });
-}
-
 namespace {
 
-// The distinct pilot texts that are not blank, in the order of their first session (created_at,
-// then rowid), deleted sessions included. The index of pilots holds each text's sessions in that
-// order. Walked whole, it costs a step per session; walked from one text to the next, a few seeks
-// per text: the first entries tell which the library is shaped for. A library whose sessions have
-// a text of their own each costs a tenth as much walked as sought.
-Result<std::vector<std::string>> pilots_by_first_session(db::Connection& connection) {
+// Where a pilot text's first session stands in the order of sessions: created_at, then rowid.
+struct FirstSession {
+  std::string created_at;
+  std::int64_t rowid = 0;
+
+  auto operator<=>(const FirstSession&) const = default;
+};
+
+// The distinct pilot texts that are not blank, in the order of their first session, with it.
+struct PilotsByFirstSession {
+  std::vector<std::string> texts;
+  std::vector<FirstSession> firsts;
+};
+
+// The pilot texts by their first session, deleted sessions included. The index of pilots holds
+// each text's sessions in that order. Walked whole, it costs a step per session; walked from one
+// text to the next, a few seeks per text: the first entries tell which the library is shaped for.
+// A library whose sessions have a text of their own each costs a tenth as much walked as sought.
+Result<PilotsByFirstSession> pilots_by_first_session(db::Connection& connection) {
   // Texts of one session each: the eighth entry holds another text than the first.
   auto walk = query_one(connection,
                         "SELECT e.pilot IS NOT NULL AND e.pilot <> (SELECT MIN(pilot) FROM sessions WHERE pilot IS NOT "
@@ -310,18 +321,27 @@ Result<std::vector<std::string>> pilots_by_first_session(db::Connection& connect
                         "NOT NULL ORDER BY pilot, created_at, rowid LIMIT 1 OFFSET 7) AS pilot) e",
                         {}, [](const db::Row& row) { return row.int64(0); });
   if (!walk) return std::unexpected(std::move(walk.error()));
+  PilotsByFirstSession out;
   if (walk->value_or(0) == 0) {
-    return query_all(connection,
-                     "WITH RECURSIVE p(pilot) AS (\n"
+    auto rows = query_all(connection,
+                          "WITH RECURSIVE p(pilot) AS (\n"
                           "  SELECT MIN(pilot) FROM sessions WHERE pilot IS NOT NULL\n"
                           "  UNION ALL\n"
                           "  SELECT (SELECT MIN(s.pilot) FROM sessions s WHERE s.pilot > p.pilot) FROM p\n"
                           "   WHERE p.pilot IS NOT NULL)\n"
-                          "SELECT p.pilot FROM p JOIN sessions f ON f.rowid = (SELECT s.rowid FROM sessions s\n"
-                          "   WHERE s.pilot = p.pilot ORDER BY s.created_at ASC, s.rowid ASC LIMIT 1)\n"
+                          "SELECT p.pilot, f.created_at, f.rowid FROM p JOIN sessions f ON f.rowid = (SELECT s.rowid\n"
+                          "   FROM sessions s WHERE s.pilot = p.pilot ORDER BY s.created_at ASC, s.rowid ASC LIMIT 1)\n"
                           " WHERE TRIM(p.pilot) <> ''\n"
                           " ORDER BY f.created_at ASC, f.rowid ASC",
-                     {}, [](const db::Row& row) { return row.text(0); });
+                          {}, [](const db::Row& row) { return row.columns<std::string, std::string, std::int64_t>(); });
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    out.texts.reserve(rows->size());
+    out.firsts.reserve(rows->size());
+    for (auto& [pilot, created_at, rowid] : *rows) {
+      out.texts.push_back(std::move(pilot));
+      out.firsts.push_back({std::move(created_at), rowid});
+    }
+    return out;
   }
   auto rows = query_all(connection,
                         "SELECT pilot, created_at, rowid FROM sessions INDEXED BY idx_sessions_pilot WHERE pilot IS NOT "
@@ -348,13 +368,15 @@ Result<std::vector<std::string>> pilots_by_first_session(db::Connection& connect
         by_prefix ? *by_prefix : std::get<1>((*rows)[a.row]).compare(std::get<1>((*rows)[b.row])) <=> 0;
     return order != 0 ? order < 0 : a.rowid < b.rowid;
   });
-  std::vector<std::string> pilots;
-  pilots.reserve(firsts.size());
+  out.texts.reserve(firsts.size());
+  out.firsts.reserve(firsts.size());
   for (const First& first : firsts) {
-    std::string& pilot = std::get<0>((*rows)[first.row]);
-    if (!trim_white_space(pilot).empty()) pilots.push_back(std::move(pilot));
+    auto& [pilot, created_at, rowid] = (*rows)[first.row];
+    if (trim_white_space(pilot).empty()) continue;
+    out.texts.push_back(std::move(pilot));
+    out.firsts.push_back({std::move(created_at), rowid});
   }
-  return pilots;
+  return out;
 }
 
 // The stored short names by folded name, and the names of the drivers without one in the order
@@ -362,6 +384,8 @@ Result<std::vector<std::string>> pilots_by_first_session(db::Connection& connect
 struct DriverNames {
   DriverNameMap known;
   std::vector<std::string> unnamed;
+
+  bool operator==(const DriverNames&) const = default;
 };
 
 Result<DriverNames> read_driver_names(db::Connection& connection) {
@@ -405,17 +429,149 @@ Result<DriverNames> read_driver_names(db::Connection& connection) {
   return names;
 }
 
-}  // namespace
+// The driver-name map as the connection keeps it, with what it was worked out from, so that a
+// change that moves a few pilot texts brings it up to date for those texts.
+struct KeptDriverNames {
+  std::shared_ptr<const DriverNameMap> names;
+  DriverNames drivers;
+  PilotsByFirstSession pilots;
+  std::vector<std::string> given;  // the short name each pilot text was given, empty where passed over
+};
 
-Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
-  auto names = read_driver_names(connection);
-  if (!names) return std::unexpected(std::move(names.error()));
+// The map worked out in full from the drivers' part and the pilot texts: the drivers without a
+// short name are given theirs first, then the pilot texts in their order.
+KeptDriverNames name_in_full(DriverNames drivers, PilotsByFirstSession pilots) {
+  std::vector<std::string> order;
+  if (!drivers.unnamed.empty()) {
+    order = drivers.unnamed;
+    order.insert(order.end(), pilots.texts.begin(), pilots.texts.end());
+  }
+  auto assigned =
+      driver_short_name::assign_each_pilot_short_name(drivers.known, {}, order.empty() ? pilots.texts : order);
+  KeptDriverNames kept;
+  kept.names = std::make_shared<const DriverNameMap>(std::move(assigned.map));
+  const auto first_pilot = assigned.each.begin() + static_cast<std::ptrdiff_t>(drivers.unnamed.size());
+  kept.given.assign(std::make_move_iterator(first_pilot), std::make_move_iterator(assigned.each.end()));
+  kept.drivers = std::move(drivers);
+  kept.pilots = std::move(pilots);
+  return kept;
+}
+
+Result<KeptDriverNames> make_kept_driver_names(db::Connection& connection) {
+  auto drivers = read_driver_names(connection);
+  if (!drivers) return std::unexpected(std::move(drivers.error()));
   auto pilots = pilots_by_first_session(connection);
   if (!pilots) return std::unexpected(std::move(pilots.error()));
-  // A text whose key is mapped already (a driver's name) is passed over where it is met.
-  names->unnamed.insert(names->unnamed.end(), std::make_move_iterator(pilots->begin()),
-                        std::make_move_iterator(pilots->end()));
-  return driver_short_name::assign_pilot_short_names(std::move(names->known), {}, names->unnamed);
+  return name_in_full(std::move(*drivers), std::move(*pilots));
+}
+
+// The kept order of pilot texts with the texts moved taken out and put back at the places their
+// first sessions now give them (where they still have one); none where a first session cannot be
+// read.
+std::optional<PilotsByFirstSession> pilots_moved(db::Connection& connection, const PilotsByFirstSession& kept,
+                                                 const std::set<std::string>& moved) {
+  auto first = connection.prepare_cached(
+      "SELECT created_at, rowid FROM sessions INDEXED BY idx_sessions_pilot WHERE pilot = ?1 ORDER BY created_at, "
+      "rowid LIMIT 1");
+  if (!first) return std::nullopt;
+  using Placed = std::pair<FirstSession, const std::string*>;
+  std::vector<Placed> placed;
+  for (const std::string& text : moved) {
+    if (trim_white_space(text).empty()) continue;
+    auto found = (*first)->query({std::string_view(text)},
+                                 [](const db::Row& row) { return row.columns<std::string, std::int64_t>(); });
+    if (!found) return std::nullopt;
+    if (found->empty()) continue;
+    auto& [created_at, rowid] = found->front();
+    placed.push_back({FirstSession{std::move(created_at), rowid}, &text});
+  }
+  std::ranges::sort(placed, {}, &Placed::first);
+
+  PilotsByFirstSession out;
+  out.texts.reserve(kept.texts.size() + placed.size());
+  out.firsts.reserve(kept.texts.size() + placed.size());
+  auto next = placed.begin();
+  const auto place_before = [&](const FirstSession* at) {
+    for (; next != placed.end() && (at == nullptr || next->first < *at); ++next) {
+      out.texts.push_back(*next->second);
+      out.firsts.push_back(std::move(next->first));
+    }
+  };
+  for (std::size_t i = 0; i < kept.texts.size(); ++i) {
+    if (moved.contains(kept.texts[i])) continue;
+    place_before(&kept.firsts[i]);
+    out.texts.push_back(kept.texts[i]);
+    out.firsts.push_back(kept.firsts[i]);
+  }
+  place_before(nullptr);
+  return out;
+}
+
+// The kept map brought up to date for the pilot texts that the changes between the two marks
+// moved: the short names before the first place where the order changed stand, and those from it
+// on are given again, as each depends on every one before it. Where the order changed in its
+// first half, or the drivers' part changed, the names are given again in full from the order
+// brought up to date. None where the texts moved cannot all be told or read, so that the map is
+// worked out again from the library.
+std::optional<KeptDriverNames> driver_names_brought_up_to_date(db::Connection& connection,
+                                                               const KeptDriverNames& kept,
+                                                               const db::KeptMark& from, const db::KeptMark& to) {
+  auto moved = moved_pilot_texts(connection, KeptValue::driver_names, from, to);
+  if (!moved || moved->size() > static_cast<std::size_t>(kPilotMovesKept)) return std::nullopt;
+  auto drivers = read_driver_names(connection);
+  if (!drivers) return std::nullopt;
+  auto pilots = pilots_moved(connection, kept.pilots, *moved);
+  if (!pilots) return std::nullopt;
+  if (*drivers != kept.drivers) return name_in_full(std::move(*drivers), std::move(*pilots));
+
+  const std::vector<std::string>& before = kept.pilots.texts;
+  const std::vector<std::string>& now = pilots->texts;
+  std::size_t same = 0;  // the first places, which hold the same texts as before
+  while (same < before.size() && same < now.size() && before[same] == now[same]) ++same;
+  if (same < now.size() / 2) return name_in_full(std::move(*drivers), std::move(*pilots));
+  KeptDriverNames out;
+  if (same == before.size() && same == now.size()) {
+    out.names = kept.names;
+    out.given = kept.given;
+  } else {
+    // The map as it stood before the first place changed, then the names from there on.
+    DriverNameMap names = *kept.names;
+    for (std::size_t i = same; i < before.size(); ++i) {
+      if (!kept.given[i].empty()) names.erase(driver_short_name::name_key(before[i]));
+    }
+    std::vector<std::string> given = driver_short_name::add_pilot_short_names(names, std::span(now).subspan(same));
+    out.given.reserve(now.size());
+    out.given.insert(out.given.end(), kept.given.begin(), kept.given.begin() + static_cast<std::ptrdiff_t>(same));
+    out.given.insert(out.given.end(), std::make_move_iterator(given.begin()), std::make_move_iterator(given.end()));
+    out.names = std::make_shared<const DriverNameMap>(std::move(names));
+  }
+  out.drivers = std::move(*drivers);
+  out.pilots = std::move(*pilots);
+  return out;
+}
+
+}  // namespace
+
+bool bring_kept_driver_name_map_up_to_date(db::Connection& connection) {
+  return bring_kept_up_to_date<KeptDriverNames>(
+      connection, KeptValue::driver_names, [&](const KeptDriverNames& kept, const db::KeptMark& from, const db::KeptMark& to) {
+        return driver_names_brought_up_to_date(connection, kept, from, to);
+      });
+}
+
+Result<std::shared_ptr<const DriverNameMap>> kept_driver_name_map(db::Connection& connection) {
+  // A map kept from before a change is brought up to date for the pilot texts it moved.
+  bring_kept_driver_name_map_up_to_date(connection);
+  auto kept = kept_until_change<KeptDriverNames>(connection, KeptValue::driver_names,
+                                                 [&] { return make_kept_driver_names(connection); });
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return (*kept)->names;
+}
+
+Result<DriverNameMap> load_driver_name_map(db::Connection& connection) {
+  auto kept = make_kept_driver_names(connection);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return *kept->names;
 }
 
 Result<std::shared_ptr<const DriversNameMap>> kept_drivers_name_map(db::Connection& connection) {

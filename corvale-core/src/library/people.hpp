@@ -231,8 +231,13 @@ using DriverNameMap = driver_short_name::ShortNameMap;
 // drivers sessions name, under their folded names; every other driver name and session pilot text
 // gets a derived short name.
 std::expected<DriverNameMap, LibraryError> load_driver_name_map(db::Connection& connection);
-// The same map, worked out again only once a column it reads has changed (see kept_values).
+// The same map, kept with the connection until a column it reads has changed (see kept_values);
+// after a change of sessions it is brought up to date for the pilot texts the change moved.
 std::expected<std::shared_ptr<const DriverNameMap>, LibraryError> kept_driver_name_map(db::Connection& connection);
+// Brings the map the connection keeps from before a change up to date for the pilot texts the
+// changes since moved; false where it keeps none, or the changes cannot all be told (the map is
+// then worked out again in full when it is next wanted).
+bool bring_kept_driver_name_map_up_to_date(db::Connection& connection);
 
 // The first part of that map: the stored short names and the drivers' names, which get their short
 // names before any pilot text does, so each name it holds maps as in the whole map. Kept as the

@@ -402,6 +402,9 @@ CREATE TABLE kart_profiles (
   PRIMARY KEY (base_url, account_user_id, id)
 )
 
+-- table kept_driver_name_moves on kept_driver_name_moves
+CREATE TABLE kept_driver_name_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)
+
 -- table kept_roster_moves on kept_roster_moves
 CREATE TABLE kept_roster_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)
 
@@ -995,10 +998,10 @@ CREATE TRIGGER kept_driver_names_drivers_insert AFTER INSERT ON drivers BEGIN UP
 CREATE TRIGGER kept_driver_names_drivers_update AFTER UPDATE OF id, name, short_name, base_url, account_user_id, listed, refused ON drivers WHEN (OLD.id IS NOT NEW.id OR OLD.name IS NOT NEW.name OR OLD.short_name IS NOT NEW.short_name OR OLD.base_url IS NOT NEW.base_url OR OLD.account_user_id IS NOT NEW.account_user_id OR OLD.listed IS NOT NEW.listed OR OLD.refused IS NOT NEW.refused) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
 
 -- trigger kept_driver_names_sessions_delete on sessions
-CREATE TRIGGER kept_driver_names_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+CREATE TRIGGER kept_driver_names_sessions_delete AFTER DELETE ON sessions BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; INSERT OR REPLACE INTO kept_driver_name_moves (seq, pilot, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names'), OLD.pilot, OLD.rowid); DELETE FROM kept_driver_name_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'driver_names') - 4096); END
 
 -- trigger kept_driver_names_sessions_update on sessions
-CREATE TRIGGER kept_driver_names_sessions_update AFTER UPDATE OF driver_id, pilot, created_at ON sessions WHEN (OLD.driver_id IS NOT NEW.driver_id OR OLD.pilot IS NOT NEW.pilot OR OLD.created_at IS NOT NEW.created_at) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END
+CREATE TRIGGER kept_driver_names_sessions_update AFTER UPDATE OF driver_id, pilot, created_at ON sessions WHEN (OLD.driver_id IS NOT NEW.driver_id OR OLD.pilot IS NOT NEW.pilot OR OLD.created_at IS NOT NEW.created_at) BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; INSERT OR REPLACE INTO kept_driver_name_moves (seq, pilot, removed_rowid) VALUES (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names'), OLD.pilot, NULL), (2 * (SELECT changes FROM kept_value_changes WHERE value = 'driver_names') + 1, NEW.pilot, NULL); DELETE FROM kept_driver_name_moves WHERE seq < 2 * ((SELECT changes FROM kept_value_changes WHERE value = 'driver_names') - 4096); END
 
 -- trigger kept_driver_names_settings_delete on settings
 CREATE TRIGGER kept_driver_names_settings_delete AFTER DELETE ON settings WHEN OLD.key IN ('sync_scope', 'sync_last_scope') BEGIN UPDATE kept_value_changes SET changes = changes + 1 WHERE value = 'driver_names'; END

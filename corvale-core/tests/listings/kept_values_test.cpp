@@ -386,13 +386,87 @@ TEST_F(KeptValuesTest, ARosterBroughtUpToDateInPlaceEqualsAFreshRead) {
 
   // More changes than their notes reach back over: the roster is worked out in full.
   const auto before = kept_roster();
-  for (int i = 0; i <= kRosterMovesKept; ++i) {
+  for (int i = 0; i <= kPilotMovesKept; ++i) {
     run_sql(c(), "UPDATE sessions SET gps_start_utc = '2025-02-01T08:00:" + std::to_string(10 + i % 2) + "Z' WHERE id = " +
                      quoted(13));
   }
   EXPECT_FALSE(bring_kept_roster_up_to_date(c()));
   EXPECT_EQ(kept_roster(), read_dashboard_roster(c()).value());
   EXPECT_TRUE(bring_kept_roster_up_to_date(c())) << "kept once worked out";
+}
+
+// After every kind of change that moves a pilot text, made here or committed by another
+// connection, the driver-name map kept from before is brought up to date for the texts moved and
+// equals the map read afresh. The pilots' names share their letters, so that a text moved takes a
+// short name from those after it and each of them takes another in turn.
+TEST_F(KeptValuesTest, ADriverNameMapBroughtUpToDateInPlaceEqualsAFreshRead) {
+  const std::vector<std::string> pilots{"Ann Bell", "Ann Belk", "ann bell ", "Anna Bel", "Bell Ann", "Al Bo",
+                                        "Ann", "Annie Bell", "Ann B. Ell", "Zoe Ray", "Al Bo Jr", " "};
+  // Sessions 30 to 53, a day apart from 1 July on, their pilots in turn.
+  const auto session = [&](int n) {
+    const std::string day = std::to_string(100 + n - 29).substr(1);
+    seed_session(c(), id(n), {{"created_at", "2024-07-" + day + "T10:00:00Z"},
+                              {"pilot", pilots[static_cast<std::size_t>(n - 30) % pilots.size()]}});
+  };
+  for (int n = 30; n <= 53; ++n) session(n);
+  const auto quoted = [](int n) { return "'" + id(n) + "'"; };
+  // The column set to the text, or back to the one it held before.
+  const auto toggled = [](std::string_view column, std::string_view text, std::string_view before) {
+    const std::string c(column), t(text), b(before);
+    return "CASE WHEN " + c + " = '" + t + "' THEN '" + b + "' ELSE '" + t + "' END";
+  };
+  struct Change {
+    std::string_view what;
+    std::string sql;
+    bool in_place = true;  // brought up to date without reading every pilot text again
+  };
+  const std::vector<Change> changes{
+      {"a pilot set, late", "UPDATE sessions SET pilot = " + toggled("pilot", "Ann Belle", "Ann Bell") + " WHERE id = " + quoted(50)},
+      {"a pilot set, early", "UPDATE sessions SET pilot = " + toggled("pilot", "Ann Bellow", "Ann Bell") + " WHERE id = " + quoted(1)},
+      {"a bulk pilot", "UPDATE sessions SET pilot = " + toggled("pilot", "Ann Bellini", "Anna Bel") + " WHERE id IN (" +
+                           quoted(44) + ", " + quoted(45) + ", " + quoted(3) + ")"},
+      {"an import of a new pilot",
+       "INSERT INTO sessions (id, name, track_name, session_date, created_at, file_path, file_type, file_hash, pilot) "
+       "VALUES ('" + id(60) + "', 'n', 't', '2024-09-01', '2024-09-01T09:00:00Z', '/f60', 'xrk', 'h60', 'Ann Bel')"},
+      {"an import dated before every session",
+       "INSERT INTO sessions (id, name, track_name, session_date, created_at, file_path, file_type, file_hash, pilot) "
+       "VALUES ('" + id(61) + "', 'n', 't', '2020-01-01', '2020-01-01T09:00:00Z', '/f61', 'xrk', 'h61', 'Ann Bellamy')"},
+      {"a trash", "UPDATE sessions SET deleted_at = '2024-10-01T00:00:00Z' WHERE id = " + quoted(52)},
+      {"a restore", "UPDATE sessions SET deleted_at = NULL WHERE id = " + quoted(52)},
+      {"a purge of a text's first session", "DELETE FROM sessions WHERE id = " + quoted(31)},
+      {"a purge of a text's last session", "DELETE FROM sessions WHERE id IN (" + quoted(46) + ", " + quoted(34) + ")"},
+      {"a first session moved later",
+       "UPDATE sessions SET created_at = " + toggled("created_at", "2024-12-01T10:00:00Z", "2024-07-08T10:00:00Z") + " WHERE id = " + quoted(37)},
+      {"a driver given to a session", "UPDATE sessions SET driver_id = '" + std::string(kListedDriver) + "' WHERE id = " +
+                                          quoted(53)},
+      {"a pilot cleared", "UPDATE sessions SET pilot = NULL WHERE id = " + quoted(60)},
+      {"a driver renamed",
+       "UPDATE drivers SET name = " + toggled("name", "Ann Bell", "Al Bo") + " WHERE id = '" + std::string(kOtherDriver) + "'", false},
+  };
+  auto other = db::Connection::open((dir_ / "library.sqlite").string(), db::OpenFlags::read_write);
+  ASSERT_TRUE(other.has_value());
+  for (std::size_t i = 0; i < changes.size() * 2; ++i) {
+    const Change& change = changes[i % changes.size()];
+    const bool on_other = i % 2 == 1;
+    SCOPED_TRACE(std::string(change.what) + (on_other ? ", committed by another connection" : ""));
+    (void)kept_names();
+    run_sql(on_other ? *other : c(), change.sql);
+    EXPECT_EQ(bring_kept_driver_name_map_up_to_date(c()), change.in_place);
+    EXPECT_EQ(*kept_names(), load_driver_name_map(c()).value());
+    if (i + 1 == changes.size()) {
+      // The second round adds and purges the same sessions again.
+      run_sql(c(), "DELETE FROM sessions WHERE id IN (" + quoted(60) + ", " + quoted(61) + ")");
+      for (int n : {31, 34, 46}) session(n);
+    }
+  }
+
+  // More changes than their notes reach back over: the map is worked out in full.
+  for (int i = 0; i <= kPilotMovesKept; ++i) {
+    run_sql(c(), "UPDATE sessions SET pilot = '" + pilots[static_cast<std::size_t>(i) % 5] + "' WHERE id = " + quoted(40));
+  }
+  EXPECT_FALSE(bring_kept_driver_name_map_up_to_date(c()));
+  EXPECT_EQ(*kept_names(), load_driver_name_map(c()).value());
+  EXPECT_TRUE(bring_kept_driver_name_map_up_to_date(c())) << "kept once worked out";
 }
 
 // The counters' triggers of the library file, by name.
