@@ -183,6 +183,14 @@ function sessionPlayer(sessionId, cursor, timeline, onDetail) {
       seekTo(place.within);
     }
   };
+  // A page left lets its recording go at once: a player only taken off the page goes on reading
+  // its file, and holds its decoder, until it is collected.
+  window.addEventListener('hashchange', () => {
+    clearTimeout(retry);
+    video.pause();
+    video.removeAttribute('src');
+    video.load();
+  }, { once: true });
   video.addEventListener('stalled', () => {
     if (video.readyState !== HTMLMediaElement.HAVE_NOTHING || video.error || reloads >= RELOADS) return;
     reloads += 1;

@@ -4,10 +4,10 @@
 // offset, nudges it by a frame, sets the played part, confirms and unlinks; then aligns the clip with the
 // second lap, moves the chart cursor and reads where the video went, plays it and reads where the
 // cursor went; drags the chart while it plays; then plays it to its end and moves the cursor outside
-// the clip and back inside.
+// the clip and back inside; last, leaves the page and reads what the player it left holds.
 
 import { get, segment } from '/assets/api.js';
-import { doc, doubleClick, drive, frame, open, params, text, texts, until } from './driver.js';
+import { doc, doubleClick, drive, frame, go, open, params, text, texts, until } from './driver.js';
 
 const sessionId = params.get('session');
 // The page's sentence for a file its player cannot play.
@@ -208,6 +208,14 @@ async function afterTheEnd() {
   return report;
 }
 
+// Left, the page lets its recording go: its player, off the page, is paused and reads its file no more.
+async function leave() {
+  const player = byId('session-player');
+  await go('#/library');
+  await until('the player let go', () => player.networkState === HTMLMediaElement.NETWORK_EMPTY, 10000).catch(() => null);
+  return { paused: player.paused, networkState: player.networkState };
+}
+
 drive(async () => {
   await open(`#/session/${encodeURIComponent(sessionId)}?laps=2`);
   await until('the video panel', () => ['ready', 'empty', 'failed'].includes(byId('session-video')?.dataset.state));
@@ -229,6 +237,10 @@ drive(async () => {
   result.map = { state: map.dataset.state, caption: text(map.querySelector('figcaption')),
     points: Number(map.querySelector('svg')?.dataset.points ?? 0), startFinish: map.querySelectorAll('.start-finish').length };
   result.notices = texts('.notice');
+  result.left = await step('leave', leave);
+  // Back on the page for the screenshot, its video panel shown again.
+  await go(`#/session/${encodeURIComponent(sessionId)}?laps=2`);
+  await until('the video panel again', () => byId('session-video')?.dataset.state === 'ready');
   byId('telemetry').scrollIntoView();
   return result;
 });

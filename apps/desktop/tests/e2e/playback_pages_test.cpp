@@ -128,6 +128,9 @@ TEST_F(PlaybackPages, TheSessionsVideoIsAlignedAndPlaysInStepWithTheCharts) {
   EXPECT_EQ(after["insideLater"], after["inside"]) << after.dump();
   EXPECT_NEAR(after["videoAt"].get<double>(), after["inside"].get<double>() - 2.0, 0.1) << after.dump();
 
+  // The page left, its player lets the clip go rather than reading on until it is collected.
+  EXPECT_EQ(result["left"], (json{{"paused", true}, {"networkState", 0}})) << result.dump();
+
   // The map beside the alignment draws the session's trace without imagery, the program being
   // started without an imagery year.
   const json& map = result["map"];
