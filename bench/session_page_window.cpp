@@ -51,6 +51,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -76,7 +77,10 @@
 // Last: the X headers define macros (None, True, Success) that the program's headers use as names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace {
 
@@ -275,9 +279,12 @@ class Screen {
   explicit Screen(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
     // A request the server refuses (a window gone meanwhile) is not the end of the benchmark.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    shared_memory_ = display_ && XShmQueryExtension(display_);
   }
   ~Screen() {
-    if (display_) XCloseDisplay(display_);
+    if (!display_) return;
+    unshare();
+    XCloseDisplay(display_);
   }
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
@@ -303,17 +310,27 @@ class Screen {
   }
 
   // Whether the frame on the screen shows a line of the colour across the box: pixels of that
-  // colour in at least a third of its columns.
+  // colour in at least a third of its columns. The box is read through shared memory where the
+  // server offers it and scanned in its own bytes: on two cores the eye's cost would otherwise come
+  // out of the program's time.
   bool line_shows(const OutsideWish& wish) {
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), wish.left, wish.top,
-                              static_cast<unsigned>(wish.width), static_cast<unsigned>(wish.height), AllPlanes, ZPixmap);
+    XImage* image = grab(wish);
     if (!image) return false;
     const int want[3] = {static_cast<int>(wish.colour >> 16 & 0xff), static_cast<int>(wish.colour >> 8 & 0xff),
                          static_cast<int>(wish.colour & 0xff)};
+    const bool plain_pixels = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+                              image->blue_mask == 0xff && image->byte_order == LSBFirst;
+    const auto pixel_at = [&](int x, int y) -> unsigned long {
+      if (!plain_pixels) return XGetPixel(image, x, y);
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line + x * 4, sizeof pixel);
+      return pixel;
+    };
+    const int needed = (wish.width + 2) / 3;
     int columns = 0;
-    for (int x = 0; x < wish.width; ++x) {
+    for (int x = 0; x < wish.width && columns < needed; ++x) {
       for (int y = 0; y < wish.height; ++y) {
-        const unsigned long pixel = XGetPixel(image, x, y);
+        const unsigned long pixel = pixel_at(x, y);
         const int got[3] = {static_cast<int>(pixel >> 16 & 0xff), static_cast<int>(pixel >> 8 & 0xff),
                             static_cast<int>(pixel & 0xff)};
         if (std::abs(got[0] - want[0]) + std::abs(got[1] - want[1]) + std::abs(got[2] - want[2]) < 24) {
@@ -322,11 +339,52 @@ class Screen {
         }
       }
     }
-    XDestroyImage(image);
-    return columns * 3 >= wish.width;
+    if (image != shared_) XDestroyImage(image);
+    return columns >= needed;
   }
 
  private:
+  // The box as it stands on the screen: the shared image, filled again, or a fresh one.
+  XImage* grab(const OutsideWish& wish) {
+    const Window root = DefaultRootWindow(display_);
+    if (shared_memory_ && (!shared_ || shared_->width != wish.width || shared_->height != wish.height)) share(wish);
+    if (shared_ && XShmGetImage(display_, root, shared_, wish.left, wish.top, AllPlanes)) return shared_;
+    return XGetImage(display_, root, wish.left, wish.top, static_cast<unsigned>(wish.width),
+                     static_cast<unsigned>(wish.height), AllPlanes, ZPixmap);
+  }
+  void share(const OutsideWish& wish) {
+    unshare();
+    const int screen = DefaultScreen(display_);
+    shared_ = XShmCreateImage(display_, DefaultVisual(display_, screen), static_cast<unsigned>(DefaultDepth(display_, screen)),
+                              ZPixmap, nullptr, &segment_, static_cast<unsigned>(wish.width), static_cast<unsigned>(wish.height));
+    segment_.shmid = shared_ ? shmget(IPC_PRIVATE, static_cast<std::size_t>(shared_->bytes_per_line) * shared_->height, IPC_CREAT | 0600) : -1;
+    void* memory = segment_.shmid < 0 ? nullptr : shmat(segment_.shmid, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) memory = nullptr;
+    segment_.shmaddr = static_cast<char*>(memory);
+    segment_.readOnly = False;
+    const bool attached = memory && XShmAttach(display_, &segment_);
+    if (attached) XSync(display_, False);
+    if (segment_.shmid >= 0) shmctl(segment_.shmid, IPC_RMID, nullptr);  // gone once both sides let go
+    if (attached) {
+      shared_->data = segment_.shmaddr;
+      return;
+    }
+    if (memory) shmdt(memory);
+    if (shared_) XDestroyImage(shared_);
+    shared_ = nullptr;
+    shared_memory_ = false;
+  }
+  void unshare() {
+    if (!shared_) return;
+    if (shared_->data) {
+      XShmDetach(display_, &segment_);
+      shmdt(segment_.shmaddr);
+    }
+    shared_->data = nullptr;
+    XDestroyImage(shared_);
+    shared_ = nullptr;
+  }
+
   Window program_window() {
     Window root = 0;
     Window parent = 0;
@@ -346,6 +404,9 @@ class Screen {
   }
 
   Display* display_;
+  bool shared_memory_ = false;
+  XImage* shared_ = nullptr;
+  XShmSegmentInfo segment_{};
 };
 
 // Makes the clicks the driver page asks for from outside, while the program runs, and times each
