@@ -205,7 +205,9 @@ TEST(VideoRemoval, AProcessKilledAtAnyStatementOfARemovalIsMendedAtTheNextStart)
         for (const auto& chapter : chapters) EXPECT_EQ(chapter.library_path, std::nullopt) << chapter.id;
         EXPECT_EQ(tree(lib.videos), (std::vector<std::string>{"r1", "r1/notes.txt"}));
       }
-      if (finished) EXPECT_FALSE(untouched);
+      if (finished) {
+        EXPECT_FALSE(untouched);
+      }
       if (forget && !present) {
         EXPECT_EQ(tree(lib.pictures_dir), std::vector<std::string>{});
       } else {
