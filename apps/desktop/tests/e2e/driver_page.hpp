@@ -124,7 +124,9 @@ class DriverPageTest : public testing::Test {
       ADD_FAILURE() << (ended ? "the program ended with " + std::to_string(*ended) + " before the driver page finished: "
                               : std::string("the driver page never finished: "))
                     << testkit::read_text(log);
-      return json::object();
+      // The callers stop at an answer with an error, rather than read on into an empty one, which
+      // aborts the test without closing its desktop session.
+      return json{{"error", "the driver page never finished"}};
     }
     const auto page = json::parse(testkit::read_text(folders_.probe / "page.json"));
     fs::copy_file(folders_.probe / "screenshot.png", e2e::output_folder() / (screenshot + ".png"),

@@ -29,7 +29,7 @@ std::string session_id(int i) {
   return id;
 }
 std::string session_day(int i) {
-  char day[11];
+  char day[32];  // room for any int, which the compiler cannot rule out
   const int of_year = 31 + 24 - i;  // the day of the year, in January or February
   std::snprintf(day, sizeof day, "2025-%02d-%02d", of_year > 31 ? 2 : 1, of_year > 31 ? of_year - 31 : of_year);
   return day;
