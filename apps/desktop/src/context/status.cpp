@@ -15,6 +15,7 @@ void CloudReachClock::note_answered() {
   const std::int64_t now = clock_->monotonic_ms();
   std::lock_guard lock(mutex_);
   answered_at_ms_ = now;
+  ++answers_;
 }
 
 bool CloudReachClock::reachable_within(std::chrono::milliseconds window) const {
@@ -28,6 +29,7 @@ std::uint64_t CloudReachClock::note_ping_started() {
   const std::int64_t now = clock_->monotonic_ms();
   std::lock_guard lock(mutex_);
   ping_started_at_ms_ = now;
+  answers_before_ping_ = answers_;
   const std::uint64_t ping = ++pings_started_;
   open_ping_.reset();
   if (answered_at_ms_) open_ping_.emplace(ping, now - *answered_at_ms_);
@@ -44,7 +46,9 @@ bool CloudReachClock::ping_due(std::chrono::milliseconds quiet, std::chrono::mil
   std::lock_guard lock(mutex_);
   if (answered_at_ms_ && now - *answered_at_ms_ < quiet.count()) return false;
   // A ping that an answer followed is done with; one that none followed yet waits out the spacing.
-  const bool unanswered_ping = ping_started_at_ms_ && (!answered_at_ms_ || *ping_started_at_ms_ >= *answered_at_ms_);
+  // Answers are counted, not told by their instants: a ping answered within the millisecond it
+  // started is answered all the same.
+  const bool unanswered_ping = ping_started_at_ms_ && answers_ == answers_before_ping_;
   return !unanswered_ping || now - *ping_started_at_ms_ >= spacing.count();
 }
 

@@ -74,6 +74,8 @@ class CloudReachClock {
   mutable std::mutex mutex_;
   std::optional<std::int64_t> answered_at_ms_;
   std::optional<std::int64_t> ping_started_at_ms_;
+  std::uint64_t answers_ = 0;              // answers noted so far
+  std::uint64_t answers_before_ping_ = 0;  // of them, those noted before the last ping started
   std::uint64_t pings_started_ = 0;
   // The running ping that was started while the cloud answered within a window of it: its number
   // and how long after the answer before it it began.

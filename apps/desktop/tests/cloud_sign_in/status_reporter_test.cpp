@@ -195,6 +195,19 @@ TEST_F(StatusReporterCycle, AnAnsweringCloudNeverReadsOfflineOverThirtyMinutesOf
   }
 }
 
+// A ping the cloud answers within the millisecond it started is answered: the next one goes out
+// 24 s after that answer, and the state never reads offline over ten idle minutes.
+TEST_F(StatusReporterCycle, APingAnsweredWithinTheMillisecondItStartedKeepsTheCloudOnline) {
+  sign_in(cloud.base_url());
+  reach.note_answered();
+  EXPECT_EQ(cycle_after(0), (Emitted{{"video-drive-status", events::write_video_drive_status(kOnCard)}, kOnline[0]}));
+  for (int cycle = 1; cycle <= 200; ++cycle) {
+    EXPECT_EQ(cycle_after(3'000), Emitted{}) << "at " << cycle * 3 << " s";
+    while (!open_pings.empty()) end_ping_after(0, true);
+  }
+  EXPECT_EQ(pings, 25);
+}
+
 // Unanswered pings: one per 30 s, not one per cycle.
 TEST_F(StatusReporterCycle, PingsASilentCloudOncePerThirtySeconds) {
   sign_in(cloud.base_url());
