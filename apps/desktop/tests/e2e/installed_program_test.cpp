@@ -6,6 +6,7 @@
 #include "context/config.hpp"
 #include "program_folders.hpp"
 #include "testkit/desktop_session.hpp"
+#include "testkit/source_paths.hpp"
 #include "testkit/temp_dir.hpp"
 #include "testkit/x_windows.hpp"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,6 +88,14 @@ std::vector<std::string> files_below(const fs::path& folder) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Every file and folder below `folder`, relative to it.
+std::vector<std::string> entries_below(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) entries.push_back(fs::relative(entry.path(), folder).string());
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 std::string described(const std::vector<testkit::ShownWindow>& windows) {
@@ -189,6 +199,31 @@ TEST_F(InstalledProgram, InstallsItsEntryIconAndMetainfoAndShowsItsFirstPageWith
 
   program->terminate();
   EXPECT_EQ(program->wait_for_exit(30s), 0) << testkit::read_text(log);
+}
+
+// The install scripts on this build: an install into a fresh prefix, whose share/applications
+// already holds another program's entry, and a second install over it; the uninstall then takes
+// away every file and every folder the installs made, and leaves the entry and its folders.
+TEST_F(InstalledProgram, UninstallTakesAwayTheFilesAndTheFoldersTheInstallMade) {
+  const fs::path scripts = testkit::source_dir() / "scripts";
+  const fs::path kept = installed.root / "kept";
+  fs::create_directories(kept / "share/applications");
+  std::ofstream(kept / "share/applications/other.desktop") << "[Desktop Entry]\n";
+  const fs::path fresh = installed.root / "fresh/prefix";  // its parent is made by the install too
+
+  for (const fs::path& prefix : {kept, fresh}) {
+    SCOPED_TRACE(prefix.string());
+    for (int time = 0; time < 2; ++time) {
+      const CommandRun install = run({(scripts / "install-files").string(), CORVALE_BUILD_DIR, prefix.string()},
+                                     installed.root / "install-files.log");
+      ASSERT_EQ(install.code, 0) << install.output;
+    }
+    EXPECT_TRUE(fs::exists(prefix / "share/doc/corvale/time-zones-NOTICE"));
+    const CommandRun uninstall = run({(scripts / "uninstall").string(), CORVALE_BUILD_DIR}, installed.root / "uninstall.log");
+    ASSERT_EQ(uninstall.code, 0) << uninstall.output;
+  }
+  EXPECT_EQ(entries_below(kept), (std::vector<std::string>{"share", "share/applications", "share/applications/other.desktop"}));
+  EXPECT_FALSE(fs::exists(installed.root / "fresh"));
 }
 
 TEST_F(InstalledProgram, StartedTwiceKeepsOneWindowAndTheSecondStartEnds) {
