@@ -89,11 +89,19 @@ std::string seam_answer_error_text(std::string_view body) {
 void log_seam_answer(std::string_view method, std::string_view path, const SeamAnswer& answer) {
   log::Level level;
   std::string_view message;
+  std::optional<std::string> error_text;
   switch (answer.status) {
     case 500:
     case 503:
       level = log::Level::warn;
       message = "the seam answered with a failure";
+      // A cloud route asked while this computer has no sign-in, or after it expired, is refused
+      // as the page expects: a normal state, not a failure.
+      error_text = seam_answer_error_text(answer.text());
+      if (*error_text == kSignInFirst || *error_text == kSignInExpired) {
+        level = log::Level::debug;
+        message = "the seam refused a request";
+      }
       break;
     case 400:
     case 404:
@@ -105,8 +113,8 @@ void log_seam_answer(std::string_view method, std::string_view path, const SeamA
       return;
   }
   if (!log::enabled(level, kTarget)) return;
-  log::write(level, kTarget, message,
-             {{"method", method}, {"path", path}, {"message", seam_answer_error_text(answer.text())}});
+  if (!error_text) error_text = seam_answer_error_text(answer.text());
+  log::write(level, kTarget, message, {{"method", method}, {"path", path}, {"message", *error_text}});
 }
 
 }  // namespace corvale_desktop::seam

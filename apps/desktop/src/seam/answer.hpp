@@ -64,6 +64,8 @@ inline constexpr std::string_view kCouldNotAnswer = "The library could not answe
 using answers::kLibraryNotAvailable;
 inline constexpr std::string_view kLibraryLock = "library lock";
 inline constexpr std::string_view kSignInFirst = "Sign in to the cloud on this computer to use this.";
+inline constexpr std::string_view kSignInExpired =
+    "The sign-in to the cloud has expired. Sign in again on the Cloud screen.";
 inline constexpr std::string_view kDriverNotFound = "Driver not found";
 inline constexpr std::string_view kLibraryNotOpen = "The library is not open yet.";
 inline constexpr std::string_view kNotOnThisComputer = "Not available on this computer";

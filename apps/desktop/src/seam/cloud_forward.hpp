@@ -38,8 +38,6 @@ namespace corvale_desktop::seam {
 inline constexpr std::string_view kCloudLogTarget = "corvale_desktop::seam::cloud";
 
 inline constexpr std::string_view kCloudUnreachable = "This computer cannot reach the cloud.";
-inline constexpr std::string_view kSignInExpired =
-    "The sign-in to the cloud has expired. Sign in again on the Cloud screen.";
 inline constexpr std::string_view kCloudCouldNotAnswer = "The cloud could not answer this request.";
 inline constexpr std::string_view kCloudAnswerTooLarge = "The cloud's answer is too large to pass on.";
 inline constexpr std::string_view kBodyTooLarge = "The request body is too large.";

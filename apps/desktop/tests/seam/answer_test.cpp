@@ -76,6 +76,13 @@ TEST(SeamAnswers, LogByStatus) {
     EXPECT_EQ(events[0].field("path"), "/api/v1/x");
     EXPECT_EQ(events[0].field("message"), "Why.");
   }
+  // A cloud route refused for want of a sign-in is a normal state, not a failure.
+  for (const std::string_view refusal : {kSignInFirst, kSignInExpired}) {
+    log::Capture capture;
+    log_seam_answer("GET", "/api/v1/weather/radar", answer_error(503, refusal));
+    ASSERT_EQ(capture.events().size(), 1u);
+    EXPECT_EQ(capture.events()[0].level, log::Level::debug) << refusal;
+  }
   log::Capture capture;
   log_seam_answer("GET", "/p", answer_text(500, "not json"));
   ASSERT_EQ(capture.events().size(), 1u);
