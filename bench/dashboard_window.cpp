@@ -25,15 +25,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -44,11 +41,14 @@
 #include "library/clock_rule.hpp"
 #include "testkit/desktop_session.hpp"
 #include "testkit/library_seed.hpp"
+#include "testkit/process_status.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testkit::MemorySample;
+using testkit::MemoryWatch;
 
 constexpr std::int64_t kSessions = 50'000;
 constexpr int kOpenings = 10;
@@ -86,82 +86,6 @@ fs::path library_root(std::int64_t pilots) {
   std::ofstream(root / "seeded");
   return root;
 }
-
-double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A resident size of a process ("VmRSS" or "RssAnon") in megabytes; 0 once it is gone.
-double resident_mb(pid_t pid, std::string_view field = "VmRSS") {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::atof(line.c_str() + field.size() + 1) / 1024.0;
-    }
-  }
-  return 0;
-}
-
-// The program's child process named WebKitWebProcess, or 0.
-pid_t web_process_of(pid_t program) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
-    int parent = 0;
-    char state = 0;
-    std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent);
-    if (parent == program) return std::stoi(name);
-  }
-  return 0;
-}
-
-// Both processes' resident sizes, read every 20 ms with the wall time.
-struct Sample {
-  double at = 0;
-  double program = 0;
-  double web = 0;
-  double program_anon = 0;
-  double web_anon = 0;
-};
-
-class MemoryWatch {
- public:
-  explicit MemoryWatch(pid_t program) : program_(program), thread_([this] { run(); }) {}
-  ~MemoryWatch() { stop(); }
-  void stop() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::vector<Sample> samples() {
-    std::lock_guard lock(mutex_);
-    return samples_;
-  }
-
- private:
-  void run() {
-    pid_t web = 0;
-    while (!stopping_) {
-      if (web == 0) web = web_process_of(program_);
-      const Sample sample{wall_ms(), resident_mb(program_), web ? resident_mb(web) : 0,
-                          resident_mb(program_, "RssAnon"), web ? resident_mb(web, "RssAnon") : 0};
-      {
-        std::lock_guard lock(mutex_);
-        samples_.push_back(sample);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  pid_t program_;
-  std::atomic<bool> stopping_ = false;
-  std::mutex mutex_;
-  std::vector<Sample> samples_;
-  std::thread thread_;
-};
 
 double median(std::vector<double> values) {
   if (values.empty()) return -1;
@@ -203,10 +127,10 @@ void BM_DashboardOpenings(benchmark::State& state) {
     }
     const double began = openings.front()["began"].get<double>();
     const double ended = openings.back()["ended"].get<double>();
-    Sample before;
-    Sample peak;
-    Sample after;
-    for (const Sample& sample : watch.samples()) {
+    MemorySample before;
+    MemorySample peak;
+    MemorySample after;
+    for (const MemorySample& sample : watch.samples()) {
       if (sample.at <= began) before = sample;
       if (sample.at > began && sample.at <= ended + 1000) {
         peak.program = std::max(peak.program, sample.program);

@@ -15,10 +15,12 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -129,6 +131,9 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       if (keptUntil || !backlog) return;
       keptUntil = Promise.resolve(promise).finally(dropBacklog);
     },
+    // How many messages wait for their answer: the window benchmarks take a screen as settled
+    // only once none does.
+    get pendingAnswers() { return waiting.size; },
     mediaUrl(path) {
       const parts = String(path).replace(/^\/+/, '').split('/');
       return '@MEDIA_BASE@' + parts.map(encodeURIComponent).join('/');
@@ -195,8 +200,18 @@ constexpr std::string_view kProbeScript = R"JS((() => {
 
 // How long the probe waits for the page to be ready before it writes what the page shows anyway:
 // longer than any wait of the page's own drivers, which on a loaded machine can take more than a
-// minute and a half, and within the tests' three-minute wait for the page.
+// minute and a half, and within the tests' three-minute wait for the page. A benchmark whose page
+// drives the program for longer gives its own number of seconds in CORVALE_TEST_PROBE_SECONDS.
 constexpr std::chrono::seconds kProbeFor{170};
+
+std::chrono::seconds probe_time() {
+  const char* given = std::getenv("CORVALE_TEST_PROBE_SECONDS");
+  int seconds = 0;
+  if (!given || std::from_chars(given, given + std::strlen(given), seconds).ec != std::errc{} || seconds <= 0) {
+    return kProbeFor;
+  }
+  return std::chrono::seconds(seconds);
+}
 // How long work waiting for the first page's first frame waits at most: a page that never finishes
 // loading, or a window that draws nothing, does not hold it back for good.
 constexpr guint kFirstFrameWaitMs = 2000;
@@ -617,7 +632,7 @@ void GtkShell::build_view() {
                        if (shell->setup_.on_page_load) shell->setup_.on_page_load(*shell, PageLoadEvent::finished);
                        if (shell->probe_dir_) {
                          shell->emit("shell-probe", "{\"from\":\"native\"}");
-                         shell->probe_page(std::chrono::steady_clock::now() + kProbeFor);
+                         shell->probe_page(std::chrono::steady_clock::now() + probe_time());
                        }
                      }
                    }),

@@ -1,0 +1,79 @@
+// Every screen, for the window benchmark at a team's scale: ?rounds=N&session=<id>&laps=<id>,<id>.
+// N rounds, each opening the fifteen screens in turn, each from the one before. An opening is
+// timed from the change of address (what a click in the menu does) to the frame after the screen's
+// last change, once the screen has settled: nothing of the local API asked and not answered, no
+// part loading, and no change for a second. The report lists every opening with its screen, its
+// milliseconds and the wall instant (epoch milliseconds) at which it had settled, so that the
+// benchmark can read the processes' memory there; `began` is the wall instant of the first.
+
+import { doc, drive, frame, open, params, shell, sleep, until } from './driver.js';
+
+const QUIET_MS = 1000;
+const SCREEN_MS = 120000;
+
+const SCREENS = [
+  ['library', '#/library'], ['dashboard', '#/dashboard'], ['trash', '#/trash'], ['people', '#/people'],
+  ['track_days', '#/track-log'], ['devices', '#/devices'], ['tracks', '#/tracks'], ['recordings', '#/recordings'],
+  ['weather', '#/weather'], ['cloud_sessions', '#/cloud'], ['cloud', '#/account'], ['settings', '#/settings'],
+  ['assistant', '#/assistant'], ['session', () => `#/session/${params.get('session')}`],
+  ['compare', () => `#/compare?laps=${params.get('laps')}`],
+];
+
+// The page's requests of the local API that have not answered yet (the shell's commands count
+// themselves: shell.pendingAnswers).
+let fetching = 0;
+function countOpenRequests() {
+  const page = frame.contentWindow;
+  const fetchFirst = page.fetch.bind(page);
+  page.fetch = (input, init) => {
+    if (!String(input?.url ?? input).startsWith('api:')) return fetchFirst(input, init);
+    fetching += 1;
+    return fetchFirst(input, init).finally(() => { fetching -= 1; });
+  };
+}
+const asked = () => fetching + shell.pendingAnswers;
+
+const now = () => frame.contentWindow.performance.now();
+const busy = () => doc().querySelector('[data-state="loading"], [data-state="running"], [data-state="reading"]');
+
+// Opens the screen at `hash` from the one shown; the milliseconds to its settled frame.
+async function openScreen(name, hash) {
+  let changed = now();
+  let drawn = changed;
+  const observer = new MutationObserver(() => {
+    changed = now();
+    frame.contentWindow.requestAnimationFrame(() => setTimeout(() => { drawn = Math.max(drawn, now()); }, 0));
+  });
+  observer.observe(doc(), { subtree: true, childList: true, attributes: true, characterData: true });
+  const before = doc().querySelector('.page');
+  const start = now();
+  frame.contentWindow.location.hash = hash;
+  try {
+    await until(`the ${name} screen`, () => doc().querySelector('.page') !== before, SCREEN_MS);
+    await until(`the ${name} screen to settle`, () => asked() === 0 && !busy() && now() - changed > QUIET_MS, SCREEN_MS);
+  } finally {
+    observer.disconnect();
+  }
+  return Math.max(drawn, changed) - start;
+}
+
+const addressOf = ([, address]) => (typeof address === 'function' ? address() : address);
+
+async function tour() {
+  // The tour starts where each round ends, so that every opening comes from the screen before.
+  await open(addressOf(SCREENS[SCREENS.length - 1]));
+  countOpenRequests();
+  await sleep(2000);
+  const openings = [];
+  const began = Date.now();
+  for (let round = Number(params.get('rounds') ?? 1); round > 0; round -= 1) {
+    for (const screen of SCREENS) {
+      const [name] = screen;
+      const ms = await openScreen(name, addressOf(screen));
+      openings.push({ screen: name, ms, settled_at: Date.now() });
+    }
+  }
+  return { began, openings };
+}
+
+drive(tour);

@@ -1,0 +1,246 @@
+// Every screen of the program at a team's scale, in the real window: a library of 50,000 sessions
+// with a pilot each, 40 tracks, 50 drivers and camera recordings (with the chapter files on disk),
+// and one car's session imported from its logger file, whose page and two laps the session and
+// comparison screens show. The program (CORVALE_PROGRAM, else the "corvale" built beside this
+// benchmark) is started afresh in a private desktop session (Xvfb) for each repetition; its pages
+// are driven by checks/tour-check.js, which opens each of the fifteen screens from the one before,
+// ten rounds in a row. Per screen, milliseconds and megabytes:
+//   <screen>_min_ms, <screen>_median_ms, <screen>_max_ms  the click to the frame after the screen's
+//                                   last change, once it has settled (target: within 300 ms);
+//   <screen>_program_mb, <screen>_web_mb  how much the program's and its web process's own memory
+//                                   (RssAnon) grew from the first opening of the screen to its
+//                                   tenth, each read as the screen had settled (target: at most
+//                                   20 MB).
+// and program_mb, web_mb: each process's own memory before the first opening. The library is made
+// once in the folder named by CORVALE_BENCH_DATA (default: a fresh temporary folder, kept) and used
+// again by later runs. Any script error the pages report fails the run.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "base/time_text.hpp"
+#include "library/clock_rule.hpp"
+#include "library/connection.hpp"
+#include "library/import/import.hpp"
+#include "testkit/desktop_session.hpp"
+#include "testkit/library_seed.hpp"
+#include "testkit/mp4_writer.hpp"
+#include "testkit/process_status.hpp"
+#include "testkit/xrk_writer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace import = corvale_core::library::import;
+using namespace std::chrono_literals;
+using testkit::MemorySample;
+
+constexpr std::int64_t kSessions = 50'000;
+constexpr int kTracks = 40;
+constexpr int kDrivers = 50;
+constexpr int kRecordings = 200;
+constexpr int kRounds = 10;
+constexpr std::string_view kIdentifier = "io.r7q.corvale.desktop";
+constexpr std::string_view kBaseUrl = "https://cloud.test/api/v1";
+
+fs::path program_path() {
+  if (const char* given = std::getenv("CORVALE_PROGRAM")) return given;
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "apps" / "desktop" / "corvale";
+}
+
+fs::path data_root() {
+  if (const char* given = std::getenv("CORVALE_BENCH_DATA")) return fs::path(given) / "screens";
+  return fs::temp_directory_path() / ("corvale-screens-" + std::to_string(::getpid()));
+}
+
+std::string numbered(std::string_view prefix, std::int64_t n) {
+  std::string digits = std::to_string(n);
+  return std::string(prefix) + std::string(12 - digits.size(), '0') + digits;
+}
+
+// The team: drivers of the account the library was last signed in to, each named as the pilot of
+// a share of the sessions, and every other session naming a pilot of its own.
+void seed_team(corvale_core::db::Connection& c) {
+  testkit::run_sql(c, "INSERT INTO settings (key, value) VALUES ('sync_scope', '{\"base_url\":\"" + std::string(kBaseUrl) +
+                          "\",\"account_user_id\":\"u1\"}')");
+  for (int d = 0; d < kDrivers; ++d) {
+    const std::string n = std::to_string(d);
+    testkit::insert_row(c, "drivers",
+                        {{"id", numbered("00000000-0000-4000-8000-", 0xd000 + d)}, {"base_url", kBaseUrl},
+                         {"account_user_id", "u1"}, {"name", "Driver " + n}, {"first_name", "Driver"}, {"last_name", n},
+                         {"listed", 1}});
+  }
+  testkit::run_sql(c, "UPDATE sessions SET pilot = 'Pilot ' || rowid, pilot_source = 'manual'");
+  testkit::run_sql(c, "UPDATE sessions SET driver_id = '00000000-0000-4000-8000-' || printf('%012d', " +
+                          std::to_string(0xd000) + " + rowid % " + std::to_string(kDrivers) + ") WHERE rowid % 10 = 0");
+}
+
+// Camera recordings as a card's import leaves them: a chapter file each in the library's video
+// folder, each recording tied to one session, about the session's time.
+void seed_recordings(corvale_core::db::Connection& c, const fs::path& folder) {
+  testkit::run_sql(c, "BEGIN");
+  for (int r = 0; r < kRecordings; ++r) {
+    const std::string id = numbered("00000000-0000-4000-8000-", 0xe000 + r);
+    const std::string session = numbered("5e55105e-0000-4000-8000-", static_cast<std::int64_t>(r) * (kSessions / kRecordings));
+    const std::string start = testkit::query_text(c, "SELECT gps_start_utc FROM sessions WHERE id = '" + session + "'");
+    const auto start_ms = corvale_core::parse_rfc3339_to_unix_ms(start);
+    if (!start_ms) throw std::runtime_error("a seeded session's start does not read: " + start);
+    const fs::path file = folder / "recordings" / id / "GX010001.MP4";
+    fs::create_directories(file.parent_path());
+    testkit::write_bytes(file, testkit::card_file_mp4({.creation = static_cast<std::uint64_t>(*start_ms / 1000 + 2'082'844'800),
+                                                       .duration_ms = 600'000,
+                                                       .payload_bytes = 4'096,
+                                                       .fill = static_cast<std::uint8_t>(r % 250 + 1)}));
+    const auto size = static_cast<std::int64_t>(fs::file_size(file));
+    testkit::seed_recording(c, id,
+                            {{"camera_model", "HERO8 Black"}, {"camera_serial", std::string(32, 'a' + r % 4)},
+                             {"recorded_at", corvale_core::format_millis_rfc3339(*start_ms)}, {"duration_s", 600.0},
+                             {"frame_rate", 59.94}, {"size_bytes", size}});
+    testkit::insert_row(c, "recording_chapters",
+                        {{"id", id + "-ch1"}, {"recording_id", id}, {"chapter_no", 1}, {"file_hash", "hash-" + id},
+                         {"original_filename", file.filename().string()}, {"library_path", file.string()},
+                         {"offset_s", 0.0}, {"duration_s", 600.0}, {"size_bytes", size}, {"on_disk", true}});
+    testkit::insert_row(c, "alignments",
+                        {{"id", id + "/" + session}, {"recording_id", id}, {"session_id", session},
+                         {"anchors", R"([{"elapsed_s":0.0,"video_s":0.0},{"elapsed_s":60.0,"video_s":60.0}])"},
+                         {"method", "gps"}, {"confirmed_at", corvale_core::format_millis_rfc3339(*start_ms)}});
+  }
+  testkit::run_sql(c, "COMMIT");
+}
+
+// The car's two-lap session imported from its logger file, put on the first track: its id and the
+// ids of its two laps.
+struct CarSession {
+  std::string id;
+  std::string laps;
+};
+
+CarSession import_car(corvale_core::db::Connection& connection, const fs::path& folder) {
+  const testkit::Bytes bytes = testkit::xrk_car_two_lap_session();
+  auto imported = import::import_session_file(connection, bytes, import::hash_file_sha256_hex(bytes),
+                                              {"car.xrk", folder / "sessions" / "car.xrk"});
+  if (!imported) throw std::runtime_error(import::to_string(imported.error()));
+  const std::string id = corvale_core::to_string(imported->session_id);
+  testkit::run_sql(connection, "UPDATE sessions SET track_id = '7ac07ac0-0000-4000-8000-000000000000' WHERE id = '" + id + "'");
+  return {id, testkit::query_text(connection, "SELECT group_concat(id, ',') FROM (SELECT id FROM laps WHERE session_id = '" +
+                                                  id + "' ORDER BY lap_number)")};
+}
+
+// The library's data folder, made on first use, and the car session's ids (kept beside it).
+struct Library {
+  fs::path root;
+  CarSession car;
+};
+
+Library team_library() {
+  const fs::path root = data_root();
+  const fs::path folder = root / kIdentifier;
+  const fs::path library = folder / "library.sqlite";
+  const fs::path seeded = root / "seeded.json";
+  if (fs::exists(seeded)) {
+    const auto kept = nlohmann::json::parse(testkit::read_text(seeded));
+    return {root, {kept.at("session"), kept.at("laps")}};
+  }
+  (void)corvale_core::log::configure({.default_level = corvale_core::log::Level::off, .to_stdout = false});
+  fs::remove_all(root);
+  fs::create_directories(folder);
+  testkit::seed_library_file(library, [&](corvale_core::db::Connection& c) {
+    testkit::seed_logged_sessions(c, {.sessions = kSessions, .tracks = kTracks, .laps = 5});
+    seed_team(c);
+    seed_recordings(c, folder);
+  });
+  auto connection = corvale_core::library::open_library(library);
+  if (!connection) throw std::runtime_error(connection.error().to_string());
+  const CarSession car = import_car(*connection, folder);
+  testkit::run_sql(*connection, "ANALYZE");
+  // The clock rule's one-time run, as the program's first start on the library does it: every
+  // start measured here is a later one.
+  if (auto run = corvale_core::library::run_clock_rule(*connection); !run) throw std::runtime_error(run.error().to_string());
+  std::ofstream(seeded) << nlohmann::json{{"session", car.id}, {"laps", car.laps}}.dump();
+  return {root, car};
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+// The sample read last at or before `at`.
+MemorySample sample_at(const std::vector<MemorySample>& samples, double at) {
+  MemorySample found;
+  for (const MemorySample& sample : samples) {
+    if (sample.at > at) break;
+    found = sample;
+  }
+  return found;
+}
+
+void BM_EveryScreen(benchmark::State& state) {
+  const fs::path program = program_path();
+  if (!fs::exists(program)) return state.SkipWithError(("no program at " + program.string()).c_str());
+  Library library;
+  try {
+    library = team_library();
+  } catch (const std::exception& failed) {
+    return state.SkipWithError(("the library could not be made: " + std::string(failed.what())).c_str());
+  }
+  for (auto _ : state) {
+    testkit::DesktopSession session;
+    const fs::path probe = library.root / "probe";
+    fs::remove_all(probe);
+    fs::create_directories(probe);
+    auto env = testkit::program_environment(session, library.root, library.root, probe);
+    env["CORVALE_TEST_PROBE_PAGE"] = "/checks/app-check.html?check=tour&rounds=" + std::to_string(kRounds) +
+                                     "&session=" + library.car.id + "&laps=" + library.car.laps;
+    env["CORVALE_TEST_PROBE_SECONDS"] = "1700";
+    testkit::ChildProcess child({program.string()}, env, library.root / "program.log");
+    testkit::MemoryWatch watch(child.pid());
+    const bool ready = testkit::wait_for_file(probe / "ready", 1800s);
+    watch.stop();
+    child.terminate();
+    (void)child.wait_for_exit(30s);
+    if (!ready) return state.SkipWithError("the driver page never finished; see program.log");
+    const std::string page_errors = testkit::read_text(probe / "page-errors.txt");
+    if (!page_errors.empty()) return state.SkipWithError(("the pages reported errors: " + page_errors).c_str());
+    const auto result = nlohmann::json::parse(testkit::read_text(probe / "page.json")).value("result", nlohmann::json{});
+    if (result.contains("error")) return state.SkipWithError(result["error"].get<std::string>().c_str());
+
+    // Each opening: its screen, the click to its settled frame, and the wall instant it settled.
+    const std::vector<MemorySample> samples = watch.samples();
+    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<MemorySample>> after;
+    for (const auto& opening : result.at("openings")) {
+      const std::string screen = opening.at("screen");
+      times[screen].push_back(opening.at("ms").get<double>());
+      after[screen].push_back(sample_at(samples, opening.at("settled_at").get<double>()));
+    }
+    const MemorySample before = sample_at(samples, result.at("began").get<double>());
+    state.counters["program_mb"] = before.program_anon;
+    state.counters["web_mb"] = before.web_anon;
+    for (const auto& [screen, ms] : times) {
+      state.counters[screen + "_min_ms"] = *std::ranges::min_element(ms);
+      state.counters[screen + "_median_ms"] = median(ms);
+      state.counters[screen + "_max_ms"] = *std::ranges::max_element(ms);
+      state.counters[screen + "_program_mb"] = after[screen].back().program_anon - after[screen].front().program_anon;
+      state.counters[screen + "_web_mb"] = after[screen].back().web_anon - after[screen].front().web_anon;
+    }
+  }
+}
+
+BENCHMARK(BM_EveryScreen)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
+
+}  // namespace
