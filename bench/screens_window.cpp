@@ -8,10 +8,11 @@
 //   <screen>_min_ms, <screen>_median_ms, <screen>_max_ms  the click to the frame after the screen's
 //                                   last change, once it has settled (target: within 300 ms);
 //   <screen>_program_mb, <screen>_web_mb  how much the program's and its web process's own memory
-//                                   (RssAnon) grew from the first opening of the screen to its
-//                                   tenth, each read as the screen had settled (target: at most
-//                                   20 MB).
-// and program_mb, web_mb: each process's own memory before the first opening. The library is made
+//                                   (RssAnon) grew over the screen's ten openings: for each, from
+//                                   where it stood as the screen before had settled to where it
+//                                   stood as this one had (target: at most 20 MB);
+// and program_mb, web_mb: each process's own memory before the first opening; program_grown_mb,
+// web_grown_mb: how much it grew over the whole tour. The library is made
 // once in the folder named by CORVALE_BENCH_DATA (default: a fresh temporary folder, kept) and used
 // again by later runs. Any script error the pages report fails the run.
 
@@ -219,24 +220,31 @@ void BM_EveryScreen(benchmark::State& state) {
     const auto result = nlohmann::json::parse(testkit::read_text(probe / "page.json")).value("result", nlohmann::json{});
     if (result.contains("error")) return state.SkipWithError(result["error"].get<std::string>().c_str());
 
-    // Each opening: its screen, the click to its settled frame, and the wall instant it settled.
+    // Each opening: its screen, the click to its settled frame, and what each process's own memory
+    // grew by from the opening before it settled to this one settled.
     const std::vector<MemorySample> samples = watch.samples();
+    const MemorySample before = sample_at(samples, result.at("began").get<double>());
     std::map<std::string, std::vector<double>> times;
-    std::map<std::string, std::vector<MemorySample>> after;
+    std::map<std::string, std::pair<double, double>> grown;
+    MemorySample last = before;
     for (const auto& opening : result.at("openings")) {
       const std::string screen = opening.at("screen");
+      const MemorySample settled = sample_at(samples, opening.at("settled_at").get<double>());
       times[screen].push_back(opening.at("ms").get<double>());
-      after[screen].push_back(sample_at(samples, opening.at("settled_at").get<double>()));
+      grown[screen].first += settled.program_anon - last.program_anon;
+      grown[screen].second += settled.web_anon - last.web_anon;
+      last = settled;
     }
-    const MemorySample before = sample_at(samples, result.at("began").get<double>());
     state.counters["program_mb"] = before.program_anon;
     state.counters["web_mb"] = before.web_anon;
+    state.counters["program_grown_mb"] = last.program_anon - before.program_anon;
+    state.counters["web_grown_mb"] = last.web_anon - before.web_anon;
     for (const auto& [screen, ms] : times) {
       state.counters[screen + "_min_ms"] = *std::ranges::min_element(ms);
       state.counters[screen + "_median_ms"] = median(ms);
       state.counters[screen + "_max_ms"] = *std::ranges::max_element(ms);
-      state.counters[screen + "_program_mb"] = after[screen].back().program_anon - after[screen].front().program_anon;
-      state.counters[screen + "_web_mb"] = after[screen].back().web_anon - after[screen].front().web_anon;
+      state.counters[screen + "_program_mb"] = grown[screen].first;
+      state.counters[screen + "_web_mb"] = grown[screen].second;
     }
   }
 }
