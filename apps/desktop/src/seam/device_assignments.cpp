@@ -28,6 +28,14 @@ constexpr const char* kAssignmentsSql =
     "d.name = a.driver_name AND d.archived = 0) "
     "FROM device_assignments a ORDER BY a.device_kind, a.device_serial, a.valid_from, a.rowid";
 
+// Each logger once, from the index on the sessions' loggers and days, then kept when a session of it
+// stands outside the trash (a seek of the same index); read as bytes, as the assignments are.
+constexpr const char* kLoggersSql =
+    "SELECT CAST(l.device_id AS BLOB) FROM (SELECT DISTINCT device_id FROM sessions "
+    "WHERE device_id IS NOT NULL AND device_id <> '') l "
+    "WHERE EXISTS (SELECT 1 FROM sessions s WHERE s.device_id = l.device_id "
+    "AND s.deleted_at IS NULL) ORDER BY l.device_id";
+
 // The members of the answer's text columns, in the statement's order.
 constexpr std::array<const char*, 6> kTextMembers{"device_kind", "device_serial", "driver_name",
                                                   "kart_profile_id", "valid_from", "valid_to"};
@@ -70,6 +78,18 @@ SeamAnswer answer_device_assignments(db::Connection& connection) {
     for (std::size_t i = 0; i < kTextMembers.size(); ++i) object.insert_or_assign(kTextMembers[i], readable_or_null(row.texts[i]));
     object.insert_or_assign("driver_deleted", row.driver_deleted);
     out.emplace_back(std::move(object));
+  }
+  return answer_json(200, json::JsonValue(std::move(out)));
+}
+
+SeamAnswer answer_loggers(db::Connection& connection) {
+  auto statement = connection.prepare(kLoggersSql);
+  if (!statement) return answer_library_failure(db::LibraryError(std::move(statement.error())));
+  auto serials = statement->query({}, [](const db::Row& row) { return row.blob(0); });
+  if (!serials) return answer_library_failure(db::LibraryError(std::move(serials.error())));
+  json::JsonArray out;
+  for (const std::vector<std::uint8_t>& serial : *serials) {
+    out.emplace_back(corvale_core::utf8_lossy(std::span<const std::uint8_t>(serial)));
   }
   return answer_json(200, json::JsonValue(std::move(out)));
 }

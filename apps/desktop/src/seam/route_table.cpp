@@ -111,6 +111,7 @@ constexpr std::array kTable = std::to_array<RouteEntry>({
     {81, "DELETE", "/track-log/late-changes/{day}"},
     {85, "GET", "/device-assignments"},
     {86, "POST", "/sessions/chosen"},
+    {87, "GET", "/loggers"},
 });
 
 // The non-empty pieces between slashes.

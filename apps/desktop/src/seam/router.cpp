@@ -238,6 +238,7 @@ SeamAnswer route_code(db::Connection& c, std::string_view method, const ApiRoute
     case 81: return delete_track_log_late_change(c, r.id);
     case 85: return answer_device_assignments(c);
     case 86: return answer_chosen_sessions(c, query, raw_query, body);
+    case 87: return answer_loggers(c);
     case route::driver_inputs: return answer_error(400, kAfterCloudSync);
     case route::no_write_route: return write_not_here();
     case route::options: return answer_no_content();

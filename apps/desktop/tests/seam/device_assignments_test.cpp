@@ -95,5 +95,29 @@ TEST(DeviceAssignmentRoute, AnUnreadableRowAndADeletedDriverAreAnsweredBesideThe
   }
 }
 
+// GET /loggers: each logger that a session outside the trash came from, once and in order; a
+// session without a logger, and a logger whose every session is in the trash, give none.
+TEST_F(DeviceAssignmentRoutes, TheLoggersOfTheSessionsOutsideTheTrash) {
+  const auto loggers = [&] {
+    const ApiRequest request{"GET", "/api/v1/loggers", "", {}, false};
+    const auto response = answer_api_request(request, cells, manual.wait());
+    return std::make_pair(static_cast<int>(response.status), std::string(response.body.begin(), response.body.end()));
+  };
+  EXPECT_EQ(loggers(), std::make_pair(200, std::string("[]")));
+  lib.with([](Connection& c) {
+    const auto session = [&](const char* id, std::optional<std::string_view> logger, bool trashed) {
+      testkit::seed_session(c, id, {{"device_id", logger}});
+      if (trashed) c.execute("UPDATE sessions SET deleted_at = '2025-06-01T10:00:00Z' WHERE id = ?1", {std::string_view(id)}).value();
+    };
+    session("00000000-0000-4000-8000-000000000011", "MC-9", false);
+    session("00000000-0000-4000-8000-000000000012", "MC-1", false);
+    session("00000000-0000-4000-8000-000000000013", "MC-1", true);
+    session("00000000-0000-4000-8000-000000000014", "MC-5", true);
+    session("00000000-0000-4000-8000-000000000015", std::nullopt, false);
+    session("00000000-0000-4000-8000-000000000016", "MC-9", false);
+  });
+  EXPECT_EQ(loggers(), std::make_pair(200, std::string(R"(["MC-1","MC-9"])")));
+}
+
 }  // namespace
 }  // namespace corvale_desktop::seam

@@ -127,11 +127,10 @@ async function namePilot(cell, sessionId, serial) {
 // chosen day on; a serial can also be typed.
 async function showOwners(root) {
   const head = h('h2', {}, 'Loggers and their drivers');
-  const [sessions, drivers, karts, assigned] = await Promise.all([
-    invoke('list_sessions').catch(() => []),
+  const [loggers, drivers, karts, assigned] = await Promise.all([
+    get('/loggers').catch(() => []),
     get('/drivers').catch(() => []), get('/kart-profiles').catch(() => []), loggerAssignments()]);
-  const serials = [...new Set([...sessions.map((s) => s.device_id), ...assigned.map((a) => a.device_serial)]
-    .filter(Boolean))].sort();
+  const serials = [...new Set([...loggers, ...assigned.map((a) => a.device_serial)].filter(Boolean))].sort();
   const rows = await Promise.all(serials.map((serial) => ownerRow(serial, drivers, karts)));
   const typed = h('input', { type: 'text', id: 'logger-serial', 'aria-label': 'Logger serial number', placeholder: 'Serial number',
     required: true });
