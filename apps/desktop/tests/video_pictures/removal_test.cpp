@@ -66,6 +66,33 @@ struct RemovalLibrary : VideoLibrary {
   }
 };
 
+// Runs `step` in a forked child that is killed (SIGKILL) as the library starts its `kill_at`-th
+// statement there; whether the child ran to its end, or none when it ended otherwise.
+std::optional<bool> run_killed_at_statement(RemovalLibrary& lib, int kill_at, const std::function<void()>& step) {
+  struct KillPoint {
+    int at = 0;
+    int seen = 0;
+  };
+  const auto on_statement = [](unsigned, void* context, void*, void*) -> int {
+    auto* kill = static_cast<KillPoint*>(context);
+    if (++kill->seen == kill->at) ::raise(SIGKILL);
+    return 0;
+  };
+  const pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    KillPoint kill{kill_at};
+    (void)lib.with([&](db::Connection& c) { return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, on_statement, &kill); });
+    step();
+    ::_exit(0);
+  }
+  const testkit::ForkedChildEnd end = testkit::wait_for_forked_child(child, std::chrono::minutes(1));
+  if (end.timed_out) return std::nullopt;
+  if (WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) return true;
+  if (WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGKILL) return false;
+  return std::nullopt;
+}
+
 TEST(VideoRemoval, KeepingTheRecordsRemovesFilesAndFramesAndMarksTheChaptersOffDisk) {
   RemovalLibrary lib;
   fs::remove(lib.videos / "r1" / "GX020042.MP4");  // one chapter file vanished already
@@ -175,33 +202,15 @@ TEST(VideoRemoval, ARecordingIdThatIsNoFolderNameNeverLeadsOutOfTheVideoFolder) 
 // of a chapter off the disk (nor its frame cache), and a forgotten recording leaves only the file
 // that was never its own, and none of its pictures.
 TEST(VideoRemoval, AProcessKilledAtAnyStatementOfARemovalIsMendedAtTheNextStart) {
-  struct KillPoint {
-    int at = 0;
-    int seen = 0;
-  };
-  const auto on_statement = [](unsigned, void* context, void*, void*) -> int {
-    auto* kill = static_cast<KillPoint*>(context);
-    if (++kill->seen == kill->at) ::raise(SIGKILL);
-    return 0;
-  };
   for (const bool forget : {false, true}) {
     bool finished = false;
     for (int kill_at = 1; !finished; ++kill_at) {
       SCOPED_TRACE((forget ? "forget, statement " : "keep, statement ") + std::to_string(kill_at));
       ASSERT_LT(kill_at, 200) << "the removal never ended";
       RemovalLibrary lib;
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        KillPoint kill{kill_at};
-        (void)lib.with([&](db::Connection& c) { return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, on_statement, &kill); });
-        (void)lib.remove(forget);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      finished = WIFEXITED(status);
-      ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+      const auto ran = run_killed_at_statement(lib, kill_at, [&] { (void)lib.remove(forget); });
+      ASSERT_TRUE(ran);
+      finished = *ran;
 
       // The next start: a new connection, then the finish of what the removal noted.
       lib.library.reset();
@@ -342,15 +351,6 @@ TEST(VideoRemovalNote, TheFinishRefusesEveryPathARemovalMayNotName) {
 // r9's paths and a path it may not name: the next start's finish leaves r9 removed whole, the
 // other path where it was, and no note.
 TEST(VideoRemovalNote, AFinishKilledAtAnyStatementIsDoneByTheNextStart) {
-  struct KillPoint {
-    int at = 0;
-    int seen = 0;
-  };
-  const auto on_statement = [](unsigned, void* context, void*, void*) -> int {
-    auto* kill = static_cast<KillPoint*>(context);
-    if (++kill->seen == kill->at) ::raise(SIGKILL);
-    return 0;
-  };
   bool finished = false;
   for (int kill_at = 1; !finished; ++kill_at) {
     SCOPED_TRACE("statement " + std::to_string(kill_at));
@@ -359,18 +359,9 @@ TEST(VideoRemovalNote, AFinishKilledAtAnyStatementIsDoneByTheNextStart) {
     write_file(lib.library_dir / "sessions" / "s1.xrk", "logger file");
     lib.note({(lib.library_dir / "sessions").string() + "/"});
     const auto kept = lib.files_but_r9();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      KillPoint kill{kill_at};
-      (void)lib.with([&](db::Connection& c) { return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, on_statement, &kill); });
-      lib.finish();
-      ::_exit(0);
-    }
-    const testkit::ForkedChildEnd end = testkit::wait_for_forked_child(child, std::chrono::minutes(1));
-    ASSERT_FALSE(end.timed_out);
-    finished = WIFEXITED(end.status);
-    ASSERT_TRUE(finished || (WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGKILL));
+    const auto ran = run_killed_at_statement(lib, kill_at, [&] { lib.finish(); });
+    ASSERT_TRUE(ran);
+    finished = *ran;
     if (finished) {
       EXPECT_EQ(lib.noted(), std::vector<std::string>{});
     }
