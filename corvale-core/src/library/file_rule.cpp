@@ -203,7 +203,9 @@ std::expected<void, FileError> guarded_create_folders(const fs::path& folder) {
   for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
     if (::mkdir(made->c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(FileError::from(last_error()));
     const fs::path parent = made->parent_path();
-    if (auto failed = sync_folder(parent.empty() ? fs::path(".") : parent)) return std::unexpected(FileError::from(failed));
+    if (auto failed = sync_folder(parent.empty() ? fs::path(".") : parent)) {
+      return std::unexpected(FileError::from(failed));
+    }
   }
   if (!fs::is_directory(folder, ec)) {
     return std::unexpected(FileError::from(ec ? ec : std::make_error_code(std::errc::not_a_directory)));

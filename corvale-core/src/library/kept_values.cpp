@@ -206,7 +206,8 @@ struct Found {
            });
   }
   bool in_place(std::span<const Pinned> pinned) const {
-    const auto pinned_triggers = std::ranges::count_if(pinned, [](const Pinned& shape) { return shape.kind == Pinned::Kind::trigger; });
+    const auto pinned_triggers =
+        std::ranges::count_if(pinned, [](const Pinned& shape) { return shape.kind == Pinned::Kind::trigger; });
     return tables_in_place(pinned) && std::cmp_equal(triggers.size(), pinned_triggers) &&
            std::ranges::all_of(pinned, [&](const Pinned& shape) {
              return shape.kind != Pinned::Kind::trigger || trigger_in_place(shape);
@@ -228,8 +229,9 @@ std::string quoted_name(std::string_view name) {
 std::expected<void, LibraryError> read_table_shape(db::Connection& connection, Held& held) {
   auto shape = query_one(
       connection,
-      "SELECT (SELECT ifnull(group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || ifnull(dflt_value, '') || "
-      "' ' || pk, ','), '') FROM (SELECT * FROM pragma_table_info(?1, 'main') ORDER BY cid)), "
+      "SELECT (SELECT ifnull(group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || "
+      "ifnull(dflt_value, '') || ' ' || pk, ','), '') FROM (SELECT * FROM pragma_table_info(?1, 'main') ORDER BY "
+      "cid)), "
       "ifnull((SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'), 0)",
       {held.name}, [](const db::Row& row) { return row.columns<std::string, std::int64_t>(); });
   if (!shape) return std::unexpected(std::move(shape.error()));
@@ -255,8 +257,9 @@ std::expected<bool, LibraryError> counts_in_place(db::Connection& connection) {
 }
 
 std::expected<Found, LibraryError> find_pinned(db::Connection& connection, std::span<const Pinned> pinned) {
-  auto stored = query_all(connection, "SELECT type, lower(name), name, sql FROM sqlite_schema WHERE lower(name) GLOB 'kept_*'",
-                          {}, [](const db::Row& row) {
+  auto stored = query_all(connection,
+                          "SELECT type, lower(name), name, sql FROM sqlite_schema WHERE lower(name) GLOB 'kept_*'", {},
+                          [](const db::Row& row) {
                             return row.columns<std::string, std::string, std::string, std::optional<std::string>>();
                           });
   if (!stored) return std::unexpected(std::move(stored.error()));
@@ -280,7 +283,8 @@ std::expected<Found, LibraryError> find_pinned(db::Connection& connection, std::
 
 // Drops what the file holds under a pinned table's name (a table, a view or an index made by hand)
 // and makes the table as pinned.
-std::expected<void, LibraryError> make_table_again(db::Connection& connection, const Found& found, const Pinned& table) {
+std::expected<void, LibraryError> make_table_again(db::Connection& connection, const Found& found,
+                                                   const Pinned& table) {
   if (const auto held = found.tables.find(table.name); held != found.tables.end()) {
     const std::string& type = held->second.type;
     const std::string_view drop = type == "view" ? "DROP VIEW IF EXISTS " : type == "index" ? "DROP INDEX IF EXISTS "
@@ -372,7 +376,8 @@ std::expected<void, LibraryError> create_kept_value_counters(db::Connection& con
       if (auto made = make_table_again(connection, *found, table); !made) return made;
     }
     for (KeptValue value : kKeptValues) {
-      if (auto added = db::run_cached(connection, "INSERT INTO kept_value_changes (value) VALUES (?1)", {to_text(value)});
+      if (auto added =
+              db::run_cached(connection, "INSERT INTO kept_value_changes (value) VALUES (?1)", {to_text(value)});
           !added) {
         return added;
       }

@@ -45,7 +45,9 @@ bool is_regular_file_here(const fs::path& path) {
 // The recording's picture folder made ready for a new file: the file rule, the folder (flushed into
 // the pictures folder when it is new), no stale temporary files.
 std::expected<void, std::string> prepare_picture_folder(const fs::path& folder) {
-  if (auto created = lib::guarded_create_folders(folder); !created) return std::unexpected(std::move(created.error().message));
+  if (auto created = lib::guarded_create_folders(folder); !created) {
+    return std::unexpected(std::move(created.error().message));
+  }
   prune_stale_part_files(folder);
   return {};
 }

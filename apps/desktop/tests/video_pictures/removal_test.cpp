@@ -82,7 +82,8 @@ std::optional<bool> run_killed_at_statement(RemovalLibrary& lib, int kill_at, co
   if (child < 0) return std::nullopt;
   if (child == 0) {
     KillPoint kill{kill_at};
-    (void)lib.with([&](db::Connection& c) { return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, on_statement, &kill); });
+    (void)lib.with(
+        [&](db::Connection& c) { return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, on_statement, &kill); });
     step();
     ::_exit(0);
   }
@@ -326,7 +327,8 @@ TEST(VideoRemovalNote, TheFinishRefusesEveryPathARemovalMayNotName) {
       {"the video folder itself, as pictures", [](const ForgottenR9& lib) { return lib.videos.string() + "/"; }},
       {"the pictures of a recording in the library",
        [](const ForgottenR9& lib) { return (lib.pictures_dir / "r1").string() + "/"; }},
-      {"a folder below a recording's folder", [](const ForgottenR9& lib) { return (lib.videos / "r1" / "frames").string(); }},
+      {"a folder below a recording's folder",
+       [](const ForgottenR9& lib) { return (lib.videos / "r1" / "frames").string(); }},
       {"a relative path", [](const ForgottenR9&) { return std::string("library/sessions/"); }},
   };
   for (const Case& c : cases) {
