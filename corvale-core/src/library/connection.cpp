@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <string>
 #include <system_error>
+#include <thread>
 
 #include "base/private_files.hpp"
 #include "library/kept_values.hpp"
@@ -15,19 +18,41 @@ namespace {
 constexpr db::OpenFlags kOpenFlags =
     db::OpenFlags::read_write | db::OpenFlags::create | db::OpenFlags::uri | db::OpenFlags::no_mutex;
 
-// How every connection to the library reads. A 64 MiB page cache keeps the track footprints of an
+// How long a connection waits for a lock that another connection holds.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// How every connection to the library reads: it waits up to kBusyTimeout for another connection's
+// lock, then sets these pragmas. A 64 MiB page cache keeps the track footprints of an
 // import's candidate search in memory. The file is read through a mapping of up to 1 GiB: a read of
 // pages that are not in the page cache yet (the first reads after a start, a walk of the sessions
 // table) then costs no copy into the page cache, where reading page by page costs a call and a copy
 // each.
-constexpr std::string_view kReadPragmas[] = {"PRAGMA busy_timeout = 5000", "PRAGMA cache_size = -65536",
-                                             "PRAGMA mmap_size = 1073741824"};
+constexpr std::string_view kReadPragmas[] = {"PRAGMA cache_size = -65536", "PRAGMA mmap_size = 1073741824"};
 
 std::expected<void, LibraryError> set_read_pragmas(db::Connection& connection) {
+  const std::string busy_timeout = "PRAGMA busy_timeout = " + std::to_string(kBusyTimeout.count());
+  if (auto set = connection.execute_batch(busy_timeout); !set) return std::unexpected(std::move(set.error()));
   for (std::string_view pragma : kReadPragmas) {
     if (auto set = connection.execute_batch(pragma); !set) return std::unexpected(std::move(set.error()));
   }
   return {};
+}
+
+// The switch to write-ahead logging needs the file to itself. Where another connection holds a lock
+// on a file in rollback-journal mode (a second process opening the library at the same time),
+// SQLite answers SQLITE_BUSY at once instead of waiting in the busy handler, so the switch is tried
+// again until the busy time-out has passed, as every other step of the open waits.
+std::expected<void, LibraryError> switch_to_write_ahead_log(db::Connection& connection) {
+  constexpr std::chrono::milliseconds kPause{5};
+  const auto give_up = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    auto set = connection.execute_batch("PRAGMA journal_mode = WAL");
+    if (set) return {};
+    if (set.error().primary_code() != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up) {
+      return std::unexpected(std::move(set.error()));
+    }
+    std::this_thread::sleep_for(kPause);
+  }
 }
 
 }  // namespace
@@ -55,7 +80,10 @@ std::expected<db::Connection, LibraryError> open_library(const std::filesystem::
   if (auto known = read_known_schema_version(*connection); !known) return std::unexpected(std::move(known.error()));
   // Deleted rows are overwritten only where that costs no extra writes (this SQLite is built to
   // overwrite them always, which doubles the writes of the journal's deletes).
-  for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA secure_delete = FAST"}) {
+  if (auto switched = switch_to_write_ahead_log(*connection); !switched) {
+    return std::unexpected(std::move(switched.error()));
+  }
+  for (std::string_view pragma : {"PRAGMA foreign_keys = ON", "PRAGMA secure_delete = FAST"}) {
     if (auto set = connection->execute_batch(pragma); !set) return std::unexpected(std::move(set.error()));
   }
   if (auto migrated = migrate_library(*connection); !migrated)

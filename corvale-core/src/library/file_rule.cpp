@@ -1,6 +1,7 @@
 #include "library/file_rule.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,6 +189,28 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
 
 OpenFile::~OpenFile() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, FileError> guarded_create_folders(const fs::path& folder) {
+  if (auto allowed = checked(folder); !allowed) return allowed;
+  std::vector<fs::path> missing;  // the folder first, then up
+  std::error_code ec;
+  for (fs::path at = without_trailing_separators(folder); !at.empty() && !fs::exists(fs::symlink_status(at, ec));
+       at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+    if (::mkdir(made->c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(FileError::from(last_error()));
+    const fs::path parent = made->parent_path();
+    if (auto failed = sync_folder(parent.empty() ? fs::path(".") : parent)) {
+      return std::unexpected(FileError::from(failed));
+    }
+  }
+  if (!fs::is_directory(folder, ec)) {
+    return std::unexpected(FileError::from(ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+  }
+  return {};
 }
 
 std::expected<void, FileError> guarded_remove_dir(const fs::path& folder) {

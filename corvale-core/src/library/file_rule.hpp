@@ -100,6 +100,10 @@ class OpenFile {
   int fd_;
 };
 
+// Makes the folder with every missing folder above it, and flushes the folder above each one it
+// makes, so that a file flushed into a new folder is not lost with the folder's own name at a
+// power cut. Only the folder is checked.
+std::expected<void, FileError> guarded_create_folders(const std::filesystem::path& folder);
 // Removes an empty folder.
 std::expected<void, FileError> guarded_remove_dir(const std::filesystem::path& folder);
 // Opens the file for writing, created or emptied (close-on-exec).

@@ -134,39 +134,84 @@ std::map<std::string, std::string> counter_triggers() {
   return triggers;
 }
 
-constexpr std::string_view kCountersTableSql =
-    "CREATE TABLE IF NOT EXISTS kept_value_changes (value TEXT PRIMARY KEY NOT NULL, changes INTEGER NOT NULL "
-    "DEFAULT 0) WITHOUT ROWID";
-// The columns of that table as pragma_table_info gives them (name, type, not null, default, key).
-constexpr std::string_view kCountersTableShape = "value TEXT 1  1,changes INTEGER 1 0 0";
-// The pilot texts that the triggers of a value with notes note for each change, read to bring the
-// value up to date.
-constexpr std::string_view kMovesTablesSql =
-    "CREATE TABLE IF NOT EXISTS kept_roster_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER); "
-    "CREATE TABLE IF NOT EXISTS kept_driver_name_moves (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)";
-constexpr std::string_view kDropMovesTablesSql =
-    "DROP TABLE IF EXISTS kept_roster_moves; DROP TABLE IF EXISTS kept_driver_name_moves";
+// The largest count an open takes for a counter: far more changes than a library sees, and small
+// enough that the places of its notes (2 × the count + 1) stay within a 64-bit integer however long
+// a program counts on from there. A counter edited beyond it starts afresh at the next open.
+constexpr std::int64_t kCountLimit = std::int64_t{1} << 60;
 
-// What an open finds of the counters: the triggers whose names start with "kept_" (SQLite's names
-// ignore the case of ASCII letters: "KEPT_..." is one of them), by their name in small letters, and
-// whether the counters table has its shape and a row per value, and whether the notes tables are
-// there.
-struct FoundCounters {
-  struct Trigger {
-    std::string name;  // as stored
-    std::string sql;
+// What this program keeps in the library for the kept values, pinned: the counters table (a row per
+// value), the notes tables of the values that keep notes, and every counter's trigger. An open
+// compares each of them with what the file holds under its name and makes again what differs: a
+// table by its columns as pragma_table_info gives them (name, declared type, not null, default,
+// key) and whether it is a WITHOUT ROWID table, a trigger by its statement as sqlite_schema keeps
+// it. What is kept later is added to this list.
+struct Pinned {
+  enum class Kind { table, trigger } kind;
+  std::string name;
+  std::string sql;                // the statement that makes it
+  std::string_view columns = {};  // a table's
+  bool without_rowid = false;     // a table's
+};
+
+constexpr std::string_view kMovesColumns = "seq INTEGER 0  1,pilot TEXT 0  0,removed_rowid INTEGER 0  0";
+
+std::vector<Pinned> pinned_shapes() {
+  std::vector<Pinned> pinned = {
+      {Pinned::Kind::table, "kept_value_changes",
+       "CREATE TABLE kept_value_changes (value TEXT PRIMARY KEY NOT NULL, changes INTEGER NOT NULL DEFAULT 0) "
+       "WITHOUT ROWID",
+       "value TEXT 1  1,changes INTEGER 1 0 0", true},
   };
-  std::map<std::string, Trigger> triggers;
-  bool table_in_shape = false;
-  bool rows_in_place = false;
-  bool moves_table = false;
+  for (KeptValue value : kKeptValues) {
+    const std::string table(moves_table(value));
+    if (table.empty()) continue;
+    pinned.push_back({Pinned::Kind::table, table,
+                      "CREATE TABLE " + table + " (seq INTEGER PRIMARY KEY, pilot TEXT, removed_rowid INTEGER)",
+                      kMovesColumns});
+  }
+  for (auto& [name, sql] : counter_triggers()) pinned.push_back({Pinned::Kind::trigger, name, std::move(sql)});
+  return pinned;
+}
 
-  bool in_place(const std::map<std::string, std::string>& wanted) const {
-    if (!table_in_shape || !rows_in_place || !moves_table || triggers.size() != wanted.size()) return false;
-    return std::ranges::all_of(wanted, [&](const auto& trigger) {
-      auto same = triggers.find(trigger.first);
-      return same != triggers.end() && same->second.name == trigger.first && same->second.sql == trigger.second;
-    });
+// What the file holds under a name that starts with "kept_" (SQLite's names ignore the case of ASCII
+// letters: "KEPT_..." is one of them).
+struct Held {
+  std::string type;  // as sqlite_schema gives it: "table", "view", "index" or "trigger"
+  std::string name;  // as stored
+  std::string sql;
+  std::string columns;  // a table's or a view's
+  bool without_rowid = false;
+};
+
+// What an open finds of the pinned shapes: tables, views and indexes by their name in small letters,
+// and apart from them the triggers (whose names SQLite keeps apart), and whether the counters table
+// holds a count in range for every value.
+struct Found {
+  std::map<std::string, Held> tables;
+  std::map<std::string, Held> triggers;
+  bool counts_in_place = false;
+
+  bool table_in_place(const Pinned& table) const {
+    const auto held = tables.find(table.name);
+    return held != tables.end() && held->second.type == "table" && held->second.columns == table.columns &&
+           held->second.without_rowid == table.without_rowid;
+  }
+  bool trigger_in_place(const Pinned& trigger) const {
+    const auto held = triggers.find(trigger.name);
+    return held != triggers.end() && held->second.name == trigger.name && held->second.sql == trigger.sql;
+  }
+  bool tables_in_place(std::span<const Pinned> pinned) const {
+    return counts_in_place && std::ranges::all_of(pinned, [&](const Pinned& shape) {
+             return shape.kind != Pinned::Kind::table || table_in_place(shape);
+           });
+  }
+  bool in_place(std::span<const Pinned> pinned) const {
+    const auto pinned_triggers =
+        std::ranges::count_if(pinned, [](const Pinned& shape) { return shape.kind == Pinned::Kind::trigger; });
+    return tables_in_place(pinned) && std::cmp_equal(triggers.size(), pinned_triggers) &&
+           std::ranges::all_of(pinned, [&](const Pinned& shape) {
+             return shape.kind != Pinned::Kind::trigger || trigger_in_place(shape);
+           });
   }
 };
 
@@ -180,33 +225,76 @@ std::string quoted_name(std::string_view name) {
   return quoted + "\"";
 }
 
-std::expected<FoundCounters, LibraryError> find_counters(db::Connection& connection) {
-  auto stored = query_all(connection,
-                          "SELECT lower(name), name, sql FROM sqlite_schema WHERE type = 'trigger' AND "
-                          "lower(name) GLOB 'kept_*'",
-                          {}, [](const db::Row& row) { return row.columns<std::string, std::string, std::string>(); });
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  FoundCounters found;
-  for (auto& [key, name, sql] : *stored) found.triggers.emplace(std::move(key), FoundCounters::Trigger{std::move(name), std::move(sql)});
-  auto shape = query_one(connection,
-                         "SELECT ifnull(group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || "
-                         "ifnull(dflt_value, '') || ' ' || pk, ','), '') = ?1 FROM "
-                         "(SELECT * FROM pragma_table_info('kept_value_changes') ORDER BY cid)",
-                         {kCountersTableShape}, [](const db::Row& row) { return row.int64(0); });
+// The columns of the table or view and whether it is a WITHOUT ROWID table, as Held keeps them.
+std::expected<void, LibraryError> read_table_shape(db::Connection& connection, Held& held) {
+  auto shape = query_one(
+      connection,
+      "SELECT (SELECT ifnull(group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || "
+      "ifnull(dflt_value, '') || ' ' || pk, ','), '') FROM (SELECT * FROM pragma_table_info(?1, 'main') ORDER BY "
+      "cid)), "
+      "ifnull((SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'), 0)",
+      {held.name}, [](const db::Row& row) { return row.columns<std::string, std::int64_t>(); });
   if (!shape) return std::unexpected(std::move(shape.error()));
-  found.table_in_shape = shape->value_or(0) == 1;
-  auto moves = query_one(connection,
-                         "SELECT (SELECT COUNT(*) > 0 FROM pragma_table_info('kept_roster_moves')) AND (SELECT "
-                         "COUNT(*) > 0 FROM pragma_table_info('kept_driver_name_moves'))",
-                         {}, [](const db::Row& row) { return row.int64(0); });
-  if (!moves) return std::unexpected(std::move(moves.error()));
-  found.moves_table = moves->value_or(0) == 1;
-  if (!found.table_in_shape) return found;
-  auto rows = query_one(connection, "SELECT COUNT(*) = ?1 FROM kept_value_changes",
-                        {static_cast<std::int64_t>(kKeptValues.size())}, [](const db::Row& row) { return row.int64(0); });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  found.rows_in_place = rows->value_or(0) == 1;
+  if (*shape) {
+    held.columns = std::move(std::get<0>(**shape));
+    held.without_rowid = std::get<1>(**shape) != 0;
+  }
+  return {};
+}
+
+// Whether the counters table, in its pinned shape, holds a whole count from 0 to kCountLimit for
+// every value. The names and the limit are this program's own, never outside text.
+std::expected<bool, LibraryError> counts_in_place(db::Connection& connection) {
+  std::string names;
+  for (KeptValue value : kKeptValues) names += (names.empty() ? "'" : ", '") + std::string(to_text(value)) + "'";
+  auto counted = query_one(connection,
+                           "SELECT COUNT(*) FROM kept_value_changes WHERE value IN (" + names +
+                               ") AND typeof(changes) = 'integer' AND changes BETWEEN 0 AND " +
+                               std::to_string(kCountLimit),
+                           {}, [](const db::Row& row) { return row.int64(0); });
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  return std::cmp_equal(counted->value_or(0), kKeptValues.size());
+}
+
+std::expected<Found, LibraryError> find_pinned(db::Connection& connection, std::span<const Pinned> pinned) {
+  auto stored = query_all(connection,
+                          "SELECT type, lower(name), name, sql FROM sqlite_schema WHERE lower(name) GLOB 'kept_*'", {},
+                          [](const db::Row& row) {
+                            return row.columns<std::string, std::string, std::string, std::optional<std::string>>();
+                          });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  Found found;
+  for (auto& [type, key, name, sql] : *stored) {
+    auto& kind = type == "trigger" ? found.triggers : found.tables;
+    kind.emplace(std::move(key), Held{std::move(type), std::move(name), std::move(sql).value_or("")});
+  }
+  for (auto& [key, held] : found.tables) {
+    if (held.type != "table" && held.type != "view") continue;
+    if (auto read = read_table_shape(connection, held); !read) return std::unexpected(std::move(read.error()));
+  }
+  const auto counters = std::ranges::find(pinned, std::string_view("kept_value_changes"), &Pinned::name);
+  if (counters != pinned.end() && found.table_in_place(*counters)) {
+    auto counted = counts_in_place(connection);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    found.counts_in_place = *counted;
+  }
   return found;
+}
+
+// Drops what the file holds under a pinned table's name (a table, a view or an index made by hand)
+// and makes the table as pinned.
+std::expected<void, LibraryError> make_table_again(db::Connection& connection, const Found& found,
+                                                   const Pinned& table) {
+  if (const auto held = found.tables.find(table.name); held != found.tables.end()) {
+    const std::string& type = held->second.type;
+    const std::string_view drop = type == "view" ? "DROP VIEW IF EXISTS " : type == "index" ? "DROP INDEX IF EXISTS "
+                                                                                            : "DROP TABLE IF EXISTS ";
+    if (auto dropped = connection.execute_batch(std::string(drop) + quoted_name(held->second.name)); !dropped) {
+      return std::unexpected(std::move(dropped.error()));
+    }
+  }
+  if (auto made = connection.execute_batch(table.sql); !made) return std::unexpected(std::move(made.error()));
+  return {};
 }
 
 struct PilotMove {
@@ -219,7 +307,7 @@ struct PilotMove {
 std::optional<std::vector<PilotMove>> pilot_moves(db::Connection& connection, KeptValue value, std::int64_t from,
                                                   std::int64_t to) {
   const std::string_view table = moves_table(value);
-  if (table.empty() || to < from || to - from > kPilotMovesKept) return std::nullopt;
+  if (table.empty() || from < 0 || to < from || to > kCountLimit || to - from > kPilotMovesKept) return std::nullopt;
   // The table's name comes from moves_table, never from outside text.
   auto statement = connection.prepare_cached("SELECT seq, pilot, removed_rowid FROM " + std::string(table) +
                                              " WHERE seq BETWEEN ?1 AND ?2");
@@ -269,44 +357,44 @@ std::span<const WatchedColumns> watched_columns(KeptValue value) {
 
 std::expected<void, LibraryError> create_kept_value_counters(db::Connection& connection) {
   // Most opens find everything in place and write nothing.
-  const std::map<std::string, std::string> wanted = counter_triggers();
-  auto found = find_counters(connection);
+  const std::vector<Pinned> pinned = pinned_shapes();
+  auto found = find_pinned(connection, pinned);
   if (!found) return std::unexpected(std::move(found.error()));
-  if (found->in_place(wanted)) return {};
+  if (found->in_place(pinned)) return {};
 
   // The write lock first, then a second look: another process that opened the file at the same time
   // may have put everything in place meanwhile.
   auto savepoint = db::Savepoint::begin(connection, "kept_value_counters");
   if (!savepoint) return std::unexpected(std::move(savepoint.error()));
-  found = find_counters(connection);
+  found = find_pinned(connection, pinned);
   if (!found) return std::unexpected(std::move(found.error()));
-  if (!found->table_in_shape) {
-    // A counters table of another shape (made by hand) is made again: its counts start afresh, and
-    // so do the notes, which are numbered by them.
-    if (auto dropped = connection.execute_batch("DROP TABLE IF EXISTS kept_value_changes; " + std::string(kDropMovesTablesSql));
-        !dropped) {
+  if (!found->tables_in_place(pinned)) {
+    // A kept table of another shape (made by hand), or a count missing or out of range, makes every
+    // kept table again: the counts start afresh, and so do the notes, which are numbered by them.
+    for (const Pinned& table : pinned) {
+      if (table.kind != Pinned::Kind::table) continue;
+      if (auto made = make_table_again(connection, *found, table); !made) return made;
+    }
+    for (KeptValue value : kKeptValues) {
+      if (auto added =
+              db::run_cached(connection, "INSERT INTO kept_value_changes (value) VALUES (?1)", {to_text(value)});
+          !added) {
+        return added;
+      }
+    }
+  }
+  for (const auto& [key, held] : found->triggers) {
+    const bool pinned_here = std::ranges::any_of(pinned, [&](const Pinned& shape) {
+      return shape.kind == Pinned::Kind::trigger && shape.name == key && found->trigger_in_place(shape);
+    });
+    if (pinned_here) continue;
+    if (auto dropped = connection.execute_batch("DROP TRIGGER IF EXISTS " + quoted_name(held.name)); !dropped) {
       return std::unexpected(std::move(dropped.error()));
     }
   }
-  if (auto made = connection.execute_batch(std::string(kCountersTableSql) + "; " + std::string(kMovesTablesSql)); !made) {
-    return std::unexpected(std::move(made.error()));
-  }
-  for (KeptValue value : kKeptValues) {
-    if (auto added = db::run_cached(connection, "INSERT OR IGNORE INTO kept_value_changes (value) VALUES (?1)",
-                                    {to_text(value)});
-        !added) {
-      return added;
-    }
-  }
-  for (const auto& [key, trigger] : found->triggers) {
-    if (auto same = wanted.find(key); same != wanted.end() && same->second == trigger.sql) continue;
-    if (auto dropped = connection.execute_batch("DROP TRIGGER " + quoted_name(trigger.name)); !dropped) {
-      return std::unexpected(std::move(dropped.error()));
-    }
-  }
-  for (const auto& [name, sql] : wanted) {
-    if (auto same = found->triggers.find(name); same != found->triggers.end() && same->second.sql == sql) continue;
-    if (auto made = connection.execute_batch(sql); !made) return std::unexpected(std::move(made.error()));
+  for (const Pinned& trigger : pinned) {
+    if (trigger.kind != Pinned::Kind::trigger || found->trigger_in_place(trigger)) continue;
+    if (auto made = connection.execute_batch(trigger.sql); !made) return std::unexpected(std::move(made.error()));
   }
   if (auto released = savepoint->release(); !released) return std::unexpected(std::move(released.error()));
   return {};

@@ -53,8 +53,9 @@ std::string_view to_text(KeptValue value);
 // Every column the value reads, by table.
 std::span<const WatchedColumns> watched_columns(KeptValue value);
 
-// Makes the counters' table and the triggers that move them where they are missing or differ from
-// this program's (at every open, after the migrations).
+// Makes the counters' table, the notes tables and the triggers that move them where they are
+// missing or differ from this program's, and makes the tables again, their counts and notes
+// starting afresh, where a count is missing or out of range (at every open, after the migrations).
 std::expected<void, LibraryError> create_kept_value_counters(db::Connection& connection);
 
 // Where the value's counter stands, with the largest rowid of the tables whose added rows it tells

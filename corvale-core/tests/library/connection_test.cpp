@@ -2,19 +2,25 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstdio>
 #include <latch>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "base/db/guards.hpp"
+#include "library/kept_values.hpp"
 #include "library/migrations.hpp"
 #include "library/schema.hpp"
+#include "testkit/desktop_session.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/temp_dir.hpp"
 
@@ -118,8 +124,50 @@ TEST(OpenLibrary, WaitsForALockHeldByAnotherProcess) {
   EXPECT_EQ(testkit::query_text(*c, "PRAGMA journal_mode"), "wal");
 }
 
-// The counters of the kept values as a library edited by hand can hold them: the open mends each
-// shape, and then a write to a watched table moves its counter.
+// Two processes open at once a library in rollback-journal mode: each open's switch to
+// write-ahead logging waits for the other's lock, as the rest of the open does, and both open.
+TEST(OpenLibrary, TwoProcessesOpeningARollbackJournalLibraryAtOnceBothOpen) {
+  testkit::TempDir dir;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto path = dir / ("library" + std::to_string(round) + ".sqlite");
+    {
+      auto c = testkit::library_at_version(path, kSchemaVersion);
+      testkit::run_sql(c, "PRAGMA journal_mode = DELETE");
+    }
+    // Both children wait until the parent closes the pipe, then open.
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(start[1]);
+        char byte = 0;
+        (void)::read(start[0], &byte, 1);
+        auto c = open_library(path);
+        if (!c) std::fprintf(stderr, "the open failed: %s\n", c.error().to_string().c_str());
+        ::_exit(c ? 0 : 1);
+      }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t child : children) {
+      const testkit::ForkedChildEnd end = testkit::wait_for_forked_child(child, std::chrono::minutes(1));
+      EXPECT_FALSE(end.timed_out);
+      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "status " << end.status;
+    }
+    auto c = open_library(path);
+    ASSERT_TRUE(c.has_value()) << c.error().to_string();
+    EXPECT_EQ(testkit::query_text(*c, "PRAGMA journal_mode"), "wal");
+  }
+}
+
+// The tables and triggers of the kept values as a library edited by hand can hold them: the open
+// makes each shape again as this program makes it, and then the writes of sessions (a pilot
+// change, a bulk change, a move to the trash, a purge) succeed, move the roster's counter and note
+// the pilots they move.
 TEST(OpenLibrary, MendsHandEditedShapesOfTheKeptValueCounters) {
   struct Shape {
     const char* what;
@@ -142,38 +190,89 @@ TEST(OpenLibrary, MendsHandEditedShapesOfTheKeptValueCounters) {
        "DROP TABLE kept_value_changes; CREATE TABLE kept_value_changes (value TEXT, changes INTEGER NOT NULL "
        "DEFAULT 0); INSERT INTO kept_value_changes (value) VALUES ('roster'), ('roster')"},
       {"the counters table gone", "DROP TABLE kept_value_changes"},
+      {"the counters table as a view",
+       "DROP TABLE kept_value_changes; CREATE VIEW kept_value_changes AS SELECT 'roster' AS value, 0 AS changes"},
+      {"the counters table with rowids",
+       "DROP TABLE kept_value_changes; CREATE TABLE kept_value_changes (value TEXT PRIMARY KEY NOT NULL, changes "
+       "INTEGER NOT NULL DEFAULT 0); INSERT INTO kept_value_changes (value) VALUES ('driver_names'), "
+       "('filter_choices'), ('roster'), ('chart_samples')"},
+      {"a counter at the largest integer", "UPDATE kept_value_changes SET changes = 9223372036854775807"},
+      {"a counter at 2^62", "UPDATE kept_value_changes SET changes = 4611686018427387904 WHERE value = 'roster'"},
+      {"a counter below zero", "UPDATE kept_value_changes SET changes = -5 WHERE value = 'driver_names'"},
+      {"a counter that is no whole number", "UPDATE kept_value_changes SET changes = 2.5 WHERE value = 'roster'"},
+      {"a counter that is a text", "UPDATE kept_value_changes SET changes = 'many' WHERE value = 'driver_names'"},
+      {"the roster's notes without a column",
+       "DROP TABLE kept_roster_moves; CREATE TABLE kept_roster_moves (seq INTEGER PRIMARY KEY, pilot TEXT)"},
+      {"the roster's notes with a column of another kind",
+       "DROP TABLE kept_roster_moves; CREATE TABLE kept_roster_moves (seq INTEGER PRIMARY KEY, pilot TEXT, "
+       "removed_rowid TEXT)"},
+      {"the roster's notes without a key",
+       "DROP TABLE kept_roster_moves; CREATE TABLE kept_roster_moves (seq INTEGER, pilot TEXT, removed_rowid "
+       "INTEGER)"},
+      {"the roster's notes gone", "DROP TABLE kept_roster_moves"},
+      {"the driver names' notes without a column",
+       "DROP TABLE kept_driver_name_moves; CREATE TABLE kept_driver_name_moves (seq INTEGER PRIMARY KEY, "
+       "removed_rowid INTEGER)"},
+      {"the driver names' notes as a view",
+       "DROP TABLE kept_driver_name_moves; CREATE VIEW kept_driver_name_moves AS SELECT 1 AS seq, 'Ann' AS pilot, "
+       "NULL AS removed_rowid"},
+      {"the roster's notes as an index",
+       "DROP TABLE kept_roster_moves; CREATE INDEX kept_roster_moves ON sessions (pilot)"},
   };
-  const auto triggers = [](db::Connection& c) {
-    return testkit::query_text(c, "SELECT group_concat(name || ':' || sql, '|') FROM (SELECT name, sql FROM "
-                                  "sqlite_schema WHERE type = 'trigger' ORDER BY name)");
+  // Every object named kept_..., tables and triggers, as the file keeps it.
+  const auto kept_objects = [](db::Connection& c) {
+    return testkit::query_text(c, "SELECT group_concat(type || ' ' || name || ':' || sql, '|') FROM (SELECT type, "
+                                  "name, sql FROM sqlite_schema WHERE lower(name) GLOB 'kept_*' ORDER BY type, name)");
   };
-  const auto roster_changes = [](db::Connection& c) {
-    return testkit::query_int(c, "SELECT changes FROM kept_value_changes WHERE value = 'roster'");
-  };
+  const auto roster_mark = [](db::Connection& c) { return kept_value_mark(c, KeptValue::roster).value(); };
+  const auto names_mark = [](db::Connection& c) { return kept_value_mark(c, KeptValue::driver_names).value(); };
   testkit::TempDir dir;
   std::string wanted;
   std::int64_t counters = 0;
   {
     auto c = testkit::new_library(dir / "wanted.sqlite");
-    wanted = triggers(c);
+    wanted = kept_objects(c);
     counters = testkit::query_int(c, "SELECT COUNT(*) FROM kept_value_changes");
   }
+  struct Write {
+    const char* what;
+    const char* sql;
+    std::set<std::string> moved;        // by the roster's notes
+    std::set<std::string> names_moved;  // by the driver-name map's
+  };
+  const Write writes[] = {
+      {"a pilot change", "UPDATE sessions SET pilot = 'Bea' WHERE id = 's1'", {"Ann", "Bea"}, {"Ann", "Bea"}},
+      {"a bulk change", "UPDATE sessions SET pilot = 'Cy' WHERE id IN ('s1', 's2')", {"Bea", "Cy", "Ann"},
+       {"Bea", "Cy", "Ann"}},
+      {"a move to the trash", "UPDATE sessions SET deleted_at = '2025-01-01T00:00:00Z' WHERE id = 's2'", {"Cy"}, {}},
+  };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.what);
     const auto path = dir / (std::string(shape.what) + ".sqlite");
     {
       auto c = testkit::new_library(path);
       testkit::seed_session(c, "s1", {{"pilot", "Ann"}});
+      testkit::seed_session(c, "s2", {{"pilot", "Ann"}});
       testkit::run_sql(c, shape.edit);
     }
     auto c = open_library(path);
     ASSERT_TRUE(c.has_value()) << c.error().to_string();
-    EXPECT_EQ(triggers(*c), wanted);
-    const auto before = roster_changes(*c);
-    auto written = c->execute("UPDATE sessions SET pilot = 'Bea' WHERE id = 's1'");
-    ASSERT_TRUE(written.has_value()) << LibraryError(written.error()).to_string();
-    EXPECT_EQ(roster_changes(*c), before + 1);
-    EXPECT_EQ(testkit::query_int(*c, "SELECT COUNT(*) FROM kept_value_changes"), counters);
+    EXPECT_EQ(kept_objects(*c), wanted);
+    EXPECT_EQ(testkit::query_int(*c, "SELECT COUNT(*) FROM kept_value_changes WHERE changes BETWEEN 0 AND 1000"),
+              counters);
+    for (const Write& write : writes) {
+      SCOPED_TRACE(write.what);
+      const auto before = roster_mark(*c);
+      const auto names_before = names_mark(*c);
+      auto written = c->execute(write.sql);
+      ASSERT_TRUE(written.has_value()) << LibraryError(written.error()).to_string();
+      const auto after = roster_mark(*c);
+      EXPECT_GT(after[0], before[0]);
+      EXPECT_EQ(moved_pilot_texts(*c, KeptValue::roster, before, after), write.moved);
+      EXPECT_EQ(moved_pilot_texts(*c, KeptValue::driver_names, names_before, names_mark(*c)), write.names_moved);
+    }
+    auto purged = c->execute("DELETE FROM sessions WHERE id = 's2'");
+    EXPECT_TRUE(purged.has_value()) << LibraryError(purged.error()).to_string();
   }
 }
 

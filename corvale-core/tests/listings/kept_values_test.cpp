@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -467,6 +468,25 @@ TEST_F(KeptValuesTest, ADriverNameMapBroughtUpToDateInPlaceEqualsAFreshRead) {
   EXPECT_FALSE(bring_kept_driver_name_map_up_to_date(c()));
   EXPECT_EQ(*kept_names(), load_driver_name_map(c()).value());
   EXPECT_TRUE(bring_kept_driver_name_map_up_to_date(c())) << "kept once worked out";
+}
+
+// Counters edited by another program while the library is open, to counts beyond any that a library
+// reaches: the notes between two such marks are none (the value is worked out in full), and no
+// place of a note is worked out past the largest integer.
+TEST_F(KeptValuesTest, MarksBeyondTheCountersRangeFindNoNotes) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  const db::KeptMark marks[][2] = {
+      {{std::int64_t{1} << 62, 0}, {(std::int64_t{1} << 62) + 1, 0}},
+      {{kLargest - 1, 0}, {kLargest, 0}},
+      {{-3, 0}, {-2, 0}},
+      {{std::numeric_limits<std::int64_t>::min(), 0}, {0, 0}},
+  };
+  for (const auto& [from, to] : marks) {
+    SCOPED_TRACE(std::to_string(from[0]) + " to " + std::to_string(to[0]));
+    for (KeptValue value : {KeptValue::roster, KeptValue::driver_names}) {
+      EXPECT_EQ(moved_pilot_texts(c(), value, from, to), std::nullopt);
+    }
+  }
 }
 
 // The counters' triggers of the library file, by name.

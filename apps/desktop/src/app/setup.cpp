@@ -215,7 +215,6 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
   const bool video_reachable = video_dir ? video_exists : library_reachable;
   if (video_reachable) {
     commands::resume_interrupted_video_move(*library, video_in_use);
-    video::finish_interrupted_removals(*library);
     if (auto cleared = clear_staging(video_in_use)) {
       log::info(kTarget, "stale video staging entries removed at start", {{"count", *cleared}});
     } else {
@@ -237,6 +236,8 @@ void setup_app(shell::Shell& app, const SetupCaptures& captures) {
               {{"error", prepared.error()}});
   }
   app.manage(std::make_shared<VideoPicturesFolder>(pictures));
+  // What a removal of videos cut short left noted, now that the folders it may name are known.
+  if (video_reachable) video::finish_interrupted_removals(*library, video_in_use, pictures);
   // 14. Chapter roots.
   allow_chapter_roots(captures, library);
   // 15. The start line.

@@ -33,9 +33,9 @@ std::expected<std::string, std::string> store_cached_frame(const fs::path& video
                                                            std::uint64_t t_ms, std::span<const std::uint8_t> bytes) {
   if (!lib::is_picture_recording_id(recording_id)) return std::unexpected(std::string("not a recording id"));
   const fs::path folder = frames_folder_path(video_folder, recording_id);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(lib::FileError::from(ec).message);
+  if (auto created = lib::guarded_create_folders(folder); !created) {
+    return std::unexpected(std::move(created.error().message));
+  }
   const fs::path final_path = frame_path(video_folder, recording_id, t_ms);
   if (auto placed = write_into_place(unique_part_path(folder, std::to_string(t_ms)), final_path, bytes); !placed) {
     return std::unexpected(placed.error());

@@ -278,17 +278,14 @@ std::expected<void, PassEnd> commit_reattach(db::Connection& c, const Reattach& 
 // Makes the recording's folder in the video folder and, when it is new, flushes the video folder,
 // so that the folder of a recording about to be committed is on the disk before its rows; whether
 // the folder was there before. The chapter files' renames flush the recording's folder.
-std::expected<bool, std::string> make_recording_folder(const fs::path& video_folder, const fs::path& folder) {
+std::expected<bool, std::string> make_recording_folder(const fs::path& folder) {
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(folder, ec));
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (existed) return true;
-  if (auto failed = lib::sync_folder(video_folder)) {
-    (void)lib::guarded_remove_dir(folder);
-    return std::unexpected(failed.message());
+  if (auto made = lib::guarded_create_folders(folder); !made) {
+    if (!existed) (void)lib::guarded_remove_dir(folder);
+    return std::unexpected(std::move(made.error().message));
   }
-  return false;
+  return existed;
 }
 
 // Whether SQLite refused a row on a UNIQUE or PRIMARY KEY constraint.
@@ -309,7 +306,7 @@ VideoImportResult commit_imported_recording(db::Connection& c, const RecordingDe
   const auto* reattach = std::get_if<Reattach>(&decision);
   const std::string id = reattach ? reattach->recording_id : std::get<Fresh>(decision).recording_id;
   const fs::path folder = video_folder / id;
-  auto made = make_recording_folder(video_folder, folder);
+  auto made = make_recording_folder(folder);
   if (!made) {
     remove_staging_folder(staged);
     return failed_import_result(recording.key, std::move(made.error()));

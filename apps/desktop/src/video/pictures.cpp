@@ -42,19 +42,12 @@ bool is_regular_file_here(const fs::path& path) {
   return fs::symlink_status(path, ec).type() == fs::file_type::regular;
 }
 
-// The folder exists afterwards, or the file error's text.
-std::expected<void, std::string> create_folder(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(lib::FileError::from(ec).message);
-  return {};
-}
-
-// The recording's picture folder made ready for a new file: the file rule, the folder, no stale
-// temporary files.
+// The recording's picture folder made ready for a new file: the file rule, the folder (flushed into
+// the pictures folder when it is new), no stale temporary files.
 std::expected<void, std::string> prepare_picture_folder(const fs::path& folder) {
-  if (auto allowed = lib::check_file_change_rule(folder); !allowed) return std::unexpected(allowed.error());
-  if (auto created = create_folder(folder); !created) return created;
+  if (auto created = lib::guarded_create_folders(folder); !created) {
+    return std::unexpected(std::move(created.error().message));
+  }
   prune_stale_part_files(folder);
   return {};
 }

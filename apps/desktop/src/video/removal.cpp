@@ -52,10 +52,71 @@ std::string pictures_note(const fs::path& pictures_folder, std::string_view reco
   return (pictures_folder / std::string(recording_id)).string() + "/";
 }
 
-bool is_pictures_note(std::string_view noted) {
-  if (!noted.ends_with('/')) return false;
-  const fs::path folder(noted.substr(0, noted.size() - 1));
-  return lib::is_picture_recording_id(folder.filename().string());
+bool is_pictures_note(std::string_view noted) { return noted.ends_with('/'); }
+
+// The folders a removal's note may name paths in, resolved: the video folder, and the pictures
+// folder while it is usable. None for a folder that does not resolve (not there).
+struct NoteRoots {
+  std::optional<fs::path> videos;
+  std::optional<fs::path> pictures;
+};
+
+std::optional<fs::path> resolved_root(const fs::path& folder) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  return resolved;
+}
+
+NoteRoots note_roots(const fs::path& video_folder, const std::optional<fs::path>& pictures_folder) {
+  return {resolved_root(video_folder), pictures_folder ? resolved_root(*pictures_folder) : std::nullopt};
+}
+
+bool has_parent_step(const fs::path& path) {
+  return std::ranges::any_of(path, [](const fs::path& name) { return name == ".."; });
+}
+
+// Where the path's last name stands once every folder above it is resolved (the last name itself
+// is not followed, so that a link is judged where it lies); none for a relative path, one with a
+// "..", or one whose folders do not resolve.
+std::optional<fs::path> resolved_place(const fs::path& path) {
+  if (!path.is_absolute() || has_parent_step(path) || path.filename().empty()) return std::nullopt;
+  auto parent = lib::resolve_through_existing_ancestor(path.parent_path());
+  if (!parent) return std::nullopt;
+  return *parent / path.filename();
+}
+
+bool is_link(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// A path of the video folder that a removal may take: it lies below the folder (never the folder
+// itself) where it stands, and what it stands for does too (a link that leads out is refused). A
+// folder is only ever a recording's own, right in the video folder.
+bool may_take_video_path(const fs::path& path, const fs::path& videos) {
+  const auto place = resolved_place(path);
+  if (!place || !lib::path_lies_in(*place, videos) || lib::same_path(*place, videos)) return false;
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(*place, ec);
+  if (ec || !lib::path_lies_in(target, videos) || lib::same_path(target, videos)) return false;
+  if (!fs::is_directory(fs::symlink_status(*place, ec))) return true;
+  return lib::same_path(place->parent_path(), videos) && lib::is_picture_recording_id(place->filename().string());
+}
+
+// A pictures folder that a removal may take: a recording's own folder, right in the pictures folder
+// and no link, of a recording that the library no longer holds.
+std::expected<bool, lib::LibraryError> may_take_pictures_folder(db::Connection& c, const fs::path& folder,
+                                                               const fs::path& pictures) {
+  const auto place = resolved_place(folder);
+  const std::string id = folder.filename().string();
+  if (!place || !lib::same_path(place->parent_path(), pictures) || !lib::is_picture_recording_id(id) ||
+      is_link(*place)) {
+    return false;
+  }
+  auto recording = lib::read_recording(c, id);
+  if (!recording) return std::unexpected(std::move(recording.error()));
+  return !recording->has_value();
 }
 
 // What a removal takes off the disk once its rows are committed: the chapter files, then the
@@ -97,23 +158,31 @@ std::optional<std::string> commit_removal(db::Connection& c, std::string_view re
   return std::nullopt;
 }
 
-enum class Taken { done, failed };
+// What became of a noted path: removed (or not there), failed (it stays noted for the next start),
+// or refused as no path a removal may name (it goes off the note, and the disk is left as it is).
+enum class Taken { done, failed, refused };
 
-// Removes one noted path: a chapter file unless a chapter names it again, a recording folder's
-// frame cache and then the folder itself when nothing else is left in it, or a forgotten
-// recording's pictures folder with its pictures. The folders whose entries changed go into `touched`.
-Taken remove_noted_path(db::Connection& c, const std::string& noted, std::set<fs::path>& touched) {
-  if (is_pictures_note(noted)) {
-    const fs::path folder(noted.substr(0, noted.size() - 1));
-    if (auto removed = remove_pictures(folder.parent_path(), folder.filename().string(), std::nullopt); !removed) {
-      log::warn(kVideoLogTarget, "the pictures of a forgotten video were not removed",
-                {{"folder", folder.string()}, {"error", removed.error()}});
-      return Taken::failed;
-    }
-    touched.insert(folder.parent_path());
-    return Taken::done;
+Taken remove_noted_pictures(db::Connection& c, const std::string& noted, const std::optional<fs::path>& pictures,
+                            std::set<fs::path>& touched) {
+  if (!pictures) return Taken::failed;  // judged once the pictures folder can be used
+  const fs::path folder(noted.substr(0, noted.size() - 1));
+  auto allowed = may_take_pictures_folder(c, folder, *pictures);
+  if (!allowed) return Taken::failed;
+  if (!*allowed) return Taken::refused;
+  if (auto removed = remove_pictures(folder.parent_path(), folder.filename().string(), std::nullopt); !removed) {
+    log::warn(kVideoLogTarget, "the pictures of a forgotten video were not removed",
+              {{"folder", folder.string()}, {"error", removed.error()}});
+    return Taken::failed;
   }
+  touched.insert(folder.parent_path());
+  return Taken::done;
+}
+
+Taken remove_noted_video_path(db::Connection& c, const std::string& noted, const std::optional<fs::path>& videos,
+                              std::set<fs::path>& touched) {
+  if (!videos) return Taken::failed;
   const fs::path path(noted);
+  if (!may_take_video_path(path, *videos)) return Taken::refused;
   struct stat facts {};
   if (::lstat(path.c_str(), &facts) != 0) return errno == ENOENT ? Taken::done : Taken::failed;
   if (S_ISDIR(facts.st_mode)) {
@@ -134,13 +203,32 @@ Taken remove_noted_path(db::Connection& c, const std::string& noted, std::set<fs
   return Taken::done;
 }
 
-// Removes the noted paths, flushes every folder that changed, then takes the paths off the note.
-// A path whose removal failed, or every path when a flush failed, stays noted for the next start.
-void remove_noted_paths(db::Connection& c, const std::vector<std::string>& paths) {
+// Removes one noted path: a forgotten recording's pictures folder with its pictures (noted with a
+// closing "/"), else a path of the video folder: a chapter file unless a chapter names it again, or
+// a recording's folder, whose frame cache goes and then the folder itself when nothing else is left
+// in it. The note lives in the library file, which other programs can write: a path that is none of
+// these is refused. The folders whose entries changed go into `touched`.
+Taken remove_noted_path(db::Connection& c, const std::string& noted, const NoteRoots& roots,
+                        std::set<fs::path>& touched) {
+  const Taken taken = is_pictures_note(noted) ? remove_noted_pictures(c, noted, roots.pictures, touched)
+                                              : remove_noted_video_path(c, noted, roots.videos, touched);
+  if (taken == Taken::refused) {
+    log::warn(kVideoLogTarget,
+              "a path on the note of removed videos is neither a forgotten recording's pictures folder nor a path "
+              "of the video folder: it is not removed",
+              {{"path", noted}});
+  }
+  return taken;
+}
+
+// Removes the noted paths, flushes every folder that changed, then takes the paths off the note,
+// the refused ones with them. A path whose removal failed, or every path when a flush failed, stays
+// noted for the next start.
+void remove_noted_paths(db::Connection& c, const std::vector<std::string>& paths, const NoteRoots& roots) {
   std::set<fs::path> touched;
   std::vector<std::string> done;
   for (const std::string& path : paths) {
-    if (remove_noted_path(c, path, touched) == Taken::done) done.push_back(path);
+    if (remove_noted_path(c, path, roots, touched) != Taken::failed) done.push_back(path);
   }
   for (const fs::path& folder : touched) {
     std::error_code ec;
@@ -177,7 +265,7 @@ answers::Result<std::optional<answers::RecordingEntry>> remove_recording_data(db
   if (forget && own_folder && pictures_folder) pictures.push_back(pictures_note(*pictures_folder, recording_id));
   if (forget && !recording_holds_files(*chapters)) {
     if (auto failed = commit_removal(c, recording_id, *chapters, true, pictures)) return std::unexpected(std::move(*failed));
-    remove_noted_paths(c, pictures);
+    remove_noted_paths(c, pictures, note_roots(video_folder, pictures_folder));
     log::info(kVideoLogTarget, "record of a recording without files removed", {{"recording", recording_id}});
     return std::nullopt;
   }
@@ -186,7 +274,7 @@ answers::Result<std::optional<answers::RecordingEntry>> remove_recording_data(db
   auto paths = paths_to_remove(*chapters, own_folder ? std::optional(recording_folder) : std::nullopt);
   paths.insert(paths.end(), pictures.begin(), pictures.end());
   if (auto failed = commit_removal(c, recording_id, *chapters, forget, paths)) return std::unexpected(std::move(*failed));
-  remove_noted_paths(c, paths);
+  remove_noted_paths(c, paths, note_roots(video_folder, pictures_folder));
   if (forget) {
     log::info(kVideoLogTarget, "video bytes and record removed", {{"recording", recording_id}});
     return std::nullopt;
@@ -244,8 +332,10 @@ answers::Result<std::optional<answers::RecordingEntry>> remove_recording_files(
   return std::move(*removed);
 }
 
-void finish_interrupted_removals(const LibraryConnection& library) {
-  auto finished = lib::with_library_lock(library, [](db::Connection& c) {
+void finish_interrupted_removals(const LibraryConnection& library, const fs::path& video_folder,
+                                 const VideoPicturesFolder& pictures) {
+  const std::optional<fs::path> pictures_folder = pictures.usable ? std::optional(pictures.path) : std::nullopt;
+  auto finished = lib::with_library_lock(library, [&](db::Connection& c) {
     auto noted = lib::read_file_note(c, kRemovalNoteKey);
     if (!noted) {
       log::warn(kVideoLogTarget, "the note of a removed video's files does not read",
@@ -254,7 +344,7 @@ void finish_interrupted_removals(const LibraryConnection& library) {
     }
     if (noted->empty()) return;
     log::info(kVideoLogTarget, "finishing the removal of videos cut short", {{"paths", noted->size()}});
-    remove_noted_paths(c, *noted);
+    remove_noted_paths(c, *noted, note_roots(video_folder, pictures_folder));
   });
   if (!finished) log::warn(kVideoLogTarget, "the removal of videos cut short could not be finished");
 }

@@ -13,6 +13,12 @@
 // are flushed, and the note is dropped. Forgetting notes the recording's pictures folder too. A
 // process ended in between leaves the note, which the next start finishes. A file that cannot be
 // removed is logged and stays on the note.
+//
+// The note lives in the library file, which other programs and copies can write, so each path on it
+// is judged before anything goes: it must be a forgotten recording's own folder right in the
+// pictures folder, or lie below the video folder (a recording's own folder right in it, or a file),
+// where it stands with every link above it resolved and where a link at its end leads. Any other
+// path is logged, taken off the note and left as it is.
 
 #include <filesystem>
 #include <memory>
@@ -47,8 +53,10 @@ answers::Result<std::optional<answers::RecordingEntry>> remove_recording_files(
     std::shared_ptr<LibraryPaths> paths, std::shared_ptr<LibraryActivity> activity, std::string recording_id,
     bool forget);
 
-// At start, before any import: removes what a removal cut short left on its note (a path a chapter
-// names again stays), then drops the note. Failures are logged.
-void finish_interrupted_removals(const LibraryConnection& library);
+// At start, before any import, with the video folder in use reachable: removes what a removal cut
+// short left on its note (a path a chapter names again stays; the pictures wait on the note while
+// the pictures folder is not usable), then drops the note. Failures are logged.
+void finish_interrupted_removals(const LibraryConnection& library, const std::filesystem::path& video_folder,
+                                 const VideoPicturesFolder& pictures);
 
 }  // namespace corvale_desktop::video

@@ -1,6 +1,8 @@
 // The frame cache in a real video folder: frames stored, replaced and looked up (own folder before
-// the shared one), the refusals of save_frame and frame_urls, and a failed save leaving nothing.
+// the shared one), the refusals of save_frame and frame_urls, a failed save leaving nothing, and
+// what the first frame of a recording flushes.
 
+#include "testkit/flush_trace.hpp"
 #include "video/frames.hpp"
 #include "video/media.hpp"
 #include "video_fixture.hpp"
@@ -39,6 +41,23 @@ TEST(FrameCache, StoresReplacesAndFindsFramesByMillisecond) {
                                                      media_url_for_path(cache.frames / "0.jpg")}));
   EXPECT_EQ(cache.urls({}), (std::vector<std::optional<std::string>>{}));
   EXPECT_EQ(cache.urls({5}, "r2"), (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+// The first frame of a recording without a folder makes the recording's folder and its frames
+// folder: each new folder is flushed into the one above it before the frame is written, flushed
+// and renamed into place.
+TEST(FrameCache, TheFirstFrameIsFlushedWithEveryFolderItMakes) {
+  FrameCache cache;
+  const fs::path videos = fs::canonical(cache.videos);
+  testkit::FlushTrace trace;
+  ASSERT_TRUE(cache.save(1000, "frame", "r5"));
+  const auto flushed = trace.flushed_in(videos);
+  ASSERT_EQ(flushed.size(), 4u);
+  EXPECT_EQ(flushed[0], videos);
+  EXPECT_EQ(flushed[1], videos / "r5");
+  EXPECT_EQ(flushed[2].parent_path(), videos / "r5" / "frames");
+  EXPECT_EQ(flushed[2].extension(), ".part");
+  EXPECT_EQ(flushed[3], videos / "r5" / "frames");
 }
 
 TEST(FrameCache, RefusesIdsThatLeaveTheFolderAndWritesWhileTheVideosMove) {

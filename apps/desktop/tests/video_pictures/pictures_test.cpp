@@ -1,8 +1,10 @@
 // Start/finish pictures in a real pictures folder beside a real library file: what save_picture
 // stores and refuses, that a failed write or rename leaves neither a temporary file nor a changed
-// picture, which temporary files a crash left are pruned, and what removing pictures takes.
+// picture, which temporary files a crash left are pruned, what removing pictures takes, and what
+// a save flushes.
 
 #include "library/video_pictures.hpp"
+#include "testkit/flush_trace.hpp"
 #include "video/media.hpp"
 #include "video/pictures.hpp"
 #include "video_fixture.hpp"
@@ -87,6 +89,32 @@ TEST(StartFinishPictures, SavePictureStoresOrRefusesAndLeavesNoTemporaryFile) {
       EXPECT_EQ(tree(lib.pictures_dir), (std::vector<std::string>{"r1", c.stored_as}));
     }
   }
+}
+
+// The first picture of a recording makes its folder: the pictures folder is flushed with the new
+// folder's name before the picture is written, flushed and renamed into it, so that a power cut
+// after the answer loses neither. A later picture goes into the folder as it stands.
+TEST(StartFinishPictures, TheFirstPictureIsFlushedIntoAFolderThatIsFlushedIntoThePicturesFolder) {
+  PictureLibrary lib;
+  const fs::path pictures = fs::canonical(lib.pictures_dir);
+  const auto is_part_in = [](const fs::path& file, const fs::path& folder) {
+    return file.parent_path() == folder && file.extension() == ".part";
+  };
+  {
+    testkit::FlushTrace trace;
+    ASSERT_TRUE(lib.save("r1", std::nullopt, bytes_of(10)));
+    const auto flushed = trace.flushed_in(pictures);
+    ASSERT_EQ(flushed.size(), 3u);
+    EXPECT_EQ(flushed[0], pictures);
+    EXPECT_TRUE(is_part_in(flushed[1], pictures / "r1")) << flushed[1];
+    EXPECT_EQ(flushed[2], pictures / "r1");
+  }
+  testkit::FlushTrace trace;
+  ASSERT_TRUE(lib.save("r1", "s1", bytes_of(10)));
+  const auto flushed = trace.flushed_in(pictures);
+  ASSERT_EQ(flushed.size(), 2u);
+  EXPECT_TRUE(is_part_in(flushed[0], pictures / "r1")) << flushed[0];
+  EXPECT_EQ(flushed[1], pictures / "r1");
 }
 
 TEST(StartFinishPictures, AnUnusablePicturesFolderIsRefusedBeforeTheLibraryIsTouched) {

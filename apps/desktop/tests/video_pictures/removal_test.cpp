@@ -1,10 +1,13 @@
 // Removing a video from a real library and video folder: keeping the records (files and frame cache
 // gone, rows and pictures kept, chapters off disk) and forgetting it (rows and pictures gone too),
-// a recording without files forgotten while its drive is away, and the refusals that come before
-// any file is touched.
+// a recording without files forgotten while its drive is away, the refusals that come before any
+// file is touched, and the start's finish of a removal's note, which takes only what a removal may
+// name.
 
 #include "base/log.hpp"
 #include "library/file_rule.hpp"
+#include "library/trash.hpp"
+#include "testkit/desktop_session.hpp"
 #include "video/listings.hpp"
 #include "video/removal.hpp"
 #include "video_fixture.hpp"
@@ -12,6 +15,9 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
 
 namespace corvale_desktop::video_pictures_testing {
 namespace {
@@ -43,12 +49,50 @@ struct RemovalLibrary : VideoLibrary {
   std::vector<lib::RecordingChapter> chapters() {
     return with([](db::Connection& c) { return lib::list_recording_chapters(c, "r1"); }).value();
   }
+  // The next start's finish of the removal note.
+  void finish() { video::finish_interrupted_removals(*library, videos, *pictures); }
+  std::vector<std::string> noted() {
+    return with([](db::Connection& c) { return lib::read_file_note(c, "video_removal_files"); }).value();
+  }
+  void note(const std::vector<std::string>& paths) {
+    with([&](db::Connection& c) {
+      for (const std::string& path : paths) ASSERT_TRUE(lib::add_to_file_note(c, "video_removal_files", path));
+    });
+  }
   void unplug_video_folder() {
     auto away = paths->snapshot();
     away.video_dir = dir / "unplugged";
     paths->replace(away);
   }
 };
+
+// Runs `step` in a forked child that is killed (SIGKILL) as the library starts its `kill_at`-th
+// statement there; whether the child ran to its end, or none when it ended otherwise.
+std::optional<bool> run_killed_at_statement(RemovalLibrary& lib, int kill_at, const std::function<void()>& step) {
+  struct KillPoint {
+    int at = 0;
+    int seen = 0;
+  };
+  const auto on_statement = [](unsigned, void* context, void*, void*) -> int {
+    auto* kill = static_cast<KillPoint*>(context);
+    if (++kill->seen == kill->at) ::raise(SIGKILL);
+    return 0;
+  };
+  const pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    KillPoint kill{kill_at};
+    (void)lib.with(
+        [&](db::Connection& c) { return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, on_statement, &kill); });
+    step();
+    ::_exit(0);
+  }
+  const testkit::ForkedChildEnd end = testkit::wait_for_forked_child(child, std::chrono::minutes(1));
+  if (end.timed_out) return std::nullopt;
+  if (WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) return true;
+  if (WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGKILL) return false;
+  return std::nullopt;
+}
 
 TEST(VideoRemoval, KeepingTheRecordsRemovesFilesAndFramesAndMarksTheChaptersOffDisk) {
   RemovalLibrary lib;
@@ -159,38 +203,20 @@ TEST(VideoRemoval, ARecordingIdThatIsNoFolderNameNeverLeadsOutOfTheVideoFolder) 
 // of a chapter off the disk (nor its frame cache), and a forgotten recording leaves only the file
 // that was never its own, and none of its pictures.
 TEST(VideoRemoval, AProcessKilledAtAnyStatementOfARemovalIsMendedAtTheNextStart) {
-  struct KillPoint {
-    int at = 0;
-    int seen = 0;
-  };
-  const auto on_statement = [](unsigned, void* context, void*, void*) -> int {
-    auto* kill = static_cast<KillPoint*>(context);
-    if (++kill->seen == kill->at) ::raise(SIGKILL);
-    return 0;
-  };
   for (const bool forget : {false, true}) {
     bool finished = false;
     for (int kill_at = 1; !finished; ++kill_at) {
       SCOPED_TRACE((forget ? "forget, statement " : "keep, statement ") + std::to_string(kill_at));
       ASSERT_LT(kill_at, 200) << "the removal never ended";
       RemovalLibrary lib;
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        KillPoint kill{kill_at};
-        (void)lib.with([&](db::Connection& c) { return sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, on_statement, &kill); });
-        (void)lib.remove(forget);
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      finished = WIFEXITED(status);
-      ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL));
+      const auto ran = run_killed_at_statement(lib, kill_at, [&] { (void)lib.remove(forget); });
+      ASSERT_TRUE(ran);
+      finished = *ran;
 
       // The next start: a new connection, then the finish of what the removal noted.
       lib.library.reset();
       lib.library = std::make_shared<lib::LibraryConnection>(lib::open_library(lib.dir / "library.sqlite").value());
-      video::finish_interrupted_removals(*lib.library);
+      lib.finish();
 
       const bool present = lib.with([](db::Connection& c) { return lib::read_recording(c, "r1"); }).value().has_value();
       const auto chapters = present ? lib.chapters() : std::vector<lib::RecordingChapter>{};
@@ -218,6 +244,136 @@ TEST(VideoRemoval, AProcessKilledAtAnyStatementOfARemovalIsMendedAtTheNextStart)
                 }).value(),
                 0);
     }
+  }
+}
+
+// A note as a removal that forgot r9 left it: its chapter file, its folder with a cached frame, and
+// its pictures folder; r9's rows are gone already.
+struct ForgottenR9 : RemovalLibrary {
+  ForgottenR9() {
+    write_file(videos / "r9" / "GX010042.MP4", "chapter");
+    write_file(videos / "r9" / "frames" / "1000.jpg", "frame");
+    write_file(pictures_dir / "r9" / "beginning.jpg", "b");
+    note({(videos / "r9" / "GX010042.MP4").string(), (videos / "r9").string(), (pictures_dir / "r9").string() + "/"});
+  }
+  // Everything under the temporary folder but the library file, r9's files removed.
+  std::vector<std::string> files_but_r9() {
+    auto names = tree(dir.path());
+    std::erase_if(names, [](const std::string& name) {
+      return name.starts_with("library.sqlite") || name.starts_with("library/recordings/r9") ||
+             name.starts_with("video-pictures/r9");
+    });
+    return names;
+  }
+  bool r9_gone() const { return !fs::exists(videos / "r9") && !fs::exists(pictures_dir / "r9"); }
+};
+
+constexpr std::string_view kRefusedNote =
+    "a path on the note of removed videos is neither a forgotten recording's pictures folder nor a path of the "
+    "video folder: it is not removed";
+
+// Notes that other programs or copies of the library could have written: the finish removes what
+// the removal of r9 noted, refuses each of these with a warning naming it, leaves everything else
+// on the disk as it was, and drops the whole note.
+TEST(VideoRemovalNote, TheFinishRefusesEveryPathARemovalMayNotName) {
+  struct Case {
+    std::string what;
+    std::function<std::string(const ForgottenR9&)> noted;  // made beside what it names
+  };
+  const auto home = [](const ForgottenR9& lib) {
+    const fs::path documents = lib.dir / "home" / "Documents";
+    write_file(documents / "notes.txt", "mine");
+    return documents;
+  };
+  const std::vector<Case> cases = {
+      {"the library's sessions folder",
+       [](const ForgottenR9& lib) {
+         write_file(lib.library_dir / "sessions" / "s1.xrk", "logger file");
+         return (lib.library_dir / "sessions").string() + "/";
+       }},
+      {"a stored logger file",
+       [](const ForgottenR9& lib) {
+         write_file(lib.library_dir / "sessions" / "s1.xrk", "logger file");
+         return (lib.library_dir / "sessions" / "s1.xrk").string();
+       }},
+      {"a home folder", [&](const ForgottenR9& lib) { return home(lib).string() + "/"; }},
+      {"a folder up from the pictures",
+       [&](const ForgottenR9& lib) {
+         home(lib);
+         return (lib.pictures_dir / ".." / "home" / "Documents").string() + "/";
+       }},
+      {"a file up from the videos",
+       [&](const ForgottenR9& lib) {
+         home(lib);
+         return (lib.videos / "r1" / ".." / ".." / ".." / "home" / "Documents" / "notes.txt").string();
+       }},
+      {"a pictures folder that is a link out",
+       [&](const ForgottenR9& lib) {
+         fs::create_directory_symlink(home(lib), lib.pictures_dir / "r7");
+         return (lib.pictures_dir / "r7").string() + "/";
+       }},
+      {"a file below a link out of the videos",
+       [&](const ForgottenR9& lib) {
+         fs::create_directory_symlink(home(lib), lib.videos / "away");
+         return (lib.videos / "away" / "notes.txt").string();
+       }},
+      {"a link in the videos that leads out",
+       [&](const ForgottenR9& lib) {
+         fs::create_symlink(home(lib) / "notes.txt", lib.videos / "GX099999.MP4");
+         return (lib.videos / "GX099999.MP4").string();
+       }},
+      {"the pictures folder itself", [](const ForgottenR9& lib) { return lib.pictures_dir.string() + "/"; }},
+      {"the video folder itself", [](const ForgottenR9& lib) { return lib.videos.string(); }},
+      {"the video folder itself, as pictures", [](const ForgottenR9& lib) { return lib.videos.string() + "/"; }},
+      {"the pictures of a recording in the library",
+       [](const ForgottenR9& lib) { return (lib.pictures_dir / "r1").string() + "/"; }},
+      {"a folder below a recording's folder",
+       [](const ForgottenR9& lib) { return (lib.videos / "r1" / "frames").string(); }},
+      {"a relative path", [](const ForgottenR9&) { return std::string("library/sessions/"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgottenR9 lib;
+    const std::string hostile = c.noted(lib);
+    lib.note({hostile});
+    const auto before = lib.files_but_r9();
+    corvale_core::log::Capture logs;
+    lib.finish();
+    EXPECT_TRUE(lib.r9_gone());
+    EXPECT_EQ(lib.files_but_r9(), before);
+    const auto refused = logs.with_message(kRefusedNote);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].level, corvale_core::log::Level::warn);
+    EXPECT_EQ(refused[0].field("path"), hostile);
+    EXPECT_EQ(lib.noted(), std::vector<std::string>{});
+  }
+}
+
+// The finish killed as the library starts each of its statements in turn, on a note that holds
+// r9's paths and a path it may not name: the next start's finish leaves r9 removed whole, the
+// other path where it was, and no note.
+TEST(VideoRemovalNote, AFinishKilledAtAnyStatementIsDoneByTheNextStart) {
+  bool finished = false;
+  for (int kill_at = 1; !finished; ++kill_at) {
+    SCOPED_TRACE("statement " + std::to_string(kill_at));
+    ASSERT_LT(kill_at, 100) << "the finish never ended";
+    ForgottenR9 lib;
+    write_file(lib.library_dir / "sessions" / "s1.xrk", "logger file");
+    lib.note({(lib.library_dir / "sessions").string() + "/"});
+    const auto kept = lib.files_but_r9();
+    const auto ran = run_killed_at_statement(lib, kill_at, [&] { lib.finish(); });
+    ASSERT_TRUE(ran);
+    finished = *ran;
+    if (finished) {
+      EXPECT_EQ(lib.noted(), std::vector<std::string>{});
+    }
+
+    lib.library.reset();
+    lib.library = std::make_shared<lib::LibraryConnection>(lib::open_library(lib.dir / "library.sqlite").value());
+    lib.finish();
+    EXPECT_TRUE(lib.r9_gone());
+    EXPECT_EQ(lib.files_but_r9(), kept);
+    EXPECT_EQ(lib.noted(), std::vector<std::string>{});
   }
 }
 

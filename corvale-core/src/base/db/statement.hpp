@@ -101,18 +101,21 @@ class Row {
   // Reads columns 0 .. n-1 into a tuple, in order; the first failing column ends the read.
   template <typename... Ts>
   std::expected<std::tuple<Ts...>, Error> columns() const {
+    // Each column is read into its place of a tuple made empty first, so that no place is ever left
+    // unmade (the optimiser would otherwise doubt it of the places after a failure).
+    std::tuple<Ts...> out;
     std::optional<Error> failure;
     int index = 0;
-    auto read = [&]<typename T>(std::type_identity<T>) -> T {
-      if (failure) return T{};
+    auto read = [&]<typename T>(T& place) {
+      if (failure) return;
       auto value = get<T>(index++);
-      if (!value) {
+      if (value) {
+        place = std::move(*value);
+      } else {
         failure = std::move(value.error());
-        return T{};
       }
-      return std::move(*value);
     };
-    std::tuple<Ts...> out{read(std::type_identity<Ts>{})...};
+    std::apply([&](Ts&... places) { (read(places), ...); }, out);
     if (failure) return std::unexpected(std::move(*failure));
     return out;
   }
