@@ -70,13 +70,14 @@ export function listsIn(answer) {
   return Object.entries(answer).filter(([, value]) => Array.isArray(value));
 }
 
-// The account's weather places, from the cloud's tiles of the dashboard.
+// The account's weather places, from the cloud's tiles of the dashboard (read without its driver
+// list, which this screen does not show).
 async function showPlaces(page) {
   const root = page.places;
   const head = h('h2', {}, 'Your weather places');
   let dashboard;
   try {
-    dashboard = await get('/dashboard');
+    dashboard = await get('/dashboard', 'roster=none');
   } catch (error) {
     root.replaceChildren(head, refusalNotice(error));
     page.checkSignIn();
