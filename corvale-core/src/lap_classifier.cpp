@@ -113,7 +113,7 @@ std::vector<LapRoleEntry> classify_parsed_lap_roles(std::span<const ParsedLap> l
   std::vector<LapRoleEntry> roles = classify_lap_roles(lap_times_of(laps));
   const auto fragments = recording_fragment_roles(laps);
   for (std::size_t i = 0; i < roles.size(); ++i) {
-    if (fragments[i]) roles[i].role = *fragments[i];
+    if (fragments[i] && roles[i].role == LapRole::racing) roles[i].role = *fragments[i];
   }
   return roles;
 }

@@ -165,7 +165,8 @@ LapsAhead prepare_laps(std::span<const ParsedLap> laps) {
   // What the recording cuts off at an end, far shorter than a lap, is never racing.
   const auto fragments = lap_classifier::recording_fragment_roles(laps);
   for (std::size_t i = 0; i < prepared.structure.verdicts.size(); ++i) {
-    if (fragments[i]) prepared.structure.verdicts[i].role = *fragments[i];
+    LapRole& role = prepared.structure.verdicts[i].role;
+    if (fragments[i] && role == LapRole::racing) role = *fragments[i];
   }
   return prepared;
 }

@@ -69,7 +69,7 @@ export async function render(root, route) {
   const video = videoPanel(id, cursor, {
     timeAt: (x) => view.timeAt?.(x) ?? null,
     placeAt: (t) => view.placeAt?.(t) ?? null,
-  }, offered, chartShown);
+  }, offered, chartShown, detail.time_zone ?? null);
   const side = h('div', { class: 'side-panels' }, video, videoFacts(id), offered ? null : track);
   const account = await accountState();
   const redraws = [() => compareLink(compare, detail, view, account)];
