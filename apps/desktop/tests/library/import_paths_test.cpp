@@ -266,6 +266,12 @@ TEST_F(ImportPaths, ALooseDrkWithItsRrkIsImportedAsThePair) {
                  beside.front().session_id.value() + "'"),
             "drk_rrk KART.zip");
 
+  // A .rrk without its .drk says where the .drk must be.
+  fs::create_directories(picked_ / "lone");
+  const auto lone = import({picked("lone/gps.rrk", pair.rrk)});
+  EXPECT_EQ(lone.front().outcome, "failed");
+  EXPECT_EQ(lone.front().error, "unsupported file type: gps.rrk (a .rrk is read with the .drk of the same name beside it)");
+
   // A .drk without its .rrk is a chunked recording.
   const auto alone = import({picked("solo.drk", testkit::lap_xrk({.lat = kLat, .lon = kLon}))});
   ASSERT_EQ(alone.front().outcome, "imported") << alone.front().error.value_or("");
