@@ -132,11 +132,13 @@ TEST_F(SessionLaps, ABestLapSlowerThanAnotherShowsItsGapAndSaysWhyItIsBest) {
   EXPECT_EQ(cut[2]["best"], true) << cut.dump();
   EXPECT_EQ(cut[2]["gap"], "") << cut.dump();  // the stretch cut short is no reference
   EXPECT_EQ(cut[1]["gap"], "+0.200") << cut.dump();
-  EXPECT_EQ(cut[2]["why"], "Lap 5 is faster but cut short by the recording, so never best.") << cut.dump();
+  EXPECT_EQ(cut[2]["why"], "Best of the whole laps: lap 5 is faster, but the recording cuts it short.") << cut.dump();
   EXPECT_EQ(cut[0]["invalid"], "Not valid: the recording starts after the lap does.") << cut.dump();
   EXPECT_EQ(cut[4]["invalid"], "Not valid: the recording ends before the lap does.") << cut.dump();
   for (const json& lap : cut) {
-    if (!lap["best"].get<bool>()) EXPECT_EQ(lap["why"], "") << cut.dump();
+    if (!lap["best"].get<bool>()) {
+      EXPECT_EQ(lap["why"], "") << cut.dump();
+    }
   }
 }
 

@@ -357,10 +357,10 @@ function bestLapReason(laps, bestLapId) {
   if (!best) return '';
   const faster = laps.filter((lap) => lap.lap_type === 'racing' && lap.lap_time_ms > 0 && lap.lap_time_ms < best.lap_time_ms);
   if (!faster.length) return '';
-  const cut = faster.every((lap) => lap.invalid_reason === 'partial_lap');
-  const named = faster.length === 1 ? `Lap ${faster[0].lap_number} is` : `Laps ${faster.map((lap) => lap.lap_number).join(', ')} are`;
-  return cut ? `${named} faster but cut short by the recording, so never best.`
-    : `Best as the logger or the import marked it; ${named.charAt(0).toLowerCase()}${named.slice(1)} faster.`;
+  const which = faster.length === 1 ? `lap ${faster[0].lap_number} is` : `laps ${faster.map((lap) => lap.lap_number).join(', ')} are`;
+  return faster.every((lap) => lap.invalid_reason === 'partial_lap')
+    ? `Best of the whole laps: ${which} faster, but the recording cuts ${faster.length === 1 ? 'it' : 'them'} short.`
+    : `Best as the logger or the import marked it; ${which} faster.`;
 }
 
 // The laps with their times, sector times, top speeds and roles, and the theoretical best; a tick
