@@ -316,12 +316,18 @@ std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(ChannelTable ro
   }
 
   // Where each lap starts: a row at or after the next marker closes the lap before it, passing
-  // one marker per row.
+  // one marker per row. A marker on the last row closes its lap there and opens none: the stretch
+  // of that one row spans no time.
   std::vector<std::size_t> starts{0};
   std::size_t marker = 0;
+  bool closed_on_last_row = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (marker < beacon_markers.size() && table->time(i) >= beacon_markers[marker]) {
-      if (i > starts.back()) starts.push_back(i);
+      if (i + 1 == n) {
+        closed_on_last_row = true;
+      } else if (i > starts.back()) {
+        starts.push_back(i);
+      }
       ++marker;
     }
   }
@@ -332,7 +338,7 @@ std::expected<std::vector<ParsedLap>, ParseError> split_aim_laps(ChannelTable ro
   // last row, or, with every marker passed, when it is the stretch after the last one.
   const bool data_ends_in_last_lap = marker < beacon_markers.size()
                                          ? table->time(n - 1) < beacon_markers[marker] - kMarkerReachSeconds
-                                         : starts.size() > 1;
+                                         : starts.size() > 1 && !closed_on_last_row;
   std::optional<std::size_t> best;
   laps.reserve(starts.size());
   for (std::size_t k = 0; k < starts.size(); ++k) {

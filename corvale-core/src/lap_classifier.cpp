@@ -18,6 +18,9 @@ std::int32_t rule_lap_time_ms(std::int64_t lap_time_ms) {
 
 namespace {
 
+// A stretch at either end of the recording shorter than this share of the session's laps is no lap.
+constexpr double kFragmentShare = 0.5;
+
 // The lap with the smallest time above 0 among those the filter keeps; the earliest on ties.
 template <typename Keep>
 std::optional<std::size_t> fastest_timed_lap(std::span<const LapTime> laps, Keep keep) {
@@ -89,9 +92,34 @@ LapRole effective_lap_role(const ParsedLap& lap, std::span<const LapRoleEntry> r
   return entry == roles.end() ? LapRole::racing : entry->role;
 }
 
+std::vector<std::optional<LapRole>> recording_fragment_roles(std::span<const ParsedLap> laps) {
+  std::vector<std::optional<LapRole>> roles(laps.size());
+  if (laps.size() < 2) return roles;
+  std::vector<double> whole;
+  for (const ParsedLap& lap : laps) {
+    if (!lap.partial && lap.lap_time_ms > 0) whole.push_back(static_cast<double>(rule_lap_time_ms(lap.lap_time_ms)));
+  }
+  const double median = numeric::averaged_median(std::move(whole)).value_or(0.0);
+  if (!(median > 0)) return roles;
+  const auto far_shorter = [&](const ParsedLap& lap) {
+    return static_cast<double>(rule_lap_time_ms(lap.lap_time_ms)) < kFragmentShare * median;
+  };
+  if (far_shorter(laps.front())) roles.front() = LapRole::out_lap;
+  if (far_shorter(laps.back())) roles.back() = LapRole::in_lap;
+  return roles;
+}
+
+std::vector<LapRoleEntry> classify_parsed_lap_roles(std::span<const ParsedLap> laps) {
+  std::vector<LapRoleEntry> roles = classify_lap_roles(lap_times_of(laps));
+  const auto fragments = recording_fragment_roles(laps);
+  for (std::size_t i = 0; i < roles.size(); ++i) {
+    if (fragments[i] && roles[i].role == LapRole::racing) roles[i].role = *fragments[i];
+  }
+  return roles;
+}
+
 std::vector<bool> classify_laps_for_track_decision(std::span<const ParsedLap> laps) {
-  const auto times = lap_times_of(laps);
-  const auto roles = classify_lap_roles(times);
+  const auto roles = classify_parsed_lap_roles(laps);
   std::vector<bool> racing;
   racing.reserve(laps.size());
   for (const ParsedLap& lap : laps) racing.push_back(effective_lap_role(lap, roles) == LapRole::racing);

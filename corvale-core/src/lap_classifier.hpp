@@ -47,6 +47,16 @@ std::vector<LapTime> lap_times_of(std::span<const ParsedLap> laps);
 // (the first entry with that number), else racing.
 LapRole effective_lap_role(const ParsedLap& lap, std::span<const LapRoleEntry> roles);
 
+// The stretches the recording cuts off at its start or its end that are far shorter than the
+// session's laps: the first or the last lap when its time is under half the median of the positive
+// times of the laps the recording does not cut short (a lap without a time counts as shorter).
+// Per lap, the role such a stretch takes where it would be racing (out_lap for the first lap,
+// in_lap for the last), none for every other lap. A session of one lap has none.
+std::vector<std::optional<LapRole>> recording_fragment_roles(std::span<const ParsedLap> laps);
+
+// The classifier's roles for parsed laps, a recording's fragment taking its own role for racing.
+std::vector<LapRoleEntry> classify_parsed_lap_roles(std::span<const ParsedLap> laps);
+
 // One flag per parsed lap, true for a racing lap; runs the classifier first. Feeds the choice of
 // the laps that draw a session's trace for the track decision.
 std::vector<bool> classify_laps_for_track_decision(std::span<const ParsedLap> laps);

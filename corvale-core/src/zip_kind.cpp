@@ -1,6 +1,9 @@
 #include "zip_kind.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/text.hpp"
@@ -143,6 +146,85 @@ std::optional<DrkRrkBytes> extract_drk_rrk_pair(std::span<const std::uint8_t> by
     return DrkRrkBytes{std::move(*drk_bytes), std::move(*rrk_bytes)};
   }
   return std::nullopt;
+}
+
+namespace {
+
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto step = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, std::size_t{1} << 30));
+    crc = crc32(crc, bytes.data() + at, step);
+    at += step;
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A member's fields from "version needed" to the name's length, as the local header and the
+// central directory both write them: no flags, stored, 1 January 1980 at midnight.
+void put_member_fields(std::vector<std::uint8_t>& out, std::uint32_t crc, std::uint64_t size, std::size_t name_size) {
+  constexpr std::uint16_t kVersionNeeded = 20;
+  constexpr std::uint16_t kFirstDosDate = (1 << 5) | 1;
+  put_le(out, kVersionNeeded, 2);
+  put_le(out, 0, 2);  // flags
+  put_le(out, 0, 2);  // stored
+  put_le(out, 0, 2);  // time
+  put_le(out, kFirstDosDate, 2);
+  put_le(out, crc, 4);
+  put_le(out, size, 4);
+  put_le(out, size, 4);
+  put_le(out, name_size, 2);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> pack_drk_rrk_zip(std::string_view stem, std::span<const std::uint8_t> drk,
+                                           std::span<const std::uint8_t> rrk) {
+  struct Member {
+    std::string name;
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t crc = 0;
+    std::uint64_t offset = 0;
+  };
+  std::array<Member, 2> members{Member{std::string(stem) + ".drk", drk}, Member{std::string(stem) + ".rrk", rrk}};
+  std::vector<std::uint8_t> out;
+  out.reserve(drk.size() + rrk.size() + 4 * (stem.size() + 64));
+  for (Member& member : members) {
+    member.crc = crc32_of(member.bytes);
+    member.offset = out.size();
+    put_le(out, 0x04034b50, 4);
+    put_member_fields(out, member.crc, member.bytes.size(), member.name.size());
+    put_le(out, 0, 2);  // extra field
+    out.insert(out.end(), member.name.begin(), member.name.end());
+    out.insert(out.end(), member.bytes.begin(), member.bytes.end());
+  }
+  const std::uint64_t directory = out.size();
+  for (const Member& member : members) {
+    put_le(out, 0x02014b50, 4);
+    put_le(out, 20, 2);  // made by
+    put_member_fields(out, member.crc, member.bytes.size(), member.name.size());
+    put_le(out, 0, 2);  // extra field
+    put_le(out, 0, 2);  // comment
+    put_le(out, 0, 2);  // disk
+    put_le(out, 0, 2);  // internal attributes
+    put_le(out, 0, 4);  // external attributes
+    put_le(out, member.offset, 4);
+    out.insert(out.end(), member.name.begin(), member.name.end());
+  }
+  const std::uint64_t directory_size = out.size() - directory;
+  put_le(out, 0x06054b50, 4);
+  put_le(out, 0, 2);
+  put_le(out, 0, 2);
+  put_le(out, members.size(), 2);
+  put_le(out, members.size(), 2);
+  put_le(out, directory_size, 4);
+  put_le(out, directory, 4);
+  put_le(out, 0, 2);  // comment
+  return out;
 }
 
 bool is_alfano_zip(std::span<const std::uint8_t> bytes) {

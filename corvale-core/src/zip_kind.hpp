@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "parser.hpp"
@@ -53,6 +54,10 @@ std::optional<std::vector<std::uint8_t>> read_zip_entry_capped(const ZipArchive&
                                                                std::uint64_t cap);
 
 ZipKind classify_zip(std::span<const std::uint8_t> bytes);
+// A zip of the pair as the import reads one: the members "<stem>.drk" and "<stem>.rrk", stored as
+// they are under a fixed date, so that the same two files always give the same bytes.
+std::vector<std::uint8_t> pack_drk_rrk_zip(std::string_view stem, std::span<const std::uint8_t> drk,
+                                           std::span<const std::uint8_t> rrk);
 std::optional<DrkRrkBytes> extract_drk_rrk_pair(std::span<const std::uint8_t> bytes);
 // Whether some member's base name is a lap file of an Alfano export (LAP_<number>_*.csv).
 bool is_alfano_zip(std::span<const std::uint8_t> bytes);

@@ -5,7 +5,7 @@
 //
 //   parse_dump FILE                    FILE is of a kind the import reads (.xrk, .xrz, .hrz, .drk, .csv,
 //                                      .zip with a .drk+.rrk pair or an Alfano session), or a .drk
-//                                      with its .rrk beside it
+//                                      (or .rrk) with the other file of its pair beside it
 //   parse_dump --import LIBRARY FILE   imports FILE into the library file LIBRARY (created when missing)
 //                                      as the program imports a picked file, keeping FILE where it is,
 //                                      and prints the stored session: its row, channels and laps
@@ -30,7 +30,6 @@
 #include "base/json/json.hpp"
 #include "base/json/value.hpp"
 #include "base/time_text.hpp"
-#include "drk_rrk.hpp"
 #include "library/connection.hpp"
 #include "library/import/import.hpp"
 #include "library/import/logger_file.hpp"
@@ -55,35 +54,30 @@ std::expected<Bytes, std::string> read_file(const fs::path& path) {
   return std::move(*bytes);
 }
 
-Read from_parse(std::expected<ParsedSession, corvale_core::ParseError> parsed) {
-  if (!parsed) return std::unexpected(corvale_core::to_string(parsed.error()));
-  return std::move(*parsed);
-}
-
-// The ".rrk" beside a ".drk", in either letter case of its extension.
-std::expected<fs::path, std::string> rrk_beside(const fs::path& drk) {
-  for (const char* extension : {".rrk", ".RRK"}) {
-    fs::path candidate = drk;
-    candidate.replace_extension(extension);
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate;
+// The file as the import takes a picked file: its name and bytes; a .drk or .rrk with the other
+// file of its pair beside it is the pair, packed as the zip the import reads.
+struct Picked {
+  std::string name;
+  Bytes bytes;
+};
+std::expected<Picked, std::string> read_picked(const fs::path& path) {
+  namespace import = corvale_core::library::import;
+  if (auto pair = import::find_loose_drk_rrk(path)) {
+    auto packed = import::read_loose_drk_rrk(*pair);
+    if (!packed) return std::unexpected(path.string() + ": " + packed.error().message);
+    return Picked{std::move(packed->name), std::move(packed->bytes)};
   }
-  return std::unexpected("no .rrk file beside " + drk.string());
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return Picked{path.filename().string(), std::move(*bytes)};
 }
 
 // The file as the import reads it, by the kind of its name: every kind the program imports (.xrk,
-// .xrz and .hrz, .drk, .csv, and a .zip holding a .drk+.rrk pair or an Alfano session). A .drk with
-// its .rrk beside it is read as that pair, as the import reads the pair from a zip.
-Read read_session(const fs::path& path, const std::string& extension, const Bytes& bytes) {
-  if (extension == ".drk") {
-    if (auto rrk_path = rrk_beside(path)) {
-      auto rrk = read_file(*rrk_path);
-      if (!rrk) return std::unexpected(rrk.error());
-      return from_parse(corvale_core::read_drk_rrk_pair(bytes, *rrk));
-    }
-  }
+// .xrz and .hrz, .drk, .csv, and a .zip holding a .drk+.rrk pair or an Alfano session), and a .drk
+// with its .rrk beside it, read as that pair.
+Read read_session(const fs::path& path, const Picked& picked) {
   namespace import = corvale_core::library::import;
-  auto read = import::read_import_file(bytes, {path.filename().string(), fs::absolute(path)});
+  auto read = import::read_import_file(picked.bytes, {picked.name, fs::absolute(path)});
   if (!read) return std::unexpected(import::to_string(read.error()));
   return std::move(read->session);
 }
@@ -227,11 +221,6 @@ JsonValue session_value(const ParsedSession& session) {
                      {"gps_time_suspect", optional_value(session.gps_time_suspect)}});
 }
 
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // The stored session as the library holds it: the row, its channels and its laps with their
 // telemetry row counts, written by SQLite's JSON functions.
 constexpr std::string_view kStoredSessionSql = R"(
@@ -256,18 +245,19 @@ SELECT json_object(
 
 int import_into_library(const fs::path& library_path, const fs::path& file) {
   namespace import = corvale_core::library::import;
-  auto bytes = read_file(file);
-  if (!bytes) {
-    std::cerr << "parse_dump: " << bytes.error() << '\n';
+  auto picked = read_picked(file);
+  if (!picked) {
+    std::cerr << "parse_dump: " << picked.error() << '\n';
     return 1;
   }
+  const Bytes& bytes = picked->bytes;
   auto opened = corvale_core::library::open_library(fs::absolute(library_path));
   if (!opened) {
     std::cerr << "parse_dump: " << opened.error().to_string() << '\n';
     return 1;
   }
   corvale_core::db::Connection& c = *opened;
-  const std::string hash = import::hash_file_sha256_hex(*bytes);
+  const std::string hash = import::hash_file_sha256_hex(bytes);
   auto known = import::find_live_session_by_file_hash(c, hash);
   if (!known) {
     std::cerr << "parse_dump: " << known.error().to_string() << '\n';
@@ -275,7 +265,7 @@ int import_into_library(const fs::path& library_path, const fs::path& file) {
   }
   std::optional<corvale_core::Uuid> session_id = *known;
   if (!session_id) {
-    auto outcome = import::import_session_file(c, *bytes, hash, {file.filename().string(), fs::absolute(file)});
+    auto outcome = import::import_session_file(c, bytes, hash, {picked->name, fs::absolute(file)});
     if (!outcome) {
       std::cerr << "parse_dump: " << import::to_string(outcome.error()) << '\n';
       return 1;
@@ -302,13 +292,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path path = argv[1];
-  const std::string extension = lower(path.extension().string());
-  auto bytes = read_file(path);
-  if (!bytes) {
-    std::cerr << "parse_dump: " << bytes.error() << '\n';
+  auto picked = read_picked(path);
+  if (!picked) {
+    std::cerr << "parse_dump: " << picked.error() << '\n';
     return 1;
   }
-  auto session = read_session(path, extension, *bytes);
+  auto session = read_session(path, *picked);
   if (!session) {
     std::cerr << "parse_dump: " << session.error() << '\n';
     return 1;

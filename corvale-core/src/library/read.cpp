@@ -149,7 +149,7 @@ std::expected<StoredLap, db::Error> read_lap_row(const db::Row& row) {
   return read_record<StoredLap>([&](StoredLap& lap) {
     return read_fields(row, lap.id, lap.session_id, lap.lap_number, lap.lap_time_ms, lap.sector_times,
                        lap.is_best_lap, lap.lap_type, lap.role_uncertain, lap.role_uncertain_reason,
-                       lap.lap_type_source, lap.created_at, lap.gps_offset_lat, lap.gps_offset_lon);
+                       lap.lap_type_source, lap.created_at, lap.gps_offset_lat, lap.gps_offset_lon, lap.partial);
   });
 }
 
@@ -157,7 +157,7 @@ Result<std::vector<StoredLap>> read_lap_rows(db::Connection& connection, std::st
   return query_all(connection,
                    "SELECT id, session_id, lap_number, lap_time_ms, sector_times, is_best_lap, lap_type,\n"
                    "                role_uncertain, role_uncertain_reason, lap_type_source, created_at,\n"
-                   "                gps_offset_lat, gps_offset_lon\n"
+                   "                gps_offset_lat, gps_offset_lon, invalid_reason IS 'partial_lap'\n"
                    "         FROM laps WHERE session_id = ?1 ORDER BY lap_number ASC",
                    {session_id}, read_lap_row);
 }
@@ -269,7 +269,7 @@ Result<std::optional<LiveLap>> find_live_lap(db::Connection& connection, std::st
 BestLap find_best_lap(std::span<const StoredLap> laps) {
   BestLap best;
   for (const StoredLap& lap : laps) {
-    if (lap.lap_type != "racing" || lap.lap_time_ms <= 0) continue;
+    if (lap.lap_type != "racing" || lap.lap_time_ms <= 0 || lap.partial) continue;
     if (!best.time_ms || lap.lap_time_ms < *best.time_ms) best.time_ms = lap.lap_time_ms;
   }
   for (const StoredLap& lap : laps) {

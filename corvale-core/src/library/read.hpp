@@ -108,6 +108,7 @@ struct StoredLap {
   DateTime created_at;
   std::optional<double> gps_offset_lat;
   std::optional<double> gps_offset_lon;
+  bool partial = false;  // judged "partial_lap": the recording cuts it short
 };
 
 std::expected<StoredLap, db::Error> read_lap_row(const db::Row& row);
@@ -300,8 +301,8 @@ constexpr auto json_record(json::For<SessionDetail>) {
       field("date_unknown", &R::date_unknown).omitted_when_absent());
 }
 
-// The best racing lap: the smallest positive time of the "racing" laps, and the id of the first
-// racing lap flagged best (else the first racing lap of that time).
+// The best racing lap: the smallest positive time of the "racing" laps that the recording does not
+// cut short, and the id of the first racing lap flagged best (else the first racing lap of that time).
 struct BestLap {
   std::optional<std::int32_t> time_ms;
   std::optional<Uuid> lap_id;

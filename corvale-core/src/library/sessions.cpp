@@ -41,9 +41,11 @@ constexpr std::string_view kLapCountsSql =
     "SELECT session_id, COUNT(*), MIN(CASE WHEN is_best_lap = 1 THEN lap_time_ms END) FROM laps GROUP BY session_id";
 
 // The order that names a session's best lap as its page does (find_best_lap): the first racing lap
-// flagged best, else the racing lap with the smallest positive time, the lower lap number on equal
-// times. Whether the lap is valid does not enter: the page says that of the lap beside its time.
-#define CORVALE_BEST_LAP_WHERE "lap_type = 'racing' AND (is_best_lap <> 0 OR lap_time_ms > 0)"
+// flagged best, else the racing lap with the smallest positive time that the recording does not cut
+// short, the lower lap number on equal times. Whether the lap is otherwise valid does not enter: the
+// page says that of the lap beside its time.
+#define CORVALE_BEST_LAP_WHERE \
+  "lap_type = 'racing' AND (is_best_lap <> 0 OR (lap_time_ms > 0 AND invalid_reason IS NOT 'partial_lap'))"
 #define CORVALE_BEST_LAP_ORDER \
   "is_best_lap <> 0 DESC, CASE WHEN is_best_lap <> 0 THEN lap_number END, lap_time_ms ASC, lap_number ASC"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace corvale_core::lap_classifier {
@@ -59,6 +60,43 @@ TEST(RacingLaps, HintsWinOverTheClassifierAndMissingLapsRace) {
   EXPECT_EQ(rule_lap_time_ms(3'000'000'000), std::numeric_limits<std::int32_t>::max());
   const std::vector<LapRoleEntry> roles{{1, LapRole::out_lap}};
   EXPECT_EQ(racing_lap_times_ms(laps, roles), (std::vector<std::int32_t>{60'000, std::numeric_limits<std::int32_t>::max()}));
+}
+
+// A stretch at either end of the recording under half the median of the laps it does not cut
+// short is no racing lap: the first is the out lap, the last the in lap; a lap in between, a lap of
+// half or more, and a session of one lap keep the classifier's roles.
+TEST(RecordingFragments, AnEndFarShorterThanTheSessionsLapsNeverRaces) {
+  using enum LapRole;
+  struct Lap {
+    std::int64_t time_ms;
+    bool partial = false;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Lap> laps;
+    std::vector<LapRole> roles;
+  };
+  const std::vector<Case> cases{
+      {"a 0.050 s stretch after the last mark", {{44'000}, {41'000}, {40'000}, {50, true}}, {out_lap, racing, racing, in_lap}},
+      {"a 20 s stretch", {{44'000}, {41'000}, {40'000}, {42'000}, {20'000, true}}, {out_lap, racing, racing, racing, in_lap}},
+      {"a stretch of 0 ms", {{44'000}, {41'000}, {40'000}, {0, true}}, {out_lap, racing, racing, in_lap}},
+      {"half a lap is not far shorter", {{40'000}, {40'000}, {40'000}, {20'000, true}}, {out_lap, racing, racing, racing}},
+      {"a short last lap of the logger's own", {{40'000}, {40'000}, {40'000}, {5'000}}, {out_lap, racing, racing, in_lap}},
+      {"an out lap cut at the start, before the fastest", {{11, true}, {40'000}, {41'000}}, {out_lap, racing, racing}},
+      {"every lap cut short: nothing to compare with", {{11, true}, {50, true}}, {out_lap, racing}},
+      {"one lap", {{50, true}}, {racing}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ParsedLap> laps(c.laps.size());
+    for (std::size_t i = 0; i < laps.size(); ++i) {
+      laps[i].number = static_cast<std::uint32_t>(i + 1);
+      laps[i].lap_time_ms = c.laps[i].time_ms;
+      laps[i].partial = c.laps[i].partial;
+    }
+    std::vector<LapRole> roles;
+    for (const LapRoleEntry& e : classify_parsed_lap_roles(laps)) roles.push_back(e.role);
+    EXPECT_EQ(roles, c.roles) << c.name;
+  }
 }
 
 TEST(SessionType, GuessesFromCountSpreadAndShare) {

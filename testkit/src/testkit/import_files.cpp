@@ -98,7 +98,7 @@ Bytes lap_xrk(const LapXrkSpec& spec) {
   return writer.bytes();
 }
 
-Bytes drk_rrk_zip(double lat, double lon, std::size_t laps, double lap_s, const std::string& stem) {
+DrkRrkPair drk_rrk_pair(double lat, double lon, std::size_t laps, double lap_s, double tail_s) {
   DrkFile drk;
   drk.channels = {{"RPM", std::vector<std::uint16_t>(static_cast<std::size_t>(laps * lap_s), 40'000)}};
   drk.lap_times_ms.assign(laps, static_cast<std::uint32_t>(lap_s * 1000.0));
@@ -106,7 +106,7 @@ Bytes drk_rrk_zip(double lat, double lon, std::size_t laps, double lap_s, const 
   const double radius_m = 150.0;
   const double speed_kmh = 2.0 * std::numbers::pi * radius_m / lap_s * 3.6;
   constexpr std::int64_t kUtc = 1'628'173'800'000;  // 2021-08-05 14:30:00 UTC
-  for (std::size_t i = 0; i <= static_cast<std::size_t>(laps * lap_s * 4); ++i) {
+  for (std::size_t i = 0; i <= static_cast<std::size_t>((laps * lap_s + tail_s) * 4); ++i) {
     const double t = static_cast<double>(i) / 4.0;
     const CirclePoint at = on_circle(lat, lon, radius_m, t / lap_s);
     XrkGpsSpec spec{.logger_ms = static_cast<std::uint32_t>(t * 1000.0),
@@ -118,19 +118,22 @@ Bytes drk_rrk_zip(double lat, double lon, std::size_t laps, double lap_s, const 
                     .gps_time_field = static_cast<std::uint32_t>(1000 + i)};
     fixes.push_back(gps_at_utc(spec, kUtc + static_cast<std::int64_t>(t * 1000.0)));
   }
-  const Bytes drk_bytes = write_drk(drk);
-  const Bytes rrk_bytes = write_rrk(fixes);
-  return ZipBuilder()
-      .add(stem + ".drk", std::string_view(reinterpret_cast<const char*>(drk_bytes.data()), drk_bytes.size()), true)
-      .add(stem + ".rrk", std::string_view(reinterpret_cast<const char*>(rrk_bytes.data()), rrk_bytes.size()), true)
-      .build();
+  return {write_drk(drk), write_rrk(fixes)};
 }
 
-std::string lap_generic_csv(double lat, double lon, std::size_t laps, double lap_s) {
+Bytes drk_rrk_zip(double lat, double lon, std::size_t laps, double lap_s, const std::string& stem, double tail_s) {
+  const DrkRrkPair pair = drk_rrk_pair(lat, lon, laps, lap_s, tail_s);
+  const auto text = [](const Bytes& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  return ZipBuilder().add(stem + ".drk", text(pair.drk), true).add(stem + ".rrk", text(pair.rrk), true).build();
+}
+
+std::string lap_generic_csv(double lat, double lon, std::size_t laps, double lap_s, double tail_s) {
   std::string out = "time,lap,speed,lat,lon,rpm\n";
   const double radius_m = 150.0;
   const double speed_kmh = 2.0 * std::numbers::pi * radius_m / lap_s * 3.6;
-  const auto rows = static_cast<std::size_t>(laps * lap_s * 10);
+  const auto rows = static_cast<std::size_t>(laps * lap_s * 10) + static_cast<std::size_t>(std::lround(tail_s * 10));
   for (std::size_t i = 0; i < rows; ++i) {
     const double t = static_cast<double>(i) / 10.0;
     const CirclePoint at = on_circle(lat, lon, radius_m, t / lap_s);
@@ -141,15 +144,18 @@ std::string lap_generic_csv(double lat, double lon, std::size_t laps, double lap
   return out;
 }
 
-Bytes lap_alfano_zip(double lat, double lon, std::size_t laps, double lap_s) {
+Bytes lap_alfano_zip(double lat, double lon, std::size_t laps, double lap_s, double tail_s) {
   AlfanoExport file;
   const double radius_m = 150.0;
   const double speed_kmh = 2.0 * std::numbers::pi * radius_m / lap_s * 3.6;
-  for (std::size_t lap = 0; lap < laps; ++lap) {
-    const auto lap_ms = static_cast<long>(lap_s * 1000.0) + static_cast<long>(lap) * 100;
+  const std::size_t files = laps + (tail_s > 0 ? 1 : 0);
+  for (std::size_t lap = 0; lap < files; ++lap) {
+    const bool tail = lap == laps;
+    const auto count = static_cast<std::size_t>(std::lround((tail ? tail_s : lap_s) * 10));
+    const auto lap_ms = tail ? static_cast<long>(count) * 100 : static_cast<long>(lap_s * 1000.0) + static_cast<long>(lap) * 100;
     file.summary_rows.push_back(std::to_string(lap + 1) + "," + std::to_string(lap_ms) + ",,,");
     std::vector<std::string> lines;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(lap_s * 10); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       const CirclePoint at = on_circle(lat, lon, radius_m, static_cast<double>(i) / (lap_s * 10));
       lines.push_back(std::to_string(9000 + i % 300) + "," + std::to_string(static_cast<long>(speed_kmh * 10)) + "," +
                       std::to_string(static_cast<long>(at.heading_deg * 100)) + ",600,5000," +

@@ -35,14 +35,24 @@ struct LapXrkSpec {
 
 Bytes lap_xrk(const LapXrkSpec& spec);
 
-// A zip holding "<stem>.drk" and "<stem>.rrk": laps of `lap_s` seconds with fixes at 4 Hz around
-// a circle at the place, one engine channel.
-Bytes drk_rrk_zip(double lat, double lon, std::size_t laps, double lap_s, const std::string& stem = "run");
+// The two files of the older pair: laps of `lap_s` seconds with fixes at 4 Hz around a circle at
+// the place, one engine channel, and `tail_s` seconds of fixes driven on after the last lap.
+struct DrkRrkPair {
+  Bytes drk;
+  Bytes rrk;
+};
+DrkRrkPair drk_rrk_pair(double lat, double lon, std::size_t laps, double lap_s, double tail_s = 0.0);
 
-// A generic CSV of laps with a "Lap" column, time, GPS position and speed, and engine speed.
-std::string lap_generic_csv(double lat, double lon, std::size_t laps, double lap_s);
+// A zip holding "<stem>.drk" and "<stem>.rrk" of drk_rrk_pair.
+Bytes drk_rrk_zip(double lat, double lon, std::size_t laps, double lap_s, const std::string& stem = "run",
+                  double tail_s = 0.0);
 
-// An Alfano export of laps around a circle at the place.
-Bytes lap_alfano_zip(double lat, double lon, std::size_t laps, double lap_s);
+// A generic CSV of laps with a "Lap" column, time, GPS position and speed, and engine speed, at
+// 10 Hz; `tail_s` seconds of rows after the last lap carry the next lap's number.
+std::string lap_generic_csv(double lat, double lon, std::size_t laps, double lap_s, double tail_s = 0.0);
+
+// An Alfano export of laps around a circle at the place, at 10 Hz; a `tail_s` above 0 adds the
+// stretch driven after the last lap as one more lap file, timed in the summary by its rows.
+Bytes lap_alfano_zip(double lat, double lon, std::size_t laps, double lap_s, double tail_s = 0.0);
 
 }  // namespace testkit

@@ -205,13 +205,35 @@ export function dayAfter(day, days) {
   return at.toISOString().slice(0, 10);
 }
 
+// Minutes east of UTC of a time zone named as the back end names them ("Europe/Paris") at an
+// instant (milliseconds since the epoch), or null when the web view does not know the zone.
+function zoneOffsetAt(ms, timeZone) {
+  try {
+    const parts = new Intl.DateTimeFormat('en-US', { timeZone, hourCycle: 'h23', year: 'numeric', month: 'numeric',
+      day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' }).formatToParts(new Date(ms));
+    const part = (type) => Number(parts.find((p) => p.type === type)?.value);
+    const wall = Date.UTC(part('year'), part('month') - 1, part('day'), part('hour'), part('minute'), part('second'));
+    const minutes = Math.round((wall - Math.floor(ms / 1000) * 1000) / 60000);
+    return Number.isFinite(minutes) ? minutes : null;
+  } catch {
+    return null;
+  }
+}
+
 // An instant the back end gives in this computer's time, to the minute, in the account's formats:
-// "2024-03-07 14:05"; `{ zone: true }` adds this computer's zone ("UTC+01:00"). A text that is no
-// instant is shown as it is; none is null.
-export function instantText(text, { zone = false } = {}, formats = chosen) {
+// "2024-03-07 14:05"; `{ zone: true }` adds the zone shown ("UTC+01:00"). `{ timeZone }` shows it in
+// that named zone instead (a session's own, "Europe/Paris") when the web view knows it. A text that
+// is no instant is shown as it is; none is null.
+export function instantText(text, { zone = false, timeZone = null } = {}, formats = chosen) {
   if (!text) return null;
   const at = instantOf(text);
   if (!at) return dayText(text, formats.date_format) ?? String(text);
+  const east = timeZone ? zoneOffsetAt(at.getTime(), timeZone) : null;
+  if (east !== null) {
+    const wall = new Date(at.getTime() + east * 60000);
+    const shown = `${dayText(wall.toISOString().slice(0, 10), formats.date_format)} ${clockOf(wall.getUTCHours(), wall.getUTCMinutes(), formats.time_format)}`;
+    return zone ? `${shown} ${zoneText(east)}` : shown;
+  }
   const shown = `${dayText(localDay(at), formats.date_format)} ${clockOf(at.getHours(), at.getMinutes(), formats.time_format)}`;
   return zone ? `${shown} ${zoneText(-at.getTimezoneOffset())}` : shown;
 }

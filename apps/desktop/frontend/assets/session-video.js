@@ -26,8 +26,10 @@ const RELOADS = 2;
 // move(x, from)}); `timeline` turns a chart x into session time (timeAt) and back (placeAt);
 // `offered` is the session detail's word on whether there is a recording to offer. Without one the
 // panel says so from the start and reads nothing; with one it keeps the picker's room and reads the
-// recordings once `after` settles (the page's first chart drawn, or a second gone by).
-export function videoPanel(sessionId, cursor, timeline, offered, after) {
+// recordings once `after` settles (the page's first chart drawn, or a second gone by). The
+// recordings' times are shown in the session's own zone `timeZone` (where its GPS places it) when it
+// has one, beside its logger's wall clock.
+export function videoPanel(sessionId, cursor, timeline, offered, after, timeZone = null) {
   const root = h('section', { class: 'video-panel', id: 'session-video', 'aria-label': 'Video',
     dataset: offered ? { state: 'loading', offered: '' } : { state: 'empty' } },
     h('h2', {}, 'Video'));
@@ -37,7 +39,7 @@ export function videoPanel(sessionId, cursor, timeline, offered, after) {
   }
   const room = h('select', { class: 'video-recording-room', disabled: true, 'aria-label': 'Recording' }, h('option', {}, '\u00a0'));
   root.append(room);
-  after.then(() => load(root, room, sessionId, cursor, timeline));
+  after.then(() => load(root, room, sessionId, cursor, timeline, timeZone));
   return root;
 }
 
@@ -47,7 +49,7 @@ const noVideo = () => h('p', { class: 'empty' }, 'No video for this session.');
 
 // Reads the recordings the session can show and puts the picker in its room, with the first one's
 // player and alignment.
-async function load(root, room, sessionId, cursor, timeline) {
+async function load(root, room, sessionId, cursor, timeline, timeZone) {
   let linked;
   let others;
   try {
@@ -67,7 +69,7 @@ async function load(root, room, sessionId, cursor, timeline) {
     return;
   }
   const picker = h('select', { id: 'video-recording', 'aria-label': 'Recording' }, choices.map(({ recording, label }) =>
-    h('option', { value: recording.id, dataset: { name: recordingName(recording) } })));
+    h('option', { value: recording.id, dataset: { name: recordingName(recording, timeZone) } })));
   const label = (option, words) => { option.textContent = `${option.dataset.name} \u00b7 ${words}`; };
   choices.forEach(({ label: words }, i) => label(picker.options[i], words));
   const body = h('div', { class: 'video-body' });
@@ -95,8 +97,10 @@ async function showRecording(root, body, player, sessionId, recordingId) {
   root.dataset.state = 'ready';
 }
 
-// A recording in the session's video choice: its camera and its start in the chosen formats.
-const recordingName = (recording) => `${recording.camera_model || 'Camera'} \u00b7 ${recordedWhen(recording.recorded_at) || 'time unknown'}`;
+// A recording in the session's video choice: its camera and its start in the chosen formats and the
+// session's zone.
+const recordingName = (recording, timeZone) =>
+  `${recording.camera_model || 'Camera'} \u00b7 ${recordedWhen(recording.recorded_at, undefined, timeZone) || 'time unknown'}`;
 
 const capitalised = (text) => (text ? `${text.charAt(0).toUpperCase()}${text.slice(1)}` : null);
 

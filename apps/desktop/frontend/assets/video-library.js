@@ -14,9 +14,10 @@ export function recordingTitle(recording) {
 }
 
 // An instant of the back end in this computer's time and the chosen formats ("2024-01-01 10:00",
-// "01/01/2024 10:00 AM"); blank when there is none or it does not read.
-export function recordedWhen(instant, formats = currentFormats()) {
-  return instantOf(instant) ? instantText(instant, {}, formats) : '';
+// "01/01/2024 10:00 AM"), or in the named zone `timeZone` (a session's own) when given; blank when
+// there is none or it does not read.
+export function recordedWhen(instant, formats = currentFormats(), timeZone = null) {
+  return instantOf(instant) ? instantText(instant, { timeZone }, formats) : '';
 }
 
 // A camera's serial as a person can read it off the camera, or null for the ids that stand in for a

@@ -41,9 +41,12 @@ const INVALID_REASONS = new Map([
 ]);
 
 // "Not valid: its GPS position jumps …" for a lap the import judged not valid; '' for a valid one.
-export function lapValidityText(lap) {
+// Of the session's laps (`laps`, in lap order) the first one cut short was cut by the recording's start.
+export function lapValidityText(lap, laps = []) {
   if (lap?.is_valid !== false) return '';
-  return `Not valid: ${INVALID_REASONS.get(lap.invalid_reason) ?? 'the import judged it unfit to compare'}.`;
+  const cutAtStart = lap.invalid_reason === 'partial_lap' && laps.length > 1 && lap.lap_number === laps[0].lap_number;
+  const reason = cutAtStart ? 'the recording starts after the lap does' : INVALID_REASONS.get(lap.invalid_reason);
+  return `Not valid: ${reason ?? 'the import judged it unfit to compare'}.`;
 }
 
 // The cloud's reach as the status bar says it.

@@ -3,8 +3,8 @@
 //
 //   ?step=best&files=<path,path>   or   ?step=best&ids=<session id,session id>
 //       The files imported (or the sessions of the library); for each, its session's laps table
-//       (each lap's time, role, whether it is marked "Best", its gap and what it says of a lap that
-//       is not valid), its row's "Best lap" in the library and the dashboard's latest sessions' best
+//       (each lap's time, role, whether it is marked "Best" and why beside it, its gap and what it
+//       says of a lap that is not valid), its row's "Best lap" in the library and the dashboard's latest sessions' best
 //       lap.
 //   ?step=gates&bare=<id>&synced=<id>&base=&email=&password=
 //       The session without a track (`bare`) signed out: two laps ticked, what "Compare chosen laps",
@@ -23,8 +23,9 @@ async function lapsShown(sessionId) {
   const table = await until('the laps table', () => (byId('laps')?.dataset.state === 'ready' ? byId('laps') : null), 20000);
   return Array.from(table.querySelectorAll('tbody tr'), (row) => ({
     lap: Number(row.dataset.lap),
-    time: text(row.querySelector('td.time'))?.replace(/Best|Not valid.*$/g, '').trim(),
+    time: row.querySelector('td.time')?.firstChild?.textContent.trim(),
     best: Boolean(row.querySelector('td.time .badge')),
+    why: text(row.querySelector('.best-why')) ?? '',
     gap: text(row.cells[3]),
     invalid: text(row.querySelector('.lap-invalid')) ?? '',
     role: row.querySelector('select')?.value ?? null,

@@ -15,8 +15,8 @@
 
 namespace corvale_desktop::commands {
 
-// The kinds of logger file the import reads, by extension.
-inline const shell::FileFilter kLoggerFileFilter{"Telemetry", {"xrz", "hrz", "xrk", "drk", "csv", "zip"}};
+// The kinds of logger file the import reads, by extension; an ".rrk" is read with its ".drk".
+inline const shell::FileFilter kLoggerFileFilter{"Telemetry", {"xrz", "hrz", "xrk", "drk", "rrk", "csv", "zip"}};
 
 // One folder, or none when cancelled.
 std::optional<std::string> choose_folder(shell::Shell& app);

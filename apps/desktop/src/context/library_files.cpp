@@ -159,6 +159,19 @@ std::expected<LoadedFile, ImportFileResult> load_file(const fs::path& file) {
   return loaded;
 }
 
+// A picked file read as load_file reads it; a ".drk" or ".rrk" with the other file of its pair
+// beside it is read as that pair, packed as a zip, so that either file picked (or both) imports
+// the one session, and the same pair again is found as a duplicate.
+std::expected<LoadedFile, ImportFileResult> load_picked_file(const fs::path& file) {
+  const auto pair = import::find_loose_drk_rrk(file);
+  if (!pair) return load_file(file);
+  auto packed = import::read_loose_drk_rrk(*pair);
+  if (!packed) return std::unexpected(failed(file.string(), std::move(packed.error().message)));
+  LoadedFile loaded{file.string(), std::move(packed->name), std::move(packed->bytes), {}};
+  loaded.hash = import::hash_file_sha256_hex(loaded.bytes);
+  return loaded;
+}
+
 // The longest name a folder entry may have.
 constexpr std::size_t kMaxFileNameBytes = 255;
 
@@ -319,7 +332,7 @@ constexpr std::size_t kTogetherBytes = 1u << 20;
 
 // A picked file read and hashed, when no live session holds the same content; its result otherwise.
 std::expected<LoadedFile, ImportFileResult> load_new_file(const LibraryConnection& library, const fs::path& path) {
-  auto file = load_file(path);
+  auto file = load_picked_file(path);
   if (!file) return file;
   auto known = core::library::with_library_lock(library, [&](db::Connection& c) { return duplicate_of(c, *file); });
   if (!known) return std::unexpected(failed(file->path_text, std::string(answers::kLibraryNotAvailable)));

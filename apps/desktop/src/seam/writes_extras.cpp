@@ -5,6 +5,7 @@
 
 #include "library/journal/revisions.hpp"
 #include "seam/writes.hpp"
+#include "video/linked_sessions.hpp"
 
 namespace corvale_desktop::seam {
 
@@ -48,6 +49,22 @@ TrackNaming read_track_naming(db::Connection& connection, std::string_view sessi
         return TrackNaming{std::move(state), std::move(next_try), admin.value_or(false)};
       });
   return naming.value_or(TrackNaming{});
+}
+
+// The time zone the session's track lies in, else its logger's start position; null without one.
+json::JsonValue read_session_time_zone(db::Connection& connection, std::string_view session_id) {
+  using D = std::optional<double>;
+  auto places = connection.query_row(
+      "SELECT t.lat, t.lon, s.device_start_lat, s.device_start_lon FROM sessions s LEFT JOIN tracks t ON t.id = "
+      "s.track_id WHERE s.id = ?1",
+      {session_id}, [](const db::Row& row) { return row.columns<D, D, D, D>(); });
+  if (!places) return nullptr;
+  const auto& [lat, lon, start_lat, start_lon] = *places;
+  const auto point = [](D a, D b) {
+    return a && b ? std::optional<video::GeoPoint>(video::GeoPoint{*a, *b}) : std::nullopt;
+  };
+  auto zone = video::session_time_zone(point(lat, lon), point(start_lat, start_lon));
+  return zone ? json::JsonValue(std::move(*zone)) : json::JsonValue();
 }
 
 // Each lap's stored validity on the laps of the detail, by lap number: "is_valid" (true unless the
@@ -102,6 +119,7 @@ void add_session_detail_extras(db::Connection& connection, std::string_view sess
   object->insert_or_assign("track_osm_next_try_at", text_or_null(std::move(naming.osm_next_try_at)));
   object->insert_or_assign("track_name_admin_set", naming.admin_set);
   add_lap_validity(connection, session_id, *object);
+  object->insert_or_assign("time_zone", read_session_time_zone(connection, session_id));
   // Why the session's upload failed, while it stands failed; null otherwise.
   const json::JsonValue state = read_session_text(connection, "sync_state", session_id);
   const bool failed = state.as_string() && *state.as_string() == "failed";

@@ -18,7 +18,8 @@ void add_session_list_extras(corvale_core::db::Connection& connection, corvale_c
 
 // "sync_revision", "pilot", "pilot_source", "track_name_state", "track_osm_next_try_at" and
 // "track_name_admin_set" on the session detail, "upload_failed" and "upload_error" (why its upload
-// failed, while it stands failed), and "is_valid" and "invalid_reason" on each of its laps.
+// failed, while it stands failed), "time_zone" (the zone its track or its logger's start lies in,
+// in which its logger's wall clock reads), and "is_valid" and "invalid_reason" on each of its laps.
 void add_session_detail_extras(corvale_core::db::Connection& connection, std::string_view session_id,
                                corvale_core::json::JsonValue& detail);
 

@@ -59,6 +59,9 @@ std::expected<SessionMatchEntry, db::Error> read_video_match_session_row(const d
     if (auto value = corvale_core::json::parse_json_value(*metadata_text)) metadata = std::move(*value);
   }
   const auto time = lib::read_session_metadata_json(metadata).time;
+  const std::optional<GeoPoint> track_position = match_point(lat, lon);
+  const std::optional<GeoPoint> device_start = match_point(start_lat, start_lon);
+  std::optional<std::string> zone = session_time_zone(track_position, device_start);
   SessionMatchEntry entry;
   // The row as the session pickers show it; its video coverage is read later.
   entry.list_row = {id,        name,      date,      time,      track_name, track_short_name,
@@ -71,24 +74,34 @@ std::expected<SessionMatchEntry, db::Error> read_video_match_session_row(const d
     auto text = corvale_core::format_rfc3339(*start);
     return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
   }();
-  const SessionStart start = resolve_session_start_instant(date, time, gps_start, sync_offset_ms, fidelity);
+  const SessionStart start = resolve_session_start_instant(date, time, gps_start, sync_offset_ms, fidelity, zone);
   out.id = std::move(id);
   out.session_date = std::move(date);
   out.gps_start_utc = std::move(gps_start);
   out.driver = driver_name ? std::move(driver_name) : std::move(pilot);
   out.length_s = std::max(0.0, static_cast<double>(lap_sum_ms) / 1000.0);
-  out.track_position = match_point(lat, lon);
-  out.device_start = match_point(start_lat, start_lon);
+  out.track_position = track_position;
+  out.device_start = device_start;
   out.track_city = std::move(city);
+  out.zone = std::move(zone);
   out.start = start.start;
   out.start_known = start.start_known;
   return entry;
 }
 
-// A wall-clock time of this computer placed on the time line: the offset at the wall-clock time
-// read as UTC, then the offset at the wall-clock time under that first offset.
-DateTime place_local_wall_clock(DateTime wall) {
-  const auto offset_at = [](std::chrono::sys_seconds at) { return corvale_core::local_offset_seconds(at).value_or(0); };
+// The UTC offset at an instant of the zone when the time zone data knows it, else of this computer's
+// zone (0 when the system cannot tell).
+std::int32_t offset_in(const std::optional<std::string>& zone, std::chrono::sys_seconds at) {
+  if (zone) {
+    if (auto offset = corvale_core::zone_offset_seconds(*zone, at)) return *offset;
+  }
+  return corvale_core::local_offset_seconds(at).value_or(0);
+}
+
+// A wall-clock time of the zone (this computer's without one) placed on the time line: the offset
+// at the wall-clock time read as UTC, then the offset at the wall-clock time under that first offset.
+DateTime place_wall_clock(DateTime wall, const std::optional<std::string>& zone) {
+  const auto offset_at = [&](std::chrono::sys_seconds at) { return offset_in(zone, at); };
   const std::int32_t first = offset_at(wall.utc);
   const std::int32_t second = offset_at(wall.utc - std::chrono::seconds(first));
   wall.utc -= std::chrono::seconds(second);
@@ -175,7 +188,8 @@ std::optional<DateTime> gps_start_with_offset(const std::optional<std::string>& 
 SessionStart resolve_session_start_instant(std::string_view session_date, const std::optional<std::string>& time,
                                            const std::optional<std::string>& gps_start_utc,
                                            std::optional<std::int64_t> sync_offset_ms,
-                                           const std::optional<std::string>& time_sync_fidelity) {
+                                           const std::optional<std::string>& time_sync_fidelity,
+                                           const std::optional<std::string>& zone) {
   if (gps_start_utc) {
     if (auto start = corvale_core::parse_rfc3339(*gps_start_utc)) {
       if (auto moved = corvale_core::add_milliseconds(*start, sync_offset_ms.value_or(0))) {
@@ -187,13 +201,15 @@ SessionStart resolve_session_start_instant(std::string_view session_date, const 
   if (!wall_text) return {};
   auto wall = corvale_core::parse_rfc3339(*wall_text + "Z");
   if (!wall) return {};
-  return {place_local_wall_clock(*wall), false};
+  return {place_wall_clock(*wall, zone), false};
 }
 
-std::chrono::year_month_day local_calendar_date(const DateTime& instant) {
-  DateTime local = instant;
-  local.offset_seconds = corvale_core::local_offset_seconds(instant.utc).value_or(0);
-  return corvale_core::calendar_date(local);
+std::chrono::year_month_day local_calendar_date(const DateTime& instant) { return calendar_date_in(instant, std::nullopt); }
+
+std::chrono::year_month_day calendar_date_in(const DateTime& instant, const std::optional<std::string>& zone) {
+  DateTime shown = instant;
+  shown.offset_seconds = offset_in(zone, instant.utc);
+  return corvale_core::calendar_date(shown);
 }
 
 std::expected<std::vector<SessionMatchEntry>, std::string> load_session_match_entries(
@@ -205,14 +221,22 @@ std::vector<answers::RecordingCandidate> rank_candidate_sessions(std::span<const
                                                                   const DateTime& recording_start,
                                                                   double recording_length_s,
                                                                   const std::optional<std::string>& driver) {
-  const std::string day = corvale_core::format_day(local_calendar_date(recording_start)).value_or("");
   const vl::TimeWindow recording{recording_start, recording_length_s};
+  // The recording's day in each zone the sessions lie in.
+  std::map<std::optional<std::string>, std::string> days;
+  const auto day_in = [&](const std::optional<std::string>& zone) -> const std::string& {
+    auto found = days.find(zone);
+    if (found == days.end()) {
+      found = days.emplace(zone, corvale_core::format_day(calendar_date_in(recording_start, zone)).value_or("")).first;
+    }
+    return found->second;
+  };
   std::vector<vl::OverlapItem> items;
   std::map<std::string_view, const SessionMatchEntry*> by_id;
   for (const SessionMatchEntry& entry : entries) {
     const SessionMatchRow& row = entry.match;
     const bool overlaps = row.start && vl::overlap_seconds({*row.start, row.length_s}, recording) > 0;
-    if (row.session_date != day && !overlaps) continue;
+    if (row.session_date != day_in(row.zone) && !overlaps) continue;
     items.push_back({row.start, row.length_s, row.id, row.driver, static_cast<std::uint8_t>(row.start_known)});
     by_id.emplace(row.id, &entry);
   }
@@ -223,7 +247,7 @@ std::vector<answers::RecordingCandidate> rank_candidate_sessions(std::span<const
     const SessionMatchEntry& entry = *by_id.at(item.label);
     const SessionMatchRow& row = entry.match;
     out.push_back({entry.list_row, item.overlap_s, item.offset_s, row.length_s, item.same_driver,
-                   row.start_known, session_time_zone(row.track_position, row.device_start), row.gps_start_utc,
+                   row.start_known, row.zone, row.gps_start_utc,
                    row.start_utc, row.track_city, row.driver});
   }
   return out;

@@ -37,6 +37,7 @@ struct SessionMatchRow {
   std::optional<GeoPoint> track_position;
   std::optional<GeoPoint> device_start;
   std::optional<std::string> track_city;
+  std::optional<std::string> zone;  // the time zone the session's track or logger start places it in
   std::optional<DateTime> start;
   bool start_known = false;  // the start comes from the GPS clock and is tied to the session's data
 };
@@ -58,15 +59,20 @@ struct SessionStart {
 };
 
 // The GPS clock's start when there is one (known when the session has a clock offset or its time
-// came from GPS); else the logger's local day and time of day placed in this computer's time zone
-// (not known); else none.
+// came from GPS); else the logger's local day and time of day placed in the session's own time zone
+// (`zone`, where its GPS places it), or in this computer's when it has none (not known); else none.
 SessionStart resolve_session_start_instant(std::string_view session_date, const std::optional<std::string>& time,
                                            const std::optional<std::string>& gps_start_utc,
                                            std::optional<std::int64_t> sync_offset_ms,
-                                           const std::optional<std::string>& time_sync_fidelity);
+                                           const std::optional<std::string>& time_sync_fidelity,
+                                           const std::optional<std::string>& zone = std::nullopt);
 
 // The calendar date of the instant in this computer's time zone (UTC when the system cannot tell).
 std::chrono::year_month_day local_calendar_date(const DateTime& instant);
+
+// The calendar date of the instant in the zone when the time zone data knows it, else in this
+// computer's zone.
+std::chrono::year_month_day calendar_date_in(const DateTime& instant, const std::optional<std::string>& zone);
 
 // A session as the session pickers list it, with its match row.
 struct SessionMatchEntry {
@@ -81,7 +87,8 @@ struct SessionMatchEntry {
 std::expected<std::vector<SessionMatchEntry>, std::string> load_session_match_entries(
     corvale_core::db::Connection& c, const std::optional<corvale_core::video_library::TimeWindow>& recording);
 
-// The sessions of the recording's local day and those whose time overlaps the recording, ranked:
+// The sessions of the recording's day (in each session's own zone, else this computer's) and those
+// whose time overlaps the recording, ranked:
 // overlapping first, then the others with a start, then those without; the driver's own first;
 // then the larger overlap; then the start nearer the recording's. Reads nothing from the library:
 // each candidate's `video` is "none" until read_candidate_videos.

@@ -84,7 +84,7 @@ TEST(Program, ShowsTheEmbeddedPageAnswersCommandsAndHandsASecondStartToTheFirst)
   EXPECT_EQ(page["cloudReach"], "Signed out");
   // The picker command opened the system's file chooser with the logger files' filter.
   EXPECT_EQ(page["picked"], nlohmann::json::array({logger_file.string()}));
-  EXPECT_EQ(testkit::read_text(folders.probe / "picker.txt"), "files many\nTelemetry xrz hrz xrk drk csv zip\nAll files\n");
+  EXPECT_EQ(testkit::read_text(folders.probe / "picker.txt"), "files many\nTelemetry xrz hrz xrk drk rrk csv zip\nAll files\n");
   // The diagnostics command wrote the page's line into the program's log file; the terminal shows
   // warnings and errors only.
   const fs::path log_file = folders.data / "io.r7q.corvale.desktop" / "logs" / "corvale.log";

@@ -89,6 +89,59 @@ TEST_F(SessionLaps, TheBestLapIsTheOneTheGapsAreMeasuredFromEverywhereAndALapNot
   EXPECT_EQ(again["sessions"][0]["laps"][2]["best"], true) << again.dump();
 }
 
+// Where the stored flag names a lap that is not the fastest, the flag keeps Best and the gaps are
+// measured from the fastest racing lap: the Best lap shows its own gap, and beside the badge why it
+// is best. A faster lap that the recording cuts short is never best, and each end's cut says which.
+TEST_F(SessionLaps, ABestLapSlowerThanAnotherShowsItsGapAndSaysWhyItIsBest) {
+  constexpr char kMarked[] = "00000000-0000-4000-8000-0000000e0001";
+  constexpr char kCut[] = "00000000-0000-4000-8000-0000000e0002";
+  fs::create_directories(database().parent_path());
+  {
+    auto c = testkit::new_library(database());
+    testkit::seed_session(c, kMarked, {{"session_date", "2026-12-28"}});
+    testkit::seed_session(c, kCut, {{"session_date", "2026-12-29"}});
+    for (int lap = 1; lap <= 5; ++lap) {
+      testkit::seed_lap(c, "00000000-0000-4000-8000-0000000e011" + std::to_string(lap), kMarked, lap,
+                        {{"lap_time_ms", 50893 + lap}, {"lap_type", "racing"}, {"is_best_lap", lap == 3}});
+    }
+    // An out lap cut by the recording's start, three laps, and a racing stretch the recording's end cuts.
+    const std::vector<std::pair<std::int64_t, std::string>> cut{
+        {11, "out_lap"}, {61200, "racing"}, {61000, "racing"}, {61300, "racing"}, {20500, "racing"}};
+    for (int lap = 1; lap <= 5; ++lap) {
+      const bool partial = lap == 1 || lap == 5;
+      testkit::seed_lap(c, "00000000-0000-4000-8000-0000000e012" + std::to_string(lap), kCut, lap,
+                        {{"lap_time_ms", cut[lap - 1].first}, {"lap_type", cut[lap - 1].second}, {"is_best_lap", lap == 3},
+                         {"is_valid", !partial}, {"invalid_reason", partial ? std::optional<std::string_view>("partial_lap") : std::nullopt}});
+    }
+  }
+  json shown = check(std::string("step=best&ids=") + kMarked + "," + kCut, "session-laps-marked", "laps");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  ASSERT_EQ(shown["sessions"].size(), 2u) << shown.dump();
+
+  const json& marked = shown["sessions"][0]["laps"];
+  ASSERT_EQ(marked.size(), 5u) << marked.dump();
+  EXPECT_EQ(marked[2]["best"], true) << marked.dump();
+  EXPECT_EQ(marked[2]["gap"], "+0.002") << marked.dump();
+  EXPECT_EQ(marked[2]["why"], "Best as the logger or the import marked it; laps 1, 2 are faster.") << marked.dump();
+  EXPECT_EQ(marked[0]["gap"], "0.000") << marked.dump();
+  EXPECT_EQ(marked[4]["gap"], "+0.004") << marked.dump();
+  EXPECT_EQ(shown["sessions"][0]["library"], "50.896") << shown.dump();
+
+  const json& cut = shown["sessions"][1]["laps"];
+  ASSERT_EQ(cut.size(), 5u) << cut.dump();
+  EXPECT_EQ(cut[2]["best"], true) << cut.dump();
+  EXPECT_EQ(cut[2]["gap"], "") << cut.dump();  // the stretch cut short is no reference
+  EXPECT_EQ(cut[1]["gap"], "+0.200") << cut.dump();
+  EXPECT_EQ(cut[2]["why"], "Best of the whole laps: lap 5 is faster, but the recording cuts it short.") << cut.dump();
+  EXPECT_EQ(cut[0]["invalid"], "Not valid: the recording starts after the lap does.") << cut.dump();
+  EXPECT_EQ(cut[4]["invalid"], "Not valid: the recording ends before the lap does.") << cut.dump();
+  for (const json& lap : cut) {
+    if (!lap["best"].get<bool>()) {
+      EXPECT_EQ(lap["why"], "") << cut.dump();
+    }
+  }
+}
+
 constexpr char kBare[] = "00000000-0000-4000-8000-0000000d0001";
 constexpr char kSynced[] = "00000000-0000-4000-8000-0000000d0002";
 constexpr char kTrack[] = "00000000-0000-4000-8000-0000000d00a1";

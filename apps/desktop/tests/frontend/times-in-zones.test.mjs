@@ -71,6 +71,21 @@ test('a recording is named by its camera and its start in this computer\u2019s z
   }
 });
 
+test('a recording beside a session is shown in the session\u2019s own zone whatever this computer\u2019s zone', () => {
+  const at = JSON.stringify('2019-11-18T15:45:32Z');
+  const formats = JSON.stringify({ date_format: 'dmy_dot', time_format: 'h12' });
+  for (const zone of ['Europe/Madrid', 'Pacific/Kiritimati', 'America/Los_Angeles']) {
+    assert.equal(inZone(zone, `v.recordedWhen(${at}, ${formats}, 'Europe/Paris')`), '18.11.2019 4:45 PM', zone);
+    assert.equal(inZone(zone, `f.instantText(${at}, { zone: true, timeZone: 'Europe/Paris' }, ${formats})`),
+      '18.11.2019 4:45 PM UTC+01:00', zone);
+    // A summer instant takes the zone's summer offset; a zone the web view does not know is this computer's.
+    assert.equal(inZone(zone, `f.instantText('2019-07-18T15:45:32Z', { zone: true, timeZone: 'Europe/Paris' }, ${formats})`),
+      '18.07.2019 5:45 PM UTC+02:00', zone);
+    assert.equal(inZone(zone, `v.recordedWhen(${at}, ${formats}, 'Nowhere/Else')`), inZone(zone, `v.recordedWhen(${at}, ${formats})`), zone);
+  }
+  assert.equal(inZone('Pacific/Kiritimati', `v.recordedWhen(${at}, ${formats})`), '19.11.2019 5:45 AM');
+});
+
 // The instant of a typed day and time, or the sentence that refuses it, in the zone.
 const typedInstant = (day, time, formats = ymd24) => `(() => { try { const r = f.localInstant(${JSON.stringify(day)}, `
   + `${JSON.stringify(time)}, ${JSON.stringify(formats)}); return [r.at.toISOString(), r.offsetMinutes]; } `

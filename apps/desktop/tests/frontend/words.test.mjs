@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { activityText, cloudStateWords, LAP_ROLES } from '../../frontend/assets/words.js';
+import { activityText, cloudStateWords, LAP_ROLES, lapValidityText } from '../../frontend/assets/words.js';
 import { word } from '../../frontend/assets/format.js';
 
 test('the status bar says the cloud state and each event in words', () => {
@@ -23,4 +23,16 @@ test('the status bar says the cloud state and each event in words', () => {
 
 test('every lap role reads as a word, DNF as its letters', () => {
   assert.deepEqual(LAP_ROLES.map(word), ['Racing', 'Out lap', 'In lap', 'Formation', 'DNF']);
+});
+
+test('a lap the recording cuts short names the end that cuts it', () => {
+  const cut = (lap_number) => ({ lap_number, is_valid: false, invalid_reason: 'partial_lap' });
+  const laps = [cut(1), { lap_number: 2, is_valid: true }, cut(3)];
+  assert.equal(lapValidityText(laps[0], laps), 'Not valid: the recording starts after the lap does.');
+  assert.equal(lapValidityText(laps[2], laps), 'Not valid: the recording ends before the lap does.');
+  assert.equal(lapValidityText(laps[1], laps), '');
+  // A session of one lap cut short was cut by the recording's end.
+  assert.equal(lapValidityText(cut(1), [cut(1)]), 'Not valid: the recording ends before the lap does.');
+  assert.equal(lapValidityText({ lap_number: 2, is_valid: false, invalid_reason: 'gps_jump' }, laps),
+    'Not valid: its GPS position jumps more than 50 m between two points.');
 });

@@ -1,6 +1,6 @@
 // The import of picked logger files through the `import_paths` command of a started program, on
 // its real library file: every kind of file becomes one session with its laps, track, type, lap
-// roles and telemetry; the same file again is a duplicate; a broken file fails with its sentence
+// roles and telemetry, a loose .drk with its .rrk as the pair; the same file again is a duplicate; a broken file fails with its sentence
 // and leaves nothing behind; one failing file never stops the next.
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "testkit/import_files.hpp"
 #include "testkit/library_seed.hpp"
 #include "testkit/source_paths.hpp"
+#include "zip_kind.hpp"
 
 namespace corvale_desktop::testing {
 namespace {
@@ -217,6 +218,64 @@ TEST_F(ImportPaths, TheSameFileAgainIsADuplicate) {
   EXPECT_EQ(again.front().outcome, "imported");
   EXPECT_NE(again.front().session_id, first[0].session_id);
   EXPECT_EQ(stored_files(), 1u);
+}
+
+// A loose .drk picked with its .rrk (both together, or the .rrk beside it in its folder) is imported
+// as the pair, as from a zip: its stored copy is that zip. Either file of the pair picked again finds
+// the session; a .drk alone is read as a chunked recording.
+TEST_F(ImportPaths, ALooseDrkWithItsRrkIsImportedAsThePair) {
+  const auto pair = testkit::drk_rrk_pair(kLat, kLon, 4, 40.0);
+  const fs::path drk = picked("run.drk", pair.drk);
+  const fs::path rrk = picked("run.rrk", pair.rrk);
+  const auto both = import({drk, rrk});
+  ASSERT_EQ(both.size(), 2u);
+  ASSERT_EQ(both[0].outcome, "imported") << both[0].error.value_or("");
+  EXPECT_EQ(both[0].lap_count, 4u);
+  const ImportFileResult found{rrk.string(), "duplicate", both[0].session_id, 0, std::nullopt, std::nullopt};
+  EXPECT_EQ(both[1], found);
+  // As the page imports picked files, one at a time: each finds the pair's session.
+  EXPECT_EQ(import({rrk}).front(), found);
+  EXPECT_EQ(import({drk}).front().session_id, both[0].session_id);
+
+  const std::string id = both[0].session_id.value();
+  const std::string where = " WHERE id = '" + id + "'";
+  EXPECT_EQ(text("SELECT file_type FROM sessions" + where), "drk_rrk");
+  EXPECT_EQ(text("SELECT original_filename FROM sessions" + where), "run.zip");
+  const fs::path stored = text("SELECT file_path FROM sessions" + where);
+  std::ifstream in(stored, std::ios::binary);
+  const std::vector<std::uint8_t> kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(core::classify_zip(kept), core::ZipKind::drk_rrk_pair);
+  EXPECT_EQ(text("SELECT file_hash FROM sessions" + where), core::sha256_hex(kept));
+
+  // The same pair from a zip gives the same laps.
+  const auto zipped = import({picked("legacy.zip", testkit::drk_rrk_zip(kLat, kLon, 4, 40.0))});
+  ASSERT_EQ(zipped.front().outcome, "imported") << zipped.front().error.value_or("");
+  const auto lap_times = [&](const std::string& session) {
+    return text("SELECT group_concat(lap_number || ':' || lap_time_ms || ':' || lap_type, ' ') FROM (SELECT * FROM laps "
+                "WHERE session_id = '" + session + "' ORDER BY lap_number)");
+  };
+  EXPECT_EQ(lap_times(id), lap_times(zipped.front().session_id.value()));
+
+  // The .drk picked alone with its .rrk beside it, the extensions in capitals.
+  fs::create_directories(picked_ / "beside");
+  const fs::path upper = picked("beside/KART.DRK", pair.drk);
+  picked("beside/KART.RRK", pair.rrk);
+  const auto beside = import({upper});
+  ASSERT_EQ(beside.front().outcome, "imported") << beside.front().error.value_or("");
+  EXPECT_EQ(text("SELECT file_type || ' ' || original_filename FROM sessions WHERE id = '" +
+                 beside.front().session_id.value() + "'"),
+            "drk_rrk KART.zip");
+
+  // A .rrk without its .drk says where the .drk must be.
+  fs::create_directories(picked_ / "lone");
+  const auto lone = import({picked("lone/gps.rrk", pair.rrk)});
+  EXPECT_EQ(lone.front().outcome, "failed");
+  EXPECT_EQ(lone.front().error, "unsupported file type: gps.rrk (a .rrk is read with the .drk of the same name beside it)");
+
+  // A .drk without its .rrk is a chunked recording.
+  const auto alone = import({picked("solo.drk", testkit::lap_xrk({.lat = kLat, .lon = kLon}))});
+  ASSERT_EQ(alone.front().outcome, "imported") << alone.front().error.value_or("");
+  EXPECT_EQ(text("SELECT file_type FROM sessions WHERE id = '" + alone.front().session_id.value() + "'"), "drk");
 }
 
 TEST_F(ImportPaths, ABrokenFileFailsAndTheOthersAreImported) {

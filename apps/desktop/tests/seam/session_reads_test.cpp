@@ -66,6 +66,8 @@ TEST_F(SessionReads, DetailCarriesTheSessionItsLapsAndTheEditMembers) {
   EXPECT_EQ(member(value, "sync_revision"), json::JsonValue(std::int64_t{0}));
   EXPECT_EQ(member(value, "pilot_source"), json::JsonValue(lib.text("SELECT pilot_source FROM sessions")));
   EXPECT_TRUE(member(value, "track_name_admin_set").is_bool());
+  // The zone the logger's start (45 N 10 E) lies in, in which its wall clock reads.
+  EXPECT_EQ(member(value, "time_zone"), json::JsonValue("Europe/Rome"));
   // The session's own pilot beside the file's racer, and null once it has none.
   lib.run("UPDATE sessions SET pilot = 'Lia Novak', pilot_source = 'manual'");
   EXPECT_EQ(member(lib.ask("GET", path()).json(), "pilot"), json::JsonValue("Lia Novak"));

@@ -27,7 +27,7 @@ TEST(FileFilters, MatchTheirExtensionsInAnyLetterCase) {
   const auto matches = [&](const std::string& name) {
     return std::ranges::any_of(telemetry, [&](const std::string& p) { return ::fnmatch(p.c_str(), name.c_str(), 0) == 0; });
   };
-  for (const char* name : {"lap.xrk", "LAP.XRK", "Lap.Xrz", "a.HRZ", "b.Drk", "export.CSV", "card.zIp"}) {
+  for (const char* name : {"lap.xrk", "LAP.XRK", "Lap.Xrz", "a.HRZ", "b.Drk", "b.rRK", "export.CSV", "card.zIp"}) {
     EXPECT_TRUE(matches(name)) << name;
   }
   for (const char* name : {"lap.xrkx", "lap.txt", "xrk", "lap.mp4"}) EXPECT_FALSE(matches(name)) << name;

@@ -91,7 +91,7 @@ TEST(Pickers, OfferTheirFiltersAndAnswerTheChoiceInTheDialogsOrder) {
   EXPECT_EQ(ok_answer(h, "pick_video_folder"), R"("/videos/card")");
 
   using shell::headless::PickerRequest;
-  const shell::FileFilter telemetry{"Telemetry", {"xrz", "hrz", "xrk", "drk", "csv", "zip"}};
+  const shell::FileFilter telemetry{"Telemetry", {"xrz", "hrz", "xrk", "drk", "rrk", "csv", "zip"}};
   const shell::FileFilter all_files{"All files", {}};
   const shell::FileFilter video{"Video", {"mp4", "MP4", "mov", "MOV"}};
   const auto requests = h.app->picker_requests();

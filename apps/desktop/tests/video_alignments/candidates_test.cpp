@@ -140,6 +140,53 @@ TEST(CandidateSessions, GeneratedOffsetsComeBackRanked) {
   EXPECT_EQ(detail->driver_name, "Ana");
 }
 
+// A kart session timed only by the logger's wall clock (4:44 PM at a track in France) and a camera
+// recording of the same minutes: the wall clock is read in the zone the session's track lies in,
+// so the library gives the same match both ways under any zone of this computer.
+TEST(CandidateSessions, ALoggersWallClockIsReadInTheSessionsOwnZone) {
+  VideoLibrary lib;
+  lib.track("grenoble", {{"lat", 45.19}, {"lon", 5.72}});
+  lib.session("wall", {{"track_id", "grenoble"}, {"session_date", "2019-11-18"}, {"metadata", R"({"time":"16:44:00"})"}});
+  lib.lap("wall", 1, 600'000);
+  lib.recording("r1", {{"recorded_at", "2019-11-18T15:45:32Z"}, {"duration_s", 600.0}});
+  lib.chapter("r1", 1, 0.0, 600.0);
+  // Another session of that wall clock at a place without a zone (the open sea): this computer's zone.
+  lib.track("at-sea", {{"lat", 0.0}, {"lon", -30.0}});
+  lib.session("at-sea", {{"track_id", "at-sea"}, {"session_date", "2019-11-18"}, {"metadata", R"({"time":"16:44:00"})"}});
+  lib.lap("at-sea", 1, 600'000);
+
+  const char* saved = std::getenv("TZ");
+  const std::string saved_tz = saved ? saved : "";
+  for (const std::string zone : {"Europe/Madrid", "Pacific/Kiritimati", "America/Los_Angeles"}) {
+    ::setenv("TZ", zone.c_str(), 1);
+    auto candidates = commands::find_candidate_sessions(lib.library, "r1");
+    ASSERT_TRUE(candidates) << candidates.error();
+    const auto wall = std::ranges::find(*candidates, std::string("wall"), [](const auto& c) { return c.session.id; });
+    ASSERT_NE(wall, candidates->end()) << zone;
+    EXPECT_EQ(wall->offset_s, -92.0) << zone;  // 15:44:00 UTC, 92 s before the recording
+    EXPECT_EQ(wall->overlap_s, 508.0) << zone;
+    EXPECT_EQ(wall->zone, "Europe/Paris") << zone;
+    EXPECT_FALSE(wall->start_known) << zone;
+    // The session's recordings: the same recording at the same offset, turned round.
+    auto recordings = commands::read_recordings_for_session(lib.library, "wall");
+    ASSERT_TRUE(recordings) << recordings.error();
+    ASSERT_EQ(recordings->size(), 1u) << zone;
+    EXPECT_EQ(recordings->front().recording.id, "r1") << zone;
+    EXPECT_EQ(recordings->front().offset_s, 92.0) << zone;
+    // Without a zone of its own the session's wall clock stays this computer's: 16:44 in Madrid is
+    // the same minutes, in the other two zones it is hours away from the recording.
+    const bool at_sea = std::ranges::any_of(*candidates, [](const auto& c) {
+      return c.session.id == "at-sea" && c.offset_s == -92.0 && c.zone == std::nullopt;
+    });
+    EXPECT_EQ(at_sea, zone == "Europe/Madrid") << zone;
+  }
+  if (saved) {
+    ::setenv("TZ", saved_tz.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+}
+
 TEST(CandidateSessions, NoneWithoutARecordingTime) {
   VideoLibrary lib;
   lib.session("s1", {{"gps_start_utc", "2024-05-01T10:00:00Z"}});

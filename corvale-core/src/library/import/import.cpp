@@ -6,10 +6,12 @@
 #include "alfano_zip.hpp"
 #include "base/hash.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/time_text.hpp"
 #include "drk_rrk.hpp"
 #include "generic_csv.hpp"
 #include "import_precheck.hpp"
+#include "lap_classifier.hpp"
 #include "library/import/store.hpp"
 #include "session_name.hpp"
 #include "xrk_parser.hpp"
@@ -95,6 +97,14 @@ std::expected<Reading, ImportError> read_by_kind(std::span<const std::uint8_t> b
   return read_zip(bytes, base);
 }
 
+// The refusal's cause for a name of no kind the import reads: the name, and for the GPS half of an
+// older pair (".rrk") where its other half must be.
+std::string unsupported_cause(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || to_lower(std::string_view(name).substr(dot)) != ".rrk") return name;
+  return name + " (a .rrk is read with the .drk of the same name beside it)";
+}
+
 void log_refusal(const ImportError& error, std::string_view name) {
   if (error.kind == ImportError::Kind::parse && error.parse_error &&
       error.parse_error->kind == ParseErrorKind::parse_limit) {
@@ -161,6 +171,12 @@ LapsAhead prepare_laps(std::span<const ParsedLap> laps) {
   }
   prepared.verdicts = lap_validity::judge_laps_validity(lap_validity::validity_laps_of(laps));
   prepared.structure = race_structure::analyse_race_structure(race_structure::race_laps_of(laps));
+  // What the recording cuts off at an end, far shorter than a lap, is never racing.
+  const auto fragments = lap_classifier::recording_fragment_roles(laps);
+  for (std::size_t i = 0; i < prepared.structure.verdicts.size(); ++i) {
+    LapRole& role = prepared.structure.verdicts[i].role;
+    if (fragments[i] && role == LapRole::racing) role = *fragments[i];
+  }
   return prepared;
 }
 
@@ -169,7 +185,7 @@ std::expected<ReadImport, ImportError> read_import_file(std::span<const std::uin
   // A logger file name recovered from a staging name that could steer a path stays as given.
   if (auto name = strip_device_staging_prefix(request.name)) request.name = std::move(*name);
   const auto kind = import_kind_from_extension(request.name);
-  if (!kind) return std::unexpected(ImportError::unsupported(request.name));
+  if (!kind) return std::unexpected(ImportError::unsupported(unsupported_cause(request.name)));
 
   auto probed = probe_and_read(bytes, *kind, reading_base(read_at));
   if (!probed) {

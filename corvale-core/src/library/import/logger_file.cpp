@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include "base/outside_file.hpp"
+#include "base/text.hpp"
 #include "library/import/import.hpp"
+#include "zip_kind.hpp"
 
 namespace corvale_core::library::import {
 
@@ -58,6 +60,41 @@ std::expected<std::vector<std::uint8_t>, FileError> read_logger_file(const std::
   }
   bytes.resize(filled);
   return bytes;
+}
+
+namespace {
+
+// The regular file beside `file` of the same name with one of the extensions, the first found.
+std::optional<std::filesystem::path> beside(const std::filesystem::path& file,
+                                            std::initializer_list<std::string_view> extensions) {
+  for (std::string_view extension : extensions) {
+    std::filesystem::path candidate = file;
+    candidate.replace_extension(extension);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LooseDrkRrk> find_loose_drk_rrk(const std::filesystem::path& picked) {
+  const std::string extension = to_lower(picked.extension().string());
+  if (extension == ".drk") {
+    if (auto rrk = beside(picked, {".rrk", ".RRK"})) return LooseDrkRrk{picked, std::move(*rrk)};
+  } else if (extension == ".rrk") {
+    if (auto drk = beside(picked, {".drk", ".DRK"})) return LooseDrkRrk{std::move(*drk), picked};
+  }
+  return std::nullopt;
+}
+
+std::expected<LoosePairFile, FileError> read_loose_drk_rrk(const LooseDrkRrk& pair) {
+  const std::string stem = pair.drk.stem().string();
+  auto drk = read_logger_file(pair.drk, pair.drk.filename().string());
+  if (!drk) return std::unexpected(std::move(drk.error()));
+  auto rrk = read_logger_file(pair.rrk, pair.rrk.filename().string());
+  if (!rrk) return std::unexpected(std::move(rrk.error()));
+  return LoosePairFile{stem + ".zip", pack_drk_rrk_zip(stem, *drk, *rrk)};
 }
 
 }  // namespace corvale_core::library::import

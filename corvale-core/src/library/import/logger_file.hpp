@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,5 +33,25 @@ std::uint64_t import_size_limit(std::string_view file_name);
 // other failure the system's text.
 std::expected<std::vector<std::uint8_t>, FileError> read_logger_file(const std::filesystem::path& path,
                                                                      std::string_view file_name);
+
+// An older AiM recording kept as its two loose files: a ".drk" and the ".rrk" of the same name in
+// the same folder.
+struct LooseDrkRrk {
+  std::filesystem::path drk;
+  std::filesystem::path rrk;
+};
+
+// The pair a picked ".drk" or ".rrk" belongs to, when the other file of the pair is a regular file
+// beside it (its extension in lower or in upper case); none for any other file.
+std::optional<LooseDrkRrk> find_loose_drk_rrk(const std::filesystem::path& picked);
+
+// The pair's two files read (each as read_logger_file reads a recording) and packed as the zip the
+// import reads a pair from (pack_drk_rrk_zip, named after the ".drk"), imported as "<stem>.zip": the
+// same two files always give the same bytes.
+struct LoosePairFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+std::expected<LoosePairFile, FileError> read_loose_drk_rrk(const LooseDrkRrk& pair);
 
 }  // namespace corvale_core::library::import

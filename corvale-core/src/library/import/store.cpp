@@ -387,7 +387,7 @@ std::expected<ImportOutcome, ImportError> store_session_in_library(db::Connectio
   if (auto inserted = insert_session(connection, session_id, session, input, *settled); !inserted) {
     return std::unexpected(std::move(inserted.error()));
   }
-  const auto classified = lap_classifier::classify_lap_roles(lap_classifier::lap_times_of(session.laps));
+  const auto classified = lap_classifier::classify_parsed_lap_roles(session.laps);
   std::vector<LapRole> roles;
   roles.reserve(session.laps.size());
   for (const ParsedLap& lap : session.laps) roles.push_back(lap_classifier::effective_lap_role(lap, classified));

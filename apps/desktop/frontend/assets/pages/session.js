@@ -69,7 +69,7 @@ export async function render(root, route) {
   const video = videoPanel(id, cursor, {
     timeAt: (x) => view.timeAt?.(x) ?? null,
     placeAt: (t) => view.placeAt?.(t) ?? null,
-  }, offered, chartShown);
+  }, offered, chartShown, detail.time_zone ?? null);
   const side = h('div', { class: 'side-panels' }, video, videoFacts(id), offered ? null : track);
   const account = await accountState();
   const redraws = [() => compareLink(compare, detail, view, account)];
@@ -350,6 +350,19 @@ function labelInput(d, list) {
   return input;
 }
 
+// Why the Best lap is best when a faster racing lap stands in the table ('' when none does): a
+// faster lap the recording cuts short is never best, any other was passed over by the lap's mark.
+function bestLapReason(laps, bestLapId) {
+  const best = laps.find((lap) => lap.id === bestLapId);
+  if (!best) return '';
+  const faster = laps.filter((lap) => lap.lap_type === 'racing' && lap.lap_time_ms > 0 && lap.lap_time_ms < best.lap_time_ms);
+  if (!faster.length) return '';
+  const which = faster.length === 1 ? `lap ${faster[0].lap_number} is` : `laps ${faster.map((lap) => lap.lap_number).join(', ')} are`;
+  return faster.every((lap) => lap.invalid_reason === 'partial_lap')
+    ? `Best of the whole laps: ${which} faster, but the recording cuts ${faster.length === 1 ? 'it' : 'them'} short.`
+    : `Best as the logger or the import marked it; ${which} faster.`;
+}
+
 // The laps with their times, sector times, top speeds and roles, and the theoretical best; a tick
 // chooses a lap for the chart. The table is drawn again once the sector times and the laps' figures
 // have come. A role saved calls `rolesChanged`, which reads the laps again and asks `redraw` (with
@@ -384,15 +397,18 @@ function lapsTable(d, view, changed, compare, stats, rolesChanged, account) {
   };
   const table = (sectors, figures) => {
     const heads = Array.from({ length: sectors.count }, (_, i) => `S${i + 1}`);
-    // The best lap is the one the gaps are measured from: the session's `best_lap_id`.
+    // The best lap is the session's `best_lap_id`: the lap marked best, else the fastest racing lap.
+    // The gaps are measured from the fastest racing lap, so a marked lap that is slower has a gap.
     const isBest = (lap) => lap.id === d.best_lap_id;
+    const bestWhy = bestLapReason(d.laps, d.best_lap_id);
     const rows = d.laps.map((lap) => h('tr', { class: isBest(lap) ? 'best' : '', dataset: { lap: lap.lap_number, lapId: lap.id } },
       h('td', {}, h('input', { type: 'checkbox', checked: view.laps.includes(lap.lap_number), 'aria-label': `Plot lap ${lap.lap_number}`,
         onchange: (e) => toggle(lap.lap_number, e.target.checked) })),
       h('td', { class: 'num' }, String(lap.lap_number)),
       h('td', { class: 'num time' }, lapTime(lap.lap_time_ms), isBest(lap) ? h('span', { class: 'badge', title: 'Best lap' }, 'Best') : null,
-        lapValidityText(lap) ? h('span', { class: 'lap-invalid' }, lapValidityText(lap)) : null),
-      h('td', { class: 'num' }, isBest(lap) ? '' : deltaTime(lap.delta_to_best_ms)),
+        isBest(lap) && bestWhy ? h('span', { class: 'best-why' }, bestWhy) : null,
+        lapValidityText(lap, d.laps) ? h('span', { class: 'lap-invalid' }, lapValidityText(lap, d.laps)) : null),
+      h('td', { class: 'num' }, isBest(lap) && !lap.delta_to_best_ms ? '' : deltaTime(lap.delta_to_best_ms)),
       heads.map((_, i) => {
         const time = (sectors.byLap.get(lap.id) ?? []).find((s) => s.sector_number === i + 1)?.time_ms;
         const quickest = time !== undefined && time === sectors.best[i];
