@@ -256,7 +256,7 @@ function failedUploads(failed) {
     root.replaceChildren(h('ul', {}, sessions.map((s) => h('li', { dataset: { session: s.session_id } },
       h('a', { href: routeHash('session', s.session_id) }, `${s.name}, ${dayText(s.session_date) ?? s.session_date}`), ': ',
       h('span', { class: 'sentence' }, failedUploadText(s.error))))),
-    failed > sessions.length ? h('p', { class: 'muted' }, `and ${failed - sessions.length} more`) : null,
+    ...(failed > sessions.length ? [h('p', { class: 'muted' }, `and ${failed - sessions.length} more`)] : []),
     h('p', { class: 'muted' }, FAILED_UPLOAD_RETRY));
     root.dataset.state = 'ready';
   }, (error) => {
