@@ -163,8 +163,15 @@ async function shiftLap() {
   const buttons = texts('#session-gps-shift button');
   const labels = texts('#session-gps-shift label');
   const before = Number(byId('track-canvas').dataset.firstLat);
-  byId('gps-shift-lat').value = '0.00001';
-  byId('gps-shift-lon').value = '0';
+  // With North typed alone the button is off and says why, before the press.
+  const type = (id, value) => {
+    byId(id).value = value;
+    byId(id).dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  type('gps-shift-lat', '0.00001');
+  const northAlone = { disabled: byId('gps-shift-session-save').disabled, why: text(byId('gps-shift-why')) };
+  type('gps-shift-lon', '0');
+  const both = { disabled: byId('gps-shift-session-save').disabled, whyShown: !byId('gps-shift-why').hidden };
   byId('gps-shift-session-save').click();
   const answer = await until('the shift answer', () => {
     const shown = byId('gps-shift-answer');
@@ -174,7 +181,7 @@ async function shiftLap() {
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const shiftedNorth = Number(byId('track-canvas').dataset.firstLat) - before;
   byId('session-gps-shift').open = false;
-  return { picked, buttons, labels, answer, shiftedNorth };
+  return { picked, buttons, labels, answer, shiftedNorth, northAlone, both };
 }
 
 async function signedIn() {

@@ -133,6 +133,39 @@ TEST_F(CloudPages, ListDownloadAndStopACloudSession) {
           .empty());
 }
 
+// "Keep both" refused by the cloud (403) is said in words, and the session, which left the review
+// for the failed uploads, is offered no decision any more; the Cloud screen names it among the
+// failed uploads, under which stands what happens next and nothing else.
+TEST_F(CloudPages, AKeepBothTheCloudRefusedIsSaidInWordsAndTheSessionLeavesTheReview) {
+  const fs::path csv = folders_.root / "heat.csv";
+  std::ofstream(csv) << testkit::lap_generic_csv(45.0, 9.0, 3, 62.0);
+  std::ofstream(folders_.probe / "picks.txt") << csv.string() << "\n";
+  const json imported = check("step=import", "keep-both-library");
+  ASSERT_FALSE(imported.contains("error")) << imported.dump();
+  const auto sessions = e2e::column(database(), "SELECT id FROM sessions");
+  ASSERT_EQ(sessions.size(), 1U);
+  e2e::execute(database(),
+               "UPDATE sessions SET sync_state = 'needs_review', sync_payload = "
+               "'{\"existing_session_id\":\"eeeeeeee-0000-4000-8000-000000000001\",\"existing_session_name\":\"Heat 2\","
+               "\"confidence\":0.8}'");
+  cloud.on("GET", "/api/v1/sessions", FakeReply::json(200, R"({"sessions":[],"pagination":{"total_pages":1}})"));
+  cloud.on("GET", "/api/v1/mobile/sessions/fingerprints", FakeReply::json(200, R"({"truncated":false,"sessions":[]})"));
+  cloud.on("POST", "/api/v1/sessions/upload", FakeReply::json(403, R"({"error": "Forbidden."})"));
+
+  const json shown = drive("step=keepboth&session=" + sessions[0], "cloud-keep-both-refused");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  ASSERT_FALSE(cloud.requests_to("POST", "/api/v1/sessions/upload").empty());
+  const std::string why = "The cloud refused the file (\u201cForbidden.\u201d).";
+  const std::string retry = "A failed upload is sent again at the next \u201cSync now\u201d, sign-in or start of Corvale.";
+  EXPECT_EQ(shown["decided"], why + " " + retry) << shown.dump();
+  EXPECT_THAT(shown["offered"], testing::Not(testing::AnyOf(Contains("Same session"), Contains("Keep both")))) << shown.dump();
+  EXPECT_EQ(shown["left"], "No session waits for a review.") << shown.dump();
+  ASSERT_EQ(shown["failedUploads"].size(), 2u) << shown.dump();
+  EXPECT_THAT(shown["failedUploads"][0].get<std::string>(), testing::EndsWith(": " + why)) << shown.dump();
+  EXPECT_EQ(shown["failedUploads"][1], retry) << shown.dump();
+  EXPECT_EQ(e2e::column(database(), "SELECT sync_state FROM sessions"), std::vector<std::string>{"failed"});
+}
+
 TEST_F(CloudPages, APossibleDuplicateIsComparedAndTakenForTheSameSession) {
   constexpr std::string_view kExisting = "eeeeeeee-0000-4000-8000-000000000001";
   // A first start makes the library; then one of its sessions waits for a review.

@@ -160,6 +160,9 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_GT(shift["picked"].get<int>(), 10) << shift.dump();
   EXPECT_EQ(shift["buttons"], json::array({"Shift the whole session"})) << shift.dump();
   EXPECT_THAT(shift["labels"].dump(), testing::AllOf(HasSubstr("North (°)"), HasSubstr("East (°)"))) << shift.dump();
+  EXPECT_EQ(shift["northAlone"], json({{"disabled", true}, {"why", "A shift needs both North and East: type the other one too."}}))
+      << shift.dump();
+  EXPECT_EQ(shift["both"], json({{"disabled", false}, {"whyShown", false}})) << shift.dump();
   EXPECT_EQ(shift["answer"], "Saved; the map shows the session shifted") << shift.dump();
   EXPECT_NEAR(shift["shiftedNorth"].get<double>(), 0.00001, 1e-7) << "the map is drawn again with the shift: " << shift.dump();
 

@@ -96,7 +96,8 @@ function showStatus(page, status) {
     ['Server', status.base_url, 'base-url'],
     ['Cloud', '\u2013', 'reach'],
     ['Cloud service', '\u2013', 'server'],
-    ['Signed in until', when(status.expires_at), 'expires-at'],
+    // An expired sign-in holds until no time.
+    ['Signed in until', status.auth_state === 'signed_in' ? when(status.expires_at) : null, 'expires-at'],
     ['Privacy terms accepted', when(status.legal_accepted_at) ?? 'Not recorded', 'legal-accepted'],
   ]);
   root.replaceChildren(...[head, account,
@@ -244,7 +245,7 @@ function showSync(page, status) {
     failedUploads(status.counts?.failed ?? 0),
     h('div', { class: 'actions' }, button), result);
   if (running) showRunning(button, result);
-  else showPass(result, status.counts?.failed ?? 0);
+  else showPass(result, status.counts?.failed ?? 0, status);
 }
 
 // Under the failed count, each failed upload's session with why, and when it is tried again.
@@ -273,8 +274,10 @@ function showRunning(button, result) {
     h('span', {}, 'Sending this computer\u2019s changes and taking the cloud\u2019s\u2026'));
 }
 
-function showPass(result, failed) {
-  if (!lastPass) {
+// A pass that the cloud refused the sign-in to ended that sign-in: beside a sign-in that holds, it
+// was a pass of the sign-in before, and its call to sign in again has been answered.
+function showPass(result, failed, status) {
+  if (!lastPass || (lastPass.result?.unauthorized && status.auth_state === 'signed_in')) {
     result.dataset.state = 'idle';
     result.replaceChildren();
     return;
