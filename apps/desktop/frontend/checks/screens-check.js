@@ -28,6 +28,7 @@
 //       each item is still shown afterwards.
 //   ?step=presses&clicks=<1|2>&serial=<serial>&driver=<name>&session=<id>
 //       Every control that writes or moves on, pressed once or double-clicked (see pressesStep).
+//   ?step=tiles         The library's tiles, once filled.
 //   ?step=back          The library, then the People screen, then the mouse's back button pressed
 //       through the window: the page shown after it.
 
@@ -440,6 +441,15 @@ async function pressesStep(result) {
   return result;
 }
 
+// The library's tiles once they are filled: {figure: [value, label]}.
+async function tilesStep() {
+  await open('#/library');
+  const tiles = () => Array.from(doc().querySelectorAll('.library-figures [data-figure]'));
+  await until('the tiles', () => tiles().length && tiles().every((tile) => !text(tile).startsWith('\u2026')), 20000);
+  return { tiles: Object.fromEntries(tiles().map((tile) => [tile.dataset.figure,
+    [text(tile.querySelector('.figure-value')), text(tile.querySelector('.figure-label'))]])) };
+}
+
 async function backStep() {
   await open('#/library');
   await go('#/people');
@@ -457,7 +467,7 @@ drive(async () => {
   const result = {};
   const steps = { bulk: bulkStep, list: listStep, pilot: pilotStep, session: sessionStep, dashboard: dashboardStep, devices: devicesStep,
     people: peopleStep, weather: weatherStep, conflicts: conflictsStep, slips: slipsStep, back: backStep,
-    presses: pressesStep };
+    presses: pressesStep, tiles: tilesStep };
   try {
     Object.assign(result, await steps[params.get('step')](result));
   } catch (error) {

@@ -315,7 +315,7 @@ TEST_F(SignedInScreens, ADoubleClickOnEveryControlThatWritesDoesWhatOneClickDoes
                                     std::string(kSecond) + "'");
       // Three pages of the list.
       for (int n = 0; n < 120; ++n) {
-        char id[40];
+        char id[64];
         std::snprintf(id, sizeof id, "00000000-0000-4000-8000-0000000b%04d", n);
         testkit::seed_session(library, id, {{"session_date", "2025-05-01"}});
       }
@@ -357,6 +357,36 @@ TEST_F(SignedInScreens, ADoubleClickOnEveryControlThatWritesDoesWhatOneClickDoes
   EXPECT_EQ(twice.shown["shown"], once.shown["shown"]) << "what the screens showed after one click and after two";
   EXPECT_EQ(twice.shown["refusals"], json::array()) << twice.shown.dump();
   EXPECT_EQ(twice.shown["fieldChecks"], 0) << "the web view's own check of an emptied form: " << twice.shown.dump();
+}
+
+// The library's Tracks tile counts the tracks its sessions are on, however many (the Dashboard's
+// tiles of the tracks driven last are four at most): a track of archived sessions counts, one of
+// sessions in the trash or of no session does not.
+TEST_F(Screens, TheTracksTileCountsTheTracksOfTheLibrarysSessions) {
+  fs::create_directories(database().parent_path());
+  {
+    auto library = testkit::new_library(database());
+    testkit::run_sql(library, "BEGIN");
+    for (int n = 0; n < 42; ++n) {
+      char track[64];
+      std::snprintf(track, sizeof track, "7ac07ac0-0000-4000-8000-%012d", n);
+      testkit::seed_track(library, track, {{"name", "Track " + std::to_string(n)}});
+      if (n == 41) continue;  // a track no session is on
+      for (int k = 0; k < (n == 0 ? 3 : 1); ++k) {
+        char session[64];
+        std::snprintf(session, sizeof session, "00000000-0000-4000-8000-0000%04d%04d", n, k);
+        testkit::seed_session(library, session,
+                              {{"track_id", std::string_view(track)}, {"session_date", "2025-05-01"},
+                               {"deleted_at", n == 40 ? std::optional<std::string_view>("2025-06-01T00:00:00Z") : std::nullopt},
+                               {"archived_at", n == 1 ? std::optional<std::string_view>("2025-06-01T00:00:00Z") : std::nullopt}});
+      }
+    }
+    testkit::seed_session(library, "00000000-0000-4000-8000-00000000ffff", {{"session_date", "2025-05-02"}});
+    testkit::run_sql(library, "COMMIT");
+  }
+  const json shown = step("step=tiles", "library-40-tracks");
+  EXPECT_EQ(shown["tiles"]["tracks"], json({"40", "Tracks"})) << shown.dump();
+  EXPECT_EQ(shown["tiles"]["sessions"], json({"43", "Sessions, 1 of them archived"})) << shown.dump();
 }
 
 // The mouse's back button, pressed through the window's toolkit (the web view would hand it to the
