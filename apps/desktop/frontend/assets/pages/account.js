@@ -9,7 +9,7 @@ import {
 } from '../account-words.js';
 import { get, segment } from '../api.js';
 import { command, commandOrNotice, whileShown } from '../command.js';
-import { h, notice } from '../dom.js';
+import { h, notice, offUntilAnswered } from '../dom.js';
 import { facts } from '../facts.js';
 import { count, dayText, instantOf, instantText, secondsText } from '../format.js';
 import { routeHash } from '../route.js';
@@ -233,9 +233,8 @@ function showSync(page, status) {
   root.hidden = false;
   const result = h('div', { id: 'pass-result', 'aria-live': 'polite' });
   // One press, one pass: the second click of a double click starts none.
-  const button = h('button', { type: 'button', id: 'sync-now', class: 'primary', onclick: (e) => {
-    if (e.detail <= 1) syncNow(page, button, result);
-  } }, 'Sync now');
+  const button = offUntilAnswered(h('button', { type: 'button', id: 'sync-now', class: 'primary' }, 'Sync now'),
+    () => syncNow(page, button, result));
   root.replaceChildren(h('h2', {}, 'Sync'),
     facts([
       ...COUNTS.map(([key, label]) => [label, String(status.counts?.[key] ?? 0), `count-${key}`]),

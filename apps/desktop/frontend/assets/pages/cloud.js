@@ -60,11 +60,8 @@ async function showList(page) {
   const chosen = new Set();
   // While nothing is ticked the button is off, and says so beside it.
   const why = h('span', { class: 'why-off', id: 'cloud-download-why' });
-  const start = h('button', { type: 'button', class: 'primary', id: 'cloud-download-start', 'aria-describedby': why.id,
-    onclick: (e) => {
-      if (e.detail > 1) return;
-      downloadChosen(page, shown.filter((s) => chosen.has(s.cloud_id)));
-    } }, 'Download chosen');
+  const start = offUntilAnswered(h('button', { type: 'button', class: 'primary', id: 'cloud-download-start', 'aria-describedby': why.id },
+    'Download chosen'), () => downloadChosen(page, shown.filter((s) => chosen.has(s.cloud_id))));
   const choose = (id, on) => {
     if (on) chosen.add(id);
     else chosen.delete(id);
