@@ -60,10 +60,11 @@ std::optional<std::int64_t> json_integer(const json::JsonValue* value) {
   return value->as_i64();
 }
 
-chr::year_month_day utc_date_of(std::int64_t ms) {
-  std::int64_t days = ms / kDayMs;
-  if (ms % kDayMs < 0) --days;
-  return chr::year_month_day{chr::sys_days{chr::days{days}}};
+// This computer's day at the instant: the last day that takes a reading is the day after it.
+chr::year_month_day local_date_of(std::int64_t ms) {
+  std::int64_t seconds = ms / 1000;
+  if (ms % 1000 < 0) --seconds;
+  return local_calendar_date(chr::sys_seconds{chr::seconds{seconds}});
 }
 
 }  // namespace
@@ -137,7 +138,7 @@ TrackLogChecked<json::JsonObject> parse_track_log_facts(const json::JsonObject& 
   }
 
   const auto day = ten_character_day(facts.find("day"));
-  const auto tomorrow = chr::sys_days{utc_date_of(now_ms)} + chr::days{1};
+  const auto tomorrow = chr::sys_days{local_date_of(now_ms)} + chr::days{1};
   if (!day || chr::sys_days{*day} < chr::sys_days{kFirstDay} || chr::sys_days{*day} > tomorrow) {
     return std::unexpected(refuse(TrackLogCode::day_invalid));
   }

@@ -37,7 +37,8 @@ struct TrackLogPerson {
 };
 
 // The canonical facts of a new typed reading (all twelve members), or the refusal. The facts come
-// without the three person-id members (see strip_entry_person_members).
+// without the three person-id members (see strip_entry_person_members). Its day lies from
+// 2020-01-01 to the day after this computer's day at `now_ms`.
 TrackLogChecked<json::JsonObject> parse_track_log_facts(const json::JsonObject& facts, std::int64_t now_ms);
 
 // The canonical `time` group (null or {person_time, spoken_time: null}) judged against the facts.

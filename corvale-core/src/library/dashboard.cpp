@@ -943,6 +943,22 @@ bool bring_kept_roster_up_to_date(db::Connection& connection) {
       });
 }
 
+std::size_t roster_index_after(std::span<const RosterEntry> roster, const std::optional<std::string>& last_active,
+                               std::string_view name) {
+  const auto place_of = [](const std::optional<std::string>& start, std::string_view pilot) {
+    std::optional<DateTime> latest;
+    if (start) {
+      if (auto parsed = parse_rfc3339(*start)) latest = *parsed;
+    }
+    return RosterPlace{latest, pilot_key(pilot).value_or(std::string())};
+  };
+  const RosterPlace after = place_of(last_active, name);
+  const auto first = std::ranges::partition_point(roster, [&](const RosterEntry& entry) {
+    return !comes_before(after, place_of(entry.last_active, entry.name));
+  });
+  return static_cast<std::size_t>(first - roster.begin());
+}
+
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection) {
   auto roster = make_kept_roster(connection);
   if (!roster) return std::unexpected(std::move(roster.error()));

@@ -226,6 +226,13 @@ bool bring_kept_roster_up_to_date(db::Connection& connection);
 // The roster band alone, read as read_dashboard reads it.
 std::expected<std::vector<RosterEntry>, db::LibraryError> read_dashboard_roster(db::Connection& connection);
 
+// Where a roster read in parts goes on after the entry given last: the index of the first entry
+// that comes after that entry's place (its last start, `last_active` as the entry gives it, and
+// its name), whether that entry is still in the roster or not. So pilots that come or go between
+// two reads before that place neither skip nor repeat an entry after it.
+std::size_t roster_index_after(std::span<const RosterEntry> roster, const std::optional<std::string>& last_active,
+                               std::string_view name);
+
 // The same answer by reading every live session.
 std::expected<DashboardAnswer, db::LibraryError> read_dashboard_in_full(db::Connection& connection);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +30,26 @@ const std::int64_t kNow = ms("2024-06-01T12:00:00Z");
 constexpr std::string_view kFacts =
     R"({"day":"2024-06-01","utc_offset_minutes":120,"way_in":"typed","entered_at":"2024-06-01T10:00:00+02:00",)"
     R"("entered_by_name":"  Ana  ","entered_by_role":"mechanic"})";
+
+// This computer's zone set to `zone` (the TZ variable) while the value lives.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    if (const char* was = std::getenv("TZ")) before_ = was;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (before_) ::setenv("TZ", before_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+  LocalZone(const LocalZone&) = delete;
+  LocalZone& operator=(const LocalZone&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
 
 // The facts with one member replaced (or removed when `value` is empty).
 json::JsonObject facts_with(std::string_view member, std::string_view value) {
@@ -102,6 +125,8 @@ TEST(TrackLogFacts, CanonicalFormHoldsAllTwelveMembers) {
 }
 
 TEST(TrackLogFacts, FirstBrokenRuleDecides) {
+  // The cases' days are those of a computer on UTC.
+  const LocalZone utc("UTC");
   const std::int64_t new_year_eve = ms("2024-12-31T23:00:00Z");
   struct Case {
     std::string member, value, code;
@@ -150,6 +175,32 @@ TEST(TrackLogFacts, FirstBrokenRuleDecides) {
   }
   EXPECT_EQ(code_of(parse_track_log_facts(facts_with("entered_by_name", '"' + std::string(101, 'x') + '"'), kNow)),
             "name_invalid");
+}
+
+// The last day that takes a reading is the day after this computer's own: at UTC+14 in the
+// afternoon that is two days after the UTC day, at UTC-11 in the evening it is the UTC day.
+TEST(TrackLogFacts, TheLastDayIsTheDayAfterThisComputersDay) {
+  struct Case {
+    const char* zone;
+    std::string_view now, day;
+    int offset;
+    std::string_view code;
+  };
+  const std::vector<Case> cases{
+      {"Pacific/Kiritimati", "2026-06-01T23:00:00Z", "2026-06-03", 840, "accepted"},  // 13:00 on 2 June there
+      {"Pacific/Kiritimati", "2026-06-01T23:00:00Z", "2026-06-04", 840, "day_invalid"},
+      {"Pacific/Pago_Pago", "2026-06-02T08:00:00Z", "2026-06-02", -660, "accepted"},  // 21:00 on 1 June there
+      {"Pacific/Pago_Pago", "2026-06-02T08:00:00Z", "2026-06-03", -660, "day_invalid"},
+      {"UTC", "2026-06-01T23:00:00Z", "2026-06-02", 0, "accepted"},
+      {"UTC", "2026-06-01T23:00:00Z", "2026-06-03", 0, "day_invalid"},
+  };
+  for (const Case& c : cases) {
+    const LocalZone zone(c.zone);
+    json::JsonObject facts = facts_with("day", '"' + std::string(c.day) + '"');
+    facts.insert_or_assign("utc_offset_minutes", json_value(std::to_string(c.offset)));
+    facts.insert_or_assign("entered_at", json_value('"' + std::string(c.now) + '"'));
+    EXPECT_EQ(code_of(parse_track_log_facts(facts, ms(c.now))), c.code) << c.zone << " " << c.day;
+  }
 }
 
 TEST(TrackLogPersons, NameAndRole) {

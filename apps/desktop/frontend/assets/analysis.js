@@ -4,10 +4,10 @@
 // figures, a request that runs says so, and a refusal is the back end's sentence, with the way to
 // sign in where that is what is missing.
 
-import { signInSentence } from './account-gate.js';
+import { accountState, signInSentence } from './account-gate.js';
 import { accountLink } from './account-link.js';
 import { get, post, segment } from './api.js';
-import { command } from './command.js';
+import { command, whileShown } from './command.js';
 import { askFirst, h, refusalNodes, select } from './dom.js';
 import { lapTime } from './format.js';
 import { readableParts } from './answer-text.js';
@@ -93,7 +93,7 @@ export function analysisPanel(detail, account) {
         signInHint(error.message)));
       out.dataset.state = 'refused';
     } finally {
-      for (const b of buttons) b.disabled = false;
+      for (const b of buttons) b.disabled = !signIn.signedIn;
     }
   };
 
@@ -148,14 +148,36 @@ export function analysisPanel(detail, account) {
       button('analysis-coaching', 'Corner coaching', () => ask('coaching', 'Corner coaching',
         () => post(`/coaching/${segment(lap.value)}`, { reference_lap_id: reference.value })))) : null,
     out].filter(Boolean));
-  if (!account.signedIn) {
+  // A sign-in that ends while the page is open (the status bar's word changes with it) turns every
+  // request off at once, with the reason; a new one turns them on again.
+  let signIn = { signedIn: true, expired: false };
+  const follow = (now) => {
+    if (now.signedIn === signIn.signedIn && now.expired === signIn.expired) return;
+    signIn = now;
     for (const control of root.querySelectorAll('button, select, input')) {
-      control.disabled = true;
-      control.setAttribute('aria-describedby', 'analysis-answer');
+      control.disabled = !now.signedIn;
+      if (now.signedIn) control.removeAttribute('aria-describedby');
+      else control.setAttribute('aria-describedby', 'analysis-answer');
     }
-    out.replaceChildren(h('p', { class: 'why-off' }, signInSentence(account), ' ',
-      h('a', { class: 'sign-in-link', href: routeHash('account') }, 'Sign in on the Cloud screen')));
+    if (now.signedIn) {
+      out.replaceChildren();
+      delete out.dataset.state;
+      return;
+    }
+    out.replaceChildren(h('p', { class: 'why-off' }, ...signInWhy(now)));
     out.dataset.state = 'refused';
-  }
+  };
+  follow(account);
+  whileShown(root, 'cloud-status', () => accountState().then((now) => root.isConnected && follow(now)));
   return root;
+}
+
+// Why the requests are off, with the way to the Cloud screen: a sentence that names the Cloud
+// screen itself leads there from those words, so that it says where to sign in once.
+function signInWhy(account) {
+  const sentence = signInSentence(account);
+  const link = (words) => h('a', { class: 'sign-in-link', href: routeHash('account') }, words);
+  const named = /Sign in[^.]* on the Cloud screen/.exec(sentence);
+  if (!named) return [sentence, ' ', link('Sign in on the Cloud screen')];
+  return [sentence.slice(0, named.index), link(named[0]), sentence.slice(named.index + named[0].length)];
 }

@@ -56,6 +56,36 @@ export async function answerOrNotice(root, request, ...before) {
   }
 }
 
+// A control that writes or moves on (a button, or a form whose submit does): `act` runs at its
+// press, and the control (a form's buttons) is off from then until act's answer. The second click
+// of a double click is never a second press, also where a quick answer has turned the control on
+// again, or drawn another in its place, by the time that click lands.
+export function offUntilAnswered(control, act) {
+  const form = control.matches('form');
+  if (form) {
+    // Cancelling the click of a submit button cancels the submit it would make, and the web view's
+    // own check of the fields with it.
+    control.addEventListener('click', (event) => {
+      if (event.detail > 1 && event.target.closest('button:not([type="button"]), input[type="submit"]')) event.preventDefault();
+    });
+  }
+  let running = false;
+  control.addEventListener(form ? 'submit' : 'click', async (event) => {
+    if (form) event.preventDefault();
+    if (running || event.detail > 1) return;
+    running = true;
+    const buttons = (form ? Array.from(control.querySelectorAll('button')) : [control]).filter((b) => !b.disabled);
+    for (const button of buttons) button.disabled = true;
+    try {
+      await act(event);
+    } finally {
+      running = false;
+      for (const button of buttons) button.disabled = false;
+    }
+  });
+  return control;
+}
+
 // A button whose action asks first: `label` opens the question over the button's own place, so that
 // nothing on the page moves. "Keep it" stands where the button was and takes the focus, and the
 // button `yes`, which runs `act`, stands beside the question away from it: a second click at the

@@ -4,7 +4,7 @@
 // account's own setup fields. A write sends every field, since a field left out is cleared.
 
 import { get, post, put, segment } from './api.js';
-import { h, notice, select } from './dom.js';
+import { h, notice, offUntilAnswered, select } from './dom.js';
 import { pressureIn, pressureSetText, pressureUnit, word } from './format.js';
 
 // The setup fields a person edits here as plain numbers and texts, with their labels.
@@ -112,11 +112,19 @@ function objectFields(key, record) {
   newValue.addEventListener('input', typed);
   const element = h('fieldset', { class: 'setup-object', dataset: { field: key } }, h('legend', {}, label),
     h('div', { class: 'member-new' }, newName, newValue, add, whyOff), list);
+  // A new member typed whole but not added yet is saved with the rest; one with only its name or
+  // only its value refuses the save and stays in its fields.
   const read = () => {
     const kept = Object.fromEntries(Object.entries(given).filter(([, v]) => typeof v !== 'number' && typeof v !== 'string'));
     for (const { name, kind, input } of members) {
       const value = memberValue(input.value, kind);
       if (value !== undefined) kept[name] = value;
+    }
+    const name = memberKey(newName.value);
+    const value = memberValue(newValue.value, members.find((m) => m.name === name)?.kind ?? 'new');
+    if (name && value !== undefined) kept[name] = value;
+    else if (name || value !== undefined) {
+      throw new Error(`The new member of ${label.toLowerCase()} is not added: type both its name and its value, or clear them.`);
     }
     return Object.keys(kept).length ? kept : null;
   };
@@ -200,15 +208,26 @@ export function setupPanel(id) {
       .map((field) => [field, customInput(field, custom[field.field_key])]);
     const pressures = PRESSURE_SETS.map(([key, label]) => [key, pressureFields(key, label, setup[key])]);
     const records = SETUP_OBJECTS.map((key) => [key, objectFields(key, setup[key])]);
-    const form = h('form', { class: 'setup-form', hidden: true, onsubmit: async (e) => {
-      e.preventDefault();
+    const form = offUntilAnswered(h('form', { class: 'setup-form', hidden: true },
+      SETUP_EDITS.map(([key]) => h('label', {}, setupLabel(key), inputs[key])), make.element,
+      pressures.map(([, fields]) => fields.element), records.map(([, fields]) => fields.element),
+      customInputs.map(([field, input]) => h('label', { class: 'custom-field' }, customLabel(field), input)),
+      h('button', { type: 'submit' }, 'Save setup'), answerText), async () => {
+      answerText.classList.remove('error');
+      answerText.textContent = '';
       const body = Object.fromEntries(Object.entries(setup).filter(([k]) => !SETUP_RECORD.has(k)));
       for (const [key, type] of SETUP_EDITS) {
         const text = inputs[key].value.trim();
         body[key] = text === '' ? null : type === 'number' ? Number(text) : text;
       }
       body.tire_make = make.choice.value || null;
-      for (const [key, fields] of [...pressures, ...records]) body[key] = fields.read();
+      try {
+        for (const [key, fields] of [...pressures, ...records]) body[key] = fields.read();
+      } catch (error) {
+        answerText.classList.add('error');
+        answerText.textContent = error.message;
+        return;
+      }
       if (customInputs.length) {
         const values = { ...custom };
         for (const [field, input] of customInputs) {
@@ -224,10 +243,7 @@ export function setupPanel(id) {
         answerText.classList.add('error');
         answerText.textContent = error.message;
       }
-    } }, SETUP_EDITS.map(([key]) => h('label', {}, setupLabel(key), inputs[key])), make.element,
-    pressures.map(([, fields]) => fields.element), records.map(([, fields]) => fields.element),
-    customInputs.map(([field, input]) => h('label', { class: 'custom-field' }, customLabel(field), input)),
-    h('button', { type: 'submit' }, 'Save setup'), answerText);
+    });
     const edit = h('button', { type: 'button', id: 'setup-edit', onclick: () => { form.hidden = !form.hidden; } }, 'Edit');
     const rows = setupRows(setup, fields);
     root.replaceChildren(...[h('div', { class: 'section-head' }, h('h2', {}, 'Setup'), edit),

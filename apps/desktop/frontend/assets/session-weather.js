@@ -3,7 +3,7 @@
 // missing, the way to the Cloud screen is beside them.
 
 import { get, patch, post, segment } from './api.js';
-import { askFirst, h, refusalNodes, select } from './dom.js';
+import { askFirst, h, offUntilAnswered, refusalNodes, select } from './dom.js';
 import { facts } from './facts.js';
 import { word } from './format.js';
 import { correctedByHand, WEATHER_CORRECTIONS, weatherCorrection, weatherRows } from './weather-words.js';
@@ -22,7 +22,7 @@ export function weatherPanel(sessionId) {
     const fetchButton = (id, label, running, request) => (correctedByHand(weather)
       ? askFirst({ label, question: 'Replace your correction with the weather service\u2019s figures?', yes: 'Replace it',
         props: { id, class: '' } }, () => act(running, request))
-      : h('button', { type: 'button', id, onclick: () => act(running, request) }, label));
+      : offUntilAnswered(h('button', { type: 'button', id }, label), () => act(running, request)));
     const buttons = h('div', { class: 'actions' },
       fetchButton('weather-fetch', 'Fetch weather', 'Fetching the weather\u2026', () => post(`${path}/fetch-weather`)),
       weather ? fetchButton('weather-retry', 'Fetch again', 'Fetching the weather again\u2026', () => post(`${path}/retry-weather`)) : null,

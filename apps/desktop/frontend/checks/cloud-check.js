@@ -12,6 +12,8 @@
 //   ?step=tracks&search=<text>                 Tracks: the search's hits.
 //   ?step=review&session=<id>                  Cloud sessions: the session's possible duplicate compared
 //                                              with the cloud's and taken for the same session.
+//   ?step=keepboth&session=<id>                The review's "Keep both" refused by the cloud: what the
+//                                              review says and offers then, and the failed uploads.
 //   ?step=people&driver=<name>                 People: add a driver; the refusal shown and its link, or
 //                                              the drivers listed after it.
 
@@ -213,6 +215,25 @@ async function reviewStep(result) {
   result.decided = text(doc().getElementById('review-decided'));
 }
 
+// The review's "Keep both" pressed, the cloud refusing the upload; what the review then says and
+// offers, and the Cloud screen's failed uploads.
+async function keepBothStep(result) {
+  result.signedIn = await signIn();
+  await open('#/cloud');
+  const item = await until('the session to review',
+    () => doc().querySelector(`#cloud-review li[data-session="${params.get('session')}"]`), 20000);
+  Array.from(item.querySelectorAll('button')).find((b) => text(b) === 'Keep both').click();
+  result.decided = text(await until('the decision said', () => text(doc().getElementById('review-decided'))
+    && doc().getElementById('review-decided'), 20000));
+  result.offered = texts('#cloud-review button');
+  result.left = text(doc().querySelector('#cloud-review .empty'));
+  await go('#/account');
+  const failed = await until('the failed uploads', () => (doc().getElementById('failed-uploads')?.dataset.state === 'ready'
+    ? doc().getElementById('failed-uploads') : null), 20000);
+  result.failedUploads = Array.from(failed.childNodes, (node) => node.textContent.trim());
+  return result;
+}
+
 // The words a page shows only where it wrote a missing value out, text by text.
 function strayWords(page) {
   const found = [];
@@ -225,7 +246,8 @@ function strayWords(page) {
 }
 
 // Each step fills the report as it goes, so that a step stopped by an error still tells how far it came.
-const steps = { cloud: cloudStep, assistant: assistantStep, tracks: tracksStep, people: peopleStep, review: reviewStep };
+const steps = { cloud: cloudStep, assistant: assistantStep, tracks: tracksStep, people: peopleStep, review: reviewStep,
+  keepboth: keepBothStep };
 drive(async () => {
   const result = {};
   try {

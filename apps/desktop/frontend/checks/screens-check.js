@@ -26,6 +26,9 @@
 //       Every Delete (a session, a driver, one of its weight readings, a kart profile, the
 //       account's weather place) double-clicked by the window's own mouse events: what took the focus, and whether
 //       each item is still shown afterwards.
+//   ?step=presses&clicks=<1|2>&serial=<serial>&driver=<name>&session=<id>
+//       Every control that writes or moves on, pressed once or double-clicked (see pressesStep).
+//   ?step=tiles         The library's tiles, once filled.
 //   ?step=back          The library, then the People screen, then the mouse's back button pressed
 //       through the window: the page shown after it.
 
@@ -352,6 +355,101 @@ async function slipsStep(result) {
   return result;
 }
 
+// Each control that writes or moves on pressed once (?clicks=1) or double-clicked by the window's
+// own mouse events (?clicks=2), in turn: Assign on the Devices screen, Add driver, Add kart profile
+// and Add reading on the People screen, Next on the library, and Fetch weather and Fetch again on
+// the session's page. What each showed after its press, the refusals shown, and how often the web
+// view checked a form's fields (its own "Fill out this field" comes with each check that fails).
+async function pressesStep(result) {
+  result.signedIn = await signIn();
+  const press = params.get('clicks') === '2' ? doubleClick : async (element) => { element.click(); };
+  const settle = () => sleep(1500);
+  const shown = {};
+  result.shown = shown;
+  result.refusals = [];
+  const refusals = () => result.refusals.push(...texts('.answer.error, .notice.error').filter(Boolean));
+  let checked = 0;
+  const counting = () => doc().addEventListener('invalid', () => { checked += 1; }, true);
+
+  await open('#/devices');
+  counting();
+  const logger = await until('the logger row', () => doc().querySelector(`#device-owners tr[data-serial="${params.get('serial')}"]`));
+  setValue(logger.querySelector('select.owner-driver'), params.get('driver'));
+  await press(logger.querySelector('button[type="submit"]'));
+  await until('the assignment', () => text(logger.querySelector('.answer')), 20000);
+  await settle();
+  shown.assigned = text(logger.querySelector('.answer'));
+  shown.history = texts('td.owner-history li', logger);
+  refusals();
+
+  await go('#/people');
+  counting();
+  const drivers = doc().getElementById('drivers');
+  const karts = doc().getElementById('kart-profiles');
+  const driverForm = await until('the drivers', () => drivers.querySelector('form.add'));
+  setValue(driverForm.querySelector('input[name="first_name"]'), 'Ana');
+  setValue(driverForm.querySelector('input[name="last_name"]'), 'Ruiz');
+  await press(driverForm.querySelector('button[type="submit"]'));
+  await until('the driver listed', () => rowNamed(drivers, 'Ana Ruiz'), 20000);
+  const kartForm = karts.querySelector('form.add');
+  setValue(kartForm.querySelector('input[name="name"]'), 'Kart 7');
+  await press(kartForm.querySelector('button[type="submit"]'));
+  await until('the kart profile listed', () => rowNamed(karts, 'Kart 7'), 20000);
+  await settle();
+  // An adult's weights can be entered.
+  rowNamed(drivers, 'Ana Ruiz').querySelector('button.edit-open').click();
+  const ages = await until('the age answers', () => drivers.querySelector('form.age-answers'));
+  setValue(ages.querySelector('select[name="age_group"]'), 'adult');
+  await sendPeopleForm(drivers, ages);
+  rowNamed(drivers, 'Ana Ruiz').querySelector('button.weights-open').click();
+  const weights = await until('the weights', () => drivers.querySelector('tr.driver-extra:not([hidden]) form.add'));
+  setValue(weights.querySelector('input[type="number"]'), '61.5');
+  await press(weights.querySelector('button[type="submit"]'));
+  await until('the reading', () => drivers.querySelector('ul.readings li[data-weight]'), 20000);
+  await settle();
+  shown.drivers = names(drivers);
+  shown.karts = names(karts);
+  shown.readings = texts('ul.readings li[data-weight]', drivers);
+  shown.latestWeight = text(rowNamed(drivers, 'Ana Ruiz').querySelector('td.latest-weight'));
+  shown.formAnswers = texts('form.add .answer', doc().querySelector('.page'));
+  refusals();
+
+  await go('#/library');
+  const list = doc().getElementById('session-list');
+  await until('the list', () => list.dataset.state === 'ready');
+  const drawn = Number(list.dataset.drawn);
+  await press(Array.from(list.querySelectorAll('.pager button')).find((b) => text(b) === 'Next'));
+  await until('the next page', () => list.dataset.state === 'ready' && Number(list.dataset.drawn) > drawn, 20000);
+  await settle();
+  shown.page = text(list.querySelector('.pager span'));
+  refusals();
+
+  await go(`#/session/${params.get('session')}`);
+  const weather = doc().getElementById('session-weather');
+  const answer = () => text(doc().getElementById('weather-answer'));
+  await press(await until('Fetch weather', () => doc().getElementById('weather-fetch')));
+  await until('the weather fetched', () => answer() && !/\u2026$/.test(answer()), 20000);
+  await settle();
+  shown.fetched = answer();
+  await press(await until('Fetch again', () => doc().getElementById('weather-retry')));
+  await until('the weather fetched again', () => answer() && !/\u2026$/.test(answer()), 20000);
+  await settle();
+  shown.fetchedAgain = answer();
+  shown.weather = weather.dataset.state;
+  refusals();
+  result.fieldChecks = checked;
+  return result;
+}
+
+// The library's tiles once they are filled: {figure: [value, label]}.
+async function tilesStep() {
+  await open('#/library');
+  const tiles = () => Array.from(doc().querySelectorAll('.library-figures [data-figure]'));
+  await until('the tiles', () => tiles().length && tiles().every((tile) => !text(tile).startsWith('\u2026')), 20000);
+  return { tiles: Object.fromEntries(tiles().map((tile) => [tile.dataset.figure,
+    [text(tile.querySelector('.figure-value')), text(tile.querySelector('.figure-label'))]])) };
+}
+
 async function backStep() {
   await open('#/library');
   await go('#/people');
@@ -368,7 +466,8 @@ async function backStep() {
 drive(async () => {
   const result = {};
   const steps = { bulk: bulkStep, list: listStep, pilot: pilotStep, session: sessionStep, dashboard: dashboardStep, devices: devicesStep,
-    people: peopleStep, weather: weatherStep, conflicts: conflictsStep, slips: slipsStep, back: backStep };
+    people: peopleStep, weather: weatherStep, conflicts: conflictsStep, slips: slipsStep, back: backStep,
+    presses: pressesStep, tiles: tilesStep };
   try {
     Object.assign(result, await steps[params.get('step')](result));
   } catch (error) {

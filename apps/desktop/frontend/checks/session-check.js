@@ -151,8 +151,32 @@ async function saveSetup(make) {
     const input = member.querySelector('input');
     return [text(member.querySelector('label')), input.value, input.type];
   }) : null;
-  return { added, custom: Boolean(custom), makes: texts('#setup select[name="tire_make"] option'), refused: form.isConnected ? text(form.querySelector(':scope > .answer.error')) : null,
+  const saved = { added, custom: Boolean(custom), makes: texts('#setup select[name="tire_make"] option'), refused: form.isConnected ? text(form.querySelector(':scope > .answer.error')) : null,
     setup: shownFacts(byId('setup')), chassis };
+  return { ...saved, unadded: again ? await saveUnadded(again) : null };
+}
+
+// A member typed whole but not added ("Needle", "3") is saved with the setup; one with only its
+// name refuses the save and stays in its fields until its value is typed.
+async function saveUnadded(form) {
+  byId('setup-edit').click();
+  const type = (name, value) => {
+    const input = form.querySelector(`input[name="${name}"]`);
+    input.value = value;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  type('carburetor:new-name', 'Needle');
+  type('carburetor:new-value', '3');
+  type('brakes:new-name', 'Bias');
+  form.requestSubmit();
+  const answer = () => text(form.querySelector(':scope > .answer.error'));
+  const refused = await until('the refusal', answer, 20000);
+  const kept = ['carburetor:new-name', 'carburetor:new-value', 'brakes:new-name']
+    .map((name) => form.querySelector(`input[name="${name}"]`).value);
+  type('brakes:new-value', 'front');
+  form.requestSubmit();
+  await until('the saved setup', () => !form.isConnected || (answer() !== refused && answer()), 20000);
+  return { refused, kept, setup: shownFacts(byId('setup')) };
 }
 
 // Opens the GPS shift of the map: the chosen lap drawn from its own telemetry, the buttons offered
@@ -163,8 +187,15 @@ async function shiftLap() {
   const buttons = texts('#session-gps-shift button');
   const labels = texts('#session-gps-shift label');
   const before = Number(byId('track-canvas').dataset.firstLat);
-  byId('gps-shift-lat').value = '0.00001';
-  byId('gps-shift-lon').value = '0';
+  // With North typed alone the button is off and says why, before the press.
+  const type = (id, value) => {
+    byId(id).value = value;
+    byId(id).dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  type('gps-shift-lat', '0.00001');
+  const northAlone = { disabled: byId('gps-shift-session-save').disabled, why: text(byId('gps-shift-why')) };
+  type('gps-shift-lon', '0');
+  const both = { disabled: byId('gps-shift-session-save').disabled, whyShown: !byId('gps-shift-why').hidden };
   byId('gps-shift-session-save').click();
   const answer = await until('the shift answer', () => {
     const shown = byId('gps-shift-answer');
@@ -174,7 +205,7 @@ async function shiftLap() {
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const shiftedNorth = Number(byId('track-canvas').dataset.firstLat) - before;
   byId('session-gps-shift').open = false;
-  return { picked, buttons, labels, answer, shiftedNorth };
+  return { picked, buttons, labels, answer, shiftedNorth, northAlone, both };
 }
 
 async function signedIn() {

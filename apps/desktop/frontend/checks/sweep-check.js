@@ -15,6 +15,7 @@
 //   ?step=analysis&session=<id>
 //       A session's lap summary, as the analysis panel shows it.
 
+import { dayAfter, today } from '/assets/format.js';
 import { doc, drive, go, open, params, saveReadingsTaker, signIn, sleep, text, texts, until } from './driver.js';
 
 const RAW = [
@@ -156,11 +157,13 @@ async function trackDayLimitsStep() {
   add().click();
   result.badTime = text(await until('the refusal', () => doc().querySelector('#track-log-add .answer.error')));
   result.addMoved = JSON.stringify(box(add())) !== JSON.stringify(before);
-  const last = new Date(Date.now() + 86400000).toISOString().slice(0, 10);
-  await go(`#/track-log?day=${last}`);
+  // Tomorrow on this computer's clock is the last day that takes a reading.
+  const last = dayAfter(today(), 1);
+  const page = await go(`#/track-log?day=${last}`);
   const after = doc().querySelector('button[aria-label="The day after"]');
-  result.lastDay = { next: { disabled: after.disabled, title: after.getAttribute('title') }, addDisabled: add().disabled };
-  await go(`#/track-log?day=${new Date(Date.now() + 3 * 86400000).toISOString().slice(0, 10)}`);
+  result.lastDay = { day: last, next: { disabled: after.disabled, title: after.getAttribute('title') }, addDisabled: add().disabled };
+  result.lastDay.reading = await typeReading(page, '21.5', '10:15');
+  await go(`#/track-log?day=${dayAfter(today(), 3)}`);
   result.laterDay = { addDisabled: add().disabled, why: text(doc().getElementById('reading-off')) };
   return result;
 }

@@ -41,6 +41,8 @@ struct LibraryInfo {
   std::string database_path;
   std::string library_dir;
   std::int64_t session_count = 0;
+  // The tracks the live sessions are on.
+  std::int64_t track_count = 0;
   std::uint64_t free_bytes = 0;
   std::uint64_t total_bytes = 0;
   std::uint64_t floor_bytes = 0;
@@ -60,7 +62,8 @@ constexpr auto json_record(json::For<LibraryInfo>) {
   using json::field;
   return json::record<R>(
       "LibraryInfo", field("database_path", &R::database_path), field("library_dir", &R::library_dir),
-      field("session_count", &R::session_count), field("free_bytes", &R::free_bytes),
+      field("session_count", &R::session_count), field("track_count", &R::track_count),
+      field("free_bytes", &R::free_bytes),
       field("total_bytes", &R::total_bytes), field("floor_bytes", &R::floor_bytes),
       field("reserve_bytes", &R::reserve_bytes), field("reachable", &R::reachable), field("video_dir", &R::video_dir),
       field("video_volume_name", &R::video_volume_name), field("video_on_boot_volume", &R::video_on_boot_volume),

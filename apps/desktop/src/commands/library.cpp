@@ -43,6 +43,11 @@ Result<LibraryInfo> build_library_info(db::Connection& connection, const Library
                                     [](const db::Row& row) { return row.int64(0); });
   if (!count) return std::unexpected(count.error().message());
   info.session_count = *count;
+  auto tracks = connection.query_row(
+      "SELECT count(DISTINCT track_id) FROM sessions WHERE track_id IS NOT NULL AND deleted_at IS NULL", {},
+      [](const db::Row& row) { return row.int64(0); });
+  if (!tracks) return std::unexpected(tracks.error().message());
+  info.track_count = *tracks;
   std::error_code ec;
   info.reachable = !paths.library_dir_chosen || fs::is_directory(paths.library_dir, ec);
   const VideoFolderStatus video = resolve_video_folder_status(paths);

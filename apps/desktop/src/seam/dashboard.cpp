@@ -76,17 +76,23 @@ std::expected<std::optional<RosterPart>, SeamAnswer> roster_part(const ApiQuery&
   if (!from) return std::unexpected(from.error());
   auto limit = parse_optional_query_int(query, "roster_limit");
   if (!limit) return std::unexpected(limit.error());
-  if (!*from && !*limit) return std::nullopt;
-  if (from->value_or(0) < 0) return std::unexpected(invalid_value("roster_from"));
+  const auto after = query_value(query, "roster_after");
+  if (!*from && !*limit && !after) return std::nullopt;
+  if (from->value_or(0) < 0 || (*from && after)) return std::unexpected(invalid_value("roster_from"));
   if (*limit && (**limit < 1 || **limit > kMostRosterPart)) return std::unexpected(invalid_value("roster_limit"));
   RosterPart part;
   part.from = static_cast<std::size_t>(from->value_or(0));
   if (*limit) part.limit = static_cast<std::size_t>(**limit);
+  if (after) {
+    const auto start = query_value(query, "roster_after_start");
+    part.after = RosterAfter{start ? std::optional<std::string>(std::string(*start)) : std::nullopt, std::string(*after)};
+  }
   return part;
 }
 
 std::span<const RosterEntry> roster_slice(std::span<const RosterEntry> roster, const RosterPart& part) {
-  const std::size_t from = std::min(part.from, roster.size());
+  const std::size_t from = part.after ? corvale_core::library::roster_index_after(roster, part.after->last_active, part.after->name)
+                                      : std::min(part.from, roster.size());
   return roster.subspan(from, std::min(part.limit.value_or(roster.size()), roster.size() - from));
 }
 

@@ -44,21 +44,30 @@ std::optional<std::vector<std::uint8_t>> local_dashboard_body(const DashboardAns
 // The most roster entries one answer gives when a part is asked for.
 inline constexpr std::int32_t kMostRosterPart = 1'000;
 
-// A part of the roster: the entries from `from` (0 first), at most `limit` of them (to the end
-// when none).
+// The entry a part of the roster reads on after: its "last_active" (none when it has none) and name.
+struct RosterAfter {
+  std::optional<std::string> last_active;
+  std::string name;
+};
+
+// A part of the roster: the entries from `from` (0 first), or those after the place of the entry
+// `after`, at most `limit` of them (to the end when none).
 struct RosterPart {
   std::size_t from = 0;
   std::optional<std::size_t> limit;
+  std::optional<RosterAfter> after;
 };
-// The part that "roster_from" and "roster_limit" ask for; none when the query names neither. A
-// "roster_from" below 0, or a "roster_limit" below 1 or above kMostRosterPart, answers 400.
+// The part that "roster_from" or "roster_after" (an entry's name, with "roster_after_start" its
+// "last_active", absent when it has none) and "roster_limit" ask for; none when the query names
+// none of them. A "roster_from" below 0, both "roster_from" and "roster_after", or a
+// "roster_limit" below 1 or above kMostRosterPart answers 400.
 std::expected<std::optional<RosterPart>, SeamAnswer> roster_part(const ApiQuery& query);
 // The entries of the part that the roster holds (none past its end).
 std::span<const RosterEntry> roster_slice(std::span<const RosterEntry> roster, const RosterPart& part);
 
 // GET /dashboard as the library answers it: the local dashboard with "cloud_tiles" false; with
-// "roster=none" in the query its roster is empty (a page that shows only the counts); with
-// "roster_from" or "roster_limit" its roster is that part of the whole, and "roster_total" says
+// "roster=none" in the query its roster is empty (a page that shows only the counts); with a
+// part asked for (roster_part) its roster is that part of the whole, and "roster_total" says
 // how long the whole is (a screen that draws a long roster a page at a time).
 SeamAnswer answer_local_dashboard(corvale_core::db::Connection& connection, const ApiQuery& query);
 // GET /sessions/{id}/peaks: 404 "Session not found" for a session that is not live.

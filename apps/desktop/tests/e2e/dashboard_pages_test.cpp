@@ -58,9 +58,13 @@ TEST_F(DashboardPages, SendsTheSameRequestsAtAnyNumberOfPilotsAndReadsALongDrive
   EXPECT_LT(many["drawn"].get<int>(), 300) << "a long list is drawn a page at a time";
   EXPECT_EQ(many["drawnAtTheEnd"], 300) << many.dump();
   EXPECT_EQ(many["distinctAtTheEnd"], 300) << "every pilot drawn once";
-  // Scrolling reads the roster's next pages, a page at a time, and nothing else.
-  EXPECT_EQ(many["pagesRead"], json({"/dashboard?roster_from=100&roster_limit=100", "/dashboard?roster_from=200&roster_limit=100"}))
-      << many.dump();
+  // Scrolling reads the roster's next pages, a page at a time, each on from the last pilot drawn
+  // (the newest first: Pilot 200 ends the first page), and nothing else.
+  const auto after = [](int pilot) {
+    return "/dashboard?roster_after=Pilot+" + std::to_string(pilot) + "&roster_after_start=" + day_of(pilot) +
+           "T00%3A00%3A00Z&roster_limit=100";
+  };
+  EXPECT_EQ(many["pagesRead"], json({after(200), after(100)})) << many.dump();
   EXPECT_EQ(few["pagesRead"], json::array()) << few.dump();
 }
 

@@ -13,6 +13,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,116 @@ TEST_F(SignedInScreens, ADoubleClickOnEveryDeleteKeepsTheItem) {
   EXPECT_EQ(e2e::column(database(), "SELECT count(*) FROM sessions WHERE deleted_at IS NULL"),
             std::vector<std::string>{"3"});
   EXPECT_TRUE(cloud_.requests_to("DELETE", "/api/v1/users/me/weather-locations/" + place).empty());
+}
+
+// Every control that writes or moves on, double-clicked through the window's own mouse events as a
+// hurried hand does, leaves the library and the cloud as one click of each does, and says nothing
+// else: one assignment, one driver, one kart profile, one weight reading, one page further, one
+// fetch and one fetch again of the weather, and no refusal nor check of an emptied form.
+TEST_F(SignedInScreens, ADoubleClickOnEveryControlThatWritesDoesWhatOneClickDoes) {
+  constexpr std::string_view kCloudSession = "cccccccc-0000-4000-8000-000000000001";
+  const std::string weather =
+      R"({"id":"w1","session_id":")" + std::string(kCloudSession) +
+      R"(","ambient_temp":22.5,"humidity":61,"barometric_pressure":1012,"wind_speed":9.5,"wind_direction":270,)"
+      R"("cloud_cover":40,"precipitation":0,"weather_description":"partly cloudy","track_temp_estimate":28.5,)"
+      R"("track_temp_measured":null,"track_condition":"dry","rubber_level":null,"source":"auto",)"
+      R"("fetched_at":"2025-06-01T10:00:00Z","created_at":"2025-06-01T10:00:00Z"})";
+  const std::string session = "/api/v1/sessions/" + std::string(kCloudSession);
+  cloud_.on("POST", session + "/fetch-weather", FakeReply::json(200, weather));
+  cloud_.on("POST", session + "/retry-weather", FakeReply::json(200, weather));
+  // What one run leaves: the library's rows it wrote, the cloud's weather requests, what it showed.
+  struct Left {
+    std::vector<std::string> assignments, drivers, karts, readings;
+    std::size_t fetches = 0, retries = 0;
+    json shown;
+  };
+  const auto run = [&](const char* clicks) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(database().string() + suffix);
+    seed_sessions();
+    {
+      auto library = testkit::open_bare_library(database());
+      // Kim Lee, a driver of the account signed in to.
+      const std::string scope = R"({"base_url":")" + cloud_.base_url() + R"(","account_user_id":"u1"})";
+      testkit::insert_row(library, "settings", {{"key", "sync_scope"}, {"value", scope}});
+      testkit::insert_row(library, "drivers", {{"id", "00000000-0000-4000-8000-0000000000d1"}, {"base_url", cloud_.base_url()},
+                                               {"account_user_id", "u1"}, {"name", "Kim Lee"}, {"first_name", "Kim"},
+                                               {"last_name", "Lee"}, {"listed", 1}});
+      testkit::run_sql(library, "UPDATE sessions SET sync_state = 'uploaded', cloud_id = '" + std::string(kCloudSession) + "' WHERE id = '" +
+                                    std::string(kSecond) + "'");
+      // Three pages of the list.
+      for (int n = 0; n < 120; ++n) {
+        char id[64];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-0000000b%04d", n);
+        testkit::seed_session(library, id, {{"session_date", "2025-05-01"}});
+      }
+    }
+    const std::size_t fetches = cloud_.requests_to("POST", session + "/fetch-weather").size();
+    const std::size_t retries = cloud_.requests_to("POST", session + "/retry-weather").size();
+    const json shown = signed_in_step("step=presses&clicks=" + std::string(clicks) + "&serial=MC-4711&driver=Kim%20Lee&session=" +
+                                          std::string(kSecond),
+                                      std::string("presses-") + clicks);
+    return Left{
+        e2e::column(database(), "SELECT driver_name || ' ' || valid_from || ' ' || ifnull(valid_to, 'open') FROM "
+                                "device_assignments ORDER BY valid_from, valid_to"),
+        e2e::column(database(), "SELECT name FROM drivers ORDER BY name"),
+        e2e::column(database(), "SELECT name FROM kart_profiles ORDER BY name"),
+        e2e::column(database(), "SELECT recorded_on || ' ' || weight_kg FROM driver_weight_readings WHERE deleted = 0"),
+        cloud_.requests_to("POST", session + "/fetch-weather").size() - fetches,
+        cloud_.requests_to("POST", session + "/retry-weather").size() - retries, shown};
+  };
+  Left once = run("1");
+  ASSERT_EQ(once.shown["signedIn"], "signed_in") << once.shown.dump();
+  EXPECT_EQ(once.assignments.size(), 1u) << testing::PrintToString(once.assignments);
+  EXPECT_EQ(once.drivers, (std::vector<std::string>{"Ana Ruiz", "Kim Lee"}));
+  EXPECT_EQ(once.karts, std::vector<std::string>{"Kart 7"});
+  EXPECT_EQ(once.readings.size(), 1u);
+  EXPECT_EQ(once.fetches, 1u);
+  EXPECT_EQ(once.retries, 1u);
+  EXPECT_EQ(once.shown["shown"]["page"], "Sessions 51\u2013100 of 123") << once.shown.dump();
+  EXPECT_EQ(once.shown["refusals"], json::array()) << once.shown.dump();
+  EXPECT_EQ(once.shown["fieldChecks"], 0) << once.shown.dump();
+
+  Left twice = run("2");
+  ASSERT_EQ(twice.shown["signedIn"], "signed_in") << twice.shown.dump();
+  EXPECT_EQ(twice.assignments, once.assignments);
+  EXPECT_EQ(twice.drivers, once.drivers);
+  EXPECT_EQ(twice.karts, once.karts);
+  EXPECT_EQ(twice.readings, once.readings);
+  EXPECT_EQ(twice.fetches, once.fetches);
+  EXPECT_EQ(twice.retries, once.retries);
+  EXPECT_EQ(twice.shown["shown"], once.shown["shown"]) << "what the screens showed after one click and after two";
+  EXPECT_EQ(twice.shown["refusals"], json::array()) << twice.shown.dump();
+  EXPECT_EQ(twice.shown["fieldChecks"], 0) << "the web view's own check of an emptied form: " << twice.shown.dump();
+}
+
+// The library's Tracks tile counts the tracks its sessions are on, however many (the Dashboard's
+// tiles of the tracks driven last are four at most): a track of archived sessions counts, one of
+// sessions in the trash or of no session does not.
+TEST_F(Screens, TheTracksTileCountsTheTracksOfTheLibrarysSessions) {
+  fs::create_directories(database().parent_path());
+  {
+    auto library = testkit::new_library(database());
+    testkit::run_sql(library, "BEGIN");
+    for (int n = 0; n < 42; ++n) {
+      char track[64];
+      std::snprintf(track, sizeof track, "7ac07ac0-0000-4000-8000-%012d", n);
+      testkit::seed_track(library, track, {{"name", "Track " + std::to_string(n)}});
+      if (n == 41) continue;  // a track no session is on
+      for (int k = 0; k < (n == 0 ? 3 : 1); ++k) {
+        char session[64];
+        std::snprintf(session, sizeof session, "00000000-0000-4000-8000-0000%04d%04d", n, k);
+        testkit::seed_session(library, session,
+                              {{"track_id", std::string_view(track)}, {"session_date", "2025-05-01"},
+                               {"deleted_at", n == 40 ? std::optional<std::string_view>("2025-06-01T00:00:00Z") : std::nullopt},
+                               {"archived_at", n == 1 ? std::optional<std::string_view>("2025-06-01T00:00:00Z") : std::nullopt}});
+      }
+    }
+    testkit::seed_session(library, "00000000-0000-4000-8000-00000000ffff", {{"session_date", "2025-05-02"}});
+    testkit::run_sql(library, "COMMIT");
+  }
+  const json shown = step("step=tiles", "library-40-tracks");
+  EXPECT_EQ(shown["tiles"]["tracks"], json({"40", "Tracks"})) << shown.dump();
+  EXPECT_EQ(shown["tiles"]["sessions"], json({"43", "Sessions, 1 of them archived"})) << shown.dump();
 }
 
 // The mouse's back button, pressed through the window's toolkit (the web view would hand it to the

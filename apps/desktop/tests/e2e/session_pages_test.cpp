@@ -2,7 +2,8 @@
 // on an oval track with sectors and a corner, synced to the fake cloud on 127.0.0.1: signed out, the
 // weather and the analysis say what is missing; signed in, the screen shows each lap's figures, the
 // sector times and the peaks, reads, fetches and corrects the weather, runs every analysis action
-// and dismisses an alert, and saves a setup with a tyre make it added. A second start shows the
+// and dismisses an alert, and saves a setup with a tyre make it added, then one with members typed
+// but not added (a whole one saved, a half one refused and kept). A second start shows the
 // comparison of two of its laps at a timing gate.
 
 #include "driver_page.hpp"
@@ -160,6 +161,9 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_GT(shift["picked"].get<int>(), 10) << shift.dump();
   EXPECT_EQ(shift["buttons"], json::array({"Shift the whole session"})) << shift.dump();
   EXPECT_THAT(shift["labels"].dump(), testing::AllOf(HasSubstr("North (°)"), HasSubstr("East (°)"))) << shift.dump();
+  EXPECT_EQ(shift["northAlone"], json({{"disabled", true}, {"why", "A shift needs both North and East: type the other one too."}}))
+      << shift.dump();
+  EXPECT_EQ(shift["both"], json({{"disabled", false}, {"whyShown", false}})) << shift.dump();
   EXPECT_EQ(shift["answer"], "Saved; the map shows the session shifted") << shift.dump();
   EXPECT_NEAR(shift["shiftedNorth"].get<double>(), 0.00001, 1e-7) << "the map is drawn again with the shift: " << shift.dump();
 
@@ -226,6 +230,17 @@ TEST_F(SessionPages, TheSessionScreenShowsWhatTheLibraryAndTheCloudAnswer) {
   EXPECT_EQ(setup["setup"]["Chassis setup"], "Caster: neutral, Front width: 1100") << setup.dump();
   EXPECT_EQ(setup["chassis"], json::parse(R"([["Caster", "neutral", "text"], ["Front width", "1100", "number"]])"))
       << setup.dump();
+  // Typed but not added: a whole member is saved with the setup, a member with only its name is not
+  // dropped but refused, kept in its fields.
+  const json& unadded = setup["unadded"];
+  EXPECT_EQ(unadded["refused"], "The new member of brakes is not added: type both its name and its value, or clear them.")
+      << unadded.dump();
+  EXPECT_EQ(unadded["kept"], json({"Needle", "3", "Bias"})) << unadded.dump();
+  EXPECT_EQ(unadded["setup"]["Carburetor"], "Needle: 3") << unadded.dump();
+  EXPECT_EQ(unadded["setup"]["Brakes"], "Bias: front") << unadded.dump();
+  EXPECT_EQ(json::parse(e2e::column(database(), std::string("SELECT carburetor FROM session_setups WHERE session_id = '") +
+                                                     kSession + "'").at(0)),
+            (json{{"needle", 3}}));
   EXPECT_FALSE(shown["nullShown"].get<bool>()) << shown.dump();
 
   // The comparison of the first two laps at the gate half way round, with the session's clock.

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -31,6 +32,13 @@ class SignInStates : public e2e::DriverPageTest {
 
 TEST_F(SignInStates, ASignInThatEndsWhileWeatherIsOpenTurnsTheSearchOffAtOnceWithTheExpiredSentence) {
   cloud.on("GET", "/api/v1/weather/radar", FakeReply::json(401, R"({"detail":"Token expired"})"));
+  // The account's places come first, with "Use my location" beside them.
+  cloud.on("GET", "/api/v1/dashboard",
+           FakeReply::json(200, R"({"bands":{"fleet_health":[],"attention":{"alert_lines":[],"open_anomalies":[]}},)"
+                                R"("engine_temp_curves":[],"weather_locations":[{"id":"00000000-0000-4000-8000-0000000000e1",)"
+                                R"("name":"Lonato","lat":45.46,"lon":10.48,"selected":true}]})"));
+  cloud.on("GET", "/api/v1/weather/forecast", FakeReply::json(200, R"({"days":[]})"));
+  cloud.delay("GET", "/api/v1/weather/radar", std::chrono::milliseconds(1500));
   json shown = step("step=weather", "weather-expired");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();
   EXPECT_EQ(shown["signedIn"], "signed_in");
@@ -42,6 +50,40 @@ TEST_F(SignInStates, ASignInThatEndsWhileWeatherIsOpenTurnsTheSearchOffAtOnceWit
   EXPECT_EQ(shown["search"]["why"], expired + " Open the Cloud screen") << shown.dump();
   EXPECT_EQ(shown["search"]["link"], "#/account");
   EXPECT_TRUE(cloud.requests_to("GET", "/api/v1/weather/geocode").empty());
+  EXPECT_EQ(shown["location"], json({{"disabled", true}, {"why", expired + " Open the Cloud screen"}})) << shown.dump();
+}
+
+constexpr char kOpenSession[] = "00000000-0000-4000-8000-0000000e0002";
+
+// A sign-in that ends while a session's page is open turns its five analysis buttons off at once,
+// saying once where to sign in again; the Assistant is then off before anything is typed, and the
+// Cloud screen gives the expired sign-in no time it holds until. After a new sign-in the Cloud
+// screen does not show the refused pass of the sign-in before beside it.
+TEST_F(SignInStates, ASignInThatEndsWhileASessionIsOpenTurnsItsRequestsOffAndANewOneLeavesTheRefusedPassBehind) {
+  fs::create_directories(database().parent_path());
+  {
+    auto c = testkit::new_library(database());
+    testkit::seed_session(c, kOpenSession, {{"sync_state", "uploaded"}, {"cloud_id", "cccccccc-0000-4000-8000-000000000002"}});
+    testkit::seed_lap(c, "00000000-0000-4000-8000-0000000e0101", kOpenSession, 1);
+    testkit::seed_lap(c, "00000000-0000-4000-8000-0000000e0102", kOpenSession, 2);
+  }
+  // The change feed, which "Sync now" reads, refuses the sign-in.
+  cloud.on("GET", "/api/v1/sync/changes", FakeReply::json(401, R"({"detail":"Token expired"})"));
+  json shown = step(std::string("step=expiry&session=") + kOpenSession, "session-expired");
+  ASSERT_FALSE(shown.contains("error")) << shown.dump();
+  const json five = {"Session summary", "Health analysis", "Alerts", "Lap summary", "Corner coaching"};
+  EXPECT_EQ(shown["before"], five) << shown.dump();
+  EXPECT_EQ(shown["analysis"]["off"], five) << shown.dump();
+  EXPECT_EQ(shown["analysis"]["why"], "The sign-in to the cloud has expired. Sign in again on the Cloud screen.") << shown.dump();
+  EXPECT_EQ(shown["analysis"]["links"], json({"#/account"})) << shown.dump();
+  EXPECT_EQ(shown["assistant"], json({{"question", true}, {"ask", true},
+                                      {"why", "The sign-in to the cloud has expired. Sign in again on the Cloud screen. Open the Cloud screen"}}))
+      << shown.dump();
+  EXPECT_EQ(shown["expired"]["State"], "Sign-in expired") << shown.dump();
+  EXPECT_FALSE(shown["expired"].contains("Signed in until")) << shown.dump();
+  EXPECT_EQ(shown["again"]["facts"]["State"], "Signed in") << shown.dump();
+  EXPECT_TRUE(shown["again"]["facts"].contains("Signed in until")) << shown.dump();
+  EXPECT_THAT(shown["again"]["sentences"].dump(), testing::Not(testing::HasSubstr("refused the sign-in"))) << shown.dump();
 }
 
 constexpr char kRefused[] = "00000000-0000-4000-8000-0000000e0001";

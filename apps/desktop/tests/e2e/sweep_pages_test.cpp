@@ -226,6 +226,16 @@ TEST_F(Sweep, TheAnalysisPanelWritesMillisecondsAsMilliseconds) {
 
 // Readings are kept under the account the library was signed in to, so the library knows one; the
 // program is not signed in, and the fake cloud only keeps its requests on this computer.
+// The day ("YYYY-MM-DD") of the time now moved by `ahead`: a zone's day without summer time, or
+// a day after it.
+std::string day_at(std::chrono::hours ahead) {
+  const std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() + ahead));
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return text;
+}
+
 class TrackDayClock : public e2e::DriverPageTest {
  protected:
   void SetUp() override {
@@ -298,16 +308,32 @@ TEST_F(TrackDayClock, ANewReadingSaysWhatItNeedsBeforeTheTyping) {
   EXPECT_THAT(shown["laterDay"]["why"].get<std::string>(), HasSubstr("Readings are kept for the days from")) << shown.dump();
 }
 
+// The last day that takes a reading is the day after this computer's own, in the page and in the
+// back end, at the zones furthest from UTC either way (neither keeps a summer time): never "The
+// day is not valid." for a day that the page offers.
+TEST_F(TrackDayClock, TomorrowOnThisComputersClockIsTheLastDayAtUtcPlus14AndUtcMinus11) {
+  for (const auto& [zone, hours] : {std::pair{"Pacific/Kiritimati", 14}, std::pair{"Pacific/Pago_Pago", -11}}) {
+    environment_["TZ"] = zone;
+    const auto tomorrow = [hours] { return day_at(std::chrono::hours(hours + 24)); };
+    const std::string before = tomorrow();
+    const json shown = check("step=trackdaylimits", std::string("track-day-last-") + (hours > 0 ? "east" : "west"), "sweep");
+    ASSERT_FALSE(shown.contains("error")) << zone << ": " << shown.dump();
+    EXPECT_THAT((std::vector<std::string>{before, tomorrow()}), testing::Contains(shown["lastDay"]["day"].get<std::string>()))
+        << zone << ": " << shown.dump();
+    EXPECT_EQ(shown["lastDay"]["next"]["disabled"], true) << zone << ": " << shown.dump();
+    EXPECT_EQ(shown["lastDay"]["addDisabled"], false) << zone << ": " << shown.dump();
+    // The back end takes the day too; a reading is entered at most half a day before its day starts,
+    // so before noon it refuses the time of entry instead.
+    const json& reading = shown["lastDay"]["reading"];
+    EXPECT_TRUE(reading["taken"] == json::array({"10:15"}) || reading["refused"] == "The time of this reading is not valid.")
+        << zone << ": " << shown.dump();
+    EXPECT_EQ(shown["laterDay"]["addDisabled"], true) << zone << ": " << shown.dump();
+  }
+}
+
 TEST_F(TrackDayClock, AtUtcPlus14ThePageOpensOnThisComputersDay) {
   environment_["TZ"] = "Pacific/Kiritimati";
-  const auto day = [] {
-    const auto local = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() + std::chrono::hours(14));
-    const std::chrono::year_month_day ymd(local);
-    char text[11];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                  static_cast<unsigned>(ymd.day()));
-    return std::string(text);
-  };
+  const auto day = [] { return day_at(std::chrono::hours(14)); };
   const std::string before = day();
   const json shown = check("step=trackday&value=21.5&time=10:15", "track-day-kiritimati", "sweep");
   ASSERT_FALSE(shown.contains("error")) << shown.dump();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
+#include <vector>
 
 #include "seam/router.hpp"
 #include "seam_library.hpp"
@@ -79,6 +82,60 @@ TEST(ListRoutes, SessionRowsCarryTheirRevisionAndPilotSource) {
     EXPECT_NE(page.find(R"("pilot_source":null)", second), std::string::npos) << page;
     EXPECT_NE(page.find(R"("sync_revision":0)", second), std::string::npos) << page;
   });
+}
+
+// The Dashboard's driver list is read in parts, each read on from the entry the part before ended
+// with: a session moved to the trash between two parts skips no driver, and one brought back
+// repeats none, also when the entry read on from is itself gone.
+TEST(ListRoutes, ARosterReadInPartsAcrossATrashAndARestoreSkipsAndRepeatsNoDriver) {
+  SeamLibrary lib;
+  lib.with([](Connection& c) {
+    // Ann drove last, then Ben, Cai, Dan and Eva, one session each.
+    const std::vector<std::string> pilots = {"Ann", "Ben", "Cai", "Dan", "Eva"};
+    for (std::size_t i = 0; i < pilots.size(); ++i) {
+      testkit::seed_session(c, "5e55105e-0000-4000-8000-00000000010" + std::to_string(i),
+                            {{"pilot", std::string_view(pilots[i])}, {"session_date", "2024-05-0" + std::to_string(9 - i)}});
+    }
+    const auto session_of = [](int i) { return "5e55105e-0000-4000-8000-00000000010" + std::to_string(i); };
+    // A part of two entries: after the last entry of `before` when it has one, else the first two.
+    const auto part = [&c](const nlohmann::json* before) {
+      std::string query = "roster_limit=2";
+      if (before && !before->empty()) {
+        const auto& last = before->back();
+        query += "&roster_after=" + last["name"].get<std::string>();
+        if (last["last_active"].is_string()) {
+          std::string start = last["last_active"].get<std::string>();
+          for (std::size_t at = start.find('+'); at != std::string::npos; at = start.find('+')) start.replace(at, 1, "%2B");
+          query += "&roster_after_start=" + start;
+        }
+      }
+      const SeamAnswer answer = get(c, "/api/v1/dashboard", query);
+      EXPECT_EQ(answer.status, 200) << answer.text();
+      return nlohmann::json::parse(answer.text())["bands"]["roster"];
+    };
+    const auto names = [](const nlohmann::json& entries) {
+      std::vector<std::string> out;
+      for (const auto& entry : entries) out.push_back(entry["name"]);
+      return out;
+    };
+    const auto trash = [&c](const std::string& id) {
+      EXPECT_EQ(route_api_request(c, "DELETE", "/api/v1/sessions/" + id, "", {}).status, 204);
+    };
+    const auto restore = [&c](const std::string& id) {
+      EXPECT_EQ(route_api_request(c, "POST", "/api/v1/sessions/" + id + "/restore", "", {}).status, 200);
+    };
+
+    const nlohmann::json first = part(nullptr);
+    EXPECT_EQ(names(first), (std::vector<std::string>{"Ann", "Ben"}));
+    trash(session_of(1));  // Ben leaves the roster, before the place read to
+    const nlohmann::json second = part(&first);
+    EXPECT_EQ(names(second), (std::vector<std::string>{"Cai", "Dan"})) << "Cai is not skipped";
+    restore(session_of(1));  // Ben comes back before the place read to
+    trash(session_of(3));    // and Dan, the entry read on from, leaves
+    const nlohmann::json third = part(&second);
+    EXPECT_EQ(names(third), (std::vector<std::string>{"Eva"})) << "no driver drawn twice, none skipped";
+  });
+  EXPECT_EQ(lib.with([](Connection& c) { return get(c, "/api/v1/dashboard", "roster_from=2&roster_after=Ann").status; }), 400);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import {
 } from '../account-words.js';
 import { get, segment } from '../api.js';
 import { command, commandOrNotice, whileShown } from '../command.js';
-import { h, notice } from '../dom.js';
+import { h, notice, offUntilAnswered } from '../dom.js';
 import { facts } from '../facts.js';
 import { count, dayText, instantOf, instantText, secondsText } from '../format.js';
 import { routeHash } from '../route.js';
@@ -96,7 +96,8 @@ function showStatus(page, status) {
     ['Server', status.base_url, 'base-url'],
     ['Cloud', '\u2013', 'reach'],
     ['Cloud service', '\u2013', 'server'],
-    ['Signed in until', when(status.expires_at), 'expires-at'],
+    // An expired sign-in holds until no time.
+    ['Signed in until', status.auth_state === 'signed_in' ? when(status.expires_at) : null, 'expires-at'],
     ['Privacy terms accepted', when(status.legal_accepted_at) ?? 'Not recorded', 'legal-accepted'],
   ]);
   root.replaceChildren(...[head, account,
@@ -232,9 +233,8 @@ function showSync(page, status) {
   root.hidden = false;
   const result = h('div', { id: 'pass-result', 'aria-live': 'polite' });
   // One press, one pass: the second click of a double click starts none.
-  const button = h('button', { type: 'button', id: 'sync-now', class: 'primary', onclick: (e) => {
-    if (e.detail <= 1) syncNow(page, button, result);
-  } }, 'Sync now');
+  const button = offUntilAnswered(h('button', { type: 'button', id: 'sync-now', class: 'primary' }, 'Sync now'),
+    () => syncNow(page, button, result));
   root.replaceChildren(h('h2', {}, 'Sync'),
     facts([
       ...COUNTS.map(([key, label]) => [label, String(status.counts?.[key] ?? 0), `count-${key}`]),
@@ -244,7 +244,7 @@ function showSync(page, status) {
     failedUploads(status.counts?.failed ?? 0),
     h('div', { class: 'actions' }, button), result);
   if (running) showRunning(button, result);
-  else showPass(result, status.counts?.failed ?? 0);
+  else showPass(result, status.counts?.failed ?? 0, status);
 }
 
 // Under the failed count, each failed upload's session with why, and when it is tried again.
@@ -256,7 +256,7 @@ function failedUploads(failed) {
     root.replaceChildren(h('ul', {}, sessions.map((s) => h('li', { dataset: { session: s.session_id } },
       h('a', { href: routeHash('session', s.session_id) }, `${s.name}, ${dayText(s.session_date) ?? s.session_date}`), ': ',
       h('span', { class: 'sentence' }, failedUploadText(s.error))))),
-    failed > sessions.length ? h('p', { class: 'muted' }, `and ${failed - sessions.length} more`) : null,
+    ...(failed > sessions.length ? [h('p', { class: 'muted' }, `and ${failed - sessions.length} more`)] : []),
     h('p', { class: 'muted' }, FAILED_UPLOAD_RETRY));
     root.dataset.state = 'ready';
   }, (error) => {
@@ -273,8 +273,10 @@ function showRunning(button, result) {
     h('span', {}, 'Sending this computer\u2019s changes and taking the cloud\u2019s\u2026'));
 }
 
-function showPass(result, failed) {
-  if (!lastPass) {
+// A pass that the cloud refused the sign-in to ended that sign-in: beside a sign-in that holds, it
+// was a pass of the sign-in before, and its call to sign in again has been answered.
+function showPass(result, failed, status) {
+  if (!lastPass || (lastPass.result?.unauthorized && status.auth_state === 'signed_in')) {
     result.dataset.state = 'idle';
     result.replaceChildren();
     return;

@@ -5,6 +5,8 @@
 import { Channel, invoke } from '../bridge.js';
 import { refusalParts } from '../account-link.js';
 import { answerPiece, chatFailureText, EventStreamReader } from '../chat-stream.js';
+import { accountState, offUnless, signInSentence } from '../account-gate.js';
+import { whileShown } from '../command.js';
 import { h } from '../dom.js';
 
 export async function render(root, route) {
@@ -28,10 +30,23 @@ export async function render(root, route) {
     try {
       await converse(chat, text);
     } finally {
-      ask.disabled = false;
+      ask.disabled = question.disabled;
       stop.hidden = true;
     }
   } }, question, h('div', { class: 'actions' }, ask, stop));
+  // The assistant is the account's: without a sign-in the question and Ask are off before anything
+  // is typed, the reason beside them; a sign-in that ends or comes while the page is open says so.
+  let why = h('span');
+  const gate = (account) => {
+    question.disabled = false;
+    ask.disabled = Boolean(chat.running);
+    const now = offUnless(account.signedIn, signInSentence(account), [question, ask]);
+    why.replaceWith(now);
+    why = now;
+  };
+  form.querySelector('.actions').append(why);
+  gate(await accountState());
+  whileShown(root, 'cloud-status', () => accountState().then((account) => root.isConnected && gate(account)));
   root.append(...[h('header', { class: 'page-head' }, h('h1', {}, 'Assistant'),
     h('div', { class: 'actions' }, h('button', { type: 'button', class: 'quiet', onclick: () => {
       if (chat.running) return;

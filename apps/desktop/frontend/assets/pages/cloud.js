@@ -5,7 +5,8 @@
 import { invoke, listen } from '../bridge.js';
 import { clearAnswer, refusalNotice, showRefusal } from '../account-link.js';
 import { cloudSummary, jobEndText, progressShare, progressText } from '../cloud-download.js';
-import { askFirst, dayField, h, notice, readDay } from '../dom.js';
+import { FAILED_UPLOAD_RETRY, failedUploadText } from '../account-words.js';
+import { askFirst, dayField, h, notice, offUntilAnswered, readDay } from '../dom.js';
 import { bytes, count, dayText, lapTime, sessionWhen, word } from '../format.js';
 import { routeHash } from '../route.js';
 
@@ -59,11 +60,8 @@ async function showList(page) {
   const chosen = new Set();
   // While nothing is ticked the button is off, and says so beside it.
   const why = h('span', { class: 'why-off', id: 'cloud-download-why' });
-  const start = h('button', { type: 'button', class: 'primary', id: 'cloud-download-start', 'aria-describedby': why.id,
-    onclick: (e) => {
-      if (e.detail > 1) return;
-      downloadChosen(page, shown.filter((s) => chosen.has(s.cloud_id)));
-    } }, 'Download chosen');
+  const start = offUntilAnswered(h('button', { type: 'button', class: 'primary', id: 'cloud-download-start', 'aria-describedby': why.id },
+    'Download chosen'), () => downloadChosen(page, shown.filter((s) => chosen.has(s.cloud_id))));
   const choose = (id, on) => {
     if (on) chosen.add(id);
     else chosen.delete(id);
@@ -214,8 +212,11 @@ async function showReview(page, said = '') {
     : h('p', { class: 'empty' }, 'No session waits for a review.'));
 }
 
-// What a review decision did, from the session's sync state after it.
-function decisionWords(c, decision) {
+// What a review decision did, from the session's sync state after it. An upload of "Keep both"
+// that the cloud refused has taken the session out of the review too: it waits among the failed
+// uploads.
+function decisionWords(c, decision, outcome) {
+  if (outcome.error) return `${failedUploadText(outcome.error)} ${FAILED_UPLOAD_RETRY}`;
   return decision === 'same_session'
     ? `${c.name} is the cloud\u2019s ${c.existing_session_name ?? 'session'}: it is not uploaded again.`
     : `Both kept: ${c.name} went to the cloud as a session of its own.`;
@@ -227,19 +228,18 @@ function reviewItem(page, c) {
   const card = h('div', { class: 'review-card' });
   const answer = h('span', { class: 'answer form-answer', role: 'status' });
   const actions = h('div', { class: 'actions' });
-  const decide = (decision, label) => h('button', { type: 'button', onclick: async (e) => {
-    if (e.detail > 1) return;
+  const decide = (decision, label) => offUntilAnswered(h('button', { type: 'button' }, label), async () => {
     actions.querySelectorAll('button').forEach((b) => { b.disabled = true; });
     clearAnswer(answer);
+    let outcome;
     try {
-      const outcome = await invoke('resolve_review', { sessionId: c.session_id, decision });
-      if (outcome.error) throw outcome.error;
+      outcome = await invoke('resolve_review', { sessionId: c.session_id, decision });
     } catch (error) {
       showRefusal(answer, error);
       actions.querySelectorAll('button').forEach((b) => { b.disabled = false; });
       return;
     }
-    const said = decisionWords(c, decision);
+    const said = decisionWords(c, decision, outcome);
     const list = page.review.querySelector('.review-list');
     if (list?.matches(':hover')) {
       actions.style.height = `${actions.getBoundingClientRect().height}px`;
@@ -249,7 +249,7 @@ function reviewItem(page, c) {
       return;
     }
     await Promise.all([showReview(page, said), showList(page)]);
-  } }, label);
+  });
   actions.append(...[
     c.existing_session_id ? h('button', { type: 'button', class: 'quiet', onclick: () => showCloudCard(card, c.existing_session_id) },
       'Compare with the cloud\u2019s session') : null,

@@ -19,7 +19,7 @@ export async function render(root) {
   const left = new AbortController();
   window.addEventListener('hashchange', () => left.abort(), { once: true });
   const read = (path, query) => api('GET', path, { query, signal: left.signal });
-  const [answer, status, listed] = await Promise.all([answerOrNotice(body, () => read('/dashboard', rosterPart(0))),
+  const [answer, status, listed] = await Promise.all([answerOrNotice(body, () => read('/dashboard', rosterPart())),
     command('cloud_status').catch(() => null), read('/sessions', 'per_page=100&include_archived=true').catch(() => null)]);
   if (answer === undefined || left.signal.aborted) return;
   const sessions = answer.latest_sessions ?? [];
@@ -167,9 +167,13 @@ function lastOnTrack(d, known) {
   return startedWhen({ session_id: d.last_session_id, started_at: d.last_active }, known);
 }
 
-// A long roster is read and drawn a page at a time.
+// A long roster is read and drawn a page at a time, each page read on from the place of the entry
+// the page before ended with (not from a count, which a session moved to the trash or back between
+// two pages would shift).
 const DRIVERS_PER_PAGE = 100;
-const rosterPart = (from) => `roster_from=${from}&roster_limit=${DRIVERS_PER_PAGE}`;
+const rosterPart = (after = null) => new URLSearchParams({
+  ...(after ? { roster_after: after.name, ...(after.last_active ? { roster_after_start: after.last_active } : {}) } : {}),
+  roster_limit: String(DRIVERS_PER_PAGE) }).toString();
 
 function trackList(tracks) {
   return h('section', { id: 'dashboard-tracks', 'aria-label': 'Tracks driven last' }, h('h2', {}, 'Tracks driven last'),
@@ -189,10 +193,19 @@ function driverList(first, pilots, known, read, left) {
   const list = table(['Driver', 'Sessions', 'Last on track'], []);
   const rows = list.tBodies[0];
   let drawn = 0;
-  let total = pilots;
+  // The roster ends with the first page shorter than a whole one (the first page, when it holds
+  // every pilot).
+  let ended = pilots <= first.length;
+  // A driver whose last outing moved behind the place read to (a session moved to the trash) comes
+  // again in a later page: drawn once.
+  const shown = new Set();
+  let last = null;
   const draw = (page) => {
-    drawn += page.length;
-    rows.append(...page.map((d) => h('tr', {},
+    last = page[page.length - 1];
+    const fresh = page.filter((d) => !shown.has(d.driver_id));
+    for (const d of fresh) shown.add(d.driver_id);
+    drawn += fresh.length;
+    rows.append(...fresh.map((d) => h('tr', {},
       h('td', {}, d.name),
       h('td', { class: 'num' }, String(d.session_count)),
       h('td', { class: 'when' }, lastOnTrack(d, known)))));
@@ -202,12 +215,12 @@ function driverList(first, pilots, known, read, left) {
   // reason (a screen that is left gives up its read).
   let reading = null;
   const nextPage = () => {
-    reading ??= read('/dashboard', rosterPart(drawn)).then((answer) => {
+    reading ??= read('/dashboard', rosterPart(last)).then((answer) => {
       const page = answer.bands?.roster ?? [];
       if (page.length) draw(page);
-      else total = drawn;
+      ended = page.length < DRIVERS_PER_PAGE;
     }, (error) => {
-      total = drawn;
+      ended = true;
       if (!left.aborted) section.append(notice(`The rest of the drivers could not be read: ${error?.message ?? error}`));
     }).finally(() => { reading = null; });
     return reading;
@@ -218,7 +231,7 @@ function driverList(first, pilots, known, read, left) {
   // the page or as soon as the list is shown on a screen taller than it.
   const stop = () => document.removeEventListener('scroll', near, { capture: true });
   const near = () => {
-    if (!section.isConnected || left.aborted || drawn >= total) {
+    if (!section.isConnected || left.aborted || ended) {
       stop();
       return;
     }
@@ -227,7 +240,7 @@ function driverList(first, pilots, known, read, left) {
       nextPage().then(() => requestAnimationFrame(near));
     }
   };
-  if (drawn < total) {
+  if (!ended) {
     document.addEventListener('scroll', near, { capture: true, passive: true });
     left.addEventListener('abort', stop, { once: true });
     requestAnimationFrame(near);

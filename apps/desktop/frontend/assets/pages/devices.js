@@ -6,7 +6,7 @@ import { get } from '../api.js';
 import { invoke, listen } from '../bridge.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { deletedDriverBadge } from '../deleted-drivers.js';
-import { dayField, h, notice, readDay, select } from '../dom.js';
+import { dayField, h, notice, offUntilAnswered, readDay, select } from '../dom.js';
 import { bytes, clockText, dayText, lapTime, today } from '../format.js';
 import { importSummary } from '../listing.js';
 import { routeHash } from '../route.js';
@@ -204,8 +204,8 @@ async function ownerRow(serial, drivers, karts) {
     [['', 'No kart profile'], ...karts.map((k) => [k.id, k.name])], '');
   const from = dayField({ 'aria-label': 'First day', class: 'owner-from' }, today());
   const answer = h('span', { class: 'answer', role: 'status' });
-  const form = h('form', { class: 'add', onsubmit: async (e) => {
-    e.preventDefault();
+  const form = offUntilAnswered(h('form', { class: 'add' }, driver, kart, from,
+    h('button', { type: 'submit', disabled: drivers.length === 0 }, 'Assign'), answer), async () => {
     clearAnswer(answer);
     try {
       await invoke('set_device_assignment', { kind: 'mychron', serial, driverName: driver.value,
@@ -215,7 +215,7 @@ async function ownerRow(serial, drivers, karts) {
     } catch (error) {
       showRefusal(answer, error);
     }
-  } }, driver, kart, from, h('button', { type: 'submit', disabled: drivers.length === 0 }, 'Assign'), answer);
+  });
   await showNow();
   return h('tr', { dataset: { serial } }, h('td', {}, serial), now, history,
     h('td', {}, drivers.length ? form : h('span', { class: 'muted' }, 'Add a driver on the People screen first.')));

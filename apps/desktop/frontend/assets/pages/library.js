@@ -8,7 +8,7 @@ import { refusalText } from '../answer-text.js';
 import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
 import { invoke } from '../bridge.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
-import { askFirst, dayField, h, notice, readDay, refusalNodes, select } from '../dom.js';
+import { askFirst, dayField, h, notice, offUntilAnswered, readDay, refusalNodes, select } from '../dom.js';
 import { count, dayRefusal, duration, lapTime, parseDayText, sessionSeconds, sessionWhen, word } from '../format.js';
 import {
   archivingAnswer, batchOutcome, batchProgress, changesWhich, chosenCount, duplicatesOf, fileName, importSummary, pageSummary, rowsWithoutDuration,
@@ -115,15 +115,15 @@ async function showFigures(root) {
   try {
     const [info, unarchived] = await Promise.all([invoke('library_info'), get('/sessions', 'per_page=1')]);
     const archived = info.session_count - unarchived.pagination.total;
-    tiles.push(figureTile(archived > 0 ? `Sessions, ${archived} of them archived` : 'Sessions', info.session_count, 'sessions'));
+    tiles.push(figureTile(archived > 0 ? `Sessions, ${archived} of them archived` : 'Sessions', info.session_count, 'sessions'),
+      figureTile('Tracks', info.track_count, 'tracks'));
   } catch (error) {
     tiles.push(notice(error?.message ?? String(error)));
   }
   try {
     const dashboard = await get('/dashboard', 'roster=none');
     const attention = dashboard.bands?.attention ?? {};
-    tiles.push(figureTile('Tracks', dashboard.tracks?.length ?? 0, 'tracks'),
-      figureTile('Without a driver', attention.sessions_missing_driver ?? 0, 'missing-driver'),
+    tiles.push(figureTile('Without a driver', attention.sessions_missing_driver ?? 0, 'missing-driver'),
       figureTile('Without weather', attention.sessions_missing_weather ?? 0, 'missing-weather'),
       figureTile('To group', attention.sessions_needing_grouping ?? 0, 'needing-grouping'));
   } catch (error) {
@@ -385,12 +385,13 @@ async function showList(root, refresh) {
   const turnPage = (by) => {
     keepListRoom();
     state.page += by;
-    showList(root, refresh);
+    return showList(root, refresh);
   };
+  const pageButton = (label, by, off) => offUntilAnswered(h('button', { type: 'button', disabled: off }, label), () => turnPage(by));
   const pager = h('nav', { class: 'pager', 'aria-label': 'Pages' },
-    h('button', { type: 'button', disabled: pagination.page <= 1, onclick: () => turnPage(-1) }, 'Previous'),
+    pageButton('Previous', -1, pagination.page <= 1),
     h('span', {}, pageSummary(pagination)),
-    h('button', { type: 'button', disabled: pagination.page >= pagination.total_pages, onclick: () => turnPage(1) }, 'Next'));
+    pageButton('Next', 1, pagination.page >= pagination.total_pages));
   // The columns have widths of their own, so that no answer or page moves a row's Delete.
   root.replaceChildren(rows.length ? h('table', { class: 'sessions library-sessions' },
     h('colgroup', {}, LIST_COLUMNS.map((name) => h('col', { class: `column-${name}` }))),

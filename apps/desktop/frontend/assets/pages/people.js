@@ -5,7 +5,7 @@
 import { accountState, NEEDS_ACCOUNT, offUnless } from '../account-gate.js';
 import { clearAnswer, showRefusal } from '../account-link.js';
 import { get, patch, post, remove, segment } from '../api.js';
-import { answerOrNotice, askFirst, dayField, h, readDay, select } from '../dom.js';
+import { answerOrNotice, askFirst, dayField, h, offUntilAnswered, readDay, select } from '../dom.js';
 import { count, dayText, figure, today, word } from '../format.js';
 import { KART_CLASSES, kartClassName } from '../words.js';
 
@@ -48,15 +48,14 @@ function sendForm({ label, inputs, className = 'add', offWhy = null }, send) {
   const button = h('button', { type: 'submit' }, label);
   const fields = inputs.flatMap((i) => (i.matches('input, select') ? [i] : Array.from(i.querySelectorAll('input, select'))));
   const why = offUnless(!offWhy, offWhy, [...fields, button]);
-  return h('form', { class: className, onsubmit: async (e) => {
-    e.preventDefault();
+  return offUntilAnswered(h('form', { class: className }, ...inputs, button, offWhy ? why : null, answer), async () => {
     clearAnswer(answer);
     try {
       await send();
     } catch (error) {
       showRefusal(answer, error);
     }
-  } }, ...inputs, button, offWhy ? why : null, answer);
+  });
 }
 
 async function showDrivers(root, known) {
@@ -81,13 +80,10 @@ async function showDriverList(list, again, known) {
 }
 
 // Drivers made from the pilots' names that the sessions hold, each session linked to its driver.
-// The button stays where it is, off while it runs; the second click of a double click is not a
-// second press.
+// The button stays where it is, off while it runs.
 function backfill(again, known) {
   const answer = h('span', { class: 'answer', role: 'status', id: 'backfill-answer' });
-  const button = h('button', { type: 'button', id: 'backfill', onclick: async (e) => {
-    if (e.detail > 1) return;
-    button.disabled = true;
+  const button = offUntilAnswered(h('button', { type: 'button', id: 'backfill' }, 'Make drivers from the pilots named in sessions'), async () => {
     clearAnswer(answer);
     try {
       const made = await post('/drivers/backfill-from-pilots');
@@ -96,10 +92,8 @@ function backfill(again, known) {
         + `${count(made.sessions_linked, 'session')} linked to ${made.drivers === 1 ? 'it' : 'them'}.`;
     } catch (error) {
       showRefusal(answer, error);
-    } finally {
-      button.disabled = false;
     }
-  } }, 'Make drivers from the pilots named in sessions');
+  });
   const why = offUnless(known, NEEDS_ACCOUNT.drivers, [button]);
   return h('div', { class: 'actions' }, button, known ? null : why, answer);
 }

@@ -11,7 +11,7 @@ import { command } from '../command.js';
 import { channelMatches, channelTitle, groupChannels, namedApart, namedChannel, openingChannel, openingLap } from '../chart-choice.js';
 import { interactiveChart, lapColour, legend, sizedCanvas } from '../chart.js';
 import { deletedDriverBadge, driverDeletions } from '../deleted-drivers.js';
-import { answerOrNotice, h, notice, select } from '../dom.js';
+import { answerOrNotice, h, notice, offUntilAnswered, select } from '../dom.js';
 import { deltaTime, duration, figure, lapTime, sessionSeconds, sessionWhen, word } from '../format.js';
 import { numberList, routeHash, textList } from '../route.js';
 import { channelKeys, chartStep, extent, holdsLaps, lapPositions, lapSeries, lapsWindow, lapTimes, nearestIndex, projectTrack, speedColour, telemetryColumns,
@@ -792,11 +792,20 @@ function gpsShiftForm(d, view, show, taken) {
       answer.textContent = error.message;
     }
   };
+  // A shift is both ways or none: with only one of them typed the button is off and says why.
+  const save = offUntilAnswered(h('button', { type: 'button', id: 'gps-shift-session-save', 'aria-describedby': 'gps-shift-why' },
+    'Shift the whole session'), send);
+  const why = h('span', { class: 'why-off', id: 'gps-shift-why' }, 'A shift needs both North and East: type the other one too.');
+  const typed = () => {
+    save.disabled = (lat.value === '') !== (lon.value === '');
+    why.hidden = !save.disabled;
+  };
+  lat.addEventListener('input', typed);
+  lon.addEventListener('input', typed);
+  typed();
   const panel = h('details', { class: 'gps-shift', id: 'session-gps-shift', ontoggle: () => (panel.open ? showLap() : show([])) },
     h('summary', {}, 'Session off its track? Shift it'),
     h('div', { class: 'edit' }, h('label', {}, 'Lap shown dashed', lap), h('label', {}, 'North (\u00b0)', lat), h('label', {}, 'East (\u00b0)', lon)),
-    h('div', { class: 'actions' },
-      h('button', { type: 'button', id: 'gps-shift-session-save', onclick: send }, 'Shift the whole session'),
-      answer));
+    h('div', { class: 'actions' }, save, why, answer));
   return panel;
 }

@@ -10,10 +10,10 @@ import { clockOf, clockParts, currentFormats, dayAfter, dayText, instantClock, l
 import { READING_MEASURES, measureName, readingBody, readingValueTexts } from '../reading.js';
 import { routeHash } from '../route.js';
 
-// The days the log takes a new reading for: from its first day to tomorrow (the day after the UTC
-// date now), as the back end counts them.
+// The days the log takes a new reading for: from its first day to tomorrow (the day after this
+// computer's day), as the back end counts them.
 const FIRST_DAY = '2020-01-01';
-const lastDay = () => dayAfter(new Date().toISOString().slice(0, 10), 1);
+const lastDay = () => dayAfter(today(), 1);
 
 // Why a new reading cannot be taken for `day`, before anything is typed; null when it can.
 function dayRefused(day) {

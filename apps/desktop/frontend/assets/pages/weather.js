@@ -34,6 +34,7 @@ export async function render(root) {
     if (!root.isConnected || (page.account && page.account.signedIn === account.signedIn && page.account.expired === account.expired)) return;
     page.account = account;
     showSearch(page, account);
+    page.location?.replaceWith(locationButton(page));
   };
   await page.checkSignIn();
   const stop = listen('cloud-status', () => (root.isConnected ? page.checkSignIn() : stop()));
@@ -143,7 +144,8 @@ async function addPlace(page, place) {
   await showPlaces(page);
 }
 
-// "Use my location": the program's source first; it has none, so the web view's own.
+// "Use my location": the program's source first; it has none, so the web view's own. The place
+// found goes to the account's places: without a sign-in the button is off and says why.
 function locationButton(page) {
   const answer = h('span', { class: 'answer', role: 'status', id: 'location-answer' });
   const button = h('button', { type: 'button', id: 'use-location', onclick: async () => {
@@ -161,7 +163,10 @@ function locationButton(page) {
       button.disabled = false;
     }
   } }, 'Use my location');
-  return h('div', { class: 'actions' }, button, answer);
+  const signedIn = page.account?.signedIn ?? true;
+  const why = offUnless(signedIn, signInSentence(page.account ?? {}), [button]);
+  page.location = h('div', { class: 'actions', id: 'location' }, button, signedIn ? null : why, answer);
+  return page.location;
 }
 
 // This computer's place, or an Error that says why there is none.
