@@ -511,8 +511,8 @@ std::optional<std::set<std::string>> moved_tracks(db::Connection& connection, co
   }
   auto added = query_all(connection,
                          "SELECT track_id FROM sessions WHERE rowid > ?1 AND track_id IS NOT NULL\n"
-                         "UNION SELECT s.track_id FROM laps l JOIN sessions s ON s.id = l.session_id\n"
-                         "    WHERE l.rowid > ?2 AND s.track_id IS NOT NULL\n"
+                         "UNION SELECT track FROM (SELECT (SELECT track_id FROM sessions WHERE id = l.session_id) AS "
+                         "track FROM laps l WHERE l.rowid > ?2) WHERE track IS NOT NULL\n"
                          "UNION SELECT id FROM tracks WHERE rowid > ?3",
                          {made.sessions_rowid, made.laps_rowid, made.tracks_rowid},
                          [](const db::Row& row) { return row.text(0); });
